@@ -1,0 +1,13 @@
+# Every dependency comes from a Debian package; scripts/test.sh installs them.
+find_package(Threads REQUIRED)
+find_package(Qt5 REQUIRED COMPONENTS Core Xml)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(ODBC REQUIRED)
+find_package(LibXml2 REQUIRED)
+find_package(LibXslt REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+find_package(PostgreSQL REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)

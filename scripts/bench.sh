@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds an optimised tree without sanitizers and runs the benchmarks
+# (all of them, or those whose names are given), with the peers they need.
+set -euo pipefail
+VANTOREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export VANTOREL_ROOT
+source "$VANTOREL_ROOT/scripts/lib/packages.sh"
+source "$VANTOREL_ROOT/scripts/lib/peers.sh"
+
+ensure_packages
+dir=${VANTOREL_BUILD_ROOT:-$VANTOREL_ROOT/build}/release
+cmake -S "$VANTOREL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$dir" -j "$(nproc)"
+
+trap stop_peers EXIT
+start_peers
+names=("$@")
+[ ${#names[@]} -gt 0 ] || mapfile -t names < <(cd "$dir/bench" && ls ./*_bench | xargs -n1 basename)
+for name in "${names[@]}"; do
+  "$dir/bench/$name"
+done

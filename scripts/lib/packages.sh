@@ -1,0 +1,24 @@
+# Debian packages the project builds, tests and runs with.
+VANTOREL_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config tzdata gzip openssl
+  qtbase5-dev libssl-dev zlib1g-dev libminizip-dev
+  unixodbc unixodbc-dev odbc-postgresql libpq-dev postgresql
+  libxml2-dev libxslt1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 socat
+)
+
+# Installs whatever is missing; needs no network when everything is present.
+ensure_packages() {
+  local missing=()
+  local p
+  for p in "${VANTOREL_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, starts the test peers and runs every test;
+# then runs the concurrency tests once more under ThreadSanitizer.
+set -euo pipefail
+VANTOREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export VANTOREL_ROOT
+source "$VANTOREL_ROOT/scripts/lib/packages.sh"
+source "$VANTOREL_ROOT/scripts/lib/peers.sh"
+
+ensure_packages
+
+jobs=$(nproc)
+build_root=${VANTOREL_BUILD_ROOT:-$VANTOREL_ROOT/build}
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+configure_and_build() {
+  local dir=$1 sanitize=$2
+  cmake -S "$VANTOREL_ROOT" -B "$dir" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Debug -DVANTOREL_SANITIZE="$sanitize"
+  cmake --build "$dir" -j "$jobs"
+}
+
+configure_and_build "$build_root/asan" "address,undefined"
+configure_and_build "$build_root/tsan" "thread"
+
+trap stop_peers EXIT
+start_peers
+
+status=0
+ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" --timeout 600 \
+      -L concurrency --no-tests=ignore || status=1
+ctest --test-dir "$build_root/asan" --output-on-failure -j "$jobs" --timeout 600 || status=1
+exit $status
