@@ -16,11 +16,15 @@ std::uint64_t LoadWord(const unsigned char* p) {
 }
 
 // Eight table look-ups consume the eight bytes that were xor-ed into `state`.
+// The look-ups are independent; combining them as a balanced tree keeps the
+// chain from one word to the next short.
 std::uint64_t StepWord(std::uint64_t state) {
   const auto& t = kCrc64Tables;
-  return t[7][state & 0xFF] ^ t[6][(state >> 8) & 0xFF] ^ t[5][(state >> 16) & 0xFF] ^
-         t[4][(state >> 24) & 0xFF] ^ t[3][(state >> 32) & 0xFF] ^ t[2][(state >> 40) & 0xFF] ^
-         t[1][(state >> 48) & 0xFF] ^ t[0][state >> 56];
+  const std::uint64_t low = (t[7][state & 0xFF] ^ t[6][(state >> 8) & 0xFF]) ^
+                            (t[5][(state >> 16) & 0xFF] ^ t[4][(state >> 24) & 0xFF]);
+  const std::uint64_t high = (t[3][(state >> 32) & 0xFF] ^ t[2][(state >> 40) & 0xFF]) ^
+                             (t[1][(state >> 48) & 0xFF] ^ t[0][state >> 56]);
+  return low ^ high;
 }
 
 std::uint64_t StepByte(std::uint64_t state, unsigned char byte) {
