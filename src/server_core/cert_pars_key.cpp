@@ -181,7 +181,8 @@ void ReadCertPars(ReadContext& context, std::string_view value) {
   }
   // A blank entry (an empty value, a ';' at the end) names nothing.
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (!Trimmed(*it).empty()) ReadEntry(context, *it);
+    const std::string entry = Trimmed(*it);
+    if (!entry.empty()) ReadEntry(context, entry);
   }
 }
 
