@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/text_case.h"
+#include "foundation/text_copy.h"
 #include "foundation/text_trim.h"
 #include "server_core/settings_key_handlers.h"
 #include "server_core/settings_messages.h"
@@ -29,6 +30,10 @@ std::string HostKey(std::string_view text) {
   return host;
 }
 
+std::unique_ptr<char[]> OwnedText(std::string_view text) {
+  return NSquemot::DupBytes(text.data(), static_cast<std::ptrdiff_t>(text.size()), true);
+}
+
 // The file one single-form key names: the chain or the key of the pair.
 enum class PairMember { kChain, kKey };
 
@@ -40,10 +45,9 @@ void ReadSingleFile(ReadContext& context, std::string_view value, PairMember mem
   }
   context.marks.single = true;
   HostTable& table = context.settings.host_table;
-  const std::string file(value);
   if (table.empty()) {
     auto files = std::make_shared<StringPair>();
-    (member == PairMember::kChain ? files->first : files->second) = file;
+    (member == PairMember::kChain ? files->first : files->second) = OwnedText(value);
     table[std::string(kAnyHost)].files = std::move(files);
     return;
   }
@@ -52,7 +56,7 @@ void ReadSingleFile(ReadContext& context, std::string_view value, PairMember mem
     if (files) {
       auto& slot = member == PairMember::kChain ? files->first : files->second;
       if (!slot) {
-        slot = file;
+        slot = OwnedText(value);
         return;
       }
     }
@@ -99,7 +103,9 @@ void ReadMappedCertHosts(ReadContext& context, std::string_view value) {
         context.Report(kMsgCertificateFilesMissing, Trimmed(after_arrow));
         continue;
       }
-      StringPair wanted(chain, key);
+      StringPair wanted;
+      wanted.first = OwnedText(chain);
+      wanted.second = OwnedText(key);
       for (const auto& pair : line_pairs) {
         if (*pair == wanted) files = pair;
       }

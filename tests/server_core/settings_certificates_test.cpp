@@ -76,8 +76,8 @@ std::map<std::string, Host> Hosts(const ServerSettings& settings) {
   for (const auto& [name, entry] : settings.host_table) {
     Host host{entry.accepted, entry.files != nullptr, std::nullopt, std::nullopt};
     if (entry.files) {
-      host.chain = entry.files->first;
-      host.key = entry.files->second;
+      if (entry.files->first) host.chain = entry.files->first.get();
+      if (entry.files->second) host.key = entry.files->second.get();
     }
     hosts.emplace(name, host);
   }
