@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -69,10 +71,9 @@ bool StartsWith(const std::u16string& path, const std::u16string& root) {
   return path.compare(0, root.size(), root) == 0;
 }
 
-bool IsWeakDigest(const NSquemot::DigestType& digest) {
-  std::string name = NSquemot::DigestTypeName(digest);
-  NSquemot::ToLower(name);
-  return name == "crc32" || name == "crc64" || name == "md5";
+bool IsWeakDigest(NSquemot::DigestType digest) {
+  return digest == NSquemot::kDigestCrc32 || digest == NSquemot::kDigestCrc64 ||
+         digest == NSquemot::DigestTypeOf(EVP_md5());
 }
 
 const char16_t* TextOrNull(const WideText& text) { return text ? text->c_str() : nullptr; }

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "database/db_connect_params.h"
-#include "foundation/digest_type.h"
+#include "foundation/digest.h"
 #include "foundation/general_log.h"
 #include "server_core/cert_params.h"
 #include "server_core/host_table.h"
@@ -109,7 +109,7 @@ class ServerSettings {
   uint16_t keepalive_timeout = 0, authtimeout = 0, oauthtimeout = 0, helper_thread_count = 0;
   uint8_t file_crc_behaviour = 0;  // see the kFileCrc* values
   uint32_t query_timeout = 0;
-  NSquemot::DigestType password_hash{};  // no digest when the name was unknown
+  NSquemot::DigestType password_hash = NSquemot::kNoDigest;  // none: an unknown name
   WideText varnik_path;
   WideText soap_config_dir, authservice;
   NarrowText authuri, logouturi;

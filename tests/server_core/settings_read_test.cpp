@@ -87,7 +87,7 @@ TEST(SettingsRead, DefaultsOfTheFieldsNoKeySets) {
   EXPECT_TRUE(s.host_table.empty());
   EXPECT_TRUE(s.cert_pars.empty());
   EXPECT_FALSE(s.changed);
-  EXPECT_EQ(NSquemot::DigestTypeName(s.password_hash), "SHA512");
+  EXPECT_STREQ(NSquemot::DigestTypeName(s.password_hash), "SHA512");
   // Log flags: event log and database sink on, file off, console by run mode.
   EXPECT_EQ(s.FlagByteValue(FlagByte::kLog), 0x06);
   EXPECT_EQ(console->settings->FlagByteValue(FlagByte::kLog), 0x0E);
@@ -164,7 +164,7 @@ TEST(SettingsRead, UnknownDigestLeavesNoDigestAndStopsTheLastSteps) {
     SCOPED_TRACE(c.line);
     const auto known = LoadSettings(c.line);
     ASSERT_TRUE(known->settings->password_hash);
-    EXPECT_EQ(NSquemot::DigestTypeName(known->settings->password_hash), c.name);
+    EXPECT_STREQ(NSquemot::DigestTypeName(known->settings->password_hash), c.name);
   }
   const auto md5 = LoadSettings("password_hash=MD5\nsavefiledir=/s");
   EXPECT_EQ(md5->log.entries, (std::vector<Entry>{{kMsgWeakPasswordDigest, "MD5"}}));
