@@ -50,7 +50,9 @@ TEST(Digest, NamesAndSizes) {
     } else {
       EXPECT_STREQ(DigestTypeName(type), c.canonicalName) << c.name;
       // The name written to the settings reads back as the same digest.
-      if (c.nid == NID_undef) EXPECT_EQ(DigestTypeFromName(DigestTypeName(type)), type) << c.name;
+      if (c.nid == NID_undef) {
+        EXPECT_EQ(DigestTypeFromName(DigestTypeName(type)), type) << c.name;
+      }
     }
     EXPECT_EQ(DigestSize(type), c.size) << c.name;
   }
