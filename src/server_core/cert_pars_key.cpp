@@ -4,6 +4,7 @@
 #include <openssl/ec.h>
 #include <openssl/objects.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,16 +86,14 @@ bool ReadParameters(std::string_view text, CertParams& params) {
                 {"x25519", CertKeyKind::kX25519},
                 {"x448", CertKeyKind::kX448}};
   for (const auto& candidate : kKinds) {
-    bool found = false;
-    for (auto it = tokens.begin(); it != tokens.end(); ++it) {
-      if (Lowered(*it) == candidate.word) {
-        params.kind = candidate.kind;
-        tokens.erase(it);
-        found = true;
-        break;
-      }
+    const auto token = std::find_if(tokens.begin(), tokens.end(), [&](const std::string& t) {
+      return Lowered(t) == candidate.word;
+    });
+    if (token != tokens.end()) {
+      params.kind = candidate.kind;
+      tokens.erase(token);
+      break;
     }
-    if (found) break;
   }
 
   std::string left;
