@@ -1,7 +1,5 @@
 #include "foundation/buffer.h"
 
-#include "foundation/query_result_entry.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -157,23 +155,6 @@ void Buffer::InsertBufferAfterFifth(Buffer& other) {
   const uint64_t place = 6 % (count_ + 1);
   BufferSegment* before = place == 0 ? nullptr : SegmentAt(place - 1);
   TakeSegments(other, other.head_.start != nullptr, before);
-}
-
-size_t Buffer::AppendCacheEntryText(QueryResultEntry& entry) {
-  size_t added = 0;
-  bool callersHoldUsed = false;
-  for (const QueryResultEntry::Chunk& chunk : entry.Chunks()) {
-    if (chunk.text == nullptr || chunk.length == 0) continue;
-    if (callersHoldUsed) entry.AddReadHold();
-    callersHoldUsed = true;
-    char* text = chunk.text.get();
-    BufferSegment* segment = AppendExternal(text, static_cast<int64_t>(chunk.length + 1),
-                                            text + chunk.length);  // the NUL stays out
-    segment->holder = &entry;
-    added += chunk.length;
-  }
-  if (!callersHoldUsed) entry.UnlockRead();
-  return added;
 }
 
 }  // namespace NSquemot
