@@ -6,8 +6,10 @@
 #include <ctime>
 #include <optional>
 
+#include "foundation/dh_params.h"
 #include "foundation/message_table.h"
 #include "foundation/process_hooks.h"
+#include "foundation/tls_init.h"
 #include "foundation/utf.h"
 #include "server_core/build_number.h"
 #include "server_core/core_db_params.h"
@@ -74,6 +76,16 @@ bool InitializeProcess(const char* programPath, const char* account, const char*
     if (values.location.baseDirectory.back() != '/') values.location.baseDirectory += '/';
   }
 
+  std::atomic<uint8_t>& flags = ProcessFlags();
+  const bool startSockets = (flags.load(std::memory_order_acquire) & kProcessSocketsReady) == 0;
+  if (NSquemot::InitNetworkAndTls(values.location.baseDirectory, startSockets)) {
+    flags.fetch_or(kProcessSocketsReady, std::memory_order_acq_rel);
+  } else {
+    flags.fetch_and(static_cast<uint8_t>(~kProcessSocketsReady), std::memory_order_acq_rel);
+  }
+  // A refused parameter file is skipped; the others load.
+  NSquemot::LoadDhParamFiles();
+
   NSquemot::InstallProcessHooks({ProductWordHook, ProgramFileNameHook, ConsoleModeHook});
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -98,6 +110,7 @@ void ShutdownProcess() {
   WipeSecret(values.account);
   WipeSecret(values.password);
   NSquemot::UnloadMessageTables();
+  NSquemot::DhParamCache::Instance().Clear();
 }
 
 const char* BuildNumber() { return Values().buildNumber; }
