@@ -40,9 +40,19 @@ bool AppendHeader(CrashText& text, bool with_context) {
   return text.Append(part, header.Length());
 }
 
-// Formats captured `frames`; frames[0] is the capturing function's own frame.
+// Index of the capturing function's own frame: the one before its caller's
+// (`return_address`). A sanitizer's interceptor may sit in front of it.
+int OwnFrameIndex(void* const* frames, int count, const void* return_address) {
+  for (int i = 1; i < count; ++i) {
+    if (frames[i] == return_address) return i - 1;
+  }
+  return 0;
+}
+
+// Formats captured `frames`, starting at the capturing function's own frame.
 int FormatFrames(char* buffer, std::size_t size, std::uint16_t skip, const ucontext_t* context,
-                 void* const* frames, int count, RegistryHold hold, bool demangle) {
+                 void* const* frames, int count, const void* return_address, RegistryHold hold,
+                 bool demangle) {
   CrashText text(buffer, size);
   if (!AppendHeader(text, context != nullptr)) return -2;
   // The registry lock also keeps threads from starting or ending meanwhile.
@@ -52,7 +62,7 @@ int FormatFrames(char* buffer, std::size_t size, std::uint16_t skip, const ucont
   } else {
     locked = TryLockThreadRegistryForCrash();
   }
-  int first = 0;
+  int first = OwnFrameIndex(frames, count, return_address);
   bool first_is_exact = false;
   if (context != nullptr) {
     const auto pc = InterruptedInstruction(*context);
@@ -78,7 +88,8 @@ __attribute__((noinline)) int FormatCallStack(char* buffer, std::size_t size, st
                                               const ucontext_t* context) {
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
-  return FormatFrames(buffer, size, skip, context, frames, count, RegistryHold::kWait, true);
+  return FormatFrames(buffer, size, skip, context, frames, count, __builtin_return_address(0),
+                      RegistryHold::kWait, true);
 }
 
 __attribute__((noinline)) int FormatCallStackForCrash(char* buffer, std::size_t size,
@@ -86,8 +97,8 @@ __attribute__((noinline)) int FormatCallStackForCrash(char* buffer, std::size_t 
                                                       bool in_signal_handler) {
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
-  return FormatFrames(buffer, size, skip, context, frames, count, RegistryHold::kBoundedTry,
-                      !in_signal_handler);
+  return FormatFrames(buffer, size, skip, context, frames, count, __builtin_return_address(0),
+                      RegistryHold::kBoundedTry, !in_signal_handler);
 }
 
 int WriteCallStack(GeneralLog* log, const ucontext_t* context) {

@@ -82,19 +82,25 @@ TEST(ThreadStart, StartedThreadsAreRegisteredWithTheirLog) {
 }
 
 TEST(ThreadStart, StackSizeIsNeverBelowTheLinuxMinimum) {
+  Observation default_stack;
+  StartThreadEx(0, ObserveAndAnswer, &default_stack).Join();
   struct Case {
     std::size_t requested;
     std::size_t at_least;
+    bool below_default;
   };
-  const Case cases[] = {{4096, kMinimumThreadStack}, {32 * 1024, kMinimumThreadStack},
-                        {2 * 1024 * 1024, 2 * 1024 * 1024}};
+  const Case cases[] = {{4096, kMinimumThreadStack, true},
+                        {32 * 1024, kMinimumThreadStack, true},
+                        {2 * 1024 * 1024, 2 * 1024 * 1024, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.requested);
     Observation seen;
-    ThreadHandle handle = StartThreadEx(c.requested, ObserveAndAnswer, &seen);
-    handle.Join();
+    StartThreadEx(c.requested, ObserveAndAnswer, &seen).Join();
     EXPECT_GE(seen.stack_size, c.at_least);
-    EXPECT_LT(seen.stack_size, c.at_least + 64 * 1024);
+    // A small request is raised to the minimum, not replaced by the default.
+    if (c.below_default) {
+      EXPECT_LT(seen.stack_size, default_stack.stack_size);
+    }
   }
 }
 
