@@ -108,6 +108,8 @@ bool InstallCrashHandlers() {
   // happen inside a signal handler.
   void* warm_up[4];
   backtrace(warm_up, 4);
+  // The registry is made on first use; the crash path must find it made.
+  RegisteredThreadCount();
 
   static AlternateSignalStack* main_signal_stack = new AlternateSignalStack;
   bool installed = main_signal_stack->IsInstalled();
