@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "foundation/lock_words.h"
+#include "foundation/param_attribute_map.h"
 
 namespace NSquemot {
 
@@ -27,6 +28,18 @@ struct BufferSegment {
   // Frees the block when owned, drops the holder's read hold, and leaves the
   // segment empty (the list links stay).
   void Release();
+
+  // Helpers for XML request bodies (xml_request_segment.cpp).
+  // Converts a segment that starts with the UTF-16 byte-order mark, or any
+  // segment when `convert` is already set, to UTF-8 in a new owned block
+  // (setting `convert`, which may be null); then, when the unread data
+  // starts with "<?", moves the read position past the next "?>" and
+  // answers true.
+  bool SkipXmlDeclaration(bool* convert);
+  // Adds every p-NAME="VALUE" attribute of the first tag from the read
+  // position on, with the value XML-unescaped; a name already in the map
+  // keeps its value. Answers whether a tag was found.
+  bool ReadParamAttributes(ParamAttributeMap& attributes) const;
 };
 
 }  // namespace NSquemot

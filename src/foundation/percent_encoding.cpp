@@ -81,15 +81,16 @@ int64_t DecodeUnits(char16_t* text, int64_t length) {
 int64_t UrlEncodeTo(const char* bytes, char* out, int64_t length, const char* keptSet) {
   const bool terminated = length == -1;
   if (terminated) length = static_cast<int64_t>(std::strlen(bytes));
-  // A kept set that starts with the 62 letters and digits is tested by range
-  // and only its rest is searched.
+  // A kept set that starts with the 62 letters and digits is tested by range;
+  // the rest of the set goes into a table once per call.
   const bool rangeTest = std::strncmp(keptSet, kAlphanumerics, kAlphanumericCount) == 0;
-  const char* searched = rangeTest ? keptSet + kAlphanumericCount : keptSet;
+  bool kept[256] = {};
+  for (const char* p = rangeTest ? keptSet + kAlphanumericCount : keptSet; *p; ++p)
+    kept[static_cast<unsigned char>(*p)] = true;
   int64_t written = 0;
   for (int64_t i = 0; i < length; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
-    const bool kept = c != 0 && ((rangeTest && IsAlphanumeric(c)) || std::strchr(searched, c) != nullptr);
-    if (kept) {
+    if ((rangeTest && IsAlphanumeric(c)) || kept[c]) {
       if (out) out[written] = static_cast<char>(c);
       ++written;
     } else {

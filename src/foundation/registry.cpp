@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "foundation/ascii.h"
 #include "platform/key_value_store.h"
 
 namespace NSquemot {
@@ -17,12 +18,10 @@ RegistryLocation& Location() {
   return location;
 }
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
-    if (FoldAscii(text[i]) != FoldAscii(prefix[i])) return false;
+    if (ToLowerAscii(text[i]) != ToLowerAscii(prefix[i])) return false;
   return true;
 }
 

@@ -4,31 +4,19 @@
 #include <openssl/ec.h>
 #include <openssl/objects.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "foundation/text_case.h"
 #include "foundation/text_checks.h"
-#include "foundation/text_trim.h"
 #include "server_core/settings_key_handlers.h"
+#include "server_core/settings_text.h"
 #include "server_core/settings_messages.h"
 #include "server_core/settings_value.h"
 
 namespace vantorel {
 
 namespace {
-
-std::string Trimmed(std::string_view text) {
-  std::string out(text);
-  NSquemot::Trim(out);
-  return out;
-}
-
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  NSquemot::ToLower(out);
-  return out;
-}
 
 bool IsSeparator(char c) {
   return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -85,16 +73,14 @@ bool ReadParameters(std::string_view text, CertParams& params) {
                 {"x25519", CertKeyKind::kX25519},
                 {"x448", CertKeyKind::kX448}};
   for (const auto& candidate : kKinds) {
-    bool found = false;
-    for (auto it = tokens.begin(); it != tokens.end(); ++it) {
-      if (Lowered(*it) == candidate.word) {
-        params.kind = candidate.kind;
-        tokens.erase(it);
-        found = true;
-        break;
-      }
+    const auto token = std::find_if(tokens.begin(), tokens.end(), [&](const std::string& t) {
+      return Lowered(t) == candidate.word;
+    });
+    if (token != tokens.end()) {
+      params.kind = candidate.kind;
+      tokens.erase(token);
+      break;
     }
-    if (found) break;
   }
 
   std::string left;

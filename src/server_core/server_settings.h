@@ -2,7 +2,9 @@
 // The settings of one server instance: every field with its default, read
 // once from the instance's "<name>.cfg" in the base directory. Other
 // subsystems read the fields directly; only the reader and the writer change
-// them (and the application context sets `folderversion`).
+// them (and the application context sets `folderversion`). The settings are
+// built and read on the instance's own thread before any other thread sees
+// them; afterwards they are only read, except for the atomic `changed`.
 #include <array>
 #include <atomic>
 #include <cstdint>
