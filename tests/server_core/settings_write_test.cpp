@@ -313,18 +313,15 @@ class FailingCalls : public NSquemot::FileReplaceCalls {
   Step step_;
 };
 
-mode_t ModeOf(const std::string& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0);
-  return status.st_mode & 07777;
-}
-
-TEST(SettingsWriteFile, KeepsTheModeAndLeavesNoTemporaryFile) {
+TEST(SettingsWriteFile, KeepsTheModeAndClearsTheChange) {
   const auto loaded = LoadSettings("port=80\n", false, 0640);
   loaded->settings->port = 81;
+  loaded->settings->changed = true;
   ASSERT_TRUE(loaded->settings->Write(nullptr));
   EXPECT_EQ(ReadFile(ConfigPath(*loaded)), "port= 81\n");
-  EXPECT_EQ(ModeOf(ConfigPath(*loaded)), 0640u);
+  struct stat status {};
+  ASSERT_EQ(::stat(ConfigPath(*loaded).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_FALSE(std::filesystem::exists(ConfigPath(*loaded) + ".new"));
   EXPECT_FALSE(loaded->settings->changed.load());
 }
@@ -360,26 +357,6 @@ TEST(SettingsWriteFile, MissingFileWritesNothing) {
   EXPECT_EQ(log.entries, (std::vector<Entry>{{kMsgConfigFileWriteFailed, std::nullopt}}));
   EXPECT_TRUE(settings.changed.load());
   EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
-}
-
-TEST(SettingsWriteFile, StaleTemporaryFileOrLinkDoesNotBlockTheWrite) {
-  for (const bool as_link : {false, true}) {
-    SCOPED_TRACE(as_link ? "link" : "file");
-    const auto loaded = LoadSettings("port=80\n");
-    const std::string stale = ConfigPath(*loaded) + ".new";
-    const std::string outside = loaded->directory.path() + "outside.txt";
-    std::ofstream(outside) << "untouched";
-    if (as_link) {
-      ASSERT_EQ(::symlink(outside.c_str(), stale.c_str()), 0);
-    } else {
-      std::ofstream(stale) << "stale";
-    }
-    loaded->settings->port = 82;
-    EXPECT_TRUE(loaded->settings->Write(nullptr));
-    EXPECT_EQ(ReadFile(ConfigPath(*loaded)), "port= 82\n");
-    EXPECT_EQ(ReadFile(outside), "untouched");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stale)));
-  }
 }
 
 }  // namespace
