@@ -1,10 +1,11 @@
 #include "server_core/settings_value_writers.h"
 
-#include <openssl/objects.h>
+#include <openssl/obj_mac.h>
 
 #include <string_view>
 
 #include "foundation/digest.h"
+#include "foundation/openssl_objects.h"
 #include "server_core/server_info.h"
 
 namespace vantorel {
@@ -283,7 +284,7 @@ bool WriteCertPars(const ServerSettings& settings, const WriteContext&, std::str
       } else if (params.kind == CertKeyKind::kEc && params.parameter != NID_undef) {
         // An EC entry without a curve keeps the place empty; the short name
         // of no object ("UNDEF") would not read back.
-        if (const char* curve = OBJ_nid2sn(params.parameter)) out += curve;
+        if (const char* curve = NSquemot::NidShortName(params.parameter)) out += curve;
       }
       out += ", ";
     }
