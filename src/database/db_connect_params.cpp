@@ -1,5 +1,7 @@
 #include "database/db_connect_params.h"
 
+#include "database/sql_names.h"
+
 namespace vantorel {
 
 std::u16string_view SystemDatabaseName(uint8_t dialect) {
@@ -88,6 +90,16 @@ bool DbConnectParams::LearnDialect(uint8_t detected) {
   }
   flags_.store(flags, std::memory_order_release);
   return (flags & kDialectKnown) != 0;
+}
+
+void DbConnectParams::LearnDatabase(std::u16string_view current) {
+  std::lock_guard<std::mutex> lock(learn_mutex_);
+  if (database_name_.empty()) {
+    database_name_ = current;
+    flags_.fetch_or(kDatabaseNameLearned | kDatabaseVerified | kOwnsDatabaseName, std::memory_order_acq_rel);
+  } else if (FoldedIdentifier(database_name_) == current) {
+    flags_.fetch_or(kDatabaseVerified, std::memory_order_acq_rel);
+  }
 }
 
 }  // namespace vantorel

@@ -93,6 +93,11 @@ class DbConnectParams {
   // agree. Answers whether the dialect is now known.
   bool LearnDialect(uint8_t detected);
 
+  // Records the database a PostgreSQL connection reached: a record without a
+  // name learns it (kDatabaseNameLearned, kDatabaseVerified,
+  // kOwnsDatabaseName); one whose name leads there is marked verified.
+  void LearnDatabase(std::u16string_view current);
+
   std::atomic<uint8_t> flags_{0};
   std::optional<std::u16string> dsn_;
   std::optional<std::u16string> user_;
