@@ -1,8 +1,18 @@
 #include "database/connection_string.h"
 
 namespace vantorel {
+namespace {
 
-void AppendConnectionAttribute(std::u16string& out, std::u16string_view key, std::u16string_view value) {
+void AppendPlainAttribute(std::u16string& out, std::u16string_view key, std::u16string_view value) {
+  out.append(key);
+  out.push_back(u'=');
+  out.append(value);
+  out.push_back(u';');
+}
+
+}  // namespace
+
+void AppendBracedAttribute(std::u16string& out, std::u16string_view key, std::u16string_view value) {
   out.append(key);
   out.append(u"={");
   for (char16_t c : value) {
@@ -12,14 +22,22 @@ void AppendConnectionAttribute(std::u16string& out, std::u16string_view key, std
   out.append(u"};");
 }
 
-std::u16string BuildConnectionString(const ConnectionTarget& target) {
-  std::u16string out;
+bool IsPlainAttributeValue(std::u16string_view value) {
+  return value.find_first_of(u";{}") == std::u16string_view::npos;
+}
+
+bool BuildConnectionString(const ConnectionTarget& target, std::u16string& out) {
+  out.clear();
+  if (!IsPlainAttributeValue(target.dsn) || !IsPlainAttributeValue(target.database) ||
+      (target.has_login && !IsPlainAttributeValue(target.user))) {
+    return false;
+  }
   out.reserve(256);
-  AppendConnectionAttribute(out, u"DSN", target.dsn);
-  if (!target.database.empty()) AppendConnectionAttribute(out, u"Database", target.database);
+  AppendPlainAttribute(out, u"DSN", target.dsn);
+  if (!target.database.empty()) AppendPlainAttribute(out, u"Database", target.database);
   if (target.has_login) {
-    AppendConnectionAttribute(out, u"UID", target.user);
-    AppendConnectionAttribute(out, u"PWD", target.password);
+    AppendPlainAttribute(out, u"UID", target.user);
+    AppendBracedAttribute(out, u"PWD", target.password);
   }
   if (target.postgres_options) {
     // A failed statement rolls back alone (as on SQL Server); prepared
@@ -30,7 +48,7 @@ std::u16string BuildConnectionString(const ConnectionTarget& target) {
         u"Protocol=7.4-2;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;OptionalErrors=1;"
         u"FetchRefcursors=0;UseDeclareFetch=0;KeepaliveTime=30;KeepaliveInterval=10;");
   }
-  return out;
+  return true;
 }
 
 }  // namespace vantorel

@@ -148,7 +148,8 @@ bool Database::OpenConnection(DbConnectParams& params, const std::u16string& dat
   if (password) target.password = std::u16string_view(password, static_cast<size_t>(password_length));
   const uint8_t known_dialect = (params.flags() & DbConnectParams::kDialectKnown) ? params.Dialect() : 0;
   target.postgres_options = known_dialect != kDialectSqlServer;
-  std::u16string text = BuildConnectionString(target);
+  std::u16string text;
+  if (!BuildConnectionString(target, text)) return false;
   // The completed string the driver could hand back holds the password: it
   // is not asked for.
   const SQLRETURN rc = api.DriverConnectW(connection_, nullptr, Wide(text.c_str()), SQL_NTS, nullptr, 0, nullptr,

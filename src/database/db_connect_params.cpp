@@ -1,6 +1,7 @@
 #include "database/db_connect_params.h"
 
 #include "database/sql_names.h"
+#include "foundation/text_case.h"
 
 namespace vantorel {
 
@@ -42,6 +43,12 @@ std::u16string DbConnectParams::DefaultDatabase() const {
   if (!learned.empty()) return learned;
   if (flags() & kFallBackToSystemDatabase) return std::u16string(SystemDatabaseName(Dialect()));
   return {};
+}
+
+bool DbConnectParams::MatchesDatabase(const char16_t* name) const {
+  if (!name) return false;
+  const std::u16string default_database = DefaultDatabase();
+  return !default_database.empty() && NSquemot::CompareNoCaseW(name, default_database.c_str()) == 0;
 }
 
 const DbConnectParams* DbConnectParams::FindCredentials() const {

@@ -55,6 +55,9 @@ class DbConnectParams {
   // the dialect's system database ("master", "postgres"); otherwise empty.
   std::u16string DefaultDatabase() const;
 
+  // Whether `name` equals DefaultDatabase, ignoring case.
+  bool MatchesDatabase(const char16_t* name) const;
+
   // The first record of this one and its chain that has a user; null when
   // none has.
   const DbConnectParams* FindCredentials() const;

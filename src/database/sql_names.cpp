@@ -1,6 +1,7 @@
 #include "database/sql_names.h"
 
 #include "database/db_connect_params.h"
+#include "foundation/text_case.h"
 
 namespace vantorel {
 namespace {
@@ -43,10 +44,7 @@ void AppendLiteralText(std::u16string& out, std::u16string_view value) { AppendD
 
 std::u16string FoldedIdentifier(std::u16string_view name) {
   std::u16string folded(name);
-  if (!IsPlainIdentifier(name)) return folded;
-  for (char16_t& c : folded) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
+  if (IsPlainIdentifier(name)) NSquemot::ToLowerW(folded);
   return folded;
 }
 

@@ -3,12 +3,6 @@
 #include "foundation/thread_start.h"
 
 namespace vantorel {
-namespace {
-
-// The watchdog only sleeps and cancels.
-constexpr unsigned kWatchdogStackSize = 256 * 1024;
-
-}  // namespace
 
 StatementWatchdog& StatementWatchdog::Instance() {
   // Never destroyed: its thread runs until the process ends.
@@ -20,20 +14,19 @@ bool StatementWatchdog::Watch(SQLHSTMT statement, uint32_t timeout_ms, std::atom
                               uint8_t timed_out_bit, CancelFunction cancel) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!thread_started_) {
-    if (NSquemot::StartThread(&StatementWatchdog::ThreadMain, kWatchdogStackSize, this) == NSquemot::kThreadStartFailed) {
+    // The watchdog only sleeps and cancels: the smallest stack does.
+    if (NSquemot::StartThread(&StatementWatchdog::ThreadMain, NSquemot::kMinimumThreadStack, this) != 0) {
       return false;
     }
     thread_started_ = true;
   }
-  auto [it, inserted] = watched_.try_emplace(statement, Watched{timeout_ms, state, timed_out_bit, cancel});
-  if (!inserted) {
-    it->second.timeout_ms = timeout_ms;
-    it->second.state = state;
-    it->second.timed_out_bit = timed_out_bit;
-    it->second.cancel = cancel;
-  } else {
-    watched_count_.fetch_add(1, std::memory_order_relaxed);
-  }
+  auto [it, inserted] = watched_.try_emplace(statement);
+  if (inserted) watched_count_.fetch_add(1, std::memory_order_relaxed);
+  Watched& watched = it->second;
+  watched.timeout_ms = timeout_ms;
+  watched.state = state;
+  watched.timed_out_bit = timed_out_bit;
+  watched.cancel = cancel;
   return true;
 }
 

@@ -52,10 +52,10 @@ class StatementWatchdog {
 
  private:
   struct Watched {
-    uint32_t timeout_ms;
-    std::atomic<uint8_t>* state;
-    uint8_t timed_out_bit;
-    CancelFunction cancel;
+    uint32_t timeout_ms = 0;
+    std::atomic<uint8_t>* state = nullptr;
+    uint8_t timed_out_bit = 0;
+    CancelFunction cancel = nullptr;
     bool armed = false;
     bool cancelled = false;
     Clock::time_point deadline;

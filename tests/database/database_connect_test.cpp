@@ -68,7 +68,7 @@ TEST(DatabaseConnect, SqlServerSelectsTheDatabaseWithUse) {
 
 TEST(DatabaseConnect, FailedUseLeavesTheDatabaseUnselected) {
   FakeOdbcDriver driver;
-  driver.responses[u"USE missing"] = FakeResponse{SQL_ERROR, {{u"08004", 911, u"no such database"}}};
+  driver.responses[u"USE missing"] = FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"08004", 911, u"no such database"}}};
   DbConnectParams params(0, u"mssql");
   Database db(driver.environment());
   EXPECT_TRUE(db.Connect(params, u"missing"));
@@ -99,7 +99,7 @@ TEST(DatabaseConnect, DialectMustMatchTheRecord) {
   for (const auto& c : cases) {
     FakeOdbcDriver driver;
     driver.dbms_name = c.dbms;
-    driver.responses[u"SELECT current_database()"] = FakeResponse{SQL_SUCCESS, {}, {u"postgres"}};
+    driver.responses[u"SELECT current_database()"] = FakeResponse{.rows = {u"postgres"}};
     DbConnectParams params(c.flags, u"dsn");
     Database db(driver.environment());
     EXPECT_EQ(db.Connect(params, nullptr), c.connects) << c.name;
@@ -112,7 +112,7 @@ TEST(DatabaseConnect, DialectMustMatchTheRecord) {
 TEST(DatabaseConnect, PostgresReachesTheDatabaseByNameAndLearnsIt) {
   FakeOdbcDriver driver;
   driver.dbms_name = "PostgreSQL";
-  driver.responses[u"SELECT current_database()"] = FakeResponse{SQL_SUCCESS, {}, {u"vantorelcore"}};
+  driver.responses[u"SELECT current_database()"] = FakeResponse{.rows = {u"vantorelcore"}};
   DbConnectParams params(kFallback, u"vantorel");
 
   Database first(driver.environment());
@@ -138,21 +138,22 @@ TEST(DatabaseConnect, PostgresReachesTheDatabaseByNameAndLearnsIt) {
 TEST(DatabaseConnect, PostgresRefusesAnotherDatabaseThanAskedFor) {
   FakeOdbcDriver driver;
   driver.dbms_name = "PostgreSQL";
-  driver.responses[u"SELECT current_database()"] = FakeResponse{SQL_SUCCESS, {}, {u"postgres"}};
+  driver.responses[u"SELECT current_database()"] = FakeResponse{.rows = {u"postgres"}};
   DbConnectParams params(kFallback, u"vantorel");
   Database db(driver.environment());
   EXPECT_FALSE(db.Connect(params, u"instance"));
   EXPECT_TRUE(db.NoDatabaseSelected());
   EXPECT_EQ(params.database_name(), u"");
 
-  driver.responses[u"SELECT current_database()"] = FakeResponse{SQL_ERROR, {{u"42883", 1, u"no function"}}};
+  db.Disconnect();
+  driver.responses[u"SELECT current_database()"] = FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"42883", 1, u"no function"}}};
   EXPECT_FALSE(db.Connect(params, u"postgres"));
 }
 
 TEST(DatabaseConnect, PostgresFallbackReconnectsToTheSystemDatabase) {
   FakeOdbcDriver driver;
   driver.dbms_name = "PostgreSQL";
-  driver.responses[u"SELECT current_database()"] = FakeResponse{SQL_SUCCESS, {}, {u"postgres"}};
+  driver.responses[u"SELECT current_database()"] = FakeResponse{.rows = {u"postgres"}};
   // A fresh record: the dialect, and so the system database, is learned by
   // the first connection, which is then made again to that database.
   DbConnectParams params(kFallback, u"vantorel");
@@ -248,7 +249,7 @@ TEST(DatabaseConnect, ConnectWithoutEnvironmentFailsAtOnce) {
 TEST(DatabaseConnect, ConcurrentFirstConnectsShareOneRecord) {
   FakeOdbcDriver driver;
   driver.dbms_name = "PostgreSQL";
-  driver.responses[u"SELECT current_database()"] = FakeResponse{SQL_SUCCESS, {}, {u"shared"}};
+  driver.responses[u"SELECT current_database()"] = FakeResponse{.rows = {u"shared"}};
   DbConnectParams params(kFallback, u"vantorelQuery");
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;

@@ -8,6 +8,8 @@
 namespace vantorel::testing {
 
 struct FakeHandle {
+  FakeHandle(FakeOdbcDriver* owner, SQLSMALLINT handle_type) : driver(owner), type(handle_type) {}
+
   FakeOdbcDriver* driver;
   SQLSMALLINT type;
   std::vector<FakeDiagRecord> diagnostics;
@@ -45,7 +47,7 @@ std::u16string Text(const SQLCHAR* text, SQLINTEGER length) {
 SQLRETURN AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
   FakeOdbcDriver* driver = Handle(input)->driver;
   std::lock_guard<std::mutex> lock(driver->mutex);
-  *output = new FakeHandle{driver, type};
+  *output = new FakeHandle(driver, type);
   ++driver->handles_allocated[type - 1];
   return SQL_SUCCESS;
 }
@@ -310,7 +312,7 @@ const OdbcApi kFakeApi = {
 
 }  // namespace
 
-FakeOdbcDriver::FakeOdbcDriver() : environment_(new FakeHandle{this, SQL_HANDLE_ENV}) {}
+FakeOdbcDriver::FakeOdbcDriver() : environment_(new FakeHandle(this, SQL_HANDLE_ENV)) {}
 
 FakeOdbcDriver::~FakeOdbcDriver() { delete environment_; }
 

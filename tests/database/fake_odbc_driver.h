@@ -28,9 +28,9 @@ struct FakeDiagRecord {
 // How the driver answers one SQL text.
 struct FakeResponse {
   SQLRETURN code = SQL_SUCCESS;
-  std::vector<FakeDiagRecord> diagnostics;
+  std::vector<FakeDiagRecord> diagnostics = {};
   // Rows of a single text column.
-  std::vector<std::u16string> rows;
+  std::vector<std::u16string> rows = {};
   // When not 0, the call answers SQL_STILL_EXECUTING and CompleteAsync keeps
   // answering it this many times before it gives `code`.
   int still_executing_polls = 0;
