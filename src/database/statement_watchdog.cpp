@@ -56,7 +56,12 @@ bool StatementWatchdog::Arming(SQLHSTMT statement) {
   watched.armed = true;
   watched.cancelled = false;
   watched.deadline = Clock::now() + std::chrono::milliseconds(watched.timeout_ms);
-  wake_.notify_one();
+  // The thread only needs waking when this deadline comes before the one it
+  // sleeps towards; a later one is found when it wakes.
+  if (watched.deadline < next_wake_) {
+    next_wake_ = watched.deadline;
+    wake_.notify_one();
+  }
   return true;
 }
 
@@ -85,6 +90,7 @@ void StatementWatchdog::Run() {
         next = watched.deadline;
       }
     }
+    next_wake_ = next;
     if (next == Clock::time_point::max()) {
       wake_.wait(lock);
     } else {
