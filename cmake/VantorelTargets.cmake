@@ -36,7 +36,16 @@ function(vantorel_test_suite subsystem)
       VANTOREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "${subsystem};${ARG_LABELS}")
+      TEST_LIST ${target}_TESTS)
+  # The labels are set once the tests are known: a label list handed through
+  # the discovery's PROPERTIES would be split into separate arguments.
+  set(labels ${subsystem} ${ARG_LABELS})
+  set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${label_file}"
+       "if(DEFINED ${target}_TESTS)\n"
+       "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
 endfunction()
 
 # One Google Benchmark executable per bench/<name>_bench.cpp. Each is also

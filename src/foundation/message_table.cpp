@@ -1,5 +1,7 @@
 #include "foundation/message_table.h"
 
+#include "foundation/ascii.h"
+
 #include <charconv>
 #include <cstdio>
 #include <deque>
@@ -9,10 +11,6 @@
 
 namespace NSquemot {
 namespace {
-
-bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 std::string_view TrimRight(std::string_view s) {
   while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
@@ -26,12 +24,8 @@ std::string_view TrimLeft(std::string_view s) {
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
   return true;
 }
 
@@ -51,8 +45,7 @@ int64_t LeadingNumber(std::string_view s) {
 
 uint8_t SeverityFromWord(std::string_view word) {
   std::string lower(word);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : lower) c = ToLowerAscii(c);
   if (lower == "success") return kSeveritySuccess;
   if (lower == "warning") return kSeverityWarning;
   if (lower == "error") return kSeverityError;

@@ -7,6 +7,7 @@
 #include <openssl/obj_mac.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -50,7 +51,16 @@ TEST(Digest, NamesAndSizes) {
     } else {
       EXPECT_STREQ(DigestTypeName(type), c.canonicalName) << c.name;
       // The name written to the settings reads back as the same digest.
-      if (c.nid == NID_undef) EXPECT_EQ(DigestTypeFromName(DigestTypeName(type)), type) << c.name;
+      // The settings write the name and read it back lower-cased.
+      std::string written = DigestTypeName(type);
+      for (char& ch : written) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const DigestType readBack = DigestTypeFromName(written.c_str());
+      if (c.nid == NID_undef) {
+        EXPECT_EQ(readBack, type) << c.name;
+      } else {
+        ASSERT_NE(DigestMd(readBack), nullptr) << written;
+        EXPECT_EQ(EVP_MD_get_type(DigestMd(readBack)), c.nid) << written;
+      }
     }
     EXPECT_EQ(DigestSize(type), c.size) << c.name;
   }

@@ -29,7 +29,9 @@ TEST(PasswordHash, DigestOfTheUtf16Bytes) {
     unsigned char expected[EVP_MAX_MD_SIZE] = {};
     ASSERT_EQ(ComputeDigest(utf16Bytes, sizeof utf16Bytes, expected, type), c.size) << c.kind;
     EXPECT_EQ(test::ToHex(out, c.size), test::ToHex(expected, c.size)) << c.kind;
-    if (!c.hex.empty()) EXPECT_EQ(test::ToHex(out, c.size), c.hex) << c.kind;
+    if (!c.hex.empty()) {
+      EXPECT_EQ(test::ToHex(out, c.size), c.hex) << c.kind;
+    }
   }
 }
 

@@ -1,0 +1,73 @@
+// Numbered messages written to a log file through the process-wide
+// dispatcher and one instance log: 100 000 messages from 8 threads (and from
+// one thread for comparison), each formatted, written and flushed at once.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/log_dispatcher.h"
+#include "foundation/message_table.h"
+#include "foundation/protocol.h"
+
+namespace {
+
+using namespace NSquemot;
+
+class BenchInstance : public ServerInstanceBase {
+ public:
+  BenchInstance(uint8_t language, std::string directory)
+      : language_(language), directory_(std::move(directory)) {}
+  const char* GetName() const override { return "bench"; }
+  uint8_t MessageLanguage() const override { return language_; }
+  const char* LogDirectory() const override { return directory_.c_str(); }
+  bool IsDefaultInstance() const override { return false; }
+
+ private:
+  uint8_t language_;
+  std::string directory_;
+};
+
+struct LogTarget {
+  LogTarget() {
+    std::string pattern = "/tmp/vantorel-logbench-XXXXXX";
+    directory = std::string(mkdtemp(pattern.data())) + "/";
+    std::ofstream(directory + "bench.msg")
+        << "[Facilities]\n100=Core\n[Messages]\nid=1000002\nseverity=info\nAplikace byla ukoncena.\n";
+    uint8_t language = RegisterMessageLanguage("bench");
+    LoadMessageTable(language, directory);
+    instance = std::make_unique<BenchInstance>(language, directory);
+    protocol = std::make_unique<Protocol>(*instance);
+    protocol->OpenLogFile();
+    dispatcher.AddProtocol(*protocol);
+  }
+  ~LogTarget() {
+    dispatcher.RemoveProtocol(*protocol);
+    protocol.reset();
+    std::filesystem::remove_all(directory);
+  }
+
+  std::string directory;
+  std::unique_ptr<BenchInstance> instance;
+  std::unique_ptr<Protocol> protocol;
+  LogDispatcher dispatcher{true};
+};
+
+LogTarget& Target() {
+  static LogTarget target;
+  return target;
+}
+
+constexpr int kMessages = 100000;
+
+void BM_LogToFile(benchmark::State& state) {
+  LogDispatcher& log = Target().dispatcher;
+  for (auto _ : state) benchmark::DoNotOptimize(log.LogText(1000002, "benchmark detail text"));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogToFile)->Threads(1)->Iterations(kMessages)->UseRealTime();
+BENCHMARK(BM_LogToFile)->Threads(8)->Iterations(kMessages / 8)->UseRealTime();
+
+}  // namespace
