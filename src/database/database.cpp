@@ -1,5 +1,6 @@
 #include "database/database.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -95,7 +96,7 @@ bool Database::Connect(DbConnectParams& params, const char16_t* database_name, c
       name = params.DefaultDatabase();
     }
     if (!name.empty()) {
-      if (UseDatabase(name)) {
+      if (RunUseStatement(name)) {
         SetBits(kDatabaseSelected);
       } else {
         ClearBits(kDatabaseSelected);
@@ -194,7 +195,7 @@ void Database::ReadCapabilities() {
   }
 }
 
-bool Database::UseDatabase(const std::u16string& name) {
+bool Database::RunUseStatement(const std::u16string& name) {
   std::u16string statement = u"USE ";
   AppendIdentifier(statement, name, kDialectSqlServer);
   // A name too long for the statement is not sent cut short.

@@ -117,10 +117,15 @@ class Database {
                       int user_length, const char16_t* password, int password_length);
   bool DetectDialect(DbConnectParams& params);
   void ReadCapabilities();
-  bool UseDatabase(const std::u16string& name);
-  // Answers the current database of the connection, empty on failure.
+  // SQL Server: USE <name>; false when it fails or would not fit.
+  bool RunUseStatement(const std::u16string& name);
+  // Reads the database the connection is on; false when it cannot.
   bool ReadCurrentDatabase(std::u16string& name);
+  // The last step of Connect: puts the stored time-out (or one requested
+  // before connecting) into force on the new statement handle.
   bool ApplyTimeout();
+  // Registers the statement with the watchdog and sets the server-side
+  // backstop; UnwatchStatement undoes both.
   bool WatchStatement();
   void UnwatchStatement();
   // Reads the records of one handle into the given fields, logging at most
