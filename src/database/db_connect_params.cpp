@@ -1,5 +1,8 @@
 #include "database/db_connect_params.h"
 
+#include "database/sql_names.h"
+#include "foundation/text_case.h"
+
 namespace vantorel {
 
 std::u16string_view SystemDatabaseName(uint8_t dialect) {
@@ -40,6 +43,12 @@ std::u16string DbConnectParams::DefaultDatabase() const {
   if (!learned.empty()) return learned;
   if (flags() & kFallBackToSystemDatabase) return std::u16string(SystemDatabaseName(Dialect()));
   return {};
+}
+
+bool DbConnectParams::MatchesDatabase(const char16_t* name) const {
+  if (!name) return false;
+  const std::u16string default_database = DefaultDatabase();
+  return !default_database.empty() && NSquemot::CompareNoCaseW(name, default_database.c_str()) == 0;
 }
 
 const DbConnectParams* DbConnectParams::FindCredentials() const {
@@ -88,6 +97,16 @@ bool DbConnectParams::LearnDialect(uint8_t detected) {
   }
   flags_.store(flags, std::memory_order_release);
   return (flags & kDialectKnown) != 0;
+}
+
+void DbConnectParams::LearnDatabase(std::u16string_view current) {
+  std::lock_guard<std::mutex> lock(learn_mutex_);
+  if (database_name_.empty()) {
+    database_name_ = current;
+    flags_.fetch_or(kDatabaseNameLearned | kDatabaseVerified | kOwnsDatabaseName, std::memory_order_acq_rel);
+  } else if (FoldedIdentifier(database_name_) == current) {
+    flags_.fetch_or(kDatabaseVerified, std::memory_order_acq_rel);
+  }
 }
 
 }  // namespace vantorel

@@ -55,6 +55,9 @@ class DbConnectParams {
   // the dialect's system database ("master", "postgres"); otherwise empty.
   std::u16string DefaultDatabase() const;
 
+  // Whether `name` equals DefaultDatabase, ignoring case.
+  bool MatchesDatabase(const char16_t* name) const;
+
   // The first record of this one and its chain that has a user; null when
   // none has.
   const DbConnectParams* FindCredentials() const;
@@ -92,6 +95,11 @@ class DbConnectParams {
   // learns it; one that knows a dialect keeps kDialectKnown only when the two
   // agree. Answers whether the dialect is now known.
   bool LearnDialect(uint8_t detected);
+
+  // Records the database a PostgreSQL connection reached: a record without a
+  // name learns it (kDatabaseNameLearned, kDatabaseVerified,
+  // kOwnsDatabaseName); one whose name leads there is marked verified.
+  void LearnDatabase(std::u16string_view current);
 
   std::atomic<uint8_t> flags_{0};
   std::optional<std::u16string> dsn_;

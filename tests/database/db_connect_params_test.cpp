@@ -51,6 +51,19 @@ TEST(DbConnectParams, DefaultDatabaseByLearnedNameFallbackAndDialect) {
   }
 }
 
+TEST(DbConnectParams, MatchesDatabaseIgnoresCaseOverWholeNames) {
+  constexpr uint8_t postgres = kDialectPostgreSql << DbConnectParams::kDialectShift;
+  DbConnectParams learned(DbConnectParams::kFallBackToSystemDatabase | postgres, u"dsn", u"vantorelcore");
+  EXPECT_TRUE(learned.MatchesDatabase(u"vantorelCore"));
+  EXPECT_FALSE(learned.MatchesDatabase(u"vantorel"));
+  EXPECT_FALSE(learned.MatchesDatabase(u"vantorelcore2"));
+  EXPECT_FALSE(learned.MatchesDatabase(nullptr));
+  DbConnectParams fallback(DbConnectParams::kFallBackToSystemDatabase | postgres, u"dsn");
+  EXPECT_TRUE(fallback.MatchesDatabase(u"POSTGRES"));
+  DbConnectParams none(0, u"dsn");
+  EXPECT_FALSE(none.MatchesDatabase(u""));
+}
+
 TEST(DbConnectParams, ChainGivesFirstCredentialsAndLastDsn) {
   DbConnectParams last(0, u"last");
   DbConnectParams middle;

@@ -1,0 +1,149 @@
+#pragma once
+// One ODBC connection with exactly one statement handle: the dialect of the
+// server behind it, a statement time-out, result judging and diagnostics.
+//
+// A Database belongs to one thread at a time and takes no lock. The only other
+// thread that touches it is the statement watchdog, which sets the timed-out
+// bit when it cancels a call; that is why the state byte is atomic.
+#include <atomic>
+#include <cstdint>
+
+#include "database/db_connect_params.h"
+#include "database/odbc_environment.h"
+
+namespace NSquemot {
+class GeneralLog;
+}
+
+namespace vantorel {
+
+using NSquemot::GeneralLog;
+
+// Message ids the database layer logs.
+inline constexpr uint32_t kMsgStatementError = 1000080;
+inline constexpr uint32_t kMsgConnectionError = 1000081;
+inline constexpr uint32_t kMsgConnectionLost = 1000088;
+inline constexpr uint32_t kMsgTooManyDiagnostics = 1000089;
+inline constexpr uint32_t kMsgNoDiagnostics = 1000139;
+
+class Database {
+ public:
+  // State bits.
+  static constexpr uint8_t kConnected = 0x01;
+  static constexpr uint8_t kStatementReady = 0x02;
+  static constexpr uint8_t kDatabaseSelected = 0x04;
+  static constexpr uint8_t kTimedOut = 0x08;
+  static constexpr uint8_t kAsyncMode = 0x10;
+  static constexpr uint8_t kDriverAsync = 0x20;
+  static constexpr uint8_t kDriverNotification = 0x40;
+  static constexpr uint8_t kStillExecuting = 0x80;
+
+  explicit Database(const OdbcEnvironment& environment = ProcessOdbcEnvironment());
+  // Builds the object and connects it (no explicit login); callers test
+  // IsConnected.
+  Database(DbConnectParams& params, const char16_t* database_name,
+           const OdbcEnvironment& environment = ProcessOdbcEnvironment());
+  virtual ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Connects with `params`, reaching `database_name` (null: the record's own
+  // or its fallback). `user` and `password` (null: the record's login) are
+  // counted in characters. Answers true when the connection is made and any
+  // requested time-out is applied; logs nothing, callers report through
+  // ReportError.
+  bool Connect(DbConnectParams& params, const char16_t* database_name, const char16_t* user = nullptr,
+               int user_length = 0, const char16_t* password = nullptr, int password_length = 0);
+  // Frees whatever handles exist; a second call frees nothing.
+  void Disconnect();
+
+  bool IsConnected() const;
+  bool IsNotSqlServer() const { return dialect_ != kDialectSqlServer; }
+  bool NoDatabaseSelected() const { return (state() & kDatabaseSelected) == 0; }
+
+  // Asynchronous execution and time-outs.
+  bool SetAsync(GeneralLog* log, bool on);
+  bool SetAsyncHandle(GeneralLog* log, bool remove);
+  bool SetTimeout(GeneralLog* log, uint32_t seconds);
+
+  // Judges the code of a statement call the caller has just made. Exactly one
+  // of `name` (UTF-16) and `text` (UTF-8) is normally given; either may be
+  // null.
+  bool CheckResult(GeneralLog* log, SQLRETURN code, const char16_t* name, const char* text,
+                   bool no_data_fails, bool report_no_data);
+  // The completion wait after a call answered SQL_STILL_EXECUTING.
+  bool WaitForCompletion(GeneralLog* log, const char16_t* name, const char* text, bool no_data_fails,
+                         bool report_no_data);
+
+  // Logs the pending diagnostic records; answers how many were taken into
+  // account.
+  virtual uint32_t ReportError(GeneralLog* log, const char16_t* additional);
+  uint32_t ReportErrorUtf8(GeneralLog* log, const char* text);
+  // Reads every pending record without logging; answers their number.
+  uint32_t CountDiagnostics();
+
+  // Makes the statement reusable: soft (row count 1, parameters and columns
+  // released, cursor closed) or, when asked or when that fails, hard (a new
+  // statement handle).
+  bool ResetStatement(GeneralLog* log, bool hard);
+
+  // Freeing statement state.
+  bool CloseCursor(GeneralLog* log);
+  bool UnbindCols(GeneralLog* log);
+  bool ResetParams(GeneralLog* log);
+  bool SetRowCount(GeneralLog* log, uint32_t rows);
+
+  const OdbcApi& Api() const { return *environment_.api; }
+  SQLHDBC ConnectionHandle() const { return connection_; }
+  SQLHSTMT StatementHandle() const { return statement_; }
+  uint8_t state() const { return state_.load(std::memory_order_acquire); }
+  uint8_t dialect() const { return dialect_; }
+  uint32_t timeout_ms() const { return timeout_ms_; }
+  const char16_t* statement_sqlstate() const { return statement_sqlstate_; }
+  const char16_t* connection_sqlstate() const { return connection_sqlstate_; }
+  int32_t statement_native() const { return statement_native_; }
+  int32_t connection_native() const { return connection_native_; }
+
+ protected:
+  // Usable: connected and the statement ready. Otherwise logs 1000088 (with a
+  // log) and answers false.
+  bool CheckUsable(GeneralLog* log);
+
+ private:
+  void SetBits(uint8_t bits) { state_.fetch_or(bits, std::memory_order_acq_rel); }
+  void ClearBits(uint8_t bits) { state_.fetch_and(static_cast<uint8_t>(~bits), std::memory_order_acq_rel); }
+
+  bool OpenConnection(DbConnectParams& params, const std::u16string& database, const char16_t* user,
+                      int user_length, const char16_t* password, int password_length);
+  bool DetectDialect(DbConnectParams& params);
+  void ReadCapabilities();
+  // SQL Server: USE <name>; false when it fails or would not fit.
+  bool RunUseStatement(const std::u16string& name);
+  // Reads the database the connection is on; false when it cannot.
+  bool ReadCurrentDatabase(std::u16string& name);
+  // The last step of Connect: puts the stored time-out (or one requested
+  // before connecting) into force on the new statement handle.
+  bool ApplyTimeout();
+  // Registers the statement with the watchdog and sets the server-side
+  // backstop; UnwatchStatement undoes both.
+  bool WatchStatement();
+  void UnwatchStatement();
+  // Reads the records of one handle into the given fields, logging at most
+  // five; answers their number and how many were time-outs.
+  void ReadDiagnostics(GeneralLog* log, SQLSMALLINT handle_type, const char16_t* additional,
+                       uint32_t* count, uint32_t* timeouts);
+  bool SimpleCall(GeneralLog* log, SQLRETURN code, const char16_t* step);
+
+  OdbcEnvironment environment_;
+  SQLHDBC connection_ = SQL_NULL_HDBC;
+  SQLHSTMT statement_ = SQL_NULL_HSTMT;
+  std::atomic<uint8_t> state_{0};
+  uint8_t dialect_ = kDialectUnknown;
+  uint32_t timeout_ms_ = 0;
+  char16_t connection_sqlstate_[6] = {};
+  char16_t statement_sqlstate_[6] = {};
+  int32_t connection_native_ = 0;
+  int32_t statement_native_ = 0;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,61 @@
+#pragma once
+// The ODBC functions the database layer calls, as one table of function
+// pointers. The process binds it to unixODBC; tests bind it to a scripted
+// driver. Code that calls ODBC on a Database's handles calls it through the
+// table the Database holds (Database::Api), never the driver manager directly,
+// so that statement time-outs and test drivers apply to every call.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+namespace vantorel {
+
+struct OdbcApi {
+  SQLRETURN (*AllocHandle)(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output);
+  SQLRETURN (*FreeHandle)(SQLSMALLINT type, SQLHANDLE handle);
+  SQLRETURN (*SetEnvAttr)(SQLHENV env, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+  SQLRETURN (*SetConnectAttrW)(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+  SQLRETURN (*DriverConnectW)(SQLHDBC dbc, SQLHWND window, SQLWCHAR* in, SQLSMALLINT in_length, SQLWCHAR* out,
+                              SQLSMALLINT out_size, SQLSMALLINT* out_length, SQLUSMALLINT completion);
+  SQLRETURN (*Disconnect)(SQLHDBC dbc);
+  // The 8-bit entry point: the DBMS name is compared as bytes.
+  SQLRETURN (*GetInfo)(SQLHDBC dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT size, SQLSMALLINT* length);
+  SQLRETURN (*EndTran)(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion);
+
+  SQLRETURN (*SetStmtAttrW)(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+  SQLRETURN (*ExecDirectW)(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length);
+  SQLRETURN (*ExecDirect)(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length);
+  SQLRETURN (*PrepareW)(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length);
+  SQLRETURN (*Prepare)(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length);
+  SQLRETURN (*Execute)(SQLHSTMT stmt);
+  SQLRETURN (*Fetch)(SQLHSTMT stmt);
+  SQLRETURN (*FetchScroll)(SQLHSTMT stmt, SQLSMALLINT orientation, SQLLEN offset);
+  SQLRETURN (*MoreResults)(SQLHSTMT stmt);
+  SQLRETURN (*BindCol)(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer,
+                       SQLLEN buffer_length, SQLLEN* indicator);
+  SQLRETURN (*BindParameter)(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT direction, SQLSMALLINT c_type,
+                             SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER buffer,
+                             SQLLEN buffer_length, SQLLEN* indicator);
+  SQLRETURN (*GetData)(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer,
+                       SQLLEN buffer_length, SQLLEN* indicator);
+  SQLRETURN (*FreeStmt)(SQLHSTMT stmt, SQLUSMALLINT option);
+  SQLRETURN (*NumResultCols)(SQLHSTMT stmt, SQLSMALLINT* count);
+  SQLRETURN (*RowCount)(SQLHSTMT stmt, SQLLEN* count);
+  SQLRETURN (*Cancel)(SQLHSTMT stmt);
+
+  SQLRETURN (*GetDiagFieldW)(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLSMALLINT field,
+                             SQLPOINTER value, SQLSMALLINT size, SQLSMALLINT* length);
+  SQLRETURN (*GetDiagRecW)(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLWCHAR* state,
+                           SQLINTEGER* native, SQLWCHAR* message, SQLSMALLINT size, SQLSMALLINT* length);
+
+  // Finishes a call that answered SQL_STILL_EXECUTING and gives its result in
+  // `result`. unixODBC has no such entry point (and psqlODBC no asynchronous
+  // mode), so it is null there.
+  SQLRETURN (*CompleteAsync)(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN* result);
+};
+
+// The table bound to the unixODBC driver manager. Its statement-executing
+// entries run under the statement time-out watchdog.
+const OdbcApi& UnixOdbcApi();
+
+}  // namespace vantorel

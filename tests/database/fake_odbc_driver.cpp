@@ -1,0 +1,326 @@
+#include "fake_odbc_driver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "database/statement_watchdog.h"
+
+namespace vantorel::testing {
+
+struct FakeHandle {
+  FakeHandle(FakeOdbcDriver* owner, SQLSMALLINT handle_type) : driver(owner), type(handle_type) {}
+
+  FakeOdbcDriver* driver;
+  SQLSMALLINT type;
+  std::vector<FakeDiagRecord> diagnostics;
+  // Statements: the rows of the last execution and the bound column 1.
+  std::vector<std::u16string> rows;
+  size_t next_row = 0;
+  SQLPOINTER bound_buffer = nullptr;
+  SQLLEN bound_size = 0;
+  SQLLEN* bound_indicator = nullptr;
+  // A call that answered SQL_STILL_EXECUTING.
+  bool executing = false;
+  int polls_left = 0;
+  bool ignores_cancel = false;
+  FakeResponse final_response;
+  // A blocking call waits for this.
+  bool cancel_requested = false;
+};
+
+namespace {
+
+FakeHandle* Handle(SQLHANDLE handle) { return static_cast<FakeHandle*>(handle); }
+
+std::u16string Text(const SQLWCHAR* text, SQLINTEGER length) {
+  const auto* units = reinterpret_cast<const char16_t*>(text);
+  if (length == SQL_NTS) return std::u16string(units);
+  return std::u16string(units, static_cast<size_t>(length));
+}
+
+std::u16string Text(const SQLCHAR* text, SQLINTEGER length) {
+  const char* bytes = reinterpret_cast<const char*>(text);
+  const size_t n = length == SQL_NTS ? std::strlen(bytes) : static_cast<size_t>(length);
+  return std::u16string(bytes, bytes + n);
+}
+
+SQLRETURN AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+  FakeOdbcDriver* driver = Handle(input)->driver;
+  std::lock_guard<std::mutex> lock(driver->mutex);
+  *output = new FakeHandle(driver, type);
+  ++driver->handles_allocated[type - 1];
+  return SQL_SUCCESS;
+}
+
+SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
+  FakeOdbcDriver* driver = Handle(handle)->driver;
+  std::lock_guard<std::mutex> lock(driver->mutex);
+  ++driver->handles_freed[type - 1];
+  delete Handle(handle);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SetEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) { return SQL_SUCCESS; }
+
+SQLRETURN SetConnectAttrW(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+  FakeOdbcDriver* driver = Handle(dbc)->driver;
+  std::lock_guard<std::mutex> lock(driver->mutex);
+  driver->connection_attributes.emplace_back(attribute, reinterpret_cast<SQLULEN>(value));
+  return SQL_SUCCESS;
+}
+
+SQLRETURN DriverConnectW(SQLHDBC dbc, SQLHWND, SQLWCHAR* in, SQLSMALLINT in_length, SQLWCHAR*, SQLSMALLINT,
+                         SQLSMALLINT*, SQLUSMALLINT) {
+  FakeHandle* handle = Handle(dbc);
+  FakeOdbcDriver* driver = handle->driver;
+  std::lock_guard<std::mutex> lock(driver->mutex);
+  driver->connection_strings.push_back(Text(in, in_length));
+  handle->diagnostics = driver->connect_diagnostics;
+  return driver->connect_code;
+}
+
+SQLRETURN Disconnect(SQLHDBC dbc) {
+  FakeOdbcDriver* driver = Handle(dbc)->driver;
+  std::lock_guard<std::mutex> lock(driver->mutex);
+  ++driver->disconnects;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN GetInfo(SQLHDBC dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT size, SQLSMALLINT* length) {
+  FakeOdbcDriver* driver = Handle(dbc)->driver;
+  std::lock_guard<std::mutex> lock(driver->mutex);
+  switch (type) {
+    case SQL_DBMS_NAME: {
+      const size_t n = std::min(driver->dbms_name.size(), static_cast<size_t>(size - 1));
+      std::memcpy(value, driver->dbms_name.data(), n);
+      static_cast<char*>(value)[n] = 0;
+      if (length) *length = static_cast<SQLSMALLINT>(driver->dbms_name.size());
+      return SQL_SUCCESS;
+    }
+    case SQL_ASYNC_MODE:
+      *static_cast<SQLUINTEGER*>(value) = driver->async_mode;
+      return SQL_SUCCESS;
+    default:
+      return SQL_ERROR;
+  }
+}
+
+SQLRETURN EndTran(SQLSMALLINT, SQLHANDLE, SQLSMALLINT) { return SQL_SUCCESS; }
+
+SQLRETURN SetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+  FakeOdbcDriver* driver = Handle(stmt)->driver;
+  std::lock_guard<std::mutex> lock(driver->mutex);
+  driver->statement_attributes.emplace_back(attribute, reinterpret_cast<SQLULEN>(value));
+  return SQL_SUCCESS;
+}
+
+// Runs one SQL text by its scripted response.
+SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
+  FakeHandle* handle = Handle(stmt);
+  FakeOdbcDriver* driver = handle->driver;
+  StatementWatchdog::Arm arm(StatementWatchdog::Instance(), stmt);
+  std::unique_lock<std::mutex> lock(driver->mutex);
+  driver->executed.push_back(text);
+  handle->diagnostics.clear();
+  handle->rows.clear();
+  handle->next_row = 0;
+  handle->cancel_requested = false;
+  auto it = driver->responses.find(text);
+  if (it == driver->responses.end()) return SQL_SUCCESS;
+  const FakeResponse& response = it->second;
+  if (response.blocks_until_cancel) {
+    driver->cancelled.wait(lock, [&] { return handle->cancel_requested; });
+    handle->diagnostics = {{u"HY008", 0, u"Operation canceled"}};
+    return SQL_ERROR;
+  }
+  if (response.still_executing_polls > 0) {
+    handle->executing = true;
+    handle->polls_left = response.still_executing_polls;
+    handle->ignores_cancel = response.ignores_cancel;
+    handle->final_response = response;
+    return SQL_STILL_EXECUTING;
+  }
+  handle->diagnostics = response.diagnostics;
+  handle->rows = response.rows;
+  return response.code;
+}
+
+SQLRETURN ExecDirectW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) { return Run(stmt, Text(text, length)); }
+SQLRETURN ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) { return Run(stmt, Text(text, length)); }
+
+SQLRETURN PrepareW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) {
+  FakeOdbcDriver* driver = Handle(stmt)->driver;
+  std::lock_guard<std::mutex> lock(driver->mutex);
+  driver->executed.push_back(Text(text, length));
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
+  FakeOdbcDriver* driver = Handle(stmt)->driver;
+  std::lock_guard<std::mutex> lock(driver->mutex);
+  driver->executed.push_back(Text(text, length));
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Execute(SQLHSTMT) { return SQL_SUCCESS; }
+
+SQLRETURN Fetch(SQLHSTMT stmt) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  if (handle->next_row >= handle->rows.size()) return SQL_NO_DATA;
+  const std::u16string& row = handle->rows[handle->next_row++];
+  if (handle->bound_buffer) {
+    const size_t bytes = row.size() * sizeof(char16_t);
+    const size_t room = static_cast<size_t>(handle->bound_size) - sizeof(char16_t);
+    const size_t copied = std::min(bytes, room) / sizeof(char16_t) * sizeof(char16_t);
+    std::memcpy(handle->bound_buffer, row.data(), copied);
+    static_cast<char16_t*>(handle->bound_buffer)[copied / sizeof(char16_t)] = 0;
+    if (handle->bound_indicator) *handle->bound_indicator = static_cast<SQLLEN>(bytes);
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN FetchScroll(SQLHSTMT stmt, SQLSMALLINT, SQLLEN) { return Fetch(stmt); }
+SQLRETURN MoreResults(SQLHSTMT) { return SQL_NO_DATA; }
+
+SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT, SQLPOINTER buffer, SQLLEN size,
+                  SQLLEN* indicator) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  if (column != 1) return SQL_ERROR;
+  handle->bound_buffer = buffer;
+  handle->bound_size = size;
+  handle->bound_indicator = indicator;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN BindParameter(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
+                        SQLPOINTER, SQLLEN, SQLLEN*) {
+  return SQL_SUCCESS;
+}
+
+SQLRETURN GetData(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) { return SQL_NO_DATA; }
+
+SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  handle->driver->free_stmt_options.push_back(option);
+  if (option == SQL_UNBIND) handle->bound_buffer = nullptr;
+  if (option == SQL_CLOSE) handle->rows.clear();
+  return SQL_SUCCESS;
+}
+
+SQLRETURN NumResultCols(SQLHSTMT, SQLSMALLINT* count) {
+  *count = 1;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN RowCount(SQLHSTMT, SQLLEN* count) {
+  *count = 0;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Cancel(SQLHSTMT stmt) {
+  FakeHandle* handle = Handle(stmt);
+  FakeOdbcDriver* driver = handle->driver;
+  std::lock_guard<std::mutex> lock(driver->mutex);
+  ++driver->cancels;
+  handle->cancel_requested = true;
+  if (handle->executing && !handle->ignores_cancel) {
+    handle->polls_left = 0;
+    handle->final_response.code = SQL_ERROR;
+    handle->final_response.diagnostics = {{u"HY008", 0, u"Operation canceled"}};
+  }
+  driver->cancelled.notify_all();
+  return SQL_SUCCESS;
+}
+
+SQLRETURN CompleteAsync(SQLSMALLINT, SQLHANDLE stmt, SQLRETURN* result) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  ++handle->driver->complete_async_calls;
+  if (!handle->executing) return SQL_ERROR;
+  if (handle->ignores_cancel || handle->polls_left > 0) {
+    if (handle->polls_left > 0) --handle->polls_left;
+    *result = SQL_STILL_EXECUTING;
+    return SQL_SUCCESS;
+  }
+  handle->executing = false;
+  handle->diagnostics = handle->final_response.diagnostics;
+  handle->rows = handle->final_response.rows;
+  handle->next_row = 0;
+  *result = handle->final_response.code;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN GetDiagFieldW(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+                        SQLSMALLINT, SQLSMALLINT*) {
+  FakeHandle* fake = Handle(handle);
+  std::lock_guard<std::mutex> lock(fake->driver->mutex);
+  if (record != 0 || field != SQL_DIAG_NUMBER) return SQL_ERROR;
+  *static_cast<SQLINTEGER*>(value) = static_cast<SQLINTEGER>(fake->diagnostics.size());
+  return SQL_SUCCESS;
+}
+
+SQLRETURN GetDiagRecW(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT record, SQLWCHAR* state, SQLINTEGER* native,
+                      SQLWCHAR* message, SQLSMALLINT size, SQLSMALLINT* length) {
+  FakeHandle* fake = Handle(handle);
+  std::lock_guard<std::mutex> lock(fake->driver->mutex);
+  if (record < 1 || static_cast<size_t>(record) > fake->diagnostics.size()) return SQL_NO_DATA;
+  const FakeDiagRecord& diag = fake->diagnostics[record - 1];
+  auto* state_units = reinterpret_cast<char16_t*>(state);
+  std::fill(state_units, state_units + 6, u'\0');
+  std::copy_n(diag.state.begin(), std::min<size_t>(diag.state.size(), 5), state_units);
+  *native = diag.native;
+  auto* message_units = reinterpret_cast<char16_t*>(message);
+  const size_t n = std::min(diag.text.size(), static_cast<size_t>(size - 1));
+  std::copy_n(diag.text.begin(), n, message_units);
+  message_units[n] = 0;
+  if (length) *length = static_cast<SQLSMALLINT>(diag.text.size());
+  return n < diag.text.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+const OdbcApi kFakeApi = {
+    .AllocHandle = AllocHandle,
+    .FreeHandle = FreeHandle,
+    .SetEnvAttr = SetEnvAttr,
+    .SetConnectAttrW = SetConnectAttrW,
+    .DriverConnectW = DriverConnectW,
+    .Disconnect = Disconnect,
+    .GetInfo = GetInfo,
+    .EndTran = EndTran,
+    .SetStmtAttrW = SetStmtAttrW,
+    .ExecDirectW = ExecDirectW,
+    .ExecDirect = ExecDirect,
+    .PrepareW = PrepareW,
+    .Prepare = Prepare,
+    .Execute = Execute,
+    .Fetch = Fetch,
+    .FetchScroll = FetchScroll,
+    .MoreResults = MoreResults,
+    .BindCol = BindCol,
+    .BindParameter = BindParameter,
+    .GetData = GetData,
+    .FreeStmt = FreeStmt,
+    .NumResultCols = NumResultCols,
+    .RowCount = RowCount,
+    .Cancel = Cancel,
+    .GetDiagFieldW = GetDiagFieldW,
+    .GetDiagRecW = GetDiagRecW,
+    .CompleteAsync = CompleteAsync,
+};
+
+}  // namespace
+
+FakeOdbcDriver::FakeOdbcDriver() : environment_(new FakeHandle(this, SQL_HANDLE_ENV)) {}
+
+FakeOdbcDriver::~FakeOdbcDriver() { delete environment_; }
+
+OdbcEnvironment FakeOdbcDriver::environment() const { return OdbcEnvironment{&kFakeApi, environment_}; }
+
+void FakeOdbcDriver::SetDiagnostics(SQLHANDLE handle, std::vector<FakeDiagRecord> records) {
+  std::lock_guard<std::mutex> lock(mutex);
+  Handle(handle)->diagnostics = std::move(records);
+}
+
+}  // namespace vantorel::testing

@@ -1,0 +1,85 @@
+#pragma once
+// A scripted ODBC driver behind the OdbcApi seam, for the paths no live
+// PostgreSQL server produces: the SQL Server dialect, asynchronous calls that
+// answer SQL_STILL_EXECUTING, many or missing diagnostic records, and calls
+// that block until they are cancelled. It captures what the code under test
+// sends (connection strings, SQL texts, attributes, cancels).
+//
+// All members are guarded by `mutex`: tests read and script them between
+// calls, and several threads may call the driver at once.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/odbc_environment.h"
+
+namespace vantorel::testing {
+
+struct FakeDiagRecord {
+  std::u16string state;
+  int32_t native = 1;
+  std::u16string text;
+};
+
+// How the driver answers one SQL text.
+struct FakeResponse {
+  SQLRETURN code = SQL_SUCCESS;
+  std::vector<FakeDiagRecord> diagnostics = {};
+  // Rows of a single text column.
+  std::vector<std::u16string> rows = {};
+  // When not 0, the call answers SQL_STILL_EXECUTING and CompleteAsync keeps
+  // answering it this many times before it gives `code`.
+  int still_executing_polls = 0;
+  // A still-executing call that a cancel does not end.
+  bool ignores_cancel = false;
+  // The call blocks its thread until the statement is cancelled, then fails
+  // with HY008.
+  bool blocks_until_cancel = false;
+};
+
+struct FakeHandle;
+
+class FakeOdbcDriver {
+ public:
+  FakeOdbcDriver();
+  ~FakeOdbcDriver();
+  FakeOdbcDriver(const FakeOdbcDriver&) = delete;
+  FakeOdbcDriver& operator=(const FakeOdbcDriver&) = delete;
+
+  // The function table and an environment allocated from this driver.
+  OdbcEnvironment environment() const;
+
+  // Replaces the pending diagnostic records of a handle.
+  void SetDiagnostics(SQLHANDLE handle, std::vector<FakeDiagRecord> records);
+
+  std::mutex mutex;
+  std::condition_variable cancelled;  // signalled by every cancel
+
+  // Script.
+  std::string dbms_name = "Microsoft SQL Server";
+  SQLUINTEGER async_mode = SQL_AM_NONE;
+  SQLRETURN connect_code = SQL_SUCCESS;
+  std::vector<FakeDiagRecord> connect_diagnostics;
+  std::map<std::u16string, FakeResponse> responses;  // by SQL text; others succeed without rows
+
+  // Captured.
+  std::vector<std::u16string> connection_strings;
+  std::vector<std::u16string> executed;  // SQL texts, wide and narrow
+  std::vector<std::pair<SQLINTEGER, SQLULEN>> statement_attributes;
+  std::vector<std::pair<SQLINTEGER, SQLULEN>> connection_attributes;
+  std::vector<SQLUSMALLINT> free_stmt_options;
+  int handles_allocated[4] = {};  // by handle type (env, dbc, stmt, desc) minus 1
+  int handles_freed[4] = {};
+  int disconnects = 0;
+  int cancels = 0;
+  int complete_async_calls = 0;
+
+ private:
+  FakeHandle* environment_;
+};
+
+}  // namespace vantorel::testing
