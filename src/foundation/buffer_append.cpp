@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/buffer.h"
+#include "foundation/query_result_entry.h"
 #include "foundation/utf.h"
 
 namespace NSquemot {
@@ -154,6 +155,23 @@ bool Buffer::WriteWideIntoLast(const char16_t* text) {
     p = next;
   }
   return true;
+}
+
+size_t Buffer::AppendCacheEntryText(QueryResultEntry& entry) {
+  size_t added = 0;
+  bool callersHoldUsed = false;
+  for (const QueryResultEntry::Chunk& chunk : entry.Chunks()) {
+    if (chunk.text == nullptr || chunk.length == 0) continue;
+    if (callersHoldUsed) entry.AddReadHold();
+    callersHoldUsed = true;
+    char* text = chunk.text.get();
+    BufferSegment* segment = AppendExternal(text, static_cast<int64_t>(chunk.length + 1),
+                                            text + chunk.length);  // the NUL stays out
+    segment->holder = &entry;
+    added += chunk.length;
+  }
+  if (!callersHoldUsed) entry.UnlockRead();
+  return added;
 }
 
 }  // namespace NSquemot

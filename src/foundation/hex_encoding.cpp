@@ -9,14 +9,6 @@ namespace {
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
 constexpr char kLowerDigits[] = "0123456789abcdef";
 
-// Value of one hex digit, or -1.
-int HexValue(uint32_t unit) {
-  if (unit >= '0' && unit <= '9') return static_cast<int>(unit - '0');
-  if (unit >= 'a' && unit <= 'f') return static_cast<int>(unit - 'a' + 10);
-  if (unit >= 'A' && unit <= 'F') return static_cast<int>(unit - 'A' + 10);
-  return -1;
-}
-
 template <typename Char>
 int64_t Encode(const void* bytes, int64_t length, Char* out, bool terminate, bool upperCase) {
   const auto* in = static_cast<const unsigned char*>(bytes);
@@ -34,9 +26,9 @@ int64_t Decode(const Char* text, void* out, int64_t maximum) {
   auto* dest = static_cast<unsigned char*>(out);
   int64_t count = 0;
   while (maximum == 0 || count < maximum) {
-    const int high = HexValue(static_cast<std::make_unsigned_t<Char>>(text[0]));
+    const int high = HexDigitValue(static_cast<std::make_unsigned_t<Char>>(text[0]));
     if (high < 0) break;
-    const int low = HexValue(static_cast<std::make_unsigned_t<Char>>(text[1]));
+    const int low = HexDigitValue(static_cast<std::make_unsigned_t<Char>>(text[1]));
     if (low < 0) return -1;
     dest[count++] = static_cast<unsigned char>(high << 4 | low);
     text += 2;
@@ -64,7 +56,7 @@ int64_t HexDecodeQString(const QString& text, void* out, int64_t maximum) {
 
 int64_t HexByteCount(const QString& text) {
   int64_t digits = 0;
-  while (digits < text.size() && HexValue(text.at(static_cast<int>(digits)).unicode()) >= 0) ++digits;
+  while (digits < text.size() && HexDigitValue(text.at(static_cast<int>(digits)).unicode()) >= 0) ++digits;
   return digits / 2;
 }
 

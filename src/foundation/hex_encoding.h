@@ -6,6 +6,14 @@ class QString;
 
 namespace NSquemot {
 
+// Value of one hex digit of either case, or -1.
+constexpr int HexDigitValue(uint32_t unit) {
+  if (unit >= '0' && unit <= '9') return static_cast<int>(unit - '0');
+  if (unit >= 'a' && unit <= 'f') return static_cast<int>(unit - 'a' + 10);
+  if (unit >= 'A' && unit <= 'F') return static_cast<int>(unit - 'A' + 10);
+  return -1;
+}
+
 // Writes 2 * length digits (and a zero after them when `terminate` is set);
 // answers the digit count.
 int64_t HexEncode(const void* bytes, int64_t length, char* out, bool terminate, bool upperCase);

@@ -48,7 +48,7 @@ const char* ListeningSocket::ErrorText(bool clear) {
   return error_text_.Get();
 }
 
-bool ListeningSocket::AcceptHandShake(const Socket* socket) {
+bool ListeningSocket::AcceptHandShake(Socket* socket) {
   return socket != nullptr && socket->IsOpen() && socket->Kind() == 0;
 }
 

@@ -39,8 +39,9 @@ class ListeningSocket {
   // Appends "WSA: errno" and answers the buffer.
   virtual const char* ErrorText(bool clear);
   virtual bool IsSecure() const { return false; }
-  // True for an open plain socket (Kind 0).
-  virtual bool AcceptHandShake(const Socket* socket);
+  // True for an open plain socket (Kind 0); the TLS listeners run their
+  // server handshake on the socket here.
+  virtual bool AcceptHandShake(Socket* socket);
 
   int Handle() const { return handle_; }
   StopSignal* GetStopSignal() const { return stop_signal_; }

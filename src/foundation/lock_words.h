@@ -29,6 +29,10 @@ class ReadHoldable {
   // One try; false when a writer holds or waits.
   bool TryLockRead();
   void UnlockRead();
+  // One more read hold for a caller that already holds one. It never waits:
+  // a writer cannot complete while the caller's first hold exists, so backing
+  // off here would only wait for itself.
+  void AddReadHold() { readerCounter_.fetch_add(2); }
 
   int32_t ReaderCounter() const { return readerCounter_.load(std::memory_order_acquire); }
 

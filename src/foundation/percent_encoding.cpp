@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/hex_encoding.h"
 #include "foundation/utf.h"
 
 namespace NSquemot {
@@ -11,13 +12,6 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kAlphanumerics[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kAlphanumericCount = sizeof(kAlphanumerics) - 1;
 constexpr int64_t kMalformed = -1;
-
-int HexValue(uint32_t unit) {
-  if (unit >= '0' && unit <= '9') return static_cast<int>(unit - '0');
-  if (unit >= 'a' && unit <= 'f') return static_cast<int>(unit - 'a' + 10);
-  if (unit >= 'A' && unit <= 'F') return static_cast<int>(unit - 'A' + 10);
-  return -1;
-}
 
 bool IsAlphanumeric(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -33,8 +27,8 @@ bool IsUnreserved(char16_t unit) {
 template <typename Char>
 int EscapedByte(const Char* text, int64_t i, int64_t length) {
   if (i + 2 >= length) return -1;
-  const int high = HexValue(static_cast<uint32_t>(text[i + 1]));
-  const int low = HexValue(static_cast<uint32_t>(text[i + 2]));
+  const int high = HexDigitValue(static_cast<uint32_t>(text[i + 1]));
+  const int low = HexDigitValue(static_cast<uint32_t>(text[i + 2]));
   return high < 0 || low < 0 ? -1 : high << 4 | low;
 }
 

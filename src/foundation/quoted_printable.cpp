@@ -3,15 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/hex_encoding.h"
+
 namespace NSquemot {
 namespace {
-
-int HexValue(uint32_t unit) {
-  if (unit >= '0' && unit <= '9') return static_cast<int>(unit - '0');
-  if (unit >= 'a' && unit <= 'f') return static_cast<int>(unit - 'a' + 10);
-  if (unit >= 'A' && unit <= 'F') return static_cast<int>(unit - 'A' + 10);
-  return -1;
-}
 
 bool IsLineBreak(uint32_t unit) { return unit == '\r' || unit == '\n'; }
 
@@ -36,8 +31,8 @@ bool Decode(Char* text, int64_t length, bool lenient, int64_t& result) {
       read += IsLineBreak(second) && second != first ? 3 : 2;
       continue;
     }
-    const int high = HexValue(first);
-    const int low = HexValue(second);
+    const int high = HexDigitValue(first);
+    const int low = HexDigitValue(second);
     if (high >= 0 && low >= 0) {
       text[write++] = static_cast<Char>(high << 4 | low);
       read += 3;

@@ -8,28 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text_case.h"
 #include "foundation/text_checks.h"
-#include "foundation/text_trim.h"
 #include "server_core/settings_key_handlers.h"
+#include "server_core/settings_text.h"
 #include "server_core/settings_messages.h"
 #include "server_core/settings_value.h"
 
 namespace vantorel {
 
 namespace {
-
-std::string Trimmed(std::string_view text) {
-  std::string out(text);
-  NSquemot::Trim(out);
-  return out;
-}
-
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  NSquemot::ToLower(out);
-  return out;
-}
 
 bool IsSeparator(char c) {
   return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text_case.h"
 #include "foundation/text_copy.h"
-#include "foundation/text_trim.h"
 #include "server_core/settings_key_handlers.h"
+#include "server_core/settings_text.h"
 #include "server_core/settings_messages.h"
 
 namespace vantorel {
@@ -16,12 +15,6 @@ namespace vantorel {
 namespace {
 
 using NSquemot::StringPair;
-
-std::string Trimmed(std::string_view text) {
-  std::string out(text);
-  NSquemot::Trim(out);
-  return out;
-}
 
 std::string HostKey(std::string_view text) {
   std::string host = Trimmed(text);

@@ -3,9 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text_case.h"
-#include "foundation/text_trim.h"
 #include "server_core/settings_key_handlers.h"
+#include "server_core/settings_text.h"
 
 namespace vantorel {
 

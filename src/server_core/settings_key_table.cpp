@@ -5,10 +5,9 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "foundation/text_case.h"
-#include "foundation/text_trim.h"
 #include "foundation/utf.h"
 #include "server_core/settings_key_handlers.h"
+#include "server_core/settings_text.h"
 #include "server_core/settings_value.h"
 
 namespace vantorel {
@@ -224,17 +223,6 @@ constexpr KeyRow kRows[] = {
     {"imap_attach_html", K::kBoolean, flag::imap_attach_html, true},
 };
 
-std::string Lowered(std::string_view value) {
-  std::string text(value);
-  NSquemot::ToLower(text);
-  return text;
-}
-
-template <typename Field>
-void StoreNumber(ServerSettings& settings, Field ServerSettings::*field, int64_t value) {
-  settings.*field = static_cast<Field>(value);
-}
-
 // Writes `value` into a number or masked-bits target.
 void StoreInteger(ServerSettings& settings, const KeyTarget& target, int64_t value) {
   std::visit(
@@ -245,7 +233,7 @@ void StoreInteger(ServerSettings& settings, const KeyTarget& target, int64_t val
           byte = static_cast<uint8_t>((byte & ~member.mask) | (value & member.mask));
         } else if constexpr (std::is_member_object_pointer_v<T>) {
           using Field = std::remove_reference_t<decltype(settings.*member)>;
-          if constexpr (std::is_integral_v<Field>) StoreNumber(settings, member, value);
+          if constexpr (std::is_integral_v<Field>) settings.*member = static_cast<Field>(value);
         }
       },
       target);

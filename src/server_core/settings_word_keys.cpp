@@ -2,22 +2,15 @@
 // digests or otherwise more than one plain value.
 #include <string>
 
-#include "foundation/text_case.h"
-#include "foundation/text_trim.h"
 #include "foundation/utf.h"
 #include "platform/processor_count.h"
 #include "server_core/settings_key_handlers.h"
+#include "server_core/settings_text.h"
 #include "server_core/settings_messages.h"
 
 namespace vantorel {
 
 namespace {
-
-std::string Lowered(std::string_view value) {
-  std::string text(value);
-  NSquemot::ToLower(text);
-  return text;
-}
 
 bool Contains(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;

@@ -54,6 +54,9 @@ TEST(Base64, LineLengthAddsSeparatorAfterEveryFullLine) {
   EXPECT_EQ(Encode(bytes, false, 76),
             "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc=\n");
   EXPECT_EQ(Encode(bytes, false, 80).back(), '=');
+  // A line longer than the whole output gets no separator.
+  EXPECT_EQ(Encode("abc", false, 65535), "YWJj");
+  EXPECT_EQ(Encode("abcd", true, 3), "YWJ\njZA\n");
 }
 
 TEST(Base64, EncodeRefusesEmptyInputAndSmallOutput) {

@@ -1,0 +1,92 @@
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "foundation/buffer.h"
+
+namespace {
+
+using NSquemot::Buffer;
+
+constexpr int kTexts = 1000;
+constexpr char kSmallText[] = "<field name=\"title\">";
+
+void BM_AppendTextsWithoutCopy(benchmark::State& state) {
+  for (auto _ : state) {
+    Buffer buffer;
+    for (int i = 0; i < kTexts; ++i) buffer.AppendText(kSmallText);
+    benchmark::DoNotOptimize(buffer.Available());
+  }
+  state.SetItemsProcessed(state.iterations() * kTexts);
+}
+BENCHMARK(BM_AppendTextsWithoutCopy);
+
+void BM_AppendTextCopies(benchmark::State& state) {
+  for (auto _ : state) {
+    Buffer buffer;
+    for (int i = 0; i < kTexts; ++i) buffer.AppendCopy(kSmallText, sizeof kSmallText - 1);
+    benchmark::DoNotOptimize(buffer.Available());
+  }
+  state.SetItemsProcessed(state.iterations() * kTexts);
+}
+BENCHMARK(BM_AppendTextCopies);
+
+void BM_AppendWideTexts(benchmark::State& state) {
+  for (auto _ : state) {
+    Buffer buffer;
+    for (int i = 0; i < kTexts; ++i) buffer.AppendWide(u"P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD");
+    benchmark::DoNotOptimize(buffer.Available());
+  }
+  state.SetItemsProcessed(state.iterations() * kTexts);
+}
+BENCHMARK(BM_AppendWideTexts);
+
+// A 100 KB reply in 1000 segments of 100 bytes.
+void FillReply(Buffer& buffer, const std::string& piece) {
+  for (int i = 0; i < kTexts; ++i) buffer.AppendText(piece.c_str());
+}
+
+void BM_FlattenReplyToCharArray(benchmark::State& state) {
+  const std::string piece(100, 'x');
+  for (auto _ : state) {
+    state.PauseTiming();
+    Buffer buffer;
+    FillReply(buffer, piece);
+    state.ResumeTiming();
+    std::unique_ptr<char[]> flat;
+    benchmark::DoNotOptimize(buffer.CopyToCharArray(&flat, true));
+  }
+  state.SetBytesProcessed(state.iterations() * kTexts * 100);
+}
+BENCHMARK(BM_FlattenReplyToCharArray);
+
+void BM_FlattenReplyToStdString(benchmark::State& state) {
+  const std::string piece(100, 'x');
+  for (auto _ : state) {
+    state.PauseTiming();
+    Buffer buffer;
+    FillReply(buffer, piece);
+    state.ResumeTiming();
+    std::string flat;
+    benchmark::DoNotOptimize(buffer.MoveToStdString(flat).size());
+  }
+  state.SetBytesProcessed(state.iterations() * kTexts * 100);
+}
+BENCHMARK(BM_FlattenReplyToStdString);
+
+void BM_CoalesceReply(benchmark::State& state) {
+  const std::string piece(100, 'x');
+  for (auto _ : state) {
+    state.PauseTiming();
+    Buffer buffer;
+    FillReply(buffer, piece);
+    state.ResumeTiming();
+    buffer.Coalesce();
+    benchmark::DoNotOptimize(buffer.SegmentCount());
+  }
+  state.SetBytesProcessed(state.iterations() * kTexts * 100);
+}
+BENCHMARK(BM_CoalesceReply);
+
+}  // namespace
