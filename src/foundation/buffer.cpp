@@ -86,7 +86,8 @@ HRESULT Buffer::Read(void* destination, uint32_t requested, uint32_t* read) {
 }
 
 HRESULT Buffer::Write(const void* source, uint32_t count, uint32_t* written) {
-  AppendCopy(static_cast<const char*>(source), count);
+  // Nothing for no bytes: an empty segment would act as a rollback mark.
+  if (count > 0) AppendCopy(static_cast<const char*>(source), count);
   if (written != nullptr) *written = count;
   return S_OK;
 }

@@ -87,7 +87,7 @@ class Buffer : public AbstractBufferStream {
   // --- Reading and inspecting. --------------------------------------------
   // Copies up to `requested` bytes, consuming and releasing used-up segments.
   HRESULT Read(void* destination, uint32_t requested, uint32_t* read) override;
-  // Appends an owned copy.
+  // Appends an owned copy (nothing for no bytes).
   HRESULT Write(const void* source, uint32_t count, uint32_t* written) override;
   uint64_t Available() const;
   // Unread bytes from `segment` to the end of the list.
@@ -114,6 +114,33 @@ class Buffer : public AbstractBufferStream {
   std::string& MoveToStdString(std::string& out);
   // Joins the whole content (head included) into one owned list segment.
   void Coalesce();
+
+  // --- Encoding, compression and flushing to the bound socket. ------------
+  // Every segment with a block (head and list) becomes the upper-case
+  // hexadecimal text of its unread bytes; one without unread bytes becomes
+  // empty.
+  void HexEncode();
+  // The whole content becomes its Base64 text (standard alphabet, padded, no
+  // line breaks) in one segment.
+  void Base64Encode();
+  // The whole content becomes one segment in which every byte outside
+  // A-Z a-z 0-9 - . _ ~ is written "%XX" (upper-case digits).
+  void UrlEncode();
+  // Compresses the unread bytes of the list segments from `from` (null: the
+  // first) up to `to` (null: the end) into one owned segment that takes their
+  // place, in `format` (compression_format.h) at zlib `level`. The result
+  // must fit into `length` (-1: the range's unread bytes) + 23 bytes. Answers
+  // the compressed size; 0, with the Buffer unchanged, on failure.
+  uint64_t Compress(BufferSegment* from, BufferSegment* to, int64_t length, int format, int level);
+  // Inflates the range into owned blocks of 65536 bytes that replace the
+  // segments up to the one in which the stream ends (later segments of the
+  // range stay). Fails once more than `outputLimit` bytes come out. Answers
+  // the total inflated size; 0, with the Buffer unchanged, on failure.
+  uint64_t Decompress(BufferSegment* from, BufferSegment* to, int format, uint64_t outputLimit);
+  // Sends the content to the bound socket in whole multiples of its block
+  // size, gathering small segments in the head block; what is shorter than a
+  // block stays. Stops at the first failed send. Answers the bytes sent.
+  uint64_t FlushToSocket();
 
   // --- Removing. ------------------------------------------------------------
   void Clear();

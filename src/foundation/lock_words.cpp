@@ -204,6 +204,15 @@ void ThreadRegistryLockWords::LockWrite() {
   }
 }
 
+bool ThreadRegistryLockWords::TryLockWrite() {
+  int32_t expected = 0;
+  if (!guard_.compare_exchange_strong(expected, 1)) return false;
+  if (readerCounter_.fetch_sub(1) == 0) return true;
+  readerCounter_.fetch_add(1);
+  guard_.fetch_sub(1);
+  return false;
+}
+
 void ThreadRegistryLockWords::UnlockWrite() {
   if ((guard_.load(std::memory_order_relaxed) & kRecursionMask) == 1) {
     readerCounter_.fetch_add(1);

@@ -131,6 +131,9 @@ class ThreadRegistryLockWords : public ReadHoldable {
  public:
   // Must not be called by a thread that already holds the registry.
   void LockWrite();
+  // One try without waiting; true when the write hold was taken. The crash
+  // path's form: a crashed thread may hold the registry.
+  bool TryLockWrite();
   void UnlockWrite();
 
  private:

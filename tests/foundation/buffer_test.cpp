@@ -346,6 +346,9 @@ TEST(Buffer, ByteStreamSlots) {
   EXPECT_EQ(stream.Write("hello", 5, &written), S_OK);
   EXPECT_EQ(written, 5u);
   EXPECT_EQ(stream.Write(" world", 6, nullptr), S_OK);
+  EXPECT_EQ(stream.Write("", 0, &written), S_OK);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(buffer.SegmentCount(), 2u);  // no empty segment that a rollback would take for a mark
   char out[16] = {};
   uint32_t read = 0;
   EXPECT_EQ(stream.Read(out, sizeof out, &read), S_OK);

@@ -1,6 +1,7 @@
 #include "foundation/key_value_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -18,7 +19,10 @@ class KeyValueFileTest : public ::testing::Test {
     return path_.c_str();
   }
 
-  std::string path_ = ::testing::TempDir() + "key_value_file_test.txt";
+  // CTest runs every test in its own process, in parallel: one file each.
+  std::string path_ = ::testing::TempDir() + "key_value_file_test_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                      std::to_string(::getpid()) + ".txt";
 };
 
 TEST_F(KeyValueFileTest, ReadsFirstOccurrenceOfEachKey) {

@@ -107,22 +107,26 @@ TEST(ConcurrentLockWords, ReaderArrivingWhileWriterWaits) {
   {
     EntryWords entry;
     entry.LockRead();
+    std::atomic<bool> writerDone{false};
+    std::atomic<bool> readerAfterWriter{false};
     Background writer([&] {
       entry.LockWrite();
       std::this_thread::sleep_for(20ms);
+      writerDone.store(true);
       entry.UnlockWrite();
     });
     WaitUntil([&] { return entry.ReaderCounter() == 1; });  // the writer's mark
     EXPECT_FALSE(entry.TryLockRead());
     Background lateReader([&] {
       entry.LockRead();
+      readerAfterWriter.store(writerDone.load());
       entry.UnlockRead();
     });
     EXPECT_TRUE(lateReader.StillWaiting());
     EXPECT_TRUE(writer.StillWaiting());
     entry.UnlockRead();
     lateReader.Join();
-    EXPECT_TRUE(writer.Finished());
+    EXPECT_TRUE(readerAfterWriter.load());
   }
   {
     CacheWords cache;

@@ -57,6 +57,8 @@ TEST(RecursiveSpinLock, TakeOverIfOwnerDead) {
     if (c.ownerEnded) {
       end.store(true);
       owner.join();
+      // The kernel may list an ended thread for a moment after the join.
+      while (ThreadExists(lock.Owner())) std::this_thread::yield();
     }
     EXPECT_EQ(lock.TakeOverIfOwnerDead(), c.takenOver);
     EXPECT_EQ(lock.Count(), c.countAfter);

@@ -1,0 +1,41 @@
+#pragma once
+// Asynchronous signals taken by a thread of their own instead of a signal
+// handler, so that what a signal starts (stopping instances, logging, waiting)
+// runs in ordinary thread context.
+#include <initializer_list>
+#include <thread>
+
+namespace NSquemot {
+
+// Blocks `signals` in the calling thread; threads it starts later inherit the
+// mask. Call before any other thread starts, or a signal may still reach a
+// thread that did not block it. False when the mask cannot be changed.
+bool BlockSignals(std::initializer_list<int> signals);
+
+class SignalThread {
+ public:
+  using Handler = void (*)(int signalNumber);
+
+  SignalThread() = default;
+  SignalThread(const SignalThread&) = delete;
+  SignalThread& operator=(const SignalThread&) = delete;
+  ~SignalThread() { Stop(); }
+
+  // Starts taking `stopSignals` (each delivery calls `onStop` on the signal
+  // thread) and `heldSignals` (taken and dropped, so they neither end the
+  // process nor stay pending). All of them must already be blocked in every
+  // thread. False when the thread cannot be set up.
+  bool Start(std::initializer_list<int> stopSignals, std::initializer_list<int> heldSignals,
+             Handler onStop);
+  // Ends the thread and waits for it; the signals stay blocked.
+  void Stop();
+
+ private:
+  void Run(Handler onStop, unsigned long long stopMask);
+
+  int signalFd_ = -1;
+  int wakeFd_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace NSquemot

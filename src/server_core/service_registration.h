@@ -1,0 +1,12 @@
+#pragma once
+// Registration of the instances as system services. This system has no
+// registration layer yet: every request answers failure and changes nothing.
+namespace vantorel {
+
+// True when the service of the instance (null: the default instance) is
+// installed.
+bool CheckInstanceService(const char* instanceName);
+bool InstallInstanceService(const char* instanceName, const char* account, const char* password);
+bool UninstallInstanceService(const char* instanceName);
+
+}  // namespace vantorel
