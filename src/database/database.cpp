@@ -238,6 +238,8 @@ bool Database::ReadCurrentDatabase(std::u16string& name) {
 
 void Database::Disconnect() {
   const OdbcApi& api = Api();
+  // An open transaction ends with the connection (the server rolls it back).
+  transaction_.End();
   if (statement_ != SQL_NULL_HSTMT) {
     StatementWatchdog::Instance().Unwatch(statement_);
     api.FreeHandle(SQL_HANDLE_STMT, statement_);

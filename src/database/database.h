@@ -10,6 +10,7 @@
 
 #include "database/db_connect_params.h"
 #include "database/odbc_environment.h"
+#include "database/transaction_state.h"
 
 namespace NSquemot {
 class GeneralLog;
@@ -25,6 +26,8 @@ inline constexpr uint32_t kMsgConnectionError = 1000081;
 inline constexpr uint32_t kMsgConnectionLost = 1000088;
 inline constexpr uint32_t kMsgTooManyDiagnostics = 1000089;
 inline constexpr uint32_t kMsgNoDiagnostics = 1000139;
+inline constexpr uint32_t kMsgTransactionRolledBack = 1000955;
+inline constexpr uint32_t kMsgDatabaseSwitchNeedsParams = 1000956;
 
 class Database {
  public:
@@ -93,6 +96,33 @@ class Database {
   bool ResetParams(GeneralLog* log);
   bool SetRowCount(GeneralLog* log, uint32_t rows);
 
+  // Statement operations. Each checks that the object is usable (else logs
+  // 1000088 and answers false without calling the driver), makes one call and
+  // judges it, so that a failure is already logged when false comes back.
+  bool BindCol(GeneralLog* log, uint16_t column, int16_t c_type, void* buffer, int32_t buffer_length,
+               SQLLEN* indicator);
+  bool BindParam(GeneralLog* log, uint16_t number, int16_t c_type, int16_t sql_type, void* buffer,
+                 int32_t buffer_length, uint32_t column_size, int16_t digits, int16_t direction, SQLLEN* indicator);
+  // SQL_NO_DATA (an UPDATE or DELETE that touched no row) counts as success.
+  bool Execute(GeneralLog* log);
+  bool Prepare(GeneralLog* log, const char16_t* sql);
+  bool PrepareNarrow(GeneralLog* log, const char* sql);
+  bool ExecDirect(GeneralLog* log, const char16_t* sql);
+  bool ExecDirectNarrow(GeneralLog* log, const char* sql);
+  // SQL_NO_DATA (no further row) answers false without a report.
+  bool Fetch(GeneralLog* log);
+  // Fetches the next rowset (size set by SetRowCount) into the bound column
+  // arrays. The counter and the status array are attached for this call only:
+  // they are detached again whatever happened, so the statement never keeps
+  // pointers into the caller's frame.
+  bool EFetch(GeneralLog* log, int32_t offset, SQLULEN* rows_fetched, SQLUSMALLINT* row_status);
+  // Moves over `count` result sets; false without a report when there are
+  // fewer. UINT32_MAX with no log drains every remaining set.
+  bool NextSet(GeneralLog* log, uint32_t count);
+
+  // The explicit transaction open on this connection (see TransactionScope).
+  TransactionState& transaction() { return transaction_; }
+
   const OdbcApi& Api() const { return *environment_.api; }
   SQLHDBC ConnectionHandle() const { return connection_; }
   SQLHSTMT StatementHandle() const { return statement_; }
@@ -108,10 +138,10 @@ class Database {
   // Usable: connected and the statement ready. Otherwise logs 1000088 (with a
   // log) and answers false.
   bool CheckUsable(GeneralLog* log);
-
- private:
   void SetBits(uint8_t bits) { state_.fetch_or(bits, std::memory_order_acq_rel); }
   void ClearBits(uint8_t bits) { state_.fetch_and(static_cast<uint8_t>(~bits), std::memory_order_acq_rel); }
+
+ private:
 
   bool OpenConnection(DbConnectParams& params, const std::u16string& database, const char16_t* user,
                       int user_length, const char16_t* password, int password_length);
@@ -144,6 +174,7 @@ class Database {
   char16_t statement_sqlstate_[6] = {};
   int32_t connection_native_ = 0;
   int32_t statement_native_ = 0;
+  TransactionState transaction_;
 };
 
 }  // namespace vantorel

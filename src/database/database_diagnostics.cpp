@@ -72,6 +72,7 @@ bool Database::CheckResult(GeneralLog* log, SQLRETURN code, const char16_t* name
     case SQL_STILL_EXECUTING:
       return WaitForCompletion(log, name, text, no_data_fails, report_no_data);
     default:
+      transaction_.NoteFailure();
       if (!log) return false;
       break;
   }
@@ -121,6 +122,7 @@ bool Database::WaitForCompletion(GeneralLog* log, const char16_t* name, const ch
     }
   }
   if (result == SQL_STILL_EXECUTING) {
+    transaction_.NoteFailure();
     if (log) {
       if (text) {
         log->LogText(kMsgStatementError, text);

@@ -8,6 +8,7 @@ namespace vantorel {
 
 bool Database::SimpleCall(GeneralLog* log, SQLRETURN code, const char16_t* step) {
   if (Succeeded(code)) return true;
+  transaction_.NoteFailure();
   if (log) ReportError(log, step);
   return false;
 }

@@ -1,0 +1,65 @@
+#include "database/server_database.h"
+
+#include <cstdio>
+#include <string>
+
+#include "database/sql_names.h"
+#include "foundation/general_log.h"
+
+namespace vantorel {
+namespace {
+
+// The longest USE statement; a longer one is refused, never sent cut short.
+constexpr size_t kUseStatementLimit = 255;
+constexpr signed char kLowDeadlockPriority = -10;
+
+}  // namespace
+
+ServerDatabase::ServerDatabase(DbConnectParams& params, const char16_t* database_name, ServerDatabaseOwner* owner,
+                               const char16_t* user, int user_length, const char16_t* password,
+                               int password_length, const OdbcEnvironment& environment)
+    : Database(environment), owner_(owner) {
+  Connect(params, database_name, user, user_length, password, password_length);
+}
+
+uint32_t ServerDatabase::ReportError(GeneralLog* log, const char16_t* additional) {
+  const uint32_t count = Database::ReportError(log, additional);
+  if (owner_ && count != 0) owner_->AddDatabaseErrors(count);
+  return count;
+}
+
+bool ServerDatabase::UseDatabase(GeneralLog* log, DbConnectParams* params, const char16_t* name) {
+  if (params) {
+    // PostgreSQL cannot change the database of an open connection.
+    std::u16string system_database;
+    if (!name) {
+      system_database = SystemDatabaseName(params->Dialect());
+      if (!system_database.empty()) name = system_database.c_str();
+    }
+    Disconnect();
+    return Connect(*params, name);
+  }
+  if (IsNotSqlServer()) {
+    if (!CheckUsable(log)) return false;
+    if (log) log->LogWide(kMsgDatabaseSwitchNeedsParams, name ? std::u16string_view(name) : u"postgres");
+    return false;
+  }
+  std::u16string statement = u"USE ";
+  AppendIdentifier(statement, name ? std::u16string_view(name) : u"master", kDialectSqlServer);
+  const bool used = statement.size() <= kUseStatementLimit && ExecDirect(log, statement.c_str());
+  if (used) {
+    SetBits(kDatabaseSelected);
+  } else {
+    ClearBits(kDatabaseSelected);
+  }
+  return used;
+}
+
+bool ServerDatabase::SetLowDeadlockPriority(GeneralLog* log) {
+  if (IsNotSqlServer()) return true;
+  char statement[64];
+  std::snprintf(statement, sizeof statement, "SET DEADLOCK_PRIORITY %hhd", kLowDeadlockPriority);
+  return ExecDirectNarrow(log, statement);
+}
+
+}  // namespace vantorel

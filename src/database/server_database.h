@@ -1,0 +1,35 @@
+#pragma once
+// The instance's ordinary connection: every diagnostic record it reports
+// counts in the instance's database-error counter, and it can move to another
+// database and lower its deadlock priority.
+#include "database/database.h"
+#include "database/server_database_owner.h"
+
+namespace vantorel {
+
+class ServerDatabase : public Database {
+ public:
+  // Connects at once with `params` (user and password counted in characters;
+  // null: the record's login). Openers test IsConnected.
+  ServerDatabase(DbConnectParams& params, const char16_t* database_name, ServerDatabaseOwner* owner,
+                 const char16_t* user = nullptr, int user_length = 0, const char16_t* password = nullptr,
+                 int password_length = 0, const OdbcEnvironment& environment = ProcessOdbcEnvironment());
+
+  uint32_t ReportError(GeneralLog* log, const char16_t* additional) override;
+
+  // Moves the connection to `name` (null: the system database). With `params`
+  // it reconnects, which is the only way on PostgreSQL; without them it runs
+  // USE on SQL Server and refuses on PostgreSQL (1000956), which has no USE.
+  bool UseDatabase(GeneralLog* log, DbConnectParams* params, const char16_t* name);
+  // Makes this session the preferred deadlock victim on SQL Server, so that
+  // maintenance work rather than requests is given up. PostgreSQL has no
+  // such priority: true without sending anything.
+  bool SetLowDeadlockPriority(GeneralLog* log);
+
+  ServerDatabaseOwner* owner() const { return owner_; }
+
+ private:
+  ServerDatabaseOwner* owner_;  // not owned; may be null
+};
+
+}  // namespace vantorel

@@ -1,0 +1,53 @@
+#pragma once
+// A fixture base for tests that run statements on the private PostgreSQL
+// cluster: the process environment and a connection record with the
+// cluster's login that falls back to the system database.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "captured_log.h"
+#include "database/database.h"
+#include "foundation/utf.h"
+#include "live_cluster.h"
+
+namespace vantorel::testing {
+
+class LiveConnection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { PrepareProcessOdbcEnvironment(); }
+  static void TearDownTestSuite() { ReleaseProcessOdbcEnvironment(); }
+
+  void SetUp() override {
+    cluster_ = FindLiveCluster();
+    VANTOREL_REQUIRE_CLUSTER(cluster_);
+    ASSERT_NE(ProcessOdbcEnvironment().handle, nullptr);
+    dsn_ = NSquemot::ToUtf16(cluster_->dsn);
+    user_ = NSquemot::ToUtf16(cluster_->user);
+    password_ = NSquemot::ToUtf16(cluster_->password);
+    params_.Set(dsn_.c_str(), nullptr, user_.c_str(), password_.c_str());
+  }
+
+  // Runs a statement that must succeed, without a log.
+  static void Run(Database& db, const char16_t* sql) { ASSERT_TRUE(db.ExecDirect(nullptr, sql)) << NSquemot::ToUtf8(sql); }
+
+  // The single integer the query answers, or -1.
+  static long QueryInt(Database& db, const char16_t* sql) {
+    SQLINTEGER value = -1;
+    SQLLEN indicator = 0;
+    const bool ok = db.ExecDirect(nullptr, sql) && db.BindCol(nullptr, 1, SQL_C_SLONG, &value, 0, &indicator) &&
+                    db.Fetch(nullptr);
+    db.ResetStatement(nullptr, false);
+    return ok ? value : -1;
+  }
+
+  std::optional<LiveCluster> cluster_;
+  std::u16string dsn_;
+  std::u16string user_;
+  std::u16string password_;
+  DbConnectParams params_{DbConnectParams::kFallBackToSystemDatabase, u""};
+  CapturedLog log_;
+};
+
+}  // namespace vantorel::testing

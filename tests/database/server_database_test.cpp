@@ -1,0 +1,97 @@
+// The server connection: the owner's error counter, moving between databases
+// and the deadlock priority, on SQL Server through the scripted driver and on
+// the private PostgreSQL cluster.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "database/server_database.h"
+#include "fake_odbc_driver.h"
+#include "live_connection.h"
+
+namespace vantorel {
+namespace {
+
+using testing::CapturedLog;
+using testing::FakeOdbcDriver;
+
+class FakeOwner : public ServerDatabaseOwner {
+ public:
+  void AddDatabaseErrors(uint64_t count) override { errors.fetch_add(count); }
+  void DeferLogonRemoval(int32_t server_process_id, int64_t logon_key) override {
+    deferred[server_process_id] = logon_key;
+  }
+  bool TakeDeferredLogonRemoval(int32_t server_process_id, int64_t* logon_key) override {
+    auto it = deferred.find(server_process_id);
+    if (it == deferred.end()) return false;
+    *logon_key = it->second;
+    deferred.erase(it);
+    return true;
+  }
+
+  std::atomic<uint64_t> errors{0};
+  std::map<int32_t, int64_t> deferred;
+};
+
+TEST(ServerDatabaseOnSqlServer, SendsUseAndDeadlockPriorityAndCountsErrors) {
+  FakeOdbcDriver driver;
+  driver.responses[u"USE [no]]where]"] = {
+      SQL_ERROR, {{u"42000", 911, u"Database does not exist."}, {u"01000", 5701, u"context"}}};
+  DbConnectParams params(0, u"mssql");
+  FakeOwner owner;
+  ServerDatabase db(params, u"vantorel", &owner, nullptr, 0, nullptr, 0, driver.environment());
+  ASSERT_TRUE(db.IsConnected());
+  driver.executed.clear();
+  CapturedLog log;
+
+  EXPECT_TRUE(db.SetLowDeadlockPriority(&log));
+  EXPECT_TRUE(db.UseDatabase(&log, nullptr, nullptr));
+  EXPECT_FALSE(db.NoDatabaseSelected());
+  EXPECT_TRUE(db.UseDatabase(&log, nullptr, u"vantorel"));
+  EXPECT_EQ(owner.errors.load(), 0u);
+  EXPECT_FALSE(db.UseDatabase(&log, nullptr, u"no]where"));
+  EXPECT_TRUE(db.NoDatabaseSelected());
+  EXPECT_EQ(owner.errors.load(), 2u);
+  EXPECT_EQ(driver.executed, (std::vector<std::u16string>{u"SET DEADLOCK_PRIORITY -10", u"USE master",
+                                                           u"USE vantorel", u"USE [no]]where]"}));
+}
+
+class LiveServerDatabase : public testing::LiveConnection {};
+
+TEST_F(LiveServerDatabase, UseDatabaseReconnectsAndErrorsReachTheOwner) {
+  {
+    Database admin(params_, nullptr);
+    ASSERT_TRUE(admin.IsConnected());
+    if (!admin.ExecDirect(nullptr, u"CREATE DATABASE vantorel_use_target")) {
+      admin.CountDiagnostics();
+      ASSERT_EQ(std::u16string(admin.statement_sqlstate()), u"42P04");
+    }
+  }
+  FakeOwner owner;
+  ServerDatabase db(params_, nullptr, &owner);
+  ASSERT_TRUE(db.IsConnected());
+  EXPECT_TRUE(db.SetLowDeadlockPriority(&log_));
+
+  // Without connection parameters PostgreSQL cannot move: nothing is sent
+  // and the connection stays where it is.
+  EXPECT_FALSE(db.UseDatabase(&log_, nullptr, u"vantorel_use_target"));
+  EXPECT_EQ(log_.Texts(kMsgDatabaseSwitchNeedsParams), std::vector<std::string>{"vantorel_use_target"});
+  EXPECT_TRUE(db.IsConnected());
+
+  ASSERT_TRUE(db.UseDatabase(&log_, &params_, u"vantorel_use_target"));
+  EXPECT_EQ(QueryInt(db, u"SELECT (current_database() = 'vantorel_use_target')::int"), 1);
+  ASSERT_TRUE(db.UseDatabase(&log_, &params_, nullptr));
+  EXPECT_EQ(QueryInt(db, u"SELECT (current_database() = 'postgres')::int"), 1);
+  EXPECT_EQ(owner.errors.load(), 0u);
+
+  EXPECT_FALSE(db.ExecDirect(&log_, u"SELECT * FROM no_such_table"));
+  const size_t reported = log_.Texts(kMsgStatementError).size() + log_.Texts(kMsgConnectionError).size();
+  EXPECT_GT(reported, 0u);
+  EXPECT_EQ(owner.errors.load(), reported);
+}
+
+}  // namespace
+}  // namespace vantorel
