@@ -131,5 +131,28 @@ TEST_F(LiveRoutineCall, ThreeSetsAreReadWholeAndTheRoutineRunsTwiceInOneTransact
   EXPECT_EQ(sets_again.size(), 3u);
 }
 
+TEST_F(LiveRoutineCall, StatusAndOneSetWithExactlyOneInput) {
+  Database db(params_, nullptr);
+  ASSERT_TRUE(db.IsConnected());
+  const RoutineDescriptor routine{u"prcalltwinone",
+                                  true,
+                                  {{u"n", RoutineType::kInt, ParamDirection::kInput}},
+                                  {{{{u"k", RoutineType::kInt}}}}};
+  ASSERT_TRUE(InstallRoutine(db, &log_, routine, u"",
+                             u"  OPEN set_1 FOR SELECT g AS k FROM generate_series(1, n) g;\n  return_status := n;",
+                             user_));
+  for (int32_t n : {1, 4}) {
+    int32_t status = -1;
+    SQLLEN indicator = 0;
+    RoutineCall call(db, &log_, routine);
+    ASSERT_TRUE(call.Start(&status, {{&n, 0, 0, &indicator}}));
+    ASSERT_TRUE(call.NextSet());
+    EXPECT_EQ(CountRows(db), std::make_pair(static_cast<long long>(n), n * (n + 1) / 2LL));
+    EXPECT_FALSE(call.NextSet());
+    EXPECT_TRUE(call.Finish());
+    EXPECT_EQ(status, n);
+  }
+}
+
 }  // namespace
 }  // namespace vantorel
