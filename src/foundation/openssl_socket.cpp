@@ -49,8 +49,8 @@ bool IsIpLiteral(const std::string& name) {
 // Never lets a session go below the project's minimum, whatever the
 // context it was made from allows.
 void RaiseMinimumVersion(SSL* session) {
-  const long minimum = SSL_get_min_proto_version(session);
-  if (minimum == 0 || minimum < kMinimumTlsVersion) {
+  // 0 means "the lowest the library knows".
+  if (SSL_get_min_proto_version(session) < kMinimumTlsVersion) {
     SSL_set_min_proto_version(session, kMinimumTlsVersion);
   }
 }

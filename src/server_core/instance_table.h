@@ -62,6 +62,17 @@ class InstanceTable {
 // The table of this process.
 InstanceTable& ProcessInstanceTable();
 
+// The lookups of the process's table.
+inline const char* GetInstanceName(const ServerInstance* instance) {
+  return ProcessInstanceTable().GetInstanceName(instance);
+}
+inline ServerInstance* FindInstanceByName(const char* name) {
+  return ProcessInstanceTable().FindInstanceByName(name);
+}
+inline ServerInstance* FindInstanceOfService(const char* serviceName) {
+  return ProcessInstanceTable().FindInstanceOfService(serviceName);
+}
+
 // Serialises the one-time loads of starting instances and the housekeeping
 // loop: a spin word taken by compare-and-swap from 0 to 1, released by
 // storing 0.

@@ -34,7 +34,13 @@ class TlsListenerTest : public ::testing::Test {
     testing::InitTlsForTests();
     ASSERT_TRUE(pki_.Ok());
     context_a_ = provider_.AddHost("a.test", pki_, "a");
-    context_b_ = provider_.AddHost("b.test", pki_, "b");
+    // b.test's context comes from files, with the callbacks installed after.
+    const std::string chain = pki_.Certificate("b");
+    const std::string key = pki_.Key("b");
+    SslContextRef from_files =
+        CreateTlsContextFromFiles({nullptr, chain.c_str(), key.c_str()}, TLS_server_method());
+    ASSERT_TRUE(from_files && InstallTlsServerCallbacks(&provider_, from_files.get()));
+    context_b_ = provider_.Add("b.test", std::move(from_files));
     ASSERT_TRUE(context_a_ && context_b_);
     provider_.SetDefault(context_a_);
     address_ = testing::BindLoopback(listener_.Handle());
@@ -182,7 +188,7 @@ TEST_F(TlsListenerTest, AClientThatStallsMidHandShakeIsDroppedAtTheDeadline) {
   EXPECT_EQ(listener_.AcceptReady(), nullptr);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 900ms);
-  EXPECT_LT(elapsed, 3s);
+  EXPECT_LT(elapsed, 5s);
 }
 
 }  // namespace

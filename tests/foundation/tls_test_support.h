@@ -238,6 +238,9 @@ class TestContextProvider : public TlsContextProvider {
     SslContextRef context = CreateTlsContextFromKeys(this, certificate, key);
     X509_free(certificate);
     EVP_PKEY_free(key);
+    return Add(name, std::move(context));
+  }
+  SSL_CTX* Add(const std::string& name, SslContextRef context) {
     SSL_CTX* raw = context.get();
     contexts_[name] = std::move(context);
     return raw;

@@ -1,0 +1,48 @@
+#include "main/instance_run.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "foundation/thread_start.h"
+#include "server_core/instance_table.h"
+
+namespace vantorel {
+namespace {
+
+constexpr std::size_t kInstanceThreadStack = 1024 * 1024;
+
+// The body of an instance thread, until instances can be brought up: the
+// thread holds its slot, tells that the instance cannot start yet and gives
+// the slot back. The table compares only the address of its holder.
+uint32_t InstanceServiceThread(void* argument) {
+  const auto* serviceName = static_cast<const char*>(argument);
+  InstanceTable& table = ProcessInstanceTable();
+  char holder = 0;
+  auto* instance = reinterpret_cast<ServerInstance*>(&holder);
+  if (!table.ClaimInstanceSlot(instance, serviceName)) return 1;
+  std::fprintf(stderr, "Instanci %s zatim nelze spustit.\n",
+               serviceName != nullptr ? serviceName : kProductWord);
+  table.ReleaseInstanceSlot(instance);
+  return 0;
+}
+
+}  // namespace
+
+void RunInstances(RunList& runList) {
+  std::vector<NSquemot::ThreadHandle> threads;
+  threads.reserve(runList.size());
+  uint16_t index = 0;
+  for (RunRecord& record : runList) {
+    record.index = index;
+    index = static_cast<uint16_t>(index + 2);
+    void* serviceName = record.serviceName ? record.serviceName->data() : nullptr;
+    threads.push_back(
+        NSquemot::StartThreadEx(kInstanceThreadStack, InstanceServiceThread, serviceName));
+  }
+  for (NSquemot::ThreadHandle& thread : threads) {
+    if (thread) thread.Join();
+  }
+}
+
+}  // namespace vantorel

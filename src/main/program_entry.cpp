@@ -1,0 +1,181 @@
+#include "main/program_entry.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "foundation/call_stack.h"
+#include "foundation/crash_handlers.h"
+#include "foundation/dh_params.h"
+#include "foundation/message_compiler_file.h"
+#include "foundation/message_table.h"
+#include "main/instance_run.h"
+#include "main/usage.h"
+#include "platform/executable_path.h"
+#include "platform/signal_thread.h"
+#include "server_core/command_line.h"
+#include "server_core/instance_table.h"
+#include "server_core/on_signal.h"
+#include "server_core/process_flags.h"
+#include "server_core/process_init.h"
+#include "server_core/process_signals.h"
+#include "server_core/run_list.h"
+#include "server_core/service_registration.h"
+
+namespace vantorel {
+namespace {
+
+constexpr std::size_t kCallStackPrintSize = 4096;
+
+[[noreturn]] void PrintCallStackAndExit() {
+  char buffer[kCallStackPrintSize] = {};
+  NSquemot::FormatCallStack(buffer, sizeof buffer, 0);
+  std::fputs(buffer, stdout);
+  std::fflush(stdout);
+  std::exit(0);
+}
+
+// Loads the table of every registered language and writes its message
+// compiler source into the base directory.
+uint8_t WriteMessageCompilerFiles() {
+  const std::string& base = BaseDirectory();
+  bool loaded = true;
+  for (uint8_t index = 0; NSquemot::MessageLanguageName(index) != nullptr; ++index) {
+    if (NSquemot::LoadMessageTable(index, base) != 0) loaded = false;
+  }
+  uint8_t failed = 0;
+  if (!loaded) {
+    std::printf("Soubor chyb se nepodarilo nacist.\n");
+    failed = kModeFailed;
+  } else {
+    bool written = true;
+    for (uint8_t index = 0; NSquemot::MessageLanguageName(index) != nullptr; ++index) {
+      if (NSquemot::WriteMessageCompilerFile(index, base) != 0) written = false;
+    }
+    if (written) {
+      std::printf("MC soubor byl radne zapsan.\n");
+    } else {
+      std::printf("MC soubor se nepodarilo zapsat.\n");
+      failed = kModeFailed;
+    }
+  }
+  NSquemot::UnloadMessageTables();
+  return failed;
+}
+
+uint8_t RegisterServices(CommandLine& line) {
+  // Without "-i" the instances file has already registered what was missing.
+  if (line.runList.empty()) return 0;
+  const char* account = line.account ? line.account->c_str() : nullptr;
+  const char* password = line.password ? line.password->c_str() : nullptr;
+  uint8_t failed = 0;
+  for (const RunRecord& record : line.runList) {
+    if (!InstallInstanceService(InstanceNameOfService(record), account, password)) {
+      failed = kModeFailed;
+    }
+  }
+  std::printf(failed ? "Sluzbu se nepodarilo zaregistrovat." : "Sluzba byla radne zaregistrovana.");
+  return failed;
+}
+
+uint8_t DeregisterServices(CommandLine& line) {
+  if (line.runList.empty()) line.runList.PushFront(nullptr);
+  uint8_t failed = 0;
+  for (const RunRecord& record : line.runList) {
+    if (!UninstallInstanceService(InstanceNameOfService(record))) failed = kModeFailed;
+  }
+  std::printf(failed ? "Sluzbu se nepodarilo deregistrovat." : "Sluzba byla radne deregistrovana.");
+  return failed;
+}
+
+// A failed generation is reported but leaves the exit code alone.
+void GenerateDhParameters(const CommandLine& line) {
+  std::printf("Zahajuji generovani DH parametru...");
+  std::fflush(stdout);
+  bool generated = false;
+  if (line.dhBits != 0) {
+    generated = line.dhBits >= NSquemot::kMinimumDhBits && line.dhBits <= INT32_MAX &&
+                NSquemot::GenerateDhParams(static_cast<int>(line.dhBits), NSquemot::kDhGenerator,
+                                           true) != nullptr;
+  } else {
+    generated = NSquemot::EnsureDhParams(false);
+  }
+  std::printf(generated ? "hotovo." : "selhalo.");
+}
+
+// The console run: the default instance first when the table has its slot,
+// then the instances named with "-i".
+void ConsoleRun(RunList& runList) {
+  if (ProcessInstanceTable().HasDefaultSlot()) runList.PushFront(nullptr);
+  RunInstances(runList);
+}
+
+// Service mode runs every instance of the table.
+void ServiceRun() {
+  RunList runList;
+  const InstanceTable& table = ProcessInstanceTable();
+  for (uint16_t i = 0; i < table.count(); ++i) {
+    const InstanceSlot& slot = table.slot(i);
+    runList.Append(slot.name ? slot.name->c_str() : nullptr);
+  }
+  RunInstances(runList);
+}
+
+}  // namespace
+
+int ProgramEntry(int argc, char** argv) {
+  NSquemot::InstallCrashHandlers();
+  ProcessFlags().fetch_or(kProcessConsoleMode);
+
+  CommandLine line = ParseCommandLine(argc, argv, stderr);
+  if (line.callStack) PrintCallStackAndExit();
+  if ((line.mode & kModeRegister) != 0 && line.runList.empty()) line.consoleMode = false;
+  if (!line.consoleMode) ProcessFlags().fetch_and(static_cast<uint8_t>(~kProcessConsoleMode));
+
+  const bool serverWillRun = (line.mode & (kModeConsoleRun | kModeServiceStart)) != 0;
+  // Signals go to the signal thread only; they are blocked before any other
+  // thread starts so that every later thread inherits the mask.
+  if (serverWillRun) BlockProcessSignals();
+
+  const std::string programPath = NSquemot::ExecutablePath(argc > 0 ? argv[0] : nullptr);
+  const char* account = line.account ? line.account->c_str() : nullptr;
+  const char* password = line.password ? line.password->c_str() : nullptr;
+  uint8_t mode = line.mode;
+  if (!InitializeProcess(programPath.c_str(), account, password, serverWillRun)) {
+    std::printf("Vantorel se nepodarilo inicializovat.");
+    mode |= kModeFailed;
+  } else {
+    if ((mode & kModeWriteMc) != 0) mode |= WriteMessageCompilerFiles();
+
+    if ((mode & (kModeRegister | kModeDeregister)) == (kModeRegister | kModeDeregister)) {
+      PrintUsage();
+      std::printf("Neni mozne zaroven registrovat i deregistrovat sluzbu.\n");
+      mode |= kModeFailed;
+    } else if ((mode & kModeRegister) != 0) {
+      mode |= RegisterServices(line);
+    } else if ((mode & kModeDeregister) != 0) {
+      mode |= DeregisterServices(line);
+    } else if ((mode & kModeDhParams) != 0) {
+      GenerateDhParameters(line);
+    }
+
+    if (serverWillRun) {
+      NSquemot::SignalThread signalThread;
+      StartProcessSignalThread(signalThread, OnSignal);
+      if ((mode & kModeConsoleRun) != 0) {
+        ConsoleRun(line.runList);
+      } else {
+        ServiceRun();
+      }
+      signalThread.Stop();
+    } else if ((mode & kModeUsage) != 0) {
+      PrintUsage();
+    }
+  }
+
+  ShutdownProcess();
+  std::fflush(stdout);
+  return (mode & kModeFailed) != 0 ? 1 : 0;
+}
+
+}  // namespace vantorel
