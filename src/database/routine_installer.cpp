@@ -9,10 +9,7 @@ namespace vantorel {
 namespace {
 
 bool Run(Database& database, GeneralLog* log, const std::u16string& text) {
-  if (!database.ResetStatement(log, false)) return false;
-  SQLRETURN code = database.Api().ExecDirectW(
-      database.StatementHandle(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.c_str())), SQL_NTS);
-  return database.CheckResult(log, code, text.c_str(), nullptr, false, false);
+  return database.ResetStatement(log, false) && database.ExecDirect(log, text.c_str());
 }
 
 // Reads column `column` of the current row as text, piece by piece.
