@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     return vantorel::Env("CI") == "true" ? 1 : 0;
   }
   vantorel::PrepareProcessOdbcEnvironment();
-  benchmark::RegisterBenchmark("EFetch1000Rows", vantorel::BM_BlockFetch)->Arg(1)->Iterations(2000);
-  benchmark::RegisterBenchmark("Fetch1000RowsOneByOne", vantorel::BM_BlockFetch)->Arg(0)->Iterations(2000);
+  benchmark::RegisterBenchmark("EFetch1000Rows", vantorel::BM_BlockFetch)->Arg(1)->Iterations(500);
+  benchmark::RegisterBenchmark("Fetch1000RowsOneByOne", vantorel::BM_BlockFetch)->Arg(0)->Iterations(500);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   vantorel::ReleaseProcessOdbcEnvironment();

@@ -37,12 +37,16 @@ bool Database::SetRowCount(GeneralLog* log, uint32_t rows) {
 }
 
 bool Database::ResetStatement(GeneralLog* log, bool hard) {
-  if (!CheckUsable(log)) return false;
+  // A statement broken by an error is mended by a hard reset as long as the
+  // connection lives; refusing it there would leave the connection unusable
+  // until a reconnect.
+  if (!(state() & kConnected) || connection_ == SQL_NULL_HDBC) return CheckUsable(log);
+  if (!(state() & kStatementReady)) hard = true;
   if (!hard && SetRowCount(log, 1) && ResetParams(log) && UnbindCols(log) && CloseCursor(log)) return true;
 
   const OdbcApi& api = Api();
   StatementWatchdog::Instance().Unwatch(statement_);
-  bool ok = Succeeded(api.FreeHandle(SQL_HANDLE_STMT, statement_));
+  bool ok = statement_ == SQL_NULL_HSTMT || Succeeded(api.FreeHandle(SQL_HANDLE_STMT, statement_));
   if (ok) {
     statement_ = SQL_NULL_HSTMT;
     ok = Succeeded(api.AllocHandle(SQL_HANDLE_STMT, connection_, &statement_));

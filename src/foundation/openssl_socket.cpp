@@ -215,15 +215,7 @@ bool OpenSSLSocket::HandShake() {
   RaiseMinimumVersion(session);
   SSL_set_verify(session, SSL_VERIFY_PEER, nullptr);
   if (!SetPeerIdentity()) return false;
-  if (SSL_set_fd(session, handle_) != 1) return false;
-  if (!SetNonBlocking(true)) return false;
-  int budget = kOperationPolls;
-  for (;;) {
-    const int result = SSL_connect(session);
-    RecordResult(result);
-    if (result == 1) return true;
-    if (!WaitForRetry(result, budget)) return false;
-  }
+  return RunHandShake(SSL_connect, kOperationPolls);
 }
 
 bool OpenSSLSocket::ServerHandShake(SSL_CTX* context, int polls) {
@@ -234,11 +226,16 @@ bool OpenSSLSocket::ServerHandShake(SSL_CTX* context, int polls) {
   last_error_ = SSL_ERROR_NONE;
   SSL* session = session_.get();
   RaiseMinimumVersion(session);
+  return RunHandShake(SSL_accept, polls);
+}
+
+bool OpenSSLSocket::RunHandShake(int (*step)(SSL*), int polls) {
+  SSL* session = session_.get();
   if (SSL_set_fd(session, handle_) != 1) return false;
   if (!SetNonBlocking(true)) return false;
   int budget = polls;
   for (;;) {
-    const int result = SSL_accept(session);
+    const int result = step(session);
     RecordResult(result);
     if (result == 1) return true;
     if (!WaitForRetry(result, budget)) return false;

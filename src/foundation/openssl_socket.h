@@ -85,6 +85,9 @@ class OpenSSLSocket : public Socket {
   // After a TLS call that did not succeed: true when it should be repeated
   // (after waiting for what it asked for); uses polls from `budget`.
   bool WaitForRetry(int last_return, int& budget);
+  // Attaches the session to the handle and repeats the handshake step
+  // (SSL_connect or SSL_accept) until it completes or the polls run out.
+  bool RunHandShake(int (*step)(SSL*), int polls);
 
  private:
   // Stores a TLS call's return value and, for a failure, its error class.

@@ -32,11 +32,10 @@ enum class PairMember { kChain, kKey };
 
 void ReadSingleFile(ReadContext& context, std::string_view value, PairMember member) {
   if (value.empty()) return;
-  if (context.marks.mapped || context.marks.hosts) {
+  if (!context.marks.Accept(CertificateKeyForm::kSingle)) {
     context.Report(kMsgCertificateKeyConflict, context.line);
     return;
   }
-  context.marks.single = true;
   HostTable& table = context.settings.host_table;
   if (table.empty()) {
     auto files = std::make_shared<StringPair>();
@@ -58,11 +57,10 @@ void ReadSingleFile(ReadContext& context, std::string_view value, PairMember mem
 }
 
 void ReadMappedCertHosts(ReadContext& context, std::string_view value) {
-  if (context.marks.single) {
+  if (!context.marks.Accept(CertificateKeyForm::kMapped)) {
     context.Report(kMsgCertificateKeyConflict, context.line);
     return;
   }
-  context.marks.mapped = true;
   HostTable& table = context.settings.host_table;
 
   std::vector<std::string_view> entries;
@@ -114,11 +112,10 @@ void ReadMappedCertHosts(ReadContext& context, std::string_view value) {
 }
 
 void ReadSingleCertHost(ReadContext& context, std::string_view value) {
-  if (context.marks.mapped || context.marks.hosts) {
+  if (!context.marks.Accept(CertificateKeyForm::kSingle)) {
     context.Report(kMsgCertificateKeyConflict, context.line);
     return;
   }
-  context.marks.single = true;
   HostTable& table = context.settings.host_table;
   const std::string host = HostKey(value);
   if (table.empty()) {
@@ -154,11 +151,10 @@ void ReadCertHostname(ReadContext& context, std::string_view value) {
 
 void ReadHostname(ReadContext& context, std::string_view value) {
   if (value.empty()) return;
-  if (context.marks.single) {
+  if (!context.marks.Accept(CertificateKeyForm::kHosts)) {
     context.Report(kMsgCertificateKeyConflict, context.line);
     return;
   }
-  context.marks.hosts = true;
   context.marks.implied = false;
   HostTable& table = context.settings.host_table;
   std::string names(value);
@@ -179,6 +175,19 @@ void ReadHostname(ReadContext& context, std::string_view value) {
       table[name].accepted = true;
     }
   }
+}
+
+std::optional<CertificateKeyForm> CertificateKeyFormOf(std::string_view key,
+                                                       std::string_view value) {
+  if (key == "ssl_chain" || key == "ssl_key") {
+    if (!value.empty()) return CertificateKeyForm::kSingle;
+  } else if (key == "certhostname") {
+    return value.find("=>") != std::string_view::npos ? CertificateKeyForm::kMapped
+                                                       : CertificateKeyForm::kSingle;
+  } else if (key == "hostname") {
+    if (!value.empty()) return CertificateKeyForm::kHosts;
+  }
+  return std::nullopt;
 }
 
 void FinishCertificateKeys(ReadContext& context) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 
+#include "database/odbc_environment.h"
 #include "foundation/dh_params.h"
 #include "foundation/message_table.h"
 #include "foundation/process_hooks.h"
@@ -70,13 +71,18 @@ bool InitializeProcess(const char* programPath, const char* account, const char*
 
   tzset();
 
+  std::atomic<uint8_t>& flags = ProcessFlags();
+  // Without an environment every later connection attempt fails and logs why.
+  if (PrepareProcessOdbcEnvironment()) {
+    flags.fetch_or(kProcessOdbcReady, std::memory_order_acq_rel);
+  }
+
   values.location = LocateProgram(programPath != nullptr ? programPath : "");
   if (const char* base = std::getenv(kBaseDirectoryVariable); base != nullptr && *base != '\0') {
     values.location.baseDirectory = base;
     if (values.location.baseDirectory.back() != '/') values.location.baseDirectory += '/';
   }
 
-  std::atomic<uint8_t>& flags = ProcessFlags();
   const bool startSockets = (flags.load(std::memory_order_acquire) & kProcessSocketsReady) == 0;
   if (NSquemot::InitNetworkAndTls(values.location.baseDirectory, startSockets)) {
     flags.fetch_or(kProcessSocketsReady, std::memory_order_acq_rel);
@@ -111,6 +117,8 @@ void ShutdownProcess() {
   WipeSecret(values.password);
   NSquemot::UnloadMessageTables();
   NSquemot::DhParamCache::Instance().Clear();
+  ReleaseProcessOdbcEnvironment();
+  ProcessFlags().fetch_and(static_cast<uint8_t>(~kProcessOdbcReady), std::memory_order_acq_rel);
 }
 
 const char* BuildNumber() { return Values().buildNumber; }

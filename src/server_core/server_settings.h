@@ -21,7 +21,13 @@
 #include "server_core/host_table.h"
 #include "server_core/settings_flags.h"
 
+namespace NSquemot {
+class FileReplaceCalls;
+}
+
 namespace vantorel {
+
+class SettingsKeySet;
 
 // What the settings need from the process that owns them.
 struct SettingsSource {
@@ -46,6 +52,13 @@ class ServerSettings {
   void SetDefaults();
   // True when the file was opened and `password_hash` names a known digest.
   bool Read(const std::string& path);
+  // Stores the current settings into `config_file` (see RewriteSettingsText),
+  // replacing it in one step; `changed_keys` (or none) names the keys to add
+  // when the file lacks them. Clears `changed`, and sets it again when the
+  // file could not be replaced. True when the file was replaced.
+  bool Write(const SettingsKeySet* changed_keys);
+  // The same with the system calls a test makes fail.
+  bool Write(const SettingsKeySet* changed_keys, const NSquemot::FileReplaceCalls& calls);
 
   bool Flag(FlagBit bit) const { return (flags[Index(bit)] & bit.mask) != 0; }
   void SetFlag(FlagBit bit, bool on) {

@@ -1,6 +1,7 @@
 #pragma once
 // Readers of the keys whose values have a grammar of their own. Each takes
 // the value with the white space at its start removed.
+#include <optional>
 #include <string_view>
 
 #include "server_core/server_settings.h"
@@ -33,6 +34,11 @@ void ReadCertHostname(ReadContext& context, std::string_view value);
 void ReadHostname(ReadContext& context, std::string_view value);
 void ReadCertPars(ReadContext& context, std::string_view value);
 void FinishCertificateKeys(ReadContext& context);
+// The form a certificate-key line takes (for a lower-cased key and its value
+// with the white space at its start removed); none for other keys and for
+// lines that set no mark.
+std::optional<CertificateKeyForm> CertificateKeyFormOf(std::string_view key,
+                                                       std::string_view value);
 
 // Defaults that are not plain values.
 void DefaultConLog(ServerSettings& settings);

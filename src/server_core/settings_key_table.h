@@ -1,10 +1,15 @@
 #pragma once
 // The keys of the instance configuration file as data: one row per key with
 // its value kind, the field it sets, its default and, for enumerations, its
-// words. Reading and the defaults are both driven from this table; the keys
-// whose values have a grammar of their own name a handler instead.
+// words. Reading, the defaults and writing are all driven from this table; the
+// keys whose values have a grammar of their own name a handler (and a writer)
+// instead. The rows stand in the order in which the writer appends keys that
+// the file does not name; the two single-certificate keys, which are never
+// appended, come last.
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -58,6 +63,18 @@ struct EnumRule {
 
 using SpecialHandler = void (*)(ReadContext&, std::string_view value);
 
+// How the writer is writing a value.
+struct WriteContext {
+  bool appended = false;  // a line added at the end of the file
+  // The file gives its certificate in the single form (`ssl_chain`,
+  // `ssl_key`, `certhostname` with one host), so those keys keep that form.
+  bool single_certificate_form = false;
+};
+
+// Writes the value of one key into `out`; false when an appended line would
+// have no value worth writing (the key is then not appended).
+using ValueWriter = bool (*)(const ServerSettings&, const WriteContext&, std::string& out);
+
 struct KeyRow {
   std::string_view name;
   ValueKind kind;
@@ -65,15 +82,28 @@ struct KeyRow {
   KeyDefault default_value{};
   const EnumRule* rule = nullptr;
   SpecialHandler handler = nullptr;
+  // Null: the value is written from the target (see WriteSettingsValue).
+  ValueWriter writer = nullptr;
 };
+
+inline constexpr std::size_t kSettingsKeyCount = 148;
+// Every key but the two single-certificate keys at the end of the table.
+inline constexpr std::size_t kAppendableKeyCount = 146;
 
 std::span<const KeyRow> SettingsKeyTable();
 // The row of a lower-cased key, null for a key the table does not know.
 const KeyRow* FindSettingsKey(std::string_view key);
 
+// The position of a row in SettingsKeyTable().
+std::size_t SettingsKeyIndex(const KeyRow& row);
+
 // Applies the value of one line (white space at its start already removed).
 void ApplySettingsKey(const KeyRow& row, ReadContext& context, std::string_view value);
 // Gives every field that a row names its default.
 void ApplyKeyDefaults(ServerSettings& settings);
+// The written form of a key's current value; false when an appended line
+// should be left out.
+bool WriteSettingsValue(const KeyRow& row, const ServerSettings& settings,
+                        const WriteContext& context, std::string& out);
 
 }  // namespace vantorel

@@ -1,10 +1,15 @@
 #pragma once
-// Numbered messages that reading the instance configuration file logs.
+// Numbered messages that reading and writing the instance configuration file
+// log.
 #include <cstdint>
 
 namespace vantorel {
 
 inline constexpr uint32_t kMsgConfigFileNotOpened = 1000003;     // detail: the path
+// Writing: the file or its temporary copy could not be opened (no detail), or
+// the replacement failed (detail: the system error number).
+inline constexpr uint32_t kMsgConfigFileWriteFailed = 1000014;
+inline constexpr uint32_t kMsgConfigFileWritten = 1000015;
 inline constexpr uint32_t kMsgFilesRootInWebRoot = 1000113;
 inline constexpr uint32_t kMsgNoSaveFileDir = 1000114;
 inline constexpr uint32_t kMsgQueryDsnShared = 1000115;

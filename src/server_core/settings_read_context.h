@@ -14,11 +14,37 @@ class ServerSettings;
 // Order marks of the certificate keys: the single form (`ssl_chain`,
 // `ssl_key`, `certhostname` without "=>") and the mapped form exclude each
 // other, and `hostname` cannot follow the single form.
+enum class CertificateKeyForm : uint8_t {
+  kSingle,  // `ssl_chain`, `ssl_key`, `certhostname` without "=>"
+  kMapped,  // `certhostname` with "=>"
+  kHosts,   // `hostname`
+};
+
 struct CertificateKeyMarks {
   bool single = false;
   bool mapped = false;
   bool hosts = false;
   bool implied = true;  // certificate hosts count as accepted host names
+
+  // Whether a line of `form` may follow the lines met so far; when it may,
+  // its mark is set.
+  bool Accept(CertificateKeyForm form) {
+    switch (form) {
+      case CertificateKeyForm::kSingle:
+        if (mapped || hosts) return false;
+        single = true;
+        return true;
+      case CertificateKeyForm::kMapped:
+        if (single) return false;
+        mapped = true;
+        return true;
+      case CertificateKeyForm::kHosts:
+        if (single) return false;
+        hosts = true;
+        return true;
+    }
+    return false;
+  }
 };
 
 struct ReadContext {

@@ -143,9 +143,27 @@ TEST_F(DatabaseDiagnostics, NotUsableOperationsLogAndLeaveTheDriverAlone) {
   ASSERT_FALSE(db_.IsConnected());
   const size_t calls = driver_.free_stmt_options.size();
   EXPECT_FALSE(db_.CloseCursor(&log_));
-  EXPECT_FALSE(db_.ResetStatement(&log_, false));
   EXPECT_EQ(driver_.free_stmt_options.size(), calls);
-  EXPECT_EQ(log_.lines(), (std::vector<testing::LoggedLine>{{kMsgConnectionLost, ""}, {kMsgConnectionLost, ""}}));
+  EXPECT_EQ(log_.lines(), (std::vector<testing::LoggedLine>{{kMsgConnectionLost, ""}}));
+}
+
+TEST_F(DatabaseDiagnostics, ResetStatementMendsABrokenStatementWhileTheConnectionLives) {
+  driver_.SetDiagnostics(db_.StatementHandle(), {{u"42S02", 208, u"Invalid object name"}});
+  db_.ReportError(nullptr, nullptr);
+  ASSERT_FALSE(db_.IsConnected());
+  // Even a soft reset asked for becomes a hard one: only a new handle mends it.
+  EXPECT_TRUE(db_.ResetStatement(&log_, false));
+  EXPECT_TRUE(db_.IsConnected());
+  EXPECT_EQ(driver_.handles_freed[SQL_HANDLE_STMT - 1], 1);
+}
+
+TEST_F(DatabaseDiagnostics, ResetStatementRefusesALostConnection) {
+  driver_.SetDiagnostics(db_.ConnectionHandle(), {{u"08S01", 0, u"Communication link failure"}});
+  db_.ReportError(nullptr, nullptr);
+  const int freed = driver_.handles_freed[SQL_HANDLE_STMT - 1];
+  EXPECT_FALSE(db_.ResetStatement(&log_, true));
+  EXPECT_EQ(driver_.handles_freed[SQL_HANDLE_STMT - 1], freed);
+  EXPECT_EQ(log_.lines(), (std::vector<testing::LoggedLine>{{kMsgConnectionLost, ""}}));
 }
 
 TEST_F(DatabaseDiagnostics, ResetStatementSoftAndHard) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "database/odbc_environment.h"
+#include "server_core/process_flags.h"
 
 namespace vantorel {
 namespace {
@@ -27,6 +31,18 @@ TEST(ProcessInitTest, SplitsTheProgramPathIntoFileAndBaseDirectory) {
     EXPECT_EQ(location.fileName, c.fileName) << c.path;
     EXPECT_EQ(location.baseDirectory, c.baseDirectory) << c.path;
   }
+}
+
+TEST(ProcessInitTest, PreparesTheOdbcEnvironmentAndReleasesItAtShutdown) {
+  const std::string base = ::testing::TempDir();
+  ASSERT_EQ(setenv(kBaseDirectoryVariable, base.c_str(), 1), 0);
+  InitializeProcess((base + "vantorel").c_str(), nullptr, nullptr, false);
+  EXPECT_NE(ProcessFlags().load() & kProcessOdbcReady, 0);
+  EXPECT_NE(ProcessOdbcEnvironment().handle, nullptr);
+
+  ShutdownProcess();
+  EXPECT_EQ(ProcessFlags().load() & kProcessOdbcReady, 0);
+  EXPECT_EQ(ProcessOdbcEnvironment().handle, nullptr);
 }
 
 }  // namespace

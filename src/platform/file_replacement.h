@@ -1,0 +1,60 @@
+#pragma once
+// Replaces the content of a file in one step: the new content goes into
+// "<path>.new", created exclusively with mode 0600 and then given the
+// original's mode (and owner, where the process may change it), is flushed to
+// disk and renamed over the original, and the directory is flushed. Whatever
+// fails, the temporary file does not outlive the replacement object.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace NSquemot {
+
+// The system calls of a replacement that tests make fail on purpose.
+class FileReplaceCalls {
+ public:
+  virtual ~FileReplaceCalls() = default;
+  virtual ssize_t Write(int fd, const void* data, std::size_t size) const;
+  virtual int Fsync(int fd) const;
+  virtual int Rename(const char* from, const char* to) const;
+};
+
+// The calls as the system makes them.
+const FileReplaceCalls& SystemFileReplaceCalls();
+
+class FileReplacement {
+ public:
+  FileReplacement(std::string path, const FileReplaceCalls& calls);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Opens the original for reading and creates the temporary file, first
+  // removing a stale one (a link is removed, never followed). False, with
+  // nothing left open or created, when either cannot be opened.
+  bool Open();
+  // Reads the whole original. Answers 0 or the error number.
+  int ReadOriginal(std::string& content);
+  // Puts `content` in the place of the original. Answers 0 or the error
+  // number; on failure the temporary file is removed.
+  int Commit(std::string_view content);
+
+  const std::string& temporary_path() const { return temporary_path_; }
+
+ private:
+  int WriteAll(std::string_view content);
+  void CopyModeAndOwner();
+  int FlushDirectory();
+  void Discard();
+
+  std::string path_;
+  std::string temporary_path_;
+  const FileReplaceCalls& calls_;
+  int original_ = -1;
+  int temporary_ = -1;
+  bool temporary_exists_ = false;
+};
+
+}  // namespace NSquemot
