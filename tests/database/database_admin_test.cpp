@@ -186,6 +186,21 @@ TEST_F(DatabaseAdmin, AFailedCreateLoginShowsAsterisksInPlaceOfThePassword) {
   EXPECT_FALSE(log_.Contains("Secr3t"));
 }
 
+TEST(DatabaseAdminAsync, ACreateLoginStillExecutingIsReportedWithAsterisks) {
+  FakeOdbcDriver driver;
+  driver.async_mode = SQL_AM_STATEMENT;
+  DbConnectParams params{0, u"mssql"};
+  Database db{driver.environment()};
+  ASSERT_TRUE(db.Connect(params, u"master"));
+  CapturedLog log;
+  ASSERT_TRUE(db.SetTimeout(&log, 1));
+  driver.responses[u"EXEC sp_addlogin 'vtlogin','Secr3t'"] =
+      FakeResponse{.still_executing_polls = 1000, .ignores_cancel = true};
+  EXPECT_FALSE(db.CreateLogin(&log, u"vtlogin", u"Secr3t"));
+  EXPECT_EQ(log.Texts(kMsgStatementError),
+            (std::vector<std::string>{"EXEC sp_addlogin 'vtlogin','******'", "Still Executing"}));
+}
+
 TEST_F(DatabaseAdmin, ANameTooLongIsRefusedUnsent) {
   const std::u16string long_name(300, u'a');
   uint8_t exists = 1;
