@@ -132,12 +132,12 @@ bool Database::GrantLoginAccess(GeneralLog* log, std::u16string_view login, std:
   // databases it may use.
   bool listed = false;
   bool read = false;
+  char16_t name[kComparedNameLimit + 1];
+  SQLLEN indicator = 0;
   for (;;) {
     SQLSMALLINT columns = 0;
     if (!NextSet(log, 1) || Api().NumResultCols(statement_, &columns) != SQL_SUCCESS) break;
     if (columns != kLoginDatabaseColumns) continue;
-    char16_t name[kComparedNameLimit + 1];
-    SQLLEN indicator = 0;
     if (!BindCol(log, kLoginDatabaseNameColumn, SQL_C_WCHAR, name, sizeof name, &indicator)) break;
     read = true;
     while (!listed && Fetch(nullptr)) {
