@@ -107,14 +107,16 @@ TEST_F(LiveAdmin, GrantConnectPrivilegeGrantsOnlyWhatIsMissing) {
   Run(db_, u"CREATE ROLE vt_adm_grantee");
   Run(db_, u"REVOKE CONNECT ON DATABASE vt_adm_grant FROM PUBLIC");
   // Every GRANT of this test, in whatever letter case it names the database.
+  // The cluster may have served an earlier run: only new lines count.
   const std::string grant = " TO vt_adm_grantee";
+  const size_t earlier = Count(ServerLog(), grant);
 
   ASSERT_TRUE(db_.GrantConnectPrivilege(&log_, u"vt_adm_grantee", u"VT_ADM_GRANT"));
-  EXPECT_EQ(Count(ServerLog(), grant), 1u);
+  EXPECT_EQ(Count(ServerLog(), grant), earlier + 1);
   EXPECT_EQ(QueryInt(db_, u"SELECT has_database_privilege('vt_adm_grantee','vt_adm_grant','connect')::int"), 1);
 
   ASSERT_TRUE(db_.GrantConnectPrivilege(&log_, u"vt_adm_grantee", u"vt_adm_grant"));
-  EXPECT_EQ(Count(ServerLog(), grant), 1u) << "the second call granted again";
+  EXPECT_EQ(Count(ServerLog(), grant), earlier + 1) << "the second call granted again";
   EXPECT_TRUE(log_.lines().empty());
   DropDatabase(u"vt_adm_grant");
   DropRole(u"vt_adm_grantee");
