@@ -19,6 +19,7 @@ struct FakeHandle {
   SQLPOINTER bound_buffer = nullptr;
   SQLLEN bound_size = 0;
   SQLLEN* bound_indicator = nullptr;
+  std::map<SQLUSMALLINT, FakeBoundParameter> parameters;
   // A call that answered SQL_STILL_EXECUTING.
   bool executing = false;
   int polls_left = 0;
@@ -114,6 +115,32 @@ SQLRETURN SetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value, SQ
   return SQL_SUCCESS;
 }
 
+void WriteOutput(const FakeBoundParameter& parameter, int64_t value) {
+  switch (parameter.c_type) {
+    case SQL_C_SSHORT:
+      *static_cast<int16_t*>(parameter.buffer) = static_cast<int16_t>(value);
+      break;
+    case SQL_C_SLONG:
+      *static_cast<int32_t*>(parameter.buffer) = static_cast<int32_t>(value);
+      break;
+    case SQL_C_SBIGINT:
+      *static_cast<int64_t*>(parameter.buffer) = value;
+      break;
+    default:
+      break;
+  }
+}
+
+void WriteOutputs(FakeHandle* handle, const std::vector<int64_t>& values) {
+  size_t next = 0;
+  for (const auto& [number, parameter] : handle->parameters) {
+    if (next == values.size()) break;
+    if (parameter.direction == SQL_PARAM_OUTPUT || parameter.direction == SQL_PARAM_INPUT_OUTPUT) {
+      WriteOutput(parameter, values[next++]);
+    }
+  }
+}
+
 // Runs one SQL text by its scripted response.
 SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
   FakeHandle* handle = Handle(stmt);
@@ -121,6 +148,7 @@ SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
   StatementWatchdog::Arm arm(StatementWatchdog::Instance(), stmt);
   std::unique_lock<std::mutex> lock(driver->mutex);
   driver->executed.push_back(text);
+  const size_t run = driver->runs[text]++;
   handle->diagnostics.clear();
   handle->rows.clear();
   handle->next_row = 0;
@@ -142,6 +170,7 @@ SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
   }
   handle->diagnostics = response.diagnostics;
   handle->rows = response.rows;
+  if (!response.outputs.empty()) WriteOutputs(handle, response.outputs[std::min(run, response.outputs.size() - 1)]);
   return response.code;
 }
 
@@ -194,8 +223,13 @@ SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT, SQLPOINTER bu
   return SQL_SUCCESS;
 }
 
-SQLRETURN BindParameter(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
-                        SQLPOINTER, SQLLEN, SQLLEN*) {
+SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT direction, SQLSMALLINT c_type,
+                        SQLSMALLINT sql_type, SQLULEN, SQLSMALLINT, SQLPOINTER buffer, SQLLEN, SQLLEN*) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  const FakeBoundParameter parameter{number, direction, c_type, sql_type, buffer};
+  handle->parameters[number] = parameter;
+  handle->driver->bound_parameters.push_back(parameter);
   return SQL_SUCCESS;
 }
 
@@ -206,6 +240,7 @@ SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
   handle->driver->free_stmt_options.push_back(option);
   if (option == SQL_UNBIND) handle->bound_buffer = nullptr;
+  if (option == SQL_RESET_PARAMS) handle->parameters.clear();
   if (option == SQL_CLOSE) handle->rows.clear();
   return SQL_SUCCESS;
 }
