@@ -25,6 +25,12 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
     failed_ = true;
     return false;
   }
+  // The reset comes first: a statement left broken by an earlier failure is
+  // mended here, and a transaction can only begin on a usable statement.
+  if (!database_.ResetStatement(log_, false)) {
+    failed_ = true;
+    return false;
+  }
   const bool postgres = database_.IsNotSqlServer();
   if (postgres && database_.transaction().depth == 0) {
     own_transaction_ = std::make_unique<TransactionScope>(database_, log_, true);
@@ -32,10 +38,6 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
       failed_ = true;
       return false;
     }
-  }
-  if (!database_.ResetStatement(log_, false)) {
-    failed_ = true;
-    return false;
   }
   uint16_t number = 1;
   if (routine_.has_status) {
@@ -117,17 +119,20 @@ bool RoutineCall::Finish() {
     }
     if (!failed_) database_.ResetStatement(log_, false);
   }
+  bool ended = !failed_;
   if (own_transaction_) {
-    bool ended = false;
     if (failed_) {
       own_transaction_->Rollback();
     } else {
       ended = own_transaction_->Commit();
     }
     own_transaction_.reset();
-    return ended;
   }
-  return !failed_;
+  // The failure that ended the call marked the statement broken; a hard
+  // reset gives the connection back usable. The failure itself is already
+  // in the log, and a reset that fails shows in the state bits.
+  if (failed_) database_.ResetStatement(nullptr, true);
+  return ended;
 }
 
 }  // namespace vantorel

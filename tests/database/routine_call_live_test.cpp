@@ -125,10 +125,53 @@ TEST_F(LiveRoutineCall, ThreeSetsAreReadWholeAndTheRoutineRunsTwiceInOneTransact
   EXPECT_FALSE(finished);
   EXPECT_EQ(sets.size(), 1u);
   EXPECT_TRUE(log_.Contains("22012"));
-  // The connection is usable afterwards.
+  // The call's own transaction is gone and the connection is usable
+  // afterwards, for a plain statement as for the next call.
+  EXPECT_EQ(db.transaction().depth, 0u);
+  EXPECT_TRUE(db.ExecDirect(&log_, u"SELECT 1"));
   auto [again, status_again, sets_again] = run(false);
   EXPECT_TRUE(again);
   EXPECT_EQ(sets_again.size(), 3u);
+}
+
+TEST_F(LiveRoutineCall, RaisedErrorIsLoggedWithItsStateAndTheConnectionStaysUsable) {
+  Database db(params_, nullptr);
+  ASSERT_TRUE(db.IsConnected());
+  const RoutineDescriptor routine{u"prcalltwinraise",
+                                  true,
+                                  {{u"n", RoutineType::kInt, ParamDirection::kInput}},
+                                  {{{{u"k", RoutineType::kInt}}}}};
+  ASSERT_TRUE(InstallRoutine(db, &log_, routine, u"",
+                             u"  IF n < 0 THEN\n"
+                             u"    RAISE EXCEPTION 'logon % is unknown', n USING ERRCODE = 'no_data_found';\n"
+                             u"  END IF;\n"
+                             u"  OPEN set_1 FOR SELECT n AS k;\n  return_status := 1;",
+                             user_));
+  auto call_with = [&](int32_t n) {
+    int32_t status = -1;
+    SQLLEN indicator = 0;
+    RoutineCall call(db, &log_, routine);
+    const bool started = call.Start(&status, {{&n, 0, 0, &indicator}});
+    int sets = 0;
+    while (call.NextSet()) sets += static_cast<int>(CountRows(db).first);
+    return started && call.Finish() && status == 1 && sets == 1;
+  };
+  // In the caller's transaction: the failure keeps that transaction from
+  // committing anything.
+  {
+    TransactionScope scope(db, &log_, true);
+    EXPECT_TRUE(call_with(1));
+    EXPECT_FALSE(call_with(-7));
+    EXPECT_FALSE(scope.Commit());
+  }
+  const std::vector<std::string> statement_lines = log_.Texts(kMsgStatementError);
+  ASSERT_FALSE(statement_lines.empty());
+  EXPECT_NE(statement_lines.front().find("STMT: "), std::string::npos);
+  EXPECT_NE(statement_lines.front().find("STATE='P0002'"), std::string::npos);
+  EXPECT_NE(statement_lines.front().find("logon -7 is unknown"), std::string::npos);
+  // On its own transaction, once the caller's is gone.
+  EXPECT_FALSE(call_with(-1));
+  EXPECT_TRUE(call_with(2));
 }
 
 TEST_F(LiveRoutineCall, StatusAndOneSetWithExactlyOneInput) {
