@@ -74,9 +74,13 @@ bool RoutineDescriptor::IsValid() const {
 std::u16string RoutineDescriptor::SqlServerCallText() const {
   std::u16string text = has_status ? u"{? = call " : u"{call ";
   text += name;
-  text += u'(';
-  AppendMarkers(text, parameters.size());
-  text += u")}";
+  // Without parameters the escape has no parentheses: "{call prgetusers}".
+  if (!parameters.empty()) {
+    text += u'(';
+    AppendMarkers(text, parameters.size());
+    text += u')';
+  }
+  text += u'}';
   return text;
 }
 

@@ -63,7 +63,8 @@ struct RoutineDescriptor {
   // parameter names stay free.
   bool IsValid() const;
 
-  // "{? = call name(?,?)}" or "{call name(?,?)}".
+  // "{? = call name(?,?)}" or "{call name(?,?)}"; without parameters
+  // "{? = call name}" or "{call name}".
   std::u16string SqlServerCallText() const;
   // "CALL name(?,?,NULL)": status first, then the parameters, then one NULL
   // per result set (the routine names its own cursors).

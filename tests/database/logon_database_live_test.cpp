@@ -205,7 +205,7 @@ TEST_F(LiveLogon, RowLeftForTheSameIdIsRemovedOnlyWhenItsRemovalWasDeferred) {
                                                  role_account_.c_str(), u"Role-1", 6);
     ASSERT_TRUE(logon->IsConnected());
     const long id = QueryInt(*logon, u"SELECT pg_backend_pid()");
-    Run(*owner_db_, (u"DELETE FROM tbllogons").c_str());
+    Run(*owner_db_, u"DELETE FROM tbllogons");
     Run(*owner_db_, (u"INSERT INTO tbllogons (lid, uid, pwd) VALUES (" + Number(id) + u", 7, " + Number(kStaleKey) +
                      u")").c_str());
     if (c.deferred_pending) owner_.DeferLogonRemoval(static_cast<int32_t>(id), c.deferred_key);

@@ -26,6 +26,8 @@ constexpr char16_t kAddLogon[] = u"{? = call praddlogon(?,?,?)}";
 constexpr char16_t kRemoveLogon[] = u"{? = call prdellogonex(?,?)}";
 constexpr char16_t kRemoveAllLogons[] = u"{? = call prdellogons}";
 constexpr char16_t kDateOrder[] = u"SET DATEFORMAT ymd";
+// Sent by the connect itself.
+constexpr char16_t kUse[] = u"USE vantorel";
 constexpr int64_t kUser = 42;
 constexpr int32_t kSpid = 55;
 
@@ -75,7 +77,7 @@ TEST_F(SqlServerLogon, RegistersAtConstructionAndRemovesAtDestruction) {
     // A registered connection does not register again.
     EXPECT_TRUE(logon->RegisterLogon(&log_, kUser));
   }
-  EXPECT_EQ(driver_.executed, (std::vector<std::u16string>{kDateOrder, kAddLogon, kRemoveLogon}));
+  EXPECT_EQ(driver_.executed, (std::vector<std::u16string>{kUse, kDateOrder, kAddLogon, kRemoveLogon}));
   ASSERT_EQ(driver_.bound_parameters.size(), 3u);
   EXPECT_EQ(driver_.bound_parameters[1].c_type, SQL_C_SSHORT);
   EXPECT_EQ(driver_.bound_parameters[2].c_type, SQL_C_SBIGINT);
@@ -145,7 +147,7 @@ TEST_F(SqlServerLogon, FailuresCountForTheOwnerAndLeaveNoKeyBehind) {
     EXPECT_EQ(owner_.errors.load(), 2u);
   }
   // Nothing was registered, so nothing is removed.
-  EXPECT_EQ(driver_.executed, (std::vector<std::u16string>{kDateOrder, kAddLogon}));
+  EXPECT_EQ(driver_.executed, (std::vector<std::u16string>{kUse, kDateOrder, kAddLogon}));
 }
 
 TEST_F(SqlServerLogon, RemovalThatFailsAtDestructionIsDeferred) {
@@ -165,7 +167,7 @@ TEST_F(SqlServerLogon, ConnectionWhoseDateOrderFailsIsNotUsedNorRegistered) {
   auto logon = Open(kUser);
   EXPECT_FALSE(logon->IsConnected());
   EXPECT_EQ(logon->logon_key(), 0);
-  EXPECT_EQ(driver_.executed, std::vector<std::u16string>{kDateOrder});
+  EXPECT_EQ(driver_.executed, (std::vector<std::u16string>{kUse, kDateOrder}));
 }
 
 TEST_F(SqlServerLogon, TwoConnectionsDrawDifferentKeys) {
