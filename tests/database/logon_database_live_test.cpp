@@ -105,8 +105,8 @@ TEST_F(LiveLogon, RegisteredFromConstructionToDestruction) {
     ASSERT_NE(first->logon_key(), 0);
     first_id = first->server_process_id();
     first_key = first->logon_key();
-    // The id is the role connection's own backend, beyond SQL Server's
-    // smallint where the system hands out such ids.
+    // The row carries the role connection's own backend id, not that of the
+    // instance connection that registered it.
     EXPECT_EQ(first_id, QueryInt(*first, u"SELECT pg_backend_pid()"));
     EXPECT_EQ(RowUser(first_id, first_key), kUser);
     EXPECT_EQ(RowUser(second->server_process_id(), second->logon_key()), kUser + 1);
