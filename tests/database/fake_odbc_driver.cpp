@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "database/statement_watchdog.h"
 
@@ -13,12 +15,23 @@ struct FakeHandle {
   FakeOdbcDriver* driver;
   SQLSMALLINT type;
   std::vector<FakeDiagRecord> diagnostics;
-  // Statements: the rows of the last execution and the bound column 1.
-  std::vector<std::u16string> rows;
+  // Statements: the result sets of the last execution, the bound columns
+  // and parameters, and the block-fetch attributes.
+  struct Binding {
+    SQLSMALLINT c_type;
+    SQLPOINTER buffer;
+    SQLLEN size;
+    SQLLEN* indicator;
+  };
+  std::vector<FakeResultSet> sets;
+  size_t set_index = 0;
   size_t next_row = 0;
-  SQLPOINTER bound_buffer = nullptr;
-  SQLLEN bound_size = 0;
-  SQLLEN* bound_indicator = nullptr;
+  std::map<SQLUSMALLINT, Binding> columns;
+  std::map<SQLUSMALLINT, Binding> parameters;
+  std::u16string prepared;
+  SQLULEN row_array_size = 1;
+  SQLULEN* rows_fetched = nullptr;
+  SQLUSMALLINT* row_status = nullptr;
   // A call that answered SQL_STILL_EXECUTING.
   bool executing = false;
   int polls_left = 0;
@@ -31,6 +44,64 @@ struct FakeHandle {
 namespace {
 
 FakeHandle* Handle(SQLHANDLE handle) { return static_cast<FakeHandle*>(handle); }
+
+// The result sets a response gives: its typed sets, or its single-column rows.
+std::vector<FakeResultSet> SetsOf(const FakeResponse& response) {
+  if (!response.result_sets.empty()) return response.result_sets;
+  FakeResultSet set;
+  for (const std::u16string& row : response.rows) set.rows.push_back({FakeCell::Text(row)});
+  return {set};
+}
+
+// Writes one cell into element `index` of a column-wise bound array, as a
+// driver converts it. Answers the SQLSTATE of a failed conversion, or empty;
+// `truncated` is set when a text did not fit.
+std::u16string WriteCell(const FakeHandle::Binding& binding, size_t index, const FakeCell& cell, bool& truncated) {
+  SQLLEN* indicator = binding.indicator ? binding.indicator + index : nullptr;
+  if (cell.kind == FakeCell::Kind::kNull) {
+    if (!indicator) return u"22002";
+    *indicator = SQL_NULL_DATA;
+    return {};
+  }
+  if (binding.c_type == SQL_C_WCHAR) {
+    const std::string digits = std::to_string(cell.number);
+    const std::u16string text =
+        cell.kind == FakeCell::Kind::kText ? cell.text : std::u16string(digits.begin(), digits.end());
+    auto* units = reinterpret_cast<char16_t*>(static_cast<char*>(binding.buffer) + index * binding.size);
+    const size_t room = static_cast<size_t>(binding.size) / sizeof(char16_t) - 1;
+    const size_t n = std::min(text.size(), room);
+    std::copy_n(text.begin(), n, units);
+    units[n] = 0;
+    if (n < text.size()) truncated = true;
+    if (indicator) *indicator = static_cast<SQLLEN>(text.size() * sizeof(char16_t));
+    return {};
+  }
+  if (cell.kind != FakeCell::Kind::kNumber) return u"22018";
+  const int64_t value = cell.number;
+  const auto put = [&](auto typed) -> std::u16string {
+    using T = decltype(typed);
+    if (value < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+        (value > 0 && static_cast<uint64_t>(value) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
+      return u"22003";
+    }
+    static_cast<T*>(binding.buffer)[index] = static_cast<T>(value);
+    if (indicator) *indicator = sizeof(T);
+    return {};
+  };
+  switch (binding.c_type) {
+    case SQL_C_ULONG: return put(uint32_t{});
+    case SQL_C_SLONG:
+    case SQL_C_LONG: return put(int32_t{});
+    case SQL_C_SSHORT:
+    case SQL_C_SHORT: return put(int16_t{});
+    case SQL_C_UTINYINT: return put(uint8_t{});
+    case SQL_C_SBIGINT: return put(int64_t{});
+    case SQL_C_BIT:
+      if (value != 0 && value != 1) return u"22003";
+      return put(uint8_t{});
+    default: return u"HYC00";
+  }
+}
 
 std::u16string Text(const SQLWCHAR* text, SQLINTEGER length) {
   const auto* units = reinterpret_cast<const char16_t*>(text);
@@ -108,25 +179,32 @@ SQLRETURN GetInfo(SQLHDBC dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT 
 SQLRETURN EndTran(SQLSMALLINT, SQLHANDLE, SQLSMALLINT) { return SQL_SUCCESS; }
 
 SQLRETURN SetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
-  FakeOdbcDriver* driver = Handle(stmt)->driver;
+  FakeHandle* handle = Handle(stmt);
+  FakeOdbcDriver* driver = handle->driver;
   std::lock_guard<std::mutex> lock(driver->mutex);
   driver->statement_attributes.emplace_back(attribute, reinterpret_cast<SQLULEN>(value));
+  if (attribute == SQL_ATTR_ROW_ARRAY_SIZE) handle->row_array_size = reinterpret_cast<SQLULEN>(value);
+  if (attribute == SQL_ATTR_ROWS_FETCHED_PTR) handle->rows_fetched = static_cast<SQLULEN*>(value);
+  if (attribute == SQL_ATTR_ROW_STATUS_PTR) handle->row_status = static_cast<SQLUSMALLINT*>(value);
   return SQL_SUCCESS;
 }
 
-// Runs one SQL text by its scripted response.
-SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
+// Runs one SQL text (or one execution of a prepared text) by its scripted
+// response.
+SQLRETURN Run(SQLHSTMT stmt, std::u16string text, bool prepared = false) {
   FakeHandle* handle = Handle(stmt);
   FakeOdbcDriver* driver = handle->driver;
   StatementWatchdog::Arm arm(StatementWatchdog::Instance(), stmt);
   std::unique_lock<std::mutex> lock(driver->mutex);
-  driver->executed.push_back(text);
+  std::map<std::u16string, FakeResponse>& script = prepared ? driver->executions : driver->responses;
+  (prepared ? driver->executed_prepared : driver->executed).push_back(text);
   handle->diagnostics.clear();
-  handle->rows.clear();
+  handle->sets.clear();
+  handle->set_index = 0;
   handle->next_row = 0;
   handle->cancel_requested = false;
-  auto it = driver->responses.find(text);
-  if (it == driver->responses.end()) return SQL_SUCCESS;
+  auto it = script.find(text);
+  if (it == script.end()) return SQL_SUCCESS;
   const FakeResponse& response = it->second;
   if (response.blocks_until_cancel) {
     driver->cancelled.wait(lock, [&] { return handle->cancel_requested; });
@@ -141,61 +219,99 @@ SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
     return SQL_STILL_EXECUTING;
   }
   handle->diagnostics = response.diagnostics;
-  handle->rows = response.rows;
+  handle->sets = SetsOf(response);
   return response.code;
 }
 
 SQLRETURN ExecDirectW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) { return Run(stmt, Text(text, length)); }
 SQLRETURN ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) { return Run(stmt, Text(text, length)); }
 
-SQLRETURN PrepareW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) {
-  FakeOdbcDriver* driver = Handle(stmt)->driver;
-  std::lock_guard<std::mutex> lock(driver->mutex);
-  driver->executed.push_back(Text(text, length));
+SQLRETURN Prepared(SQLHSTMT stmt, std::u16string text) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  handle->driver->executed.push_back(text);
+  handle->prepared = std::move(text);
   return SQL_SUCCESS;
 }
 
-SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
-  FakeOdbcDriver* driver = Handle(stmt)->driver;
-  std::lock_guard<std::mutex> lock(driver->mutex);
-  driver->executed.push_back(Text(text, length));
-  return SQL_SUCCESS;
+SQLRETURN PrepareW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) { return Prepared(stmt, Text(text, length)); }
+SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) { return Prepared(stmt, Text(text, length)); }
+
+SQLRETURN Execute(SQLHSTMT stmt) {
+  FakeHandle* handle = Handle(stmt);
+  std::vector<std::u16string> values;
+  {
+    std::lock_guard<std::mutex> lock(handle->driver->mutex);
+    for (const auto& [number, parameter] : handle->parameters) {
+      if (parameter.c_type == SQL_C_WCHAR) values.emplace_back(static_cast<const char16_t*>(parameter.buffer));
+    }
+  }
+  return Run(stmt, FakeOdbcDriver::ExecutionKey(handle->prepared, values), true);
 }
 
-SQLRETURN Execute(SQLHSTMT) { return SQL_SUCCESS; }
-
+// Fills up to the rowset size of rows into the bound columns.
 SQLRETURN Fetch(SQLHSTMT stmt) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
-  if (handle->next_row >= handle->rows.size()) return SQL_NO_DATA;
-  const std::u16string& row = handle->rows[handle->next_row++];
-  if (handle->bound_buffer) {
-    const size_t bytes = row.size() * sizeof(char16_t);
-    const size_t room = static_cast<size_t>(handle->bound_size) - sizeof(char16_t);
-    const size_t copied = std::min(bytes, room) / sizeof(char16_t) * sizeof(char16_t);
-    std::memcpy(handle->bound_buffer, row.data(), copied);
-    static_cast<char16_t*>(handle->bound_buffer)[copied / sizeof(char16_t)] = 0;
-    if (handle->bound_indicator) *handle->bound_indicator = static_cast<SQLLEN>(bytes);
+  if (handle->set_index >= handle->sets.size()) return SQL_NO_DATA;
+  const std::vector<FakeRow>& rows = handle->sets[handle->set_index].rows;
+  if (handle->next_row >= rows.size()) return SQL_NO_DATA;
+  const size_t count = std::min<size_t>(handle->row_array_size, rows.size() - handle->next_row);
+  bool truncated = false;
+  for (size_t i = 0; i < count; ++i) {
+    const FakeRow& row = rows[handle->next_row + i];
+    for (const auto& [column, binding] : handle->columns) {
+      if (column == 0 || column > row.size()) {
+        handle->diagnostics = {{u"07009", 1, u"Invalid descriptor index"}};
+        return SQL_ERROR;
+      }
+      const std::u16string state = WriteCell(binding, i, row[column - 1], truncated);
+      if (!state.empty()) {
+        handle->diagnostics = {{state, 1, u"Conversion failed"}};
+        return SQL_ERROR;
+      }
+    }
+  }
+  handle->next_row += count;
+  if (handle->rows_fetched) *handle->rows_fetched = count;
+  if (handle->row_status) {
+    for (size_t i = 0; i < handle->row_array_size; ++i) {
+      handle->row_status[i] = i < count ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
+    }
+  }
+  if (!truncated) return SQL_SUCCESS;
+  handle->diagnostics = {{u"01004", 1, u"String data, right truncated"}};
+  return SQL_SUCCESS_WITH_INFO;
+}
+
+SQLRETURN FetchScroll(SQLHSTMT stmt, SQLSMALLINT, SQLLEN) { return Fetch(stmt); }
+
+SQLRETURN MoreResults(SQLHSTMT stmt) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  if (handle->set_index + 1 >= handle->sets.size()) return SQL_NO_DATA;
+  ++handle->set_index;
+  handle->next_row = 0;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN size,
+                  SQLLEN* indicator) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  if (buffer == nullptr) {
+    handle->columns.erase(column);
+  } else {
+    handle->columns[column] = {c_type, buffer, size, indicator};
   }
   return SQL_SUCCESS;
 }
 
-SQLRETURN FetchScroll(SQLHSTMT stmt, SQLSMALLINT, SQLLEN) { return Fetch(stmt); }
-SQLRETURN MoreResults(SQLHSTMT) { return SQL_NO_DATA; }
-
-SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT, SQLPOINTER buffer, SQLLEN size,
-                  SQLLEN* indicator) {
+SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT, SQLSMALLINT c_type, SQLSMALLINT, SQLULEN,
+                        SQLSMALLINT, SQLPOINTER buffer, SQLLEN size, SQLLEN* indicator) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
-  if (column != 1) return SQL_ERROR;
-  handle->bound_buffer = buffer;
-  handle->bound_size = size;
-  handle->bound_indicator = indicator;
-  return SQL_SUCCESS;
-}
-
-SQLRETURN BindParameter(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
-                        SQLPOINTER, SQLLEN, SQLLEN*) {
+  handle->parameters[number] = {c_type, buffer, size, indicator};
   return SQL_SUCCESS;
 }
 
@@ -205,8 +321,9 @@ SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
   handle->driver->free_stmt_options.push_back(option);
-  if (option == SQL_UNBIND) handle->bound_buffer = nullptr;
-  if (option == SQL_CLOSE) handle->rows.clear();
+  if (option == SQL_UNBIND) handle->columns.clear();
+  if (option == SQL_RESET_PARAMS) handle->parameters.clear();
+  if (option == SQL_CLOSE) handle->sets.clear();
   return SQL_SUCCESS;
 }
 
@@ -247,7 +364,8 @@ SQLRETURN CompleteAsync(SQLSMALLINT, SQLHANDLE stmt, SQLRETURN* result) {
   }
   handle->executing = false;
   handle->diagnostics = handle->final_response.diagnostics;
-  handle->rows = handle->final_response.rows;
+  handle->sets = SetsOf(handle->final_response);
+  handle->set_index = 0;
   handle->next_row = 0;
   *result = handle->final_response.code;
   return SQL_SUCCESS;
@@ -317,6 +435,15 @@ FakeOdbcDriver::FakeOdbcDriver() : environment_(new FakeHandle(this, SQL_HANDLE_
 FakeOdbcDriver::~FakeOdbcDriver() { delete environment_; }
 
 OdbcEnvironment FakeOdbcDriver::environment() const { return OdbcEnvironment{&kFakeApi, environment_}; }
+
+std::u16string FakeOdbcDriver::ExecutionKey(std::u16string_view sql, const std::vector<std::u16string>& parameters) {
+  std::u16string key(sql);
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    key += i == 0 ? u" <- " : u", ";
+    key += parameters[i];
+  }
+  return key;
+}
 
 void FakeOdbcDriver::SetDiagnostics(SQLHANDLE handle, std::vector<FakeDiagRecord> records) {
   std::lock_guard<std::mutex> lock(mutex);
