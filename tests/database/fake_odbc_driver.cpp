@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "database/statement_watchdog.h"
 
 namespace vantorel::testing {
+
+struct FakeBinding {
+  SQLSMALLINT c_type = SQL_C_WCHAR;
+  SQLPOINTER buffer = nullptr;
+  SQLLEN size = 0;
+  SQLLEN* indicator = nullptr;
+};
 
 struct FakeHandle {
   FakeHandle(FakeOdbcDriver* owner, SQLSMALLINT handle_type) : driver(owner), type(handle_type) {}
@@ -15,20 +23,15 @@ struct FakeHandle {
   FakeOdbcDriver* driver;
   SQLSMALLINT type;
   std::vector<FakeDiagRecord> diagnostics;
-  // Statements: the result sets of the last execution, the bound columns
-  // and parameters, and the block-fetch attributes.
-  struct Binding {
-    SQLSMALLINT c_type;
-    SQLPOINTER buffer;
-    SQLLEN size;
-    SQLLEN* indicator;
-  };
+  // Statements: the result sets of the last execution, where the reading
+  // stands, and the bound columns.
   std::vector<FakeResultSet> sets;
   size_t set_index = 0;
   size_t next_row = 0;
-  std::map<SQLUSMALLINT, Binding> columns;
-  std::map<SQLUSMALLINT, Binding> parameters;
+  std::map<SQLUSMALLINT, FakeBinding> bindings;
+  std::map<SQLUSMALLINT, FakeBinding> parameters;
   std::u16string prepared;
+  // Block fetches.
   SQLULEN row_array_size = 1;
   SQLULEN* rows_fetched = nullptr;
   SQLUSMALLINT* row_status = nullptr;
@@ -45,43 +48,47 @@ namespace {
 
 FakeHandle* Handle(SQLHANDLE handle) { return static_cast<FakeHandle*>(handle); }
 
-// The result sets a response gives: its typed sets, or its single-column rows.
-std::vector<FakeResultSet> SetsOf(const FakeResponse& response) {
-  if (!response.result_sets.empty()) return response.result_sets;
+std::u16string Text(const SQLWCHAR* text, SQLINTEGER length) {
+  const auto* units = reinterpret_cast<const char16_t*>(text);
+  if (length == SQL_NTS) return std::u16string(units);
+  return std::u16string(units, static_cast<size_t>(length));
+}
+
+// The sets a response delivers: its own, or its single-column rows as one set.
+std::vector<FakeResultSet> ResultSets(const FakeResponse& response) {
+  if (!response.sets.empty()) return response.sets;
   FakeResultSet set;
-  for (const std::u16string& row : response.rows) set.rows.push_back({FakeCell::Text(row)});
+  for (const std::u16string& row : response.rows) set.rows.push_back({row});
   return {set};
 }
 
-// Writes one cell into element `index` of a column-wise bound array, as a
-// driver converts it. Answers the SQLSTATE of a failed conversion, or empty;
-// `truncated` is set when a text did not fit.
-std::u16string WriteCell(const FakeHandle::Binding& binding, size_t index, const FakeCell& cell, bool& truncated) {
+void Deliver(FakeHandle* handle, const FakeResponse& response) {
+  handle->sets = ResultSets(response);
+  handle->set_index = 0;
+  handle->next_row = 0;
+}
+
+// Copies one cell into element `index` of a column-wise bound array.
+// Answers the SQLSTATE of a failed conversion, or empty; sets `truncated`
+// when a text did not fit.
+std::u16string CopyCell(const std::optional<std::u16string>& cell, const FakeBinding& binding, size_t index,
+                        bool& truncated) {
   SQLLEN* indicator = binding.indicator ? binding.indicator + index : nullptr;
-  if (cell.kind == FakeCell::Kind::kNull) {
+  if (!cell) {
     if (!indicator) return u"22002";
     *indicator = SQL_NULL_DATA;
     return {};
   }
-  if (binding.c_type == SQL_C_WCHAR) {
-    const std::string digits = std::to_string(cell.number);
-    const std::u16string text =
-        cell.kind == FakeCell::Kind::kText ? cell.text : std::u16string(digits.begin(), digits.end());
-    auto* units = reinterpret_cast<char16_t*>(static_cast<char*>(binding.buffer) + index * binding.size);
-    const size_t room = static_cast<size_t>(binding.size) / sizeof(char16_t) - 1;
-    const size_t n = std::min(text.size(), room);
-    std::copy_n(text.begin(), n, units);
-    units[n] = 0;
-    if (n < text.size()) truncated = true;
-    if (indicator) *indicator = static_cast<SQLLEN>(text.size() * sizeof(char16_t));
-    return {};
-  }
-  if (cell.kind != FakeCell::Kind::kNumber) return u"22018";
-  const int64_t value = cell.number;
-  const auto put = [&](auto typed) -> std::u16string {
+  const auto number = [&](auto typed) -> std::u16string {
     using T = decltype(typed);
-    if (value < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-        (value > 0 && static_cast<uint64_t>(value) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
+    long long value = 0;
+    try {
+      value = std::stoll(std::string(cell->begin(), cell->end()));
+    } catch (const std::exception&) {
+      return u"22018";
+    }
+    if (value < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        (value > 0 && static_cast<unsigned long long>(value) > std::numeric_limits<T>::max())) {
       return u"22003";
     }
     static_cast<T*>(binding.buffer)[index] = static_cast<T>(value);
@@ -89,24 +96,29 @@ std::u16string WriteCell(const FakeHandle::Binding& binding, size_t index, const
     return {};
   };
   switch (binding.c_type) {
-    case SQL_C_ULONG: return put(uint32_t{});
-    case SQL_C_SLONG:
-    case SQL_C_LONG: return put(int32_t{});
-    case SQL_C_SSHORT:
-    case SQL_C_SHORT: return put(int16_t{});
-    case SQL_C_UTINYINT: return put(uint8_t{});
-    case SQL_C_SBIGINT: return put(int64_t{});
     case SQL_C_BIT:
-      if (value != 0 && value != 1) return u"22003";
-      return put(uint8_t{});
-    default: return u"HYC00";
+      static_cast<unsigned char*>(binding.buffer)[index] = *cell == u"1" || *cell == u"true" ? 1 : 0;
+      if (indicator) *indicator = 1;
+      return {};
+    case SQL_C_SLONG:
+      return number(SQLINTEGER{});
+    case SQL_C_ULONG:
+      return number(SQLUINTEGER{});
+    case SQL_C_SSHORT:
+      return number(SQLSMALLINT{});
+    case SQL_C_UTINYINT:
+      return number(SQLCHAR{});
+    default: {
+      auto* units = reinterpret_cast<char16_t*>(static_cast<char*>(binding.buffer) + index * binding.size);
+      const size_t room = static_cast<size_t>(binding.size) / sizeof(char16_t) - 1;
+      const size_t copied = std::min(cell->size(), room);
+      std::copy_n(cell->begin(), copied, units);
+      units[copied] = 0;
+      if (copied < cell->size()) truncated = true;
+      if (indicator) *indicator = static_cast<SQLLEN>(cell->size() * sizeof(char16_t));
+      return {};
+    }
   }
-}
-
-std::u16string Text(const SQLWCHAR* text, SQLINTEGER length) {
-  const auto* units = reinterpret_cast<const char16_t*>(text);
-  if (length == SQL_NTS) return std::u16string(units);
-  return std::u16string(units, static_cast<size_t>(length));
 }
 
 std::u16string Text(const SQLCHAR* text, SQLINTEGER length) {
@@ -189,18 +201,17 @@ SQLRETURN SetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value, SQ
   return SQL_SUCCESS;
 }
 
-// Runs one SQL text (or one execution of a prepared text) by its scripted
-// response.
+// Runs one SQL text, or one execution of a prepared text (by its
+// ExecutionKey), by its scripted response.
 SQLRETURN Run(SQLHSTMT stmt, std::u16string text, bool prepared = false) {
   FakeHandle* handle = Handle(stmt);
   FakeOdbcDriver* driver = handle->driver;
   StatementWatchdog::Arm arm(StatementWatchdog::Instance(), stmt);
   std::unique_lock<std::mutex> lock(driver->mutex);
-  std::map<std::u16string, FakeResponse>& script = prepared ? driver->executions : driver->responses;
+  const std::map<std::u16string, FakeResponse>& script = prepared ? driver->executions : driver->responses;
   (prepared ? driver->executed_prepared : driver->executed).push_back(text);
   handle->diagnostics.clear();
   handle->sets.clear();
-  handle->set_index = 0;
   handle->next_row = 0;
   handle->cancel_requested = false;
   auto it = script.find(text);
@@ -219,7 +230,7 @@ SQLRETURN Run(SQLHSTMT stmt, std::u16string text, bool prepared = false) {
     return SQL_STILL_EXECUTING;
   }
   handle->diagnostics = response.diagnostics;
-  handle->sets = SetsOf(response);
+  Deliver(handle, response);
   return response.code;
 }
 
@@ -240,13 +251,15 @@ SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) { return Prep
 SQLRETURN Execute(SQLHSTMT stmt) {
   FakeHandle* handle = Handle(stmt);
   std::vector<std::u16string> values;
+  std::u16string prepared;
   {
     std::lock_guard<std::mutex> lock(handle->driver->mutex);
     for (const auto& [number, parameter] : handle->parameters) {
       if (parameter.c_type == SQL_C_WCHAR) values.emplace_back(static_cast<const char16_t*>(parameter.buffer));
     }
+    prepared = handle->prepared;
   }
-  return Run(stmt, FakeOdbcDriver::ExecutionKey(handle->prepared, values), true);
+  return Run(stmt, FakeOdbcDriver::ExecutionKey(prepared, values), true);
 }
 
 // Fills up to the rowset size of rows into the bound columns.
@@ -254,18 +267,15 @@ SQLRETURN Fetch(SQLHSTMT stmt) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
   if (handle->set_index >= handle->sets.size()) return SQL_NO_DATA;
-  const std::vector<FakeRow>& rows = handle->sets[handle->set_index].rows;
-  if (handle->next_row >= rows.size()) return SQL_NO_DATA;
-  const size_t count = std::min<size_t>(handle->row_array_size, rows.size() - handle->next_row);
+  const FakeResultSet& set = handle->sets[handle->set_index];
+  if (handle->next_row >= set.rows.size()) return SQL_NO_DATA;
+  const size_t count = std::min<size_t>(handle->row_array_size, set.rows.size() - handle->next_row);
   bool truncated = false;
   for (size_t i = 0; i < count; ++i) {
-    const FakeRow& row = rows[handle->next_row + i];
-    for (const auto& [column, binding] : handle->columns) {
-      if (column == 0 || column > row.size()) {
-        handle->diagnostics = {{u"07009", 1, u"Invalid descriptor index"}};
-        return SQL_ERROR;
-      }
-      const std::u16string state = WriteCell(binding, i, row[column - 1], truncated);
+    const auto& row = set.rows[handle->next_row + i];
+    for (const auto& [column, binding] : handle->bindings) {
+      const std::u16string state =
+          CopyCell(column <= row.size() ? row[column - 1] : std::nullopt, binding, i, truncated);
       if (!state.empty()) {
         handle->diagnostics = {{state, 1, u"Conversion failed"}};
         return SQL_ERROR;
@@ -285,7 +295,6 @@ SQLRETURN Fetch(SQLHSTMT stmt) {
 }
 
 SQLRETURN FetchScroll(SQLHSTMT stmt, SQLSMALLINT, SQLLEN) { return Fetch(stmt); }
-
 SQLRETURN MoreResults(SQLHSTMT stmt) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
@@ -299,11 +308,8 @@ SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOI
                   SQLLEN* indicator) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
-  if (buffer == nullptr) {
-    handle->columns.erase(column);
-  } else {
-    handle->columns[column] = {c_type, buffer, size, indicator};
-  }
+  if (column == 0) return SQL_ERROR;
+  handle->bindings[column] = FakeBinding{c_type, buffer, size, indicator};
   return SQL_SUCCESS;
 }
 
@@ -311,7 +317,7 @@ SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT, SQLSMAL
                         SQLSMALLINT, SQLPOINTER buffer, SQLLEN size, SQLLEN* indicator) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
-  handle->parameters[number] = {c_type, buffer, size, indicator};
+  handle->parameters[number] = FakeBinding{c_type, buffer, size, indicator};
   return SQL_SUCCESS;
 }
 
@@ -321,14 +327,16 @@ SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
   handle->driver->free_stmt_options.push_back(option);
-  if (option == SQL_UNBIND) handle->columns.clear();
+  if (option == SQL_UNBIND) handle->bindings.clear();
   if (option == SQL_RESET_PARAMS) handle->parameters.clear();
   if (option == SQL_CLOSE) handle->sets.clear();
   return SQL_SUCCESS;
 }
 
-SQLRETURN NumResultCols(SQLHSTMT, SQLSMALLINT* count) {
-  *count = 1;
+SQLRETURN NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  *count = handle->set_index < handle->sets.size() ? handle->sets[handle->set_index].columns : 1;
   return SQL_SUCCESS;
 }
 
@@ -364,9 +372,7 @@ SQLRETURN CompleteAsync(SQLSMALLINT, SQLHANDLE stmt, SQLRETURN* result) {
   }
   handle->executing = false;
   handle->diagnostics = handle->final_response.diagnostics;
-  handle->sets = SetsOf(handle->final_response);
-  handle->set_index = 0;
-  handle->next_row = 0;
+  Deliver(handle, handle->final_response);
   *result = handle->final_response.code;
   return SQL_SUCCESS;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,23 +27,14 @@ struct FakeDiagRecord {
   std::u16string text;
 };
 
-// One cell of a result row: null, a number or a text. It is converted to the
-// C type the column is bound with (texts to SQL_C_WCHAR, numbers to the
-// integer and bit types).
-struct FakeCell {
-  static FakeCell Null() { return {}; }
-  static FakeCell Number(int64_t value) { return {Kind::kNumber, value, {}}; }
-  static FakeCell Text(std::u16string value) { return {Kind::kText, 0, std::move(value)}; }
-
-  enum class Kind { kNull, kNumber, kText } kind = Kind::kNull;
-  int64_t number = 0;
-  std::u16string text;
-};
-
-using FakeRow = std::vector<FakeCell>;
-
+// A result set of several columns; a missing cell is NULL. Cells are texts:
+// a column bound as SQL_C_BIT reads "1" or "true" as 1, one bound to an
+// integer type (SQL_C_SLONG, SQL_C_ULONG, SQL_C_SSHORT, SQL_C_UTINYINT) reads
+// the decimal number and fails with 22003 when it does not fit, any other
+// binding the UTF-16 text (cut to the buffer, with 01004).
 struct FakeResultSet {
-  std::vector<FakeRow> rows;
+  SQLSMALLINT columns = 1;
+  std::vector<std::vector<std::optional<std::u16string>>> rows = {};
 };
 
 // How the driver answers one SQL text.
@@ -51,6 +43,11 @@ struct FakeResponse {
   std::vector<FakeDiagRecord> diagnostics = {};
   // Rows of a single text column.
   std::vector<std::u16string> rows = {};
+  // When given, the result sets in place of `rows`: the first one right after
+  // the call, each further one after SQLMoreResults. A fetch fills as many
+  // rows as the rowset size (SQL_ATTR_ROW_ARRAY_SIZE) into column-wise bound
+  // arrays, with the row-status array and the rows-fetched counter.
+  std::vector<FakeResultSet> sets = {};
   // When not 0, the call answers SQL_STILL_EXECUTING and CompleteAsync keeps
   // answering it this many times before it gives `code`.
   int still_executing_polls = 0;
@@ -59,10 +56,6 @@ struct FakeResponse {
   // The call blocks its thread until the statement is cancelled, then fails
   // with HY008.
   bool blocks_until_cancel = false;
-  // Result sets of any number of columns; when given they replace `rows`.
-  // Fetch reads one row, FetchScroll a block of the rowset size into
-  // column-wise bound arrays, MoreResults moves to the next set.
-  std::vector<FakeResultSet> result_sets = {};
 };
 
 struct FakeHandle;
