@@ -29,7 +29,7 @@ struct FakeHandle {
   size_t set_index = 0;
   size_t next_row = 0;
   std::map<SQLUSMALLINT, FakeBinding> bindings;
-  std::map<SQLUSMALLINT, FakeBinding> parameters;
+  std::map<SQLUSMALLINT, FakeBoundParameter> parameters;
   std::u16string prepared;
   // Block fetches.
   SQLULEN row_array_size = 1;
@@ -201,6 +201,32 @@ SQLRETURN SetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value, SQ
   return SQL_SUCCESS;
 }
 
+void WriteOutput(const FakeBoundParameter& parameter, int64_t value) {
+  switch (parameter.c_type) {
+    case SQL_C_SSHORT:
+      *static_cast<int16_t*>(parameter.buffer) = static_cast<int16_t>(value);
+      break;
+    case SQL_C_SLONG:
+      *static_cast<int32_t*>(parameter.buffer) = static_cast<int32_t>(value);
+      break;
+    case SQL_C_SBIGINT:
+      *static_cast<int64_t*>(parameter.buffer) = value;
+      break;
+    default:
+      break;
+  }
+}
+
+void WriteOutputs(FakeHandle* handle, const std::vector<int64_t>& values) {
+  size_t next = 0;
+  for (const auto& [number, parameter] : handle->parameters) {
+    if (next == values.size()) break;
+    if (parameter.direction == SQL_PARAM_OUTPUT || parameter.direction == SQL_PARAM_INPUT_OUTPUT) {
+      WriteOutput(parameter, values[next++]);
+    }
+  }
+}
+
 // Runs one SQL text, or one execution of a prepared text (by its
 // ExecutionKey), by its scripted response.
 SQLRETURN Run(SQLHSTMT stmt, std::u16string text, bool prepared = false) {
@@ -210,6 +236,7 @@ SQLRETURN Run(SQLHSTMT stmt, std::u16string text, bool prepared = false) {
   std::unique_lock<std::mutex> lock(driver->mutex);
   const std::map<std::u16string, FakeResponse>& script = prepared ? driver->executions : driver->responses;
   (prepared ? driver->executed_prepared : driver->executed).push_back(text);
+  const size_t run = driver->runs[text]++;
   handle->diagnostics.clear();
   handle->sets.clear();
   handle->next_row = 0;
@@ -231,6 +258,7 @@ SQLRETURN Run(SQLHSTMT stmt, std::u16string text, bool prepared = false) {
   }
   handle->diagnostics = response.diagnostics;
   Deliver(handle, response);
+  if (!response.outputs.empty()) WriteOutputs(handle, response.outputs[std::min(run, response.outputs.size() - 1)]);
   return response.code;
 }
 
@@ -313,11 +341,13 @@ SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOI
   return SQL_SUCCESS;
 }
 
-SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT, SQLSMALLINT c_type, SQLSMALLINT, SQLULEN,
-                        SQLSMALLINT, SQLPOINTER buffer, SQLLEN size, SQLLEN* indicator) {
+SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT direction, SQLSMALLINT c_type,
+                        SQLSMALLINT sql_type, SQLULEN, SQLSMALLINT, SQLPOINTER buffer, SQLLEN, SQLLEN*) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
-  handle->parameters[number] = FakeBinding{c_type, buffer, size, indicator};
+  const FakeBoundParameter parameter{number, direction, c_type, sql_type, buffer};
+  handle->parameters[number] = parameter;
+  handle->driver->bound_parameters.push_back(parameter);
   return SQL_SUCCESS;
 }
 
