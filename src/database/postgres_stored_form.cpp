@@ -191,6 +191,8 @@ PostgresRoutineText ParsePostgresRoutine(std::u16string_view text) {
   if (open >= text.size() || text[open] != u'(') return result;
   const size_t close = MatchingParenthesis(text, open);
   if (close == kNone) return result;
+  result.has_arguments = true;
+  result.arguments = text.substr(open + 1, close - open - 1);
   const size_t body_quote =
       FindTopLevel(text, close + 1, [&](size_t p) { return DollarTagLength(text, p) != 0; });
   if (body_quote == kNone) return result;
@@ -215,7 +217,6 @@ PostgresRoutineText ParsePostgresRoutine(std::u16string_view text) {
   } else {
     result.attributes = words;
   }
-  result.arguments = text.substr(open + 1, close - open - 1);
   result.body = text.substr(body_quote + tag_length, body_end - body_quote - tag_length);
   result.parsed = true;
   return result;

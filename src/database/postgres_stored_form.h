@@ -33,6 +33,8 @@ enum class ObjectChange : uint8_t {
 struct PostgresRoutineText {
   // The header, the argument list and a dollar-quoted body were found.
   bool parsed = false;
+  // The argument list was found (it may be found without a body).
+  bool has_arguments = false;
   // The argument list between the parentheses, as written.
   std::u16string_view arguments;
   // The RETURNS clause, normalized; empty for a procedure.
