@@ -1,8 +1,6 @@
 #include "database/created_object_name.h"
 
 #include "database/find_whitespace.h"
-#include "database/sql_names.h"
-#include "foundation/text_case.h"
 
 namespace vantorel {
 namespace {
@@ -72,7 +70,6 @@ CreatedObjectName ParseCreatedObjectName(std::u16string_view text) {
   const size_t dot = result.qualified.rfind(u'.');
   result.name = dot == std::u16string_view::npos ? result.qualified : result.qualified.substr(dot + 1);
   result.end = end;
-  result.lookup = FoldedIdentifier(result.name);
   return result;
 }
 

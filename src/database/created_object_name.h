@@ -3,8 +3,9 @@
 // view, and its name. Both dialects write
 //   CREATE [OR REPLACE] PROCEDURE|FUNCTION|VIEW [schema.]name ...
 // and the name runs up to the first whitespace character or "(", at most
-// 128 characters. The snapshot is looked up by the folded name without its
-// schema; statements that name the object write it as the text does.
+// 128 characters. The snapshot is looked up by the name without its schema
+// (in the snapshot's form, SchemaLookupName); statements that name the
+// object write it as the text does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,8 +28,6 @@ struct CreatedObjectName {
   std::u16string_view name;
   // The position just after the name.
   size_t end = 0;
-  // The name as the catalogue keeps it: a plain name in lower case.
-  std::u16string lookup;
 };
 
 // Reads the head of `text`. A text that does not begin with that form gives

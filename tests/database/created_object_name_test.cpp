@@ -14,7 +14,7 @@ TEST(CreatedObjectName, ReadsKindSchemaAndNameOfBothDialects) {
     SqlObjectKind kind;
     bool or_replace;
     std::u16string qualified;
-    std::u16string lookup;
+    std::u16string name;
   } cases[] = {
       {u"CREATE PROCEDURE readroles\nAS\nSELECT id FROM dbo.roles", SqlObjectKind::kProcedure, false, u"readroles",
        u"readroles"},
@@ -22,10 +22,9 @@ TEST(CreatedObjectName, ReadsKindSchemaAndNameOfBothDialects) {
       {u"CREATE OR REPLACE FUNCTION public.readroles()\nRETURNS SETOF roles", SqlObjectKind::kFunction, true,
        u"public.readroles", u"readroles"},
       {u"create or replace procedure public.PrSave(IN a bigint)", SqlObjectKind::kProcedure, true,
-       u"public.PrSave", u"prsave"},
-      {u"CREATE OR REPLACE VIEW V_Doc\tAS SELECT 1", SqlObjectKind::kView, true, u"V_Doc", u"v_doc"},
+       u"public.PrSave", u"PrSave"},
+      {u"CREATE OR REPLACE VIEW V_Doc\tAS SELECT 1", SqlObjectKind::kView, true, u"V_Doc", u"V_Doc"},
       {u"CREATE PROCEDURE dbo.prx\r\nAS", SqlObjectKind::kProcedure, false, u"dbo.prx", u"prx"},
-      // A name that the server keeps as written is looked up as written.
       {u"CREATE VIEW \"Mixed\" AS SELECT 1", SqlObjectKind::kView, false, u"\"Mixed\"", u"\"Mixed\""},
       {u"CREATE TABLE t (a int)", SqlObjectKind::kUnknown, false, u"", u""},
       {u"ALTER PROCEDURE x AS", SqlObjectKind::kUnknown, false, u"", u""},
@@ -36,7 +35,7 @@ TEST(CreatedObjectName, ReadsKindSchemaAndNameOfBothDialects) {
     EXPECT_EQ(head.kind, c.kind) << std::string(c.text.begin(), c.text.end());
     EXPECT_EQ(head.or_replace, c.or_replace);
     EXPECT_EQ(head.qualified, c.qualified);
-    EXPECT_EQ(head.lookup, c.lookup);
+    EXPECT_EQ(head.name, c.name);
   }
 }
 
