@@ -8,7 +8,7 @@
 namespace vantorel {
 
 bool SyncTable(SqlStatementList& tables, SqlStatementList& column_changes, SqlStatementList& keys,
-               SqlStatementList& indexes, SqlStatementList& drops, SqlTableDef& table, const ExistingSchema& snapshot,
+               SqlStatementList& indexes, SqlStatementList& drops, SqlTableDef& table, ExistingSchema& snapshot,
                SqlStatementList& foreign_key_drops) {
   if (snapshot.FindTable(SchemaLookupName(snapshot.dialect, table.Name())) != ExistingSchema::kNotFound) {
     return table.QueueAlter(tables, column_changes, indexes, keys, drops, snapshot, true, foreign_key_drops);

@@ -9,8 +9,10 @@ class SqlStatementList;
 class SqlTableDef;
 
 // Returns the comparison's result, or true for a new table. Texts are Unicode.
+// The snapshot's maps are only read; the comparison marks the index rows
+// whose drop it queued.
 bool SyncTable(SqlStatementList& tables, SqlStatementList& column_changes, SqlStatementList& keys,
-               SqlStatementList& indexes, SqlStatementList& drops, SqlTableDef& table, const ExistingSchema& snapshot,
+               SqlStatementList& indexes, SqlStatementList& drops, SqlTableDef& table, ExistingSchema& snapshot,
                SqlStatementList& foreign_key_drops);
 
 }  // namespace vantorel
