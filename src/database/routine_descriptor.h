@@ -20,7 +20,7 @@
 namespace vantorel {
 
 // The value types routine parameters and result columns take.
-enum class RoutineType : uint8_t { kInt, kBigInt, kText, kTimestamp, kBool, kBinary };
+enum class RoutineType : uint8_t { kInt, kBigInt, kText, kTimestamp, kBool, kBinary, kSmallInt };
 
 // Output parameters are input/output on both dialects: SQL Server's OUTPUT
 // parameters take a value in as well.
@@ -63,7 +63,8 @@ struct RoutineDescriptor {
   // parameter names stay free.
   bool IsValid() const;
 
-  // "{? = call name(?,?)}" or "{call name(?,?)}".
+  // "{? = call name(?,?)}" or "{call name(?,?)}"; without parameters
+  // "{? = call name}" or "{call name}".
   std::u16string SqlServerCallText() const;
   // "CALL name(?,?,NULL)": status first, then the parameters, then one NULL
   // per result set (the routine names its own cursors).

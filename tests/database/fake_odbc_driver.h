@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,12 +26,23 @@ struct FakeDiagRecord {
   std::u16string text;
 };
 
+// A result set of several columns; a missing cell is NULL. Cells are texts:
+// a column bound as SQL_C_BIT reads "1" or "true" as 1, one bound as
+// SQL_C_SLONG reads the decimal number, any other binding the UTF-16 text.
+struct FakeResultSet {
+  SQLSMALLINT columns = 1;
+  std::vector<std::vector<std::optional<std::u16string>>> rows = {};
+};
+
 // How the driver answers one SQL text.
 struct FakeResponse {
   SQLRETURN code = SQL_SUCCESS;
   std::vector<FakeDiagRecord> diagnostics = {};
   // Rows of a single text column.
   std::vector<std::u16string> rows = {};
+  // When given, the result sets in place of `rows`: the first one right after
+  // the call, each further one after SQLMoreResults.
+  std::vector<FakeResultSet> sets = {};
   // When not 0, the call answers SQL_STILL_EXECUTING and CompleteAsync keeps
   // answering it this many times before it gives `code`.
   int still_executing_polls = 0;
@@ -39,6 +51,19 @@ struct FakeResponse {
   // The call blocks its thread until the statement is cancelled, then fails
   // with HY008.
   bool blocks_until_cancel = false;
+  // Integer values the call puts into its output (and input/output)
+  // parameters, in the order of their numbers: the n-th run of the text
+  // takes outputs[n], the last entry once they run out.
+  std::vector<std::vector<int64_t>> outputs = {};
+};
+
+// One BindParameter call as the driver saw it.
+struct FakeBoundParameter {
+  SQLUSMALLINT number = 0;
+  SQLSMALLINT direction = 0;
+  SQLSMALLINT c_type = 0;
+  SQLSMALLINT sql_type = 0;
+  SQLPOINTER buffer = nullptr;
 };
 
 struct FakeHandle;
@@ -69,6 +94,8 @@ class FakeOdbcDriver {
   // Captured.
   std::vector<std::u16string> connection_strings;
   std::vector<std::u16string> executed;  // SQL texts, wide and narrow
+  std::map<std::u16string, size_t> runs;  // executions by SQL text
+  std::vector<FakeBoundParameter> bound_parameters;
   std::vector<std::pair<SQLINTEGER, SQLULEN>> statement_attributes;
   std::vector<std::pair<SQLINTEGER, SQLULEN>> connection_attributes;
   std::vector<SQLUSMALLINT> free_stmt_options;

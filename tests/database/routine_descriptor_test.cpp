@@ -36,8 +36,8 @@ TEST(RoutineDescriptor, CallTextsOfBothDialects) {
   const Case cases[] = {
       {AddLogon(), u"{? = call praddlogon(?,?,?)}", u"CALL praddlogon(?,?,?,?)", 4},
       {ThreeSets(), u"{call prgetusers(?)}", u"CALL prgetusers(?,NULL,NULL,NULL)", 1},
-      {{u"prdellogons", false, {}, {}}, u"{call prdellogons()}", u"CALL prdellogons()", 0},
-      {{u"pp_x", false, {}, {{{{u"a", RoutineType::kInt}}}}}, u"{call pp_x()}", u"CALL pp_x(NULL)", 0},
+      {{u"prdellogons", false, {}, {}}, u"{call prdellogons}", u"CALL prdellogons()", 0},
+      {{u"pp_x", false, {}, {{{{u"a", RoutineType::kInt}}}}}, u"{call pp_x}", u"CALL pp_x(NULL)", 0},
       {{u"pi_x", true, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {{{{u"a", RoutineType::kInt}}}}},
        u"{? = call pi_x(?)}", u"CALL pi_x(?,?,NULL)", 2},
   };
