@@ -3,6 +3,7 @@
 // where each text is compared with the server's stored form.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,28 +43,28 @@ struct Pass {
 };
 
 Pass& UnchangedPass() {
-  static Pass pass = [] {
-    Pass made;
+  static const std::unique_ptr<Pass> pass = [] {
+    auto made = std::make_unique<Pass>();
     ExistingSchemaFill fill;
     for (int n = 0; n < kRoutines; ++n) {
       const std::u16string name = u"prdoc_" + Number(n);
       fill.AddProcedure(name, u"CREATE OR REPLACE PROCEDURE public." + name +
                                   u"(IN item bigint, INOUT status integer)\n LANGUAGE plpgsql\nAS $procedure$" +
                                   Body(n) + u"$procedure$\n");
-      made.routines.push_back(u"CREATE OR REPLACE PROCEDURE public." + name +
+      made->routines.push_back(u"CREATE OR REPLACE PROCEDURE public." + name +
                               u"(IN item bigint, INOUT status integer)\nLANGUAGE plpgsql\nAS $$" + Body(n) + u"$$");
     }
     for (int n = 0; n < kViews; ++n) {
       const std::u16string name = u"v_doc_" + Number(n);
       fill.AddView(name, u" SELECT d.id,\n    d.state,\n    d.title\n   FROM doc_" + Number(n) +
                              u" d\n  WHERE (d.state > 0);");
-      made.views.push_back(u"CREATE OR REPLACE VIEW " + name + u" AS SELECT d.id, d.state, d.title FROM doc_" +
+      made->views.push_back(u"CREATE OR REPLACE VIEW " + name + u" AS SELECT d.id, d.state, d.title FROM doc_" +
                            Number(n) + u" d WHERE (d.state > 0)");
     }
-    fill.Fill(made.snapshot, kDialectPostgreSql);
+    fill.Fill(made->snapshot, kDialectPostgreSql);
     return made;
   }();
-  return pass;
+  return *pass;
 }
 
 void BM_UnchangedPostgresPass(benchmark::State& state) {
