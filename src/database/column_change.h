@@ -28,7 +28,7 @@ enum ColumnChange : uint8_t {
 // and bytea; `dialect` lets those compare equal to their declarations.
 // Answers 0 or an or-ed set of ColumnChange flags (4, 12, 20, 132, 140, 148).
 uint8_t CompareColumnType(uint8_t declared_type, uint16_t declared_size, uint16_t declared_scale, bool unicode,
-                          uint8_t stored_type, int16_t stored_length, uint8_t stored_precision, uint8_t stored_scale,
+                          uint8_t stored_type, int32_t stored_length, uint8_t stored_precision, uint8_t stored_scale,
                           bool short_date_time, uint8_t dialect);
 
 }  // namespace vantorel

@@ -1,49 +1,11 @@
 #include "database/column_change.h"
 
 #include "database/db_connect_params.h"
+#include "database/sql_type_code.h"
+#include "database/stored_type_codes.h"
 
 namespace vantorel {
 namespace {
-
-// Stored type codes are SQL Server's system type numbers; the snapshot maps
-// PostgreSQL's type names onto them.
-constexpr uint8_t kStoredImage = 34;  // PostgreSQL bytea
-constexpr uint8_t kStoredText = 35;
-constexpr uint8_t kStoredTinyInt = 48;
-constexpr uint8_t kStoredSmallInt = 52;
-constexpr uint8_t kStoredSmallDateTime = 58;  // PostgreSQL date
-constexpr uint8_t kStoredMoney = 60;
-constexpr uint8_t kStoredDateTime = 61;  // PostgreSQL timestamp without time zone
-constexpr uint8_t kStoredNText = 99;
-constexpr uint8_t kStoredBit = 104;
-constexpr uint8_t kStoredNumeric = 108;
-constexpr uint8_t kStoredSmallMoney = 122;
-constexpr uint8_t kStoredBigInt = 127;
-constexpr uint8_t kStoredVarBinary = 165;
-constexpr uint8_t kStoredVarChar = 167;
-constexpr uint8_t kStoredBinary = 173;
-constexpr uint8_t kStoredChar = 175;
-constexpr uint8_t kStoredNVarChar = 231;
-constexpr uint8_t kStoredNChar = 239;
-constexpr uint8_t kStoredTimeWithoutZone = 252;
-
-// Declared type codes.
-constexpr uint8_t kBigInt = 0;
-constexpr uint8_t kChar = 1;
-constexpr uint8_t kVarChar = 2;
-constexpr uint8_t kDateTime = 3;
-constexpr uint8_t kTime = 4;
-constexpr uint8_t kNumeric = 5;
-constexpr uint8_t kMoney = 6;
-constexpr uint8_t kBit = 7;
-constexpr uint8_t kVarCharAlias1 = 8;
-constexpr uint8_t kVarCharAlias2 = 9;
-constexpr uint8_t kTimeStamp = 10;
-constexpr uint8_t kTinyInt = 251;
-constexpr uint8_t kVarBinary = 252;
-constexpr uint8_t kBinary = 253;
-constexpr uint8_t kLongText = 254;
-constexpr uint8_t kImage = 255;
 
 constexpr uint8_t kSame = 0;
 constexpr uint8_t kDiffers = kColumnDiffers;                                     // 4
@@ -68,21 +30,21 @@ struct Operands {
 // dates, money and bits. Answers false when `stored` is none of them.
 bool CompareTextWithNonText(uint8_t stored, const Operands& o, uint8_t& result) {
   switch (stored) {
-    case kStoredTinyInt:
+    case kStoredTypeTinyInt:
       result = o.a < o.P ? kConvertShorter : kConvert;
       return true;
-    case kStoredSmallDateTime:
-    case kStoredDateTime:
+    case kStoredTypeSmallDateTime:
+    case kStoredTypeDateTime:
       result = o.a < o.P ? kConvertOtherKind : kConvert;
       return true;
-    case kStoredMoney:
-    case kStoredSmallMoney:
+    case kStoredTypeMoney:
+    case kStoredTypeSmallMoney:
       result = o.a < o.P + o.S + 1 ? kConvertOtherKind : kConvert;
       return true;
-    case kStoredBit:
+    case kStoredTypeBit:
       result = kConvert;
       return true;
-    case kStoredNumeric:
+    case kStoredTypeNumeric:
       result = o.Narrower() ? kConvertShorter : kConvert;
       return true;
     default:
@@ -98,17 +60,17 @@ uint8_t SameLength(bool equal, const Operands& o) {
 
 uint8_t CompareBigInt(uint8_t stored, const Operands& o) {
   switch (stored) {
-    case kStoredBigInt:
+    case kStoredTypeBigInt:
       return kSame;
-    case kStoredTinyInt:
+    case kStoredTypeTinyInt:
       return kConvert;
-    case kStoredNumeric:
+    case kStoredTypeNumeric:
       return o.P > 18 || o.S != 0 ? kConvertShorter : kConvert;
-    case kStoredMoney:
-    case kStoredVarChar:
-    case kStoredChar:
-    case kStoredNVarChar:
-    case kStoredNChar:
+    case kStoredTypeMoney:
+    case kStoredTypeVarChar:
+    case kStoredTypeChar:
+    case kStoredTypeNVarChar:
+    case kStoredTypeNChar:
       return kConvertShorter;
     default:
       return kConvertOtherKind;
@@ -116,31 +78,31 @@ uint8_t CompareBigInt(uint8_t stored, const Operands& o) {
 }
 
 uint8_t CompareChar(uint8_t stored, bool unicode, const Operands& o) {
-  if (stored == kStoredText || stored == kStoredNText) return kConvertShorter;
+  if (stored == kStoredTypeText || stored == kStoredTypeNText) return kConvertShorter;
   uint8_t result = kSame;
   if (CompareTextWithNonText(stored, o, result)) return result;
   const uint8_t narrower = o.Narrower() ? kConvertShorter : kDiffers;
   const uint8_t narrower_convert = o.Narrower() ? kConvertShorter : kConvert;
   if (!unicode) {
     switch (stored) {
-      case kStoredChar:
+      case kStoredTypeChar:
         return SameLength(o.a == o.e, o);
-      case kStoredVarChar:
+      case kStoredTypeVarChar:
         return narrower;
-      case kStoredNVarChar:
-      case kStoredNChar:
+      case kStoredTypeNVarChar:
+      case kStoredTypeNChar:
         return narrower_convert;
       default:
         return kOtherKind;
     }
   }
   switch (stored) {
-    case kStoredVarChar:
-    case kStoredChar:
+    case kStoredTypeVarChar:
+    case kStoredTypeChar:
       return narrower_convert;
-    case kStoredNChar:
+    case kStoredTypeNChar:
       return SameLength(o.a == o.e / 2, o);
-    case kStoredNVarChar:
+    case kStoredTypeNVarChar:
       return narrower;
     default:
       return kOtherKind;
@@ -150,28 +112,28 @@ uint8_t CompareChar(uint8_t stored, bool unicode, const Operands& o) {
 uint8_t CompareVarChar(uint8_t stored, bool unicode, const Operands& o) {
   uint8_t result = kSame;
   if (CompareTextWithNonText(stored, o, result)) return result;
-  if (stored == kStoredText || stored == kStoredNText) return kShorter;
+  if (stored == kStoredTypeText || stored == kStoredTypeNText) return kShorter;
   const uint8_t narrower = o.Narrower() ? kConvertShorter : kDiffers;
   if (!unicode) {
     switch (stored) {
-      case kStoredVarChar:
+      case kStoredTypeVarChar:
         return SameLength(o.a == o.e, o);
-      case kStoredChar:
+      case kStoredTypeChar:
         return narrower;
-      case kStoredNVarChar:
-      case kStoredNChar:
+      case kStoredTypeNVarChar:
+      case kStoredTypeNChar:
         return kConvertShorter;
       default:
         return kOtherKind;
     }
   }
   switch (stored) {
-    case kStoredVarChar:
-    case kStoredChar:
+    case kStoredTypeVarChar:
+    case kStoredTypeChar:
       return o.Narrower() ? kConvertShorter : kConvert;
-    case kStoredNVarChar:
+    case kStoredTypeNVarChar:
       return SameLength(o.a == o.e / 2, o);
-    case kStoredNChar:
+    case kStoredTypeNChar:
       return narrower;
     default:
       return kOtherKind;
@@ -179,29 +141,29 @@ uint8_t CompareVarChar(uint8_t stored, bool unicode, const Operands& o) {
 }
 
 uint8_t CompareDateTime(uint8_t declared, uint8_t stored, bool short_date_time) {
-  if (declared == kDateTime && short_date_time) {
-    if (stored == kStoredSmallDateTime) return kSame;
-    if (stored == kStoredDateTime) return kShorter;
+  if (declared == kSqlDate && short_date_time) {
+    if (stored == kStoredTypeSmallDateTime) return kSame;
+    if (stored == kStoredTypeDateTime) return kShorter;
     return kOtherKind;
   }
-  if (stored == kStoredDateTime) return kSame;
-  if (stored == kStoredSmallDateTime) return kDiffers;
+  if (stored == kStoredTypeDateTime) return kSame;
+  if (stored == kStoredTypeSmallDateTime) return kDiffers;
   return kOtherKind;
 }
 
 uint8_t CompareNumeric(uint8_t stored, const Operands& o) {
   const bool narrower = o.a < o.P || o.s < o.S;
   switch (stored) {
-    case kStoredTinyInt:
-    case kStoredNumeric:
+    case kStoredTypeTinyInt:
+    case kStoredTypeNumeric:
       if (narrower) return kConvertShorter;
       return o.a == o.P && o.s == o.S ? kSame : kConvert;
-    case kStoredMoney:
+    case kStoredTypeMoney:
       return narrower ? kConvertShorter : kConvert;
-    case kStoredVarChar:
-    case kStoredChar:
-    case kStoredNVarChar:
-    case kStoredNChar:
+    case kStoredTypeVarChar:
+    case kStoredTypeChar:
+    case kStoredTypeNVarChar:
+    case kStoredTypeNChar:
       return kConvertShorter;
     default:
       return kOtherKind;
@@ -210,11 +172,11 @@ uint8_t CompareNumeric(uint8_t stored, const Operands& o) {
 
 uint8_t CompareMoney(uint8_t stored, const Operands& o) {
   switch (stored) {
-    case kStoredMoney:
+    case kStoredTypeMoney:
       return kSame;
-    case kStoredTinyInt:
+    case kStoredTypeTinyInt:
       return kDiffers;
-    case kStoredNumeric:
+    case kStoredTypeNumeric:
       return o.a < o.P && o.s < o.S ? kDiffers : kShorter;
     default:
       return kOtherKind;
@@ -223,13 +185,13 @@ uint8_t CompareMoney(uint8_t stored, const Operands& o) {
 
 uint8_t CompareBit(uint8_t stored) {
   switch (stored) {
-    case kStoredBit:
+    case kStoredTypeBit:
       return kSame;
-    case kStoredImage:
-    case kStoredText:
-    case kStoredSmallDateTime:
-    case kStoredDateTime:
-    case kStoredNText:
+    case kStoredTypeImage:
+    case kStoredTypeText:
+    case kStoredTypeSmallDateTime:
+    case kStoredTypeDateTime:
+    case kStoredTypeNText:
       return kOtherKind;
     default:
       return kShorter;
@@ -238,18 +200,18 @@ uint8_t CompareBit(uint8_t stored) {
 
 uint8_t CompareTinyInt(uint8_t stored, const Operands& o) {
   switch (stored) {
-    case kStoredTinyInt:
+    case kStoredTypeTinyInt:
       return kSame;
-    case kStoredNumeric:
+    case kStoredTypeNumeric:
       return o.P <= 3 && o.S == 0 ? kDiffers : kShorter;
-    case kStoredMoney:
-    case kStoredVarChar:
-    case kStoredChar:
-    case kStoredNVarChar:
-    case kStoredNChar:
+    case kStoredTypeMoney:
+    case kStoredTypeVarChar:
+    case kStoredTypeChar:
+    case kStoredTypeNVarChar:
+    case kStoredTypeNChar:
       return kShorter;
-    case kStoredVarBinary:
-    case kStoredBinary:
+    case kStoredTypeVarBinary:
+    case kStoredTypeBinary:
       return o.e >= 2 ? kShorter : kDiffers;
     default:
       return kOtherKind;
@@ -257,34 +219,34 @@ uint8_t CompareTinyInt(uint8_t stored, const Operands& o) {
 }
 
 uint8_t CompareBinary(uint8_t declared, uint8_t stored, const Operands& o) {
-  const uint8_t same_kind = declared == kVarBinary ? kStoredVarBinary : kStoredBinary;
+  const uint8_t same_kind = declared == kSqlVarBinary ? kStoredTypeVarBinary : kStoredTypeBinary;
   if (stored == same_kind) {
     if (o.a == o.e) return kSame;
     return o.Narrower() ? kShorter : kDiffers;
   }
-  if (stored == kStoredTinyInt) return kDiffers;
+  if (stored == kStoredTypeTinyInt) return kDiffers;
   return kOtherKind;
 }
 
 uint8_t CompareLongText(uint8_t stored, bool unicode) {
   if (!unicode) {
     switch (stored) {
-      case kStoredText:
+      case kStoredTypeText:
         return kSame;
-      case kStoredNText:
-      case kStoredNVarChar:
-      case kStoredNChar:
+      case kStoredTypeNText:
+      case kStoredTypeNVarChar:
+      case kStoredTypeNChar:
         return kShorter;
       default:
         return kOtherKind;
     }
   }
   switch (stored) {
-    case kStoredNText:
+    case kStoredTypeNText:
       return kSame;
-    case kStoredText:
-    case kStoredVarChar:
-    case kStoredChar:
+    case kStoredTypeText:
+    case kStoredTypeVarChar:
+    case kStoredTypeChar:
       return kDiffers;
     default:
       return kOtherKind;
@@ -296,13 +258,13 @@ uint8_t CompareLongText(uint8_t stored, bool unicode) {
 // binary column and a short Time are the declarations themselves.
 bool IsPostgresStoredForm(uint8_t declared, uint8_t stored, bool short_date_time) {
   switch (declared) {
-    case kTinyInt:
-      return stored == kStoredSmallInt;
-    case kTime:
-      return short_date_time && stored == kStoredTimeWithoutZone;
-    case kVarBinary:
-    case kBinary:
-      return stored == kStoredImage;
+    case kSqlTinyInt:
+      return stored == kStoredTypeSmallInt;
+    case kSqlTime:
+      return short_date_time && stored == kStoredTypeTime;
+    case kSqlVarBinary:
+    case kSqlBinary:
+      return stored == kStoredTypeImage;
     default:
       return false;
   }
@@ -311,40 +273,40 @@ bool IsPostgresStoredForm(uint8_t declared, uint8_t stored, bool short_date_time
 }  // namespace
 
 uint8_t CompareColumnType(uint8_t declared_type, uint16_t declared_size, uint16_t declared_scale, bool unicode,
-                          uint8_t stored_type, int16_t stored_length, uint8_t stored_precision, uint8_t stored_scale,
+                          uint8_t stored_type, int32_t stored_length, uint8_t stored_precision, uint8_t stored_scale,
                           bool short_date_time, uint8_t dialect) {
   if (dialect == kDialectPostgreSql && IsPostgresStoredForm(declared_type, stored_type, short_date_time)) {
     return kSame;
   }
   const Operands o{declared_size, declared_scale, stored_length, stored_precision, stored_scale};
   switch (declared_type) {
-    case kBigInt:
+    case kSqlBigInt:
       return CompareBigInt(stored_type, o);
-    case kChar:
+    case kSqlChar:
       return CompareChar(stored_type, unicode, o);
-    case kVarChar:
-    case kVarCharAlias1:
-    case kVarCharAlias2:
+    case kSqlVarChar:
+    case kSqlImageReference:
+    case kSqlFileReference:
       return CompareVarChar(stored_type, unicode, o);
-    case kDateTime:
-    case kTime:
-    case kTimeStamp:
+    case kSqlDate:
+    case kSqlTime:
+    case kSqlDateTime:
       return CompareDateTime(declared_type, stored_type, short_date_time);
-    case kNumeric:
+    case kSqlNumeric:
       return CompareNumeric(stored_type, o);
-    case kMoney:
+    case kSqlMoney:
       return CompareMoney(stored_type, o);
-    case kBit:
+    case kSqlBit:
       return CompareBit(stored_type);
-    case kTinyInt:
+    case kSqlTinyInt:
       return CompareTinyInt(stored_type, o);
-    case kVarBinary:
-    case kBinary:
+    case kSqlVarBinary:
+    case kSqlBinary:
       return CompareBinary(declared_type, stored_type, o);
-    case kLongText:
+    case kSqlText:
       return CompareLongText(stored_type, unicode);
-    case kImage:
-      return stored_type == kStoredImage ? kSame : kOtherKind;
+    case kSqlImage:
+      return stored_type == kStoredTypeImage ? kSame : kOtherKind;
     default:
       // Codes without a type name are never altered.
       return kSame;

@@ -101,6 +101,34 @@ class SqlTableDef {
   // anything was queued.
   bool AppendUniqueIndexes(SqlStatementList& index_list, const ExistingSchema* snapshot, bool rebuild) const;
 
+  // Comparison with the stored table of a snapshot (table_comparison.cpp).
+  //
+  // Compares every column with its stored row and queues what differs: new
+  // columns into `add_text` (set to "ALTER TABLE <name> ADD " on entry while
+  // `first_add` is set; `first_add` is cleared by the first new column),
+  // renames, default drops, ALTER COLUMN and default sets into
+  // `column_changes`, then the column indexes, keys and unique indexes.
+  // Indexes to drop go into `drop_index_text` (see AppendDropIndex). With
+  // `rebuild` keys, indexes and defaults are queued again as for a new table.
+  // `non_standard` and `length_or_precision` (may be null) are set, never
+  // cleared, when a column's type change is of another kind or may lose
+  // length. Answers whether anything was queued.
+  bool CompareWithExisting(std::u16string& add_text, SqlStatementList& column_changes, SqlStatementList& index_list,
+                           SqlStatementList& key_list, std::u16string& drop_index_text, bool& first_add,
+                           bool& first_drop, ExistingSchema& snapshot, bool unicode, bool rebuild,
+                           SqlStatementList* foreign_key_drops, bool* non_standard, bool* length_or_precision) const;
+  // CompareWithExisting without rebuild; the ADD statement goes to
+  // `table_list` and the DROP INDEX statement to `drop_list`, each only when
+  // it names something.
+  bool QueueAlter(SqlStatementList& table_list, SqlStatementList& column_changes, SqlStatementList& index_list,
+                  SqlStatementList& key_list, SqlStatementList& drop_list, ExistingSchema& snapshot, bool unicode,
+                  SqlStatementList* foreign_key_drops) const;
+  // As QueueAlter, but the ADD statement is handed back through
+  // `add_statement`, which stays untouched when no column is new.
+  bool BuildAlter(std::u16string* add_statement, SqlStatementList& column_changes, SqlStatementList& index_list,
+                  SqlStatementList& key_list, SqlStatementList& drop_list, ExistingSchema& snapshot, bool unicode,
+                  SqlStatementList* foreign_key_drops) const;
+
  private:
   uint8_t flags_;
   std::u16string name_;
