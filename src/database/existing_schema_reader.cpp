@@ -44,14 +44,14 @@ constexpr const char* kSqlServerCatalogue =
 
 // PostgreSQL, schema public. Routine and view texts are the server's stored
 // form, cut server-side into rows of 4000 characters so that a long text is
-// read whole; the count queries count those rows. A routine is matched to its
-// catalogue row by oid, and of overloads of one name only the oldest is read
-// (a name maps to one text).
+// read whole; the count queries count those rows. Routines are read from
+// pg_proc by their schema and oid (the routine_type of information_schema
+// given as the parameter), and of overloads of one name only the oldest is
+// read (a name maps to one text).
 constexpr const char* kPostgresRoutines =
-    "WITH r AS (SELECT DISTINCT ON (p.proname) p.proname AS name, pg_get_functiondef(p.oid) AS def FROM "
-    "information_schema.routines AS i JOIN pg_proc AS p ON i.specific_name = p.proname || '_' || p.oid WHERE "
-    "i.routine_schema = 'public' AND p.pronamespace = 'public'::regnamespace AND i.routine_type = ? ORDER BY "
-    "p.proname, p.oid) ";
+    "WITH r AS (SELECT DISTINCT ON (p.proname) p.proname AS name, pg_get_functiondef(p.oid) AS def FROM pg_proc "
+    "AS p WHERE p.pronamespace = 'public'::regnamespace AND p.prokind IN ('f', 'p') AND (CASE p.prokind WHEN 'p' "
+    "THEN 'PROCEDURE' ELSE 'FUNCTION' END) = ? ORDER BY p.proname, p.oid) ";
 constexpr const char* kPostgresRoutineCount =
     "SELECT COUNT(*) FROM r CROSS JOIN LATERAL generate_series(0, (length(r.def) - 1) / 4000) AS s(n)";
 constexpr const char* kPostgresRoutineRows =
@@ -63,14 +63,13 @@ constexpr const char* kPostgresCatalogue =
     "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'public' AND table_type = 'BASE TABLE';\n"
     "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' AND table_type = 'BASE "
     "TABLE';\n"
-    "SELECT COUNT(*) FROM information_schema.columns AS c JOIN information_schema.tables AS t ON t.table_schema = "
-    "c.table_schema AND t.table_name = c.table_name AND t.table_type = 'BASE TABLE' WHERE c.table_schema = "
-    "'public';\n"
+    "SELECT COUNT(*) FROM information_schema.columns AS c WHERE c.table_schema = 'public' AND c.table_name IN "
+    "(SELECT relname FROM pg_class WHERE relnamespace = 'public'::regnamespace AND relkind IN ('r', 'p'));\n"
     "SELECT c.table_name, c.column_name, c.data_type, c.character_maximum_length, c.numeric_precision, "
     "c.numeric_scale, c.is_nullable = 'YES', c.is_identity = 'YES', c.column_default <> '', c.column_default FROM "
-    "information_schema.columns AS c JOIN information_schema.tables AS t ON t.table_schema = c.table_schema AND "
-    "t.table_name = c.table_name AND t.table_type = 'BASE TABLE' WHERE c.table_schema = 'public' ORDER BY "
-    "c.table_name, c.column_name;\n"
+    "information_schema.columns AS c WHERE c.table_schema = 'public' AND c.table_name IN (SELECT relname FROM "
+    "pg_class WHERE relnamespace = 'public'::regnamespace AND relkind IN ('r', 'p')) ORDER BY c.table_name, "
+    "c.column_name;\n"
     "SELECT COUNT(*) FROM information_schema.table_constraints WHERE constraint_schema = 'public' AND "
     "constraint_type <> 'CHECK';\n"
     "SELECT table_name, constraint_name FROM information_schema.table_constraints WHERE constraint_schema = "
