@@ -11,7 +11,7 @@ bool SyncTable(SqlStatementList& tables, SqlStatementList& column_changes, SqlSt
                SqlStatementList& indexes, SqlStatementList& drops, SqlTableDef& table, ExistingSchema& snapshot,
                SqlStatementList& foreign_key_drops) {
   if (snapshot.FindTable(SchemaLookupName(snapshot.dialect, table.Name())) != ExistingSchema::kNotFound) {
-    return table.QueueAlter(tables, column_changes, indexes, keys, drops, snapshot, true, foreign_key_drops);
+    return table.QueueAlter(tables, column_changes, indexes, keys, drops, snapshot, true, &foreign_key_drops);
   }
   tables.Append(table.CreateStatement(indexes, keys, true));
   return true;
