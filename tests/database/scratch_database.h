@@ -1,0 +1,50 @@
+#pragma once
+// A fixture base for tests that change a schema on the private PostgreSQL
+// cluster: each test gets a database of its own (named after the test, so
+// tests that run at the same time never see each other's objects), dropped
+// again when the test ends.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "database/database.h"
+#include "live_connection.h"
+#include "database/sql_names.h"
+
+namespace vantorel::testing {
+
+class ScratchDatabase : public LiveConnection {
+ protected:
+  void SetUp() override {
+    LiveConnection::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    name_ = FoldedIdentifier(NSquemot::ToUtf16(std::string("vt_") + test->test_suite_name() + "_" + test->name()));
+    if (name_.size() > 63) name_.resize(63);
+    ASSERT_TRUE(admin_.Connect(params_, nullptr));
+    admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name_ + u" WITH (FORCE)").c_str());
+    admin_.ResetStatement(nullptr, false);
+    ASSERT_TRUE(admin_.ExecDirect(&log_, (u"CREATE DATABASE " + name_).c_str()));
+    ASSERT_TRUE(admin_.ResetStatement(&log_, false));
+    scratch_params_.Set(dsn_.c_str(), nullptr, user_.c_str(), password_.c_str());
+    ASSERT_TRUE(db_.Connect(scratch_params_, name_.c_str()));
+  }
+
+  void TearDown() override {
+    db_.Disconnect();
+    if (!name_.empty() && admin_.IsConnected()) {
+      admin_.ResetStatement(nullptr, false);
+      admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name_ + u" WITH (FORCE)").c_str());
+    }
+  }
+
+  // The name of a cluster-wide object (a role) that belongs to this test.
+  std::u16string Scoped(std::u16string_view suffix) const { return name_.substr(0, 40) + u"_" + std::u16string(suffix); }
+
+  std::u16string name_;
+  Database admin_;
+  DbConnectParams scratch_params_{DbConnectParams::kFallBackToSystemDatabase, u""};
+  Database db_;
+};
+
+}  // namespace vantorel::testing
