@@ -2,10 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "database/statement_watchdog.h"
 
 namespace vantorel::testing {
+
+struct FakeBinding {
+  SQLSMALLINT c_type = SQL_C_WCHAR;
+  SQLPOINTER buffer = nullptr;
+  SQLLEN size = 0;
+  SQLLEN* indicator = nullptr;
+};
 
 struct FakeHandle {
   FakeHandle(FakeOdbcDriver* owner, SQLSMALLINT handle_type) : driver(owner), type(handle_type) {}
@@ -13,12 +21,12 @@ struct FakeHandle {
   FakeOdbcDriver* driver;
   SQLSMALLINT type;
   std::vector<FakeDiagRecord> diagnostics;
-  // Statements: the rows of the last execution and the bound column 1.
-  std::vector<std::u16string> rows;
+  // Statements: the result sets of the last execution, where the reading
+  // stands, and the bound columns.
+  std::vector<FakeResultSet> sets;
+  size_t set_index = 0;
   size_t next_row = 0;
-  SQLPOINTER bound_buffer = nullptr;
-  SQLLEN bound_size = 0;
-  SQLLEN* bound_indicator = nullptr;
+  std::map<SQLUSMALLINT, FakeBinding> bindings;
   // A call that answered SQL_STILL_EXECUTING.
   bool executing = false;
   int polls_left = 0;
@@ -36,6 +44,45 @@ std::u16string Text(const SQLWCHAR* text, SQLINTEGER length) {
   const auto* units = reinterpret_cast<const char16_t*>(text);
   if (length == SQL_NTS) return std::u16string(units);
   return std::u16string(units, static_cast<size_t>(length));
+}
+
+// The sets a response delivers: its own, or its single-column rows as one set.
+std::vector<FakeResultSet> ResultSets(const FakeResponse& response) {
+  if (!response.sets.empty()) return response.sets;
+  FakeResultSet set;
+  for (const std::u16string& row : response.rows) set.rows.push_back({row});
+  return {set};
+}
+
+void Deliver(FakeHandle* handle, const FakeResponse& response) {
+  handle->sets = ResultSets(response);
+  handle->set_index = 0;
+  handle->next_row = 0;
+}
+
+void CopyCell(const std::optional<std::u16string>& cell, const FakeBinding& binding) {
+  if (!cell) {
+    if (binding.indicator) *binding.indicator = SQL_NULL_DATA;
+    return;
+  }
+  switch (binding.c_type) {
+    case SQL_C_BIT:
+      *static_cast<unsigned char*>(binding.buffer) = *cell == u"1" || *cell == u"true" ? 1 : 0;
+      if (binding.indicator) *binding.indicator = 1;
+      return;
+    case SQL_C_SLONG:
+      *static_cast<SQLINTEGER*>(binding.buffer) = static_cast<SQLINTEGER>(std::stol(std::string(cell->begin(), cell->end())));
+      if (binding.indicator) *binding.indicator = sizeof(SQLINTEGER);
+      return;
+    default: {
+      const size_t bytes = cell->size() * sizeof(char16_t);
+      const size_t room = static_cast<size_t>(binding.size) - sizeof(char16_t);
+      const size_t copied = std::min(bytes, room) / sizeof(char16_t) * sizeof(char16_t);
+      std::memcpy(binding.buffer, cell->data(), copied);
+      static_cast<char16_t*>(binding.buffer)[copied / sizeof(char16_t)] = 0;
+      if (binding.indicator) *binding.indicator = static_cast<SQLLEN>(bytes);
+    }
+  }
 }
 
 std::u16string Text(const SQLCHAR* text, SQLINTEGER length) {
@@ -122,7 +169,7 @@ SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
   std::unique_lock<std::mutex> lock(driver->mutex);
   driver->executed.push_back(text);
   handle->diagnostics.clear();
-  handle->rows.clear();
+  handle->sets.clear();
   handle->next_row = 0;
   handle->cancel_requested = false;
   auto it = driver->responses.find(text);
@@ -141,7 +188,7 @@ SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
     return SQL_STILL_EXECUTING;
   }
   handle->diagnostics = response.diagnostics;
-  handle->rows = response.rows;
+  Deliver(handle, response);
   return response.code;
 }
 
@@ -167,30 +214,32 @@ SQLRETURN Execute(SQLHSTMT) { return SQL_SUCCESS; }
 SQLRETURN Fetch(SQLHSTMT stmt) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
-  if (handle->next_row >= handle->rows.size()) return SQL_NO_DATA;
-  const std::u16string& row = handle->rows[handle->next_row++];
-  if (handle->bound_buffer) {
-    const size_t bytes = row.size() * sizeof(char16_t);
-    const size_t room = static_cast<size_t>(handle->bound_size) - sizeof(char16_t);
-    const size_t copied = std::min(bytes, room) / sizeof(char16_t) * sizeof(char16_t);
-    std::memcpy(handle->bound_buffer, row.data(), copied);
-    static_cast<char16_t*>(handle->bound_buffer)[copied / sizeof(char16_t)] = 0;
-    if (handle->bound_indicator) *handle->bound_indicator = static_cast<SQLLEN>(bytes);
+  if (handle->set_index >= handle->sets.size()) return SQL_NO_DATA;
+  const FakeResultSet& set = handle->sets[handle->set_index];
+  if (handle->next_row >= set.rows.size()) return SQL_NO_DATA;
+  const auto& row = set.rows[handle->next_row++];
+  for (const auto& [column, binding] : handle->bindings) {
+    CopyCell(column <= row.size() ? row[column - 1] : std::nullopt, binding);
   }
   return SQL_SUCCESS;
 }
 
 SQLRETURN FetchScroll(SQLHSTMT stmt, SQLSMALLINT, SQLLEN) { return Fetch(stmt); }
-SQLRETURN MoreResults(SQLHSTMT) { return SQL_NO_DATA; }
+SQLRETURN MoreResults(SQLHSTMT stmt) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  if (handle->set_index + 1 >= handle->sets.size()) return SQL_NO_DATA;
+  ++handle->set_index;
+  handle->next_row = 0;
+  return SQL_SUCCESS;
+}
 
-SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT, SQLPOINTER buffer, SQLLEN size,
+SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN size,
                   SQLLEN* indicator) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
-  if (column != 1) return SQL_ERROR;
-  handle->bound_buffer = buffer;
-  handle->bound_size = size;
-  handle->bound_indicator = indicator;
+  if (column == 0) return SQL_ERROR;
+  handle->bindings[column] = FakeBinding{c_type, buffer, size, indicator};
   return SQL_SUCCESS;
 }
 
@@ -205,13 +254,15 @@ SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
   handle->driver->free_stmt_options.push_back(option);
-  if (option == SQL_UNBIND) handle->bound_buffer = nullptr;
-  if (option == SQL_CLOSE) handle->rows.clear();
+  if (option == SQL_UNBIND) handle->bindings.clear();
+  if (option == SQL_CLOSE) handle->sets.clear();
   return SQL_SUCCESS;
 }
 
-SQLRETURN NumResultCols(SQLHSTMT, SQLSMALLINT* count) {
-  *count = 1;
+SQLRETURN NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  *count = handle->set_index < handle->sets.size() ? handle->sets[handle->set_index].columns : 1;
   return SQL_SUCCESS;
 }
 
@@ -247,8 +298,7 @@ SQLRETURN CompleteAsync(SQLSMALLINT, SQLHANDLE stmt, SQLRETURN* result) {
   }
   handle->executing = false;
   handle->diagnostics = handle->final_response.diagnostics;
-  handle->rows = handle->final_response.rows;
-  handle->next_row = 0;
+  Deliver(handle, handle->final_response);
   *result = handle->final_response.code;
   return SQL_SUCCESS;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,12 +26,23 @@ struct FakeDiagRecord {
   std::u16string text;
 };
 
+// A result set of several columns; a missing cell is NULL. Cells are texts:
+// a column bound as SQL_C_BIT reads "1" or "true" as 1, one bound as
+// SQL_C_SLONG reads the decimal number, any other binding the UTF-16 text.
+struct FakeResultSet {
+  SQLSMALLINT columns = 1;
+  std::vector<std::vector<std::optional<std::u16string>>> rows = {};
+};
+
 // How the driver answers one SQL text.
 struct FakeResponse {
   SQLRETURN code = SQL_SUCCESS;
   std::vector<FakeDiagRecord> diagnostics = {};
   // Rows of a single text column.
   std::vector<std::u16string> rows = {};
+  // When given, the result sets in place of `rows`: the first one right after
+  // the call, each further one after SQLMoreResults.
+  std::vector<FakeResultSet> sets = {};
   // When not 0, the call answers SQL_STILL_EXECUTING and CompleteAsync keeps
   // answering it this many times before it gives `code`.
   int still_executing_polls = 0;
