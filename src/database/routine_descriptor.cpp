@@ -24,6 +24,7 @@ constexpr TypeNames kTypes[] = {
     {SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, u"timestamp", u"timestamp without time zone"},
     {SQL_C_BIT, SQL_BIT, u"boolean", u"boolean"},
     {SQL_C_BINARY, SQL_LONGVARBINARY, u"bytea", u"bytea"},
+    {SQL_C_SSHORT, SQL_SMALLINT, u"smallint", u"smallint"},
 };
 
 const TypeNames& NamesOf(RoutineType type) { return kTypes[static_cast<size_t>(type)]; }
@@ -74,6 +75,7 @@ bool RoutineDescriptor::IsValid() const {
 std::u16string RoutineDescriptor::SqlServerCallText() const {
   std::u16string text = has_status ? u"{? = call " : u"{call ";
   text += name;
+  // Without parameters the escape has no parentheses: "{call prgetusers}".
   if (!parameters.empty()) {
     text += u'(';
     AppendMarkers(text, parameters.size());

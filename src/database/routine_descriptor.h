@@ -20,7 +20,7 @@
 namespace vantorel {
 
 // The value types routine parameters and result columns take.
-enum class RoutineType : uint8_t { kInt, kBigInt, kText, kTimestamp, kBool, kBinary };
+enum class RoutineType : uint8_t { kInt, kBigInt, kText, kTimestamp, kBool, kBinary, kSmallInt };
 
 // Output parameters are input/output on both dialects: SQL Server's OUTPUT
 // parameters take a value in as well.

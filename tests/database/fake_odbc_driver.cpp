@@ -27,6 +27,7 @@ struct FakeHandle {
   size_t set_index = 0;
   size_t next_row = 0;
   std::map<SQLUSMALLINT, FakeBinding> bindings;
+  std::map<SQLUSMALLINT, FakeBoundParameter> parameters;
   // A call that answered SQL_STILL_EXECUTING.
   bool executing = false;
   int polls_left = 0;
@@ -161,6 +162,32 @@ SQLRETURN SetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value, SQ
   return SQL_SUCCESS;
 }
 
+void WriteOutput(const FakeBoundParameter& parameter, int64_t value) {
+  switch (parameter.c_type) {
+    case SQL_C_SSHORT:
+      *static_cast<int16_t*>(parameter.buffer) = static_cast<int16_t>(value);
+      break;
+    case SQL_C_SLONG:
+      *static_cast<int32_t*>(parameter.buffer) = static_cast<int32_t>(value);
+      break;
+    case SQL_C_SBIGINT:
+      *static_cast<int64_t*>(parameter.buffer) = value;
+      break;
+    default:
+      break;
+  }
+}
+
+void WriteOutputs(FakeHandle* handle, const std::vector<int64_t>& values) {
+  size_t next = 0;
+  for (const auto& [number, parameter] : handle->parameters) {
+    if (next == values.size()) break;
+    if (parameter.direction == SQL_PARAM_OUTPUT || parameter.direction == SQL_PARAM_INPUT_OUTPUT) {
+      WriteOutput(parameter, values[next++]);
+    }
+  }
+}
+
 // Runs one SQL text by its scripted response.
 SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
   FakeHandle* handle = Handle(stmt);
@@ -168,6 +195,7 @@ SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
   StatementWatchdog::Arm arm(StatementWatchdog::Instance(), stmt);
   std::unique_lock<std::mutex> lock(driver->mutex);
   driver->executed.push_back(text);
+  const size_t run = driver->runs[text]++;
   handle->diagnostics.clear();
   handle->sets.clear();
   handle->next_row = 0;
@@ -189,6 +217,7 @@ SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
   }
   handle->diagnostics = response.diagnostics;
   Deliver(handle, response);
+  if (!response.outputs.empty()) WriteOutputs(handle, response.outputs[std::min(run, response.outputs.size() - 1)]);
   return response.code;
 }
 
@@ -243,8 +272,13 @@ SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOI
   return SQL_SUCCESS;
 }
 
-SQLRETURN BindParameter(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
-                        SQLPOINTER, SQLLEN, SQLLEN*) {
+SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT direction, SQLSMALLINT c_type,
+                        SQLSMALLINT sql_type, SQLULEN, SQLSMALLINT, SQLPOINTER buffer, SQLLEN, SQLLEN*) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  const FakeBoundParameter parameter{number, direction, c_type, sql_type, buffer};
+  handle->parameters[number] = parameter;
+  handle->driver->bound_parameters.push_back(parameter);
   return SQL_SUCCESS;
 }
 
@@ -255,6 +289,7 @@ SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
   handle->driver->free_stmt_options.push_back(option);
   if (option == SQL_UNBIND) handle->bindings.clear();
+  if (option == SQL_RESET_PARAMS) handle->parameters.clear();
   if (option == SQL_CLOSE) handle->sets.clear();
   return SQL_SUCCESS;
 }

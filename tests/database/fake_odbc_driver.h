@@ -51,6 +51,19 @@ struct FakeResponse {
   // The call blocks its thread until the statement is cancelled, then fails
   // with HY008.
   bool blocks_until_cancel = false;
+  // Integer values the call puts into its output (and input/output)
+  // parameters, in the order of their numbers: the n-th run of the text
+  // takes outputs[n], the last entry once they run out.
+  std::vector<std::vector<int64_t>> outputs = {};
+};
+
+// One BindParameter call as the driver saw it.
+struct FakeBoundParameter {
+  SQLUSMALLINT number = 0;
+  SQLSMALLINT direction = 0;
+  SQLSMALLINT c_type = 0;
+  SQLSMALLINT sql_type = 0;
+  SQLPOINTER buffer = nullptr;
 };
 
 struct FakeHandle;
@@ -81,6 +94,8 @@ class FakeOdbcDriver {
   // Captured.
   std::vector<std::u16string> connection_strings;
   std::vector<std::u16string> executed;  // SQL texts, wide and narrow
+  std::map<std::u16string, size_t> runs;  // executions by SQL text
+  std::vector<FakeBoundParameter> bound_parameters;
   std::vector<std::pair<SQLINTEGER, SQLULEN>> statement_attributes;
   std::vector<std::pair<SQLINTEGER, SQLULEN>> connection_attributes;
   std::vector<SQLUSMALLINT> free_stmt_options;

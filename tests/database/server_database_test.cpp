@@ -31,6 +31,7 @@ class FakeOwner : public ServerDatabaseOwner {
     deferred.erase(it);
     return true;
   }
+  bool RunOnInstanceConnection(const std::function<bool(Database&)>&) override { return false; }
 
   std::atomic<uint64_t> errors{0};
   std::map<int32_t, int64_t> deferred;
