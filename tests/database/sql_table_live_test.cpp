@@ -95,6 +95,27 @@ TEST_F(LiveTableDdl, EveryTypeKeyAndIndexIsCreatedAndDroppedByName) {
                   u"('i_ddlorders_name', 'i_ddlorders_at', 'i_ddlorders_unique', 'pki_ddlorders_unique')"),
             4);
 
+  // A snapshot read back from the catalogue holds every key and index under
+  // the folded names: nothing is queued again.
+  {
+    ExistingSchema stored;
+    ASSERT_TRUE(db_.ReadSchema(&log_, stored));
+    stored.BuildIndex();
+    SqlStatementList again;
+    SqlStatementList drops;
+    std::u16string drop;
+    bool first_drop = true;
+    EXPECT_FALSE(orders.AppendKeys(again, &stored, false, &drops));
+    EXPECT_FALSE(customers.AppendKeys(again, &stored, false, &drops));
+    EXPECT_FALSE(orders.AppendUniqueIndexes(again, &stored, false));
+    for (size_t i = 0; i < orders.ColumnCount(); ++i) {
+      EXPECT_FALSE(orders.Column(i).AppendIndex(orders.Name(), again, &drop, &first_drop, &stored, false, false));
+    }
+    EXPECT_TRUE(again.Empty());
+    EXPECT_TRUE(drops.Empty());
+    EXPECT_EQ(drop, u"");
+  }
+
   // The defaults fill a row as written, the quoted one included.
   Run(db_, u"INSERT INTO DdlCustomers (Region) VALUES (1)");
   Run(db_, u"INSERT INTO DdlOrders (Customer) SELECT Id FROM DdlCustomers");
