@@ -62,10 +62,27 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
       return false;
     }
   }
+  const size_t sets = routine_.result_sets.size();
+  if (postgres && routine_.set_count_varies) {
+    set_count_ = static_cast<int32_t>(sets);
+    set_count_indicator_ = sizeof(int32_t);
+    if (!database_.BindParam(log_, number++, SQL_C_SLONG, SQL_INTEGER, &set_count_, 0, 0, 0, SQL_PARAM_INPUT_OUTPUT,
+                             &set_count_indicator_)) {
+      failed_ = true;
+      return false;
+    }
+  }
   const std::u16string call = routine_.CallText(database_.dialect());
   if (!database_.ExecDirect(log_, call.c_str())) {
     failed_ = true;
     return false;
+  }
+  reported_sets_ = sets;
+  // A count the routine left NULL or out of range reports every set rather
+  // than read past the cursors it has.
+  if (postgres && routine_.set_count_varies && set_count_indicator_ != SQL_NULL_DATA && set_count_ >= 0 &&
+      static_cast<size_t>(set_count_) < sets) {
+    reported_sets_ = static_cast<size_t>(set_count_);
   }
   // PostgreSQL also answers the INOUT values as a row; the bound buffers
   // already hold them.
@@ -87,7 +104,7 @@ bool RoutineCall::NextSet() {
   }
   if (current_set_ >= 0 && static_cast<size_t>(current_set_) < sets && !CloseCurrentCursor()) return false;
   ++current_set_;
-  if (static_cast<size_t>(current_set_) >= sets) return false;
+  if (static_cast<size_t>(current_set_) >= reported_sets_) return false;
   const std::u16string fetch = CursorStatement(u"FETCH ALL FROM", routine_.CursorName(current_set_));
   if (!database_.ExecDirect(log_, fetch.c_str())) {
     failed_ = true;

@@ -53,6 +53,11 @@ class RoutineCall {
   std::unique_ptr<TransactionScope> own_transaction_;
   int32_t* status_ = nullptr;
   SQLLEN status_indicator_ = 0;
+  // What a routine whose set count varies answered on PostgreSQL.
+  int32_t set_count_ = 0;
+  SQLLEN set_count_indicator_ = 0;
+  // How many of the cursors the caller is given; the rest are closed unread.
+  size_t reported_sets_ = 0;
   // The result set current now: -1 before the first.
   int64_t current_set_ = -1;
   bool failed_ = false;

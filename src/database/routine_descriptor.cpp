@@ -57,6 +57,7 @@ std::u16string_view PostgresStoredTypeName(RoutineType type) { return NamesOf(ty
 
 bool RoutineDescriptor::IsValid() const {
   if (!IsLowerPlainName(name)) return false;
+  if (set_count_varies && result_sets.empty()) return false;
   // The longest cursor name must fit as well.
   if (!result_sets.empty() && CursorName(result_sets.size() - 1).size() > kMaxNameLength) return false;
   for (const RoutineParameter& parameter : parameters) {
@@ -88,9 +89,10 @@ std::u16string RoutineDescriptor::PostgresCallText() const {
   std::u16string text = u"CALL ";
   text += name;
   text += u'(';
-  AppendMarkers(text, MarkerCount());
+  const size_t markers = PostgresMarkerCount();
+  AppendMarkers(text, markers);
   for (size_t i = 0; i < result_sets.size(); ++i) {
-    if (MarkerCount() > 0 || i > 0) text += u',';
+    if (markers > 0 || i > 0) text += u',';
     text += u"NULL";
   }
   text += u')';
@@ -122,6 +124,7 @@ std::u16string RoutineDescriptor::PostgresStoredArguments() const {
     append(parameter.direction == ParamDirection::kOutput ? u"INOUT " : u"IN ", parameter.name,
            PostgresStoredTypeName(parameter.type));
   }
+  if (set_count_varies) append(u"INOUT ", kSetCountParameterName, u"integer");
   for (size_t i = 0; i < result_sets.size(); ++i) {
     std::u16string cursor(kCursorParameterPrefix);
     for (char c : std::to_string(i + 1)) cursor.push_back(static_cast<char16_t>(c));

@@ -57,6 +57,11 @@ struct RoutineDescriptor {
   bool has_status = false;
   std::vector<RoutineParameter> parameters;
   std::vector<ResultSetShape> result_sets;
+  // The routine decides from its data how many of `result_sets` it returns
+  // (the first ones, at least one). SQL Server simply returns that many; on
+  // PostgreSQL the routine still opens every cursor, leaving the others
+  // empty, and says in its INOUT "set_count" parameter how many count.
+  bool set_count_varies = false;
 
   // Every name (routine, parameters, columns) is a lower-case plain
   // identifier of at most kMaxNameLength characters, and the generated
@@ -66,14 +71,17 @@ struct RoutineDescriptor {
   // "{? = call name(?,?)}" or "{call name(?,?)}"; without parameters
   // "{? = call name}" or "{call name}".
   std::u16string SqlServerCallText() const;
-  // "CALL name(?,?,NULL)": status first, then the parameters, then one NULL
-  // per result set (the routine names its own cursors).
+  // "CALL name(?,?,NULL)": status first, then the parameters, then the set
+  // count when it varies, then one NULL per result set (the routine names
+  // its own cursors).
   std::u16string PostgresCallText() const;
   std::u16string CallText(uint8_t dialect) const;
 
-  // How many markers the dialect's call text has: the status's, then one per
-  // parameter in order.
+  // How many markers the SQL Server call text has: the status's, then one
+  // per parameter in order.
   size_t MarkerCount() const { return parameters.size() + (has_status ? 1 : 0); }
+  // The same for the PostgreSQL text, which adds the set count's.
+  size_t PostgresMarkerCount() const { return MarkerCount() + (set_count_varies ? 1 : 0); }
 
   // The portal name of result set `index` (from 0): "<name>_<index + 1>".
   std::u16string CursorName(size_t index) const;
@@ -86,5 +94,6 @@ struct RoutineDescriptor {
 // Names the PostgreSQL header gives the status and the cursor parameters.
 inline constexpr std::u16string_view kStatusParameterName = u"return_status";
 inline constexpr std::u16string_view kCursorParameterPrefix = u"set_";
+inline constexpr std::u16string_view kSetCountParameterName = u"set_count";
 
 }  // namespace vantorel

@@ -28,6 +28,13 @@ std::u16string PostgresRoutineSource(const RoutineDescriptor& routine, std::u16s
     source += routine.CursorName(i);
     source += u"';\n";
   }
+  if (routine.set_count_varies) {
+    source += u"  ";
+    source += kSetCountParameterName;
+    source += u" := ";
+    for (char c : std::to_string(routine.result_sets.size())) source.push_back(static_cast<char16_t>(c));
+    source += u";\n";
+  }
   source += statements;
   if (!statements.empty() && statements.back() != u'\n') source += u'\n';
   source += u"END\n";

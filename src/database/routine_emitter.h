@@ -15,7 +15,7 @@ namespace vantorel {
 
 // The routine's source: the declarations, then a block that first gives each
 // cursor parameter its fixed portal name and then runs `statements`. A
-// status starts at 0.
+// status starts at 0, a varying set count at the number of sets.
 std::u16string PostgresRoutineSource(const RoutineDescriptor& routine, std::u16string_view declarations,
                                      std::u16string_view statements);
 

@@ -174,6 +174,59 @@ TEST_F(LiveRoutineCall, RaisedErrorIsLoggedWithItsStateAndTheConnectionStaysUsab
   EXPECT_TRUE(call_with(2));
 }
 
+// A numbering routine's gap search: the highest number in use, and only when
+// numbers below it are free, their count and the numbers themselves.
+TEST_F(LiveRoutineCall, SetCountDecidedByTheDataIsWhatTheCallerSees) {
+  Database db(params_, nullptr);
+  ASSERT_TRUE(db.IsConnected());
+  auto run_sql = [&](const char16_t* sql) { return db.ExecDirect(&log_, sql) && db.ResetStatement(&log_, false); };
+  ASSERT_TRUE(run_sql(u"DROP TABLE IF EXISTS call_numbers"));
+  ASSERT_TRUE(run_sql(u"CREATE TABLE call_numbers (v bigint)"));
+  ASSERT_TRUE(run_sql(u"INSERT INTO call_numbers VALUES (100), (110), (130)"));
+  RoutineDescriptor routine{u"pp_901",
+                            false,
+                            {},
+                            {{{{u"value", RoutineType::kBigInt}}},
+                             {{{u"free", RoutineType::kBigInt}}},
+                             {{{u"value", RoutineType::kBigInt}}}}};
+  routine.set_count_varies = true;
+  ASSERT_TRUE(InstallRoutine(
+      db, &log_, routine, u"  max_value bigint;\n  used bigint;",
+      u"  SELECT max(v), count(*) INTO max_value, used FROM call_numbers WHERE v >= 100 AND ((v - 100) % 10) = 0;\n"
+      u"  OPEN set_1 FOR SELECT max_value AS value;\n"
+      u"  IF abs((max_value - 100) / 10) + 1 > used THEN\n"
+      u"    OPEN set_2 FOR SELECT count(*) AS free FROM generate_series(max_value - 10, 100, -10) g\n"
+      u"      WHERE NOT EXISTS (SELECT 1 FROM call_numbers WHERE v = g);\n"
+      u"    OPEN set_3 FOR SELECT g AS value FROM generate_series(max_value - 10, 100, -10) g\n"
+      u"      WHERE NOT EXISTS (SELECT 1 FROM call_numbers WHERE v = g) ORDER BY g DESC;\n"
+      u"  ELSE\n"
+      u"    set_count := 1;\n"
+      u"    OPEN set_2 FOR SELECT 0::bigint AS free WHERE false;\n"
+      u"    OPEN set_3 FOR SELECT 0::bigint AS value WHERE false;\n"
+      u"  END IF;",
+      user_));
+  auto call_sets = [&]() {
+    RoutineCall call(db, &log_, routine);
+    std::vector<std::pair<long long, long long>> sets;
+    if (!call.Start(nullptr, {})) return sets;
+    while (call.NextSet()) sets.push_back(CountRows(db));
+    if (!call.Finish()) sets.clear();
+    return sets;
+  };
+  using Sets = std::vector<std::pair<long long, long long>>;
+  EXPECT_EQ(call_sets(), (Sets{{1, 130}, {1, 1}, {1, 120}}));
+  ASSERT_TRUE(run_sql(u"INSERT INTO call_numbers VALUES (120)"));
+  // Twice in one transaction: the cursors the caller was not given are
+  // closed as well.
+  {
+    TransactionScope scope(db, &log_, true);
+    EXPECT_EQ(call_sets(), (Sets{{1, 130}}));
+    EXPECT_EQ(call_sets(), (Sets{{1, 130}}));
+    EXPECT_TRUE(scope.Commit());
+  }
+  EXPECT_TRUE(run_sql(u"DROP TABLE call_numbers"));
+}
+
 TEST_F(LiveRoutineCall, StatusAndOneSetWithExactlyOneInput) {
   Database db(params_, nullptr);
   ASSERT_TRUE(db.IsConnected());

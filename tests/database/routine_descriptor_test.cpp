@@ -32,20 +32,26 @@ TEST(RoutineDescriptor, CallTextsOfBothDialects) {
     std::u16string sql_server;
     std::u16string postgres;
     size_t markers;
+    size_t postgres_markers;
   };
+  RoutineDescriptor numbering{u"pp_x", false, {}, ThreeSets().result_sets};
+  numbering.set_count_varies = true;
   const Case cases[] = {
-      {AddLogon(), u"{? = call praddlogon(?,?,?)}", u"CALL praddlogon(?,?,?,?)", 4},
-      {ThreeSets(), u"{call prgetusers(?)}", u"CALL prgetusers(?,NULL,NULL,NULL)", 1},
-      {{u"prdellogons", false, {}, {}}, u"{call prdellogons}", u"CALL prdellogons()", 0},
-      {{u"pp_x", false, {}, {{{{u"a", RoutineType::kInt}}}}}, u"{call pp_x}", u"CALL pp_x(NULL)", 0},
+      {AddLogon(), u"{? = call praddlogon(?,?,?)}", u"CALL praddlogon(?,?,?,?)", 4, 4},
+      {ThreeSets(), u"{call prgetusers(?)}", u"CALL prgetusers(?,NULL,NULL,NULL)", 1, 1},
+      {{u"prdellogons", true, {}, {}}, u"{? = call prdellogons}", u"CALL prdellogons(?)", 1, 1},
+      {{u"prx", false, {}, {}}, u"{call prx}", u"CALL prx()", 0, 0},
+      {{u"pp_x", false, {}, {{{{u"a", RoutineType::kInt}}}}}, u"{call pp_x}", u"CALL pp_x(NULL)", 0, 0},
+      {numbering, u"{call pp_x}", u"CALL pp_x(?,NULL,NULL,NULL)", 0, 1},
       {{u"pi_x", true, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {{{{u"a", RoutineType::kInt}}}}},
-       u"{? = call pi_x(?)}", u"CALL pi_x(?,?,NULL)", 2},
+       u"{? = call pi_x(?)}", u"CALL pi_x(?,?,NULL)", 2, 2},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(c.routine.IsValid());
     EXPECT_EQ(c.routine.CallText(kDialectSqlServer), c.sql_server);
     EXPECT_EQ(c.routine.CallText(kDialectPostgreSql), c.postgres);
     EXPECT_EQ(c.routine.MarkerCount(), c.markers);
+    EXPECT_EQ(c.routine.PostgresMarkerCount(), c.postgres_markers);
   }
 }
 
@@ -69,6 +75,10 @@ TEST(RoutineDescriptor, RefusesNamesThatWouldNeedQuotingOrClash) {
   routine.result_sets[0].columns.clear();
   routine.name = u"prgetusers";
   EXPECT_FALSE(routine.IsValid());
+  // A set count that varies needs sets to count.
+  routine = AddLogon();
+  routine.set_count_varies = true;
+  EXPECT_FALSE(routine.IsValid());
 }
 
 TEST(RoutineEmitter, HeaderAndSourceNameTheCursorsAndStartTheStatus) {
@@ -90,6 +100,14 @@ TEST(RoutineEmitter, HeaderAndSourceNameTheCursorsAndStartTheStatus) {
   EXPECT_EQ(PostgresCreateText(routine, u"BEGIN $routine$; DROP TABLE t; $routine$ END"), u"");
   EXPECT_EQ(PostgresDropText(routine, u"INOUT return_status integer, IN n integer"),
             u"DROP PROCEDURE public.pi_x(INOUT return_status integer, IN n integer)");
+  // A varying set count comes after the parameters and starts at every set.
+  routine.set_count_varies = true;
+  EXPECT_EQ(PostgresRoutineSource(routine, u"", u""),
+            u"\nDECLARE\nBEGIN\n  return_status := 0;\n  set_1 := 'pi_x_1';\n  set_2 := 'pi_x_2';\n"
+            u"  set_count := 2;\nEND\n");
+  EXPECT_EQ(routine.PostgresStoredArguments(),
+            u"INOUT return_status integer, IN n integer, INOUT stamp timestamp without time zone, "
+            u"INOUT set_count integer, INOUT set_1 refcursor, INOUT set_2 refcursor");
 }
 
 TEST(RoutineEmitter, PlanComparesStoredArgumentsAndSource) {
