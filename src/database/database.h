@@ -33,6 +33,8 @@ inline constexpr uint32_t kMsgAdminStatementTooLong = 1000970;
 inline constexpr uint32_t kMsgDatabaseOptionRefused = 1000971;
 inline constexpr uint32_t kMsgPasswordVerifierFailed = 1000972;
 
+class ExistingSchema;
+
 class Database {
  public:
   // State bits.
@@ -151,6 +153,15 @@ class Database {
   // refused, logged 1000971). Empty views are "not given".
   bool CreateDatabase(GeneralLog* log, std::u16string_view name, std::u16string_view folder_or_template,
                       uint16_t data_size, uint16_t log_size, std::u16string_view log_folder_or_options);
+
+  // The schema snapshot: copies the connection's dialect into `schema` and
+  // reads it with that dialect's reader (no other dialect is read). Each set
+  // is one count query and one block fetch; a failed step is logged where it
+  // happens and leaves the sets read so far in `schema` for the caller to
+  // clear. The readers may be called directly once the dialect is set.
+  bool ReadSchema(GeneralLog* log, ExistingSchema& schema);
+  bool ReadSchemaSqlServer(GeneralLog* log, ExistingSchema& schema);
+  bool ReadSchemaPostgres(GeneralLog* log, ExistingSchema& schema);
 
   // The explicit transaction open on this connection (see TransactionScope).
   TransactionState& transaction() { return transaction_; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "database/statement_watchdog.h"
@@ -28,6 +30,11 @@ struct FakeHandle {
   size_t next_row = 0;
   std::map<SQLUSMALLINT, FakeBinding> bindings;
   std::map<SQLUSMALLINT, FakeBoundParameter> parameters;
+  std::u16string prepared;
+  // Block fetches.
+  SQLULEN row_array_size = 1;
+  SQLULEN* rows_fetched = nullptr;
+  SQLUSMALLINT* row_status = nullptr;
   // A call that answered SQL_STILL_EXECUTING.
   bool executing = false;
   int polls_left = 0;
@@ -61,27 +68,55 @@ void Deliver(FakeHandle* handle, const FakeResponse& response) {
   handle->next_row = 0;
 }
 
-void CopyCell(const std::optional<std::u16string>& cell, const FakeBinding& binding) {
+// Copies one cell into element `index` of a column-wise bound array.
+// Answers the SQLSTATE of a failed conversion, or empty; sets `truncated`
+// when a text did not fit.
+std::u16string CopyCell(const std::optional<std::u16string>& cell, const FakeBinding& binding, size_t index,
+                        bool& truncated) {
+  SQLLEN* indicator = binding.indicator ? binding.indicator + index : nullptr;
   if (!cell) {
-    if (binding.indicator) *binding.indicator = SQL_NULL_DATA;
-    return;
+    if (!indicator) return u"22002";
+    *indicator = SQL_NULL_DATA;
+    return {};
   }
+  const auto number = [&](auto typed) -> std::u16string {
+    using T = decltype(typed);
+    long long value = 0;
+    try {
+      value = std::stoll(std::string(cell->begin(), cell->end()));
+    } catch (const std::exception&) {
+      return u"22018";
+    }
+    if (value < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        (value > 0 && static_cast<unsigned long long>(value) > std::numeric_limits<T>::max())) {
+      return u"22003";
+    }
+    static_cast<T*>(binding.buffer)[index] = static_cast<T>(value);
+    if (indicator) *indicator = sizeof(T);
+    return {};
+  };
   switch (binding.c_type) {
     case SQL_C_BIT:
-      *static_cast<unsigned char*>(binding.buffer) = *cell == u"1" || *cell == u"true" ? 1 : 0;
-      if (binding.indicator) *binding.indicator = 1;
-      return;
+      static_cast<unsigned char*>(binding.buffer)[index] = *cell == u"1" || *cell == u"true" ? 1 : 0;
+      if (indicator) *indicator = 1;
+      return {};
     case SQL_C_SLONG:
-      *static_cast<SQLINTEGER*>(binding.buffer) = static_cast<SQLINTEGER>(std::stol(std::string(cell->begin(), cell->end())));
-      if (binding.indicator) *binding.indicator = sizeof(SQLINTEGER);
-      return;
+      return number(SQLINTEGER{});
+    case SQL_C_ULONG:
+      return number(SQLUINTEGER{});
+    case SQL_C_SSHORT:
+      return number(SQLSMALLINT{});
+    case SQL_C_UTINYINT:
+      return number(SQLCHAR{});
     default: {
-      const size_t bytes = cell->size() * sizeof(char16_t);
-      const size_t room = static_cast<size_t>(binding.size) - sizeof(char16_t);
-      const size_t copied = std::min(bytes, room) / sizeof(char16_t) * sizeof(char16_t);
-      std::memcpy(binding.buffer, cell->data(), copied);
-      static_cast<char16_t*>(binding.buffer)[copied / sizeof(char16_t)] = 0;
-      if (binding.indicator) *binding.indicator = static_cast<SQLLEN>(bytes);
+      auto* units = reinterpret_cast<char16_t*>(static_cast<char*>(binding.buffer) + index * binding.size);
+      const size_t room = static_cast<size_t>(binding.size) / sizeof(char16_t) - 1;
+      const size_t copied = std::min(cell->size(), room);
+      std::copy_n(cell->begin(), copied, units);
+      units[copied] = 0;
+      if (copied < cell->size()) truncated = true;
+      if (indicator) *indicator = static_cast<SQLLEN>(cell->size() * sizeof(char16_t));
+      return {};
     }
   }
 }
@@ -156,9 +191,13 @@ SQLRETURN GetInfo(SQLHDBC dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT 
 SQLRETURN EndTran(SQLSMALLINT, SQLHANDLE, SQLSMALLINT) { return SQL_SUCCESS; }
 
 SQLRETURN SetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
-  FakeOdbcDriver* driver = Handle(stmt)->driver;
+  FakeHandle* handle = Handle(stmt);
+  FakeOdbcDriver* driver = handle->driver;
   std::lock_guard<std::mutex> lock(driver->mutex);
   driver->statement_attributes.emplace_back(attribute, reinterpret_cast<SQLULEN>(value));
+  if (attribute == SQL_ATTR_ROW_ARRAY_SIZE) handle->row_array_size = reinterpret_cast<SQLULEN>(value);
+  if (attribute == SQL_ATTR_ROWS_FETCHED_PTR) handle->rows_fetched = static_cast<SQLULEN*>(value);
+  if (attribute == SQL_ATTR_ROW_STATUS_PTR) handle->row_status = static_cast<SQLUSMALLINT*>(value);
   return SQL_SUCCESS;
 }
 
@@ -188,20 +227,22 @@ void WriteOutputs(FakeHandle* handle, const std::vector<int64_t>& values) {
   }
 }
 
-// Runs one SQL text by its scripted response.
-SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
+// Runs one SQL text, or one execution of a prepared text (by its
+// ExecutionKey), by its scripted response.
+SQLRETURN Run(SQLHSTMT stmt, std::u16string text, bool prepared = false) {
   FakeHandle* handle = Handle(stmt);
   FakeOdbcDriver* driver = handle->driver;
   StatementWatchdog::Arm arm(StatementWatchdog::Instance(), stmt);
   std::unique_lock<std::mutex> lock(driver->mutex);
-  driver->executed.push_back(text);
+  const std::map<std::u16string, FakeResponse>& script = prepared ? driver->executions : driver->responses;
+  (prepared ? driver->executed_prepared : driver->executed).push_back(text);
   const size_t run = driver->runs[text]++;
   handle->diagnostics.clear();
   handle->sets.clear();
   handle->next_row = 0;
   handle->cancel_requested = false;
-  auto it = driver->responses.find(text);
-  if (it == driver->responses.end()) return SQL_SUCCESS;
+  auto it = script.find(text);
+  if (it == script.end()) return SQL_SUCCESS;
   const FakeResponse& response = it->second;
   if (response.blocks_until_cancel) {
     driver->cancelled.wait(lock, [&] { return handle->cancel_requested; });
@@ -224,33 +265,61 @@ SQLRETURN Run(SQLHSTMT stmt, std::u16string text) {
 SQLRETURN ExecDirectW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) { return Run(stmt, Text(text, length)); }
 SQLRETURN ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) { return Run(stmt, Text(text, length)); }
 
-SQLRETURN PrepareW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) {
-  FakeOdbcDriver* driver = Handle(stmt)->driver;
-  std::lock_guard<std::mutex> lock(driver->mutex);
-  driver->executed.push_back(Text(text, length));
+SQLRETURN Prepared(SQLHSTMT stmt, std::u16string text) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  handle->driver->executed.push_back(text);
+  handle->prepared = std::move(text);
   return SQL_SUCCESS;
 }
 
-SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
-  FakeOdbcDriver* driver = Handle(stmt)->driver;
-  std::lock_guard<std::mutex> lock(driver->mutex);
-  driver->executed.push_back(Text(text, length));
-  return SQL_SUCCESS;
+SQLRETURN PrepareW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) { return Prepared(stmt, Text(text, length)); }
+SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) { return Prepared(stmt, Text(text, length)); }
+
+SQLRETURN Execute(SQLHSTMT stmt) {
+  FakeHandle* handle = Handle(stmt);
+  std::vector<std::u16string> values;
+  std::u16string prepared;
+  {
+    std::lock_guard<std::mutex> lock(handle->driver->mutex);
+    for (const auto& [number, parameter] : handle->parameters) {
+      if (parameter.c_type == SQL_C_WCHAR) values.emplace_back(static_cast<const char16_t*>(parameter.buffer));
+    }
+    prepared = handle->prepared;
+  }
+  return Run(stmt, FakeOdbcDriver::ExecutionKey(prepared, values), true);
 }
 
-SQLRETURN Execute(SQLHSTMT) { return SQL_SUCCESS; }
-
+// Fills up to the rowset size of rows into the bound columns.
 SQLRETURN Fetch(SQLHSTMT stmt) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
   if (handle->set_index >= handle->sets.size()) return SQL_NO_DATA;
   const FakeResultSet& set = handle->sets[handle->set_index];
   if (handle->next_row >= set.rows.size()) return SQL_NO_DATA;
-  const auto& row = set.rows[handle->next_row++];
-  for (const auto& [column, binding] : handle->bindings) {
-    CopyCell(column <= row.size() ? row[column - 1] : std::nullopt, binding);
+  const size_t count = std::min<size_t>(handle->row_array_size, set.rows.size() - handle->next_row);
+  bool truncated = false;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& row = set.rows[handle->next_row + i];
+    for (const auto& [column, binding] : handle->bindings) {
+      const std::u16string state =
+          CopyCell(column <= row.size() ? row[column - 1] : std::nullopt, binding, i, truncated);
+      if (!state.empty()) {
+        handle->diagnostics = {{state, 1, u"Conversion failed"}};
+        return SQL_ERROR;
+      }
+    }
   }
-  return SQL_SUCCESS;
+  handle->next_row += count;
+  if (handle->rows_fetched) *handle->rows_fetched = count;
+  if (handle->row_status) {
+    for (size_t i = 0; i < handle->row_array_size; ++i) {
+      handle->row_status[i] = i < count ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
+    }
+  }
+  if (!truncated) return SQL_SUCCESS;
+  handle->diagnostics = {{u"01004", 1, u"String data, right truncated"}};
+  return SQL_SUCCESS_WITH_INFO;
 }
 
 SQLRETURN FetchScroll(SQLHSTMT stmt, SQLSMALLINT, SQLLEN) { return Fetch(stmt); }
@@ -402,6 +471,15 @@ FakeOdbcDriver::FakeOdbcDriver() : environment_(new FakeHandle(this, SQL_HANDLE_
 FakeOdbcDriver::~FakeOdbcDriver() { delete environment_; }
 
 OdbcEnvironment FakeOdbcDriver::environment() const { return OdbcEnvironment{&kFakeApi, environment_}; }
+
+std::u16string FakeOdbcDriver::ExecutionKey(std::u16string_view sql, const std::vector<std::u16string>& parameters) {
+  std::u16string key(sql);
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    key += i == 0 ? u" <- " : u", ";
+    key += parameters[i];
+  }
+  return key;
+}
 
 void FakeOdbcDriver::SetDiagnostics(SQLHANDLE handle, std::vector<FakeDiagRecord> records) {
   std::lock_guard<std::mutex> lock(mutex);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,8 +28,10 @@ struct FakeDiagRecord {
 };
 
 // A result set of several columns; a missing cell is NULL. Cells are texts:
-// a column bound as SQL_C_BIT reads "1" or "true" as 1, one bound as
-// SQL_C_SLONG reads the decimal number, any other binding the UTF-16 text.
+// a column bound as SQL_C_BIT reads "1" or "true" as 1, one bound to an
+// integer type (SQL_C_SLONG, SQL_C_ULONG, SQL_C_SSHORT, SQL_C_UTINYINT) reads
+// the decimal number and fails with 22003 when it does not fit, any other
+// binding the UTF-16 text (cut to the buffer, with 01004).
 struct FakeResultSet {
   SQLSMALLINT columns = 1;
   std::vector<std::vector<std::optional<std::u16string>>> rows = {};
@@ -41,7 +44,9 @@ struct FakeResponse {
   // Rows of a single text column.
   std::vector<std::u16string> rows = {};
   // When given, the result sets in place of `rows`: the first one right after
-  // the call, each further one after SQLMoreResults.
+  // the call, each further one after SQLMoreResults. A fetch fills as many
+  // rows as the rowset size (SQL_ATTR_ROW_ARRAY_SIZE) into column-wise bound
+  // arrays, with the row-status array and the rows-fetched counter.
   std::vector<FakeResultSet> sets = {};
   // When not 0, the call answers SQL_STILL_EXECUTING and CompleteAsync keeps
   // answering it this many times before it gives `code`.
@@ -78,6 +83,10 @@ class FakeOdbcDriver {
   // The function table and an environment allocated from this driver.
   OdbcEnvironment environment() const;
 
+  // The key of one execution of a prepared text: the text followed by the
+  // values of its SQL_C_WCHAR parameters, in order.
+  static std::u16string ExecutionKey(std::u16string_view sql, const std::vector<std::u16string>& parameters);
+
   // Replaces the pending diagnostic records of a handle.
   void SetDiagnostics(SQLHANDLE handle, std::vector<FakeDiagRecord> records);
 
@@ -90,10 +99,14 @@ class FakeOdbcDriver {
   SQLRETURN connect_code = SQL_SUCCESS;
   std::vector<FakeDiagRecord> connect_diagnostics;
   std::map<std::u16string, FakeResponse> responses;  // by SQL text; others succeed without rows
+  // Executions of prepared statements by ExecutionKey; others succeed without
+  // rows.
+  std::map<std::u16string, FakeResponse> executions;
 
   // Captured.
   std::vector<std::u16string> connection_strings;
   std::vector<std::u16string> executed;  // SQL texts, wide and narrow
+  std::vector<std::u16string> executed_prepared;  // ExecutionKey of every Execute
   std::map<std::u16string, size_t> runs;  // executions by SQL text
   std::vector<FakeBoundParameter> bound_parameters;
   std::vector<std::pair<SQLINTEGER, SQLULEN>> statement_attributes;
