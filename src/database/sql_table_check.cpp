@@ -73,8 +73,7 @@ bool SqlTableDef::CheckDefinition(NSquemot::GeneralLog* log) const {
         return false;
       }
     }
-    if ((column->flags & SqlColumnDef::kIndexed) != 0 &&
-        !check.Derived(u"i_", name_ + u"_" + column->name, u"")) {
+    if ((column->flags & SqlColumnDef::kIndexed) != 0 && !check.Derived(u"i_", name_ + u"_" + column->name, u"")) {
       return false;
     }
     if (!check.Default(*column)) return false;

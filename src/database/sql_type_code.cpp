@@ -51,8 +51,8 @@ bool IsDecimal(std::u16string_view value) {
 
 }  // namespace
 
-void AppendSqlTypeName(uint8_t dialect, std::u16string& text, uint8_t type_code, uint16_t size,
-                       uint16_t scale, bool unicode, bool short_date_time) {
+void AppendSqlTypeName(uint8_t dialect, std::u16string& text, uint8_t type_code, uint16_t size, uint16_t scale,
+                       bool unicode, bool short_date_time) {
   const bool sql_server = dialect == kDialectSqlServer;
   const bool postgres = dialect == kDialectPostgreSql;
   switch (type_code) {
