@@ -6,6 +6,8 @@
 
 #include <sqlext.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
