@@ -13,28 +13,12 @@
 #include "database/database.h"
 #include "database/odbc_result.h"
 #include "foundation/utf.h"
+#include "bench_cluster.h"
 
 namespace vantorel {
 namespace {
 
 constexpr int kStatements = 10000;
-
-struct Cluster {
-  std::string host, port, user, password, dsn;
-};
-
-const Cluster* FindCluster() {
-  static const Cluster* cluster = []() -> const Cluster* {
-    auto env = [](const char* name) -> std::string {
-      const char* value = std::getenv(name);
-      return value ? value : "";
-    };
-    static Cluster c{env("VANTOREL_PG_HOST"), env("VANTOREL_PG_PORT"), env("VANTOREL_PG_USER"),
-                     env("VANTOREL_PG_PASSWORD"), env("VANTOREL_PG_DSN")};
-    return c.port.empty() || c.dsn.empty() ? nullptr : &c;
-  }();
-  return cluster;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,10 +39,8 @@ void ReportRate(benchmark::State& state, Clock::time_point start, bool is_libpq)
 }
 
 void BM_LibpqSelectOne(benchmark::State& state) {
-  const Cluster& c = *FindCluster();
-  const std::string conninfo = "host=" + c.host + " port=" + c.port + " user=" + c.user + " password=" +
-                               c.password + " dbname=postgres sslmode=disable";
-  PGconn* connection = PQconnectdb(conninfo.c_str());
+  const BenchCluster& c = *FindBenchCluster();
+  PGconn* connection = PQconnectdb(LibpqConnInfo(c).c_str());
   if (PQstatus(connection) != CONNECTION_OK) {
     state.SkipWithError(PQerrorMessage(connection));
     PQfinish(connection);
@@ -76,7 +58,7 @@ void BM_LibpqSelectOne(benchmark::State& state) {
 }
 
 void DatabaseSelectOne(benchmark::State& state, uint32_t timeout_seconds) {
-  const Cluster& c = *FindCluster();
+  const BenchCluster& c = *FindBenchCluster();
   const std::u16string dsn = NSquemot::ToUtf16(c.dsn);
   const std::u16string user = NSquemot::ToUtf16(c.user);
   const std::u16string password = NSquemot::ToUtf16(c.password);
@@ -115,10 +97,8 @@ void BM_DatabaseSelectOneWithTimeout(benchmark::State& state) { DatabaseSelectOn
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (!vantorel::FindCluster()) {
-    const char* ci = std::getenv("CI");
-    std::fprintf(stderr, "database_bench: no PostgreSQL test cluster (run scripts/bench.sh)\n");
-    return ci && std::string(ci) == "true" ? 1 : 0;
+  if (!vantorel::FindBenchCluster()) {
+    return vantorel::ExitWithoutCluster("database_bench");
   }
   vantorel::PrepareProcessOdbcEnvironment();
   benchmark::RegisterBenchmark("LibpqSelectOne", vantorel::BM_LibpqSelectOne)

@@ -14,6 +14,7 @@
 #include "database/database.h"
 #include "database/existing_schema.h"
 #include "foundation/utf.h"
+#include "bench_cluster.h"
 
 namespace vantorel {
 namespace {
@@ -24,29 +25,13 @@ constexpr int kProcedures = 500;
 constexpr int kViews = 100;
 constexpr char16_t kDatabase[] = u"vantorel_schema_bench";
 
-struct Cluster {
-  std::string user, password, dsn;
-};
-
-const Cluster* FindCluster() {
-  static const Cluster* cluster = []() -> const Cluster* {
-    auto env = [](const char* name) -> std::string {
-      const char* value = std::getenv(name);
-      return value ? value : "";
-    };
-    static Cluster c{env("VANTOREL_PG_USER"), env("VANTOREL_PG_PASSWORD"), env("VANTOREL_PG_DSN")};
-    return c.dsn.empty() ? nullptr : &c;
-  }();
-  return cluster;
-}
-
 // A connection record with the cluster's login.
 struct ClusterParams {
   ClusterParams() { params.Set(dsn.c_str(), nullptr, user.c_str(), password.c_str()); }
 
-  std::u16string dsn = NSquemot::ToUtf16(FindCluster()->dsn);
-  std::u16string user = NSquemot::ToUtf16(FindCluster()->user);
-  std::u16string password = NSquemot::ToUtf16(FindCluster()->password);
+  std::u16string dsn = NSquemot::ToUtf16(FindBenchCluster()->dsn);
+  std::u16string user = NSquemot::ToUtf16(FindBenchCluster()->user);
+  std::u16string password = NSquemot::ToUtf16(FindBenchCluster()->password);
   DbConnectParams params{DbConnectParams::kFallBackToSystemDatabase, u""};
 };
 
@@ -145,10 +130,8 @@ void BM_ReadSchemaPostgres(benchmark::State& state) {
 int main(int argc, char** argv) {
   using namespace vantorel;
   benchmark::Initialize(&argc, argv);
-  if (!FindCluster()) {
-    const char* ci = std::getenv("CI");
-    std::fprintf(stderr, "existing_schema_bench: no PostgreSQL test cluster (run scripts/bench.sh)\n");
-    return ci && std::string(ci) == "true" ? 1 : 0;
+  if (!FindBenchCluster()) {
+    return ExitWithoutCluster("existing_schema_bench");
   }
   PrepareProcessOdbcEnvironment();
   int status = 0;

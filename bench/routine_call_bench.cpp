@@ -18,6 +18,7 @@
 #include "database/routine_call.h"
 #include "database/routine_installer.h"
 #include "foundation/utf.h"
+#include "bench_cluster.h"
 
 namespace vantorel {
 namespace {
@@ -26,23 +27,6 @@ constexpr int kLookups = 10000;
 constexpr int32_t kRows = 1000;
 constexpr char kSelectNarrow[] = "SELECT name FROM routine_bench_items WHERE id = $1";
 constexpr char16_t kSelect[] = u"SELECT name FROM routine_bench_items WHERE id = ?";
-
-struct Cluster {
-  std::string host, port, user, password, dsn;
-};
-
-const Cluster* FindCluster() {
-  static const Cluster* cluster = []() -> const Cluster* {
-    auto env = [](const char* name) -> std::string {
-      const char* value = std::getenv(name);
-      return value ? value : "";
-    };
-    static Cluster c{env("VANTOREL_PG_HOST"), env("VANTOREL_PG_PORT"), env("VANTOREL_PG_USER"),
-                     env("VANTOREL_PG_PASSWORD"), env("VANTOREL_PG_DSN")};
-    return c.port.empty() || c.dsn.empty() ? nullptr : &c;
-  }();
-  return cluster;
-}
 
 const RoutineDescriptor& LookupRoutine() {
   static const RoutineDescriptor routine{u"prbenchlookup",
@@ -69,7 +53,7 @@ void ReportRate(benchmark::State& state, Clock::time_point start, double* keep, 
 }
 
 bool Connect(Database& db, DbConnectParams& params, std::u16string* user) {
-  const Cluster& c = *FindCluster();
+  const BenchCluster& c = *FindBenchCluster();
   static const std::u16string dsn = NSquemot::ToUtf16(c.dsn);
   static const std::u16string login = NSquemot::ToUtf16(c.user);
   static const std::u16string password = NSquemot::ToUtf16(c.password);
@@ -95,10 +79,8 @@ bool Prepare() {
 int32_t KeyOf(int64_t iteration) { return static_cast<int32_t>(iteration % kRows) + 1; }
 
 void BM_LibpqSelect(benchmark::State& state) {
-  const Cluster& c = *FindCluster();
-  const std::string conninfo = "host=" + c.host + " port=" + c.port + " user=" + c.user + " password=" +
-                               c.password + " dbname=postgres sslmode=disable";
-  PGconn* connection = PQconnectdb(conninfo.c_str());
+  const BenchCluster& c = *FindBenchCluster();
+  PGconn* connection = PQconnectdb(LibpqConnInfo(c).c_str());
   if (PQstatus(connection) != CONNECTION_OK) {
     state.SkipWithError(PQerrorMessage(connection));
     PQfinish(connection);
@@ -189,10 +171,8 @@ void BM_RoutineCall(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (!vantorel::FindCluster()) {
-    const char* ci = std::getenv("CI");
-    std::fprintf(stderr, "routine_call_bench: no PostgreSQL test cluster (run scripts/bench.sh)\n");
-    return ci && std::string(ci) == "true" ? 1 : 0;
+  if (!vantorel::FindBenchCluster()) {
+    return vantorel::ExitWithoutCluster("routine_call_bench");
   }
   vantorel::PrepareProcessOdbcEnvironment();
   if (!vantorel::Prepare()) {

@@ -91,13 +91,7 @@ std::u16string BuildRenameColumn(uint8_t dialect, std::u16string_view table, std
                                  std::u16string_view new_name) {
   std::u16string text;
   if (dialect == kDialectSqlServer) {
-    text.append(u"EXEC sp_rename '");
-    AppendLiteralText(text, table);
-    text.push_back(u'.');
-    AppendLiteralText(text, old_name);
-    text.append(u"', '");
-    AppendLiteralText(text, new_name);
-    text.append(u"', 'COLUMN'");
+    text = SqlServerRenameText(table, old_name, new_name, u"COLUMN");
   } else if (dialect == kDialectPostgreSql) {
     text = AlterTable(table);
     text.append(u" RENAME COLUMN ");

@@ -42,6 +42,20 @@ void AppendIdentifier(std::u16string& out, std::u16string_view name, uint8_t dia
 
 void AppendLiteralText(std::u16string& out, std::u16string_view value) { AppendDoubling(out, value, u'\''); }
 
+std::u16string SqlServerRenameText(std::u16string_view table, std::u16string_view old_name,
+                                   std::u16string_view new_name, std::u16string_view kind) {
+  std::u16string text = u"EXEC sp_rename '";
+  AppendLiteralText(text, table);
+  text.push_back(u'.');
+  AppendLiteralText(text, old_name);
+  text.append(u"', '");
+  AppendLiteralText(text, new_name);
+  text.append(u"', '");
+  text.append(kind);
+  text.push_back(u'\'');
+  return text;
+}
+
 std::u16string FoldedIdentifier(std::u16string_view name) {
   std::u16string folded(name);
   if (IsPlainIdentifier(name)) NSquemot::ToLowerW(folded);

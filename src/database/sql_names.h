@@ -21,6 +21,12 @@ void AppendIdentifier(std::u16string& out, std::u16string_view name, uint8_t dia
 // Appends `value` for use inside a string literal: single quotes doubled.
 void AppendLiteralText(std::u16string& out, std::u16string_view value);
 
+// The SQL Server statement that renames `old_name` of `table` to `new_name`:
+// "EXEC sp_rename 'table.old', 'new', 'kind'" with every literal's quotes
+// doubled; `kind` is "COLUMN" or "INDEX".
+std::u16string SqlServerRenameText(std::u16string_view table, std::u16string_view old_name,
+                                   std::u16string_view new_name, std::u16string_view kind);
+
 // The name PostgreSQL gives a database created with `name` as identifier:
 // a plain name folded to lower case, any other name unchanged.
 std::u16string FoldedIdentifier(std::u16string_view name);

@@ -8,13 +8,7 @@ std::u16string BuildRenameIndex(uint8_t dialect, std::u16string_view table, std:
                                 std::u16string_view new_name) {
   std::u16string text;
   if (dialect == kDialectSqlServer) {
-    text.append(u"EXEC sp_rename '");
-    AppendLiteralText(text, table);
-    text.push_back(u'.');
-    AppendLiteralText(text, old_name);
-    text.append(u"', '");
-    AppendLiteralText(text, new_name);
-    text.append(u"', 'INDEX'");
+    text = SqlServerRenameText(table, old_name, new_name, u"INDEX");
   } else if (dialect == kDialectPostgreSql) {
     text.append(u"ALTER INDEX ");
     AppendIdentifier(text, old_name, dialect);
