@@ -3,6 +3,9 @@
 // scripts/bench.sh (or the test peer) exports it.
 #include <string>
 
+#include "database/db_connect_params.h"
+#include "foundation/utf.h"
+
 namespace vantorel {
 
 struct BenchCluster {
@@ -11,6 +14,17 @@ struct BenchCluster {
 
 // The cluster from the environment, or null when none is exported.
 const BenchCluster* FindBenchCluster();
+
+// A connection record with the cluster's login; it keeps the texts the
+// record points to. Only to be made once FindBenchCluster() found one.
+struct BenchClusterParams {
+  BenchClusterParams() { params.Set(dsn.c_str(), nullptr, user.c_str(), password.c_str()); }
+
+  std::u16string dsn = NSquemot::ToUtf16(FindBenchCluster()->dsn);
+  std::u16string user = NSquemot::ToUtf16(FindBenchCluster()->user);
+  std::u16string password = NSquemot::ToUtf16(FindBenchCluster()->password);
+  DbConnectParams params{DbConnectParams::kFallBackToSystemDatabase, u""};
+};
 
 // The libpq connection string of the cluster's database postgres.
 std::string LibpqConnInfo(const BenchCluster& cluster);

@@ -58,13 +58,8 @@ void BM_LibpqSelectOne(benchmark::State& state) {
 }
 
 void DatabaseSelectOne(benchmark::State& state, uint32_t timeout_seconds) {
-  const BenchCluster& c = *FindBenchCluster();
-  const std::u16string dsn = NSquemot::ToUtf16(c.dsn);
-  const std::u16string user = NSquemot::ToUtf16(c.user);
-  const std::u16string password = NSquemot::ToUtf16(c.password);
-  DbConnectParams params(DbConnectParams::kFallBackToSystemDatabase, u"");
-  params.Set(dsn.c_str(), nullptr, user.c_str(), password.c_str());
-  Database db(params, u"postgres");
+  BenchClusterParams cluster;
+  Database db(cluster.params, u"postgres");
   if (!db.IsConnected() || !db.SetTimeout(nullptr, timeout_seconds)) {
     state.SkipWithError("cannot connect through ODBC");
     return;

@@ -25,16 +25,6 @@ constexpr int kProcedures = 500;
 constexpr int kViews = 100;
 constexpr char16_t kDatabase[] = u"vantorel_schema_bench";
 
-// A connection record with the cluster's login.
-struct ClusterParams {
-  ClusterParams() { params.Set(dsn.c_str(), nullptr, user.c_str(), password.c_str()); }
-
-  std::u16string dsn = NSquemot::ToUtf16(FindBenchCluster()->dsn);
-  std::u16string user = NSquemot::ToUtf16(FindBenchCluster()->user);
-  std::u16string password = NSquemot::ToUtf16(FindBenchCluster()->password);
-  DbConnectParams params{DbConnectParams::kFallBackToSystemDatabase, u""};
-};
-
 std::u16string Number(int value) {
   const std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());
@@ -94,7 +84,7 @@ size_t RowSetBytes(const ColumnBufferSet* set) {
 }
 
 void BM_ReadSchemaPostgres(benchmark::State& state) {
-  ClusterParams cluster;
+  BenchClusterParams cluster;
   Database db(cluster.params, kDatabase);
   if (!db.IsConnected()) {
     state.SkipWithError("cannot connect to the generated schema");
@@ -136,7 +126,7 @@ int main(int argc, char** argv) {
   PrepareProcessOdbcEnvironment();
   int status = 0;
   {
-    ClusterParams cluster;
+    BenchClusterParams cluster;
     Database admin(cluster.params, nullptr);
     const std::u16string drop = std::u16string(u"DROP DATABASE IF EXISTS ") + kDatabase + u" WITH (FORCE)";
     admin.ExecDirect(nullptr, drop.c_str());

@@ -52,28 +52,17 @@ void ReportRate(benchmark::State& state, Clock::time_point start, double* keep, 
   if (compare_name && compare_to > 0) state.counters[compare_name] = rate / compare_to;
 }
 
-bool Connect(Database& db, DbConnectParams& params, std::u16string* user) {
-  const BenchCluster& c = *FindBenchCluster();
-  static const std::u16string dsn = NSquemot::ToUtf16(c.dsn);
-  static const std::u16string login = NSquemot::ToUtf16(c.user);
-  static const std::u16string password = NSquemot::ToUtf16(c.password);
-  params.Set(dsn.c_str(), nullptr, login.c_str(), password.c_str());
-  if (user) *user = login;
-  return db.Connect(params, u"postgres");
-}
-
 // The table and the routine the lookups read, made once per process.
 bool Prepare() {
-  DbConnectParams params(DbConnectParams::kFallBackToSystemDatabase, u"");
+  BenchClusterParams cluster;
   Database db;
-  std::u16string user;
-  if (!Connect(db, params, &user)) return false;
+  if (!db.Connect(cluster.params, u"postgres")) return false;
   auto run = [&db](const char16_t* sql) { return db.ExecDirect(nullptr, sql) && db.ResetStatement(nullptr, false); };
   return run(u"DROP TABLE IF EXISTS routine_bench_items") &&
          run(u"CREATE TABLE routine_bench_items (id integer PRIMARY KEY, name text NOT NULL)") &&
          run(u"INSERT INTO routine_bench_items SELECT g, 'item ' || g FROM generate_series(1, 1000) g") &&
          InstallRoutine(db, nullptr, LookupRoutine(), u"",
-                        u"  OPEN set_1 FOR SELECT name FROM routine_bench_items WHERE id = item_id;", user);
+                        u"  OPEN set_1 FOR SELECT name FROM routine_bench_items WHERE id = item_id;", cluster.user);
 }
 
 int32_t KeyOf(int64_t iteration) { return static_cast<int32_t>(iteration % kRows) + 1; }
@@ -115,9 +104,9 @@ bool ReadName(Database& db, char16_t* name, size_t units) {
 }
 
 void BM_DatabaseSelect(benchmark::State& state) {
-  DbConnectParams params(DbConnectParams::kFallBackToSystemDatabase, u"");
+  BenchClusterParams cluster;
   Database db;
-  if (!Connect(db, params, nullptr)) {
+  if (!db.Connect(cluster.params, u"postgres")) {
     state.SkipWithError("cannot connect through ODBC");
     return;
   }
@@ -140,9 +129,9 @@ void BM_DatabaseSelect(benchmark::State& state) {
 }
 
 void BM_RoutineCall(benchmark::State& state) {
-  DbConnectParams params(DbConnectParams::kFallBackToSystemDatabase, u"");
+  BenchClusterParams cluster;
   Database db;
-  if (!Connect(db, params, nullptr)) {
+  if (!db.Connect(cluster.params, u"postgres")) {
     state.SkipWithError("cannot connect through ODBC");
     return;
   }

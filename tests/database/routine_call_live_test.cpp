@@ -9,27 +9,15 @@
 #include "captured_log.h"
 #include "database/routine_installer.h"
 #include "foundation/utf.h"
-#include "live_cluster.h"
+#include "live_connection.h"
 
 namespace vantorel {
 namespace {
 
 using testing::CapturedLog;
 
-class LiveRoutineCall : public ::testing::Test {
+class LiveRoutineCall : public testing::LiveConnection {
  protected:
-  static void SetUpTestSuite() { PrepareProcessOdbcEnvironment(); }
-  static void TearDownTestSuite() { ReleaseProcessOdbcEnvironment(); }
-
-  void SetUp() override {
-    cluster_ = testing::FindLiveCluster();
-    VANTOREL_REQUIRE_CLUSTER(cluster_);
-    dsn_ = NSquemot::ToUtf16(cluster_->dsn);
-    user_ = NSquemot::ToUtf16(cluster_->user);
-    password_ = NSquemot::ToUtf16(cluster_->password);
-    params_.Set(dsn_.c_str(), nullptr, user_.c_str(), password_.c_str());
-  }
-
   // Counts the rows of the current set, summing column 1 as integers.
   static std::pair<long long, long long> CountRows(Database& db) {
     long long rows = 0;
@@ -43,13 +31,6 @@ class LiveRoutineCall : public ::testing::Test {
     }
     return {rows, sum};
   }
-
-  std::optional<testing::LiveCluster> cluster_;
-  std::u16string dsn_;
-  std::u16string user_;
-  std::u16string password_;
-  DbConnectParams params_{DbConnectParams::kFallBackToSystemDatabase, u""};
-  CapturedLog log_;
 };
 
 TEST_F(LiveRoutineCall, StatusAndTwoOutputsArrive) {

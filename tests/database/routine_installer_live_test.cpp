@@ -9,7 +9,7 @@
 #include "captured_log.h"
 #include "database/odbc_result.h"
 #include "foundation/utf.h"
-#include "live_cluster.h"
+#include "live_connection.h"
 
 namespace vantorel {
 namespace {
@@ -43,27 +43,7 @@ std::string Describe(const CapturedLog& log) {
   return text;
 }
 
-class LiveRoutineInstall : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { PrepareProcessOdbcEnvironment(); }
-  static void TearDownTestSuite() { ReleaseProcessOdbcEnvironment(); }
-
-  void SetUp() override {
-    cluster_ = testing::FindLiveCluster();
-    VANTOREL_REQUIRE_CLUSTER(cluster_);
-    dsn_ = NSquemot::ToUtf16(cluster_->dsn);
-    user_ = NSquemot::ToUtf16(cluster_->user);
-    password_ = NSquemot::ToUtf16(cluster_->password);
-    params_.Set(dsn_.c_str(), nullptr, user_.c_str(), password_.c_str());
-  }
-
-  std::optional<testing::LiveCluster> cluster_;
-  std::u16string dsn_;
-  std::u16string user_;
-  std::u16string password_;
-  DbConnectParams params_{DbConnectParams::kFallBackToSystemDatabase, u""};
-  CapturedLog log_;
-};
+class LiveRoutineInstall : public testing::LiveConnection {};
 
 TEST_F(LiveRoutineInstall, SecondInstallDoesNothingAndChangesAreApplied) {
   Database db(params_, nullptr);
