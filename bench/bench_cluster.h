@@ -3,8 +3,8 @@
 // scripts/bench.sh (or the test peer) exports it.
 #include <string>
 
-#include "database/db_connect_params.h"
-#include "foundation/utf.h"
+#include "database/odbc/db_connect_params.h"
+#include "foundation/text/utf.h"
 
 namespace vantorel {
 

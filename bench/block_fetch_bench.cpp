@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "database/database.h"
-#include "foundation/utf.h"
+#include "foundation/text/utf.h"
 
 namespace vantorel {
 namespace {

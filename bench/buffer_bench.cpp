@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/buffer.h"
+#include "foundation/buffer/buffer.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "foundation/buffer.h"
-#include "foundation/compression_format.h"
-#include "foundation/listening_socket.h"
-#include "foundation/socket.h"
+#include "foundation/buffer/buffer.h"
+#include "foundation/buffer/compression_format.h"
+#include "foundation/net/listening_socket.h"
+#include "foundation/net/socket.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/crc64.h"
-#include "foundation/string_key_hash.h"
+#include "foundation/crypto/crc64.h"
+#include "foundation/crypto/string_key_hash.h"
 
 namespace {
 

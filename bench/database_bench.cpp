@@ -11,8 +11,8 @@
 #include <string>
 
 #include "database/database.h"
-#include "database/odbc_result.h"
-#include "foundation/utf.h"
+#include "database/odbc/odbc_result.h"
+#include "foundation/text/utf.h"
 #include "bench_cluster.h"
 
 namespace vantorel {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "foundation/percent_encoding.h"
-#include "foundation/xml_escape.h"
+#include "foundation/encoding/percent_encoding.h"
+#include "foundation/encoding/xml_escape.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "database/database.h"
-#include "database/existing_schema.h"
-#include "foundation/utf.h"
+#include "database/schema/existing_schema.h"
+#include "foundation/text/utf.h"
 #include "bench_cluster.h"
 
 namespace vantorel {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/json_escape.h"
+#include "foundation/encoding/json_escape.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "foundation/lock_words.h"
+#include "foundation/sync/lock_words.h"
 
 namespace {
 

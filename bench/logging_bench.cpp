@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/log_dispatcher.h"
-#include "foundation/message_table.h"
-#include "foundation/protocol.h"
+#include "foundation/log/log_dispatcher.h"
+#include "foundation/log/message_table.h"
+#include "foundation/log/protocol.h"
 
 namespace {
 

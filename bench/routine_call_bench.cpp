@@ -14,10 +14,10 @@
 #include <string>
 
 #include "database/database.h"
-#include "database/odbc_result.h"
-#include "database/routine_call.h"
-#include "database/routine_installer.h"
-#include "foundation/utf.h"
+#include "database/odbc/odbc_result.h"
+#include "database/routines/routine_call.h"
+#include "database/routines/routine_installer.h"
+#include "foundation/text/utf.h"
 #include "bench_cluster.h"
 
 namespace vantorel {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "database/db_connect_params.h"
-#include "database/existing_schema.h"
-#include "database/existing_schema_fill.h"
-#include "database/routine_sync.h"
-#include "database/sql_statement_list.h"
-#include "database/view_sync.h"
+#include "database/odbc/db_connect_params.h"
+#include "database/schema/existing_schema.h"
+#include "database/schema/existing_schema_fill.h"
+#include "database/sync/routine_sync.h"
+#include "database/ddl/sql_statement_list.h"
+#include "database/sync/view_sync.h"
 
 namespace vantorel {
 namespace {

@@ -11,11 +11,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "foundation/openssl_handles.h"
-#include "foundation/start_tls_socket.h"
-#include "foundation/tls_context.h"
-#include "foundation/tls_init.h"
-#include "foundation/tls_listening_socket.h"
+#include "foundation/tls/openssl_handles.h"
+#include "foundation/net/start_tls_socket.h"
+#include "foundation/tls/tls_context.h"
+#include "foundation/tls/tls_init.h"
+#include "foundation/tls/tls_listening_socket.h"
 
 namespace {
 

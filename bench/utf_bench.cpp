@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "foundation/utf.h"
+#include "foundation/text/utf.h"
 
 static void BM_Utf16ToUtf8Czech(benchmark::State& state) {
   std::u16string text;

@@ -18,12 +18,13 @@ function(vantorel_library subsystem)
   set_property(GLOBAL APPEND PROPERTY VANTOREL_LIBRARIES ${target})
 endfunction()
 
-# One GoogleTest executable per subsystem from tests/<subsystem>/*_test.cpp,
-# registered with CTest under the subsystem's label.
+# One GoogleTest executable per subsystem from every *_test.cpp below
+# tests/<subsystem>/ (its rooms included), registered with CTest under the
+# subsystem's label. Helpers at the suite's top are found from every room.
 # vantorel_test_suite(<subsystem> [DEPS <targets>...] [LABELS <extra labels>...])
 function(vantorel_test_suite subsystem)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   if(NOT sources)
     return()
   endif()
@@ -31,6 +32,7 @@ function(vantorel_test_suite subsystem)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE vantorel_${subsystem} ${ARG_DEPS}
                         GTest::gmock GTest::gtest_main)
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${target} PRIVATE
       VANTOREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       VANTOREL_BINARY_DIR="${PROJECT_BINARY_DIR}")

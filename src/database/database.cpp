@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "database/connection_string.h"
-#include "database/odbc_result.h"
-#include "database/sql_names.h"
-#include "database/statement_watchdog.h"
+#include "database/odbc/connection_string.h"
+#include "database/odbc/odbc_result.h"
+#include "database/ddl/sql_names.h"
+#include "database/statements/statement_watchdog.h"
 
 namespace vantorel {
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "database/db_connect_params.h"
-#include "database/odbc_environment.h"
-#include "database/transaction_state.h"
+#include "database/odbc/db_connect_params.h"
+#include "database/odbc/odbc_environment.h"
+#include "database/statements/transaction_state.h"
 
 namespace NSquemot {
 class GeneralLog;

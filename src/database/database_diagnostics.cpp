@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "database/database.h"
-#include "database/odbc_result.h"
-#include "foundation/general_log.h"
-#include "foundation/utf.h"
+#include "database/odbc/odbc_result.h"
+#include "foundation/log/general_log.h"
+#include "foundation/text/utf.h"
 
 namespace vantorel {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "database/sql_names.h"
-#include "foundation/general_log.h"
+#include "database/ddl/sql_names.h"
+#include "foundation/log/general_log.h"
 
 namespace vantorel {
 namespace {

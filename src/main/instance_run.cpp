@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "foundation/thread_start.h"
-#include "server_core/instance_table.h"
+#include "foundation/thread/thread_start.h"
+#include "server_core/instances/instance_table.h"
 
 namespace vantorel {
 namespace {

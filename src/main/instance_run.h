@@ -2,7 +2,7 @@
 // Running the instances of the process: one thread per record of the run
 // list, each of which brings up its instance; the caller waits until every
 // one of them has ended.
-#include "server_core/run_list.h"
+#include "server_core/instances/run_list.h"
 
 namespace vantorel {
 

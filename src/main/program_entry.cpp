@@ -4,23 +4,23 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/call_stack.h"
-#include "foundation/crash_handlers.h"
-#include "foundation/dh_params.h"
-#include "foundation/message_compiler_file.h"
-#include "foundation/message_table.h"
+#include "foundation/process/call_stack.h"
+#include "foundation/process/crash_handlers.h"
+#include "foundation/tls/dh_params.h"
+#include "foundation/log/message_compiler_file.h"
+#include "foundation/log/message_table.h"
 #include "main/instance_run.h"
 #include "main/usage.h"
 #include "platform/executable_path.h"
 #include "platform/signal_thread.h"
-#include "server_core/command_line.h"
-#include "server_core/instance_table.h"
-#include "server_core/on_signal.h"
-#include "server_core/process_flags.h"
-#include "server_core/process_init.h"
-#include "server_core/process_signals.h"
-#include "server_core/run_list.h"
-#include "server_core/service_registration.h"
+#include "server_core/process/command_line.h"
+#include "server_core/instances/instance_table.h"
+#include "server_core/process/on_signal.h"
+#include "server_core/process/process_flags.h"
+#include "server_core/process/process_init.h"
+#include "server_core/process/process_signals.h"
+#include "server_core/instances/run_list.h"
+#include "server_core/process/service_registration.h"
 
 namespace vantorel {
 namespace {

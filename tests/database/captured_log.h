@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/general_log.h"
+#include "foundation/log/general_log.h"
 
 namespace vantorel::testing {
 

@@ -8,8 +8,8 @@
 
 #include "captured_log.h"
 #include "database/database.h"
-#include "database/odbc_result.h"
-#include "foundation/utf.h"
+#include "database/odbc/odbc_result.h"
+#include "foundation/text/utf.h"
 #include "live_cluster.h"
 
 namespace vantorel {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "database/statement_watchdog.h"
+#include "database/statements/statement_watchdog.h"
 
 namespace vantorel::testing {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "database/odbc_environment.h"
+#include "database/odbc/odbc_environment.h"
 
 namespace vantorel::testing {
 

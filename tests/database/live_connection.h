@@ -9,7 +9,7 @@
 
 #include "captured_log.h"
 #include "database/database.h"
-#include "foundation/utf.h"
+#include "foundation/text/utf.h"
 #include "live_cluster.h"
 
 namespace vantorel::testing {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "database/logon_routines.h"
-#include "database/routine_installer.h"
-#include "database/sql_names.h"
+#include "database/logon/logon_routines.h"
+#include "database/routines/routine_installer.h"
+#include "database/ddl/sql_names.h"
 
 namespace vantorel::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "database/database.h"
 #include "live_connection.h"
-#include "database/sql_names.h"
+#include "database/ddl/sql_names.h"
 
 namespace vantorel::testing {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/cache_entry.h"
+#include "foundation/cache/cache_entry.h"
 
 namespace NSquemot::testing_support {
 

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "foundation/message_table.h"
-#include "foundation/protocol.h"
+#include "foundation/log/message_table.h"
+#include "foundation/log/protocol.h"
 
 namespace NSquemot::testing_support {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/general_log.h"
+#include "foundation/log/general_log.h"
 
 namespace NSquemot::testing {
 

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <memory>
 
-#include "foundation/listening_socket.h"
-#include "foundation/socket.h"
-#include "foundation/stop_signal.h"
+#include "foundation/net/listening_socket.h"
+#include "foundation/net/socket.h"
+#include "foundation/net/stop_signal.h"
 
 namespace NSquemot::testing {
 

@@ -23,10 +23,10 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/openssl_handles.h"
-#include "foundation/tls_context.h"
-#include "foundation/tls_context_provider.h"
-#include "foundation/tls_init.h"
+#include "foundation/tls/openssl_handles.h"
+#include "foundation/tls/tls_context.h"
+#include "foundation/tls/tls_context_provider.h"
+#include "foundation/tls/tls_init.h"
 #include "socket_test_support.h"
 
 extern char** environ;

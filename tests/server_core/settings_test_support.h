@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/general_log.h"
-#include "server_core/server_settings.h"
-#include "server_core/settings_messages.h"
+#include "foundation/log/general_log.h"
+#include "server_core/settings/server_settings.h"
+#include "server_core/settings/settings_messages.h"
 
 namespace vantorel::testing {
 

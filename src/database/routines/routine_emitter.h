@@ -1,0 +1,42 @@
+#pragma once
+// The PostgreSQL text of a routine built around a PL/pgSQL body, and the
+// decision how to bring the server's copy up to date with it.
+//
+// The source the server keeps for a routine (pg_proc.prosrc) is exactly the
+// text between the dollar quotes, so the installer compares that and the
+// argument list the server prints back, and executes nothing when both are
+// unchanged.
+#include <string>
+#include <string_view>
+
+#include "database/routines/routine_descriptor.h"
+
+namespace vantorel {
+
+// The routine's source: the declarations, then a block that first gives each
+// cursor parameter its fixed portal name and then runs `statements`. A
+// status starts at 0, a varying set count at the number of sets.
+std::u16string PostgresRoutineSource(const RoutineDescriptor& routine, std::u16string_view declarations,
+                                     std::u16string_view statements);
+
+// "CREATE OR REPLACE PROCEDURE public.<name>(<arguments>) LANGUAGE plpgsql
+// AS $routine$<source>$routine$". Answers an empty text when the source
+// holds the closing quote.
+std::u16string PostgresCreateText(const RoutineDescriptor& routine, std::u16string_view source);
+
+// "DROP PROCEDURE public.<name>(<arguments>)" for the arguments the server
+// printed for its copy.
+std::u16string PostgresDropText(const RoutineDescriptor& routine, std::u16string_view stored_arguments);
+
+// Where a routine stands against the server's copy, if any.
+struct StoredRoutine {
+  bool exists = false;
+  std::u16string arguments;
+  std::u16string source;
+};
+
+enum class InstallStep : uint8_t { kNothing, kCreate, kReplace, kDropAndCreate };
+
+InstallStep PlanInstall(const RoutineDescriptor& routine, std::u16string_view source, const StoredRoutine& stored);
+
+}  // namespace vantorel

@@ -1,0 +1,357 @@
+// Reading the schema snapshot: every row set with one count query and one
+// block fetch of exactly that many rows into the set's column-wise arrays.
+#include <sqlext.h>
+
+#include <functional>
+#include <memory>
+
+#include "database/database.h"
+#include "database/schema/existing_schema.h"
+
+namespace vantorel {
+namespace {
+
+// SQL Server.
+constexpr const char* kSqlServerRoutineCount =
+    "SELECT count(*) FROM dbo.sysobjects AS o LEFT JOIN dbo.syscomments AS c ON o.id = c.id WHERE o.category <> 2 "
+    "AND (o.type = ? OR o.type = ? OR o.type = ?)";
+constexpr const char* kSqlServerRoutineRows =
+    "SELECT LOWER(o.name), c.text FROM dbo.sysobjects AS o LEFT JOIN dbo.syscomments AS c ON o.id = c.id WHERE "
+    "o.category <> 2 AND (o.type = ? OR o.type = ? OR o.type = ?) ORDER BY c.id, c.colid";
+constexpr const char* kSqlServerCatalogue =
+    "DECLARE @Tbl Table ( id Int PRIMARY KEY, name Sysname NOT NULL UNIQUE, tbl Bit NOT NULL )\n"
+    "INSERT INTO @Tbl SELECT id, name, 1 FROM dbo.sysobjects WHERE category <> 2 AND type = 'U';\n"
+    "SELECT Count(*) FROM @Tbl WHERE tbl = 1;\n"
+    "SELECT LOWER(name) FROM @Tbl WHERE tbl = 1;\n"
+    "SELECT Count(*) FROM dbo.syscolumns AS c JOIN @Tbl AS t ON t.tbl = 1 AND c.id = t.id LEFT JOIN dbo.sysobjects "
+    "AS o ON o.type = 'D' AND o.id = c.cdefault LEFT JOIN dbo.syscomments AS co ON o.id = co.id;\n"
+    "SELECT LOWER(t.name) AS 'tbl', LOWER(c.name), c.xtype, c.length, c.xscale, c.xprec, c.isnullable, "
+    "COLUMNPROPERTY(c.id, c.name, 'IsIdentity'), CAST(o.parent_obj AS Bit), LOWER(o.name) AS 'def', co.text FROM "
+    "dbo.syscolumns AS c JOIN @Tbl AS t ON t.tbl = 1 AND c.id = t.id LEFT JOIN dbo.sysobjects AS o ON o.type = 'D' "
+    "AND o.id = c.cdefault LEFT JOIN dbo.syscomments AS co ON o.id = co.id ORDER BY c.id, c.colid; \n"
+    "SELECT Count(*) FROM dbo.sysobjects AS o JOIN @Tbl AS t ON t.tbl = 1 AND o.parent_obj = t.id WHERE o.type = "
+    "'F' OR o.type = 'K' OR o.type = 'C';\n"
+    "SELECT LOWER(t.name) AS 'tbl', LOWER(o.name) FROM dbo.sysobjects AS o JOIN @Tbl AS t ON t.tbl = 1 AND "
+    "o.parent_obj = t.id WHERE o.type = 'F' OR o.type = 'K' OR o.type = 'C' ORDER BY t.name, o.name;\n"
+    "INSERT INTO @Tbl SELECT o.id, o.name, 0 FROM dbo.sysobjects AS o WHERE o.category <> 2 AND o.type = 'V';\n"
+    "SELECT Count(*) FROM @Tbl AS t JOIN dbo.syscomments AS c ON t.id = c.id WHERE tbl = 0\n"
+    "SELECT LOWER(t.name), c.text FROM @Tbl AS t JOIN dbo.syscomments AS c ON t.id = c.id WHERE t.tbl = 0 ORDER BY "
+    "c.id, c.colid;\n"
+    "SELECT Count(*) FROM dbo.sysindexes AS i JOIN @Tbl AS t ON i.id = t.id WHERE i.indid <> 0 AND i.indid <> 255 "
+    "AND (i.status & 6208) = 0;\n"
+    "SELECT LOWER(t.name) AS 'tbl', LOWER(i.name) FROM dbo.sysindexes AS i JOIN @Tbl AS t ON i.id = t.id WHERE "
+    "i.indid <> 0 AND i.indid <> 255 AND (i.status & 6208) = 0 ORDER BY t.name, i.name;";
+
+// PostgreSQL, schema public. Routine and view texts are the server's stored
+// form, cut server-side into rows of 4000 characters so that a long text is
+// read whole; the count queries count those rows. Routines are read from
+// pg_proc by their schema and oid (the routine_type of information_schema
+// given as the parameter), and of overloads of one name only the oldest is
+// read (a name maps to one text).
+constexpr const char* kPostgresRoutines =
+    "WITH r AS (SELECT DISTINCT ON (p.proname) p.proname AS name, pg_get_functiondef(p.oid) AS def FROM pg_proc "
+    "AS p WHERE p.pronamespace = 'public'::regnamespace AND p.prokind IN ('f', 'p') AND (CASE p.prokind WHEN 'p' "
+    "THEN 'PROCEDURE' ELSE 'FUNCTION' END) = ? ORDER BY p.proname, p.oid) ";
+constexpr const char* kPostgresRoutineCount =
+    "SELECT COUNT(*) FROM r CROSS JOIN LATERAL generate_series(0, (length(r.def) - 1) / 4000) AS s(n)";
+constexpr const char* kPostgresRoutineRows =
+    "SELECT r.name, substr(r.def, s.n * 4000 + 1, 4000) FROM r CROSS JOIN LATERAL generate_series(0, "
+    "(length(r.def) - 1) / 4000) AS s(n) ORDER BY r.name, s.n";
+// Only base tables (views have their own set); YES/NO texts become booleans
+// on the server; lengths are read as 32-bit values.
+constexpr const char* kPostgresCatalogue =
+    "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'public' AND table_type = 'BASE TABLE';\n"
+    "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' AND table_type = 'BASE "
+    "TABLE';\n"
+    "SELECT COUNT(*) FROM information_schema.columns AS c WHERE c.table_schema = 'public' AND c.table_name IN "
+    "(SELECT relname FROM pg_class WHERE relnamespace = 'public'::regnamespace AND relkind IN ('r', 'p'));\n"
+    "SELECT c.table_name, c.column_name, c.data_type, c.character_maximum_length, c.numeric_precision, "
+    "c.numeric_scale, c.is_nullable = 'YES', c.is_identity = 'YES', c.column_default <> '', c.column_default FROM "
+    "information_schema.columns AS c WHERE c.table_schema = 'public' AND c.table_name IN (SELECT relname FROM "
+    "pg_class WHERE relnamespace = 'public'::regnamespace AND relkind IN ('r', 'p')) ORDER BY c.table_name, "
+    "c.column_name;\n"
+    "SELECT COUNT(*) FROM information_schema.table_constraints WHERE constraint_schema = 'public' AND "
+    "constraint_type <> 'CHECK';\n"
+    "SELECT table_name, constraint_name FROM information_schema.table_constraints WHERE constraint_schema = "
+    "'public' AND constraint_type <> 'CHECK' ORDER BY table_name, constraint_name;\n"
+    "WITH v AS (SELECT c.relname AS name, pg_get_viewdef(c.oid) AS def FROM pg_class AS c WHERE c.relnamespace = "
+    "'public'::regnamespace AND c.relkind = 'v') SELECT COUNT(*) FROM v CROSS JOIN LATERAL generate_series(0, "
+    "(length(v.def) - 1) / 4000) AS s(n);\n"
+    "WITH v AS (SELECT c.relname AS name, pg_get_viewdef(c.oid) AS def FROM pg_class AS c WHERE c.relnamespace = "
+    "'public'::regnamespace AND c.relkind = 'v') SELECT v.name, substr(v.def, s.n * 4000 + 1, 4000) FROM v CROSS "
+    "JOIN LATERAL generate_series(0, (length(v.def) - 1) / 4000) AS s(n) ORDER BY v.name, s.n;\n"
+    // Plain and unique indexes, without those that back a primary-key,
+    // unique or exclusion constraint.
+    "SELECT COUNT(*) FROM pg_index AS x JOIN pg_class AS i ON i.oid = x.indexrelid JOIN pg_class AS t ON t.oid = "
+    "x.indrelid WHERE t.relnamespace = 'public'::regnamespace AND t.relkind IN ('r', 'p') AND NOT EXISTS (SELECT "
+    "1 FROM pg_constraint AS k WHERE k.conindid = x.indexrelid AND k.conrelid = x.indrelid AND k.contype IN ('p', "
+    "'u', 'x'));\n"
+    "SELECT t.relname, i.relname FROM pg_index AS x JOIN pg_class AS i ON i.oid = x.indexrelid JOIN pg_class AS t "
+    "ON t.oid = x.indrelid WHERE t.relnamespace = 'public'::regnamespace AND t.relkind IN ('r', 'p') AND NOT "
+    "EXISTS (SELECT 1 FROM pg_constraint AS k WHERE k.conindid = x.indexrelid AND k.conrelid = x.indrelid AND "
+    "k.contype IN ('p', 'u', 'x')) ORDER BY t.relname, i.relname;";
+
+struct ColumnBinding {
+  uint16_t column;
+  int16_t c_type;
+  void* buffer;
+  int32_t size;
+  SQLLEN* indicator;
+};
+
+std::vector<ColumnBinding> NameBindings(ColumnBufferSet& set) {
+  return {{1, SQL_C_WCHAR, set.name.get(), ColumnBufferSet::kNameBytes, set.name_length.get()}};
+}
+
+std::vector<ColumnBinding> TextBindings(ColumnBufferSet& set) {
+  return {{1, SQL_C_WCHAR, set.name.get(), ColumnBufferSet::kNameBytes, set.name_length.get()},
+          {2, SQL_C_WCHAR, set.text.get(), ColumnBufferSet::kTextBytes, set.text_length.get()}};
+}
+
+std::vector<ColumnBinding> NamePairBindings(ColumnBufferSet& set) {
+  return {{1, SQL_C_WCHAR, set.name.get(), ColumnBufferSet::kNameBytes, set.name_length.get()},
+          {2, SQL_C_WCHAR, set.second_name.get(), ColumnBufferSet::kNameBytes, set.second_name_length.get()}};
+}
+
+std::vector<ColumnBinding> SqlServerColumnBindings(ColumnBufferSet& set) {
+  return {{1, SQL_C_WCHAR, set.name.get(), ColumnBufferSet::kNameBytes, set.name_length.get()},
+          {2, SQL_C_WCHAR, set.column_name.get(), ColumnBufferSet::kNameBytes, set.column_name_length.get()},
+          {3, SQL_C_UTINYINT, set.type_code.get(), 0, set.type_code_indicator.get()},
+          {4, SQL_C_SLONG, set.length.get(), 0, set.length_indicator.get()},
+          {5, SQL_C_UTINYINT, set.scale.get(), 0, set.scale_indicator.get()},
+          {6, SQL_C_UTINYINT, set.precision.get(), 0, set.precision_indicator.get()},
+          {7, SQL_C_BIT, set.nullable.get(), 0, set.nullable_indicator.get()},
+          {8, SQL_C_BIT, set.identity.get(), 0, set.identity_indicator.get()},
+          {9, SQL_C_BIT, set.has_default.get(), 0, set.has_default_indicator.get()},
+          {10, SQL_C_WCHAR, set.third_name.get(), ColumnBufferSet::kNameBytes, set.third_name_length.get()},
+          {11, SQL_C_WCHAR, set.text.get(), ColumnBufferSet::kTextBytes, set.text_length.get()}};
+}
+
+std::vector<ColumnBinding> PostgresColumnBindings(ColumnBufferSet& set) {
+  return {{1, SQL_C_WCHAR, set.name.get(), ColumnBufferSet::kNameBytes, set.name_length.get()},
+          {2, SQL_C_WCHAR, set.column_name.get(), ColumnBufferSet::kNameBytes, set.column_name_length.get()},
+          {3, SQL_C_WCHAR, set.third_name.get(), ColumnBufferSet::kNameBytes, set.third_name_length.get()},
+          {4, SQL_C_SLONG, set.length.get(), 0, set.length_indicator.get()},
+          {5, SQL_C_UTINYINT, set.precision.get(), 0, set.precision_indicator.get()},
+          {6, SQL_C_UTINYINT, set.scale.get(), 0, set.scale_indicator.get()},
+          {7, SQL_C_BIT, set.nullable.get(), 0, set.nullable_indicator.get()},
+          {8, SQL_C_BIT, set.identity.get(), 0, set.identity_indicator.get()},
+          {9, SQL_C_BIT, set.has_default.get(), 0, set.has_default_indicator.get()},
+          {10, SQL_C_WCHAR, set.text.get(), ColumnBufferSet::kTextBytes, set.text_length.get()}};
+}
+
+using Bindings = std::vector<ColumnBinding> (*)(ColumnBufferSet&);
+
+// The steps every row set shares, on one connection. Every failing step is
+// already reported by the Database call that failed.
+class SchemaReader {
+ public:
+  SchemaReader(Database& db, GeneralLog* log) : db_(db), log_(log) {}
+
+  // Reads the one unsigned value of the current result.
+  bool ReadCount(uint32_t* count) {
+    SQLUINTEGER value = 0;
+    SQLLEN indicator = 0;
+    if (!db_.BindCol(log_, 1, SQL_C_ULONG, &value, 0, &indicator)) return false;
+    const bool fetched = db_.Fetch(log_);
+    if (!db_.UnbindCols(log_) || !fetched) return false;
+    *count = indicator == SQL_NULL_DATA ? 0 : value;
+    return true;
+  }
+
+  // Allocates a set of `count` rows, moves to its rows' result with `move`,
+  // fetches them in one block and puts the set into `target`. Fails without
+  // a message of its own when the arrays cannot be had or the block holds
+  // another number of rows.
+  bool ReadRows(uint32_t count, RowLayout layout, Bindings bindings, const std::function<bool()>& move,
+                std::unique_ptr<ColumnBufferSet>& target) {
+    std::unique_ptr<ColumnBufferSet> set = ColumnBufferSet::Create(layout, count);
+    if (!set || !move() || !db_.SetRowCount(log_, count)) return false;
+    for (const ColumnBinding& binding : bindings(*set)) {
+      if (!db_.BindCol(log_, binding.column, binding.c_type, binding.buffer, binding.size, binding.indicator)) {
+        return false;
+      }
+    }
+    SQLULEN fetched = 0;
+    const bool ok = db_.EFetch(log_, 0, &fetched, set->row_status.get()) && fetched == count;
+    if (!ok || !db_.UnbindCols(log_) || !db_.SetRowCount(log_, 1)) return false;
+    target = std::move(set);
+    return true;
+  }
+
+  // The next result of a batch: the first call stays on the batch's first
+  // result.
+  bool NextResult() {
+    if (first_result_) {
+      first_result_ = false;
+      return true;
+    }
+    return db_.NextSet(log_, 1);
+  }
+
+  bool SkipResult() { return NextResult(); }
+
+  // A count result followed by its rows' result. `stopped` is set, without
+  // moving on, when the count is 0 and `stop_when_empty` says the read ends
+  // there.
+  bool ReadBatchSet(RowLayout layout, Bindings bindings, std::unique_ptr<ColumnBufferSet>& target,
+                    bool stop_when_empty = false, bool* stopped = nullptr) {
+    uint32_t count = 0;
+    if (!NextResult() || !ReadCount(&count)) return false;
+    if (count == 0) {
+      if (stop_when_empty) {
+        *stopped = true;
+        return true;
+      }
+      return NextResult();
+    }
+    return ReadRows(count, layout, bindings, [this] { return NextResult(); }, target);
+  }
+
+  bool Execute() { return db_.Execute(log_); }
+  bool CloseCursor() { return db_.CloseCursor(log_); }
+
+ private:
+  Database& db_;
+  GeneralLog* log_;
+  bool first_result_ = true;
+};
+
+// A routine kind parameter of the SQL Server queries: two characters and
+// the terminator.
+using TypeCode = char16_t[3];
+
+void SetTypes(TypeCode (&types)[3], const char16_t* a, const char16_t* b, const char16_t* c) {
+  const char16_t* values[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    types[i][0] = values[i][0];
+    types[i][1] = values[i][1];
+    types[i][2] = 0;
+  }
+}
+
+}  // namespace
+
+bool Database::ReadSchema(GeneralLog* log, ExistingSchema& schema) {
+  schema.dialect = dialect_;
+  switch (dialect_) {
+    case kDialectSqlServer:
+      return ReadSchemaSqlServer(log, schema);
+    case kDialectPostgreSql:
+      return ReadSchemaPostgres(log, schema);
+    default:
+      return false;
+  }
+}
+
+bool Database::ReadSchemaSqlServer(GeneralLog* log, ExistingSchema& schema) {
+  SchemaReader reader(*this, log);
+  TypeCode types[3];
+  SQLLEN terminated[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  if (!PrepareNarrow(log, kSqlServerRoutineCount)) return false;
+  for (uint16_t i = 0; i < 3; ++i) {
+    if (!BindParam(log, i + 1, SQL_C_WCHAR, SQL_CHAR, types[i], sizeof(TypeCode), 2, 0, SQL_PARAM_INPUT,
+                   &terminated[i])) {
+      return false;
+    }
+  }
+  uint32_t function_rows = 0;
+  uint32_t procedure_rows = 0;
+  SetTypes(types, u"FN", u"TF", u"IF");
+  if (!reader.Execute() || !reader.ReadCount(&function_rows) || !reader.CloseCursor()) return false;
+  SetTypes(types, u"P", u"X", u"RF");
+  if (!reader.Execute() || !reader.ReadCount(&procedure_rows) || !reader.CloseCursor()) return false;
+  if (!UnbindCols(log)) return false;
+
+  if (function_rows != 0 || procedure_rows != 0) {
+    if (!PrepareNarrow(log, kSqlServerRoutineRows)) return false;
+    const auto execute = [&reader] { return reader.Execute(); };
+    if (procedure_rows != 0) {
+      SetTypes(types, u"P", u"X", u"RF");
+      if (!reader.ReadRows(procedure_rows, RowLayout::kTextRows, TextBindings, execute, schema.procedures) ||
+          !reader.CloseCursor()) {
+        return false;
+      }
+    }
+    if (function_rows != 0) {
+      SetTypes(types, u"FN", u"TF", u"IF");
+      if (!reader.ReadRows(function_rows, RowLayout::kTextRows, TextBindings, execute, schema.functions) ||
+          !reader.CloseCursor()) {
+        return false;
+      }
+    }
+  }
+
+  if (!ResetParams(log) || !ExecDirectNarrow(log, kSqlServerCatalogue)) return false;
+  bool stopped = false;
+  if (!reader.SkipResult() ||
+      !reader.ReadBatchSet(RowLayout::kNameRows, NameBindings, schema.tables, true, &stopped)) {
+    return false;
+  }
+  if (!stopped) {
+    if (!reader.ReadBatchSet(RowLayout::kColumnRows, SqlServerColumnBindings, schema.columns) ||
+        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.constraints) ||
+        !reader.SkipResult() || !reader.ReadBatchSet(RowLayout::kTextRows, TextBindings, schema.views) ||
+        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.indexes)) {
+      return false;
+    }
+  }
+  return reader.CloseCursor();
+}
+
+bool Database::ReadSchemaPostgres(GeneralLog* log, ExistingSchema& schema) {
+  SchemaReader reader(*this, log);
+  char16_t kind[10] = {};
+  SQLLEN terminated = SQL_NTS;
+  const auto set_kind = [&kind](std::u16string_view value) {
+    value.copy(kind, 9);
+    kind[value.size()] = 0;
+  };
+  const std::string count_sql = std::string(kPostgresRoutines) + kPostgresRoutineCount;
+  if (!PrepareNarrow(log, count_sql.c_str()) ||
+      !BindParam(log, 1, SQL_C_WCHAR, SQL_CHAR, kind, sizeof(kind), 9, 0, SQL_PARAM_INPUT, &terminated)) {
+    return false;
+  }
+  uint32_t function_rows = 0;
+  uint32_t procedure_rows = 0;
+  set_kind(u"FUNCTION");
+  if (!reader.Execute() || !reader.ReadCount(&function_rows) || !reader.CloseCursor()) return false;
+  set_kind(u"PROCEDURE");
+  if (!reader.Execute() || !reader.ReadCount(&procedure_rows) || !reader.CloseCursor()) return false;
+  if (!UnbindCols(log)) return false;
+
+  if (function_rows != 0 || procedure_rows != 0) {
+    const std::string rows_sql = std::string(kPostgresRoutines) + kPostgresRoutineRows;
+    if (!PrepareNarrow(log, rows_sql.c_str())) return false;
+    const auto execute = [&reader] { return reader.Execute(); };
+    if (procedure_rows != 0) {
+      set_kind(u"PROCEDURE");
+      if (!reader.ReadRows(procedure_rows, RowLayout::kTextRows, TextBindings, execute, schema.procedures) ||
+          !reader.CloseCursor()) {
+        return false;
+      }
+    }
+    if (function_rows != 0) {
+      set_kind(u"FUNCTION");
+      if (!reader.ReadRows(function_rows, RowLayout::kTextRows, TextBindings, execute, schema.functions) ||
+          !reader.CloseCursor()) {
+        return false;
+      }
+    }
+  }
+
+  if (!ResetParams(log) || !ExecDirectNarrow(log, kPostgresCatalogue)) return false;
+  bool stopped = false;
+  if (!reader.ReadBatchSet(RowLayout::kNameRows, NameBindings, schema.tables, true, &stopped)) return false;
+  if (!stopped) {
+    if (!reader.ReadBatchSet(RowLayout::kColumnRows, PostgresColumnBindings, schema.columns) ||
+        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.constraints) ||
+        !reader.ReadBatchSet(RowLayout::kTextRows, TextBindings, schema.views) ||
+        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.indexes)) {
+      return false;
+    }
+  }
+  return reader.CloseCursor();
+}
+
+}  // namespace vantorel

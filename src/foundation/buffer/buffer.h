@@ -1,0 +1,182 @@
+#pragma once
+// Buffer: the server's output and staging stream, held as a list of segments
+// so that literals and cached texts are appended without copying and two
+// Buffers are joined by moving list nodes. Content = the unread bytes of the
+// head segment, then those of each list segment in order. A Buffer belongs to
+// one thread at a time; the read holds its segments keep on holder objects
+// are the only shared state it touches.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/buffer/abstract_buffer_stream.h"
+#include "foundation/buffer/buffer_segment.h"
+
+class QByteArray;
+class QString;
+
+namespace NSquemot {
+
+class Socket;
+class QueryResultEntry;
+
+class Buffer : public AbstractBufferStream {
+ public:
+  // Size of the caller's block behind a socket-bound Buffer's head segment.
+  static constexpr size_t kSocketBlockSize = 0x20000;
+
+  Buffer() = default;
+  ~Buffer();
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  // Bound to `socket`; the head segment is the caller's block of
+  // kSocketBlockSize bytes (not owned) holding data up to `dataEnd` (or none).
+  static Buffer BufferOnSocket(Socket* socket, char* block, char* dataEnd);
+  // The head segment lies over the caller's bytes (not owned).
+  static Buffer BufferOverBytes(const char* data, size_t length);
+
+  // --- Appending: each adds one segment at the end of the list. -----------
+  // Takes over `block`. With length -1 the content is the NUL-terminated text
+  // (ending at `end` when given); with a length, that is the room and the
+  // content ends at `end`, or is empty when no end is given.
+  BufferSegment* AppendOwned(std::unique_ptr<char[]> block, int64_t length,
+                             char* end = nullptr);
+  // References `bytes` without copying (-1: NUL-terminated); the caller may
+  // set the returned segment's holder.
+  BufferSegment* AppendExternal(const char* bytes, int64_t length = -1,
+                                const char* end = nullptr);
+  // References a NUL-terminated text that outlives the Buffer; nothing for "".
+  size_t AppendText(const char* text);
+  size_t AppendCopy(const char* bytes, int64_t length = -1);
+  size_t AppendByteArray(const QByteArray& bytes);     // nothing when empty
+  size_t AppendStdString(const std::string& bytes);    // nothing when empty
+  // UTF-16 text appended as UTF-8 (-1: NUL-terminated); nothing when the
+  // conversion yields no bytes.
+  size_t AppendWide(const char16_t* text, int64_t length = -1);
+  // As AppendWide for a NUL-terminated text, but an empty text still adds an
+  // empty segment.
+  size_t AppendWideZ(const char16_t* text);
+  size_t AppendWString(const std::u16string& text);
+  size_t AppendQString(const QString& text);
+  // Decimal digits; answers their count.
+  size_t AppendInteger(int64_t value);
+  // 16 lower-case hexadecimal digits; answers 16.
+  size_t AppendHex64(uint64_t value);
+  // An empty segment that marks a place for RollbackToMark.
+  BufferSegment* AppendMark();
+  // One referencing segment per non-empty chunk of a read-held entry; every
+  // segment keeps one read hold (the first takes over the caller's). With no
+  // chunk the caller's hold is released at once. Answers the bytes added.
+  size_t AppendCacheEntryText(QueryResultEntry& entry);
+  // Moves the other Buffer's head and list segments to the end of this one
+  // and leaves the other empty.
+  void AppendBuffer(Buffer& other);
+  // Moves the other Buffer's content in front of list segment r, r = 6 mod
+  // (n + 1) for n list segments, or to the end when r is 0.
+  void InsertBufferAfterFifth(Buffer& other);
+
+  // --- Writing into the free room of the last list segment. ---------------
+  // Decimal digits cut to the room; answers the bytes written.
+  size_t WriteIntegerIntoLast(int64_t value);
+  // NUL-terminated UTF-16 text as UTF-8. What does not fit is left out at a
+  // character boundary (the end never moves backwards); answers false then.
+  bool WriteWideIntoLast(const char16_t* text);
+
+  // --- Reading and inspecting. --------------------------------------------
+  // Copies up to `requested` bytes, consuming and releasing used-up segments.
+  HRESULT Read(void* destination, uint32_t requested, uint32_t* read) override;
+  // Appends an owned copy (nothing for no bytes).
+  HRESULT Write(const void* source, uint32_t count, uint32_t* written) override;
+  uint64_t Available() const;
+  // Unread bytes from `segment` to the end of the list.
+  uint64_t BytesFrom(const BufferSegment* segment) const;
+  uint64_t SegmentCount() const { return count_; }
+  BufferSegment* LastSegment() const { return last_; }
+
+  // --- Capture and flattening. --------------------------------------------
+  // `target` receives the captured text (an array from an earlier capture is
+  // freed first); segments appended from now on are captured.
+  void BeginCapture(std::unique_ptr<char[]>* target);
+  // Copies the captured segments (and the head's bytes when `withHead`) into
+  // one NUL-terminated array stored through the target; answers the length.
+  uint64_t TakeCaptured(bool endCapture, bool withHead);
+  // Takes the capture, then removes the captured segments.
+  uint64_t EndCapture();
+  // Takes the capture and keeps the captured segments.
+  uint64_t EndCaptureKeep();
+  void CancelCapture();
+  // The whole content (head included) into `out`, NUL-terminated; with
+  // `clear` the Buffer is emptied afterwards. Answers the length.
+  uint64_t CopyToCharArray(std::unique_ptr<char[]>* out, bool clear);
+  // Appends the whole content to `out` and empties the Buffer.
+  std::string& MoveToStdString(std::string& out);
+  // Joins the whole content (head included) into one owned list segment.
+  void Coalesce();
+
+  // --- Encoding, compression and flushing to the bound socket. ------------
+  // Every segment with a block (head and list) becomes the upper-case
+  // hexadecimal text of its unread bytes; one without unread bytes becomes
+  // empty.
+  void HexEncode();
+  // The whole content becomes its Base64 text (standard alphabet, padded, no
+  // line breaks) in one segment.
+  void Base64Encode();
+  // The whole content becomes one segment in which every byte outside
+  // A-Z a-z 0-9 - . _ ~ is written "%XX" (upper-case digits).
+  void UrlEncode();
+  // Compresses the unread bytes of the list segments from `from` (null: the
+  // first) up to `to` (null: the end) into one owned segment that takes their
+  // place, in `format` (compression_format.h) at zlib `level`. The result
+  // must fit into `length` (-1: the range's unread bytes) + 23 bytes. Answers
+  // the compressed size; 0, with the Buffer unchanged, on failure.
+  uint64_t Compress(BufferSegment* from, BufferSegment* to, int64_t length, int format, int level);
+  // Inflates the range into owned blocks of 65536 bytes that replace the
+  // segments up to the one in which the stream ends (later segments of the
+  // range stay). Fails once more than `outputLimit` bytes come out. Answers
+  // the total inflated size; 0, with the Buffer unchanged, on failure.
+  uint64_t Decompress(BufferSegment* from, BufferSegment* to, int format, uint64_t outputLimit);
+  // Sends the content to the bound socket in whole multiples of its block
+  // size, gathering small segments in the head block; what is shorter than a
+  // block stays. Stops at the first failed send. Answers the bytes sent.
+  uint64_t FlushToSocket();
+
+  // --- Removing. ------------------------------------------------------------
+  void Clear();
+  // Releases and removes `segment` and every segment after it.
+  void EraseFrom(BufferSegment* segment);
+  void RemoveLastSegment();
+  // Removes the nearest segment without data (walking back from the end) and
+  // everything after it; without one, the whole list.
+  void RollbackToMark();
+  // Empties the head and the list without releasing anything (their
+  // ownership has moved elsewhere).
+  void Forget();
+
+ protected:
+  // Head segment over the caller's block (not owned).
+  Buffer(Socket* socket, char* block, size_t allocated, char* end);
+
+  BufferSegment* NewLastSegment();
+  void LinkBefore(BufferSegment* segment, BufferSegment* before);
+  void Unlink(BufferSegment* segment);
+  void DestroySegment(BufferSegment* segment);
+  // List segment number `index` counted from 0, or null.
+  BufferSegment* SegmentAt(uint64_t index) const;
+  // Moves the other's head (when `take` says so) and list into this list in
+  // front of `before` (null: at the end), then forgets them there.
+  void TakeSegments(Buffer& other, bool takeHead, BufferSegment* before);
+
+  Socket* socket_ = nullptr;
+  // Used by the socket-bound and over-bytes forms; empty otherwise.
+  BufferSegment head_;
+  BufferSegment* first_ = nullptr;
+  BufferSegment* last_ = nullptr;
+  uint64_t count_ = 0;
+  // Receives the captured text while a capture runs, else null.
+  std::unique_ptr<char[]>* captureTarget_ = nullptr;
+  uint64_t captureStart_ = 0;  // list count when the capture began
+};
+
+}  // namespace NSquemot

@@ -1,0 +1,93 @@
+#include <cstring>
+
+#include "foundation/buffer/buffer.h"
+
+namespace NSquemot {
+
+void Buffer::BeginCapture(std::unique_ptr<char[]>* target) {
+  captureTarget_ = target;
+  captureStart_ = count_;
+}
+
+uint64_t Buffer::TakeCaptured(bool endCapture, bool withHead) {
+  if (captureTarget_ == nullptr) return 0;
+  captureTarget_->reset();
+  const uint64_t headBytes = withHead && head_.start != nullptr ? head_.Unread() : 0;
+  // The head's bytes count even when no list segment was captured, so that a
+  // Buffer whose content lies only in its head is flattened in full.
+  if (count_ <= captureStart_ && headBytes == 0) {
+    captureTarget_ = nullptr;
+    captureStart_ = 0;
+    return 0;
+  }
+  BufferSegment* from = SegmentAt(captureStart_);
+  const uint64_t n = headBytes + BytesFrom(from);
+  std::unique_ptr<char[]> array(new char[n + 1]);
+  char* out = array.get();
+  if (headBytes > 0) {
+    std::memcpy(out, head_.read, headBytes);
+    out += headBytes;
+  }
+  for (BufferSegment* segment = from; segment != nullptr; segment = segment->next) {
+    const size_t unread = segment->Unread();
+    if (unread > 0) std::memcpy(out, segment->read, unread);
+    out += unread;
+  }
+  *out = '\0';
+  *captureTarget_ = std::move(array);
+  if (endCapture) {
+    captureTarget_ = nullptr;
+    captureStart_ = 0;
+  }
+  return n;
+}
+
+uint64_t Buffer::EndCapture() {
+  const uint64_t start = captureStart_;
+  const uint64_t length = TakeCaptured(false, false);
+  if (length != 0) EraseFrom(SegmentAt(start));
+  captureTarget_ = nullptr;
+  captureStart_ = 0;
+  return length;
+}
+
+uint64_t Buffer::EndCaptureKeep() { return TakeCaptured(true, false); }
+
+void Buffer::CancelCapture() {
+  captureTarget_ = nullptr;
+  captureStart_ = 0;
+}
+
+uint64_t Buffer::CopyToCharArray(std::unique_ptr<char[]>* out, bool clear) {
+  std::unique_ptr<char[]>* savedTarget = captureTarget_;
+  const uint64_t savedStart = captureStart_;
+  captureTarget_ = out;
+  captureStart_ = 0;
+  const uint64_t length = TakeCaptured(false, true);
+  captureTarget_ = savedTarget;
+  captureStart_ = savedStart;
+  if (clear) Clear();
+  return length;
+}
+
+std::string& Buffer::MoveToStdString(std::string& out) {
+  out.reserve(out.size() + Available());
+  if (head_.start != nullptr && head_.Unread() > 0) out.append(head_.read, head_.Unread());
+  for (BufferSegment* segment = first_; segment != nullptr; segment = segment->next) {
+    if (segment->Unread() > 0) out.append(segment->read, segment->Unread());
+  }
+  Clear();
+  return out;
+}
+
+void Buffer::Coalesce() {
+  if (count_ <= 1 && head_.start == nullptr) return;
+  std::unique_ptr<char[]> array;
+  const uint64_t n = CopyToCharArray(&array, false);
+  Clear();
+  if (array == nullptr) return;  // nothing to join: the content was empty
+  char* start = array.get();
+  AppendOwned(std::move(array), static_cast<int64_t>(n), start + n);
+}
+
+}  // namespace NSquemot

@@ -1,0 +1,80 @@
+#pragma once
+// The lookup every derived cache runs: a read hold on the cache for the map
+// lookup only, then a hold on the entry itself. An entry held (or awaited) by
+// a writer makes the lookup back off for a random 1 to 50 ms and start over;
+// a retired (listed) entry is let go and the lookup starts over; a miss
+// inserts a new entry, born write-held by the caller, under the cache's write
+// hold.
+#include <cstdint>
+#include <ctime>
+
+#include "foundation/cache/absolute_abstract_cache.h"
+#include "foundation/cache/cache_entry.h"
+
+namespace NSquemot {
+
+// Sleeps for a random 1 to 50 ms after a lookup met a writer.
+void BackOffAfterContention();
+
+enum class LookupHold {
+  kRead,        // a read hold was taken
+  kReentered,   // the caller already held the write lock; one more level
+  kCreated,     // a new entry, write-held by the caller
+};
+
+template <typename Entry>
+struct LookupResult {
+  Entry* entry = nullptr;
+  LookupHold hold = LookupHold::kRead;
+  // Access time before this lookup (for RecordHitInterval); 0 when created.
+  int64_t previousAccess = 0;
+};
+
+// `find()` answers the entry of the key or null; it runs under the cache's
+// read hold, and under its write hold on a miss. `create()` makes the new
+// entry and inserts it into the map; it runs under the cache's write hold.
+template <typename Entry, typename Find, typename Create>
+LookupResult<Entry> FindOrCreateEntry(AbsoluteAbstractCache& cache, Find find, Create create) {
+  for (;;) {
+    LookupResult<Entry> result;
+    bool contended = false;
+    cache.LockRead();
+    result.entry = find();
+    if (result.entry != nullptr) {
+      if (result.entry->IsWriteLockedByMe()) {
+        result.entry->LockWrite();
+        result.hold = LookupHold::kReentered;
+      } else if (!result.entry->TryLockRead()) {
+        contended = true;
+      }
+    }
+    cache.UnlockRead();
+    if (contended) {
+      BackOffAfterContention();
+      continue;
+    }
+    if (result.entry != nullptr) {
+      if (result.entry->IsListed()) {
+        if (result.hold == LookupHold::kRead) {
+          result.entry->UnlockRead();
+        } else {
+          result.entry->UnlockWrite();
+        }
+        continue;
+      }
+      result.previousAccess = result.entry->Touch(std::time(nullptr));
+      return result;
+    }
+    cache.LockWrite();
+    if (find() != nullptr) {  // inserted meanwhile: take it like any other
+      cache.UnlockWrite();
+      continue;
+    }
+    result.entry = create();
+    result.hold = LookupHold::kCreated;
+    cache.UnlockWrite();
+    return result;
+  }
+}
+
+}  // namespace NSquemot

@@ -1,0 +1,31 @@
+#include "foundation/cache/sized_abstract_cache.h"
+
+namespace NSquemot {
+
+void SizedAbstractCache::AddEntry(std::unique_ptr<SizedCacheEntry> entry) {
+  releaseList_.Add(std::move(entry));
+}
+
+uint64_t SizedAbstractCache::Retire(std::unique_ptr<SizedCacheEntry> entry) {
+  if (entry->CanDelete()) {
+    const uint64_t size = entry->Size();
+    entry.reset();
+    return size;
+  }
+  AddEntry(std::move(entry));
+  return 0;
+}
+
+uint64_t SizedAbstractCache::TotalSize() {
+  uint64_t total = 0;
+  releaseList_.ForEach([&](SizedCacheEntry& entry) { total += entry.Size(); });
+  return total;
+}
+
+uint64_t SizedAbstractCache::Purge(bool all) {
+  uint64_t freed = 0;
+  releaseList_.Purge(all, [&](SizedCacheEntry& entry) { freed += entry.Size(); });
+  return freed;
+}
+
+}  // namespace NSquemot

@@ -1,0 +1,101 @@
+#include "foundation/crypto/crc64.h"
+
+#include <bit>
+#include <cstring>
+
+namespace NSquemot {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the 8-byte step and the UTF-16 forms read memory as little-endian");
+
+std::uint64_t LoadWord(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Eight table look-ups consume the eight bytes that were xor-ed into `state`.
+// The look-ups are independent; combined as a balanced tree the dependency
+// chain from one word to the next is three xors instead of seven. The empty
+// asm statements keep the compiler from folding the tree back into a chain
+// (worth about 10% of throughput).
+std::uint64_t StepWord(std::uint64_t state) {
+  const auto& t = kCrc64Tables;
+  std::uint64_t a = t[7][state & 0xFF] ^ t[6][(state >> 8) & 0xFF];
+  std::uint64_t b = t[5][(state >> 16) & 0xFF] ^ t[4][(state >> 24) & 0xFF];
+  std::uint64_t c = t[3][(state >> 32) & 0xFF] ^ t[2][(state >> 40) & 0xFF];
+  std::uint64_t d = t[1][(state >> 48) & 0xFF] ^ t[0][state >> 56];
+  asm("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
+  return (a ^ b) ^ (c ^ d);
+}
+
+std::uint64_t StepByte(std::uint64_t state, unsigned char byte) {
+  return (state >> 8) ^ kCrc64Tables[0][(state ^ byte) & 0xFF];
+}
+
+// Lower-cases the ASCII letters among eight bytes at once: a byte gets 0x20
+// when it lies in 'A'..'Z'; bytes at or above 0x80 never change.
+std::uint64_t FoldWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t low7 = word & (0x7F * kOnes);
+  const std::uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;
+  const std::uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;
+  const std::uint64_t upper = atLeastA & ~aboveZ & ~word & (0x80 * kOnes);
+  return word | (upper >> 2);
+}
+
+unsigned char FoldByte(unsigned char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte | 0x20) : byte;
+}
+
+char16_t FoldUnit(char16_t unit) {
+  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit | 0x20) : unit;
+}
+
+}  // namespace
+
+std::uint64_t& Crc64(std::uint64_t& state, const void* bytes, std::ptrdiff_t count) {
+  auto p = static_cast<const unsigned char*>(bytes);
+  std::uint64_t s = state;
+  for (; count >= 8; count -= 8, p += 8) s = StepWord(s ^ LoadWord(p));
+  for (; count > 0; --count) s = StepByte(s, *p++);
+  state = s;
+  return state;
+}
+
+std::uint64_t Crc64NoCase(std::uint64_t& state, const void* bytes, std::ptrdiff_t count) {
+  auto p = static_cast<const unsigned char*>(bytes);
+  std::uint64_t s = state;
+  for (; count >= 8; count -= 8, p += 8) s = StepWord(s ^ FoldWord(LoadWord(p)));
+  for (; count > 0; --count) s = StepByte(s, FoldByte(*p++));
+  state = s;
+  return s;
+}
+
+std::uint64_t Crc64NoCaseW(std::uint64_t& state, const char16_t* units, std::ptrdiff_t count) {
+  std::uint64_t s = state;
+  for (; count >= 4; count -= 4, units += 4) {
+    const std::uint64_t word = std::uint64_t{FoldUnit(units[0])} |
+                               std::uint64_t{FoldUnit(units[1])} << 16 |
+                               std::uint64_t{FoldUnit(units[2])} << 32 |
+                               std::uint64_t{FoldUnit(units[3])} << 48;
+    s = StepWord(s ^ word);
+  }
+  for (; count > 0; --count) {
+    const char16_t unit = FoldUnit(*units++);
+    s = StepByte(s, static_cast<unsigned char>(unit & 0xFF));
+    s = StepByte(s, static_cast<unsigned char>(unit >> 8));
+  }
+  state = s;
+  return s;
+}
+
+std::uint64_t Crc64OfText(const char* bytes, std::ptrdiff_t count) {
+  if (bytes == nullptr) return 0;
+  if (count < 0) count = static_cast<std::ptrdiff_t>(std::strlen(bytes));
+  std::uint64_t state = kCrc64Start;
+  return ~Crc64(state, bytes, count);
+}
+
+}  // namespace NSquemot

@@ -1,0 +1,127 @@
+#include "foundation/encoding/xml_unescape.h"
+
+#include <QString>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "foundation/text/utf.h"
+
+namespace NSquemot {
+namespace {
+
+constexpr int64_t kMinimumName = 2;
+constexpr int64_t kMaximumName = 7;
+constexpr char32_t kNotACharacter = 0;
+
+template <typename Char>
+bool NameIs(const Char* name, int64_t length, const char* expected) {
+  for (int64_t i = 0; i < length; ++i)
+    if (expected[i] == 0 || static_cast<uint32_t>(name[i]) != static_cast<unsigned char>(expected[i])) return false;
+  return expected[length] == 0;
+}
+
+// Value of the reference name between "&" and ";", or kNotACharacter.
+template <typename Char>
+char32_t ReferenceValue(const Char* name, int64_t length) {
+  if (NameIs(name, length, "lt")) return '<';
+  if (NameIs(name, length, "gt")) return '>';
+  if (NameIs(name, length, "amp")) return '&';
+  if (NameIs(name, length, "quot")) return '"';
+  if (NameIs(name, length, "apos")) return '\'';
+  if (name[0] != '#') return kNotACharacter;
+  const bool hex = name[1] == 'x';
+  int64_t i = hex ? 2 : 1;
+  if (i == length) return kNotACharacter;
+  char32_t value = 0;
+  for (; i < length; ++i) {
+    const auto unit = static_cast<uint32_t>(name[i]);
+    uint32_t digit;
+    if (unit >= '0' && unit <= '9') {
+      digit = unit - '0';
+    } else if (hex && unit >= 'a' && unit <= 'f') {
+      digit = unit - 'a' + 10;
+    } else if (hex && unit >= 'A' && unit <= 'F') {
+      digit = unit - 'A' + 10;
+    } else {
+      return kNotACharacter;
+    }
+    value = value * (hex ? 16 : 10) + digit;
+  }
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kNotACharacter;
+  return value;
+}
+
+// Writes one resolved character at `out`; answers the units written.
+int64_t WriteCharacter(char32_t value, char* out) {
+  if (value <= 0xFF) {
+    *out = static_cast<char>(value);
+    return 1;
+  }
+  return EncodeUtf8(value, out);
+}
+
+int64_t WriteCharacter(char32_t value, char16_t* out) {
+  if (value <= 0xFFFF) {
+    *out = static_cast<char16_t>(value);
+    return 1;
+  }
+  out[0] = static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
+  return 2;
+}
+
+template <typename Char>
+int64_t Unescape(Char* text, int64_t count) {
+  int64_t read = 0;
+  int64_t write = 0;
+  while (read < count) {
+    if (text[read] != '&') {
+      text[write++] = text[read++];
+      continue;
+    }
+    // Only a ";" within reach can close a name of at most 7 characters.
+    int64_t semicolon = read + 1;
+    const int64_t reach = std::min(count, read + 2 + kMaximumName);
+    while (semicolon < reach && text[semicolon] != ';') ++semicolon;
+    const int64_t nameLength = semicolon - read - 1;
+    if (semicolon < reach && nameLength >= kMinimumName) {
+      const char32_t value = ReferenceValue(text + read + 1, nameLength);
+      if (value != kNotACharacter) {
+        write += WriteCharacter(value, text + write);
+        read = semicolon + 1;
+        continue;
+      }
+    }
+    text[write++] = text[read++];
+  }
+  return write;
+}
+
+}  // namespace
+
+int64_t XmlUnescapeInPlace(char* bytes, int64_t length) {
+  const bool terminated = length == -1;
+  if (terminated) length = static_cast<int64_t>(std::strlen(bytes));
+  const int64_t result = Unescape(bytes, length);
+  if (terminated) bytes[result] = 0;
+  return result;
+}
+
+int64_t XmlUnescapeInPlaceW(char16_t* text, int64_t count) {
+  const bool terminated = count == -1;
+  if (terminated) count = static_cast<int64_t>(std::char_traits<char16_t>::length(text));
+  const int64_t result = Unescape(text, count);
+  if (terminated) text[result] = 0;
+  return result;
+}
+
+QString& XmlUnescapeQString(QString& text) {
+  if (text.isEmpty()) return text;
+  const int64_t result = Unescape(reinterpret_cast<char16_t*>(text.data()), text.size());
+  text.truncate(static_cast<int>(result));
+  return text;
+}
+
+}  // namespace NSquemot

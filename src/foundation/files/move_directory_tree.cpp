@@ -1,0 +1,169 @@
+#include "foundation/files/move_directory_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "foundation/text/utf.h"
+
+namespace NSquemot {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string NativePath(std::u16string_view path) {
+  std::string text = ToUtf8(path);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+bool ListEntries(int directory, std::vector<std::string>& names) {
+  int listing_fd = dup(directory);
+  if (listing_fd < 0) return false;
+  DIR* listing = fdopendir(listing_fd);
+  if (listing == nullptr) {
+    close(listing_fd);
+    return false;
+  }
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  closedir(listing);
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool CopyContent(int from, int to) {
+  char block[65536];
+  for (;;) {
+    ssize_t got = read(from, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!WriteAll(to, block, static_cast<size_t>(got))) return false;
+  }
+}
+
+// A name beside the target that no other entry uses.
+std::string TemporaryName(const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  return "." + name + ".move-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+// Copies a file or a link into a temporary entry of the target directory,
+// then renames it over the target; the source entry goes last.
+bool CopyAcross(int source_dir, int target_dir, const std::string& name, const struct stat& status) {
+  std::string temporary = TemporaryName(name);
+  if (S_ISLNK(status.st_mode)) {
+    std::string link(static_cast<size_t>(status.st_size) + 1, '\0');
+    ssize_t length = readlinkat(source_dir, name.c_str(), link.data(), link.size());
+    if (length < 0 || static_cast<size_t>(length) >= link.size()) return false;
+    link.resize(static_cast<size_t>(length));
+    if (symlinkat(link.c_str(), target_dir, temporary.c_str()) != 0) return false;
+  } else if (S_ISREG(status.st_mode)) {
+    FileDescriptor in(openat(source_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid()) return false;
+    FileDescriptor out(openat(target_dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              status.st_mode & 07777));
+    if (!out.valid()) return false;
+    if (!CopyContent(in.get(), out.get()) || fsync(out.get()) != 0) {
+      unlinkat(target_dir, temporary.c_str(), 0);
+      return false;
+    }
+  } else {
+    return false;  // devices, pipes and sockets are not copied
+  }
+  if (renameat(target_dir, temporary.c_str(), target_dir, name.c_str()) != 0) {
+    unlinkat(target_dir, temporary.c_str(), 0);
+    return false;
+  }
+  fsync(target_dir);
+  return unlinkat(source_dir, name.c_str(), 0) == 0;
+}
+
+bool MoveEntry(int source_dir, int target_dir, const std::string& name, const struct stat& status) {
+  if (renameat(source_dir, name.c_str(), target_dir, name.c_str()) == 0) {
+    fsync(target_dir);
+    return true;
+  }
+  return errno == EXDEV && CopyAcross(source_dir, target_dir, name, status);
+}
+
+bool MoveContents(int source_dir, int target_dir) {
+  std::vector<std::string> names;
+  if (!ListEntries(source_dir, names)) return false;
+  bool all_moved = true;
+  for (const std::string& name : names) {
+    struct stat status {};
+    if (fstatat(source_dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      all_moved = false;
+      continue;
+    }
+    struct stat existing {};
+    const bool target_exists = fstatat(target_dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!S_ISDIR(status.st_mode)) {
+      if ((target_exists && S_ISDIR(existing.st_mode)) || !MoveEntry(source_dir, target_dir, name, status))
+        all_moved = false;
+      continue;
+    }
+    if (target_exists && !S_ISDIR(existing.st_mode)) {
+      all_moved = false;
+      continue;
+    }
+    if (!target_exists && mkdirat(target_dir, name.c_str(), status.st_mode & 07777) != 0) {
+      all_moved = false;
+      continue;
+    }
+    FileDescriptor source_sub(openat(source_dir, name.c_str(), kDirectoryFlags));
+    FileDescriptor target_sub(openat(target_dir, name.c_str(), kDirectoryFlags));
+    if (source_sub.valid() && target_sub.valid() && MoveContents(source_sub.get(), target_sub.get()) &&
+        unlinkat(source_dir, name.c_str(), AT_REMOVEDIR) == 0)
+      continue;
+    all_moved = false;
+  }
+  return all_moved;
+}
+
+}  // namespace
+
+bool MoveDirectoryTree(std::u16string_view source, std::u16string_view target) {
+  FileDescriptor source_dir(open(NativePath(source).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor target_dir(open(NativePath(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!source_dir.valid() || !target_dir.valid()) return false;
+  return MoveContents(source_dir.get(), target_dir.get());
+}
+
+}  // namespace NSquemot

@@ -1,0 +1,81 @@
+#include "foundation/text/text_search.h"
+
+#include <cstring>
+#include <string>
+
+namespace NSquemot {
+namespace {
+
+// Jumps from one occurrence of the needle's first unit to the next with a
+// single-unit scan and compares the whole needle there.
+template <typename Unit>
+const Unit* FindSequence(const Unit* range, std::size_t length, const Unit* needle,
+                         std::size_t needleLength) {
+  using Traits = std::char_traits<Unit>;
+  if (range == nullptr || needle == nullptr || needleLength > length) return nullptr;
+  if (needleLength == 0) return range;
+  const Unit* const lastStart = range + (length - needleLength);
+  for (const Unit* p = range; p <= lastStart; ++p) {
+    p = Traits::find(p, static_cast<std::size_t>(lastStart - p) + 1, needle[0]);
+    if (p == nullptr) return nullptr;
+    if (Traits::compare(p + 1, needle + 1, needleLength - 1) == 0) return p;
+  }
+  return nullptr;
+}
+
+template <typename Unit>
+std::size_t LengthOf(const Unit* text, std::ptrdiff_t length) {
+  return length >= 0 ? static_cast<std::size_t>(length) : std::char_traits<Unit>::length(text);
+}
+
+template <typename Unit>
+const Unit* FindAnyOf(const Unit* text, std::ptrdiff_t length, const Unit* set,
+                      std::ptrdiff_t setLength) {
+  if (text == nullptr || set == nullptr) return nullptr;
+  const std::size_t textCount = LengthOf(text, length);
+  const std::size_t setCount = LengthOf(set, setLength);
+  for (std::size_t i = 0; i < textCount; ++i) {
+    if (std::char_traits<Unit>::find(set, setCount, text[i]) != nullptr) return text + i;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* MemFind(const char* range, std::size_t length, const char* needle,
+                    std::size_t needleLength) {
+  return FindSequence(range, length, needle, needleLength);
+}
+
+const char16_t* MemFindW(const char16_t* range, std::size_t count, const char16_t* needle,
+                         std::size_t needleCount) {
+  return FindSequence(range, count, needle, needleCount);
+}
+
+const char* FindFirstOf(const char* text, std::ptrdiff_t length, const char* set,
+                        std::ptrdiff_t setLength) {
+  return FindAnyOf(text, length, set, setLength);
+}
+
+const char16_t* FindFirstOfW(const char16_t* text, std::ptrdiff_t count, const char16_t* set,
+                             std::ptrdiff_t setCount) {
+  return FindAnyOf(text, count, set, setCount);
+}
+
+std::ptrdiff_t CopyQuotedAfter(const char* text, const char* pattern, char* out,
+                               std::size_t outSize) {
+  if (text == nullptr || pattern == nullptr) return -1;
+  const char* found = std::strstr(text, pattern);
+  if (found == nullptr) return -1;
+  const char* value = found + std::strlen(pattern);
+  const char* quote = std::strchr(value, '"');
+  if (quote == nullptr) return -1;
+  const auto length = static_cast<std::size_t>(quote - value);
+  if (out != nullptr && length < outSize) {
+    std::memcpy(out, value, length);
+    out[length] = '\0';
+  }
+  return static_cast<std::ptrdiff_t>(length);
+}
+
+}  // namespace NSquemot

@@ -1,0 +1,93 @@
+#include "server_core/process/command_line.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "server_core/instances/instance_names.h"
+
+namespace vantorel {
+namespace {
+
+enum class Switch { kNone, kInstance, kUser, kPassword, kRegister, kDeregister, kDhParams,
+                    kWriteMc, kStart, kRun, kCallStack, kUsage, kNoConsole };
+
+struct SwitchText {
+  const char* dash;
+  const char* slash;
+  Switch what;
+};
+
+constexpr SwitchText kSwitches[] = {
+    {"-i", "/i", Switch::kInstance},         {"-u", "/u", Switch::kUser},
+    {"-p", "/p", Switch::kPassword},         {"-r", "/r", Switch::kRegister},
+    {"-d", "/d", Switch::kDeregister},       {"-g", "/g", Switch::kDhParams},
+    {"-writemc", "/writemc", Switch::kWriteMc}, {"-start", "/start", Switch::kStart},
+    {"-run", "/run", Switch::kRun},          {"-callstack", "/callstack", Switch::kCallStack},
+    {"--help", "/?", Switch::kUsage},        {"--", "/", Switch::kNoConsole},
+};
+
+Switch Classify(const char* argument) {
+  for (const SwitchText& text : kSwitches) {
+    if (strcasecmp(argument, text.dash) == 0 || strcasecmp(argument, text.slash) == 0) {
+      return text.what;
+    }
+  }
+  return Switch::kNone;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv, std::FILE* errors) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const bool hasNext = i + 1 < argc;
+    switch (Classify(argv[i])) {
+      case Switch::kInstance:
+        if (!hasNext) break;
+        ++i;
+        if (IsValidInstanceName(argv[i])) {
+          line.runList.Append(argv[i]);
+        } else {
+          std::fprintf(errors, "Nazev instance \"%s\" byl odmitnut: povolena jsou jen pismena, "
+                               "cislice, _ a -.\n", argv[i]);
+        }
+        break;
+      case Switch::kUser:
+        if (hasNext) line.account = argv[++i];
+        break;
+      case Switch::kPassword:
+        if (hasNext) {
+          line.password = argv[++i];
+          std::memset(argv[i], 0, std::strlen(argv[i]));
+        }
+        break;
+      case Switch::kRegister: line.mode |= kModeRegister; break;
+      case Switch::kDeregister: line.mode |= kModeDeregister; break;
+      case Switch::kDhParams: {
+        line.mode |= kModeDhParams;
+        long long bits = 0;
+        if (hasNext && std::sscanf(argv[i + 1], "%lld", &bits) == 1) {
+          line.dhBits = bits;
+          ++i;
+        }
+        break;
+      }
+      case Switch::kWriteMc: line.mode |= kModeWriteMc; break;
+      case Switch::kStart:
+        line.mode |= kModeServiceStart;
+        line.consoleMode = false;
+        break;
+      case Switch::kRun: line.mode |= kModeConsoleRun; break;
+      case Switch::kCallStack:
+        line.callStack = true;
+        return line;
+      case Switch::kUsage: line.mode |= kModeUsage; break;
+      case Switch::kNoConsole: line.consoleMode = false; break;
+      case Switch::kNone: break;
+    }
+  }
+  return line;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,235 @@
+// Routine calls through the descriptor against the private PostgreSQL cluster.
+#include "database/routines/routine_call.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "captured_log.h"
+#include "database/routines/routine_installer.h"
+#include "foundation/text/utf.h"
+#include "live_connection.h"
+
+namespace vantorel {
+namespace {
+
+using testing::CapturedLog;
+
+class LiveRoutineCall : public testing::LiveConnection {
+ protected:
+  // Counts the rows of the current set, summing column 1 as integers.
+  static std::pair<long long, long long> CountRows(Database& db) {
+    long long rows = 0;
+    long long sum = 0;
+    while (db.Fetch(nullptr)) {
+      SQLBIGINT value = 0;
+      SQLLEN indicator = 0;
+      db.Api().GetData(db.StatementHandle(), 1, SQL_C_SBIGINT, &value, sizeof(value), &indicator);
+      ++rows;
+      if (indicator != SQL_NULL_DATA) sum += value;
+    }
+    return {rows, sum};
+  }
+};
+
+TEST_F(LiveRoutineCall, StatusAndTwoOutputsArrive) {
+  Database db(params_, nullptr);
+  ASSERT_TRUE(db.IsConnected());
+  const RoutineDescriptor routine{u"prcalltwinout",
+                                  true,
+                                  {{u"n", RoutineType::kInt, ParamDirection::kInput},
+                                   {u"doubled", RoutineType::kInt, ParamDirection::kOutput},
+                                   {u"label", RoutineType::kText, ParamDirection::kOutput}},
+                                  {}};
+  ASSERT_TRUE(InstallRoutine(db, &log_, routine, u"",
+                             u"  doubled := n * 2;\n  label := 'n=' || n;\n  return_status := 3;", user_));
+  int32_t status = -1;
+  int32_t n = 21;
+  int32_t doubled = 0;
+  char16_t label[32] = {};
+  SQLLEN n_indicator = 0;
+  SQLLEN doubled_indicator = 0;
+  SQLLEN label_indicator = 0;
+  RoutineCall call(db, &log_, routine);
+  ASSERT_TRUE(call.Start(&status, {{&n, 0, 0, &n_indicator},
+                                   {&doubled, 0, 0, &doubled_indicator},
+                                   {label, sizeof(label), 31, &label_indicator}}));
+  EXPECT_FALSE(call.NextSet());
+  ASSERT_TRUE(call.Finish());
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(doubled, 42);
+  EXPECT_EQ(std::u16string(label), u"n=21");
+}
+
+TEST_F(LiveRoutineCall, ThreeSetsAreReadWholeAndTheRoutineRunsTwiceInOneTransaction) {
+  Database db(params_, nullptr);
+  ASSERT_TRUE(db.IsConnected());
+  const RoutineDescriptor routine{u"prcalltwinsets",
+                                  true,
+                                  {{u"fail_second", RoutineType::kBool, ParamDirection::kInput}},
+                                  {{{{u"id", RoutineType::kInt}, {u"name", RoutineType::kText}}},
+                                   {{{u"n", RoutineType::kBigInt}}},
+                                   {{{u"stamp", RoutineType::kTimestamp}}}}};
+  ASSERT_TRUE(InstallRoutine(db, &log_, routine, u"",
+                             u"  OPEN set_1 FOR SELECT 1 AS id, 'x'::text AS name WHERE false;\n"
+                             u"  OPEN set_2 FOR SELECT g::bigint / CASE WHEN fail_second AND g = 1000 THEN 0 ELSE 1 END"
+                             u" AS n FROM generate_series(1, 1050) g;\n"
+                             u"  OPEN set_3 FOR SELECT LOCALTIMESTAMP AS stamp;\n"
+                             u"  return_status := 9;",
+                             user_));
+  auto run = [&](bool fail_second) {
+    int32_t status = -1;
+    uint8_t fail = fail_second ? 1 : 0;
+    SQLLEN fail_indicator = 0;
+    RoutineCall call(db, &log_, routine);
+    EXPECT_TRUE(call.Start(&status, {{&fail, 0, 0, &fail_indicator}}));
+    std::vector<std::pair<long long, long long>> sets;
+    while (call.NextSet()) sets.push_back(CountRows(db));
+    const bool finished = call.Finish();
+    return std::make_tuple(finished, status, sets);
+  };
+  {
+    TransactionScope scope(db, &log_, true);
+    for (int round = 0; round < 2; ++round) {
+      auto [finished, status, sets] = run(false);
+      EXPECT_TRUE(finished);
+      EXPECT_EQ(status, 9);
+      ASSERT_EQ(sets.size(), 3u);
+      EXPECT_EQ(sets[0], std::make_pair(0LL, 0LL));
+      EXPECT_EQ(sets[1], std::make_pair(1050LL, 1050LL * 1051 / 2));
+      EXPECT_EQ(sets[2].first, 1);
+    }
+    EXPECT_TRUE(scope.Commit());
+  }
+  auto [finished, status, sets] = run(true);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(log_.Contains("22012"));
+  // The call's own transaction is gone and the connection is usable
+  // afterwards, for a plain statement as for the next call.
+  EXPECT_EQ(db.transaction().depth, 0u);
+  EXPECT_TRUE(db.ExecDirect(&log_, u"SELECT 1"));
+  auto [again, status_again, sets_again] = run(false);
+  EXPECT_TRUE(again);
+  EXPECT_EQ(sets_again.size(), 3u);
+}
+
+TEST_F(LiveRoutineCall, RaisedErrorIsLoggedWithItsStateAndTheConnectionStaysUsable) {
+  Database db(params_, nullptr);
+  ASSERT_TRUE(db.IsConnected());
+  const RoutineDescriptor routine{u"prcalltwinraise",
+                                  true,
+                                  {{u"n", RoutineType::kInt, ParamDirection::kInput}},
+                                  {{{{u"k", RoutineType::kInt}}}}};
+  ASSERT_TRUE(InstallRoutine(db, &log_, routine, u"",
+                             u"  IF n < 0 THEN\n"
+                             u"    RAISE EXCEPTION 'logon % is unknown', n USING ERRCODE = 'no_data_found';\n"
+                             u"  END IF;\n"
+                             u"  OPEN set_1 FOR SELECT n AS k;\n  return_status := 1;",
+                             user_));
+  auto call_with = [&](int32_t n) {
+    int32_t status = -1;
+    SQLLEN indicator = 0;
+    RoutineCall call(db, &log_, routine);
+    const bool started = call.Start(&status, {{&n, 0, 0, &indicator}});
+    int sets = 0;
+    while (call.NextSet()) sets += static_cast<int>(CountRows(db).first);
+    return started && call.Finish() && status == 1 && sets == 1;
+  };
+  // In the caller's transaction: the failure keeps that transaction from
+  // committing anything.
+  {
+    TransactionScope scope(db, &log_, true);
+    EXPECT_TRUE(call_with(1));
+    EXPECT_FALSE(call_with(-7));
+    EXPECT_FALSE(scope.Commit());
+  }
+  const std::vector<std::string> statement_lines = log_.Texts(kMsgStatementError);
+  ASSERT_FALSE(statement_lines.empty());
+  EXPECT_NE(statement_lines.front().find("STMT: "), std::string::npos);
+  EXPECT_NE(statement_lines.front().find("STATE='P0002'"), std::string::npos);
+  EXPECT_NE(statement_lines.front().find("logon -7 is unknown"), std::string::npos);
+  // On its own transaction, once the caller's is gone.
+  EXPECT_FALSE(call_with(-1));
+  EXPECT_TRUE(call_with(2));
+}
+
+// A numbering routine's gap search: the highest number in use, and only when
+// numbers below it are free, their count and the numbers themselves.
+TEST_F(LiveRoutineCall, SetCountDecidedByTheDataIsWhatTheCallerSees) {
+  Database db(params_, nullptr);
+  ASSERT_TRUE(db.IsConnected());
+  auto run_sql = [&](const char16_t* sql) { return db.ExecDirect(&log_, sql) && db.ResetStatement(&log_, false); };
+  ASSERT_TRUE(run_sql(u"DROP TABLE IF EXISTS call_numbers"));
+  ASSERT_TRUE(run_sql(u"CREATE TABLE call_numbers (v bigint)"));
+  ASSERT_TRUE(run_sql(u"INSERT INTO call_numbers VALUES (100), (110), (130)"));
+  RoutineDescriptor routine{u"pp_901",
+                            false,
+                            {},
+                            {{{{u"value", RoutineType::kBigInt}}},
+                             {{{u"free", RoutineType::kBigInt}}},
+                             {{{u"value", RoutineType::kBigInt}}}}};
+  routine.set_count_varies = true;
+  ASSERT_TRUE(InstallRoutine(
+      db, &log_, routine, u"  max_value bigint;\n  used bigint;",
+      u"  SELECT max(v), count(*) INTO max_value, used FROM call_numbers WHERE v >= 100 AND ((v - 100) % 10) = 0;\n"
+      u"  OPEN set_1 FOR SELECT max_value AS value;\n"
+      u"  IF abs((max_value - 100) / 10) + 1 > used THEN\n"
+      u"    OPEN set_2 FOR SELECT count(*) AS free FROM generate_series(max_value - 10, 100, -10) g\n"
+      u"      WHERE NOT EXISTS (SELECT 1 FROM call_numbers WHERE v = g);\n"
+      u"    OPEN set_3 FOR SELECT g AS value FROM generate_series(max_value - 10, 100, -10) g\n"
+      u"      WHERE NOT EXISTS (SELECT 1 FROM call_numbers WHERE v = g) ORDER BY g DESC;\n"
+      u"  ELSE\n"
+      u"    set_count := 1;\n"
+      u"    OPEN set_2 FOR SELECT 0::bigint AS free WHERE false;\n"
+      u"    OPEN set_3 FOR SELECT 0::bigint AS value WHERE false;\n"
+      u"  END IF;",
+      user_));
+  auto call_sets = [&]() {
+    RoutineCall call(db, &log_, routine);
+    std::vector<std::pair<long long, long long>> sets;
+    if (!call.Start(nullptr, {})) return sets;
+    while (call.NextSet()) sets.push_back(CountRows(db));
+    if (!call.Finish()) sets.clear();
+    return sets;
+  };
+  using Sets = std::vector<std::pair<long long, long long>>;
+  EXPECT_EQ(call_sets(), (Sets{{1, 130}, {1, 1}, {1, 120}}));
+  ASSERT_TRUE(run_sql(u"INSERT INTO call_numbers VALUES (120)"));
+  // Twice in one transaction: the cursors the caller was not given are
+  // closed as well.
+  {
+    TransactionScope scope(db, &log_, true);
+    EXPECT_EQ(call_sets(), (Sets{{1, 130}}));
+    EXPECT_EQ(call_sets(), (Sets{{1, 130}}));
+    EXPECT_TRUE(scope.Commit());
+  }
+  EXPECT_TRUE(run_sql(u"DROP TABLE call_numbers"));
+}
+
+TEST_F(LiveRoutineCall, StatusAndOneSetWithExactlyOneInput) {
+  Database db(params_, nullptr);
+  ASSERT_TRUE(db.IsConnected());
+  const RoutineDescriptor routine{u"prcalltwinone",
+                                  true,
+                                  {{u"n", RoutineType::kInt, ParamDirection::kInput}},
+                                  {{{{u"k", RoutineType::kInt}}}}};
+  ASSERT_TRUE(InstallRoutine(db, &log_, routine, u"",
+                             u"  OPEN set_1 FOR SELECT g AS k FROM generate_series(1, n) g;\n  return_status := n;",
+                             user_));
+  for (int32_t n : {1, 4}) {
+    int32_t status = -1;
+    SQLLEN indicator = 0;
+    RoutineCall call(db, &log_, routine);
+    ASSERT_TRUE(call.Start(&status, {{&n, 0, 0, &indicator}}));
+    ASSERT_TRUE(call.NextSet());
+    EXPECT_EQ(CountRows(db), std::make_pair(static_cast<long long>(n), n * (n + 1) / 2LL));
+    EXPECT_FALSE(call.NextSet());
+    EXPECT_TRUE(call.Finish());
+    EXPECT_EQ(status, n);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,0 +1,116 @@
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/buffer/buffer.h"
+#include "socket_test_support.h"
+
+namespace NSquemot {
+namespace {
+
+std::string Pattern(size_t size, int seed) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+  return text;
+}
+
+// A connected loopback pair whose server side collects what arrives.
+class FlushTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pair_ = testing::Connect(loopback_);
+    ASSERT_TRUE(pair_.client && pair_.server->IsOpen());
+    reader_ = std::thread([this] {
+      char chunk[65536];
+      int count;
+      while ((count = pair_.server->Read(chunk, sizeof chunk, 40, 0)) > 0) received_.append(chunk, count);
+    });
+  }
+
+  void TearDown() override { Received(); }
+
+  // Ends the connection and answers everything the peer received.
+  std::string Received() {
+    if (reader_.joinable()) {
+      pair_.client->Close();
+      reader_.join();
+    }
+    return received_;
+  }
+
+  Buffer Bound() { return Buffer::BufferOnSocket(pair_.client.get(), block_.get(), nullptr); }
+
+  testing::LoopbackListener loopback_;
+  testing::ConnectedPair pair_;
+  std::thread reader_;
+  std::string received_;
+  std::unique_ptr<char[]> block_{new char[Buffer::kSocketBlockSize]};
+};
+
+TEST_F(FlushTest, SendsWholeBlocksAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    size_t segment_size;
+    size_t segments;
+  };
+  // Each case appends to what the earlier flushes kept.
+  const Case cases[] = {{"one large segment", 70000, 1},
+                        {"1000 small segments", 100, 1000},
+                        {"less than a block", 1000, 3}};
+  std::string expected;
+  Buffer buffer = Bound();
+  std::string kept;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 0; i < c.segments; ++i) {
+      const std::string piece = Pattern(c.segment_size, static_cast<int>(i));
+      buffer.AppendCopy(piece.data(), static_cast<int64_t>(piece.size()));
+      kept += piece;
+    }
+    // What an earlier flush kept goes out first.
+    const uint64_t total = kept.size();
+    EXPECT_EQ(buffer.FlushToSocket(), (total / 32768) * 32768);
+    expected += kept.substr(0, (total / 32768) * 32768);
+    kept.erase(0, (total / 32768) * 32768);
+    EXPECT_EQ(buffer.Available(), kept.size());
+  }
+  EXPECT_EQ(buffer.Available(), kept.size());
+  const std::string received = Received();
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+}
+
+TEST_F(FlushTest, FortyThousandBytesSend32768AndKeep7232) {
+  Buffer buffer = Bound();
+  const std::string text = Pattern(40000, 3);
+  buffer.AppendCopy(text.data(), 40000);
+  EXPECT_EQ(buffer.FlushToSocket(), 32768u);
+  EXPECT_EQ(buffer.Available(), 7232u);
+  std::string rest;
+  buffer.MoveToStdString(rest);
+  EXPECT_TRUE(rest == text.substr(32768));
+  EXPECT_TRUE(Received() == text.substr(0, 32768));
+}
+
+TEST_F(FlushTest, AFailedSendKeepsTheContent) {
+  Socket unconnected(nullptr);
+  Buffer buffer = Buffer::BufferOnSocket(&unconnected, block_.get(), nullptr);
+  const std::string text = Pattern(100000, 5);
+  buffer.AppendCopy(text.data(), 50000);
+  buffer.AppendCopy(text.data() + 50000, 50000);
+  EXPECT_EQ(buffer.FlushToSocket(), 0u);
+  EXPECT_EQ(buffer.Available(), 100000u);
+  std::string content;
+  EXPECT_TRUE(buffer.MoveToStdString(content) == text);
+
+  Buffer unbound;
+  unbound.AppendCopy(text.data(), 40000);
+  EXPECT_EQ(unbound.FlushToSocket(), 0u);
+  EXPECT_EQ(unbound.Available(), 40000u);
+}
+
+}  // namespace
+}  // namespace NSquemot

@@ -1,0 +1,195 @@
+#include "foundation/crypto/encryption.h"
+
+#include "test_hex.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+namespace NSquemot {
+namespace {
+
+using test::FromHex;
+using test::ToHex;
+using Bytes = std::vector<unsigned char>;
+
+const Bytes kKey = FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const Bytes kIv = FromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+struct Result {
+  bool ok;
+  Bytes bytes;
+};
+
+Result Crypt(bool encrypt, const EVP_MD* derivation, const Bytes& key, const Bytes& data,
+           const unsigned char* ivOrSalt, std::size_t ivOrSaltLength, bool noPadding) {
+  std::unique_ptr<unsigned char[]> out;
+  std::size_t length = 0;
+  const auto call = encrypt ? EncryptData : DecryptData;
+  const bool ok = call(EVP_aes_256_cbc(), derivation, key.data(), key.size(), data.data(), data.size(), out,
+                       length, ivOrSalt, ivOrSaltLength, noPadding);
+  EXPECT_EQ(ok, out != nullptr) << "the out array is null exactly on failure";
+  return {ok, ok ? Bytes(out.get(), out.get() + length) : Bytes()};
+}
+
+Result RawEncrypt(const Bytes& data, bool noPadding, const Bytes& key = kKey, const Bytes& iv = kIv) {
+  return Crypt(true, nullptr, key, data, iv.data(), iv.size(), noPadding);
+}
+
+Result RawDecrypt(const Bytes& data, bool noPadding, const Bytes& key = kKey, const Bytes& iv = kIv) {
+  return Crypt(false, nullptr, key, data, iv.data(), iv.size(), noPadding);
+}
+
+TEST(Encryption, RawKeyMatchesOpenSslEnc) {
+  // Cipher texts from `openssl enc -aes-256-cbc -K <kKey> -iv <kIv> [-nopad]`, the
+  // no-padding inputs completed with the zero bytes by hand.
+  const struct {
+    std::string plain;
+    bool noPadding;
+    std::string cipherHex;
+    std::string decrypted;  // what DecryptData gives back
+  } cases[] = {
+      {"0123456789abcdef", false,
+       "ce1cf3a4e3b87b139ba3cff10ace35b606d96b2e184bf22b73d31ba4be14d8c9", "0123456789abcdef"},
+      {"0123456789abcdefghij", true,
+       "ce1cf3a4e3b87b139ba3cff10ace35b6ee446ad29c03802aca4aa0481693a139",
+       std::string("0123456789abcdefghij") + std::string(12, '\0')},
+      {"0123456789abcdef0123456789ABCDEF", true,
+       "ce1cf3a4e3b87b139ba3cff10ace35b6062e3124ba412408b3cc2d3ad16d675f641cb901090518d11d4d2af55ef34833",
+       "0123456789abcdef0123456789ABCDEF" + std::string(16, '\0')},
+  };
+  for (const auto& c : cases) {
+    const Result encrypted = RawEncrypt(BytesOf(c.plain), c.noPadding);
+    ASSERT_TRUE(encrypted.ok) << c.plain;
+    EXPECT_EQ(ToHex(encrypted.bytes.data(), encrypted.bytes.size()), c.cipherHex) << c.plain;
+
+    const Result decrypted = RawDecrypt(FromHex(c.cipherHex), c.noPadding);
+    ASSERT_TRUE(decrypted.ok) << c.plain;
+    EXPECT_EQ(std::string(decrypted.bytes.begin(), decrypted.bytes.end()), c.decrypted) << c.plain;
+  }
+}
+
+TEST(Encryption, RoundTripsAndLengths) {
+  for (bool noPadding : {false, true}) {
+    for (std::size_t length : {1, 15, 16, 17, 20, 32, 100}) {
+      Bytes plain(length);
+      for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<unsigned char>(i * 37 + 1);
+      const Result encrypted = RawEncrypt(plain, noPadding);
+      ASSERT_TRUE(encrypted.ok);
+      EXPECT_EQ(encrypted.bytes.size(), (length / 16 + 1) * 16) << length << " nopad " << noPadding;
+
+      const Result decrypted = RawDecrypt(encrypted.bytes, noPadding);
+      ASSERT_TRUE(decrypted.ok);
+      Bytes expected = plain;
+      if (noPadding) expected.resize(encrypted.bytes.size(), 0);  // the caller strips the zeros
+      EXPECT_EQ(decrypted.bytes, expected) << length << " nopad " << noPadding;
+    }
+  }
+}
+
+TEST(Encryption, DerivedKeyVectors) {
+  // Key and IV derived with EVP_BytesToKey(SHA-256) computed independently, the
+  // cipher text then made with `openssl enc -K -iv`. The one-round vector is
+  // also what `openssl enc -md sha256 -nosalt -pass pass:secret` writes.
+  Bytes longSalt(1000);
+  for (std::size_t i = 0; i < longSalt.size(); ++i) longSalt[i] = static_cast<unsigned char>(i * 7);
+  const Bytes salt8 = BytesOf("saltsalt");
+  const struct {
+    const char* name;
+    const unsigned char* salt;
+    std::size_t saltLength;  // its low 8 bits are the round count
+    std::string cipherHex;
+  } cases[] = {
+      {"no salt, one round", nullptr, 0, "7e449f89c609f55a1490d0c96cad0261"},
+      {"no salt, count 1", nullptr, 1, "7e449f89c609f55a1490d0c96cad0261"},
+      {"8-byte salt, 8 rounds", salt8.data(), salt8.size(), "fbb6f7883ddd079a5698c429f035b6ea"},
+      {"1000-byte salt, 232 rounds", longSalt.data(), longSalt.size(), "e69a6417c07d9bbe6e5726a30ea91604"},
+  };
+  const Bytes password = BytesOf("secret");
+  const Bytes plain = BytesOf("Attack at dawn!");
+  for (const auto& c : cases) {
+    const Result encrypted = Crypt(true, EVP_sha256(), password, plain, c.salt, c.saltLength, false);
+    ASSERT_TRUE(encrypted.ok) << c.name;
+    EXPECT_EQ(ToHex(encrypted.bytes.data(), encrypted.bytes.size()), c.cipherHex) << c.name;
+    const Result decrypted = Crypt(false, EVP_sha256(), password, encrypted.bytes, c.salt, c.saltLength, false);
+    ASSERT_TRUE(decrypted.ok) << c.name;
+    EXPECT_EQ(decrypted.bytes, plain) << c.name;
+  }
+}
+
+TEST(Encryption, RefusesWrongLengthsAndEmptyData) {
+  const Bytes data = BytesOf("payload");
+  const Bytes shortSalt = BytesOf("1234567");
+  const struct {
+    const char* name;
+    const EVP_MD* derivation;
+    Bytes key;
+    Bytes data;
+    const unsigned char* ivOrSalt;
+    std::size_t ivOrSaltLength;
+  } cases[] = {
+      {"key one byte short", nullptr, Bytes(kKey.begin(), kKey.end() - 1), data, kIv.data(), 16},
+      {"key one byte long", nullptr, [] { Bytes k = kKey; k.push_back(0); return k; }(), data, kIv.data(), 16},
+      {"no key", nullptr, Bytes(), data, kIv.data(), 16},
+      {"IV one byte short", nullptr, kKey, data, kIv.data(), 15},
+      {"IV one byte long", nullptr, kKey, data, kIv.data(), 17},
+      {"salt shorter than 8 bytes", EVP_sha256(), BytesOf("secret"), data, shortSalt.data(), shortSalt.size()},
+      {"empty data", nullptr, kKey, Bytes(), kIv.data(), 16},
+  };
+  for (const auto& c : cases) {
+    for (bool encrypt : {true, false}) {
+      std::unique_ptr<unsigned char[]> out = std::make_unique<unsigned char[]>(4);
+      std::size_t length = 7;
+      const auto call = encrypt ? EncryptData : DecryptData;
+      EXPECT_FALSE(call(EVP_aes_256_cbc(), c.derivation, c.key.data(), c.key.size(), c.data.data(), c.data.size(),
+                        out, length, c.ivOrSalt, c.ivOrSaltLength, false))
+          << c.name << (encrypt ? " (encrypt)" : " (decrypt)");
+      EXPECT_EQ(out, nullptr) << c.name;
+    }
+  }
+  std::unique_ptr<unsigned char[]> out;
+  std::size_t length = 0;
+  EXPECT_FALSE(EncryptData(EVP_aes_256_cbc(), nullptr, kKey.data(), kKey.size(), nullptr, 5, out, length,
+                           kIv.data(), kIv.size(), false));
+  // A cipher whose key is longer than the 32-byte key block.
+  const Bytes xtsKey(64, 1);
+  EXPECT_FALSE(EncryptData(EVP_aes_256_xts(), nullptr, xtsKey.data(), xtsKey.size(), kKey.data(), 32, out, length,
+                           kIv.data(), kIv.size(), false));
+}
+
+TEST(Encryption, DecryptionFailures) {
+  // Zero bytes appended without padding do not form a valid padding.
+  const Result unpadded = RawEncrypt(BytesOf("0123456789abcdef"), true);
+  ASSERT_TRUE(unpadded.ok);
+  EXPECT_FALSE(RawDecrypt(unpadded.bytes, false).ok);
+
+  // A cipher text that is not a whole number of blocks.
+  const Result padded = RawEncrypt(BytesOf("0123456789"), false);
+  ASSERT_TRUE(padded.ok);
+  const Bytes truncated(padded.bytes.begin(), padded.bytes.end() - 1);
+  EXPECT_FALSE(RawDecrypt(truncated, false).ok);
+  EXPECT_FALSE(RawDecrypt(truncated, true).ok);
+
+  // The wrong key garbles the padding of this fixed cipher text.
+  Bytes otherKey = kKey;
+  otherKey[0] ^= 1;
+  EXPECT_FALSE(RawDecrypt(FromHex("ce1cf3a4e3b87b139ba3cff10ace35b606d96b2e184bf22b73d31ba4be14d8c9"), false,
+                          otherKey).ok);
+}
+
+TEST(Encryption, WithoutIvTheCipherStartsFromZeros) {
+  const Bytes zeroIv(16, 0);
+  const Bytes plain = BytesOf("no initialisation vector");
+  const Result withoutIv = Crypt(true, nullptr, kKey, plain, nullptr, 0, false);
+  const Result zeroed = RawEncrypt(plain, false, kKey, zeroIv);
+  ASSERT_TRUE(withoutIv.ok);
+  ASSERT_TRUE(zeroed.ok);
+  EXPECT_EQ(withoutIv.bytes, zeroed.bytes);
+}
+
+}  // namespace
+}  // namespace NSquemot

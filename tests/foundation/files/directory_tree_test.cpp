@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/files/create_directory_path.h"
+#include "foundation/files/move_directory_tree.h"
+#include "foundation/text/utf.h"
+#include "log_test_support.h"
+
+namespace NSquemot {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+std::u16string Wide(const std::string& text) { return ToUtf16(text); }
+
+TEST(CreateDirectoryPath, CreatesEveryDirectoryWithEitherSeparator) {
+  TempDir dir;
+  const std::string cases[] = {
+      dir.path() + "\\a\\b\\c",
+      dir.path() + "/mixed\\x/y\\",
+      dir.path() + "//double//slash",
+  };
+  for (const auto& path : cases) {
+    EXPECT_TRUE(CreateDirectoryPath(Wide(path))) << path;
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    EXPECT_TRUE(fs::is_directory(native)) << path;
+    EXPECT_TRUE(CreateDirectoryPath(Wide(path))) << "a second call: " << path;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "a/b"));
+  EXPECT_TRUE(fs::is_directory(dir / "mixed/x"));
+
+  EXPECT_TRUE(CreateDirectoryPath(u"no-separator-here"));
+  EXPECT_FALSE(fs::exists("no-separator-here")) << "nothing is created for a bare name";
+
+  std::ofstream(dir / "file") << "x";
+  EXPECT_FALSE(CreateDirectoryPath(Wide(dir / "file\\below")));
+}
+
+void WriteFile(const std::string& path, const std::string& content) { std::ofstream(path) << content; }
+
+class MoveDirectoryTreeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MoveDirectoryTreeTest, MovesANestedTreeAndKeepsLinksAsLinks) {
+  TempDir source_parent, outside;
+  TempDir target_parent(GetParam());
+  ASSERT_FALSE(target_parent.path().empty());
+  const std::string source = source_parent / "tree", target = target_parent / "tree";
+  fs::create_directories(source + "/a/b");
+  fs::create_directories(target);
+  WriteFile(source + "/top.txt", "top");
+  WriteFile(source + "/a/b/deep.txt", std::string(200000, 'd'));
+  chmod((source + "/a/b/deep.txt").c_str(), 0640);
+  WriteFile(outside / "secret.txt", "secret");
+  ASSERT_EQ(symlink(outside.path().c_str(), (source + "/a/escape").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "secret.txt").c_str(), (source + "/secret-link").c_str()), 0);
+  WriteFile(target + "/top.txt", "old");  // replaced
+
+  ASSERT_TRUE(MoveDirectoryTree(Wide(source), Wide(target)));
+
+  EXPECT_TRUE(fs::is_directory(source));
+  EXPECT_TRUE(fs::is_empty(source));
+  EXPECT_EQ(ReadFile(target + "/top.txt"), "top");
+  EXPECT_EQ(ReadFile(target + "/a/b/deep.txt"), std::string(200000, 'd'));
+  EXPECT_EQ(fs::status(target + "/a/b/deep.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(fs::is_symlink(target + "/a/escape"));
+  EXPECT_EQ(fs::read_symlink(target + "/a/escape"), outside.path());
+  EXPECT_TRUE(fs::is_symlink(target + "/secret-link"));
+  // The linked-to data outside the tree is neither moved nor changed.
+  EXPECT_EQ(ReadFile(outside / "secret.txt"), "secret");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+  for (const auto& entry : fs::recursive_directory_iterator(target))
+    EXPECT_EQ(entry.path().filename().string().find(".move-"), std::string::npos) << entry.path();
+}
+
+TEST_P(MoveDirectoryTreeTest, FileBlockedByATargetDirectoryStaysAndTheRestMoves) {
+  TempDir source, target_parent(GetParam());
+  const std::string target = target_parent / "t";
+  fs::create_directories(target + "/clash");
+  WriteFile(source / "clash", "file");
+  WriteFile(source / "other", "moved");
+
+  EXPECT_FALSE(MoveDirectoryTree(Wide(source.path()), Wide(target)));
+  EXPECT_EQ(ReadFile(source / "clash"), "file");
+  EXPECT_EQ(ReadFile(target + "/other"), "moved");
+  EXPECT_FALSE(fs::exists(source / "other"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SameAndOtherFileSystem, MoveDirectoryTreeTest, ::testing::Values("/tmp", "/dev/shm"));
+
+TEST(MoveDirectoryTree, MissingSourceOrTargetFails) {
+  TempDir dir;
+  EXPECT_FALSE(MoveDirectoryTree(Wide(dir / "missing"), Wide(dir.path())));
+  EXPECT_FALSE(MoveDirectoryTree(Wide(dir.path()), Wide(dir / "missing")));
+}
+
+}  // namespace
+}  // namespace NSquemot

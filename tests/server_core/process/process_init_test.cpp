@@ -1,0 +1,49 @@
+#include "server_core/process/process_init.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "database/odbc/odbc_environment.h"
+#include "server_core/process/process_flags.h"
+
+namespace vantorel {
+namespace {
+
+TEST(ProcessInitTest, SplitsTheProgramPathIntoFileAndBaseDirectory) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  struct Case {
+    std::string path;
+    std::string fileName;
+    std::string baseDirectory;
+  };
+  const Case cases[] = {
+      {"/opt/vantorel/vantorel", "vantorel", "/opt/vantorel/"},
+      {"/vantorel", "vantorel", "/"},
+      {"bin/vantorel", "vantorel", "bin/"},
+      {"vantorel", "vantorel", std::string(cwd) + "/"},
+  };
+  for (const Case& c : cases) {
+    const ProgramLocation location = LocateProgram(c.path);
+    EXPECT_EQ(location.fileName, c.fileName) << c.path;
+    EXPECT_EQ(location.baseDirectory, c.baseDirectory) << c.path;
+  }
+}
+
+TEST(ProcessInitTest, PreparesTheOdbcEnvironmentAndReleasesItAtShutdown) {
+  const std::string base = ::testing::TempDir();
+  ASSERT_EQ(setenv(kBaseDirectoryVariable, base.c_str(), 1), 0);
+  InitializeProcess((base + "vantorel").c_str(), nullptr, nullptr, false);
+  EXPECT_NE(ProcessFlags().load() & kProcessOdbcReady, 0);
+  EXPECT_NE(ProcessOdbcEnvironment().handle, nullptr);
+
+  ShutdownProcess();
+  EXPECT_EQ(ProcessFlags().load() & kProcessOdbcReady, 0);
+  EXPECT_EQ(ProcessOdbcEnvironment().handle, nullptr);
+}
+
+}  // namespace
+}  // namespace vantorel
