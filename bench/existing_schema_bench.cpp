@@ -13,6 +13,7 @@
 
 #include "database/database.h"
 #include "database/schema/existing_schema.h"
+#include "database/schema/existing_schema_reader.h"
 #include "foundation/text/utf.h"
 #include "bench_cluster.h"
 
@@ -94,7 +95,7 @@ void BM_ReadSchemaPostgres(benchmark::State& state) {
   size_t rows = 0;
   size_t bytes = 0;
   for (auto _ : state) {
-    if (!db.ReadSchema(nullptr, schema)) {
+    if (!ReadSchema(db, nullptr, schema)) {
       state.SkipWithError("the snapshot read failed");
       break;
     }

@@ -7,7 +7,7 @@
 // bit when it cancels a call; that is why the state byte is atomic.
 #include <atomic>
 #include <cstdint>
-#include <string_view>
+#include <string>
 
 #include "database/odbc/db_connect_params.h"
 #include "database/odbc/odbc_environment.h"
@@ -29,11 +29,6 @@ inline constexpr uint32_t kMsgTooManyDiagnostics = 1000089;
 inline constexpr uint32_t kMsgNoDiagnostics = 1000139;
 inline constexpr uint32_t kMsgTransactionRolledBack = 1000955;
 inline constexpr uint32_t kMsgDatabaseSwitchNeedsParams = 1000956;
-inline constexpr uint32_t kMsgAdminStatementTooLong = 1000970;
-inline constexpr uint32_t kMsgDatabaseOptionRefused = 1000971;
-inline constexpr uint32_t kMsgPasswordVerifierFailed = 1000972;
-
-class ExistingSchema;
 
 class Database {
  public:
@@ -67,6 +62,9 @@ class Database {
   void Disconnect();
 
   bool IsConnected() const;
+  // Usable: connected and the statement ready. Otherwise logs 1000088 (with a
+  // log) and answers false.
+  bool CheckUsable(GeneralLog* log);
   bool IsNotSqlServer() const { return dialect_ != kDialectSqlServer; }
   bool NoDatabaseSelected() const { return (state() & kDatabaseSelected) == 0; }
 
@@ -126,43 +124,6 @@ class Database {
   // fewer. UINT32_MAX with no log drains every remaining set.
   bool NextSet(GeneralLog* log, uint32_t count);
 
-  // Administration of databases and logins, for the connection's dialect,
-  // run on the server's system database. Each answers whether its statements
-  // ran; failures are logged where they happen. A name or statement that
-  // would not fit its limit is refused (logged 1000970), never cut short.
-  //
-  // Runs a query whose first column of the first row is a bit: true when the
-  // query ran, with the bit in `flag` (0 for no row, NULL or a failed fetch).
-  bool QueryFlag(GeneralLog* log, const char16_t* query, uint8_t* flag);
-  // `flag` tells whether a database of that name exists; on PostgreSQL the
-  // name is folded as the connection folds it and compared exactly.
-  bool DatabaseExists(GeneralLog* log, std::u16string_view name, uint8_t* flag);
-  // The password never reaches a log: failures show asterisks in its place.
-  // PostgreSQL receives a SCRAM-SHA-256 verifier, never the clear text.
-  bool CreateLogin(GeneralLog* log, std::u16string_view login, std::u16string_view password);
-  // SQL Server: lets the login use the database unless it already may.
-  bool GrantLoginAccess(GeneralLog* log, std::u16string_view login, std::u16string_view database);
-  // PostgreSQL: grants CONNECT on the database unless the role has it.
-  bool GrantConnectPrivilege(GeneralLog* log, std::u16string_view role, std::u16string_view database);
-  // SQL Server: data and log files in the given folders (each ending with a
-  // backslash; none: beside the current database's first file) with sizes in
-  // megabytes (0: the server's default). PostgreSQL: `folder_or_template`
-  // names the template and `log_folder_or_options` holds options from the
-  // settings, accepted only when each is one of OWNER, ENCODING, LC_COLLATE,
-  // LC_CTYPE, TABLESPACE or CONNECTION LIMIT with a plain value (others are
-  // refused, logged 1000971). Empty views are "not given".
-  bool CreateDatabase(GeneralLog* log, std::u16string_view name, std::u16string_view folder_or_template,
-                      uint16_t data_size, uint16_t log_size, std::u16string_view log_folder_or_options);
-
-  // The schema snapshot: copies the connection's dialect into `schema` and
-  // reads it with that dialect's reader (no other dialect is read). Each set
-  // is one count query and one block fetch; a failed step is logged where it
-  // happens and leaves the sets read so far in `schema` for the caller to
-  // clear. The readers may be called directly once the dialect is set.
-  bool ReadSchema(GeneralLog* log, ExistingSchema& schema);
-  bool ReadSchemaSqlServer(GeneralLog* log, ExistingSchema& schema);
-  bool ReadSchemaPostgres(GeneralLog* log, ExistingSchema& schema);
-
   // The explicit transaction open on this connection (see TransactionScope).
   TransactionState& transaction() { return transaction_; }
 
@@ -178,9 +139,6 @@ class Database {
   int32_t connection_native() const { return connection_native_; }
 
  protected:
-  // Usable: connected and the statement ready. Otherwise logs 1000088 (with a
-  // log) and answers false.
-  bool CheckUsable(GeneralLog* log);
   void SetBits(uint8_t bits) { state_.fetch_or(bits, std::memory_order_acq_rel); }
   void ClearBits(uint8_t bits) { state_.fetch_and(static_cast<uint8_t>(~bits), std::memory_order_acq_rel); }
 

@@ -1,12 +1,13 @@
 // Database administration: existence checks, logins, access grants and
 // database creation, for the connection's dialect.
+#include "database/admin/database_admin.h"
+
 #include <QChar>
 
 #include <algorithm>
 #include <string>
 
 #include "database/admin/create_database_options.h"
-#include "database/database.h"
 #include "database/odbc/odbc_result.h"
 #include "database/admin/scram_verifier.h"
 #include "database/ddl/sql_names.h"
@@ -54,26 +55,26 @@ std::u16string LowerCase(std::u16string_view text) {
 
 }  // namespace
 
-bool Database::QueryFlag(GeneralLog* log, const char16_t* query, uint8_t* flag) {
+bool QueryFlag(Database& db, GeneralLog* log, const char16_t* query, uint8_t* flag) {
   *flag = 0;
   SQLLEN indicator = 0;
-  if (ExecDirect(log, query) && BindCol(log, 1, SQL_C_BIT, flag, 1, &indicator)) {
+  if (db.ExecDirect(log, query) && db.BindCol(log, 1, SQL_C_BIT, flag, 1, &indicator)) {
     // No row, NULL or a failed fetch all mean "not set"; none is reported.
-    if (!Fetch(nullptr) || indicator == SQL_NULL_DATA) *flag = 0;
-    CloseCursor(nullptr);
-    UnbindCols(nullptr);
+    if (!db.Fetch(nullptr) || indicator == SQL_NULL_DATA) *flag = 0;
+    db.CloseCursor(nullptr);
+    db.UnbindCols(nullptr);
     return true;
   }
-  if (!CheckUsable(nullptr)) return false;
-  ResetStatement(nullptr, false);
+  if (!db.CheckUsable(nullptr)) return false;
+  db.ResetStatement(nullptr, false);
   return false;
 }
 
-bool Database::DatabaseExists(GeneralLog* log, std::u16string_view name, uint8_t* flag) {
+bool DatabaseExists(Database& db, GeneralLog* log, std::u16string_view name, uint8_t* flag) {
   *flag = 0;
-  if (!CheckUsable(log)) return false;
+  if (!db.CheckUsable(log)) return false;
   std::u16string query;
-  if (dialect_ == kDialectSqlServer) {
+  if (db.dialect() == kDialectSqlServer) {
     query = u"SELECT CAST(1 AS Bit) FROM sys.sysdatabases WHERE name=N";
     AppendLiteral(query, name);
   } else {
@@ -83,15 +84,15 @@ bool Database::DatabaseExists(GeneralLog* log, std::u16string_view name, uint8_t
     AppendLiteral(query, FoldedIdentifier(name));
   }
   if (!FitsLimit(log, query, kShortStatementLimit, name)) return false;
-  return QueryFlag(log, query.c_str(), flag);
+  return QueryFlag(db, log, query.c_str(), flag);
 }
 
-bool Database::CreateLogin(GeneralLog* log, std::u16string_view login, std::u16string_view password) {
-  if (!CheckUsable(log)) return false;
+bool CreateLogin(Database& db, GeneralLog* log, std::u16string_view login, std::u16string_view password) {
+  if (!db.CheckUsable(log)) return false;
   std::u16string statement;
   std::u16string masked;
   const std::u16string asterisks(password.size(), u'*');
-  if (dialect_ == kDialectSqlServer) {
+  if (db.dialect() == kDialectSqlServer) {
     statement = u"EXEC sp_addlogin ";
     AppendLiteral(statement, login);
     statement.push_back(u',');
@@ -104,7 +105,7 @@ bool Database::CreateLogin(GeneralLog* log, std::u16string_view login, std::u16s
       return false;
     }
     statement = u"CREATE ROLE ";
-    AppendIdentifier(statement, login, dialect_);
+    AppendIdentifier(statement, login, db.dialect());
     statement.append(u" WITH LOGIN PASSWORD ");
     masked = statement;
     AppendLiteral(statement, NSquemot::ToUtf16(verifier));
@@ -112,21 +113,21 @@ bool Database::CreateLogin(GeneralLog* log, std::u16string_view login, std::u16s
   AppendLiteral(masked, asterisks);
   bool ran = FitsLimit(log, statement, kShortStatementLimit, masked);
   if (ran) {
-    const SQLRETURN code = Api().ExecDirectW(statement_, Wide(statement.c_str()), SQL_NTS);
-    ran = CheckResult(log, code, masked.c_str(), nullptr, false, false);
+    const SQLRETURN code = db.Api().ExecDirectW(db.StatementHandle(), Wide(statement.c_str()), SQL_NTS);
+    ran = db.CheckResult(log, code, masked.c_str(), nullptr, false, false);
   }
   std::fill(statement.begin(), statement.end(), u'\0');
-  return ran && CloseCursor(log);
+  return ran && db.CloseCursor(log);
 }
 
-bool Database::GrantLoginAccess(GeneralLog* log, std::u16string_view login, std::u16string_view database) {
-  if (!CheckUsable(log)) return false;
+bool GrantLoginAccess(Database& db, GeneralLog* log, std::u16string_view login, std::u16string_view database) {
+  if (!db.CheckUsable(log)) return false;
   if (!FitsLimit(log, database, kComparedNameLimit, database)) return false;
   const std::u16string wanted = LowerCase(database);
   std::u16string statement = u"EXEC sp_helplogins ";
   AppendLiteral(statement, login);
   if (!FitsLimit(log, statement, kShortStatementLimit, statement)) return false;
-  if (!ExecDirect(log, statement.c_str())) return false;
+  if (!db.ExecDirect(log, statement.c_str())) return false;
 
   // The first set describes the login; the one with four columns lists the
   // databases it may use.
@@ -136,11 +137,11 @@ bool Database::GrantLoginAccess(GeneralLog* log, std::u16string_view login, std:
   SQLLEN indicator = 0;
   for (;;) {
     SQLSMALLINT columns = 0;
-    if (!NextSet(log, 1) || Api().NumResultCols(statement_, &columns) != SQL_SUCCESS) break;
+    if (!db.NextSet(log, 1) || db.Api().NumResultCols(db.StatementHandle(), &columns) != SQL_SUCCESS) break;
     if (columns != kLoginDatabaseColumns) continue;
-    if (!BindCol(log, kLoginDatabaseNameColumn, SQL_C_WCHAR, name, sizeof name, &indicator)) break;
+    if (!db.BindCol(log, kLoginDatabaseNameColumn, SQL_C_WCHAR, name, sizeof name, &indicator)) break;
     read = true;
-    while (!listed && Fetch(nullptr)) {
+    while (!listed && db.Fetch(nullptr)) {
       if (indicator == SQL_NULL_DATA) continue;
       const size_t units = indicator >= 0 && static_cast<size_t>(indicator) < sizeof name
                                ? static_cast<size_t>(indicator) / sizeof(char16_t)
@@ -150,19 +151,19 @@ bool Database::GrantLoginAccess(GeneralLog* log, std::u16string_view login, std:
     break;
   }
   // Closed on every path, so the statement is free for the next caller.
-  CloseCursor(nullptr);
-  UnbindCols(nullptr);
+  db.CloseCursor(nullptr);
+  db.UnbindCols(nullptr);
   if (!read) return false;
   if (listed) return true;
 
   statement = u"EXEC sp_grantdbaccess ";
   AppendLiteral(statement, login);
   if (!FitsLimit(log, statement, kShortStatementLimit, statement)) return false;
-  return ExecDirect(log, statement.c_str()) && CloseCursor(log);
+  return db.ExecDirect(log, statement.c_str()) && db.CloseCursor(log);
 }
 
-bool Database::GrantConnectPrivilege(GeneralLog* log, std::u16string_view role, std::u16string_view database) {
-  if (!CheckUsable(log)) return false;
+bool GrantConnectPrivilege(Database& db, GeneralLog* log, std::u16string_view role, std::u16string_view database) {
+  if (!db.CheckUsable(log)) return false;
   // Both names as the GRANT below reaches them: plain names folded.
   std::u16string query = u"SELECT has_database_privilege(";
   AppendLiteral(query, FoldedIdentifier(role));
@@ -171,24 +172,24 @@ bool Database::GrantConnectPrivilege(GeneralLog* log, std::u16string_view role, 
   query.append(u",'connect')");
   if (!FitsLimit(log, query, kShortStatementLimit, query)) return false;
   uint8_t granted = 0;
-  if (!QueryFlag(log, query.c_str(), &granted)) return false;
+  if (!QueryFlag(db, log, query.c_str(), &granted)) return false;
   if (granted) return true;
 
   std::u16string statement = u"GRANT CONNECT ON DATABASE ";
-  AppendIdentifier(statement, database, dialect_);
+  AppendIdentifier(statement, database, db.dialect());
   statement.append(u" TO ");
-  AppendIdentifier(statement, role, dialect_);
+  AppendIdentifier(statement, role, db.dialect());
   if (!FitsLimit(log, statement, kShortStatementLimit, statement)) return false;
-  return ExecDirect(log, statement.c_str()) && CloseCursor(log);
+  return db.ExecDirect(log, statement.c_str()) && db.CloseCursor(log);
 }
 
-bool Database::CreateDatabase(GeneralLog* log, std::u16string_view name, std::u16string_view folder_or_template,
-                              uint16_t data_size, uint16_t log_size, std::u16string_view log_folder_or_options) {
-  if (!CheckUsable(log)) return false;
+bool CreateDatabase(Database& db, GeneralLog* log, std::u16string_view name, std::u16string_view folder_or_template,
+                    uint16_t data_size, uint16_t log_size, std::u16string_view log_folder_or_options) {
+  if (!db.CheckUsable(log)) return false;
   std::u16string statement = u"CREATE DATABASE ";
-  AppendIdentifier(statement, name, dialect_);
+  AppendIdentifier(statement, name, db.dialect());
 
-  if (dialect_ != kDialectSqlServer) {
+  if (db.dialect() != kDialectSqlServer) {
     if (!folder_or_template.empty()) {
       statement.append(u" TEMPLATE ");
       AppendLiteral(statement, folder_or_template);
@@ -206,11 +207,11 @@ bool Database::CreateDatabase(GeneralLog* log, std::u16string_view name, std::u1
       static constexpr char16_t kHelpFile[] = u"EXEC sp_helpfile";
       char16_t file[kPhysicalFileNameBytes / sizeof(char16_t)] = {};
       SQLLEN indicator = 0;
-      if (!ExecDirect(log, kHelpFile)) return false;
-      bool read = BindCol(log, kPhysicalFileNameColumn, SQL_C_WCHAR, file, sizeof file, &indicator) && Fetch(log);
+      if (!db.ExecDirect(log, kHelpFile)) return false;
+      bool read = db.BindCol(log, kPhysicalFileNameColumn, SQL_C_WCHAR, file, sizeof file, &indicator) && db.Fetch(log);
       // Unbound whatever happened: the buffer lives in this frame only.
-      read = UnbindCols(log) && read;
-      read = CloseCursor(log) && read;
+      read = db.UnbindCols(log) && read;
+      read = db.CloseCursor(log) && read;
       if (!read) return false;
       const std::u16string_view path =
           indicator == SQL_NULL_DATA ? std::u16string_view() : std::u16string_view(file);
@@ -236,7 +237,7 @@ bool Database::CreateDatabase(GeneralLog* log, std::u16string_view name, std::u1
     statement.append(kCollation);
   }
   if (!FitsLimit(log, statement, kCreateDatabaseLimit, statement)) return false;
-  return ExecDirect(log, statement.c_str());
+  return db.ExecDirect(log, statement.c_str());
 }
 
 }  // namespace vantorel

@@ -1,7 +1,7 @@
 #pragma once
 // A snapshot of what a database already holds: routine and view texts,
 // tables, columns with their stored types, constraints and plain indexes,
-// each set read in one block fetch (Database::ReadSchema) and then indexed by
+// each set read in one block fetch (ReadSchema) and then indexed by
 // name. The DDL generators compare what they want against it and queue only
 // the statements that make a difference.
 //

@@ -1,12 +1,11 @@
 // Reading the schema snapshot: every row set with one count query and one
 // block fetch of exactly that many rows into the set's column-wise arrays.
+#include "database/schema/existing_schema_reader.h"
+
 #include <sqlext.h>
 
 #include <functional>
 #include <memory>
-
-#include "database/database.h"
-#include "database/schema/existing_schema.h"
 
 namespace vantorel {
 namespace {
@@ -230,28 +229,14 @@ void SetTypes(TypeCode (&types)[3], const char16_t* a, const char16_t* b, const 
   }
 }
 
-}  // namespace
-
-bool Database::ReadSchema(GeneralLog* log, ExistingSchema& schema) {
-  schema.dialect = dialect_;
-  switch (dialect_) {
-    case kDialectSqlServer:
-      return ReadSchemaSqlServer(log, schema);
-    case kDialectPostgreSql:
-      return ReadSchemaPostgres(log, schema);
-    default:
-      return false;
-  }
-}
-
-bool Database::ReadSchemaSqlServer(GeneralLog* log, ExistingSchema& schema) {
-  SchemaReader reader(*this, log);
+bool ReadSchemaSqlServer(Database& db, GeneralLog* log, ExistingSchema& schema) {
+  SchemaReader reader(db, log);
   TypeCode types[3];
   SQLLEN terminated[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
-  if (!PrepareNarrow(log, kSqlServerRoutineCount)) return false;
+  if (!db.PrepareNarrow(log, kSqlServerRoutineCount)) return false;
   for (uint16_t i = 0; i < 3; ++i) {
-    if (!BindParam(log, i + 1, SQL_C_WCHAR, SQL_CHAR, types[i], sizeof(TypeCode), 2, 0, SQL_PARAM_INPUT,
-                   &terminated[i])) {
+    if (!db.BindParam(log, i + 1, SQL_C_WCHAR, SQL_CHAR, types[i], sizeof(TypeCode), 2, 0, SQL_PARAM_INPUT,
+                      &terminated[i])) {
       return false;
     }
   }
@@ -261,10 +246,10 @@ bool Database::ReadSchemaSqlServer(GeneralLog* log, ExistingSchema& schema) {
   if (!reader.Execute() || !reader.ReadCount(&function_rows) || !reader.CloseCursor()) return false;
   SetTypes(types, u"P", u"X", u"RF");
   if (!reader.Execute() || !reader.ReadCount(&procedure_rows) || !reader.CloseCursor()) return false;
-  if (!UnbindCols(log)) return false;
+  if (!db.UnbindCols(log)) return false;
 
   if (function_rows != 0 || procedure_rows != 0) {
-    if (!PrepareNarrow(log, kSqlServerRoutineRows)) return false;
+    if (!db.PrepareNarrow(log, kSqlServerRoutineRows)) return false;
     const auto execute = [&reader] { return reader.Execute(); };
     if (procedure_rows != 0) {
       SetTypes(types, u"P", u"X", u"RF");
@@ -282,7 +267,7 @@ bool Database::ReadSchemaSqlServer(GeneralLog* log, ExistingSchema& schema) {
     }
   }
 
-  if (!ResetParams(log) || !ExecDirectNarrow(log, kSqlServerCatalogue)) return false;
+  if (!db.ResetParams(log) || !db.ExecDirectNarrow(log, kSqlServerCatalogue)) return false;
   bool stopped = false;
   if (!reader.SkipResult() ||
       !reader.ReadBatchSet(RowLayout::kNameRows, NameBindings, schema.tables, true, &stopped)) {
@@ -299,8 +284,8 @@ bool Database::ReadSchemaSqlServer(GeneralLog* log, ExistingSchema& schema) {
   return reader.CloseCursor();
 }
 
-bool Database::ReadSchemaPostgres(GeneralLog* log, ExistingSchema& schema) {
-  SchemaReader reader(*this, log);
+bool ReadSchemaPostgres(Database& db, GeneralLog* log, ExistingSchema& schema) {
+  SchemaReader reader(db, log);
   char16_t kind[10] = {};
   SQLLEN terminated = SQL_NTS;
   const auto set_kind = [&kind](std::u16string_view value) {
@@ -308,8 +293,8 @@ bool Database::ReadSchemaPostgres(GeneralLog* log, ExistingSchema& schema) {
     kind[value.size()] = 0;
   };
   const std::string count_sql = std::string(kPostgresRoutines) + kPostgresRoutineCount;
-  if (!PrepareNarrow(log, count_sql.c_str()) ||
-      !BindParam(log, 1, SQL_C_WCHAR, SQL_CHAR, kind, sizeof(kind), 9, 0, SQL_PARAM_INPUT, &terminated)) {
+  if (!db.PrepareNarrow(log, count_sql.c_str()) ||
+      !db.BindParam(log, 1, SQL_C_WCHAR, SQL_CHAR, kind, sizeof(kind), 9, 0, SQL_PARAM_INPUT, &terminated)) {
     return false;
   }
   uint32_t function_rows = 0;
@@ -318,11 +303,11 @@ bool Database::ReadSchemaPostgres(GeneralLog* log, ExistingSchema& schema) {
   if (!reader.Execute() || !reader.ReadCount(&function_rows) || !reader.CloseCursor()) return false;
   set_kind(u"PROCEDURE");
   if (!reader.Execute() || !reader.ReadCount(&procedure_rows) || !reader.CloseCursor()) return false;
-  if (!UnbindCols(log)) return false;
+  if (!db.UnbindCols(log)) return false;
 
   if (function_rows != 0 || procedure_rows != 0) {
     const std::string rows_sql = std::string(kPostgresRoutines) + kPostgresRoutineRows;
-    if (!PrepareNarrow(log, rows_sql.c_str())) return false;
+    if (!db.PrepareNarrow(log, rows_sql.c_str())) return false;
     const auto execute = [&reader] { return reader.Execute(); };
     if (procedure_rows != 0) {
       set_kind(u"PROCEDURE");
@@ -340,7 +325,7 @@ bool Database::ReadSchemaPostgres(GeneralLog* log, ExistingSchema& schema) {
     }
   }
 
-  if (!ResetParams(log) || !ExecDirectNarrow(log, kPostgresCatalogue)) return false;
+  if (!db.ResetParams(log) || !db.ExecDirectNarrow(log, kPostgresCatalogue)) return false;
   bool stopped = false;
   if (!reader.ReadBatchSet(RowLayout::kNameRows, NameBindings, schema.tables, true, &stopped)) return false;
   if (!stopped) {
@@ -352,6 +337,20 @@ bool Database::ReadSchemaPostgres(GeneralLog* log, ExistingSchema& schema) {
     }
   }
   return reader.CloseCursor();
+}
+
+}  // namespace
+
+bool ReadSchema(Database& db, GeneralLog* log, ExistingSchema& schema) {
+  schema.dialect = db.dialect();
+  switch (db.dialect()) {
+    case kDialectSqlServer:
+      return ReadSchemaSqlServer(db, log, schema);
+    case kDialectPostgreSql:
+      return ReadSchemaPostgres(db, log, schema);
+    default:
+      return false;
+  }
 }
 
 }  // namespace vantorel

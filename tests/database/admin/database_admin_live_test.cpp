@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "database/admin/database_admin.h"
 #include "database/database.h"
 #include "foundation/text/utf.h"
 #include "live_connection.h"
@@ -30,7 +31,7 @@ class LiveAdmin : public testing::LiveConnection {
 
   uint8_t Exists(std::u16string_view name) {
     uint8_t flag = 2;
-    EXPECT_TRUE(db_.DatabaseExists(&log_, name, &flag)) << NSquemot::ToUtf8(name);
+    EXPECT_TRUE(DatabaseExists(db_, &log_, name, &flag)) << NSquemot::ToUtf8(name);
     return flag;
   }
 
@@ -61,8 +62,8 @@ TEST_F(LiveAdmin, DatabaseExistsComparesTheFoldedNameExactly) {
   DropDatabase(u"vt_adm_exists");
   DropDatabase(u"\"vt%adm\"");
   EXPECT_EQ(Exists(u"vt_adm_exists"), 0) << "a missing database is reported missing";
-  ASSERT_TRUE(db_.CreateDatabase(&log_, u"VT_Adm_Exists", u"", 0, 0, u""));
-  ASSERT_TRUE(db_.CreateDatabase(&log_, u"vt%adm", u"", 0, 0, u""));
+  ASSERT_TRUE(CreateDatabase(db_, &log_, u"VT_Adm_Exists", u"", 0, 0, u""));
+  ASSERT_TRUE(CreateDatabase(db_, &log_, u"vt%adm", u"", 0, 0, u""));
 
   struct Case {
     std::u16string name;
@@ -86,13 +87,13 @@ TEST_F(LiveAdmin, DatabaseExistsComparesTheFoldedNameExactly) {
 
 TEST_F(LiveAdmin, CreateDatabaseTakesTemplateAndOptionsFromTheWhitelist) {
   DropDatabase(u"vt_adm_options");
-  ASSERT_TRUE(db_.CreateDatabase(&log_, u"vt_adm_options", u"template0", 0, 0,
-                                 u"encoding = utf8 CONNECTION LIMIT 7 LC_COLLATE 'C.UTF-8'"));
+  ASSERT_TRUE(CreateDatabase(db_, &log_, u"vt_adm_options", u"template0", 0, 0,
+                             u"encoding = utf8 CONNECTION LIMIT 7 LC_COLLATE 'C.UTF-8'"));
   EXPECT_EQ(Exists(u"vt_adm_options"), 1);
   EXPECT_EQ(QueryInt(db_, u"SELECT datconnlimit FROM pg_database WHERE datname='vt_adm_options'"), 7);
 
   // A statement smuggled into the options is refused before anything is sent.
-  EXPECT_FALSE(db_.CreateDatabase(&log_, u"vt_adm_refused", u"", 0, 0, u"ENCODING 'UTF8'; DROP ROLE x"));
+  EXPECT_FALSE(CreateDatabase(db_, &log_, u"vt_adm_refused", u"", 0, 0, u"ENCODING 'UTF8'; DROP ROLE x"));
   EXPECT_EQ(log_.Texts(kMsgDatabaseOptionRefused).size(), 1u);
   EXPECT_EQ(Exists(u"vt_adm_refused"), 0);
   EXPECT_EQ(ServerLog().find("vt_adm_refused WITH"), std::string::npos);
@@ -103,7 +104,7 @@ TEST_F(LiveAdmin, CreateDatabaseTakesTemplateAndOptionsFromTheWhitelist) {
 TEST_F(LiveAdmin, GrantConnectPrivilegeGrantsOnlyWhatIsMissing) {
   DropDatabase(u"vt_adm_grant");
   DropRole(u"vt_adm_grantee");
-  ASSERT_TRUE(db_.CreateDatabase(&log_, u"vt_adm_grant", u"", 0, 0, u""));
+  ASSERT_TRUE(CreateDatabase(db_, &log_, u"vt_adm_grant", u"", 0, 0, u""));
   Run(db_, u"CREATE ROLE vt_adm_grantee");
   Run(db_, u"REVOKE CONNECT ON DATABASE vt_adm_grant FROM PUBLIC");
   // Every GRANT of this test, in whatever letter case it names the database.
@@ -111,11 +112,11 @@ TEST_F(LiveAdmin, GrantConnectPrivilegeGrantsOnlyWhatIsMissing) {
   const std::string grant = " TO vt_adm_grantee";
   const size_t earlier = Count(ServerLog(), grant);
 
-  ASSERT_TRUE(db_.GrantConnectPrivilege(&log_, u"vt_adm_grantee", u"VT_ADM_GRANT"));
+  ASSERT_TRUE(GrantConnectPrivilege(db_, &log_, u"vt_adm_grantee", u"VT_ADM_GRANT"));
   EXPECT_EQ(Count(ServerLog(), grant), earlier + 1);
   EXPECT_EQ(QueryInt(db_, u"SELECT has_database_privilege('vt_adm_grantee','vt_adm_grant','connect')::int"), 1);
 
-  ASSERT_TRUE(db_.GrantConnectPrivilege(&log_, u"vt_adm_grantee", u"vt_adm_grant"));
+  ASSERT_TRUE(GrantConnectPrivilege(db_, &log_, u"vt_adm_grantee", u"vt_adm_grant"));
   EXPECT_EQ(Count(ServerLog(), grant), earlier + 1) << "the second call granted again";
   EXPECT_TRUE(log_.lines().empty());
   DropDatabase(u"vt_adm_grant");
@@ -136,14 +137,14 @@ TEST_F(LiveAdmin, ANewLoginConnectsWithItsClearPasswordWhichNoLogHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(NSquemot::ToUtf8(c.login));
     DropRole(c.login.c_str());
-    ASSERT_TRUE(db_.CreateLogin(&log_, c.login, c.password));
+    ASSERT_TRUE(CreateLogin(db_, &log_, c.login, c.password));
     EXPECT_TRUE(ConnectsAs(c.login, c.password)) << "the verifier does not match the password";
     EXPECT_FALSE(ConnectsAs(c.login, c.password + u"x"));
     EXPECT_TRUE(log_.lines().empty());
 
     // Created again: the failure is logged with asterisks for the password.
     testing::CapturedLog failure;
-    EXPECT_FALSE(db_.CreateLogin(&failure, c.login, c.password));
+    EXPECT_FALSE(CreateLogin(db_, &failure, c.login, c.password));
     ASSERT_FALSE(failure.Texts(kMsgStatementError).empty());
     const std::string masked = "CREATE ROLE " + NSquemot::ToUtf8(c.login) + " WITH LOGIN PASSWORD '" +
                                std::string(c.password.size(), '*') + "'";

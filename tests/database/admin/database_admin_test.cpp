@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "captured_log.h"
+#include "database/admin/database_admin.h"
 #include "database/database.h"
 #include "fake_odbc_driver.h"
 #include "foundation/text/utf.h"
@@ -88,7 +89,7 @@ TEST_F(DatabaseAdmin, CreateDatabaseWritesTheFileClauses) {
     driver_.executed.clear();
     driver_.responses.clear();
     if (!c.help_file.empty()) Script(kHelpFile, HelpFile(c.help_file));
-    EXPECT_TRUE(db_.CreateDatabase(&log_, c.database, c.data_folder, c.data_size, c.log_size, c.log_folder));
+    EXPECT_TRUE(CreateDatabase(db_, &log_, c.database, c.data_folder, c.data_size, c.log_size, c.log_folder));
     EXPECT_EQ(Executed(), c.executed);
   }
   EXPECT_TRUE(log_.lines().empty());
@@ -97,9 +98,9 @@ TEST_F(DatabaseAdmin, CreateDatabaseWritesTheFileClauses) {
 TEST_F(DatabaseAdmin, CreateDatabaseStopsWhenTheCurrentFilesCannotBeRead) {
   // No row from sp_helpfile: nothing to place the files beside.
   Script(kHelpFile, FakeResponse{.sets = {FakeResultSet{5, {}}}});
-  EXPECT_FALSE(db_.CreateDatabase(&log_, u"vtmain", u"", 0, 50, u""));
+  EXPECT_FALSE(CreateDatabase(db_, &log_, u"vtmain", u"", 0, 50, u""));
   Script(kHelpFile, FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"42000", 2812, u"no procedure"}}});
-  EXPECT_FALSE(db_.CreateDatabase(&log_, u"vtmain", u"", 0, 50, u""));
+  EXPECT_FALSE(CreateDatabase(db_, &log_, u"vtmain", u"", 0, 50, u""));
   EXPECT_EQ(Executed(), (std::vector<std::string>{"EXEC sp_helpfile", "EXEC sp_helpfile"}));
   ASSERT_EQ(log_.Texts(kMsgStatementError).size(), 1u);
   EXPECT_NE(log_.Texts(kMsgStatementError)[0].find("ADDMSG='EXEC sp_helpfile'"), std::string::npos);
@@ -129,7 +130,7 @@ TEST_F(DatabaseAdmin, GrantLoginAccessWalksTheLoginsDatabases) {
     SCOPED_TRACE(c.name);
     driver_.executed.clear();
     Script(u"EXEC sp_helplogins 'vtlogin'", HelpLogins(c.listed));
-    EXPECT_TRUE(db_.GrantLoginAccess(&log_, u"vtlogin", u"vtMAIN"));
+    EXPECT_TRUE(GrantLoginAccess(db_, &log_, u"vtlogin", u"vtMAIN"));
     std::vector<std::string> expected = {"EXEC sp_helplogins 'vtlogin'"};
     if (c.grants) expected.push_back("EXEC sp_grantdbaccess 'vtlogin'");
     EXPECT_EQ(Executed(), expected);
@@ -140,16 +141,16 @@ TEST_F(DatabaseAdmin, GrantLoginAccessWalksTheLoginsDatabases) {
 TEST_F(DatabaseAdmin, GrantLoginAccessWithoutTheDatabaseSetAnswersFalse) {
   // Only the login's own set: the walk runs out of sets before finding four columns.
   Script(u"EXEC sp_helplogins 'vtlogin'", FakeResponse{.sets = {FakeResultSet{6, {}}}});
-  EXPECT_FALSE(db_.GrantLoginAccess(&log_, u"vtlogin", u"vtmain"));
+  EXPECT_FALSE(GrantLoginAccess(db_, &log_, u"vtlogin", u"vtmain"));
   EXPECT_EQ(Executed(), std::vector<std::string>{"EXEC sp_helplogins 'vtlogin'"});
 }
 
 TEST_F(DatabaseAdmin, NamesAndValuesHaveTheirQuotesDoubled) {
   Script(u"EXEC sp_helplogins 'o''brien'", HelpLogins({}));
-  EXPECT_TRUE(db_.GrantLoginAccess(&log_, u"o'brien", u"vtmain"));
-  EXPECT_TRUE(db_.CreateLogin(&log_, u"o'brien", u"pa'ss"));
+  EXPECT_TRUE(GrantLoginAccess(db_, &log_, u"o'brien", u"vtmain"));
+  EXPECT_TRUE(CreateLogin(db_, &log_, u"o'brien", u"pa'ss"));
   uint8_t exists = 1;
-  EXPECT_TRUE(db_.DatabaseExists(&log_, u"o'db", &exists));
+  EXPECT_TRUE(DatabaseExists(db_, &log_, u"o'db", &exists));
   EXPECT_EQ(Executed(), (std::vector<std::string>{"EXEC sp_helplogins 'o''brien'",
                                                   "EXEC sp_grantdbaccess 'o''brien'",
                                                   "EXEC sp_addlogin 'o''brien','pa''ss'",
@@ -160,17 +161,17 @@ TEST_F(DatabaseAdmin, DatabaseExistsTellsAMissingDatabaseFromAFailedQuery) {
   const std::u16string query = u"SELECT CAST(1 AS Bit) FROM sys.sysdatabases WHERE name=N'vtmain'";
   uint8_t exists = 7;
   Script(query, FakeResponse{.sets = {FakeResultSet{1, {{u"1"}}}}});
-  EXPECT_TRUE(db_.DatabaseExists(&log_, u"vtmain", &exists));
+  EXPECT_TRUE(DatabaseExists(db_, &log_, u"vtmain", &exists));
   EXPECT_EQ(exists, 1);
 
   Script(query, FakeResponse{.sets = {FakeResultSet{1, {}}}});
   exists = 7;
-  EXPECT_TRUE(db_.DatabaseExists(&log_, u"vtmain", &exists));
+  EXPECT_TRUE(DatabaseExists(db_, &log_, u"vtmain", &exists));
   EXPECT_EQ(exists, 0);
   EXPECT_TRUE(log_.lines().empty());
 
   Script(query, FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"42S02", 208, u"Invalid object name"}}});
-  EXPECT_FALSE(db_.DatabaseExists(&log_, u"vtmain", &exists));
+  EXPECT_FALSE(DatabaseExists(db_, &log_, u"vtmain", &exists));
   EXPECT_EQ(exists, 0);
   ASSERT_FALSE(log_.Texts(kMsgStatementError).empty());
 }
@@ -178,7 +179,7 @@ TEST_F(DatabaseAdmin, DatabaseExistsTellsAMissingDatabaseFromAFailedQuery) {
 TEST_F(DatabaseAdmin, AFailedCreateLoginShowsAsterisksInPlaceOfThePassword) {
   Script(u"EXEC sp_addlogin 'vtlogin','Secr3t!x'",
          FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"42000", 15025, u"The server principal already exists."}}});
-  EXPECT_FALSE(db_.CreateLogin(&log_, u"vtlogin", u"Secr3t!x"));
+  EXPECT_FALSE(CreateLogin(db_, &log_, u"vtlogin", u"Secr3t!x"));
   ASSERT_EQ(log_.Texts(kMsgStatementError).size(), 1u);
   EXPECT_NE(log_.Texts(kMsgStatementError)[0].find("ADDMSG='EXEC sp_addlogin 'vtlogin','********''"),
             std::string::npos)
@@ -196,7 +197,7 @@ TEST(DatabaseAdminAsync, ACreateLoginStillExecutingIsReportedWithAsterisks) {
   ASSERT_TRUE(db.SetTimeout(&log, 1));
   driver.responses[u"EXEC sp_addlogin 'vtlogin','Secr3t'"] =
       FakeResponse{.still_executing_polls = 1000, .ignores_cancel = true};
-  EXPECT_FALSE(db.CreateLogin(&log, u"vtlogin", u"Secr3t"));
+  EXPECT_FALSE(CreateLogin(db, &log, u"vtlogin", u"Secr3t"));
   EXPECT_EQ(log.Texts(kMsgStatementError),
             (std::vector<std::string>{"EXEC sp_addlogin 'vtlogin','******'", "Still Executing"}));
 }
@@ -204,9 +205,9 @@ TEST(DatabaseAdminAsync, ACreateLoginStillExecutingIsReportedWithAsterisks) {
 TEST_F(DatabaseAdmin, ANameTooLongIsRefusedUnsent) {
   const std::u16string long_name(300, u'a');
   uint8_t exists = 1;
-  EXPECT_FALSE(db_.DatabaseExists(&log_, long_name, &exists));
-  EXPECT_FALSE(db_.GrantLoginAccess(&log_, u"vtlogin", std::u16string(129, u'b')));
-  EXPECT_FALSE(db_.CreateLogin(&log_, long_name, u"Secr3t!x"));
+  EXPECT_FALSE(DatabaseExists(db_, &log_, long_name, &exists));
+  EXPECT_FALSE(GrantLoginAccess(db_, &log_, u"vtlogin", std::u16string(129, u'b')));
+  EXPECT_FALSE(CreateLogin(db_, &log_, long_name, u"Secr3t!x"));
   EXPECT_TRUE(driver_.executed.empty());
   EXPECT_EQ(log_.Texts(kMsgAdminStatementTooLong).size(), 3u);
   EXPECT_FALSE(log_.Contains("Secr3t"));

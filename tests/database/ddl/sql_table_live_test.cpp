@@ -7,6 +7,7 @@
 
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_fill.h"
+#include "database/schema/existing_schema_reader.h"
 #include "database/ddl/sql_index_ddl.h"
 #include "database/ddl/sql_statement_list.h"
 #include "database/ddl/sql_table_def.h"
@@ -99,7 +100,7 @@ TEST_F(LiveTableDdl, EveryTypeKeyAndIndexIsCreatedAndDroppedByName) {
   // the folded names: nothing is queued again.
   {
     ExistingSchema stored;
-    ASSERT_TRUE(db_.ReadSchema(&log_, stored));
+    ASSERT_TRUE(ReadSchema(db_, &log_, stored));
     stored.BuildIndex();
     SqlStatementList again;
     SqlStatementList drops;

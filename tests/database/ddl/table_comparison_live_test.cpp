@@ -7,6 +7,7 @@
 #include <string>
 
 #include "database/schema/existing_schema.h"
+#include "database/schema/existing_schema_reader.h"
 #include "foundation/text/text_case.h"
 #include "database/ddl/sql_statement_list.h"
 #include "database/ddl/sql_table_def.h"
@@ -65,7 +66,7 @@ class LiveTableComparison : public testing::LiveConnection {
   // A fresh snapshot of the database.
   void ReadSnapshot() {
     snapshot_.Clear();
-    ASSERT_TRUE(db_.ReadSchema(&log_, snapshot_)) << Joined(log_);
+    ASSERT_TRUE(ReadSchema(db_, &log_, snapshot_)) << Joined(log_);
     EXPECT_TRUE(snapshot_.BuildIndex());
   }
 

@@ -9,6 +9,7 @@
 
 #include "database/database.h"
 #include "database/schema/existing_schema.h"
+#include "database/schema/existing_schema_reader.h"
 #include "live_connection.h"
 
 namespace vantorel {
@@ -72,7 +73,7 @@ TEST_F(LiveSchema, SnapshotOfAFixtureDatabase) {
   Run(*db_, u"CREATE PROCEDURE p_t(INOUT status integer) LANGUAGE plpgsql AS $$BEGIN status := 0; END$$");
 
   ExistingSchema schema;
-  ASSERT_TRUE(db_->ReadSchema(&log_, schema)) << (log_.lines().empty() ? "" : log_.lines()[0].text);
+  ASSERT_TRUE(ReadSchema(*db_, &log_, schema)) << (log_.lines().empty() ? "" : log_.lines()[0].text);
   EXPECT_EQ(schema.dialect, kDialectPostgreSql);
   // The range column has no stored code; every other column is indexed.
   EXPECT_FALSE(schema.BuildIndex());
@@ -140,7 +141,7 @@ TEST_F(LiveSchema, SnapshotOfAFixtureDatabase) {
 TEST_F(LiveSchema, ADatabaseWithoutTablesKeepsItsRoutines) {
   Run(*db_, u"CREATE FUNCTION f_one() RETURNS integer LANGUAGE sql AS 'SELECT 1'");
   ExistingSchema schema;
-  ASSERT_TRUE(db_->ReadSchema(&log_, schema));
+  ASSERT_TRUE(ReadSchema(*db_, &log_, schema));
   EXPECT_TRUE(schema.BuildIndex());
   EXPECT_NE(schema.FindFunction(u"f_one"), ExistingSchema::kNotFound);
   EXPECT_EQ(schema.procedures, nullptr);

@@ -9,6 +9,7 @@
 #include "captured_log.h"
 #include "database/database.h"
 #include "database/schema/existing_schema.h"
+#include "database/schema/existing_schema_reader.h"
 #include "fake_odbc_driver.h"
 
 namespace vantorel {
@@ -111,7 +112,7 @@ TEST_F(SqlServerSchema, ReadsEverySetAndIndexesIt) {
                FakeResultSet{2, {{u"t", u"i_t_n"}, {u"u", u"i_u_a"}}}}};
 
   ExistingSchema schema;
-  ASSERT_TRUE(db_.ReadSchema(&log_, schema)) << (log_.lines().empty() ? "" : log_.lines()[0].text);
+  ASSERT_TRUE(ReadSchema(db_, &log_, schema)) << (log_.lines().empty() ? "" : log_.lines()[0].text);
   EXPECT_TRUE(log_.lines().empty());
   EXPECT_EQ(schema.dialect, kDialectSqlServer);
   EXPECT_TRUE(schema.BuildIndex());
@@ -165,7 +166,7 @@ TEST_F(SqlServerSchema, WithoutTablesTheReadStopsAfterTheTableCount) {
       FakeResponse{.sets = {FakeResultSet{0, {}}, Count(0), FakeResultSet{1, {}}, Count(7), FakeResultSet{1, {}}}};
 
   ExistingSchema schema;
-  ASSERT_TRUE(db_.ReadSchema(&log_, schema));
+  ASSERT_TRUE(ReadSchema(db_, &log_, schema));
   EXPECT_TRUE(schema.BuildIndex());
   EXPECT_EQ(schema.FindProcedure(u"p"), 0u);
   EXPECT_EQ(schema.functions, nullptr);
@@ -181,7 +182,7 @@ TEST_F(SqlServerSchema, ABlockWithAnotherNumberOfRowsFailsWithoutAMessage) {
   driver_.responses[CatalogueBatch()] =
       FakeResponse{.sets = {FakeResultSet{0, {}}, Count(3), FakeResultSet{1, {{u"t"}, {u"u"}}}}};
   ExistingSchema schema;
-  EXPECT_FALSE(db_.ReadSchema(&log_, schema));
+  EXPECT_FALSE(ReadSchema(db_, &log_, schema));
   EXPECT_TRUE(log_.lines().empty());
   EXPECT_EQ(schema.tables, nullptr);
 }
@@ -190,7 +191,7 @@ TEST_F(SqlServerSchema, AFailingBatchIsReportedWithItsText) {
   driver_.responses[CatalogueBatch()] =
       FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"42000", 1, u"Incorrect syntax"}}};
   ExistingSchema schema;
-  EXPECT_FALSE(db_.ReadSchema(&log_, schema));
+  EXPECT_FALSE(ReadSchema(db_, &log_, schema));
   ASSERT_FALSE(log_.Texts(kMsgStatementError).empty());
   EXPECT_TRUE(log_.Contains("DECLARE @Tbl Table"));
 }
@@ -201,7 +202,7 @@ TEST_F(SqlServerSchema, ANameLongerThanItsCellIsCutAndTheNextRowsStayInPlace) {
                FakeResultSet{11, {}}, Count(0), FakeResultSet{2, {}}, FakeResultSet{0, {}}, Count(0),
                FakeResultSet{2, {}}, Count(0), FakeResultSet{2, {}}}};
   ExistingSchema schema;
-  ASSERT_TRUE(db_.ReadSchema(&log_, schema));
+  ASSERT_TRUE(ReadSchema(db_, &log_, schema));
   EXPECT_TRUE(schema.BuildIndex());
   EXPECT_EQ(schema.tables->Name(0), std::u16string(128, u'x'));
   EXPECT_EQ(schema.FindTable(u"next"), 1u);

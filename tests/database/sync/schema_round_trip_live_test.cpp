@@ -6,6 +6,7 @@
 #include <string>
 
 #include "database/schema/existing_schema.h"
+#include "database/schema/existing_schema_reader.h"
 #include "database/sync/schema_statement_lists.h"
 #include "database/ddl/sql_table_def.h"
 #include "database/sync/table_sync.h"
@@ -84,7 +85,7 @@ class LiveSchemaRoundTrip : public testing::ScratchDatabase {
   // needed anything.
   int Queue(SqlTableDef& table) {
     ExistingSchema snapshot;
-    EXPECT_TRUE(db_.ReadSchema(&log_, snapshot));
+    EXPECT_TRUE(ReadSchema(db_, &log_, snapshot));
     snapshot.BuildIndex();
     db_.ResetStatement(&log_, false);
     return int{SyncTable(lists_.tables, lists_.column_changes, lists_.keys, lists_.indexes, lists_.drops, *parent_,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "database/schema/existing_schema.h"
+#include "database/schema/existing_schema_reader.h"
 #include "database/sync/routine_sync.h"
 #include "database/sync/schema_statement_lists.h"
 #include "database/sync/view_sync.h"
@@ -53,7 +54,7 @@ class LiveSchemaSync : public testing::ScratchDatabase {
   // A fresh snapshot of the scratch database.
   void ReadSnapshot(ExistingSchema& snapshot) {
     snapshot.Clear();
-    ASSERT_TRUE(db_.ReadSchema(&log_, snapshot));
+    ASSERT_TRUE(ReadSchema(db_, &log_, snapshot));
     snapshot.BuildIndex();
     db_.ResetStatement(&log_, false);
   }
