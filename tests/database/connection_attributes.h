@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 
 struct Attribute {
   std::u16string key;
@@ -45,4 +45,4 @@ inline std::vector<Attribute> ParseConnectionString(const std::u16string& text) 
   return attributes;
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support

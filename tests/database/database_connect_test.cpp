@@ -13,14 +13,14 @@
 namespace vantorel {
 namespace {
 
-using testing::FakeOdbcDriver;
-using testing::FakeResponse;
+using test_support::FakeOdbcDriver;
+using test_support::FakeResponse;
 
 constexpr uint8_t kFallback = DbConnectParams::kFallBackToSystemDatabase;
 constexpr uint8_t kSqlServerRecord = kDialectSqlServer << DbConnectParams::kDialectShift;
 
 std::u16string AttributeValue(const std::u16string& connection_string, std::u16string_view key) {
-  for (const auto& a : testing::ParseConnectionString(connection_string)) {
+  for (const auto& a : test_support::ParseConnectionString(connection_string)) {
     if (a.key == key) return a.value;
   }
   return u"(absent)";
@@ -175,7 +175,7 @@ TEST(DatabaseConnect, PasswordCannotAddConnectionAttributes) {
   Database db(driver.environment());
   ASSERT_TRUE(db.Connect(params, nullptr));
   ASSERT_EQ(driver.connection_strings.size(), 1u);
-  const auto attributes = testing::ParseConnectionString(driver.connection_strings[0]);
+  const auto attributes = test_support::ParseConnectionString(driver.connection_strings[0]);
   int pwd = 0;
   int uid = 0;
   for (const auto& a : attributes) {

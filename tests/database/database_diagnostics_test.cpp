@@ -7,23 +7,17 @@
 #include "captured_log.h"
 #include "database/database.h"
 #include "fake_odbc_driver.h"
+#include "scripted_database_test.h"
 
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
-using testing::FakeDiagRecord;
-using testing::FakeOdbcDriver;
+using test_support::CapturedLog;
+using test_support::FakeDiagRecord;
+using test_support::FakeOdbcDriver;
+using test_support::ScriptedDatabaseTest;
 
-class DatabaseDiagnostics : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(db_.Connect(params_, u"vantorel")); }
-
-  FakeOdbcDriver driver_;
-  DbConnectParams params_{0, u"mssql"};
-  Database db_{driver_.environment()};
-  CapturedLog log_;
-};
+class DatabaseDiagnostics : public ScriptedDatabaseTest {};
 
 TEST_F(DatabaseDiagnostics, LinesCarryNativeStateTextAndAddition) {
   driver_.SetDiagnostics(db_.StatementHandle(), {{u"01000", -1, u"notice"}});
@@ -96,7 +90,7 @@ TEST_F(DatabaseDiagnostics, MoreThanFiveRecordsAreCounted) {
 
 TEST_F(DatabaseDiagnostics, NoRecordsLogTheOperation) {
   EXPECT_EQ(db_.ReportError(&log_, u"SQLReset"), 0u);
-  EXPECT_EQ(log_.lines(), (std::vector<testing::LoggedLine>{{kMsgNoDiagnostics, "SQLReset"}}));
+  EXPECT_EQ(log_.lines(), (std::vector<test_support::LoggedLine>{{kMsgNoDiagnostics, "SQLReset"}}));
   EXPECT_TRUE(db_.IsConnected());
 }
 
@@ -144,7 +138,7 @@ TEST_F(DatabaseDiagnostics, NotUsableOperationsLogAndLeaveTheDriverAlone) {
   const size_t calls = driver_.free_stmt_options.size();
   EXPECT_FALSE(db_.CloseCursor(&log_));
   EXPECT_EQ(driver_.free_stmt_options.size(), calls);
-  EXPECT_EQ(log_.lines(), (std::vector<testing::LoggedLine>{{kMsgConnectionLost, ""}}));
+  EXPECT_EQ(log_.lines(), (std::vector<test_support::LoggedLine>{{kMsgConnectionLost, ""}}));
 }
 
 TEST_F(DatabaseDiagnostics, ResetStatementMendsABrokenStatementWhileTheConnectionLives) {
@@ -163,7 +157,7 @@ TEST_F(DatabaseDiagnostics, ResetStatementRefusesALostConnection) {
   const int freed = driver_.handles_freed[SQL_HANDLE_STMT - 1];
   EXPECT_FALSE(db_.ResetStatement(&log_, true));
   EXPECT_EQ(driver_.handles_freed[SQL_HANDLE_STMT - 1], freed);
-  EXPECT_EQ(log_.lines(), (std::vector<testing::LoggedLine>{{kMsgConnectionLost, ""}}));
+  EXPECT_EQ(log_.lines(), (std::vector<test_support::LoggedLine>{{kMsgConnectionLost, ""}}));
 }
 
 TEST_F(DatabaseDiagnostics, ResetStatementSoftAndHard) {
@@ -176,7 +170,7 @@ TEST_F(DatabaseDiagnostics, ResetStatementSoftAndHard) {
   EXPECT_EQ(driver_.handles_freed[SQL_HANDLE_STMT - 1], 1);
   EXPECT_EQ(driver_.handles_allocated[SQL_HANDLE_STMT - 1], 2);
   // Every hard reset leaves the pending diagnostics in the log.
-  EXPECT_EQ(log_.lines(), (std::vector<testing::LoggedLine>{{kMsgNoDiagnostics, "SQLReset"}}));
+  EXPECT_EQ(log_.lines(), (std::vector<test_support::LoggedLine>{{kMsgNoDiagnostics, "SQLReset"}}));
   EXPECT_TRUE(db_.IsConnected());
 }
 

@@ -15,7 +15,7 @@
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
+using test_support::CapturedLog;
 using Clock = std::chrono::steady_clock;
 
 SQLRETURN ExecSql(Database& db, const std::u16string& text) {
@@ -36,7 +36,7 @@ class LivePostgres : public ::testing::Test {
   static void TearDownTestSuite() { ReleaseProcessOdbcEnvironment(); }
 
   void SetUp() override {
-    cluster_ = testing::FindLiveCluster();
+    cluster_ = test_support::FindLiveCluster();
     VANTOREL_REQUIRE_CLUSTER(cluster_);
     ASSERT_NE(ProcessOdbcEnvironment().handle, nullptr);
     dsn_ = NSquemot::ToUtf16(cluster_->dsn);
@@ -45,7 +45,7 @@ class LivePostgres : public ::testing::Test {
     params_.Set(dsn_.c_str(), nullptr, user_.c_str(), password_.c_str());
   }
 
-  std::optional<testing::LiveCluster> cluster_;
+  std::optional<test_support::LiveCluster> cluster_;
   std::u16string dsn_;
   std::u16string user_;
   std::u16string password_;

@@ -15,8 +15,8 @@
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
-using testing::FakeOdbcDriver;
+using test_support::CapturedLog;
+using test_support::FakeOdbcDriver;
 
 class FakeOwner : public ServerDatabaseOwner {
  public:
@@ -60,7 +60,7 @@ TEST(ServerDatabaseOnSqlServer, SendsUseAndDeadlockPriorityAndCountsErrors) {
                                                            u"USE vantorel", u"USE [no]]where]"}));
 }
 
-class LiveServerDatabase : public testing::LiveConnection {};
+class LiveServerDatabase : public test_support::LiveConnection {};
 
 TEST_F(LiveServerDatabase, UseDatabaseReconnectsAndErrorsReachTheOwner) {
   {

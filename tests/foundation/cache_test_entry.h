@@ -5,7 +5,7 @@
 
 #include "foundation/cache/cache_entry.h"
 
-namespace NSquemot::testing_support {
+namespace NSquemot::test_support {
 
 struct TestEntry : SizedCacheEntry {
   explicit TestEntry(uint64_t size, std::atomic<int>* deletions = nullptr)
@@ -24,4 +24,4 @@ struct TestEntry : SizedCacheEntry {
   std::atomic<int>* deletions;
 };
 
-}  // namespace NSquemot::testing_support
+}  // namespace NSquemot::test_support

@@ -1,49 +1,23 @@
 #pragma once
-// Shared pieces of the logging tests: a temporary directory, an instance
-// stand-in for a protocol's owner and a language loaded from the fixture table.
-#include <stdlib.h>
-
-#include <filesystem>
+// Shared pieces of the logging tests: an instance stand-in for a protocol's
+// owner and a language loaded from the fixture table.
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "foundation/log/message_table.h"
 #include "foundation/log/protocol.h"
+#include "read_file.h"
+#include "temporary_directory.h"
 
-namespace NSquemot::testing_support {
-
-class TempDir {
- public:
-  explicit TempDir(const char* parent = "/tmp") {
-    std::string pattern = std::string(parent) + "/vantorel-log-XXXXXX";
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+namespace NSquemot::test_support {
 
 inline std::string FixtureTable() {
-  return ReadFile(std::string(VANTOREL_SOURCE_DIR) + "/tests/foundation/data/fixture.msg");
+  return vantorel::test_support::ReadFile(std::string(VANTOREL_SOURCE_DIR) + "/tests/foundation/data/fixture.msg");
 }
 
 // Registers `language`, writes the fixture table as its .msg file into `dir`
 // and loads it; answers the language index.
-inline uint8_t LoadFixtureLanguage(const std::string& language, const TempDir& dir) {
+inline uint8_t LoadFixtureLanguage(const std::string& language, const vantorel::test_support::TemporaryDirectory& dir) {
   uint8_t index = RegisterMessageLanguage(language);
   std::ofstream(dir / (language + ".msg")) << FixtureTable();
   LoadMessageTable(index, dir.path() + "/");
@@ -75,4 +49,4 @@ class FakeInstance : public ServerInstanceBase {
 // The part of a log line after its time stamp ("dd.mm.yyyy hh:mm:ss").
 inline std::string WithoutTime(const std::string& line) { return line.size() > 19 ? line.substr(19) : line; }
 
-}  // namespace NSquemot::testing_support
+}  // namespace NSquemot::test_support

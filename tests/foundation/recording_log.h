@@ -9,7 +9,7 @@
 
 #include "foundation/log/general_log.h"
 
-namespace NSquemot::testing {
+namespace NSquemot::test_support {
 
 class RecordingLog : public GeneralLog {
  public:
@@ -31,4 +31,4 @@ class RecordingLog : public GeneralLog {
   std::vector<std::pair<uint32_t, std::string>> messages_;
 };
 
-}  // namespace NSquemot::testing
+}  // namespace NSquemot::test_support

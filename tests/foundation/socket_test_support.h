@@ -11,7 +11,7 @@
 #include "foundation/net/socket.h"
 #include "foundation/net/stop_signal.h"
 
-namespace NSquemot::testing {
+namespace NSquemot::test_support {
 
 class FlagStopSignal : public StopSignal {
  public:
@@ -65,4 +65,4 @@ inline ConnectedPair Connect(LoopbackListener& loopback, StopSignal* client_stop
   return pair;
 }
 
-}  // namespace NSquemot::testing
+}  // namespace NSquemot::test_support

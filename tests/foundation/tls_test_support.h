@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -27,11 +26,13 @@
 #include "foundation/tls/tls_context.h"
 #include "foundation/tls/tls_context_provider.h"
 #include "foundation/tls/tls_init.h"
+#include "read_file.h"
 #include "socket_test_support.h"
+#include "temporary_directory.h"
 
 extern char** environ;
 
-namespace NSquemot::testing {
+namespace NSquemot::test_support {
 
 inline std::string FindOpenSslTool() {
   const char* path = std::getenv("PATH");
@@ -47,7 +48,7 @@ inline std::string FindOpenSslTool() {
 // Tests need the tool; in CI its absence is a failure, elsewhere a skip.
 #define REQUIRE_OPENSSL_TOOL()                                                   \
   do {                                                                           \
-    if (::NSquemot::testing::FindOpenSslTool().empty()) {                        \
+    if (::NSquemot::test_support::FindOpenSslTool().empty()) {                    \
       const char* ci = std::getenv("CI");                                        \
       if (ci != nullptr && std::string(ci) == "true") FAIL() << "openssl missing"; \
       GTEST_SKIP() << "openssl tool not installed";                              \
@@ -102,30 +103,11 @@ class ChildProcess {
     pid_ = -1;
   }
 
-  std::string Output() const {
-    std::ifstream file(output_file_);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string Output() const { return vantorel::test_support::ReadFile(output_file_); }
 
  private:
   std::string output_file_;
   pid_t pid_ = -1;
-};
-
-// A temporary directory, removed with its content.
-struct TempDirectory {
-  TempDirectory() {
-    char pattern[] = "/tmp/vantorel-tls-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string File(const std::string& name) const { return path + "/" + name; }
-  std::string path;
 };
 
 // A test CA and, signed by it, leaf certificates for a.test, b.test and the
@@ -136,7 +118,7 @@ class TestPki {
   TestPki() {
     tool_ = FindOpenSslTool();
     {
-      std::ofstream config(dir_.File("openssl.cnf"));
+      std::ofstream config(dir_ / "openssl.cnf");
       config << "[req]\ndistinguished_name = dn\n[dn]\n"
              << "[ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
              << "subjectKeyIdentifier = hash\n"
@@ -157,12 +139,11 @@ class TestPki {
   }
 
   bool Ok() const { return ok_; }
-  std::string Path(const std::string& name) const { return dir_.File(name); }
+  std::string Path(const std::string& name) const { return dir_ / name; }
   std::string Certificate(const std::string& leaf) const { return Path(leaf + ".pem"); }
   std::string Key(const std::string& leaf) const { return Path(leaf + ".key"); }
   std::string CaFile() const { return Path("ca.pem"); }
   const std::string& Tool() const { return tool_; }
-  const TempDirectory& Directory() const { return dir_; }
 
   // Runs the tool to its end (at most 20 s); true on exit code 0.
   bool Run(std::vector<std::string> arguments) const {
@@ -181,7 +162,7 @@ class TestPki {
                 "-extfile", Path("openssl.cnf"), "-extensions", section});
   }
 
-  TempDirectory dir_;
+  vantorel::test_support::TemporaryDirectory dir_;
   std::string tool_;
   bool ok_ = false;
 };
@@ -255,4 +236,4 @@ class TestContextProvider : public TlsContextProvider {
 // Once per test process: OpenSSL ready, broken pipes ignored.
 inline void InitTlsForTests() { ASSERT_TRUE(InitNetworkAndTls("/nonexistent/", false)); }
 
-}  // namespace NSquemot::testing
+}  // namespace NSquemot::test_support

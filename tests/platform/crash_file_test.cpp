@@ -5,35 +5,26 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "read_file.h"
+#include "temporary_directory.h"
 
 namespace NSquemot {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vantorel::test_support::ReadFile;
+using vantorel::test_support::TemporaryDirectory;
 
 class CrashFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/crash_file_XXXXXX";
-    directory_ = mkdtemp(pattern);
-    ASSERT_TRUE(SetCrashDirectory(directory_.c_str()));
-  }
-  void TearDown() override {
-    SetCrashDirectory(".");
-    fs::remove_all(directory_);
-  }
-  fs::path directory_;
+  void SetUp() override { ASSERT_TRUE(SetCrashDirectory(directory_.path().c_str())); }
+  void TearDown() override { SetCrashDirectory("."); }
+  TemporaryDirectory directory_;
 };
 
 TEST_F(CrashFileTest, EachReportReplacesTheFileWithOwnerOnlyMode) {

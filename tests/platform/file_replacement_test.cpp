@@ -5,47 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "failing_replace_calls.h"
+#include "read_file.h"
+#include "temporary_directory.h"
 
 namespace NSquemot {
 namespace {
 
-class TempDirectory {
- public:
-  TempDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vantorel-replace-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const char* name, const char* content = nullptr) const {
-    const std::string path = path_ + name;
-    if (content != nullptr) std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vantorel::test_support::FailingReplaceCalls;
+using vantorel::test_support::kReplaceFailures;
+using vantorel::test_support::ReadFile;
+using vantorel::test_support::TemporaryDirectory;
 
 mode_t ModeOf(const std::string& path) {
   struct stat status {};
@@ -68,8 +44,8 @@ int Replace(const std::string& path, const char* content,
 
 TEST(FileReplacement, ReplacesTheContentAndKeepsTheMode) {
   for (const mode_t mode : {0640u, 0600u, 0644u}) {
-    TempDirectory directory;
-    const std::string path = directory.File("a.cfg", "old");
+    TemporaryDirectory directory;
+    const std::string path = directory.Write("a.cfg", "old");
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     EXPECT_EQ(Replace(path, "new"), 0);
     EXPECT_EQ(ReadFile(path), "new");
@@ -81,13 +57,13 @@ TEST(FileReplacement, ReplacesTheContentAndKeepsTheMode) {
 TEST(FileReplacement, StaleTemporaryFileOrLinkIsRemovedNotFollowed) {
   for (const bool as_link : {false, true}) {
     SCOPED_TRACE(as_link ? "link" : "file");
-    TempDirectory directory;
-    const std::string path = directory.File("a.cfg", "old");
-    const std::string outside = directory.File("outside.txt", "untouched");
+    TemporaryDirectory directory;
+    const std::string path = directory.Write("a.cfg", "old");
+    const std::string outside = directory.Write("outside.txt", "untouched");
     if (as_link) {
       ASSERT_EQ(::symlink(outside.c_str(), (path + ".new").c_str()), 0);
     } else {
-      directory.File("a.cfg.new", "stale");
+      directory.Write("a.cfg.new", "stale");
     }
     EXPECT_EQ(Replace(path, "new"), 0);
     EXPECT_EQ(ReadFile(path), "new");
@@ -97,49 +73,19 @@ TEST(FileReplacement, StaleTemporaryFileOrLinkIsRemovedNotFollowed) {
 }
 
 TEST(FileReplacement, MissingOriginalCreatesNothing) {
-  TempDirectory directory;
-  const std::string path = directory.File("absent.cfg");
+  TemporaryDirectory directory;
+  const std::string path = directory / "absent.cfg";
   FileReplacement replacement(path, SystemFileReplaceCalls());
   EXPECT_FALSE(replacement.Open());
   EXPECT_FALSE(Exists(path + ".new"));
 }
 
-// Fails the call of one step with a chosen error.
-class FailingCalls : public FileReplaceCalls {
- public:
-  enum class Step { kWrite, kFsync, kRename };
-  FailingCalls(Step step, int error) : step_(step), error_(error) {}
-  ssize_t Write(int fd, const void* data, std::size_t size) const override {
-    return step_ == Step::kWrite ? Fail() : FileReplaceCalls::Write(fd, data, size);
-  }
-  int Fsync(int fd) const override {
-    return step_ == Step::kFsync ? Fail() : FileReplaceCalls::Fsync(fd);
-  }
-  int Rename(const char* from, const char* to) const override {
-    return step_ == Step::kRename ? Fail() : FileReplaceCalls::Rename(from, to);
-  }
-
- private:
-  int Fail() const {
-    errno = error_;
-    return -1;
-  }
-  Step step_;
-  int error_;
-};
-
 TEST(FileReplacement, AFailedStepKeepsTheOriginalAndRemovesTheTemporaryFile) {
-  const struct {
-    FailingCalls::Step step;
-    int error;
-  } kCases[] = {{FailingCalls::Step::kWrite, ENOSPC},
-                {FailingCalls::Step::kFsync, EIO},
-                {FailingCalls::Step::kRename, EXDEV}};
-  for (const auto& c : kCases) {
+  for (const auto& c : kReplaceFailures) {
     SCOPED_TRACE(c.error);
-    TempDirectory directory;
-    const std::string path = directory.File("a.cfg", "old");
-    EXPECT_EQ(Replace(path, "new", FailingCalls(c.step, c.error)), c.error);
+    TemporaryDirectory directory;
+    const std::string path = directory.Write("a.cfg", "old");
+    EXPECT_EQ(Replace(path, "new", FailingReplaceCalls(c)), c.error);
     EXPECT_EQ(ReadFile(path), "old");
     EXPECT_FALSE(Exists(path + ".new"));
   }

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <memory>
 #include <optional>
@@ -18,8 +16,9 @@
 #include "foundation/log/general_log.h"
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_messages.h"
+#include "temporary_directory.h"
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 
 class RecordingLog : public NSquemot::GeneralLog {
  public:
@@ -57,19 +56,6 @@ class RecordingLog : public NSquemot::GeneralLog {
 // A fresh base directory; removed with everything in it.
 class TempBaseDirectory {
  public:
-  TempBaseDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vantorel-settings-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
-  }
-  ~TempBaseDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempBaseDirectory(const TempBaseDirectory&) = delete;
-  TempBaseDirectory& operator=(const TempBaseDirectory&) = delete;
-
   const std::string& path() const { return path_; }  // ends with '/'
   // Writes "<instance>.cfg" with the given text and mode.
   void WriteConfig(std::string_view text, mode_t mode = 0600,
@@ -86,7 +72,8 @@ class TempBaseDirectory {
   }
 
  private:
-  std::string path_;
+  TemporaryDirectory directory_;
+  std::string path_ = directory_.path() + "/";
 };
 
 // Settings of instance "instance" read from a file holding `text`.
@@ -105,4 +92,4 @@ inline std::unique_ptr<LoadedSettings> LoadSettings(std::string_view text,
   return loaded;
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support

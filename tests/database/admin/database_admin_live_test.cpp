@@ -15,7 +15,7 @@
 namespace vantorel {
 namespace {
 
-class LiveAdmin : public testing::LiveConnection {
+class LiveAdmin : public test_support::LiveConnection {
  protected:
   void SetUp() override {
     LiveConnection::SetUp();
@@ -143,7 +143,7 @@ TEST_F(LiveAdmin, ANewLoginConnectsWithItsClearPasswordWhichNoLogHolds) {
     EXPECT_TRUE(log_.lines().empty());
 
     // Created again: the failure is logged with asterisks for the password.
-    testing::CapturedLog failure;
+    test_support::CapturedLog failure;
     EXPECT_FALSE(CreateLogin(db_, &failure, c.login, c.password));
     ASSERT_FALSE(failure.Texts(kMsgStatementError).empty());
     const std::string masked = "CREATE ROLE " + NSquemot::ToUtf8(c.login) + " WITH LOGIN PASSWORD '" +

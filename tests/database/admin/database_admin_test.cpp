@@ -10,23 +10,22 @@
 #include "database/database.h"
 #include "fake_odbc_driver.h"
 #include "foundation/text/utf.h"
+#include "scripted_database_test.h"
 
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
-using testing::FakeOdbcDriver;
-using testing::FakeResponse;
-using testing::FakeResultSet;
+using test_support::CapturedLog;
+using test_support::FakeOdbcDriver;
+using test_support::FakeResponse;
+using test_support::FakeResultSet;
+using test_support::ScriptedDatabaseTest;
 
 constexpr char16_t kHelpFile[] = u"EXEC sp_helpfile";
 
-class DatabaseAdmin : public ::testing::Test {
+class DatabaseAdmin : public ScriptedDatabaseTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(db_.Connect(params_, u"master"));
-    driver_.executed.clear();
-  }
+  DatabaseAdmin() : ScriptedDatabaseTest(u"master") {}
 
   void Script(const std::u16string& sql, FakeResponse response) { driver_.responses[sql] = std::move(response); }
 
@@ -43,11 +42,6 @@ class DatabaseAdmin : public ::testing::Test {
     for (const std::u16string& text : driver_.executed) texts.push_back(NSquemot::ToUtf8(text));
     return texts;
   }
-
-  FakeOdbcDriver driver_;
-  DbConnectParams params_{0, u"mssql"};
-  Database db_{driver_.environment()};
-  CapturedLog log_;
 };
 
 TEST_F(DatabaseAdmin, CreateDatabaseWritesTheFileClauses) {

@@ -10,8 +10,8 @@
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
-using testing::LoggedLine;
+using test_support::CapturedLog;
+using test_support::LoggedLine;
 
 std::u16string Repeat(char16_t c, size_t n) { return std::u16string(n, c); }
 std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }

@@ -26,7 +26,7 @@ SqlColumnDef& AddColumn(SqlTableDef& table, std::u16string name, uint8_t type_co
   return column;
 }
 
-class LiveTableDdl : public testing::LiveConnection {
+class LiveTableDdl : public test_support::LiveConnection {
  protected:
   void SetUp() override {
     LiveConnection::SetUp();

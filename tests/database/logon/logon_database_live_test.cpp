@@ -20,8 +20,8 @@
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
-using testing::TestInstanceOwner;
+using test_support::CapturedLog;
+using test_support::TestInstanceOwner;
 
 constexpr int64_t kUser = 42;
 
@@ -35,7 +35,7 @@ size_t CountLines(const CapturedLog& log, uint32_t id) { return log.Texts(id).si
 
 // Each test gets its own database, instance login and role account, so that
 // tests running at the same time never meet.
-class LiveLogon : public testing::LiveConnection {
+class LiveLogon : public test_support::LiveConnection {
  protected:
   void Prepare(int tag) {
     const std::u16string suffix = Number(tag);
@@ -52,7 +52,7 @@ class LiveLogon : public testing::LiveConnection {
     Run(*admin_, (u"CREATE DATABASE " + database_).c_str());
     owner_db_ = std::make_unique<Database>(params_, database_.c_str());
     ASSERT_TRUE(owner_db_->IsConnected());
-    ASSERT_TRUE(testing::InstallLogonTwins(*owner_db_, &log_, instance_login_));
+    ASSERT_TRUE(test_support::InstallLogonTwins(*owner_db_, &log_, instance_login_));
     instance_params_.Set(dsn_.c_str(), nullptr, instance_login_.c_str(), u"Instance-1");
     instance_ = std::make_unique<ServerDatabase>(instance_params_, database_.c_str(), &owner_);
     ASSERT_TRUE(instance_->IsConnected());

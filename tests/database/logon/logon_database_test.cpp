@@ -18,11 +18,11 @@
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
-using testing::FakeBoundParameter;
-using testing::FakeOdbcDriver;
-using testing::FakeResponse;
-using testing::TestInstanceOwner;
+using test_support::CapturedLog;
+using test_support::FakeBoundParameter;
+using test_support::FakeOdbcDriver;
+using test_support::FakeResponse;
+using test_support::TestInstanceOwner;
 
 constexpr char16_t kAddLogon[] = u"{? = call praddlogon(?,?,?)}";
 constexpr char16_t kRemoveLogon[] = u"{? = call prdellogonex(?,?)}";
@@ -95,7 +95,7 @@ TEST_F(SqlServerLogon, DeleteAllLogonsSendsItsText) {
   driver_.responses[kRemoveAllLogons] = FakeResponse{.outputs = {{3}}};
   EXPECT_FALSE(DeleteAllLogons(&log_, db));
   EXPECT_EQ(driver_.executed, (std::vector<std::u16string>{kRemoveAllLogons, kRemoveAllLogons}));
-  EXPECT_EQ(log_.lines(), (std::vector<testing::LoggedLine>{{kMsgLogonRemovalFailed, ""}}));
+  EXPECT_EQ(log_.lines(), (std::vector<test_support::LoggedLine>{{kMsgLogonRemovalFailed, ""}}));
 }
 
 TEST_F(SqlServerLogon, AnswersOfTheRegistration) {
@@ -106,7 +106,7 @@ TEST_F(SqlServerLogon, AnswersOfTheRegistration) {
     std::vector<std::vector<int64_t>> remove_answers;
     bool registered;
     std::vector<std::u16string> sent;
-    std::vector<testing::LoggedLine> logged;
+    std::vector<test_support::LoggedLine> logged;
     bool deferred_after;
   };
   const Case cases[] = {

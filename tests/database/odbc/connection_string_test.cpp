@@ -18,12 +18,12 @@ TEST(ConnectionString, PasswordCannotAddAttributes) {
     target.has_login = true;
     std::u16string text;
     ASSERT_TRUE(BuildConnectionString(target, text));
-    const auto attributes = testing::ParseConnectionString(text);
+    const auto attributes = test_support::ParseConnectionString(text);
     ASSERT_EQ(attributes.size(), 4u);
-    EXPECT_EQ(attributes[0], (testing::Attribute{u"DSN", u"vantorel"}));
-    EXPECT_EQ(attributes[1], (testing::Attribute{u"Database", u"My Db"}));
-    EXPECT_EQ(attributes[2], (testing::Attribute{u"UID", u"u=1"}));
-    EXPECT_EQ(attributes[3], (testing::Attribute{u"PWD", password}));
+    EXPECT_EQ(attributes[0], (test_support::Attribute{u"DSN", u"vantorel"}));
+    EXPECT_EQ(attributes[1], (test_support::Attribute{u"Database", u"My Db"}));
+    EXPECT_EQ(attributes[2], (test_support::Attribute{u"UID", u"u=1"}));
+    EXPECT_EQ(attributes[3], (test_support::Attribute{u"PWD", password}));
   }
 }
 
@@ -60,7 +60,7 @@ TEST(ConnectionString, PostgresOptionsFollowTheLogin) {
   target.postgres_options = true;
   std::u16string text;
   ASSERT_TRUE(BuildConnectionString(target, text));
-  const auto attributes = testing::ParseConnectionString(text);
+  const auto attributes = test_support::ParseConnectionString(text);
   ASSERT_FALSE(attributes.empty());
   EXPECT_EQ(attributes[0].key, u"DSN");
   auto value = [&](std::u16string_view key) {

@@ -14,9 +14,9 @@
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
+using test_support::CapturedLog;
 
-class LiveRoutineCall : public testing::LiveConnection {
+class LiveRoutineCall : public test_support::LiveConnection {
  protected:
   // Counts the rows of the current set, summing column 1 as integers.
   static std::pair<long long, long long> CountRows(Database& db) {

@@ -9,8 +9,8 @@ namespace vantorel {
 namespace {
 
 TEST(RoutineCall, SqlServerSendsTheCallEscapeOfTheDescriptor) {
-  testing::FakeOdbcDriver driver;
-  testing::CapturedLog log;
+  test_support::FakeOdbcDriver driver;
+  test_support::CapturedLog log;
   DbConnectParams params{0, u"mssql"};
   Database db{driver.environment()};
   ASSERT_TRUE(db.Connect(params, u"vantorel"));

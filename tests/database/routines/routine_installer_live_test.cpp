@@ -14,7 +14,7 @@
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
+using test_support::CapturedLog;
 
 SQLRETURN ExecSql(Database& db, const std::u16string& text) {
   db.ResetStatement(nullptr, false);
@@ -43,7 +43,7 @@ std::string Describe(const CapturedLog& log) {
   return text;
 }
 
-class LiveRoutineInstall : public testing::LiveConnection {};
+class LiveRoutineInstall : public test_support::LiveConnection {};
 
 TEST_F(LiveRoutineInstall, SecondInstallDoesNothingAndChangesAreApplied) {
   Database db(params_, nullptr);

@@ -31,7 +31,7 @@ std::u16string StoredFunction(const std::u16string& body) {
          u"$function$\n";
 }
 
-class LiveSchema : public testing::LiveConnection {
+class LiveSchema : public test_support::LiveConnection {
  protected:
   void SetUp() override {
     LiveConnection::SetUp();

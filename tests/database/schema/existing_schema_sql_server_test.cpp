@@ -11,14 +11,15 @@
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_reader.h"
 #include "fake_odbc_driver.h"
+#include "scripted_database_test.h"
 
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
-using testing::FakeOdbcDriver;
-using testing::FakeResponse;
-using testing::FakeResultSet;
+using test_support::FakeOdbcDriver;
+using test_support::FakeResponse;
+using test_support::FakeResultSet;
+using test_support::ScriptedDatabaseTest;
 
 constexpr char16_t kRoutineCount[] =
     u"SELECT count(*) FROM dbo.sysobjects AS o LEFT JOIN dbo.syscomments AS c ON o.id = c.id WHERE o.category <> 2 "
@@ -66,10 +67,12 @@ FakeResultSet Count(uint32_t count) {
 const std::vector<std::u16string> kFunctionTypes = {u"FN", u"TF", u"IF"};
 const std::vector<std::u16string> kProcedureTypes = {u"P", u"X", u"RF"};
 
-class SqlServerSchema : public ::testing::Test {
+class SqlServerSchema : public ScriptedDatabaseTest {
  protected:
+  SqlServerSchema() : ScriptedDatabaseTest(u"master") {}
+
   void SetUp() override {
-    ASSERT_TRUE(db_.Connect(params_, u"master"));
+    ScriptedDatabaseTest::SetUp();
     ScriptRoutines(kProcedureTypes, 0, FakeResultSet{2, {}});
     ScriptRoutines(kFunctionTypes, 0, FakeResultSet{2, {}});
   }
@@ -78,11 +81,6 @@ class SqlServerSchema : public ::testing::Test {
     driver_.executions[FakeOdbcDriver::ExecutionKey(kRoutineCount, types)] = FakeResponse{.sets = {Count(count)}};
     driver_.executions[FakeOdbcDriver::ExecutionKey(kRoutineRows, types)] = FakeResponse{.sets = {rows}};
   }
-
-  FakeOdbcDriver driver_;
-  DbConnectParams params_{0, u"mssql"};
-  Database db_{driver_.environment()};
-  CapturedLog log_;
 };
 
 TEST_F(SqlServerSchema, ReadsEverySetAndIndexesIt) {

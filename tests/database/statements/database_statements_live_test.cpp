@@ -9,7 +9,7 @@
 namespace vantorel {
 namespace {
 
-class LiveStatements : public testing::LiveConnection {
+class LiveStatements : public test_support::LiveConnection {
  protected:
   void SetUp() override {
     LiveConnection::SetUp();

@@ -10,12 +10,13 @@
 #include "captured_log.h"
 #include "database/database.h"
 #include "fake_odbc_driver.h"
+#include "scripted_database_test.h"
 
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
-using testing::FakeOdbcDriver;
+using test_support::CapturedLog;
+using test_support::ScriptedDatabaseTest;
 
 // What the overridden entry points answer and saw. The entry points are plain
 // function pointers, so the script lives here; one test runs at a time.
@@ -70,20 +71,15 @@ OdbcApi ScriptedApi(const OdbcApi& base) {
   return api;
 }
 
-class DatabaseStatements : public ::testing::Test {
+class DatabaseStatements : public ScriptedDatabaseTest {
  protected:
+  DatabaseStatements() { api_ = ScriptedApi(api_); }
+
   void SetUp() override {
     script = Script{};
-    ASSERT_TRUE(db_.Connect(params_, u"vantorel"));
+    ScriptedDatabaseTest::SetUp();
     script.attributes.clear();
-    driver_.executed.clear();
   }
-
-  FakeOdbcDriver driver_;
-  OdbcApi api_ = ScriptedApi(*driver_.environment().api);
-  DbConnectParams params_{0, u"mssql"};
-  Database db_{OdbcEnvironment{&api_, driver_.environment().handle}};
-  CapturedLog log_;
 };
 
 TEST_F(DatabaseStatements, BlockFetchAlwaysDetachesTheCallersPointers) {
@@ -218,7 +214,7 @@ TEST_F(DatabaseStatements, UnusableObjectNeverReachesTheDriver) {
     SCOPED_TRACE(name);
     CapturedLog log;
     EXPECT_FALSE(run(&log));
-    EXPECT_EQ(log.lines(), (std::vector<testing::LoggedLine>{{kMsgConnectionLost, ""}}));
+    EXPECT_EQ(log.lines(), (std::vector<test_support::LoggedLine>{{kMsgConnectionLost, ""}}));
     EXPECT_FALSE(run(nullptr));
   }
   EXPECT_EQ(script.driver_calls, 0);

@@ -13,13 +13,15 @@
 #include "database/odbc/odbc_result.h"
 #include "database/statements/statement_watchdog.h"
 #include "fake_odbc_driver.h"
+#include "scripted_database_test.h"
 
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
-using testing::FakeOdbcDriver;
-using testing::FakeResponse;
+using test_support::CapturedLog;
+using test_support::FakeOdbcDriver;
+using test_support::FakeResponse;
+using test_support::ScriptedDatabaseTest;
 using Clock = std::chrono::steady_clock;
 
 SQLRETURN ExecSql(Database& db, const std::u16string& text) {
@@ -33,18 +35,13 @@ bool HasAttribute(FakeOdbcDriver& driver, SQLINTEGER attribute, SQLULEN value) {
                    std::make_pair(attribute, value)) != driver.statement_attributes.end();
 }
 
-class AsyncDriver : public ::testing::Test {
+class AsyncDriver : public ScriptedDatabaseTest {
  protected:
   void SetUp() override {
     driver_.async_mode = SQL_AM_STATEMENT;
-    ASSERT_TRUE(db_.Connect(params_, u"vantorel"));
+    ScriptedDatabaseTest::SetUp();
     ASSERT_TRUE(db_.state() & Database::kDriverAsync);
   }
-
-  FakeOdbcDriver driver_;
-  DbConnectParams params_{0, u"mssql"};
-  Database db_{driver_.environment()};
-  CapturedLog log_;
 };
 
 TEST_F(AsyncDriver, TimeoutSwitchesAsynchronousModeOnAndOff) {

@@ -10,7 +10,7 @@
 namespace vantorel {
 namespace {
 
-class LiveTransactions : public testing::LiveConnection {
+class LiveTransactions : public test_support::LiveConnection {
  protected:
   void SetUp() override {
     LiveConnection::SetUp();

@@ -10,31 +10,21 @@
 #include "captured_log.h"
 #include "database/statements/transaction_scope.h"
 #include "fake_odbc_driver.h"
+#include "scripted_database_test.h"
 
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
-using testing::FakeOdbcDriver;
-using testing::FakeResponse;
+using test_support::FakeOdbcDriver;
+using test_support::FakeResponse;
+using test_support::ScriptedDatabaseTest;
 
 // A refusal without diagnostic records leaves the statement usable, as does a
 // time-out; any other record marks it broken, and nothing more is sent.
 const FakeResponse kServerError{SQL_ERROR, {}};
 const FakeResponse kTimeout{SQL_ERROR, {{u"HYT00", 0, u"Query timeout expired"}}};
 
-class TransactionTexts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(db_.Connect(params_, u"vantorel"));
-    driver_.executed.clear();
-  }
-
-  FakeOdbcDriver driver_;
-  DbConnectParams params_{0, u"mssql"};
-  Database db_{driver_.environment()};
-  CapturedLog log_;
-};
+class TransactionTexts : public ScriptedDatabaseTest {};
 
 TEST_F(TransactionTexts, ScopesSendTheServersTransactionStatements) {
   struct Case {

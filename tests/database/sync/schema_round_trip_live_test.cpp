@@ -36,7 +36,7 @@ void Fill(SqlTableDef& table, size_t position, const ColumnSpec& spec) {
 
 constexpr uint8_t kNull = SqlColumnDef::kNullable;
 
-class LiveSchemaRoundTrip : public testing::ScratchDatabase {
+class LiveSchemaRoundTrip : public test_support::ScratchDatabase {
  protected:
   void SetUp() override {
     ScratchDatabase::SetUp();

@@ -10,7 +10,7 @@
 namespace vantorel {
 namespace {
 
-class LiveSchemaRun : public testing::ScratchDatabase {
+class LiveSchemaRun : public test_support::ScratchDatabase {
  protected:
   void SetUp() override {
     ScratchDatabase::SetUp();

@@ -9,19 +9,18 @@
 #include "captured_log.h"
 #include "database/database.h"
 #include "fake_odbc_driver.h"
+#include "scripted_database_test.h"
 
 namespace vantorel {
 namespace {
 
-using testing::CapturedLog;
-using testing::FakeOdbcDriver;
-using testing::FakeResponse;
+using test_support::FakeResponse;
+using test_support::ScriptedDatabaseTest;
 
-class SchemaStatementRun : public ::testing::Test {
+class SchemaStatementRun : public ScriptedDatabaseTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.Connect(params_, u"vantorel"));
-    driver_.executed.clear();
+    ScriptedDatabaseTest::SetUp();
     // Filled from the last list to the first: the run order is the lists'
     // order, not the order they were filled in.
     lists_.routines.Append(u"CREATE PROCEDURE readroles\nAS\nSELECT id, uid, pwd FROM dbo.roles ORDER BY id DESC");
@@ -33,10 +32,6 @@ class SchemaStatementRun : public ::testing::Test {
     lists_.drops.Append(u"DROP INDEX r.i_r_b");
   }
 
-  FakeOdbcDriver driver_;
-  DbConnectParams params_{0, u"mssql"};
-  Database db_{driver_.environment()};
-  CapturedLog log_;
   SchemaStatementLists lists_;
 };
 

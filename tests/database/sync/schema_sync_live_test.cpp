@@ -24,7 +24,7 @@ const char16_t kLabelsView[] =
     u"CREATE OR REPLACE VIEW sync_labels AS SELECT sync_items.id, sync_items.label FROM sync_items "
     u"WHERE (sync_items.id > 0)";
 
-class LiveSchemaSync : public testing::ScratchDatabase {
+class LiveSchemaSync : public test_support::ScratchDatabase {
  protected:
   void SetUp() override {
     ScratchDatabase::SetUp();

@@ -12,6 +12,7 @@
 
 #include "foundation/buffer/buffer.h"
 #include "foundation/buffer/compression_format.h"
+#include "temporary_directory.h"
 
 namespace NSquemot {
 namespace {
@@ -70,8 +71,8 @@ TEST(BufferCompression, GzipOutputIsReadByGzip) {
   EXPECT_EQ(buffer.SegmentCount(), 1u);
   EXPECT_EQ(buffer.Available(), size);
 
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("gzip_reply_" + std::to_string(getpid()) + ".gz");
+  const vantorel::test_support::TemporaryDirectory directory;
+  const std::filesystem::path file = directory / "reply.gz";
   std::ofstream(file, std::ios::binary) << Content(buffer);
   FILE* gzip = popen(("gzip -dc " + file.string()).c_str(), "r");
   ASSERT_NE(gzip, nullptr);
@@ -80,7 +81,6 @@ TEST(BufferCompression, GzipOutputIsReadByGzip) {
   size_t count;
   while ((count = fread(chunk, 1, sizeof chunk, gzip)) > 0) inflated.append(chunk, count);
   EXPECT_EQ(pclose(gzip), 0);
-  std::filesystem::remove(file);
   EXPECT_TRUE(inflated == text);
 }
 

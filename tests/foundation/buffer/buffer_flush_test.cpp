@@ -21,7 +21,7 @@ std::string Pattern(size_t size, int seed) {
 class FlushTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pair_ = testing::Connect(loopback_);
+    pair_ = test_support::Connect(loopback_);
     ASSERT_TRUE(pair_.client && pair_.server->IsOpen());
     reader_ = std::thread([this] {
       char chunk[65536];
@@ -43,8 +43,8 @@ class FlushTest : public ::testing::Test {
 
   Buffer Bound() { return Buffer::BufferOnSocket(pair_.client.get(), block_.get(), nullptr); }
 
-  testing::LoopbackListener loopback_;
-  testing::ConnectedPair pair_;
+  test_support::LoopbackListener loopback_;
+  test_support::ConnectedPair pair_;
   std::thread reader_;
   std::string received_;
   std::unique_ptr<char[]> block_{new char[Buffer::kSocketBlockSize]};

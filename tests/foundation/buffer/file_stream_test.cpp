@@ -4,27 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "foundation/text/utf.h"
+#include "temporary_directory.h"
 
 namespace NSquemot {
 namespace {
 
 class FileStreamTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/file_stream_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + directory_).c_str()); }
-  std::string Path(const char* name) const { return directory_ + "/" + name; }
+  std::string Path(const char* name) const { return directory_ / name; }
 
-  std::string directory_;
+  vantorel::test_support::TemporaryDirectory directory_;
 };
 
 TEST_F(FileStreamTest, WritesANewPrivateFileAndRemovesIt) {

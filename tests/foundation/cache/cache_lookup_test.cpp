@@ -16,7 +16,7 @@ namespace NSquemot {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::TestEntry;
+using test_support::TestEntry;
 
 // A small derived cache: int keys in a map guarded by the cache's words.
 class MapCache : public LimitedAbstractCache {

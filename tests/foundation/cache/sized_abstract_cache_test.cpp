@@ -13,7 +13,7 @@
 namespace NSquemot {
 namespace {
 
-using testing_support::TestEntry;
+using test_support::TestEntry;
 
 struct ReleaseListCache : SizedAbstractCache {
   uint64_t Clear() override { return 0; }

@@ -8,19 +8,20 @@
 #include "foundation/files/create_directory_path.h"
 #include "foundation/files/move_directory_tree.h"
 #include "foundation/text/utf.h"
-#include "log_test_support.h"
+#include "read_file.h"
+#include "temporary_directory.h"
 
 namespace NSquemot {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ReadFile;
-using testing_support::TempDir;
+using vantorel::test_support::ReadFile;
+using vantorel::test_support::TemporaryDirectory;
 
 std::u16string Wide(const std::string& text) { return ToUtf16(text); }
 
 TEST(CreateDirectoryPath, CreatesEveryDirectoryWithEitherSeparator) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string cases[] = {
       dir.path() + "\\a\\b\\c",
       dir.path() + "/mixed\\x/y\\",
@@ -48,8 +49,8 @@ void WriteFile(const std::string& path, const std::string& content) { std::ofstr
 class MoveDirectoryTreeTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MoveDirectoryTreeTest, MovesANestedTreeAndKeepsLinksAsLinks) {
-  TempDir source_parent, outside;
-  TempDir target_parent(GetParam());
+  TemporaryDirectory source_parent, outside;
+  TemporaryDirectory target_parent(GetParam());
   ASSERT_FALSE(target_parent.path().empty());
   const std::string source = source_parent / "tree", target = target_parent / "tree";
   fs::create_directories(source + "/a/b");
@@ -81,7 +82,7 @@ TEST_P(MoveDirectoryTreeTest, MovesANestedTreeAndKeepsLinksAsLinks) {
 }
 
 TEST_P(MoveDirectoryTreeTest, FileBlockedByATargetDirectoryStaysAndTheRestMoves) {
-  TempDir source, target_parent(GetParam());
+  TemporaryDirectory source, target_parent(GetParam());
   const std::string target = target_parent / "t";
   fs::create_directories(target + "/clash");
   WriteFile(source / "clash", "file");
@@ -96,7 +97,7 @@ TEST_P(MoveDirectoryTreeTest, FileBlockedByATargetDirectoryStaysAndTheRestMoves)
 INSTANTIATE_TEST_SUITE_P(SameAndOtherFileSystem, MoveDirectoryTreeTest, ::testing::Values("/tmp", "/dev/shm"));
 
 TEST(MoveDirectoryTree, MissingSourceOrTargetFails) {
-  TempDir dir;
+  TemporaryDirectory dir;
   EXPECT_FALSE(MoveDirectoryTree(Wide(dir / "missing"), Wide(dir.path())));
   EXPECT_FALSE(MoveDirectoryTree(Wide(dir.path()), Wide(dir / "missing")));
 }

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "log_test_support.h"
 #include "platform/key_value_store.h"
+#include "temporary_directory.h"
 
 namespace NSquemot {
 namespace {
 
-using testing_support::TempDir;
+using vantorel::test_support::TemporaryDirectory;
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -22,7 +22,7 @@ class RegistryTest : public ::testing::Test {
   }
   bool Set(std::string_view path, std::string_view data) { return SetRegistryString(path, data.data(), data.size()); }
 
-  TempDir dir_;
+  TemporaryDirectory dir_;
 };
 
 TEST_F(RegistryTest, SetCreatesTheKeysAlongThePath) {

@@ -11,11 +11,11 @@
 namespace NSquemot {
 namespace {
 
-using testing_support::FakeInstance;
-using testing_support::LoadFixtureLanguage;
-using testing_support::ReadFile;
-using testing_support::TempDir;
-using testing_support::WithoutTime;
+using test_support::FakeInstance;
+using test_support::LoadFixtureLanguage;
+using test_support::WithoutTime;
+using vantorel::test_support::ReadFile;
+using vantorel::test_support::TemporaryDirectory;
 
 class RecordingLog : public GeneralLog {
  public:
@@ -37,7 +37,7 @@ std::string Content(Buffer& buffer) {
 class MessageCollectorTest : public ::testing::Test {
  protected:
   void SetUp() override { language_ = LoadFixtureLanguage("collector-fixture", dir_); }
-  TempDir dir_;
+  TemporaryDirectory dir_;
   uint8_t language_ = 0;
 };
 

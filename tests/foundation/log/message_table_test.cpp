@@ -11,9 +11,9 @@
 namespace NSquemot {
 namespace {
 
-using testing_support::FixtureTable;
-using testing_support::ReadFile;
-using testing_support::TempDir;
+using test_support::FixtureTable;
+using vantorel::test_support::ReadFile;
+using vantorel::test_support::TemporaryDirectory;
 
 struct ExpectedMessage {
   uint32_t id;
@@ -89,7 +89,7 @@ TEST(MessageTable, RegistersLanguagesOnce) {
 }
 
 TEST(MessageTable, LoadKeepsTheOldTableWhenTheFileIsMissing) {
-  TempDir dir;
+  TemporaryDirectory dir;
   uint8_t language = RegisterMessageLanguage("loadtest");
   EXPECT_EQ(LoadMessageTable(language, dir.path() + "/"), kMessageTableUnreadable);
   EXPECT_FALSE(HasMessageTable(language));
@@ -121,7 +121,7 @@ std::string Utf16LeToUtf8(const std::string& bytes) {
 }
 
 TEST(MessageCompilerFile, WritesTheHeaderAndMessagesAsUtf16LittleEndian) {
-  TempDir dir;
+  TemporaryDirectory dir;
   uint8_t language = RegisterMessageLanguage("mcczech");
   std::ofstream(dir / "mcczech.msg")
       << "[Facilities]\n100=Core\n[Messages]\nid=1000002\nseverity=info\nAplikace byla ukoncena.\n"
@@ -154,11 +154,11 @@ TEST(MessageCompilerFile, SecondLanguageIsEnglish) {
 }
 
 TEST(MessageCompilerFile, FailsWithoutTableOrWritableFile) {
-  TempDir dir;
+  TemporaryDirectory dir;
   uint8_t language = RegisterMessageLanguage("mcnotloaded");
   EXPECT_EQ(WriteMessageCompilerFile(language, dir.path() + "/"), kMessageCompilerWriteFailed);
 
-  uint8_t loaded = testing_support::LoadFixtureLanguage("mcloaded", dir);
+  uint8_t loaded = test_support::LoadFixtureLanguage("mcloaded", dir);
   EXPECT_EQ(WriteMessageCompilerFile(loaded, dir.path() + "/missing/"), kMessageCompilerWriteFailed);
   EXPECT_EQ(WriteMessageCompilerFile(loaded, dir.path() + "/"), 0u);
 }

@@ -16,11 +16,11 @@
 namespace NSquemot {
 namespace {
 
-using testing_support::FakeInstance;
-using testing_support::LoadFixtureLanguage;
-using testing_support::ReadFile;
-using testing_support::TempDir;
-using testing_support::WithoutTime;
+using test_support::FakeInstance;
+using test_support::LoadFixtureLanguage;
+using test_support::WithoutTime;
+using vantorel::test_support::ReadFile;
+using vantorel::test_support::TemporaryDirectory;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -50,7 +50,7 @@ class ProtocolTest : public ::testing::Test {
   }
   std::string LogDir() const { return dir_.path() + "/"; }
 
-  TempDir dir_;
+  TemporaryDirectory dir_;
   uint8_t language_ = 0;
 };
 
@@ -122,7 +122,7 @@ TEST_F(ProtocolTest, MessagesWaitForTheTableAndKeepTheirTime) {
   EXPECT_EQ(ReadFile(dir_ / "Late.log"), "");
 
   WaitForNextSecond();
-  std::ofstream(dir_ / "protocol-late.msg") << testing_support::FixtureTable();
+  std::ofstream(dir_ / "protocol-late.msg") << test_support::FixtureTable();
   ASSERT_EQ(LoadMessageTable(late, LogDir()), 0u);
   EXPECT_EQ(log.Flush(), 0u);
   EXPECT_EQ(log.PendingCount(), 0u);

@@ -9,8 +9,8 @@
 namespace NSquemot {
 namespace {
 
-using testing::FlagStopSignal;
-using testing::LoopbackListener;
+using test_support::FlagStopSignal;
+using test_support::LoopbackListener;
 
 class TlsLikeSocket : public Socket {
  public:

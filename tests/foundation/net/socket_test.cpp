@@ -19,9 +19,9 @@ namespace NSquemot {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ConnectedPair;
-using testing::FlagStopSignal;
-using testing::LoopbackListener;
+using test_support::ConnectedPair;
+using test_support::FlagStopSignal;
+using test_support::LoopbackListener;
 using Clock = std::chrono::steady_clock;
 
 std::chrono::milliseconds ElapsedSince(Clock::time_point start) {
@@ -31,7 +31,7 @@ std::chrono::milliseconds ElapsedSince(Clock::time_point start) {
 class SocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pair_ = testing::Connect(loopback_);
+    pair_ = test_support::Connect(loopback_);
     ASSERT_TRUE(pair_.client && pair_.server && pair_.server->IsOpen());
   }
 
@@ -71,7 +71,7 @@ TEST_F(SocketTest, ReadWithExtraPollsJoinsTwoPieces) {
   const Case cases[] = {{"second piece in time", true, 7}, {"no second piece", false, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pair = testing::Connect(loopback_);
+    auto pair = test_support::Connect(loopback_);
     ASSERT_TRUE(pair.client && pair.server->IsOpen());
     std::thread peer([&] {
       Send(*pair.client, "abc");
@@ -90,7 +90,7 @@ TEST_F(SocketTest, ReadWithExtraPollsJoinsTwoPieces) {
 TEST(SocketStop, StopSignalEndsReadAndConnectAtOnce) {
   FlagStopSignal stop;
   LoopbackListener loopback(&stop);
-  auto pair = testing::Connect(loopback);
+  auto pair = test_support::Connect(loopback);
   ASSERT_TRUE(pair.server && pair.server->IsOpen());
   ASSERT_EQ(pair.server->GetStopSignal(), &stop);
   stop.set = true;
@@ -119,7 +119,7 @@ TEST_F(SocketTest, WriteSendsEverythingAndFailsOnClosedPeer) {
   EXPECT_TRUE(received == data);
 
   // The peer has gone: a write fails instead of raising SIGPIPE.
-  auto pair = testing::Connect(loopback_);
+  auto pair = test_support::Connect(loopback_);
   pair.server->Close();
   int result = 0;
   for (int attempt = 0; attempt < 50 && result != -1; ++attempt) {
@@ -163,7 +163,7 @@ TEST_F(SocketTest, ErrorTextAppendsOneLinePerCall) {
 TEST(SocketConnect, RefusedUnreachableAndZeroAddresses) {
   // A port that is bound but not listening refuses at once.
   const int bound = socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in not_listening = testing::BindLoopback(bound);
+  const sockaddr_in not_listening = test_support::BindLoopback(bound);
   Socket refused(nullptr);
   auto start = Clock::now();
   EXPECT_FALSE(refused.Connect(not_listening, 8));

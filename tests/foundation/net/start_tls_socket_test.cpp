@@ -13,21 +13,21 @@ namespace NSquemot {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
-using testing::TestPki;
+using test_support::ChildProcess;
+using test_support::TestPki;
 
 // An `openssl s_server` that sends back every line it receives reversed.
 class ReversingServer {
  public:
   ReversingServer(const TestPki& pki, const std::string& leaf)
-      : port_(testing::FreeLoopbackPort()),
+      : port_(test_support::FreeLoopbackPort()),
         process_({pki.Tool(), "s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
                   pki.Certificate(leaf), "-key", pki.Key(leaf), "-rev", "-quiet"},
                  pki.Path("s_server.log")) {}
 
-  bool Ready() { return process_.Started() && testing::WaitForListener(port_, 10s); }
+  bool Ready() { return process_.Started() && test_support::WaitForListener(port_, 10s); }
   sockaddr_in Address() const {
-    return testing::LoopbackAddress(htons(static_cast<std::uint16_t>(port_)));
+    return test_support::LoopbackAddress(htons(static_cast<std::uint16_t>(port_)));
   }
 
  private:
@@ -39,7 +39,7 @@ class StartTlsSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_OPENSSL_TOOL();
-    testing::InitTlsForTests();
+    test_support::InitTlsForTests();
     ASSERT_TRUE(pki_.Ok());
     // The test CA stands in for the system store.
     setenv("SSL_CERT_FILE", pki_.CaFile().c_str(), 1);

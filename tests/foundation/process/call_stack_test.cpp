@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -18,8 +17,9 @@
 #include "foundation/thread/thread_start.h"
 #include "platform/crash_file.h"
 #include "recording_log.h"
+#include "temporary_directory.h"
 
-namespace NSquemot::testing {
+namespace NSquemot::test_support {
 
 // Exported (the test program links with exported symbols), so reports name it.
 __attribute__((noinline)) int FormatFromHelper(char* buffer, std::size_t size, std::uint16_t skip) {
@@ -28,7 +28,7 @@ __attribute__((noinline)) int FormatFromHelper(char* buffer, std::size_t size, s
   return length;
 }
 
-}  // namespace NSquemot::testing
+}  // namespace NSquemot::test_support
 
 namespace NSquemot {
 namespace {
@@ -54,10 +54,10 @@ TEST(CallStack, HeaderAndFrameLinesFromTheFormatterOn) {
     const char* first_frame_prefix;
   };
   const Case cases[] = {{0, "NSquemot::FormatCallStack("},
-                        {1, "NSquemot::testing::FormatFromHelper("}};
+                        {1, "NSquemot::test_support::FormatFromHelper("}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.skip);
-    const int length = testing::FormatFromHelper(buffer, sizeof buffer, c.skip);
+    const int length = test_support::FormatFromHelper(buffer, sizeof buffer, c.skip);
     const std::string text = buffer;
     ASSERT_EQ(length, static_cast<int>(text.size()));
     ASSERT_EQ(text.rfind(Header(false), 0), 0u) << text;
@@ -97,9 +97,8 @@ TEST(CallStack, TwoThreadsFormatTwoCompleteTexts) {
 }
 
 TEST(CallStack, WriteCallStackGoesToTheLogOrTheCrashFile) {
-  char pattern[] = "/tmp/call_stack_XXXXXX";
-  const std::filesystem::path directory = mkdtemp(pattern);
-  ASSERT_TRUE(SetCrashDirectory(directory.c_str()));
+  const vantorel::test_support::TemporaryDirectory directory;
+  ASSERT_TRUE(SetCrashDirectory(directory.path().c_str()));
 
   ucontext_t context;
   getcontext(&context);
@@ -109,7 +108,7 @@ TEST(CallStack, WriteCallStackGoesToTheLogOrTheCrashFile) {
   written << file.rdbuf();
   EXPECT_EQ(written.str().rfind(Header(true), 0), 0u) << written.str();
 
-  testing::RecordingLog log;
+  test_support::RecordingLog log;
   EXPECT_EQ(WriteCallStack(&log, nullptr), 0);
   const auto messages = log.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -117,13 +116,12 @@ TEST(CallStack, WriteCallStackGoesToTheLogOrTheCrashFile) {
   EXPECT_EQ(messages[0].second.rfind(Header(false), 0), 0u);
 
   SetCrashDirectory(".");
-  std::filesystem::remove_all(directory);
 }
 
 TEST(CrashHandlers, AllocationFailureIsReportedToTheThreadLogAndThrows) {
-  testing::RecordingLog log;
+  test_support::RecordingLog log;
   struct Outcome {
-    testing::RecordingLog* log;
+    test_support::RecordingLog* log;
     bool threw = false;
   } outcome{&log};
   ThreadHandle handle = StartThreadEx(

@@ -5,12 +5,13 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "read_file.h"
+#include "temporary_directory.h"
 
 extern char** environ;
 
@@ -18,13 +19,8 @@ namespace NSquemot {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vantorel::test_support::ReadFile;
+using vantorel::test_support::TemporaryDirectory;
 
 const std::regex kFrameLine(
     R"(\tat [^\n]*, address 0x[0-9A-F]+ \(\+0x[0-9A-F]+\), pure 0x[0-9A-F]+ \(\+0x[0-9A-F]+\)\.\n)"
@@ -33,20 +29,14 @@ const std::regex kFrameLine(
 // Runs the crashing helper in a fresh crash directory and keeps what it left.
 class CrashReportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/crash_report_XXXXXX";
-    directory_ = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
   // Answers the signal that ended the child, 0 when it exited.
   int Run(const char* mode) {
-    const std::string output = (directory_ / "stdout.txt").string();
+    const std::string output = directory_ / "stdout.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string directory = directory_.string();
+    const std::string& directory = directory_.path();
     char* arguments[] = {const_cast<char*>(CRASH_REPORT_HELPER), const_cast<char*>(mode),
                          const_cast<char*>(directory.c_str()), nullptr};
     pid_t child = 0;
@@ -58,7 +48,7 @@ class CrashReportTest : public ::testing::Test {
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
 
-  fs::path directory_;
+  TemporaryDirectory directory_;
 };
 
 void ExpectReport(const std::string& text, const std::string& header_prefix, const char* frame_name) {

@@ -1,28 +1,24 @@
 #include "foundation/text/key_value_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
+
+#include "temporary_directory.h"
 
 namespace NSquemot {
 namespace {
 
 class KeyValueFileTest : public ::testing::Test {
  protected:
-  void TearDown() override { std::remove(path_.c_str()); }
-
   const char* Write(const std::string& content) {
     std::ofstream(path_, std::ios::binary) << content;
     return path_.c_str();
   }
 
-  // CTest runs every test in its own process, in parallel: one file each.
-  std::string path_ = ::testing::TempDir() + "key_value_file_test_" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-                      std::to_string(::getpid()) + ".txt";
+  vantorel::test_support::TemporaryDirectory directory_;
+  std::string path_ = directory_ / "key_value_file.txt";
 };
 
 TEST_F(KeyValueFileTest, ReadsFirstOccurrenceOfEachKey) {

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 // What a started thread saw of itself.
 struct Observation {
-  testing::RecordingLog log;
+  test_support::RecordingLog log;
   bool set_log = false;
   GeneralLog* got_log = nullptr;
   std::size_t registered = 0;
@@ -55,7 +55,7 @@ std::uint32_t ObserveAndAnswer(void* argument) {
 
 TEST(ThreadStart, StartedThreadsAreRegisteredWithTheirLog) {
   EXPECT_FALSE(SetThreadLog(nullptr));
-  testing::RecordingLog main_log;
+  test_support::RecordingLog main_log;
   EXPECT_FALSE(SetThreadLog(&main_log));
   EXPECT_EQ(GetThreadLog(), nullptr);
 

@@ -12,7 +12,7 @@
 namespace NSquemot {
 namespace {
 
-using testing::TestPki;
+using test_support::TestPki;
 
 TEST(DhParams, FilesLoadOnlyWhenTheirSizeMatchesTheirNameAndIsLargeEnough) {
   REQUIRE_OPENSSL_TOOL();

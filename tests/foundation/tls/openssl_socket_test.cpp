@@ -17,8 +17,8 @@ namespace NSquemot {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestContextProvider;
-using testing::TestPki;
+using test_support::TestContextProvider;
+using test_support::TestPki;
 using Clock = std::chrono::steady_clock;
 
 // A client and an accepted server socket of our own, both in TLS, over
@@ -27,11 +27,11 @@ class TlsPairTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_OPENSSL_TOOL();
-    testing::InitTlsForTests();
+    test_support::InitTlsForTests();
     ASSERT_TRUE(pki_.Ok());
     setenv("SSL_CERT_FILE", pki_.CaFile().c_str(), 1);
     provider_.SetDefault(provider_.AddHost("a.test", pki_, "a"));
-    address_ = testing::BindLoopback(listener_.Handle());
+    address_ = test_support::BindLoopback(listener_.Handle());
     ASSERT_EQ(listen(listener_.Handle(), 6), 0);
   }
   void TearDown() override { unsetenv("SSL_CERT_FILE"); }
@@ -40,7 +40,7 @@ class TlsPairTest : public ::testing::Test {
   // a handshake.
   void ConnectPlain() {
     ASSERT_TRUE(client_.Connect(address_, 8));
-    ASSERT_TRUE(testing::WaitForConnection(listener_.Handle(), 5s));
+    ASSERT_TRUE(test_support::WaitForConnection(listener_.Handle(), 5s));
     server_ = listener_.Accept();
     ASSERT_TRUE(server_ && server_->IsOpen());
   }

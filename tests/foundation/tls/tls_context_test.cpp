@@ -9,7 +9,7 @@
 namespace NSquemot {
 namespace {
 
-using testing::TestPki;
+using test_support::TestPki;
 
 TEST(TlsContext, FromFilesNeedsAMatchingChainAndKeyAndAValidCipherList) {
   REQUIRE_OPENSSL_TOOL();

@@ -14,9 +14,9 @@ namespace NSquemot {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
-using testing::TestContextProvider;
-using testing::TestPki;
+using test_support::ChildProcess;
+using test_support::TestContextProvider;
+using test_support::TestPki;
 
 // What the server saw of one s_client run.
 struct Outcome {
@@ -31,7 +31,7 @@ class TlsListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_OPENSSL_TOOL();
-    testing::InitTlsForTests();
+    test_support::InitTlsForTests();
     ASSERT_TRUE(pki_.Ok());
     context_a_ = provider_.AddHost("a.test", pki_, "a");
     // b.test's context comes from files, with the callbacks installed after.
@@ -43,7 +43,7 @@ class TlsListenerTest : public ::testing::Test {
     context_b_ = provider_.Add("b.test", std::move(from_files));
     ASSERT_TRUE(context_a_ && context_b_);
     provider_.SetDefault(context_a_);
-    address_ = testing::BindLoopback(listener_.Handle());
+    address_ = test_support::BindLoopback(listener_.Handle());
     ASSERT_EQ(listen(listener_.Handle(), 6), 0);
   }
 
@@ -51,7 +51,7 @@ class TlsListenerTest : public ::testing::Test {
   Outcome RunClient(const std::vector<std::string>& arguments) {
     Outcome outcome;
     std::thread server([&] {
-      if (!testing::WaitForConnection(listener_.Handle(), 10s)) return;
+      if (!test_support::WaitForConnection(listener_.Handle(), 10s)) return;
       std::unique_ptr<Socket> socket = listener_.AcceptReady();
       if (!socket) return;
       auto* tls = dynamic_cast<OpenSSLSocket*>(socket.get());
@@ -183,7 +183,7 @@ TEST_F(TlsListenerTest, AClientThatStallsMidHandShakeIsDroppedAtTheDeadline) {
   // The first bytes of a ClientHello record, then nothing more.
   const char partial_hello[] = {0x16, 0x03, 0x01};
   ASSERT_EQ(client.Write(partial_hello, sizeof partial_hello), 3);
-  ASSERT_TRUE(testing::WaitForConnection(listener_.Handle(), 5s));
+  ASSERT_TRUE(test_support::WaitForConnection(listener_.Handle(), 5s));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(listener_.AcceptReady(), nullptr);
   const auto elapsed = std::chrono::steady_clock::now() - start;

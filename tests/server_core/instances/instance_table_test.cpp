@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server_core/instances/instances_file.h"
+#include "temporary_directory.h"
 
 namespace vantorel {
 namespace {
@@ -101,15 +102,10 @@ TEST(InstanceNamesTest, CapsTheNamesAtTheTableSize) {
 
 class InstancesFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vantorel-instances-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base_ = std::string(pattern) + "/";
-  }
-  void TearDown() override { std::filesystem::remove_all(base_); }
   void Write(const std::string& content) { std::ofstream(base_ + "instances.cfg") << content; }
 
-  std::string base_;
+  test_support::TemporaryDirectory directory_;
+  std::string base_ = directory_.path() + "/";
 };
 
 TEST_F(InstancesFileTest, BuildsTheSlotsInFileOrderWithTheDefaultLast) {

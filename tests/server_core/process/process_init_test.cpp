@@ -8,6 +8,7 @@
 
 #include "database/odbc/odbc_environment.h"
 #include "server_core/process/process_flags.h"
+#include "temporary_directory.h"
 
 namespace vantorel {
 namespace {
@@ -34,7 +35,8 @@ TEST(ProcessInitTest, SplitsTheProgramPathIntoFileAndBaseDirectory) {
 }
 
 TEST(ProcessInitTest, PreparesTheOdbcEnvironmentAndReleasesItAtShutdown) {
-  const std::string base = ::testing::TempDir();
+  const test_support::TemporaryDirectory directory;
+  const std::string base = directory.path() + "/";
   ASSERT_EQ(setenv(kBaseDirectoryVariable, base.c_str(), 1), 0);
   InitializeProcess((base + "vantorel").c_str(), nullptr, nullptr, false);
   EXPECT_NE(ProcessFlags().load() & kProcessOdbcReady, 0);

@@ -17,7 +17,9 @@
 #include "foundation/log/message_compiler_file.h"
 #include "foundation/log/message_table.h"
 #include "foundation/text/utf.h"
+#include "read_file.h"
 #include "server_core/process/process_init.h"
+#include "temporary_directory.h"
 
 namespace vantorel {
 namespace {
@@ -90,24 +92,13 @@ const char kUsage[] =
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vantorel-program-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base_ = std::string(pattern) + "/";
-  }
-  void TearDown() override { std::filesystem::remove_all(base_); }
-
   void Write(const std::string& name, const std::string& content) {
     std::ofstream(base_ + name, std::ios::binary) << content;
   }
-  std::string Read(const std::string& name) {
-    std::ifstream file(base_ + name, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-  }
+  std::string Read(const std::string& name) { return test_support::ReadFile(base_ + name); }
 
-  std::string base_;
+  test_support::TemporaryDirectory directory_;
+  std::string base_ = directory_.path() + "/";
 };
 
 TEST_F(ProgramTest, AnswersTheOneShotSwitches) {

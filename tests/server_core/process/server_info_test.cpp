@@ -11,7 +11,7 @@
 namespace vantorel {
 namespace {
 
-using testing::LoadSettings;
+using test_support::LoadSettings;
 
 TEST(ServerInfo, DatabaseKindAndDefaultAuthNames) {
   const struct {

@@ -15,7 +15,7 @@
 namespace vantorel {
 namespace {
 
-using testing::LoadSettings;
+using test_support::LoadSettings;
 using S = ServerSettings;
 
 std::string Upper(std::string text) {

@@ -12,8 +12,8 @@
 namespace vantorel {
 namespace {
 
-using testing::LoadSettings;
-using testing::RecordingLog;
+using test_support::LoadSettings;
+using test_support::RecordingLog;
 using Entry = RecordingLog::Entry;
 
 TEST(SettingsRead, LineSyntax) {
@@ -54,7 +54,7 @@ TEST(SettingsRead, LaterLinesWinButEmptyValuesChangeNothing) {
 }
 
 TEST(SettingsRead, MissingFileKeepsEveryDefault) {
-  testing::TempBaseDirectory directory;
+  test_support::TempBaseDirectory directory;
   RecordingLog log;
   ServerSettings settings(SettingsSource{&log, directory.path(), "absent", false});
   const std::string path = directory.path() + "absent.cfg";

@@ -7,16 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 
+#include "failing_replace_calls.h"
 #include "foundation/text/utf.h"
-#include "platform/file_replacement.h"
+#include "read_file.h"
 #include "server_core/settings/settings_key_set.h"
 #include "server_core/settings/settings_messages.h"
 #include "settings_test_support.h"
@@ -24,18 +22,14 @@
 namespace vantorel {
 namespace {
 
-using testing::LoadSettings;
-using testing::RecordingLog;
+using test_support::FailingReplaceCalls;
+using test_support::kReplaceFailures;
+using test_support::LoadSettings;
+using test_support::ReadFile;
+using test_support::RecordingLog;
 using Entry = RecordingLog::Entry;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string ConfigPath(const testing::LoadedSettings& loaded) {
+std::string ConfigPath(const test_support::LoadedSettings& loaded) {
   return loaded.directory.path() + "instance.cfg";
 }
 
@@ -289,30 +283,6 @@ TEST(SettingsWrite, AWrittenFileReadsBackToTheSameSettings) {
   }
 }
 
-// A file system failure at one step of the replacement.
-class FailingCalls : public NSquemot::FileReplaceCalls {
- public:
-  enum class Step { kWrite, kFsync, kRename };
-  explicit FailingCalls(Step step) : step_(step) {}
-  ssize_t Write(int fd, const void* data, std::size_t size) const override {
-    if (step_ == Step::kWrite) return Fail(ENOSPC);
-    return FileReplaceCalls::Write(fd, data, size);
-  }
-  int Fsync(int fd) const override {
-    return step_ == Step::kFsync ? Fail(EIO) : FileReplaceCalls::Fsync(fd);
-  }
-  int Rename(const char* from, const char* to) const override {
-    return step_ == Step::kRename ? Fail(EXDEV) : FileReplaceCalls::Rename(from, to);
-  }
-
- private:
-  static int Fail(int error) {
-    errno = error;
-    return -1;
-  }
-  Step step_;
-};
-
 TEST(SettingsWriteFile, KeepsTheModeAndClearsTheChange) {
   const auto loaded = LoadSettings("port=80\n", false, 0640);
   loaded->settings->port = 81;
@@ -327,18 +297,12 @@ TEST(SettingsWriteFile, KeepsTheModeAndClearsTheChange) {
 }
 
 TEST(SettingsWriteFile, AFailedStepLeavesTheFileAndTheChangePending) {
-  const struct {
-    FailingCalls::Step step;
-    int error;
-  } kCases[] = {{FailingCalls::Step::kWrite, ENOSPC},
-                {FailingCalls::Step::kFsync, EIO},
-                {FailingCalls::Step::kRename, EXDEV}};
-  for (const auto& c : kCases) {
+  for (const auto& c : kReplaceFailures) {
     SCOPED_TRACE(c.error);
     const auto loaded = LoadSettings("port=80\n");
     loaded->settings->port = 81;
     loaded->log.entries.clear();
-    EXPECT_FALSE(loaded->settings->Write(nullptr, FailingCalls(c.step)));
+    EXPECT_FALSE(loaded->settings->Write(nullptr, FailingReplaceCalls(c)));
     EXPECT_EQ(loaded->log.entries,
               (std::vector<Entry>{{kMsgConfigFileWriteFailed, std::to_string(c.error)}}));
     EXPECT_TRUE(loaded->settings->changed.load());
@@ -348,7 +312,7 @@ TEST(SettingsWriteFile, AFailedStepLeavesTheFileAndTheChangePending) {
 }
 
 TEST(SettingsWriteFile, MissingFileWritesNothing) {
-  testing::TempBaseDirectory directory;
+  test_support::TempBaseDirectory directory;
   RecordingLog log;
   ServerSettings settings(SettingsSource{&log, directory.path(), "absent", false});
   settings.changed = true;

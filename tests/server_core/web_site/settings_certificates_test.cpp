@@ -14,8 +14,8 @@
 namespace vantorel {
 namespace {
 
-using testing::LoadSettings;
-using testing::RecordingLog;
+using test_support::LoadSettings;
+using test_support::RecordingLog;
 using Entry = RecordingLog::Entry;
 using Addresses = std::optional<std::set<std::string>>;
 

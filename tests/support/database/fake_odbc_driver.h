@@ -19,7 +19,7 @@
 
 #include "database/odbc/odbc_environment.h"
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 
 struct FakeDiagRecord {
   std::u16string state;
@@ -122,4 +122,4 @@ class FakeOdbcDriver {
   FakeHandle* environment_;
 };
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support

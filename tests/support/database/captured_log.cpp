@@ -1,6 +1,6 @@
 #include "captured_log.h"
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 
 uint32_t CapturedLog::LogText(uint32_t id, const char* text) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -30,4 +30,4 @@ bool CapturedLog::Contains(const std::string& needle) const {
   return false;
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support

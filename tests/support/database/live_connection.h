@@ -12,7 +12,7 @@
 #include "foundation/text/utf.h"
 #include "live_cluster.h"
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 
 class LiveConnection : public ::testing::Test {
  protected:
@@ -50,4 +50,4 @@ class LiveConnection : public ::testing::Test {
   CapturedLog log_;
 };
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support

@@ -6,7 +6,7 @@
 #include "database/routines/routine_installer.h"
 #include "database/ddl/sql_names.h"
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 namespace {
 
 // The row of a connection: its backend id, its user and its logon key.
@@ -39,4 +39,4 @@ bool InstallLogonTwins(Database& database, GeneralLog* log, std::u16string_view 
          InstallRoutine(database, log, RemoveAllLogonsRoutine(), u"", kRemoveAllLogons, instance_login);
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support

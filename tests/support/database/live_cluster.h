@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 
 struct LiveCluster {
   std::string host;
@@ -23,12 +23,12 @@ struct LiveCluster {
 std::optional<LiveCluster> FindLiveCluster();
 bool RunningInCi();
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support
 
 #define VANTOREL_REQUIRE_CLUSTER(cluster)                                                      \
   do {                                                                                         \
     if (!(cluster)) {                                                                          \
-      if (::vantorel::testing::RunningInCi()) FAIL() << "the PostgreSQL test cluster is not running"; \
+      if (::vantorel::test_support::RunningInCi()) FAIL() << "the PostgreSQL test cluster is not running"; \
       GTEST_SKIP() << "no PostgreSQL test cluster (run scripts/test.sh)";                      \
     }                                                                                          \
   } while (0)

@@ -9,7 +9,7 @@
 
 #include "database/server_database_owner.h"
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 
 class TestInstanceOwner : public ServerDatabaseOwner {
  public:
@@ -56,4 +56,4 @@ class TestInstanceOwner : public ServerDatabaseOwner {
   Database* instance_connection_;  // guarded by connection_mutex_; not owned
 };
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support

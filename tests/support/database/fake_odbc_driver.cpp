@@ -8,7 +8,7 @@
 
 #include "database/statements/statement_watchdog.h"
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 
 struct FakeBinding {
   SQLSMALLINT c_type = SQL_C_WCHAR;
@@ -486,4 +486,4 @@ void FakeOdbcDriver::SetDiagnostics(SQLHANDLE handle, std::vector<FakeDiagRecord
   Handle(handle)->diagnostics = std::move(records);
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support

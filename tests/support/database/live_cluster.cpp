@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 namespace {
 
 std::string Env(const char* name) {
@@ -21,4 +21,4 @@ std::optional<LiveCluster> FindLiveCluster() {
 
 bool RunningInCi() { return Env("CI") == "true"; }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support

@@ -8,7 +8,7 @@
 
 #include "foundation/log/general_log.h"
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 
 struct LoggedLine {
   uint32_t id;
@@ -33,4 +33,4 @@ class CapturedLog : public NSquemot::GeneralLog {
   std::vector<LoggedLine> lines_;  // guarded by mutex_
 };
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support

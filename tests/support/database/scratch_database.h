@@ -11,7 +11,7 @@
 #include "live_connection.h"
 #include "database/ddl/sql_names.h"
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 
 class ScratchDatabase : public LiveConnection {
  protected:
@@ -47,4 +47,4 @@ class ScratchDatabase : public LiveConnection {
   Database db_;
 };
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support

@@ -6,11 +6,11 @@
 
 #include "database/database.h"
 
-namespace vantorel::testing {
+namespace vantorel::test_support {
 
 // Creates the table (when missing) and installs the three routines on
 // `database`, executable by `instance_login` only, which also gets the table
 // rights the routines need. False, logged, when anything fails.
 bool InstallLogonTwins(Database& database, GeneralLog* log, std::u16string_view instance_login);
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test_support
