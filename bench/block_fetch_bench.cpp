@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "block_fetch_bench: no PostgreSQL test cluster (run scripts/bench.sh)\n");
     return vantorel::Env("CI") == "true" ? 1 : 0;
   }
-  vantorel::PrepareProcessOdbcEnvironment();
+  if (!vantorel::PrepareProcessOdbcEnvironment()) {
+    std::fprintf(stderr, "block_fetch_bench: cannot prepare the ODBC environment\n");
+    return 1;
+  }
   benchmark::RegisterBenchmark("EFetch1000Rows", vantorel::BM_BlockFetch)->Arg(1)->Iterations(500);
   benchmark::RegisterBenchmark("Fetch1000RowsOneByOne", vantorel::BM_BlockFetch)->Arg(0)->Iterations(500);
   benchmark::RunSpecifiedBenchmarks();

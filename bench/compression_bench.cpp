@@ -80,7 +80,7 @@ void BM_FlushReplyToLoopback(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer.FlushToSocket());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kReplySize));
-  client.Close();
+  (void)client.Close();  // the handle is closed whatever the answer; the drain thread sees the end
   drain.join();
 }
 BENCHMARK(BM_FlushReplyToLoopback)->Unit(benchmark::kMillisecond);

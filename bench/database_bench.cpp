@@ -95,7 +95,10 @@ int main(int argc, char** argv) {
   if (!vantorel::FindBenchCluster()) {
     return vantorel::ExitWithoutCluster("database_bench");
   }
-  vantorel::PrepareProcessOdbcEnvironment();
+  if (!vantorel::PrepareProcessOdbcEnvironment()) {
+    std::fprintf(stderr, "database_bench: cannot prepare the ODBC environment\n");
+    return 1;
+  }
   benchmark::RegisterBenchmark("LibpqSelectOne", vantorel::BM_LibpqSelectOne)
       ->Iterations(vantorel::kStatements)
       ->UseRealTime();

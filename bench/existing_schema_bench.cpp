@@ -99,7 +99,7 @@ void BM_ReadSchemaPostgres(benchmark::State& state) {
       state.SkipWithError("the snapshot read failed");
       break;
     }
-    schema.BuildIndex();
+    (void)schema.BuildIndex();  // timed for its work; false only leaves an unknown data_type without a code
     rows = 0;
     bytes = 0;
     for (const auto* set : {&schema.procedures, &schema.functions, &schema.views, &schema.tables, &schema.columns,
@@ -124,13 +124,16 @@ int main(int argc, char** argv) {
   if (!FindBenchCluster()) {
     return ExitWithoutCluster("existing_schema_bench");
   }
-  PrepareProcessOdbcEnvironment();
+  if (!PrepareProcessOdbcEnvironment()) {
+    std::fprintf(stderr, "existing_schema_bench: cannot prepare the ODBC environment\n");
+    return 1;
+  }
   int status = 0;
   {
     BenchClusterParams cluster;
     Database admin(cluster.params, nullptr);
     const std::u16string drop = std::u16string(u"DROP DATABASE IF EXISTS ") + kDatabase + u" WITH (FORCE)";
-    admin.ExecDirect(nullptr, drop.c_str());
+    (void)admin.ExecDirect(nullptr, drop.c_str());  // a leftover database makes the CREATE below fail
     Database* generated = nullptr;
     std::unique_ptr<Database> holder;
     if (admin.IsConnected() && admin.ExecDirect(nullptr, (std::u16string(u"CREATE DATABASE ") + kDatabase).c_str())) {
@@ -149,7 +152,7 @@ int main(int argc, char** argv) {
       benchmark::RunSpecifiedBenchmarks();
     }
     holder.reset();
-    admin.ExecDirect(nullptr, drop.c_str());
+    (void)admin.ExecDirect(nullptr, drop.c_str());  // best-effort cleanup; the next run drops it first
   }
   benchmark::Shutdown();
   ReleaseProcessOdbcEnvironment();

@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,11 +39,15 @@ struct LogTarget {
     std::ofstream(directory + "bench.msg")
         << "[Facilities]\n100=Core\n[Messages]\nid=1000002\nseverity=info\nAplikace byla ukoncena.\n";
     uint8_t language = RegisterMessageLanguage("bench");
-    LoadMessageTable(language, directory);
+    if (LoadMessageTable(language, directory) != 0) Fail("cannot load the message table");
     instance = std::make_unique<BenchInstance>(language, directory);
     protocol = std::make_unique<Protocol>(*instance);
-    protocol->OpenLogFile();
+    if (!protocol->OpenLogFile()) Fail("cannot open the log file");
     dispatcher.AddProtocol(*protocol);
+  }
+  [[noreturn]] static void Fail(const char* what) {
+    std::fprintf(stderr, "logging_bench: %s\n", what);
+    std::exit(1);
   }
   ~LogTarget() {
     dispatcher.RemoveProtocol(*protocol);

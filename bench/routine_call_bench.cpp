@@ -163,7 +163,10 @@ int main(int argc, char** argv) {
   if (!vantorel::FindBenchCluster()) {
     return vantorel::ExitWithoutCluster("routine_call_bench");
   }
-  vantorel::PrepareProcessOdbcEnvironment();
+  if (!vantorel::PrepareProcessOdbcEnvironment()) {
+    std::fprintf(stderr, "routine_call_bench: cannot prepare the ODBC environment\n");
+    return 1;
+  }
   if (!vantorel::Prepare()) {
     std::fprintf(stderr, "routine_call_bench: cannot prepare the lookup table and routine\n");
     vantorel::ReleaseProcessOdbcEnvironment();

@@ -61,7 +61,9 @@ Pass& UnchangedPass() {
       made->views.push_back(u"CREATE OR REPLACE VIEW " + name + u" AS SELECT d.id, d.state, d.title FROM doc_" +
                            Number(n) + u" d WHERE (d.state > 0)");
     }
-    fill.Fill(made->snapshot, kDialectPostgreSql);
+    // A snapshot that cannot be filled makes the pass queue objects, which
+    // the benchmark reports.
+    (void)fill.Fill(made->snapshot, kDialectPostgreSql);
     return made;
   }();
   return *pass;

@@ -97,7 +97,10 @@ class HandShakeServer {
 };
 
 void BM_FullTls13HandShake(benchmark::State& state) {
-  InitNetworkAndTls("./", false);
+  if (!InitNetworkAndTls("./", false)) {
+    state.SkipWithError("TLS initialisation failed");
+    return;
+  }
   Key key(EVP_EC_gen("P-256"));
   Certificate certificate = MakeCertificate(key.get());
   OneHostProvider provider;
@@ -123,7 +126,9 @@ void BM_FullTls13HandShake(benchmark::State& state) {
       state.SkipWithError("handshake failed");
       break;
     }
-    client.CloseForReuse();
+    // The answer tells whether the server was still there for both shutdowns,
+    // which depends on timing; the connection is closed either way.
+    (void)client.CloseForReuse();
   }
   state.SetItemsProcessed(state.iterations());
 }

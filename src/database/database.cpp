@@ -24,7 +24,7 @@ Database::Database(const OdbcEnvironment& environment) : environment_(environmen
 
 Database::Database(DbConnectParams& params, const char16_t* database_name, const OdbcEnvironment& environment)
     : environment_(environment) {
-  Connect(params, database_name);
+  (void)Connect(params, database_name);  // callers test IsConnected
 }
 
 Database::~Database() { Disconnect(); }

@@ -56,31 +56,31 @@ class Database {
   // counted in characters. Answers true when the connection is made and any
   // requested time-out is applied; logs nothing, callers report through
   // ReportError.
-  bool Connect(DbConnectParams& params, const char16_t* database_name, const char16_t* user = nullptr,
-               int user_length = 0, const char16_t* password = nullptr, int password_length = 0);
+  [[nodiscard]] bool Connect(DbConnectParams& params, const char16_t* database_name, const char16_t* user = nullptr,
+                             int user_length = 0, const char16_t* password = nullptr, int password_length = 0);
   // Frees whatever handles exist; a second call frees nothing.
   void Disconnect();
 
   bool IsConnected() const;
   // Usable: connected and the statement ready. Otherwise logs 1000088 (with a
   // log) and answers false.
-  bool CheckUsable(GeneralLog* log);
+  [[nodiscard]] bool CheckUsable(GeneralLog* log);
   bool IsNotSqlServer() const { return dialect_ != kDialectSqlServer; }
   bool NoDatabaseSelected() const { return (state() & kDatabaseSelected) == 0; }
 
   // Asynchronous execution and time-outs.
-  bool SetAsync(GeneralLog* log, bool on);
-  bool SetAsyncHandle(GeneralLog* log, bool remove);
-  bool SetTimeout(GeneralLog* log, uint32_t seconds);
+  [[nodiscard]] bool SetAsync(GeneralLog* log, bool on);
+  [[nodiscard]] bool SetAsyncHandle(GeneralLog* log, bool remove);
+  [[nodiscard]] bool SetTimeout(GeneralLog* log, uint32_t seconds);
 
   // Judges the code of a statement call the caller has just made. Exactly one
   // of `name` (UTF-16) and `text` (UTF-8) is normally given; either may be
   // null.
-  bool CheckResult(GeneralLog* log, SQLRETURN code, const char16_t* name, const char* text,
-                   bool no_data_fails, bool report_no_data);
+  [[nodiscard]] bool CheckResult(GeneralLog* log, SQLRETURN code, const char16_t* name, const char* text,
+                                 bool no_data_fails, bool report_no_data);
   // The completion wait after a call answered SQL_STILL_EXECUTING.
-  bool WaitForCompletion(GeneralLog* log, const char16_t* name, const char* text, bool no_data_fails,
-                         bool report_no_data);
+  [[nodiscard]] bool WaitForCompletion(GeneralLog* log, const char16_t* name, const char* text, bool no_data_fails,
+                                       bool report_no_data);
 
   // Logs the pending diagnostic records; answers how many were taken into
   // account.
@@ -92,37 +92,38 @@ class Database {
   // Makes the statement reusable: soft (row count 1, parameters and columns
   // released, cursor closed) or, when asked or when that fails, hard (a new
   // statement handle).
-  bool ResetStatement(GeneralLog* log, bool hard);
+  [[nodiscard]] bool ResetStatement(GeneralLog* log, bool hard);
 
   // Freeing statement state.
-  bool CloseCursor(GeneralLog* log);
-  bool UnbindCols(GeneralLog* log);
-  bool ResetParams(GeneralLog* log);
-  bool SetRowCount(GeneralLog* log, uint32_t rows);
+  [[nodiscard]] bool CloseCursor(GeneralLog* log);
+  [[nodiscard]] bool UnbindCols(GeneralLog* log);
+  [[nodiscard]] bool ResetParams(GeneralLog* log);
+  [[nodiscard]] bool SetRowCount(GeneralLog* log, uint32_t rows);
 
   // Statement operations. Each checks that the object is usable (else logs
   // 1000088 and answers false without calling the driver), makes one call and
   // judges it, so that a failure is already logged when false comes back.
-  bool BindCol(GeneralLog* log, uint16_t column, int16_t c_type, void* buffer, int32_t buffer_length,
-               SQLLEN* indicator);
-  bool BindParam(GeneralLog* log, uint16_t number, int16_t c_type, int16_t sql_type, void* buffer,
-                 int32_t buffer_length, uint32_t column_size, int16_t digits, int16_t direction, SQLLEN* indicator);
+  [[nodiscard]] bool BindCol(GeneralLog* log, uint16_t column, int16_t c_type, void* buffer, int32_t buffer_length,
+                             SQLLEN* indicator);
+  [[nodiscard]] bool BindParam(GeneralLog* log, uint16_t number, int16_t c_type, int16_t sql_type, void* buffer,
+                               int32_t buffer_length, uint32_t column_size, int16_t digits, int16_t direction,
+                               SQLLEN* indicator);
   // SQL_NO_DATA (an UPDATE or DELETE that touched no row) counts as success.
-  bool Execute(GeneralLog* log);
-  bool Prepare(GeneralLog* log, const char16_t* sql);
-  bool PrepareNarrow(GeneralLog* log, const char* sql);
-  bool ExecDirect(GeneralLog* log, const char16_t* sql);
-  bool ExecDirectNarrow(GeneralLog* log, const char* sql);
+  [[nodiscard]] bool Execute(GeneralLog* log);
+  [[nodiscard]] bool Prepare(GeneralLog* log, const char16_t* sql);
+  [[nodiscard]] bool PrepareNarrow(GeneralLog* log, const char* sql);
+  [[nodiscard]] bool ExecDirect(GeneralLog* log, const char16_t* sql);
+  [[nodiscard]] bool ExecDirectNarrow(GeneralLog* log, const char* sql);
   // SQL_NO_DATA (no further row) answers false without a report.
-  bool Fetch(GeneralLog* log);
+  [[nodiscard]] bool Fetch(GeneralLog* log);
   // Fetches the next rowset (size set by SetRowCount) into the bound column
   // arrays. The counter and the status array are attached for this call only:
   // they are detached again whatever happened, so the statement never keeps
   // pointers into the caller's frame.
-  bool EFetch(GeneralLog* log, int32_t offset, SQLULEN* rows_fetched, SQLUSMALLINT* row_status);
+  [[nodiscard]] bool EFetch(GeneralLog* log, int32_t offset, SQLULEN* rows_fetched, SQLUSMALLINT* row_status);
   // Moves over `count` result sets; false without a report when there are
   // fewer. UINT32_MAX with no log drains every remaining set.
-  bool NextSet(GeneralLog* log, uint32_t count);
+  [[nodiscard]] bool NextSet(GeneralLog* log, uint32_t count);
 
   // The explicit transaction open on this connection (see TransactionScope).
   TransactionState& transaction() { return transaction_; }
@@ -144,26 +145,26 @@ class Database {
 
  private:
 
-  bool OpenConnection(DbConnectParams& params, const std::u16string& database, const char16_t* user,
-                      int user_length, const char16_t* password, int password_length);
-  bool DetectDialect(DbConnectParams& params);
+  [[nodiscard]] bool OpenConnection(DbConnectParams& params, const std::u16string& database, const char16_t* user,
+                                    int user_length, const char16_t* password, int password_length);
+  [[nodiscard]] bool DetectDialect(DbConnectParams& params);
   void ReadCapabilities();
   // SQL Server: USE <name>; false when it fails or would not fit.
-  bool RunUseStatement(const std::u16string& name);
+  [[nodiscard]] bool RunUseStatement(const std::u16string& name);
   // Reads the database the connection is on; false when it cannot.
-  bool ReadCurrentDatabase(std::u16string& name);
+  [[nodiscard]] bool ReadCurrentDatabase(std::u16string& name);
   // The last step of Connect: puts the stored time-out (or one requested
   // before connecting) into force on the new statement handle.
-  bool ApplyTimeout();
+  [[nodiscard]] bool ApplyTimeout();
   // Registers the statement with the watchdog and sets the server-side
   // backstop; UnwatchStatement undoes both.
-  bool WatchStatement();
+  [[nodiscard]] bool WatchStatement();
   void UnwatchStatement();
   // Reads the records of one handle into the given fields, logging at most
   // five; answers their number and how many were time-outs.
   void ReadDiagnostics(GeneralLog* log, SQLSMALLINT handle_type, const char16_t* additional,
                        uint32_t* count, uint32_t* timeouts);
-  bool SimpleCall(GeneralLog* log, SQLRETURN code, const char16_t* step);
+  [[nodiscard]] bool SimpleCall(GeneralLog* log, SQLRETURN code, const char16_t* step);
 
   OdbcEnvironment environment_;
   SQLHDBC connection_ = SQL_NULL_HDBC;

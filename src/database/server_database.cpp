@@ -19,7 +19,7 @@ ServerDatabase::ServerDatabase(DbConnectParams& params, const char16_t* database
                                const char16_t* user, int user_length, const char16_t* password,
                                int password_length, const OdbcEnvironment& environment)
     : Database(environment), owner_(owner) {
-  Connect(params, database_name, user, user_length, password, password_length);
+  (void)Connect(params, database_name, user, user_length, password, password_length);  // callers test IsConnected
 }
 
 uint32_t ServerDatabase::ReportError(GeneralLog* log, const char16_t* additional) {

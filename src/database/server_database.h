@@ -20,11 +20,11 @@ class ServerDatabase : public Database {
   // Moves the connection to `name` (null: the system database). With `params`
   // it reconnects, which is the only way on PostgreSQL; without them it runs
   // USE on SQL Server and refuses on PostgreSQL (1000956), which has no USE.
-  bool UseDatabase(GeneralLog* log, DbConnectParams* params, const char16_t* name);
+  [[nodiscard]] bool UseDatabase(GeneralLog* log, DbConnectParams* params, const char16_t* name);
   // Makes this session the preferred deadlock victim on SQL Server, so that
   // maintenance work rather than requests is given up. PostgreSQL has no
   // such priority: true without sending anything.
-  bool SetLowDeadlockPriority(GeneralLog* log);
+  [[nodiscard]] bool SetLowDeadlockPriority(GeneralLog* log);
 
   ServerDatabaseOwner* owner() const { return owner_; }
 

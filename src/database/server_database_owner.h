@@ -18,12 +18,12 @@ class ServerDatabaseOwner {
   virtual void DeferLogonRemoval(int32_t server_process_id, int64_t logon_key) = 0;
   // Takes the deferred removal of `server_process_id` out of the keeping;
   // false when there is none.
-  virtual bool TakeDeferredLogonRemoval(int32_t server_process_id, int64_t* logon_key) = 0;
+  [[nodiscard]] virtual bool TakeDeferredLogonRemoval(int32_t server_process_id, int64_t* logon_key) = 0;
   // Runs `work` on the instance's own connection, whose login alone may call
   // the logon routines on PostgreSQL, while no other thread uses that
   // connection; answers what `work` answers, or false without running it when
   // the instance has no usable connection. Safe from any thread.
-  virtual bool RunOnInstanceConnection(const std::function<bool(Database&)>& work) = 0;
+  [[nodiscard]] virtual bool RunOnInstanceConnection(const std::function<bool(Database&)>& work) = 0;
 
  protected:
   ~ServerDatabaseOwner() = default;

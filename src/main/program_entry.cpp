@@ -79,7 +79,7 @@ uint8_t RegisterServices(CommandLine& line) {
 }
 
 uint8_t DeregisterServices(CommandLine& line) {
-  if (line.runList.empty()) line.runList.PushFront(nullptr);
+  if (line.runList.empty()) (void)line.runList.PushFront(nullptr);  // an empty list is far from full
   uint8_t failed = 0;
   for (const RunRecord& record : line.runList) {
     if (!UninstallInstanceService(InstanceNameOfService(record))) failed = kModeFailed;
@@ -106,7 +106,8 @@ void GenerateDhParameters(const CommandLine& line) {
 // The console run: the default instance first when the table has its slot,
 // then the instances named with "-i".
 void ConsoleRun(RunList& runList) {
-  if (ProcessInstanceTable().HasDefaultSlot()) runList.PushFront(nullptr);
+  // Not checked: on a full list the default instance is left out unreported.
+  if (ProcessInstanceTable().HasDefaultSlot()) (void)runList.PushFront(nullptr);
   RunInstances(runList);
 }
 
@@ -116,7 +117,7 @@ void ServiceRun() {
   const InstanceTable& table = ProcessInstanceTable();
   for (uint16_t i = 0; i < table.count(); ++i) {
     const InstanceSlot& slot = table.slot(i);
-    runList.Append(slot.name ? slot.name->c_str() : nullptr);
+    (void)runList.Append(slot.name ? slot.name->c_str() : nullptr);  // kMaxInstanceSlots is far below the limit
   }
   RunInstances(runList);
 }
@@ -124,7 +125,7 @@ void ServiceRun() {
 }  // namespace
 
 int ProgramEntry(int argc, char** argv) {
-  NSquemot::InstallCrashHandlers();
+  (void)NSquemot::InstallCrashHandlers();  // not checked: a failure goes unreported
   ProcessFlags().fetch_or(kProcessConsoleMode);
 
   CommandLine line = ParseCommandLine(argc, argv, stderr);
@@ -135,7 +136,7 @@ int ProgramEntry(int argc, char** argv) {
   const bool serverWillRun = (line.mode & (kModeConsoleRun | kModeServiceStart)) != 0;
   // Signals go to the signal thread only; they are blocked before any other
   // thread starts so that every later thread inherits the mask.
-  if (serverWillRun) BlockProcessSignals();
+  if (serverWillRun) (void)BlockProcessSignals();  // not checked: a failure goes unreported
 
   const std::string programPath = NSquemot::ExecutablePath(argc > 0 ? argv[0] : nullptr);
   const char* account = line.account ? line.account->c_str() : nullptr;
@@ -161,7 +162,7 @@ int ProgramEntry(int argc, char** argv) {
 
     if (serverWillRun) {
       NSquemot::SignalThread signalThread;
-      StartProcessSignalThread(signalThread, OnSignal);
+      (void)StartProcessSignalThread(signalThread, OnSignal);  // not checked: a failure goes unreported
       if ((mode & kModeConsoleRun) != 0) {
         ConsoleRun(line.runList);
       } else {

@@ -7,6 +7,6 @@ namespace NSquemot {
 // writes that bypass them (a TLS library writing to the descriptor).
 // Called once by the process-wide socket initialisation. Answers false when
 // the disposition could not be changed.
-bool IgnoreBrokenPipe();
+[[nodiscard]] bool IgnoreBrokenPipe();
 
 }  // namespace NSquemot

@@ -10,7 +10,7 @@ namespace NSquemot {
 // Sets the directory of the crash files (the current directory until set).
 // Answers false, and keeps the previous directory, for a path too long to
 // hold.
-bool SetCrashDirectory(const char* directory);
+[[nodiscard]] bool SetCrashDirectory(const char* directory);
 
 // Writes `length` bytes as the file `name` in the crash directory. A file that
 // cannot be created or written is skipped silently.

@@ -16,9 +16,9 @@ namespace NSquemot {
 class FileReplaceCalls {
  public:
   virtual ~FileReplaceCalls() = default;
-  virtual ssize_t Write(int fd, const void* data, std::size_t size) const;
-  virtual int Fsync(int fd) const;
-  virtual int Rename(const char* from, const char* to) const;
+  [[nodiscard]] virtual ssize_t Write(int fd, const void* data, std::size_t size) const;
+  [[nodiscard]] virtual int Fsync(int fd) const;
+  [[nodiscard]] virtual int Rename(const char* from, const char* to) const;
 };
 
 // The calls as the system makes them.
@@ -34,19 +34,19 @@ class FileReplacement {
   // Opens the original for reading and creates the temporary file, first
   // removing a stale one (a link is removed, never followed). False, with
   // nothing left open or created, when either cannot be opened.
-  bool Open();
+  [[nodiscard]] bool Open();
   // Reads the whole original. Answers 0 or the error number.
-  int ReadOriginal(std::string& content);
+  [[nodiscard]] int ReadOriginal(std::string& content);
   // Puts `content` in the place of the original. Answers 0 or the error
   // number; on failure the temporary file is removed.
-  int Commit(std::string_view content);
+  [[nodiscard]] int Commit(std::string_view content);
 
   const std::string& temporary_path() const { return temporary_path_; }
 
  private:
-  int WriteAll(std::string_view content);
+  [[nodiscard]] int WriteAll(std::string_view content);
   void CopyModeAndOwner();
-  int FlushDirectory();
+  [[nodiscard]] int FlushDirectory();
   void Discard();
 
   std::string path_;

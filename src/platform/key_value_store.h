@@ -17,17 +17,17 @@ class KeyValueStore {
   explicit KeyValueStore(std::string path) : path_(std::move(path)) {}
 
   // A missing file reads as empty; false when the file cannot be read.
-  bool Read(KeyValueEntries& entries) const;
+  [[nodiscard]] bool Read(KeyValueEntries& entries) const;
   // Runs `change` on the current entries and writes them back when it answers
   // true; answers false when reading, locking or writing failed or `change`
   // answered false.
-  bool Update(const std::function<bool(KeyValueEntries&)>& change) const;
+  [[nodiscard]] bool Update(const std::function<bool(KeyValueEntries&)>& change) const;
 
   const std::string& path() const { return path_; }
 
  private:
-  bool ReadUnlocked(KeyValueEntries& entries) const;
-  bool WriteUnlocked(const KeyValueEntries& entries) const;
+  [[nodiscard]] bool ReadUnlocked(KeyValueEntries& entries) const;
+  [[nodiscard]] bool WriteUnlocked(const KeyValueEntries& entries) const;
 
   std::string path_;
 };

@@ -10,7 +10,7 @@ namespace NSquemot {
 // Blocks `signals` in the calling thread; threads it starts later inherit the
 // mask. Call before any other thread starts, or a signal may still reach a
 // thread that did not block it. False when the mask cannot be changed.
-bool BlockSignals(std::initializer_list<int> signals);
+[[nodiscard]] bool BlockSignals(std::initializer_list<int> signals);
 
 class SignalThread {
  public:
@@ -25,8 +25,8 @@ class SignalThread {
   // thread) and `heldSignals` (taken and dropped, so they neither end the
   // process nor stay pending). All of them must already be blocked in every
   // thread. False when the thread cannot be set up.
-  bool Start(std::initializer_list<int> stopSignals, std::initializer_list<int> heldSignals,
-             Handler onStop);
+  [[nodiscard]] bool Start(std::initializer_list<int> stopSignals, std::initializer_list<int> heldSignals,
+                           Handler onStop);
   // Ends the thread and waits for it; the signals stay blocked.
   void Stop();
 

@@ -98,10 +98,10 @@ std::string FormatSyslogRecord(const SyslogRecord& record) {
   return out;
 }
 
-SyslogWriter::~SyslogWriter() { Close(); }
+SyslogWriter::~SyslogWriter() { (void)Close(); }  // the descriptor is released whatever the answer
 
 bool SyslogWriter::Open(const std::string& path) {
-  Close();
+  (void)Close();  // the old descriptor is released whatever the answer; the new one is what counts
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path) return false;

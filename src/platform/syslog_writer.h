@@ -40,12 +40,12 @@ class SyslogWriter {
   ~SyslogWriter();
 
   // Connects to the socket at `path`; true on success.
-  bool Open(const std::string& path);
+  [[nodiscard]] bool Open(const std::string& path);
   // Closes the socket; false when closing reported an error.
-  bool Close();
+  [[nodiscard]] bool Close();
   bool IsOpen() const { return fd_ >= 0; }
   // Sends one datagram; true when all of it was accepted.
-  bool Send(std::string_view datagram);
+  [[nodiscard]] bool Send(std::string_view datagram);
 
  private:
   int fd_ = -1;

@@ -32,7 +32,8 @@ bool RunOnce(Database& db, const std::u16string& text, std::u16string_view alrea
 
 class LivePostgres : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { PrepareProcessOdbcEnvironment(); }
+  // Checked in SetUp, after the cluster check that skips without one.
+  static void SetUpTestSuite() { (void)PrepareProcessOdbcEnvironment(); }
   static void TearDownTestSuite() { ReleaseProcessOdbcEnvironment(); }
 
   void SetUp() override {

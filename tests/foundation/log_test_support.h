@@ -20,7 +20,7 @@ inline std::string FixtureTable() {
 inline uint8_t LoadFixtureLanguage(const std::string& language, const vantorel::test_support::TemporaryDirectory& dir) {
   uint8_t index = RegisterMessageLanguage(language);
   std::ofstream(dir / (language + ".msg")) << FixtureTable();
-  LoadMessageTable(index, dir.path() + "/");
+  EXPECT_EQ(LoadMessageTable(index, dir.path() + "/"), 0u);
   return index;
 }
 

@@ -182,7 +182,7 @@ inline bool WaitForListener(int port, std::chrono::milliseconds limit) {
   while (std::chrono::steady_clock::now() < deadline) {
     Socket probe(nullptr);
     if (probe.Connect(LoopbackAddress(htons(static_cast<std::uint16_t>(port))), 1)) return true;
-    probe.Close();
+    (void)probe.Close();  // the connect failed, so the shutdowns fail too; the handle is closed anyway
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

@@ -23,7 +23,7 @@ using vantorel::test_support::TemporaryDirectory;
 class CrashFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(SetCrashDirectory(directory_.path().c_str())); }
-  void TearDown() override { SetCrashDirectory("."); }
+  void TearDown() override { EXPECT_TRUE(SetCrashDirectory(".")); }
   TemporaryDirectory directory_;
 };
 

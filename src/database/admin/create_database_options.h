@@ -17,6 +17,6 @@ namespace vantorel {
 
 // Appends " NAME value" for every option of `text` to `out` and answers true;
 // on anything else answers false and leaves `out` as it was.
-bool AppendCreateDatabaseOptions(std::u16string& out, std::u16string_view text);
+[[nodiscard]] bool AppendCreateDatabaseOptions(std::u16string& out, std::u16string_view text);
 
 }  // namespace vantorel

@@ -61,12 +61,12 @@ bool QueryFlag(Database& db, GeneralLog* log, const char16_t* query, uint8_t* fl
   if (db.ExecDirect(log, query) && db.BindCol(log, 1, SQL_C_BIT, flag, 1, &indicator)) {
     // No row, NULL or a failed fetch all mean "not set"; none is reported.
     if (!db.Fetch(nullptr) || indicator == SQL_NULL_DATA) *flag = 0;
-    db.CloseCursor(nullptr);
-    db.UnbindCols(nullptr);
+    (void)db.CloseCursor(nullptr);  // a statement left dirty is reset by its next user
+    (void)db.UnbindCols(nullptr);
     return true;
   }
   if (!db.CheckUsable(nullptr)) return false;
-  db.ResetStatement(nullptr, false);
+  (void)db.ResetStatement(nullptr, false);  // the failure is what this answers; a failed reset shows in the state bits
   return false;
 }
 
@@ -151,8 +151,8 @@ bool GrantLoginAccess(Database& db, GeneralLog* log, std::u16string_view login, 
     break;
   }
   // Closed on every path, so the statement is free for the next caller.
-  db.CloseCursor(nullptr);
-  db.UnbindCols(nullptr);
+  (void)db.CloseCursor(nullptr);  // a statement left dirty is reset by its next user
+  (void)db.UnbindCols(nullptr);
   if (!read) return false;
   if (listed) return true;
 

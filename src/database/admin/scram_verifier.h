@@ -16,11 +16,11 @@ inline constexpr size_t kScramSaltLength = 16;
 
 // With a fresh salt from the secure random source and the default iteration
 // count. False only when the digest library fails.
-bool BuildScramVerifier(std::u16string_view password, std::string& verifier);
+[[nodiscard]] bool BuildScramVerifier(std::u16string_view password, std::string& verifier);
 
 // With the given salt and iteration count, for a password already in the
 // form the client hashes (see PrepareScramPassword).
-bool BuildScramVerifier(std::string_view prepared_password, const uint8_t* salt, size_t salt_length,
-                        uint32_t iterations, std::string& verifier);
+[[nodiscard]] bool BuildScramVerifier(std::string_view prepared_password, const uint8_t* salt, size_t salt_length,
+                                      uint32_t iterations, std::string& verifier);
 
 }  // namespace vantorel

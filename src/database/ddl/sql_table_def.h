@@ -67,8 +67,8 @@ class SqlTableDef {
   // Members of the unique index "i_<name>_unique", and of "pki_<name>_unique",
   // by column position, in index order. A position past the last column is
   // refused (false).
-  bool AddUniqueIndexColumn(size_t position);
-  bool AddPrimaryUniqueIndexColumn(size_t position);
+  [[nodiscard]] bool AddUniqueIndexColumn(size_t position);
+  [[nodiscard]] bool AddPrimaryUniqueIndexColumn(size_t position);
   const std::vector<size_t>& unique_index_columns() const { return unique_index_columns_; }
   const std::vector<size_t>& primary_unique_index_columns() const { return primary_unique_index_columns_; }
 
@@ -77,7 +77,7 @@ class SqlTableDef {
   // the referenced tables and columns, and the derived key and index names),
   // and every default of a numeric type is a number. The first fault is
   // logged (1000980, 1000981 or 1000982, with the name) and answers false.
-  bool CheckDefinition(NSquemot::GeneralLog* log) const;
+  [[nodiscard]] bool CheckDefinition(NSquemot::GeneralLog* log) const;
 
   // Appends "CREATE TABLE <name> (" and the column definitions (no closing
   // parenthesis), and queues the column indexes, the keys and the unique

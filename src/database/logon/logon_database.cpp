@@ -42,7 +42,8 @@ LogonDatabase::LogonDatabase(GeneralLog* log, DbConnectParams& params, const cha
     ClearBits(kConnected);
     return;
   }
-  if ((state() & kConnected) && user_id != 0) RegisterLogon(log, user_id);
+  // A failure is logged and leaves no key; creators test logon_key().
+  if ((state() & kConnected) && user_id != 0) (void)RegisterLogon(log, user_id);
 }
 
 LogonDatabase::~LogonDatabase() {
@@ -123,7 +124,7 @@ bool LogonDatabase::ReadBackendId(GeneralLog* log) {
   SQLLEN indicator = 0;
   const bool read = ExecDirectNarrow(log, "SELECT pg_backend_pid()") &&
                     BindCol(log, 1, SQL_C_SLONG, &id, 0, &indicator) && Fetch(log);
-  ResetStatement(log, false);
+  (void)ResetStatement(log, false);  // a failed reset is logged and shows in the state bits
   if (read) server_process_id_ = id;
   return read;
 }

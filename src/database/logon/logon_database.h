@@ -39,7 +39,7 @@ class LogonDatabase : public ServerDatabase {
 
   // Registers the connection for `user_id` unless it already is. False,
   // logged, with no key kept, when it cannot.
-  bool RegisterLogon(GeneralLog* log, const int64_t& user_id);
+  [[nodiscard]] bool RegisterLogon(GeneralLog* log, const int64_t& user_id);
 
   int64_t logon_key() const { return logon_key_; }
   int32_t server_process_id() const { return server_process_id_; }
@@ -48,12 +48,12 @@ class LogonDatabase : public ServerDatabase {
  private:
   // One praddlogon call; false when it could not be made. `status` then
   // holds its answer and server_process_id_ the id it registered or met.
-  bool CallAddLogon(GeneralLog* log, int64_t user_id, int32_t* status);
+  [[nodiscard]] bool CallAddLogon(GeneralLog* log, int64_t user_id, int32_t* status);
   // The backend id of this connection on PostgreSQL.
-  bool ReadBackendId(GeneralLog* log);
+  [[nodiscard]] bool ReadBackendId(GeneralLog* log);
   // prdellogonex for (`server_process_id`, `logon_key`) on the connection
   // allowed to call it.
-  bool Remove(GeneralLog* log, int32_t server_process_id, int64_t logon_key);
+  [[nodiscard]] bool Remove(GeneralLog* log, int32_t server_process_id, int64_t logon_key);
 
   int64_t logon_key_ = 0;  // 0 while not registered
   // 32-bit: PostgreSQL backend ids do not fit SQL Server's smallint.

@@ -12,10 +12,10 @@ inline constexpr uint32_t kMsgLogonRemovalFailed = 1000082;
 
 // Removes the row (`server_process_id`, `logon_key`) through `connection`.
 // False, logged, when the call fails or the routine answers anything but 0.
-bool RemoveLogon(GeneralLog* log, Database& connection, int32_t server_process_id, int64_t logon_key);
+[[nodiscard]] bool RemoveLogon(GeneralLog* log, Database& connection, int32_t server_process_id, int64_t logon_key);
 
 // Removes every logon row, left over from an earlier run. False, logged, as
 // RemoveLogon.
-bool DeleteAllLogons(GeneralLog* log, Database& database);
+[[nodiscard]] bool DeleteAllLogons(GeneralLog* log, Database& database);
 
 }  // namespace vantorel

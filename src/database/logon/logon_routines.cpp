@@ -44,8 +44,8 @@ bool CallLogonRoutine(Database& database, GeneralLog* log, const RoutineDescript
                       const std::vector<RoutineArgument>& arguments) {
   RoutineCall call(database, log, routine);
   if (!call.Start(status, arguments)) {
-    call.Finish();
-    database.ResetStatement(log, false);
+    (void)call.Finish();  // after a failed Start it only rolls back and resets: its answer adds nothing
+    (void)database.ResetStatement(log, false);  // already failing; a failed reset is logged
     return false;
   }
   while (call.NextSet()) {
@@ -56,7 +56,7 @@ bool CallLogonRoutine(Database& database, GeneralLog* log, const RoutineDescript
   const bool done = call.Finish();
   // The bound buffers belong to the caller's frame: the statement lets go of
   // them whatever happens next.
-  if (!database.ResetParams(log) || !database.CloseCursor(log)) database.ResetStatement(log, false);
+  if (!database.ResetParams(log) || !database.CloseCursor(log)) (void)database.ResetStatement(log, false);  // logged on failure
   return done;
 }
 

@@ -30,7 +30,7 @@ const RoutineDescriptor& RemoveAllLogonsRoutine();
 // for the next use. False, logged, when binding, the call or its transaction
 // failed (the statement is then reset); `status` holds the return status
 // after true.
-bool CallLogonRoutine(Database& database, GeneralLog* log, const RoutineDescriptor& routine, int32_t* status,
-                      const std::vector<RoutineArgument>& arguments);
+[[nodiscard]] bool CallLogonRoutine(Database& database, GeneralLog* log, const RoutineDescriptor& routine,
+                                    int32_t* status, const std::vector<RoutineArgument>& arguments);
 
 }  // namespace vantorel

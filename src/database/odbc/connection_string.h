@@ -26,6 +26,6 @@ struct ConnectionTarget {
 
 // Writes the connection string into `out`; false (and nothing written) when
 // the DSN, the database or the user holds a character that would end it.
-bool BuildConnectionString(const ConnectionTarget& target, std::u16string& out);
+[[nodiscard]] bool BuildConnectionString(const ConnectionTarget& target, std::u16string& out);
 
 }  // namespace vantorel

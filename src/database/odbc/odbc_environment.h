@@ -16,7 +16,7 @@ struct OdbcEnvironment {
 // ODBC 3.80 (3 when the driver manager refuses it), strict pool matching and
 // NUL-terminated output strings. Answers true only when every step succeeded;
 // a failure leaves no environment, so that connection attempts fail later.
-bool PrepareProcessOdbcEnvironment();
+[[nodiscard]] bool PrepareProcessOdbcEnvironment();
 
 // Frees the process environment, when there is one.
 void ReleaseProcessOdbcEnvironment();

@@ -124,7 +124,10 @@ bool RoutineCall::CloseCurrentCursor() {
 
 bool RoutineCall::Finish() {
   if (!database_.IsNotSqlServer()) {
-    if (!failed_) database_.NextSet(nullptr, UINT32_MAX);
+    // Not checked: the drain ends with false once no set is left, and a set
+    // that fails to read is not told apart from that (nor logged), so the
+    // call still ends as a success; only an enclosing transaction notes it.
+    if (!failed_) (void)database_.NextSet(nullptr, UINT32_MAX);
   } else {
     // Cursors not read are closed too, so that the routine can run again in
     // this transaction.
@@ -134,12 +137,12 @@ bool RoutineCall::Finish() {
       if (!CloseCurrentCursor()) break;
       ++current_set_;
     }
-    if (!failed_) database_.ResetStatement(log_, false);
+    if (!failed_) (void)database_.ResetStatement(log_, false);  // logged on failure; the next call resets again
   }
   bool ended = !failed_;
   if (own_transaction_) {
     if (failed_) {
-      own_transaction_->Rollback();
+      (void)own_transaction_->Rollback();  // logged; a scope left active rolls back again when destroyed
     } else {
       ended = own_transaction_->Commit();
     }
@@ -148,7 +151,7 @@ bool RoutineCall::Finish() {
   // The failure that ended the call marked the statement broken; a hard
   // reset gives the connection back usable. The failure itself is already
   // in the log, and a reset that fails shows in the state bits.
-  if (failed_) database_.ResetStatement(nullptr, true);
+  if (failed_) (void)database_.ResetStatement(nullptr, true);
   return ended;
 }
 

@@ -36,16 +36,16 @@ class RoutineCall {
 
   // Binds `status` (when the routine has one) and `arguments` (one per
   // parameter), then runs the call. False, logged, on any failure.
-  bool Start(int32_t* status, const std::vector<RoutineArgument>& arguments);
+  [[nodiscard]] bool Start(int32_t* status, const std::vector<RoutineArgument>& arguments);
   // Makes the next result set current (the first after Start); false when
   // reading it failed or there is none left.
-  bool NextSet();
+  [[nodiscard]] bool NextSet();
   // Passes what is left, then commits the call's own transaction. False when
   // anything failed; the own transaction is then rolled back.
-  bool Finish();
+  [[nodiscard]] bool Finish();
 
  private:
-  bool CloseCurrentCursor();
+  [[nodiscard]] bool CloseCurrentCursor();
 
   Database& database_;
   GeneralLog* log_;

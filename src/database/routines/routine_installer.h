@@ -16,8 +16,8 @@ namespace vantorel {
 
 // False, with the failing statement logged, when anything fails; `step`
 // (optional) receives what was needed.
-bool InstallRoutine(Database& database, GeneralLog* log, const RoutineDescriptor& routine,
-                    std::u16string_view declarations, std::u16string_view statements, std::u16string_view grantee,
-                    InstallStep* step = nullptr);
+[[nodiscard]] bool InstallRoutine(Database& database, GeneralLog* log, const RoutineDescriptor& routine,
+                                  std::u16string_view declarations, std::u16string_view statements,
+                                  std::u16string_view grantee, InstallStep* step = nullptr);
 
 }  // namespace vantorel

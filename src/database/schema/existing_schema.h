@@ -32,7 +32,7 @@ class ExistingSchema {
   // PostgreSQL, derives the stored type codes and lengths from the data_type
   // texts. False when a PostgreSQL column has a data_type without a code (it
   // gets code 0; every other column is still indexed).
-  bool BuildIndex();
+  [[nodiscard]] bool BuildIndex();
 
   // Whether `text` equals the stored text that starts at `first_row` of a
   // text-rows or column-rows set. `skip` is the number of wrapper characters
@@ -73,7 +73,7 @@ class ExistingSchema {
   static void IndexTexts(ColumnBufferSet* rows, SchemaNameMap& map);
   void IndexColumns();
   // PostgreSQL: stored type codes and lengths from the data_type texts.
-  bool DerivePostgresTypes();
+  [[nodiscard]] bool DerivePostgresTypes();
 
   SchemaNameMap procedure_map_;
   SchemaNameMap function_map_;

@@ -41,7 +41,7 @@ class ExistingSchemaFill {
   // Clears `schema`, gives it `dialect` and the rows added so far (in the
   // order added), and indexes it. Answers BuildIndex's answer; false also when
   // the arrays cannot be obtained.
-  bool Fill(ExistingSchema& schema, uint8_t dialect) const;
+  [[nodiscard]] bool Fill(ExistingSchema& schema, uint8_t dialect) const;
 
  private:
   struct TextRow {

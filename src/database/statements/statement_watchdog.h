@@ -31,8 +31,8 @@ class StatementWatchdog {
   // Calls on `statement` armed from now on are cancelled with `cancel` after
   // `timeout_ms`, setting `timed_out_bit` in `*state`. Registering again
   // replaces the time-out. False when the watchdog thread cannot start.
-  bool Watch(SQLHSTMT statement, uint32_t timeout_ms, std::atomic<uint8_t>* state, uint8_t timed_out_bit,
-             CancelFunction cancel);
+  [[nodiscard]] bool Watch(SQLHSTMT statement, uint32_t timeout_ms, std::atomic<uint8_t>* state, uint8_t timed_out_bit,
+                           CancelFunction cancel);
   // Forgets the statement; answers whether it was registered.
   bool Unwatch(SQLHSTMT statement);
 
@@ -62,7 +62,7 @@ class StatementWatchdog {
   };
 
   StatementWatchdog() = default;
-  bool Arming(SQLHSTMT statement);
+  [[nodiscard]] bool Arming(SQLHSTMT statement);
   void Disarm(SQLHSTMT statement);
   static void ThreadMain(void* watchdog);
   void Run();

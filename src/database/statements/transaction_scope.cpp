@@ -19,7 +19,7 @@ SQLPOINTER AutocommitValue(SQLULEN value) { return reinterpret_cast<SQLPOINTER>(
 
 TransactionScope::TransactionScope(Database& database, GeneralLog* log, bool begin_now)
     : database_(&database), log_(log) {
-  if (begin_now) Begin();
+  if (begin_now) (void)Begin();  // a failure is logged and leaves the scope inactive: callers test active()
 }
 
 TransactionScope::TransactionScope(Database& database, bool begin_now) : TransactionScope(database, nullptr, begin_now) {}
@@ -28,7 +28,7 @@ TransactionScope::~TransactionScope() {
   // Nothing below logs: a failed rollback on the way out shows only in the
   // connection's state bits.
   log_ = nullptr;
-  if (active_) Rollback();
+  if (active_) (void)Rollback();
   if (link_) {
     link_->active_ = false;
     ClearTransactionChain(link_->link_);
@@ -73,7 +73,7 @@ bool TransactionScope::RollBackFailedTransaction() {
 
 bool TransactionScope::BeginOnServer() {
   if (!database_->ExecDirect(log_, kBeginText)) {
-    database_->ResetStatement(log_, false);
+    (void)database_->ResetStatement(log_, false);  // already failing; a failed reset is logged
     return false;
   }
   ++database_->transaction().depth;
@@ -102,7 +102,7 @@ bool TransactionScope::RollbackOnServer(bool named) {
     std::copy(std::begin(name_), std::end(name_), statement + kPrefix + 1);
   }
   if (!database_->ExecDirect(log_, statement)) {
-    database_->ResetStatement(log_, false);
+    (void)database_->ResetStatement(log_, false);  // already failing; a failed reset is logged
     return false;
   }
   // A rollback ends every nesting level on the server.
@@ -123,7 +123,7 @@ bool TransactionScope::BeginThroughDriver() {
     if (!Succeeded(database_->Api().SetConnectAttrW(database_->ConnectionHandle(), SQL_ATTR_AUTOCOMMIT,
                                                     AutocommitValue(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER))) {
       database_->ReportError(log_, kBeginText);
-      database_->ResetStatement(log_, false);
+      (void)database_->ResetStatement(log_, false);  // already failing; a failed reset is logged
       return false;
     }
     transaction.failed = false;
@@ -172,7 +172,7 @@ bool TransactionScope::RollbackThroughDriver() {
     return false;
   }
   if (!EndThroughDriver(SQL_ROLLBACK, kRollbackText)) {
-    database_->ResetStatement(log_, false);
+    (void)database_->ResetStatement(log_, false);  // already failing; a failed reset is logged
     return false;
   }
   transaction.End();

@@ -40,34 +40,34 @@ class TransactionScope {
   TransactionScope& operator=(const TransactionScope&) = delete;
 
   // Opens the transaction; an active scope sends nothing.
-  bool Begin();
+  [[nodiscard]] bool Begin();
   // Commits; also sent for a scope that was never begun. On failure the scope
   // stays active, so that its destruction rolls back.
-  bool Commit();
+  [[nodiscard]] bool Commit();
   // Rolls back; an inactive scope sends nothing. On failure the scope stays
   // active.
-  bool Rollback();
+  [[nodiscard]] bool Rollback();
 
   bool active() const { return active_; }
   // The next scope of a chain whose transactions end with this one.
   void set_link(TransactionScope* link) { link_ = link; }
   // Names the transaction in the rollback statement (SQL Server); false, and
   // no name, when it is longer than kMaxNameLength.
-  bool SetName(std::u16string_view name);
+  [[nodiscard]] bool SetName(std::u16string_view name);
 
   friend void ClearTransactionChain(TransactionScope* scope);
 
  private:
-  bool BeginOnServer();
-  bool CommitOnServer();
-  bool RollbackOnServer(bool named);
-  bool BeginThroughDriver();
-  bool CommitThroughDriver();
-  bool RollbackThroughDriver();
+  [[nodiscard]] bool BeginOnServer();
+  [[nodiscard]] bool CommitOnServer();
+  [[nodiscard]] bool RollbackOnServer(bool named);
+  [[nodiscard]] bool BeginThroughDriver();
+  [[nodiscard]] bool CommitThroughDriver();
+  [[nodiscard]] bool RollbackThroughDriver();
   // Ends the driver's transaction and turns autocommit back on.
-  bool EndThroughDriver(SQLSMALLINT completion, const char16_t* step);
+  [[nodiscard]] bool EndThroughDriver(SQLSMALLINT completion, const char16_t* step);
   // Rolls back a transaction in which a statement failed; answers false.
-  bool RollBackFailedTransaction();
+  [[nodiscard]] bool RollBackFailedTransaction();
 
   Database* database_;
   GeneralLog* log_;

@@ -32,6 +32,6 @@ struct SchemaStatementLists {
 // in the order above, and stops at the first statement that fails (which
 // ExecDirect has reported to `log` with the statement's text). Every list is
 // empty afterwards: the texts after a failure are dropped unexecuted.
-bool RunSchemaStatements(Database& database, NSquemot::GeneralLog* log, SchemaStatementLists& lists);
+[[nodiscard]] bool RunSchemaStatements(Database& database, NSquemot::GeneralLog* log, SchemaStatementLists& lists);
 
 }  // namespace vantorel

@@ -15,19 +15,19 @@ class AbstractBufferStream : public ByteStream {
   AbstractBufferStream(const AbstractBufferStream&) = delete;
   AbstractBufferStream& operator=(const AbstractBufferStream&) = delete;
 
-  HRESULT QueryInterface(InterfaceId id, void** object) override;
+  [[nodiscard]] HRESULT QueryInterface(InterfaceId id, void** object) override;
   uint32_t AddRef() override;
   uint32_t Release() override;
-  HRESULT Seek(int64_t move, uint32_t origin, uint64_t* newPosition) override;
-  HRESULT SetSize(uint64_t size) override;
-  HRESULT CopyTo(ByteStream* target, uint64_t count, uint64_t* read,
-                 uint64_t* written) override;
-  HRESULT Commit(uint32_t flags) override;
-  HRESULT Revert() override;
-  HRESULT LockRegion(uint64_t offset, uint64_t count, uint32_t lockType) override;
-  HRESULT UnlockRegion(uint64_t offset, uint64_t count, uint32_t lockType) override;
-  HRESULT Stat(StreamStat* status, uint32_t flags) override;
-  HRESULT Clone(ByteStream** copy) override;
+  [[nodiscard]] HRESULT Seek(int64_t move, uint32_t origin, uint64_t* newPosition) override;
+  [[nodiscard]] HRESULT SetSize(uint64_t size) override;
+  [[nodiscard]] HRESULT CopyTo(ByteStream* target, uint64_t count, uint64_t* read,
+                               uint64_t* written) override;
+  [[nodiscard]] HRESULT Commit(uint32_t flags) override;
+  [[nodiscard]] HRESULT Revert() override;
+  [[nodiscard]] HRESULT LockRegion(uint64_t offset, uint64_t count, uint32_t lockType) override;
+  [[nodiscard]] HRESULT UnlockRegion(uint64_t offset, uint64_t count, uint32_t lockType) override;
+  [[nodiscard]] HRESULT Stat(StreamStat* status, uint32_t flags) override;
+  [[nodiscard]] HRESULT Clone(ByteStream** copy) override;
 
  protected:
   ~AbstractBufferStream() = default;

@@ -86,9 +86,9 @@ class Buffer : public AbstractBufferStream {
 
   // --- Reading and inspecting. --------------------------------------------
   // Copies up to `requested` bytes, consuming and releasing used-up segments.
-  HRESULT Read(void* destination, uint32_t requested, uint32_t* read) override;
+  [[nodiscard]] HRESULT Read(void* destination, uint32_t requested, uint32_t* read) override;
   // Appends an owned copy (nothing for no bytes).
-  HRESULT Write(const void* source, uint32_t count, uint32_t* written) override;
+  [[nodiscard]] HRESULT Write(const void* source, uint32_t count, uint32_t* written) override;
   uint64_t Available() const;
   // Unread bytes from `segment` to the end of the list.
   uint64_t BytesFrom(const BufferSegment* segment) const;

@@ -28,21 +28,21 @@ struct StreamStat;
 
 class ByteStream {
  public:
-  virtual HRESULT QueryInterface(InterfaceId id, void** object) = 0;
+  [[nodiscard]] virtual HRESULT QueryInterface(InterfaceId id, void** object) = 0;
   virtual uint32_t AddRef() = 0;
   virtual uint32_t Release() = 0;
-  virtual HRESULT Read(void* destination, uint32_t requested, uint32_t* read) = 0;
-  virtual HRESULT Write(const void* source, uint32_t count, uint32_t* written) = 0;
-  virtual HRESULT Seek(int64_t move, uint32_t origin, uint64_t* newPosition) = 0;
-  virtual HRESULT SetSize(uint64_t size) = 0;
-  virtual HRESULT CopyTo(ByteStream* target, uint64_t count, uint64_t* read,
-                         uint64_t* written) = 0;
-  virtual HRESULT Commit(uint32_t flags) = 0;
-  virtual HRESULT Revert() = 0;
-  virtual HRESULT LockRegion(uint64_t offset, uint64_t count, uint32_t lockType) = 0;
-  virtual HRESULT UnlockRegion(uint64_t offset, uint64_t count, uint32_t lockType) = 0;
-  virtual HRESULT Stat(StreamStat* status, uint32_t flags) = 0;
-  virtual HRESULT Clone(ByteStream** copy) = 0;
+  [[nodiscard]] virtual HRESULT Read(void* destination, uint32_t requested, uint32_t* read) = 0;
+  [[nodiscard]] virtual HRESULT Write(const void* source, uint32_t count, uint32_t* written) = 0;
+  [[nodiscard]] virtual HRESULT Seek(int64_t move, uint32_t origin, uint64_t* newPosition) = 0;
+  [[nodiscard]] virtual HRESULT SetSize(uint64_t size) = 0;
+  [[nodiscard]] virtual HRESULT CopyTo(ByteStream* target, uint64_t count, uint64_t* read,
+                                       uint64_t* written) = 0;
+  [[nodiscard]] virtual HRESULT Commit(uint32_t flags) = 0;
+  [[nodiscard]] virtual HRESULT Revert() = 0;
+  [[nodiscard]] virtual HRESULT LockRegion(uint64_t offset, uint64_t count, uint32_t lockType) = 0;
+  [[nodiscard]] virtual HRESULT UnlockRegion(uint64_t offset, uint64_t count, uint32_t lockType) = 0;
+  [[nodiscard]] virtual HRESULT Stat(StreamStat* status, uint32_t flags) = 0;
+  [[nodiscard]] virtual HRESULT Clone(ByteStream** copy) = 0;
 
  protected:
   ~ByteStream() = default;

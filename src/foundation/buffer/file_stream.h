@@ -14,16 +14,16 @@ class FileStream : public AbstractBufferStream {
  public:
   // Creates the file `name`; false (and no stream) when it exists already or
   // cannot be created.
-  static bool Create(const std::u16string& name, std::unique_ptr<FileStream>* stream);
+  [[nodiscard]] static bool Create(const std::u16string& name, std::unique_ptr<FileStream>* stream);
 
   ~FileStream();
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 
   // Answers S_OK without data.
-  HRESULT Read(void* destination, uint32_t requested, uint32_t* read) override;
+  [[nodiscard]] HRESULT Read(void* destination, uint32_t requested, uint32_t* read) override;
   // S_OK when every byte was written, else STG_E_WRITEFAULT.
-  HRESULT Write(const void* source, uint32_t count, uint32_t* written) override;
+  [[nodiscard]] HRESULT Write(const void* source, uint32_t count, uint32_t* written) override;
 
   const std::u16string& Name() const { return name_; }
 

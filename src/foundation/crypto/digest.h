@@ -39,7 +39,7 @@ std::size_t ComputeDigest(const void* data, std::ptrdiff_t length, unsigned char
 // computes the digest into it. False for null or empty input or no digest
 // (then no array is made) and for a failed digest (the array is still handed
 // over).
-bool DigestToNewArray(DigestType type, const void* bytes, std::size_t length,
-                      std::unique_ptr<unsigned char[]>& out, std::size_t& outLength);
+[[nodiscard]] bool DigestToNewArray(DigestType type, const void* bytes, std::size_t length,
+                                    std::unique_ptr<unsigned char[]>& out, std::size_t& outLength);
 
 }  // namespace NSquemot

@@ -26,14 +26,14 @@ namespace NSquemot {
 // `outLength`, or false with `out` null: for null or empty data, a wrong key,
 // IV or salt length, or any failure of the cipher (a wrong key or damaged
 // padding when decrypting).
-bool EncryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key,
-                 std::size_t keyLength, const unsigned char* data, std::size_t dataLength,
-                 std::unique_ptr<unsigned char[]>& out, std::size_t& outLength,
-                 const unsigned char* ivOrSalt, std::size_t ivOrSaltLength, bool noPadding);
+[[nodiscard]] bool EncryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key,
+                               std::size_t keyLength, const unsigned char* data, std::size_t dataLength,
+                               std::unique_ptr<unsigned char[]>& out, std::size_t& outLength,
+                               const unsigned char* ivOrSalt, std::size_t ivOrSaltLength, bool noPadding);
 
-bool DecryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key,
-                 std::size_t keyLength, const unsigned char* data, std::size_t dataLength,
-                 std::unique_ptr<unsigned char[]>& out, std::size_t& outLength,
-                 const unsigned char* ivOrSalt, std::size_t ivOrSaltLength, bool noPadding);
+[[nodiscard]] bool DecryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key,
+                               std::size_t keyLength, const unsigned char* data, std::size_t dataLength,
+                               std::unique_ptr<unsigned char[]>& out, std::size_t& outLength,
+                               const unsigned char* ivOrSalt, std::size_t ivOrSaltLength, bool noPadding);
 
 }  // namespace NSquemot

@@ -14,6 +14,6 @@ std::size_t PasswordHashSize(DigestType type);
 
 // Digest of the text's 2 x count bytes into `out` (PasswordHashSize bytes).
 // True when a digest was produced; an empty text produces none.
-bool HashPassword(DigestType type, const char16_t* text, std::size_t count, unsigned char* out);
+[[nodiscard]] bool HashPassword(DigestType type, const char16_t* text, std::size_t count, unsigned char* out);
 
 }  // namespace NSquemot

@@ -183,7 +183,7 @@ void CsvTable::Clear() { ClearTable(*this); }
 WideCsvTable::WideCsvTable(char16_t* text, int64_t length, char16_t separator, char16_t lineEnd, char16_t quote,
                            uint32_t options)
     : text(text), length(length), options(options) {
-  Parse(separator, lineEnd, quote);
+  (void)Parse(separator, lineEnd, quote);  // success shows as non-null cells
 }
 
 bool WideCsvTable::Parse(char16_t separator, char16_t lineEnd, char16_t quote) {

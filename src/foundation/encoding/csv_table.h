@@ -23,7 +23,7 @@ class CsvTable {
   // as the first. An empty text gives one empty cell. After a failure the
   // counts are as far as the split got, `cells` stays null and the text is
   // partly terminated.
-  bool Parse();
+  [[nodiscard]] bool Parse();
   // Frees the separate cells, the cell array and, unless borrowed, the text.
   void Clear();
   bool IsSeparateCell(const char* cell) const { return cell < text || cell >= text + length; }
@@ -54,7 +54,7 @@ class WideCsvTable {
   // quote stands for one quote, units between the closing quote and the
   // next stop are kept), and an unclosed quote fails. An empty text gives
   // one empty cell with quoting and no rows without.
-  bool Parse(char16_t separator, char16_t lineEnd, char16_t quote);
+  [[nodiscard]] bool Parse(char16_t separator, char16_t lineEnd, char16_t quote);
   void Clear();
   bool IsSeparateCell(const char16_t* cell) const { return cell < text || cell >= text + length; }
 

@@ -8,6 +8,6 @@ namespace NSquemot {
 // a separator is taken as it is (nothing is created). The root is skipped: the
 // server and share of a UNC path, a drive, a leading separator, or for a
 // relative path its first component.
-bool CreateDirectoryPath(std::u16string_view path);
+[[nodiscard]] bool CreateDirectoryPath(std::u16string_view path);
 
 }  // namespace NSquemot

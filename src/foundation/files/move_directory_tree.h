@@ -11,6 +11,6 @@ namespace NSquemot {
 // moved as links: the walk never descends through one, in the source or the
 // target. Across file systems a file is copied to a new file beside its
 // target, synced, renamed over the target and then removed from the source.
-bool MoveDirectoryTree(std::u16string_view source, std::u16string_view target);
+[[nodiscard]] bool MoveDirectoryTree(std::u16string_view source, std::u16string_view target);
 
 }  // namespace NSquemot

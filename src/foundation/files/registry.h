@@ -20,10 +20,10 @@ std::string RegistryFile();
 // backslash writes the key's default value. False for a path without a
 // backslash, a key path or value name longer than 259 characters, or a store
 // that cannot be written.
-bool SetRegistryString(std::string_view path, const void* data, size_t length);
+[[nodiscard]] bool SetRegistryString(std::string_view path, const void* data, size_t length);
 
 // A path ending in a backslash removes the key with everything below it;
 // otherwise the value. True when it is gone (or never existed).
-bool DeleteRegistryPath(std::string_view path);
+[[nodiscard]] bool DeleteRegistryPath(std::string_view path);
 
 }  // namespace NSquemot

@@ -17,6 +17,6 @@ std::string BuildMessageCompilerText(const LanguageTables& tables, uint8_t langu
 // Writes "<baseDirectory><language>.mc"; answers 0, or 1000108 when the
 // language has no table loaded, the file cannot be created or the write is
 // short.
-uint32_t WriteMessageCompilerFile(uint8_t languageIndex, std::string_view baseDirectory);
+[[nodiscard]] uint32_t WriteMessageCompilerFile(uint8_t languageIndex, std::string_view baseDirectory);
 
 }  // namespace NSquemot

@@ -79,7 +79,7 @@ Protocol::~Protocol() {
   CloseLogFile();
   {
     std::lock_guard hold(event_lock_);
-    event_source_.Close();
+    (void)event_source_.Close();  // nothing is left to report a failed close to
   }
   std::lock_guard hold(queue_lock_);
   queue_.clear();
@@ -225,15 +225,16 @@ void Protocol::ReopenFailedSinks() {
   };
   if (enabled_and_failed(kDatabaseEnabled))
     sink_flags_.fetch_and(static_cast<uint8_t>(~kDatabaseFailed));
+  // A reopen that fails queues its own notice and leaves the sink disabled.
   if (enabled_and_failed(kFileEnabled)) {
     CloseLogFile();
-    OpenLogFile();
+    (void)OpenLogFile();
   }
   if (enabled_and_failed(kConsoleEnabled))
     sink_flags_.fetch_and(static_cast<uint8_t>(~kConsoleFailed));
   if (enabled_and_failed(kEventLogEnabled)) {
-    CloseEventLog();
-    OpenEventLog();
+    (void)CloseEventLog();
+    (void)OpenEventLog();
   }
 }
 
@@ -242,7 +243,7 @@ void Protocol::CloseFailedSinks() {
   if (flags & kDatabaseFailed) sink_flags_.fetch_and(static_cast<uint8_t>(~kDatabaseEnabled));
   if (flags & kFileFailed) CloseLogFile();
   if (flags & kConsoleFailed) sink_flags_.fetch_and(static_cast<uint8_t>(~kConsoleEnabled));
-  if (flags & kEventLogFailed) CloseEventLog();
+  if (flags & kEventLogFailed) (void)CloseEventLog();  // a failed close queues its own notice
 }
 
 }  // namespace NSquemot

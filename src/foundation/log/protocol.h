@@ -66,11 +66,11 @@ class Message : public PartMessage {
 
   // Writes to every requested sink not yet done; answers the failed bits of
   // the sinks that failed now, or 0x55 while no message table is loaded.
-  uint8_t Send();
+  [[nodiscard]] uint8_t Send();
   // Formats and writes one line; true when something was written.
-  bool WriteLine(FILE* file, const char* prefix) const;
+  [[nodiscard]] bool WriteLine(FILE* file, const char* prefix) const;
   // Sends the event-log records; true when all of them went out.
-  bool ReportEvent();
+  [[nodiscard]] bool ReportEvent();
 
   uint16_t sink_flags() const { return sink_flags_; }
   bool AllRequestedDone() const;
@@ -101,9 +101,9 @@ class Protocol : public GeneralLog {
   uint32_t QueueMessage(uint32_t id, const char* text);
   uint32_t QueuePartMessage(const PartMessage& part);
 
-  bool OpenLogFile();
-  bool OpenEventLog();
-  bool CloseEventLog();
+  [[nodiscard]] bool OpenLogFile();
+  [[nodiscard]] bool OpenEventLog();
+  [[nodiscard]] bool CloseEventLog();
   void EnableConsole() { sink_flags_.fetch_or(kConsoleEnabled); }
   void EnableDatabaseSink() { sink_flags_.fetch_or(kDatabaseEnabled); }
   void ReopenFailedSinks();

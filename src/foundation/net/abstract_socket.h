@@ -26,9 +26,9 @@ class AbstractSocket {
   // Reads into (buffer, size) waiting at most `polls` polls, then for a
   // second piece at most `extra_polls` polls. Answers the byte count (0 when
   // the peer closed), -1 on error or stop, -2 when nothing arrived in time.
-  virtual int Read(char* buffer, int size, std::uint16_t polls, std::uint16_t extra_polls) = 0;
+  [[nodiscard]] virtual int Read(char* buffer, int size, std::uint16_t polls, std::uint16_t extra_polls) = 0;
   // Sends the whole block; answers its length or -1.
-  virtual int Write(const char* data, int length) = 0;
+  [[nodiscard]] virtual int Write(const char* data, int length) = 0;
   // Unit in which a socket-bound Buffer sends.
   virtual int BlockSize() const = 0;
   virtual bool IsSecure() const = 0;
@@ -41,12 +41,12 @@ class AbstractSocket {
   // 0 plain socket; the TLS sockets answer their own kinds.
   virtual int Kind() const = 0;
   virtual bool IsOpen() const = 0;
-  virtual bool WaitReadable(int timeout_ms) = 0;
-  virtual bool WaitWritable(int timeout_ms) = 0;
-  virtual bool WaitException(int timeout_ms) = 0;
+  [[nodiscard]] virtual bool WaitReadable(int timeout_ms) = 0;
+  [[nodiscard]] virtual bool WaitWritable(int timeout_ms) = 0;
+  [[nodiscard]] virtual bool WaitException(int timeout_ms) = 0;
   // Bit set of kWaitReadable, kWaitWritable, kWaitException; 0 on time-out
   // or error.
-  virtual std::uint8_t Wait(bool read, bool write, bool exception, int timeout_ms) = 0;
+  [[nodiscard]] virtual std::uint8_t Wait(bool read, bool write, bool exception, int timeout_ms) = 0;
 
  protected:
   ErrorTextBuffer error_text_;

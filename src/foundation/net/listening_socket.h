@@ -41,7 +41,7 @@ class ListeningSocket {
   virtual bool IsSecure() const { return false; }
   // True for an open plain socket (Kind 0); the TLS listeners run their
   // server handshake on the socket here.
-  virtual bool AcceptHandShake(Socket* socket);
+  [[nodiscard]] virtual bool AcceptHandShake(Socket* socket);
 
   int Handle() const { return handle_; }
   StopSignal* GetStopSignal() const { return stop_signal_; }

@@ -43,7 +43,7 @@ bool IsAllZero(const sockaddr_in& address) {
 
 Socket::Socket(StopSignal* stop_signal) : stop_signal_(stop_signal) {}
 
-Socket::~Socket() { Close(); }
+Socket::~Socket() { (void)Close(); }  // the handle is closed whatever the answer
 
 int Socket::WaitReadableInPolls(std::uint16_t polls, bool check_first) {
   for (unsigned poll_index = 0; poll_index < polls; ++poll_index) {

@@ -18,33 +18,33 @@ class Socket : public AbstractSocket {
   explicit Socket(StopSignal* stop_signal);
   ~Socket() override;
 
-  int Read(char* buffer, int size, std::uint16_t polls, std::uint16_t extra_polls) override;
-  int Write(const char* data, int length) override;
+  [[nodiscard]] int Read(char* buffer, int size, std::uint16_t polls, std::uint16_t extra_polls) override;
+  [[nodiscard]] int Write(const char* data, int length) override;
   int BlockSize() const override { return kBlockSize; }
   bool IsSecure() const override { return false; }
   // Appends "local<=>peer WSA: errno" and answers the buffer.
   const char* ErrorText(bool clear) override;
   int Kind() const override { return 0; }
   bool IsOpen() const override { return handle_ != -1; }
-  bool WaitReadable(int timeout_ms) override;
-  bool WaitWritable(int timeout_ms) override;
-  bool WaitException(int timeout_ms) override;
-  std::uint8_t Wait(bool read, bool write, bool exception, int timeout_ms) override;
+  [[nodiscard]] bool WaitReadable(int timeout_ms) override;
+  [[nodiscard]] bool WaitWritable(int timeout_ms) override;
+  [[nodiscard]] bool WaitException(int timeout_ms) override;
+  [[nodiscard]] std::uint8_t Wait(bool read, bool write, bool exception, int timeout_ms) override;
   // Forgets handle and peer address without closing anything (another
   // object took the handle over).
   virtual void Reset();
   // An all-zero address answers false and leaves the stored one; otherwise
   // stores it and connects (ConnectStored).
-  virtual bool Connect(const sockaddr_in& address, std::uint16_t polls);
-  virtual bool Connect(const sockaddr& address, std::uint16_t polls);
+  [[nodiscard]] virtual bool Connect(const sockaddr_in& address, std::uint16_t polls);
+  [[nodiscard]] virtual bool Connect(const sockaddr& address, std::uint16_t polls);
   // Connects to the stored peer address within `polls` polls. The handle
   // stays open whatever the answer; the caller closes it.
-  virtual bool ConnectStored(std::uint16_t polls);
+  [[nodiscard]] virtual bool ConnectStored(std::uint16_t polls);
   // Shuts both directions down, discards what is still arriving (bounded)
   // and closes. True when both shutdowns succeeded; the handle is closed in
   // every case.
-  virtual bool Close();
-  virtual bool CloseForReuse() { return Close(); }
+  [[nodiscard]] virtual bool Close();
+  [[nodiscard]] virtual bool CloseForReuse() { return Close(); }
 
   // Takes over an accepted handle and its peer address.
   void Attach(int handle, const sockaddr_in& peer_address) {
@@ -53,10 +53,10 @@ class Socket : public AbstractSocket {
   }
 
   bool HasPeerAddress() const;
-  bool LocalAddress(sockaddr_in* address) const;
+  [[nodiscard]] bool LocalAddress(sockaddr_in* address) const;
   // Local IPv4 address in network byte order, 0 on failure.
   std::uint32_t LocalIPv4() const;
-  bool SetNonBlocking(bool non_blocking);
+  [[nodiscard]] bool SetNonBlocking(bool non_blocking);
 
   int Handle() const { return handle_; }
   const sockaddr_in& PeerAddress() const { return peer_address_; }
@@ -75,7 +75,7 @@ class Socket : public AbstractSocket {
   // Waits for readability in polls. Answers 1 readable, 0 polls used up,
   // -1 error or stop. `check_first` asks the stop signal before the first
   // poll too.
-  int WaitReadableInPolls(std::uint16_t polls, bool check_first);
+  [[nodiscard]] int WaitReadableInPolls(std::uint16_t polls, bool check_first);
 
   StopSignal* stop_signal_;       // not owned
   int handle_ = -1;

@@ -11,16 +11,16 @@ class StartTlsSocket : public OpenSSLSocket {
  public:
   explicit StartTlsSocket(StopSignal* stop_signal) : OpenSSLSocket(stop_signal) {}
 
-  int Read(char* buffer, int size, std::uint16_t polls, std::uint16_t extra_polls) override {
+  [[nodiscard]] int Read(char* buffer, int size, std::uint16_t polls, std::uint16_t extra_polls) override {
     return IsSecure() ? OpenSSLSocket::Read(buffer, size, polls, extra_polls)
                       : Socket::Read(buffer, size, polls, extra_polls);
   }
-  int Write(const char* data, int length) override {
+  [[nodiscard]] int Write(const char* data, int length) override {
     return IsSecure() ? OpenSSLSocket::Write(data, length) : Socket::Write(data, length);
   }
   int Kind() const override { return 3; }
   // Connects without a handshake; the client asks for it when it is ready.
-  bool ConnectStored(std::uint16_t polls) override { return Socket::ConnectStored(polls); }
+  [[nodiscard]] bool ConnectStored(std::uint16_t polls) override { return Socket::ConnectStored(polls); }
 };
 
 }  // namespace NSquemot

@@ -12,7 +12,7 @@ namespace NSquemot {
 // and gives the calling thread its alternate signal stack (threads started
 // through StartThread/StartThreadEx get their own). Called once by the
 // program entry. False when a handler could not be installed.
-bool InstallCrashHandlers();
+[[nodiscard]] bool InstallCrashHandlers();
 
 // New-handler: reports the failure, then answers the allocation with
 // std::bad_alloc (a returning handler would make operator new retry

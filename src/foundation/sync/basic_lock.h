@@ -15,7 +15,7 @@ class BasicLock {
 
   void Lock();
   // One try; true when the lock was free and is now held.
-  bool TryLock();
+  [[nodiscard]] bool TryLock();
   void Unlock();
   // Returns once the lock was free at some moment (takes and drops it).
   void Wait();

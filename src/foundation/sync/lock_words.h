@@ -27,7 +27,7 @@ class ReadHoldable {
   // Blocks while a writer holds the words or waits for them (odd counter).
   void LockRead();
   // One try; false when a writer holds or waits.
-  bool TryLockRead();
+  [[nodiscard]] bool TryLockRead();
   void UnlockRead();
   // One more read hold for a caller that already holds one. It never waits:
   // a writer cannot complete while the caller's first hold exists, so backing
@@ -52,20 +52,20 @@ class WriterLockWords : public ReadHoldable {
   ~WriterLockWords() = default;
 
   // Adds a recursion level when the caller already owns the write hold.
-  bool ReenterIfOwner(uint32_t me);
+  [[nodiscard]] bool ReenterIfOwner(uint32_t me);
   void TakeGuard();
   // Writer-preferring write hold; true when newly acquired.
   bool LockWriteWriterPreferring();
   // Reader-preferring write hold: readers keep entering while it waits.
   void LockWriteReaderPreferring();
   // Try-form; *newHold (when given) is false on re-entry.
-  bool TryLockWriteOnce(bool* newHold);
+  [[nodiscard]] bool TryLockWriteOnce(bool* newHold);
   // True when the outermost hold was released.
   bool ReleaseWrite();
   // True when the outermost write hold became a read hold.
   bool ReleaseWriteToRead();
-  bool UpgradeReadHold();
-  bool TryUpgradeReadHold();
+  [[nodiscard]] bool UpgradeReadHold();
+  [[nodiscard]] bool TryUpgradeReadHold();
 
   // Changed with atomic read-modify-write only.
   std::atomic<int32_t> guard_{0};
@@ -82,13 +82,13 @@ class LockWords : public WriterLockWords {
   // Writer-preferring, re-entrant by the owner.
   void LockWritePreferred();
   // True when held (new or re-entered).
-  bool TryLockWrite();
+  [[nodiscard]] bool TryLockWrite();
   void UnlockWrite();
   void DowngradeToRead();
   // Upgrades the caller's read hold; false at once when another upgrade is
   // pending (the caller's read hold stays).
-  bool UpgradeToWrite();
-  bool TryUpgradeToWrite();
+  [[nodiscard]] bool UpgradeToWrite();
+  [[nodiscard]] bool TryUpgradeToWrite();
 
  protected:
   ~LockWords() = default;
@@ -101,15 +101,15 @@ class EntryLockWords : public WriterLockWords {
   // Writer-preferring; true when newly acquired, false on re-entry.
   bool LockWrite();
   // True when held (new or re-entered); *newHold is false on re-entry.
-  bool TryLockWrite(bool* newHold = nullptr);
+  [[nodiscard]] bool TryLockWrite(bool* newHold = nullptr);
   // True when the outermost hold was released.
   bool UnlockWrite();
   // True when the outermost write hold became a read hold.
   bool DowngradeToRead();
-  bool UpgradeToWrite();
+  [[nodiscard]] bool UpgradeToWrite();
   // True when the caller was the only reader and now holds the write lock.
-  bool UpgradeToWriteIfSole();
-  bool TryUpgradeToWrite();
+  [[nodiscard]] bool UpgradeToWriteIfSole();
+  [[nodiscard]] bool TryUpgradeToWrite();
   bool IsWriteLockedByMe() const;
   // Idle: no reader, no pin and no writer (the owner word is not looked at).
   bool CanDelete() const;
@@ -133,7 +133,7 @@ class ThreadRegistryLockWords : public ReadHoldable {
   void LockWrite();
   // One try without waiting; true when the write hold was taken. The crash
   // path's form: a crashed thread may hold the registry.
-  bool TryLockWrite();
+  [[nodiscard]] bool TryLockWrite();
   void UnlockWrite();
 
  private:

@@ -15,11 +15,11 @@ class RecursiveSpinLock {
   // True when newly acquired, false on re-entry by the owner.
   bool Lock();
   // False (and nothing changes) when the caller is not the owner.
-  bool Unlock();
+  [[nodiscard]] bool Unlock();
   // True when the caller became the owner: the lock was free (an ordinary
   // acquisition) or its owner thread no longer exists (the caller continues
   // the dead owner's nesting count).
-  bool TakeOverIfOwnerDead();
+  [[nodiscard]] bool TakeOverIfOwnerDead();
 
   uint32_t Owner() const { return owner_.load(std::memory_order_relaxed); }
   uint16_t Count() const { return count_.load(std::memory_order_relaxed); }

@@ -15,6 +15,6 @@ using KeyValueMap = std::unordered_map<std::string, std::string, Crc64NoCaseKeyH
 // white space removed), the value the text after it (leading white space
 // removed). The first occurrence of a key stays. False only when the file
 // cannot be opened.
-bool ReadKeyValueFile(const char* path, KeyValueMap& map);
+[[nodiscard]] bool ReadKeyValueFile(const char* path, KeyValueMap& map);
 
 }  // namespace NSquemot

@@ -31,7 +31,7 @@ void UnlockThreadRegistry();
 // The crash path's form: tries for a bounded time and answers false when the
 // registry stays held (the crashed thread itself may hold it); the caller
 // then goes on without it.
-bool TryLockThreadRegistryForCrash();
+[[nodiscard]] bool TryLockThreadRegistryForCrash();
 
 // Registry changes, made by the trampolines.
 void RegisterThread(std::uint32_t thread_id, ThreadStartRecord* record);
@@ -39,7 +39,7 @@ void UnregisterThread(std::uint32_t thread_id);
 
 // Attaches `log` to the calling thread's record; false (nothing changes) on
 // a thread that did not start through the start routines.
-bool SetThreadLog(GeneralLog* log);
+[[nodiscard]] bool SetThreadLog(GeneralLog* log);
 // The calling thread's log, or null (unregistered thread or no log).
 GeneralLog* GetThreadLog();
 // The same for the crash path: a bounded try for the read hold; null when

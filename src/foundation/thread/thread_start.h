@@ -30,7 +30,7 @@ class ThreadHandle {
   explicit operator bool() const { return IsValid(); }
 
   // Waits up to `timeout` for the thread to end; true once it has ended.
-  bool Wait(std::chrono::milliseconds timeout);
+  [[nodiscard]] bool Wait(std::chrono::milliseconds timeout);
   // Waits without limit.
   void Join();
   // True once the thread has ended (never waits).
@@ -50,7 +50,7 @@ class ThreadHandle {
 // Starts `routine(argument)` on a detached registered thread. `stack_size`
 // 0 takes the default stack. Answers 0, or -1 when the thread could not be
 // started (the routine never runs).
-int StartThread(ThreadRoutine routine, std::size_t stack_size, void* argument);
+[[nodiscard]] int StartThread(ThreadRoutine routine, std::size_t stack_size, void* argument);
 
 // Starts `routine(argument)` on a registered thread whose handle the caller
 // owns; the routine's answer is the thread's exit code. An invalid handle

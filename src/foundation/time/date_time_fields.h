@@ -26,8 +26,8 @@ inline constexpr uint32_t kNanosecondsPerMillisecond = 1000000;
 // mismatch; the fraction's digits are nanoseconds (".5" is 500 ms, digits
 // past the ninth are dropped) and anything after it is ignored. True when
 // at least year, month and day were read.
-bool ParseIsoTimestamp(const char* text, DateTimeFields& out);
-bool ParseIsoTimestampW(const char16_t* text, DateTimeFields& out);
+[[nodiscard]] bool ParseIsoTimestamp(const char* text, DateTimeFields& out);
+[[nodiscard]] bool ParseIsoTimestampW(const char16_t* text, DateTimeFields& out);
 
 // The local time of an instant, fraction 0.
 DateTimeFields& TimeToDateTimeFields(int64_t seconds, DateTimeFields& out);
@@ -40,8 +40,8 @@ DateTimeFields& UtcToLocalDateTimeFields(const DateTimeFields& utc, DateTimeFiel
 // The XML text forms: "2024-02-29T13:45:07.250", "2024-02-29" and
 // "2024-02-29T13:45:07". Answer the length written, or 0 when `size` is too
 // small for the text and its terminator.
-int FormatXmlDateTime(const DateTimeFields& fields, char* buffer, std::size_t size);
-int FormatXmlDate(const DateTimeFields& fields, char* buffer, std::size_t size);
-int FormatXmlDateTimeSeconds(const DateTimeFields& fields, char* buffer, std::size_t size);
+[[nodiscard]] int FormatXmlDateTime(const DateTimeFields& fields, char* buffer, std::size_t size);
+[[nodiscard]] int FormatXmlDate(const DateTimeFields& fields, char* buffer, std::size_t size);
+[[nodiscard]] int FormatXmlDateTimeSeconds(const DateTimeFields& fields, char* buffer, std::size_t size);
 
 }  // namespace NSquemot

@@ -23,8 +23,8 @@ int64_t ParseHttpDate(const char* text, std::tm* out, bool utc);
 
 // "Thu, 01 Jan 1970 00:00:00 GMT" of the UTC time; answers the length, or 0
 // when `size` is too small for the text and its terminator.
-int FormatHttpDate(int64_t seconds, char* buffer, std::size_t size);
+[[nodiscard]] int FormatHttpDate(int64_t seconds, char* buffer, std::size_t size);
 // "Thu, 01 Jan 1970 01:00:00 +0100" of the local time; answers as above.
-int FormatMailDate(int64_t seconds, char* buffer, std::size_t size);
+[[nodiscard]] int FormatMailDate(int64_t seconds, char* buffer, std::size_t size);
 
 }  // namespace NSquemot

@@ -55,12 +55,12 @@ DhParams GenerateDhParams(int bits, int generator, bool save);
 // Makes every size of kDhParamSizes the cache lacks, on detached threads
 // with `background`, else here and now (saved and cached). False when a
 // direct generation failed.
-bool EnsureDhParams(bool background);
+[[nodiscard]] bool EnsureDhParams(bool background);
 
 // Loads every "dh*.pem" file of the directory into the cache. A file that
 // cannot be read, holds no DH parameters, is smaller than kMinimumDhBits
 // or whose size differs from the number in its name is refused and makes
 // the answer false; the others load.
-bool LoadDhParamFiles();
+[[nodiscard]] bool LoadDhParamFiles();
 
 }  // namespace NSquemot

@@ -13,7 +13,7 @@ const char* NidShortName(int nid);
 
 // Appends `extension`; on success the stack owns it. False when the stack
 // could not grow (the caller still owns the extension then).
-bool PushX509Extension(STACK_OF(X509_EXTENSION)* stack, X509_EXTENSION* extension);
+[[nodiscard]] bool PushX509Extension(STACK_OF(X509_EXTENSION)* stack, X509_EXTENSION* extension);
 // Frees the stack and every extension on it.
 void FreeX509ExtensionStack(STACK_OF(X509_EXTENSION)* stack);
 

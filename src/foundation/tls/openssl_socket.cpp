@@ -72,9 +72,10 @@ const char* OperationName(TlsOperation operation) {
 OpenSSLSocket::OpenSSLSocket(StopSignal* stop_signal) : Socket(stop_signal) {}
 
 OpenSSLSocket::~OpenSSLSocket() {
-  CloseForReuse();
+  // Both close the handle whatever they answer; nobody is left to tell.
+  (void)CloseForReuse();
   context_.reset();
-  Socket::Close();
+  (void)Socket::Close();
 }
 
 void OpenSSLSocket::RecordResult(int result) {

@@ -34,10 +34,10 @@ class OpenSSLSocket : public Socket {
 
   // As Socket::Read, but decrypted bytes already held by the session count
   // as readable without waiting for the network.
-  int Read(char* buffer, int size, std::uint16_t polls, std::uint16_t extra_polls) override;
+  [[nodiscard]] int Read(char* buffer, int size, std::uint16_t polls, std::uint16_t extra_polls) override;
   // Writes the whole block through TLS within kOperationPolls polls;
   // answers its length or -1.
-  int Write(const char* data, int length) override;
+  [[nodiscard]] int Write(const char* data, int length) override;
   bool IsSecure() const override { return session_ != nullptr; }
   // Appends the TLS line ("Function: ..."), the oldest queued OpenSSL error
   // and the socket line.
@@ -47,23 +47,23 @@ class OpenSSLSocket : public Socket {
   // anything (another object took them over).
   void Reset() override;
   // Connects, then shakes hands as a client.
-  bool ConnectStored(std::uint16_t polls) override;
+  [[nodiscard]] bool ConnectStored(std::uint16_t polls) override;
   // CloseForReuse, then drops the context.
-  bool Close() override;
+  [[nodiscard]] bool Close() override;
   // Ends the session (close_notify unless the session failed fatally),
   // forgets the server name and closes the socket; the context stays for
   // the next connection.
-  bool CloseForReuse() override;
+  [[nodiscard]] bool CloseForReuse() override;
 
   // Client handshake on the connected handle. Without a context the socket
   // makes (and keeps) a client context that trusts the system store. The
   // server certificate is always verified: against the stored server name,
   // or when none is stored against the peer address; with neither, the
   // handshake is refused.
-  bool HandShake();
+  [[nodiscard]] bool HandShake();
   // Server handshake with `context` (the socket takes no reference on it),
   // bounded by `polls` polls. Run by the TLS listeners.
-  bool ServerHandShake(SSL_CTX* context, int polls);
+  [[nodiscard]] bool ServerHandShake(SSL_CTX* context, int polls);
   // Takes a reference on `context`, drops the old one; answers `context`.
   SSL_CTX* SetContext(SSL_CTX* context);
   // The name sent in the server-name extension and checked against the
@@ -84,24 +84,24 @@ class OpenSSLSocket : public Socket {
  protected:
   // After a TLS call that did not succeed: true when it should be repeated
   // (after waiting for what it asked for); uses polls from `budget`.
-  bool WaitForRetry(int last_return, int& budget);
+  [[nodiscard]] bool WaitForRetry(int last_return, int& budget);
   // Attaches the session to the handle and repeats the handshake step
   // (SSL_connect or SSL_accept) until it completes or the polls run out.
-  bool RunHandShake(int (*step)(SSL*), int polls);
+  [[nodiscard]] bool RunHandShake(int (*step)(SSL*), int polls);
 
  private:
   // Stores a TLS call's return value and, for a failure, its error class.
   void RecordResult(int result);
   // Waits in polls from `budget` until the session holds decrypted bytes or
   // the socket is readable: 1 ready, 0 budget used up, -1 error or stop.
-  int WaitReadableOrPending(int& budget, bool check_first);
+  [[nodiscard]] int WaitReadableOrPending(int& budget, bool check_first);
   // SSL_read with retries from `budget`: the count (0 when the peer
   // closed), or -1 when the retry gave up.
-  int ReadWithRetry(char* buffer, int size, int& budget);
+  [[nodiscard]] int ReadWithRetry(char* buffer, int size, int& budget);
   // Reads and discards after close_notify, within the drain bounds.
   void DrainSession();
   // Sends the server name, or checks the peer address, on the session.
-  bool SetPeerIdentity();
+  [[nodiscard]] bool SetPeerIdentity();
 
   SslContextRef context_;  // one reference held
   SslSession session_;

@@ -37,7 +37,7 @@ SslContextRef CreateTlsContextFromKeys(TlsContextProvider* provider, X509* certi
 // provider's context for the name the client sent; a client without a name,
 // or with one the provider does not know, gets a warning alert
 // (unrecognized_name) and keeps the context it has.
-bool InstallTlsServerCallbacks(TlsContextProvider* provider, SSL_CTX* context);
+[[nodiscard]] bool InstallTlsServerCallbacks(TlsContextProvider* provider, SSL_CTX* context);
 
 // The client context a socket makes when it was given none: peer
 // verification against the system store.

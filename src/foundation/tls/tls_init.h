@@ -9,6 +9,6 @@ namespace NSquemot {
 // initialises OpenSSL with its error strings, ciphers and digests. There is
 // no network library to start on this platform, so `start_network` changes
 // nothing. False when a step failed.
-bool InitNetworkAndTls(const std::string& base_directory, bool start_network);
+[[nodiscard]] bool InitNetworkAndTls(const std::string& base_directory, bool start_network);
 
 }  // namespace NSquemot

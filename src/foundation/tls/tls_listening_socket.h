@@ -28,12 +28,12 @@ class TlsListeningSocketBase : public ListeningSocket {
   // Appends the oldest queued OpenSSL error and "WSA: errno".
   const char* ErrorText(bool clear) override;
   bool IsSecure() const override { return true; }
-  bool AcceptHandShake(Socket* socket) override { return RHandShake(socket); }
+  [[nodiscard]] bool AcceptHandShake(Socket* socket) override { return RHandShake(socket); }
 
   // Server handshake with the default context on an open OpenSSLSocket
   // (Kind 2) accepted here; false for any other socket, without a default
   // context, on failure and at the deadline.
-  bool RHandShake(Socket* socket);
+  [[nodiscard]] bool RHandShake(Socket* socket);
   // The context for a client that sends no server name.
   virtual SSL_CTX* DefaultContext() const = 0;
 

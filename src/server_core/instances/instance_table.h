@@ -41,7 +41,7 @@ class InstanceTable {
   // Claims the slot of the instance named by `serviceName`: with more than
   // eight characters the name after "vantorel_" and its named slot, else the
   // default slot. Fails when the slot is taken or there is none.
-  bool ClaimInstanceSlot(ServerInstance* instance, const char* serviceName);
+  [[nodiscard]] bool ClaimInstanceSlot(ServerInstance* instance, const char* serviceName);
   // Empties the slot that holds `instance`, if any.
   void ReleaseInstanceSlot(const ServerInstance* instance);
 

@@ -20,17 +20,18 @@ InstanceNames ReadInstanceNames(const std::string& path, std::FILE* errors) {
   return names;
 }
 
+// Not checked: a service that cannot be installed or removed goes unreported.
 void InstallMissingServices(const InstanceNames& names, const char* account,
                             const char* password) {
   for (const std::string& name : names.names) {
     if (!CheckInstanceService(name.c_str())) {
-      InstallInstanceService(name.c_str(), account, password);
+      (void)InstallInstanceService(name.c_str(), account, password);
     }
   }
   if (names.defaultInstance) {
-    if (!CheckInstanceService(nullptr)) InstallInstanceService(nullptr, account, password);
+    if (!CheckInstanceService(nullptr)) (void)InstallInstanceService(nullptr, account, password);
   } else if (CheckInstanceService(nullptr)) {
-    UninstallInstanceService(nullptr);
+    (void)UninstallInstanceService(nullptr);
   }
 }
 

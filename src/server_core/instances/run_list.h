@@ -26,9 +26,9 @@ class RunList {
 
   // Inserts a record for `instanceName` (null: the default instance) before
   // `position`; false ("list too long") at the size limit.
-  bool AddRunInstance(Position position, const char* instanceName);
-  bool Append(const char* instanceName) { return AddRunInstance(records_.end(), instanceName); }
-  bool PushFront(const char* instanceName) { return AddRunInstance(records_.begin(), instanceName); }
+  [[nodiscard]] bool AddRunInstance(Position position, const char* instanceName);
+  [[nodiscard]] bool Append(const char* instanceName) { return AddRunInstance(records_.end(), instanceName); }
+  [[nodiscard]] bool PushFront(const char* instanceName) { return AddRunInstance(records_.begin(), instanceName); }
 
   bool empty() const { return records_.empty(); }
   std::size_t size() const { return records_.size(); }

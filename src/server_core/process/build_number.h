@@ -11,6 +11,6 @@ inline constexpr std::size_t kBuildNumberSize = 8;
 // minus 2011, month number (counted from 0) plus 13, day minus 1 in two
 // digits and a final 0: "1316060" for 7 April 2024. An unknown month counts
 // as December. False, and nothing written, when fewer than three fields read.
-bool ComputeBuildNumber(const char* buildDate, char (&buildNumber)[kBuildNumberSize]);
+[[nodiscard]] bool ComputeBuildNumber(const char* buildDate, char (&buildNumber)[kBuildNumberSize]);
 
 }  // namespace vantorel

@@ -47,7 +47,7 @@ CommandLine ParseCommandLine(int argc, char** argv, std::FILE* errors) {
         if (!hasNext) break;
         ++i;
         if (IsValidInstanceName(argv[i])) {
-          line.runList.Append(argv[i]);
+          (void)line.runList.Append(argv[i]);  // not checked: on a full list the name is dropped unreported
         } else {
           std::fprintf(errors, "Nazev instance \"%s\" byl odmitnut: povolena jsou jen pismena, "
                                "cislice, _ a -.\n", argv[i]);

@@ -90,7 +90,7 @@ bool InitializeProcess(const char* programPath, const char* account, const char*
     flags.fetch_and(static_cast<uint8_t>(~kProcessSocketsReady), std::memory_order_acq_rel);
   }
   // A refused parameter file is skipped; the others load.
-  NSquemot::LoadDhParamFiles();
+  (void)NSquemot::LoadDhParamFiles();
 
   NSquemot::InstallProcessHooks({ProductWordHook, ProgramFileNameHook, ConsoleModeHook});
 

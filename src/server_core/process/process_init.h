@@ -24,8 +24,8 @@ ProgramLocation LocateProgram(std::string_view programPath);
 // account into the core-database records when both account and password are
 // given, registers the message language "czech" and reads the instances file.
 // False when the build date cannot be read.
-bool InitializeProcess(const char* programPath, const char* account, const char* password,
-                       bool serverWillRun);
+[[nodiscard]] bool InitializeProcess(const char* programPath, const char* account, const char* password,
+                                     bool serverWillRun);
 
 // Stops what still runs and releases what InitializeProcess acquired.
 void ShutdownProcess();

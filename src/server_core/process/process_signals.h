@@ -9,9 +9,9 @@ namespace vantorel {
 
 // Blocks the signals above in the calling thread; call before any thread
 // starts.
-bool BlockProcessSignals();
+[[nodiscard]] bool BlockProcessSignals();
 // Starts `thread` taking them, with `onStop` for the stopping ones.
-bool StartProcessSignalThread(NSquemot::SignalThread& thread,
-                              NSquemot::SignalThread::Handler onStop);
+[[nodiscard]] bool StartProcessSignalThread(NSquemot::SignalThread& thread,
+                                            NSquemot::SignalThread::Handler onStop);
 
 }  // namespace vantorel

@@ -6,7 +6,7 @@ namespace vantorel {
 // True when the service of the instance (null: the default instance) is
 // installed.
 bool CheckInstanceService(const char* instanceName);
-bool InstallInstanceService(const char* instanceName, const char* account, const char* password);
-bool UninstallInstanceService(const char* instanceName);
+[[nodiscard]] bool InstallInstanceService(const char* instanceName, const char* account, const char* password);
+[[nodiscard]] bool UninstallInstanceService(const char* instanceName);
 
 }  // namespace vantorel

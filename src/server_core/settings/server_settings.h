@@ -51,14 +51,14 @@ class ServerSettings {
 
   void SetDefaults();
   // True when the file was opened and `password_hash` names a known digest.
-  bool Read(const std::string& path);
+  [[nodiscard]] bool Read(const std::string& path);
   // Stores the current settings into `config_file` (see RewriteSettingsText),
   // replacing it in one step; `changed_keys` (or none) names the keys to add
   // when the file lacks them. Clears `changed`, and sets it again when the
   // file could not be replaced. True when the file was replaced.
-  bool Write(const SettingsKeySet* changed_keys);
+  [[nodiscard]] bool Write(const SettingsKeySet* changed_keys);
   // The same with the system calls a test makes fail.
-  bool Write(const SettingsKeySet* changed_keys, const NSquemot::FileReplaceCalls& calls);
+  [[nodiscard]] bool Write(const SettingsKeySet* changed_keys, const NSquemot::FileReplaceCalls& calls);
 
   bool Flag(FlagBit bit) const { return (flags[Index(bit)] & bit.mask) != 0; }
   void SetFlag(FlagBit bit, bool on) {

@@ -14,7 +14,7 @@ class SettingsKeySet {
  public:
   // Adds a lower-cased key; false for a key the table does not know or one
   // that is never appended.
-  bool Add(std::string_view key);
+  [[nodiscard]] bool Add(std::string_view key);
   void Add(const KeyRow& row);
   bool Contains(const KeyRow& row) const;
   bool empty() const { return bits_.none(); }

@@ -41,8 +41,8 @@ using Change = std::function<void(Tables&)>;
 TEST(SqlTableCheck, AValidDefinitionPasses) {
   for (uint8_t dialect : {kDialectSqlServer, kDialectPostgreSql}) {
     Tables t(dialect, u"Orders", true);
-    t.table.AddUniqueIndexColumn(1);
-    t.table.AddPrimaryUniqueIndexColumn(0);
+    ASSERT_TRUE(t.table.AddUniqueIndexColumn(1));
+    ASSERT_TRUE(t.table.AddPrimaryUniqueIndexColumn(0));
     CapturedLog log;
     EXPECT_TRUE(t.table.CheckDefinition(&log));
     EXPECT_TRUE(log.lines().empty());
@@ -120,7 +120,7 @@ TEST(SqlTableCheck, NamesAndDerivedNamesKeepTheDialectsLength) {
   };
   const auto with_unique = [&](Tables& t) {
     key_only(t);
-    t.table.AddUniqueIndexColumn(1);
+    EXPECT_TRUE(t.table.AddUniqueIndexColumn(1));
   };
   const Case cases[] = {
       {"table of 63 on PostgreSQL", kDialectPostgreSql, Repeat(u't', 63), true, key_only, u"pk_" + Repeat(u't', 63)},
@@ -153,7 +153,7 @@ TEST(SqlTableCheck, NamesAndDerivedNamesKeepTheDialectsLength) {
       {"pki_..._unique at 64", kDialectPostgreSql, Repeat(u't', 53), true,
        [&](Tables& t) {
          key_only(t);
-         t.table.AddPrimaryUniqueIndexColumn(0);
+         EXPECT_TRUE(t.table.AddPrimaryUniqueIndexColumn(0));
        },
        u"pki_" + Repeat(u't', 53) + u"_unique"},
       {"derived names on SQL Server", kDialectSqlServer, t56, true, nothing, u""},

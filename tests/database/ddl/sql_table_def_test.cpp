@@ -77,9 +77,9 @@ void FillOrders(SqlTableDef& table) {
   AddColumn(table, u"created", kSqlDate, SqlColumnDef::kIndexed | SqlColumnDef::kClustered);
   AddColumn(table, u"amount", kSqlNumeric, 0, 10).default_value = u"0";
   AddColumn(table, u"code", kSqlChar, SqlColumnDef::kNotUnicode, 3);
-  table.AddUniqueIndexColumn(1);
-  table.AddUniqueIndexColumn(3);
-  table.AddPrimaryUniqueIndexColumn(0);
+  EXPECT_TRUE(table.AddUniqueIndexColumn(1));
+  EXPECT_TRUE(table.AddUniqueIndexColumn(3));
+  EXPECT_TRUE(table.AddPrimaryUniqueIndexColumn(0));
 }
 
 TEST(SqlTableDef, CreateStatementOfBothDialects) {

@@ -37,9 +37,10 @@ class LiveTableDdl : public test_support::LiveConnection {
   void TearDown() override {
     if (db_.IsConnected()) DropTables();
   }
+  // Best effort: a table left behind makes the test's CREATE fail.
   void DropTables() {
-    db_.ExecDirect(nullptr, u"DROP TABLE IF EXISTS DdlOrders");
-    db_.ExecDirect(nullptr, u"DROP TABLE IF EXISTS DdlCustomers");
+    (void)db_.ExecDirect(nullptr, u"DROP TABLE IF EXISTS DdlOrders");
+    (void)db_.ExecDirect(nullptr, u"DROP TABLE IF EXISTS DdlCustomers");
   }
   void RunAll(const SqlStatementList& list) {
     for (const std::u16string& text : list) Run(db_, text.c_str());
@@ -74,9 +75,9 @@ TEST_F(LiveTableDdl, EveryTypeKeyAndIndexIsCreatedAndDroppedByName) {
   AddColumn(orders, u"Note", kSqlText, C::kNullable);
   AddColumn(orders, u"Blob", kSqlImage, C::kNullable);
   AddColumn(orders, u"Customer", kSqlBigInt).referenced_column = &customers.Column(0);
-  orders.AddUniqueIndexColumn(2);
-  orders.AddUniqueIndexColumn(3);
-  orders.AddPrimaryUniqueIndexColumn(0);
+  ASSERT_TRUE(orders.AddUniqueIndexColumn(2));
+  ASSERT_TRUE(orders.AddUniqueIndexColumn(3));
+  ASSERT_TRUE(orders.AddPrimaryUniqueIndexColumn(0));
   ASSERT_TRUE(customers.CheckDefinition(&log_));
   ASSERT_TRUE(orders.CheckDefinition(&log_));
 
@@ -101,7 +102,7 @@ TEST_F(LiveTableDdl, EveryTypeKeyAndIndexIsCreatedAndDroppedByName) {
   {
     ExistingSchema stored;
     ASSERT_TRUE(ReadSchema(db_, &log_, stored));
-    stored.BuildIndex();
+    ASSERT_TRUE(stored.BuildIndex());
     SqlStatementList again;
     SqlStatementList drops;
     std::u16string drop;

@@ -138,9 +138,9 @@ TEST(SqlTableSnapshot, UniqueIndexesTheDatabaseHoldsAreLeftOut) {
     SqlTableDef orders(2, dialect, u"Orders", false, true);
     orders.Column(0).name = u"a";
     orders.Column(1).name = u"b";
-    orders.AddUniqueIndexColumn(1);
-    orders.AddUniqueIndexColumn(0);
-    orders.AddPrimaryUniqueIndexColumn(0);
+    ASSERT_TRUE(orders.AddUniqueIndexColumn(1));
+    ASSERT_TRUE(orders.AddUniqueIndexColumn(0));
+    ASSERT_TRUE(orders.AddPrimaryUniqueIndexColumn(0));
     ExistingSchema snapshot;
     FillSnapshot(snapshot, dialect, {{}, {}, {u"i_Orders_unique"}});
     SqlStatementList indexes;

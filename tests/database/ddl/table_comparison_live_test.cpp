@@ -50,7 +50,10 @@ class LiveTableComparison : public test_support::LiveConnection {
     if (database_.empty()) return;
     db_.Disconnect();
     Database admin(params_, nullptr);
-    if (admin.IsConnected()) admin.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + database_ + u" WITH (FORCE)").c_str());
+    // Best-effort cleanup: SetUp drops a leftover database first.
+    if (admin.IsConnected()) {
+      (void)admin.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + database_ + u" WITH (FORCE)").c_str());
+    }
   }
 
   // Creates the table as a new one: CREATE TABLE, then its keys and indexes.
@@ -93,7 +96,7 @@ class LiveTableComparison : public test_support::LiveConnection {
     SQLLEN indicator = 0;
     const bool ok = db_.ExecDirect(&log_, sql) &&
                     db_.BindCol(&log_, 1, SQL_C_WCHAR, value, sizeof value, &indicator) && db_.Fetch(&log_);
-    db_.ResetStatement(nullptr, false);
+    EXPECT_TRUE(db_.ResetStatement(nullptr, false));
     return ok && indicator != SQL_NULL_DATA ? std::u16string(value) : u"<none>";
   }
 

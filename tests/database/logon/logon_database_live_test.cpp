@@ -66,10 +66,12 @@ class LiveLogon : public test_support::LiveConnection {
     if (admin_) DropAll();
   }
 
+  // Best effort, before and after a test: what it cannot drop makes the next
+  // set-up's CREATE fail.
   void DropAll() {
-    admin_->ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + database_ + u" WITH (FORCE)").c_str());
+    (void)admin_->ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + database_ + u" WITH (FORCE)").c_str());
     for (const std::u16string& role : {instance_login_, stranger_login_, role_account_}) {
-      admin_->ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + role).c_str());
+      (void)admin_->ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + role).c_str());
     }
   }
 

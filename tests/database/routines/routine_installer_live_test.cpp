@@ -17,7 +17,7 @@ namespace {
 using test_support::CapturedLog;
 
 SQLRETURN ExecSql(Database& db, const std::u16string& text) {
-  db.ResetStatement(nullptr, false);
+  EXPECT_TRUE(db.ResetStatement(nullptr, false));
   return db.Api().ExecDirectW(db.StatementHandle(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.c_str())),
                               SQL_NTS);
 }
@@ -33,7 +33,7 @@ std::optional<long long> QueryNumber(Database& db, const std::u16string& text) {
   if (!Succeeded(db.Api().GetData(db.StatementHandle(), 1, SQL_C_SBIGINT, &value, sizeof(value), &indicator))) {
     return std::nullopt;
   }
-  db.CloseCursor(nullptr);
+  EXPECT_TRUE(db.CloseCursor(nullptr));
   return value;
 }
 

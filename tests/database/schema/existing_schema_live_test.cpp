@@ -42,7 +42,7 @@ class LiveSchema : public test_support::LiveConnection {
     for (char c : test.substr(0, 40)) database_ += static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     admin_ = std::make_unique<Database>(params_, nullptr);
     ASSERT_TRUE(admin_->IsConnected());
-    admin_->ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + database_ + u" WITH (FORCE)").c_str());
+    ASSERT_TRUE(admin_->ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + database_ + u" WITH (FORCE)").c_str()));
     Run(*admin_, (u"CREATE DATABASE " + database_).c_str());
     db_ = std::make_unique<Database>(params_, database_.c_str());
     ASSERT_TRUE(db_->IsConnected());
@@ -51,7 +51,8 @@ class LiveSchema : public test_support::LiveConnection {
   void TearDown() override {
     db_.reset();
     if (admin_) {
-      admin_->ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + database_ + u" WITH (FORCE)").c_str());
+      // Best-effort cleanup: SetUp drops a leftover database first.
+      (void)admin_->ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + database_ + u" WITH (FORCE)").c_str());
     }
   }
 

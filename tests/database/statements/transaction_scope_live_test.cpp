@@ -23,7 +23,8 @@ class LiveTransactions : public test_support::LiveConnection {
     Run(db_, (u"CREATE TABLE " + table_ + u" (id int PRIMARY KEY DEFERRABLE INITIALLY DEFERRED)").c_str());
   }
   void TearDown() override {
-    if (db_.IsConnected()) db_.ExecDirect(nullptr, (u"DROP TABLE IF EXISTS " + table_).c_str());
+    // Best-effort cleanup: SetUp drops a leftover table first.
+    if (db_.IsConnected()) (void)db_.ExecDirect(nullptr, (u"DROP TABLE IF EXISTS " + table_).c_str());
   }
 
   bool Insert(int id) {

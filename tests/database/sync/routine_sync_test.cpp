@@ -31,7 +31,7 @@ class SqlServerRoutineSync : public ::testing::Test {
     fill.AddProcedure(u"prsave", u"CREATE PROCEDURE PrSave\nAS\nSELECT 1");
     fill.AddProcedure(std::u16string(128, u'p'), u"CREATE PROCEDURE long\nAS\nSELECT 1");
     fill.AddTable(u"roles");
-    fill.Fill(snapshot_, kDialectSqlServer);
+    ASSERT_TRUE(fill.Fill(snapshot_, kDialectSqlServer));
   }
 
   ExistingSchema snapshot_;
@@ -115,7 +115,7 @@ class PostgresRoutineSync : public ::testing::Test {
     fill.AddFunction(u"readroles", kStoredReadRoles);
     fill.AddProcedure(u"prcount", kStoredProcedure);
     fill.AddTable(u"roles");
-    fill.Fill(snapshot_, kDialectPostgreSql);
+    ASSERT_TRUE(fill.Fill(snapshot_, kDialectPostgreSql));
   }
 
   ExistingSchema snapshot_;

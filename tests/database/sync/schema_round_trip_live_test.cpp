@@ -86,8 +86,8 @@ class LiveSchemaRoundTrip : public test_support::ScratchDatabase {
   int Queue(SqlTableDef& table) {
     ExistingSchema snapshot;
     EXPECT_TRUE(ReadSchema(db_, &log_, snapshot));
-    snapshot.BuildIndex();
-    db_.ResetStatement(&log_, false);
+    EXPECT_TRUE(snapshot.BuildIndex());
+    EXPECT_TRUE(db_.ResetStatement(&log_, false));
     return int{SyncTable(lists_.tables, lists_.column_changes, lists_.keys, lists_.indexes, lists_.drops, *parent_,
                          snapshot, lists_.drops)} +
            int{SyncTable(lists_.tables, lists_.column_changes, lists_.keys, lists_.indexes, lists_.drops, table,

@@ -34,7 +34,7 @@ TEST_F(LiveSchemaRun, AFailingStatementStopsTheRun) {
   EXPECT_NE(reports[0].find("STATE='42704'"), std::string::npos) << reports[0];
   EXPECT_NE(reports[0].find("ADDMSG='CREATE TABLE sync_broken (a no_such_type)'"), std::string::npos) << reports[0];
 
-  db_.ResetStatement(nullptr, true);
+  ASSERT_TRUE(db_.ResetStatement(nullptr, true));
   EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM pg_tables WHERE tablename LIKE 'sync_%'"), 2)
       << "sync_items and sync_first; sync_never was never run";
   EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM pg_constraint WHERE conname = 'pk_sync_first'"), 0);

@@ -33,8 +33,8 @@ class LiveSchemaSync : public test_support::ScratchDatabase {
     member_ = Scoped(u"member");
     outsider_ = Scoped(u"outsider");
     for (const std::u16string& role : {member_, outsider_, group_}) {
-      admin_.ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + role).c_str());
-      admin_.ResetStatement(nullptr, false);
+      ASSERT_TRUE(admin_.ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + role).c_str()));
+      ASSERT_TRUE(admin_.ResetStatement(nullptr, false));
     }
     Run(admin_, (u"CREATE ROLE " + group_ + u" NOLOGIN").c_str());
     Run(admin_, (u"CREATE ROLE " + member_ + u" LOGIN IN ROLE " + group_).c_str());
@@ -46,8 +46,8 @@ class LiveSchemaSync : public test_support::ScratchDatabase {
     ScratchDatabase::TearDown();
     for (const std::u16string& role : {member_, outsider_, group_}) {
       if (role.empty() || !admin_.IsConnected()) continue;
-      admin_.ResetStatement(nullptr, false);
-      admin_.ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + role).c_str());
+      (void)admin_.ResetStatement(nullptr, false);  // best effort, as the drop below
+      (void)admin_.ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + role).c_str());  // best effort; SetUp drops it too
     }
   }
 
@@ -55,8 +55,8 @@ class LiveSchemaSync : public test_support::ScratchDatabase {
   void ReadSnapshot(ExistingSchema& snapshot) {
     snapshot.Clear();
     ASSERT_TRUE(ReadSchema(db_, &log_, snapshot));
-    snapshot.BuildIndex();
-    db_.ResetStatement(&log_, false);
+    ASSERT_TRUE(snapshot.BuildIndex());
+    ASSERT_TRUE(db_.ResetStatement(&log_, false));
   }
 
   // Queues the three objects against a fresh snapshot; answers how many of

@@ -36,11 +36,11 @@ class ViewSync : public ::testing::Test {
     ExistingSchemaFill sql_server;
     sql_server.AddView(u"v_doc", kView);
     sql_server.AddTable(u"t");
-    sql_server.Fill(sql_server_, kDialectSqlServer);
+    ASSERT_TRUE(sql_server.Fill(sql_server_, kDialectSqlServer));
     ExistingSchemaFill postgres;
     postgres.AddView(u"v_doc", u" SELECT t.a,\n    t.b\n   FROM t;");
     postgres.AddTable(u"t");
-    postgres.Fill(postgres_, kDialectPostgreSql);
+    ASSERT_TRUE(postgres.Fill(postgres_, kDialectPostgreSql));
   }
   void TearDown() override { InstallRoleAccountLookup(nullptr); }
 

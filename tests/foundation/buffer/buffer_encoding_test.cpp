@@ -49,7 +49,7 @@ TEST(BufferEncoding, HexEncodesEachSegmentInPlace) {
   // A partly read segment encodes only its unread bytes.
   char first[1];
   uint32_t read = 0;
-  buffer.Read(first, 1, &read);
+  ASSERT_EQ(buffer.Read(first, 1, &read), S_OK);
   buffer.HexEncode();
   EXPECT_EQ(buffer.SegmentCount(), 3u);
   EXPECT_EQ(buffer.Available(), 2u + 4u + 2u);

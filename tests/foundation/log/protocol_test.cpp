@@ -366,7 +366,7 @@ TEST_F(ProtocolTest, ConcurrentWritersAndReopensKeepEveryLineWhole) {
       for (int i = 0; i < kMessages; ++i) log.LogText(1000002, ("thread " + std::to_string(t)).c_str());
     });
   std::thread reopener([&log] {
-    for (int i = 0; i < 100; ++i) log.OpenLogFile();
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(log.OpenLogFile());
   });
   for (auto& thread : threads) thread.join();
   reopener.join();

@@ -89,7 +89,7 @@ TEST_F(StartTlsSocketTest, VerifiesTheServerAgainstItsNameOrAddress) {
     if (c.connects) ExpectReversedEcho(client, "hello");
     // The answer also tells whether the peer was still there for both
     // socket shutdowns, which depends on timing here.
-    client.CloseForReuse();
+    (void)client.CloseForReuse();
     EXPECT_FALSE(client.IsOpen());
     EXPECT_FALSE(client.IsSecure());
   }
@@ -108,12 +108,12 @@ TEST_F(StartTlsSocketTest, ShakesHandsAgainAfterCloseForReuseWithTheSameContext)
     if (first_context == nullptr) first_context = client.Context();
     EXPECT_EQ(client.Context(), first_context);
     ExpectReversedEcho(client, line);
-    client.CloseForReuse();
+    (void)client.CloseForReuse();  // answers whether the peer was still there: timing
     EXPECT_FALSE(client.IsOpen());
     EXPECT_TRUE(client.ServerName().empty());
     EXPECT_NE(client.Context(), nullptr);
   }
-  client.Close();
+  (void)client.Close();  // unconnected already: only the context goes
   EXPECT_EQ(client.Context(), nullptr);
 }
 

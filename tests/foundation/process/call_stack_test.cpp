@@ -115,7 +115,7 @@ TEST(CallStack, WriteCallStackGoesToTheLogOrTheCrashFile) {
   EXPECT_EQ(messages[0].first, 9999999u);
   EXPECT_EQ(messages[0].second.rfind(Header(false), 0), 0u);
 
-  SetCrashDirectory(".");
+  EXPECT_TRUE(SetCrashDirectory("."));
 }
 
 TEST(CrashHandlers, AllocationFailureIsReportedToTheThreadLogAndThrows) {
@@ -128,7 +128,7 @@ TEST(CrashHandlers, AllocationFailureIsReportedToTheThreadLogAndThrows) {
       0,
       [](void* argument) -> std::uint32_t {
         auto* result = static_cast<Outcome*>(argument);
-        SetThreadLog(result->log);
+        EXPECT_TRUE(SetThreadLog(result->log));
         try {
           OnAllocationFailure();
         } catch (const std::bad_alloc&) {

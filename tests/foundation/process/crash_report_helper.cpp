@@ -60,7 +60,7 @@ namespace {
 StandardOutputLog thread_log;
 
 std::uint32_t PureCallWithLog(void*) {
-  NSquemot::SetThreadLog(&thread_log);
+  if (!NSquemot::SetThreadLog(&thread_log)) return 1;  // no crash: main answers 3
   MakePureCall();
   return 0;
 }
@@ -69,8 +69,7 @@ std::uint32_t PureCallWithLog(void*) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  NSquemot::InstallCrashHandlers();
-  NSquemot::SetCrashDirectory(argv[2]);
+  if (!NSquemot::InstallCrashHandlers() || !NSquemot::SetCrashDirectory(argv[2])) return 2;
   const std::string mode = argv[1];
   if (mode == "null") {
     CrashByNullDereference();

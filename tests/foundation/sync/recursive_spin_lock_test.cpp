@@ -93,8 +93,8 @@ TEST(ConcurrentSpinLocks, ExclusiveUnderContention) {
         recursive.Lock();
         recursive.Lock();
         ++recursiveCounter;
-        recursive.Unlock();
-        recursive.Unlock();
+        EXPECT_TRUE(recursive.Unlock());
+        EXPECT_TRUE(recursive.Unlock());
       }
     });
   }

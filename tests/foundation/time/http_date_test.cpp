@@ -93,7 +93,7 @@ TEST(HttpDate, FormatsUtcAndLocalForms) {
   {
     LocalTimeZone west("America/St_Johns");
     char buffer[64];
-    FormatMailDate(1719835200, buffer, sizeof buffer);
+    ASSERT_GT(FormatMailDate(1719835200, buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "Mon, 01 Jul 2024 09:30:00 -0230");
     EXPECT_EQ(ParseHttpDate(buffer, nullptr, true), 1719835200);
   }

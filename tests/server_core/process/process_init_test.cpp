@@ -38,7 +38,7 @@ TEST(ProcessInitTest, PreparesTheOdbcEnvironmentAndReleasesItAtShutdown) {
   const test_support::TemporaryDirectory directory;
   const std::string base = directory.path() + "/";
   ASSERT_EQ(setenv(kBaseDirectoryVariable, base.c_str(), 1), 0);
-  InitializeProcess((base + "vantorel").c_str(), nullptr, nullptr, false);
+  ASSERT_TRUE(InitializeProcess((base + "vantorel").c_str(), nullptr, nullptr, false));
   EXPECT_NE(ProcessFlags().load() & kProcessOdbcReady, 0);
   EXPECT_NE(ProcessOdbcEnvironment().handle, nullptr);
 

@@ -16,7 +16,8 @@ namespace vantorel::test_support {
 
 class LiveConnection : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { PrepareProcessOdbcEnvironment(); }
+  // Checked in SetUp, after the cluster check that skips without one.
+  static void SetUpTestSuite() { (void)PrepareProcessOdbcEnvironment(); }
   static void TearDownTestSuite() { ReleaseProcessOdbcEnvironment(); }
 
   void SetUp() override {
@@ -38,7 +39,7 @@ class LiveConnection : public ::testing::Test {
     SQLLEN indicator = 0;
     const bool ok = db.ExecDirect(nullptr, sql) && db.BindCol(nullptr, 1, SQL_C_SLONG, &value, 0, &indicator) &&
                     db.Fetch(nullptr);
-    db.ResetStatement(nullptr, false);
+    EXPECT_TRUE(db.ResetStatement(nullptr, false));
     return ok ? value : -1;
   }
 

@@ -22,8 +22,8 @@ class ScratchDatabase : public LiveConnection {
     name_ = FoldedIdentifier(NSquemot::ToUtf16(std::string("vt_") + test->test_suite_name() + "_" + test->name()));
     if (name_.size() > 63) name_.resize(63);
     ASSERT_TRUE(admin_.Connect(params_, nullptr));
-    admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name_ + u" WITH (FORCE)").c_str());
-    admin_.ResetStatement(nullptr, false);
+    ASSERT_TRUE(admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name_ + u" WITH (FORCE)").c_str()));
+    ASSERT_TRUE(admin_.ResetStatement(nullptr, false));
     ASSERT_TRUE(admin_.ExecDirect(&log_, (u"CREATE DATABASE " + name_).c_str()));
     ASSERT_TRUE(admin_.ResetStatement(&log_, false));
     scratch_params_.Set(dsn_.c_str(), nullptr, user_.c_str(), password_.c_str());
@@ -33,8 +33,9 @@ class ScratchDatabase : public LiveConnection {
   void TearDown() override {
     db_.Disconnect();
     if (!name_.empty() && admin_.IsConnected()) {
-      admin_.ResetStatement(nullptr, false);
-      admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name_ + u" WITH (FORCE)").c_str());
+      (void)admin_.ResetStatement(nullptr, false);
+      // Best-effort cleanup: SetUp drops a leftover database first.
+      (void)admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name_ + u" WITH (FORCE)").c_str());
     }
   }
 
