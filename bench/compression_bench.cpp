@@ -59,6 +59,7 @@ void BM_FlushReplyToLoopback(benchmark::State& state) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
+  // NOLINTNEXTLINE(bugprone-unused-return-value): a failed bind leaves port 0, so the connect below fails
   bind(listener.Handle(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   getsockname(listener.Handle(), reinterpret_cast<sockaddr*>(&address), &length);
   listen(listener.Handle(), 1);

@@ -64,6 +64,7 @@ class HandShakeServer {
   explicit HandShakeServer(OneHostProvider* provider) : listener_(nullptr, provider) {
     address_.sin_family = AF_INET;
     address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // NOLINTNEXTLINE(bugprone-unused-return-value): a failed bind leaves port 0, so every client connect fails
     bind(listener_.Handle(), reinterpret_cast<sockaddr*>(&address_), sizeof address_);
     socklen_t length = sizeof address_;
     getsockname(listener_.Handle(), reinterpret_cast<sockaddr*>(&address_), &length);

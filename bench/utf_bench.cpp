@@ -11,6 +11,6 @@ static void BM_Utf16ToUtf8Czech(benchmark::State& state) {
     NSquemot::AppendUtf8(out, text);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(state.iterations() * text.size() * 2);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()) * 2);
 }
 BENCHMARK(BM_Utf16ToUtf8Czech);

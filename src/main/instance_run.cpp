@@ -10,7 +10,7 @@
 namespace vantorel {
 namespace {
 
-constexpr std::size_t kInstanceThreadStack = 1024 * 1024;
+constexpr std::size_t kInstanceThreadStack = std::size_t{1024} * 1024;
 
 // The body of an instance thread, until instances can be brought up: the
 // thread holds its slot, tells that the instance cannot start yet and gives

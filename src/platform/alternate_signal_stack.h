@@ -20,7 +20,7 @@ class AlternateSignalStack {
   bool IsInstalled() const { return installed_; }
 
   // Room for the report formatter and the resolver it calls.
-  static constexpr std::size_t kSize = 128 * 1024;
+  static constexpr std::size_t kSize = std::size_t{128} * 1024;
 
  private:
   void* memory_ = nullptr;

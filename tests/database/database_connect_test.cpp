@@ -253,11 +253,12 @@ TEST(DatabaseConnect, ConcurrentFirstConnectsShareOneRecord) {
   DbConnectParams params(kFallback, u"vantorelQuery");
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<char> connected(kThreads, 0);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       Database db(driver.environment());
-      connected[i] = db.Connect(params, u"shared") && !db.NoDatabaseSelected();
+      connected[i] = static_cast<char>(db.Connect(params, u"shared") && !db.NoDatabaseSelected());
     });
   }
   for (auto& t : threads) t.join();

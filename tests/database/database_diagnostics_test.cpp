@@ -78,6 +78,7 @@ TEST_F(DatabaseDiagnostics, StatementStatesDecideTheBits) {
 
 TEST_F(DatabaseDiagnostics, MoreThanFiveRecordsAreCounted) {
   std::vector<FakeDiagRecord> six;
+  six.reserve(6);
   for (int i = 0; i < 6; ++i) six.push_back({u"08S01", i, u"record " + std::u16string(1, u'0' + i)});
   driver_.SetDiagnostics(db_.ConnectionHandle(), six);
   EXPECT_EQ(db_.ReportError(&log_, u"Connect"), 6u);

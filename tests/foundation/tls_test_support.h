@@ -30,6 +30,7 @@
 #include "socket_test_support.h"
 #include "temporary_directory.h"
 
+// NOLINTNEXTLINE(readability-redundant-declaration): POSIX asks the program to declare it
 extern char** environ;
 
 namespace NSquemot::test_support {
@@ -39,7 +40,7 @@ inline std::string FindOpenSslTool() {
   std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
   std::string directory;
   while (std::getline(directories, directory, ':')) {
-    const std::string candidate = directory + "/openssl";
+    std::string candidate = directory + "/openssl";
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
@@ -62,6 +63,7 @@ class ChildProcess {
   ChildProcess(const std::vector<std::string>& arguments, const std::string& output_file)
       : output_file_(output_file) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;

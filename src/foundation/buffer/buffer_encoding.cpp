@@ -49,7 +49,7 @@ void Buffer::Base64Encode() {
   const auto size = static_cast<size_t>(Base64EncodedLength(n, false, 0, 0));
   std::unique_ptr<char[]> block(new char[size > 0 ? size : 1]);
   const auto written =
-      static_cast<size_t>(NSquemot::Base64Encode(first_->read, n, block.get(), size, false, 0));
+      static_cast<size_t>(NSquemot::Base64Encode(first_->read, n, block.get(), static_cast<int64_t>(size), false, 0));
   ReplaceBlock(*first_, std::move(block), size, written);
 }
 

@@ -30,6 +30,7 @@ class CacheList {
   ~CacheList() {
     Purge(true, [](Object&) {});
     for (std::unique_ptr<Object>& object : objects_) {
+      // NOLINTNEXTLINE(bugprone-unused-return-value): leaked on purpose
       object.release();  // still held by another thread: never freed under it
       CountAbandonedCacheEntry();
     }

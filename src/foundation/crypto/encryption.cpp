@@ -107,7 +107,7 @@ bool Encrypt(const CipherCall& call, std::unique_ptr<unsigned char[]>& out, std:
     return false;
   }
   out = std::move(buffer);
-  outLength = static_cast<std::size_t>(written + tail);
+  outLength = static_cast<std::size_t>(written) + static_cast<std::size_t>(tail);
   return true;
 }
 
@@ -126,7 +126,7 @@ bool Decrypt(const CipherCall& call, std::unique_ptr<unsigned char[]>& out, std:
     return false;
   }
   out = std::move(buffer);
-  outLength = static_cast<std::size_t>(written + tail);
+  outLength = static_cast<std::size_t>(written) + static_cast<std::size_t>(tail);
   return true;
 }
 

@@ -21,7 +21,7 @@ std::ptrdiff_t JsonFindString(const char* text, const char* name, const char*& v
 
   char quoted[kQuotedNameBuffer];
   quoted[0] = '"';
-  std::memcpy(quoted + 1, name, nameSize);
+  std::memcpy(quoted + 1, name, nameSize);  // NOLINT(bugprone-not-null-terminated-result): searched by length
   quoted[nameSize + 1] = '"';
   const char* found = MemFind(text, textSize, quoted, nameSize + 2);
   if (found == nullptr) return -1;

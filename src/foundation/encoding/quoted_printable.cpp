@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "foundation/encoding/hex_encoding.h"
 
@@ -25,8 +26,8 @@ bool Decode(Char* text, int64_t length, bool lenient, int64_t& result) {
       text[write++] = text[read++];
       continue;
     }
-    const auto first = static_cast<uint32_t>(text[read + 1]);
-    const auto second = static_cast<uint32_t>(text[read + 2]);
+    const auto first = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(text[read + 1]));
+    const auto second = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(text[read + 2]));
     if (IsLineBreak(first)) {
       read += IsLineBreak(second) && second != first ? 3 : 2;
       continue;

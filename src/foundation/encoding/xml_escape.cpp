@@ -72,7 +72,7 @@ int64_t WriteReplacement(Char c, const Style& style, Char* out) {
     case Form::Control:
       if (style.controlsToQuestionMark) return copy("?");
       {
-        const auto unit = static_cast<unsigned>(c);
+        const auto unit = static_cast<unsigned>(static_cast<std::make_unsigned_t<Char>>(c));
         const char reference[] = {'&', '#', 'x', kHexDigits[unit >> 4], kHexDigits[unit & 15], ';'};
         return copy(std::string_view(reference, sizeof reference));
       }

@@ -25,7 +25,7 @@ uint8_t Message::Send() {
 
   if (Pending(kFileEnabled)) {
     std::lock_guard hold(protocol_.file_lock_);
-    if (protocol_.log_file_ == nullptr) {
+    if (protocol_.log_file_ == nullptr) {  // NOLINT(bugprone-branch-clone): no file is done, too
       MarkDone(kFileEnabled);
     } else if (WriteLine(protocol_.log_file_, nullptr) && std::fflush(protocol_.log_file_) == 0) {
       MarkDone(kFileEnabled);

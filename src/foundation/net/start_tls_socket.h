@@ -7,6 +7,8 @@
 
 namespace NSquemot {
 
+// Plain mode calls past OpenSSLSocket to the plain Socket on purpose.
+// NOLINTBEGIN(bugprone-parent-virtual-call)
 class StartTlsSocket : public OpenSSLSocket {
  public:
   explicit StartTlsSocket(StopSignal* stop_signal) : OpenSSLSocket(stop_signal) {}
@@ -22,5 +24,6 @@ class StartTlsSocket : public OpenSSLSocket {
   // Connects without a handshake; the client asks for it when it is ready.
   [[nodiscard]] bool ConnectStored(std::uint16_t polls) override { return Socket::ConnectStored(polls); }
 };
+// NOLINTEND(bugprone-parent-virtual-call)
 
 }  // namespace NSquemot

@@ -131,4 +131,5 @@ bool InstallCrashHandlers() {
 
 // Replaces the runtime's pure-call handler, which would end the process
 // without a report.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the runtime's own name, replaced on purpose
 extern "C" [[noreturn]] void __cxa_pure_virtual() { NSquemot::OnPureCall(); }

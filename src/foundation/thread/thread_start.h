@@ -13,7 +13,7 @@
 namespace NSquemot {
 
 // Linux stacks are hard limits: a requested size is raised to at least this.
-inline constexpr std::size_t kMinimumThreadStack = 256 * 1024;
+inline constexpr std::size_t kMinimumThreadStack = std::size_t{256} * 1024;
 
 // A started thread that can be awaited. Owned by one thread at a time;
 // dropping a handle of a running thread lets the thread run on (detached).

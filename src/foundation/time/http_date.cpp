@@ -116,8 +116,8 @@ bool MatchAny(const char* text, Fields& f) {
 // Month index 0 to 11 from the first letters of a month word.
 int MonthFromWord(const char* word) {
   const char a = Lower(word[0]);
-  const char b = a ? Lower(word[1]) : 0;
-  const char c = b ? Lower(word[2]) : 0;
+  const char b = a ? Lower(word[1]) : '\0';
+  const char c = b ? Lower(word[2]) : '\0';
   switch (a) {
     case 'a': return b == 'p' ? 3 : 7;
     case 'f': return 1;
@@ -179,7 +179,7 @@ int FormatMailDate(int64_t seconds, char* buffer, std::size_t size) {
   const auto instant = static_cast<std::time_t>(seconds);
   std::tm tm{};
   if (!localtime_r(&instant, &tm)) return 0;
-  const long minutes = std::labs(tm.tm_gmtoff / 60) % (100 * 60);
+  const long minutes = std::labs(tm.tm_gmtoff / 60) % (100L * 60);
   char zone[] = {tm.tm_gmtoff < 0 ? '-' : '+', Digit(minutes / 600), Digit(minutes / 60 % 10),
                  Digit(minutes % 60 / 10), Digit(minutes % 10), 0};
   return WriteDate(tm, zone, buffer, size);

@@ -102,10 +102,10 @@ TEST_F(DatabaseAdmin, CreateDatabaseStopsWhenTheCurrentFilesCannotBeRead) {
 
 // sp_helplogins answers the login in a first set and the databases it may use
 // in a second set of four columns.
-FakeResponse HelpLogins(std::vector<std::optional<std::u16string>> databases) {
+FakeResponse HelpLogins(const std::vector<std::optional<std::u16string>>& databases) {
   FakeResultSet login{6, {{u"vtlogin", u"0x01", u"master", u"us_english", u"yes", u"no"}}};
   FakeResultSet access{4, {}};
-  for (auto& name : databases) access.rows.push_back({u"vtlogin", name, u"vtlogin", u"User"});
+  for (const auto& name : databases) access.rows.push_back({u"vtlogin", name, u"vtlogin", u"User"});
   return FakeResponse{.sets = {login, access}};
 }
 

@@ -214,6 +214,7 @@ TEST_F(LiveTableComparison, EveryColumnChangeRunsAndTheNextPassQueuesNothing) {
 
   const auto queued = Compare(after);
   const std::vector<std::u16string> expected = {
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement split over two lines
       u"ALTER TABLE Orders ALTER COLUMN Label TYPE VarChar(64) USING Label::VarChar(64), ALTER COLUMN Label SET "
       u"NOT NULL",
       u"ALTER TABLE Orders ALTER COLUMN Note DROP NOT NULL",

@@ -224,6 +224,7 @@ TEST_F(LiveRoutineCall, StatusAndOneSetWithExactlyOneInput) {
     RoutineCall call(db, &log_, routine);
     ASSERT_TRUE(call.Start(&status, {{&n, 0, 0, &indicator}}));
     ASSERT_TRUE(call.NextSet());
+    // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): n is at most 4
     EXPECT_EQ(CountRows(db), std::make_pair(static_cast<long long>(n), n * (n + 1) / 2LL));
     EXPECT_FALSE(call.NextSet());
     EXPECT_TRUE(call.Finish());

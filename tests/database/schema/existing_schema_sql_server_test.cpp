@@ -35,6 +35,7 @@ std::u16string CatalogueBatch() {
       u"INSERT INTO @Tbl SELECT id, name, 1 FROM dbo.sysobjects WHERE category <> 2 AND type = 'U';",
       u"SELECT Count(*) FROM @Tbl WHERE tbl = 1;",
       u"SELECT LOWER(name) FROM @Tbl WHERE tbl = 1;",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long statements are split over lines
       u"SELECT Count(*) FROM dbo.syscolumns AS c JOIN @Tbl AS t ON t.tbl = 1 AND c.id = t.id LEFT JOIN "
       u"dbo.sysobjects AS o ON o.type = 'D' AND o.id = c.cdefault LEFT JOIN dbo.syscomments AS co ON o.id = co.id;",
       u"SELECT LOWER(t.name) AS 'tbl', LOWER(c.name), c.xtype, c.length, c.xscale, c.xprec, c.isnullable, "

@@ -163,6 +163,7 @@ TEST(SyncDriver, WatchdogKeepsConnectionsApart) {
   driver.responses[u"slow"] = FakeResponse{.blocks_until_cancel = true};
   constexpr int kThreads = 6;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<char> outcome(kThreads, 0);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {

@@ -129,6 +129,7 @@ TEST(CacheLookup, RetiredEntryIsNotHandedOut) {
 TEST(ConcurrentCacheLookup, ManyThreadsShareEntries) {
   MapCache cache;
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::atomic<int> created{0};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {

@@ -44,6 +44,7 @@ TEST(RecordHitInterval, KeepsARunningMean) {
 TEST(ConcurrentRecordHitInterval, EveryHitCounts) {
   StatisticsCache cache;
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 1000; ++i) {

@@ -120,7 +120,7 @@ TEST(Crc64, RunningStateContinuesAcrossCalls) {
 TEST(Crc64, NoCaseFormsEqualCrcOfLowerCasedInput) {
   const std::vector<unsigned char> mixed = MixedBytes(64);
   for (std::size_t length = 0; length <= 64; ++length) {
-    std::vector<unsigned char> lower(mixed.begin(), mixed.begin() + length);
+    std::vector<unsigned char> lower(mixed.begin(), mixed.begin() + static_cast<std::ptrdiff_t>(length));
     for (auto& byte : lower) byte = LowerAscii(byte);
 
     std::uint64_t folded = kCrc64Start;

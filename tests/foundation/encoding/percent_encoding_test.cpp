@@ -79,6 +79,7 @@ TEST(PercentEncoding, DecodesBytesInPlace) {
     std::string text = c.text;
     EXPECT_EQ(UrlDecodeInPlace(text.data(), -1), c.length) << c.text;
     if (c.length) {
+      // NOLINTNEXTLINE(readability-redundant-string-cstr): cut at the terminator the decoder wrote
       EXPECT_EQ(std::string(text.c_str()), c.expected) << c.text;
     }
 
@@ -113,6 +114,7 @@ TEST(PercentEncoding, DecodesWideEscapesAsUtf8) {
     if (c.bad) {
       EXPECT_EQ(count, 0) << ToUtf8(c.text);
     } else {
+      // NOLINTNEXTLINE(readability-redundant-string-cstr): cut at the terminator the decoder wrote
       EXPECT_EQ(std::u16string(text.c_str()), c.expected) << ToUtf8(c.text);
       EXPECT_EQ(count, static_cast<int64_t>(c.expected.size())) << ToUtf8(c.text);
     }

@@ -36,8 +36,10 @@ TEST(QuotedPrintable, DecodesEscapesAndSoftLineBreaks) {
     char* result = QuotedPrintableDecode(text.data(), -1, &length, c.lenient);
     EXPECT_EQ(result == nullptr, c.fails) << c.text;
     if (!c.fails) {
+      // NOLINTNEXTLINE(readability-redundant-string-cstr): cut at the terminator the decoder wrote
       EXPECT_EQ(std::string(text.c_str()), c.expected) << c.text;
     }
+    // NOLINTNEXTLINE(readability-redundant-string-cstr): cut at the terminator the decoder wrote
     EXPECT_EQ(length, static_cast<int64_t>(std::string(text.c_str()).size())) << c.text;
 
     std::u16string wide = ToUtf16(c.text);
@@ -59,6 +61,7 @@ TEST(QuotedPrintable, StopsAtZeroByte) {
 TEST(QuotedPrintable, WideFormGivesOneUnitPerEscape) {
   std::u16string text = u"caf=C3=A9 \u010D=\r\nx";
   ASSERT_NE(QuotedPrintableDecodeW(text.data()), nullptr);
+  // NOLINTNEXTLINE(readability-redundant-string-cstr): cut at the terminator the decoder wrote
   EXPECT_EQ(std::u16string(text.c_str()), u"caf\u00C3\u00A9 \u010Dx");
 }
 

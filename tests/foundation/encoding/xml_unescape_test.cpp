@@ -12,6 +12,7 @@ namespace {
 
 std::string Unescape(std::string text) {
   const int64_t length = XmlUnescapeInPlace(text.data(), -1);
+  // NOLINTNEXTLINE(readability-redundant-string-cstr): cut at the terminator the decoder wrote
   EXPECT_EQ(std::string(text.c_str()).size(), static_cast<size_t>(length));
   return text.substr(0, static_cast<size_t>(length));
 }

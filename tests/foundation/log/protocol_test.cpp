@@ -71,6 +71,7 @@ TEST_F(ProtocolTest, FileLinesForKnownAndUnknownIds) {
   const std::regex time_stamp(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\(.*)");
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, time_stamp)) << line;
   std::vector<std::string> rest;
+  rest.reserve(lines.size());
   for (const auto& line : lines) rest.push_back(WithoutTime(line));
   EXPECT_THAT(rest, ElementsAre("(1000104) Warning Souborovy log se nepodarilo otevrit. (log.txt)",
                                 "(1000001) Success Aplikace byla spustena.",
@@ -214,7 +215,7 @@ class SyslogCapture {
   ~SyslogCapture() { close(fd_); }
   bool bound() const { return bound_; }
   std::string Receive() {
-    std::string datagram(256 * 1024, '\0');
+    std::string datagram(std::size_t{256} * 1024, '\0');
     ssize_t got = recv(fd_, datagram.data(), datagram.size(), 0);
     datagram.resize(got > 0 ? got : 0);
     return datagram;
@@ -270,6 +271,7 @@ TEST_F(ProtocolTest, EventLogSendsSyslogRecordsWithEventIdAndInsertionTexts) {
 
   log.LogText(9999999, std::string(70000, 'd').c_str());
   std::vector<size_t> sizes;
+  sizes.reserve(3);
   for (int i = 0; i < 3; ++i) sizes.push_back(Param(capture.Receive(), "insert3").size());
   EXPECT_THAT(sizes, ElementsAre(31700u, 31700u, 6600u));
 }
@@ -361,6 +363,7 @@ TEST_F(ProtocolTest, ConcurrentWritersAndReopensKeepEveryLineWhole) {
   ASSERT_TRUE(log.OpenLogFile());
   constexpr int kThreads = 4, kMessages = 200;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&log, t] {
       for (int i = 0; i < kMessages; ++i) log.LogText(1000002, ("thread " + std::to_string(t)).c_str());

@@ -13,6 +13,7 @@
 #include "read_file.h"
 #include "temporary_directory.h"
 
+// NOLINTNEXTLINE(readability-redundant-declaration): POSIX asks the program to declare it
 extern char** environ;
 
 namespace NSquemot {

@@ -75,6 +75,7 @@ TEST(ConcurrentLockWords, WriteHoldsGiveTheExactTotal) {
     int64_t mirror = 0;
     std::atomic<bool> torn{false};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&] {
         for (int i = 0; i < kIncrements; ++i) {
@@ -320,6 +321,7 @@ TEST(ConcurrentLockWords, ThreadRegistryWordsSerialiseWriters) {
   RegistryWords words;
   int64_t counter = 0;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20000; ++i) {

@@ -80,6 +80,7 @@ TEST(ConcurrentSpinLocks, ExclusiveUnderContention) {
   RecursiveSpinLock recursive;
   int64_t basicCounter = 0, listCounter = 0, recursiveCounter = 0;
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20000; ++i) {

@@ -72,6 +72,7 @@ TEST(TextReplace, BytesInPlace) {
   };
   for (const auto& c : cases) {
     char buffer[32] = {};
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the buffer starts zeroed
     std::memcpy(buffer, c.buffer.data(), c.buffer.size());
     const std::size_t length = ReplaceCharWithText(buffer, static_cast<std::ptrdiff_t>(c.buffer.size()),
                                                    c.byte, c.text.data(), c.text.size());

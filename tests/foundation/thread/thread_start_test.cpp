@@ -89,9 +89,10 @@ TEST(ThreadStart, StackSizeIsNeverBelowTheLinuxMinimum) {
     std::size_t at_least;
     bool below_default;
   };
+  constexpr std::size_t kKiB = 1024;
   const Case cases[] = {{4096, kMinimumThreadStack, true},
-                        {32 * 1024, kMinimumThreadStack, true},
-                        {2 * 1024 * 1024, 2 * 1024 * 1024, false}};
+                        {32 * kKiB, kMinimumThreadStack, true},
+                        {2 * kKiB * kKiB, 2 * kKiB * kKiB, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.requested);
     Observation seen;
@@ -127,7 +128,7 @@ TEST(ThreadStart, TimedWaitAndEndTest) {
 
   ThreadHandle moved = std::move(handle);
   EXPECT_TRUE(moved.HasEnded());
-  EXPECT_FALSE(handle.IsValid());
+  EXPECT_FALSE(handle.IsValid());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
 }
 
 TEST(ThreadStart, AThreadThatCannotStartLeavesNoTrace) {

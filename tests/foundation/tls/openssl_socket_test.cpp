@@ -89,7 +89,7 @@ TEST_F(TlsPairTest, PlainTextBeforeTheHandShakeThenTls) {
 TEST_F(TlsPairTest, LargeWriteArrivesWhole) {
   ConnectPlain();
   ShakeHands();
-  std::string block(100 * 1024, '\0');
+  std::string block(std::size_t{100} * 1024, '\0');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
   int written = 0;
   std::thread writer([&] { written = client_.Write(block.data(), static_cast<int>(block.size())); });

@@ -185,6 +185,7 @@ TEST_F(InstanceTableTest, ConcurrentClaimsOfOneSlotLetOneWin) {
     table_.Assign({{"Sales"}, false});
     std::atomic<int> winners{0};
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int i = 0; i < 4; ++i) {
       threads.emplace_back([&, i] {
         if (table_.ClaimInstanceSlot(FakeInstance(storage_[i]), "vantorel_Sales")) ++winners;

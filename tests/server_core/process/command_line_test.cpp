@@ -18,6 +18,7 @@ struct Parsed {
 Parsed Parse(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "/opt/vantorel/vantorel");
   std::vector<char*> argv;
+  argv.reserve(arguments.size());
   for (std::string& argument : arguments) argv.push_back(argument.data());
   std::FILE* errors = std::tmpfile();
   Parsed parsed{ParseCommandLine(static_cast<int>(argv.size()), argv.data(), errors), {}};

@@ -229,7 +229,7 @@ void WriteOutputs(FakeHandle* handle, const std::vector<int64_t>& values) {
 
 // Runs one SQL text, or one execution of a prepared text (by its
 // ExecutionKey), by its scripted response.
-SQLRETURN Run(SQLHSTMT stmt, std::u16string text, bool prepared = false) {
+SQLRETURN Run(SQLHSTMT stmt, const std::u16string& text, bool prepared = false) {
   FakeHandle* handle = Handle(stmt);
   FakeOdbcDriver* driver = handle->driver;
   StatementWatchdog::Arm arm(StatementWatchdog::Instance(), stmt);
@@ -366,7 +366,7 @@ SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
 SQLRETURN NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
-  *count = handle->set_index < handle->sets.size() ? handle->sets[handle->set_index].columns : 1;
+  *count = handle->set_index < handle->sets.size() ? handle->sets[handle->set_index].columns : SQLSMALLINT{1};
   return SQL_SUCCESS;
 }
 
