@@ -24,6 +24,7 @@ configure_and_build() {
 }
 
 configure_and_build "$build_root/asan" "address,undefined"
+"$VANTOREL_ROOT/scripts/tidy.sh" "$build_root/asan"
 configure_and_build "$build_root/tsan" "thread"
 
 trap stop_peers EXIT
