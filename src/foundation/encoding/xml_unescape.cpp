@@ -17,8 +17,10 @@ constexpr char32_t kNotACharacter = 0;
 
 template <typename Char>
 bool NameIs(const Char* name, int64_t length, const char* expected) {
-  for (int64_t i = 0; i < length; ++i)
-    if (expected[i] == 0 || static_cast<uint32_t>(name[i]) != static_cast<unsigned char>(expected[i])) return false;
+  for (int64_t i = 0; i < length; ++i) {
+    const auto unit = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(name[i]));
+    if (expected[i] == 0 || unit != static_cast<unsigned char>(expected[i])) return false;
+  }
   return expected[length] == 0;
 }
 
@@ -36,7 +38,7 @@ char32_t ReferenceValue(const Char* name, int64_t length) {
   if (i == length) return kNotACharacter;
   char32_t value = 0;
   for (; i < length; ++i) {
-    const auto unit = static_cast<uint32_t>(name[i]);
+    const auto unit = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(name[i]));
     uint32_t digit;
     if (unit >= '0' && unit <= '9') {
       digit = unit - '0';
