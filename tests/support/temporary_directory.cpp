@@ -30,7 +30,7 @@ std::string TemporaryDirectory::operator/(std::string_view name) const {
 }
 
 std::string TemporaryDirectory::Write(std::string_view name, std::string_view content) const {
-  const std::string path = *this / name;
+  std::string path = *this / name;
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
