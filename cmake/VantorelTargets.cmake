@@ -1,18 +1,47 @@
+# An include root that holds one subsystem only: <build>/include/<subsystem>/
+# <subsystem> is a link to src/<subsystem>, so "foundation/text/utf.h" is found
+# by whoever links vantorel_foundation and by nobody else. The compiler would
+# name headers by their path through the link; the prefix maps make debug
+# information (and so sanitizer reports and debuggers) name the real files.
+# Both spellings are mapped: the absolute one, and the one relative to the
+# build tree that ccache passes when CCACHE_BASEDIR covers the tree. The maps
+# travel with the include root to every target that links the library.
+# vantorel_include_root(<subsystem> <root variable> <prefix maps variable>)
+function(vantorel_include_root subsystem root_var maps_var)
+  set(root "${PROJECT_BINARY_DIR}/include/${subsystem}")
+  if(NOT IS_SYMLINK "${root}/${subsystem}")
+    file(MAKE_DIRECTORY "${root}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/src/${subsystem}" "${root}/${subsystem}" SYMBOLIC)
+  endif()
+  file(RELATIVE_PATH source_from_build "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/src/${subsystem}")
+  set(${root_var} "${root}" PARENT_SCOPE)
+  set(${maps_var}
+      "-ffile-prefix-map=${root}/${subsystem}=${PROJECT_SOURCE_DIR}/src/${subsystem}"
+      "-ffile-prefix-map=include/${subsystem}/${subsystem}=${source_from_build}"
+      PARENT_SCOPE)
+endfunction()
+
 # One static library per subsystem, built from every source file of its folder.
+# Its include root carries its own headers only; those of the subsystems below
+# come through linking them, so an include against the layer order fails to
+# compile.
 # vantorel_library(<subsystem> [DEPS <targets>...])
 function(vantorel_library subsystem)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   set(target vantorel_${subsystem})
+  vantorel_include_root(${subsystem} include_root prefix_maps)
   if(sources MATCHES "\\.cpp")
     add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_include_directories(${target} PUBLIC "${include_root}")
+    target_compile_options(${target} PUBLIC ${prefix_maps})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   else()
     # A subsystem whose folder holds no code yet still takes part in linking.
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_include_directories(${target} INTERFACE "${include_root}")
+    target_compile_options(${target} INTERFACE ${prefix_maps})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
   set_property(GLOBAL APPEND PROPERTY VANTOREL_LIBRARIES ${target})
