@@ -9,7 +9,7 @@ source "$VANTOREL_ROOT/scripts/lib/peers.sh"
 
 ensure_packages
 dir=${VANTOREL_BUILD_ROOT:-$VANTOREL_ROOT/build}/release
-cmake -S "$VANTOREL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S "$VANTOREL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_TESTS=OFF
 cmake --build "$dir" -j "$(nproc)"
 
 trap stop_peers EXIT

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, starts the test peers and runs every test;
-# then runs the concurrency tests once more under ThreadSanitizer.
+# Installs what is missing, checks the formatting, builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer, starts the test peers and
+# runs every test; then runs the concurrency tests once more under
+# ThreadSanitizer. Every warning fails the build.
 set -euo pipefail
 VANTOREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export VANTOREL_ROOT
 source "$VANTOREL_ROOT/scripts/lib/packages.sh"
 source "$VANTOREL_ROOT/scripts/lib/peers.sh"
+source "$VANTOREL_ROOT/scripts/lib/checks.sh"
 
 ensure_packages
+check_format
 
 jobs=$(nproc)
 build_root=${VANTOREL_BUILD_ROOT:-$VANTOREL_ROOT/build}
@@ -19,7 +22,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 configure_and_build() {
   local dir=$1 sanitize=$2
   cmake -S "$VANTOREL_ROOT" -B "$dir" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Debug -DVANTOREL_SANITIZE="$sanitize"
+        -DCMAKE_BUILD_TYPE=Debug -DVANTOREL_SANITIZE="$sanitize" -DVANTOREL_WERROR=ON
   cmake --build "$dir" -j "$jobs"
 }
 

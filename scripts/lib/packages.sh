@@ -6,6 +6,7 @@ VANTOREL_PACKAGES=(
   libxml2-dev libxslt1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 socat
+  clang-format clang-tidy
 )
 
 # Installs whatever is missing; needs no network when everything is present.

@@ -39,7 +39,7 @@ bool SplitNumber(std::u16string_view value, NumberParts& parts) {
       ++digits;
     }
   }
-  if (parts.integer.empty()) parts.integer = u"0";
+  if (parts.integer.empty()) parts.integer.push_back(u'0');
   return digits > 0 && at == value.size();
 }
 

@@ -19,7 +19,7 @@ using NSquemot::StringPair;
 std::string HostKey(std::string_view text) {
   std::string host = Trimmed(text);
   NSquemot::ToLower(host);
-  if (host.empty()) host = kAnyHost;
+  if (host.empty()) return std::string(kAnyHost);
   return host;
 }
 
