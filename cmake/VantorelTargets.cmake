@@ -47,30 +47,67 @@ function(vantorel_library subsystem)
   set_property(GLOBAL APPEND PROPERTY VANTOREL_LIBRARIES ${target})
 endfunction()
 
-# One GoogleTest executable per subsystem from every *_test.cpp below
+# All executables of concurrency tests: the ThreadSanitizer tree builds only
+# this target (and what it links), not the whole tree.
+add_custom_target(vantorel_concurrency_tests)
+
+# GoogleTest executables for one subsystem from every *_test.cpp below
 # tests/<subsystem>/ (its rooms included), registered with CTest under the
 # subsystem's label. Helpers at the suite's top are found from every room.
-# vantorel_test_suite(<subsystem> [DEPS <targets>...] [LABELS <extra labels>...])
+# The files named after CONCURRENCY run threads: they make a second
+# executable, <subsystem>_concurrency_tests, that also carries the label
+# "concurrency" and is what the ThreadSanitizer tree builds and runs.
+# vantorel_test_suite(<subsystem> [DEPS <targets>...] [LABELS <extra labels>...]
+#                     [CONCURRENCY <test files relative to the suite>...])
 function(vantorel_test_suite subsystem)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;CONCURRENCY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-  if(NOT sources)
-    return()
+  set(concurrency_sources)
+  foreach(file IN LISTS ARG_CONCURRENCY)
+    set(file "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+    if(NOT file IN_LIST sources)
+      message(FATAL_ERROR "vantorel_test_suite(${subsystem}): no test file ${file}")
+    endif()
+    list(REMOVE_ITEM sources "${file}")
+    list(APPEND concurrency_sources "${file}")
+  endforeach()
+  if(sources)
+    vantorel_test_executable(${subsystem}_tests "${sources}" "${subsystem};${ARG_LABELS}" ${subsystem} ${ARG_DEPS})
   endif()
-  set(target ${subsystem}_tests)
+  if(concurrency_sources)
+    vantorel_test_executable(${subsystem}_concurrency_tests "${concurrency_sources}"
+                             "${subsystem};${ARG_LABELS};concurrency" ${subsystem} ${ARG_DEPS})
+    add_dependencies(vantorel_concurrency_tests ${subsystem}_concurrency_tests)
+  endif()
+endfunction()
+
+# vantorel_test_executable(<target> <sources> <labels> <subsystem> <deps>...)
+function(vantorel_test_executable target sources labels subsystem)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE vantorel_${subsystem} ${ARG_DEPS}
+  target_link_libraries(${target} PRIVATE vantorel_${subsystem} ${ARGN}
                         GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${target} PRIVATE
       VANTOREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       VANTOREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Every test file includes GoogleTest and gmock; parsing them once per
+  # executable instead of once per file is most of what precompiling saves.
+  target_precompile_headers(${target} PRIVATE
+      <gmock/gmock.h> <gtest/gtest.h> <string> <vector> <memory> <functional> <map>)
+  # ccache caches what is compiled with a precompiled header only when told
+  # that the header's macros and time stamps may differ (no test uses
+  # __DATE__ or __TIME__).
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
   gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 120
       TEST_LIST ${target}_TESTS)
   # The labels are set once the tests are known: a label list handed through
   # the discovery's PROPERTIES would be split into separate arguments.
-  set(labels ${subsystem} ${ARG_LABELS})
+  list(REMOVE_ITEM labels "")
+  list(REMOVE_DUPLICATES labels)
   set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
   file(WRITE "${label_file}"
        "if(DEFINED ${target}_TESTS)\n"
