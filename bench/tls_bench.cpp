@@ -87,7 +87,7 @@ class HandShakeServer {
       if (!socket) continue;
       while (socket->Read(buffer, sizeof buffer, 8, 0) > 0) {
       }
-      socket->CloseForReuse();
+      (void)socket->CloseForReuse();  // the next accept takes a fresh socket either way
     }
   }
 

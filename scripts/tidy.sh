@@ -90,4 +90,11 @@ else
   echo "tidy: checking ${#patterns[@]} file(s) HEAD changes"
 fi
 
-run-clang-tidy -quiet -j "${VANTOREL_TIDY_JOBS:-$(nproc)}" -p "$build_dir" "${patterns[@]}"
+# The test programs are compiled with a g++ precompiled header, which clang
+# cannot read: clang-tidy gets the compile commands without it (each file
+# includes what it uses).
+tidy_dir=$(mktemp -d)
+trap 'rm -rf "$tidy_dir"' EXIT
+sed -E 's# -Winvalid-pch##g; s# -include [^ ]*/cmake_pch\.hxx##g' "$database" >"$tidy_dir/compile_commands.json"
+
+run-clang-tidy -quiet -j "${VANTOREL_TIDY_JOBS:-$(nproc)}" -p "$tidy_dir" "${patterns[@]}"

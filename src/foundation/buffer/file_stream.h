@@ -10,7 +10,7 @@
 
 namespace NSquemot {
 
-class FileStream : public AbstractBufferStream {
+class FileStream final : public AbstractBufferStream {
  public:
   // Creates the file `name`; false (and no stream) when it exists already or
   // cannot be created.

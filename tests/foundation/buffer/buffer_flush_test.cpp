@@ -35,7 +35,7 @@ class FlushTest : public ::testing::Test {
   // Ends the connection and answers everything the peer received.
   std::string Received() {
     if (reader_.joinable()) {
-      pair_.client->Close();
+      EXPECT_TRUE(pair_.client->Close());
       reader_.join();
     }
     return received_;

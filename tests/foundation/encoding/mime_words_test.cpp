@@ -43,8 +43,7 @@ TEST(MimeWords, BrokenWordsGiveNothing) {
       "=?utf-8",                // no "?" after the charset
       "=?utf-8?Q",              // no "?" after the letter
       "=?utf-8?QQ?a?=",         // letter not followed by "?"
-      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): split so that "??=" is no trigraph
-      "=?utf-8?B?" "?=",        // no bytes
+      "=?utf-8?B?\?=",         // no bytes (the escaped "?" keeps "??=" from reading as a trigraph)
       "=?utf-8?B?*?=",          // outside the alphabet
       "=?utf-8?Q?a=ZZb?=",      // invalid escape
   };

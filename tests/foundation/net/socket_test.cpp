@@ -58,7 +58,7 @@ TEST_F(SocketTest, ReadAnswersCountTimeOutOrClose) {
   EXPECT_GE(ElapsedSince(start), 200ms);
 
   // The peer closes: readable, and recv answers 0.
-  pair_.client->Close();
+  EXPECT_TRUE(pair_.client->Close());
   EXPECT_EQ(pair_.server->Read(buffer, sizeof buffer, 4, 0), 0);
 }
 
@@ -114,13 +114,13 @@ TEST_F(SocketTest, WriteSendsEverythingAndFailsOnClosedPeer) {
     }
   });
   EXPECT_EQ(pair_.client->Write(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
-  pair_.client->Close();
+  EXPECT_TRUE(pair_.client->Close());
   reader.join();
   EXPECT_TRUE(received == data);
 
   // The peer has gone: a write fails instead of raising SIGPIPE.
   auto pair = test_support::Connect(loopback_);
-  pair.server->Close();
+  EXPECT_TRUE(pair.server->Close());
   int result = 0;
   for (int attempt = 0; attempt < 50 && result != -1; ++attempt) {
     result = pair.client->Write(data.data(), 65536);
@@ -136,7 +136,7 @@ TEST_F(SocketTest, WaitReportsTheAskedConditions) {
   EXPECT_FALSE(pair_.server->WaitReadable(0));
   EXPECT_FALSE(pair_.server->WaitException(0));
 
-  pair_.client->Close();
+  EXPECT_TRUE(pair_.client->Close());
   const std::uint8_t bits = pair_.server->Wait(true, false, true, 1000);
   EXPECT_TRUE(bits & kWaitReadable);
   EXPECT_FALSE(bits & kWaitWritable);
@@ -240,7 +240,7 @@ TEST_F(SocketTest, CloseDoesNotWaitForAPeerThatKeepsSending) {
   });
   std::this_thread::sleep_for(50ms);
   const auto start = Clock::now();
-  pair_.server->Close();
+  EXPECT_TRUE(pair_.server->Close());
   EXPECT_LT(ElapsedSince(start), 200ms);
   EXPECT_FALSE(pair_.server->IsOpen());
   EXPECT_TRUE(pair_.server->Close());

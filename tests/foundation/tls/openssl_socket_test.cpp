@@ -140,7 +140,7 @@ TEST_F(TlsPairTest, CleanCloseReachesThePeer) {
   EXPECT_TRUE(client_.CloseForReuse());
   char buffer[16];
   EXPECT_EQ(server_->Read(buffer, sizeof buffer, 8, 0), 0);
-  server_->CloseForReuse();
+  (void)server_->CloseForReuse();  // the peer has gone, so its own shutdown may be refused
   EXPECT_FALSE(server_->IsOpen());
 }
 
