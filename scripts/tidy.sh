@@ -90,11 +90,14 @@ else
   echo "tidy: checking ${#patterns[@]} file(s) HEAD changes"
 fi
 
-# The test programs are compiled with a g++ precompiled header, which clang
-# cannot read: clang-tidy gets the compile commands without it (each file
-# includes what it uses).
+# The compile commands as clang-tidy needs them: the test programs are
+# compiled with a g++ precompiled header, which clang cannot read (each file
+# includes what it uses), and each library's headers are reached through an
+# include root in the build tree, which is put back to src/ so that headers
+# are checked and named where they live.
 tidy_dir=$(mktemp -d)
 trap 'rm -rf "$tidy_dir"' EXIT
-sed -E 's# -Winvalid-pch##g; s# -include [^ ]*/cmake_pch\.hxx##g' "$database" >"$tidy_dir/compile_commands.json"
+sed -E "s# -Winvalid-pch##g; s# -include [^ ]*/cmake_pch\\.hxx##g; s# -I$(as_pattern "$build_dir")/include/[a-z_]+# -I$root/src#g" \
+    "$database" >"$tidy_dir/compile_commands.json"
 
 run-clang-tidy -quiet -j "${VANTOREL_TIDY_JOBS:-$(nproc)}" -p "$tidy_dir" "${patterns[@]}"

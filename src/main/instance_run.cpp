@@ -16,29 +16,29 @@ constexpr std::size_t kInstanceThreadStack = std::size_t{1024} * 1024;
 // thread holds its slot, tells that the instance cannot start yet and gives
 // the slot back. The table compares only the address of its holder.
 uint32_t InstanceServiceThread(void* argument) {
-  const auto* serviceName = static_cast<const char*>(argument);
+  const auto* service_name = static_cast<const char*>(argument);
   InstanceTable& table = ProcessInstanceTable();
   char holder = 0;
   auto* instance = reinterpret_cast<ServerInstance*>(&holder);
-  if (!table.ClaimInstanceSlot(instance, serviceName)) return 1;
+  if (!table.ClaimInstanceSlot(instance, service_name)) return 1;
   std::fprintf(stderr, "Instanci %s zatim nelze spustit.\n",
-               serviceName != nullptr ? serviceName : kProductWord);
+               service_name != nullptr ? service_name : kProductWord);
   table.ReleaseInstanceSlot(instance);
   return 0;
 }
 
 }  // namespace
 
-void RunInstances(RunList& runList) {
+void RunInstances(RunList& run_list) {
   std::vector<NSquemot::ThreadHandle> threads;
-  threads.reserve(runList.size());
+  threads.reserve(run_list.size());
   uint16_t index = 0;
-  for (RunRecord& record : runList) {
+  for (RunRecord& record : run_list) {
     record.index = index;
     index = static_cast<uint16_t>(index + 2);
-    void* serviceName = record.serviceName ? record.serviceName->data() : nullptr;
+    void* service_name = record.service_name ? record.service_name->data() : nullptr;
     threads.push_back(
-        NSquemot::StartThreadEx(kInstanceThreadStack, InstanceServiceThread, serviceName));
+        NSquemot::StartThreadEx(kInstanceThreadStack, InstanceServiceThread, service_name));
   }
   for (NSquemot::ThreadHandle& thread : threads) {
     if (thread) thread.Join();

@@ -8,6 +8,6 @@ namespace vantorel {
 
 // Starts an instance thread (1 MB stack) for every record, in list order,
 // storing each record's thread index, and joins them all.
-void RunInstances(RunList& runList);
+void RunInstances(RunList& run_list);
 
 }  // namespace vantorel

@@ -65,11 +65,11 @@ uint8_t WriteMessageCompilerFiles() {
 
 uint8_t RegisterServices(CommandLine& line) {
   // Without "-i" the instances file has already registered what was missing.
-  if (line.runList.empty()) return 0;
+  if (line.run_list.empty()) return 0;
   const char* account = line.account ? line.account->c_str() : nullptr;
   const char* password = line.password ? line.password->c_str() : nullptr;
   uint8_t failed = 0;
-  for (const RunRecord& record : line.runList) {
+  for (const RunRecord& record : line.run_list) {
     if (!InstallInstanceService(InstanceNameOfService(record), account, password)) {
       failed = kModeFailed;
     }
@@ -79,9 +79,9 @@ uint8_t RegisterServices(CommandLine& line) {
 }
 
 uint8_t DeregisterServices(CommandLine& line) {
-  if (line.runList.empty()) (void)line.runList.PushFront(nullptr);  // an empty list is far from full
+  if (line.run_list.empty()) (void)line.run_list.PushFront(nullptr);  // an empty list is far from full
   uint8_t failed = 0;
-  for (const RunRecord& record : line.runList) {
+  for (const RunRecord& record : line.run_list) {
     if (!UninstallInstanceService(InstanceNameOfService(record))) failed = kModeFailed;
   }
   std::printf(failed ? "Sluzbu se nepodarilo deregistrovat." : "Sluzba byla radne deregistrovana.");
@@ -93,9 +93,9 @@ void GenerateDhParameters(const CommandLine& line) {
   std::printf("Zahajuji generovani DH parametru...");
   std::fflush(stdout);
   bool generated = false;
-  if (line.dhBits != 0) {
-    generated = line.dhBits >= NSquemot::kMinimumDhBits && line.dhBits <= INT32_MAX &&
-                NSquemot::GenerateDhParams(static_cast<int>(line.dhBits), NSquemot::kDhGenerator,
+  if (line.dh_bits != 0) {
+    generated = line.dh_bits >= NSquemot::kMinimumDhBits && line.dh_bits <= INT32_MAX &&
+                NSquemot::GenerateDhParams(static_cast<int>(line.dh_bits), NSquemot::kDhGenerator,
                                            true) != nullptr;
   } else {
     generated = NSquemot::EnsureDhParams(false);
@@ -105,21 +105,21 @@ void GenerateDhParameters(const CommandLine& line) {
 
 // The console run: the default instance first when the table has its slot,
 // then the instances named with "-i".
-void ConsoleRun(RunList& runList) {
+void ConsoleRun(RunList& run_list) {
   // Not checked: on a full list the default instance is left out unreported.
-  if (ProcessInstanceTable().HasDefaultSlot()) (void)runList.PushFront(nullptr);
-  RunInstances(runList);
+  if (ProcessInstanceTable().HasDefaultSlot()) (void)run_list.PushFront(nullptr);
+  RunInstances(run_list);
 }
 
 // Service mode runs every instance of the table.
 void ServiceRun() {
-  RunList runList;
+  RunList run_list;
   const InstanceTable& table = ProcessInstanceTable();
   for (uint16_t i = 0; i < table.count(); ++i) {
     const InstanceSlot& slot = table.slot(i);
-    (void)runList.Append(slot.name ? slot.name->c_str() : nullptr);  // kMaxInstanceSlots is far below the limit
+    (void)run_list.Append(slot.name ? slot.name->c_str() : nullptr);  // kMaxInstanceSlots is far below the limit
   }
-  RunInstances(runList);
+  RunInstances(run_list);
 }
 
 }  // namespace
@@ -129,20 +129,20 @@ int ProgramEntry(int argc, char** argv) {
   ProcessFlags().fetch_or(kProcessConsoleMode);
 
   CommandLine line = ParseCommandLine(argc, argv, stderr);
-  if (line.callStack) PrintCallStackAndExit();
-  if ((line.mode & kModeRegister) != 0 && line.runList.empty()) line.consoleMode = false;
-  if (!line.consoleMode) ProcessFlags().fetch_and(static_cast<uint8_t>(~kProcessConsoleMode));
+  if (line.call_stack) PrintCallStackAndExit();
+  if ((line.mode & kModeRegister) != 0 && line.run_list.empty()) line.console_mode = false;
+  if (!line.console_mode) ProcessFlags().fetch_and(static_cast<uint8_t>(~kProcessConsoleMode));
 
-  const bool serverWillRun = (line.mode & (kModeConsoleRun | kModeServiceStart)) != 0;
+  const bool server_will_run = (line.mode & (kModeConsoleRun | kModeServiceStart)) != 0;
   // Signals go to the signal thread only; they are blocked before any other
   // thread starts so that every later thread inherits the mask.
-  if (serverWillRun) (void)BlockProcessSignals();  // not checked: a failure goes unreported
+  if (server_will_run) (void)BlockProcessSignals();  // not checked: a failure goes unreported
 
-  const std::string programPath = NSquemot::ExecutablePath(argc > 0 ? argv[0] : nullptr);
+  const std::string program_path = NSquemot::ExecutablePath(argc > 0 ? argv[0] : nullptr);
   const char* account = line.account ? line.account->c_str() : nullptr;
   const char* password = line.password ? line.password->c_str() : nullptr;
   uint8_t mode = line.mode;
-  if (!InitializeProcess(programPath.c_str(), account, password, serverWillRun)) {
+  if (!InitializeProcess(program_path.c_str(), account, password, server_will_run)) {
     std::printf("Vantorel se nepodarilo inicializovat.");
     mode |= kModeFailed;
   } else {
@@ -160,15 +160,15 @@ int ProgramEntry(int argc, char** argv) {
       GenerateDhParameters(line);
     }
 
-    if (serverWillRun) {
-      NSquemot::SignalThread signalThread;
-      (void)StartProcessSignalThread(signalThread, OnSignal);  // not checked: a failure goes unreported
+    if (server_will_run) {
+      NSquemot::SignalThread signal_thread;
+      (void)StartProcessSignalThread(signal_thread, OnSignal);  // not checked: a failure goes unreported
       if ((mode & kModeConsoleRun) != 0) {
-        ConsoleRun(line.runList);
+        ConsoleRun(line.run_list);
       } else {
         ServiceRun();
       }
-      signalThread.Stop();
+      signal_thread.Stop();
     } else if ((mode & kModeUsage) != 0) {
       PrintUsage();
     }

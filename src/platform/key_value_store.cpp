@@ -15,10 +15,10 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 // Entries are lines "name=value"; '%', line breaks, NUL and (in names) '='
 // are written as %XX so that any bytes survive.
-void AppendEscaped(std::string& out, const std::string& text, bool isName) {
+void AppendEscaped(std::string& out, const std::string& text, bool is_name) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    if (c == '%' || c == '\n' || c == '\r' || c == '\0' || (isName && c == '=')) {
+    if (c == '%' || c == '\n' || c == '\r' || c == '\0' || (is_name && c == '=')) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 0xF];

@@ -14,37 +14,37 @@
 namespace NSquemot {
 namespace {
 
-unsigned long long MaskBit(int signalNumber) { return 1ULL << (signalNumber - 1); }
+unsigned long long MaskBit(int signal_number) { return 1ULL << (signal_number - 1); }
 
 }  // namespace
 
 bool BlockSignals(std::initializer_list<int> signals) {
   sigset_t set;
   sigemptyset(&set);
-  for (int signalNumber : signals) sigaddset(&set, signalNumber);
+  for (int signal_number : signals) sigaddset(&set, signal_number);
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
-bool SignalThread::Start(std::initializer_list<int> stopSignals,
-                         std::initializer_list<int> heldSignals, Handler onStop) {
+bool SignalThread::Start(std::initializer_list<int> stop_signals,
+                         std::initializer_list<int> held_signals, Handler on_stop) {
   if (thread_.joinable()) return false;
   sigset_t set;
   sigemptyset(&set);
-  unsigned long long stopMask = 0;
-  for (int signalNumber : stopSignals) {
-    sigaddset(&set, signalNumber);
-    stopMask |= MaskBit(signalNumber);
+  unsigned long long stop_mask = 0;
+  for (int signal_number : stop_signals) {
+    sigaddset(&set, signal_number);
+    stop_mask |= MaskBit(signal_number);
   }
-  for (int signalNumber : heldSignals) sigaddset(&set, signalNumber);
+  for (int signal_number : held_signals) sigaddset(&set, signal_number);
 
-  signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
-  wakeFd_ = eventfd(0, EFD_CLOEXEC);
-  if (signalFd_ < 0 || wakeFd_ < 0) {
+  signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC);
+  wake_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (signal_fd_ < 0 || wake_fd_ < 0) {
     Stop();
     return false;
   }
   try {
-    thread_ = std::thread(&SignalThread::Run, this, onStop, stopMask);
+    thread_ = std::thread(&SignalThread::Run, this, on_stop, stop_mask);
   } catch (const std::system_error&) {
     Stop();
     return false;
@@ -55,17 +55,17 @@ bool SignalThread::Start(std::initializer_list<int> stopSignals,
 void SignalThread::Stop() {
   if (thread_.joinable()) {
     const uint64_t one = 1;
-    while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
     thread_.join();
   }
-  if (signalFd_ >= 0) close(signalFd_);
-  if (wakeFd_ >= 0) close(wakeFd_);
-  signalFd_ = wakeFd_ = -1;
+  if (signal_fd_ >= 0) close(signal_fd_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+  signal_fd_ = wake_fd_ = -1;
 }
 
-void SignalThread::Run(Handler onStop, unsigned long long stopMask) {
-  pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+void SignalThread::Run(Handler on_stop, unsigned long long stop_mask) {
+  pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -73,10 +73,10 @@ void SignalThread::Run(Handler onStop, unsigned long long stopMask) {
     }
     if (fds[1].revents != 0) return;
     signalfd_siginfo info;
-    const ssize_t got = read(signalFd_, &info, sizeof info);
+    const ssize_t got = read(signal_fd_, &info, sizeof info);
     if (got != static_cast<ssize_t>(sizeof info)) continue;
-    const int signalNumber = static_cast<int>(info.ssi_signo);
-    if ((stopMask & MaskBit(signalNumber)) != 0 && onStop != nullptr) onStop(signalNumber);
+    const int signal_number = static_cast<int>(info.ssi_signo);
+    if ((stop_mask & MaskBit(signal_number)) != 0 && on_stop != nullptr) on_stop(signal_number);
   }
 }
 

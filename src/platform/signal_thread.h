@@ -14,27 +14,27 @@ namespace NSquemot {
 
 class SignalThread {
  public:
-  using Handler = void (*)(int signalNumber);
+  using Handler = void (*)(int signal_number);
 
   SignalThread() = default;
   SignalThread(const SignalThread&) = delete;
   SignalThread& operator=(const SignalThread&) = delete;
   ~SignalThread() { Stop(); }
 
-  // Starts taking `stopSignals` (each delivery calls `onStop` on the signal
-  // thread) and `heldSignals` (taken and dropped, so they neither end the
+  // Starts taking `stop_signals` (each delivery calls `on_stop` on the signal
+  // thread) and `held_signals` (taken and dropped, so they neither end the
   // process nor stay pending). All of them must already be blocked in every
   // thread. False when the thread cannot be set up.
-  [[nodiscard]] bool Start(std::initializer_list<int> stopSignals, std::initializer_list<int> heldSignals,
-                           Handler onStop);
+  [[nodiscard]] bool Start(std::initializer_list<int> stop_signals, std::initializer_list<int> held_signals,
+                           Handler on_stop);
   // Ends the thread and waits for it; the signals stay blocked.
   void Stop();
 
  private:
-  void Run(Handler onStop, unsigned long long stopMask);
+  void Run(Handler on_stop, unsigned long long stop_mask);
 
-  int signalFd_ = -1;
-  int wakeFd_ = -1;
+  int signal_fd_ = -1;
+  int wake_fd_ = -1;
   std::thread thread_;
 };
 

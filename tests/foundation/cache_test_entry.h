@@ -18,7 +18,7 @@ struct TestEntry : SizedCacheEntry {
   const char* Data() const override { return nullptr; }
   uint64_t Length() const override { return size; }
   uint64_t Size() const override { return size; }
-  void SetPins(int32_t pins) { pinCount_.store(pins); }
+  void SetPins(int32_t pins) { pin_count_.store(pins); }
 
   uint64_t size;
   std::atomic<int>* deletions;

@@ -12,8 +12,8 @@ HRESULT AbstractBufferStream::QueryInterface(InterfaceId id, void** object) {
   return E_NOINTERFACE;
 }
 
-uint32_t AbstractBufferStream::AddRef() { return ++referenceCount_; }
-uint32_t AbstractBufferStream::Release() { return --referenceCount_; }
+uint32_t AbstractBufferStream::AddRef() { return ++reference_count_; }
+uint32_t AbstractBufferStream::Release() { return --reference_count_; }
 
 HRESULT AbstractBufferStream::Seek(int64_t, uint32_t, uint64_t*) { return STG_E_INVALIDFUNCTION; }
 HRESULT AbstractBufferStream::SetSize(uint64_t) { return STG_E_INVALIDFUNCTION; }

@@ -11,8 +11,8 @@ Buffer::Buffer(Socket* socket, char* block, size_t allocated, char* end) : socke
   head_.allocated = allocated;
 }
 
-Buffer Buffer::BufferOnSocket(Socket* socket, char* block, char* dataEnd) {
-  return Buffer(socket, block, kSocketBlockSize, dataEnd != nullptr ? dataEnd : block);
+Buffer Buffer::BufferOnSocket(Socket* socket, char* block, char* data_end) {
+  return Buffer(socket, block, kSocketBlockSize, data_end != nullptr ? data_end : block);
 }
 
 Buffer Buffer::BufferOverBytes(const char* data, size_t length) {
@@ -106,7 +106,7 @@ uint64_t Buffer::BytesFrom(const BufferSegment* segment) const {
 void Buffer::Clear() {
   head_.Release();
   EraseFrom(first_);
-  captureStart_ = 0;
+  capture_start_ = 0;
 }
 
 void Buffer::EraseFrom(BufferSegment* segment) {
@@ -131,11 +131,11 @@ void Buffer::Forget() {
   head_ = BufferSegment{};
   first_ = last_ = nullptr;
   count_ = 0;
-  captureStart_ = 0;
+  capture_start_ = 0;
 }
 
-void Buffer::TakeSegments(Buffer& other, bool takeHead, BufferSegment* before) {
-  if (takeHead) {
+void Buffer::TakeSegments(Buffer& other, bool take_head, BufferSegment* before) {
+  if (take_head) {
     auto* head = new BufferSegment(other.head_);
     head->previous = head->next = nullptr;
     LinkBefore(head, before);

@@ -32,8 +32,8 @@ class Buffer : public AbstractBufferStream {
   Buffer& operator=(const Buffer&) = delete;
 
   // Bound to `socket`; the head segment is the caller's block of
-  // kSocketBlockSize bytes (not owned) holding data up to `dataEnd` (or none).
-  static Buffer BufferOnSocket(Socket* socket, char* block, char* dataEnd);
+  // kSocketBlockSize bytes (not owned) holding data up to `data_end` (or none).
+  static Buffer BufferOnSocket(Socket* socket, char* block, char* data_end);
   // The head segment lies over the caller's bytes (not owned).
   static Buffer BufferOverBytes(const char* data, size_t length);
 
@@ -99,9 +99,9 @@ class Buffer : public AbstractBufferStream {
   // `target` receives the captured text (an array from an earlier capture is
   // freed first); segments appended from now on are captured.
   void BeginCapture(std::unique_ptr<char[]>* target);
-  // Copies the captured segments (and the head's bytes when `withHead`) into
+  // Copies the captured segments (and the head's bytes when `with_head`) into
   // one NUL-terminated array stored through the target; answers the length.
-  uint64_t TakeCaptured(bool endCapture, bool withHead);
+  uint64_t TakeCaptured(bool end_capture, bool with_head);
   // Takes the capture, then removes the captured segments.
   uint64_t EndCapture();
   // Takes the capture and keeps the captured segments.
@@ -134,9 +134,9 @@ class Buffer : public AbstractBufferStream {
   uint64_t Compress(BufferSegment* from, BufferSegment* to, int64_t length, int format, int level);
   // Inflates the range into owned blocks of 65536 bytes that replace the
   // segments up to the one in which the stream ends (later segments of the
-  // range stay). Fails once more than `outputLimit` bytes come out. Answers
+  // range stay). Fails once more than `output_limit` bytes come out. Answers
   // the total inflated size; 0, with the Buffer unchanged, on failure.
-  uint64_t Decompress(BufferSegment* from, BufferSegment* to, int format, uint64_t outputLimit);
+  uint64_t Decompress(BufferSegment* from, BufferSegment* to, int format, uint64_t output_limit);
   // Sends the content to the bound socket in whole multiples of its block
   // size, gathering small segments in the head block; what is shorter than a
   // block stays. Stops at the first failed send. Answers the bytes sent.
@@ -166,7 +166,7 @@ class Buffer : public AbstractBufferStream {
   BufferSegment* SegmentAt(uint64_t index) const;
   // Moves the other's head (when `take` says so) and list into this list in
   // front of `before` (null: at the end), then forgets them there.
-  void TakeSegments(Buffer& other, bool takeHead, BufferSegment* before);
+  void TakeSegments(Buffer& other, bool take_head, BufferSegment* before);
 
   Socket* socket_ = nullptr;
   // Used by the socket-bound and over-bytes forms; empty otherwise.
@@ -175,8 +175,8 @@ class Buffer : public AbstractBufferStream {
   BufferSegment* last_ = nullptr;
   uint64_t count_ = 0;
   // Receives the captured text while a capture runs, else null.
-  std::unique_ptr<char[]>* captureTarget_ = nullptr;
-  uint64_t captureStart_ = 0;  // list count when the capture began
+  std::unique_ptr<char[]>* capture_target_ = nullptr;
+  uint64_t capture_start_ = 0;  // list count when the capture began
 };
 
 }  // namespace NSquemot

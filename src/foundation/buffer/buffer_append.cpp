@@ -159,18 +159,18 @@ bool Buffer::WriteWideIntoLast(const char16_t* text) {
 
 size_t Buffer::AppendCacheEntryText(QueryResultEntry& entry) {
   size_t added = 0;
-  bool callersHoldUsed = false;
+  bool callers_hold_used = false;
   for (const QueryResultEntry::Chunk& chunk : entry.Chunks()) {
     if (chunk.text == nullptr || chunk.length == 0) continue;
-    if (callersHoldUsed) entry.AddReadHold();
-    callersHoldUsed = true;
+    if (callers_hold_used) entry.AddReadHold();
+    callers_hold_used = true;
     char* text = chunk.text.get();
     BufferSegment* segment = AppendExternal(text, static_cast<int64_t>(chunk.length + 1),
                                             text + chunk.length);  // the NUL stays out
     segment->holder = &entry;
     added += chunk.length;
   }
-  if (!callersHoldUsed) entry.UnlockRead();
+  if (!callers_hold_used) entry.UnlockRead();
   return added;
 }
 

@@ -5,28 +5,28 @@
 namespace NSquemot {
 
 void Buffer::BeginCapture(std::unique_ptr<char[]>* target) {
-  captureTarget_ = target;
-  captureStart_ = count_;
+  capture_target_ = target;
+  capture_start_ = count_;
 }
 
-uint64_t Buffer::TakeCaptured(bool endCapture, bool withHead) {
-  if (captureTarget_ == nullptr) return 0;
-  captureTarget_->reset();
-  const uint64_t headBytes = withHead && head_.start != nullptr ? head_.Unread() : 0;
+uint64_t Buffer::TakeCaptured(bool end_capture, bool with_head) {
+  if (capture_target_ == nullptr) return 0;
+  capture_target_->reset();
+  const uint64_t head_bytes = with_head && head_.start != nullptr ? head_.Unread() : 0;
   // The head's bytes count even when no list segment was captured, so that a
   // Buffer whose content lies only in its head is flattened in full.
-  if (count_ <= captureStart_ && headBytes == 0) {
-    captureTarget_ = nullptr;
-    captureStart_ = 0;
+  if (count_ <= capture_start_ && head_bytes == 0) {
+    capture_target_ = nullptr;
+    capture_start_ = 0;
     return 0;
   }
-  BufferSegment* from = SegmentAt(captureStart_);
-  const uint64_t n = headBytes + BytesFrom(from);
+  BufferSegment* from = SegmentAt(capture_start_);
+  const uint64_t n = head_bytes + BytesFrom(from);
   std::unique_ptr<char[]> array(new char[n + 1]);
   char* out = array.get();
-  if (headBytes > 0) {
-    std::memcpy(out, head_.read, headBytes);
-    out += headBytes;
+  if (head_bytes > 0) {
+    std::memcpy(out, head_.read, head_bytes);
+    out += head_bytes;
   }
   for (BufferSegment* segment = from; segment != nullptr; segment = segment->next) {
     const size_t unread = segment->Unread();
@@ -34,38 +34,38 @@ uint64_t Buffer::TakeCaptured(bool endCapture, bool withHead) {
     out += unread;
   }
   *out = '\0';
-  *captureTarget_ = std::move(array);
-  if (endCapture) {
-    captureTarget_ = nullptr;
-    captureStart_ = 0;
+  *capture_target_ = std::move(array);
+  if (end_capture) {
+    capture_target_ = nullptr;
+    capture_start_ = 0;
   }
   return n;
 }
 
 uint64_t Buffer::EndCapture() {
-  const uint64_t start = captureStart_;
+  const uint64_t start = capture_start_;
   const uint64_t length = TakeCaptured(false, false);
   if (length != 0) EraseFrom(SegmentAt(start));
-  captureTarget_ = nullptr;
-  captureStart_ = 0;
+  capture_target_ = nullptr;
+  capture_start_ = 0;
   return length;
 }
 
 uint64_t Buffer::EndCaptureKeep() { return TakeCaptured(true, false); }
 
 void Buffer::CancelCapture() {
-  captureTarget_ = nullptr;
-  captureStart_ = 0;
+  capture_target_ = nullptr;
+  capture_start_ = 0;
 }
 
 uint64_t Buffer::CopyToCharArray(std::unique_ptr<char[]>* out, bool clear) {
-  std::unique_ptr<char[]>* savedTarget = captureTarget_;
-  const uint64_t savedStart = captureStart_;
-  captureTarget_ = out;
-  captureStart_ = 0;
+  std::unique_ptr<char[]>* saved_target = capture_target_;
+  const uint64_t saved_start = capture_start_;
+  capture_target_ = out;
+  capture_start_ = 0;
   const uint64_t length = TakeCaptured(false, true);
-  captureTarget_ = savedTarget;
-  captureStart_ = savedStart;
+  capture_target_ = saved_target;
+  capture_start_ = saved_start;
   if (clear) Clear();
   return length;
 }

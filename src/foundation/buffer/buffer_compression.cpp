@@ -92,7 +92,7 @@ uint64_t Buffer::Compress(BufferSegment* from, BufferSegment* to, int64_t length
   return output;
 }
 
-uint64_t Buffer::Decompress(BufferSegment* from, BufferSegment* to, int format, uint64_t outputLimit) {
+uint64_t Buffer::Decompress(BufferSegment* from, BufferSegment* to, int format, uint64_t output_limit) {
   if (from == nullptr) from = first_;
   const int window_bits = InflateWindowBits(format);
   if (window_bits == 0 || from == nullptr || from == to) return 0;
@@ -117,7 +117,7 @@ uint64_t Buffer::Decompress(BufferSegment* from, BufferSegment* to, int format, 
     stream.avail_in = static_cast<uInt>(segment->Unread());
     for (;;) {
       result = inflate(&stream, Z_NO_FLUSH);
-      if (stream.total_out > outputLimit) result = Z_MEM_ERROR;
+      if (stream.total_out > output_limit) result = Z_MEM_ERROR;
       if (result == Z_STREAM_END) {
         ended_in = segment;
         break;

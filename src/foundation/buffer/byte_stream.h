@@ -33,14 +33,14 @@ class ByteStream {
   virtual uint32_t Release() = 0;
   [[nodiscard]] virtual HRESULT Read(void* destination, uint32_t requested, uint32_t* read) = 0;
   [[nodiscard]] virtual HRESULT Write(const void* source, uint32_t count, uint32_t* written) = 0;
-  [[nodiscard]] virtual HRESULT Seek(int64_t move, uint32_t origin, uint64_t* newPosition) = 0;
+  [[nodiscard]] virtual HRESULT Seek(int64_t move, uint32_t origin, uint64_t* new_position) = 0;
   [[nodiscard]] virtual HRESULT SetSize(uint64_t size) = 0;
   [[nodiscard]] virtual HRESULT CopyTo(ByteStream* target, uint64_t count, uint64_t* read,
                                        uint64_t* written) = 0;
   [[nodiscard]] virtual HRESULT Commit(uint32_t flags) = 0;
   [[nodiscard]] virtual HRESULT Revert() = 0;
-  [[nodiscard]] virtual HRESULT LockRegion(uint64_t offset, uint64_t count, uint32_t lockType) = 0;
-  [[nodiscard]] virtual HRESULT UnlockRegion(uint64_t offset, uint64_t count, uint32_t lockType) = 0;
+  [[nodiscard]] virtual HRESULT LockRegion(uint64_t offset, uint64_t count, uint32_t lock_type) = 0;
+  [[nodiscard]] virtual HRESULT UnlockRegion(uint64_t offset, uint64_t count, uint32_t lock_type) = 0;
   [[nodiscard]] virtual HRESULT Stat(StreamStat* status, uint32_t flags) = 0;
   [[nodiscard]] virtual HRESULT Clone(ByteStream** copy) = 0;
 

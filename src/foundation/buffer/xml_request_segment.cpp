@@ -63,20 +63,20 @@ bool BufferSegment::ReadParamAttributes(ParamAttributeMap& attributes) const {
   const std::string_view tag = data.substr(open + 1, close - open - 1);
 
   for (size_t at = tag.find("p-"); at != std::string_view::npos; at = tag.find("p-", at)) {
-    const size_t nameStart = at + 2;
-    const size_t equals = tag.find('=', nameStart);
+    const size_t name_start = at + 2;
+    const size_t equals = tag.find('=', name_start);
     if (equals == std::string_view::npos) break;
     // The value starts after the equals sign and its opening double quote.
-    const size_t valueStart = equals + 2;
-    if (valueStart > tag.size()) break;
-    const size_t valueEnd = tag.find('"', valueStart);
-    if (valueEnd == std::string_view::npos) break;
-    if (equals > nameStart) {
-      std::u16string value = ToUtf16(tag.substr(valueStart, valueEnd - valueStart));
+    const size_t value_start = equals + 2;
+    if (value_start > tag.size()) break;
+    const size_t value_end = tag.find('"', value_start);
+    if (value_end == std::string_view::npos) break;
+    if (equals > name_start) {
+      std::u16string value = ToUtf16(tag.substr(value_start, value_end - value_start));
       value.resize(static_cast<size_t>(XmlUnescapeInPlaceW(value.data(), static_cast<int64_t>(value.size()))));
-      attributes.try_emplace(ToUtf16(tag.substr(nameStart, equals - nameStart)), std::move(value));
+      attributes.try_emplace(ToUtf16(tag.substr(name_start, equals - name_start)), std::move(value));
     }
-    at = valueEnd + 1;
+    at = value_end + 1;
   }
   return true;
 }

@@ -27,15 +27,15 @@ class VeryAbstractCacheEntry : public AbsoluteAbstractCacheEntry, public DeleteA
 
 class AccessStamp {
  public:
-  explicit AccessStamp(int64_t lastAccess) : lastAccess_(lastAccess) {}
+  explicit AccessStamp(int64_t last_access) : last_access_(last_access) {}
   virtual ~AccessStamp() = default;
 
-  int64_t LastAccess() const { return lastAccess_.load(std::memory_order_relaxed); }
+  int64_t LastAccess() const { return last_access_.load(std::memory_order_relaxed); }
   // Stores `now` and answers the previous access time.
-  int64_t Touch(int64_t now) { return lastAccess_.exchange(now, std::memory_order_relaxed); }
+  int64_t Touch(int64_t now) { return last_access_.exchange(now, std::memory_order_relaxed); }
 
  private:
-  std::atomic<int64_t> lastAccess_;  // seconds since the epoch
+  std::atomic<int64_t> last_access_;  // seconds since the epoch
 };
 
 class CacheEntry : public VeryAbstractCacheEntry, public AccessStamp {

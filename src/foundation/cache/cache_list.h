@@ -42,11 +42,11 @@ class CacheList {
     objects_.push_back(std::move(object));
   }
 
-  // Deletes every idle object (CanDelete), calling `onDelete` just before.
+  // Deletes every idle object (CanDelete), calling `on_delete` just before.
   // With `all`, waits up to kHeldObjectWait for held objects to become idle.
   // True when the list is empty afterwards.
   template <typename OnDelete>
-  bool Purge(bool all, OnDelete onDelete) {
+  bool Purge(bool all, OnDelete on_delete) {
     const auto deadline = std::chrono::steady_clock::now() + kHeldObjectWait;
     for (;;) {
       bool held = false;
@@ -54,7 +54,7 @@ class CacheList {
         ListSpinHold hold(word_);
         for (auto it = objects_.begin(); it != objects_.end();) {
           if ((*it)->CanDelete()) {
-            onDelete(**it);
+            on_delete(**it);
             it = objects_.erase(it);
           } else {
             held = true;

@@ -27,7 +27,7 @@ struct LookupResult {
   Entry* entry = nullptr;
   LookupHold hold = LookupHold::kRead;
   // Access time before this lookup (for RecordHitInterval); 0 when created.
-  int64_t previousAccess = 0;
+  int64_t previous_access = 0;
 };
 
 // `find()` answers the entry of the key or null; it runs under the cache's
@@ -62,7 +62,7 @@ LookupResult<Entry> FindOrCreateEntry(AbsoluteAbstractCache& cache, Find find, C
         }
         continue;
       }
-      result.previousAccess = result.entry->Touch(std::time(nullptr));
+      result.previous_access = result.entry->Touch(std::time(nullptr));
       return result;
     }
     cache.LockWrite();

@@ -2,13 +2,13 @@
 
 namespace NSquemot {
 
-LimitedAbstractCache::LimitedAbstractCache(uint64_t sizeLimit, uint16_t ageLimit)
-    : sizeLimit_(sizeLimit) {
-  SetAgeLimit(ageLimit);
+LimitedAbstractCache::LimitedAbstractCache(uint64_t size_limit, uint16_t age_limit)
+    : size_limit_(size_limit) {
+  SetAgeLimit(age_limit);
 }
 
-void LimitedAbstractCache::SetAgeLimit(uint16_t ageLimit) {
-  const AgeThresholds thresholds = AgeThresholds::For(ageLimit);
+void LimitedAbstractCache::SetAgeLimit(uint16_t age_limit) {
+  const AgeThresholds thresholds = AgeThresholds::For(age_limit);
   for (int i = 0; i < AgeThresholds::kCount; ++i) {
     thresholds_[i].store(thresholds.seconds[i], std::memory_order_relaxed);
   }

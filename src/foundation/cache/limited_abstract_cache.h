@@ -14,12 +14,12 @@ namespace NSquemot {
 class LimitedAbstractCache : public ManagedAbstractCache {
  public:
   // A size limit of 0 means none.
-  LimitedAbstractCache(uint64_t sizeLimit, uint16_t ageLimit);
+  LimitedAbstractCache(uint64_t size_limit, uint16_t age_limit);
 
   // Stores the age limit and its thresholds; may retune a running cache.
   // With 0 every threshold is 0 and a purge pass drops every idle entry.
-  void SetAgeLimit(uint16_t ageLimit);
-  uint64_t SizeLimit() const override { return sizeLimit_.load(std::memory_order_relaxed); }
+  void SetAgeLimit(uint16_t age_limit);
+  uint64_t SizeLimit() const override { return size_limit_.load(std::memory_order_relaxed); }
   uint16_t AgeLimit() const override { return Thresholds().AgeLimit(); }
   AgeThresholds Thresholds() const;
 
@@ -28,7 +28,7 @@ class LimitedAbstractCache : public ManagedAbstractCache {
 
  private:
   std::atomic<uint16_t> thresholds_[AgeThresholds::kCount];
-  std::atomic<uint64_t> sizeLimit_;
+  std::atomic<uint64_t> size_limit_;
 };
 
 }  // namespace NSquemot

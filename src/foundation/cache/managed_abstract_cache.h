@@ -18,22 +18,22 @@ class ManagedAbstractCache : public SizedAbstractCache {
   virtual uint16_t AgeLimit() const = 0;
 
   // Run when a reader finds an entry whose previous access was at
-  // `previousAccess`: an interval of more than a second joins the running
+  // `previous_access`: an interval of more than a second joins the running
   // mean. True when the mean was updated.
-  bool RecordHitInterval(int64_t previousAccess, int64_t now = std::time(nullptr));
+  bool RecordHitInterval(int64_t previous_access, int64_t now = std::time(nullptr));
   // Run instead when the entry's write owner finds it again: waits until no
   // statistics update is under way.
-  void WaitStatistics() { statisticsLock_.Wait(); }
+  void WaitStatistics() { statistics_lock_.Wait(); }
 
-  uint64_t HitCount() const { return hitCount_.load(std::memory_order_relaxed); }
+  uint64_t HitCount() const { return hit_count_.load(std::memory_order_relaxed); }
   // Mean re-access interval in milliseconds.
-  uint64_t AverageInterval() const { return averageInterval_.load(std::memory_order_relaxed); }
+  uint64_t AverageInterval() const { return average_interval_.load(std::memory_order_relaxed); }
 
  private:
-  BasicLock statisticsLock_;
+  BasicLock statistics_lock_;
   // Both written only under statisticsLock_.
-  std::atomic<uint64_t> hitCount_{0};
-  std::atomic<uint64_t> averageInterval_{0};
+  std::atomic<uint64_t> hit_count_{0};
+  std::atomic<uint64_t> average_interval_{0};
 };
 
 }  // namespace NSquemot

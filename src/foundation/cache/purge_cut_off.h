@@ -11,7 +11,7 @@ struct AgeThresholds {
   static constexpr int kCount = 5;
   uint16_t seconds[kCount] = {};
 
-  static AgeThresholds For(uint16_t ageLimit);
+  static AgeThresholds For(uint16_t age_limit);
   uint16_t AgeLimit() const { return seconds[kCount - 1]; }
 };
 
@@ -20,18 +20,18 @@ struct AgeThresholds {
 struct AgeSums {
   explicit AgeSums(const AgeThresholds& limits) : thresholds(limits) {}
 
-  // Adds an entry last used at `lastAccess` into every sum whose threshold
+  // Adds an entry last used at `last_access` into every sum whose threshold
   // its age has reached.
-  void Add(int64_t now, int64_t lastAccess, uint64_t size);
+  void Add(int64_t now, int64_t last_access, uint64_t size);
 
   AgeThresholds thresholds;
-  uint64_t olderThan[AgeThresholds::kCount] = {};
+  uint64_t older_than[AgeThresholds::kCount] = {};
 };
 
 // The cut-off: now minus the age limit when there is no size limit (0) or the
 // entries younger than the age limit fit within it; else now minus the
 // largest threshold whose older entries, once gone, bring the total within the
 // limit; else now itself.
-int64_t ChoosePurgeCutOff(int64_t now, uint64_t sizeLimit, uint64_t total, const AgeSums& sums);
+int64_t ChoosePurgeCutOff(int64_t now, uint64_t size_limit, uint64_t total, const AgeSums& sums);
 
 }  // namespace NSquemot

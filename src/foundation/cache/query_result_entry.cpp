@@ -8,7 +8,7 @@ QueryResultEntry::~QueryResultEntry() {
   LockWrite();  // re-enters the creator's hold, or waits for the readers to leave
   chunks_.clear();
   owner_.store(0, std::memory_order_relaxed);
-  readerCounter_.fetch_add(1);
+  reader_counter_.fetch_add(1);
   guard_.store(0);
 }
 

@@ -3,7 +3,7 @@
 namespace NSquemot {
 
 void SizedAbstractCache::AddEntry(std::unique_ptr<SizedCacheEntry> entry) {
-  releaseList_.Add(std::move(entry));
+  release_list_.Add(std::move(entry));
 }
 
 uint64_t SizedAbstractCache::Retire(std::unique_ptr<SizedCacheEntry> entry) {
@@ -18,13 +18,13 @@ uint64_t SizedAbstractCache::Retire(std::unique_ptr<SizedCacheEntry> entry) {
 
 uint64_t SizedAbstractCache::TotalSize() {
   uint64_t total = 0;
-  releaseList_.ForEach([&](SizedCacheEntry& entry) { total += entry.Size(); });
+  release_list_.ForEach([&](SizedCacheEntry& entry) { total += entry.Size(); });
   return total;
 }
 
 uint64_t SizedAbstractCache::Purge(bool all) {
   uint64_t freed = 0;
-  releaseList_.Purge(all, [&](SizedCacheEntry& entry) { freed += entry.Size(); });
+  release_list_.Purge(all, [&](SizedCacheEntry& entry) { freed += entry.Size(); });
   return freed;
 }
 

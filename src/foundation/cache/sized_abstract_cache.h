@@ -21,9 +21,9 @@ class SizedAbstractCache : public AbsoluteAbstractCache {
 
   // Empties the cache; answers the bytes freed.
   virtual uint64_t Clear() = 0;
-  // Drops the entries last used at or before `cutOff` (0: the cache chooses
+  // Drops the entries last used at or before `cut_off` (0: the cache chooses
   // it); answers the bytes freed.
-  virtual uint64_t PurgeByAge(int64_t cutOff) = 0;
+  virtual uint64_t PurgeByAge(int64_t cut_off) = 0;
   // Answers the total size of the cache and adds each entry's size into the
   // sums of the thresholds its age has reached.
   virtual uint64_t SizeByAge(int64_t now, AgeSums* sums) = 0;
@@ -38,10 +38,10 @@ class SizedAbstractCache : public AbsoluteAbstractCache {
   // Deletes the idle entries of the release list (with `all`, first waiting
   // a bounded time for held ones); answers the bytes freed.
   uint64_t Purge(bool all);
-  uint64_t ReleaseListCount() { return releaseList_.Count(); }
+  uint64_t ReleaseListCount() { return release_list_.Count(); }
 
  private:
-  CacheList<SizedCacheEntry> releaseList_;
+  CacheList<SizedCacheEntry> release_list_;
 };
 
 }  // namespace NSquemot

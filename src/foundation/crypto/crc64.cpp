@@ -39,9 +39,9 @@ std::uint64_t StepByte(std::uint64_t state, unsigned char byte) {
 std::uint64_t FoldWord(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   const std::uint64_t low7 = word & (0x7F * kOnes);
-  const std::uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;
-  const std::uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;
-  const std::uint64_t upper = atLeastA & ~aboveZ & ~word & (0x80 * kOnes);
+  const std::uint64_t at_least_a = low7 + (0x80 - 'A') * kOnes;
+  const std::uint64_t above_z = low7 + (0x80 - 'Z' - 1) * kOnes;
+  const std::uint64_t upper = at_least_a & ~above_z & ~word & (0x80 * kOnes);
   return word | (upper >> 2);
 }
 

@@ -77,13 +77,13 @@ std::size_t ComputeDigest(const void* data, std::ptrdiff_t length, unsigned char
 }
 
 bool DigestToNewArray(DigestType type, const void* bytes, std::size_t length,
-                      std::unique_ptr<unsigned char[]>& out, std::size_t& outLength) {
+                      std::unique_ptr<unsigned char[]>& out, std::size_t& out_length) {
   const std::size_t size = DigestSize(type);
   if (bytes == nullptr || length == 0 || size == 0 || length > static_cast<std::size_t>(PTRDIFF_MAX)) {
     return false;
   }
   out = std::make_unique<unsigned char[]>(size);  // zero-filled
-  outLength = size;
+  out_length = size;
   return ComputeDigest(bytes, static_cast<std::ptrdiff_t>(length), out.get(), type) != 0;
 }
 

@@ -35,11 +35,11 @@ std::size_t DigestSize(DigestType type);
 std::size_t ComputeDigest(const void* data, std::ptrdiff_t length, unsigned char* out,
                           DigestType kind);
 
-// Allocates a zeroed array of the digest's size into `out`/`outLength` and
+// Allocates a zeroed array of the digest's size into `out`/`out_length` and
 // computes the digest into it. False for null or empty input or no digest
 // (then no array is made) and for a failed digest (the array is still handed
 // over).
 [[nodiscard]] bool DigestToNewArray(DigestType type, const void* bytes, std::size_t length,
-                                    std::unique_ptr<unsigned char[]>& out, std::size_t& outLength);
+                                    std::unique_ptr<unsigned char[]>& out, std::size_t& out_length);
 
 }  // namespace NSquemot

@@ -10,30 +10,30 @@
 namespace NSquemot {
 
 // `derivation` null: `key` is the raw key and must have the cipher's key
-// length; `ivOrSalt`, when given, is the IV and must have the cipher's IV
+// length; `iv_or_salt`, when given, is the IV and must have the cipher's IV
 // length (without one the cipher is initialised without an IV).
-// `derivation` set: `key` is the password; `ivOrSalt` is the salt (null for
+// `derivation` set: `key` is the password; `iv_or_salt` is the salt (null for
 // none, else at least 8 bytes, of which 8 are used) and the low 8 bits of
-// `ivOrSaltLength` are the round count (0 or 1: one round).
+// `iv_or_salt_length` are the round count (0 or 1: one round).
 // Ciphers with keys longer than 32 bytes or IVs longer than 16 are refused.
 //
-// With `noPadding`, EncryptData appends zero bytes up to the next whole block
+// With `no_padding`, EncryptData appends zero bytes up to the next whole block
 // (a whole block when the data already ends on one), so the cipher text is
 // always (length / block + 1) x block bytes; DecryptData leaves those zero
 // bytes in the plain text for the caller to strip.
 //
 // Both answer true with a new array in `out` and its byte count in
-// `outLength`, or false with `out` null: for null or empty data, a wrong key,
+// `out_length`, or false with `out` null: for null or empty data, a wrong key,
 // IV or salt length, or any failure of the cipher (a wrong key or damaged
 // padding when decrypting).
 [[nodiscard]] bool EncryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key,
-                               std::size_t keyLength, const unsigned char* data, std::size_t dataLength,
-                               std::unique_ptr<unsigned char[]>& out, std::size_t& outLength,
-                               const unsigned char* ivOrSalt, std::size_t ivOrSaltLength, bool noPadding);
+                               std::size_t key_length, const unsigned char* data, std::size_t data_length,
+                               std::unique_ptr<unsigned char[]>& out, std::size_t& out_length,
+                               const unsigned char* iv_or_salt, std::size_t iv_or_salt_length, bool no_padding);
 
 [[nodiscard]] bool DecryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key,
-                               std::size_t keyLength, const unsigned char* data, std::size_t dataLength,
-                               std::unique_ptr<unsigned char[]>& out, std::size_t& outLength,
-                               const unsigned char* ivOrSalt, std::size_t ivOrSaltLength, bool noPadding);
+                               std::size_t key_length, const unsigned char* data, std::size_t data_length,
+                               std::unique_ptr<unsigned char[]>& out, std::size_t& out_length,
+                               const unsigned char* iv_or_salt, std::size_t iv_or_salt_length, bool no_padding);
 
 }  // namespace NSquemot

@@ -29,17 +29,17 @@ constexpr DecodeTable kStandardTable = MakeDecodeTable(kStandardAlphabet);
 constexpr DecodeTable kUrlSafeTable = MakeDecodeTable(kUrlSafeAlphabet);
 
 template <typename Char>
-int64_t Encode(const unsigned char* in, int64_t length, Char* out, int64_t outSize, const char* alphabet,
-               bool padded, uint16_t lineLength) {
+int64_t Encode(const unsigned char* in, int64_t length, Char* out, int64_t out_size, const char* alphabet,
+               bool padded, uint16_t line_length) {
   if (length == -1) length = static_cast<int64_t>(std::strlen(reinterpret_cast<const char*>(in)));
   if (length <= 0) return 0;
-  const int64_t total = Base64EncodedLength(length, !padded, lineLength, lineLength ? 1 : 0);
+  const int64_t total = Base64EncodedLength(length, !padded, line_length, line_length ? 1 : 0);
   if (!out) return total;
-  if (outSize != -1 && outSize < total) return 0;
+  if (out_size != -1 && out_size < total) return 0;
   int64_t column = 0;
   auto put = [&](char c) {
     *out++ = static_cast<Char>(static_cast<unsigned char>(c));
-    if (lineLength && ++column == lineLength) {
+    if (line_length && ++column == line_length) {
       *out++ = static_cast<Char>(kBase64LineSeparator[0]);
       column = 0;
     }
@@ -68,11 +68,11 @@ int64_t Encode(const unsigned char* in, int64_t length, Char* out, int64_t outSi
 }
 
 template <typename Char>
-int64_t Decode(const Char* text, int64_t length, void* out, int64_t outSize, bool urlSafe) {
+int64_t Decode(const Char* text, int64_t length, void* out, int64_t out_size, bool url_safe) {
   if (length == -1) length = static_cast<int64_t>(std::char_traits<Char>::length(text));
   if (length <= 0) return 0;
-  if (outSize != -1 && outSize < length * 3 / 4) return 0;
-  const DecodeTable& table = urlSafe ? kUrlSafeTable : kStandardTable;
+  if (out_size != -1 && out_size < length * 3 / 4) return 0;
+  const DecodeTable& table = url_safe ? kUrlSafeTable : kStandardTable;
   auto* dest = static_cast<unsigned char*>(out);
   uint32_t accumulator = 0;
   int bits = 0;
@@ -95,30 +95,30 @@ int64_t Decode(const Char* text, int64_t length, void* out, int64_t outSize, boo
 
 }  // namespace
 
-int64_t Base64EncodedLength(int64_t length, bool unpadded, uint16_t lineLength, int separatorLength) {
+int64_t Base64EncodedLength(int64_t length, bool unpadded, uint16_t line_length, int separator_length) {
   if (length <= 0) return 0;
   const int64_t characters = unpadded ? (length * 4 + 2) / 3 : (length + 2) / 3 * 4;
-  return characters + (lineLength ? characters / lineLength * separatorLength : 0);
+  return characters + (line_length ? characters / line_length * separator_length : 0);
 }
 
-int64_t Base64Encode(const void* bytes, int64_t length, char* out, int64_t outSize, bool urlSafe,
-                     uint16_t lineLength) {
-  return Encode(static_cast<const unsigned char*>(bytes), length, out, outSize,
-                urlSafe ? kUrlSafeAlphabet : kStandardAlphabet, !urlSafe, lineLength);
+int64_t Base64Encode(const void* bytes, int64_t length, char* out, int64_t out_size, bool url_safe,
+                     uint16_t line_length) {
+  return Encode(static_cast<const unsigned char*>(bytes), length, out, out_size,
+                url_safe ? kUrlSafeAlphabet : kStandardAlphabet, !url_safe, line_length);
 }
 
-int64_t Base64EncodeW(const void* bytes, int64_t length, char16_t* out, int64_t outSize) {
-  return Encode(static_cast<const unsigned char*>(bytes), length, out, outSize, kStandardAlphabet, true, 0);
+int64_t Base64EncodeW(const void* bytes, int64_t length, char16_t* out, int64_t out_size) {
+  return Encode(static_cast<const unsigned char*>(bytes), length, out, out_size, kStandardAlphabet, true, 0);
 }
 
-int64_t Base64DecodedLength(int64_t encodedLength) { return encodedLength * 3 / 4; }
+int64_t Base64DecodedLength(int64_t encoded_length) { return encoded_length * 3 / 4; }
 
-int64_t Base64Decode(const char* text, int64_t length, void* out, int64_t outSize, bool urlSafe) {
-  return Decode(text, length, out, outSize, urlSafe);
+int64_t Base64Decode(const char* text, int64_t length, void* out, int64_t out_size, bool url_safe) {
+  return Decode(text, length, out, out_size, url_safe);
 }
 
-int64_t Base64DecodeW(const char16_t* text, int64_t count, void* out, int64_t outSize, bool urlSafe) {
-  return Decode(text, count, out, outSize, urlSafe);
+int64_t Base64DecodeW(const char16_t* text, int64_t count, void* out, int64_t out_size, bool url_safe) {
+  return Decode(text, count, out, out_size, url_safe);
 }
 
 }  // namespace NSquemot

@@ -10,24 +10,24 @@ namespace NSquemot {
 inline constexpr char kBase64LineSeparator[] = "\n";
 
 // Length of the encoding of `length` bytes: 4 * ceil(n / 3) padded,
-// ceil(4n / 3) unpadded, plus `separatorLength` for every full line.
-int64_t Base64EncodedLength(int64_t length, bool unpadded, uint16_t lineLength, int separatorLength);
+// ceil(4n / 3) unpadded, plus `separator_length` for every full line.
+int64_t Base64EncodedLength(int64_t length, bool unpadded, uint16_t line_length, int separator_length);
 
 // Writes the encoding (no terminator) and answers its length; 0 for empty
-// input or when `outSize` (-1 = unchecked) is smaller than the length.
+// input or when `out_size` (-1 = unchecked) is smaller than the length.
 // The URL-safe alphabet is written without padding.
-int64_t Base64Encode(const void* bytes, int64_t length, char* out, int64_t outSize, bool urlSafe,
-                     uint16_t lineLength);
+int64_t Base64Encode(const void* bytes, int64_t length, char* out, int64_t out_size, bool url_safe,
+                     uint16_t line_length);
 // Standard alphabet, padded, no line breaks, as UTF-16 units.
-int64_t Base64EncodeW(const void* bytes, int64_t length, char16_t* out, int64_t outSize);
+int64_t Base64EncodeW(const void* bytes, int64_t length, char16_t* out, int64_t out_size);
 
-// Upper bound of the decoded size of `encodedLength` characters.
-int64_t Base64DecodedLength(int64_t encodedLength);
+// Upper bound of the decoded size of `encoded_length` characters.
+int64_t Base64DecodedLength(int64_t encoded_length);
 
 // Decodes into `out` and answers the byte count. White space and "=" are
 // skipped wherever they stand; any other character outside the chosen
-// alphabet, empty input, or an `outSize` below length * 3 / 4 answer 0.
-int64_t Base64Decode(const char* text, int64_t length, void* out, int64_t outSize, bool urlSafe);
-int64_t Base64DecodeW(const char16_t* text, int64_t count, void* out, int64_t outSize, bool urlSafe);
+// alphabet, empty input, or an `out_size` below length * 3 / 4 answer 0.
+int64_t Base64Decode(const char* text, int64_t length, void* out, int64_t out_size, bool url_safe);
+int64_t Base64DecodeW(const char16_t* text, int64_t count, void* out, int64_t out_size, bool url_safe);
 
 }  // namespace NSquemot

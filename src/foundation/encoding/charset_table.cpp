@@ -5,7 +5,7 @@ namespace {
 
 struct CharsetEntry {
   const char* name;
-  uint32_t codePage;
+  uint32_t code_page;
 };
 
 // The names of the Windows code-page identifier list, in this order.
@@ -45,9 +45,9 @@ constexpr CharsetEntry kCharsets[] = {
 
 }  // namespace
 
-CharsetTable::CharsetTable() : codePages_(8) {
-  codePages_.max_load_factor(1.0f);
-  for (const CharsetEntry& entry : kCharsets) codePages_.emplace(entry.name, entry.codePage);
+CharsetTable::CharsetTable() : code_pages_(8) {
+  code_pages_.max_load_factor(1.0f);
+  for (const CharsetEntry& entry : kCharsets) code_pages_.emplace(entry.name, entry.code_page);
 }
 
 const CharsetTable& CharsetTable::Get() {
@@ -56,8 +56,8 @@ const CharsetTable& CharsetTable::Get() {
 }
 
 uint32_t CharsetTable::CodePage(std::string_view name) const {
-  const auto found = codePages_.find(name);
-  return found == codePages_.end() ? 0 : found->second;
+  const auto found = code_pages_.find(name);
+  return found == code_pages_.end() ? 0 : found->second;
 }
 
 uint32_t CodePageFromCharset(const char* name) { return name ? CharsetTable::Get().CodePage(name) : 0; }

@@ -19,12 +19,12 @@ class CharsetTable {
 
   // The code page of `name`, or 0 when the name is not in the table.
   uint32_t CodePage(std::string_view name) const;
-  std::size_t size() const { return codePages_.size(); }
+  std::size_t size() const { return code_pages_.size(); }
 
  private:
   CharsetTable();
 
-  std::unordered_map<std::string, uint32_t, Crc64NoCaseKeyHash, NoCaseKeyEqual> codePages_;
+  std::unordered_map<std::string, uint32_t, Crc64NoCaseKeyHash, NoCaseKeyEqual> code_pages_;
 };
 
 // The Windows code page of a zero-terminated charset name; 0 when the name

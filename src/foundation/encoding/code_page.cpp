@@ -13,8 +13,8 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "UTF-16LE is read as native char16_t");
 
 struct CodePageName {
-  uint32_t codePage;
-  const char* iconvName;
+  uint32_t code_page;
+  const char* iconv_name;
 };
 
 // Sorted by code page. The Macintosh Japanese, Chinese and Korean pages are
@@ -68,32 +68,32 @@ class IconvHandle {
 
 }  // namespace
 
-const char* IconvNameOfCodePage(uint32_t codePage) {
+const char* IconvNameOfCodePage(uint32_t code_page) {
   const auto* end = std::end(kIconvNames);
-  const auto* found = std::lower_bound(std::begin(kIconvNames), end, codePage,
-                                       [](const CodePageName& entry, uint32_t cp) { return entry.codePage < cp; });
-  return found != end && found->codePage == codePage ? found->iconvName : nullptr;
+  const auto* found = std::lower_bound(std::begin(kIconvNames), end, code_page,
+                                       [](const CodePageName& entry, uint32_t cp) { return entry.code_page < cp; });
+  return found != end && found->code_page == code_page ? found->iconv_name : nullptr;
 }
 
-std::u16string CodePageToUtf16(uint32_t codePage, std::string_view bytes) {
-  const char* name = IconvNameOfCodePage(codePage);
+std::u16string CodePageToUtf16(uint32_t code_page, std::string_view bytes) {
+  const char* name = IconvNameOfCodePage(code_page);
   IconvHandle converter(name ? name : IconvNameOfCodePage(kAnsiCodePage));
   std::u16string out;
   if (!converter.valid()) return out;
   out.resize(bytes.size() + 16);
   char* in = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
+  size_t in_left = bytes.size();
   size_t produced = 0;
   // A null input flushes the shift state of stateful encodings.
   bool flushed = false;
   while (!flushed) {
     char* dest = reinterpret_cast<char*>(out.data() + produced);
-    size_t destLeft = (out.size() - produced) * sizeof(char16_t);
-    const bool flushing = inLeft == 0;
-    const size_t rc = flushing ? iconv(converter.get(), nullptr, nullptr, &dest, &destLeft)
-                               : iconv(converter.get(), &in, &inLeft, &dest, &destLeft);
+    size_t dest_left = (out.size() - produced) * sizeof(char16_t);
+    const bool flushing = in_left == 0;
+    const size_t rc = flushing ? iconv(converter.get(), nullptr, nullptr, &dest, &dest_left)
+                               : iconv(converter.get(), &in, &in_left, &dest, &dest_left);
     const int error = errno;
-    produced = out.size() - destLeft / sizeof(char16_t);
+    produced = out.size() - dest_left / sizeof(char16_t);
     if (rc != static_cast<size_t>(-1)) {
       flushed = flushing;
     } else if (error == E2BIG) {
@@ -105,7 +105,7 @@ std::u16string CodePageToUtf16(uint32_t codePage, std::string_view bytes) {
       if (produced == out.size()) out.resize(out.size() * 2);
       out[produced++] = u'\uFFFD';
       ++in;
-      --inLeft;
+      --in_left;
     }
   }
   out.resize(produced);

@@ -10,9 +10,9 @@ namespace {
 template <typename Char>
 struct SplitRules {
   Char separator;
-  Char lineEnd;  // 0: CR or LF, with the run of line-end units after it
+  Char line_end;  // 0: CR or LF, with the run of line-end units after it
   Char quote;    // 0: no quoting
-  bool emptyTextHasCell;
+  bool empty_text_has_cell;
 };
 
 bool IsLineEndUnit(uint32_t unit) { return unit >= 0x0A && unit <= 0x0D; }
@@ -34,20 +34,20 @@ class Splitter {
     rows_ = &rows;
     columns_ = &columns;
     if (start >= length_) {
-      if (!rules_.emptyTextHasCell) return true;
+      if (!rules_.empty_text_has_cell) return true;
       AddSeparateCell(nullptr, 0);
       return EndRow();
     }
-    bool lastWasSeparator = false;
+    bool last_was_separator = false;
     int64_t at = start;
     while (at < length_) {
       const int64_t next = rules_.quote && text_[at] == rules_.quote ? QuotedCell(at) : PlainCell(at, at, at);
       if (next < 0) return false;
-      lastWasSeparator = stop_ == Stop::Separator;
+      last_was_separator = stop_ == Stop::Separator;
       if (stop_ != Stop::Separator && !EndRow()) return false;
       at = next;
     }
-    if (lastWasSeparator) {
+    if (last_was_separator) {
       AddSeparateCell(nullptr, 0);
       return EndRow();
     }
@@ -67,7 +67,7 @@ class Splitter {
 
   bool IsStop(Char unit) const {
     if (unit == rules_.separator || unit == 0) return true;
-    return rules_.lineEnd ? unit == rules_.lineEnd : unit == '\r' || unit == '\n';
+    return rules_.line_end ? unit == rules_.line_end : unit == '\r' || unit == '\n';
   }
 
   // Terminates the cell at the stop unit text[at] and answers where the next
@@ -81,28 +81,28 @@ class Splitter {
     }
     stop_ = Stop::RowEnd;
     ++at;
-    if (unit == 0 || rules_.lineEnd) return at;
+    if (unit == 0 || rules_.line_end) return at;
     while (at < length_ && IsLineEndUnit(static_cast<uint32_t>(text_[at]))) ++at;
     return at;
   }
 
-  // The cell starting at `cellStart` runs to the next stop; its content
+  // The cell starting at `cell_start` runs to the next stop; its content
   // continues at `write`, which lags behind `at` after a quoted part.
-  int64_t PlainCell(int64_t cellStart, int64_t write, int64_t at) {
+  int64_t PlainCell(int64_t cell_start, int64_t write, int64_t at) {
     while (at < length_ && !IsStop(text_[at])) text_[write++] = text_[at++];
     if (at == length_) {
       // No stop after the last cell: it gets its own terminated copy.
-      AddSeparateCell(text_ + cellStart, write - cellStart);
+      AddSeparateCell(text_ + cell_start, write - cell_start);
       stop_ = Stop::RowEnd;
       return at;
     }
-    cells_.push_back(text_ + cellStart);
+    cells_.push_back(text_ + cell_start);
     if (write < at) text_[write] = 0;
     return AfterStop(at);
   }
 
   int64_t QuotedCell(int64_t at) {
-    const int64_t cellStart = at;
+    const int64_t cell_start = at;
     int64_t write = at;
     ++at;
     for (;;) {
@@ -119,11 +119,11 @@ class Splitter {
     }
     if (at == length_) {
       text_[write] = 0;
-      cells_.push_back(text_ + cellStart);
+      cells_.push_back(text_ + cell_start);
       stop_ = Stop::RowEnd;
       return at;
     }
-    return PlainCell(cellStart, write, at);
+    return PlainCell(cell_start, write, at);
   }
 
   void AddSeparateCell(const Char* from, int64_t count) {
@@ -134,18 +134,18 @@ class Splitter {
   }
 
   bool EndRow() {
-    const uint64_t inRow = cells_.size() - cellsBeforeRow_;
-    if (*rows_ == 0) *columns_ = inRow;
+    const uint64_t in_row = cells_.size() - cells_before_row_;
+    if (*rows_ == 0) *columns_ = in_row;
     ++*rows_;
-    cellsBeforeRow_ = cells_.size();
-    return inRow == *columns_;
+    cells_before_row_ = cells_.size();
+    return in_row == *columns_;
   }
 
   Char* text_;
   int64_t length_;
   SplitRules<Char> rules_;
   std::vector<Char*> cells_;
-  size_t cellsBeforeRow_ = 0;
+  size_t cells_before_row_ = 0;
   Stop stop_ = Stop::RowEnd;
   uint64_t* rows_ = nullptr;
   uint64_t* columns_ = nullptr;
@@ -180,15 +180,15 @@ bool CsvTable::Parse() { return ParseTable(*this, 0, SplitRules<char>{';', 0, 0,
 
 void CsvTable::Clear() { ClearTable(*this); }
 
-WideCsvTable::WideCsvTable(char16_t* text, int64_t length, char16_t separator, char16_t lineEnd, char16_t quote,
+WideCsvTable::WideCsvTable(char16_t* text, int64_t length, char16_t separator, char16_t line_end, char16_t quote,
                            uint32_t options)
     : text(text), length(length), options(options) {
-  (void)Parse(separator, lineEnd, quote);  // success shows as non-null cells
+  (void)Parse(separator, line_end, quote);  // success shows as non-null cells
 }
 
-bool WideCsvTable::Parse(char16_t separator, char16_t lineEnd, char16_t quote) {
+bool WideCsvTable::Parse(char16_t separator, char16_t line_end, char16_t quote) {
   const int64_t start = length > 0 && text[0] == u'\uFEFF' ? 1 : 0;
-  return ParseTable(*this, start, SplitRules<char16_t>{separator, lineEnd, quote, quote != 0});
+  return ParseTable(*this, start, SplitRules<char16_t>{separator, line_end, quote, quote != 0});
 }
 
 void WideCsvTable::Clear() { ClearTable(*this); }

@@ -41,20 +41,20 @@ class WideCsvTable {
  public:
   WideCsvTable() = default;
   // Stores the fields and parses at once; success shows as non-null cells.
-  WideCsvTable(char16_t* text, int64_t length, char16_t separator, char16_t lineEnd, char16_t quote,
+  WideCsvTable(char16_t* text, int64_t length, char16_t separator, char16_t line_end, char16_t quote,
                uint32_t options);
   ~WideCsvTable() { Clear(); }
   WideCsvTable(const WideCsvTable&) = delete;
   WideCsvTable& operator=(const WideCsvTable&) = delete;
 
   // As CsvTable::Parse, with these differences: a leading U+FEFF is skipped;
-  // `lineEnd` 0 ends rows at CR or LF and skips the run of line-end units
-  // after it, any other `lineEnd` ends a row right there; with a `quote`
+  // `line_end` 0 ends rows at CR or LF and skips the run of line-end units
+  // after it, any other `line_end` ends a row right there; with a `quote`
   // unit a cell that starts with it runs to the next single quote (a doubled
   // quote stands for one quote, units between the closing quote and the
   // next stop are kept), and an unclosed quote fails. An empty text gives
   // one empty cell with quoting and no rows without.
-  [[nodiscard]] bool Parse(char16_t separator, char16_t lineEnd, char16_t quote);
+  [[nodiscard]] bool Parse(char16_t separator, char16_t line_end, char16_t quote);
   void Clear();
   bool IsSeparateCell(const char16_t* cell) const { return cell < text || cell >= text + length; }
 

@@ -28,7 +28,7 @@ const char* FindLineBreakPair(const char* begin, const char* end, bool* folded) 
 
 }  // namespace
 
-const char* FindHeaderEnd(const char* begin, const char* end, bool returnStart) {
+const char* FindHeaderEnd(const char* begin, const char* end, bool return_start) {
   if (begin >= end || *begin == '"') return nullptr;
   for (const char* p = begin + 3; p < end; ++p) {
     int length = 0;
@@ -39,15 +39,15 @@ const char* FindHeaderEnd(const char* begin, const char* end, bool returnStart) 
     } else {
       continue;
     }
-    return returnStart ? p - length + 1 : p + 1;
+    return return_start ? p - length + 1 : p + 1;
   }
   return nullptr;
 }
 
-const char* FindHeaderLineEnd(const char* begin, const char* end, bool returnStart, bool* folded) {
+const char* FindHeaderLineEnd(const char* begin, const char* end, bool return_start, bool* folded) {
   const char* pair = FindLineBreakPair(begin, end, folded);
   if (!pair) return end;
-  return returnStart ? pair : pair + 2;
+  return return_start ? pair : pair + 2;
 }
 
 const char* FindLogicalLineEnd(const char* begin, const char* end) {

@@ -10,9 +10,9 @@ constexpr char kUpperDigits[] = "0123456789ABCDEF";
 constexpr char kLowerDigits[] = "0123456789abcdef";
 
 template <typename Char>
-int64_t Encode(const void* bytes, int64_t length, Char* out, bool terminate, bool upperCase) {
+int64_t Encode(const void* bytes, int64_t length, Char* out, bool terminate, bool upper_case) {
   const auto* in = static_cast<const unsigned char*>(bytes);
-  const char* digits = upperCase ? kUpperDigits : kLowerDigits;
+  const char* digits = upper_case ? kUpperDigits : kLowerDigits;
   for (int64_t i = 0; i < length; ++i) {
     *out++ = static_cast<Char>(digits[in[i] >> 4]);
     *out++ = static_cast<Char>(digits[in[i] & 15]);
@@ -38,12 +38,12 @@ int64_t Decode(const Char* text, void* out, int64_t maximum) {
 
 }  // namespace
 
-int64_t HexEncode(const void* bytes, int64_t length, char* out, bool terminate, bool upperCase) {
-  return Encode(bytes, length, out, terminate, upperCase);
+int64_t HexEncode(const void* bytes, int64_t length, char* out, bool terminate, bool upper_case) {
+  return Encode(bytes, length, out, terminate, upper_case);
 }
 
-int64_t HexEncodeW(const void* bytes, int64_t length, char16_t* out, bool terminate, bool upperCase) {
-  return Encode(bytes, length, out, terminate, upperCase);
+int64_t HexEncodeW(const void* bytes, int64_t length, char16_t* out, bool terminate, bool upper_case) {
+  return Encode(bytes, length, out, terminate, upper_case);
 }
 
 int64_t HexDecode(const char* text, void* out, int64_t maximum) { return Decode(text, out, maximum); }

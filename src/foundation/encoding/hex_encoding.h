@@ -16,8 +16,8 @@ constexpr int HexDigitValue(uint32_t unit) {
 
 // Writes 2 * length digits (and a zero after them when `terminate` is set);
 // answers the digit count.
-int64_t HexEncode(const void* bytes, int64_t length, char* out, bool terminate, bool upperCase);
-int64_t HexEncodeW(const void* bytes, int64_t length, char16_t* out, bool terminate, bool upperCase);
+int64_t HexEncode(const void* bytes, int64_t length, char* out, bool terminate, bool upper_case);
+int64_t HexEncodeW(const void* bytes, int64_t length, char16_t* out, bool terminate, bool upper_case);
 
 // Decodes digit pairs of either case from a zero-terminated text until
 // `maximum` bytes (0 = no maximum) or until a pair's first character is not

@@ -42,43 +42,43 @@ std::optional<std::string> DecodeMimeWords(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t position = 0;
-  bool afterDecodedWord = false;
+  bool after_decoded_word = false;
   std::string bytes;
   for (;;) {
     const size_t start = text.find("=?", position);
     if (start == std::string_view::npos) break;
     const std::string_view between = text.substr(position, start - position);
-    if (!(afterDecodedWord && IsAllSpace(between))) out.append(between);
-    afterDecodedWord = false;
+    if (!(after_decoded_word && IsAllSpace(between))) out.append(between);
+    after_decoded_word = false;
 
-    const size_t charsetEnd = text.find('?', start + 2);
-    if (charsetEnd == std::string_view::npos || charsetEnd + 2 >= text.size() || text[charsetEnd + 2] != '?')
+    const size_t charset_end = text.find('?', start + 2);
+    if (charset_end == std::string_view::npos || charset_end + 2 >= text.size() || text[charset_end + 2] != '?')
       return std::nullopt;
-    const char letter = text[charsetEnd + 1];
-    const size_t payloadStart = charsetEnd + 3;
-    const size_t wordEnd = text.find("?=", payloadStart);
-    if (wordEnd == std::string_view::npos) return std::nullopt;
+    const char letter = text[charset_end + 1];
+    const size_t payload_start = charset_end + 3;
+    const size_t word_end = text.find("?=", payload_start);
+    if (word_end == std::string_view::npos) return std::nullopt;
     // A word that holds the start of another one: move on by one byte.
-    const size_t inner = text.substr(0, wordEnd).find("=?", start + 2);
+    const size_t inner = text.substr(0, word_end).find("=?", start + 2);
     if (inner != std::string_view::npos) {
       out.push_back(text[start]);
       position = start + 1;
       continue;
     }
-    position = wordEnd + kEncodedSuffix.size();
+    position = word_end + kEncodedSuffix.size();
     if (letter != 'B' && letter != 'b' && letter != 'Q' && letter != 'q') {
       out.append(text.substr(start, position - start));
       continue;
     }
-    if (!DecodePayload(letter, text.substr(payloadStart, wordEnd - payloadStart), bytes)) return std::nullopt;
-    uint32_t codePage = CharsetTable::Get().CodePage(text.substr(start + 2, charsetEnd - start - 2));
-    if (codePage == 0) codePage = kAnsiCodePage;
-    if (codePage == kUtf8CodePage) {
+    if (!DecodePayload(letter, text.substr(payload_start, word_end - payload_start), bytes)) return std::nullopt;
+    uint32_t code_page = CharsetTable::Get().CodePage(text.substr(start + 2, charset_end - start - 2));
+    if (code_page == 0) code_page = kAnsiCodePage;
+    if (code_page == kUtf8CodePage) {
       out.append(bytes);
     } else {
-      AppendUtf8(out, CodePageToUtf16(codePage, bytes));
+      AppendUtf8(out, CodePageToUtf16(code_page, bytes));
     }
-    afterDecodedWord = true;
+    after_decoded_word = true;
   }
   out.append(text.substr(position));
   return out;

@@ -72,19 +72,19 @@ int64_t DecodeUnits(char16_t* text, int64_t length) {
 
 }  // namespace
 
-int64_t UrlEncodeTo(const char* bytes, char* out, int64_t length, const char* keptSet) {
+int64_t UrlEncodeTo(const char* bytes, char* out, int64_t length, const char* kept_set) {
   const bool terminated = length == -1;
   if (terminated) length = static_cast<int64_t>(std::strlen(bytes));
   // A kept set that starts with the 62 letters and digits is tested by range;
   // the rest of the set goes into a table once per call.
-  const bool rangeTest = std::strncmp(keptSet, kAlphanumerics, kAlphanumericCount) == 0;
+  const bool range_test = std::strncmp(kept_set, kAlphanumerics, kAlphanumericCount) == 0;
   bool kept[256] = {};
-  for (const char* p = rangeTest ? keptSet + kAlphanumericCount : keptSet; *p; ++p)
+  for (const char* p = range_test ? kept_set + kAlphanumericCount : kept_set; *p; ++p)
     kept[static_cast<unsigned char>(*p)] = true;
   int64_t written = 0;
   for (int64_t i = 0; i < length; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
-    if ((rangeTest && IsAlphanumeric(c)) || kept[c]) {
+    if ((range_test && IsAlphanumeric(c)) || kept[c]) {
       if (out) out[written] = static_cast<char>(c);
       ++written;
     } else {

@@ -10,10 +10,10 @@ namespace NSquemot {
 inline constexpr char kUrlUnreservedSet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 
-// Copies bytes of `keptSet` (zero-terminated) and writes every other byte as
+// Copies bytes of `kept_set` (zero-terminated) and writes every other byte as
 // "%" and two upper-case hex digits. `out` null only measures. With length
 // -1 the terminator is copied too and not counted. Answers the output length.
-int64_t UrlEncodeTo(const char* bytes, char* out, int64_t length, const char* keptSet);
+int64_t UrlEncodeTo(const char* bytes, char* out, int64_t length, const char* kept_set);
 
 // Copies the unreserved units and writes every other character as the
 // escapes of its UTF-8 bytes (a lone surrogate as those of U+FFFD). `out`

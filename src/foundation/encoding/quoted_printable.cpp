@@ -52,13 +52,13 @@ bool Decode(Char* text, int64_t length, bool lenient, int64_t& result) {
 
 }  // namespace
 
-char* QuotedPrintableDecode(char* bytes, int64_t length, int64_t* outLength, bool lenient) {
+char* QuotedPrintableDecode(char* bytes, int64_t length, int64_t* out_length, bool lenient) {
   const bool terminated = length == -1;
   if (terminated) length = static_cast<int64_t>(std::strlen(bytes));
   int64_t result = 0;
   const bool ok = Decode(bytes, length, lenient, result);
   if (terminated) bytes[result] = 0;
-  if (outLength) *outLength = result;
+  if (out_length) *out_length = result;
   return ok ? bytes : nullptr;
 }
 

@@ -35,8 +35,8 @@ std::string_view EntityOf(uint32_t c) {
 
 // The replacements that differ between the forms.
 struct Style {
-  std::string_view carriageReturn;  // "&#x0D;" or "&#x000D;"
-  bool controlsToQuestionMark;      // else "&#xHH;"
+  std::string_view carriage_return;  // "&#x0D;" or "&#x000D;"
+  bool controls_to_question_mark;      // else "&#xHH;"
 };
 constexpr Style kByteStyle{"&#x0D;", true};
 constexpr Style kByteHexStyle{"&#x0D;", false};
@@ -52,8 +52,8 @@ template <typename Char>
 int64_t ReplacementLength(Char c, const Style& style) {
   switch (FormOf(c)) {
     case Form::Entity: return static_cast<int64_t>(EntityOf(static_cast<uint32_t>(c)).size());
-    case Form::CarriageReturn: return static_cast<int64_t>(style.carriageReturn.size());
-    case Form::Control: return style.controlsToQuestionMark ? 1 : 6;
+    case Form::CarriageReturn: return static_cast<int64_t>(style.carriage_return.size());
+    case Form::Control: return style.controls_to_question_mark ? 1 : 6;
     case Form::Plain: break;
   }
   return 1;
@@ -68,9 +68,9 @@ int64_t WriteReplacement(Char c, const Style& style, Char* out) {
   };
   switch (FormOf(c)) {
     case Form::Entity: return copy(EntityOf(static_cast<uint32_t>(c)));
-    case Form::CarriageReturn: return copy(style.carriageReturn);
+    case Form::CarriageReturn: return copy(style.carriage_return);
     case Form::Control:
-      if (style.controlsToQuestionMark) return copy("?");
+      if (style.controls_to_question_mark) return copy("?");
       {
         const auto unit = static_cast<unsigned>(static_cast<std::make_unsigned_t<Char>>(c));
         const char reference[] = {'&', '#', 'x', kHexDigits[unit >> 4], kHexDigits[unit & 15], ';'};
@@ -153,8 +153,8 @@ QString& XmlEscapeQString(QString& text) {
   return text;
 }
 
-int64_t XmlEscapeTo(const char* bytes, int64_t length, char* out, bool controlsToQuestionMark) {
-  return EscapeTo(bytes, length, out, controlsToQuestionMark ? kByteStyle : kByteHexStyle);
+int64_t XmlEscapeTo(const char* bytes, int64_t length, char* out, bool controls_to_question_mark) {
+  return EscapeTo(bytes, length, out, controls_to_question_mark ? kByteStyle : kByteHexStyle);
 }
 
 int64_t XmlEscapeToW(const char16_t* text, int64_t count, char16_t* out) {
@@ -165,14 +165,14 @@ int64_t XmlEscapeInPlace(char* bytes, int64_t length) { return EscapeInPlace(byt
 
 int64_t XmlEscapeInPlaceW(char16_t* text, int64_t count) { return EscapeInPlace(text, count, kWideStyle); }
 
-char16_t* XmlEscapeDupW(char16_t* text, bool deleteSource) {
+char16_t* XmlEscapeDupW(char16_t* text, bool delete_source) {
   const auto count = static_cast<int64_t>(std::char_traits<char16_t>::length(text));
   const int64_t total = Measure(text, count, kWideStyle);
   if (total == count) return text;
   auto* escaped = new char16_t[static_cast<size_t>(total) + 1];
   EscapeTo(text, count, escaped, kWideStyle);
   escaped[total] = 0;
-  if (deleteSource) delete[] text;
+  if (delete_source) delete[] text;
   return escaped;
 }
 

@@ -17,9 +17,9 @@ std::u16string& XmlEscapeW(std::u16string& text);
 QString& XmlEscapeQString(QString& text);
 
 // Escapes `length` bytes into `out`, or only measures when `out` is null.
-// With `controlsToQuestionMark` unset, controls become "&#x" + two upper-case
+// With `controls_to_question_mark` unset, controls become "&#x" + two upper-case
 // hex digits + ";". Answers the output length.
-int64_t XmlEscapeTo(const char* bytes, int64_t length, char* out, bool controlsToQuestionMark);
+int64_t XmlEscapeTo(const char* bytes, int64_t length, char* out, bool controls_to_question_mark);
 // UTF-16 form; CR becomes "&#x000D;". Answers the output unit count.
 int64_t XmlEscapeToW(const char16_t* text, int64_t count, char16_t* out);
 
@@ -31,7 +31,7 @@ int64_t XmlEscapeInPlaceW(char16_t* text, int64_t count);
 // Escapes a zero-terminated text allocated with new[]. When the escaped
 // length equals the source length the source itself comes back unchanged;
 // otherwise a new zero-terminated array (new[], owned by the caller), and
-// the source is deleted when `deleteSource` is set.
-char16_t* XmlEscapeDupW(char16_t* text, bool deleteSource);
+// the source is deleted when `delete_source` is set.
+char16_t* XmlEscapeDupW(char16_t* text, bool delete_source);
 
 }  // namespace NSquemot

@@ -87,9 +87,9 @@ int64_t Unescape(Char* text, int64_t count) {
     int64_t semicolon = read + 1;
     const int64_t reach = std::min(count, read + 2 + kMaximumName);
     while (semicolon < reach && text[semicolon] != ';') ++semicolon;
-    const int64_t nameLength = semicolon - read - 1;
-    if (semicolon < reach && nameLength >= kMinimumName) {
-      const char32_t value = ReferenceValue(text + read + 1, nameLength);
+    const int64_t name_length = semicolon - read - 1;
+    if (semicolon < reach && name_length >= kMinimumName) {
+      const char32_t value = ReferenceValue(text + read + 1, name_length);
       if (value != kNotACharacter) {
         write += WriteCharacter(value, text + write);
         read = semicolon + 1;

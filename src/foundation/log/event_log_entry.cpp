@@ -25,8 +25,8 @@ uint32_t SeverityBits(const MessageEntry* entry) {
   }
 }
 
-int SyslogPriority(uint8_t eventType) {
-  switch (eventType) {
+int SyslogPriority(uint8_t event_type) {
+  switch (event_type) {
     case kSeverityError:
       return LOG_DAEMON | LOG_ERR;
     case kSeverityAuditFailure:
@@ -60,10 +60,10 @@ uint32_t EventLogId(uint32_t id, const MessageEntry* entry) {
   return ((id / 10000 + SeverityBits(entry)) << 16) | (id % 10000);
 }
 
-std::vector<std::string_view> SplitEventText(std::string_view text, size_t pieceSize) {
+std::vector<std::string_view> SplitEventText(std::string_view text, size_t piece_size) {
   std::vector<std::string_view> pieces;
   do {
-    size_t cut = std::min(pieceSize, text.size());
+    size_t cut = std::min(piece_size, text.size());
     if (cut < text.size()) {
       size_t back = cut;
       while (back > 0 && cut - back < 3 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80)

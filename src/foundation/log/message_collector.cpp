@@ -27,11 +27,11 @@ const char* SeverityAttribute(uint8_t severity) {
 
 }  // namespace
 
-void CollectedMessage::AppendXml(std::string& out, uint8_t language, const char* elementName) const {
+void CollectedMessage::AppendXml(std::string& out, uint8_t language, const char* element_name) const {
   auto tables = GetMessageTables(language);
   const MessageEntry* entry = tables ? tables->Find(id) : nullptr;
   out += '<';
-  out += elementName;
+  out += element_name;
   out += " number=\"";
   out += std::to_string(id);
   out += '"';
@@ -76,11 +76,11 @@ uint32_t MessageCollector::Flush() {
   return 0;
 }
 
-size_t MessageCollector::WriteXml(std::string* target, bool remove, const char* elementName) {
+size_t MessageCollector::WriteXml(std::string* target, bool remove, const char* element_name) {
   std::string own;
   std::string& out = target != nullptr ? *target : own;
   for (auto it = messages_.begin(); it != messages_.end();) {
-    it->AppendXml(out, language_, elementName);
+    it->AppendXml(out, language_, element_name);
     it = remove ? messages_.erase(it) : std::next(it);
   }
   if (output_ != nullptr) output_->AppendStdString(out);

@@ -24,7 +24,7 @@ struct CollectedMessage {
   // for an id the table holds, the detail being the table text (or the
   // fallback text) followed by the message text in parentheses. Every value is
   // escaped.
-  void AppendXml(std::string& out, uint8_t language, const char* elementName) const;
+  void AppendXml(std::string& out, uint8_t language, const char* element_name) const;
 };
 
 class MessageCollector : public GeneralLog {
@@ -41,7 +41,7 @@ class MessageCollector : public GeneralLog {
   // Renders every message into `target` (or a string of its own), deleting
   // each rendered one when `remove` is set, then appends a copy of the whole
   // string to the output Buffer when there is one; answers the length.
-  size_t WriteXml(std::string* target, bool remove, const char* elementName);
+  size_t WriteXml(std::string* target, bool remove, const char* element_name);
   // Logs every message (id, stored text) to the protocol; the messages stay.
   uint32_t ReplayTo(Protocol& protocol);
 

@@ -35,7 +35,7 @@ std::string UnnamedFacilityName(int32_t number) { return "Facility" + std::to_st
 
 }  // namespace
 
-std::string BuildMessageCompilerText(const LanguageTables& tables, uint8_t languageIndex) {
+std::string BuildMessageCompilerText(const LanguageTables& tables, uint8_t language_index) {
   std::vector<uint32_t> ids;
   ids.reserve(tables.messages.size());
   for (const auto& [id, entry] : tables.messages) ids.push_back(id);
@@ -47,7 +47,7 @@ std::string BuildMessageCompilerText(const LanguageTables& tables, uint8_t langu
     if (!facilities.contains(number)) facilities[number] = UnnamedFacilityName(number);
   }
 
-  const bool english = languageIndex == 1;
+  const bool english = language_index == 1;
   std::string out;
   out += "MessageIdTypedef=DWORD\n\n";
   out += "SeverityNames=(\n\tSuccess=0x0\n\tInformational=0x1\n\tWarning=0x2\n\tError=0x3\n)\n\n";
@@ -68,12 +68,12 @@ std::string BuildMessageCompilerText(const LanguageTables& tables, uint8_t langu
   return out;
 }
 
-uint32_t WriteMessageCompilerFile(uint8_t languageIndex, std::string_view baseDirectory) {
-  std::shared_ptr<const LanguageTables> tables = GetMessageTables(languageIndex);
-  const char* name = MessageLanguageName(languageIndex);
+uint32_t WriteMessageCompilerFile(uint8_t language_index, std::string_view base_directory) {
+  std::shared_ptr<const LanguageTables> tables = GetMessageTables(language_index);
+  const char* name = MessageLanguageName(language_index);
   if (!tables || name == nullptr) return kMessageCompilerWriteFailed;
 
-  std::u16string text = ToUtf16(BuildMessageCompilerText(*tables, languageIndex));
+  std::u16string text = ToUtf16(BuildMessageCompilerText(*tables, language_index));
   std::string bytes;
   bytes.reserve(text.size() * 2);
   for (char16_t unit : text) {
@@ -81,7 +81,7 @@ uint32_t WriteMessageCompilerFile(uint8_t languageIndex, std::string_view baseDi
     bytes.push_back(static_cast<char>(unit >> 8));
   }
 
-  std::string path = std::string(baseDirectory) + name + ".mc";
+  std::string path = std::string(base_directory) + name + ".mc";
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wbe"), &std::fclose);
   if (!file) return kMessageCompilerWriteFailed;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())

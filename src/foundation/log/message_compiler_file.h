@@ -12,11 +12,11 @@ namespace NSquemot {
 // The file's text as UTF-8. Facilities and messages appear in ascending order;
 // a message whose facility the table does not name gets the facility's number
 // as its name, so that the file still compiles.
-std::string BuildMessageCompilerText(const LanguageTables& tables, uint8_t languageIndex);
+std::string BuildMessageCompilerText(const LanguageTables& tables, uint8_t language_index);
 
 // Writes "<baseDirectory><language>.mc"; answers 0, or 1000108 when the
 // language has no table loaded, the file cannot be created or the write is
 // short.
-[[nodiscard]] uint32_t WriteMessageCompilerFile(uint8_t languageIndex, std::string_view baseDirectory);
+[[nodiscard]] uint32_t WriteMessageCompilerFile(uint8_t language_index, std::string_view base_directory);
 
 }  // namespace NSquemot

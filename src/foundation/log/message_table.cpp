@@ -176,10 +176,10 @@ const char* MessageLanguageName(uint8_t index) {
   return index < r.names.size() ? r.names[index].c_str() : nullptr;
 }
 
-uint32_t LoadMessageTable(uint8_t index, std::string_view baseDirectory) {
+uint32_t LoadMessageTable(uint8_t index, std::string_view base_directory) {
   const char* name = MessageLanguageName(index);
   if (name == nullptr) return kMessageTableUnreadable;
-  std::string path = std::string(baseDirectory) + name + ".msg";
+  std::string path = std::string(base_directory) + name + ".msg";
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
   if (!file) return kMessageTableUnreadable;
   std::string content;

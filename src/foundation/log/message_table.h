@@ -53,7 +53,7 @@ const char* MessageLanguageName(uint8_t index);
 
 // Reads "<baseDirectory><name>.msg" and installs its tables; answers 0, or
 // 1000106 when the file cannot be read (the current tables then stay).
-[[nodiscard]] uint32_t LoadMessageTable(uint8_t index, std::string_view baseDirectory);
+[[nodiscard]] uint32_t LoadMessageTable(uint8_t index, std::string_view base_directory);
 void UnloadMessageTables();
 
 // The language's current tables, or null when none is loaded.

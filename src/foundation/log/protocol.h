@@ -76,9 +76,9 @@ class Message : public PartMessage {
   bool AllRequestedDone() const;
 
  private:
-  void MarkDone(uint8_t requestedBit) { sink_flags_ |= static_cast<uint16_t>(requestedBit << 1); }
-  bool Pending(uint8_t requestedBit) const {
-    return (sink_flags_ & requestedBit) != 0 && (sink_flags_ & (requestedBit << 1)) == 0;
+  void MarkDone(uint8_t requested_bit) { sink_flags_ |= static_cast<uint16_t>(requested_bit << 1); }
+  bool Pending(uint8_t requested_bit) const {
+    return (sink_flags_ & requested_bit) != 0 && (sink_flags_ & (requested_bit << 1)) == 0;
   }
 
   Protocol& protocol_;

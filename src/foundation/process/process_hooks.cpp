@@ -16,17 +16,17 @@ void InstallProcessHooks(const ProcessHooks& hooks) { InstalledHooks() = hooks; 
 
 const char* ProductWord() {
   const ProcessHooks& hooks = InstalledHooks();
-  return hooks.productWord ? hooks.productWord() : "";
+  return hooks.product_word ? hooks.product_word() : "";
 }
 
 const char* ProgramFileName() {
   const ProcessHooks& hooks = InstalledHooks();
-  return hooks.programFileName ? hooks.programFileName() : "";
+  return hooks.program_file_name ? hooks.program_file_name() : "";
 }
 
 bool IsConsoleMode() {
   const ProcessHooks& hooks = InstalledHooks();
-  return hooks.isConsoleMode ? hooks.isConsoleMode() : false;
+  return hooks.is_console_mode ? hooks.is_console_mode() : false;
 }
 
 }  // namespace NSquemot

@@ -6,9 +6,9 @@
 namespace NSquemot {
 
 struct ProcessHooks {
-  const char* (*productWord)() = nullptr;
-  const char* (*programFileName)() = nullptr;
-  bool (*isConsoleMode)() = nullptr;
+  const char* (*product_word)() = nullptr;
+  const char* (*program_file_name)() = nullptr;
+  bool (*is_console_mode)() = nullptr;
 };
 
 void InstallProcessHooks(const ProcessHooks& hooks);

@@ -5,19 +5,19 @@
 namespace NSquemot {
 
 void ReadHoldable::LockRead() {
-  while ((readerCounter_.fetch_add(2) & 1) != 0) {
-    readerCounter_.fetch_sub(2);
+  while ((reader_counter_.fetch_add(2) & 1) != 0) {
+    reader_counter_.fetch_sub(2);
     SpinPause();
   }
 }
 
 bool ReadHoldable::TryLockRead() {
-  if ((readerCounter_.fetch_add(2) & 1) == 0) return true;
-  readerCounter_.fetch_sub(2);
+  if ((reader_counter_.fetch_add(2) & 1) == 0) return true;
+  reader_counter_.fetch_sub(2);
   return false;
 }
 
-void ReadHoldable::UnlockRead() { readerCounter_.fetch_sub(2); }
+void ReadHoldable::UnlockRead() { reader_counter_.fetch_sub(2); }
 
 bool WriterLockWords::ReenterIfOwner(uint32_t me) {
   if (owner_.load(std::memory_order_relaxed) != me) return false;
@@ -39,9 +39,9 @@ bool WriterLockWords::LockWriteWriterPreferring() {
   for (;;) {
     TakeGuard();
     owner_.store(me, std::memory_order_relaxed);
-    readerCounter_.fetch_sub(1);  // odd now: new readers back off
+    reader_counter_.fetch_sub(1);  // odd now: new readers back off
     for (;;) {
-      if (readerCounter_.load(std::memory_order_acquire) == -1) return true;
+      if (reader_counter_.load(std::memory_order_acquire) == -1) return true;
       if (guard_.load(std::memory_order_acquire) > kUpgradeBias) break;
       SpinPause();
     }
@@ -49,7 +49,7 @@ bool WriterLockWords::LockWriteWriterPreferring() {
     // The guard goes last, so that the upgrader's owner store cannot be
     // overwritten by this writer's.
     owner_.store(0, std::memory_order_relaxed);
-    readerCounter_.fetch_add(1);
+    reader_counter_.fetch_add(1);
     guard_.fetch_sub(1);
   }
 }
@@ -60,30 +60,30 @@ void WriterLockWords::LockWriteReaderPreferring() {
   for (;;) {
     TakeGuard();
     owner_.store(me, std::memory_order_relaxed);
-    if (readerCounter_.fetch_sub(1) == 0) return;
+    if (reader_counter_.fetch_sub(1) == 0) return;
     for (;;) {
-      readerCounter_.fetch_add(1);  // let readers keep entering
+      reader_counter_.fetch_add(1);  // let readers keep entering
       if (guard_.load(std::memory_order_acquire) > kUpgradeBias) break;
       SpinPause();
-      if (readerCounter_.fetch_sub(1) == 0) return;
+      if (reader_counter_.fetch_sub(1) == 0) return;
     }
     owner_.store(0, std::memory_order_relaxed);
     guard_.fetch_sub(1);
   }
 }
 
-bool WriterLockWords::TryLockWriteOnce(bool* newHold) {
+bool WriterLockWords::TryLockWriteOnce(bool* new_hold) {
   const uint32_t me = CurrentThreadId();
   if (ReenterIfOwner(me)) {
-    if (newHold != nullptr) *newHold = false;
+    if (new_hold != nullptr) *new_hold = false;
     return true;
   }
-  if (newHold != nullptr) *newHold = true;
+  if (new_hold != nullptr) *new_hold = true;
   int32_t expected = 0;
   if (!guard_.compare_exchange_strong(expected, 1)) return false;
   owner_.store(me, std::memory_order_relaxed);
   int32_t readers = 0;
-  if (!readerCounter_.compare_exchange_strong(readers, -1)) {
+  if (!reader_counter_.compare_exchange_strong(readers, -1)) {
     owner_.store(0, std::memory_order_relaxed);
     guard_.fetch_sub(1);
     return false;
@@ -95,7 +95,7 @@ bool WriterLockWords::ReleaseWrite() {
   const bool outermost = (guard_.load(std::memory_order_relaxed) & kRecursionMask) == 1;
   if (outermost) {
     owner_.store(0, std::memory_order_relaxed);
-    readerCounter_.fetch_add(1);
+    reader_counter_.fetch_add(1);
   }
   guard_.fetch_sub(1);
   return outermost;
@@ -105,7 +105,7 @@ bool WriterLockWords::ReleaseWriteToRead() {
   const bool outermost = (guard_.load(std::memory_order_relaxed) & kRecursionMask) == 1;
   if (outermost) {
     owner_.store(0, std::memory_order_relaxed);
-    readerCounter_.fetch_add(3);  // from -1 to 2: the former writer keeps a read hold
+    reader_counter_.fetch_add(3);  // from -1 to 2: the former writer keeps a read hold
   }
   guard_.fetch_sub(1);
   return outermost;
@@ -120,8 +120,8 @@ bool WriterLockWords::UpgradeReadHold() {
   }
   while (guard_.load(std::memory_order_acquire) != kUpgradeBias) SpinPause();
   owner_.store(me, std::memory_order_relaxed);
-  readerCounter_.fetch_sub(3);  // the caller's own 2 go and the writer mark is set
-  while (readerCounter_.load(std::memory_order_acquire) != -1) SpinPause();
+  reader_counter_.fetch_sub(3);  // the caller's own 2 go and the writer mark is set
+  while (reader_counter_.load(std::memory_order_acquire) != -1) SpinPause();
   guard_.fetch_sub(kRecursionMask);  // the bias goes, the recursion count becomes 1
   return true;
 }
@@ -132,8 +132,8 @@ bool WriterLockWords::TryUpgradeReadHold() {
   int32_t expected = 0;
   if (!guard_.compare_exchange_strong(expected, kUpgradeBias)) return false;
   owner_.store(me, std::memory_order_relaxed);
-  int32_t soleReader = 2;
-  if (readerCounter_.compare_exchange_strong(soleReader, -1)) {
+  int32_t sole_reader = 2;
+  if (reader_counter_.compare_exchange_strong(sole_reader, -1)) {
     guard_.fetch_sub(kRecursionMask);
     return true;
   }
@@ -151,7 +151,7 @@ bool LockWords::UpgradeToWrite() { return UpgradeReadHold(); }
 bool LockWords::TryUpgradeToWrite() { return TryUpgradeReadHold(); }
 
 bool EntryLockWords::LockWrite() { return LockWriteWriterPreferring(); }
-bool EntryLockWords::TryLockWrite(bool* newHold) { return TryLockWriteOnce(newHold); }
+bool EntryLockWords::TryLockWrite(bool* new_hold) { return TryLockWriteOnce(new_hold); }
 bool EntryLockWords::UnlockWrite() { return ReleaseWrite(); }
 bool EntryLockWords::DowngradeToRead() { return ReleaseWriteToRead(); }
 bool EntryLockWords::UpgradeToWrite() { return UpgradeReadHold(); }
@@ -163,8 +163,8 @@ bool EntryLockWords::UpgradeToWriteIfSole() {
   if (guard_.fetch_add(kUpgradeBias) < kUpgradeBias) {
     while (guard_.load(std::memory_order_acquire) != kUpgradeBias) SpinPause();
     owner_.store(me, std::memory_order_relaxed);
-    int32_t soleReader = 2;
-    if (readerCounter_.compare_exchange_strong(soleReader, -1)) {
+    int32_t sole_reader = 2;
+    if (reader_counter_.compare_exchange_strong(sole_reader, -1)) {
       guard_.fetch_sub(kRecursionMask);
       return true;
     }
@@ -176,13 +176,13 @@ bool EntryLockWords::UpgradeToWriteIfSole() {
 
 bool EntryLockWords::IsWriteLockedByMe() const {
   return guard_.load(std::memory_order_acquire) != 0 &&
-         (readerCounter_.load(std::memory_order_acquire) & 1) != 0 &&
+         (reader_counter_.load(std::memory_order_acquire) & 1) != 0 &&
          owner_.load(std::memory_order_relaxed) == CurrentThreadId();
 }
 
 bool EntryLockWords::CanDelete() const {
-  return readerCounter_.load(std::memory_order_acquire) == 0 &&
-         pinCount_.load(std::memory_order_acquire) == 0 &&
+  return reader_counter_.load(std::memory_order_acquire) == 0 &&
+         pin_count_.load(std::memory_order_acquire) == 0 &&
          guard_.load(std::memory_order_acquire) == 0;
 }
 
@@ -193,12 +193,12 @@ void ThreadRegistryLockWords::LockWrite() {
       expected = 0;
       SpinPause();
     }
-    if (readerCounter_.fetch_sub(1) == 0) return;
+    if (reader_counter_.fetch_sub(1) == 0) return;
     for (;;) {
-      readerCounter_.fetch_add(1);
+      reader_counter_.fetch_add(1);
       if (guard_.load(std::memory_order_acquire) > kUpgradeBias) break;
       SpinPause();
-      if (readerCounter_.fetch_sub(1) == 0) return;
+      if (reader_counter_.fetch_sub(1) == 0) return;
     }
     guard_.fetch_sub(1);
   }
@@ -207,15 +207,15 @@ void ThreadRegistryLockWords::LockWrite() {
 bool ThreadRegistryLockWords::TryLockWrite() {
   int32_t expected = 0;
   if (!guard_.compare_exchange_strong(expected, 1)) return false;
-  if (readerCounter_.fetch_sub(1) == 0) return true;
-  readerCounter_.fetch_add(1);
+  if (reader_counter_.fetch_sub(1) == 0) return true;
+  reader_counter_.fetch_add(1);
   guard_.fetch_sub(1);
   return false;
 }
 
 void ThreadRegistryLockWords::UnlockWrite() {
   if ((guard_.load(std::memory_order_relaxed) & kRecursionMask) == 1) {
-    readerCounter_.fetch_add(1);
+    reader_counter_.fetch_add(1);
   }
   guard_.fetch_sub(1);
 }

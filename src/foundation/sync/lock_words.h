@@ -32,14 +32,14 @@ class ReadHoldable {
   // One more read hold for a caller that already holds one. It never waits:
   // a writer cannot complete while the caller's first hold exists, so backing
   // off here would only wait for itself.
-  void AddReadHold() { readerCounter_.fetch_add(2); }
+  void AddReadHold() { reader_counter_.fetch_add(2); }
 
-  int32_t ReaderCounter() const { return readerCounter_.load(std::memory_order_acquire); }
+  int32_t ReaderCounter() const { return reader_counter_.load(std::memory_order_acquire); }
 
  protected:
   ~ReadHoldable() = default;
 
-  std::atomic<int32_t> readerCounter_{0};
+  std::atomic<int32_t> reader_counter_{0};
 };
 
 // Reader counter, guard and owner with the algorithms both forms share.
@@ -59,7 +59,7 @@ class WriterLockWords : public ReadHoldable {
   // Reader-preferring write hold: readers keep entering while it waits.
   void LockWriteReaderPreferring();
   // Try-form; *newHold (when given) is false on re-entry.
-  [[nodiscard]] bool TryLockWriteOnce(bool* newHold);
+  [[nodiscard]] bool TryLockWriteOnce(bool* new_hold);
   // True when the outermost hold was released.
   bool ReleaseWrite();
   // True when the outermost write hold became a read hold.
@@ -101,7 +101,7 @@ class EntryLockWords : public WriterLockWords {
   // Writer-preferring; true when newly acquired, false on re-entry.
   bool LockWrite();
   // True when held (new or re-entered); *newHold is false on re-entry.
-  [[nodiscard]] bool TryLockWrite(bool* newHold = nullptr);
+  [[nodiscard]] bool TryLockWrite(bool* new_hold = nullptr);
   // True when the outermost hold was released.
   bool UnlockWrite();
   // True when the outermost write hold became a read hold.
@@ -114,15 +114,15 @@ class EntryLockWords : public WriterLockWords {
   // Idle: no reader, no pin and no writer (the owner word is not looked at).
   bool CanDelete() const;
 
-  int32_t PinCount() const { return pinCount_.load(std::memory_order_acquire); }
-  void Pin() { pinCount_.fetch_add(1); }
-  void Unpin() { pinCount_.fetch_sub(1); }
+  int32_t PinCount() const { return pin_count_.load(std::memory_order_acquire); }
+  void Pin() { pin_count_.fetch_add(1); }
+  void Unpin() { pin_count_.fetch_sub(1); }
 
  protected:
   ~EntryLockWords() = default;
 
   // Maintained by the users of an entry; an entry with pins is not idle.
-  std::atomic<int32_t> pinCount_{0};
+  std::atomic<int32_t> pin_count_{0};
 };
 
 // The thread registry's words: a guard and a reader counter, no owner and no

@@ -34,14 +34,14 @@ std::ptrdiff_t LengthOf(const Unit* text, std::ptrdiff_t length) {
 
 template <typename Unit>
 const Unit* FindFolded(const Unit* text, std::ptrdiff_t length, const Unit* needle,
-                       std::ptrdiff_t needleLength) {
+                       std::ptrdiff_t needle_length) {
   if (text == nullptr || needle == nullptr) return nullptr;
   length = LengthOf(text, length);
-  needleLength = LengthOf(needle, needleLength);
-  for (std::ptrdiff_t start = 0; start + needleLength <= length; ++start) {
+  needle_length = LengthOf(needle, needle_length);
+  for (std::ptrdiff_t start = 0; start + needle_length <= length; ++start) {
     std::ptrdiff_t i = 0;
-    while (i < needleLength && ToLowerAscii(text[start + i]) == ToLowerAscii(needle[i])) ++i;
-    if (i == needleLength) return text + start;
+    while (i < needle_length && ToLowerAscii(text[start + i]) == ToLowerAscii(needle[i])) ++i;
+    if (i == needle_length) return text + start;
   }
   return nullptr;
 }
@@ -88,13 +88,13 @@ int CompareNoCaseW(const char16_t* a, const char16_t* b, std::ptrdiff_t n) {
 }
 
 const char* FindNoCase(const char* text, std::ptrdiff_t length, const char* needle,
-                       std::ptrdiff_t needleLength) {
-  return FindFolded(text, length, needle, needleLength);
+                       std::ptrdiff_t needle_length) {
+  return FindFolded(text, length, needle, needle_length);
 }
 
 const char16_t* FindNoCaseW(const char16_t* text, std::ptrdiff_t length, const char16_t* needle,
-                            std::ptrdiff_t needleLength) {
-  return FindFolded(text, length, needle, needleLength);
+                            std::ptrdiff_t needle_length) {
+  return FindFolded(text, length, needle, needle_length);
 }
 
 }  // namespace NSquemot

@@ -45,24 +45,24 @@ std::unique_ptr<char16_t[]> DupWString(const char16_t* units, std::ptrdiff_t cou
 }
 
 std::unique_ptr<char[]> Utf16ToUtf8Dup(const char16_t* units, std::ptrdiff_t count,
-                                       std::size_t* outLength) {
+                                       std::size_t* out_length) {
   if (units == nullptr || count == 0) return nullptr;
   const std::size_t size =
       count < 0 ? std::char_traits<char16_t>::length(units) + 1 : static_cast<std::size_t>(count);
   const std::string utf8 = ToUtf8(std::u16string_view(units, size));
-  if (outLength != nullptr) *outLength = utf8.size();
+  if (out_length != nullptr) *out_length = utf8.size();
   return CopyOf(utf8.data(), utf8.size(), utf8.size());
 }
 
 std::unique_ptr<char16_t[]> Utf8ToUtf16Dup(const char* bytes, std::ptrdiff_t length,
-                                           std::size_t* outCount, bool terminate) {
+                                           std::size_t* out_count, bool terminate) {
   if (bytes == nullptr || length == 0) return nullptr;
   const std::size_t size =
       length < 0 ? std::strlen(bytes) + 1 : static_cast<std::size_t>(length);
   const std::u16string utf16 = ToUtf16(std::string_view(bytes, size));
-  if (outCount != nullptr) *outCount = utf16.size();
-  const bool extraZero = length > 0 && terminate;
-  return CopyOf(utf16.data(), utf16.size(), utf16.size() + (extraZero ? 1 : 0));
+  if (out_count != nullptr) *out_count = utf16.size();
+  const bool extra_zero = length > 0 && terminate;
+  return CopyOf(utf16.data(), utf16.size(), utf16.size() + (extra_zero ? 1 : 0));
 }
 
 char16_t* QStringToWideBuffer(const QString& text, char16_t* buffer, std::size_t n) {

@@ -18,18 +18,18 @@ std::unique_ptr<char[]> DupBytes(const char* bytes, std::ptrdiff_t length, bool 
 // with its terminator; otherwise exactly `count` units.
 std::unique_ptr<char16_t[]> DupWString(const char16_t* units, std::ptrdiff_t count);
 
-// UTF-8 form of the units; count -1 converts the terminator too. `outLength`
+// UTF-8 form of the units; count -1 converts the terminator too. `out_length`
 // (optional) receives the byte count. Null for a null source or a count of 0.
 // Invalid input becomes U+FFFD.
 std::unique_ptr<char[]> Utf16ToUtf8Dup(const char16_t* units, std::ptrdiff_t count,
-                                       std::size_t* outLength = nullptr);
+                                       std::size_t* out_length = nullptr);
 
 // UTF-16 form of UTF-8 bytes; length -1 converts the terminator too. With a
 // non-negative length and `terminate` set, one extra unit holds a zero.
-// `outCount` (optional) receives the unit count without that extra unit. Null
+// `out_count` (optional) receives the unit count without that extra unit. Null
 // for a null source or a length of 0.
 std::unique_ptr<char16_t[]> Utf8ToUtf16Dup(const char* bytes, std::ptrdiff_t length,
-                                           std::size_t* outCount, bool terminate);
+                                           std::size_t* out_count, bool terminate);
 
 // Copies at most `n` units into `buffer` (which holds n + 1 units) and
 // terminates them. Returns the buffer.

@@ -39,9 +39,9 @@ void EscapeRegex(std::basic_string<Unit>& text) {
 }  // namespace
 
 char* ReplaceCharsInSet(char* text, std::ptrdiff_t length, const char* set,
-                        std::ptrdiff_t setLength, char byte) {
+                        std::ptrdiff_t set_length, char byte) {
   if (text == nullptr || set == nullptr) return text;
-  const std::string_view members(set, LengthOf(set, setLength));
+  const std::string_view members(set, LengthOf(set, set_length));
   const std::size_t count = LengthOf(text, length);
   for (std::size_t i = 0; i < count; ++i) {
     if (members.find(text[i]) != std::string_view::npos) text[i] = byte;
@@ -50,7 +50,7 @@ char* ReplaceCharsInSet(char* text, std::ptrdiff_t length, const char* set,
 }
 
 std::size_t ReplaceCharWithText(char* buffer, std::ptrdiff_t length, char byte, const char* text,
-                                std::size_t textLength) {
+                                std::size_t text_length) {
   if (buffer == nullptr) return 0;
   const bool terminated = length < 0;
   std::size_t size = LengthOf(buffer, length);
@@ -59,23 +59,23 @@ std::size_t ReplaceCharWithText(char* buffer, std::ptrdiff_t length, char byte, 
     char* hit = static_cast<char*>(std::memchr(buffer + pos, byte, size - pos));
     if (hit == nullptr) break;
     const auto at = static_cast<std::size_t>(hit - buffer);
-    std::memmove(hit + textLength, hit + 1, size - at - 1);
-    if (textLength > 0) std::memcpy(hit, text, textLength);
-    size = size - 1 + textLength;
-    pos = at + textLength;
+    std::memmove(hit + text_length, hit + 1, size - at - 1);
+    if (text_length > 0) std::memcpy(hit, text, text_length);
+    size = size - 1 + text_length;
+    pos = at + text_length;
   }
   if (terminated) buffer[size] = '\0';
   return size;
 }
 
 std::ptrdiff_t ReplaceAllW(const char16_t* text, std::ptrdiff_t count, const char16_t* find,
-                           std::ptrdiff_t findCount, const char16_t* replacement,
-                           std::ptrdiff_t replacementCount, std::unique_ptr<char16_t[]>& out) {
+                           std::ptrdiff_t find_count, const char16_t* replacement,
+                           std::ptrdiff_t replacement_count, std::unique_ptr<char16_t[]>& out) {
   if (text == nullptr || find == nullptr) return kNoOccurrence;
   const std::u16string_view source(text, LengthOf(text, count));
-  const std::u16string_view target(find, LengthOf(find, findCount));
+  const std::u16string_view target(find, LengthOf(find, find_count));
   std::u16string_view with;
-  if (replacement != nullptr) with = {replacement, LengthOf(replacement, replacementCount)};
+  if (replacement != nullptr) with = {replacement, LengthOf(replacement, replacement_count)};
   if (target.empty()) return kNoOccurrence;
   std::size_t pos = source.find(target);
   if (pos == std::u16string_view::npos) return kNoOccurrence;

@@ -95,14 +95,14 @@ char16_t* TrimTrailingBlanksW(char16_t* text) {
 
 std::u16string& CollapseWhitespaceW(std::u16string& text) {
   std::size_t out = 0;
-  bool inRun = false;
+  bool in_run = false;
   for (const char16_t unit : text) {
     if (IsAsciiSpace(unit)) {
-      if (!inRun) text[out++] = u' ';
-      inRun = true;
+      if (!in_run) text[out++] = u' ';
+      in_run = true;
     } else {
       text[out++] = unit;
-      inRun = false;
+      in_run = false;
     }
   }
   text.resize(out);

@@ -13,10 +13,10 @@ uint32_t CurrentThreadId() {
   return id;
 }
 
-bool ThreadExists(uint32_t threadId) {
-  if (threadId == 0) return false;
+bool ThreadExists(uint32_t thread_id) {
+  if (thread_id == 0) return false;
   char path[48];
-  std::snprintf(path, sizeof path, "/proc/self/task/%u", threadId);
+  std::snprintf(path, sizeof path, "/proc/self/task/%u", thread_id);
   struct stat info;
   return stat(path, &info) == 0;
 }

@@ -10,7 +10,7 @@ uint32_t CurrentThreadId();
 
 // True while a thread with this id belongs to this process (looked up in
 // /proc/self/task). Id 0 never exists.
-bool ThreadExists(uint32_t threadId);
+bool ThreadExists(uint32_t thread_id);
 
 // Gives the processor away once; the zero-length sleep of every spin wait.
 void SpinPause();

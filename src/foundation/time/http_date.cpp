@@ -30,7 +30,7 @@ enum class Step {
 struct Fields {
   int day = 0, year = 0, hour = 0, minute = 0, second = 0, zone = 0;
   char month[4] = {};
-  bool hasZone = false;
+  bool has_zone = false;
 };
 
 bool Expect(const char*& p, char c) {
@@ -83,8 +83,8 @@ bool Match(const char* text, std::initializer_list<Step> layout, Fields& f) {
       case Step::Hour: ok = ScanInt(p, f.hour); break;
       case Step::Minute: ok = ScanInt(p, f.minute); break;
       case Step::Second: ok = ScanInt(p, f.second); break;
-      case Step::Zone: ok = f.hasZone = ScanInt(p, f.zone); break;
-      case Step::OptionalZone: f.hasZone = ScanInt(p, f.zone); break;
+      case Step::Zone: ok = f.has_zone = ScanInt(p, f.zone); break;
+      case Step::OptionalZone: f.has_zone = ScanInt(p, f.zone); break;
       case Step::Dash: ok = Expect(p, '-'); break;
       case Step::Colon: ok = Expect(p, ':'); break;
     }
@@ -155,7 +155,7 @@ int64_t ParseHttpDate(const char* text, std::tm* out, bool utc) {
   tm.tm_isdst = -1;
   Fields f;
   if (!text || !MatchAny(text, f)) return 0;
-  if (f.hasZone) {
+  if (f.has_zone) {
     f.hour -= f.zone / 100;
     f.minute -= f.zone % 100;
   }

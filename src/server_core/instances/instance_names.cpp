@@ -39,7 +39,7 @@ InstanceNames ParseInstanceNames(std::string_view content, std::FILE* errors) {
     if (line.empty()) continue;
     if (line.size() > kMaxInstanceLine) line.resize(kMaxInstanceLine);
     if (EqualsNoCase(line, "namedinstancesonly")) {
-      result.defaultInstance = false;
+      result.default_instance = false;
       continue;
     }
     if (!IsValidInstanceName(line)) {
@@ -51,7 +51,7 @@ InstanceNames ParseInstanceNames(std::string_view content, std::FILE* errors) {
     names.push_back(std::move(line));
   }
 
-  const std::size_t capacity = kMaxInstanceSlots - (result.defaultInstance ? 1 : 0);
+  const std::size_t capacity = kMaxInstanceSlots - (result.default_instance ? 1 : 0);
   if (names.size() > capacity) {
     std::fprintf(errors, "Soubor instanci uvadi %zu instanci; nacteno je jen prvnich %zu.\n",
                  names.size(), capacity);

@@ -15,7 +15,7 @@ inline constexpr std::size_t kMaxInstanceSlots = 255;
 
 struct InstanceNames {
   std::vector<std::string> names;  // in file order, case kept
-  bool defaultInstance = true;
+  bool default_instance = true;
 };
 
 // Instance names become file, service and database names, so only letters,

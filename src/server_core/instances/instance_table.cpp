@@ -15,7 +15,7 @@ constexpr std::size_t kMaxServiceInstanceName = 127;
 }  // namespace
 
 void InstanceTable::Assign(const InstanceNames& names) {
-  const std::size_t count = names.names.size() + (names.defaultInstance ? 1 : 0);
+  const std::size_t count = names.names.size() + (names.default_instance ? 1 : 0);
   auto slots = std::make_unique<InstanceSlot[]>(count == 0 ? 1 : count);
   for (std::size_t i = 0; i < names.names.size(); ++i) slots[i].name = names.names[i];
   slots_ = std::move(slots);
@@ -41,9 +41,9 @@ bool InstanceTable::AnyInstance() const {
   return false;
 }
 
-bool InstanceTable::ClaimInstanceSlot(ServerInstance* instance, const char* serviceName) {
-  if (serviceName != nullptr && std::strlen(serviceName) > 8) {
-    const char* name = serviceName + 9;
+bool InstanceTable::ClaimInstanceSlot(ServerInstance* instance, const char* service_name) {
+  if (service_name != nullptr && std::strlen(service_name) > 8) {
+    const char* name = service_name + 9;
     for (uint16_t i = 0; i < count_; ++i) {
       InstanceSlot& slot = slots_[i];
       if (!slot.name || strcasecmp(slot.name->c_str(), name) != 0) continue;
@@ -53,16 +53,16 @@ bool InstanceTable::ClaimInstanceSlot(ServerInstance* instance, const char* serv
     }
     return false;
   }
-  InstanceSlot* freeSlot = nullptr;
+  InstanceSlot* free_slot = nullptr;
   for (uint16_t i = 0; i < count_; ++i) {
     InstanceSlot& slot = slots_[i];
     if (slot.name) continue;
     if (slot.instance.load(std::memory_order_acquire) != nullptr) return false;
-    freeSlot = &slot;
+    free_slot = &slot;
   }
   ServerInstance* expected = nullptr;
-  return freeSlot != nullptr &&
-         freeSlot->instance.compare_exchange_strong(expected, instance, std::memory_order_acq_rel);
+  return free_slot != nullptr &&
+         free_slot->instance.compare_exchange_strong(expected, instance, std::memory_order_acq_rel);
 }
 
 void InstanceTable::ReleaseInstanceSlot(const ServerInstance* instance) {
@@ -84,11 +84,11 @@ const char* InstanceTable::GetInstanceName(const ServerInstance* instance) const
 }
 
 ServerInstance* InstanceTable::FindInstanceByName(const char* name) const {
-  const bool byName = name != nullptr && *name != '\0';
+  const bool by_name = name != nullptr && *name != '\0';
   for (uint16_t i = 0; i < count_; ++i) {
     const InstanceSlot& slot = slots_[i];
     ServerInstance* instance = slot.instance.load(std::memory_order_acquire);
-    if (byName) {
+    if (by_name) {
       if (slot.name && strcasecmp(slot.name->c_str(), name) == 0) return instance;
     } else if (!slot.name && instance != nullptr) {
       return instance;
@@ -97,9 +97,9 @@ ServerInstance* InstanceTable::FindInstanceByName(const char* name) const {
   return nullptr;
 }
 
-ServerInstance* InstanceTable::FindInstanceOfService(const char* serviceName) const {
-  if (serviceName == nullptr) return FindInstanceByName(nullptr);
-  const std::string_view service(serviceName);
+ServerInstance* InstanceTable::FindInstanceOfService(const char* service_name) const {
+  if (service_name == nullptr) return FindInstanceByName(nullptr);
+  const std::string_view service(service_name);
   const std::size_t first = service.find('_');
   const std::size_t last = service.rfind('_');
   if (first == std::string_view::npos || first == last) return FindInstanceByName(nullptr);

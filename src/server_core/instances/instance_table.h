@@ -38,10 +38,10 @@ class InstanceTable {
   // True while any slot holds an instance.
   bool AnyInstance() const;
 
-  // Claims the slot of the instance named by `serviceName`: with more than
+  // Claims the slot of the instance named by `service_name`: with more than
   // eight characters the name after "vantorel_" and its named slot, else the
   // default slot. Fails when the slot is taken or there is none.
-  [[nodiscard]] bool ClaimInstanceSlot(ServerInstance* instance, const char* serviceName);
+  [[nodiscard]] bool ClaimInstanceSlot(ServerInstance* instance, const char* service_name);
   // Empties the slot that holds `instance`, if any.
   void ReleaseInstanceSlot(const ServerInstance* instance);
 
@@ -52,7 +52,7 @@ class InstanceTable {
   ServerInstance* FindInstanceByName(const char* name) const;
   // "vantorel_<name>_<suffix>" finds <name>; a null name or one with fewer
   // than two underscores finds the default instance.
-  ServerInstance* FindInstanceOfService(const char* serviceName) const;
+  ServerInstance* FindInstanceOfService(const char* service_name) const;
 
  private:
   std::unique_ptr<InstanceSlot[]> slots_;
@@ -69,8 +69,8 @@ inline const char* GetInstanceName(const ServerInstance* instance) {
 inline ServerInstance* FindInstanceByName(const char* name) {
   return ProcessInstanceTable().FindInstanceByName(name);
 }
-inline ServerInstance* FindInstanceOfService(const char* serviceName) {
-  return ProcessInstanceTable().FindInstanceOfService(serviceName);
+inline ServerInstance* FindInstanceOfService(const char* service_name) {
+  return ProcessInstanceTable().FindInstanceOfService(service_name);
 }
 
 // Serialises the one-time loads of starting instances and the housekeeping

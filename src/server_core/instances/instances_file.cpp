@@ -16,7 +16,7 @@ InstanceNames ReadInstanceNames(const std::string& path, std::FILE* errors) {
   if (file.bad()) return {};
   InstanceNames names = ParseInstanceNames(content.str(), errors);
   // With no names at all the default instance runs, whatever the file says.
-  if (names.names.empty()) names.defaultInstance = true;
+  if (names.names.empty()) names.default_instance = true;
   return names;
 }
 
@@ -28,7 +28,7 @@ void InstallMissingServices(const InstanceNames& names, const char* account,
       (void)InstallInstanceService(name.c_str(), account, password);
     }
   }
-  if (names.defaultInstance) {
+  if (names.default_instance) {
     if (!CheckInstanceService(nullptr)) (void)InstallInstanceService(nullptr, account, password);
   } else if (CheckInstanceService(nullptr)) {
     (void)UninstallInstanceService(nullptr);
@@ -37,11 +37,11 @@ void InstallMissingServices(const InstanceNames& names, const char* account,
 
 }  // namespace
 
-bool LoadInstancesFile(InstanceTable& table, const std::string& baseDirectory, bool serviceMode,
+bool LoadInstancesFile(InstanceTable& table, const std::string& base_directory, bool service_mode,
                        const char* account, const char* password, std::FILE* errors) {
-  const InstanceNames names = ReadInstanceNames(baseDirectory + "instances.cfg", errors);
+  const InstanceNames names = ReadInstanceNames(base_directory + "instances.cfg", errors);
   table.Assign(names);
-  if (serviceMode) InstallMissingServices(names, account, password);
+  if (service_mode) InstallMissingServices(names, account, password);
   return true;
 }
 

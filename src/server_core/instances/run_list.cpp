@@ -4,19 +4,19 @@
 
 namespace vantorel {
 
-bool RunList::AddRunInstance(Position position, const char* instanceName) {
+bool RunList::AddRunInstance(Position position, const char* instance_name) {
   if (records_.size() >= kMaxRecords) return false;
   RunRecord record;
-  if (instanceName != nullptr) {
-    record.serviceName = std::string(kProductWord) + "_" + instanceName;
+  if (instance_name != nullptr) {
+    record.service_name = std::string(kProductWord) + "_" + instance_name;
   }
   records_.insert(position, std::move(record));
   return true;
 }
 
 const char* InstanceNameOfService(const RunRecord& record) {
-  if (!record.serviceName) return nullptr;
-  return record.serviceName->c_str() + std::char_traits<char>::length(kProductWord) + 1;
+  if (!record.service_name) return nullptr;
+  return record.service_name->c_str() + std::char_traits<char>::length(kProductWord) + 1;
 }
 
 }  // namespace vantorel

@@ -10,9 +10,9 @@ namespace vantorel {
 
 struct RunRecord {
   // "vantorel_<instance>"; none for the default instance.
-  std::optional<std::string> serviceName;
-  std::optional<std::string> mailSyncServiceName;  // "<service>_MailSync"
-  std::optional<std::string> smsServiceName;       // "<service>_SMSServer"
+  std::optional<std::string> service_name;
+  std::optional<std::string> mail_sync_service_name;  // "<service>_MailSync"
+  std::optional<std::string> sms_service_name;       // "<service>_SMSServer"
   // The record's first slot among the console run's thread handles.
   uint16_t index = 0;
 };
@@ -24,11 +24,11 @@ class RunList {
   // Two thread slots per record must stay addressable with a 16-bit index.
   static constexpr std::size_t kMaxRecords = 0x7fff;
 
-  // Inserts a record for `instanceName` (null: the default instance) before
+  // Inserts a record for `instance_name` (null: the default instance) before
   // `position`; false ("list too long") at the size limit.
-  [[nodiscard]] bool AddRunInstance(Position position, const char* instanceName);
-  [[nodiscard]] bool Append(const char* instanceName) { return AddRunInstance(records_.end(), instanceName); }
-  [[nodiscard]] bool PushFront(const char* instanceName) { return AddRunInstance(records_.begin(), instanceName); }
+  [[nodiscard]] bool AddRunInstance(Position position, const char* instance_name);
+  [[nodiscard]] bool Append(const char* instance_name) { return AddRunInstance(records_.end(), instance_name); }
+  [[nodiscard]] bool PushFront(const char* instance_name) { return AddRunInstance(records_.begin(), instance_name); }
 
   bool empty() const { return records_.empty(); }
   std::size_t size() const { return records_.size(); }

@@ -20,16 +20,16 @@ unsigned MonthNumber(char* abbreviation) {
 
 }  // namespace
 
-bool ComputeBuildNumber(const char* buildDate, char (&buildNumber)[kBuildNumberSize]) {
+bool ComputeBuildNumber(const char* build_date, char (&build_number)[kBuildNumberSize]) {
   char month[4] = {};
   unsigned char day = 0;
   unsigned short year = 0;
-  if (buildDate == nullptr || std::sscanf(buildDate, "%3s %hhu %hu", month, &day, &year) < 3) {
+  if (build_date == nullptr || std::sscanf(build_date, "%3s %hhu %hu", month, &day, &year) < 3) {
     return false;
   }
   // The fields are narrowed as the format reads them; a year before 2011
   // wraps and the text is cut to the buffer rather than overrunning it.
-  std::snprintf(buildNumber, kBuildNumberSize, "%hu%hhu%.2hhu0",
+  std::snprintf(build_number, kBuildNumberSize, "%hu%hhu%.2hhu0",
                 static_cast<unsigned short>(year - 2011),
                 static_cast<unsigned char>(MonthNumber(month) + 13),
                 static_cast<unsigned char>(day - 1));

@@ -41,23 +41,23 @@ Switch Classify(const char* argument) {
 CommandLine ParseCommandLine(int argc, char** argv, std::FILE* errors) {
   CommandLine line;
   for (int i = 1; i < argc; ++i) {
-    const bool hasNext = i + 1 < argc;
+    const bool has_next = i + 1 < argc;
     switch (Classify(argv[i])) {
       case Switch::kInstance:
-        if (!hasNext) break;
+        if (!has_next) break;
         ++i;
         if (IsValidInstanceName(argv[i])) {
-          (void)line.runList.Append(argv[i]);  // not checked: on a full list the name is dropped unreported
+          (void)line.run_list.Append(argv[i]);  // not checked: on a full list the name is dropped unreported
         } else {
           std::fprintf(errors, "Nazev instance \"%s\" byl odmitnut: povolena jsou jen pismena, "
                                "cislice, _ a -.\n", argv[i]);
         }
         break;
       case Switch::kUser:
-        if (hasNext) line.account = argv[++i];
+        if (has_next) line.account = argv[++i];
         break;
       case Switch::kPassword:
-        if (hasNext) {
+        if (has_next) {
           line.password = argv[++i];
           std::memset(argv[i], 0, std::strlen(argv[i]));
         }
@@ -67,8 +67,8 @@ CommandLine ParseCommandLine(int argc, char** argv, std::FILE* errors) {
       case Switch::kDhParams: {
         line.mode |= kModeDhParams;
         long long bits = 0;
-        if (hasNext && std::sscanf(argv[i + 1], "%lld", &bits) == 1) {
-          line.dhBits = bits;
+        if (has_next && std::sscanf(argv[i + 1], "%lld", &bits) == 1) {
+          line.dh_bits = bits;
           ++i;
         }
         break;
@@ -76,14 +76,14 @@ CommandLine ParseCommandLine(int argc, char** argv, std::FILE* errors) {
       case Switch::kWriteMc: line.mode |= kModeWriteMc; break;
       case Switch::kStart:
         line.mode |= kModeServiceStart;
-        line.consoleMode = false;
+        line.console_mode = false;
         break;
       case Switch::kRun: line.mode |= kModeConsoleRun; break;
       case Switch::kCallStack:
-        line.callStack = true;
+        line.call_stack = true;
         return line;
       case Switch::kUsage: line.mode |= kModeUsage; break;
-      case Switch::kNoConsole: line.consoleMode = false; break;
+      case Switch::kNoConsole: line.console_mode = false; break;
       case Switch::kNone: break;
     }
   }

@@ -25,10 +25,10 @@ struct CommandLine {
   uint8_t mode = 0;
   std::optional<std::string> account;
   std::optional<std::string> password;
-  int64_t dhBits = 0;  // 0: not given
-  bool consoleMode = true;
-  bool callStack = false;  // "-callstack": parsing stopped there
-  RunList runList;         // one record per accepted "-i"
+  int64_t dh_bits = 0;  // 0: not given
+  bool console_mode = true;
+  bool call_stack = false;  // "-callstack": parsing stopped there
+  RunList run_list;         // one record per accepted "-i"
 };
 
 // Reads the switches of `argv` (argv[0] is the program path). The password's

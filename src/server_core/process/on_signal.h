@@ -5,6 +5,6 @@ namespace vantorel {
 
 // Only one call runs at a time; a caller that finds another one running waits
 // for it to end and returns without doing anything itself.
-void OnSignal(int signalNumber);
+void OnSignal(int signal_number);
 
 }  // namespace vantorel

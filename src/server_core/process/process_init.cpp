@@ -25,7 +25,7 @@ namespace {
 // Set once by InitializeProcess on the main thread before any other thread
 // starts; read-only until ShutdownProcess.
 struct ProcessValues {
-  char buildNumber[kBuildNumberSize] = {};
+  char build_number[kBuildNumberSize] = {};
   ProgramLocation location;
   std::optional<std::u16string> account;
   std::optional<std::u16string> password;
@@ -43,7 +43,7 @@ std::string CurrentDirectory() {
 }
 
 const char* ProductWordHook() { return kProductWord; }
-const char* ProgramFileNameHook() { return Values().location.fileName.c_str(); }
+const char* ProgramFileNameHook() { return Values().location.file_name.c_str(); }
 bool ConsoleModeHook() { return IsProcessConsoleMode(); }
 
 void WipeSecret(std::optional<std::u16string>& secret) {
@@ -55,19 +55,19 @@ void WipeSecret(std::optional<std::u16string>& secret) {
 
 }  // namespace
 
-ProgramLocation LocateProgram(std::string_view programPath) {
-  const std::size_t slash = programPath.rfind('/');
+ProgramLocation LocateProgram(std::string_view program_path) {
+  const std::size_t slash = program_path.rfind('/');
   if (slash == std::string_view::npos) {
-    return {std::string(programPath), CurrentDirectory() + "/"};
+    return {std::string(program_path), CurrentDirectory() + "/"};
   }
-  return {std::string(programPath.substr(slash + 1)), std::string(programPath.substr(0, slash + 1))};
+  return {std::string(program_path.substr(slash + 1)), std::string(program_path.substr(0, slash + 1))};
 }
 
-bool InitializeProcess(const char* programPath, const char* account, const char* password,
-                       bool serverWillRun) {
-  (void)serverWillRun;
+bool InitializeProcess(const char* program_path, const char* account, const char* password,
+                       bool server_will_run) {
+  (void)server_will_run;
   ProcessValues& values = Values();
-  if (!ComputeBuildNumber(__DATE__, values.buildNumber)) return false;
+  if (!ComputeBuildNumber(__DATE__, values.build_number)) return false;
 
   tzset();
 
@@ -77,14 +77,14 @@ bool InitializeProcess(const char* programPath, const char* account, const char*
     flags.fetch_or(kProcessOdbcReady, std::memory_order_acq_rel);
   }
 
-  values.location = LocateProgram(programPath != nullptr ? programPath : "");
+  values.location = LocateProgram(program_path != nullptr ? program_path : "");
   if (const char* base = std::getenv(kBaseDirectoryVariable); base != nullptr && *base != '\0') {
-    values.location.baseDirectory = base;
-    if (values.location.baseDirectory.back() != '/') values.location.baseDirectory += '/';
+    values.location.base_directory = base;
+    if (values.location.base_directory.back() != '/') values.location.base_directory += '/';
   }
 
-  const bool startSockets = (flags.load(std::memory_order_acquire) & kProcessSocketsReady) == 0;
-  if (NSquemot::InitNetworkAndTls(values.location.baseDirectory, startSockets)) {
+  const bool start_sockets = (flags.load(std::memory_order_acquire) & kProcessSocketsReady) == 0;
+  if (NSquemot::InitNetworkAndTls(values.location.base_directory, start_sockets)) {
     flags.fetch_or(kProcessSocketsReady, std::memory_order_acq_rel);
   } else {
     flags.fetch_and(static_cast<uint8_t>(~kProcessSocketsReady), std::memory_order_acq_rel);
@@ -105,7 +105,7 @@ bool InitializeProcess(const char* programPath, const char* account, const char*
 
   NSquemot::RegisterMessageLanguage("czech");
 
-  return LoadInstancesFile(ProcessInstanceTable(), values.location.baseDirectory,
+  return LoadInstancesFile(ProcessInstanceTable(), values.location.base_directory,
                            !IsProcessConsoleMode(), account, password, stderr);
 }
 
@@ -121,8 +121,8 @@ void ShutdownProcess() {
   ProcessFlags().fetch_and(static_cast<uint8_t>(~kProcessOdbcReady), std::memory_order_acq_rel);
 }
 
-const char* BuildNumber() { return Values().buildNumber; }
-const char* ProcessProgramFileName() { return Values().location.fileName.c_str(); }
-const std::string& BaseDirectory() { return Values().location.baseDirectory; }
+const char* BuildNumber() { return Values().build_number; }
+const char* ProcessProgramFileName() { return Values().location.file_name.c_str(); }
+const std::string& BaseDirectory() { return Values().location.base_directory; }
 
 }  // namespace vantorel

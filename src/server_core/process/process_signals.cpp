@@ -9,8 +9,8 @@ bool BlockProcessSignals() {
 }
 
 bool StartProcessSignalThread(NSquemot::SignalThread& thread,
-                              NSquemot::SignalThread::Handler onStop) {
-  return thread.Start({SIGINT, SIGTERM, SIGQUIT}, {SIGHUP, SIGUSR1, SIGUSR2, SIGPWR}, onStop);
+                              NSquemot::SignalThread::Handler on_stop) {
+  return thread.Start({SIGINT, SIGTERM, SIGQUIT}, {SIGHUP, SIGUSR1, SIGUSR2, SIGPWR}, on_stop);
 }
 
 }  // namespace vantorel

@@ -10,8 +10,8 @@ namespace vantorel {
 // Blocks the signals above in the calling thread; call before any thread
 // starts.
 [[nodiscard]] bool BlockProcessSignals();
-// Starts `thread` taking them, with `onStop` for the stopping ones.
+// Starts `thread` taking them, with `on_stop` for the stopping ones.
 [[nodiscard]] bool StartProcessSignalThread(NSquemot::SignalThread& thread,
-                                            NSquemot::SignalThread::Handler onStop);
+                                            NSquemot::SignalThread::Handler on_stop);
 
 }  // namespace vantorel

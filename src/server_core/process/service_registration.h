@@ -5,8 +5,8 @@ namespace vantorel {
 
 // True when the service of the instance (null: the default instance) is
 // installed.
-bool CheckInstanceService(const char* instanceName);
-[[nodiscard]] bool InstallInstanceService(const char* instanceName, const char* account, const char* password);
-[[nodiscard]] bool UninstallInstanceService(const char* instanceName);
+bool CheckInstanceService(const char* instance_name);
+[[nodiscard]] bool InstallInstanceService(const char* instance_name, const char* account, const char* password);
+[[nodiscard]] bool UninstallInstanceService(const char* instance_name);
 
 }  // namespace vantorel

@@ -287,9 +287,9 @@ TEST(Buffer, WritingIntoTheLastSegmentStaysWithinItsRoom) {
     Buffer target;
     target.AppendCopy("[");
     target.AppendOwned(std::unique_ptr<char[]>(new char[c.room]), static_cast<int64_t>(c.room));
-    const char* endBefore = target.LastSegment()->end;
+    const char* end_before = target.LastSegment()->end;
     EXPECT_EQ(target.WriteWideIntoLast(c.text), c.fits);
-    EXPECT_GE(target.LastSegment()->end, endBefore);
+    EXPECT_GE(target.LastSegment()->end, end_before);
     EXPECT_EQ(Content(target), std::string("[") + c.content);
   }
 }

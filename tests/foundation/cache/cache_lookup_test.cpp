@@ -37,7 +37,7 @@ class MapCache : public LimitedAbstractCache {
           return (map_[key] = std::move(entry)).get();
         });
     if (result.hold == LookupHold::kRead) {
-      RecordHitInterval(result.previousAccess);
+      RecordHitInterval(result.previous_access);
     } else if (result.hold == LookupHold::kReentered) {
       WaitStatistics();
     }

@@ -22,7 +22,7 @@ struct StatisticsCache : ManagedAbstractCache {
 TEST(RecordHitInterval, KeepsARunningMean) {
   constexpr int64_t kNow = 1'000'000;
   struct Step {
-    int64_t secondsAgo;
+    int64_t seconds_ago;
     bool recorded;
     uint64_t hits;
     uint64_t average;
@@ -34,8 +34,8 @@ TEST(RecordHitInterval, KeepsARunningMean) {
   };
   StatisticsCache cache;
   for (const Step& step : steps) {
-    SCOPED_TRACE(step.secondsAgo);
-    EXPECT_EQ(cache.RecordHitInterval(kNow - step.secondsAgo, kNow), step.recorded);
+    SCOPED_TRACE(step.seconds_ago);
+    EXPECT_EQ(cache.RecordHitInterval(kNow - step.seconds_ago, kNow), step.recorded);
     EXPECT_EQ(cache.HitCount(), step.hits);
     EXPECT_EQ(cache.AverageInterval(), step.average);
   }

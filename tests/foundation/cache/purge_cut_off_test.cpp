@@ -9,7 +9,7 @@ namespace {
 
 TEST(AgeThresholds, TruncatedFractionsOfTheAgeLimit) {
   struct Case {
-    uint16_t ageLimit;
+    uint16_t age_limit;
     AgeThresholds expected;
   };
   const Case cases[] = {
@@ -19,8 +19,8 @@ TEST(AgeThresholds, TruncatedFractionsOfTheAgeLimit) {
       {65535, {{25034, 32767, 40500, 50068, 65535}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.ageLimit);
-    const AgeThresholds thresholds = AgeThresholds::For(c.ageLimit);
+    SCOPED_TRACE(c.age_limit);
+    const AgeThresholds thresholds = AgeThresholds::For(c.age_limit);
     for (int i = 0; i < AgeThresholds::kCount; ++i) {
       EXPECT_EQ(thresholds.seconds[i], c.expected.seconds[i]) << i;
     }
@@ -33,15 +33,15 @@ TEST(ChoosePurgeCutOff, StepsThroughTheThresholdsUntilTheCacheFits) {
   constexpr int64_t kNow = 1'000'000;
   AgeSums sums(AgeThresholds::For(300));
   for (int64_t age : {20, 120, 160, 200, 400}) sums.Add(kNow, kNow - age, 100);
-  EXPECT_EQ(sums.olderThan[0], 400u);  // 114 s: all but the youngest
-  EXPECT_EQ(sums.olderThan[1], 300u);
-  EXPECT_EQ(sums.olderThan[2], 200u);
-  EXPECT_EQ(sums.olderThan[3], 100u);
-  EXPECT_EQ(sums.olderThan[4], 100u);
+  EXPECT_EQ(sums.older_than[0], 400u);  // 114 s: all but the youngest
+  EXPECT_EQ(sums.older_than[1], 300u);
+  EXPECT_EQ(sums.older_than[2], 200u);
+  EXPECT_EQ(sums.older_than[3], 100u);
+  EXPECT_EQ(sums.older_than[4], 100u);
 
   struct Case {
-    uint64_t sizeLimit;
-    int64_t cutOffAge;  // now minus the cut-off
+    uint64_t size_limit;
+    int64_t cut_off_age;  // now minus the cut-off
   };
   const Case cases[] = {
       {0, 300},    // no size limit: the age limit
@@ -52,13 +52,13 @@ TEST(ChoosePurgeCutOff, StepsThroughTheThresholdsUntilTheCacheFits) {
       {50, 0},  // nothing fits: every entry goes
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.sizeLimit);
-    EXPECT_EQ(ChoosePurgeCutOff(kNow, c.sizeLimit, 500, sums), kNow - c.cutOffAge);
+    SCOPED_TRACE(c.size_limit);
+    EXPECT_EQ(ChoosePurgeCutOff(kNow, c.size_limit, 500, sums), kNow - c.cut_off_age);
   }
 }
 
 struct AgedCache : LimitedAbstractCache {
-  AgedCache(uint64_t sizeLimit, uint16_t ageLimit) : LimitedAbstractCache(sizeLimit, ageLimit) {}
+  AgedCache(uint64_t size_limit, uint16_t age_limit) : LimitedAbstractCache(size_limit, age_limit) {}
   uint64_t Clear() override { return 0; }
   uint64_t PurgeByAge(int64_t) override { return 0; }
   uint64_t SizeByAge(int64_t now, AgeSums* sums) override {

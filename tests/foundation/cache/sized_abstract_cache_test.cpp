@@ -31,9 +31,9 @@ TEST(SizedAbstractCache, PurgeKeepsHeldEntriesAndDeletesIdleOnes) {
   read->LockRead();
   pinned->SetPins(1);
   written->LockWrite();
-  TestEntry* readEntry = read.get();
-  TestEntry* pinnedEntry = pinned.get();
-  TestEntry* writtenEntry = written.get();
+  TestEntry* read_entry = read.get();
+  TestEntry* pinned_entry = pinned.get();
+  TestEntry* written_entry = written.get();
   for (auto* entry : {&idle, &read, &pinned, &written}) {
     EXPECT_FALSE((*entry)->IsListed());
     TestEntry* raw = entry->get();
@@ -45,10 +45,10 @@ TEST(SizedAbstractCache, PurgeKeepsHeldEntriesAndDeletesIdleOnes) {
   EXPECT_EQ(deletions.load(), 1);
   EXPECT_EQ(cache.ReleaseListCount(), 3u);
 
-  readEntry->UnlockRead();
-  pinnedEntry->SetPins(0);
+  read_entry->UnlockRead();
+  pinned_entry->SetPins(0);
   EXPECT_EQ(cache.Purge(false), 50u);
-  writtenEntry->UnlockWrite();
+  written_entry->UnlockWrite();
   EXPECT_EQ(cache.Purge(false), 40u);
   EXPECT_EQ(deletions.load(), 4);
   EXPECT_EQ(cache.ReleaseListCount(), 0u);
@@ -61,10 +61,10 @@ TEST(SizedAbstractCache, RetireDeletesIdleEntriesAtOnce) {
   EXPECT_EQ(deletions.load(), 1);
   auto held = std::make_unique<TestEntry>(32, &deletions);
   held->LockRead();
-  TestEntry* heldEntry = held.get();
+  TestEntry* held_entry = held.get();
   EXPECT_EQ(cache.Retire(std::move(held)), 0u);
   EXPECT_EQ(cache.ReleaseListCount(), 1u);
-  heldEntry->UnlockRead();
+  held_entry->UnlockRead();
   EXPECT_EQ(cache.Purge(false), 32u);
 }
 
@@ -74,15 +74,15 @@ TEST(ConcurrentCacheDestruction, WaitsForHoldersThenLeavesWhatIsStillHeld) {
   std::atomic<int> deletions{0};
   auto leaving = std::make_unique<TestEntry>(1, &deletions);
   auto staying = std::make_unique<TestEntry>(1, &deletions);
-  TestEntry* leavingEntry = leaving.get();
-  TestEntry* stayingEntry = staying.get();
-  leavingEntry->LockRead();
-  stayingEntry->LockRead();
-  const uint64_t abandonedBefore = AbandonedCacheEntryCount();
+  TestEntry* leaving_entry = leaving.get();
+  TestEntry* staying_entry = staying.get();
+  leaving_entry->LockRead();
+  staying_entry->LockRead();
+  const uint64_t abandoned_before = AbandonedCacheEntryCount();
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(deletions.load(), 0);  // still ours while we hold it
-    leavingEntry->UnlockRead();
+    leaving_entry->UnlockRead();
   });
   {
     auto cache = std::make_unique<ReleaseListCache>();
@@ -91,10 +91,10 @@ TEST(ConcurrentCacheDestruction, WaitsForHoldersThenLeavesWhatIsStillHeld) {
   }
   reader.join();
   EXPECT_EQ(deletions.load(), 1);
-  EXPECT_EQ(AbandonedCacheEntryCount(), abandonedBefore + 1);
-  EXPECT_EQ(stayingEntry->ReaderCounter(), 2);  // untouched and alive
-  stayingEntry->UnlockRead();
-  delete stayingEntry;  // its holder ends its life
+  EXPECT_EQ(AbandonedCacheEntryCount(), abandoned_before + 1);
+  EXPECT_EQ(staying_entry->ReaderCounter(), 2);  // untouched and alive
+  staying_entry->UnlockRead();
+  delete staying_entry;  // its holder ends its life
 }
 
 struct Deletable : DeleteAbility {
@@ -112,15 +112,15 @@ TEST(UnsizedAbstractCache, Purge) {
 
   auto held = std::make_unique<Deletable>(&deletions);
   held->idle = false;
-  Deletable* heldObject = held.get();
+  Deletable* held_object = held.get();
   cache.Insert(std::make_unique<Deletable>(&deletions));
   cache.Insert(std::move(held));
-  EXPECT_TRUE(heldObject->IsListed());
+  EXPECT_TRUE(held_object->IsListed());
   EXPECT_EQ(cache.ListedCount(), 2u);
   EXPECT_FALSE(cache.Purge(false));
   EXPECT_EQ(deletions.load(), 1);
   EXPECT_EQ(cache.ListedCount(), 1u);
-  heldObject->idle = true;
+  held_object->idle = true;
   EXPECT_TRUE(cache.Purge(false));
   EXPECT_EQ(deletions.load(), 2);
 

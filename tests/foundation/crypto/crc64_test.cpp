@@ -130,17 +130,17 @@ TEST(Crc64, NoCaseFormsEqualCrcOfLowerCasedInput) {
     // UTF-16: units beyond ASCII (including ones whose low byte is a capital)
     // stay as they are; each unit enters as its low byte, then its high byte.
     std::u16string units;
-    std::vector<unsigned char> lowerUnitBytes;
+    std::vector<unsigned char> lower_unit_bytes;
     for (std::size_t i = 0; i < length; ++i) {
       const char16_t unit = (i % 5 == 4) ? static_cast<char16_t>(0x0100 | mixed[i]) : mixed[i];
       units.push_back(unit);
       const char16_t lowered = unit <= 0xFF ? LowerAscii(static_cast<unsigned char>(unit)) : unit;
-      lowerUnitBytes.push_back(static_cast<unsigned char>(lowered & 0xFF));
-      lowerUnitBytes.push_back(static_cast<unsigned char>(lowered >> 8));
+      lower_unit_bytes.push_back(static_cast<unsigned char>(lowered & 0xFF));
+      lower_unit_bytes.push_back(static_cast<unsigned char>(lowered >> 8));
     }
-    std::uint64_t foldedW = kCrc64Start;
-    Crc64NoCaseW(foldedW, units.data(), static_cast<std::ptrdiff_t>(units.size()));
-    EXPECT_EQ(foldedW, BitwiseCrc64(kCrc64Start, lowerUnitBytes.data(), lowerUnitBytes.size()))
+    std::uint64_t folded_w = kCrc64Start;
+    Crc64NoCaseW(folded_w, units.data(), static_cast<std::ptrdiff_t>(units.size()));
+    EXPECT_EQ(folded_w, BitwiseCrc64(kCrc64Start, lower_unit_bytes.data(), lower_unit_bytes.size()))
         << "length " << length;
   }
 }
@@ -150,12 +150,12 @@ TEST(Crc64, NoCaseExamples) {
   EXPECT_EQ(Crc64NoCase(upper, "ABC", 3), Crc64NoCase(lower, "abc", 3));
 
   // Neither the byte nor the unit 0xC9/0xE9 (É/é) folds.
-  std::uint64_t accented = kCrc64Start, accentedLower = kCrc64Start;
-  EXPECT_NE(Crc64NoCase(accented, "\xC9", 1), Crc64NoCase(accentedLower, "\xE9", 1));
+  std::uint64_t accented = kCrc64Start, accented_lower = kCrc64Start;
+  EXPECT_NE(Crc64NoCase(accented, "\xC9", 1), Crc64NoCase(accented_lower, "\xE9", 1));
 
-  const unsigned char abcBytes[] = {0x61, 0x00, 0x62, 0x00, 0x63, 0x00};
+  const unsigned char abc_bytes[] = {0x61, 0x00, 0x62, 0x00, 0x63, 0x00};
   std::uint64_t wide = kCrc64Start, plain = kCrc64Start;
-  EXPECT_EQ(Crc64NoCaseW(wide, u"AbC", 3), Crc64(plain, abcBytes, 6));
+  EXPECT_EQ(Crc64NoCaseW(wide, u"AbC", 3), Crc64(plain, abc_bytes, 6));
 }
 
 TEST(StringKeyHash, KeysHashAsMapsExpect) {

@@ -23,7 +23,7 @@ TEST(Digest, NamesAndSizes) {
     const char* name;
     int nid;  // NID_undef: a CRC kind or none
     DigestType expected;
-    const char* canonicalName;
+    const char* canonical_name;
     std::size_t size;
   } cases[] = {
       {"crc32", NID_undef, kDigestCrc32, "crc32", 4},
@@ -46,20 +46,20 @@ TEST(Digest, NamesAndSizes) {
       EXPECT_EQ(type, c.expected) << c.name;
       EXPECT_EQ(DigestMd(type), nullptr) << c.name;
     }
-    if (c.canonicalName == nullptr) {
+    if (c.canonical_name == nullptr) {
       EXPECT_EQ(DigestTypeName(type), nullptr) << c.name;
     } else {
-      EXPECT_STREQ(DigestTypeName(type), c.canonicalName) << c.name;
+      EXPECT_STREQ(DigestTypeName(type), c.canonical_name) << c.name;
       // The name written to the settings reads back as the same digest.
       // The settings write the name and read it back lower-cased.
       std::string written = DigestTypeName(type);
       for (char& ch : written) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      const DigestType readBack = DigestTypeFromName(written.c_str());
+      const DigestType read_back = DigestTypeFromName(written.c_str());
       if (c.nid == NID_undef) {
-        EXPECT_EQ(readBack, type) << c.name;
+        EXPECT_EQ(read_back, type) << c.name;
       } else {
-        ASSERT_NE(DigestMd(readBack), nullptr) << written;
-        EXPECT_EQ(EVP_MD_get_type(DigestMd(readBack)), c.nid) << written;
+        ASSERT_NE(DigestMd(read_back), nullptr) << written;
+        EXPECT_EQ(EVP_MD_get_type(DigestMd(read_back)), c.nid) << written;
       }
     }
     EXPECT_EQ(DigestSize(type), c.size) << c.name;
@@ -99,9 +99,9 @@ TEST(Digest, ComputeDigestValues) {
     EXPECT_EQ(written, DigestSize(type)) << c.kind << " " << c.input;
     EXPECT_EQ(ToHex(out, written), c.hex) << c.kind << " " << c.input;
 
-    unsigned char fromText[EVP_MAX_MD_SIZE] = {};
-    EXPECT_EQ(ComputeDigest(c.input.c_str(), -1, fromText, type), written) << "length -1";
-    EXPECT_EQ(std::memcmp(out, fromText, written), 0) << c.kind << " " << c.input;
+    unsigned char from_text[EVP_MAX_MD_SIZE] = {};
+    EXPECT_EQ(ComputeDigest(c.input.c_str(), -1, from_text, type), written) << "length -1";
+    EXPECT_EQ(std::memcmp(out, from_text, written), 0) << c.kind << " " << c.input;
   }
 }
 
@@ -152,10 +152,10 @@ TEST(Digest, DigestToNewArray) {
   };
   for (const auto& c : refused) {
     std::unique_ptr<unsigned char[]> none;
-    std::size_t noneLength = 99;
-    EXPECT_FALSE(DigestToNewArray(c.type, c.bytes, c.length, none, noneLength)) << c.name;
+    std::size_t none_length = 99;
+    EXPECT_FALSE(DigestToNewArray(c.type, c.bytes, c.length, none, none_length)) << c.name;
     EXPECT_EQ(none, nullptr) << c.name << ": no array is made";
-    EXPECT_EQ(noneLength, 99u) << c.name;
+    EXPECT_EQ(none_length, 99u) << c.name;
   }
 }
 

@@ -26,22 +26,22 @@ struct Result {
 };
 
 Result Crypt(bool encrypt, const EVP_MD* derivation, const Bytes& key, const Bytes& data,
-           const unsigned char* ivOrSalt, std::size_t ivOrSaltLength, bool noPadding) {
+           const unsigned char* iv_or_salt, std::size_t iv_or_salt_length, bool no_padding) {
   std::unique_ptr<unsigned char[]> out;
   std::size_t length = 0;
   const auto call = encrypt ? EncryptData : DecryptData;
   const bool ok = call(EVP_aes_256_cbc(), derivation, key.data(), key.size(), data.data(), data.size(), out,
-                       length, ivOrSalt, ivOrSaltLength, noPadding);
+                       length, iv_or_salt, iv_or_salt_length, no_padding);
   EXPECT_EQ(ok, out != nullptr) << "the out array is null exactly on failure";
   return {ok, ok ? Bytes(out.get(), out.get() + length) : Bytes()};
 }
 
-Result RawEncrypt(const Bytes& data, bool noPadding, const Bytes& key = kKey, const Bytes& iv = kIv) {
-  return Crypt(true, nullptr, key, data, iv.data(), iv.size(), noPadding);
+Result RawEncrypt(const Bytes& data, bool no_padding, const Bytes& key = kKey, const Bytes& iv = kIv) {
+  return Crypt(true, nullptr, key, data, iv.data(), iv.size(), no_padding);
 }
 
-Result RawDecrypt(const Bytes& data, bool noPadding, const Bytes& key = kKey, const Bytes& iv = kIv) {
-  return Crypt(false, nullptr, key, data, iv.data(), iv.size(), noPadding);
+Result RawDecrypt(const Bytes& data, bool no_padding, const Bytes& key = kKey, const Bytes& iv = kIv) {
+  return Crypt(false, nullptr, key, data, iv.data(), iv.size(), no_padding);
 }
 
 TEST(Encryption, RawKeyMatchesOpenSslEnc) {
@@ -49,8 +49,8 @@ TEST(Encryption, RawKeyMatchesOpenSslEnc) {
   // no-padding inputs completed with the zero bytes by hand.
   const struct {
     std::string plain;
-    bool noPadding;
-    std::string cipherHex;
+    bool no_padding;
+    std::string cipher_hex;
     std::string decrypted;  // what DecryptData gives back
   } cases[] = {
       {"0123456789abcdef", false,
@@ -63,30 +63,30 @@ TEST(Encryption, RawKeyMatchesOpenSslEnc) {
        "0123456789abcdef0123456789ABCDEF" + std::string(16, '\0')},
   };
   for (const auto& c : cases) {
-    const Result encrypted = RawEncrypt(BytesOf(c.plain), c.noPadding);
+    const Result encrypted = RawEncrypt(BytesOf(c.plain), c.no_padding);
     ASSERT_TRUE(encrypted.ok) << c.plain;
-    EXPECT_EQ(ToHex(encrypted.bytes.data(), encrypted.bytes.size()), c.cipherHex) << c.plain;
+    EXPECT_EQ(ToHex(encrypted.bytes.data(), encrypted.bytes.size()), c.cipher_hex) << c.plain;
 
-    const Result decrypted = RawDecrypt(FromHex(c.cipherHex), c.noPadding);
+    const Result decrypted = RawDecrypt(FromHex(c.cipher_hex), c.no_padding);
     ASSERT_TRUE(decrypted.ok) << c.plain;
     EXPECT_EQ(std::string(decrypted.bytes.begin(), decrypted.bytes.end()), c.decrypted) << c.plain;
   }
 }
 
 TEST(Encryption, RoundTripsAndLengths) {
-  for (bool noPadding : {false, true}) {
+  for (bool no_padding : {false, true}) {
     for (std::size_t length : {1, 15, 16, 17, 20, 32, 100}) {
       Bytes plain(length);
       for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<unsigned char>(i * 37 + 1);
-      const Result encrypted = RawEncrypt(plain, noPadding);
+      const Result encrypted = RawEncrypt(plain, no_padding);
       ASSERT_TRUE(encrypted.ok);
-      EXPECT_EQ(encrypted.bytes.size(), (length / 16 + 1) * 16) << length << " nopad " << noPadding;
+      EXPECT_EQ(encrypted.bytes.size(), (length / 16 + 1) * 16) << length << " nopad " << no_padding;
 
-      const Result decrypted = RawDecrypt(encrypted.bytes, noPadding);
+      const Result decrypted = RawDecrypt(encrypted.bytes, no_padding);
       ASSERT_TRUE(decrypted.ok);
       Bytes expected = plain;
-      if (noPadding) expected.resize(encrypted.bytes.size(), 0);  // the caller strips the zeros
-      EXPECT_EQ(decrypted.bytes, expected) << length << " nopad " << noPadding;
+      if (no_padding) expected.resize(encrypted.bytes.size(), 0);  // the caller strips the zeros
+      EXPECT_EQ(decrypted.bytes, expected) << length << " nopad " << no_padding;
     }
   }
 }
@@ -95,27 +95,27 @@ TEST(Encryption, DerivedKeyVectors) {
   // Key and IV derived with EVP_BytesToKey(SHA-256) computed independently, the
   // cipher text then made with `openssl enc -K -iv`. The one-round vector is
   // also what `openssl enc -md sha256 -nosalt -pass pass:secret` writes.
-  Bytes longSalt(1000);
-  for (std::size_t i = 0; i < longSalt.size(); ++i) longSalt[i] = static_cast<unsigned char>(i * 7);
+  Bytes long_salt(1000);
+  for (std::size_t i = 0; i < long_salt.size(); ++i) long_salt[i] = static_cast<unsigned char>(i * 7);
   const Bytes salt8 = BytesOf("saltsalt");
   const struct {
     const char* name;
     const unsigned char* salt;
-    std::size_t saltLength;  // its low 8 bits are the round count
-    std::string cipherHex;
+    std::size_t salt_length;  // its low 8 bits are the round count
+    std::string cipher_hex;
   } cases[] = {
       {"no salt, one round", nullptr, 0, "7e449f89c609f55a1490d0c96cad0261"},
       {"no salt, count 1", nullptr, 1, "7e449f89c609f55a1490d0c96cad0261"},
       {"8-byte salt, 8 rounds", salt8.data(), salt8.size(), "fbb6f7883ddd079a5698c429f035b6ea"},
-      {"1000-byte salt, 232 rounds", longSalt.data(), longSalt.size(), "e69a6417c07d9bbe6e5726a30ea91604"},
+      {"1000-byte salt, 232 rounds", long_salt.data(), long_salt.size(), "e69a6417c07d9bbe6e5726a30ea91604"},
   };
   const Bytes password = BytesOf("secret");
   const Bytes plain = BytesOf("Attack at dawn!");
   for (const auto& c : cases) {
-    const Result encrypted = Crypt(true, EVP_sha256(), password, plain, c.salt, c.saltLength, false);
+    const Result encrypted = Crypt(true, EVP_sha256(), password, plain, c.salt, c.salt_length, false);
     ASSERT_TRUE(encrypted.ok) << c.name;
-    EXPECT_EQ(ToHex(encrypted.bytes.data(), encrypted.bytes.size()), c.cipherHex) << c.name;
-    const Result decrypted = Crypt(false, EVP_sha256(), password, encrypted.bytes, c.salt, c.saltLength, false);
+    EXPECT_EQ(ToHex(encrypted.bytes.data(), encrypted.bytes.size()), c.cipher_hex) << c.name;
+    const Result decrypted = Crypt(false, EVP_sha256(), password, encrypted.bytes, c.salt, c.salt_length, false);
     ASSERT_TRUE(decrypted.ok) << c.name;
     EXPECT_EQ(decrypted.bytes, plain) << c.name;
   }
@@ -123,21 +123,21 @@ TEST(Encryption, DerivedKeyVectors) {
 
 TEST(Encryption, RefusesWrongLengthsAndEmptyData) {
   const Bytes data = BytesOf("payload");
-  const Bytes shortSalt = BytesOf("1234567");
+  const Bytes short_salt = BytesOf("1234567");
   const struct {
     const char* name;
     const EVP_MD* derivation;
     Bytes key;
     Bytes data;
-    const unsigned char* ivOrSalt;
-    std::size_t ivOrSaltLength;
+    const unsigned char* iv_or_salt;
+    std::size_t iv_or_salt_length;
   } cases[] = {
       {"key one byte short", nullptr, Bytes(kKey.begin(), kKey.end() - 1), data, kIv.data(), 16},
       {"key one byte long", nullptr, [] { Bytes k = kKey; k.push_back(0); return k; }(), data, kIv.data(), 16},
       {"no key", nullptr, Bytes(), data, kIv.data(), 16},
       {"IV one byte short", nullptr, kKey, data, kIv.data(), 15},
       {"IV one byte long", nullptr, kKey, data, kIv.data(), 17},
-      {"salt shorter than 8 bytes", EVP_sha256(), BytesOf("secret"), data, shortSalt.data(), shortSalt.size()},
+      {"salt shorter than 8 bytes", EVP_sha256(), BytesOf("secret"), data, short_salt.data(), short_salt.size()},
       {"empty data", nullptr, kKey, Bytes(), kIv.data(), 16},
   };
   for (const auto& c : cases) {
@@ -146,7 +146,7 @@ TEST(Encryption, RefusesWrongLengthsAndEmptyData) {
       std::size_t length = 7;
       const auto call = encrypt ? EncryptData : DecryptData;
       EXPECT_FALSE(call(EVP_aes_256_cbc(), c.derivation, c.key.data(), c.key.size(), c.data.data(), c.data.size(),
-                        out, length, c.ivOrSalt, c.ivOrSaltLength, false))
+                        out, length, c.iv_or_salt, c.iv_or_salt_length, false))
           << c.name << (encrypt ? " (encrypt)" : " (decrypt)");
       EXPECT_EQ(out, nullptr) << c.name;
     }
@@ -156,8 +156,8 @@ TEST(Encryption, RefusesWrongLengthsAndEmptyData) {
   EXPECT_FALSE(EncryptData(EVP_aes_256_cbc(), nullptr, kKey.data(), kKey.size(), nullptr, 5, out, length,
                            kIv.data(), kIv.size(), false));
   // A cipher whose key is longer than the 32-byte key block.
-  const Bytes xtsKey(64, 1);
-  EXPECT_FALSE(EncryptData(EVP_aes_256_xts(), nullptr, xtsKey.data(), xtsKey.size(), kKey.data(), 32, out, length,
+  const Bytes xts_key(64, 1);
+  EXPECT_FALSE(EncryptData(EVP_aes_256_xts(), nullptr, xts_key.data(), xts_key.size(), kKey.data(), 32, out, length,
                            kIv.data(), kIv.size(), false));
 }
 
@@ -175,20 +175,20 @@ TEST(Encryption, DecryptionFailures) {
   EXPECT_FALSE(RawDecrypt(truncated, true).ok);
 
   // The wrong key garbles the padding of this fixed cipher text.
-  Bytes otherKey = kKey;
-  otherKey[0] ^= 1;
+  Bytes other_key = kKey;
+  other_key[0] ^= 1;
   EXPECT_FALSE(RawDecrypt(FromHex("ce1cf3a4e3b87b139ba3cff10ace35b606d96b2e184bf22b73d31ba4be14d8c9"), false,
-                          otherKey).ok);
+                          other_key).ok);
 }
 
 TEST(Encryption, WithoutIvTheCipherStartsFromZeros) {
-  const Bytes zeroIv(16, 0);
+  const Bytes zero_iv(16, 0);
   const Bytes plain = BytesOf("no initialisation vector");
-  const Result withoutIv = Crypt(true, nullptr, kKey, plain, nullptr, 0, false);
-  const Result zeroed = RawEncrypt(plain, false, kKey, zeroIv);
-  ASSERT_TRUE(withoutIv.ok);
+  const Result without_iv = Crypt(true, nullptr, kKey, plain, nullptr, 0, false);
+  const Result zeroed = RawEncrypt(plain, false, kKey, zero_iv);
+  ASSERT_TRUE(without_iv.ok);
   ASSERT_TRUE(zeroed.ok);
-  EXPECT_EQ(withoutIv.bytes, zeroed.bytes);
+  EXPECT_EQ(without_iv.bytes, zeroed.bytes);
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 namespace NSquemot {
 namespace {
 
-std::string Encode(const std::string& bytes, bool urlSafe, uint16_t lineLength = 0) {
+std::string Encode(const std::string& bytes, bool url_safe, uint16_t line_length = 0) {
   const int64_t length =
-      Base64EncodedLength(static_cast<int64_t>(bytes.size()), urlSafe, lineLength, lineLength ? 1 : 0);
+      Base64EncodedLength(static_cast<int64_t>(bytes.size()), url_safe, line_length, line_length ? 1 : 0);
   std::string out(static_cast<size_t>(length), '#');
   const int64_t written =
-      Base64Encode(bytes.data(), static_cast<int64_t>(bytes.size()), out.data(), length, urlSafe, lineLength);
+      Base64Encode(bytes.data(), static_cast<int64_t>(bytes.size()), out.data(), length, url_safe, line_length);
   EXPECT_EQ(written, length) << bytes;
   return out;
 }
@@ -23,7 +23,7 @@ TEST(Base64, EncodesBothAlphabets) {
   struct Case {
     std::string bytes;
     const char* standard;
-    const char* urlSafe;
+    const char* url_safe;
   } const cases[] = {
       {"a", "YQ==", "YQ"},
       {"ab", "YWI=", "YWI"},
@@ -36,7 +36,7 @@ TEST(Base64, EncodesBothAlphabets) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Encode(c.bytes, false), c.standard);
-    EXPECT_EQ(Encode(c.bytes, true), c.urlSafe);
+    EXPECT_EQ(Encode(c.bytes, true), c.url_safe);
     std::u16string wide(std::string(c.standard).size(), u'#');
     EXPECT_EQ(Base64EncodeW(c.bytes.data(), static_cast<int64_t>(c.bytes.size()), wide.data(), -1),
               static_cast<int64_t>(wide.size()));
@@ -70,8 +70,8 @@ TEST(Base64, EncodeRefusesEmptyInputAndSmallOutput) {
 TEST(Base64, Decodes) {
   struct Case {
     std::string text;
-    bool urlSafe;
-    int64_t outSize;
+    bool url_safe;
+    int64_t out_size;
     std::string expected;  // empty: the decoder answers 0
   } const cases[] = {
       {"YWJj", false, -1, "abc"},
@@ -91,13 +91,13 @@ TEST(Base64, Decodes) {
   };
   for (const auto& c : cases) {
     std::vector<char> out(c.text.size() + 1);
-    const int64_t n = Base64Decode(c.text.data(), static_cast<int64_t>(c.text.size()), out.data(), c.outSize,
-                                   c.urlSafe);
+    const int64_t n = Base64Decode(c.text.data(), static_cast<int64_t>(c.text.size()), out.data(), c.out_size,
+                                   c.url_safe);
     EXPECT_EQ(std::string(out.data(), static_cast<size_t>(n)), c.expected) << c.text;
 
     std::u16string wide(c.text.begin(), c.text.end());
     const int64_t m =
-        Base64DecodeW(wide.c_str(), -1, out.data(), c.outSize, c.urlSafe);
+        Base64DecodeW(wide.c_str(), -1, out.data(), c.out_size, c.url_safe);
     EXPECT_EQ(std::string(out.data(), static_cast<size_t>(m)), c.expected) << c.text;
   }
 }

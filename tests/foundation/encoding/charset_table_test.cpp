@@ -8,7 +8,7 @@ namespace {
 TEST(CharsetTable, MapsNamesIgnoringCase) {
   struct Case {
     const char* name;
-    uint32_t codePage;
+    uint32_t code_page;
   } const cases[] = {
       {"utf-8", 65001},        {"UTF-8", 65001},         {"uTf-8", 65001},
       {"iso-2022-jp", 50220},  {"ISO-2022-JP", 50220},   {"csISO2022JP", 50221},
@@ -19,7 +19,7 @@ TEST(CharsetTable, MapsNamesIgnoringCase) {
       {"utf8", 0},             {"", 0},                  {"utf-8 ", 0},
       {"x-chinese-cns", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(CodePageFromCharset(c.name), c.codePage) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(CodePageFromCharset(c.name), c.code_page) << c.name;
   EXPECT_EQ(CodePageFromCharset(nullptr), 0U);
 }
 

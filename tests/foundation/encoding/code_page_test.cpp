@@ -13,7 +13,7 @@ namespace {
 
 TEST(CodePage, ConvertsSingleAndMultiByteCodePages) {
   struct Case {
-    uint32_t codePage;
+    uint32_t code_page;
     std::string bytes;
     const char* utf8;
   } const cases[] = {
@@ -26,7 +26,7 @@ TEST(CodePage, ConvertsSingleAndMultiByteCodePages) {
       {50220, "\x1B$BF|K\\\x1B(B", "\xE6\x97\xA5\xE6\x9C\xAC"},
       {65001, "\xC5\xBE", "\xC5\xBE"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ToUtf8(CodePageToUtf16(c.codePage, c.bytes)), c.utf8) << c.codePage;
+  for (const auto& c : cases) EXPECT_EQ(ToUtf8(CodePageToUtf16(c.code_page, c.bytes)), c.utf8) << c.code_page;
 }
 
 TEST(CodePage, UndefinedBytesBecomeReplacementCharacter) {
@@ -43,11 +43,11 @@ TEST(CodePage, CodePageWithoutConverterIsReadAsAnsi) {
 }
 
 TEST(CodePage, EveryMappedNameHasAConverter) {
-  for (uint32_t codePage = 1; codePage <= 65001; ++codePage) {
-    const char* name = IconvNameOfCodePage(codePage);
+  for (uint32_t code_page = 1; code_page <= 65001; ++code_page) {
+    const char* name = IconvNameOfCodePage(code_page);
     if (!name) continue;
     iconv_t handle = iconv_open("UTF-16LE", name);
-    EXPECT_NE(handle, reinterpret_cast<iconv_t>(-1)) << codePage << " " << name;
+    EXPECT_NE(handle, reinterpret_cast<iconv_t>(-1)) << code_page << " " << name;
     if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
   }
 }

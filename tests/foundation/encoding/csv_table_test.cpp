@@ -94,7 +94,7 @@ TEST(CsvTable, MadeUpCellsAreSeparateAndClearFreesThem) {
 struct WideCase {
   std::u16string text;
   char16_t separator;
-  char16_t lineEnd;
+  char16_t line_end;
   char16_t quote;
   bool parses;
   uint64_t rows;
@@ -121,7 +121,7 @@ TEST(WideCsvTable, SplitsWithSeparatorLineEndAndQuote) {
       {u"a;b\nc", u';', 0, 0, false, 2, 2, {}},
   };
   for (const auto& c : cases) {
-    WideCsvTable table(OwnedCopy(c.text), static_cast<int64_t>(c.text.size()), c.separator, c.lineEnd, c.quote, 7);
+    WideCsvTable table(OwnedCopy(c.text), static_cast<int64_t>(c.text.size()), c.separator, c.line_end, c.quote, 7);
     EXPECT_EQ(table.cells != nullptr, c.parses) << ToUtf8(c.text);
     EXPECT_EQ(table.options, 7U);
     if (!c.parses) continue;

@@ -25,11 +25,11 @@ std::string Describe(const QDomNode& node) {
   return out + ")";
 }
 
-std::string Renamed(const char* xml, QDomNode (*rename)(QDomNode), bool wholeDocument) {
+std::string Renamed(const char* xml, QDomNode (*rename)(QDomNode), bool whole_document) {
   QDomDocument document;
   EXPECT_TRUE(document.setContent(QString::fromUtf8(xml))) << xml;
-  QDomNode result = rename(wholeDocument ? QDomNode(document) : QDomNode(document.documentElement()));
-  EXPECT_TRUE(wholeDocument ? result.isDocument() : result.isElement());
+  QDomNode result = rename(whole_document ? QDomNode(document) : QDomNode(document.documentElement()));
+  EXPECT_TRUE(whole_document ? result.isDocument() : result.isElement());
   return Describe(document.documentElement());
 }
 

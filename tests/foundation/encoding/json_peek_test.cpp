@@ -55,10 +55,10 @@ TEST(JsonPeek, LengthsAndLongNames) {
   EXPECT_EQ(JsonFindString(text.c_str(), "ab", value, 8, -1), -1) << "the value lies past the length";
 
   const std::string longest(253, 'n');
-  const std::string tooLong(254, 'n');
+  const std::string too_long(254, 'n');
   const std::string named = "{\"" + longest + "\":\"v\"}";
   EXPECT_EQ(JsonFindString(named.c_str(), longest.c_str(), value), 1);
-  EXPECT_EQ(JsonFindString(("{\"" + tooLong + "\":\"v\"}").c_str(), tooLong.c_str(), value), -1);
+  EXPECT_EQ(JsonFindString(("{\"" + too_long + "\":\"v\"}").c_str(), too_long.c_str(), value), -1);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 namespace NSquemot {
 namespace {
 
-std::string EncodeBytes(const std::string& text, const char* keptSet) {
-  const int64_t length = UrlEncodeTo(text.data(), nullptr, static_cast<int64_t>(text.size()), keptSet);
+std::string EncodeBytes(const std::string& text, const char* kept_set) {
+  const int64_t length = UrlEncodeTo(text.data(), nullptr, static_cast<int64_t>(text.size()), kept_set);
   std::string out(static_cast<size_t>(length), '#');
-  EXPECT_EQ(UrlEncodeTo(text.data(), out.data(), static_cast<int64_t>(text.size()), keptSet), length);
+  EXPECT_EQ(UrlEncodeTo(text.data(), out.data(), static_cast<int64_t>(text.size()), kept_set), length);
   return out;
 }
 

@@ -43,9 +43,9 @@ TEST(QuotedPrintable, DecodesEscapesAndSoftLineBreaks) {
     EXPECT_EQ(length, static_cast<int64_t>(std::string(text.c_str()).size())) << c.text;
 
     std::u16string wide = ToUtf16(c.text);
-    char16_t* wideResult = QuotedPrintableDecodeW(wide.data());
+    char16_t* wide_result = QuotedPrintableDecodeW(wide.data());
     if (!c.lenient) {
-      EXPECT_EQ(wideResult == nullptr, c.fails) << c.text;
+      EXPECT_EQ(wide_result == nullptr, c.fails) << c.text;
     }
   }
 }

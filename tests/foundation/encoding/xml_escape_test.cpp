@@ -10,10 +10,10 @@
 namespace NSquemot {
 namespace {
 
-std::string EscapeTo(const std::string& text, bool controlsToQuestionMark) {
-  const int64_t length = XmlEscapeTo(text.data(), static_cast<int64_t>(text.size()), nullptr, controlsToQuestionMark);
+std::string EscapeTo(const std::string& text, bool controls_to_question_mark) {
+  const int64_t length = XmlEscapeTo(text.data(), static_cast<int64_t>(text.size()), nullptr, controls_to_question_mark);
   std::string out(static_cast<size_t>(length), '#');
-  EXPECT_EQ(XmlEscapeTo(text.data(), static_cast<int64_t>(text.size()), out.data(), controlsToQuestionMark), length);
+  EXPECT_EQ(XmlEscapeTo(text.data(), static_cast<int64_t>(text.size()), out.data(), controls_to_question_mark), length);
   return out;
 }
 
@@ -54,12 +54,12 @@ TEST(XmlEscape, AllFormsAgreeOnEntitiesAndDifferOnControls) {
             static_cast<int64_t>(narrow.size()));
   EXPECT_EQ(buffer.substr(0, narrow.size()), narrow);
 
-  std::u16string wideBuffer = ToUtf16(input);
-  const std::u16string wideExpected = ToUtf16(wide);
-  const auto sourceCount = static_cast<int64_t>(wideBuffer.size());
-  wideBuffer.resize(wideExpected.size(), u'#');
-  EXPECT_EQ(XmlEscapeInPlaceW(wideBuffer.data(), sourceCount), static_cast<int64_t>(wideExpected.size()));
-  EXPECT_EQ(wideBuffer, wideExpected);
+  std::u16string wide_buffer = ToUtf16(input);
+  const std::u16string wide_expected = ToUtf16(wide);
+  const auto source_count = static_cast<int64_t>(wide_buffer.size());
+  wide_buffer.resize(wide_expected.size(), u'#');
+  EXPECT_EQ(XmlEscapeInPlaceW(wide_buffer.data(), source_count), static_cast<int64_t>(wide_expected.size()));
+  EXPECT_EQ(wide_buffer, wide_expected);
 }
 
 TEST(XmlEscape, InPlaceLeavesTextWithoutEscapesUntouched) {

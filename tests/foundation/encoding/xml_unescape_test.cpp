@@ -26,7 +26,7 @@ TEST(XmlUnescape, ResolvesNamedAndNumericReferences) {
   struct Case {
     const char* text;
     const char* bytes;       // byte form
-    const char* utf8OfWide;  // UTF-16 form, shown as UTF-8
+    const char* utf8_of_wide;  // UTF-16 form, shown as UTF-8
   } const cases[] = {
       {"&lt;&#65;&#x42;&unknown;&a;", "<AB&unknown;&a;", "<AB&unknown;&a;"},
       {"x&quot;y&#67;", "x\"yC", "x\"yC"},
@@ -47,9 +47,9 @@ TEST(XmlUnescape, ResolvesNamedAndNumericReferences) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Unescape(c.text), c.bytes) << c.text;
-    EXPECT_EQ(ToUtf8(UnescapeW(ToUtf16(c.text))), c.utf8OfWide) << c.text;
+    EXPECT_EQ(ToUtf8(UnescapeW(ToUtf16(c.text))), c.utf8_of_wide) << c.text;
     QString qstring = QString::fromUtf8(c.text);
-    EXPECT_EQ(XmlUnescapeQString(qstring).toStdString(), c.utf8OfWide) << c.text;
+    EXPECT_EQ(XmlUnescapeQString(qstring).toStdString(), c.utf8_of_wide) << c.text;
   }
 }
 

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 struct CacheWords : LockWords {};
 struct EntryWords : EntryLockWords {
-  void SetPins(int32_t pins) { pinCount_.store(pins); }
+  void SetPins(int32_t pins) { pin_count_.store(pins); }
 };
 
 // Runs `body` on its own thread; Finished() tells whether it has returned.
@@ -108,26 +108,26 @@ TEST(ConcurrentLockWords, ReaderArrivingWhileWriterWaits) {
   {
     EntryWords entry;
     entry.LockRead();
-    std::atomic<bool> writerDone{false};
-    std::atomic<bool> readerAfterWriter{false};
+    std::atomic<bool> writer_done{false};
+    std::atomic<bool> reader_after_writer{false};
     Background writer([&] {
       entry.LockWrite();
       std::this_thread::sleep_for(20ms);
-      writerDone.store(true);
+      writer_done.store(true);
       entry.UnlockWrite();
     });
     WaitUntil([&] { return entry.ReaderCounter() == 1; });  // the writer's mark
     EXPECT_FALSE(entry.TryLockRead());
-    Background lateReader([&] {
+    Background late_reader([&] {
       entry.LockRead();
-      readerAfterWriter.store(writerDone.load());
+      reader_after_writer.store(writer_done.load());
       entry.UnlockRead();
     });
-    EXPECT_TRUE(lateReader.StillWaiting());
+    EXPECT_TRUE(late_reader.StillWaiting());
     EXPECT_TRUE(writer.StillWaiting());
     entry.UnlockRead();
-    lateReader.Join();
-    EXPECT_TRUE(readerAfterWriter.load());
+    late_reader.Join();
+    EXPECT_TRUE(reader_after_writer.load());
   }
   {
     CacheWords cache;
@@ -137,11 +137,11 @@ TEST(ConcurrentLockWords, ReaderArrivingWhileWriterWaits) {
       cache.UnlockWrite();
     });
     WaitUntil([&] { return cache.Guard() == 1; });
-    Background lateReader([&] {
+    Background late_reader([&] {
       cache.LockRead();
       cache.UnlockRead();
     });
-    lateReader.Join();  // gets in while the writer still waits
+    late_reader.Join();  // gets in while the writer still waits
     EXPECT_TRUE(writer.StillWaiting());
     cache.UnlockRead();
   }
@@ -177,15 +177,15 @@ TEST(ConcurrentLockWords, UpgradeByTwoReaders) {
 
 // A writer waiting for readers gives way to an announced upgrade.
 TEST(ConcurrentLockWords, WaitingWriterGivesWayToUpgrade) {
-  for (bool cacheForm : {false, true}) {
-    SCOPED_TRACE(cacheForm ? "cache form" : "entry form");
+  for (bool cache_form : {false, true}) {
+    SCOPED_TRACE(cache_form ? "cache form" : "entry form");
     CacheWords cache;
     EntryWords entry;
-    auto lockRead = [&] { cacheForm ? cache.LockRead() : entry.LockRead(); };
-    auto guard = [&] { return cacheForm ? cache.Guard() : entry.Guard(); };
-    lockRead();
+    auto lock_read = [&] { cache_form ? cache.LockRead() : entry.LockRead(); };
+    auto guard = [&] { return cache_form ? cache.Guard() : entry.Guard(); };
+    lock_read();
     Background writer([&] {
-      if (cacheForm) {
+      if (cache_form) {
         cache.LockWrite();
         cache.UnlockWrite();
       } else {
@@ -194,9 +194,9 @@ TEST(ConcurrentLockWords, WaitingWriterGivesWayToUpgrade) {
       }
     });
     WaitUntil([&] { return guard() == 1; });
-    EXPECT_TRUE(cacheForm ? cache.UpgradeToWrite() : entry.UpgradeToWrite());
+    EXPECT_TRUE(cache_form ? cache.UpgradeToWrite() : entry.UpgradeToWrite());
     EXPECT_TRUE(writer.StillWaiting());
-    if (cacheForm) {
+    if (cache_form) {
       cache.UnlockWrite();
     } else {
       entry.UnlockWrite();
@@ -257,7 +257,7 @@ TEST(LockWords, FailedTriesLeaveTheWords) {
   struct Case {
     const char* name;
     int readers;  // read holds taken by another thread
-    bool callerReads;
+    bool caller_reads;
     std::function<bool(EntryWords&)> attempt;
     bool expected;
   };
@@ -275,18 +275,18 @@ TEST(LockWords, FailedTriesLeaveTheWords) {
     std::thread([&] {
       for (int i = 0; i < c.readers; ++i) entry.LockRead();
     }).join();
-    if (c.callerReads) entry.LockRead();
-    const int32_t readersBefore = entry.ReaderCounter();
-    bool newHold = false;
+    if (c.caller_reads) entry.LockRead();
+    const int32_t readers_before = entry.ReaderCounter();
+    bool new_hold = false;
     EXPECT_EQ(c.attempt(entry), c.expected);
     if (c.expected) {
       EXPECT_TRUE(entry.IsWriteLockedByMe());
       EXPECT_EQ(entry.ReaderCounter(), -1);
       EXPECT_EQ(entry.Guard(), 1);
-      EXPECT_TRUE(entry.TryLockWrite(&newHold));
-      EXPECT_FALSE(newHold);
+      EXPECT_TRUE(entry.TryLockWrite(&new_hold));
+      EXPECT_FALSE(new_hold);
     } else {
-      EXPECT_EQ(entry.ReaderCounter(), readersBefore);
+      EXPECT_EQ(entry.ReaderCounter(), readers_before);
       EXPECT_EQ(entry.Guard(), 0);
       EXPECT_EQ(entry.Owner(), 0u);
     }
@@ -298,7 +298,7 @@ TEST(LockWords, CanDeleteTruthTable) {
     bool read;
     int32_t pins;
     bool write;
-    bool canDelete;
+    bool can_delete;
   };
   const Case cases[] = {
       {false, 0, false, true}, {true, 0, false, false}, {false, 1, false, false},
@@ -310,7 +310,7 @@ TEST(LockWords, CanDeleteTruthTable) {
     if (c.read) entry.LockRead();
     if (c.write) entry.LockWrite();
     entry.SetPins(c.pins);
-    EXPECT_EQ(entry.CanDelete(), c.canDelete);
+    EXPECT_EQ(entry.CanDelete(), c.can_delete);
     if (c.write) entry.UnlockWrite();
     if (c.read) entry.UnlockRead();
   }

@@ -30,10 +30,10 @@ TEST(RecursiveSpinLock, OwnerReentersAndOnlyTheOwnerUnlocks) {
 TEST(RecursiveSpinLock, TakeOverIfOwnerDead) {
   struct Case {
     const char* name;
-    bool ownerHolds;
-    bool ownerEnded;
-    bool takenOver;
-    uint16_t countAfter;
+    bool owner_holds;
+    bool owner_ended;
+    bool taken_over;
+    uint16_t count_after;
   };
   const Case cases[] = {
       {"free lock: an ordinary acquisition", false, false, true, 1},
@@ -46,7 +46,7 @@ TEST(RecursiveSpinLock, TakeOverIfOwnerDead) {
     std::atomic<bool> held{false};
     std::atomic<bool> end{false};
     std::thread owner([&] {
-      if (c.ownerHolds) {
+      if (c.owner_holds) {
         lock.Lock();
         lock.Lock();
       }
@@ -54,20 +54,20 @@ TEST(RecursiveSpinLock, TakeOverIfOwnerDead) {
       while (!end.load()) std::this_thread::yield();
     });
     while (!held.load()) std::this_thread::yield();
-    if (c.ownerEnded) {
+    if (c.owner_ended) {
       end.store(true);
       owner.join();
       // The kernel may list an ended thread for a moment after the join.
       while (ThreadExists(lock.Owner())) std::this_thread::yield();
     }
-    EXPECT_EQ(lock.TakeOverIfOwnerDead(), c.takenOver);
-    EXPECT_EQ(lock.Count(), c.countAfter);
-    EXPECT_EQ(lock.Owner() == CurrentThreadId(), c.takenOver);
-    if (c.takenOver) {
-      for (uint16_t i = 0; i < c.countAfter; ++i) EXPECT_TRUE(lock.Unlock());
+    EXPECT_EQ(lock.TakeOverIfOwnerDead(), c.taken_over);
+    EXPECT_EQ(lock.Count(), c.count_after);
+    EXPECT_EQ(lock.Owner() == CurrentThreadId(), c.taken_over);
+    if (c.taken_over) {
+      for (uint16_t i = 0; i < c.count_after; ++i) EXPECT_TRUE(lock.Unlock());
       EXPECT_EQ(lock.Owner(), 0u);
     }
-    if (!c.ownerEnded) {
+    if (!c.owner_ended) {
       end.store(true);
       owner.join();
     }
@@ -78,31 +78,31 @@ TEST(ConcurrentSpinLocks, ExclusiveUnderContention) {
   BasicLock basic;
   ListSpinWord list;
   RecursiveSpinLock recursive;
-  int64_t basicCounter = 0, listCounter = 0, recursiveCounter = 0;
+  int64_t basic_counter = 0, list_counter = 0, recursive_counter = 0;
   std::vector<std::thread> threads;
   threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20000; ++i) {
         basic.Lock();
-        ++basicCounter;
+        ++basic_counter;
         basic.Unlock();
         {
           ListSpinHold hold(list);
-          ++listCounter;
+          ++list_counter;
         }
         recursive.Lock();
         recursive.Lock();
-        ++recursiveCounter;
+        ++recursive_counter;
         EXPECT_TRUE(recursive.Unlock());
         EXPECT_TRUE(recursive.Unlock());
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(basicCounter, 160000);
-  EXPECT_EQ(listCounter, 160000);
-  EXPECT_EQ(recursiveCounter, 160000);
+  EXPECT_EQ(basic_counter, 160000);
+  EXPECT_EQ(list_counter, 160000);
+  EXPECT_EQ(recursive_counter, 160000);
 }
 
 TEST(BasicLock, TryLockAndWait) {

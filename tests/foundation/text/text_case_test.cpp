@@ -71,7 +71,7 @@ TEST(TextCase, FindNoCase) {
     const char* text;
     std::ptrdiff_t length;
     const char* needle;
-    std::ptrdiff_t needleLength;
+    std::ptrdiff_t needle_length;
     std::ptrdiff_t expected;  // offset, -1 for none
   } cases[] = {
       {"Content-Type: x", -1, "content-type", -1, 0},
@@ -85,7 +85,7 @@ TEST(TextCase, FindNoCase) {
       {"\xC9t\xE9", -1, "\xE9T\xE9", -1, -1},
   };
   for (const auto& c : cases) {
-    const char* found = FindNoCase(c.text, c.length, c.needle, c.needleLength);
+    const char* found = FindNoCase(c.text, c.length, c.needle, c.needle_length);
     EXPECT_EQ(found == nullptr ? -1 : found - c.text, c.expected) << c.text << " / " << c.needle;
   }
 

@@ -17,8 +17,8 @@ TEST(TextChecks, Digits) {
     const std::u16string wide(c.text, c.text + std::char_traits<char>::length(c.text));
     EXPECT_EQ(IsAllDigitsW(wide.data(), wide.data() + wide.size()), c.expected) << c.text;
   }
-  const std::u16string arabicIndic = u"\u0661\u0662";
-  EXPECT_FALSE(IsAllDigitsW(arabicIndic.data(), arabicIndic.data() + 2));
+  const std::u16string arabic_indic = u"\u0661\u0662";
+  EXPECT_FALSE(IsAllDigitsW(arabic_indic.data(), arabic_indic.data() + 2));
 
   const unsigned char zeros[5] = {};
   const unsigned char last[5] = {0, 0, 0, 0, 1};

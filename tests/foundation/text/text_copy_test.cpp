@@ -23,24 +23,24 @@ TEST(TextCopy, DupBytesAndDupWString) {
 
 TEST(TextCopy, Utf8AndUtf16Copies) {
   const std::u16string czech = u"\u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148";
-  const std::string czechUtf8 = "\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88";
+  const std::string czech_utf8 = "\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88";
 
   std::size_t length = 0;
   auto utf8 = Utf16ToUtf8Dup(czech.data(), static_cast<std::ptrdiff_t>(czech.size()), &length);
-  EXPECT_EQ(std::string(utf8.get(), length), czechUtf8);
+  EXPECT_EQ(std::string(utf8.get(), length), czech_utf8);
   utf8 = Utf16ToUtf8Dup(czech.c_str(), -1, &length);
-  EXPECT_EQ(length, czechUtf8.size() + 1) << "count -1 converts the terminator";
-  EXPECT_STREQ(utf8.get(), czechUtf8.c_str());
+  EXPECT_EQ(length, czech_utf8.size() + 1) << "count -1 converts the terminator";
+  EXPECT_STREQ(utf8.get(), czech_utf8.c_str());
   EXPECT_EQ(Utf16ToUtf8Dup(nullptr, 3, &length), nullptr);
   EXPECT_EQ(Utf16ToUtf8Dup(u"x", 0, &length), nullptr);
   utf8 = Utf16ToUtf8Dup(u"\xD800", 1, &length);  // lone surrogate
   EXPECT_EQ(std::string(utf8.get(), length), "\xEF\xBF\xBD");
 
   std::size_t count = 0;
-  auto utf16 = Utf8ToUtf16Dup(czechUtf8.data(), static_cast<std::ptrdiff_t>(czechUtf8.size()), &count, true);
+  auto utf16 = Utf8ToUtf16Dup(czech_utf8.data(), static_cast<std::ptrdiff_t>(czech_utf8.size()), &count, true);
   EXPECT_EQ(count, czech.size()) << "the extra terminating unit is not counted";
   EXPECT_EQ(std::u16string(utf16.get(), count + 1), czech + u'\0');
-  utf16 = Utf8ToUtf16Dup(czechUtf8.c_str(), -1, &count, false);
+  utf16 = Utf8ToUtf16Dup(czech_utf8.c_str(), -1, &count, false);
   EXPECT_EQ(count, czech.size() + 1);
   EXPECT_EQ(std::u16string(utf16.get()), czech);
   EXPECT_EQ(Utf8ToUtf16Dup(nullptr, 2, &count, true), nullptr);
@@ -73,9 +73,9 @@ TEST(TextCopy, QStringCopies) {
   std::unique_ptr<char[]> utf8;
   EXPECT_EQ(QStringToNewUtf8(text, utf8, false), 5u);
   EXPECT_STREQ(utf8.get(), "\xC4\x8D" "au!");
-  std::unique_ptr<char[]> emptyUtf8;
-  EXPECT_EQ(QStringToNewUtf8(QString(), emptyUtf8, false), 0u);
-  EXPECT_EQ(emptyUtf8, nullptr);
+  std::unique_ptr<char[]> empty_utf8;
+  EXPECT_EQ(QStringToNewUtf8(QString(), empty_utf8, false), 0u);
+  EXPECT_EQ(empty_utf8, nullptr);
 
   std::unique_ptr<char[]> local;
   EXPECT_EQ(QStringToNewLocal8Bit(QString(), local), 0u);

@@ -11,7 +11,7 @@ namespace {
 TEST(TextReplace, ReplaceAllW) {
   const struct {
     std::u16string text, find, replacement;
-    std::ptrdiff_t expectedCount;  // kNoOccurrence: out stays untouched
+    std::ptrdiff_t expected_count;  // kNoOccurrence: out stays untouched
     std::u16string expected;
   } cases[] = {
       {u"aabb", u"ab", u"a", 2, u"aa"},  // a replacement forms a new occurrence
@@ -33,7 +33,7 @@ TEST(TextReplace, ReplaceAllW) {
         ReplaceAllW(c.text.data(), static_cast<std::ptrdiff_t>(c.text.size()), c.find.data(),
                     static_cast<std::ptrdiff_t>(c.find.size()), c.replacement.data(),
                     static_cast<std::ptrdiff_t>(c.replacement.size()), out);
-    EXPECT_EQ(count, c.expectedCount);
+    EXPECT_EQ(count, c.expected_count);
     if (count == kNoOccurrence) {
       EXPECT_EQ(out.get(), before) << "out must stay untouched";
     } else {

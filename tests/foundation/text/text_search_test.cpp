@@ -38,7 +38,7 @@ TEST(TextSearch, FindFirstOf) {
     const char* text;
     std::ptrdiff_t length;
     const char* set;
-    std::ptrdiff_t setLength;
+    std::ptrdiff_t set_length;
     std::ptrdiff_t expected;
   } cases[] = {
       {"key=value;x", -1, ";=", -1, 3},
@@ -47,7 +47,7 @@ TEST(TextSearch, FindFirstOf) {
       {"abc", -1, "", -1, -1},
   };
   for (const auto& c : cases) {
-    const char* found = FindFirstOf(c.text, c.length, c.set, c.setLength);
+    const char* found = FindFirstOf(c.text, c.length, c.set, c.set_length);
     EXPECT_EQ(found == nullptr ? -1 : found - c.text, c.expected) << c.text;
   }
   const char16_t* wide = u"a\u00E9b/c";
@@ -59,7 +59,7 @@ TEST(TextSearch, CopyQuotedAfter) {
   const struct {
     const char* text;
     const char* pattern;
-    std::size_t outSize;
+    std::size_t out_size;
     std::ptrdiff_t expected;
     const char* copied;  // null: buffer untouched
   } cases[] = {
@@ -73,7 +73,7 @@ TEST(TextSearch, CopyQuotedAfter) {
   for (const auto& c : cases) {
     char out[16];
     std::strcpy(out, "untouched");
-    EXPECT_EQ(CopyQuotedAfter(c.text, c.pattern, out, c.outSize), c.expected) << c.text;
+    EXPECT_EQ(CopyQuotedAfter(c.text, c.pattern, out, c.out_size), c.expected) << c.text;
     EXPECT_STREQ(out, c.copied == nullptr ? "untouched" : c.copied) << c.text;
   }
   EXPECT_EQ(CopyQuotedAfter("id=\"abc\"", "id=\"", nullptr, 0), 3);

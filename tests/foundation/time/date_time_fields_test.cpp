@@ -47,9 +47,9 @@ TEST(DateTimeFields, ParsesIsoTimestampsWithNanosecondFractions) {
 
     const std::string narrow = c.text;
     const std::u16string wide(narrow.begin(), narrow.end());
-    DateTimeFields wideFields{};
-    EXPECT_EQ(ParseIsoTimestampW(wide.c_str(), wideFields), c.read) << c.text;
-    EXPECT_EQ(wideFields, c.fields) << c.text;
+    DateTimeFields wide_fields{};
+    EXPECT_EQ(ParseIsoTimestampW(wide.c_str(), wide_fields), c.read) << c.text;
+    EXPECT_EQ(wide_fields, c.fields) << c.text;
   }
 }
 

@@ -15,7 +15,7 @@ constexpr int64_t kSunday0749Utc = 784108177;  // 1994-11-06 07:49:37 UTC
 TEST(HttpDate, ParsesEveryLayoutWithItsZone) {
   struct Case {
     const char* text;
-    int64_t utcSeconds;
+    int64_t utc_seconds;
   } const cases[] = {
       {"Sun, 06 Nov 1994 08:49:37 GMT", kSunday0849Utc},
       {"Sun, 06 Nov 1994 08:49:37 +0100", kSunday0749Utc},
@@ -39,7 +39,7 @@ TEST(HttpDate, ParsesEveryLayoutWithItsZone) {
       {"06 Nov 1994 08:49:37 GMT", 0},
       {"Sun, 06 Nov 1994 08:49", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseHttpDate(c.text, nullptr, true), c.utcSeconds) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(ParseHttpDate(c.text, nullptr, true), c.utc_seconds) << c.text;
 }
 
 TEST(HttpDate, MonthFromFirstLetters) {

@@ -50,17 +50,17 @@ TEST(InstanceNamesTest, ParsesLinesCommentsAndRepeats) {
   struct Case {
     const char* content;
     std::vector<std::string> names;
-    bool defaultInstance;
+    bool default_instance;
     const char* error;  // a part of the error output, or "" for none
   };
-  const std::string longName(200, 'x');
-  const std::string longLine = "  " + longName + "  # too long\n";
+  const std::string long_name(200, 'x');
+  const std::string long_line = "  " + long_name + "  # too long\n";
   const Case cases[] = {
       {"A\na\nB\nA\n", {"A", "B", "A"}, true, ""},
       {"# header\nNamedInstancesOnly\n# more\n", {}, false, ""},
       {"  Sales   # the sales office\n", {"Sales"}, true, ""},
       {"Alpha\r\nBeta\r\n\r\n", {"Alpha", "Beta"}, true, ""},
-      {longLine.c_str(), {std::string(128, 'x')}, true, ""},
+      {long_line.c_str(), {std::string(128, 'x')}, true, ""},
       {"bad/name\nGood\n", {"Good"}, true, "\"bad/name\""},
       {"a b\n../up\nok_1-2\n", {"ok_1-2"}, true, "\"a b\""},
       {"X\nnamedinstancesonly\nx\nY", {"X", "Y"}, false, ""},
@@ -70,7 +70,7 @@ TEST(InstanceNamesTest, ParsesLinesCommentsAndRepeats) {
     ErrorCapture errors;
     const InstanceNames parsed = ParseInstanceNames(c.content, errors.file());
     EXPECT_EQ(parsed.names, c.names) << c.content;
-    EXPECT_EQ(parsed.defaultInstance, c.defaultInstance) << c.content;
+    EXPECT_EQ(parsed.default_instance, c.default_instance) << c.content;
     const std::string text = errors.Text();
     if (*c.error == '\0') {
       EXPECT_EQ(text, "") << c.content;
@@ -156,8 +156,8 @@ TEST_F(InstanceTableTest, FindsInstancesByNameAndService) {
   ASSERT_TRUE(table_.ClaimInstanceSlot(fallback_, "vantorel"));
   struct Case {
     const char* name;
-    ServerInstance* byName;
-    ServerInstance* byService;
+    ServerInstance* by_name;
+    ServerInstance* by_service;
   };
   const Case cases[] = {
       {nullptr, fallback_, fallback_},
@@ -172,8 +172,8 @@ TEST_F(InstanceTableTest, FindsInstancesByNameAndService) {
   };
   for (const Case& c : cases) {
     const char* label = c.name ? c.name : "(null)";
-    EXPECT_EQ(table_.FindInstanceByName(c.name), c.byName) << label;
-    EXPECT_EQ(table_.FindInstanceOfService(c.name), c.byService) << label;
+    EXPECT_EQ(table_.FindInstanceByName(c.name), c.by_name) << label;
+    EXPECT_EQ(table_.FindInstanceOfService(c.name), c.by_service) << label;
   }
   EXPECT_STREQ(table_.GetInstanceName(sales_), "Sales");
   EXPECT_STREQ(table_.GetInstanceName(fallback_), "vantorel");

@@ -29,7 +29,7 @@ Parsed Parse(std::vector<std::string> arguments) {
 
 std::vector<std::optional<std::string>> Services(const RunList& list) {
   std::vector<std::optional<std::string>> services;
-  for (const RunRecord& record : list) services.push_back(record.serviceName);
+  for (const RunRecord& record : list) services.push_back(record.service_name);
   return services;
 }
 
@@ -37,8 +37,8 @@ TEST(CommandLineTest, ReadsEverySwitchInBothFormsIgnoringCase) {
   struct Case {
     std::vector<std::string> arguments;
     uint8_t mode;
-    bool consoleMode;
-    int64_t dhBits;
+    bool console_mode;
+    int64_t dh_bits;
   };
   const Case cases[] = {
       {{}, 0, true, 0},
@@ -63,16 +63,16 @@ TEST(CommandLineTest, ReadsEverySwitchInBothFormsIgnoringCase) {
     const std::string label = ::testing::PrintToString(c.arguments);
     const CommandLine line = Parse(c.arguments).line;
     EXPECT_EQ(line.mode, c.mode) << label;
-    EXPECT_EQ(line.consoleMode, c.consoleMode) << label;
-    EXPECT_EQ(line.dhBits, c.dhBits) << label;
-    EXPECT_FALSE(line.callStack) << label;
+    EXPECT_EQ(line.console_mode, c.console_mode) << label;
+    EXPECT_EQ(line.dh_bits, c.dh_bits) << label;
+    EXPECT_FALSE(line.call_stack) << label;
   }
 }
 
 TEST(CommandLineTest, CollectsInstancesAndTheAccount) {
   const Parsed parsed =
       Parse({"-i", "Sales", "/I", "second", "-i", "bad/name", "-u", "core", "/P", "secret", "-i"});
-  EXPECT_EQ(Services(parsed.line.runList),
+  EXPECT_EQ(Services(parsed.line.run_list),
             (std::vector<std::optional<std::string>>{"vantorel_Sales", "vantorel_second"}));
   EXPECT_EQ(parsed.line.account, "core");
   EXPECT_EQ(parsed.line.password, "secret");
@@ -87,7 +87,7 @@ TEST(CommandLineTest, CollectsInstancesAndTheAccount) {
 
 TEST(CommandLineTest, CallStackStopsTheReading) {
   const CommandLine line = Parse({"-CallStack", "-r"}).line;
-  EXPECT_TRUE(line.callStack);
+  EXPECT_TRUE(line.call_stack);
   EXPECT_EQ(line.mode, 0);
 }
 

@@ -18,8 +18,8 @@ TEST(ProcessInitTest, SplitsTheProgramPathIntoFileAndBaseDirectory) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   struct Case {
     std::string path;
-    std::string fileName;
-    std::string baseDirectory;
+    std::string file_name;
+    std::string base_directory;
   };
   const Case cases[] = {
       {"/opt/vantorel/vantorel", "vantorel", "/opt/vantorel/"},
@@ -29,8 +29,8 @@ TEST(ProcessInitTest, SplitsTheProgramPathIntoFileAndBaseDirectory) {
   };
   for (const Case& c : cases) {
     const ProgramLocation location = LocateProgram(c.path);
-    EXPECT_EQ(location.fileName, c.fileName) << c.path;
-    EXPECT_EQ(location.baseDirectory, c.baseDirectory) << c.path;
+    EXPECT_EQ(location.file_name, c.file_name) << c.path;
+    EXPECT_EQ(location.base_directory, c.base_directory) << c.path;
   }
 }
 

@@ -18,9 +18,9 @@ namespace {
 std::atomic<int> stopCalls{0};
 std::atomic<int> lastSignal{0};
 
-void CountingStop(int signalNumber) {
-  lastSignal = signalNumber;
-  OnSignal(signalNumber);
+void CountingStop(int signal_number) {
+  lastSignal = signal_number;
+  OnSignal(signal_number);
   ++stopCalls;
 }
 

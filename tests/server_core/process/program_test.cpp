@@ -25,7 +25,7 @@ namespace vantorel {
 namespace {
 
 struct Outcome {
-  int exitCode = -1;  // -1: ended by a signal or timed out
+  int exit_code = -1;  // -1: ended by a signal or timed out
   std::string out;
   std::string err;
 };
@@ -78,7 +78,7 @@ Outcome RunProgram(const std::vector<std::string>& arguments, const std::string&
   }
   int status = 0;
   waitpid(child, &status, 0);
-  if (open == 0 && WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  if (open == 0 && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   return outcome;
 }
 
@@ -105,7 +105,7 @@ TEST_F(ProgramTest, AnswersTheOneShotSwitches) {
   struct Case {
     std::vector<std::string> arguments;
     std::string out;
-    int exitCode;
+    int exit_code;
   };
   const Case cases[] = {
       {{}, "", 0},
@@ -122,7 +122,7 @@ TEST_F(ProgramTest, AnswersTheOneShotSwitches) {
     const std::string label = ::testing::PrintToString(c.arguments);
     const Outcome outcome = RunProgram(c.arguments, base_);
     EXPECT_EQ(outcome.out, c.out) << label;
-    EXPECT_EQ(outcome.exitCode, c.exitCode) << label << "\n" << outcome.err;
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << label << "\n" << outcome.err;
   }
 }
 
@@ -134,7 +134,7 @@ TEST_F(ProgramTest, WritesTheMessageCompilerSource) {
 
   const Outcome outcome = RunProgram({"-WriteMC"}, base_);
   EXPECT_EQ(outcome.out, "MC soubor byl radne zapsan.\n");
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
 
   const std::u16string expected =
       NSquemot::ToUtf16(NSquemot::BuildMessageCompilerText(NSquemot::ParseMessageTable(table.str()), 0));
@@ -148,14 +148,14 @@ TEST_F(ProgramTest, WritesTheMessageCompilerSource) {
 TEST_F(ProgramTest, WriteMcWithoutTheMessageTableFails) {
   const Outcome outcome = RunProgram({"/writemc"}, base_);
   EXPECT_EQ(outcome.out, "Soubor chyb se nepodarilo nacist.\n");
-  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(base_ + "czech.mc"));
 }
 
 TEST_F(ProgramTest, ConsoleRunEndsOnceEveryInstanceThreadEnded) {
   Write("instances.cfg", "# two offices\nAlpha\nBeta  # the second\n");
   const Outcome outcome = RunProgram({"-run", "-i", "bad/name"}, base_);
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "");
   for (const char* line : {"Instanci vantorel zatim nelze spustit.", "\"bad/name\""}) {
     EXPECT_NE(outcome.err.find(line), std::string::npos) << outcome.err;
@@ -165,7 +165,7 @@ TEST_F(ProgramTest, ConsoleRunEndsOnceEveryInstanceThreadEnded) {
 TEST_F(ProgramTest, ServiceStartRunsEveryInstanceOfTheTable) {
   Write("instances.cfg", "namedinstancesonly\nAlpha\nBeta\n");
   const Outcome outcome = RunProgram({"-start"}, base_);
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   for (const char* line : {"Instanci vantorel_Alpha zatim nelze spustit.",
                            "Instanci vantorel_Beta zatim nelze spustit."}) {
     EXPECT_NE(outcome.err.find(line), std::string::npos) << outcome.err;
@@ -175,7 +175,7 @@ TEST_F(ProgramTest, ServiceStartRunsEveryInstanceOfTheTable) {
 
 TEST_F(ProgramTest, CallStackPrintsTheMainThreadsStackBeforeInitialising) {
   const Outcome outcome = RunProgram({"-CALLSTACK", "--help"}, base_);
-  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_NE(outcome.out.find("Call stack"), std::string::npos) << outcome.out;
   EXPECT_EQ(outcome.out.find("Vantorel verze"), std::string::npos);
 }
