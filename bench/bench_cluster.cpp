@@ -22,8 +22,8 @@ const BenchCluster* FindBenchCluster() {
 }
 
 std::string LibpqConnInfo(const BenchCluster& cluster) {
-  return "host=" + cluster.host + " port=" + cluster.port + " user=" + cluster.user +
-         " password=" + cluster.password + " dbname=postgres sslmode=disable";
+  return "host=" + cluster.host + " port=" + cluster.port + " user=" + cluster.user + " password=" + cluster.password +
+         " dbname=postgres sslmode=disable";
 }
 
 int ExitWithoutCluster(const char* bench) {

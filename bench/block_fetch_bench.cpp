@@ -50,9 +50,8 @@ void BM_BlockFetch(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    const bool executed =
-        db.CloseCursor(nullptr) && db.ExecDirect(nullptr, kQuery) &&
-        db.BindCol(nullptr, 1, SQL_C_SLONG, values.data(), sizeof(SQLINTEGER), indicators.data());
+    const bool executed = db.CloseCursor(nullptr) && db.ExecDirect(nullptr, kQuery) &&
+                          db.BindCol(nullptr, 1, SQL_C_SLONG, values.data(), sizeof(SQLINTEGER), indicators.data());
     state.ResumeTiming();
     if (!executed) {
       state.SkipWithError("query failed");

@@ -1,13 +1,12 @@
 // Reply compression and the socket output path: gzip of a 1 MB reply held
 // in 1 KB segments, and FlushToSocket of such a reply over loopback TCP.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <benchmark/benchmark.h>
 
 #include "foundation/buffer/buffer.h"
 #include "foundation/buffer/compression_format.h"
@@ -23,8 +22,8 @@ const std::string& Reply() {
   static const std::string reply = [] {
     std::string text;
     for (int row = 0; text.size() < kReplySize; ++row) {
-      text += "<row dkey=\"" + std::to_string(row) + "\"><name>Dokument " +
-              std::to_string(row * 7919 % 100000) + "</name><state>ok</state></row>\n";
+      text += "<row dkey=\"" + std::to_string(row) + "\"><name>Dokument " + std::to_string(row * 7919 % 100000) +
+              "</name><state>ok</state></row>\n";
     }
     text.resize(kReplySize);
     return text;

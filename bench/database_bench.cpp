@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_cluster.h"
 #include "database/database.h"
 #include "database/odbc/odbc_result.h"
 #include "foundation/text/utf.h"
-#include "bench_cluster.h"
 
 namespace vantorel {
 namespace {
@@ -71,11 +71,10 @@ void DatabaseSelectOne(benchmark::State& state, uint32_t timeout_seconds) {
   const auto start = Clock::now();
   for (auto _ : state) {
     SQLHSTMT statement = db.StatementHandle();
-    if (!db.CheckResult(nullptr, api.ExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(kSelect), SQL_NTS),
-                        kSelect, nullptr, false, false) ||
+    if (!db.CheckResult(nullptr, api.ExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(kSelect), SQL_NTS), kSelect,
+                        nullptr, false, false) ||
         !Succeeded(api.BindCol(statement, 1, SQL_C_SLONG, &value, 0, &indicator)) ||
-        !db.CheckResult(nullptr, api.Fetch(statement), u"Fetch", nullptr, true, false) ||
-        !db.CloseCursor(nullptr)) {
+        !db.CheckResult(nullptr, api.Fetch(statement), u"Fetch", nullptr, true, false) || !db.CloseCursor(nullptr)) {
       state.SkipWithError("SELECT 1 failed");
       break;
     }

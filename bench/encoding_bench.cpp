@@ -11,7 +11,9 @@ namespace {
 std::string SampleText() {
   const std::string line =
       "<p class=\"note\">P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 & "
-      "'\xC3\xBAp\xC4\x9Bl' \xC4\x8F\xC3\xA1" "belsk\xC3\xA9 \xC3\xB3" "dy</p>\r\n";
+      "'\xC3\xBAp\xC4\x9Bl' \xC4\x8F\xC3\xA1"
+      "belsk\xC3\xA9 \xC3\xB3"
+      "dy</p>\r\n";
   std::string text;
   while (text.size() < 65536) text += line;
   text.resize(65536);

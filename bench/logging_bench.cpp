@@ -20,8 +20,7 @@ using namespace NSquemot;
 
 class BenchInstance : public ServerInstanceBase {
  public:
-  BenchInstance(uint8_t language, std::string directory)
-      : language_(language), directory_(std::move(directory)) {}
+  BenchInstance(uint8_t language, std::string directory) : language_(language), directory_(std::move(directory)) {}
   const char* GetName() const override { return "bench"; }
   uint8_t MessageLanguage() const override { return language_; }
   const char* LogDirectory() const override { return directory_.c_str(); }

@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_cluster.h"
 #include "database/database.h"
 #include "database/odbc/odbc_result.h"
 #include "database/routines/routine_call.h"
 #include "database/routines/routine_installer.h"
 #include "foundation/text/utf.h"
-#include "bench_cluster.h"
 
 namespace vantorel {
 namespace {
@@ -144,8 +144,8 @@ void BM_RoutineCall(benchmark::State& state) {
   for (auto _ : state) {
     key = KeyOf(iteration++);
     RoutineCall call(db, nullptr, LookupRoutine());
-    const bool read = call.Start(&status, {{&key, 0, 0, &key_indicator}}) && call.NextSet() &&
-                      ReadName(db, name, std::size(name));
+    const bool read =
+        call.Start(&status, {{&key, 0, 0, &key_indicator}}) && call.NextSet() && ReadName(db, name, std::size(name));
     if (!call.Finish() || !read) {
       state.SkipWithError("routine call failed");
       break;
@@ -172,15 +172,11 @@ int main(int argc, char** argv) {
     vantorel::ReleaseProcessOdbcEnvironment();
     return 1;
   }
-  benchmark::RegisterBenchmark("LibpqSelect", vantorel::BM_LibpqSelect)
-      ->Iterations(vantorel::kLookups)
-      ->UseRealTime();
+  benchmark::RegisterBenchmark("LibpqSelect", vantorel::BM_LibpqSelect)->Iterations(vantorel::kLookups)->UseRealTime();
   benchmark::RegisterBenchmark("DatabaseSelect", vantorel::BM_DatabaseSelect)
       ->Iterations(vantorel::kLookups)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("RoutineCall", vantorel::BM_RoutineCall)
-      ->Iterations(vantorel::kLookups)
-      ->UseRealTime();
+  benchmark::RegisterBenchmark("RoutineCall", vantorel::BM_RoutineCall)->Iterations(vantorel::kLookups)->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   vantorel::ReleaseProcessOdbcEnvironment();

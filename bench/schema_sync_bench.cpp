@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "database/ddl/sql_statement_list.h"
 #include "database/odbc/db_connect_params.h"
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_fill.h"
 #include "database/sync/routine_sync.h"
-#include "database/ddl/sql_statement_list.h"
 #include "database/sync/view_sync.h"
 
 namespace vantorel {
@@ -30,8 +30,8 @@ std::u16string Number(int n) {
 std::u16string Body(int n) {
   std::u16string body = u"\nBEGIN\n";
   for (int line = 0; line < 20; ++line) {
-    body += u"  UPDATE doc_" + Number(n) + u" SET state = state + 1 WHERE id = item AND row_key > " +
-            Number(line) + u";\n";
+    body +=
+        u"  UPDATE doc_" + Number(n) + u" SET state = state + 1 WHERE id = item AND row_key > " + Number(line) + u";\n";
   }
   return body + u"  status := 0;\nEND\n";
 }
@@ -52,14 +52,14 @@ Pass& UnchangedPass() {
                                   u"(IN item bigint, INOUT status integer)\n LANGUAGE plpgsql\nAS $procedure$" +
                                   Body(n) + u"$procedure$\n");
       made->routines.push_back(u"CREATE OR REPLACE PROCEDURE public." + name +
-                              u"(IN item bigint, INOUT status integer)\nLANGUAGE plpgsql\nAS $$" + Body(n) + u"$$");
+                               u"(IN item bigint, INOUT status integer)\nLANGUAGE plpgsql\nAS $$" + Body(n) + u"$$");
     }
     for (int n = 0; n < kViews; ++n) {
       const std::u16string name = u"v_doc_" + Number(n);
-      fill.AddView(name, u" SELECT d.id,\n    d.state,\n    d.title\n   FROM doc_" + Number(n) +
-                             u" d\n  WHERE (d.state > 0);");
+      fill.AddView(
+          name, u" SELECT d.id,\n    d.state,\n    d.title\n   FROM doc_" + Number(n) + u" d\n  WHERE (d.state > 0);");
       made->views.push_back(u"CREATE OR REPLACE VIEW " + name + u" AS SELECT d.id, d.state, d.title FROM doc_" +
-                           Number(n) + u" d WHERE (d.state > 0)");
+                            Number(n) + u" d WHERE (d.state > 0)");
     }
     // A snapshot that cannot be filled makes the pass queue objects, which
     // the benchmark reports.

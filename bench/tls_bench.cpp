@@ -1,6 +1,7 @@
 // Full TLS 1.3 handshakes over loopback with an ECDSA P-256 certificate:
 // a StartTlsSocket client against a TlsListeningSocket served on a thread.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -9,10 +10,8 @@
 #include <memory>
 #include <thread>
 
-#include <benchmark/benchmark.h>
-
-#include "foundation/tls/openssl_handles.h"
 #include "foundation/net/start_tls_socket.h"
+#include "foundation/tls/openssl_handles.h"
 #include "foundation/tls/tls_context.h"
 #include "foundation/tls/tls_init.h"
 #include "foundation/tls/tls_listening_socket.h"
@@ -38,13 +37,11 @@ Certificate MakeCertificate(EVP_PKEY* key) {
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 86400);
   X509_set_pubkey(certificate.get(), key);
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(kHostName), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(kHostName), -1, -1, 0);
   X509_set_issuer_name(certificate.get(), name);
   X509V3_CTX context;
   X509V3_set_ctx(&context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
-  X509_EXTENSION* alt_name =
-      X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "DNS:bench.test");
+  X509_EXTENSION* alt_name = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "DNS:bench.test");
   X509_add_ext(certificate.get(), alt_name, -1);
   X509_EXTENSION_free(alt_name);
   X509_sign(certificate.get(), key, EVP_sha256());

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "database/ddl/sql_names.h"
 #include "database/odbc/connection_string.h"
 #include "database/odbc/odbc_result.h"
-#include "database/ddl/sql_names.h"
 #include "database/statements/statement_watchdog.h"
 
 namespace vantorel {
@@ -30,12 +30,12 @@ Database::Database(DbConnectParams& params, const char16_t* database_name, const
 Database::~Database() { Disconnect(); }
 
 bool Database::IsConnected() const {
-  return (state() & (kConnected | kStatementReady)) == (kConnected | kStatementReady) &&
-         connection_ != SQL_NULL_HDBC && statement_ != SQL_NULL_HSTMT;
+  return (state() & (kConnected | kStatementReady)) == (kConnected | kStatementReady) && connection_ != SQL_NULL_HDBC &&
+         statement_ != SQL_NULL_HSTMT;
 }
 
-bool Database::Connect(DbConnectParams& params, const char16_t* database_name, const char16_t* user,
-                       int user_length, const char16_t* password, int password_length) {
+bool Database::Connect(DbConnectParams& params, const char16_t* database_name, const char16_t* user, int user_length,
+                       const char16_t* password, int password_length) {
   const OdbcApi& api = Api();
   if (environment_.handle == SQL_NULL_HENV ||
       !Succeeded(api.AllocHandle(SQL_HANDLE_DBC, environment_.handle, &connection_))) {
@@ -45,7 +45,7 @@ bool Database::Connect(DbConnectParams& params, const char16_t* database_name, c
 
   // The login: the caller's, else the record's, else the first one of its chain.
   if (!user && !password) {
-    const DbConnectParams* login = params.has_user() ? &params
+    const DbConnectParams* login = params.has_user()       ? &params
                                    : params.alternatives() ? params.alternatives()->FindCredentials()
                                                            : nullptr;
     if (login) {
@@ -82,8 +82,8 @@ bool Database::Connect(DbConnectParams& params, const char16_t* database_name, c
     return false;
   }
   SetBits(kStatementReady);
-  if (!Succeeded(api.SetStmtAttrW(statement_, SQL_ATTR_ROW_BIND_TYPE,
-                                  reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0))) {
+  if (!Succeeded(
+          api.SetStmtAttrW(statement_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0))) {
     ClearBits(kStatementReady);
     return false;
   }
@@ -116,8 +116,8 @@ bool Database::Connect(DbConnectParams& params, const char16_t* database_name, c
     return Connect(params, database_name, user, user_length, password, password_length);
   }
   const std::u16string learned = params.database_name();
-  const bool verified = (params.flags() & DbConnectParams::kDatabaseVerified) != 0 &&
-                        !learned.empty() && FoldedIdentifier(learned) == folded;
+  const bool verified = (params.flags() & DbConnectParams::kDatabaseVerified) != 0 && !learned.empty() &&
+                        FoldedIdentifier(learned) == folded;
   if (!verified) {
     std::u16string current;
     if (!ReadCurrentDatabase(current)) return false;
@@ -153,8 +153,8 @@ bool Database::OpenConnection(DbConnectParams& params, const std::u16string& dat
   if (!BuildConnectionString(target, text)) return false;
   // The completed string the driver could hand back holds the password: it
   // is not asked for.
-  const SQLRETURN rc = api.DriverConnectW(connection_, nullptr, Wide(text.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                                          SQL_DRIVER_NOPROMPT);
+  const SQLRETURN rc =
+      api.DriverConnectW(connection_, nullptr, Wide(text.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   std::fill(text.begin(), text.end(), u'\0');
   if (!Succeeded(rc)) return false;
   SetBits(kConnected);
@@ -226,8 +226,8 @@ bool Database::ReadCurrentDatabase(std::u16string& name) {
     ClearBits(kStillExecuting);
     fetched = true;
   }
-  const bool released = Succeeded(api.FreeStmt(statement_, SQL_UNBIND)) &&
-                        Succeeded(api.FreeStmt(statement_, SQL_CLOSE));
+  const bool released =
+      Succeeded(api.FreeStmt(statement_, SQL_UNBIND)) && Succeeded(api.FreeStmt(statement_, SQL_CLOSE));
   if (!fetched || !released || indicator == SQL_NULL_DATA) return false;
   const size_t units = indicator >= 0 && static_cast<size_t>(indicator) < sizeof buffer
                            ? static_cast<size_t>(indicator) / sizeof(char16_t)

@@ -144,7 +144,6 @@ class Database {
   void ClearBits(uint8_t bits) { state_.fetch_and(static_cast<uint8_t>(~bits), std::memory_order_acq_rel); }
 
  private:
-
   [[nodiscard]] bool OpenConnection(DbConnectParams& params, const std::u16string& database, const char16_t* user,
                                     int user_length, const char16_t* password, int password_length);
   [[nodiscard]] bool DetectDialect(DbConnectParams& params);
@@ -162,8 +161,8 @@ class Database {
   void UnwatchStatement();
   // Reads the records of one handle into the given fields, logging at most
   // five; answers their number and how many were time-outs.
-  void ReadDiagnostics(GeneralLog* log, SQLSMALLINT handle_type, const char16_t* additional,
-                       uint32_t* count, uint32_t* timeouts);
+  void ReadDiagnostics(GeneralLog* log, SQLSMALLINT handle_type, const char16_t* additional, uint32_t* count,
+                       uint32_t* timeouts);
   [[nodiscard]] bool SimpleCall(GeneralLog* log, SQLRETURN code, const char16_t* step);
 
   OdbcEnvironment environment_;

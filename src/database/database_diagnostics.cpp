@@ -55,8 +55,8 @@ bool Database::CheckUsable(GeneralLog* log) {
   return false;
 }
 
-bool Database::CheckResult(GeneralLog* log, SQLRETURN code, const char16_t* name, const char* text,
-                           bool no_data_fails, bool report_no_data) {
+bool Database::CheckResult(GeneralLog* log, SQLRETURN code, const char16_t* name, const char* text, bool no_data_fails,
+                           bool report_no_data) {
   switch (code) {
     case SQL_SUCCESS:
     case SQL_SUCCESS_WITH_INFO:
@@ -136,8 +136,8 @@ bool Database::WaitForCompletion(GeneralLog* log, const char16_t* name, const ch
   return CheckResult(log, result, name, text, no_data_fails, report_no_data);
 }
 
-void Database::ReadDiagnostics(GeneralLog* log, SQLSMALLINT handle_type, const char16_t* additional,
-                               uint32_t* count, uint32_t* timeouts) {
+void Database::ReadDiagnostics(GeneralLog* log, SQLSMALLINT handle_type, const char16_t* additional, uint32_t* count,
+                               uint32_t* timeouts) {
   const OdbcApi& api = Api();
   const bool statement = handle_type == SQL_HANDLE_STMT;
   SQLHANDLE handle = statement ? statement_ : connection_;
@@ -154,9 +154,9 @@ void Database::ReadDiagnostics(GeneralLog* log, SQLSMALLINT handle_type, const c
     SQLINTEGER native_code = 0;
     SQLSMALLINT length = 0;
     message[0] = 0;
-    const SQLRETURN rc = api.GetDiagRecW(handle_type, handle, static_cast<SQLSMALLINT>(record),
-                                         reinterpret_cast<SQLWCHAR*>(sqlstate), &native_code,
-                                         reinterpret_cast<SQLWCHAR*>(message), kDiagMessageUnits, &length);
+    const SQLRETURN rc =
+        api.GetDiagRecW(handle_type, handle, static_cast<SQLSMALLINT>(record), reinterpret_cast<SQLWCHAR*>(sqlstate),
+                        &native_code, reinterpret_cast<SQLWCHAR*>(message), kDiagMessageUnits, &length);
     if (!Succeeded(rc)) break;
     sqlstate[5] = 0;
     *native = native_code;

@@ -16,8 +16,8 @@ constexpr signed char kLowDeadlockPriority = -10;
 }  // namespace
 
 ServerDatabase::ServerDatabase(DbConnectParams& params, const char16_t* database_name, ServerDatabaseOwner* owner,
-                               const char16_t* user, int user_length, const char16_t* password,
-                               int password_length, const OdbcEnvironment& environment)
+                               const char16_t* user, int user_length, const char16_t* password, int password_length,
+                               const OdbcEnvironment& environment)
     : Database(environment), owner_(owner) {
   (void)Connect(params, database_name, user, user_length, password, password_length);  // callers test IsConnected
 }

@@ -21,8 +21,7 @@ uint32_t InstanceServiceThread(void* argument) {
   char holder = 0;
   auto* instance = reinterpret_cast<ServerInstance*>(&holder);
   if (!table.ClaimInstanceSlot(instance, service_name)) return 1;
-  std::fprintf(stderr, "Instanci %s zatim nelze spustit.\n",
-               service_name != nullptr ? service_name : kProductWord);
+  std::fprintf(stderr, "Instanci %s zatim nelze spustit.\n", service_name != nullptr ? service_name : kProductWord);
   table.ReleaseInstanceSlot(instance);
   return 0;
 }
@@ -37,8 +36,7 @@ void RunInstances(RunList& run_list) {
     record.index = index;
     index = static_cast<uint16_t>(index + 2);
     void* service_name = record.service_name ? record.service_name->data() : nullptr;
-    threads.push_back(
-        NSquemot::StartThreadEx(kInstanceThreadStack, InstanceServiceThread, service_name));
+    threads.push_back(NSquemot::StartThreadEx(kInstanceThreadStack, InstanceServiceThread, service_name));
   }
   for (NSquemot::ThreadHandle& thread : threads) {
     if (thread) thread.Join();

@@ -4,22 +4,22 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/log/message_compiler_file.h"
+#include "foundation/log/message_table.h"
 #include "foundation/process/call_stack.h"
 #include "foundation/process/crash_handlers.h"
 #include "foundation/tls/dh_params.h"
-#include "foundation/log/message_compiler_file.h"
-#include "foundation/log/message_table.h"
 #include "main/instance_run.h"
 #include "main/usage.h"
 #include "platform/executable_path.h"
 #include "platform/signal_thread.h"
-#include "server_core/process/command_line.h"
 #include "server_core/instances/instance_table.h"
+#include "server_core/instances/run_list.h"
+#include "server_core/process/command_line.h"
 #include "server_core/process/on_signal.h"
 #include "server_core/process/process_flags.h"
 #include "server_core/process/process_init.h"
 #include "server_core/process/process_signals.h"
-#include "server_core/instances/run_list.h"
 #include "server_core/process/service_registration.h"
 
 namespace vantorel {
@@ -95,8 +95,7 @@ void GenerateDhParameters(const CommandLine& line) {
   bool generated = false;
   if (line.dh_bits != 0) {
     generated = line.dh_bits >= NSquemot::kMinimumDhBits && line.dh_bits <= INT32_MAX &&
-                NSquemot::GenerateDhParams(static_cast<int>(line.dh_bits), NSquemot::kDhGenerator,
-                                           true) != nullptr;
+                NSquemot::GenerateDhParams(static_cast<int>(line.dh_bits), NSquemot::kDhGenerator, true) != nullptr;
   } else {
     generated = NSquemot::EnsureDhParams(false);
   }

@@ -87,15 +87,13 @@ bool AppendError(CrashText& text) {
 
 bool AppendFrame(CrashText& text, std::uintptr_t pc, bool exact, bool demangle) {
   const ResolvedFrame frame = Resolve(pc, exact || pc == 0 ? pc : pc - 1);
-  return AppendName(text, frame.name, demangle) && AppendAddresses(text, frame, pc) &&
-         AppendModule(text, frame) && (frame.symbol_found || AppendError(text)) &&
-         text.Append("\n");
+  return AppendName(text, frame.name, demangle) && AppendAddresses(text, frame, pc) && AppendModule(text, frame) &&
+         (frame.symbol_found || AppendError(text)) && text.Append("\n");
 }
 
 }  // namespace
 
-bool AppendCallStackFrames(CrashText& text, void* const* frames, int count, bool first_is_exact,
-                           bool demangle) {
+bool AppendCallStackFrames(CrashText& text, void* const* frames, int count, bool first_is_exact, bool demangle) {
   for (int i = 0; i < count; ++i) {
     const bool exact = first_is_exact && i == 0;
     if (!AppendFrame(text, reinterpret_cast<std::uintptr_t>(frames[i]), exact, demangle)) return false;

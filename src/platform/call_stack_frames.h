@@ -23,7 +23,6 @@ inline constexpr unsigned long kSymbolNotFound = 2;  // ENOENT
 // `demangle` turns C++ names readable; it allocates, so a signal handler
 // passes false. Answers false when a part did not fit (the text keeps the
 // whole parts before it).
-bool AppendCallStackFrames(CrashText& text, void* const* frames, int count, bool first_is_exact,
-                           bool demangle);
+bool AppendCallStackFrames(CrashText& text, void* const* frames, int count, bool first_is_exact, bool demangle);
 
 }  // namespace NSquemot

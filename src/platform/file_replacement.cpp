@@ -25,15 +25,11 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-ssize_t FileReplaceCalls::Write(int fd, const void* data, std::size_t size) const {
-  return ::write(fd, data, size);
-}
+ssize_t FileReplaceCalls::Write(int fd, const void* data, std::size_t size) const { return ::write(fd, data, size); }
 
 int FileReplaceCalls::Fsync(int fd) const { return ::fsync(fd); }
 
-int FileReplaceCalls::Rename(const char* from, const char* to) const {
-  return ::rename(from, to);
-}
+int FileReplaceCalls::Rename(const char* from, const char* to) const { return ::rename(from, to); }
 
 const FileReplaceCalls& SystemFileReplaceCalls() {
   static const FileReplaceCalls calls;
@@ -53,8 +49,7 @@ bool FileReplacement::Open() {
     CloseIfOpen(original_);
     return false;
   }
-  temporary_ = ::open(temporary_path_.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  temporary_ = ::open(temporary_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (temporary_ < 0) {
     CloseIfOpen(original_);
     return false;
@@ -118,8 +113,7 @@ void FileReplacement::CopyModeAndOwner() {
 }
 
 int FileReplacement::FlushDirectory() {
-  const int directory =
-      ::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directory = ::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return errno;
   const int error = calls_.Fsync(directory) != 0 ? errno : 0;
   ::close(directory);

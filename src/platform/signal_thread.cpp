@@ -25,8 +25,8 @@ bool BlockSignals(std::initializer_list<int> signals) {
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
-bool SignalThread::Start(std::initializer_list<int> stop_signals,
-                         std::initializer_list<int> held_signals, Handler on_stop) {
+bool SignalThread::Start(std::initializer_list<int> stop_signals, std::initializer_list<int> held_signals,
+                         Handler on_stop) {
   if (thread_.joinable()) return false;
   sigset_t set;
   sigemptyset(&set);

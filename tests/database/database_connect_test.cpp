@@ -68,7 +68,8 @@ TEST(DatabaseConnect, SqlServerSelectsTheDatabaseWithUse) {
 
 TEST(DatabaseConnect, FailedUseLeavesTheDatabaseUnselected) {
   FakeOdbcDriver driver;
-  driver.responses[u"USE missing"] = FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"08004", 911, u"no such database"}}};
+  driver.responses[u"USE missing"] =
+      FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"08004", 911, u"no such database"}}};
   DbConnectParams params(0, u"mssql");
   Database db(driver.environment());
   EXPECT_TRUE(db.Connect(params, u"missing"));
@@ -119,8 +120,8 @@ TEST(DatabaseConnect, PostgresReachesTheDatabaseByNameAndLearnsIt) {
   ASSERT_TRUE(first.Connect(params, u"vantorelCore"));
   EXPECT_FALSE(first.NoDatabaseSelected());
   EXPECT_EQ(params.database_name(), u"vantorelcore");
-  constexpr uint8_t learned = DbConnectParams::kDatabaseNameLearned | DbConnectParams::kDatabaseVerified |
-                              DbConnectParams::kOwnsDatabaseName;
+  constexpr uint8_t learned =
+      DbConnectParams::kDatabaseNameLearned | DbConnectParams::kDatabaseVerified | DbConnectParams::kOwnsDatabaseName;
   EXPECT_EQ(params.flags() & learned, learned);
   ASSERT_EQ(driver.connection_strings.size(), 1u);
   // The record did not know its dialect yet: the PostgreSQL options go along.
@@ -146,7 +147,8 @@ TEST(DatabaseConnect, PostgresRefusesAnotherDatabaseThanAskedFor) {
   EXPECT_EQ(params.database_name(), u"");
 
   db.Disconnect();
-  driver.responses[u"SELECT current_database()"] = FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"42883", 1, u"no function"}}};
+  driver.responses[u"SELECT current_database()"] =
+      FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"42883", 1, u"no function"}}};
   EXPECT_FALSE(db.Connect(params, u"postgres"));
 }
 

@@ -19,8 +19,8 @@ using test_support::CapturedLog;
 using Clock = std::chrono::steady_clock;
 
 SQLRETURN ExecSql(Database& db, const std::u16string& text) {
-  return db.Api().ExecDirectW(db.StatementHandle(),
-                              reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.c_str())), SQL_NTS);
+  return db.Api().ExecDirectW(db.StatementHandle(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.c_str())),
+                              SQL_NTS);
 }
 
 // Runs a statement that may already have had its effect in an earlier run.
@@ -81,9 +81,9 @@ TEST_F(LivePostgres, ConnectsByDsnAndDatabaseName) {
   char16_t name[64] = {};
   SQLLEN indicator = 0;
   ASSERT_TRUE(Succeeded(ExecSql(again, u"SELECT current_database()")));
-  ASSERT_TRUE(again.CheckResult(&log_, again.Api().BindCol(again.StatementHandle(), 1, SQL_C_WCHAR, name,
-                                                           sizeof name, &indicator),
-                                u"BindCol", nullptr, false, false));
+  ASSERT_TRUE(again.CheckResult(
+      &log_, again.Api().BindCol(again.StatementHandle(), 1, SQL_C_WCHAR, name, sizeof name, &indicator), u"BindCol",
+      nullptr, false, false));
   ASSERT_TRUE(again.CheckResult(&log_, again.Api().Fetch(again.StatementHandle()), u"Fetch", nullptr, true, true));
   EXPECT_EQ(std::u16string(name), u"vantorel_live");
 

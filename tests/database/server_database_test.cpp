@@ -1,6 +1,8 @@
 // The server connection: the owner's error counter, moving between databases
 // and the deadlock priority, on SQL Server through the scripted driver and on
 // the private PostgreSQL cluster.
+#include "database/server_database.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "database/server_database.h"
 #include "fake_odbc_driver.h"
 #include "live_connection.h"
 
@@ -39,8 +40,8 @@ class FakeOwner : public ServerDatabaseOwner {
 
 TEST(ServerDatabaseOnSqlServer, SendsUseAndDeadlockPriorityAndCountsErrors) {
   FakeOdbcDriver driver;
-  driver.responses[u"USE [no]]where]"] = {
-      SQL_ERROR, {{u"42000", 911, u"Database does not exist."}, {u"01000", 5701, u"context"}}};
+  driver.responses[u"USE [no]]where]"] = {SQL_ERROR,
+                                          {{u"42000", 911, u"Database does not exist."}, {u"01000", 5701, u"context"}}};
   DbConnectParams params(0, u"mssql");
   FakeOwner owner;
   ServerDatabase db(params, u"vantorel", &owner, nullptr, 0, nullptr, 0, driver.environment());
@@ -56,8 +57,8 @@ TEST(ServerDatabaseOnSqlServer, SendsUseAndDeadlockPriorityAndCountsErrors) {
   EXPECT_FALSE(db.UseDatabase(&log, nullptr, u"no]where"));
   EXPECT_TRUE(db.NoDatabaseSelected());
   EXPECT_EQ(owner.errors.load(), 2u);
-  EXPECT_EQ(driver.executed, (std::vector<std::u16string>{u"SET DEADLOCK_PRIORITY -10", u"USE master",
-                                                           u"USE vantorel", u"USE [no]]where]"}));
+  EXPECT_EQ(driver.executed, (std::vector<std::u16string>{u"SET DEADLOCK_PRIORITY -10", u"USE master", u"USE vantorel",
+                                                          u"USE [no]]where]"}));
 }
 
 class LiveServerDatabase : public test_support::LiveConnection {};

@@ -8,8 +8,7 @@
 namespace NSquemot::test_support {
 
 struct TestEntry : SizedCacheEntry {
-  explicit TestEntry(uint64_t size, std::atomic<int>* deletions = nullptr)
-      : size(size), deletions(deletions) {
+  explicit TestEntry(uint64_t size, std::atomic<int>* deletions = nullptr) : size(size), deletions(deletions) {
     UnlockWrite();  // filled: released by its creator
   }
   ~TestEntry() override {

@@ -27,10 +27,7 @@ inline uint8_t LoadFixtureLanguage(const std::string& language, const vantorel::
 class FakeInstance : public ServerInstanceBase {
  public:
   FakeInstance(std::string name, uint8_t language, std::string log_directory, bool is_default = false)
-      : name_(std::move(name)),
-        language_(language),
-        log_directory_(std::move(log_directory)),
-        default_(is_default) {}
+      : name_(std::move(name)), language_(language), log_directory_(std::move(log_directory)), default_(is_default) {}
   const char* GetName() const override { return name_.c_str(); }
   uint8_t MessageLanguage() const override { return language_; }
   const char* LogDirectory() const override { return log_directory_.c_str(); }

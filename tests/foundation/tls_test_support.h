@@ -3,6 +3,7 @@
 // test CA with leaf certificates, child processes that are always killed,
 // and a context provider with one context per host name.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -19,8 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "foundation/tls/openssl_handles.h"
 #include "foundation/tls/tls_context.h"
@@ -47,21 +46,20 @@ inline std::string FindOpenSslTool() {
 }
 
 // Tests need the tool; in CI its absence is a failure, elsewhere a skip.
-#define REQUIRE_OPENSSL_TOOL()                                                   \
-  do {                                                                           \
-    if (::NSquemot::test_support::FindOpenSslTool().empty()) {                    \
-      const char* ci = std::getenv("CI");                                        \
+#define REQUIRE_OPENSSL_TOOL()                                                     \
+  do {                                                                             \
+    if (::NSquemot::test_support::FindOpenSslTool().empty()) {                     \
+      const char* ci = std::getenv("CI");                                          \
       if (ci != nullptr && std::string(ci) == "true") FAIL() << "openssl missing"; \
-      GTEST_SKIP() << "openssl tool not installed";                              \
-    }                                                                            \
+      GTEST_SKIP() << "openssl tool not installed";                                \
+    }                                                                              \
   } while (false)
 
 // A child process whose output (stdout and stderr) goes to a file. It is
 // killed when the object goes, whatever state it is in.
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& arguments, const std::string& output_file)
-      : output_file_(output_file) {
+  ChildProcess(const std::vector<std::string>& arguments, const std::string& output_file) : output_file_(output_file) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -128,16 +126,27 @@ class TestPki {
              << "[leaf_b]\nsubjectAltName = DNS:b.test\n"
              << "[leaf_ip]\nsubjectAltName = IP:127.0.0.1\n";
     }
-    ok_ = Run({"req", "-x509", "-new", "-nodes", "-newkey", "ec", "-pkeyopt",
-               "ec_paramgen_curve:P-256", "-keyout", Path("ca.key"), "-out", Path("ca.pem"),
-               "-days", "2", "-subj", "/CN=Vantorel Test CA", "-config", Path("openssl.cnf"),
+    ok_ = Run({"req",         "-x509",
+               "-new",        "-nodes",
+               "-newkey",     "ec",
+               "-pkeyopt",    "ec_paramgen_curve:P-256",
+               "-keyout",     Path("ca.key"),
+               "-out",        Path("ca.pem"),
+               "-days",       "2",
+               "-subj",       "/CN=Vantorel Test CA",
+               "-config",     Path("openssl.cnf"),
                "-extensions", "ca"}) &&
           MakeLeaf("a", "/CN=a.test", "leaf_a") && MakeLeaf("b", "/CN=b.test", "leaf_b") &&
-          MakeLeaf("ip", "/CN=loopback", "leaf_ip") &&
-          Run({"req", "-x509", "-new", "-nodes", "-newkey", "ec", "-pkeyopt",
-               "ec_paramgen_curve:P-256", "-keyout", Path("self.key"), "-out", Path("self.pem"),
-               "-days", "2", "-subj", "/CN=a.test", "-config", Path("openssl.cnf"), "-extensions",
-               "leaf_a"});
+          MakeLeaf("ip", "/CN=loopback", "leaf_ip") && Run({"req",         "-x509",
+                                                            "-new",        "-nodes",
+                                                            "-newkey",     "ec",
+                                                            "-pkeyopt",    "ec_paramgen_curve:P-256",
+                                                            "-keyout",     Path("self.key"),
+                                                            "-out",        Path("self.pem"),
+                                                            "-days",       "2",
+                                                            "-subj",       "/CN=a.test",
+                                                            "-config",     Path("openssl.cnf"),
+                                                            "-extensions", "leaf_a"});
   }
 
   bool Ok() const { return ok_; }
@@ -156,12 +165,11 @@ class TestPki {
 
  private:
   bool MakeLeaf(const std::string& name, const std::string& subject, const std::string& section) {
-    return Run({"req", "-new", "-nodes", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                "-keyout", Path(name + ".key"), "-out", Path(name + ".csr"), "-subj", subject,
-                "-config", Path("openssl.cnf")}) &&
-           Run({"x509", "-req", "-in", Path(name + ".csr"), "-CA", Path("ca.pem"), "-CAkey",
-                Path("ca.key"), "-CAcreateserial", "-out", Path(name + ".pem"), "-days", "2",
-                "-extfile", Path("openssl.cnf"), "-extensions", section});
+    return Run({"req", "-new", "-nodes", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-keyout",
+                Path(name + ".key"), "-out", Path(name + ".csr"), "-subj", subject, "-config", Path("openssl.cnf")}) &&
+           Run({"x509", "-req", "-in", Path(name + ".csr"), "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"),
+                "-CAcreateserial", "-out", Path(name + ".pem"), "-days", "2", "-extfile", Path("openssl.cnf"),
+                "-extensions", section});
   }
 
   vantorel::test_support::TemporaryDirectory dir_;

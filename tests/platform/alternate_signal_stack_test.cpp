@@ -1,9 +1,9 @@
 #include "platform/alternate_signal_stack.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace NSquemot {
 namespace {

@@ -1,12 +1,11 @@
 #include "platform/broken_pipe.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-
-#include <gtest/gtest.h>
 
 namespace NSquemot {
 namespace {

@@ -1,12 +1,11 @@
 #include "platform/call_stack_frames.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <regex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace NSquemot {
 namespace {
@@ -39,14 +38,13 @@ TEST(CallStackFrames, ResolvedFrameNamesSymbolAndModule) {
 
 TEST(CallStackFrames, UnknownAddressShowsEmptyNameAndError) {
   void* frames[] = {reinterpret_cast<void*>(0x10)};
-  EXPECT_EQ(Format(frames, 1, true, false),
-            "\tat , address 0x10 (+0x10), pure 0x10 (+0x10).\nin  (0x0), err: 2\n");
+  EXPECT_EQ(Format(frames, 1, true, false), "\tat , address 0x10 (+0x10), pure 0x10 (+0x10).\nin  (0x0), err: 2\n");
 }
 
 TEST(CallStackFrames, CppNamesAreDemangledOnlyWhenAsked) {
   // A C++ function of the standard library with external linkage.
-  void* frames[] = {reinterpret_cast<void*>(
-      reinterpret_cast<std::uintptr_t>(static_cast<void (*)()>(&std::terminate)) + 1)};
+  void* frames[] = {
+      reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(static_cast<void (*)()>(&std::terminate)) + 1)};
   EXPECT_NE(Format(frames, 1, false, true).find("\tat std::terminate()"), std::string::npos);
   EXPECT_NE(Format(frames, 1, false, false).find("\tat _ZSt9terminatev"), std::string::npos);
 }

@@ -1,13 +1,12 @@
 #include "platform/crash_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "read_file.h"
 #include "temporary_directory.h"

@@ -1,10 +1,10 @@
 #include "platform/crash_text.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace NSquemot {
 namespace {
@@ -28,9 +28,8 @@ TEST(CrashText, APartThatDoesNotFitIsDroppedWhole) {
     const char* expected;
   };
   // "abc" then "defg": the second part needs 8 bytes with the terminator.
-  const Case cases[] = {{"both fit", 8, "abcdefg"},
-                        {"second too long by one", 7, "abc"},
-                        {"only the terminator", 1, ""}};
+  const Case cases[] = {
+      {"both fit", 8, "abcdefg"}, {"second too long by one", 7, "abc"}, {"only the terminator", 1, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     char buffer[16];

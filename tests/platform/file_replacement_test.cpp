@@ -4,7 +4,6 @@
 #include "platform/file_replacement.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,12 +28,9 @@ mode_t ModeOf(const std::string& path) {
   return status.st_mode & 07777;
 }
 
-bool Exists(const std::string& path) {
-  return std::filesystem::exists(std::filesystem::symlink_status(path));
-}
+bool Exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
 
-int Replace(const std::string& path, const char* content,
-            const FileReplaceCalls& calls = SystemFileReplaceCalls()) {
+int Replace(const std::string& path, const char* content, const FileReplaceCalls& calls = SystemFileReplaceCalls()) {
   FileReplacement replacement(path, calls);
   if (!replacement.Open()) return -1;
   std::string old;

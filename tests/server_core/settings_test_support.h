@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,14 +58,12 @@ class TempBaseDirectory {
  public:
   const std::string& path() const { return path_; }  // ends with '/'
   // Writes "<instance>.cfg" with the given text and mode.
-  void WriteConfig(std::string_view text, mode_t mode = 0600,
-                   std::string_view instance = "instance") const {
+  void WriteConfig(std::string_view text, mode_t mode = 0600, std::string_view instance = "instance") const {
     const std::string file = path_ + std::string(instance) + ".cfg";
     ::unlink(file.c_str());
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("cannot create " + file);
-    const bool written =
-        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const bool moded = ::fchmod(fd, mode) == 0;
     ::close(fd);
     if (!written || !moded) throw std::runtime_error("cannot write " + file);
@@ -82,8 +80,7 @@ struct LoadedSettings {
   RecordingLog log;
   std::unique_ptr<ServerSettings> settings;
 };
-inline std::unique_ptr<LoadedSettings> LoadSettings(std::string_view text,
-                                                    bool console_mode = false,
+inline std::unique_ptr<LoadedSettings> LoadSettings(std::string_view text, bool console_mode = false,
                                                     mode_t mode = 0600) {
   auto loaded = std::make_unique<LoadedSettings>();
   loaded->directory.WriteConfig(text, mode);

@@ -25,9 +25,7 @@ TemporaryDirectory::~TemporaryDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TemporaryDirectory::operator/(std::string_view name) const {
-  return path_ + "/" + std::string(name);
-}
+std::string TemporaryDirectory::operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 std::string TemporaryDirectory::Write(std::string_view name, std::string_view content) const {
   std::string path = *this / name;

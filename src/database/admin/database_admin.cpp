@@ -3,14 +3,13 @@
 #include "database/admin/database_admin.h"
 
 #include <QChar>
-
 #include <algorithm>
 #include <string>
 
 #include "database/admin/create_database_options.h"
-#include "database/odbc/odbc_result.h"
 #include "database/admin/scram_verifier.h"
 #include "database/ddl/sql_names.h"
+#include "database/odbc/odbc_result.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
 
@@ -213,8 +212,7 @@ bool CreateDatabase(Database& db, GeneralLog* log, std::u16string_view name, std
       read = db.UnbindCols(log) && read;
       read = db.CloseCursor(log) && read;
       if (!read) return false;
-      const std::u16string_view path =
-          indicator == SQL_NULL_DATA ? std::u16string_view() : std::u16string_view(file);
+      const std::u16string_view path = indicator == SQL_NULL_DATA ? std::u16string_view() : std::u16string_view(file);
       const size_t slash = path.rfind(u'\\');
       if (slash != std::u16string_view::npos) data_folder.assign(path.substr(0, slash + 1));
     }

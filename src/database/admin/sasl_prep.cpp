@@ -3,7 +3,6 @@
 #include <QChar>
 #include <QString>
 #include <QVector>
-
 #include <algorithm>
 #include <utility>
 
@@ -25,11 +24,11 @@ constexpr Range kMappedToNothing[] = {{0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x180
 // Code points a prepared password may not hold: controls, private use,
 // non-characters, surrogates, characters that change display or are
 // deprecated, and tags.
-constexpr Range kProhibited[] = {
-    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x0340, 0x0341},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-    {0x180E, 0x180E},   {0x200C, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2063},   {0x206A, 0x206F},
-    {0x2FF0, 0x2FFB},   {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFF},
-    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF}};
+constexpr Range kProhibited[] = {{0x0000, 0x001F},   {0x007F, 0x009F},   {0x0340, 0x0341},   {0x06DD, 0x06DD},
+                                 {0x070F, 0x070F},   {0x180E, 0x180E},   {0x200C, 0x200F},   {0x2028, 0x202E},
+                                 {0x2060, 0x2063},   {0x206A, 0x206F},   {0x2FF0, 0x2FFB},   {0xD800, 0xF8FF},
+                                 {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFF},   {0x1D173, 0x1D17A},
+                                 {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF}};
 
 bool InRanges(char32_t c, const Range* begin, const Range* end) {
   return std::any_of(begin, end, [c](const Range& r) { return c >= r.first && c <= r.second; });
@@ -56,8 +55,9 @@ bool SaslPrep(std::u16string_view password, std::string& prepared) {
     }
   }
   if (mapped.isEmpty()) return false;
-  const QVector<uint> normalized =
-      QString::fromUcs4(mapped.data(), mapped.size()).normalized(QString::NormalizationForm_KC, QChar::Unicode_3_2).toUcs4();
+  const QVector<uint> normalized = QString::fromUcs4(mapped.data(), mapped.size())
+                                       .normalized(QString::NormalizationForm_KC, QChar::Unicode_3_2)
+                                       .toUcs4();
   bool right_to_left = false;
   bool left_to_right = false;
   for (uint c : normalized) {

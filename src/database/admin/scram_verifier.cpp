@@ -6,8 +6,8 @@
 #include <openssl/sha.h>
 
 #include "database/admin/sasl_prep.h"
-#include "foundation/encoding/base64.h"
 #include "foundation/crypto/random_bytes.h"
+#include "foundation/encoding/base64.h"
 
 namespace vantorel {
 namespace {
@@ -46,8 +46,7 @@ bool BuildScramVerifier(std::string_view prepared_password, const uint8_t* salt,
                         static_cast<int>(salt_length), static_cast<int>(iterations), EVP_sha256(),
                         static_cast<int>(kKeyLength), salted.bytes) != 1 ||
       !Hmac(salted.bytes, "Client Key", client_key.bytes) ||
-      SHA256(client_key.bytes, kKeyLength, stored_key) == nullptr ||
-      !Hmac(salted.bytes, "Server Key", server_key)) {
+      SHA256(client_key.bytes, kKeyLength, stored_key) == nullptr || !Hmac(salted.bytes, "Server Key", server_key)) {
     return false;
   }
   verifier = "SCRAM-SHA-256$";

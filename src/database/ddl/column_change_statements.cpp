@@ -1,9 +1,9 @@
 #include "database/ddl/column_change_statements.h"
 
-#include "database/odbc/db_connect_params.h"
 #include "database/ddl/sql_column_def.h"
 #include "database/ddl/sql_names.h"
 #include "database/ddl/sql_type_code.h"
+#include "database/odbc/db_connect_params.h"
 
 namespace vantorel {
 namespace {

@@ -1,19 +1,18 @@
 #include "database/ddl/column_change.h"
-
-#include "database/odbc/db_connect_params.h"
 #include "database/ddl/sql_type_code.h"
+#include "database/odbc/db_connect_params.h"
 #include "database/schema/stored_type_codes.h"
 
 namespace vantorel {
 namespace {
 
 constexpr uint8_t kSame = 0;
-constexpr uint8_t kDiffers = kColumnDiffers;                                     // 4
-constexpr uint8_t kShorter = kColumnDiffers | kColumnMayLoseLength;              // 12
-constexpr uint8_t kOtherKind = kColumnDiffers | kColumnNonStandardChange;        // 20
-constexpr uint8_t kConvert = kColumnNeedsConversion | kColumnDiffers;            // 132
-constexpr uint8_t kConvertShorter = kConvert | kColumnMayLoseLength;             // 140
-constexpr uint8_t kConvertOtherKind = kConvert | kColumnNonStandardChange;       // 148
+constexpr uint8_t kDiffers = kColumnDiffers;                                // 4
+constexpr uint8_t kShorter = kColumnDiffers | kColumnMayLoseLength;         // 12
+constexpr uint8_t kOtherKind = kColumnDiffers | kColumnNonStandardChange;   // 20
+constexpr uint8_t kConvert = kColumnNeedsConversion | kColumnDiffers;       // 132
+constexpr uint8_t kConvertShorter = kConvert | kColumnMayLoseLength;        // 140
+constexpr uint8_t kConvertOtherKind = kConvert | kColumnNonStandardChange;  // 148
 
 // The columns of one comparison: a declared size, s declared scale, e stored
 // length, P stored precision, S stored scale.

@@ -1,8 +1,8 @@
 #include "database/ddl/sql_column_def.h"
 
-#include "database/odbc/db_connect_params.h"
 #include "database/ddl/sql_names.h"
 #include "database/ddl/sql_table_def.h"
+#include "database/odbc/db_connect_params.h"
 
 namespace vantorel {
 

@@ -18,8 +18,8 @@ struct SqlColumnDef {
   // Flag bits.
   static constexpr uint8_t kNullable = 0x01;
   static constexpr uint8_t kPrimaryKey = 0x02;
-  static constexpr uint8_t kIndexed = 0x04;         // has an index of its own
-  static constexpr uint8_t kDescending = 0x08;      // that index is descending
+  static constexpr uint8_t kIndexed = 0x04;     // has an index of its own
+  static constexpr uint8_t kDescending = 0x08;  // that index is descending
   static constexpr uint8_t kIdentity = 0x10;
   static constexpr uint8_t kClustered = 0x20;       // that index is clustered (SQL Server only)
   static constexpr uint8_t kNotUnicode = 0x40;      // ANSI text even in a Unicode table
@@ -48,7 +48,7 @@ struct SqlColumnDef {
                    bool* first_drop, ExistingSchema* snapshot, bool rebuild, bool type_changed) const;
 
   std::u16string name;
-  std::u16string previous_name;  // empty when the column was never renamed
+  std::u16string previous_name;                 // empty when the column was never renamed
   std::optional<std::u16string> default_value;  // as written in the definition, without quotes
   uint8_t type_code = kSqlBigInt;
   uint8_t foreign_key_group = 0;  // 0: a key of its own; equal non-zero groups form one key

@@ -1,8 +1,8 @@
+#include "database/ddl/sql_index_ddl.h"
+#include "database/ddl/sql_names.h"
 #include "database/odbc/db_connect_params.h"
 #include "database/schema/existing_schema.h"
 #include "database/schema/schema_lookup_name.h"
-#include "database/ddl/sql_index_ddl.h"
-#include "database/ddl/sql_names.h"
 
 namespace vantorel {
 

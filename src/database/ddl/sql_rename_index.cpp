@@ -1,6 +1,6 @@
-#include "database/odbc/db_connect_params.h"
 #include "database/ddl/sql_index_ddl.h"
 #include "database/ddl/sql_names.h"
+#include "database/odbc/db_connect_params.h"
 
 namespace vantorel {
 

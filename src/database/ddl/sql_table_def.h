@@ -44,8 +44,7 @@ class SqlTableDef {
   static constexpr int kDialectShift = 3;
 
   // A table of `column_count` empty columns, each pointing back to it.
-  SqlTableDef(size_t column_count, uint8_t dialect, std::u16string name, bool foreign_keys,
-              bool clustered_primary_key);
+  SqlTableDef(size_t column_count, uint8_t dialect, std::u16string name, bool foreign_keys, bool clustered_primary_key);
   ~SqlTableDef();
   SqlTableDef(const SqlTableDef&) = delete;
   SqlTableDef& operator=(const SqlTableDef&) = delete;

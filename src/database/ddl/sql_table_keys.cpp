@@ -1,9 +1,9 @@
-#include "database/odbc/db_connect_params.h"
-#include "database/schema/existing_schema.h"
-#include "database/schema/schema_lookup_name.h"
 #include "database/ddl/sql_names.h"
 #include "database/ddl/sql_statement_list.h"
 #include "database/ddl/sql_table_def.h"
+#include "database/odbc/db_connect_params.h"
+#include "database/schema/existing_schema.h"
+#include "database/schema/schema_lookup_name.h"
 
 namespace vantorel {
 namespace {

@@ -1,7 +1,7 @@
 #include "database/ddl/sql_type_code.h"
 
-#include "database/odbc/db_connect_params.h"
 #include "database/ddl/sql_names.h"
+#include "database/odbc/db_connect_params.h"
 
 namespace vantorel {
 namespace {

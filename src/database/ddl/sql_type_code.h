@@ -30,8 +30,8 @@ enum SqlTypeCode : uint8_t {
 // Appends the dialect's name of the type, with the size (and for Numeric the
 // scale) where the type takes one. `unicode` selects the national text types
 // on SQL Server; `short_date_time` selects the short date and time types.
-void AppendSqlTypeName(uint8_t dialect, std::u16string& text, uint8_t type_code, uint16_t size,
-                       uint16_t scale, bool unicode, bool short_date_time);
+void AppendSqlTypeName(uint8_t dialect, std::u16string& text, uint8_t type_code, uint16_t size, uint16_t scale,
+                       bool unicode, bool short_date_time);
 
 // Whether a default of this type is written without quotes (BigInt, Numeric,
 // Money, Bit), so that its value must be a number.

@@ -4,13 +4,13 @@
 
 #include "database/ddl/column_change.h"
 #include "database/ddl/column_change_statements.h"
-#include "database/odbc/db_connect_params.h"
-#include "database/schema/existing_schema.h"
 #include "database/ddl/postgres_stored_default.h"
-#include "database/schema/schema_lookup_name.h"
 #include "database/ddl/sql_names.h"
 #include "database/ddl/sql_statement_list.h"
 #include "database/ddl/sql_table_def.h"
+#include "database/odbc/db_connect_params.h"
+#include "database/schema/existing_schema.h"
+#include "database/schema/schema_lookup_name.h"
 
 namespace vantorel {
 namespace {
@@ -94,11 +94,11 @@ bool SqlTableDef::CompareWithExisting(std::u16string& add_text, SqlStatementList
     } else {
       const bool column_unicode =
           unicode && table_dialect == kDialectSqlServer && (column.flags & SqlColumnDef::kNotUnicode) == 0;
-      type_change = CompareColumnType(
-          column.type_code, column.size, 0, column_unicode, ValueOrZero(rows->type_code, rows->type_code_indicator, row),
-          ValueOrZero(rows->length, rows->length_indicator, row),
-          ValueOrZero(rows->precision, rows->precision_indicator, row),
-          ValueOrZero(rows->scale, rows->scale_indicator, row), short_dates, table_dialect);
+      type_change = CompareColumnType(column.type_code, column.size, 0, column_unicode,
+                                      ValueOrZero(rows->type_code, rows->type_code_indicator, row),
+                                      ValueOrZero(rows->length, rows->length_indicator, row),
+                                      ValueOrZero(rows->precision, rows->precision_indicator, row),
+                                      ValueOrZero(rows->scale, rows->scale_indicator, row), short_dates, table_dialect);
       if (non_standard != nullptr && (type_change & kColumnNonStandardChange) != 0) *non_standard = true;
       if (length_or_precision != nullptr && (type_change & kColumnMayLoseLength) != 0 &&
           (column.flags & SqlColumnDef::kQuietNarrowing) == 0) {
@@ -174,8 +174,8 @@ bool SqlTableDef::QueueAlter(SqlStatementList& table_list, SqlStatementList& col
                              SqlStatementList& index_list, SqlStatementList& key_list, SqlStatementList& drop_list,
                              ExistingSchema& snapshot, bool unicode, SqlStatementList* foreign_key_drops) const {
   std::u16string add_statement;
-  const bool changed = BuildAlter(&add_statement, column_changes, index_list, key_list, drop_list, snapshot, unicode,
-                                  foreign_key_drops);
+  const bool changed =
+      BuildAlter(&add_statement, column_changes, index_list, key_list, drop_list, snapshot, unicode, foreign_key_drops);
   if (!add_statement.empty()) table_list.Append(std::move(add_statement));
   return changed;
 }

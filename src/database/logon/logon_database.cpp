@@ -1,13 +1,13 @@
 #include "database/logon/logon_database.h"
 
+#include <sqlext.h>
+
 #include <cstdio>
 #include <vector>
 
-#include <sqlext.h>
-
 #include "database/logon/logon_routines.h"
-#include "foundation/log/general_log.h"
 #include "foundation/crypto/random_bytes.h"
+#include "foundation/log/general_log.h"
 
 namespace vantorel {
 namespace {
@@ -22,9 +22,7 @@ int RoleAccountLength(const char16_t* name) {
   return length;
 }
 
-const char* DateOrderStatement(bool postgres) {
-  return postgres ? "SET DateStyle = 'ISO, YMD'" : "SET DATEFORMAT ymd";
-}
+const char* DateOrderStatement(bool postgres) { return postgres ? "SET DateStyle = 'ISO, YMD'" : "SET DATEFORMAT ymd"; }
 
 }  // namespace
 

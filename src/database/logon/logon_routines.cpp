@@ -56,7 +56,8 @@ bool CallLogonRoutine(Database& database, GeneralLog* log, const RoutineDescript
   const bool done = call.Finish();
   // The bound buffers belong to the caller's frame: the statement lets go of
   // them whatever happens next.
-  if (!database.ResetParams(log) || !database.CloseCursor(log)) (void)database.ResetStatement(log, false);  // logged on failure
+  if (!database.ResetParams(log) || !database.CloseCursor(log))
+    (void)database.ResetStatement(log, false);  // logged on failure
   return done;
 }
 

@@ -16,12 +16,11 @@ std::u16string_view SystemDatabaseName(uint8_t dialect) {
   }
 }
 
-DbConnectParams::DbConnectParams(uint8_t flags, std::u16string_view dsn,
-                                 std::u16string_view database_name)
+DbConnectParams::DbConnectParams(uint8_t flags, std::u16string_view dsn, std::u16string_view database_name)
     : flags_(flags), dsn_(std::u16string(dsn)), database_name_(database_name) {}
 
-bool DbConnectParams::Set(const char16_t* dsn, const DbConnectParams* alternatives,
-                          const char16_t* user, const char16_t* password) {
+bool DbConnectParams::Set(const char16_t* dsn, const DbConnectParams* alternatives, const char16_t* user,
+                          const char16_t* password) {
   {
     std::lock_guard<std::mutex> lock(learn_mutex_);
     database_name_.clear();
@@ -70,9 +69,7 @@ int16_t DbConnectParams::LastDsnLength() const {
   return p->dsn_length();
 }
 
-int16_t DbConnectParams::dsn_length() const {
-  return dsn_ ? static_cast<int16_t>(dsn_->size()) : kChainDsnLength;
-}
+int16_t DbConnectParams::dsn_length() const { return dsn_ ? static_cast<int16_t>(dsn_->size()) : kChainDsnLength; }
 
 void DbConnectParams::UseServiceAccount(std::u16string_view user, std::u16string_view password) {
   user_ = std::u16string(user);

@@ -39,8 +39,7 @@ class DbConnectParams {
   DbConnectParams() = default;
   // A record with the given flags and DSN; `database_name`, when not empty, is
   // taken as the database the record leads to.
-  DbConnectParams(uint8_t flags, std::u16string_view dsn,
-                  std::u16string_view database_name = {});
+  DbConnectParams(uint8_t flags, std::u16string_view dsn, std::u16string_view database_name = {});
   DbConnectParams(const DbConnectParams&) = delete;
   DbConnectParams& operator=(const DbConnectParams&) = delete;
 
@@ -48,8 +47,7 @@ class DbConnectParams {
   // the value as it was); with a DSN stores it, drops the chain and answers
   // true; without one links `alternatives` and answers whether it is given.
   // The flags are not touched.
-  bool Set(const char16_t* dsn, const DbConnectParams* alternatives,
-           const char16_t* user, const char16_t* password);
+  bool Set(const char16_t* dsn, const DbConnectParams* alternatives, const char16_t* user, const char16_t* password);
 
   // The learned database name; otherwise, with kFallBackToSystemDatabase,
   // the dialect's system database ("master", "postgres"); otherwise empty.
@@ -81,9 +79,7 @@ class DbConnectParams {
   const DbConnectParams* alternatives() const { return alternatives_; }
   bool has_user() const { return user_.has_value(); }
   std::u16string_view user() const { return user_ ? std::u16string_view(*user_) : std::u16string_view(); }
-  std::u16string_view password() const {
-    return password_ ? std::u16string_view(*password_) : std::u16string_view();
-  }
+  std::u16string_view password() const { return password_ ? std::u16string_view(*password_) : std::u16string_view(); }
   // The database name learned from the server (or given at construction);
   // empty when none.
   std::u16string database_name() const;

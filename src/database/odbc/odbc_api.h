@@ -10,6 +10,9 @@
 
 namespace vantorel {
 
+// clang-format would split each long entry after its name; the table reads
+// better one signature to an entry.
+// clang-format off
 struct OdbcApi {
   SQLRETURN (*AllocHandle)(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output);
   SQLRETURN (*FreeHandle)(SQLSMALLINT type, SQLHANDLE handle);
@@ -53,6 +56,7 @@ struct OdbcApi {
   // mode), so it is null there.
   SQLRETURN (*CompleteAsync)(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN* result);
 };
+// clang-format on
 
 // The table bound to the unixODBC driver manager. Its statement-executing
 // entries run under the statement time-out watchdog.

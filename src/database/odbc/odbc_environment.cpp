@@ -24,7 +24,8 @@ bool PrepareProcessOdbcEnvironment() {
     ok = false;
   }
   ok = Succeeded(api.SetEnvAttr(env, SQL_ATTR_CP_MATCH, reinterpret_cast<SQLPOINTER>(SQL_CP_STRICT_MATCH),
-                                SQL_IS_UINTEGER)) && ok;
+                                SQL_IS_UINTEGER)) &&
+       ok;
   ok = Succeeded(api.SetEnvAttr(env, SQL_ATTR_OUTPUT_NTS, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0)) && ok;
   if (!ok) {
     api.FreeHandle(SQL_HANDLE_ENV, env);

@@ -53,11 +53,9 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
   for (size_t i = 0; i < arguments.size(); ++i) {
     const RoutineParameter& parameter = routine_.parameters[i];
     const RoutineArgument& argument = arguments[i];
-    const int16_t direction =
-        parameter.direction == ParamDirection::kOutput ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
-    if (!database_.BindParam(log_, number++, OdbcCType(parameter.type), OdbcSqlType(parameter.type),
-                             argument.buffer, argument.buffer_length, argument.column_size, 0, direction,
-                             argument.indicator)) {
+    const int16_t direction = parameter.direction == ParamDirection::kOutput ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
+    if (!database_.BindParam(log_, number++, OdbcCType(parameter.type), OdbcSqlType(parameter.type), argument.buffer,
+                             argument.buffer_length, argument.column_size, 0, direction, argument.indicator)) {
       failed_ = true;
       return false;
     }

@@ -3,8 +3,8 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#include "database/odbc/db_connect_params.h"
 #include "database/ddl/sql_names.h"
+#include "database/odbc/db_connect_params.h"
 
 namespace vantorel {
 namespace {

@@ -10,12 +10,12 @@
 // first parameter (INOUT integer), output parameters are INOUT parameters,
 // and each result set is an INOUT refcursor after the others, which the
 // routine opens under a fixed portal name the caller then drains.
+#include <sql.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sql.h>
 
 namespace vantorel {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "database/odbc/odbc_result.h"
 #include "database/ddl/sql_names.h"
+#include "database/odbc/odbc_result.h"
 
 namespace vantorel {
 namespace {

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string_view>
 
+#include "database/ddl/sql_column_ref.h"
 #include "database/schema/column_buffer_set.h"
 #include "database/schema/schema_name_maps.h"
-#include "database/ddl/sql_column_ref.h"
 #include "database/schema/stored_type_codes.h"
 
 namespace vantorel {

@@ -85,8 +85,7 @@ bool ExistingSchemaFill::Fill(ExistingSchema& schema, uint8_t dialect) const {
     }
     return true;
   };
-  if (!texts(procedures_, schema.procedures) || !texts(functions_, schema.functions) ||
-      !texts(views_, schema.views)) {
+  if (!texts(procedures_, schema.procedures) || !texts(functions_, schema.functions) || !texts(views_, schema.views)) {
     return false;
   }
   if (!tables_.empty()) {

@@ -204,7 +204,8 @@ class SchemaReader {
       }
       return NextResult();
     }
-    return ReadRows(count, layout, bindings, [this] { return NextResult(); }, target);
+    return ReadRows(
+        count, layout, bindings, [this] { return NextResult(); }, target);
   }
 
   bool Execute() { return db_.Execute(log_); }
@@ -269,14 +270,13 @@ bool ReadSchemaSqlServer(Database& db, GeneralLog* log, ExistingSchema& schema) 
 
   if (!db.ResetParams(log) || !db.ExecDirectNarrow(log, kSqlServerCatalogue)) return false;
   bool stopped = false;
-  if (!reader.SkipResult() ||
-      !reader.ReadBatchSet(RowLayout::kNameRows, NameBindings, schema.tables, true, &stopped)) {
+  if (!reader.SkipResult() || !reader.ReadBatchSet(RowLayout::kNameRows, NameBindings, schema.tables, true, &stopped)) {
     return false;
   }
   if (!stopped) {
     if (!reader.ReadBatchSet(RowLayout::kColumnRows, SqlServerColumnBindings, schema.columns) ||
-        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.constraints) ||
-        !reader.SkipResult() || !reader.ReadBatchSet(RowLayout::kTextRows, TextBindings, schema.views) ||
+        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.constraints) || !reader.SkipResult() ||
+        !reader.ReadBatchSet(RowLayout::kTextRows, TextBindings, schema.views) ||
         !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.indexes)) {
       return false;
     }

@@ -1,7 +1,7 @@
 #include "database/schema/schema_lookup_name.h"
 
-#include "database/odbc/db_connect_params.h"
 #include "database/ddl/sql_names.h"
+#include "database/odbc/db_connect_params.h"
 #include "foundation/text/text_case.h"
 
 namespace vantorel {

@@ -59,14 +59,13 @@ bool Database::Fetch(GeneralLog* log) {
 bool Database::EFetch(GeneralLog* log, int32_t offset, SQLULEN* rows_fetched, SQLUSMALLINT* row_status) {
   if (!CheckUsable(log)) return false;
   const OdbcApi& api = Api();
-  bool fetched = SimpleCall(log, api.SetStmtAttrW(statement_, SQL_ATTR_ROWS_FETCHED_PTR, rows_fetched, 0),
-                            u"SetStmtAttr") &&
-                 SimpleCall(log, api.SetStmtAttrW(statement_, SQL_ATTR_ROW_STATUS_PTR, row_status, 0),
-                            u"SetStmtAttr");
+  bool fetched =
+      SimpleCall(log, api.SetStmtAttrW(statement_, SQL_ATTR_ROWS_FETCHED_PTR, rows_fetched, 0), u"SetStmtAttr") &&
+      SimpleCall(log, api.SetStmtAttrW(statement_, SQL_ATTR_ROW_STATUS_PTR, row_status, 0), u"SetStmtAttr");
   // SQL_FETCH_NEXT ignores the offset; it is passed as given.
   if (fetched) {
-    fetched = CheckResult(log, api.FetchScroll(statement_, SQL_FETCH_NEXT, offset), u"EFetchMapped", nullptr,
-                          true, false);
+    fetched =
+        CheckResult(log, api.FetchScroll(statement_, SQL_FETCH_NEXT, offset), u"EFetchMapped", nullptr, true, false);
   }
   // Detached whatever happened above, even when attaching failed half way:
   // the caller's counter and status array usually live in its stack frame.

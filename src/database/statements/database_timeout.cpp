@@ -109,8 +109,8 @@ bool Database::ApplyTimeout() {
 
 bool Database::WatchStatement() {
   const SQLULEN backstop_seconds = timeout_ms_ / 1000 + 1;
-  if (!Succeeded(Api().SetStmtAttrW(statement_, SQL_ATTR_QUERY_TIMEOUT,
-                                    reinterpret_cast<SQLPOINTER>(backstop_seconds), 0))) {
+  if (!Succeeded(
+          Api().SetStmtAttrW(statement_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(backstop_seconds), 0))) {
     return false;
   }
   return StatementWatchdog::Instance().Watch(statement_, timeout_ms_, &state_, kTimedOut, Api().Cancel);

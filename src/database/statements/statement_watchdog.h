@@ -71,10 +71,10 @@ class StatementWatchdog {
   // time-outs never take the lock.
   std::atomic<size_t> watched_count_{0};
   std::mutex mutex_;
-  std::condition_variable wake_;                     // signalled when an earlier deadline is armed
-  std::unordered_map<SQLHSTMT, Watched> watched_;    // guarded by mutex_
+  std::condition_variable wake_;                            // signalled when an earlier deadline is armed
+  std::unordered_map<SQLHSTMT, Watched> watched_;           // guarded by mutex_
   Clock::time_point next_wake_ = Clock::time_point::max();  // guarded by mutex_
-  bool thread_started_ = false;                      // guarded by mutex_
+  bool thread_started_ = false;                             // guarded by mutex_
 };
 
 }  // namespace vantorel

@@ -22,7 +22,8 @@ TransactionScope::TransactionScope(Database& database, GeneralLog* log, bool beg
   if (begin_now) (void)Begin();  // a failure is logged and leaves the scope inactive: callers test active()
 }
 
-TransactionScope::TransactionScope(Database& database, bool begin_now) : TransactionScope(database, nullptr, begin_now) {}
+TransactionScope::TransactionScope(Database& database, bool begin_now)
+    : TransactionScope(database, nullptr, begin_now) {}
 
 TransactionScope::~TransactionScope() {
   // Nothing below logs: a failed rollback on the way out shows only in the
@@ -63,8 +64,7 @@ bool TransactionScope::Rollback() {
 }
 
 bool TransactionScope::RollBackFailedTransaction() {
-  const bool rolled_back =
-      database_->IsNotSqlServer() ? RollbackThroughDriver() : RollbackOnServer(false);
+  const bool rolled_back = database_->IsNotSqlServer() ? RollbackThroughDriver() : RollbackOnServer(false);
   if (rolled_back && log_) log_->LogText(kMsgTransactionRolledBack, nullptr);
   return false;
 }
@@ -188,8 +188,8 @@ bool TransactionScope::EndThroughDriver(SQLSMALLINT completion, const char16_t* 
     database_->ReportError(log_, step);
     return false;
   }
-  if (!Succeeded(api.SetConnectAttrW(connection, SQL_ATTR_AUTOCOMMIT, AutocommitValue(SQL_AUTOCOMMIT_ON),
-                                     SQL_IS_UINTEGER))) {
+  if (!Succeeded(
+          api.SetConnectAttrW(connection, SQL_ATTR_AUTOCOMMIT, AutocommitValue(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER))) {
     database_->ReportError(log_, step);
     return false;
   }

@@ -9,8 +9,8 @@ namespace {
 constexpr size_t kNone = std::u16string_view::npos;
 
 bool IsNameChar(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-         c == u'$' || c >= 0x80;
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'$' ||
+         c >= 0x80;
 }
 
 char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
@@ -193,8 +193,7 @@ PostgresRoutineText ParsePostgresRoutine(std::u16string_view text) {
   if (close == kNone) return result;
   result.has_arguments = true;
   result.arguments = text.substr(open + 1, close - open - 1);
-  const size_t body_quote =
-      FindTopLevel(text, close + 1, [&](size_t p) { return DollarTagLength(text, p) != 0; });
+  const size_t body_quote = FindTopLevel(text, close + 1, [&](size_t p) { return DollarTagLength(text, p) != 0; });
   if (body_quote == kNone) return result;
   const size_t tag_length = DollarTagLength(text, body_quote);
   const size_t body_end = text.find(text.substr(body_quote, tag_length), body_quote + tag_length);
@@ -285,10 +284,9 @@ std::vector<std::u16string> OutputColumnNames(std::u16string_view query) {
       continue;
     }
     const size_t dot = item.rfind(u'.');
-    const bool plain_reference =
-        FindTopLevel(item, 0, [&](size_t p) {
-          return !IsNameChar(item[p]) && item[p] != u'.' && item[p] != u'"';
-        }) == kNone;
+    const bool plain_reference = FindTopLevel(item, 0, [&](size_t p) {
+                                   return !IsNameChar(item[p]) && item[p] != u'.' && item[p] != u'"';
+                                 }) == kNone;
     names.emplace_back(plain_reference && dot != kNone ? item.substr(dot + 1) : item);
   }
   return names;

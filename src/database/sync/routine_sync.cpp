@@ -2,15 +2,15 @@
 
 #include <optional>
 
-#include "database/sync/create_to_alter.h"
-#include "database/sync/created_object_name.h"
+#include "database/ddl/sql_statement_list.h"
 #include "database/odbc/db_connect_params.h"
 #include "database/schema/existing_schema.h"
+#include "database/schema/schema_lookup_name.h"
+#include "database/schema/stored_text.h"
+#include "database/sync/create_to_alter.h"
+#include "database/sync/created_object_name.h"
 #include "database/sync/postgres_stored_form.h"
 #include "database/sync/schema_grants.h"
-#include "database/schema/schema_lookup_name.h"
-#include "database/ddl/sql_statement_list.h"
-#include "database/schema/stored_text.h"
 #include "database/sync/sync_text.h"
 
 namespace vantorel {
@@ -43,8 +43,7 @@ std::optional<StoredRoutine> FindPostgresRoutine(const ExistingSchema& snapshot,
                                                  std::u16string_view lookup) {
   std::optional<StoredRoutine> stored = FindRoutine(snapshot, kind, lookup);
   if (stored) return stored;
-  const SqlObjectKind other =
-      kind == SqlObjectKind::kFunction ? SqlObjectKind::kProcedure : SqlObjectKind::kFunction;
+  const SqlObjectKind other = kind == SqlObjectKind::kFunction ? SqlObjectKind::kProcedure : SqlObjectKind::kFunction;
   return FindRoutine(snapshot, other, lookup);
 }
 

@@ -1,9 +1,9 @@
 #include "database/sync/schema_grants.h"
 
+#include "database/ddl/sql_names.h"
 #include "database/odbc/db_connect_params.h"
 #include "database/sync/postgres_stored_form.h"
 #include "database/sync/role_account_lookup.h"
-#include "database/ddl/sql_names.h"
 
 namespace vantorel {
 namespace {

@@ -9,8 +9,8 @@ size_t SchemaStatementLists::Size() const {
 }
 
 bool RunSchemaStatements(Database& database, NSquemot::GeneralLog* log, SchemaStatementLists& lists) {
-  SqlStatementList* const in_order[] = {&lists.drops,   &lists.column_changes, &lists.tables,
-                                        &lists.keys,    &lists.indexes,        &lists.routines};
+  SqlStatementList* const in_order[] = {&lists.drops, &lists.column_changes, &lists.tables,
+                                        &lists.keys,  &lists.indexes,        &lists.routines};
   bool all_ran = true;
   for (SqlStatementList* list : in_order) {
     if (all_ran) {

@@ -2,14 +2,14 @@
 
 #include <optional>
 
-#include "database/sync/create_to_alter.h"
-#include "database/sync/created_object_name.h"
+#include "database/ddl/sql_statement_list.h"
 #include "database/odbc/db_connect_params.h"
 #include "database/schema/existing_schema.h"
-#include "database/sync/postgres_stored_form.h"
 #include "database/schema/schema_lookup_name.h"
-#include "database/ddl/sql_statement_list.h"
 #include "database/schema/stored_text.h"
+#include "database/sync/create_to_alter.h"
+#include "database/sync/created_object_name.h"
+#include "database/sync/postgres_stored_form.h"
 #include "database/sync/sync_text.h"
 
 namespace vantorel {

@@ -17,17 +17,11 @@ uint32_t AbstractBufferStream::Release() { return --reference_count_; }
 
 HRESULT AbstractBufferStream::Seek(int64_t, uint32_t, uint64_t*) { return STG_E_INVALIDFUNCTION; }
 HRESULT AbstractBufferStream::SetSize(uint64_t) { return STG_E_INVALIDFUNCTION; }
-HRESULT AbstractBufferStream::CopyTo(ByteStream*, uint64_t, uint64_t*, uint64_t*) {
-  return STG_E_INVALIDPOINTER;
-}
+HRESULT AbstractBufferStream::CopyTo(ByteStream*, uint64_t, uint64_t*, uint64_t*) { return STG_E_INVALIDPOINTER; }
 HRESULT AbstractBufferStream::Commit(uint32_t) { return S_OK; }
 HRESULT AbstractBufferStream::Revert() { return S_OK; }
-HRESULT AbstractBufferStream::LockRegion(uint64_t, uint64_t, uint32_t) {
-  return STG_E_INVALIDFUNCTION;
-}
-HRESULT AbstractBufferStream::UnlockRegion(uint64_t, uint64_t, uint32_t) {
-  return STG_E_INVALIDFUNCTION;
-}
+HRESULT AbstractBufferStream::LockRegion(uint64_t, uint64_t, uint32_t) { return STG_E_INVALIDFUNCTION; }
+HRESULT AbstractBufferStream::UnlockRegion(uint64_t, uint64_t, uint32_t) { return STG_E_INVALIDFUNCTION; }
 HRESULT AbstractBufferStream::Stat(StreamStat*, uint32_t) { return STG_E_INSUFFICIENTMEMORY; }
 HRESULT AbstractBufferStream::Clone(ByteStream**) { return STG_E_INSUFFICIENTMEMORY; }
 

@@ -20,8 +20,7 @@ class AbstractBufferStream : public ByteStream {
   uint32_t Release() override;
   [[nodiscard]] HRESULT Seek(int64_t move, uint32_t origin, uint64_t* new_position) override;
   [[nodiscard]] HRESULT SetSize(uint64_t size) override;
-  [[nodiscard]] HRESULT CopyTo(ByteStream* target, uint64_t count, uint64_t* read,
-                               uint64_t* written) override;
+  [[nodiscard]] HRESULT CopyTo(ByteStream* target, uint64_t count, uint64_t* read, uint64_t* written) override;
   [[nodiscard]] HRESULT Commit(uint32_t flags) override;
   [[nodiscard]] HRESULT Revert() override;
   [[nodiscard]] HRESULT LockRegion(uint64_t offset, uint64_t count, uint32_t lock_type) override;

@@ -148,9 +148,7 @@ void Buffer::TakeSegments(Buffer& other, bool take_head, BufferSegment* before) 
   other.Forget();
 }
 
-void Buffer::AppendBuffer(Buffer& other) {
-  TakeSegments(other, other.head_.allocated != 0, nullptr);
-}
+void Buffer::AppendBuffer(Buffer& other) { TakeSegments(other, other.head_.allocated != 0, nullptr); }
 
 void Buffer::InsertBufferAfterFifth(Buffer& other) {
   const uint64_t place = 6 % (count_ + 1);

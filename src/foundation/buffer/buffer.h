@@ -41,17 +41,15 @@ class Buffer : public AbstractBufferStream {
   // Takes over `block`. With length -1 the content is the NUL-terminated text
   // (ending at `end` when given); with a length, that is the room and the
   // content ends at `end`, or is empty when no end is given.
-  BufferSegment* AppendOwned(std::unique_ptr<char[]> block, int64_t length,
-                             char* end = nullptr);
+  BufferSegment* AppendOwned(std::unique_ptr<char[]> block, int64_t length, char* end = nullptr);
   // References `bytes` without copying (-1: NUL-terminated); the caller may
   // set the returned segment's holder.
-  BufferSegment* AppendExternal(const char* bytes, int64_t length = -1,
-                                const char* end = nullptr);
+  BufferSegment* AppendExternal(const char* bytes, int64_t length = -1, const char* end = nullptr);
   // References a NUL-terminated text that outlives the Buffer; nothing for "".
   size_t AppendText(const char* text);
   size_t AppendCopy(const char* bytes, int64_t length = -1);
-  size_t AppendByteArray(const QByteArray& bytes);     // nothing when empty
-  size_t AppendStdString(const std::string& bytes);    // nothing when empty
+  size_t AppendByteArray(const QByteArray& bytes);   // nothing when empty
+  size_t AppendStdString(const std::string& bytes);  // nothing when empty
   // UTF-16 text appended as UTF-8 (-1: NUL-terminated); nothing when the
   // conversion yields no bytes.
   size_t AppendWide(const char16_t* text, int64_t length = -1);

@@ -1,6 +1,5 @@
 #include <QByteArray>
 #include <QString>
-
 #include <charconv>
 #include <cstring>
 #include <string>

@@ -21,21 +21,30 @@ constexpr size_t kInflateBlockSize = 0x10000;
 // zlib window bits of a format, 0 for a format that does not exist.
 int DeflateWindowBits(int format) {
   switch (format) {
-    case kZlibFormat: return 15;
-    case kRawDeflateFormat: return -15;
+    case kZlibFormat:
+      return 15;
+    case kRawDeflateFormat:
+      return -15;
     case kGzipFormat:
-    case kZlibOrGzipFormat: return 31;
-    default: return 0;
+    case kZlibOrGzipFormat:
+      return 31;
+    default:
+      return 0;
   }
 }
 
 int InflateWindowBits(int format) {
   switch (format) {
-    case kZlibFormat: return 15;
-    case kRawDeflateFormat: return -15;
-    case kGzipFormat: return 31;
-    case kZlibOrGzipFormat: return 47;
-    default: return 0;
+    case kZlibFormat:
+      return 15;
+    case kRawDeflateFormat:
+      return -15;
+    case kGzipFormat:
+      return 31;
+    case kZlibOrGzipFormat:
+      return 47;
+    default:
+      return 0;
   }
 }
 
@@ -46,8 +55,7 @@ struct OutputBlock {
 
 }  // namespace
 
-uint64_t Buffer::Compress(BufferSegment* from, BufferSegment* to, int64_t length, int format,
-                          int level) {
+uint64_t Buffer::Compress(BufferSegment* from, BufferSegment* to, int64_t length, int format, int level) {
   if (from == nullptr) from = first_;
   const int window_bits = DeflateWindowBits(format);
   if (window_bits == 0 || from == nullptr || from == to) return 0;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/encoding/base64.h"
 #include "foundation/buffer/buffer.h"
+#include "foundation/encoding/base64.h"
 #include "foundation/encoding/hex_encoding.h"
 #include "foundation/encoding/percent_encoding.h"
 
@@ -12,8 +12,7 @@ namespace NSquemot {
 namespace {
 
 // Lets `segment` own `block` holding `length` bytes, releasing what it held.
-void ReplaceBlock(BufferSegment& segment, std::unique_ptr<char[]> block, size_t allocated,
-                  size_t length) {
+void ReplaceBlock(BufferSegment& segment, std::unique_ptr<char[]> block, size_t allocated, size_t length) {
   segment.Release();
   segment.start = segment.read = block.release();
   segment.end = segment.start + length;
@@ -58,8 +57,8 @@ void Buffer::UrlEncode() {
   if (first_ == nullptr || first_->start == nullptr) return;
   const size_t n = first_->Unread();
   std::unique_ptr<char[]> block(new char[3 * n > 0 ? 3 * n : 1]);
-  const auto written = static_cast<size_t>(
-      UrlEncodeTo(first_->read, block.get(), static_cast<int64_t>(n), kUrlUnreservedSet));
+  const auto written =
+      static_cast<size_t>(UrlEncodeTo(first_->read, block.get(), static_cast<int64_t>(n), kUrlUnreservedSet));
   ReplaceBlock(*first_, std::move(block), 3 * n, written);
 }
 

@@ -35,8 +35,7 @@ class ByteStream {
   [[nodiscard]] virtual HRESULT Write(const void* source, uint32_t count, uint32_t* written) = 0;
   [[nodiscard]] virtual HRESULT Seek(int64_t move, uint32_t origin, uint64_t* new_position) = 0;
   [[nodiscard]] virtual HRESULT SetSize(uint64_t size) = 0;
-  [[nodiscard]] virtual HRESULT CopyTo(ByteStream* target, uint64_t count, uint64_t* read,
-                                       uint64_t* written) = 0;
+  [[nodiscard]] virtual HRESULT CopyTo(ByteStream* target, uint64_t count, uint64_t* read, uint64_t* written) = 0;
   [[nodiscard]] virtual HRESULT Commit(uint32_t flags) = 0;
   [[nodiscard]] virtual HRESULT Revert() = 0;
   [[nodiscard]] virtual HRESULT LockRegion(uint64_t offset, uint64_t count, uint32_t lock_type) = 0;

@@ -10,15 +10,13 @@
 namespace NSquemot {
 
 bool FileStream::Create(const std::u16string& name, std::unique_ptr<FileStream>* stream) {
-  const int descriptor =
-      open(ToUtf8(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int descriptor = open(ToUtf8(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (descriptor < 0) return false;
   stream->reset(new FileStream(name, descriptor));
   return true;
 }
 
-FileStream::FileStream(std::u16string name, int descriptor)
-    : name_(std::move(name)), descriptor_(descriptor) {}
+FileStream::FileStream(std::u16string name, int descriptor) : name_(std::move(name)), descriptor_(descriptor) {}
 
 FileStream::~FileStream() {
   close(descriptor_);

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "foundation/buffer/buffer_segment.h"
-#include "foundation/text/utf.h"
 #include "foundation/encoding/xml_unescape.h"
+#include "foundation/text/utf.h"
 
 namespace NSquemot {
 namespace {

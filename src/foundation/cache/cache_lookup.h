@@ -17,9 +17,9 @@ namespace NSquemot {
 void BackOffAfterContention();
 
 enum class LookupHold {
-  kRead,        // a read hold was taken
-  kReentered,   // the caller already held the write lock; one more level
-  kCreated,     // a new entry, write-held by the caller
+  kRead,       // a read hold was taken
+  kReentered,  // the caller already held the write lock; one more level
+  kCreated,    // a new entry, write-held by the caller
 };
 
 template <typename Entry>

@@ -2,8 +2,7 @@
 
 namespace NSquemot {
 
-LimitedAbstractCache::LimitedAbstractCache(uint64_t size_limit, uint16_t age_limit)
-    : size_limit_(size_limit) {
+LimitedAbstractCache::LimitedAbstractCache(uint64_t size_limit, uint16_t age_limit) : size_limit_(size_limit) {
   SetAgeLimit(age_limit);
 }
 

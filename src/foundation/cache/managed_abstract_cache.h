@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "foundation/sync/basic_lock.h"
 #include "foundation/cache/sized_abstract_cache.h"
+#include "foundation/sync/basic_lock.h"
 
 namespace NSquemot {
 

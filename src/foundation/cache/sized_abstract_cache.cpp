@@ -2,9 +2,7 @@
 
 namespace NSquemot {
 
-void SizedAbstractCache::AddEntry(std::unique_ptr<SizedCacheEntry> entry) {
-  release_list_.Add(std::move(entry));
-}
+void SizedAbstractCache::AddEntry(std::unique_ptr<SizedCacheEntry> entry) { release_list_.Add(std::move(entry)); }
 
 uint64_t SizedAbstractCache::Retire(std::unique_ptr<SizedCacheEntry> entry) {
   if (entry->CanDelete()) {

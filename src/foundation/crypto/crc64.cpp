@@ -49,9 +49,7 @@ unsigned char FoldByte(unsigned char byte) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte | 0x20) : byte;
 }
 
-char16_t FoldUnit(char16_t unit) {
-  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit | 0x20) : unit;
-}
+char16_t FoldUnit(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit | 0x20) : unit; }
 
 }  // namespace
 
@@ -76,10 +74,8 @@ std::uint64_t Crc64NoCase(std::uint64_t& state, const void* bytes, std::ptrdiff_
 std::uint64_t Crc64NoCaseW(std::uint64_t& state, const char16_t* units, std::ptrdiff_t count) {
   std::uint64_t s = state;
   for (; count >= 4; count -= 4, units += 4) {
-    const std::uint64_t word = std::uint64_t{FoldUnit(units[0])} |
-                               std::uint64_t{FoldUnit(units[1])} << 16 |
-                               std::uint64_t{FoldUnit(units[2])} << 32 |
-                               std::uint64_t{FoldUnit(units[3])} << 48;
+    const std::uint64_t word = std::uint64_t{FoldUnit(units[0])} | std::uint64_t{FoldUnit(units[1])} << 16 |
+                               std::uint64_t{FoldUnit(units[2])} << 32 | std::uint64_t{FoldUnit(units[3])} << 48;
     s = StepWord(s ^ word);
   }
   for (; count > 0; --count) {

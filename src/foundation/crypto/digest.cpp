@@ -1,13 +1,13 @@
 #include "foundation/crypto/digest.h"
 
-#include "foundation/crypto/crc32.h"
-#include "foundation/crypto/crc64.h"
-
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
 #include <climits>
 #include <cstring>
+
+#include "foundation/crypto/crc32.h"
+#include "foundation/crypto/crc64.h"
 
 namespace NSquemot {
 namespace {
@@ -54,11 +54,9 @@ std::size_t DigestSize(DigestType type) {
   return size > 0 ? static_cast<std::size_t>(size) : 0;
 }
 
-std::size_t ComputeDigest(const void* data, std::ptrdiff_t length, unsigned char* out,
-                          DigestType kind) {
+std::size_t ComputeDigest(const void* data, std::ptrdiff_t length, unsigned char* out, DigestType kind) {
   if (data == nullptr || length == 0 || out == nullptr) return 0;
-  const std::size_t count =
-      length < 0 ? std::strlen(static_cast<const char*>(data)) : static_cast<std::size_t>(length);
+  const std::size_t count = length < 0 ? std::strlen(static_cast<const char*>(data)) : static_cast<std::size_t>(length);
   if (count == 0) return 0;
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (kind == kDigestCrc32) {
@@ -76,8 +74,8 @@ std::size_t ComputeDigest(const void* data, std::ptrdiff_t length, unsigned char
   return written;
 }
 
-bool DigestToNewArray(DigestType type, const void* bytes, std::size_t length,
-                      std::unique_ptr<unsigned char[]>& out, std::size_t& out_length) {
+bool DigestToNewArray(DigestType type, const void* bytes, std::size_t length, std::unique_ptr<unsigned char[]>& out,
+                      std::size_t& out_length) {
   const std::size_t size = DigestSize(type);
   if (bytes == nullptr || length == 0 || size == 0 || length > static_cast<std::size_t>(PTRDIFF_MAX)) {
     return false;

@@ -32,8 +32,7 @@ std::size_t DigestSize(DigestType type);
 // which holds DigestSize(kind) bytes: the CRCs in little-endian order, an
 // OpenSSL digest in its own order. Answers the bytes written, 0 for a null
 // input, a zero length, no digest or a failed digest.
-std::size_t ComputeDigest(const void* data, std::ptrdiff_t length, unsigned char* out,
-                          DigestType kind);
+std::size_t ComputeDigest(const void* data, std::ptrdiff_t length, unsigned char* out, DigestType kind);
 
 // Allocates a zeroed array of the digest's size into `out`/`out_length` and
 // computes the digest into it. False for null or empty input or no digest

@@ -50,9 +50,8 @@ bool FillKeyMaterial(const CipherCall& call, KeyMaterial& material, bool& with_i
     if (call.key_length > INT_MAX) return false;
     const int rounds = static_cast<int>(call.iv_or_salt_length & 0xFF);
     with_iv = true;
-    return EVP_BytesToKey(call.cipher, call.derivation, call.iv_or_salt, call.key,
-                          static_cast<int>(call.key_length), rounds < 1 ? 1 : rounds, material.key,
-                          material.iv) > 0;
+    return EVP_BytesToKey(call.cipher, call.derivation, call.iv_or_salt, call.key, static_cast<int>(call.key_length),
+                          rounds < 1 ? 1 : rounds, material.key, material.iv) > 0;
   }
 
   // A raw key or IV of another length is refused rather than cut or
@@ -68,8 +67,7 @@ bool FillKeyMaterial(const CipherCall& call, KeyMaterial& material, bool& with_i
 }
 
 CipherContext Prepare(const CipherCall& call, bool encrypt) {
-  if (call.cipher == nullptr || call.data == nullptr || call.data_length == 0 ||
-      call.data_length > INT_MAX / 2) {
+  if (call.cipher == nullptr || call.data == nullptr || call.data_length == 0 || call.data_length > INT_MAX / 2) {
     return nullptr;
   }
   CipherContext context(EVP_CIPHER_CTX_new());
@@ -77,8 +75,8 @@ CipherContext Prepare(const CipherCall& call, bool encrypt) {
   KeyMaterial material;
   bool with_iv = false;
   if (!FillKeyMaterial(call, material, with_iv)) return nullptr;
-  if (EVP_CipherInit_ex(context.get(), call.cipher, nullptr, material.key,
-                        with_iv ? material.iv : nullptr, encrypt ? 1 : 0) != 1) {
+  if (EVP_CipherInit_ex(context.get(), call.cipher, nullptr, material.key, with_iv ? material.iv : nullptr,
+                        encrypt ? 1 : 0) != 1) {
     return nullptr;
   }
   if (call.no_padding) EVP_CIPHER_CTX_set_padding(context.get(), 0);
@@ -94,8 +92,7 @@ bool Encrypt(const CipherCall& call, std::unique_ptr<unsigned char[]>& out, std:
   auto buffer = std::make_unique<unsigned char[]>(capacity);
 
   int written = 0;
-  if (EVP_EncryptUpdate(context.get(), buffer.get(), &written, call.data,
-                        static_cast<int>(call.data_length)) != 1) {
+  if (EVP_EncryptUpdate(context.get(), buffer.get(), &written, call.data, static_cast<int>(call.data_length)) != 1) {
     return false;
   }
   int tail = 0;
@@ -119,8 +116,7 @@ bool Decrypt(const CipherCall& call, std::unique_ptr<unsigned char[]>& out, std:
   auto buffer = std::make_unique<unsigned char[]>(call.data_length + static_cast<std::size_t>(block));
   int written = 0;
   int tail = 0;
-  if (EVP_DecryptUpdate(context.get(), buffer.get(), &written, call.data,
-                        static_cast<int>(call.data_length)) != 1 ||
+  if (EVP_DecryptUpdate(context.get(), buffer.get(), &written, call.data, static_cast<int>(call.data_length)) != 1 ||
       EVP_DecryptFinal_ex(context.get(), buffer.get() + written, &tail) != 1) {
     OPENSSL_cleanse(buffer.get(), call.data_length + static_cast<std::size_t>(block));
     return false;
@@ -132,23 +128,25 @@ bool Decrypt(const CipherCall& call, std::unique_ptr<unsigned char[]>& out, std:
 
 }  // namespace
 
-bool EncryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key,
-                 std::size_t key_length, const unsigned char* data, std::size_t data_length,
-                 std::unique_ptr<unsigned char[]>& out, std::size_t& out_length,
-                 const unsigned char* iv_or_salt, std::size_t iv_or_salt_length, bool no_padding) {
+bool EncryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key, std::size_t key_length,
+                 const unsigned char* data, std::size_t data_length, std::unique_ptr<unsigned char[]>& out,
+                 std::size_t& out_length, const unsigned char* iv_or_salt, std::size_t iv_or_salt_length,
+                 bool no_padding) {
   out.reset();
   out_length = 0;
-  const CipherCall call{cipher, derivation, key, key_length, data, data_length, iv_or_salt, iv_or_salt_length, no_padding};
+  const CipherCall call{cipher,     derivation,        key,       key_length, data, data_length,
+                        iv_or_salt, iv_or_salt_length, no_padding};
   return Encrypt(call, out, out_length);
 }
 
-bool DecryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key,
-                 std::size_t key_length, const unsigned char* data, std::size_t data_length,
-                 std::unique_ptr<unsigned char[]>& out, std::size_t& out_length,
-                 const unsigned char* iv_or_salt, std::size_t iv_or_salt_length, bool no_padding) {
+bool DecryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key, std::size_t key_length,
+                 const unsigned char* data, std::size_t data_length, std::unique_ptr<unsigned char[]>& out,
+                 std::size_t& out_length, const unsigned char* iv_or_salt, std::size_t iv_or_salt_length,
+                 bool no_padding) {
   out.reset();
   out_length = 0;
-  const CipherCall call{cipher, derivation, key, key_length, data, data_length, iv_or_salt, iv_or_salt_length, no_padding};
+  const CipherCall call{cipher,     derivation,        key,       key_length, data, data_length,
+                        iv_or_salt, iv_or_salt_length, no_padding};
   return Decrypt(call, out, out_length);
 }
 

@@ -3,9 +3,9 @@
 // digest over the UTF-16 text's little-endian bytes. Stored rows depend on
 // this exact form; comparisons of the results are the caller's and must be
 // constant-time.
-#include "foundation/crypto/digest.h"
-
 #include <cstddef>
+
+#include "foundation/crypto/digest.h"
 
 namespace NSquemot {
 

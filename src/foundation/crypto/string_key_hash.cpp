@@ -1,9 +1,9 @@
 #include "foundation/crypto/string_key_hash.h"
 
-#include "foundation/crypto/crc64.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "foundation/crypto/crc64.h"
 
 namespace NSquemot {
 namespace {
@@ -16,8 +16,7 @@ Unit FoldAscii(Unit unit) {
 template <typename Unit>
 bool EqualNoCase(std::basic_string_view<Unit> a, std::basic_string_view<Unit> b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](Unit x, Unit y) { return FoldAscii(x) == FoldAscii(y); });
+         std::equal(a.begin(), a.end(), b.begin(), [](Unit x, Unit y) { return FoldAscii(x) == FoldAscii(y); });
 }
 
 std::u16string_view View(const QString& key) {
@@ -26,9 +25,7 @@ std::u16string_view View(const QString& key) {
 
 }  // namespace
 
-std::uint64_t HashKey(const char* key) {
-  return key == nullptr ? 0 : HashKey(std::string_view(key));
-}
+std::uint64_t HashKey(const char* key) { return key == nullptr ? 0 : HashKey(std::string_view(key)); }
 
 std::uint64_t HashKey(std::string_view key) {
   std::uint64_t state = kCrc64Start;
@@ -40,13 +37,9 @@ std::uint64_t HashKey(std::u16string_view key) {
   return Crc64(state, key.data(), static_cast<std::ptrdiff_t>(2 * key.size()));
 }
 
-std::uint64_t HashKey(const QString& key) {
-  return key.isNull() ? 0 : HashKey(View(key));
-}
+std::uint64_t HashKey(const QString& key) { return key.isNull() ? 0 : HashKey(View(key)); }
 
-std::uint64_t HashKeyNoCase(const char* key) {
-  return key == nullptr ? 0 : HashKeyNoCase(std::string_view(key));
-}
+std::uint64_t HashKeyNoCase(const char* key) { return key == nullptr ? 0 : HashKeyNoCase(std::string_view(key)); }
 
 std::uint64_t HashKeyNoCase(std::string_view key) {
   std::uint64_t state = kCrc64Start;
@@ -58,20 +51,12 @@ std::uint64_t HashKeyNoCase(std::u16string_view key) {
   return Crc64NoCaseW(state, key.data(), static_cast<std::ptrdiff_t>(key.size()));
 }
 
-std::uint64_t HashKeyNoCase(const QString& key) {
-  return key.isNull() ? 0 : HashKeyNoCase(View(key));
-}
+std::uint64_t HashKeyNoCase(const QString& key) { return key.isNull() ? 0 : HashKeyNoCase(View(key)); }
 
-bool NoCaseKeyEqual::operator()(std::string_view a, std::string_view b) const {
-  return EqualNoCase(a, b);
-}
+bool NoCaseKeyEqual::operator()(std::string_view a, std::string_view b) const { return EqualNoCase(a, b); }
 
-bool NoCaseKeyEqual::operator()(std::u16string_view a, std::u16string_view b) const {
-  return EqualNoCase(a, b);
-}
+bool NoCaseKeyEqual::operator()(std::u16string_view a, std::u16string_view b) const { return EqualNoCase(a, b); }
 
-bool NoCaseKeyEqual::operator()(const QString& a, const QString& b) const {
-  return EqualNoCase(View(a), View(b));
-}
+bool NoCaseKeyEqual::operator()(const QString& a, const QString& b) const { return EqualNoCase(View(a), View(b)); }
 
 }  // namespace NSquemot

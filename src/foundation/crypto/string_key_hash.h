@@ -4,7 +4,6 @@
 // the state, not complemented, is the hash. Case-insensitive maps hash the
 // lower-cased key and compare with CompareNoCase. A null key hashes to 0.
 #include <QString>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -29,8 +29,8 @@ constexpr DecodeTable kStandardTable = MakeDecodeTable(kStandardAlphabet);
 constexpr DecodeTable kUrlSafeTable = MakeDecodeTable(kUrlSafeAlphabet);
 
 template <typename Char>
-int64_t Encode(const unsigned char* in, int64_t length, Char* out, int64_t out_size, const char* alphabet,
-               bool padded, uint16_t line_length) {
+int64_t Encode(const unsigned char* in, int64_t length, Char* out, int64_t out_size, const char* alphabet, bool padded,
+               uint16_t line_length) {
   if (length == -1) length = static_cast<int64_t>(std::strlen(reinterpret_cast<const char*>(in)));
   if (length <= 0) return 0;
   const int64_t total = Base64EncodedLength(length, !padded, line_length, line_length ? 1 : 0);

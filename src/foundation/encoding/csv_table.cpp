@@ -11,7 +11,7 @@ template <typename Char>
 struct SplitRules {
   Char separator;
   Char line_end;  // 0: CR or LF, with the run of line-end units after it
-  Char quote;    // 0: no quoting
+  Char quote;     // 0: no quoting
   bool empty_text_has_cell;
 };
 

@@ -41,8 +41,7 @@ class WideCsvTable {
  public:
   WideCsvTable() = default;
   // Stores the fields and parses at once; success shows as non-null cells.
-  WideCsvTable(char16_t* text, int64_t length, char16_t separator, char16_t line_end, char16_t quote,
-               uint32_t options);
+  WideCsvTable(char16_t* text, int64_t length, char16_t separator, char16_t line_end, char16_t quote, uint32_t options);
   ~WideCsvTable() { Clear(); }
   WideCsvTable(const WideCsvTable&) = delete;
   WideCsvTable& operator=(const WideCsvTable&) = delete;

@@ -1,8 +1,8 @@
 #include "foundation/encoding/json_peek.h"
 
-#include "foundation/text/text_search.h"
-
 #include <cstring>
+
+#include "foundation/text/text_search.h"
 
 namespace NSquemot {
 namespace {
@@ -12,8 +12,8 @@ constexpr std::size_t kLongestName = 253;
 
 }  // namespace
 
-std::ptrdiff_t JsonFindString(const char* text, const char* name, const char*& value_start,
-                              std::ptrdiff_t text_length, std::ptrdiff_t name_length) {
+std::ptrdiff_t JsonFindString(const char* text, const char* name, const char*& value_start, std::ptrdiff_t text_length,
+                              std::ptrdiff_t name_length) {
   if (text == nullptr || name == nullptr) return -1;
   const std::size_t text_size = text_length >= 0 ? static_cast<std::size_t>(text_length) : std::strlen(text);
   const std::size_t name_size = name_length >= 0 ? static_cast<std::size_t>(name_length) : std::strlen(name);
@@ -36,8 +36,8 @@ std::ptrdiff_t JsonFindString(const char* text, const char* name, const char*& v
   return close - value_start;
 }
 
-std::unique_ptr<char[]> JsonStringValueDup(const char* text, const char* name,
-                                           std::ptrdiff_t text_length, std::ptrdiff_t name_length) {
+std::unique_ptr<char[]> JsonStringValueDup(const char* text, const char* name, std::ptrdiff_t text_length,
+                                           std::ptrdiff_t name_length) {
   const char* value = nullptr;
   const std::ptrdiff_t length = JsonFindString(text, name, value, text_length, name_length);
   if (length <= 0) return nullptr;
@@ -46,8 +46,8 @@ std::unique_ptr<char[]> JsonStringValueDup(const char* text, const char* name,
   return copy;
 }
 
-std::ptrdiff_t JsonStringValueCopy(const char* text, const char* name, char* buffer,
-                                   std::ptrdiff_t text_length, std::ptrdiff_t name_length) {
+std::ptrdiff_t JsonStringValueCopy(const char* text, const char* name, char* buffer, std::ptrdiff_t text_length,
+                                   std::ptrdiff_t name_length) {
   const char* value = nullptr;
   const std::ptrdiff_t length = JsonFindString(text, name, value, text_length, name_length);
   if (length < 0) return -1;

@@ -16,14 +16,13 @@ std::ptrdiff_t JsonFindString(const char* text, const char* name, const char*& v
                               std::ptrdiff_t text_length = -1, std::ptrdiff_t name_length = -1);
 
 // A new zero-terminated copy of the value; null when it is absent or empty.
-std::unique_ptr<char[]> JsonStringValueDup(const char* text, const char* name,
-                                           std::ptrdiff_t text_length = -1,
+std::unique_ptr<char[]> JsonStringValueDup(const char* text, const char* name, std::ptrdiff_t text_length = -1,
                                            std::ptrdiff_t name_length = -1);
 
 // Copies the value into `buffer` and terminates it, answering its length;
 // with a null buffer answers length + 1 (the size needed); -1 when absent.
 // The caller sizes the buffer.
-std::ptrdiff_t JsonStringValueCopy(const char* text, const char* name, char* buffer,
-                                   std::ptrdiff_t text_length = -1, std::ptrdiff_t name_length = -1);
+std::ptrdiff_t JsonStringValueCopy(const char* text, const char* name, char* buffer, std::ptrdiff_t text_length = -1,
+                                   std::ptrdiff_t name_length = -1);
 
 }  // namespace NSquemot

@@ -23,8 +23,7 @@ bool IsAllSpace(std::string_view text) { return std::all_of(text.begin(), text.e
 bool DecodePayload(char letter, std::string_view payload, std::string& bytes) {
   if (letter == 'B' || letter == 'b') {
     bytes.resize(payload.size());
-    const int64_t count =
-        Base64Decode(payload.data(), static_cast<int64_t>(payload.size()), bytes.data(), -1, false);
+    const int64_t count = Base64Decode(payload.data(), static_cast<int64_t>(payload.size()), bytes.data(), -1, false);
     bytes.resize(static_cast<size_t>(count));
     return count > 0;
   }

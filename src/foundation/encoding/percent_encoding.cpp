@@ -18,8 +18,8 @@ bool IsAlphanumeric(unsigned char c) {
 }
 
 bool IsUnreserved(char16_t unit) {
-  return unit < 128 && (IsAlphanumeric(static_cast<unsigned char>(unit)) || unit == '-' || unit == '.' ||
-                        unit == '_' || unit == '~');
+  return unit < 128 &&
+         (IsAlphanumeric(static_cast<unsigned char>(unit)) || unit == '-' || unit == '.' || unit == '_' || unit == '~');
 }
 
 // Byte value of the escape at text[i] ("%" and two hex digits before

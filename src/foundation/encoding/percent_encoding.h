@@ -7,8 +7,7 @@
 namespace NSquemot {
 
 // The RFC 3986 unreserved characters.
-inline constexpr char kUrlUnreservedSet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+inline constexpr char kUrlUnreservedSet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 
 // Copies bytes of `kept_set` (zero-terminated) and writes every other byte as
 // "%" and two upper-case hex digits. `out` null only measures. With length

@@ -25,18 +25,23 @@ constexpr std::array<Form, 128> kForms = MakeForms();
 
 std::string_view EntityOf(uint32_t c) {
   switch (c) {
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '&': return "&amp;";
-    case '"': return "&quot;";
-    default: return "&apos;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '&':
+      return "&amp;";
+    case '"':
+      return "&quot;";
+    default:
+      return "&apos;";
   }
 }
 
 // The replacements that differ between the forms.
 struct Style {
   std::string_view carriage_return;  // "&#x0D;" or "&#x000D;"
-  bool controls_to_question_mark;      // else "&#xHH;"
+  bool controls_to_question_mark;    // else "&#xHH;"
 };
 constexpr Style kByteStyle{"&#x0D;", true};
 constexpr Style kByteHexStyle{"&#x0D;", false};
@@ -51,10 +56,14 @@ Form FormOf(Char c) {
 template <typename Char>
 int64_t ReplacementLength(Char c, const Style& style) {
   switch (FormOf(c)) {
-    case Form::Entity: return static_cast<int64_t>(EntityOf(static_cast<uint32_t>(c)).size());
-    case Form::CarriageReturn: return static_cast<int64_t>(style.carriage_return.size());
-    case Form::Control: return style.controls_to_question_mark ? 1 : 6;
-    case Form::Plain: break;
+    case Form::Entity:
+      return static_cast<int64_t>(EntityOf(static_cast<uint32_t>(c)).size());
+    case Form::CarriageReturn:
+      return static_cast<int64_t>(style.carriage_return.size());
+    case Form::Control:
+      return style.controls_to_question_mark ? 1 : 6;
+    case Form::Plain:
+      break;
   }
   return 1;
 }
@@ -67,8 +76,10 @@ int64_t WriteReplacement(Char c, const Style& style, Char* out) {
     return static_cast<int64_t>(text.size());
   };
   switch (FormOf(c)) {
-    case Form::Entity: return copy(EntityOf(static_cast<uint32_t>(c)));
-    case Form::CarriageReturn: return copy(style.carriage_return);
+    case Form::Entity:
+      return copy(EntityOf(static_cast<uint32_t>(c)));
+    case Form::CarriageReturn:
+      return copy(style.carriage_return);
     case Form::Control:
       if (style.controls_to_question_mark) return copy("?");
       {
@@ -76,7 +87,8 @@ int64_t WriteReplacement(Char c, const Style& style, Char* out) {
         const char reference[] = {'&', '#', 'x', kHexDigits[unit >> 4], kHexDigits[unit & 15], ';'};
         return copy(std::string_view(reference, sizeof reference));
       }
-    case Form::Plain: break;
+    case Form::Plain:
+      break;
   }
   *out = c;
   return 1;

@@ -25,9 +25,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b);
-}
+bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
 
 KeyValueEntries::iterator FindNoCase(KeyValueEntries& entries, std::string_view name) {
   for (auto it = entries.begin(); it != entries.end(); ++it)

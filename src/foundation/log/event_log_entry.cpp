@@ -66,8 +66,7 @@ std::vector<std::string_view> SplitEventText(std::string_view text, size_t piece
     size_t cut = std::min(piece_size, text.size());
     if (cut < text.size()) {
       size_t back = cut;
-      while (back > 0 && cut - back < 3 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80)
-        --back;
+      while (back > 0 && cut - back < 3 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
       if (back > 0 && (static_cast<unsigned char>(text[back]) & 0xC0) != 0x80) cut = back;
     }
     pieces.push_back(text.substr(0, cut));
@@ -94,11 +93,9 @@ std::vector<std::string> BuildEventRecords(uint32_t id, int64_t time, std::strin
   record.message = entry != nullptr ? std::string_view(entry->text) : kUnknownMessageText;
 
   std::vector<std::string> records;
-  std::vector<std::string_view> pieces =
-      detail != nullptr ? SplitEventText(detail) : std::vector<std::string_view>{{}};
+  std::vector<std::string_view> pieces = detail != nullptr ? SplitEventText(detail) : std::vector<std::string_view>{{}};
   for (std::string_view piece : pieces) {
-    record.params = {{"id", event_id}, {"category", category}, {"type", type},
-                     {"insert1", when}, {"insert2", "\n"}};
+    record.params = {{"id", event_id}, {"category", category}, {"type", type}, {"insert1", when}, {"insert2", "\n"}};
     if (detail != nullptr) record.params.push_back({"insert3", piece});
     records.push_back(FormatSyslogRecord(record));
   }

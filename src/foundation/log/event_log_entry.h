@@ -22,8 +22,7 @@ uint8_t EventType(const MessageEntry* entry);
 
 // Pieces of at most `piece_size` bytes (at least one, possibly empty). A cut
 // never falls inside a UTF-8 sequence.
-std::vector<std::string_view> SplitEventText(std::string_view text,
-                                             size_t piece_size = kEventTextPieceSize);
+std::vector<std::string_view> SplitEventText(std::string_view text, size_t piece_size = kEventTextPieceSize);
 
 // One RFC 5424 datagram per piece of the detail. The structured data carries
 // the event id, the category (id / 10000), the event type and the three

@@ -37,8 +37,7 @@ void AppendLogDetail(std::string& out, std::string_view detail) {
     auto c = static_cast<unsigned char>(detail[i]);
     if (c == '\n') {
       out += "\n\t";
-    } else if (c == '\r' && ((i > 0 && detail[i - 1] == '\n') ||
-                             (i + 1 < detail.size() && detail[i + 1] == '\n'))) {
+    } else if (c == '\r' && ((i > 0 && detail[i - 1] == '\n') || (i + 1 < detail.size() && detail[i + 1] == '\n'))) {
       out += '\r';
     } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
       out += "\\x";
@@ -50,8 +49,8 @@ void AppendLogDetail(std::string& out, std::string_view detail) {
   }
 }
 
-void AppendLogLine(std::string& out, int64_t time, const char* prefix, uint32_t id,
-                   const MessageEntry* entry, const char* detail) {
+void AppendLogLine(std::string& out, int64_t time, const char* prefix, uint32_t id, const MessageEntry* entry,
+                   const char* detail) {
   AppendLocalTime(out, time);
   if (prefix != nullptr) {
     out += ' ';

@@ -26,7 +26,7 @@ void AppendLocalTime(std::string& out, int64_t time);
 void AppendLogDetail(std::string& out, std::string_view detail);
 
 // Appends a whole line; `prefix`, `entry` and `detail` may be null.
-void AppendLogLine(std::string& out, int64_t time, const char* prefix, uint32_t id,
-                   const MessageEntry* entry, const char* detail);
+void AppendLogLine(std::string& out, int64_t time, const char* prefix, uint32_t id, const MessageEntry* entry,
+                   const char* detail);
 
 }  // namespace NSquemot

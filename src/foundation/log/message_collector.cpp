@@ -1,11 +1,11 @@
 #include "foundation/log/message_collector.h"
 
 #include "foundation/buffer/buffer.h"
+#include "foundation/encoding/xml_escape.h"
 #include "foundation/log/log_line.h"
 #include "foundation/log/message_table.h"
 #include "foundation/log/protocol.h"
 #include "foundation/text/text_trim.h"
-#include "foundation/encoding/xml_escape.h"
 
 namespace NSquemot {
 namespace {

@@ -52,11 +52,9 @@ std::string BuildMessageCompilerText(const LanguageTables& tables, uint8_t langu
   out += "MessageIdTypedef=DWORD\n\n";
   out += "SeverityNames=(\n\tSuccess=0x0\n\tInformational=0x1\n\tWarning=0x2\n\tError=0x3\n)\n\n";
   out += "FacilityNames=(\n";
-  for (const auto& [number, name] : facilities)
-    out += "\t" + name + "=" + Hex(static_cast<uint16_t>(number)) + "\n";
+  for (const auto& [number, name] : facilities) out += "\t" + name + "=" + Hex(static_cast<uint16_t>(number)) + "\n";
   out += ")\n\n";
-  out += english ? "LanguageNames=(English=0x0409:english)\n\n\n"
-                 : "LanguageNames=(Czech=0x0405:czech)\n\n\n";
+  out += english ? "LanguageNames=(English=0x0409:english)\n\n\n" : "LanguageNames=(Czech=0x0405:czech)\n\n\n";
   for (uint32_t id : ids) {
     const MessageEntry& entry = tables.messages.at(id);
     out += "MessageId=" + Hex(id % 10000) + "\n";
@@ -84,8 +82,7 @@ uint32_t WriteMessageCompilerFile(uint8_t language_index, std::string_view base_
   std::string path = std::string(base_directory) + name + ".mc";
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wbe"), &std::fclose);
   if (!file) return kMessageCompilerWriteFailed;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-    return kMessageCompilerWriteFailed;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return kMessageCompilerWriteFailed;
   if (std::fclose(file.release()) != 0) return kMessageCompilerWriteFailed;
   return 0;
 }

@@ -1,13 +1,13 @@
 #include "foundation/log/message_table.h"
 
-#include "foundation/text/ascii.h"
-
 #include <charconv>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
+
+#include "foundation/text/ascii.h"
 
 namespace NSquemot {
 namespace {
@@ -132,8 +132,8 @@ class MessageFileParser {
 
 struct LanguageRegistry {
   std::shared_mutex lock;
-  std::unordered_map<std::string, uint8_t> index_by_name;  // guarded by lock
-  std::deque<std::string> names;                             // guarded by lock; never shrinks
+  std::unordered_map<std::string, uint8_t> index_by_name;     // guarded by lock
+  std::deque<std::string> names;                              // guarded by lock; never shrinks
   std::vector<std::shared_ptr<const LanguageTables>> tables;  // guarded by lock
 };
 

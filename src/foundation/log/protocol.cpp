@@ -64,8 +64,7 @@ bool Message::ReportEvent() {
     return true;
   }
   const MessageEntry* entry = tables_ ? tables_->Find(id()) : nullptr;
-  for (const std::string& record :
-       BuildEventRecords(id(), time(), protocol_.owner_.GetName(), entry, text())) {
+  for (const std::string& record : BuildEventRecords(id(), time(), protocol_.owner_.GetName(), entry, text())) {
     if (!protocol_.event_source_.Send(record)) return false;
   }
   MarkDone(kEventLogEnabled);
@@ -110,9 +109,7 @@ void Protocol::Deliver(const PartMessage& part) {
   QueueLocked(std::move(message));
 }
 
-uint32_t Protocol::QueueMessage(uint32_t id, const char* text) {
-  return QueuePartMessage(PartMessage(id, text));
-}
+uint32_t Protocol::QueueMessage(uint32_t id, const char* text) { return QueuePartMessage(PartMessage(id, text)); }
 
 uint32_t Protocol::QueuePartMessage(const PartMessage& part) {
   std::lock_guard hold(queue_lock_);
@@ -223,15 +220,13 @@ void Protocol::ReopenFailedSinks() {
     uint8_t flags = sink_flags_.load();
     return (flags & enabled) != 0 && (flags & (enabled << 1)) != 0;
   };
-  if (enabled_and_failed(kDatabaseEnabled))
-    sink_flags_.fetch_and(static_cast<uint8_t>(~kDatabaseFailed));
+  if (enabled_and_failed(kDatabaseEnabled)) sink_flags_.fetch_and(static_cast<uint8_t>(~kDatabaseFailed));
   // A reopen that fails queues its own notice and leaves the sink disabled.
   if (enabled_and_failed(kFileEnabled)) {
     CloseLogFile();
     (void)OpenLogFile();
   }
-  if (enabled_and_failed(kConsoleEnabled))
-    sink_flags_.fetch_and(static_cast<uint8_t>(~kConsoleFailed));
+  if (enabled_and_failed(kConsoleEnabled)) sink_flags_.fetch_and(static_cast<uint8_t>(~kConsoleFailed));
   if (enabled_and_failed(kEventLogEnabled)) {
     (void)CloseEventLog();
     (void)OpenEventLog();

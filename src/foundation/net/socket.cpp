@@ -112,9 +112,8 @@ const char* Socket::ErrorText(bool clear) {
   const auto* l = reinterpret_cast<const unsigned char*>(&local.sin_addr);
   const auto* p = reinterpret_cast<const unsigned char*>(&peer.sin_addr);
   char line[128];
-  std::snprintf(line, sizeof line, "%hhu.%hhu.%hhu.%hhu:%hu<=>%hhu.%hhu.%hhu.%hhu:%hu WSA: %d\n",
-                l[0], l[1], l[2], l[3], ntohs(local.sin_port), p[0], p[1], p[2], p[3],
-                ntohs(peer.sin_port), error);
+  std::snprintf(line, sizeof line, "%hhu.%hhu.%hhu.%hhu:%hu<=>%hhu.%hhu.%hhu.%hhu:%hu WSA: %d\n", l[0], l[1], l[2],
+                l[3], ntohs(local.sin_port), p[0], p[1], p[2], p[3], ntohs(peer.sin_port), error);
   error_text_.Append(line);
   return error_text_.Get();
 }
@@ -163,8 +162,7 @@ bool Socket::ConnectStored(std::uint16_t polls) {
     if (handle_ == -1) return false;
   }
   if (!SetNonBlocking(true)) return false;
-  const int result =
-      connect(handle_, reinterpret_cast<const sockaddr*>(&peer_address_), sizeof peer_address_);
+  const int result = connect(handle_, reinterpret_cast<const sockaddr*>(&peer_address_), sizeof peer_address_);
   if (result == 0) return SetNonBlocking(false);
   if (errno != EINPROGRESS && errno != EINTR) return false;
   if (!SetNonBlocking(false)) return false;

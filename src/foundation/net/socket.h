@@ -77,10 +77,10 @@ class Socket : public AbstractSocket {
   // poll too.
   [[nodiscard]] int WaitReadableInPolls(std::uint16_t polls, bool check_first);
 
-  StopSignal* stop_signal_;       // not owned
+  StopSignal* stop_signal_;  // not owned
   int handle_ = -1;
-  int event_ = -1;                // owned
-  sockaddr_in peer_address_{};    // all zero: none
+  int event_ = -1;              // owned
+  sockaddr_in peer_address_{};  // all zero: none
 
  private:
   // Reads and discards what is already waiting, up to kCloseDrainLimit

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "foundation/thread/current_thread.h"
 #include "foundation/log/general_log.h"
+#include "foundation/thread/current_thread.h"
 #include "foundation/thread/thread_registry.h"
 #include "platform/call_stack_frames.h"
 #include "platform/crash_buffer.h"
@@ -50,9 +50,8 @@ int OwnFrameIndex(void* const* frames, int count, const void* return_address) {
 }
 
 // Formats captured `frames`, starting at the capturing function's own frame.
-int FormatFrames(char* buffer, std::size_t size, std::uint16_t skip, const ucontext_t* context,
-                 void* const* frames, int count, const void* return_address, RegistryHold hold,
-                 bool demangle) {
+int FormatFrames(char* buffer, std::size_t size, std::uint16_t skip, const ucontext_t* context, void* const* frames,
+                 int count, const void* return_address, RegistryHold hold, bool demangle) {
   CrashText text(buffer, size);
   if (!AppendHeader(text, context != nullptr)) return -2;
   // The registry lock also keeps threads from starting or ending meanwhile.
@@ -76,8 +75,7 @@ int FormatFrames(char* buffer, std::size_t size, std::uint16_t skip, const ucont
   }
   if (skip > 0) first_is_exact = false;
   first = first + skip < count ? first + skip : count;
-  const bool complete =
-      AppendCallStackFrames(text, frames + first, count - first, first_is_exact, demangle);
+  const bool complete = AppendCallStackFrames(text, frames + first, count - first, first_is_exact, demangle);
   if (locked) UnlockThreadRegistry();
   return complete ? static_cast<int>(text.Length()) : -2;
 }
@@ -88,13 +86,12 @@ __attribute__((noinline)) int FormatCallStack(char* buffer, std::size_t size, st
                                               const ucontext_t* context) {
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
-  return FormatFrames(buffer, size, skip, context, frames, count, __builtin_return_address(0),
-                      RegistryHold::kWait, true);
+  return FormatFrames(buffer, size, skip, context, frames, count, __builtin_return_address(0), RegistryHold::kWait,
+                      true);
 }
 
-__attribute__((noinline)) int FormatCallStackForCrash(char* buffer, std::size_t size,
-                                                      std::uint16_t skip, const ucontext_t* context,
-                                                      bool in_signal_handler) {
+__attribute__((noinline)) int FormatCallStackForCrash(char* buffer, std::size_t size, std::uint16_t skip,
+                                                      const ucontext_t* context, bool in_signal_handler) {
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
   return FormatFrames(buffer, size, skip, context, frames, count, __builtin_return_address(0),

@@ -23,14 +23,13 @@ inline constexpr std::size_t kCallStackBufferSize = 65536;
 // frames. Holds the thread registry while walking. Answers the text's
 // length, or -2 when a part did not fit (the buffer then holds the whole
 // parts before it). The text is always NUL-terminated.
-int FormatCallStack(char* buffer, std::size_t size, std::uint16_t skip,
-                    const ucontext_t* context = nullptr);
+int FormatCallStack(char* buffer, std::size_t size, std::uint16_t skip, const ucontext_t* context = nullptr);
 
 // The same for crash paths: the registry is taken with a bounded try and the
 // walk goes on without it when it stays held; names are not demangled when
 // `in_signal_handler` (demangling allocates).
-int FormatCallStackForCrash(char* buffer, std::size_t size, std::uint16_t skip,
-                            const ucontext_t* context, bool in_signal_handler);
+int FormatCallStackForCrash(char* buffer, std::size_t size, std::uint16_t skip, const ucontext_t* context,
+                            bool in_signal_handler);
 
 // Formats the stack of `context` (or of the caller) into a report buffer, no
 // frames skipped; with a log it goes out as message 9999999, without one into

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/process/call_stack.h"
 #include "foundation/log/general_log.h"
+#include "foundation/process/call_stack.h"
 #include "foundation/thread/thread_registry.h"
 #include "platform/alternate_signal_stack.h"
 #include "platform/crash_buffer.h"
@@ -59,8 +59,7 @@ void OnAllocationFailure() {
       text.Append("Cannot allocate 0, handled: ");
       text.AppendDecimal(handled ? 1 : 0);
       text.Append("\n");
-      FormatCallStackForCrash(hold.Data() + text.Length(), kCrashBufferSize - text.Length(), 1,
-                              nullptr, false);
+      FormatCallStackForCrash(hold.Data() + text.Length(), kCrashBufferSize - text.Length(), 1, nullptr, false);
       DeliverReport(hold.Data(), "cannot_allocate.txt");
     }
   }
@@ -74,8 +73,7 @@ void OnPureCall() {
     if (hold.IsHeld()) {
       CrashText text(hold.Data(), kCrashBufferSize);
       text.Append("Pure function call\n");
-      FormatCallStackForCrash(hold.Data() + text.Length(), kCrashBufferSize - text.Length(), 1,
-                              nullptr, false);
+      FormatCallStackForCrash(hold.Data() + text.Length(), kCrashBufferSize - text.Length(), 1, nullptr, false);
       DeliverReport(hold.Data(), "cannot_allocate.txt");
     }
   }
@@ -89,8 +87,7 @@ void OnFatalSignal(int signal_number, siginfo_t*, void* context) {
     // holds, and a hang must not replace the report.
     CrashBufferHold hold;
     if (hold.IsHeld()) {
-      FormatCallStackForCrash(hold.Data(), kCrashBufferSize, 0,
-                              static_cast<const ucontext_t*>(context), true);
+      FormatCallStackForCrash(hold.Data(), kCrashBufferSize, 0, static_cast<const ucontext_t*>(context), true);
       WriteCrashFile("callstack.txt", hold.Data(), std::strlen(hold.Data()));
     }
   }

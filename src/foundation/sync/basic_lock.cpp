@@ -10,8 +10,7 @@ void BasicLock::Lock() {
 
 bool BasicLock::TryLock() {
   uint16_t expected = 0;
-  return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed);
+  return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
 void BasicLock::Unlock() { word_.exchange(0, std::memory_order_release); }
@@ -24,8 +23,7 @@ void BasicLock::Wait() {
 void ListSpinWord::Lock() {
   for (;;) {
     uint32_t expected = 0;
-    if (word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                      std::memory_order_relaxed)) {
+    if (word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
       return;
     }
     SpinPause();

@@ -175,14 +175,12 @@ bool EntryLockWords::UpgradeToWriteIfSole() {
 }
 
 bool EntryLockWords::IsWriteLockedByMe() const {
-  return guard_.load(std::memory_order_acquire) != 0 &&
-         (reader_counter_.load(std::memory_order_acquire) & 1) != 0 &&
+  return guard_.load(std::memory_order_acquire) != 0 && (reader_counter_.load(std::memory_order_acquire) & 1) != 0 &&
          owner_.load(std::memory_order_relaxed) == CurrentThreadId();
 }
 
 bool EntryLockWords::CanDelete() const {
-  return reader_counter_.load(std::memory_order_acquire) == 0 &&
-         pin_count_.load(std::memory_order_acquire) == 0 &&
+  return reader_counter_.load(std::memory_order_acquire) == 0 && pin_count_.load(std::memory_order_acquire) == 0 &&
          guard_.load(std::memory_order_acquire) == 0;
 }
 

@@ -8,8 +8,7 @@ bool RecursiveSpinLock::Lock() {
   const uint32_t me = CurrentThreadId();
   for (;;) {
     uint32_t expected = 0;
-    if (owner_.compare_exchange_strong(expected, me, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
+    if (owner_.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
       count_.store(1, std::memory_order_relaxed);
       return true;
     }
@@ -35,16 +34,14 @@ bool RecursiveSpinLock::TakeOverIfOwnerDead() {
   if (owner == 0) {
     // A free lock is simply acquired, with a count of 1, so that one Unlock
     // frees it again.
-    if (!owner_.compare_exchange_strong(owner, me, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) {
+    if (!owner_.compare_exchange_strong(owner, me, std::memory_order_acquire, std::memory_order_relaxed)) {
       return false;
     }
     count_.store(1, std::memory_order_relaxed);
     return true;
   }
   if (ThreadExists(owner)) return false;
-  return owner_.compare_exchange_strong(owner, me, std::memory_order_acquire,
-                                        std::memory_order_relaxed);
+  return owner_.compare_exchange_strong(owner, me, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
 }  // namespace NSquemot

@@ -1,8 +1,8 @@
 #include "foundation/text/key_value_file.h"
 
-#include "foundation/text/text_trim.h"
-
 #include <fstream>
+
+#include "foundation/text/text_trim.h"
 
 namespace NSquemot {
 

@@ -1,9 +1,9 @@
 #pragma once
 // Reader of small key=value text files into a case-insensitive map.
-#include "foundation/crypto/string_key_hash.h"
-
 #include <string>
 #include <unordered_map>
+
+#include "foundation/crypto/string_key_hash.h"
 
 namespace NSquemot {
 

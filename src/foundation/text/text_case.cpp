@@ -1,9 +1,9 @@
 #include "foundation/text/text_case.h"
 
-#include "foundation/text/ascii.h"
-
 #include <algorithm>
 #include <cstdint>
+
+#include "foundation/text/ascii.h"
 
 namespace NSquemot {
 namespace {
@@ -33,8 +33,7 @@ std::ptrdiff_t LengthOf(const Unit* text, std::ptrdiff_t length) {
 }
 
 template <typename Unit>
-const Unit* FindFolded(const Unit* text, std::ptrdiff_t length, const Unit* needle,
-                       std::ptrdiff_t needle_length) {
+const Unit* FindFolded(const Unit* text, std::ptrdiff_t length, const Unit* needle, std::ptrdiff_t needle_length) {
   if (text == nullptr || needle == nullptr) return nullptr;
   length = LengthOf(text, length);
   needle_length = LengthOf(needle, needle_length);
@@ -79,16 +78,13 @@ char* ToUpperCStr(char* text) {
 
 bool EqualsNoCase(std::string a, std::string b) { return ToLower(a) == ToLower(b); }
 
-int CompareNoCase(const char* a, const char* b, std::ptrdiff_t n) {
-  return CompareFolded(a, b, n, FoldedByte);
-}
+int CompareNoCase(const char* a, const char* b, std::ptrdiff_t n) { return CompareFolded(a, b, n, FoldedByte); }
 
 int CompareNoCaseW(const char16_t* a, const char16_t* b, std::ptrdiff_t n) {
   return CompareFolded(a, b, n, FoldedUnit);
 }
 
-const char* FindNoCase(const char* text, std::ptrdiff_t length, const char* needle,
-                       std::ptrdiff_t needle_length) {
+const char* FindNoCase(const char* text, std::ptrdiff_t length, const char* needle, std::ptrdiff_t needle_length) {
   return FindFolded(text, length, needle, needle_length);
 }
 

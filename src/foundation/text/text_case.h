@@ -25,8 +25,7 @@ int CompareNoCaseW(const char16_t* a, const char16_t* b, std::ptrdiff_t n = -1);
 
 // First position where `needle` matches ignoring case; null when none. Either
 // length may be -1 (zero-terminated). An empty needle matches at the start.
-const char* FindNoCase(const char* text, std::ptrdiff_t length, const char* needle,
-                       std::ptrdiff_t needle_length);
+const char* FindNoCase(const char* text, std::ptrdiff_t length, const char* needle, std::ptrdiff_t needle_length);
 const char16_t* FindNoCaseW(const char16_t* text, std::ptrdiff_t length, const char16_t* needle,
                             std::ptrdiff_t needle_length);
 

@@ -1,8 +1,8 @@
 #include "foundation/text/text_checks.h"
 
-#include "foundation/text/ascii.h"
-
 #include <algorithm>
+
+#include "foundation/text/ascii.h"
 
 namespace NSquemot {
 namespace {
@@ -20,7 +20,7 @@ bool IsAsciiLetter(Unit unit) {
 template <typename Unit>
 bool PathStaysWithin(const Unit* path) {
   if (path == nullptr) return true;
-  if (IsSeparator(path[0])) return false;                          // rooted or UNC
+  if (IsSeparator(path[0])) return false;                            // rooted or UNC
   if (IsAsciiLetter(path[0]) && path[1] == Unit(':')) return false;  // drive
   long depth = 0;
   const Unit* segment = path;
@@ -56,8 +56,10 @@ bool HasUnbalancedParentheses(const QString& text, int n) {
   const int end = (n < 0 || n > text.size()) ? text.size() : n;
   long sum = 0;
   for (int i = 0; i < end; ++i) {
-    if (text[i] == u'(') ++sum;
-    else if (text[i] == u')') --sum;
+    if (text[i] == u'(')
+      ++sum;
+    else if (text[i] == u')')
+      --sum;
   }
   return sum != 0;
 }

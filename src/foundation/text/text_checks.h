@@ -1,7 +1,6 @@
 #pragma once
 // Small tests on texts.
 #include <QString>
-
 #include <cstddef>
 
 namespace NSquemot {

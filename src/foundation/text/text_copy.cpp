@@ -1,12 +1,11 @@
 #include "foundation/text/text_copy.h"
 
-#include "foundation/text/utf.h"
-
 #include <QByteArray>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+#include "foundation/text/utf.h"
 
 namespace NSquemot {
 namespace {
@@ -39,26 +38,22 @@ std::unique_ptr<char[]> DupBytes(const char* bytes, std::ptrdiff_t length, bool 
 
 std::unique_ptr<char16_t[]> DupWString(const char16_t* units, std::ptrdiff_t count) {
   if (units == nullptr || count == 0) return nullptr;
-  const std::size_t size =
-      count < 0 ? std::char_traits<char16_t>::length(units) + 1 : static_cast<std::size_t>(count);
+  const std::size_t size = count < 0 ? std::char_traits<char16_t>::length(units) + 1 : static_cast<std::size_t>(count);
   return CopyOf(units, size, size);
 }
 
-std::unique_ptr<char[]> Utf16ToUtf8Dup(const char16_t* units, std::ptrdiff_t count,
-                                       std::size_t* out_length) {
+std::unique_ptr<char[]> Utf16ToUtf8Dup(const char16_t* units, std::ptrdiff_t count, std::size_t* out_length) {
   if (units == nullptr || count == 0) return nullptr;
-  const std::size_t size =
-      count < 0 ? std::char_traits<char16_t>::length(units) + 1 : static_cast<std::size_t>(count);
+  const std::size_t size = count < 0 ? std::char_traits<char16_t>::length(units) + 1 : static_cast<std::size_t>(count);
   const std::string utf8 = ToUtf8(std::u16string_view(units, size));
   if (out_length != nullptr) *out_length = utf8.size();
   return CopyOf(utf8.data(), utf8.size(), utf8.size());
 }
 
-std::unique_ptr<char16_t[]> Utf8ToUtf16Dup(const char* bytes, std::ptrdiff_t length,
-                                           std::size_t* out_count, bool terminate) {
+std::unique_ptr<char16_t[]> Utf8ToUtf16Dup(const char* bytes, std::ptrdiff_t length, std::size_t* out_count,
+                                           bool terminate) {
   if (bytes == nullptr || length == 0) return nullptr;
-  const std::size_t size =
-      length < 0 ? std::strlen(bytes) + 1 : static_cast<std::size_t>(length);
+  const std::size_t size = length < 0 ? std::strlen(bytes) + 1 : static_cast<std::size_t>(length);
   const std::u16string utf16 = ToUtf16(std::string_view(bytes, size));
   if (out_count != nullptr) *out_count = utf16.size();
   const bool extra_zero = length > 0 && terminate;

@@ -3,7 +3,6 @@
 // UTF-16 and QString. Every new array is owned by the caller through the
 // unique_ptr; null stands for "no array" where a routine says so.
 #include <QString>
-
 #include <cstddef>
 #include <memory>
 
@@ -21,15 +20,14 @@ std::unique_ptr<char16_t[]> DupWString(const char16_t* units, std::ptrdiff_t cou
 // UTF-8 form of the units; count -1 converts the terminator too. `out_length`
 // (optional) receives the byte count. Null for a null source or a count of 0.
 // Invalid input becomes U+FFFD.
-std::unique_ptr<char[]> Utf16ToUtf8Dup(const char16_t* units, std::ptrdiff_t count,
-                                       std::size_t* out_length = nullptr);
+std::unique_ptr<char[]> Utf16ToUtf8Dup(const char16_t* units, std::ptrdiff_t count, std::size_t* out_length = nullptr);
 
 // UTF-16 form of UTF-8 bytes; length -1 converts the terminator too. With a
 // non-negative length and `terminate` set, one extra unit holds a zero.
 // `out_count` (optional) receives the unit count without that extra unit. Null
 // for a null source or a length of 0.
-std::unique_ptr<char16_t[]> Utf8ToUtf16Dup(const char* bytes, std::ptrdiff_t length,
-                                           std::size_t* out_count, bool terminate);
+std::unique_ptr<char16_t[]> Utf8ToUtf16Dup(const char* bytes, std::ptrdiff_t length, std::size_t* out_count,
+                                           bool terminate);
 
 // Copies at most `n` units into `buffer` (which holds n + 1 units) and
 // terminates them. Returns the buffer.

@@ -15,8 +15,16 @@ std::size_t LengthOf(const Unit* text, std::ptrdiff_t length) {
 template <typename Unit>
 bool IsRegexSpecial(Unit unit) {
   switch (unit) {
-    case '[': case '\\': case '^': case '$': case '.':
-    case '+': case '(': case ')': case '{': case '}':
+    case '[':
+    case '\\':
+    case '^':
+    case '$':
+    case '.':
+    case '+':
+    case '(':
+    case ')':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -38,8 +46,7 @@ void EscapeRegex(std::basic_string<Unit>& text) {
 
 }  // namespace
 
-char* ReplaceCharsInSet(char* text, std::ptrdiff_t length, const char* set,
-                        std::ptrdiff_t set_length, char byte) {
+char* ReplaceCharsInSet(char* text, std::ptrdiff_t length, const char* set, std::ptrdiff_t set_length, char byte) {
   if (text == nullptr || set == nullptr) return text;
   const std::string_view members(set, LengthOf(set, set_length));
   const std::size_t count = LengthOf(text, length);
@@ -68,9 +75,9 @@ std::size_t ReplaceCharWithText(char* buffer, std::ptrdiff_t length, char byte, 
   return size;
 }
 
-std::ptrdiff_t ReplaceAllW(const char16_t* text, std::ptrdiff_t count, const char16_t* find,
-                           std::ptrdiff_t find_count, const char16_t* replacement,
-                           std::ptrdiff_t replacement_count, std::unique_ptr<char16_t[]>& out) {
+std::ptrdiff_t ReplaceAllW(const char16_t* text, std::ptrdiff_t count, const char16_t* find, std::ptrdiff_t find_count,
+                           const char16_t* replacement, std::ptrdiff_t replacement_count,
+                           std::unique_ptr<char16_t[]>& out) {
   if (text == nullptr || find == nullptr) return kNoOccurrence;
   const std::u16string_view source(text, LengthOf(text, count));
   const std::u16string_view target(find, LengthOf(find, find_count));

@@ -8,8 +8,7 @@ namespace NSquemot {
 
 // Overwrites every byte of the text that occurs in the set with `byte`.
 // Lengths may be -1 (zero-terminated). Returns the text.
-char* ReplaceCharsInSet(char* text, std::ptrdiff_t length, const char* set,
-                        std::ptrdiff_t set_length, char byte);
+char* ReplaceCharsInSet(char* text, std::ptrdiff_t length, const char* set, std::ptrdiff_t set_length, char byte);
 
 // Replaces every `byte` in the buffer by `text`, moving the rest of the
 // buffer; the caller provides the spare room. Scanning resumes after each
@@ -26,9 +25,9 @@ std::size_t ReplaceCharWithText(char* buffer, std::ptrdiff_t length, char byte, 
 // A replacement that itself holds `find` is inserted once and the search goes
 // on after it, so the routine always ends. Counts may be -1 (zero-terminated).
 inline constexpr std::ptrdiff_t kNoOccurrence = -1;
-std::ptrdiff_t ReplaceAllW(const char16_t* text, std::ptrdiff_t count, const char16_t* find,
-                           std::ptrdiff_t find_count, const char16_t* replacement,
-                           std::ptrdiff_t replacement_count, std::unique_ptr<char16_t[]>& out);
+std::ptrdiff_t ReplaceAllW(const char16_t* text, std::ptrdiff_t count, const char16_t* find, std::ptrdiff_t find_count,
+                           const char16_t* replacement, std::ptrdiff_t replacement_count,
+                           std::unique_ptr<char16_t[]>& out);
 
 // Deletes every byte of the zero-terminated text that occurs in the set.
 char* RemoveCharsInSet(char* text, const char* set);

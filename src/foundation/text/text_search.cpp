@@ -9,8 +9,7 @@ namespace {
 // Jumps from one occurrence of the needle's first unit to the next with a
 // single-unit scan and compares the whole needle there.
 template <typename Unit>
-const Unit* FindSequence(const Unit* range, std::size_t length, const Unit* needle,
-                         std::size_t needle_length) {
+const Unit* FindSequence(const Unit* range, std::size_t length, const Unit* needle, std::size_t needle_length) {
   using Traits = std::char_traits<Unit>;
   if (range == nullptr || needle == nullptr || needle_length > length) return nullptr;
   if (needle_length == 0) return range;
@@ -29,8 +28,7 @@ std::size_t LengthOf(const Unit* text, std::ptrdiff_t length) {
 }
 
 template <typename Unit>
-const Unit* FindAnyOf(const Unit* text, std::ptrdiff_t length, const Unit* set,
-                      std::ptrdiff_t set_length) {
+const Unit* FindAnyOf(const Unit* text, std::ptrdiff_t length, const Unit* set, std::ptrdiff_t set_length) {
   if (text == nullptr || set == nullptr) return nullptr;
   const std::size_t text_count = LengthOf(text, length);
   const std::size_t set_count = LengthOf(set, set_length);
@@ -42,18 +40,15 @@ const Unit* FindAnyOf(const Unit* text, std::ptrdiff_t length, const Unit* set,
 
 }  // namespace
 
-const char* MemFind(const char* range, std::size_t length, const char* needle,
-                    std::size_t needle_length) {
+const char* MemFind(const char* range, std::size_t length, const char* needle, std::size_t needle_length) {
   return FindSequence(range, length, needle, needle_length);
 }
 
-const char16_t* MemFindW(const char16_t* range, std::size_t count, const char16_t* needle,
-                         std::size_t needle_count) {
+const char16_t* MemFindW(const char16_t* range, std::size_t count, const char16_t* needle, std::size_t needle_count) {
   return FindSequence(range, count, needle, needle_count);
 }
 
-const char* FindFirstOf(const char* text, std::ptrdiff_t length, const char* set,
-                        std::ptrdiff_t set_length) {
+const char* FindFirstOf(const char* text, std::ptrdiff_t length, const char* set, std::ptrdiff_t set_length) {
   return FindAnyOf(text, length, set, set_length);
 }
 
@@ -62,8 +57,7 @@ const char16_t* FindFirstOfW(const char16_t* text, std::ptrdiff_t count, const c
   return FindAnyOf(text, count, set, set_count);
 }
 
-std::ptrdiff_t CopyQuotedAfter(const char* text, const char* pattern, char* out,
-                               std::size_t out_size) {
+std::ptrdiff_t CopyQuotedAfter(const char* text, const char* pattern, char* out, std::size_t out_size) {
   if (text == nullptr || pattern == nullptr) return -1;
   const char* found = std::strstr(text, pattern);
   if (found == nullptr) return -1;

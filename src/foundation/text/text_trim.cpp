@@ -1,11 +1,10 @@
 #include "foundation/text/text_trim.h"
 
-#include "foundation/text/ascii.h"
-
 #include <QChar>
-
 #include <algorithm>
 #include <cstring>
+
+#include "foundation/text/ascii.h"
 
 namespace NSquemot {
 namespace {
@@ -110,8 +109,7 @@ std::u16string& CollapseWhitespaceW(std::u16string& text) {
 }
 
 std::string& RemoveWhitespace(std::string& text) {
-  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return IsAsciiSpace(c); }),
-             text.end());
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return IsAsciiSpace(c); }), text.end());
   return text;
 }
 

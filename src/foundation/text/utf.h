@@ -16,9 +16,7 @@ void AppendUtf8(std::string& out, std::u16string_view text);
 void AppendUtf16(std::u16string& out, std::string_view text);
 
 // UTF-8 byte length of one code point (1..4).
-constexpr int Utf8Length(char32_t cp) {
-  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-}
+constexpr int Utf8Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
 // Writes the UTF-8 form of one code point at `out` and answers its length.
 int EncodeUtf8(char32_t cp, char* out);

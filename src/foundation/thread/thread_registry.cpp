@@ -5,8 +5,8 @@
 #include <new>
 #include <unordered_map>
 
-#include "foundation/thread/current_thread.h"
 #include "foundation/sync/lock_words.h"
+#include "foundation/thread/current_thread.h"
 
 namespace NSquemot {
 namespace {

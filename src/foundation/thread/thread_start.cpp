@@ -40,8 +40,7 @@ bool Launch(ThreadStartRecord* record, std::size_t stack_size, bool detached, pt
     delete record;
     return false;
   }
-  bool ready = stack_size == 0 ||
-               pthread_attr_setstacksize(&attributes, EffectiveStackSize(stack_size)) == 0;
+  bool ready = stack_size == 0 || pthread_attr_setstacksize(&attributes, EffectiveStackSize(stack_size)) == 0;
   if (ready && detached) {
     ready = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0;
   }

@@ -121,9 +121,8 @@ DateTimeFields& UtcToLocalDateTimeFields(const DateTimeFields& utc, DateTimeFiel
 }
 
 int FormatXmlDateTime(const DateTimeFields& f, char* buffer, std::size_t size) {
-  return Fitted(size,
-                std::snprintf(buffer, size, "%hd-%.2hu-%.2huT%.2hu:%.2hu:%.2hu.%.3u", f.year, f.month, f.day,
-                              f.hour, f.minute, f.second, f.fraction / kNanosecondsPerMillisecond));
+  return Fitted(size, std::snprintf(buffer, size, "%hd-%.2hu-%.2huT%.2hu:%.2hu:%.2hu.%.3u", f.year, f.month, f.day,
+                                    f.hour, f.minute, f.second, f.fraction / kNanosecondsPerMillisecond));
 }
 
 int FormatXmlDate(const DateTimeFields& f, char* buffer, std::size_t size) {
@@ -131,9 +130,8 @@ int FormatXmlDate(const DateTimeFields& f, char* buffer, std::size_t size) {
 }
 
 int FormatXmlDateTimeSeconds(const DateTimeFields& f, char* buffer, std::size_t size) {
-  return Fitted(size,
-                std::snprintf(buffer, size, "%hd-%.2hu-%.2huT%.2hu:%.2hu:%.2hu", f.year, f.month, f.day, f.hour,
-                              f.minute, f.second));
+  return Fitted(size, std::snprintf(buffer, size, "%hd-%.2hu-%.2huT%.2hu:%.2hu:%.2hu", f.year, f.month, f.day, f.hour,
+                                    f.minute, f.second));
 }
 
 }  // namespace NSquemot

@@ -11,11 +11,11 @@ namespace NSquemot {
 // Same layout as the database timestamp structure.
 struct DateTimeFields {
   int16_t year;
-  uint16_t month;   // 1 to 12
-  uint16_t day;     // 1 to 31
-  uint16_t hour;    // 0 to 23
-  uint16_t minute;  // 0 to 59
-  uint16_t second;  // 0 to 59
+  uint16_t month;     // 1 to 12
+  uint16_t day;       // 1 to 31
+  uint16_t hour;      // 0 to 23
+  uint16_t minute;    // 0 to 59
+  uint16_t second;    // 0 to 59
   uint32_t fraction;  // nanoseconds
 };
 static_assert(sizeof(DateTimeFields) == 16);

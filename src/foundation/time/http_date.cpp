@@ -8,8 +8,7 @@ namespace NSquemot {
 namespace {
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -17,14 +16,20 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 // One step of a layout, with the meaning of the matching scanf directive.
 enum class Step {
-  Space,         // " ": any run of white space, also none
-  SkipWeekday,   // "%*3s": a word of at most three characters
-  SkipWord,      // "%*s": a whole word
-  OptionalComma, // a "," when one stands here
-  Month,         // "%3s": a month word of at most three characters
-  Day, Year, Hour, Minute, Second, Zone,  // "%d"
+  Space,          // " ": any run of white space, also none
+  SkipWeekday,    // "%*3s": a word of at most three characters
+  SkipWord,       // "%*s": a whole word
+  OptionalComma,  // a "," when one stands here
+  Month,          // "%3s": a month word of at most three characters
+  Day,
+  Year,
+  Hour,
+  Minute,
+  Second,
+  Zone,          // "%d"
   OptionalZone,  // a numeric zone when one follows
-  Dash, Colon,   // literal "-" and ":"
+  Dash,
+  Colon,  // literal "-" and ":"
 };
 
 struct Fields {
@@ -73,20 +78,48 @@ bool Match(const char* text, std::initializer_list<Step> layout, Fields& f) {
   for (Step step : layout) {
     bool ok = true;
     switch (step) {
-      case Step::Space: while (IsSpace(*p)) ++p; break;
-      case Step::SkipWeekday: ok = ScanWord(p, 3, nullptr); break;
-      case Step::SkipWord: ok = ScanWord(p, 0, nullptr); break;
-      case Step::OptionalComma: if (*p == ',') ++p; break;
-      case Step::Month: ok = ScanWord(p, 3, f.month); break;
-      case Step::Day: ok = ScanInt(p, f.day); break;
-      case Step::Year: ok = ScanInt(p, f.year); break;
-      case Step::Hour: ok = ScanInt(p, f.hour); break;
-      case Step::Minute: ok = ScanInt(p, f.minute); break;
-      case Step::Second: ok = ScanInt(p, f.second); break;
-      case Step::Zone: ok = f.has_zone = ScanInt(p, f.zone); break;
-      case Step::OptionalZone: f.has_zone = ScanInt(p, f.zone); break;
-      case Step::Dash: ok = Expect(p, '-'); break;
-      case Step::Colon: ok = Expect(p, ':'); break;
+      case Step::Space:
+        while (IsSpace(*p)) ++p;
+        break;
+      case Step::SkipWeekday:
+        ok = ScanWord(p, 3, nullptr);
+        break;
+      case Step::SkipWord:
+        ok = ScanWord(p, 0, nullptr);
+        break;
+      case Step::OptionalComma:
+        if (*p == ',') ++p;
+        break;
+      case Step::Month:
+        ok = ScanWord(p, 3, f.month);
+        break;
+      case Step::Day:
+        ok = ScanInt(p, f.day);
+        break;
+      case Step::Year:
+        ok = ScanInt(p, f.year);
+        break;
+      case Step::Hour:
+        ok = ScanInt(p, f.hour);
+        break;
+      case Step::Minute:
+        ok = ScanInt(p, f.minute);
+        break;
+      case Step::Second:
+        ok = ScanInt(p, f.second);
+        break;
+      case Step::Zone:
+        ok = f.has_zone = ScanInt(p, f.zone);
+        break;
+      case Step::OptionalZone:
+        f.has_zone = ScanInt(p, f.zone);
+        break;
+      case Step::Dash:
+        ok = Expect(p, '-');
+        break;
+      case Step::Colon:
+        ok = Expect(p, ':');
+        break;
     }
     if (!ok) return false;
   }
@@ -96,12 +129,11 @@ bool Match(const char* text, std::initializer_list<Step> layout, Fields& f) {
 bool MatchAny(const char* text, Fields& f) {
   using enum Step;
   const std::initializer_list<Step> layouts[] = {
-      {SkipWeekday, OptionalComma, Space, Day, Space, Month, Space, Year, Space, Hour, Colon, Minute, Colon,
-       Second, Space, Zone},
+      {SkipWeekday, OptionalComma, Space, Day, Space, Month, Space, Year, Space, Hour, Colon, Minute, Colon, Second,
+       Space, Zone},
       {Day, Space, Month, Space, Year, Space, Hour, Colon, Minute, Colon, Second, Space, Zone},
       {Day, Dash, Month, Dash, Year, Space, Hour, Colon, Minute, Colon, Second, Space, Zone},
-      {SkipWord, Space, Day, Space, Month, Space, Year, Space, Hour, Colon, Minute, Colon, Second,
-       OptionalZone},
+      {SkipWord, Space, Day, Space, Month, Space, Year, Space, Hour, Colon, Minute, Colon, Second, OptionalZone},
       {SkipWeekday, Space, Day, Dash, Month, Dash, Year, Space, Hour, Colon, Minute, Colon, Second, OptionalZone},
       {SkipWord, Space, Day, Dash, Month, Dash, Year, Space, Hour, Colon, Minute, Colon, Second, OptionalZone},
       {SkipWeekday, Space, Month, Space, Day, Space, Hour, Colon, Minute, Colon, Second, Space, Year},
@@ -119,14 +151,22 @@ int MonthFromWord(const char* word) {
   const char b = a ? Lower(word[1]) : '\0';
   const char c = b ? Lower(word[2]) : '\0';
   switch (a) {
-    case 'a': return b == 'p' ? 3 : 7;
-    case 'f': return 1;
-    case 'j': return b == 'a' ? 0 : c == 'n' ? 5 : 6;
-    case 'm': return c == 'r' ? 2 : 4;
-    case 'n': return 10;
-    case 'o': return 9;
-    case 's': return 8;
-    default: return 11;
+    case 'a':
+      return b == 'p' ? 3 : 7;
+    case 'f':
+      return 1;
+    case 'j':
+      return b == 'a' ? 0 : c == 'n' ? 5 : 6;
+    case 'm':
+      return c == 'r' ? 2 : 4;
+    case 'n':
+      return 10;
+    case 'o':
+      return 9;
+    case 's':
+      return 8;
+    default:
+      return 11;
   }
 }
 
@@ -140,9 +180,8 @@ char Digit(long value) { return static_cast<char>('0' + value); }
 
 int WriteDate(const std::tm& tm, const char* zone, char* buffer, std::size_t size) {
   if (tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11) return 0;
-  const int written = std::snprintf(buffer, size, "%s, %02d %s %d %02d:%02d:%02d %s", kWeekdays[tm.tm_wday],
-                                    tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                                    tm.tm_sec, zone);
+  const int written = std::snprintf(buffer, size, "%s, %02d %s %d %02d:%02d:%02d %s", kWeekdays[tm.tm_wday], tm.tm_mday,
+                                    kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
   return written < 0 || static_cast<std::size_t>(written) >= size ? 0 : written;
 }
 
@@ -181,7 +220,7 @@ int FormatMailDate(int64_t seconds, char* buffer, std::size_t size) {
   if (!localtime_r(&instant, &tm)) return 0;
   const long minutes = std::labs(tm.tm_gmtoff / 60) % (100L * 60);
   char zone[] = {tm.tm_gmtoff < 0 ? '-' : '+', Digit(minutes / 600), Digit(minutes / 60 % 10),
-                 Digit(minutes % 60 / 10), Digit(minutes % 10), 0};
+                 Digit(minutes % 60 / 10),     Digit(minutes % 10),  0};
   return WriteDate(tm, zone, buffer, size);
 }
 

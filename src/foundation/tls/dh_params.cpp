@@ -87,9 +87,7 @@ std::string DhParamCache::Directory() {
   return directory;
 }
 
-std::string DhParamCache::FileName(int bits) {
-  return Directory() + "dh" + std::to_string(bits) + ".pem";
-}
+std::string DhParamCache::FileName(int bits) { return Directory() + "dh" + std::to_string(bits) + ".pem"; }
 
 DhParams GenerateDhParams(int bits, int generator, bool save) {
   if (bits < kMinimumDhBits) return nullptr;

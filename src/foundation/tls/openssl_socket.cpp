@@ -42,8 +42,7 @@ bool IsFatal(int ssl_error) { return ssl_error == SSL_ERROR_SSL || ssl_error == 
 
 bool IsIpLiteral(const std::string& name) {
   unsigned char address[sizeof(in6_addr)];
-  return inet_pton(AF_INET, name.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, name.c_str(), address) == 1;
+  return inet_pton(AF_INET, name.c_str(), address) == 1 || inet_pton(AF_INET6, name.c_str(), address) == 1;
 }
 
 // Never lets a session go below the project's minimum, whatever the
@@ -57,12 +56,18 @@ void RaiseMinimumVersion(SSL* session) {
 
 const char* OperationName(TlsOperation operation) {
   switch (operation) {
-    case TlsOperation::kNone: return "none";
-    case TlsOperation::kRead: return "Read";
-    case TlsOperation::kWrite: return "Write";
-    case TlsOperation::kHandShake: return "HandShake";
-    case TlsOperation::kRHandShake: return "RHandShake";
-    case TlsOperation::kCloseForReuse: return "CloseForReuse";
+    case TlsOperation::kNone:
+      return "none";
+    case TlsOperation::kRead:
+      return "Read";
+    case TlsOperation::kWrite:
+      return "Write";
+    case TlsOperation::kHandShake:
+      return "HandShake";
+    case TlsOperation::kRHandShake:
+      return "RHandShake";
+    case TlsOperation::kCloseForReuse:
+      return "CloseForReuse";
   }
   return "none";
 }
@@ -293,9 +298,7 @@ void OpenSSLSocket::Reset() {
   Socket::Reset();
 }
 
-bool OpenSSLSocket::ConnectStored(std::uint16_t polls) {
-  return Socket::ConnectStored(polls) && HandShake();
-}
+bool OpenSSLSocket::ConnectStored(std::uint16_t polls) { return Socket::ConnectStored(polls) && HandShake(); }
 
 SSL_CTX* OpenSSLSocket::SetContext(SSL_CTX* context) {
   if (context != nullptr) SSL_CTX_up_ref(context);
@@ -308,11 +311,9 @@ const char* OpenSSLSocket::ErrorText(bool clear) {
   char line[768];
   if (session_) {
     char error_code_text[256];
-    ERR_error_string_n(static_cast<unsigned long>(last_error_), error_code_text,
-                       sizeof error_code_text);
-    std::snprintf(line, sizeof line, "Function: %s, SSLError: %i => %i(%s), State: %s\n",
-                  OperationName(operation_), last_result_, last_error_, error_code_text,
-                  SSL_state_string(session_.get()));
+    ERR_error_string_n(static_cast<unsigned long>(last_error_), error_code_text, sizeof error_code_text);
+    std::snprintf(line, sizeof line, "Function: %s, SSLError: %i => %i(%s), State: %s\n", OperationName(operation_),
+                  last_result_, last_error_, error_code_text, SSL_state_string(session_.get()));
     error_text_.Append(line);
   }
   char oldest_error[256];

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/tls/openssl_handles.h"
 #include "foundation/net/socket.h"
+#include "foundation/tls/openssl_handles.h"
 
 namespace NSquemot {
 

@@ -74,8 +74,7 @@ SslContextRef CreateTlsContextFromFiles(const TlsFileSettings& settings, const S
   return context;
 }
 
-SslContextRef CreateTlsContextFromKeys(TlsContextProvider* provider, X509* certificate,
-                                       EVP_PKEY* private_key) {
+SslContextRef CreateTlsContextFromKeys(TlsContextProvider* provider, X509* certificate, EVP_PKEY* private_key) {
   SslContextRef context = NewContext(TLS_server_method());
   if (!context) return nullptr;
   if (SSL_CTX_use_cert_and_key(context.get(), certificate, private_key, nullptr, 0) != 1) {

@@ -29,8 +29,7 @@ SslContextRef CreateTlsContextFromFiles(const TlsFileSettings& settings, const S
 
 // A server context for a certificate and key in memory, with the callbacks
 // of `provider` installed; null on any failure.
-SslContextRef CreateTlsContextFromKeys(TlsContextProvider* provider, X509* certificate,
-                                       EVP_PKEY* private_key);
+SslContextRef CreateTlsContextFromKeys(TlsContextProvider* provider, X509* certificate, EVP_PKEY* private_key);
 
 // Installs the protocol-selection and server-name callbacks with `provider`
 // as their argument. The server-name callback moves a session to the

@@ -13,8 +13,7 @@ class TlsContextProvider {
   // or null when none does. The provider keeps ownership.
   virtual SSL_CTX* ContextFor(const char* server_name) = 0;
   // True when the server takes the offered protocol (length-counted bytes).
-  virtual bool AcceptAlpnProtocol(const unsigned char* /*protocol*/, unsigned /*length*/,
-                                  SSL* /*session*/) {
+  virtual bool AcceptAlpnProtocol(const unsigned char* /*protocol*/, unsigned /*length*/, SSL* /*session*/) {
     return false;
   }
   // True makes a client whose protocols were all declined fail with a

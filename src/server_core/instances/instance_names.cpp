@@ -8,8 +8,7 @@ namespace vantorel {
 namespace {
 
 bool IsNameCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -43,8 +42,10 @@ InstanceNames ParseInstanceNames(std::string_view content, std::FILE* errors) {
       continue;
     }
     if (!IsValidInstanceName(line)) {
-      std::fprintf(errors, "Nazev instance \"%s\" byl odmitnut: povolena jsou jen pismena, "
-                           "cislice, _ a -.\n", line.c_str());
+      std::fprintf(errors,
+                   "Nazev instance \"%s\" byl odmitnut: povolena jsou jen pismena, "
+                   "cislice, _ a -.\n",
+                   line.c_str());
       continue;
     }
     if (!names.empty() && EqualsNoCase(names.back(), line)) continue;
@@ -53,8 +54,7 @@ InstanceNames ParseInstanceNames(std::string_view content, std::FILE* errors) {
 
   const std::size_t capacity = kMaxInstanceSlots - (result.default_instance ? 1 : 0);
   if (names.size() > capacity) {
-    std::fprintf(errors, "Soubor instanci uvadi %zu instanci; nacteno je jen prvnich %zu.\n",
-                 names.size(), capacity);
+    std::fprintf(errors, "Soubor instanci uvadi %zu instanci; nacteno je jen prvnich %zu.\n", names.size(), capacity);
     names.resize(capacity);
   }
   result.names = std::move(names);

@@ -48,8 +48,7 @@ bool InstanceTable::ClaimInstanceSlot(ServerInstance* instance, const char* serv
       InstanceSlot& slot = slots_[i];
       if (!slot.name || strcasecmp(slot.name->c_str(), name) != 0) continue;
       ServerInstance* expected = nullptr;
-      return slot.instance.compare_exchange_strong(expected, instance,
-                                                   std::memory_order_acq_rel);
+      return slot.instance.compare_exchange_strong(expected, instance, std::memory_order_acq_rel);
     }
     return false;
   }

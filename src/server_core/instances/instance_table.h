@@ -66,9 +66,7 @@ InstanceTable& ProcessInstanceTable();
 inline const char* GetInstanceName(const ServerInstance* instance) {
   return ProcessInstanceTable().GetInstanceName(instance);
 }
-inline ServerInstance* FindInstanceByName(const char* name) {
-  return ProcessInstanceTable().FindInstanceByName(name);
-}
+inline ServerInstance* FindInstanceByName(const char* name) { return ProcessInstanceTable().FindInstanceByName(name); }
 inline ServerInstance* FindInstanceOfService(const char* service_name) {
   return ProcessInstanceTable().FindInstanceOfService(service_name);
 }

@@ -21,8 +21,7 @@ InstanceNames ReadInstanceNames(const std::string& path, std::FILE* errors) {
 }
 
 // Not checked: a service that cannot be installed or removed goes unreported.
-void InstallMissingServices(const InstanceNames& names, const char* account,
-                            const char* password) {
+void InstallMissingServices(const InstanceNames& names, const char* account, const char* password) {
   for (const std::string& name : names.names) {
     if (!CheckInstanceService(name.c_str())) {
       (void)InstallInstanceService(name.c_str(), account, password);
@@ -37,8 +36,8 @@ void InstallMissingServices(const InstanceNames& names, const char* account,
 
 }  // namespace
 
-bool LoadInstancesFile(InstanceTable& table, const std::string& base_directory, bool service_mode,
-                       const char* account, const char* password, std::FILE* errors) {
+bool LoadInstancesFile(InstanceTable& table, const std::string& base_directory, bool service_mode, const char* account,
+                       const char* password, std::FILE* errors) {
   const InstanceNames names = ReadInstanceNames(base_directory + "instances.cfg", errors);
   table.Assign(names);
   if (service_mode) InstallMissingServices(names, account, password);

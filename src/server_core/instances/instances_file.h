@@ -12,7 +12,7 @@ namespace vantorel {
 // service that is not installed is installed with the account, and the
 // default instance's service is removed when the file switches it off.
 // Refused names go to `errors`. Always true.
-bool LoadInstancesFile(InstanceTable& table, const std::string& base_directory, bool service_mode,
-                       const char* account, const char* password, std::FILE* errors);
+bool LoadInstancesFile(InstanceTable& table, const std::string& base_directory, bool service_mode, const char* account,
+                       const char* password, std::FILE* errors);
 
 }  // namespace vantorel

@@ -12,7 +12,7 @@ struct RunRecord {
   // "vantorel_<instance>"; none for the default instance.
   std::optional<std::string> service_name;
   std::optional<std::string> mail_sync_service_name;  // "<service>_MailSync"
-  std::optional<std::string> sms_service_name;       // "<service>_SMSServer"
+  std::optional<std::string> sms_service_name;        // "<service>_SMSServer"
   // The record's first slot among the console run's thread handles.
   uint16_t index = 0;
 };

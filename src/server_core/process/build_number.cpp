@@ -29,10 +29,8 @@ bool ComputeBuildNumber(const char* build_date, char (&build_number)[kBuildNumbe
   }
   // The fields are narrowed as the format reads them; a year before 2011
   // wraps and the text is cut to the buffer rather than overrunning it.
-  std::snprintf(build_number, kBuildNumberSize, "%hu%hhu%.2hhu0",
-                static_cast<unsigned short>(year - 2011),
-                static_cast<unsigned char>(MonthNumber(month) + 13),
-                static_cast<unsigned char>(day - 1));
+  std::snprintf(build_number, kBuildNumberSize, "%hu%hhu%.2hhu0", static_cast<unsigned short>(year - 2011),
+                static_cast<unsigned char>(MonthNumber(month) + 13), static_cast<unsigned char>(day - 1));
   return true;
 }
 

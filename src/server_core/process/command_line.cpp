@@ -9,8 +9,21 @@
 namespace vantorel {
 namespace {
 
-enum class Switch { kNone, kInstance, kUser, kPassword, kRegister, kDeregister, kDhParams,
-                    kWriteMc, kStart, kRun, kCallStack, kUsage, kNoConsole };
+enum class Switch {
+  kNone,
+  kInstance,
+  kUser,
+  kPassword,
+  kRegister,
+  kDeregister,
+  kDhParams,
+  kWriteMc,
+  kStart,
+  kRun,
+  kCallStack,
+  kUsage,
+  kNoConsole
+};
 
 struct SwitchText {
   const char* dash;
@@ -19,12 +32,18 @@ struct SwitchText {
 };
 
 constexpr SwitchText kSwitches[] = {
-    {"-i", "/i", Switch::kInstance},         {"-u", "/u", Switch::kUser},
-    {"-p", "/p", Switch::kPassword},         {"-r", "/r", Switch::kRegister},
-    {"-d", "/d", Switch::kDeregister},       {"-g", "/g", Switch::kDhParams},
-    {"-writemc", "/writemc", Switch::kWriteMc}, {"-start", "/start", Switch::kStart},
-    {"-run", "/run", Switch::kRun},          {"-callstack", "/callstack", Switch::kCallStack},
-    {"--help", "/?", Switch::kUsage},        {"--", "/", Switch::kNoConsole},
+    {"-i", "/i", Switch::kInstance},
+    {"-u", "/u", Switch::kUser},
+    {"-p", "/p", Switch::kPassword},
+    {"-r", "/r", Switch::kRegister},
+    {"-d", "/d", Switch::kDeregister},
+    {"-g", "/g", Switch::kDhParams},
+    {"-writemc", "/writemc", Switch::kWriteMc},
+    {"-start", "/start", Switch::kStart},
+    {"-run", "/run", Switch::kRun},
+    {"-callstack", "/callstack", Switch::kCallStack},
+    {"--help", "/?", Switch::kUsage},
+    {"--", "/", Switch::kNoConsole},
 };
 
 Switch Classify(const char* argument) {
@@ -49,8 +68,10 @@ CommandLine ParseCommandLine(int argc, char** argv, std::FILE* errors) {
         if (IsValidInstanceName(argv[i])) {
           (void)line.run_list.Append(argv[i]);  // not checked: on a full list the name is dropped unreported
         } else {
-          std::fprintf(errors, "Nazev instance \"%s\" byl odmitnut: povolena jsou jen pismena, "
-                               "cislice, _ a -.\n", argv[i]);
+          std::fprintf(errors,
+                       "Nazev instance \"%s\" byl odmitnut: povolena jsou jen pismena, "
+                       "cislice, _ a -.\n",
+                       argv[i]);
         }
         break;
       case Switch::kUser:
@@ -62,8 +83,12 @@ CommandLine ParseCommandLine(int argc, char** argv, std::FILE* errors) {
           std::memset(argv[i], 0, std::strlen(argv[i]));
         }
         break;
-      case Switch::kRegister: line.mode |= kModeRegister; break;
-      case Switch::kDeregister: line.mode |= kModeDeregister; break;
+      case Switch::kRegister:
+        line.mode |= kModeRegister;
+        break;
+      case Switch::kDeregister:
+        line.mode |= kModeDeregister;
+        break;
       case Switch::kDhParams: {
         line.mode |= kModeDhParams;
         long long bits = 0;
@@ -73,18 +98,27 @@ CommandLine ParseCommandLine(int argc, char** argv, std::FILE* errors) {
         }
         break;
       }
-      case Switch::kWriteMc: line.mode |= kModeWriteMc; break;
+      case Switch::kWriteMc:
+        line.mode |= kModeWriteMc;
+        break;
       case Switch::kStart:
         line.mode |= kModeServiceStart;
         line.console_mode = false;
         break;
-      case Switch::kRun: line.mode |= kModeConsoleRun; break;
+      case Switch::kRun:
+        line.mode |= kModeConsoleRun;
+        break;
       case Switch::kCallStack:
         line.call_stack = true;
         return line;
-      case Switch::kUsage: line.mode |= kModeUsage; break;
-      case Switch::kNoConsole: line.console_mode = false; break;
-      case Switch::kNone: break;
+      case Switch::kUsage:
+        line.mode |= kModeUsage;
+        break;
+      case Switch::kNoConsole:
+        line.console_mode = false;
+        break;
+      case Switch::kNone:
+        break;
     }
   }
   return line;

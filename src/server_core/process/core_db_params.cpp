@@ -3,8 +3,7 @@
 namespace vantorel {
 
 DbConnectParams& CoreDbParams() {
-  static DbConnectParams params(DbConnectParams::kFallBackToSystemDatabase, u"vantorel",
-                                u"vantorelCore");
+  static DbConnectParams params(DbConnectParams::kFallBackToSystemDatabase, u"vantorel", u"vantorelCore");
   return params;
 }
 

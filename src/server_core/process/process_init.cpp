@@ -7,15 +7,15 @@
 #include <optional>
 
 #include "database/odbc/odbc_environment.h"
-#include "foundation/tls/dh_params.h"
 #include "foundation/log/message_table.h"
 #include "foundation/process/process_hooks.h"
-#include "foundation/tls/tls_init.h"
 #include "foundation/text/utf.h"
-#include "server_core/process/build_number.h"
-#include "server_core/process/core_db_params.h"
+#include "foundation/tls/dh_params.h"
+#include "foundation/tls/tls_init.h"
 #include "server_core/instances/instance_table.h"
 #include "server_core/instances/instances_file.h"
+#include "server_core/process/build_number.h"
+#include "server_core/process/core_db_params.h"
 #include "server_core/process/on_signal.h"
 #include "server_core/process/process_flags.h"
 
@@ -63,8 +63,7 @@ ProgramLocation LocateProgram(std::string_view program_path) {
   return {std::string(program_path.substr(slash + 1)), std::string(program_path.substr(0, slash + 1))};
 }
 
-bool InitializeProcess(const char* program_path, const char* account, const char* password,
-                       bool server_will_run) {
+bool InitializeProcess(const char* program_path, const char* account, const char* password, bool server_will_run) {
   (void)server_will_run;
   ProcessValues& values = Values();
   if (!ComputeBuildNumber(__DATE__, values.build_number)) return false;
@@ -105,8 +104,8 @@ bool InitializeProcess(const char* program_path, const char* account, const char
 
   NSquemot::RegisterMessageLanguage("czech");
 
-  return LoadInstancesFile(ProcessInstanceTable(), values.location.base_directory,
-                           !IsProcessConsoleMode(), account, password, stderr);
+  return LoadInstancesFile(ProcessInstanceTable(), values.location.base_directory, !IsProcessConsoleMode(), account,
+                           password, stderr);
 }
 
 void ShutdownProcess() {

@@ -11,7 +11,6 @@ namespace vantorel {
 // starts.
 [[nodiscard]] bool BlockProcessSignals();
 // Starts `thread` taking them, with `on_stop` for the stopping ones.
-[[nodiscard]] bool StartProcessSignalThread(NSquemot::SignalThread& thread,
-                                            NSquemot::SignalThread::Handler on_stop);
+[[nodiscard]] bool StartProcessSignalThread(NSquemot::SignalThread& thread, NSquemot::SignalThread::Handler on_stop);
 
 }  // namespace vantorel

@@ -26,9 +26,7 @@ class InfoWriter {
     }
   }
   // The JSON or the XML form of a separator or a member name.
-  void Piece(std::string_view json_form, std::string_view xml_form) {
-    text_ += json_ ? json_form : xml_form;
-  }
+  void Piece(std::string_view json_form, std::string_view xml_form) { text_ += json_ ? json_form : xml_form; }
   const std::string& text() const { return text_; }
 
  private:
@@ -40,22 +38,28 @@ class InfoWriter {
 
 std::string_view DatabaseKindName(uint8_t kind) {
   switch (kind) {
-    case 1: return "MSSQL";
-    case 2: return "PGSQL";
-    default: return "unknown";
+    case 1:
+      return "MSSQL";
+    case 2:
+      return "PGSQL";
+    default:
+      return "unknown";
   }
 }
 
 std::string_view DefaultAuthName(uint8_t default_auth) {
   switch (default_auth) {
-    case 2: return "FORM";
-    case 3: return "OAUTH";
-    default: return "BASIC";
+    case 2:
+      return "FORM";
+    case 3:
+      return "OAUTH";
+    default:
+      return "BASIC";
   }
 }
 
-const char* SupportedAuthText(SupportedAuthBuffer& out, uint8_t authentication,
-                              bool external_oauth, bool oauth, bool basic_form_names) {
+const char* SupportedAuthText(SupportedAuthBuffer& out, uint8_t authentication, bool external_oauth, bool oauth,
+                              bool basic_form_names) {
   std::size_t length = 0;
   const auto add = [&](std::string_view word) {
     if (length > 0) {
@@ -78,14 +82,11 @@ const char* SupportedAuthText(SupportedAuthBuffer& out, uint8_t authentication,
 }
 
 const char* SupportedAuth(SupportedAuthBuffer& out, const ServerSettings& settings) {
-  return SupportedAuthText(out, settings.authentication,
-                           settings.external_oauth_service.has_value(),
-                           settings.authservice.has_value() && settings.authuri.has_value(),
-                           true);
+  return SupportedAuthText(out, settings.authentication, settings.external_oauth_service.has_value(),
+                           settings.authservice.has_value() && settings.authuri.has_value(), true);
 }
 
-NSquemot::Buffer& WriteServerInfo(NSquemot::Buffer& reply, const char* name, bool json,
-                                  const ServerSettings& settings,
+NSquemot::Buffer& WriteServerInfo(NSquemot::Buffer& reply, const char* name, bool json, const ServerSettings& settings,
                                   std::string_view build_number) {
   InfoWriter info(json);
   if (name != nullptr) {

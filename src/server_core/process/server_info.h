@@ -26,8 +26,8 @@ using SupportedAuthBuffer = std::array<char, kSupportedAuthTextSize>;
 // as clients know them; otherwise "HEADER" and "COOKIE", as the configuration
 // file does. "OAUTH" needs OAuth configured and the cookie login, "EXTOAUTH"
 // an external OAuth service and the header login.
-const char* SupportedAuthText(SupportedAuthBuffer& out, uint8_t authentication,
-                              bool external_oauth, bool oauth, bool basic_form_names);
+const char* SupportedAuthText(SupportedAuthBuffer& out, uint8_t authentication, bool external_oauth, bool oauth,
+                              bool basic_form_names);
 
 // The login methods clients are told of, from the instance's settings.
 const char* SupportedAuth(SupportedAuthBuffer& out, const ServerSettings& settings);
@@ -37,8 +37,7 @@ const char* SupportedAuth(SupportedAuthBuffer& out, const ServerSettings& settin
 // stops inside the value of the last item: the caller closes it ("\"/>" for
 // XML, "\"}" for JSON without a name). `build_number` may be empty. Every
 // inserted value is escaped for the reply's format.
-NSquemot::Buffer& WriteServerInfo(NSquemot::Buffer& reply, const char* name, bool json,
-                                  const ServerSettings& settings,
+NSquemot::Buffer& WriteServerInfo(NSquemot::Buffer& reply, const char* name, bool json, const ServerSettings& settings,
                                   std::string_view build_number);
 
 }  // namespace vantorel

@@ -1,10 +1,9 @@
 #include "server_core/settings/server_settings.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <utility>
@@ -89,8 +88,8 @@ void ReadContext::Report(uint32_t id, std::string_view detail) const {
 }
 
 ServerSettings::ServerSettings(SettingsSource source) : source_(std::move(source)) {
-  for (DbConnectParams* record : {&main_connection, &archive_connection, &admin_connection,
-                                  &archive_admin_connection, &query_connection}) {
+  for (DbConnectParams* record :
+       {&main_connection, &archive_connection, &admin_connection, &archive_admin_connection, &query_connection}) {
     record->set_flags(DbConnectParams::kFallBackToSystemDatabase);
   }
   config_file = source_.base_directory + source_.instance_name + ".cfg";
@@ -166,8 +165,7 @@ void ServerSettings::FillConnectionRecords() {
   main_connection.Set(TextOrNull(dsn), &CoreDbParams(), user, password);
   archive_connection.Set(TextOrNull(archivedsn), &CoreDbParams(), user, password);
   admin_connection.Set(TextOrNull(admin_dsn), &CoreServerParams(), user, password);
-  archive_admin_connection.Set(TextOrNull(archive_admin_dsn), &CoreServerParams(), user,
-                               password);
+  archive_admin_connection.Set(TextOrNull(archive_admin_dsn), &CoreServerParams(), user, password);
   query_connection.Set(TextOrNull(querydsn), &CoreDbParams(), nullptr, nullptr);
 }
 

@@ -17,9 +17,9 @@
 #include "database/odbc/db_connect_params.h"
 #include "foundation/crypto/digest.h"
 #include "foundation/log/general_log.h"
+#include "server_core/settings/settings_flags.h"
 #include "server_core/web_site/cert_params.h"
 #include "server_core/web_site/host_table.h"
-#include "server_core/settings/settings_flags.h"
 
 namespace NSquemot {
 class FileReplaceCalls;
@@ -34,7 +34,7 @@ struct SettingsSource {
   NSquemot::GeneralLog* log = nullptr;  // receives every message of reading
   std::string base_directory;           // ends with a separator
   std::string instance_name;
-  bool console_mode = false;            // the process runs with -run
+  bool console_mode = false;  // the process runs with -run
 };
 
 using NarrowText = std::optional<std::string>;
@@ -133,11 +133,10 @@ class ServerSettings {
   int64_t auth_user = 0;
   uint8_t use_webclient_cache = 0, use_webclient_cache_oauth = 0;  // 0 none, 1 false, 2 true, 3 all
   WideText db_userid, db_password;
-  DbConnectParams main_connection, archive_connection, admin_connection,
-      archive_admin_connection, query_connection;
+  DbConnectParams main_connection, archive_connection, admin_connection, archive_admin_connection, query_connection;
   NarrowText allow_cors, cert_path;
   WideText external_oauth_service;
-  std::map<std::string, CertParams> cert_pars;  // keyed by a HostTable host
+  std::map<std::string, CertParams> cert_pars;     // keyed by a HostTable host
   std::optional<std::set<std::string>> ips, sips;  // none: every address
   std::optional<std::map<std::string, NarrowText>> forward;
   HostTable host_table;

@@ -12,8 +12,7 @@ bool ServerSettings::Write(const SettingsKeySet* changed_keys) {
   return Write(changed_keys, NSquemot::SystemFileReplaceCalls());
 }
 
-bool ServerSettings::Write(const SettingsKeySet* changed_keys,
-                           const NSquemot::FileReplaceCalls& calls) {
+bool ServerSettings::Write(const SettingsKeySet* changed_keys, const NSquemot::FileReplaceCalls& calls) {
   NSquemot::GeneralLog* owner_log = log();
   NSquemot::FileReplacement replacement(config_file, calls);
   if (!replacement.Open()) {

@@ -37,8 +37,7 @@ void FinishCertificateKeys(ReadContext& context);
 // The form a certificate-key line takes (for a lower-cased key and its value
 // with the white space at its start removed); none for other keys and for
 // lines that set no mark.
-std::optional<CertificateKeyForm> CertificateKeyFormOf(std::string_view key,
-                                                       std::string_view value);
+std::optional<CertificateKeyForm> CertificateKeyFormOf(std::string_view key, std::string_view value);
 
 // Defaults that are not plain values.
 void DefaultConLog(ServerSettings& settings);

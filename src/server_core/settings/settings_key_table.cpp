@@ -21,14 +21,12 @@ using K = ValueKind;
 constexpr EnumWord kCertsourceWords[] = {{"selfsigned", 1}, {"letsencrypt", 2}};
 constexpr EnumRule kCertsourceRule{kCertsourceWords, 0};
 
-constexpr EnumWord kWebcacheWords[] = {
-    {"both", flag::webcache_files.mask | flag::webcache_static.mask},
-    {"files", flag::webcache_files.mask},
-    {"static", flag::webcache_static.mask}};
+constexpr EnumWord kWebcacheWords[] = {{"both", flag::webcache_files.mask | flag::webcache_static.mask},
+                                       {"files", flag::webcache_files.mask},
+                                       {"static", flag::webcache_static.mask}};
 constexpr EnumRule kWebcacheRule{kWebcacheWords, 0, false, true};
 
-constexpr EnumWord kCacheverifyWords[] = {{"auto", flag::kCacheverifyAuto},
-                                          {"request", flag::kCacheverifyRequest}};
+constexpr EnumWord kCacheverifyWords[] = {{"auto", flag::kCacheverifyAuto}, {"request", flag::kCacheverifyRequest}};
 constexpr EnumRule kCacheverifyRule{kCacheverifyWords, 0, false, true};
 
 constexpr EnumWord kCodepageWords[] = {{"acp", 0}, {"utf8", 65001}, {"utf16", -1}};
@@ -49,8 +47,7 @@ constexpr EnumRule kLangRule{{}, 0, false, true};
 constexpr NoText kNone{};
 
 constexpr KeyRow kRows[] = {
-    {"logdir", K::kSpecial, {}, {}, nullptr, ReadLogdir,
-     WriteLogdir},
+    {"logdir", K::kSpecial, {}, {}, nullptr, ReadLogdir, WriteLogdir},
     {"daddir", K::kWideText, &S::daddir, kNone},
     {"authmessage", K::kNarrowText, &S::authmessage, kNone},
     {"ciphers", K::kNarrowText, &S::ciphers, std::string_view("DEFAULT")},
@@ -69,8 +66,7 @@ constexpr KeyRow kRows[] = {
     {"querydsn", K::kWideText, &S::querydsn, std::u16string_view(u"vantorelQuery")},
     {"webroot", K::kWideText, &S::webroot, kNone},
     {"filesroot", K::kWideText, &S::filesroot, kNone},
-    {"varnik_path", K::kSpecial, &S::varnik_path, std::u16string_view(u"varnik/base.vnp"),
-     nullptr, ReadVarnikPath},
+    {"varnik_path", K::kSpecial, &S::varnik_path, std::u16string_view(u"varnik/base.vnp"), nullptr, ReadVarnikPath},
     {"extfilesroot", K::kWideText, &S::extfilesroot, kNone},
     {"infileprefix", K::kWideText, &S::infileprefix, std::u16string_view(u"attach")},
     {"outfileprefix", K::kPathPrefix, &S::outfileprefix, std::u16string_view(u"files/")},
@@ -86,8 +82,7 @@ constexpr KeyRow kRows[] = {
     {"export_dir", K::kWideText, &S::export_dir, kNone},
     {"force_import_dir", K::kWideText, &S::force_import_dir, kNone},
     {"soap_config_dir", K::kWideText, &S::soap_config_dir, kNone},
-    {"password_substitute_str", K::kSpecial, &S::password_substitute_str, kNone, nullptr,
-     ReadPasswordSubstitute},
+    {"password_substitute_str", K::kSpecial, &S::password_substitute_str, kNone, nullptr, ReadPasswordSubstitute},
     {"registerprefix", K::kWideText, &S::registerprefix, std::u16string_view(u"request")},
     {"authprefix", K::kWideText, &S::authprefix, std::u16string_view(u"login")},
     {"loginprefix", K::kWideText, &S::loginprefix, std::u16string_view(u"logon")},
@@ -96,32 +91,26 @@ constexpr KeyRow kRows[] = {
     {"authservice", K::kWideText, &S::authservice, kNone},
     {"external_oauth_service", K::kWideText, &S::external_oauth_service, kNone},
     {"authentication", K::kSpecial, &S::authentication,
-     int64_t{kAuthenticationHeader | kAuthenticationCookie | kAuthenticationOauth}, nullptr,
-     ReadAuthentication,
+     int64_t{kAuthenticationHeader | kAuthenticationCookie | kAuthenticationOauth}, nullptr, ReadAuthentication,
      WriteAuthentication},
-    {"default_auth", K::kEnumeration, &S::default_auth, int64_t{1}, &kDefaultAuthRule, nullptr,
-     WriteDefaultAuth},
-    {"codepage", K::kEnumeration, &S::codepage, int64_t{0}, &kCodepageRule, nullptr,
-     WriteCodepage},
-    {"use_webclient_cache", K::kEnumeration, &S::use_webclient_cache, int64_t{2},
-     &kWebclientCacheRule, nullptr,
+    {"default_auth", K::kEnumeration, &S::default_auth, int64_t{1}, &kDefaultAuthRule, nullptr, WriteDefaultAuth},
+    {"codepage", K::kEnumeration, &S::codepage, int64_t{0}, &kCodepageRule, nullptr, WriteCodepage},
+    {"use_webclient_cache", K::kEnumeration, &S::use_webclient_cache, int64_t{2}, &kWebclientCacheRule, nullptr,
      WriteUseWebclientCache},
-    {"use_webclient_cache_oauth", K::kEnumeration, &S::use_webclient_cache_oauth, int64_t{0},
-     &kWebclientCacheOauthRule, nullptr,
-     WriteUseWebclientCacheOauth},
+    {"use_webclient_cache_oauth", K::kEnumeration, &S::use_webclient_cache_oauth, int64_t{0}, &kWebclientCacheOauthRule,
+     nullptr, WriteUseWebclientCacheOauth},
     {"shtml_session_lock", K::kSpecial,
-     MaskedBits{FlagByte::kScriptPage,
-                flag::shtml_session_lock_soft.mask | flag::shtml_session_lock_hard.mask},
-     int64_t{0}, nullptr, ReadShtmlSessionLock,
-     WriteShtmlSessionLock},
+     MaskedBits{FlagByte::kScriptPage, flag::shtml_session_lock_soft.mask | flag::shtml_session_lock_hard.mask},
+     int64_t{0}, nullptr, ReadShtmlSessionLock, WriteShtmlSessionLock},
     {"shtml_app_lock", K::kSpecial,
-     MaskedBits{FlagByte::kScriptPage,
-                flag::shtml_app_lock_soft.mask | flag::shtml_app_lock_hard.mask},
-     int64_t{0}, nullptr, ReadShtmlAppLock,
-     WriteShtmlAppLock},
-    {"certsource", K::kEnumeration, &S::certsource, int64_t{2}, &kCertsourceRule, nullptr,
-     WriteCertsource},
-    {"password_hash", K::kSpecial, {}, DefaultAction{DefaultPasswordHash}, nullptr,
+     MaskedBits{FlagByte::kScriptPage, flag::shtml_app_lock_soft.mask | flag::shtml_app_lock_hard.mask}, int64_t{0},
+     nullptr, ReadShtmlAppLock, WriteShtmlAppLock},
+    {"certsource", K::kEnumeration, &S::certsource, int64_t{2}, &kCertsourceRule, nullptr, WriteCertsource},
+    {"password_hash",
+     K::kSpecial,
+     {},
+     DefaultAction{DefaultPasswordHash},
+     nullptr,
      ReadPasswordHash,
      WritePasswordHash},
     {"dbsize", K::kNumber, &S::dbsize, int64_t{0}},
@@ -152,39 +141,27 @@ constexpr KeyRow kRows[] = {
     {"register_del_period", K::kNumber, &S::register_del_period, int64_t{604800}},
     {"register_del_time", K::kNumber, &S::register_del_time, int64_t{0}},
     {"register_realdel", K::kNumber, &S::register_realdel, int64_t{-1}},
-    {"helper_thread_count", K::kNumber, &S::helper_thread_count,
-     DefaultAction{DefaultHelperThreadCount}},
+    {"helper_thread_count", K::kNumber, &S::helper_thread_count, DefaultAction{DefaultHelperThreadCount}},
     {"query_timeout", K::kNumber, &S::query_timeout, int64_t{0}},
-    {"ips", K::kSpecial, {}, {}, nullptr, ReadIps,
-     WriteIps},
-    {"sips", K::kSpecial, {}, {}, nullptr, ReadSips,
-     WriteSips},
-    {"forward", K::kSpecial, {}, {}, nullptr, ReadForward,
-     WriteForward},
-    {"cert_pars", K::kSpecial, {}, {}, nullptr, ReadCertPars,
-     WriteCertPars},
-    {"certhostname", K::kSpecial, {}, {}, nullptr, ReadCertHostname,
-     WriteCertHostname},
-    {"hostname", K::kSpecial, {}, {}, nullptr, ReadHostname,
-     WriteHostname},
-    {"lang", K::kEnumeration, &S::lang, int64_t{0}, &kLangRule, nullptr,
-     WriteLang},
+    {"ips", K::kSpecial, {}, {}, nullptr, ReadIps, WriteIps},
+    {"sips", K::kSpecial, {}, {}, nullptr, ReadSips, WriteSips},
+    {"forward", K::kSpecial, {}, {}, nullptr, ReadForward, WriteForward},
+    {"cert_pars", K::kSpecial, {}, {}, nullptr, ReadCertPars, WriteCertPars},
+    {"certhostname", K::kSpecial, {}, {}, nullptr, ReadCertHostname, WriteCertHostname},
+    {"hostname", K::kSpecial, {}, {}, nullptr, ReadHostname, WriteHostname},
+    {"lang", K::kEnumeration, &S::lang, int64_t{0}, &kLangRule, nullptr, WriteLang},
     {"webcache", K::kEnumeration, MaskedBits{FlagByte::kCache, flag::kWebcacheMask},
-     int64_t{flag::webcache_static.mask}, &kWebcacheRule, nullptr,
-     WriteWebcache},
+     int64_t{flag::webcache_static.mask}, &kWebcacheRule, nullptr, WriteWebcache},
     {"cacheverify", K::kEnumeration, MaskedBits{FlagByte::kCache, flag::kCacheverifyMask},
-     int64_t{flag::kCacheverifyAuto}, &kCacheverifyRule, nullptr,
-     WriteCacheverify},
-    {"file_crc_behaviour", K::kSpecial, &S::file_crc_behaviour, int64_t{kFileCrcSize}, nullptr,
-     ReadFileCrcBehaviour,
+     int64_t{flag::kCacheverifyAuto}, &kCacheverifyRule, nullptr, WriteCacheverify},
+    {"file_crc_behaviour", K::kSpecial, &S::file_crc_behaviour, int64_t{kFileCrcSize}, nullptr, ReadFileCrcBehaviour,
      WriteFileCrcBehaviour},
     {"allowguest", K::kBoolean, flag::allowguest, false},
     {"dbcheck", K::kBoolean, flag::dbcheck, true},
     {"timefix", K::kBoolean, flag::timefix, false},
     {"allowlosts", K::kBoolean, flag::allowlosts, false},
     {"allowhazardeuschanges", K::kBoolean, flag::allowhazardeuschanges, false},
-    {"unicodedb", K::kSpecial, flag::unicodedb, DefaultAction{DefaultUnicodeDb}, nullptr,
-     ReadUnicodeDb},
+    {"unicodedb", K::kSpecial, flag::unicodedb, DefaultAction{DefaultUnicodeDb}, nullptr, ReadUnicodeDb},
     {"usemoney", K::kBoolean, flag::usemoney, true},
     {"useblob", K::kBoolean, flag::useblob, false},
     {"nodtopt", K::kBoolean, flag::nodtopt, false},
@@ -233,10 +210,8 @@ constexpr KeyRow kRows[] = {
     {"file_log", K::kBoolean, flag::file_log, false},
     {"db_log", K::kBoolean, flag::db_log, true},
     {"con_log", K::kSpecial, flag::con_log, DefaultAction{DefaultConLog}, nullptr, ReadConLog},
-    {"ssl_chain", K::kSpecial, {}, {}, nullptr, ReadSslChain,
-     WriteSslChain},
-    {"ssl_key", K::kSpecial, {}, {}, nullptr, ReadSslKey,
-     WriteSslKey},
+    {"ssl_chain", K::kSpecial, {}, {}, nullptr, ReadSslChain, WriteSslChain},
+    {"ssl_key", K::kSpecial, {}, {}, nullptr, ReadSslKey, WriteSslKey},
 };
 
 // Writes `value` into a number or masked-bits target.
@@ -270,21 +245,17 @@ void ApplyEnumeration(const KeyRow& row, ServerSettings& settings, std::string_v
       return;
     }
   }
-  StoreInteger(settings, row.target, rule.other_is_leading_number ? LeadingNumber(value)
-                                                                  : rule.other);
+  StoreInteger(settings, row.target, rule.other_is_leading_number ? LeadingNumber(value) : rule.other);
 }
 
 }  // namespace
 
 static_assert(std::size(kRows) == kSettingsKeyCount);
-static_assert(kRows[kAppendableKeyCount].name == "ssl_chain" &&
-              kRows[kAppendableKeyCount + 1].name == "ssl_key");
+static_assert(kRows[kAppendableKeyCount].name == "ssl_chain" && kRows[kAppendableKeyCount + 1].name == "ssl_key");
 
 std::span<const KeyRow> SettingsKeyTable() { return kRows; }
 
-std::size_t SettingsKeyIndex(const KeyRow& row) {
-  return static_cast<std::size_t>(&row - kRows);
-}
+std::size_t SettingsKeyIndex(const KeyRow& row) { return static_cast<std::size_t>(&row - kRows); }
 
 const KeyRow* FindSettingsKey(std::string_view key) {
   static const std::unordered_map<std::string_view, const KeyRow*> index = [] {
@@ -361,8 +332,8 @@ void ApplyKeyDefaults(ServerSettings& settings) {
   }
 }
 
-bool WriteSettingsValue(const KeyRow& row, const ServerSettings& settings,
-                        const WriteContext& context, std::string& out) {
+bool WriteSettingsValue(const KeyRow& row, const ServerSettings& settings, const WriteContext& context,
+                        std::string& out) {
   if (row.writer != nullptr) return row.writer(settings, context, out);
   std::visit(
       [&](auto member) {

@@ -37,17 +37,15 @@ struct MaskedBits {
   uint8_t mask;
 };
 
-using KeyTarget =
-    std::variant<std::monostate, NarrowText ServerSettings::*, WideText ServerSettings::*,
-                 uint8_t ServerSettings::*, uint16_t ServerSettings::*,
-                 uint32_t ServerSettings::*, int32_t ServerSettings::*,
-                 int64_t ServerSettings::*, FlagBit, MaskedBits>;
+using KeyTarget = std::variant<std::monostate, NarrowText ServerSettings::*, WideText ServerSettings::*,
+                               uint8_t ServerSettings::*, uint16_t ServerSettings::*, uint32_t ServerSettings::*,
+                               int32_t ServerSettings::*, int64_t ServerSettings::*, FlagBit, MaskedBits>;
 
 struct NoText {};  // default of a text field that is unset
 using DefaultAction = void (*)(ServerSettings&);
 // monostate: the default is left to SetDefaults (or the field keeps its value).
-using KeyDefault = std::variant<std::monostate, NoText, bool, int64_t, std::string_view,
-                                std::u16string_view, DefaultAction>;
+using KeyDefault =
+    std::variant<std::monostate, NoText, bool, int64_t, std::string_view, std::u16string_view, DefaultAction>;
 
 struct EnumWord {
   std::string_view word;
@@ -56,9 +54,9 @@ struct EnumWord {
 
 struct EnumRule {
   std::span<const EnumWord> words;
-  int64_t other = 0;                  // value of any other word
+  int64_t other = 0;                     // value of any other word
   bool other_is_leading_number = false;  // other words give their leading number
-  bool empty_is_word = false;         // an empty value counts as another word
+  bool empty_is_word = false;            // an empty value counts as another word
 };
 
 using SpecialHandler = void (*)(ReadContext&, std::string_view value);
@@ -103,7 +101,7 @@ void ApplySettingsKey(const KeyRow& row, ReadContext& context, std::string_view 
 void ApplyKeyDefaults(ServerSettings& settings);
 // The written form of a key's current value; false when an appended line
 // should be left out.
-bool WriteSettingsValue(const KeyRow& row, const ServerSettings& settings,
-                        const WriteContext& context, std::string& out);
+bool WriteSettingsValue(const KeyRow& row, const ServerSettings& settings, const WriteContext& context,
+                        std::string& out);
 
 }  // namespace vantorel

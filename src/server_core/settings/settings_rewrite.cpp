@@ -11,12 +11,12 @@ namespace {
 
 // One line of the old file as the writer sees it.
 struct ConfigLine {
-  std::string_view text;      // without its line end
-  bool crlf = false;          // ended with "\r\n"
+  std::string_view text;        // without its line end
+  bool crlf = false;            // ended with "\r\n"
   const KeyRow* row = nullptr;  // null: the line is written back as it was
-  std::string_view key_text;  // before the first '=', exactly as written
-  std::string_view comment;   // from the first '#', or empty
-  std::string value;          // as read: comment cut, white space trimmed
+  std::string_view key_text;    // before the first '=', exactly as written
+  std::string_view comment;     // from the first '#', or empty
+  std::string value;            // as read: comment cut, white space trimmed
 };
 
 ConfigLine ParseLine(std::string_view text) {

@@ -16,8 +16,7 @@ uint8_t Bits(const ServerSettings& settings, FlagByte byte, uint8_t mask) {
   return settings.FlagByteValue(byte) & mask;
 }
 
-void WriteLockWord(const ServerSettings& settings, FlagBit soft, FlagBit hard,
-                   std::string& out) {
+void WriteLockWord(const ServerSettings& settings, FlagBit soft, FlagBit hard, std::string& out) {
   out += settings.Flag(hard) ? "HARD" : settings.Flag(soft) ? "SOFT" : "NONE";
 }
 
@@ -32,8 +31,7 @@ void Join(const Range& items, std::string_view separator, std::string& out, Text
   }
 }
 
-void WriteAddressList(const std::optional<std::set<std::string>>& addresses,
-                      std::string& out) {
+void WriteAddressList(const std::optional<std::set<std::string>>& addresses, std::string& out) {
   if (!addresses) {
     out += "0.0.0.0";
     return;
@@ -43,11 +41,16 @@ void WriteAddressList(const std::optional<std::set<std::string>>& addresses,
 
 std::string_view KeyTypeWord(CertKeyKind kind) {
   switch (kind) {
-    case CertKeyKind::kRsa: return "RSA";
-    case CertKeyKind::kEc: return "EC";
-    case CertKeyKind::kX25519: return "X25519";
-    case CertKeyKind::kX448: return "X448";
-    case CertKeyKind::kNone: break;
+    case CertKeyKind::kRsa:
+      return "RSA";
+    case CertKeyKind::kEc:
+      return "EC";
+    case CertKeyKind::kX25519:
+      return "X25519";
+    case CertKeyKind::kX448:
+      return "X448";
+    case CertKeyKind::kNone:
+      break;
   }
   return {};
 }
@@ -59,8 +62,7 @@ const HostTable::value_type* SingleCertificateEntry(const ServerSettings& settin
   return &*table.begin();
 }
 
-void WriteSingleFile(const ServerSettings& settings, const WriteContext& context, bool chain,
-                     std::string& out) {
+void WriteSingleFile(const ServerSettings& settings, const WriteContext& context, bool chain, std::string& out) {
   if (!context.single_certificate_form) return;  // written as `certhostname`
   const auto* entry = SingleCertificateEntry(settings);
   if (entry == nullptr) return;
@@ -71,8 +73,7 @@ void WriteSingleFile(const ServerSettings& settings, const WriteContext& context
 }  // namespace
 
 bool WriteCertsource(const ServerSettings& settings, const WriteContext&, std::string& out) {
-  out += settings.certsource == 2 ? "LetsEncrypt" : settings.certsource == 1 ? "SelfSigned"
-                                                                              : "NONE";
+  out += settings.certsource == 2 ? "LetsEncrypt" : settings.certsource == 1 ? "SelfSigned" : "NONE";
   return true;
 }
 
@@ -85,24 +86,28 @@ bool WriteWebcache(const ServerSettings& settings, const WriteContext&, std::str
 
 bool WriteCacheverify(const ServerSettings& settings, const WriteContext&, std::string& out) {
   const uint8_t bits = Bits(settings, FlagByte::kCache, flag::kCacheverifyMask);
-  out += bits == flag::kCacheverifyRequest ? "REQUEST"
-         : (bits & flag::kCacheverifyAuto) != 0 ? "AUTO"
-                                                : "NEVER";
+  out += bits == flag::kCacheverifyRequest ? "REQUEST" : (bits & flag::kCacheverifyAuto) != 0 ? "AUTO" : "NEVER";
   return true;
 }
 
 bool WriteCodepage(const ServerSettings& settings, const WriteContext&, std::string& out) {
   switch (settings.codepage) {
-    case 0: out += "ACP"; break;
-    case 65001: out += "UTF8"; break;
-    case -1: out += "UTF16"; break;
-    default: out += std::to_string(settings.codepage);
+    case 0:
+      out += "ACP";
+      break;
+    case 65001:
+      out += "UTF8";
+      break;
+    case -1:
+      out += "UTF16";
+      break;
+    default:
+      out += std::to_string(settings.codepage);
   }
   return true;
 }
 
-bool WriteUseWebclientCache(const ServerSettings& settings, const WriteContext& context,
-                            std::string& out) {
+bool WriteUseWebclientCache(const ServerSettings& settings, const WriteContext& context, std::string& out) {
   static constexpr std::string_view kWords[] = {"NONE", "FALSE", "TRUE", "ALL"};
   static constexpr std::string_view kAppendedWords[] = {"0", "false", "true", "all"};
   const uint8_t value = settings.use_webclient_cache <= 3 ? settings.use_webclient_cache : 0;
@@ -110,12 +115,10 @@ bool WriteUseWebclientCache(const ServerSettings& settings, const WriteContext& 
   return true;
 }
 
-bool WriteUseWebclientCacheOauth(const ServerSettings& settings, const WriteContext& context,
-                                 std::string& out) {
+bool WriteUseWebclientCacheOauth(const ServerSettings& settings, const WriteContext& context, std::string& out) {
   static constexpr std::string_view kWords[] = {"NONE", "FALSE", "TRUE"};
   static constexpr std::string_view kAppendedWords[] = {"0", "false", "true"};
-  const uint8_t value =
-      settings.use_webclient_cache_oauth <= 2 ? settings.use_webclient_cache_oauth : 0;
+  const uint8_t value = settings.use_webclient_cache_oauth <= 2 ? settings.use_webclient_cache_oauth : 0;
   out += context.appended ? kAppendedWords[value] : kWords[value];
   return true;
 }
@@ -135,11 +138,9 @@ bool WriteLogdir(const ServerSettings& settings, const WriteContext&, std::strin
   return true;
 }
 
-bool WriteAuthentication(const ServerSettings& settings, const WriteContext&,
-                         std::string& out) {
+bool WriteAuthentication(const ServerSettings& settings, const WriteContext&, std::string& out) {
   SupportedAuthBuffer words;
-  const std::string_view text =
-      SupportedAuthText(words, settings.authentication, false, true, false);
+  const std::string_view text = SupportedAuthText(words, settings.authentication, false, true, false);
   // An empty value would read back as the default methods; a word that
   // names no method reads back as none.
   out += text.empty() ? "NONE" : text;
@@ -151,8 +152,7 @@ bool WritePasswordHash(const ServerSettings& settings, const WriteContext&, std:
   return true;
 }
 
-bool WriteShtmlSessionLock(const ServerSettings& settings, const WriteContext&,
-                           std::string& out) {
+bool WriteShtmlSessionLock(const ServerSettings& settings, const WriteContext&, std::string& out) {
   WriteLockWord(settings, flag::shtml_session_lock_soft, flag::shtml_session_lock_hard, out);
   return true;
 }
@@ -162,14 +162,20 @@ bool WriteShtmlAppLock(const ServerSettings& settings, const WriteContext&, std:
   return true;
 }
 
-bool WriteFileCrcBehaviour(const ServerSettings& settings, const WriteContext&,
-                           std::string& out) {
+bool WriteFileCrcBehaviour(const ServerSettings& settings, const WriteContext&, std::string& out) {
   const uint8_t value = settings.file_crc_behaviour;
   switch (value & kFileCrcModeMask) {
-    case kFileCrcNone: out += "none"; break;
-    case kFileCrcSize: out += "size"; break;
-    case kFileCrcCrc: out += "crc"; break;
-    default: break;  // mode 3 has no word
+    case kFileCrcNone:
+      out += "none";
+      break;
+    case kFileCrcSize:
+      out += "size";
+      break;
+    case kFileCrcCrc:
+      out += "crc";
+      break;
+    default:
+      break;  // mode 3 has no word
   }
   if ((value & kFileCrcOpt) != 0) out += ", opt";
   if ((value & kFileCrcMove) != 0) out += ", move";
@@ -220,16 +226,14 @@ bool WriteHostname(const ServerSettings& settings, const WriteContext&, std::str
     if (all_certificate_hosts_accepted) {
       names.push_back("[certhostname]");
     } else {
-      names.insert(names.end(), accepted_certificate_hosts.begin(),
-                   accepted_certificate_hosts.end());
+      names.insert(names.end(), accepted_certificate_hosts.begin(), accepted_certificate_hosts.end());
     }
   }
   Join(names, ", ", out, [&](std::string_view name) { out += name; });
   return true;
 }
 
-bool WriteCertHostname(const ServerSettings& settings, const WriteContext& context,
-                       std::string& out) {
+bool WriteCertHostname(const ServerSettings& settings, const WriteContext& context, std::string& out) {
   if (context.single_certificate_form) {
     if (const auto* entry = SingleCertificateEntry(settings)) {
       out += entry->first;
@@ -253,8 +257,7 @@ bool WriteCertHostname(const ServerSettings& settings, const WriteContext& conte
   return true;
 }
 
-bool WriteSslChain(const ServerSettings& settings, const WriteContext& context,
-                   std::string& out) {
+bool WriteSslChain(const ServerSettings& settings, const WriteContext& context, std::string& out) {
   if (context.appended) return false;
   WriteSingleFile(settings, context, true, out);
   return true;

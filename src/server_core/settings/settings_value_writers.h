@@ -9,32 +9,22 @@
 namespace vantorel {
 
 // Enumerations.
-bool WriteCertsource(const ServerSettings& settings, const WriteContext& context,
-                     std::string& out);
+bool WriteCertsource(const ServerSettings& settings, const WriteContext& context, std::string& out);
 bool WriteWebcache(const ServerSettings& settings, const WriteContext& context, std::string& out);
-bool WriteCacheverify(const ServerSettings& settings, const WriteContext& context,
-                      std::string& out);
+bool WriteCacheverify(const ServerSettings& settings, const WriteContext& context, std::string& out);
 bool WriteCodepage(const ServerSettings& settings, const WriteContext& context, std::string& out);
-bool WriteUseWebclientCache(const ServerSettings& settings, const WriteContext& context,
-                            std::string& out);
-bool WriteUseWebclientCacheOauth(const ServerSettings& settings, const WriteContext& context,
-                                 std::string& out);
-bool WriteDefaultAuth(const ServerSettings& settings, const WriteContext& context,
-                      std::string& out);
+bool WriteUseWebclientCache(const ServerSettings& settings, const WriteContext& context, std::string& out);
+bool WriteUseWebclientCacheOauth(const ServerSettings& settings, const WriteContext& context, std::string& out);
+bool WriteDefaultAuth(const ServerSettings& settings, const WriteContext& context, std::string& out);
 bool WriteLang(const ServerSettings& settings, const WriteContext& context, std::string& out);
 
 // Word sets and the other keys with a grammar of their own.
 bool WriteLogdir(const ServerSettings& settings, const WriteContext& context, std::string& out);
-bool WriteAuthentication(const ServerSettings& settings, const WriteContext& context,
-                         std::string& out);
-bool WritePasswordHash(const ServerSettings& settings, const WriteContext& context,
-                       std::string& out);
-bool WriteShtmlSessionLock(const ServerSettings& settings, const WriteContext& context,
-                           std::string& out);
-bool WriteShtmlAppLock(const ServerSettings& settings, const WriteContext& context,
-                       std::string& out);
-bool WriteFileCrcBehaviour(const ServerSettings& settings, const WriteContext& context,
-                           std::string& out);
+bool WriteAuthentication(const ServerSettings& settings, const WriteContext& context, std::string& out);
+bool WritePasswordHash(const ServerSettings& settings, const WriteContext& context, std::string& out);
+bool WriteShtmlSessionLock(const ServerSettings& settings, const WriteContext& context, std::string& out);
+bool WriteShtmlAppLock(const ServerSettings& settings, const WriteContext& context, std::string& out);
+bool WriteFileCrcBehaviour(const ServerSettings& settings, const WriteContext& context, std::string& out);
 
 // Listener lists.
 bool WriteIps(const ServerSettings& settings, const WriteContext& context, std::string& out);
@@ -43,8 +33,7 @@ bool WriteForward(const ServerSettings& settings, const WriteContext& context, s
 
 // Certificate keys.
 bool WriteHostname(const ServerSettings& settings, const WriteContext& context, std::string& out);
-bool WriteCertHostname(const ServerSettings& settings, const WriteContext& context,
-                       std::string& out);
+bool WriteCertHostname(const ServerSettings& settings, const WriteContext& context, std::string& out);
 bool WriteSslChain(const ServerSettings& settings, const WriteContext& context, std::string& out);
 bool WriteSslKey(const ServerSettings& settings, const WriteContext& context, std::string& out);
 bool WriteCertPars(const ServerSettings& settings, const WriteContext& context, std::string& out);

@@ -5,21 +5,18 @@
 #include "foundation/text/utf.h"
 #include "platform/processor_count.h"
 #include "server_core/settings/settings_key_handlers.h"
-#include "server_core/settings/settings_text.h"
 #include "server_core/settings/settings_messages.h"
+#include "server_core/settings/settings_text.h"
 
 namespace vantorel {
 
 namespace {
 
-bool Contains(std::string_view text, std::string_view word) {
-  return text.find(word) != std::string_view::npos;
-}
+bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 // "hard" adds the hard bit, "soft" the soft bit, any other word clears both;
 // an empty value changes nothing.
-void ReadLockWord(ServerSettings& settings, std::string_view value, FlagBit soft,
-                  FlagBit hard) {
+void ReadLockWord(ServerSettings& settings, std::string_view value, FlagBit soft, FlagBit hard) {
   if (value.empty()) return;
   const std::string word = Lowered(value);
   if (word == "hard") {
@@ -78,8 +75,7 @@ void ReadPasswordHash(ReadContext& context, std::string_view value) {
 }
 
 void ReadShtmlSessionLock(ReadContext& context, std::string_view value) {
-  ReadLockWord(context.settings, value, flag::shtml_session_lock_soft,
-               flag::shtml_session_lock_hard);
+  ReadLockWord(context.settings, value, flag::shtml_session_lock_soft, flag::shtml_session_lock_hard);
 }
 
 void ReadShtmlAppLock(ReadContext& context, std::string_view value) {
@@ -139,13 +135,9 @@ void ReadDbPassword(ReadContext& context, std::string_view value) {
   context.db_password_set = true;
 }
 
-void DefaultConLog(ServerSettings& settings) {
-  settings.SetFlag(flag::con_log, settings.console_mode());
-}
+void DefaultConLog(ServerSettings& settings) { settings.SetFlag(flag::con_log, settings.console_mode()); }
 
-void DefaultPasswordHash(ServerSettings& settings) {
-  settings.password_hash = NSquemot::DigestTypeFromName("sha512");
-}
+void DefaultPasswordHash(ServerSettings& settings) { settings.password_hash = NSquemot::DigestTypeFromName("sha512"); }
 
 void DefaultHelperThreadCount(ServerSettings& settings) {
   settings.helper_thread_count = static_cast<uint16_t>(NSquemot::ProcessorCount());

@@ -10,8 +10,8 @@
 
 #include "foundation/text/text_checks.h"
 #include "server_core/settings/settings_key_handlers.h"
-#include "server_core/settings/settings_text.h"
 #include "server_core/settings/settings_messages.h"
+#include "server_core/settings/settings_text.h"
 #include "server_core/settings/settings_value.h"
 
 namespace vantorel {
@@ -73,9 +73,8 @@ bool ReadParameters(std::string_view text, CertParams& params) {
                 {"x25519", CertKeyKind::kX25519},
                 {"x448", CertKeyKind::kX448}};
   for (const auto& candidate : kKinds) {
-    const auto token = std::find_if(tokens.begin(), tokens.end(), [&](const std::string& t) {
-      return Lowered(t) == candidate.word;
-    });
+    const auto token =
+        std::find_if(tokens.begin(), tokens.end(), [&](const std::string& t) { return Lowered(t) == candidate.word; });
     if (token != tokens.end()) {
       params.kind = candidate.kind;
       tokens.erase(token);

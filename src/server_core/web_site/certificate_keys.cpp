@@ -7,8 +7,8 @@
 
 #include "foundation/text/text_copy.h"
 #include "server_core/settings/settings_key_handlers.h"
-#include "server_core/settings/settings_text.h"
 #include "server_core/settings/settings_messages.h"
+#include "server_core/settings/settings_text.h"
 
 namespace vantorel {
 
@@ -84,8 +84,7 @@ void ReadMappedCertHosts(ReadContext& context, std::string_view value) {
       continue;
     }
     std::shared_ptr<StringPair> files;
-    const std::string_view after_arrow =
-        arrow == std::string_view::npos ? std::string_view() : entry.substr(arrow + 2);
+    const std::string_view after_arrow = arrow == std::string_view::npos ? std::string_view() : entry.substr(arrow + 2);
     const std::size_t comma = after_arrow.find(',');
     if (arrow != std::string_view::npos && comma != std::string_view::npos) {
       const std::string chain = Trimmed(after_arrow.substr(0, comma));
@@ -133,13 +132,9 @@ void ReadSingleCertHost(ReadContext& context, std::string_view value) {
 
 }  // namespace
 
-void ReadSslChain(ReadContext& context, std::string_view value) {
-  ReadSingleFile(context, value, PairMember::kChain);
-}
+void ReadSslChain(ReadContext& context, std::string_view value) { ReadSingleFile(context, value, PairMember::kChain); }
 
-void ReadSslKey(ReadContext& context, std::string_view value) {
-  ReadSingleFile(context, value, PairMember::kKey);
-}
+void ReadSslKey(ReadContext& context, std::string_view value) { ReadSingleFile(context, value, PairMember::kKey); }
 
 void ReadCertHostname(ReadContext& context, std::string_view value) {
   if (value.find("=>") != std::string_view::npos) {
@@ -177,13 +172,11 @@ void ReadHostname(ReadContext& context, std::string_view value) {
   }
 }
 
-std::optional<CertificateKeyForm> CertificateKeyFormOf(std::string_view key,
-                                                       std::string_view value) {
+std::optional<CertificateKeyForm> CertificateKeyFormOf(std::string_view key, std::string_view value) {
   if (key == "ssl_chain" || key == "ssl_key") {
     if (!value.empty()) return CertificateKeyForm::kSingle;
   } else if (key == "certhostname") {
-    return value.find("=>") != std::string_view::npos ? CertificateKeyForm::kMapped
-                                                       : CertificateKeyForm::kSingle;
+    return value.find("=>") != std::string_view::npos ? CertificateKeyForm::kMapped : CertificateKeyForm::kSingle;
   } else if (key == "hostname") {
     if (!value.empty()) return CertificateKeyForm::kHosts;
   }

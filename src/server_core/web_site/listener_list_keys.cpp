@@ -38,13 +38,9 @@ void ReadAddressList(std::optional<std::set<std::string>>& target, std::string_v
 
 }  // namespace
 
-void ReadIps(ReadContext& context, std::string_view value) {
-  ReadAddressList(context.settings.ips, value);
-}
+void ReadIps(ReadContext& context, std::string_view value) { ReadAddressList(context.settings.ips, value); }
 
-void ReadSips(ReadContext& context, std::string_view value) {
-  ReadAddressList(context.settings.sips, value);
-}
+void ReadSips(ReadContext& context, std::string_view value) { ReadAddressList(context.settings.sips, value); }
 
 void ReadForward(ReadContext& context, std::string_view value) {
   auto& forward = context.settings.forward;

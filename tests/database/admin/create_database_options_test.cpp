@@ -1,10 +1,11 @@
 // Options of CREATE DATABASE from the settings: known options are written
 // again from what was read; anything else is refused whole.
+#include "database/admin/create_database_options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "database/admin/create_database_options.h"
 #include "foundation/text/utf.h"
 
 namespace vantorel {

@@ -70,14 +70,10 @@ TEST_F(LiveAdmin, DatabaseExistsComparesTheFoldedNameExactly) {
     uint8_t exists;
   };
   const Case cases[] = {
-      {u"vt_adm_exists", 1},
-      {u"VT_ADM_EXISTS", 1},  // folded as the connection folds it
-      {u"vtXadmXexists", 0},  // '_' is no wildcard
-      {u"vt_adm_exist_", 0},
-      {u"vt%adm", 1},
-      {u"vt%", 0},            // '%' is no wildcard
-      {u"vt_adm", 0},
-      {u"vt_adm_missing", 0},
+      {u"vt_adm_exists", 1}, {u"VT_ADM_EXISTS", 1},                // folded as the connection folds it
+      {u"vtXadmXexists", 0},                                       // '_' is no wildcard
+      {u"vt_adm_exist_", 0}, {u"vt%adm", 1},         {u"vt%", 0},  // '%' is no wildcard
+      {u"vt_adm", 0},        {u"vt_adm_missing", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(Exists(c.name), c.exists) << NSquemot::ToUtf8(c.name);
   EXPECT_TRUE(log_.lines().empty());

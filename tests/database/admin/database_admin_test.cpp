@@ -1,12 +1,13 @@
 // Database administration on SQL Server, through the scripted driver: the
 // statement texts the server receives and how their answers are read.
+#include "database/admin/database_admin.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "captured_log.h"
-#include "database/admin/database_admin.h"
 #include "database/database.h"
 #include "fake_odbc_driver.h"
 #include "foundation/text/utf.h"
@@ -32,8 +33,9 @@ class DatabaseAdmin : public ScriptedDatabaseTest {
   // sp_helpfile's answer: the current database's files, the physical name
   // in the third column.
   static FakeResponse HelpFile(const std::u16string& physical_name) {
-    FakeResultSet files{5, {{u"master", u"1", physical_name, u"PRIMARY", u"4096 KB"},
-                            {u"mastlog", u"2", u"D:\\Logs\\mastlog.ldf", std::nullopt, u"1024 KB"}}};
+    FakeResultSet files{5,
+                        {{u"master", u"1", physical_name, u"PRIMARY", u"4096 KB"},
+                         {u"mastlog", u"2", u"D:\\Logs\\mastlog.ldf", std::nullopt, u"1024 KB"}}};
     return FakeResponse{.sets = {files}};
   }
 
@@ -56,25 +58,53 @@ TEST_F(DatabaseAdmin, CreateDatabaseWritesTheFileClauses) {
     std::vector<std::string> executed;
   };
   const Case cases[] = {
-      {"name alone: collation only", u"vtmain", u"", 0, 0, u"", u"",
-       {"CREATE DATABASE vtmain COLLATE Czech_CI_AS"}},
-      {"log size without folders: both files beside the current database's first file", u"vtmain", u"", 0, 50, u"",
+      {"name alone: collation only", u"vtmain", u"", 0, 0, u"", u"", {"CREATE DATABASE vtmain COLLATE Czech_CI_AS"}},
+      {"log size without folders: both files beside the current database's first file",
+       u"vtmain",
+       u"",
+       0,
+       50,
+       u"",
        u"C:\\Program Files\\SQL\\DATA\\master.mdf",
        {"EXEC sp_helpfile",
         "CREATE DATABASE vtmain ON (NAME='vtmain_Data',FILENAME='C:\\Program Files\\SQL\\DATA\\vtmain_db.mdf') "
         "LOG ON (NAME='vtmain_Log',FILENAME='C:\\Program Files\\SQL\\DATA\\vtmain_log.ldf',SIZE=50) "
         "COLLATE Czech_CI_AS"}},
-      {"both folders and sizes", u"vtarch", u"E:\\Data\\", 200, 30, u"F:\\Logs\\", u"",
+      {"both folders and sizes",
+       u"vtarch",
+       u"E:\\Data\\",
+       200,
+       30,
+       u"F:\\Logs\\",
+       u"",
        {"CREATE DATABASE vtarch ON (NAME='vtarch_Data',FILENAME='E:\\Data\\vtarch_db.mdf',SIZE=200) "
         "LOG ON (NAME='vtarch_Log',FILENAME='F:\\Logs\\vtarch_log.ldf',SIZE=30) COLLATE Czech_CI_AS"}},
-      {"data folder only: the log beside the data", u"vtarch", u"E:\\Data\\", 0, 0, u"", u"",
+      {"data folder only: the log beside the data",
+       u"vtarch",
+       u"E:\\Data\\",
+       0,
+       0,
+       u"",
+       u"",
        {"CREATE DATABASE vtarch ON (NAME='vtarch_Data',FILENAME='E:\\Data\\vtarch_db.mdf') "
         "LOG ON (NAME='vtarch_Log',FILENAME='E:\\Data\\vtarch_log.ldf') COLLATE Czech_CI_AS"}},
-      {"a file name without a folder gives an empty folder", u"vtmain", u"", 10, 0, u"", u"master.mdf",
+      {"a file name without a folder gives an empty folder",
+       u"vtmain",
+       u"",
+       10,
+       0,
+       u"",
+       u"master.mdf",
        {"EXEC sp_helpfile",
         "CREATE DATABASE vtmain ON (NAME='vtmain_Data',FILENAME='vtmain_db.mdf',SIZE=10) "
         "LOG ON (NAME='vtmain_Log',FILENAME='vtmain_log.ldf') COLLATE Czech_CI_AS"}},
-      {"quotes in names and folders doubled", u"vt'db", u"E:\\O'Neil\\", 0, 0, u"F:\\It's\\", u"",
+      {"quotes in names and folders doubled",
+       u"vt'db",
+       u"E:\\O'Neil\\",
+       0,
+       0,
+       u"F:\\It's\\",
+       u"",
        {"CREATE DATABASE [vt'db] ON (NAME='vt''db_Data',FILENAME='E:\\O''Neil\\vt''db_db.mdf') "
         "LOG ON (NAME='vt''db_Log',FILENAME='F:\\It''s\\vt''db_log.ldf') COLLATE Czech_CI_AS"}},
   };
@@ -145,8 +175,7 @@ TEST_F(DatabaseAdmin, NamesAndValuesHaveTheirQuotesDoubled) {
   EXPECT_TRUE(CreateLogin(db_, &log_, u"o'brien", u"pa'ss"));
   uint8_t exists = 1;
   EXPECT_TRUE(DatabaseExists(db_, &log_, u"o'db", &exists));
-  EXPECT_EQ(Executed(), (std::vector<std::string>{"EXEC sp_helplogins 'o''brien'",
-                                                  "EXEC sp_grantdbaccess 'o''brien'",
+  EXPECT_EQ(Executed(), (std::vector<std::string>{"EXEC sp_helplogins 'o''brien'", "EXEC sp_grantdbaccess 'o''brien'",
                                                   "EXEC sp_addlogin 'o''brien','pa''ss'",
                                                   "SELECT CAST(1 AS Bit) FROM sys.sysdatabases WHERE name=N'o''db'"}));
 }
@@ -175,8 +204,7 @@ TEST_F(DatabaseAdmin, AFailedCreateLoginShowsAsterisksInPlaceOfThePassword) {
          FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"42000", 15025, u"The server principal already exists."}}});
   EXPECT_FALSE(CreateLogin(db_, &log_, u"vtlogin", u"Secr3t!x"));
   ASSERT_EQ(log_.Texts(kMsgStatementError).size(), 1u);
-  EXPECT_NE(log_.Texts(kMsgStatementError)[0].find("ADDMSG='EXEC sp_addlogin 'vtlogin','********''"),
-            std::string::npos)
+  EXPECT_NE(log_.Texts(kMsgStatementError)[0].find("ADDMSG='EXEC sp_addlogin 'vtlogin','********''"), std::string::npos)
       << log_.Texts(kMsgStatementError)[0];
   EXPECT_FALSE(log_.Contains("Secr3t"));
 }

@@ -1,8 +1,9 @@
 // The SCRAM-SHA-256 verifier, checked against the exchange published in
 // RFC 7677: a verifier is right when the server keys it holds produce that
 // exchange's server signature and accept its client proof.
-#include <gtest/gtest.h>
+#include "database/admin/scram_verifier.h"
 
+#include <gtest/gtest.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "database/admin/sasl_prep.h"
-#include "database/admin/scram_verifier.h"
 #include "foundation/encoding/base64.h"
 
 namespace vantorel {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "database/odbc/db_connect_params.h"
 #include "database/ddl/sql_column_def.h"
+#include "database/odbc/db_connect_params.h"
 
 namespace vantorel {
 namespace {
@@ -42,16 +42,14 @@ TEST(ColumnChangeStatements, SetDefault) {
   const SqlColumnDef bit = ColumnOfType(kSqlBit);
   ExpectTexts({
       {BuildSetDefault(kDialectSqlServer, u"t", u"c", u"6", &numeric), u"ALTER TABLE t ADD DEFAULT 6 FOR c"},
-      {BuildSetDefault(kDialectPostgreSql, u"t", u"c", u"6", &numeric),
-       u"ALTER TABLE t ALTER COLUMN c SET DEFAULT 6"},
+      {BuildSetDefault(kDialectPostgreSql, u"t", u"c", u"6", &numeric), u"ALTER TABLE t ALTER COLUMN c SET DEFAULT 6"},
       {BuildSetDefault(kOtherDialect, u"t", u"c", u"6", &numeric), u"ALTER TABLE t ADD DEFAULT 6"},
       {BuildSetDefault(kDialectSqlServer, u"t", u"c", u"O'Brien", &text),
        u"ALTER TABLE t ADD DEFAULT 'O''Brien' FOR c"},
       {BuildSetDefault(kDialectPostgreSql, u"t", u"c", u"O'Brien", &text),
        u"ALTER TABLE t ALTER COLUMN c SET DEFAULT 'O''Brien'"},
       {BuildSetDefault(kDialectSqlServer, u"t", u"c", u"1", &bit), u"ALTER TABLE t ADD DEFAULT 1 FOR c"},
-      {BuildSetDefault(kDialectPostgreSql, u"t", u"c", u"1", &bit),
-       u"ALTER TABLE t ALTER COLUMN c SET DEFAULT true"},
+      {BuildSetDefault(kDialectPostgreSql, u"t", u"c", u"1", &bit), u"ALTER TABLE t ALTER COLUMN c SET DEFAULT true"},
       // Without a column the value is an expression of the caller's.
       {BuildSetDefault(kDialectSqlServer, u"t", u"c", u"getdate()", nullptr),
        u"ALTER TABLE t ADD DEFAULT getdate() FOR c"},

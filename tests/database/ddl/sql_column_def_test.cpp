@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "database/odbc/db_connect_params.h"
 #include "database/ddl/sql_table_def.h"
+#include "database/odbc/db_connect_params.h"
 
 namespace vantorel {
 namespace {
@@ -38,26 +38,60 @@ std::u16string Definition(uint8_t dialect, const DefinitionCase& c) {
 TEST(SqlColumnDef, DefinitionsOfBothDialects) {
   using C = SqlColumnDef;
   const DefinitionCase cases[] = {
-      {"numeric always scale 0", kSqlNumeric, 18, 0, {}, true, false, false, false, u"c Numeric(18, 0) NOT NULL",
+      {"numeric always scale 0",
+       kSqlNumeric,
+       18,
+       0,
+       {},
+       true,
+       false,
+       false,
+       false,
+       u"c Numeric(18, 0) NOT NULL",
        u"c Numeric(18, 0) NOT NULL"},
-      {"unicode varchar", kSqlVarChar, 50, C::kNullable, {}, true, false, false, false, u"c NVarChar(50) NULL",
+      {"unicode varchar",
+       kSqlVarChar,
+       50,
+       C::kNullable,
+       {},
+       true,
+       false,
+       false,
+       false,
+       u"c NVarChar(50) NULL",
        u"c VarChar(50) NULL"},
-      {"ansi varchar in a unicode table", kSqlVarChar, 50, C::kNotUnicode, {}, true, false, false, false,
-       u"c VarChar(50) NOT NULL", u"c VarChar(50) NOT NULL"},
+      {"ansi varchar in a unicode table",
+       kSqlVarChar,
+       50,
+       C::kNotUnicode,
+       {},
+       true,
+       false,
+       false,
+       false,
+       u"c VarChar(50) NOT NULL",
+       u"c VarChar(50) NOT NULL"},
       {"bit default", kSqlBit, 0, 0, u"1", true, false, false, false, u"c Bit NOT NULL DEFAULT 1",
        u"c Boolean NOT NULL DEFAULT true"},
       {"varchar default", kSqlVarChar, 10, C::kNullable, u"abc", false, false, false, false,
        u"c VarChar(10) NULL DEFAULT 'abc'", u"c VarChar(10) NULL DEFAULT 'abc'"},
       {"quote in a default", kSqlChar, 20, 0, u"O'Brien", false, false, false, false,
        u"c Char(20) NOT NULL DEFAULT 'O''Brien'", u"c Char(20) NOT NULL DEFAULT 'O''Brien'"},
-      {"identity", kSqlBigInt, 0, C::kIdentity | C::kPrimaryKey, {}, true, false, false, false,
-       u"c BigInt IDENTITY NOT NULL", u"c BigInt GENERATED ALWAYS AS IDENTITY NOT NULL"},
-      {"without default", kSqlMoney, 0, 0, u"0", true, true, false, false, u"c Money NOT NULL",
-       u"c Money NOT NULL"},
+      {"identity",
+       kSqlBigInt,
+       0,
+       C::kIdentity | C::kPrimaryKey,
+       {},
+       true,
+       false,
+       false,
+       false,
+       u"c BigInt IDENTITY NOT NULL",
+       u"c BigInt GENERATED ALWAYS AS IDENTITY NOT NULL"},
+      {"without default", kSqlMoney, 0, 0, u"0", true, true, false, false, u"c Money NOT NULL", u"c Money NOT NULL"},
       {"type only", kSqlBigInt, 0, C::kIdentity | C::kNullable, u"5", true, false, true, false, u"c BigInt",
        u"c BigInt"},
-      {"short date", kSqlDate, 0, C::kNullable, {}, true, false, false, true, u"c SmallDateTime NULL",
-       u"c Date NULL"},
+      {"short date", kSqlDate, 0, C::kNullable, {}, true, false, false, true, u"c SmallDateTime NULL", u"c Date NULL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

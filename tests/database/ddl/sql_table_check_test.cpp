@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "captured_log.h"
-#include "database/odbc/db_connect_params.h"
 #include "database/ddl/sql_table_def.h"
+#include "database/odbc/db_connect_params.h"
 
 namespace vantorel {
 namespace {
@@ -60,26 +60,44 @@ TEST(SqlTableCheck, BadNamesAndDefaultsAreRefusedWithTheirPlace) {
   const Case cases[] = {
       {"blank in the table name", u"my table", nothing, {kMsgBadDefinitionName, "my table"}},
       {"quote in the table name", u"t\"x", nothing, {kMsgBadDefinitionName, "t\"x"}},
-      {"quote in a column name", u"Orders", [](Tables& t) { t.table.Column(1).name = u"a\"b"; },
+      {"quote in a column name",
+       u"Orders",
+       [](Tables& t) { t.table.Column(1).name = u"a\"b"; },
        {kMsgBadDefinitionName, "Orders.a\"b"}},
-      {"single quote in a column name", u"Orders",
+      {"single quote in a column name",
+       u"Orders",
        [](Tables& t) { t.table.Column(1).name = u"x'); DROP TABLE y; --"; },
        {kMsgBadDefinitionName, "Orders.x'); DROP TABLE y; --"}},
-      {"blank in a column name", u"Orders", [](Tables& t) { t.table.Column(1).name = u"first name"; },
+      {"blank in a column name",
+       u"Orders",
+       [](Tables& t) { t.table.Column(1).name = u"first name"; },
        {kMsgBadDefinitionName, "Orders.first name"}},
-      {"leading digit", u"Orders", [](Tables& t) { t.table.Column(0).name = u"1st"; },
+      {"leading digit",
+       u"Orders",
+       [](Tables& t) { t.table.Column(0).name = u"1st"; },
        {kMsgBadDefinitionName, "Orders.1st"}},
-      {"empty column name", u"Orders", [](Tables& t) { t.table.Column(2).name = u""; },
+      {"empty column name",
+       u"Orders",
+       [](Tables& t) { t.table.Column(2).name = u""; },
        {kMsgBadDefinitionName, "Orders."}},
-      {"letter outside ASCII", u"Orders", [](Tables& t) { t.table.Column(2).name = u"n\u00e1zev"; },
+      {"letter outside ASCII",
+       u"Orders",
+       [](Tables& t) { t.table.Column(2).name = u"n\u00e1zev"; },
        {kMsgBadDefinitionName, "Orders.n\u00e1zev"}},
-      {"previous name", u"Orders", [](Tables& t) { t.table.Column(2).previous_name = u"old name"; },
+      {"previous name",
+       u"Orders",
+       [](Tables& t) { t.table.Column(2).previous_name = u"old name"; },
        {kMsgBadDefinitionName, "Orders.old name"}},
-      {"referenced column", u"Orders", [](Tables& t) { t.target.Column(0).name = u"i d"; },
+      {"referenced column",
+       u"Orders",
+       [](Tables& t) { t.target.Column(0).name = u"i d"; },
        {kMsgBadDefinitionName, "Customers.i d"}},
-      {"numeric default", u"Orders", [](Tables& t) { t.table.Column(0).default_value = u"1 OR 1=1"; },
+      {"numeric default",
+       u"Orders",
+       [](Tables& t) { t.table.Column(0).default_value = u"1 OR 1=1"; },
        {kMsgBadNumericDefault, "Orders.id = 1 OR 1=1"}},
-      {"bit default", u"Orders",
+      {"bit default",
+       u"Orders",
        [](Tables& t) {
          t.table.Column(2).type_code = kSqlBit;
          t.table.Column(2).default_value = u"true";

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "database/odbc/db_connect_params.h"
 #include "database/ddl/sql_index_ddl.h"
 #include "database/ddl/sql_statement_list.h"
+#include "database/odbc/db_connect_params.h"
 
 namespace vantorel {
 namespace {
@@ -15,8 +15,8 @@ using Texts = std::vector<std::u16string>;
 
 Texts ListTexts(const SqlStatementList& list) { return Texts(list.begin(), list.end()); }
 
-SqlColumnDef& AddColumn(SqlTableDef& table, std::u16string name, uint8_t type_code = kSqlBigInt,
-                        uint8_t flags = 0, uint16_t size = 0) {
+SqlColumnDef& AddColumn(SqlTableDef& table, std::u16string name, uint8_t type_code = kSqlBigInt, uint8_t flags = 0,
+                        uint16_t size = 0) {
   SqlColumnDef& column = table.Column(table.AddColumns(1));
   column.name = std::move(name);
   column.type_code = type_code;
@@ -70,8 +70,8 @@ TEST(SqlTableDef, ConstructorSetsFlagsAndColumns) {
 // each kind, a descending and a clustered index, both unique indexes.
 void FillOrders(SqlTableDef& table) {
   AddColumn(table, u"id", kSqlBigInt, SqlColumnDef::kIdentity | SqlColumnDef::kPrimaryKey);
-  SqlColumnDef& name = AddColumn(table, u"Name", kSqlVarChar, SqlColumnDef::kNullable | SqlColumnDef::kIndexed |
-                                                                  SqlColumnDef::kDescending, 50);
+  SqlColumnDef& name = AddColumn(table, u"Name", kSqlVarChar,
+                                 SqlColumnDef::kNullable | SqlColumnDef::kIndexed | SqlColumnDef::kDescending, 50);
   name.default_value = u"O'Brien";
   AddColumn(table, u"flag", kSqlBit).default_value = u"1";
   AddColumn(table, u"created", kSqlDate, SqlColumnDef::kIndexed | SqlColumnDef::kClustered);
@@ -98,16 +98,15 @@ TEST(SqlTableDef, CreateStatementOfBothDialects) {
 
   SqlTableDef postgres(0, kDialectPostgreSql, u"Orders", true, false);
   FillOrders(postgres);
-  ExpectQueued(Create(postgres, true),
-               {u"CREATE TABLE Orders (id BigInt GENERATED ALWAYS AS IDENTITY NOT NULL, Name VarChar(50) NULL "
-                u"DEFAULT 'O''Brien', flag Boolean NOT NULL DEFAULT true, created TimeStamp NOT NULL, "
-                u"amount Numeric(10, 0) NOT NULL DEFAULT 0, code Char(3) NOT NULL)",
-                {u"CREATE INDEX i_Orders_Name ON Orders(Name DESC)",
-                 u"CREATE INDEX i_Orders_created ON Orders(created)",
-                 u"CREATE UNIQUE INDEX i_Orders_unique ON Orders(Name, created)",
-                 u"CREATE UNIQUE INDEX pki_Orders_unique ON Orders(id)"},
-                {u"ALTER TABLE Orders ADD CONSTRAINT pk_Orders PRIMARY KEY (id)",
-                 u"ALTER TABLE Orders SET WITHOUT CLUSTER"}});
+  ExpectQueued(
+      Create(postgres, true),
+      {u"CREATE TABLE Orders (id BigInt GENERATED ALWAYS AS IDENTITY NOT NULL, Name VarChar(50) NULL "
+       u"DEFAULT 'O''Brien', flag Boolean NOT NULL DEFAULT true, created TimeStamp NOT NULL, "
+       u"amount Numeric(10, 0) NOT NULL DEFAULT 0, code Char(3) NOT NULL)",
+       {u"CREATE INDEX i_Orders_Name ON Orders(Name DESC)", u"CREATE INDEX i_Orders_created ON Orders(created)",
+        u"CREATE UNIQUE INDEX i_Orders_unique ON Orders(Name, created)",
+        u"CREATE UNIQUE INDEX pki_Orders_unique ON Orders(id)"},
+       {u"ALTER TABLE Orders ADD CONSTRAINT pk_Orders PRIMARY KEY (id)", u"ALTER TABLE Orders SET WITHOUT CLUSTER"}});
 }
 
 TEST(SqlTableDef, AppendCreateLeavesTheStatementOpen) {
@@ -138,20 +137,46 @@ TEST(SqlTableDef, KeysOfBothDialects) {
     Texts postgres;
   };
   const Case cases[] = {
-      {"nonclustered two-column key", false, true, true, false, 0,
+      {"nonclustered two-column key",
+       false,
+       true,
+       true,
+       false,
+       0,
        {u"ALTER TABLE t ADD CONSTRAINT pk_t PRIMARY KEY NONCLUSTERED(a, b)"},
        {u"ALTER TABLE t ADD CONSTRAINT pk_t PRIMARY KEY (a, b)", u"ALTER TABLE t SET WITHOUT CLUSTER"}},
-      {"clustered key", true, true, true, false, 0, {u"ALTER TABLE t ADD CONSTRAINT pk_t PRIMARY KEY (a, b)"},
+      {"clustered key",
+       true,
+       true,
+       true,
+       false,
+       0,
+       {u"ALTER TABLE t ADD CONSTRAINT pk_t PRIMARY KEY (a, b)"},
        {u"ALTER TABLE t ADD CONSTRAINT pk_t PRIMARY KEY (a, b)"}},
-      {"composite foreign key", true, true, false, true, 3,
+      {"composite foreign key",
+       true,
+       true,
+       false,
+       true,
+       3,
        {u"ALTER TABLE t ADD CONSTRAINT fk_t_a FOREIGN KEY (a, b) REFERENCES r(x, y)"},
        {u"ALTER TABLE t ADD CONSTRAINT fk_t_a FOREIGN KEY (a, b) REFERENCES r(x, y)"}},
-      {"two foreign keys", true, true, false, true, 0,
+      {"two foreign keys",
+       true,
+       true,
+       false,
+       true,
+       0,
        {u"ALTER TABLE t ADD CONSTRAINT fk_t_a FOREIGN KEY (a) REFERENCES r(x), "
         u"CONSTRAINT fk_t_b FOREIGN KEY (b) REFERENCES r(y)"},
        {u"ALTER TABLE t ADD CONSTRAINT fk_t_a FOREIGN KEY (a) REFERENCES r(x), "
         u"ADD CONSTRAINT fk_t_b FOREIGN KEY (b) REFERENCES r(y)"}},
-      {"primary and foreign key", false, true, true, true, 3,
+      {"primary and foreign key",
+       false,
+       true,
+       true,
+       true,
+       3,
        {u"ALTER TABLE t ADD CONSTRAINT pk_t PRIMARY KEY NONCLUSTERED(a, b), "
         u"CONSTRAINT fk_t_a FOREIGN KEY (a, b) REFERENCES r(x, y)"},
        {u"ALTER TABLE t ADD CONSTRAINT pk_t PRIMARY KEY (a, b), "

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "database/schema/existing_schema.h"
-#include "database/schema/existing_schema_fill.h"
-#include "database/schema/existing_schema_reader.h"
 #include "database/ddl/sql_index_ddl.h"
 #include "database/ddl/sql_statement_list.h"
 #include "database/ddl/sql_table_def.h"
+#include "database/schema/existing_schema.h"
+#include "database/schema/existing_schema_fill.h"
+#include "database/schema/existing_schema_reader.h"
 #include "live_connection.h"
 
 namespace vantorel {

@@ -3,12 +3,12 @@
 
 #include <vector>
 
-#include "database/odbc/db_connect_params.h"
-#include "database/schema/existing_schema.h"
-#include "database/schema/existing_schema_fill.h"
 #include "database/ddl/sql_index_ddl.h"
 #include "database/ddl/sql_statement_list.h"
 #include "database/ddl/sql_table_def.h"
+#include "database/odbc/db_connect_params.h"
+#include "database/schema/existing_schema.h"
+#include "database/schema/existing_schema_fill.h"
 
 namespace vantorel {
 namespace {
@@ -28,9 +28,9 @@ std::u16string Stored(std::u16string name) {
 }
 
 struct Stores {
-  std::vector<std::u16string> constraints;                           // of table Orders
+  std::vector<std::u16string> constraints;                         // of table Orders
   std::vector<std::pair<std::u16string, std::u16string>> columns;  // table, column
-  std::vector<std::u16string> indexes;                               // of table Orders
+  std::vector<std::u16string> indexes;                             // of table Orders
 };
 
 void FillSnapshot(ExistingSchema& snapshot, uint8_t dialect, const Stores& stores) {
@@ -97,13 +97,22 @@ TEST(SqlTableSnapshot, StaleForeignKeysAreDroppedInOneStatement) {
     Texts postgres;
   };
   const Case cases[] = {
-      {"references removed", true, false, false,
+      {"references removed",
+       true,
+       false,
+       false,
        {u"ALTER TABLE Orders DROP CONSTRAINT fk_Orders_a, CONSTRAINT fk_Orders_b"},
        {u"ALTER TABLE Orders DROP CONSTRAINT fk_Orders_a, DROP CONSTRAINT fk_Orders_b"}},
-      {"references removed, rebuild", true, false, true,
+      {"references removed, rebuild",
+       true,
+       false,
+       true,
        {u"ALTER TABLE Orders DROP CONSTRAINT fk_Orders_a, CONSTRAINT fk_Orders_b"},
        {u"ALTER TABLE Orders DROP CONSTRAINT fk_Orders_a, DROP CONSTRAINT fk_Orders_b"}},
-      {"foreign keys turned off", false, true, false,
+      {"foreign keys turned off",
+       false,
+       true,
+       false,
        {u"ALTER TABLE Orders DROP CONSTRAINT fk_Orders_a, CONSTRAINT fk_Orders_b"},
        {u"ALTER TABLE Orders DROP CONSTRAINT fk_Orders_a, DROP CONSTRAINT fk_Orders_b"}},
       {"foreign keys turned off, rebuild", false, true, true, {}, {}},
@@ -149,7 +158,7 @@ TEST(SqlTableSnapshot, UniqueIndexesTheDatabaseHoldsAreLeftOut) {
     SqlStatementList rebuilt;
     EXPECT_TRUE(orders.AppendUniqueIndexes(rebuilt, &snapshot, true));
     EXPECT_EQ(ListTexts(rebuilt), (Texts{u"CREATE UNIQUE INDEX i_Orders_unique ON Orders(b, a)",
-                                          u"CREATE UNIQUE INDEX pki_Orders_unique ON Orders(a)"}));
+                                         u"CREATE UNIQUE INDEX pki_Orders_unique ON Orders(a)"}));
     FillSnapshot(snapshot, dialect, {{}, {}, {u"i_Orders_unique", u"pki_Orders_unique"}});
     SqlStatementList none;
     EXPECT_FALSE(orders.AppendUniqueIndexes(none, &snapshot, false));
@@ -175,26 +184,87 @@ TEST(SqlTableSnapshot, ColumnIndexIsKeptDroppedRecreatedOrRenamed) {
   const std::u16string create = u"CREATE INDEX i_Orders_Name ON Orders(Name)";
   const Case cases[] = {
       {"new index", true, false, false, {}, true, u"", {create}, u"", {create}},
-      {"held and unchanged", true, false, false, {{}, {{u"Orders", u"Name"}}, {u"i_Orders_Name"}}, false, u"", {}, u"",
+      {"held and unchanged",
+       true,
+       false,
+       false,
+       {{}, {{u"Orders", u"Name"}}, {u"i_Orders_Name"}},
+       false,
+       u"",
+       {},
+       u"",
        {}},
-      {"held, type changed", true, true, false, {{}, {{u"Orders", u"Name"}}, {u"i_Orders_Name"}}, true,
-       u"DROP INDEX Orders.i_Orders_Name", {create}, u"DROP INDEX i_Orders_Name", {create}},
-      {"held, no longer wanted", false, false, false, {{}, {{u"Orders", u"Name"}}, {u"i_Orders_Name"}}, true,
-       u"DROP INDEX Orders.i_Orders_Name", {}, u"DROP INDEX i_Orders_Name", {}},
+      {"held, type changed",
+       true,
+       true,
+       false,
+       {{}, {{u"Orders", u"Name"}}, {u"i_Orders_Name"}},
+       true,
+       u"DROP INDEX Orders.i_Orders_Name",
+       {create},
+       u"DROP INDEX i_Orders_Name",
+       {create}},
+      {"held, no longer wanted",
+       false,
+       false,
+       false,
+       {{}, {{u"Orders", u"Name"}}, {u"i_Orders_Name"}},
+       true,
+       u"DROP INDEX Orders.i_Orders_Name",
+       {},
+       u"DROP INDEX i_Orders_Name",
+       {}},
       {"not held, not wanted", false, false, false, {}, false, u"", {}, u"", {}},
-      {"renamed column", true, false, true, {{}, {{u"Orders", u"Old"}}, {u"i_Orders_Old"}}, true, u"",
-       {u"EXEC sp_rename 'Orders.i_Orders_Old', 'i_Orders_Name', 'INDEX'"}, u"",
+      {"renamed column",
+       true,
+       false,
+       true,
+       {{}, {{u"Orders", u"Old"}}, {u"i_Orders_Old"}},
+       true,
+       u"",
+       {u"EXEC sp_rename 'Orders.i_Orders_Old', 'i_Orders_Name', 'INDEX'"},
+       u"",
        {u"ALTER INDEX i_Orders_Old RENAME TO i_Orders_Name"}},
-      {"renamed column, type changed", true, true, true, {{}, {{u"Orders", u"Old"}}, {u"i_Orders_Old"}}, true,
-       u"DROP INDEX Orders.i_Orders_Old", {create}, u"DROP INDEX i_Orders_Old", {create}},
-      {"renamed column, index no longer wanted", false, false, true,
-       {{}, {{u"Orders", u"Old"}}, {u"i_Orders_Old"}}, true, u"DROP INDEX Orders.i_Orders_Old", {},
-       u"DROP INDEX i_Orders_Old", {}},
-      {"renamed column without an old index", true, false, true, {{}, {{u"Orders", u"Old"}}, {}}, true, u"",
-       {create}, u"", {create}},
-      {"rename already done", true, false, true,
-       {{}, {{u"Orders", u"Old"}, {u"Orders", u"Name"}}, {u"i_Orders_Old", u"i_Orders_Name"}}, false, u"", {},
-       u"", {}},
+      {"renamed column, type changed",
+       true,
+       true,
+       true,
+       {{}, {{u"Orders", u"Old"}}, {u"i_Orders_Old"}},
+       true,
+       u"DROP INDEX Orders.i_Orders_Old",
+       {create},
+       u"DROP INDEX i_Orders_Old",
+       {create}},
+      {"renamed column, index no longer wanted",
+       false,
+       false,
+       true,
+       {{}, {{u"Orders", u"Old"}}, {u"i_Orders_Old"}},
+       true,
+       u"DROP INDEX Orders.i_Orders_Old",
+       {},
+       u"DROP INDEX i_Orders_Old",
+       {}},
+      {"renamed column without an old index",
+       true,
+       false,
+       true,
+       {{}, {{u"Orders", u"Old"}}, {}},
+       true,
+       u"",
+       {create},
+       u"",
+       {create}},
+      {"rename already done",
+       true,
+       false,
+       true,
+       {{}, {{u"Orders", u"Old"}, {u"Orders", u"Name"}}, {u"i_Orders_Old", u"i_Orders_Name"}},
+       false,
+       u"",
+       {},
+       u"",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -99,12 +99,15 @@ TEST(SqlTypeCode, NumericDefaultsMustBeNumbers) {
     bool valid;
   };
   const Case cases[] = {
-      {kSqlBigInt, u"0", true},       {kSqlBigInt, u"+7", true},      {kSqlBigInt, u"-12", true},
-      {kSqlBigInt, u"1.5", false},    {kSqlBigInt, u"", false},       {kSqlBigInt, u"-", false},
-      {kSqlBigInt, u"1 ", false},     {kSqlNumeric, u"3.14", true},   {kSqlNumeric, u"-.5", true},
-      {kSqlNumeric, u"5.", true},     {kSqlNumeric, u".", false},     {kSqlNumeric, u"1e5", false},
-      {kSqlMoney, u"0x10", false},    {kSqlBit, u"1", true},          {kSqlBit, u"-1", false},
-      {kSqlBit, u"true", false},      {kSqlVarChar, u"any'thing", true}, {kSqlText, u"", true},
+      {kSqlBigInt, u"0", true},          {kSqlBigInt, u"+7", true},
+      {kSqlBigInt, u"-12", true},        {kSqlBigInt, u"1.5", false},
+      {kSqlBigInt, u"", false},          {kSqlBigInt, u"-", false},
+      {kSqlBigInt, u"1 ", false},        {kSqlNumeric, u"3.14", true},
+      {kSqlNumeric, u"-.5", true},       {kSqlNumeric, u"5.", true},
+      {kSqlNumeric, u".", false},        {kSqlNumeric, u"1e5", false},
+      {kSqlMoney, u"0x10", false},       {kSqlBit, u"1", true},
+      {kSqlBit, u"-1", false},           {kSqlBit, u"true", false},
+      {kSqlVarChar, u"any'thing", true}, {kSqlText, u"", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsValidDefault(c.code, c.value), c.valid) << int(c.code);

@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "database/ddl/sql_statement_list.h"
+#include "database/ddl/sql_table_def.h"
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_reader.h"
 #include "foundation/text/text_case.h"
-#include "database/ddl/sql_statement_list.h"
-#include "database/ddl/sql_table_def.h"
 #include "live_connection.h"
 
 namespace vantorel {
@@ -83,8 +83,7 @@ class LiveTableComparison : public test_support::LiveConnection {
     SqlStatementList& tables = lists[2];
     SqlStatementList& keys = lists[3];
     SqlStatementList& indexes = lists[4];
-    const bool changed =
-        table.QueueAlter(tables, column_changes, indexes, keys, drops, snapshot_, true, &drops);
+    const bool changed = table.QueueAlter(tables, column_changes, indexes, keys, drops, snapshot_, true, &drops);
     std::vector<std::u16string> queued;
     for (const SqlStatementList& list : lists) queued.insert(queued.end(), list.begin(), list.end());
     EXPECT_EQ(changed, !queued.empty());
@@ -94,8 +93,8 @@ class LiveTableComparison : public test_support::LiveConnection {
   std::u16string QueryText(const char16_t* sql) {
     char16_t value[256] = {};
     SQLLEN indicator = 0;
-    const bool ok = db_.ExecDirect(&log_, sql) &&
-                    db_.BindCol(&log_, 1, SQL_C_WCHAR, value, sizeof value, &indicator) && db_.Fetch(&log_);
+    const bool ok = db_.ExecDirect(&log_, sql) && db_.BindCol(&log_, 1, SQL_C_WCHAR, value, sizeof value, &indicator) &&
+                    db_.Fetch(&log_);
     EXPECT_TRUE(db_.ResetStatement(nullptr, false));
     return ok && indicator != SQL_NULL_DATA ? std::u16string(value) : u"<none>";
   }
@@ -204,11 +203,11 @@ TEST_F(LiveTableComparison, EveryColumnChangeRunsAndTheNextPassQueuesNothing) {
   Declare(after, 0, u"Id", kSqlBigInt, 0, SqlColumnDef::kPrimaryKey);
   Declare(after, 1, u"Label", kSqlVarChar, 64, 0);                       // longer and NOT NULL
   Declare(after, 2, u"Note", kSqlVarChar, 20, SqlColumnDef::kNullable);  // nullable
-  Declare(after, 3, u"Status", kSqlBigInt, 0, 0, u"0");                 // new type, default kept
+  Declare(after, 3, u"Status", kSqlBigInt, 0, 0, u"0");                  // new type, default kept
   Declare(after, 4, u"Renamed", kSqlVarChar, 20, SqlColumnDef::kNullable | SqlColumnDef::kIndexed).previous_name =
       u"Old";
   Declare(after, 5, u"Level", kSqlTinyInt, 0, SqlColumnDef::kNullable);  // integer to SmallInt
-  Declare(after, 6, u"Region", kSqlVarChar, 10, 0, u"south");           // changed default
+  Declare(after, 6, u"Region", kSqlVarChar, 10, 0, u"south");            // changed default
   Declare(after, 7, u"Added", kSqlBigInt, 0, 0, u"0");
   Declare(after, 8, u"Remark", kSqlVarChar, 30, SqlColumnDef::kNullable, u"it's new");
 

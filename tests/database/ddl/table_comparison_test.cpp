@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "database/ddl/sql_statement_list.h"
+#include "database/ddl/sql_table_def.h"
 #include "database/odbc/db_connect_params.h"
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_fill.h"
-#include "database/ddl/sql_statement_list.h"
-#include "database/ddl/sql_table_def.h"
 #include "foundation/text/utf.h"
 
 namespace vantorel {
@@ -37,8 +37,7 @@ SqlColumnDef& Declare(SqlTableDef& table, size_t position, std::u16string name, 
   return column;
 }
 
-StoredColumn SqlServerColumn(std::u16string table, std::u16string name, uint8_t type, int32_t length,
-                             bool nullable) {
+StoredColumn SqlServerColumn(std::u16string table, std::u16string name, uint8_t type, int32_t length, bool nullable) {
   StoredColumn column;
   column.table = std::move(table);
   column.column = std::move(name);
@@ -136,7 +135,9 @@ TEST_F(TableComparison, SqlServerDefaults) {
       {u"abc", kSqlVarChar, u"('abc')", {}},
       {u"O'Brien", kSqlVarChar, u"('O''Brien')", {}},
       {u"1", kSqlBit, u"((1))", {}},
-      {u"abd", kSqlVarChar, u"('abc')",
+      {u"abd",
+       kSqlVarChar,
+       u"('abc')",
        {u"ALTER TABLE t DROP CONSTRAINT df_t_c", u"ALTER TABLE t ADD DEFAULT 'abd' FOR c"}},
   };
   for (const Case& c : cases) {
@@ -146,10 +147,9 @@ TEST_F(TableComparison, SqlServerDefaults) {
         c.declared;
     fill_ = ExistingSchemaFill();
     fill_.AddTable(u"t");
-    StoredColumn stored =
-        c.type == kSqlNumeric ? SqlServerColumn(u"t", u"c", kStoredTypeNumeric, 9, true)
-        : c.type == kSqlBit   ? SqlServerColumn(u"t", u"c", kStoredTypeBit, 1, true)
-                              : SqlServerColumn(u"t", u"c", kStoredTypeVarChar, 20, true);
+    StoredColumn stored = c.type == kSqlNumeric ? SqlServerColumn(u"t", u"c", kStoredTypeNumeric, 9, true)
+                          : c.type == kSqlBit   ? SqlServerColumn(u"t", u"c", kStoredTypeBit, 1, true)
+                                                : SqlServerColumn(u"t", u"c", kStoredTypeVarChar, 20, true);
     if (c.type == kSqlNumeric) stored.precision = 18;
     stored.default_name = u"df_t_c";
     stored.default_text = c.stored;
@@ -181,11 +181,11 @@ TEST_F(TableComparison, NewColumnsShareOneAddStatement) {
                                                  : PostgresColumn(u"t", u"k", u"bigint", std::nullopt, false));
     queued_ = Queued();
     EXPECT_TRUE(Queue(table, dialect, false));
-    EXPECT_EQ(Texts(queued_.tables),
-              std::vector<std::u16string>{dialect == kDialectSqlServer
-                                              ? u"ALTER TABLE t ADD a BigInt NOT NULL, b VarChar(10) NULL DEFAULT 'x''y'"
-                                              : u"ALTER TABLE t ADD a BigInt NOT NULL, ADD b VarChar(10) NULL DEFAULT "
-                                                u"'x''y'"});
+    EXPECT_EQ(Texts(queued_.tables), std::vector<std::u16string>{
+                                         dialect == kDialectSqlServer
+                                             ? u"ALTER TABLE t ADD a BigInt NOT NULL, b VarChar(10) NULL DEFAULT 'x''y'"
+                                             : u"ALTER TABLE t ADD a BigInt NOT NULL, ADD b VarChar(10) NULL DEFAULT "
+                                               u"'x''y'"});
     EXPECT_TRUE(queued_.column_changes.Empty());
   }
 }
@@ -331,29 +331,71 @@ TEST_F(TableComparison, PostgresColumnChanges) {
     return column;
   };
   const Case cases[] = {
-      {"size and nullability", kSqlVarChar, 64, 0, std::nullopt, u"",
+      {"size and nullability",
+       kSqlVarChar,
+       64,
+       0,
+       std::nullopt,
+       u"",
        PostgresColumn(u"t", u"c", u"character varying", 32, true),
        {u"ALTER TABLE t ALTER COLUMN c TYPE VarChar(64) USING c::VarChar(64), ALTER COLUMN c SET NOT NULL"}},
-      {"nullability", kSqlVarChar, 32, SqlColumnDef::kNullable, std::nullopt, u"",
+      {"nullability",
+       kSqlVarChar,
+       32,
+       SqlColumnDef::kNullable,
+       std::nullopt,
+       u"",
        PostgresColumn(u"t", u"c", u"character varying", 32, false),
        {u"ALTER TABLE t ALTER COLUMN c DROP NOT NULL"}},
-      {"changed default", kSqlVarChar, 32, 0, u"new", u"",
+      {"changed default",
+       kSqlVarChar,
+       32,
+       0,
+       u"new",
+       u"",
        with_default(PostgresColumn(u"t", u"c", u"character varying", 32, false), u"'old'::character varying"),
        {u"ALTER TABLE t ALTER COLUMN c DROP DEFAULT", u"ALTER TABLE t ALTER COLUMN c SET DEFAULT 'new'"}},
-      {"default no longer declared", kSqlVarChar, 32, 0, std::nullopt, u"",
+      {"default no longer declared",
+       kSqlVarChar,
+       32,
+       0,
+       std::nullopt,
+       u"",
        with_default(PostgresColumn(u"t", u"c", u"character varying", 32, false), u"'old'::character varying"),
        {u"ALTER TABLE t ALTER COLUMN c DROP DEFAULT"}},
-      {"new default", kSqlBigInt, 0, 0, u"-1", u"", PostgresColumn(u"t", u"c", u"bigint", std::nullopt, false),
+      {"new default",
+       kSqlBigInt,
+       0,
+       0,
+       u"-1",
+       u"",
+       PostgresColumn(u"t", u"c", u"bigint", std::nullopt, false),
        {u"ALTER TABLE t ALTER COLUMN c SET DEFAULT -1"}},
       // The server would convert the old default to the new type, and
       // refuses when it cannot: drop it, change the type, set it again.
-      {"type with a default", kSqlBigInt, 0, 0, u"0", u"",
+      {"type with a default",
+       kSqlBigInt,
+       0,
+       0,
+       u"0",
+       u"",
        with_default(PostgresColumn(u"t", u"c", u"character varying", 10, false), u"'0'::character varying"),
        {u"ALTER TABLE t ALTER COLUMN c DROP DEFAULT", u"ALTER TABLE t ALTER COLUMN c TYPE BigInt USING c::BigInt",
         u"ALTER TABLE t ALTER COLUMN c SET DEFAULT 0"}},
-      {"rename", kSqlVarChar, 32, 0, std::nullopt, u"b", PostgresColumn(u"t", u"b", u"character varying", 32, false),
+      {"rename",
+       kSqlVarChar,
+       32,
+       0,
+       std::nullopt,
+       u"b",
+       PostgresColumn(u"t", u"b", u"character varying", 32, false),
        {u"ALTER TABLE t RENAME COLUMN b TO c"}},
-      {"integer to smallint", kSqlTinyInt, 0, SqlColumnDef::kNullable, std::nullopt, u"",
+      {"integer to smallint",
+       kSqlTinyInt,
+       0,
+       SqlColumnDef::kNullable,
+       std::nullopt,
+       u"",
        PostgresColumn(u"t", u"c", u"integer", std::nullopt, true),
        {u"ALTER TABLE t ALTER COLUMN c TYPE SmallInt USING c::SmallInt"}},
   };

@@ -2,8 +2,6 @@
 // connection registered by the instance's own connection, the logon
 // routines closed to everybody else, and removals that fail or meet a row
 // left behind.
-#include "database/logon/logon_database.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "database/logon/logon_database.h"
 #include "database/logon/logon_routines.h"
 #include "database/server_database.h"
 #include "live_connection.h"
@@ -76,14 +75,15 @@ class LiveLogon : public test_support::LiveConnection {
   }
 
   std::unique_ptr<LogonDatabase> OpenLogon(int64_t user_id, ServerDatabaseOwner* owner) {
-    return std::make_unique<LogonDatabase>(&log_, params_, database_.c_str(), 1, user_id, owner,
-                                           role_account_.c_str(), u"Role-1", 6);
+    return std::make_unique<LogonDatabase>(&log_, params_, database_.c_str(), 1, user_id, owner, role_account_.c_str(),
+                                           u"Role-1", 6);
   }
 
   // The user of the row (id, key), or -1 without one.
   long RowUser(int32_t id, int64_t key) {
-    return QueryInt(*owner_db_, (u"SELECT uid::integer FROM tbllogons WHERE lid = " + Number(id) +
-                                 u" AND pwd = " + Number(key)).c_str());
+    return QueryInt(
+        *owner_db_,
+        (u"SELECT uid::integer FROM tbllogons WHERE lid = " + Number(id) + u" AND pwd = " + Number(key)).c_str());
   }
   long Rows() { return QueryInt(*owner_db_, u"SELECT count(*)::integer FROM tbllogons"); }
 
@@ -159,9 +159,9 @@ TEST_F(LiveLogon, OnlyTheInstanceLoginMayCallTheLogonRoutines) {
     int32_t id = 12345;
     SQLLEN indicators[3] = {};
     int32_t status = -7;
-    const bool called = CallLogonRoutine(db, &log, AddLogonRoutine(db.dialect()), &status,
-                                         {{&key, 0, 0, &indicators[0]}, {&user, 0, 0, &indicators[1]},
-                                          {&id, 0, 0, &indicators[2]}});
+    const bool called =
+        CallLogonRoutine(db, &log, AddLogonRoutine(db.dialect()), &status,
+                         {{&key, 0, 0, &indicators[0]}, {&user, 0, 0, &indicators[1]}, {&id, 0, 0, &indicators[2]}});
     EXPECT_EQ(called, c.may_call);
     if (c.may_call) {
       EXPECT_EQ(status, 0);
@@ -205,13 +205,13 @@ TEST_F(LiveLogon, RowLeftForTheSameIdIsRemovedOnlyWhenItsRemovalWasDeferred) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CapturedLog log;
-    auto logon = std::make_unique<LogonDatabase>(&log, params_, database_.c_str(), 1, 0, &owner_,
-                                                 role_account_.c_str(), u"Role-1", 6);
+    auto logon = std::make_unique<LogonDatabase>(&log, params_, database_.c_str(), 1, 0, &owner_, role_account_.c_str(),
+                                                 u"Role-1", 6);
     ASSERT_TRUE(logon->IsConnected());
     const long id = QueryInt(*logon, u"SELECT pg_backend_pid()");
     Run(*owner_db_, u"DELETE FROM tbllogons");
-    Run(*owner_db_, (u"INSERT INTO tbllogons (lid, uid, pwd) VALUES (" + Number(id) + u", 7, " + Number(kStaleKey) +
-                     u")").c_str());
+    Run(*owner_db_,
+        (u"INSERT INTO tbllogons (lid, uid, pwd) VALUES (" + Number(id) + u", 7, " + Number(kStaleKey) + u")").c_str());
     if (c.deferred_pending) owner_.DeferLogonRemoval(static_cast<int32_t>(id), c.deferred_key);
 
     EXPECT_EQ(logon->RegisterLogon(&log, kUser), c.registered);
@@ -252,7 +252,8 @@ TEST_F(LiveLogon, EndedBackends) {
     const int32_t id = logon->server_process_id();
     const int64_t key = logon->logon_key();
     const long ended = c.end_instance_backend ? QueryInt(*instance_, u"SELECT pg_backend_pid()") : id;
-    EXPECT_EQ(QueryInt(*owner_db_, (u"SELECT pg_terminate_backend(" + Number(ended) + u", 10000)::integer").c_str()), 1);
+    EXPECT_EQ(QueryInt(*owner_db_, (u"SELECT pg_terminate_backend(" + Number(ended) + u", 10000)::integer").c_str()),
+              1);
     logon.reset();
     if (c.deferred) {
       EXPECT_EQ(owner_.deferred(), (std::map<int32_t, int64_t>{{id, key}}));

@@ -3,7 +3,6 @@
 #include "database/logon/logon_database.h"
 
 #include <gtest/gtest.h>
-
 #include <sqlext.h>
 
 #include <map>
@@ -36,8 +35,8 @@ constexpr int32_t kSpid = 55;
 class SqlServerLogon : public ::testing::Test {
  protected:
   std::unique_ptr<LogonDatabase> Open(int64_t user_id) {
-    return std::make_unique<LogonDatabase>(&log_, params_, u"vantorel", 3, user_id, &owner_, u"r00003xyz",
-                                           u"secret", 6, driver_.environment());
+    return std::make_unique<LogonDatabase>(&log_, params_, u"vantorel", 3, user_id, &owner_, u"r00003xyz", u"secret", 6,
+                                           driver_.environment());
   }
 
   FakeOdbcDriver driver_;
@@ -62,9 +61,10 @@ TEST_F(SqlServerLogon, RegistersAtConstructionAndRemovesAtDestruction) {
 
     // Status out as an integer, key and user in as bigints, the id as a
     // smallint that comes back.
-    const std::vector<std::pair<SQLSMALLINT, SQLSMALLINT>> types{
-        {SQL_C_SLONG, SQL_INTEGER}, {SQL_C_SBIGINT, SQL_BIGINT}, {SQL_C_SBIGINT, SQL_BIGINT},
-        {SQL_C_SSHORT, SQL_SMALLINT}};
+    const std::vector<std::pair<SQLSMALLINT, SQLSMALLINT>> types{{SQL_C_SLONG, SQL_INTEGER},
+                                                                 {SQL_C_SBIGINT, SQL_BIGINT},
+                                                                 {SQL_C_SBIGINT, SQL_BIGINT},
+                                                                 {SQL_C_SSHORT, SQL_SMALLINT}};
     ASSERT_EQ(driver_.bound_parameters.size(), types.size());
     for (size_t i = 0; i < types.size(); ++i) {
       EXPECT_EQ(driver_.bound_parameters[i].c_type, types[i].first) << i;
@@ -111,12 +111,30 @@ TEST_F(SqlServerLogon, AnswersOfTheRegistration) {
   };
   const Case cases[] = {
       {"taken id with its removal deferred: removed, then registered",
-       {{-1, kSpid}, {0, kSpid}}, true, {{0}}, true, {kAddLogon, kRemoveLogon, kAddLogon}, {}, false},
+       {{-1, kSpid}, {0, kSpid}},
+       true,
+       {{0}},
+       true,
+       {kAddLogon, kRemoveLogon, kAddLogon},
+       {},
+       false},
       {"taken id, nothing deferred", {{-1, kSpid}}, false, {}, false, {kAddLogon}, {{kMsgLogonFailed, "55"}}, false},
       {"taken id, the deferred removal fails again: handed back",
-       {{-1, kSpid}}, true, {{4}}, false, {kAddLogon, kRemoveLogon}, {{kMsgLogonRemovalFailed, ""}}, true},
-      {"taken id twice", {{-1, kSpid}}, true, {{0}}, false, {kAddLogon, kRemoveLogon, kAddLogon},
-       {{kMsgLogonFailed, "?55?"}}, false},
+       {{-1, kSpid}},
+       true,
+       {{4}},
+       false,
+       {kAddLogon, kRemoveLogon},
+       {{kMsgLogonRemovalFailed, ""}},
+       true},
+      {"taken id twice",
+       {{-1, kSpid}},
+       true,
+       {{0}},
+       false,
+       {kAddLogon, kRemoveLogon, kAddLogon},
+       {{kMsgLogonFailed, "?55?"}},
+       false},
       {"any other status", {{2627, kSpid}}, false, {}, false, {kAddLogon}, {{kMsgLogonFailed, ""}}, false},
   };
   for (const Case& c : cases) {
@@ -133,8 +151,8 @@ TEST_F(SqlServerLogon, AnswersOfTheRegistration) {
     EXPECT_EQ(logon.logon_key() != 0, c.registered);
     EXPECT_EQ(driver.executed, c.sent);
     EXPECT_EQ(log.lines(), c.logged);
-    EXPECT_EQ(owner.deferred(), c.deferred_after ? (std::map<int32_t, int64_t>{{kSpid, 777}})
-                                                   : (std::map<int32_t, int64_t>{}));
+    EXPECT_EQ(owner.deferred(),
+              c.deferred_after ? (std::map<int32_t, int64_t>{{kSpid, 777}}) : (std::map<int32_t, int64_t>{}));
     driver.executed.clear();
   }
 }

@@ -36,10 +36,8 @@ TEST(ConnectionString, OtherValuesWithSeparatorsAreRefused) {
     std::u16string user;
   };
   const Case cases[] = {
-      {u"vantorel;UID=sa", u"", u"u"},
-      {u"vantorel", u"db;Protocol=7.4-1", u"u"},
-      {u"vantorel", u"db", u"u;PWD=x"},
-      {u"{vantorel}", u"db", u"u"},
+      {u"vantorel;UID=sa", u"", u"u"},  {u"vantorel", u"db;Protocol=7.4-1", u"u"},
+      {u"vantorel", u"db", u"u;PWD=x"}, {u"{vantorel}", u"db", u"u"},
       {u"vantorel", u"d}b", u"u"},
   };
   for (const auto& c : cases) {

@@ -1,12 +1,11 @@
 // Routine calls through the descriptor against the private PostgreSQL cluster.
-#include "database/routines/routine_call.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "captured_log.h"
+#include "database/routines/routine_call.h"
 #include "database/routines/routine_installer.h"
 #include "foundation/text/utf.h"
 #include "live_connection.h"
@@ -52,9 +51,9 @@ TEST_F(LiveRoutineCall, StatusAndTwoOutputsArrive) {
   SQLLEN doubled_indicator = 0;
   SQLLEN label_indicator = 0;
   RoutineCall call(db, &log_, routine);
-  ASSERT_TRUE(call.Start(&status, {{&n, 0, 0, &n_indicator},
-                                   {&doubled, 0, 0, &doubled_indicator},
-                                   {label, sizeof(label), 31, &label_indicator}}));
+  ASSERT_TRUE(call.Start(
+      &status,
+      {{&n, 0, 0, &n_indicator}, {&doubled, 0, 0, &doubled_indicator}, {label, sizeof(label), 31, &label_indicator}}));
   EXPECT_FALSE(call.NextSet());
   ASSERT_TRUE(call.Finish());
   EXPECT_EQ(status, 3);
@@ -118,10 +117,8 @@ TEST_F(LiveRoutineCall, ThreeSetsAreReadWholeAndTheRoutineRunsTwiceInOneTransact
 TEST_F(LiveRoutineCall, RaisedErrorIsLoggedWithItsStateAndTheConnectionStaysUsable) {
   Database db(params_, nullptr);
   ASSERT_TRUE(db.IsConnected());
-  const RoutineDescriptor routine{u"prcalltwinraise",
-                                  true,
-                                  {{u"n", RoutineType::kInt, ParamDirection::kInput}},
-                                  {{{{u"k", RoutineType::kInt}}}}};
+  const RoutineDescriptor routine{
+      u"prcalltwinraise", true, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {{{{u"k", RoutineType::kInt}}}}};
   ASSERT_TRUE(InstallRoutine(db, &log_, routine, u"",
                              u"  IF n < 0 THEN\n"
                              u"    RAISE EXCEPTION 'logon % is unknown', n USING ERRCODE = 'no_data_found';\n"
@@ -211,10 +208,8 @@ TEST_F(LiveRoutineCall, SetCountDecidedByTheDataIsWhatTheCallerSees) {
 TEST_F(LiveRoutineCall, StatusAndOneSetWithExactlyOneInput) {
   Database db(params_, nullptr);
   ASSERT_TRUE(db.IsConnected());
-  const RoutineDescriptor routine{u"prcalltwinone",
-                                  true,
-                                  {{u"n", RoutineType::kInt, ParamDirection::kInput}},
-                                  {{{{u"k", RoutineType::kInt}}}}};
+  const RoutineDescriptor routine{
+      u"prcalltwinone", true, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {{{{u"k", RoutineType::kInt}}}}};
   ASSERT_TRUE(InstallRoutine(db, &log_, routine, u"",
                              u"  OPEN set_1 FOR SELECT g AS k FROM generate_series(1, n) g;\n  return_status := n;",
                              user_));

@@ -27,9 +27,9 @@ TEST(RoutineCall, SqlServerSendsTheCallEscapeOfTheDescriptor) {
   char16_t key[40] = {};
   SQLLEN indicators[3] = {};
   RoutineCall call(db, &log, routine);
-  ASSERT_TRUE(call.Start(&status, {{&user_id, 0, 0, &indicators[0]},
-                                   {&spid, 0, 0, &indicators[1]},
-                                   {key, sizeof(key), 39, &indicators[2]}}));
+  ASSERT_TRUE(call.Start(
+      &status,
+      {{&user_id, 0, 0, &indicators[0]}, {&spid, 0, 0, &indicators[1]}, {key, sizeof(key), 39, &indicators[2]}}));
   EXPECT_FALSE(call.NextSet());
   EXPECT_TRUE(call.Finish());
   EXPECT_EQ(driver.executed, std::vector<std::u16string>{u"{? = call praddlogon(?,?,?)}"});

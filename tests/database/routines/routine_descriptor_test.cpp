@@ -44,7 +44,10 @@ TEST(RoutineDescriptor, CallTextsOfBothDialects) {
       {{u"pp_x", false, {}, {{{{u"a", RoutineType::kInt}}}}}, u"{call pp_x}", u"CALL pp_x(NULL)", 0, 0},
       {numbering, u"{call pp_x}", u"CALL pp_x(?,NULL,NULL,NULL)", 0, 1},
       {{u"pi_x", true, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {{{{u"a", RoutineType::kInt}}}}},
-       u"{? = call pi_x(?)}", u"CALL pi_x(?,?,NULL)", 2, 2},
+       u"{? = call pi_x(?)}",
+       u"CALL pi_x(?,?,NULL)",
+       2,
+       2},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(c.routine.IsValid());
@@ -82,11 +85,11 @@ TEST(RoutineDescriptor, RefusesNamesThatWouldNeedQuotingOrClash) {
 }
 
 TEST(RoutineEmitter, HeaderAndSourceNameTheCursorsAndStartTheStatus) {
-  RoutineDescriptor routine = {u"pi_x",
-                               true,
-                               {{u"n", RoutineType::kInt, ParamDirection::kInput},
-                                {u"stamp", RoutineType::kTimestamp, ParamDirection::kOutput}},
-                               {{{{u"a", RoutineType::kInt}}}, {{{u"b", RoutineType::kText}}}}};
+  RoutineDescriptor routine = {
+      u"pi_x",
+      true,
+      {{u"n", RoutineType::kInt, ParamDirection::kInput}, {u"stamp", RoutineType::kTimestamp, ParamDirection::kOutput}},
+      {{{{u"a", RoutineType::kInt}}}, {{{u"b", RoutineType::kText}}}}};
   const std::u16string source = PostgresRoutineSource(routine, u"  k integer;", u"  OPEN set_1 FOR SELECT 1 AS a;");
   EXPECT_EQ(source,
             u"\nDECLARE\n  k integer;\nBEGIN\n  return_status := 0;\n  set_1 := 'pi_x_1';\n  set_2 := 'pi_x_2';\n"

@@ -1,6 +1,4 @@
 // Routine installation against the private PostgreSQL cluster.
-#include "database/routines/routine_installer.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +6,7 @@
 
 #include "captured_log.h"
 #include "database/odbc/odbc_result.h"
+#include "database/routines/routine_installer.h"
 #include "foundation/text/utf.h"
 #include "live_connection.h"
 

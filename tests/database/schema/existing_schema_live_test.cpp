@@ -70,7 +70,8 @@ TEST_F(LiveSchema, SnapshotOfAFixtureDatabase) {
   Run(*db_, u"CREATE INDEX i_t_a ON t (a)");
   Run(*db_, u"CREATE UNIQUE INDEX pki_t_unique ON t (v, a)");
   Run(*db_, u"CREATE VIEW v_t AS SELECT id, a FROM t");
-  Run(*db_, (u"CREATE FUNCTION f_long() RETURNS integer LANGUAGE plpgsql AS $function$" + body + u"$function$").c_str());
+  Run(*db_,
+      (u"CREATE FUNCTION f_long() RETURNS integer LANGUAGE plpgsql AS $function$" + body + u"$function$").c_str());
   Run(*db_, u"CREATE PROCEDURE p_t(INOUT status integer) LANGUAGE plpgsql AS $$BEGIN status := 0; END$$");
 
   ExistingSchema schema;

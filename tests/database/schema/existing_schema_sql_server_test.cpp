@@ -92,23 +92,16 @@ TEST_F(SqlServerSchema, ReadsEverySetAndIndexesIt) {
   ScriptRoutines(kFunctionTypes, 1, FakeResultSet{2, {{u"f", u"create function f"}}});
   const FakeResultSet insert{0, {}};
   driver_.responses[CatalogueBatch()] = FakeResponse{
-      .sets = {insert,
-               Count(2),
-               FakeResultSet{1, {{u"t"}, {u"u"}}},
-               Count(4),
-               FakeResultSet{11,
-                             {{u"t", u"id", u"56", u"4", u"0", u"10", u"0", u"1", std::nullopt, std::nullopt,
-                               std::nullopt},
-                              {u"t", u"n", u"108", u"9", u"2", u"18", u"1", u"0", u"1", u"df_t_n", u"((0))"},
-                              {u"t", u"s", u"167", u"-1", u"0", u"0", u"1", u"0", u"1", u"df_t_s", u"('" + row1.substr(2)},
-                              {u"t", u"s", u"167", u"-1", u"0", u"0", u"1", u"0", u"1", u"df_t_s", u"')"}}},
-               Count(1),
-               FakeResultSet{2, {{u"t", u"pk_t"}}},
-               insert,
-               Count(1),
-               FakeResultSet{2, {{u"v", u"create view v as select 1"}}},
-               Count(2),
-               FakeResultSet{2, {{u"t", u"i_t_n"}, {u"u", u"i_u_a"}}}}};
+      .sets = {
+          insert, Count(2), FakeResultSet{1, {{u"t"}, {u"u"}}}, Count(4),
+          FakeResultSet{11,
+                        {{u"t", u"id", u"56", u"4", u"0", u"10", u"0", u"1", std::nullopt, std::nullopt, std::nullopt},
+                         {u"t", u"n", u"108", u"9", u"2", u"18", u"1", u"0", u"1", u"df_t_n", u"((0))"},
+                         {u"t", u"s", u"167", u"-1", u"0", u"0", u"1", u"0", u"1", u"df_t_s", u"('" + row1.substr(2)},
+                         {u"t", u"s", u"167", u"-1", u"0", u"0", u"1", u"0", u"1", u"df_t_s", u"')"}}},
+          Count(1), FakeResultSet{2, {{u"t", u"pk_t"}}}, insert, Count(1),
+          FakeResultSet{2, {{u"v", u"create view v as select 1"}}}, Count(2),
+          FakeResultSet{2, {{u"t", u"i_t_n"}, {u"u", u"i_u_a"}}}}};
 
   ExistingSchema schema;
   ASSERT_TRUE(ReadSchema(db_, &log_, schema)) << (log_.lines().empty() ? "" : log_.lines()[0].text);
@@ -196,10 +189,10 @@ TEST_F(SqlServerSchema, AFailingBatchIsReportedWithItsText) {
 }
 
 TEST_F(SqlServerSchema, ANameLongerThanItsCellIsCutAndTheNextRowsStayInPlace) {
-  driver_.responses[CatalogueBatch()] = FakeResponse{
-      .sets = {FakeResultSet{0, {}}, Count(2), FakeResultSet{1, {{std::u16string(200, u'x')}, {u"next"}}}, Count(0),
-               FakeResultSet{11, {}}, Count(0), FakeResultSet{2, {}}, FakeResultSet{0, {}}, Count(0),
-               FakeResultSet{2, {}}, Count(0), FakeResultSet{2, {}}}};
+  driver_.responses[CatalogueBatch()] =
+      FakeResponse{.sets = {FakeResultSet{0, {}}, Count(2), FakeResultSet{1, {{std::u16string(200, u'x')}, {u"next"}}},
+                            Count(0), FakeResultSet{11, {}}, Count(0), FakeResultSet{2, {}}, FakeResultSet{0, {}},
+                            Count(0), FakeResultSet{2, {}}, Count(0), FakeResultSet{2, {}}}};
   ExistingSchema schema;
   ASSERT_TRUE(ReadSchema(db_, &log_, schema));
   EXPECT_TRUE(schema.BuildIndex());

@@ -1,12 +1,13 @@
 // Indexing a snapshot, its lookups and the stored-text comparison, on
 // snapshots filled without a database.
+#include "database/schema/existing_schema.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
 #include "database/odbc/db_connect_params.h"
-#include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_fill.h"
 #include "foundation/crypto/string_key_hash.h"
 
@@ -259,7 +260,8 @@ TEST(ExistingSchemaTest, StoredTextComparison) {
 TEST(ExistingSchemaTest, TheSkipAppliesToTheFirstRowOnly) {
   const std::u16string text = LongText(5000);
   ExistingSchemaFill fill;
-  fill.AddColumn(With(Column(u"t", u"d", kStoredTypeText), [&](StoredColumn& c) { c.default_text = u"(" + text + u")"; }));
+  fill.AddColumn(
+      With(Column(u"t", u"d", kStoredTypeText), [&](StoredColumn& c) { c.default_text = u"(" + text + u")"; }));
   ExistingSchema schema;
   ASSERT_TRUE(fill.Fill(schema, kDialectSqlServer));
   EXPECT_TRUE(ExistingSchema::IsSameRoutineText(*schema.columns, 0, text, 1));

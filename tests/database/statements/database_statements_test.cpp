@@ -47,8 +47,8 @@ OdbcApi ScriptedApi(const OdbcApi& base) {
     script.more_results.erase(script.more_results.begin());
     return code;
   };
-  api.BindParameter = [](SQLHSTMT, SQLUSMALLINT number, SQLSMALLINT direction, SQLSMALLINT c_type,
-                         SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN length,
+  api.BindParameter = [](SQLHSTMT, SQLUSMALLINT number, SQLSMALLINT direction, SQLSMALLINT c_type, SQLSMALLINT sql_type,
+                         SQLULEN size, SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN length,
                          SQLLEN* indicator) -> SQLRETURN {
     ++script.driver_calls;
     script.bind_parameter_calls.push_back({number, direction, c_type, sql_type, static_cast<long>(size), digits,
@@ -145,7 +145,8 @@ TEST_F(DatabaseStatements, NextSetMovesOverResultSets) {
     CapturedLog log;
     EXPECT_EQ(db_.NextSet(&log, c.count), c.answer);
     EXPECT_EQ(script.driver_calls, c.calls);
-    EXPECT_EQ(log.Texts(kMsgNoDiagnostics), c.reported ? std::vector<std::string>{"NextSet"} : std::vector<std::string>{});
+    EXPECT_EQ(log.Texts(kMsgNoDiagnostics),
+              c.reported ? std::vector<std::string>{"NextSet"} : std::vector<std::string>{});
     EXPECT_EQ(log.lines().size(), c.reported ? 1u : 0u);
   }
 }

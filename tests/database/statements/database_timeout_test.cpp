@@ -25,8 +25,8 @@ using test_support::ScriptedDatabaseTest;
 using Clock = std::chrono::steady_clock;
 
 SQLRETURN ExecSql(Database& db, const std::u16string& text) {
-  return db.Api().ExecDirectW(db.StatementHandle(),
-                              reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.c_str())), SQL_NTS);
+  return db.Api().ExecDirectW(db.StatementHandle(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.c_str())),
+                              SQL_NTS);
 }
 
 bool HasAttribute(FakeOdbcDriver& driver, SQLINTEGER attribute, SQLULEN value) {

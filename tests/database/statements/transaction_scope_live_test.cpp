@@ -28,9 +28,8 @@ class LiveTransactions : public test_support::LiveConnection {
   }
 
   bool Insert(int id) {
-    return db_.ExecDirect(&log_, (u"INSERT INTO " + table_ + u" VALUES (" + NSquemot::ToUtf16(std::to_string(id)) +
-                                  u")")
-                                     .c_str());
+    return db_.ExecDirect(
+        &log_, (u"INSERT INTO " + table_ + u" VALUES (" + NSquemot::ToUtf16(std::to_string(id)) + u")").c_str());
   }
   // Committed rows, as another session sees them.
   long Visible() { return QueryInt(observer_, (u"SELECT count(*)::int FROM " + table_).c_str()); }

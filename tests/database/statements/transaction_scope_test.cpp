@@ -1,5 +1,7 @@
 // Transaction scopes on SQL Server, through the scripted driver: the exact
 // texts sent, and the scope's state after each outcome.
+#include "database/statements/transaction_scope.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "captured_log.h"
-#include "database/statements/transaction_scope.h"
 #include "fake_odbc_driver.h"
 #include "scripted_database_test.h"
 
@@ -36,46 +37,67 @@ TEST_F(TransactionTexts, ScopesSendTheServersTransactionStatements) {
     bool active_before_destruction;
   };
   const Case cases[] = {
-      {"begin and commit", {}, {},
+      {"begin and commit",
+       {},
+       {},
        [](TransactionScope& s, Database&) {
          EXPECT_TRUE(s.Begin());
          EXPECT_TRUE(s.Commit());
        },
-       {u"BEGIN TRAN ", u"COMMIT TRAN"}, false},
-      {"begin twice, destroyed", {}, {},
+       {u"BEGIN TRAN ", u"COMMIT TRAN"},
+       false},
+      {"begin twice, destroyed",
+       {},
+       {},
        [](TransactionScope& s, Database&) {
          EXPECT_TRUE(s.Begin());
          EXPECT_TRUE(s.Begin());
        },
-       {u"BEGIN TRAN ", u"ROLLBACK TRAN"}, true},
-      {"named rollback", {}, {},
+       {u"BEGIN TRAN ", u"ROLLBACK TRAN"},
+       true},
+      {"named rollback",
+       {},
+       {},
        [](TransactionScope& s, Database&) {
          ASSERT_TRUE(s.SetName(u"t1"));
          EXPECT_TRUE(s.Begin());
          EXPECT_TRUE(s.Rollback());
          EXPECT_TRUE(s.Rollback());
        },
-       {u"BEGIN TRAN ", u"ROLLBACK TRAN t1"}, false},
-      {"commit never begun", {}, {},
+       {u"BEGIN TRAN ", u"ROLLBACK TRAN t1"},
+       false},
+      {"commit never begun",
+       {},
+       {},
        [](TransactionScope& s, Database&) { EXPECT_TRUE(s.Commit()); },
-       {u"COMMIT TRAN"}, false},
-      {"failed commit, destroyed", {u"COMMIT TRAN"}, {},
+       {u"COMMIT TRAN"},
+       false},
+      {"failed commit, destroyed",
+       {u"COMMIT TRAN"},
+       {},
        [](TransactionScope& s, Database&) {
          EXPECT_TRUE(s.Begin());
          EXPECT_FALSE(s.Commit());
        },
-       {u"BEGIN TRAN ", u"COMMIT TRAN", u"ROLLBACK TRAN"}, true},
-      {"failed begin", {u"BEGIN TRAN "}, {},
+       {u"BEGIN TRAN ", u"COMMIT TRAN", u"ROLLBACK TRAN"},
+       true},
+      {"failed begin",
+       {u"BEGIN TRAN "},
+       {},
        [](TransactionScope& s, Database&) { EXPECT_FALSE(s.Begin()); },
-       {u"BEGIN TRAN "}, false},
-      {"a statement timed out inside", {}, {u"INSERT INTO t VALUES (1)"},
+       {u"BEGIN TRAN "},
+       false},
+      {"a statement timed out inside",
+       {},
+       {u"INSERT INTO t VALUES (1)"},
        [](TransactionScope& s, Database& db) {
          EXPECT_TRUE(s.Begin());
          EXPECT_FALSE(db.ExecDirect(nullptr, u"INSERT INTO t VALUES (1)"));
          EXPECT_TRUE(db.ExecDirect(nullptr, u"INSERT INTO t VALUES (2)"));
          EXPECT_FALSE(s.Commit());
        },
-       {u"BEGIN TRAN ", u"INSERT INTO t VALUES (1)", u"INSERT INTO t VALUES (2)", u"ROLLBACK TRAN"}, false},
+       {u"BEGIN TRAN ", u"INSERT INTO t VALUES (1)", u"INSERT INTO t VALUES (2)", u"ROLLBACK TRAN"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,8 +68,9 @@ TEST(PostgresRoutineForm, ComparesWithTheStoredDefinition) {
     ObjectChange expected;
   } cases[] = {
       {"same routine, the server's layout and case", kGeneratedReadRoles, kStoredReadRoles, ObjectChange::kSame},
-      {"without OR REPLACE and schema", u"CREATE FUNCTION readroles() RETURNS SETOF roles LANGUAGE sql AS "
-                                        u"$$\nSELECT id, uid, pwd FROM roles ORDER BY id DESC;\n$$",
+      {"without OR REPLACE and schema",
+       u"CREATE FUNCTION readroles() RETURNS SETOF roles LANGUAGE sql AS "
+       u"$$\nSELECT id, uid, pwd FROM roles ORDER BY id DESC;\n$$",
        kStoredReadRoles, ObjectChange::kSame},
       {"body differs in one character",
        u"CREATE OR REPLACE FUNCTION public.readroles()\nRETURNS SETOF roles\nLANGUAGE SQL\n"
@@ -79,17 +80,21 @@ TEST(PostgresRoutineForm, ComparesWithTheStoredDefinition) {
        u"CREATE OR REPLACE FUNCTION public.readroles() RETURNS SETOF roles LANGUAGE SQL "
        u"AS $function$ SELECT id, uid, pwd FROM roles ORDER BY id DESC; $function$",
        kStoredReadRoles, ObjectChange::kReplace},
-      {"attribute added", u"CREATE OR REPLACE FUNCTION public.readroles() RETURNS SETOF roles LANGUAGE sql STABLE "
-                          u"AS $function$\nSELECT id, uid, pwd FROM roles ORDER BY id DESC;\n$function$",
+      {"attribute added",
+       u"CREATE OR REPLACE FUNCTION public.readroles() RETURNS SETOF roles LANGUAGE sql STABLE "
+       u"AS $function$\nSELECT id, uid, pwd FROM roles ORDER BY id DESC;\n$function$",
        kStoredReadRoles, ObjectChange::kReplace},
-      {"result type changes", u"CREATE OR REPLACE FUNCTION public.readroles() RETURNS SETOF users LANGUAGE sql "
-                              u"AS $function$\nSELECT id, uid, pwd FROM roles ORDER BY id DESC;\n$function$",
+      {"result type changes",
+       u"CREATE OR REPLACE FUNCTION public.readroles() RETURNS SETOF users LANGUAGE sql "
+       u"AS $function$\nSELECT id, uid, pwd FROM roles ORDER BY id DESC;\n$function$",
        kStoredReadRoles, ObjectChange::kDropAndCreate},
-      {"parameter added", u"CREATE OR REPLACE FUNCTION public.readroles(n bigint) RETURNS SETOF roles LANGUAGE sql "
-                          u"AS $function$\nSELECT id, uid, pwd FROM roles ORDER BY id DESC;\n$function$",
+      {"parameter added",
+       u"CREATE OR REPLACE FUNCTION public.readroles(n bigint) RETURNS SETOF roles LANGUAGE sql "
+       u"AS $function$\nSELECT id, uid, pwd FROM roles ORDER BY id DESC;\n$function$",
        kStoredReadRoles, ObjectChange::kDropAndCreate},
-      {"a function that was a procedure", u"CREATE OR REPLACE FUNCTION public.pp() RETURNS int LANGUAGE sql "
-                                          u"AS $$ SELECT 1 $$",
+      {"a function that was a procedure",
+       u"CREATE OR REPLACE FUNCTION public.pp() RETURNS int LANGUAGE sql "
+       u"AS $$ SELECT 1 $$",
        kStoredProcedure, ObjectChange::kDropAndCreate},
       {"procedure arguments without the IN the server prints",
        u"CREATE OR REPLACE PROCEDURE public.pp(a bigint, INOUT s integer DEFAULT 0, b character varying DEFAULT "

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "database/ddl/sql_statement_list.h"
 #include "database/odbc/db_connect_params.h"
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_fill.h"
-#include "database/ddl/sql_statement_list.h"
 #include "foundation/text/utf.h"
 
 namespace vantorel {
@@ -50,8 +50,8 @@ TEST_F(SqlServerRoutineSync, SameTextQueuesNothingAndAChangedOneIsAltered) {
 
   text = u"CREATE PROCEDURE readroles\nAS\nSELECT id, uid, pwd FROM dbo.roles ORDER BY id ASC";
   EXPECT_TRUE(SyncProcedure(text, snapshot_, routines_, false, true));
-  EXPECT_EQ(Texts(routines_),
-            std::vector<std::string>{"ALTER PROCEDURE readroles\nAS\nSELECT id, uid, pwd FROM dbo.roles ORDER BY id ASC"});
+  EXPECT_EQ(Texts(routines_), std::vector<std::string>{
+                                  "ALTER PROCEDURE readroles\nAS\nSELECT id, uid, pwd FROM dbo.roles ORDER BY id ASC"});
   // No grant for an existing procedure: the caller's text stays as it was.
   EXPECT_EQ(text, u"CREATE PROCEDURE readroles\nAS\nSELECT id, uid, pwd FROM dbo.roles ORDER BY id ASC");
 }
@@ -64,11 +64,20 @@ TEST_F(SqlServerRoutineSync, NewOrForcedProcedureIsCreatedWithItsGrant) {
     bool grant;
     std::vector<std::string> queued;
   } cases[] = {
-      {"new, with grant", u"CREATE PROCEDURE readusers\nAS\nSELECT 1", false, true,
+      {"new, with grant",
+       u"CREATE PROCEDURE readusers\nAS\nSELECT 1",
+       false,
+       true,
        {"CREATE PROCEDURE readusers\nAS\nSELECT 1", "GRANT EXECUTE ON readusers TO public"}},
-      {"new, without grant", u"CREATE PROCEDURE readusers\nAS\nSELECT 1", false, false,
+      {"new, without grant",
+       u"CREATE PROCEDURE readusers\nAS\nSELECT 1",
+       false,
+       false,
        {"CREATE PROCEDURE readusers\nAS\nSELECT 1"}},
-      {"existing and the same, forced", kReadRoles, true, true,
+      {"existing and the same, forced",
+       kReadRoles,
+       true,
+       true,
        {NSquemot::ToUtf8(kReadRoles), "GRANT EXECUTE ON readroles TO public"}},
       // A name that cannot be read is never found; it gets no grant with an
       // empty name.
@@ -183,13 +192,14 @@ TEST_F(PostgresRoutineSync, NewRoutineWithoutGrantOnlyLosesPublicExecute) {
 }
 
 TEST_F(PostgresRoutineSync, DropsAsTheObjectIs) {
-  EXPECT_TRUE(DropProcedureIfExists(u"CREATE PROCEDURE public.prcount(n bigint) LANGUAGE sql AS $$ $$", snapshot_,
-                                    routines_));
+  EXPECT_TRUE(
+      DropProcedureIfExists(u"CREATE PROCEDURE public.prcount(n bigint) LANGUAGE sql AS $$ $$", snapshot_, routines_));
   EXPECT_TRUE(DropProcedureIfExists(kGeneratedReadRoles, snapshot_, routines_));
-  EXPECT_FALSE(DropProcedureIfExists(u"CREATE FUNCTION public.nothing() RETURNS int AS $$ SELECT 1 $$", snapshot_,
-                                     routines_));
-  EXPECT_EQ(Texts(routines_), (std::vector<std::string>{"DROP PROCEDURE public.prcount(IN n bigint, INOUT total bigint)",
-                                                        "DROP FUNCTION public.readroles()"}));
+  EXPECT_FALSE(
+      DropProcedureIfExists(u"CREATE FUNCTION public.nothing() RETURNS int AS $$ SELECT 1 $$", snapshot_, routines_));
+  EXPECT_EQ(Texts(routines_),
+            (std::vector<std::string>{"DROP PROCEDURE public.prcount(IN n bigint, INOUT total bigint)",
+                                      "DROP FUNCTION public.readroles()"}));
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "database/ddl/sql_table_def.h"
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_reader.h"
 #include "database/sync/schema_statement_lists.h"
-#include "database/ddl/sql_table_def.h"
 #include "database/sync/table_sync.h"
 #include "scratch_database.h"
 
@@ -59,8 +59,7 @@ class LiveSchemaRoundTrip : public test_support::ScratchDatabase {
         {u"active", kSqlBit, 0, 0, u"1"},
         {u"picture", kSqlImageReference, static_cast<uint16_t>(upgraded ? 200 : 100), kNull, nullptr},
         {u"attachment", kSqlFileReference, 100, static_cast<uint8_t>(upgraded ? 0 : kNull), nullptr},
-        {u"stamp", kSqlDateTime, 0, static_cast<uint8_t>(upgraded ? kNull | SqlColumnDef::kIndexed : kNull),
-         nullptr},
+        {u"stamp", kSqlDateTime, 0, static_cast<uint8_t>(upgraded ? kNull | SqlColumnDef::kIndexed : kNull), nullptr},
         {u"tiny", kSqlTinyInt, 0, kNull, nullptr},
         {u"blob", kSqlVarBinary, 16, kNull, nullptr},
         {u"fixed", kSqlBinary, 8, kNull, nullptr},

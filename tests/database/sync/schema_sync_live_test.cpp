@@ -46,7 +46,7 @@ class LiveSchemaSync : public test_support::ScratchDatabase {
     ScratchDatabase::TearDown();
     for (const std::u16string& role : {member_, outsider_, group_}) {
       if (role.empty() || !admin_.IsConnected()) continue;
-      (void)admin_.ResetStatement(nullptr, false);  // best effort, as the drop below
+      (void)admin_.ResetStatement(nullptr, false);                                 // best effort, as the drop below
       (void)admin_.ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + role).c_str());  // best effort; SetUp drops it too
     }
   }

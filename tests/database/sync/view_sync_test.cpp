@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "database/ddl/sql_statement_list.h"
 #include "database/odbc/db_connect_params.h"
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_fill.h"
 #include "database/sync/role_account_lookup.h"
-#include "database/ddl/sql_statement_list.h"
 #include "foundation/text/utf.h"
 
 namespace vantorel {
@@ -23,9 +23,7 @@ std::vector<std::string> Texts(const SqlStatementList& list) {
 }
 
 // Roles 1 and 3 have accounts; role 2 has none.
-const char16_t* Accounts(uint16_t role) {
-  return role == 1 ? u"r00001" : role == 3 ? u"r00003" : nullptr;
-}
+const char16_t* Accounts(uint16_t role) { return role == 1 ? u"r00001" : role == 3 ? u"r00003" : nullptr; }
 
 const char16_t kView[] = u"CREATE VIEW v_doc AS SELECT a, b FROM t";
 
@@ -58,15 +56,35 @@ TEST_F(ViewSync, SqlServerSameAlteredOrCreatedWithTheGrantOfItsRole) {
     std::vector<std::string> queued;
   } cases[] = {
       {"the same text", kView, 3, false, false, {}},
-      {"another text: altered, no grant", u"CREATE VIEW v_doc AS SELECT a FROM t", 3, false, true,
+      {"another text: altered, no grant",
+       u"CREATE VIEW v_doc AS SELECT a FROM t",
+       3,
+       false,
+       true,
        {"ALTER VIEW v_doc AS SELECT a FROM t"}},
-      {"new, role 3", u"CREATE VIEW v_new AS SELECT a FROM t", 3, false, true,
+      {"new, role 3",
+       u"CREATE VIEW v_new AS SELECT a FROM t",
+       3,
+       false,
+       true,
        {"CREATE VIEW v_new AS SELECT a FROM t", "GRANT SELECT ON v_new TO r00003"}},
-      {"new, public", u"CREATE VIEW v_new AS SELECT a FROM t", kPublicGrantRole, false, true,
+      {"new, public",
+       u"CREATE VIEW v_new AS SELECT a FROM t",
+       kPublicGrantRole,
+       false,
+       true,
        {"CREATE VIEW v_new AS SELECT a FROM t", "GRANT SELECT ON v_new TO public"}},
-      {"new, role 0", u"CREATE VIEW v_new AS SELECT a FROM t", kNoGrantRole, false, true,
+      {"new, role 0",
+       u"CREATE VIEW v_new AS SELECT a FROM t",
+       kNoGrantRole,
+       false,
+       true,
        {"CREATE VIEW v_new AS SELECT a FROM t"}},
-      {"new, a role without an account", u"CREATE VIEW v_new AS SELECT a FROM t", 2, false, true,
+      {"new, a role without an account",
+       u"CREATE VIEW v_new AS SELECT a FROM t",
+       2,
+       false,
+       true,
        {"CREATE VIEW v_new AS SELECT a FROM t"}},
       {"existing, forced", kView, 1, true, true, {NSquemot::ToUtf8(kView), "GRANT SELECT ON v_doc TO r00001"}},
   };
@@ -84,12 +102,14 @@ TEST_F(ViewSync, PostgresComparesWithTheServersFormAndKeepsOrRebuildsTheView) {
     std::vector<std::string> queued;
   } cases[] = {
       {"the server's query", u"CREATE OR REPLACE VIEW v_doc AS SELECT t.a, t.b FROM t", {}},
-      {"a column added at the end: replaced, grants kept", u"CREATE VIEW v_doc AS SELECT t.a, t.b, t.c FROM t",
+      {"a column added at the end: replaced, grants kept",
+       u"CREATE VIEW v_doc AS SELECT t.a, t.b, t.c FROM t",
        {"CREATE OR REPLACE VIEW v_doc AS SELECT t.a, t.b, t.c FROM t"}},
       {"a column taken away: dropped, created and granted again",
        u"CREATE OR REPLACE VIEW v_doc AS SELECT t.b FROM t",
        {"DROP VIEW v_doc", "CREATE OR REPLACE VIEW v_doc AS SELECT t.b FROM t", "GRANT SELECT ON v_doc TO vt_logins"}},
-      {"new", u"CREATE OR REPLACE VIEW v_new AS SELECT t.b FROM t",
+      {"new",
+       u"CREATE OR REPLACE VIEW v_new AS SELECT t.b FROM t",
        {"CREATE OR REPLACE VIEW v_new AS SELECT t.b FROM t", "GRANT SELECT ON v_new TO vt_logins"}},
   };
   for (Case& c : cases) {

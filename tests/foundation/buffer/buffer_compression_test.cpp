@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -7,8 +8,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "foundation/buffer/buffer.h"
 #include "foundation/buffer/compression_format.h"

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "foundation/buffer/buffer.h"
 #include "socket_test_support.h"
@@ -57,9 +57,8 @@ TEST_F(FlushTest, SendsWholeBlocksAndKeepsTheRest) {
     size_t segments;
   };
   // Each case appends to what the earlier flushes kept.
-  const Case cases[] = {{"one large segment", 70000, 1},
-                        {"1000 small segments", 100, 1000},
-                        {"less than a block", 1000, 3}};
+  const Case cases[] = {
+      {"one large segment", 70000, 1}, {"1000 small segments", 100, 1000}, {"less than a block", 1000, 3}};
   std::string expected;
   Buffer buffer = Bound();
   std::string kept;

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,8 +47,7 @@ std::string Expected(const Layout& layout) {
 }
 
 Buffer Make(const Layout& layout) {
-  return layout.head != nullptr ? Buffer::BufferOverBytes(layout.head, std::strlen(layout.head))
-                                : Buffer();
+  return layout.head != nullptr ? Buffer::BufferOverBytes(layout.head, std::strlen(layout.head)) : Buffer();
 }
 
 void Fill(Buffer& buffer, const Layout& layout) {
@@ -141,8 +139,7 @@ TEST(Buffer, CaptureTakesWhatWasAppendedSinceItBegan) {
   const Case cases[] = {
       {"EndCapture removes the captured segments", [](Buffer& b) { return b.EndCapture(); }, "before "},
       {"EndCaptureKeep keeps them", [](Buffer& b) { return b.EndCaptureKeep(); }, "before inner text"},
-      {"TakeCaptured ending keeps them", [](Buffer& b) { return b.TakeCaptured(true, false); },
-       "before inner text"},
+      {"TakeCaptured ending keeps them", [](Buffer& b) { return b.TakeCaptured(true, false); }, "before inner text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,23 +224,20 @@ TEST(Buffer, Appenders) {
     std::string content;
   };
   const Case cases[] = {
-      {"integer", [](Buffer& b) { return b.AppendInteger(-9223372036854775807 - 1); }, 20, 1,
-       "-9223372036854775808"},
+      {"integer", [](Buffer& b) { return b.AppendInteger(-9223372036854775807 - 1); }, 20, 1, "-9223372036854775808"},
       {"zero", [](Buffer& b) { return b.AppendInteger(0); }, 1, 1, "0"},
       {"hex", [](Buffer& b) { return b.AppendHex64(0xAB); }, 16, 1, "00000000000000ab"},
       {"empty text", [](Buffer& b) { return b.AppendText(""); }, 0, 0, ""},
       {"empty string", [](Buffer& b) { return b.AppendStdString(""); }, 0, 0, ""},
-      {"string", [](Buffer& b) { return b.AppendStdString(std::string("a\0b", 3)); }, 3, 1,
-       std::string("a\0b", 3)},
+      {"string", [](Buffer& b) { return b.AppendStdString(std::string("a\0b", 3)); }, 3, 1, std::string("a\0b", 3)},
       {"byte array", [](Buffer& b) { return b.AppendByteArray(QByteArray("qt")); }, 2, 1, "qt"},
       {"empty byte array", [](Buffer& b) { return b.AppendByteArray(QByteArray()); }, 0, 0, ""},
-      {"QString", [](Buffer& b) { return b.AppendQString(QString::fromUtf8("\xC5\xBE")); }, 2, 1,
-       "\xC5\xBE"},
-      {"wide with a surrogate pair", [](Buffer& b) { return b.AppendWide(u"a\u017E\U0001F600"); },
-       1 + 2 + 4, 1, "a\xC5\xBE\xF0\x9F\x98\x80"},
+      {"QString", [](Buffer& b) { return b.AppendQString(QString::fromUtf8("\xC5\xBE")); }, 2, 1, "\xC5\xBE"},
+      {"wide with a surrogate pair", [](Buffer& b) { return b.AppendWide(u"a\u017E\U0001F600"); }, 1 + 2 + 4, 1,
+       "a\xC5\xBE\xF0\x9F\x98\x80"},
       {"wide with a length", [](Buffer& b) { return b.AppendWide(u"abc", 2); }, 2, 1, "ab"},
-      {"wide lone surrogate", [](Buffer& b) { return b.AppendWString(std::u16string(1, 0xD800)); },
-       3, 1, "\xEF\xBF\xBD"},
+      {"wide lone surrogate", [](Buffer& b) { return b.AppendWString(std::u16string(1, 0xD800)); }, 3, 1,
+       "\xEF\xBF\xBD"},
       {"empty wide", [](Buffer& b) { return b.AppendWide(u""); }, 0, 0, ""},
       {"empty wide Z adds a segment", [](Buffer& b) { return b.AppendWideZ(u""); }, 0, 1, ""},
       {"wide Z", [](Buffer& b) { return b.AppendWideZ(u"x\u00E9"); }, 3, 1, "x\xC3\xA9"},
@@ -275,9 +269,10 @@ TEST(Buffer, WritingIntoTheLastSegmentStaysWithinItsRoom) {
     bool fits;
     const char* content;
   };
+  // With room for 3 bytes the two-byte character does not fit.
   const Case cases[] = {
       {8, u"ab\u017E", true, "ab\xC5\xBE"},
-      {3, u"ab\u017E", false, "ab"},  // the two-byte character does not fit
+      {3, u"ab\u017E", false, "ab"},
       {4, u"\U0001F600x", false, "\xF0\x9F\x98\x80"},
       {3, u"\U0001F600", false, ""},
       {0, u"", true, ""},
@@ -318,8 +313,8 @@ TEST(Buffer, ByteStreamSlots) {
     InterfaceId id;
     HRESULT result;
   };
-  for (const Case& c : {Case{IID_IStream, S_OK}, Case{IID_ISequentialStream, S_OK},
-                        Case{IID_IUnknown, E_NOINTERFACE}}) {
+  for (const Case& c :
+       {Case{IID_IStream, S_OK}, Case{IID_ISequentialStream, S_OK}, Case{IID_IUnknown, E_NOINTERFACE}}) {
     void* object = &buffer;
     EXPECT_EQ(stream.QueryInterface(c.id, &object), c.result);
     EXPECT_EQ(object, c.result == S_OK ? static_cast<void*>(&stream) : &buffer);

@@ -28,8 +28,8 @@ TEST(RecordHitInterval, KeepsARunningMean) {
     uint64_t average;
   };
   const Step steps[] = {
-      {1, false, 0, 0},      {0, false, 0, 0},       {10, true, 1, 10000},
-      {20, true, 2, 15000},  {1, false, 2, 15000},   {2, true, 3, 10667},  // 32000 / 3
+      {1, false, 0, 0},     {0, false, 0, 0},     {10, true, 1, 10000},
+      {20, true, 2, 15000}, {1, false, 2, 15000}, {2, true, 3, 10667},  // 32000 / 3
       {3, true, 4, 8750},
   };
   StatisticsCache cache;

@@ -44,12 +44,10 @@ TEST(ChoosePurgeCutOff, StepsThroughTheThresholdsUntilTheCacheFits) {
     int64_t cut_off_age;  // now minus the cut-off
   };
   const Case cases[] = {
-      {0, 300},    // no size limit: the age limit
-      {400, 300},  // what is younger than the age limit fits
-      {300, 185},  // 0.764 leaves 400, 0.618 leaves 300
-      {200, 150},
-      {100, 114},
-      {50, 0},  // nothing fits: every entry goes
+      {0, 300},                         // no size limit: the age limit
+      {400, 300},                       // what is younger than the age limit fits
+      {300, 185},                       // 0.764 leaves 400, 0.618 leaves 300
+      {200, 150}, {100, 114}, {50, 0},  // nothing fits: every entry goes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size_limit);

@@ -58,8 +58,7 @@ TEST(QueryResultEntry, AppendedTextHoldsTheEntryUntilConsumed) {
 }
 
 TEST(QueryResultEntry, NoChunkReleasesTheCallersHold) {
-  for (auto chunks : {std::initializer_list<std::string_view>{},
-                      std::initializer_list<std::string_view>{"", ""}}) {
+  for (auto chunks : {std::initializer_list<std::string_view>{}, std::initializer_list<std::string_view>{"", ""}}) {
     std::unique_ptr<QueryResultEntry> entry(NewFilledEntry(chunks));
     Buffer buffer;
     EXPECT_EQ(buffer.AppendCacheEntryText(*entry), 0u);

@@ -1,11 +1,11 @@
 #include "foundation/crypto/crc64.h"
 
-#include "foundation/crypto/string_key_hash.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "foundation/crypto/string_key_hash.h"
 
 namespace NSquemot {
 namespace {
@@ -25,7 +25,7 @@ std::uint64_t BitwiseCrc64(std::uint64_t state, const unsigned char* bytes, std:
 // Every byte value, ASCII letters of both cases, the neighbours of 'A'..'Z'
 // and bytes at or above 0x80, in a pattern that does not repeat every 8 bytes.
 std::vector<unsigned char> MixedBytes(std::size_t count) {
-  static const unsigned char kPool[] = {'A', 'z', '@', '[', '`', '{', 'Z', 'a', 'M', 'q', 0x80,
+  static const unsigned char kPool[] = {'A',  'z',  '@',  '[',  '`', '{', 'Z', 'a', 'M',  'q', 0x80,
                                         0xC1, 0xE1, 0xFF, 0x00, '0', ' ', 'G', 'x', 0xDA, 0x7F};
   std::vector<unsigned char> bytes(count);
   for (std::size_t i = 0; i < count; ++i) bytes[i] = kPool[(i * 7 + i / 3) % sizeof kPool];
@@ -71,8 +71,7 @@ TEST(Crc64, ReferenceValues) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Crc64OfText(c.text), c.checksum) << c.text;
-    EXPECT_EQ(Crc64OfText(c.text, static_cast<std::ptrdiff_t>(std::string(c.text).size())), c.checksum)
-        << c.text;
+    EXPECT_EQ(Crc64OfText(c.text, static_cast<std::ptrdiff_t>(std::string(c.text).size())), c.checksum) << c.text;
   }
 
   std::uint64_t state = kCrc64Start;
@@ -101,8 +100,7 @@ TEST(Crc64, WordStepsEqualByteSteps) {
       const unsigned char* bytes = buffer.data() + offset;
       std::uint64_t state = kCrc64Start;
       Crc64(state, bytes, static_cast<std::ptrdiff_t>(length));
-      EXPECT_EQ(state, BitwiseCrc64(kCrc64Start, bytes, length))
-          << "length " << length << " offset " << offset;
+      EXPECT_EQ(state, BitwiseCrc64(kCrc64Start, bytes, length)) << "length " << length << " offset " << offset;
     }
   }
 }

@@ -1,7 +1,5 @@
 #include "foundation/crypto/digest.h"
 
-#include "test_hex.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -10,6 +8,8 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+
+#include "test_hex.h"
 
 namespace NSquemot {
 namespace {
@@ -26,15 +26,11 @@ TEST(Digest, NamesAndSizes) {
     const char* canonical_name;
     std::size_t size;
   } cases[] = {
-      {"crc32", NID_undef, kDigestCrc32, "crc32", 4},
-      {"crc64", NID_undef, kDigestCrc64, "crc64", 8},
+      {"crc32", NID_undef, kDigestCrc32, "crc32", 4},  {"crc64", NID_undef, kDigestCrc64, "crc64", 8},
       {"CRC64", NID_undef, kNoDigest, nullptr, 0},  // CRC names are case-sensitive
-      {"CRC32", NID_undef, kNoDigest, nullptr, 0},
-      {"sha1", NID_sha1, kNoDigest, "SHA1", 20},
-      {"sha256", NID_sha256, kNoDigest, "SHA256", 32},
-      {"sha512", NID_sha512, kNoDigest, "SHA512", 64},
-      {"md5", NID_md5, kNoDigest, "MD5", 16},
-      {"no-such-digest", NID_undef, kNoDigest, nullptr, 0},
+      {"CRC32", NID_undef, kNoDigest, nullptr, 0},     {"sha1", NID_sha1, kNoDigest, "SHA1", 20},
+      {"sha256", NID_sha256, kNoDigest, "SHA256", 32}, {"sha512", NID_sha512, kNoDigest, "SHA512", 64},
+      {"md5", NID_md5, kNoDigest, "MD5", 16},          {"no-such-digest", NID_undef, kNoDigest, nullptr, 0},
       {"", NID_undef, kNoDigest, nullptr, 0},
   };
   for (const auto& c : cases) {
@@ -94,8 +90,7 @@ TEST(Digest, ComputeDigestValues) {
   for (const auto& c : cases) {
     const DigestType type = DigestTypeFromName(c.kind);
     unsigned char out[EVP_MAX_MD_SIZE] = {};
-    const std::size_t written =
-        ComputeDigest(c.input.data(), static_cast<std::ptrdiff_t>(c.input.size()), out, type);
+    const std::size_t written = ComputeDigest(c.input.data(), static_cast<std::ptrdiff_t>(c.input.size()), out, type);
     EXPECT_EQ(written, DigestSize(type)) << c.kind << " " << c.input;
     EXPECT_EQ(ToHex(out, written), c.hex) << c.kind << " " << c.input;
 
@@ -118,8 +113,8 @@ TEST(Digest, ComputeDigestRefusesEmptyInputAndUnknownKind) {
 TEST(Digest, Crc32KindEqualsZlib) {
   std::string binary;
   for (int i = 0; i < 1000; ++i) binary.push_back(static_cast<char>((i * 131) ^ (i >> 3)));
-  const std::string inputs[] = {"a", "abc", "123456789", kFox, std::string("\0\0\0", 3),
-                                std::string("\xFF\xFE\x80", 3), binary};
+  const std::string inputs[] = {
+      "a", "abc", "123456789", kFox, std::string("\0\0\0", 3), std::string("\xFF\xFE\x80", 3), binary};
   for (const auto& input : inputs) {
     unsigned char out[4];
     ASSERT_EQ(ComputeDigest(input.data(), static_cast<std::ptrdiff_t>(input.size()), out, kDigestCrc32), 4u);

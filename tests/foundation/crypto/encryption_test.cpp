@@ -1,12 +1,12 @@
 #include "foundation/crypto/encryption.h"
 
-#include "test_hex.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <string>
 #include <vector>
+
+#include "test_hex.h"
 
 namespace NSquemot {
 namespace {
@@ -26,12 +26,12 @@ struct Result {
 };
 
 Result Crypt(bool encrypt, const EVP_MD* derivation, const Bytes& key, const Bytes& data,
-           const unsigned char* iv_or_salt, std::size_t iv_or_salt_length, bool no_padding) {
+             const unsigned char* iv_or_salt, std::size_t iv_or_salt_length, bool no_padding) {
   std::unique_ptr<unsigned char[]> out;
   std::size_t length = 0;
   const auto call = encrypt ? EncryptData : DecryptData;
-  const bool ok = call(EVP_aes_256_cbc(), derivation, key.data(), key.size(), data.data(), data.size(), out,
-                       length, iv_or_salt, iv_or_salt_length, no_padding);
+  const bool ok = call(EVP_aes_256_cbc(), derivation, key.data(), key.size(), data.data(), data.size(), out, length,
+                       iv_or_salt, iv_or_salt_length, no_padding);
   EXPECT_EQ(ok, out != nullptr) << "the out array is null exactly on failure";
   return {ok, ok ? Bytes(out.get(), out.get() + length) : Bytes()};
 }
@@ -53,10 +53,9 @@ TEST(Encryption, RawKeyMatchesOpenSslEnc) {
     std::string cipher_hex;
     std::string decrypted;  // what DecryptData gives back
   } cases[] = {
-      {"0123456789abcdef", false,
-       "ce1cf3a4e3b87b139ba3cff10ace35b606d96b2e184bf22b73d31ba4be14d8c9", "0123456789abcdef"},
-      {"0123456789abcdefghij", true,
-       "ce1cf3a4e3b87b139ba3cff10ace35b6ee446ad29c03802aca4aa0481693a139",
+      {"0123456789abcdef", false, "ce1cf3a4e3b87b139ba3cff10ace35b606d96b2e184bf22b73d31ba4be14d8c9",
+       "0123456789abcdef"},
+      {"0123456789abcdefghij", true, "ce1cf3a4e3b87b139ba3cff10ace35b6ee446ad29c03802aca4aa0481693a139",
        std::string("0123456789abcdefghij") + std::string(12, '\0')},
       {"0123456789abcdef0123456789ABCDEF", true,
        "ce1cf3a4e3b87b139ba3cff10ace35b6062e3124ba412408b3cc2d3ad16d675f641cb901090518d11d4d2af55ef34833",
@@ -133,7 +132,13 @@ TEST(Encryption, RefusesWrongLengthsAndEmptyData) {
     std::size_t iv_or_salt_length;
   } cases[] = {
       {"key one byte short", nullptr, Bytes(kKey.begin(), kKey.end() - 1), data, kIv.data(), 16},
-      {"key one byte long", nullptr, [] { Bytes k = kKey; k.push_back(0); return k; }(), data, kIv.data(), 16},
+      {"key one byte long", nullptr,
+       [] {
+         Bytes k = kKey;
+         k.push_back(0);
+         return k;
+       }(),
+       data, kIv.data(), 16},
       {"no key", nullptr, Bytes(), data, kIv.data(), 16},
       {"IV one byte short", nullptr, kKey, data, kIv.data(), 15},
       {"IV one byte long", nullptr, kKey, data, kIv.data(), 17},
@@ -145,16 +150,16 @@ TEST(Encryption, RefusesWrongLengthsAndEmptyData) {
       std::unique_ptr<unsigned char[]> out = std::make_unique<unsigned char[]>(4);
       std::size_t length = 7;
       const auto call = encrypt ? EncryptData : DecryptData;
-      EXPECT_FALSE(call(EVP_aes_256_cbc(), c.derivation, c.key.data(), c.key.size(), c.data.data(), c.data.size(),
-                        out, length, c.iv_or_salt, c.iv_or_salt_length, false))
+      EXPECT_FALSE(call(EVP_aes_256_cbc(), c.derivation, c.key.data(), c.key.size(), c.data.data(), c.data.size(), out,
+                        length, c.iv_or_salt, c.iv_or_salt_length, false))
           << c.name << (encrypt ? " (encrypt)" : " (decrypt)");
       EXPECT_EQ(out, nullptr) << c.name;
     }
   }
   std::unique_ptr<unsigned char[]> out;
   std::size_t length = 0;
-  EXPECT_FALSE(EncryptData(EVP_aes_256_cbc(), nullptr, kKey.data(), kKey.size(), nullptr, 5, out, length,
-                           kIv.data(), kIv.size(), false));
+  EXPECT_FALSE(EncryptData(EVP_aes_256_cbc(), nullptr, kKey.data(), kKey.size(), nullptr, 5, out, length, kIv.data(),
+                           kIv.size(), false));
   // A cipher whose key is longer than the 32-byte key block.
   const Bytes xts_key(64, 1);
   EXPECT_FALSE(EncryptData(EVP_aes_256_xts(), nullptr, xts_key.data(), xts_key.size(), kKey.data(), 32, out, length,
@@ -177,8 +182,8 @@ TEST(Encryption, DecryptionFailures) {
   // The wrong key garbles the padding of this fixed cipher text.
   Bytes other_key = kKey;
   other_key[0] ^= 1;
-  EXPECT_FALSE(RawDecrypt(FromHex("ce1cf3a4e3b87b139ba3cff10ace35b606d96b2e184bf22b73d31ba4be14d8c9"), false,
-                          other_key).ok);
+  EXPECT_FALSE(
+      RawDecrypt(FromHex("ce1cf3a4e3b87b139ba3cff10ace35b606d96b2e184bf22b73d31ba4be14d8c9"), false, other_key).ok);
 }
 
 TEST(Encryption, WithoutIvTheCipherStartsFromZeros) {

@@ -1,9 +1,9 @@
 #include "foundation/crypto/password_hash.h"
 
-#include "test_hex.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+
+#include "test_hex.h"
 
 namespace NSquemot {
 namespace {

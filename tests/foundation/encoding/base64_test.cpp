@@ -51,8 +51,7 @@ TEST(Base64, LineLengthAddsSeparatorAfterEveryFullLine) {
   std::string bytes;
   for (int i = 0; i < 56; ++i) bytes.push_back(static_cast<char>(i));
   // Python: base64.b64encode(bytes(range(56))), 76 characters.
-  EXPECT_EQ(Encode(bytes, false, 76),
-            "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc=\n");
+  EXPECT_EQ(Encode(bytes, false, 76), "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc=\n");
   EXPECT_EQ(Encode(bytes, false, 80).back(), '=');
   // A line longer than the whole output gets no separator.
   EXPECT_EQ(Encode("abc", false, 65535), "YWJj");
@@ -74,30 +73,20 @@ TEST(Base64, Decodes) {
     int64_t out_size;
     std::string expected;  // empty: the decoder answers 0
   } const cases[] = {
-      {"YWJj", false, -1, "abc"},
-      {"YW Jj\n", false, -1, "abc"},
-      {"YQ==", false, -1, "a"},
-      {"Y=Q=", false, -1, "a"},
-      {"+/8=", false, -1, "\xFB\xFF"},
-      {"-_8", true, -1, "\xFB\xFF"},
-      {"YWJjZA", true, -1, "abcd"},
-      {"YW*j", false, -1, ""},
-      {"a+b=", true, -1, ""},
-      {"-_8", false, -1, ""},
-      {"YW\xC3\xA9j", false, -1, ""},
-      {"", false, -1, ""},
-      {"YWJj", false, 2, ""},
-      {"YWJj", false, 3, "abc"},
+      {"YWJj", false, -1, "abc"},   {"YW Jj\n", false, -1, "abc"},   {"YQ==", false, -1, "a"},
+      {"Y=Q=", false, -1, "a"},     {"+/8=", false, -1, "\xFB\xFF"}, {"-_8", true, -1, "\xFB\xFF"},
+      {"YWJjZA", true, -1, "abcd"}, {"YW*j", false, -1, ""},         {"a+b=", true, -1, ""},
+      {"-_8", false, -1, ""},       {"YW\xC3\xA9j", false, -1, ""},  {"", false, -1, ""},
+      {"YWJj", false, 2, ""},       {"YWJj", false, 3, "abc"},
   };
   for (const auto& c : cases) {
     std::vector<char> out(c.text.size() + 1);
-    const int64_t n = Base64Decode(c.text.data(), static_cast<int64_t>(c.text.size()), out.data(), c.out_size,
-                                   c.url_safe);
+    const int64_t n =
+        Base64Decode(c.text.data(), static_cast<int64_t>(c.text.size()), out.data(), c.out_size, c.url_safe);
     EXPECT_EQ(std::string(out.data(), static_cast<size_t>(n)), c.expected) << c.text;
 
     std::u16string wide(c.text.begin(), c.text.end());
-    const int64_t m =
-        Base64DecodeW(wide.c_str(), -1, out.data(), c.out_size, c.url_safe);
+    const int64_t m = Base64DecodeW(wide.c_str(), -1, out.data(), c.out_size, c.url_safe);
     EXPECT_EQ(std::string(out.data(), static_cast<size_t>(m)), c.expected) << c.text;
   }
 }

@@ -1,7 +1,6 @@
 #include "foundation/encoding/code_page.h"
 
 #include <gtest/gtest.h>
-
 #include <iconv.h>
 
 #include <string>
@@ -17,7 +16,8 @@ TEST(CodePage, ConvertsSingleAndMultiByteCodePages) {
     std::string bytes;
     const char* utf8;
   } const cases[] = {
-      {1250, "P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD", "P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"},
+      {1250, "P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD",
+       "P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"},
       {1252, "\x80 caf\xE9", "\xE2\x82\xAC caf\xC3\xA9"},
       {28592, "\xE9", "\xC3\xA9"},
       {20866, "\xF0\xD2\xC9\xD7\xC5\xD4", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},

@@ -40,13 +40,9 @@ TEST(HeaderScan, FindHeaderLineEndFollowsFoldedLines) {
     long after;
     bool folded;
   } const cases[] = {
-      {"A: b\r\nC: d", 4, 6, false},
-      {"A: b\r\n c\r\nD: e", 8, 10, true},
-      {"A: b\r\n\tc\n\nD", 8, 10, true},
-      {"A: b", 4, 4, false},
-      {"A: b\nC: d", 9, 9, false},  // a single LF is not a line-break pair
-      {"\"A\r\nB\r\nC", 8, 8, true},
-      {"A: b\r\n", 4, 6, false},
+      {"A: b\r\nC: d", 4, 6, false}, {"A: b\r\n c\r\nD: e", 8, 10, true}, {"A: b\r\n\tc\n\nD", 8, 10, true},
+      {"A: b", 4, 4, false},         {"A: b\nC: d", 9, 9, false},  // a single LF is not a line-break pair
+      {"\"A\r\nB\r\nC", 8, 8, true}, {"A: b\r\n", 4, 6, false},
   };
   for (const auto& c : cases) {
     const char* begin = c.text.data();

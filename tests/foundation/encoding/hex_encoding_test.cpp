@@ -31,13 +31,8 @@ TEST(HexEncoding, DecodesUntilFirstNonDigitOrFailsOnOddPair) {
     int64_t count;
     std::string bytes;
   } const cases[] = {
-      {"4a6B", 0, 2, "\x4A\x6B"},
-      {"4g", 0, -1, ""},
-      {"4a:", 0, 1, "\x4A"},
-      {"4a6", 0, -1, ""},
-      {"4a6b7c", 2, 2, "\x4A\x6B"},
-      {"", 0, 0, ""},
-      {"zz", 0, 0, ""},
+      {"4a6B", 0, 2, "\x4A\x6B"},   {"4g", 0, -1, ""}, {"4a:", 0, 1, "\x4A"}, {"4a6", 0, -1, ""},
+      {"4a6b7c", 2, 2, "\x4A\x6B"}, {"", 0, 0, ""},    {"zz", 0, 0, ""},
   };
   for (const auto& c : cases) {
     char out[8] = {};

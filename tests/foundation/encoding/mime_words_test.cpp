@@ -39,13 +39,13 @@ TEST(MimeWords, DecodesWordsIntoUtf8) {
 
 TEST(MimeWords, BrokenWordsGiveNothing) {
   const char* const cases[] = {
-      "x =?utf-8?q?y",          // no "?="
-      "=?utf-8",                // no "?" after the charset
-      "=?utf-8?Q",              // no "?" after the letter
-      "=?utf-8?QQ?a?=",         // letter not followed by "?"
-      "=?utf-8?B?\?=",         // no bytes (the escaped "?" keeps "??=" from reading as a trigraph)
-      "=?utf-8?B?*?=",          // outside the alphabet
-      "=?utf-8?Q?a=ZZb?=",      // invalid escape
+      "x =?utf-8?q?y",      // no "?="
+      "=?utf-8",            // no "?" after the charset
+      "=?utf-8?Q",          // no "?" after the letter
+      "=?utf-8?QQ?a?=",     // letter not followed by "?"
+      "=?utf-8?B?\?=",      // no bytes (the escaped "?" keeps "??=" from reading as a trigraph)
+      "=?utf-8?B?*?=",      // outside the alphabet
+      "=?utf-8?Q?a=ZZb?=",  // invalid escape
   };
   for (const char* text : cases) EXPECT_FALSE(DecodeMimeWords(text).has_value()) << text;
 }

@@ -68,12 +68,7 @@ TEST(PercentEncoding, DecodesBytesInPlace) {
     int64_t length;
     std::string expected;  // empty with length 0: a bad escape
   } const cases[] = {
-      {"a+b%2f", 4, "a b/"},
-      {"%C3%A9x", 3, "\xC3\xA9x"},
-      {"%4", 0, ""},
-      {"%zz", 0, ""},
-      {"ab%4", 0, ""},
-      {"", 0, ""},
+      {"a+b%2f", 4, "a b/"}, {"%C3%A9x", 3, "\xC3\xA9x"}, {"%4", 0, ""}, {"%zz", 0, ""}, {"ab%4", 0, ""}, {"", 0, ""},
   };
   for (const auto& c : cases) {
     std::string text = c.text;

@@ -11,7 +11,8 @@ namespace NSquemot {
 namespace {
 
 std::string EscapeTo(const std::string& text, bool controls_to_question_mark) {
-  const int64_t length = XmlEscapeTo(text.data(), static_cast<int64_t>(text.size()), nullptr, controls_to_question_mark);
+  const int64_t length =
+      XmlEscapeTo(text.data(), static_cast<int64_t>(text.size()), nullptr, controls_to_question_mark);
   std::string out(static_cast<size_t>(length), '#');
   EXPECT_EQ(XmlEscapeTo(text.data(), static_cast<int64_t>(text.size()), out.data(), controls_to_question_mark), length);
   return out;
@@ -50,8 +51,7 @@ TEST(XmlEscape, AllFormsAgreeOnEntitiesAndDifferOnControls) {
 
   std::string buffer = input;
   buffer.resize(narrow.size() + 4, '#');
-  EXPECT_EQ(XmlEscapeInPlace(buffer.data(), static_cast<int64_t>(input.size())),
-            static_cast<int64_t>(narrow.size()));
+  EXPECT_EQ(XmlEscapeInPlace(buffer.data(), static_cast<int64_t>(input.size())), static_cast<int64_t>(narrow.size()));
   EXPECT_EQ(buffer.substr(0, narrow.size()), narrow);
 
   std::u16string wide_buffer = ToUtf16(input);

@@ -25,7 +25,7 @@ std::u16string UnescapeW(std::u16string text) {
 TEST(XmlUnescape, ResolvesNamedAndNumericReferences) {
   struct Case {
     const char* text;
-    const char* bytes;       // byte form
+    const char* bytes;         // byte form
     const char* utf8_of_wide;  // UTF-16 form, shown as UTF-8
   } const cases[] = {
       {"&lt;&#65;&#x42;&unknown;&a;", "<AB&unknown;&a;", "<AB&unknown;&a;"},

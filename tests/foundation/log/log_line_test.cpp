@@ -32,13 +32,13 @@ TEST_F(LogLine, EveryFormatOfTheTable) {
       {&warning, "log.txt", "Sales",
        "14.11.2023 22:13:20 Sales(1000104) Warning Souborovy log se nepodarilo otevrit. (log.txt)\n"},
       {&warning, nullptr, nullptr, "14.11.2023 22:13:20(1000104) Warning Souborovy log se nepodarilo otevrit.\n"},
-      {&warning, nullptr, "Sales",
-       "14.11.2023 22:13:20 Sales(1000104) Warning Souborovy log se nepodarilo otevrit.\n"},
+      {&warning, nullptr, "Sales", "14.11.2023 22:13:20 Sales(1000104) Warning Souborovy log se nepodarilo otevrit.\n"},
       {nullptr, "x", nullptr,
        "14.11.2023 22:13:20(1000104) Soubor s chybami se nepodarilo nacist: Neznama chyba. (x)\n"},
       {nullptr, "x", "Sales",
        "14.11.2023 22:13:20 Sales(1000104) Soubor s chybami se nepodarilo nacist: Neznama chyba. (x)\n"},
-      {nullptr, nullptr, nullptr, "14.11.2023 22:13:20(1000104) Soubor s chybami se nepodarilo nacist: Neznama chyba.\n"},
+      {nullptr, nullptr, nullptr,
+       "14.11.2023 22:13:20(1000104) Soubor s chybami se nepodarilo nacist: Neznama chyba.\n"},
       {nullptr, nullptr, "Sales",
        "14.11.2023 22:13:20 Sales(1000104) Soubor s chybami se nepodarilo nacist: Neznama chyba.\n"},
   };
@@ -51,9 +51,12 @@ TEST_F(LogLine, EveryFormatOfTheTable) {
 
 TEST_F(LogLine, SeverityWords) {
   const std::pair<uint8_t, const char*> cases[] = {
-      {kSeveritySuccess, "Success"},           {kSeverityError, "Error"},
-      {kSeverityWarning, "Warning"},           {kSeverityInformation, "Information"},
-      {kSeverityAuditSuccess, "Logon success"}, {kSeverityAuditFailure, "Logon failure"},
+      {kSeveritySuccess, "Success"},
+      {kSeverityError, "Error"},
+      {kSeverityWarning, "Warning"},
+      {kSeverityInformation, "Information"},
+      {kSeverityAuditSuccess, "Logon success"},
+      {kSeverityAuditFailure, "Logon failure"},
   };
   for (const auto& [severity, word] : cases) {
     MessageEntry entry{"", severity};
@@ -95,17 +98,16 @@ TEST(PartMessage, LoneCarriageReturnsBecomeLineFeeds) {
 }
 
 TEST(EventLogEntry, EventIdsAndTypes) {
-  const MessageEntry info{"", kSeverityInformation}, error{"", kSeverityError},
-      warning{"", kSeverityWarning}, success{"", kSeveritySuccess},
-      audit_failure{"", kSeverityAuditFailure}, audit_success{"", kSeverityAuditSuccess};
+  const MessageEntry info{"", kSeverityInformation}, error{"", kSeverityError}, warning{"", kSeverityWarning},
+      success{"", kSeveritySuccess}, audit_failure{"", kSeverityAuditFailure}, audit_success{"", kSeverityAuditSuccess};
   const struct {
     uint32_t id;
     const MessageEntry* entry;
     uint32_t event_id;
     uint8_t type;
   } cases[] = {
-      {1000002, &info, 0x40640002, 4},          {9999999, &error, 0xC3E7270F, 1},
-      {1000104, &warning, 0x80640068, 2},       {1000001, &success, 0x00640001, 0},
+      {1000002, &info, 0x40640002, 4},           {9999999, &error, 0xC3E7270F, 1},
+      {1000104, &warning, 0x80640068, 2},        {1000001, &success, 0x00640001, 0},
       {1000005, &audit_failure, 0xC0640005, 16}, {1000006, &audit_success, 0x00640006, 8},
       {1234567, nullptr, 0xC07B11D7, 1},
   };
@@ -131,7 +133,9 @@ TEST(EventLogEntry, SplitsLongTextsIntoPieces) {
   auto cut = SplitEventText(czech, 5);
   ASSERT_EQ(cut.size(), 2u);
   EXPECT_EQ(cut[0], "aaaa");
-  EXPECT_EQ(cut[1], "\xC5\xBE" "b");
+  EXPECT_EQ(cut[1],
+            "\xC5\xBE"
+            "b");
 }
 
 }  // namespace

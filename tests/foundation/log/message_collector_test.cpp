@@ -77,9 +77,8 @@ TEST_F(MessageCollectorTest, TrimsWhatItKeepsAndPassesTheTextOnUnchanged) {
   std::string xml;
   size_t length = collector.WriteXml(&xml, true, "message");
   EXPECT_EQ(length, xml.size());
-  EXPECT_EQ(xml,
-            R"x(<message number="1000002" severity="information" detail="Aplikace byla ukoncena. (abc)"/>)x"
-            R"x(<message number="1000001" severity="success" detail="Aplikace byla spustena."/>)x");
+  EXPECT_EQ(xml, R"x(<message number="1000002" severity="information" detail="Aplikace byla ukoncena. (abc)"/>)x"
+                 R"x(<message number="1000001" severity="success" detail="Aplikace byla spustena."/>)x");
 }
 
 TEST_F(MessageCollectorTest, FlushTwiceRendersOnce) {
@@ -115,8 +114,7 @@ TEST_F(MessageCollectorTest, WriteXmlWithoutRemovalThenReplayToAnInstanceLog) {
   size_t newline = file.find('\n');
   ASSERT_NE(newline, std::string::npos);
   EXPECT_EQ(WithoutTime(file.substr(0, newline)), "(1000104) Warning Souborovy log se nepodarilo otevrit. (log.txt)");
-  EXPECT_EQ(WithoutTime(file.substr(newline + 1)),
-            "(1234567) Soubor s chybami se nepodarilo nacist: Neznama chyba.\n");
+  EXPECT_EQ(WithoutTime(file.substr(newline + 1)), "(1234567) Soubor s chybami se nepodarilo nacist: Neznama chyba.\n");
 }
 
 }  // namespace

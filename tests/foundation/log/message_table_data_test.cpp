@@ -51,7 +51,8 @@ const Documented kDocumented[] = {
     {1000220, kSeverityError, "Pri vymazu statistiky doslo k chybe."},
     {1002106, kSeverityWarning, "Atribut source u pripojovaneho souboru neexistuje nebo se ho nepodarilo parsovat."},
     {1002006, kSeverityError, "Pokus o neopravneny pristup k souboru."},
-    {1002015, kSeverityError, "Chyba nejvyssi urovne dodrzeni referencni integrity databaze. Kontaktujte administratora."},
+    {1002015, kSeverityError,
+     "Chyba nejvyssi urovne dodrzeni referencni integrity databaze. Kontaktujte administratora."},
     {1011111, kSeverityError, "Webovy server se nepodarilo spustit."},
     {1011013, kSeveritySuccess, "Inicializace SSL byla uspesna. Certifikat vyprsi:"},
     {1021205, kSeverityWarning, "Vytvoreni Exchange Message Service se nezdarilo."},
@@ -84,15 +85,13 @@ TEST(ShippedMessageTable, HoldsTheDocumentedTextsAndSeverities) {
 TEST(ShippedMessageTable, LeavesOutTheIdsThatShowTheGenericText) {
   auto tables = LoadShippedCzechTable();
   ASSERT_NE(tables, nullptr);
-  for (uint32_t id : {1000004u, 1000012u, 1000158u, 1002021u, 1011101u, 1110000u, 1110036u, 2043400u,
-                      2083800u}) {
+  for (uint32_t id : {1000004u, 1000012u, 1000158u, 1002021u, 1011101u, 1110000u, 1110036u, 2043400u, 2083800u}) {
     SCOPED_TRACE(id);
     const MessageEntry* entry = tables->Find(id);
     EXPECT_EQ(entry, nullptr);
     std::string line;
     AppendLogLine(line, 0, nullptr, id, entry, "detail");
-    EXPECT_NE(line.find(std::to_string(id) + ") " + kUnknownMessageText + " (detail)\n"), std::string::npos)
-        << line;
+    EXPECT_NE(line.find(std::to_string(id) + ") " + kUnknownMessageText + " (detail)\n"), std::string::npos) << line;
   }
 }
 

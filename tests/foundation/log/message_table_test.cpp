@@ -38,9 +38,12 @@ TEST(MessageTable, ParsesMessageSections) {
       {"severity words",
        "[Messages]\nid=1\nseverity=information\nid=2\nseverity= info \nid=3\nseverity=AuditFailure\n"
        "id=4\nseverity=auditsuccess\nid=5\nseverity=error\nid=6\nseverity=bogus\n",
-       {{1, "", kSeverityInformation}, {2, "", kSeverityInformation},
-        {3, "", kSeverityAuditFailure}, {4, "", kSeverityAuditSuccess},
-        {5, "", kSeverityError}, {6, "", kSeverityInformation}}},
+       {{1, "", kSeverityInformation},
+        {2, "", kSeverityInformation},
+        {3, "", kSeverityAuditFailure},
+        {4, "", kSeverityAuditSuccess},
+        {5, "", kSeverityError},
+        {6, "", kSeverityInformation}}},
       {"text and severity before the first id belong to the first message",
        "[Messages]\nseverity=error\nignored without equals\nkey=value\nid=9\nnine\n",
        {{9, "key=value\nnine", kSeverityError}}},
@@ -73,8 +76,7 @@ TEST(MessageTable, ParsesMessageSections) {
 }
 
 TEST(MessageTable, ParsesFacilities) {
-  LanguageTables tables =
-      ParseMessageTable("[Facilities]\n100 = Core\n101=A=B\nnoequals\n200=Db\n200=Database\n");
+  LanguageTables tables = ParseMessageTable("[Facilities]\n100 = Core\n101=A=B\nnoequals\n200=Db\n200=Database\n");
   EXPECT_EQ(tables.facilities, (std::map<int32_t, std::string>{{100, "Core"}, {200, "Database"}}));
 }
 
@@ -115,8 +117,8 @@ TEST(MessageTable, LoadKeepsTheOldTableWhenTheFileIsMissing) {
 std::string Utf16LeToUtf8(const std::string& bytes) {
   std::u16string units;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          static_cast<unsigned char>(bytes[i + 1]) << 8));
+    units.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
   return ToUtf8(units);
 }
 
@@ -149,8 +151,7 @@ TEST(MessageCompilerFile, SecondLanguageIsEnglish) {
   LanguageTables tables = ParseMessageTable("[Facilities]\n999=Fatal\n[Messages]\nid=9999999\nseverity=error\nX\n");
   std::string text = BuildMessageCompilerText(tables, 1);
   EXPECT_NE(text.find("LanguageNames=(English=0x0409:english)\n\n\n"), std::string::npos);
-  EXPECT_NE(text.find("MessageId=0x270f\nSeverity=Error\nFacility=Fatal\nLanguage=English\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("MessageId=0x270f\nSeverity=Error\nFacility=Fatal\nLanguage=English\n"), std::string::npos);
 }
 
 TEST(MessageCompilerFile, FailsWithoutTableOrWritableFile) {

@@ -19,10 +19,10 @@ namespace {
 using test_support::FakeInstance;
 using test_support::LoadFixtureLanguage;
 using test_support::WithoutTime;
-using vantorel::test_support::ReadFile;
-using vantorel::test_support::TemporaryDirectory;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using vantorel::test_support::ReadFile;
+using vantorel::test_support::TemporaryDirectory;
 
 // Waits for a new second to begin and answers it, so that what is logged at
 // once carries that second and what is delivered later carries another.
@@ -195,8 +195,8 @@ TEST_F(ProtocolTest, MissingLogDirectoryQueuesTheOpenFailure) {
   ::testing::internal::CaptureStdout();
   log.Flush();
   std::string console = ::testing::internal::GetCapturedStdout();
-  EXPECT_THAT(console, HasSubstr(" Lost(1000104) Warning Souborovy log se nepodarilo otevrit. (" +
-                                 dir_.path() + "/none/Lost.log)\n"));
+  EXPECT_THAT(console, HasSubstr(" Lost(1000104) Warning Souborovy log se nepodarilo otevrit. (" + dir_.path() +
+                                 "/none/Lost.log)\n"));
 }
 
 class SyslogCapture {
@@ -376,7 +376,8 @@ TEST_F(ProtocolTest, ConcurrentWritersAndReopensKeepEveryLineWhole) {
 
   std::vector<std::string> lines = Lines(ReadFile(dir_ / "Busy.log"));
   EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kMessages));
-  const std::regex whole(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\(1000002\) Information Aplikace byla ukoncena\. \(thread \d\))");
+  const std::regex whole(
+      R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\(1000002\) Information Aplikace byla ukoncena\. \(thread \d\))");
   for (const auto& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
 }
 

@@ -1,8 +1,7 @@
 #include "foundation/net/listening_socket.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "socket_test_support.h"
 

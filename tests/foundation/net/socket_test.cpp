@@ -1,6 +1,7 @@
 #include "foundation/net/socket.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "socket_test_support.h"
 
@@ -156,8 +155,7 @@ TEST_F(SocketTest, ErrorTextAppendsOneLinePerCall) {
 
   // Without a handle the addresses print as zeros and the error is EBADF.
   Socket unconnected(nullptr);
-  EXPECT_STREQ(unconnected.ErrorText(false),
-               ("0.0.0.0:0<=>0.0.0.0:0 WSA: " + std::to_string(EBADF) + "\n").c_str());
+  EXPECT_STREQ(unconnected.ErrorText(false), ("0.0.0.0:0<=>0.0.0.0:0 WSA: " + std::to_string(EBADF) + "\n").c_str());
 }
 
 TEST(SocketConnect, RefusedUnreachableAndZeroAddresses) {

@@ -1,11 +1,11 @@
 #include "foundation/net/start_tls_socket.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tls_test_support.h"
 
@@ -26,9 +26,7 @@ class ReversingServer {
                  pki.Path("s_server.log")) {}
 
   bool Ready() { return process_.Started() && test_support::WaitForListener(port_, 10s); }
-  sockaddr_in Address() const {
-    return test_support::LoopbackAddress(htons(static_cast<std::uint16_t>(port_)));
-  }
+  sockaddr_in Address() const { return test_support::LoopbackAddress(htons(static_cast<std::uint16_t>(port_))); }
 
  private:
   int port_;
@@ -70,12 +68,11 @@ TEST_F(StartTlsSocketTest, VerifiesTheServerAgainstItsNameOrAddress) {
     bool connects;
   };
   const Case cases[] = {
-      {"a", "a.test", true},
-      {"a", "b.test", false},     // certificate for another name
-      {"self", "a.test", false},  // not issued by a trusted CA
-      {"ip", "", true},           // certificate for the address connected to
-      {"a", "", false},           // no name, and not issued for the address
-      {"ip", "127.0.0.1", true},  // an address given as name is checked as one
+      {"a", "a.test", true},     {"a", "b.test", false},  // certificate for another name
+      {"self", "a.test", false},                          // not issued by a trusted CA
+      {"ip", "", true},                                   // certificate for the address connected to
+      {"a", "", false},                                   // no name, and not issued for the address
+      {"ip", "127.0.0.1", true},                          // an address given as name is checked as one
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.leaf) + " as " + c.server_name);

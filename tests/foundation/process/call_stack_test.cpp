@@ -1,5 +1,6 @@
 #include "foundation/process/call_stack.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "foundation/process/crash_handlers.h"
 #include "foundation/thread/thread_registry.h"
@@ -38,8 +37,7 @@ const std::regex kFrameLines(
     R"(in [^\n]* \(0x[0-9A-F]+\)(, err: \d+)?\n)+)");
 
 std::string Header(bool context) {
-  return std::string("*** ") + (context ? "Context " : "") + "Call stack thread " +
-         std::to_string(gettid()) + " ***\n";
+  return std::string("*** ") + (context ? "Context " : "") + "Call stack thread " + std::to_string(gettid()) + " ***\n";
 }
 
 std::string FirstFrameName(const std::string& text) {
@@ -53,8 +51,7 @@ TEST(CallStack, HeaderAndFrameLinesFromTheFormatterOn) {
     std::uint16_t skip;
     const char* first_frame_prefix;
   };
-  const Case cases[] = {{0, "NSquemot::FormatCallStack("},
-                        {1, "NSquemot::test_support::FormatFromHelper("}};
+  const Case cases[] = {{0, "NSquemot::FormatCallStack("}, {1, "NSquemot::test_support::FormatFromHelper("}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.skip);
     const int length = test_support::FormatFromHelper(buffer, sizeof buffer, c.skip);
@@ -83,8 +80,14 @@ TEST(CallStack, TwoThreadsFormatTwoCompleteTexts) {
   static char buffers[2][kCallStackBufferSize];
   int lengths[2] = {};
   pid_t ids[2] = {};
-  std::thread first([&] { ids[0] = gettid(); lengths[0] = FormatCallStack(buffers[0], kCallStackBufferSize, 0); });
-  std::thread second([&] { ids[1] = gettid(); lengths[1] = FormatCallStack(buffers[1], kCallStackBufferSize, 0); });
+  std::thread first([&] {
+    ids[0] = gettid();
+    lengths[0] = FormatCallStack(buffers[0], kCallStackBufferSize, 0);
+  });
+  std::thread second([&] {
+    ids[1] = gettid();
+    lengths[1] = FormatCallStack(buffers[1], kCallStackBufferSize, 0);
+  });
   first.join();
   second.join();
   for (int i = 0; i < 2; ++i) {

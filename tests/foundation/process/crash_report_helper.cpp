@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/process/crash_handlers.h"
 #include "foundation/log/general_log.h"
+#include "foundation/process/crash_handlers.h"
 #include "foundation/thread/thread_registry.h"
 #include "foundation/thread/thread_start.h"
 #include "platform/crash_file.h"
@@ -39,9 +39,7 @@ struct Square : Shape {
 }  // namespace
 
 // Exported names, so that the reports can be checked for them.
-extern "C" __attribute__((noinline)) int CountCornersDuringConstruction(const Shape* shape) {
-  return shape->Corners();
-}
+extern "C" __attribute__((noinline)) int CountCornersDuringConstruction(const Shape* shape) { return shape->Corners(); }
 
 Shape::Shape() { CountCornersDuringConstruction(this); }
 

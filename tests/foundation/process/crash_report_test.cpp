@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "read_file.h"
 #include "temporary_directory.h"
@@ -35,8 +34,7 @@ class CrashReportTest : public ::testing::Test {
     const std::string output = directory_ / "stdout.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::string& directory = directory_.path();
     char* arguments[] = {const_cast<char*>(CRASH_REPORT_HELPER), const_cast<char*>(mode),
                          const_cast<char*>(directory.c_str()), nullptr};

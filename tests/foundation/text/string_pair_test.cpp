@@ -19,12 +19,9 @@ TEST(StringPair, EqualityIgnoresCaseAndRespectsNulls) {
     const char *a1, *a2, *b1, *b2;
     bool equal;
   } cases[] = {
-      {"Key", "Value", "kEY", "vALUE", true},
-      {"key", "value", "key", "other", false},
-      {nullptr, nullptr, nullptr, nullptr, true},
-      {"key", nullptr, "key", nullptr, true},
-      {"key", nullptr, "key", "", false},
-      {nullptr, "v", "", "v", false},
+      {"Key", "Value", "kEY", "vALUE", true},     {"key", "value", "key", "other", false},
+      {nullptr, nullptr, nullptr, nullptr, true}, {"key", nullptr, "key", nullptr, true},
+      {"key", nullptr, "key", "", false},         {nullptr, "v", "", "v", false},
       {"\xC9", "v", "\xE9", "v", false},
   };
   for (const auto& c : cases) {

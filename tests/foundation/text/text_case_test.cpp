@@ -14,18 +14,11 @@ TEST(TextCase, CompareNoCase) {
     std::ptrdiff_t n;
     int expected;
   } cases[] = {
-      {"Abc", "aBC", -1, 0},
-      {"abc", "abd", -1, -3},
-      {"abd", "abc", -1, 3},
-      {"ab", "abc", -1, -3},
-      {"abc", "ab", -1, 3},
-      {"abcX", "abcY", 3, 0},
-      {"x", "y", 0, 0},
-      {"", "", -1, 0},
-      {"b", "A", -1, 1},
-      {"\xC9", "\xE9", -1, -1},  // É and é in Latin-1 do not fold
-      {"\x80", "z", -1, 1},      // high bytes order above ASCII
-      {"[", "a", -1, -1},        // '[' (0x5B) against 'a', not against 'A'
+      {"Abc", "aBC", -1, 0}, {"abc", "abd", -1, -3},   {"abd", "abc", -1, 3}, {"ab", "abc", -1, -3},
+      {"abc", "ab", -1, 3},  {"abcX", "abcY", 3, 0},   {"x", "y", 0, 0},      {"", "", -1, 0},
+      {"b", "A", -1, 1},     {"\xC9", "\xE9", -1, -1},  // É and é in Latin-1 do not fold
+      {"\x80", "z", -1, 1},                             // high bytes order above ASCII
+      {"[", "a", -1, -1},                               // '[' (0x5B) against 'a', not against 'A'
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CompareNoCase(c.a, c.b, c.n), c.expected) << c.a << " vs " << c.b << " n=" << c.n;
@@ -37,11 +30,8 @@ TEST(TextCase, CompareNoCase) {
     std::ptrdiff_t n;
     int expected;
   } wide[] = {
-      {u"Abc", u"aBC", -1, 0},
-      {u"abc", u"abd", -1, -3},
-      {u"ab", u"abc", -1, -3},
-      {u"abcX", u"abcY", 3, 0},
-      {u"\u010C", u"\u010D", -1, -1},  // Č and č differ
+      {u"Abc", u"aBC", -1, 0},  {u"abc", u"abd", -1, -3},       {u"ab", u"abc", -1, -3},
+      {u"abcX", u"abcY", 3, 0}, {u"\u010C", u"\u010D", -1, -1},  // Č and č differ
       {u"\u00E9", u"z", -1, 1},
   };
   for (const auto& c : wide) EXPECT_EQ(CompareNoCaseW(c.a, c.b, c.n), c.expected);

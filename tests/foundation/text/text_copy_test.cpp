@@ -72,7 +72,9 @@ TEST(TextCopy, QStringCopies) {
 
   std::unique_ptr<char[]> utf8;
   EXPECT_EQ(QStringToNewUtf8(text, utf8, false), 5u);
-  EXPECT_STREQ(utf8.get(), "\xC4\x8D" "au!");
+  EXPECT_STREQ(utf8.get(),
+               "\xC4\x8D"
+               "au!");
   std::unique_ptr<char[]> empty_utf8;
   EXPECT_EQ(QStringToNewUtf8(QString(), empty_utf8, false), 0u);
   EXPECT_EQ(empty_utf8, nullptr);

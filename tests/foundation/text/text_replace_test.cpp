@@ -29,10 +29,9 @@ TEST(TextReplace, ReplaceAllW) {
     auto sentinel = std::make_unique<char16_t[]>(1);
     const char16_t* before = sentinel.get();
     std::unique_ptr<char16_t[]> out = std::move(sentinel);
-    const std::ptrdiff_t count =
-        ReplaceAllW(c.text.data(), static_cast<std::ptrdiff_t>(c.text.size()), c.find.data(),
-                    static_cast<std::ptrdiff_t>(c.find.size()), c.replacement.data(),
-                    static_cast<std::ptrdiff_t>(c.replacement.size()), out);
+    const std::ptrdiff_t count = ReplaceAllW(c.text.data(), static_cast<std::ptrdiff_t>(c.text.size()), c.find.data(),
+                                             static_cast<std::ptrdiff_t>(c.find.size()), c.replacement.data(),
+                                             static_cast<std::ptrdiff_t>(c.replacement.size()), out);
     EXPECT_EQ(count, c.expected_count);
     if (count == kNoOccurrence) {
       EXPECT_EQ(out.get(), before) << "out must stay untouched";
@@ -74,8 +73,8 @@ TEST(TextReplace, BytesInPlace) {
     char buffer[32] = {};
     // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the buffer starts zeroed
     std::memcpy(buffer, c.buffer.data(), c.buffer.size());
-    const std::size_t length = ReplaceCharWithText(buffer, static_cast<std::ptrdiff_t>(c.buffer.size()),
-                                                   c.byte, c.text.data(), c.text.size());
+    const std::size_t length =
+        ReplaceCharWithText(buffer, static_cast<std::ptrdiff_t>(c.buffer.size()), c.byte, c.text.data(), c.text.size());
     EXPECT_EQ(std::string(buffer, length), c.expected);
   }
   char terminated[16] = "1,2";
@@ -88,7 +87,10 @@ TEST(TextReplace, PadLeftZerosW) {
     std::size_t width;
     std::u16string text, expected;
   } cases[] = {
-      {4, u"7", u"0007"}, {4, u"12345", u"12345"}, {4, u"1234", u"1234"}, {3, u"", u"000"},
+      {4, u"7", u"0007"},
+      {4, u"12345", u"12345"},
+      {4, u"1234", u"1234"},
+      {3, u"", u"000"},
   };
   for (const auto& c : cases) {
     char16_t buffer[8] = {};

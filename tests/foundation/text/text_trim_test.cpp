@@ -95,11 +95,7 @@ TEST(TextTrim, CollapseRemoveAndStrip) {
   const struct {
     std::u16string input, expected;
   } collapse[] = {
-      {u" a \t\n b  ", u" a b "},
-      {u"a", u"a"},
-      {u"\r\n", u" "},
-      {u"a\u00A0\u00A0b", u"a\u00A0\u00A0b"},
-      {u"", u""},
+      {u" a \t\n b  ", u" a b "}, {u"a", u"a"}, {u"\r\n", u" "}, {u"a\u00A0\u00A0b", u"a\u00A0\u00A0b"}, {u"", u""},
   };
   for (const auto& c : collapse) {
     std::u16string text = c.input;

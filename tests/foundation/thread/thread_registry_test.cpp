@@ -1,10 +1,10 @@
 #include "foundation/thread/thread_registry.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "foundation/sync/lock_words.h"
 
@@ -21,9 +21,8 @@ TEST(ThreadRegistryWords, TryLockWriteNeverWaits) {
     bool writer;
     bool taken;
   };
-  const Case cases[] = {{"free", false, false, true},
-                        {"read-held", true, false, false},
-                        {"write-held", false, true, false}};
+  const Case cases[] = {
+      {"free", false, false, true}, {"read-held", true, false, false}, {"write-held", false, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RegistryWords words;

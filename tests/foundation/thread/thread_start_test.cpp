@@ -1,5 +1,6 @@
 #include "foundation/thread/thread_start.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -7,8 +8,6 @@
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "foundation/thread/thread_registry.h"
 #include "recording_log.h"
@@ -144,9 +143,9 @@ TEST(ThreadStart, AThreadThatCannotStartLeavesNoTrace) {
       &ran);
   EXPECT_FALSE(handle.IsValid());
   EXPECT_FALSE(handle.Wait(0ms));
-  EXPECT_EQ(StartThread([](void* argument) { static_cast<std::atomic<bool>*>(argument)->store(true); },
-                        impossible, &ran),
-            -1);
+  EXPECT_EQ(
+      StartThread([](void* argument) { static_cast<std::atomic<bool>*>(argument)->store(true); }, impossible, &ran),
+      -1);
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(ran);
   EXPECT_EQ(RegisteredThreadCount(), 0u);

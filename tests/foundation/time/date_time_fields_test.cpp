@@ -14,8 +14,8 @@ bool operator==(const DateTimeFields& a, const DateTimeFields& b) {
 }
 
 std::ostream& operator<<(std::ostream& out, const DateTimeFields& f) {
-  return out << f.year << '-' << f.month << '-' << f.day << 'T' << f.hour << ':' << f.minute << ':' << f.second
-             << '.' << f.fraction;
+  return out << f.year << '-' << f.month << '-' << f.day << 'T' << f.hour << ':' << f.minute << ':' << f.second << '.'
+             << f.fraction;
 }
 
 namespace {

@@ -1,11 +1,10 @@
 #include "foundation/tls/dh_params.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tls_test_support.h"
 

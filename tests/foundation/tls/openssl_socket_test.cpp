@@ -1,13 +1,13 @@
 #include "foundation/tls/openssl_socket.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "foundation/net/start_tls_socket.h"
 #include "foundation/tls/tls_listening_socket.h"

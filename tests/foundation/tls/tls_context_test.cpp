@@ -1,8 +1,8 @@
 #include "foundation/tls/tls_context.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tls_test_support.h"
 

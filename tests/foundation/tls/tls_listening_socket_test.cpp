@@ -1,11 +1,11 @@
 #include "foundation/tls/tls_listening_socket.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "foundation/net/start_tls_socket.h"
 #include "tls_test_support.h"
@@ -37,8 +37,7 @@ class TlsListenerTest : public ::testing::Test {
     // b.test's context comes from files, with the callbacks installed after.
     const std::string chain = pki_.Certificate("b");
     const std::string key = pki_.Key("b");
-    SslContextRef from_files =
-        CreateTlsContextFromFiles({nullptr, chain.c_str(), key.c_str()}, TLS_server_method());
+    SslContextRef from_files = CreateTlsContextFromFiles({nullptr, chain.c_str(), key.c_str()}, TLS_server_method());
     ASSERT_TRUE(from_files && InstallTlsServerCallbacks(&provider_, from_files.get()));
     context_b_ = provider_.Add("b.test", std::move(from_files));
     ASSERT_TRUE(context_a_ && context_b_);
@@ -106,8 +105,7 @@ TEST_F(TlsListenerTest, ServesTheCertificateOfTheNameTheClientSent) {
     EXPECT_TRUE(outcome.accepted);
     EXPECT_NE(outcome.output.find(c.subject), std::string::npos) << outcome.output;
     EXPECT_NE(outcome.output.find("Verify return code: 0 (ok)"), std::string::npos);
-    EXPECT_EQ(outcome.output.find("warning unrecognized_name") != std::string::npos, c.warning_alert)
-        << outcome.output;
+    EXPECT_EQ(outcome.output.find("warning unrecognized_name") != std::string::npos, c.warning_alert) << outcome.output;
   }
 }
 
@@ -139,12 +137,10 @@ TEST_F(TlsListenerTest, MinimumVersionHoldsWithTheSecurityLevelLowered) {
   };
   for (const Case& c : {Case{"-tls1_1", false}, Case{"-tls1_2", true}}) {
     SCOPED_TRACE(c.version);
-    const Outcome outcome =
-        RunClient({"-servername", "a.test", c.version, "-cipher", "DEFAULT:@SECLEVEL=0"});
+    const Outcome outcome = RunClient({"-servername", "a.test", c.version, "-cipher", "DEFAULT:@SECLEVEL=0"});
     EXPECT_EQ(outcome.accepted, c.accepted) << outcome.output;
     EXPECT_EQ(outcome.exit_code == 0, c.accepted) << outcome.output;
-    EXPECT_EQ(outcome.output.find("alert protocol version") != std::string::npos, !c.accepted)
-        << outcome.output;
+    EXPECT_EQ(outcome.output.find("alert protocol version") != std::string::npos, !c.accepted) << outcome.output;
   }
 }
 

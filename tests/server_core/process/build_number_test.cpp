@@ -13,11 +13,9 @@ TEST(BuildNumberTest, DerivesSevenDigitsFromTheBuildDate) {
     const char* build;
   };
   const Case cases[] = {
-      {"Apr  7 2024", "1316060"},
-      {"Jan  1 2011", "013000"},  // year 0 and day 0 without padding of the year
-      {"Dec 31 2030", "1924300"},
-      {"APR 17 2024", "1316160"},  // the month is read ignoring case
-      {"Foo  5 2025", "1424040"},  // an unknown month counts as December
+      {"Apr  7 2024", "1316060"}, {"Jan  1 2011", "013000"},   // year 0 and day 0 without padding of the year
+      {"Dec 31 2030", "1924300"}, {"APR 17 2024", "1316160"},  // the month is read ignoring case
+      {"Foo  5 2025", "1424040"},                              // an unknown month counts as December
       {"Oct 10 2026", "1522090"},
   };
   for (const Case& c : cases) {

@@ -70,8 +70,7 @@ TEST(CommandLineTest, ReadsEverySwitchInBothFormsIgnoringCase) {
 }
 
 TEST(CommandLineTest, CollectsInstancesAndTheAccount) {
-  const Parsed parsed =
-      Parse({"-i", "Sales", "/I", "second", "-i", "bad/name", "-u", "core", "/P", "secret", "-i"});
+  const Parsed parsed = Parse({"-i", "Sales", "/I", "second", "-i", "bad/name", "-u", "core", "/P", "secret", "-i"});
   EXPECT_EQ(Services(parsed.line.run_list),
             (std::vector<std::optional<std::string>>{"vantorel_Sales", "vantorel_second"}));
   EXPECT_EQ(parsed.line.account, "core");
@@ -96,8 +95,7 @@ TEST(RunListTest, InsertsRecordsAtAPosition) {
   ASSERT_TRUE(list.Append("A"));
   ASSERT_TRUE(list.Append("B"));
   ASSERT_TRUE(list.PushFront(nullptr));
-  EXPECT_EQ(Services(list), (std::vector<std::optional<std::string>>{
-                                std::nullopt, "vantorel_A", "vantorel_B"}));
+  EXPECT_EQ(Services(list), (std::vector<std::optional<std::string>>{std::nullopt, "vantorel_A", "vantorel_B"}));
   EXPECT_EQ(InstanceNameOfService(*list.begin()), nullptr);
   EXPECT_STREQ(InstanceNameOfService(*std::next(list.begin())), "A");
 }

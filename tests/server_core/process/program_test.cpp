@@ -30,7 +30,6 @@ struct Outcome {
   std::string err;
 };
 
-
 // Runs the program with `arguments`; its base directory is `base`. A run that
 // has not ended after 60 seconds is killed.
 Outcome RunProgram(const std::vector<std::string>& arguments, const std::string& base) {
@@ -141,8 +140,7 @@ TEST_F(ProgramTest, WritesTheMessageCompilerSource) {
   const std::string written = Read("czech.mc");
   ASSERT_EQ(written.size(), expected.size() * 2);
   EXPECT_EQ(std::memcmp(written.data(), expected.data(), written.size()), 0);
-  EXPECT_EQ(NSquemot::ToUtf8(std::u16string_view(expected).substr(0, 22)),
-            "MessageIdTypedef=DWORD");
+  EXPECT_EQ(NSquemot::ToUtf8(std::u16string_view(expected).substr(0, 22)), "MessageIdTypedef=DWORD");
 }
 
 TEST_F(ProgramTest, WriteMcWithoutTheMessageTableFails) {
@@ -166,8 +164,8 @@ TEST_F(ProgramTest, ServiceStartRunsEveryInstanceOfTheTable) {
   Write("instances.cfg", "namedinstancesonly\nAlpha\nBeta\n");
   const Outcome outcome = RunProgram({"-start"}, base_);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  for (const char* line : {"Instanci vantorel_Alpha zatim nelze spustit.",
-                           "Instanci vantorel_Beta zatim nelze spustit."}) {
+  for (const char* line :
+       {"Instanci vantorel_Alpha zatim nelze spustit.", "Instanci vantorel_Beta zatim nelze spustit."}) {
     EXPECT_NE(outcome.err.find(line), std::string::npos) << outcome.err;
   }
   EXPECT_EQ(outcome.err.find("Instanci vantorel zatim"), std::string::npos) << outcome.err;

@@ -1,11 +1,12 @@
 // Names of database kinds and login methods, and the server-information
 // reply in XML and JSON.
+#include "server_core/process/server_info.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "server_core/process/server_info.h"
 #include "settings_test_support.h"
 
 namespace vantorel {
@@ -18,8 +19,11 @@ TEST(ServerInfo, DatabaseKindAndDefaultAuthNames) {
     uint8_t value;
     std::string_view kind;
     std::string_view default_auth;
-  } kCases[] = {{0, "unknown", "BASIC"}, {1, "MSSQL", "BASIC"}, {2, "PGSQL", "FORM"},
-                {3, "unknown", "OAUTH"}, {255, "unknown", "BASIC"}};
+  } kCases[] = {{0, "unknown", "BASIC"},
+                {1, "MSSQL", "BASIC"},
+                {2, "PGSQL", "FORM"},
+                {3, "unknown", "OAUTH"},
+                {255, "unknown", "BASIC"}};
   for (const auto& c : kCases) {
     EXPECT_EQ(DatabaseKindName(c.value), c.kind);
     EXPECT_EQ(DefaultAuthName(c.value), c.default_auth);
@@ -48,15 +52,13 @@ TEST(ServerInfo, SupportedAuthText) {
     SCOPED_TRACE(c.text);
     SupportedAuthBuffer out;
     out.fill('x');
-    const char* text = SupportedAuthText(out, c.bits, c.external_oauth, c.oauth,
-                                         c.basic_form_names);
+    const char* text = SupportedAuthText(out, c.bits, c.external_oauth, c.oauth, c.basic_form_names);
     EXPECT_EQ(text, out.data());
     EXPECT_STREQ(text, c.text);
   }
   // The longest list and its terminator fit with a byte to spare.
   SupportedAuthBuffer out;
-  EXPECT_EQ(std::strlen(SupportedAuthText(out, 0xFF, true, true, false)) + 1,
-            kSupportedAuthTextSize - 1);
+  EXPECT_EQ(std::strlen(SupportedAuthText(out, 0xFF, true, true, false)) + 1, kSupportedAuthTextSize - 1);
 }
 
 TEST(ServerInfo, SupportedAuthFollowsTheSettings) {
@@ -76,8 +78,7 @@ TEST(ServerInfo, SupportedAuthFollowsTheSettings) {
   }
 }
 
-std::string ServerInfo(const char* file, const char* name, bool json,
-                       std::string_view build_number) {
+std::string ServerInfo(const char* file, const char* name, bool json, std::string_view build_number) {
   const auto loaded = LoadSettings(file);
   NSquemot::Buffer reply;
   reply.AppendText("<");  // what the caller wrote before stays in front

@@ -25,37 +25,154 @@ std::string Upper(std::string text) {
 
 // Every key of the file format, as the configuration writer appends them,
 // plus the two single-certificate keys it never appends.
-const std::set<std::string> kAllKeys = {
-    "logdir", "daddir", "authmessage", "ciphers", "authuri", "logouturi", "allow_cors",
-    "cert_path", "dbase", "archivedbase", "dbpath", "dblogpath", "archdbpath", "archdblogpath",
-    "dsn", "archivedsn", "querydsn", "webroot", "filesroot", "varnik_path", "extfilesroot",
-    "infileprefix", "outfileprefix", "requestprefix", "soapprefix", "db_userid", "db_password",
-    "homepage", "folderversion", "savefiledir", "loadfiledir", "import_dir", "export_dir",
-    "force_import_dir", "soap_config_dir", "password_substitute_str", "registerprefix",
-    "authprefix", "loginprefix", "register_default_response", "register_default_deny",
-    "authservice", "external_oauth_service", "authentication", "default_auth", "codepage",
-    "use_webclient_cache", "use_webclient_cache_oauth", "shtml_session_lock", "shtml_app_lock",
-    "certsource", "password_hash", "dbsize", "dblogsize", "port", "sport", "session_last",
-    "digest_size", "maxwaitingthreads", "max_file_size", "max_web_cache_size",
-    "max_query_cache_size", "certrenew", "compression", "compression_min_size",
-    "compression_max_size", "auth_user", "ident_resync_period", "ident_resync_time",
-    "shtml_timeout", "keepalive_timeout", "authtimeout", "oauthtimeout", "shtml_max_match",
-    "soap_threshold", "xslt_threshold", "dad_update_time", "register_del_period",
-    "register_del_time", "register_realdel", "helper_thread_count", "query_timeout", "ips",
-    "sips", "forward", "cert_pars", "certhostname", "hostname", "lang", "webcache",
-    "cacheverify", "file_crc_behaviour", "allowguest", "dbcheck", "timefix", "allowlosts",
-    "allowhazardeuschanges", "unicodedb", "usemoney", "useblob", "nodtopt",
-    "avoidautomaticupdate", "asyncupdate", "allviews", "fullviews", "delete_statistics",
-    "shtml_stop_on_zerodiv", "shtml_auth", "imap_attach_html", "pre_sql2008",
-    "allow_null_replace", "no_zero_size_files", "usesmalldatetime", "msg_avoid_zero", "msg_all",
-    "shtml_prelock", "shtml_besafe", "soap_request_verify", "soap_skip_parse_instruction",
-    "prefer_anonymous_user", "transform_in_virt_dirs", "virtuals_in_db",
-    "register_dispose_requests", "same_db_server", "init_only", "no_file_extension",
-    "del_unused_cols", "cron_congestion_delay", "memory_optimized_ready", "rewrite_sizes",
-    "learn_mimes", "filter_query", "can_cache", "debug_web_services", "pref_default_auth",
-    "auto_index", "query_index", "query_duration", "stop_cron", "transact_save",
-    "use_file_tran", "async_file_tran", "event_log", "file_log", "db_log", "con_log",
-    "ssl_chain", "ssl_key"};
+const std::set<std::string> kAllKeys = {"logdir",
+                                        "daddir",
+                                        "authmessage",
+                                        "ciphers",
+                                        "authuri",
+                                        "logouturi",
+                                        "allow_cors",
+                                        "cert_path",
+                                        "dbase",
+                                        "archivedbase",
+                                        "dbpath",
+                                        "dblogpath",
+                                        "archdbpath",
+                                        "archdblogpath",
+                                        "dsn",
+                                        "archivedsn",
+                                        "querydsn",
+                                        "webroot",
+                                        "filesroot",
+                                        "varnik_path",
+                                        "extfilesroot",
+                                        "infileprefix",
+                                        "outfileprefix",
+                                        "requestprefix",
+                                        "soapprefix",
+                                        "db_userid",
+                                        "db_password",
+                                        "homepage",
+                                        "folderversion",
+                                        "savefiledir",
+                                        "loadfiledir",
+                                        "import_dir",
+                                        "export_dir",
+                                        "force_import_dir",
+                                        "soap_config_dir",
+                                        "password_substitute_str",
+                                        "registerprefix",
+                                        "authprefix",
+                                        "loginprefix",
+                                        "register_default_response",
+                                        "register_default_deny",
+                                        "authservice",
+                                        "external_oauth_service",
+                                        "authentication",
+                                        "default_auth",
+                                        "codepage",
+                                        "use_webclient_cache",
+                                        "use_webclient_cache_oauth",
+                                        "shtml_session_lock",
+                                        "shtml_app_lock",
+                                        "certsource",
+                                        "password_hash",
+                                        "dbsize",
+                                        "dblogsize",
+                                        "port",
+                                        "sport",
+                                        "session_last",
+                                        "digest_size",
+                                        "maxwaitingthreads",
+                                        "max_file_size",
+                                        "max_web_cache_size",
+                                        "max_query_cache_size",
+                                        "certrenew",
+                                        "compression",
+                                        "compression_min_size",
+                                        "compression_max_size",
+                                        "auth_user",
+                                        "ident_resync_period",
+                                        "ident_resync_time",
+                                        "shtml_timeout",
+                                        "keepalive_timeout",
+                                        "authtimeout",
+                                        "oauthtimeout",
+                                        "shtml_max_match",
+                                        "soap_threshold",
+                                        "xslt_threshold",
+                                        "dad_update_time",
+                                        "register_del_period",
+                                        "register_del_time",
+                                        "register_realdel",
+                                        "helper_thread_count",
+                                        "query_timeout",
+                                        "ips",
+                                        "sips",
+                                        "forward",
+                                        "cert_pars",
+                                        "certhostname",
+                                        "hostname",
+                                        "lang",
+                                        "webcache",
+                                        "cacheverify",
+                                        "file_crc_behaviour",
+                                        "allowguest",
+                                        "dbcheck",
+                                        "timefix",
+                                        "allowlosts",
+                                        "allowhazardeuschanges",
+                                        "unicodedb",
+                                        "usemoney",
+                                        "useblob",
+                                        "nodtopt",
+                                        "avoidautomaticupdate",
+                                        "asyncupdate",
+                                        "allviews",
+                                        "fullviews",
+                                        "delete_statistics",
+                                        "shtml_stop_on_zerodiv",
+                                        "shtml_auth",
+                                        "imap_attach_html",
+                                        "pre_sql2008",
+                                        "allow_null_replace",
+                                        "no_zero_size_files",
+                                        "usesmalldatetime",
+                                        "msg_avoid_zero",
+                                        "msg_all",
+                                        "shtml_prelock",
+                                        "shtml_besafe",
+                                        "soap_request_verify",
+                                        "soap_skip_parse_instruction",
+                                        "prefer_anonymous_user",
+                                        "transform_in_virt_dirs",
+                                        "virtuals_in_db",
+                                        "register_dispose_requests",
+                                        "same_db_server",
+                                        "init_only",
+                                        "no_file_extension",
+                                        "del_unused_cols",
+                                        "cron_congestion_delay",
+                                        "memory_optimized_ready",
+                                        "rewrite_sizes",
+                                        "learn_mimes",
+                                        "filter_query",
+                                        "can_cache",
+                                        "debug_web_services",
+                                        "pref_default_auth",
+                                        "auto_index",
+                                        "query_index",
+                                        "query_duration",
+                                        "stop_cron",
+                                        "transact_save",
+                                        "use_file_tran",
+                                        "async_file_tran",
+                                        "event_log",
+                                        "file_log",
+                                        "db_log",
+                                        "con_log",
+                                        "ssl_chain",
+                                        "ssl_key"};
 
 TEST(SettingsKeyTable, HoldsEveryKeyOfTheFileFormatOnce) {
   std::multiset<std::string> names;
@@ -139,9 +256,8 @@ TEST(SettingsKeys, BooleansAreTrueOnlyForTheWordTrue) {
   const struct {
     const char* value;
     bool expected;
-  } kForms[] = {{"true", true},   {"TRUE", true}, {"True  # note", true}, {"yes", false},
-                {"1", false},     {"", false},    {"false", false},       {"truex", false},
-                {"# true", false}};
+  } kForms[] = {{"true", true}, {"TRUE", true},   {"True  # note", true}, {"yes", false},   {"1", false},
+                {"", false},    {"false", false}, {"truex", false},       {"# true", false}};
   for (const BooleanKey& key : kBooleanKeys) {
     SCOPED_TRACE(key.key);
     EXPECT_EQ(defaults->settings->Flag(key.bit), key.default_value);
@@ -149,15 +265,13 @@ TEST(SettingsKeys, BooleansAreTrueOnlyForTheWordTrue) {
       SCOPED_TRACE(form.value);
       // Keys are case-insensitive: every other form writes the key in capitals.
       const bool upper = (&form - kForms) % 2 == 1;
-      const auto loaded =
-          LoadSettings((upper ? Upper(key.key) : std::string(key.key)) + "=" + form.value + "\n");
+      const auto loaded = LoadSettings((upper ? Upper(key.key) : std::string(key.key)) + "=" + form.value + "\n");
       const S& s = *loaded->settings;
       EXPECT_EQ(s.Flag(key.bit), form.expected);
       for (std::size_t byte = 0; byte < kFlagByteCount; ++byte) {
         uint8_t expected = defaults->settings->flags[byte];
         if (byte == static_cast<std::size_t>(key.bit.byte)) {
-          expected = form.expected ? (expected | key.bit.mask)
-                                   : (expected & static_cast<uint8_t>(~key.bit.mask));
+          expected = form.expected ? (expected | key.bit.mask) : (expected & static_cast<uint8_t>(~key.bit.mask));
         }
         EXPECT_EQ(s.flags[byte], expected) << "flag byte " << byte;
       }
@@ -171,57 +285,44 @@ struct NumberKey {
   const char* key;
   NumberGetter get;
   int64_t default_value;
-  const char* out_of_range;   // wraps or saturates by the field's conversion
+  const char* out_of_range;  // wraps or saturates by the field's conversion
   int64_t out_of_range_value;
-  int64_t minus_one_value;    // "-1" as the conversion reads it
+  int64_t minus_one_value;  // "-1" as the conversion reads it
 };
 
 const NumberKey kNumberKeys[] = {
     {"port", [](const S& s) { return int64_t{s.port}; }, 80, "70000", 4464, 65535},
     {"sport", [](const S& s) { return int64_t{s.sport}; }, 443, "65536", 0, 65535},
     {"certrenew", [](const S& s) { return int64_t{s.certrenew}; }, 7, "300", 44, 255},
-    {"compression", [](const S& s) { return int64_t{s.compression}; }, 8, "2147483648",
-     -2147483648LL, -1},
-    {"max_file_size", [](const S& s) { return int64_t{s.max_file_size}; }, 5242880, "4294967297",
-     1, 4294967295},
-    {"max_web_cache_size", [](const S& s) { return int64_t{s.max_web_cache_size}; }, 4294967295,
-     "4294967296", 0, 4294967295},
-    {"compression_min_size", [](const S& s) { return int64_t{s.compression_min_size}; }, 200,
-     "4294967296", 0, 4294967295},
-    {"compression_max_size", [](const S& s) { return int64_t{s.compression_max_size}; },
-     10485760, "4294967296", 0, 4294967295},
-    {"keepalive_timeout", [](const S& s) { return int64_t{s.keepalive_timeout}; }, 60, "65600",
-     64, 65535},
-    {"dad_update_time", [](const S& s) { return int64_t{s.dad_update_time}; }, 120,
-     "4294967297", 1, -1},
+    {"compression", [](const S& s) { return int64_t{s.compression}; }, 8, "2147483648", -2147483648LL, -1},
+    {"max_file_size", [](const S& s) { return int64_t{s.max_file_size}; }, 5242880, "4294967297", 1, 4294967295},
+    {"max_web_cache_size", [](const S& s) { return int64_t{s.max_web_cache_size}; }, 4294967295, "4294967296", 0,
+     4294967295},
+    {"compression_min_size", [](const S& s) { return int64_t{s.compression_min_size}; }, 200, "4294967296", 0,
+     4294967295},
+    {"compression_max_size", [](const S& s) { return int64_t{s.compression_max_size}; }, 10485760, "4294967296", 0,
+     4294967295},
+    {"keepalive_timeout", [](const S& s) { return int64_t{s.keepalive_timeout}; }, 60, "65600", 64, 65535},
+    {"dad_update_time", [](const S& s) { return int64_t{s.dad_update_time}; }, 120, "4294967297", 1, -1},
     {"dbsize", [](const S& s) { return int64_t{s.dbsize}; }, 0, "65537", 1, 65535},
     {"dblogsize", [](const S& s) { return int64_t{s.dblogsize}; }, 0, "65537", 1, 65535},
-    {"query_timeout", [](const S& s) { return int64_t{s.query_timeout}; }, 0, "4294967296", 0,
+    {"query_timeout", [](const S& s) { return int64_t{s.query_timeout}; }, 0, "4294967296", 0, 4294967295},
+    {"max_query_cache_size", [](const S& s) { return int64_t{s.max_query_cache_size}; }, 4294967295, "4294967296", 0,
      4294967295},
-    {"max_query_cache_size", [](const S& s) { return int64_t{s.max_query_cache_size}; },
-     4294967295, "4294967296", 0, 4294967295},
     {"authtimeout", [](const S& s) { return int64_t{s.authtimeout}; }, 1800, "65536", 0, 65535},
-    {"oauthtimeout", [](const S& s) { return int64_t{s.oauthtimeout}; }, 1800, "65536", 0,
-     65535},
-    {"auth_user", [](const S& s) { return s.auth_user; }, 0, "99999999999999999999",
-     9223372036854775807LL, -1},
-    {"soap_threshold", [](const S& s) { return int64_t{s.soap_threshold}; }, 7200, "4294967296",
-     0, 4294967295},
-    {"xslt_threshold", [](const S& s) { return int64_t{s.xslt_threshold}; }, 7200, "4294967296",
-     0, 4294967295},
+    {"oauthtimeout", [](const S& s) { return int64_t{s.oauthtimeout}; }, 1800, "65536", 0, 65535},
+    {"auth_user", [](const S& s) { return s.auth_user; }, 0, "99999999999999999999", 9223372036854775807LL, -1},
+    {"soap_threshold", [](const S& s) { return int64_t{s.soap_threshold}; }, 7200, "4294967296", 0, 4294967295},
+    {"xslt_threshold", [](const S& s) { return int64_t{s.xslt_threshold}; }, 7200, "4294967296", 0, 4294967295},
     {"shtml_timeout", [](const S& s) { return int64_t{s.shtml_timeout}; }, 30, "65536", 0, 65535},
-    {"shtml_max_match", [](const S& s) { return int64_t{s.shtml_max_match}; }, 10000,
-     "4294967296", 0, 4294967295},
-    {"ident_resync_period", [](const S& s) { return int64_t{s.ident_resync_period}; }, 86400,
-     "4294967296", 0, 4294967295},
-    {"ident_resync_time", [](const S& s) { return int64_t{s.ident_resync_time}; }, 0,
-     "4294967296", 0, 4294967295},
-    {"register_del_period", [](const S& s) { return int64_t{s.register_del_period}; }, 604800,
-     "4294967296", 0, 4294967295},
-    {"register_del_time", [](const S& s) { return int64_t{s.register_del_time}; }, 0,
-     "4294967296", 0, 4294967295},
-    {"register_realdel", [](const S& s) { return int64_t{s.register_realdel}; }, -1,
-     "2147483648", -2147483648LL, -1},
+    {"shtml_max_match", [](const S& s) { return int64_t{s.shtml_max_match}; }, 10000, "4294967296", 0, 4294967295},
+    {"ident_resync_period", [](const S& s) { return int64_t{s.ident_resync_period}; }, 86400, "4294967296", 0,
+     4294967295},
+    {"ident_resync_time", [](const S& s) { return int64_t{s.ident_resync_time}; }, 0, "4294967296", 0, 4294967295},
+    {"register_del_period", [](const S& s) { return int64_t{s.register_del_period}; }, 604800, "4294967296", 0,
+     4294967295},
+    {"register_del_time", [](const S& s) { return int64_t{s.register_del_time}; }, 0, "4294967296", 0, 4294967295},
+    {"register_realdel", [](const S& s) { return int64_t{s.register_realdel}; }, -1, "2147483648", -2147483648LL, -1},
 };
 
 TEST(SettingsKeys, NumbersReadTheirConversionAndWrapToTheFieldWidth) {
@@ -255,8 +356,7 @@ TEST(SettingsKeys, HelperThreadCountDefaultsToTheProcessorCount) {
   EXPECT_LE(static_cast<long>(processors), ::sysconf(_SC_NPROCESSORS_CONF));
   EXPECT_EQ(defaults->settings->helper_thread_count, static_cast<uint16_t>(processors));
   EXPECT_EQ(LoadSettings("helper_thread_count=65537")->settings->helper_thread_count, 1);
-  EXPECT_EQ(LoadSettings("helper_thread_count=x")->settings->helper_thread_count,
-            static_cast<uint16_t>(processors));
+  EXPECT_EQ(LoadSettings("helper_thread_count=x")->settings->helper_thread_count, static_cast<uint16_t>(processors));
 }
 
 // Small numbers take the leading decimal number, 0 when there is none.
@@ -268,8 +368,7 @@ TEST(SettingsKeys, SmallNumbersTakeTheLeadingNumberOrZero) {
     int64_t three_hundred;
     int64_t minus_one;
   } kSmallNumbers[] = {
-      {"maxwaitingthreads", [](const S& s) { return int64_t{s.maxwaitingthreads}; }, 2, 300,
-       65535},
+      {"maxwaitingthreads", [](const S& s) { return int64_t{s.maxwaitingthreads}; }, 2, 300, 65535},
       {"session_last", [](const S& s) { return int64_t{s.session_last}; }, 30, 44, 255},
       {"digest_size", [](const S& s) { return int64_t{s.digest_size}; }, 6, 44, 255},
   };
@@ -280,8 +379,8 @@ TEST(SettingsKeys, SmallNumbersTakeTheLeadingNumberOrZero) {
     const struct {
       const char* value;
       int64_t expected;
-    } forms[] = {{"12", 12},        {"12x", 12},          {"abc", 0},
-                 {"", key.default_value}, {"300", key.three_hundred}, {"-1", key.minus_one}};
+    } forms[] = {{"12", 12},           {"12x", 12}, {"abc", 0}, {"", key.default_value}, {"300", key.three_hundred},
+                 {"-1", key.minus_one}};
     for (const auto& form : forms) {
       SCOPED_TRACE(form.value);
       const auto loaded = LoadSettings(std::string(key.key) + " = " + form.value);
@@ -302,12 +401,10 @@ const WideKey kWideKeys[] = {
     {"webroot", [](const S& s) -> const WideText& { return s.webroot; }, std::nullopt},
     {"infileprefix", [](const S& s) -> const WideText& { return s.infileprefix; }, u"attach"},
     {"requestprefix", [](const S& s) -> const WideText& { return s.requestprefix; }, u"solve"},
-    {"registerprefix", [](const S& s) -> const WideText& { return s.registerprefix; },
-     u"request"},
+    {"registerprefix", [](const S& s) -> const WideText& { return s.registerprefix; }, u"request"},
     {"homepage", [](const S& s) -> const WideText& { return s.homepage; }, std::nullopt},
     {"daddir", [](const S& s) -> const WideText& { return s.daddir; }, std::nullopt},
-    {"folderversion", [](const S& s) -> const WideText& { return s.folderversion; },
-     std::nullopt},
+    {"folderversion", [](const S& s) -> const WideText& { return s.folderversion; }, std::nullopt},
     {"dsn", [](const S& s) -> const WideText& { return s.dsn; }, std::nullopt},
     {"archivedsn", [](const S& s) -> const WideText& { return s.archivedsn; }, std::nullopt},
     {"querydsn", [](const S& s) -> const WideText& { return s.querydsn; }, u"vantorelQuery"},
@@ -318,27 +415,22 @@ const WideKey kWideKeys[] = {
     {"dbpath", [](const S& s) -> const WideText& { return s.dbpath; }, std::nullopt},
     {"dblogpath", [](const S& s) -> const WideText& { return s.dblogpath; }, std::nullopt},
     {"archdbpath", [](const S& s) -> const WideText& { return s.archdbpath; }, std::nullopt},
-    {"archdblogpath", [](const S& s) -> const WideText& { return s.archdblogpath; },
-     std::nullopt},
+    {"archdblogpath", [](const S& s) -> const WideText& { return s.archdblogpath; }, std::nullopt},
     {"authprefix", [](const S& s) -> const WideText& { return s.authprefix; }, u"login"},
     {"loginprefix", [](const S& s) -> const WideText& { return s.loginprefix; }, u"logon"},
     {"authservice", [](const S& s) -> const WideText& { return s.authservice; }, std::nullopt},
-    {"external_oauth_service",
-     [](const S& s) -> const WideText& { return s.external_oauth_service; }, std::nullopt},
-    {"soap_config_dir", [](const S& s) -> const WideText& { return s.soap_config_dir; },
-     std::nullopt},
+    {"external_oauth_service", [](const S& s) -> const WideText& { return s.external_oauth_service; }, std::nullopt},
+    {"soap_config_dir", [](const S& s) -> const WideText& { return s.soap_config_dir; }, std::nullopt},
     {"filesroot", [](const S& s) -> const WideText& { return s.filesroot; }, std::nullopt},
     {"extfilesroot", [](const S& s) -> const WideText& { return s.extfilesroot; }, std::nullopt},
     {"savefiledir", [](const S& s) -> const WideText& { return s.savefiledir; }, std::nullopt},
     {"loadfiledir", [](const S& s) -> const WideText& { return s.loadfiledir; }, std::nullopt},
     {"import_dir", [](const S& s) -> const WideText& { return s.import_dir; }, std::nullopt},
     {"export_dir", [](const S& s) -> const WideText& { return s.export_dir; }, std::nullopt},
-    {"force_import_dir", [](const S& s) -> const WideText& { return s.force_import_dir; },
+    {"force_import_dir", [](const S& s) -> const WideText& { return s.force_import_dir; }, std::nullopt},
+    {"register_default_response", [](const S& s) -> const WideText& { return s.register_default_response; },
      std::nullopt},
-    {"register_default_response",
-     [](const S& s) -> const WideText& { return s.register_default_response; }, std::nullopt},
-    {"register_default_deny",
-     [](const S& s) -> const WideText& { return s.register_default_deny; }, std::nullopt},
+    {"register_default_deny", [](const S& s) -> const WideText& { return s.register_default_deny; }, std::nullopt},
 };
 
 TEST(SettingsKeys, WideTextsAreConvertedFromUtf8AndEmptyValuesChangeNothing) {
@@ -371,27 +463,20 @@ TEST(SettingsKeys, WideTextsWithRulesOfTheirOwn) {
     const char* value;
     std::optional<std::u16string> expected;
   } kCases[] = {
-      {"outfileprefix", [](const S& s) -> const WideText& { return s.outfileprefix; }, u"files/",
-       "data", u"data/"},
-      {"outfileprefix", [](const S& s) -> const WideText& { return s.outfileprefix; }, u"files/",
-       "data/", u"data//"},
-      {"outfileprefix", [](const S& s) -> const WideText& { return s.outfileprefix; }, u"files/",
-       "", u"files/"},
-      {"soapprefix", [](const S& s) -> const WideText& { return s.soapprefix; }, u"soap/", "api",
-       u"api/"},
-      {"soapprefix", [](const S& s) -> const WideText& { return s.soapprefix; }, u"soap/", "",
-       u"soap/"},
-      {"varnik_path", [](const S& s) -> const WideText& { return s.varnik_path; },
-       u"varnik/base.vnp", "/client/start.vnp", u"client/start.vnp"},
-      {"varnik_path", [](const S& s) -> const WideText& { return s.varnik_path; },
-       u"varnik/base.vnp", "client/start.vnp", u"client/start.vnp"},
-      {"varnik_path", [](const S& s) -> const WideText& { return s.varnik_path; },
-       u"varnik/base.vnp", "", u"varnik/base.vnp"},
-      {"password_substitute_str",
-       [](const S& s) -> const WideText& { return s.password_substitute_str; }, std::nullopt,
+      {"outfileprefix", [](const S& s) -> const WideText& { return s.outfileprefix; }, u"files/", "data", u"data/"},
+      {"outfileprefix", [](const S& s) -> const WideText& { return s.outfileprefix; }, u"files/", "data/", u"data//"},
+      {"outfileprefix", [](const S& s) -> const WideText& { return s.outfileprefix; }, u"files/", "", u"files/"},
+      {"soapprefix", [](const S& s) -> const WideText& { return s.soapprefix; }, u"soap/", "api", u"api/"},
+      {"soapprefix", [](const S& s) -> const WideText& { return s.soapprefix; }, u"soap/", "", u"soap/"},
+      {"varnik_path", [](const S& s) -> const WideText& { return s.varnik_path; }, u"varnik/base.vnp",
+       "/client/start.vnp", u"client/start.vnp"},
+      {"varnik_path", [](const S& s) -> const WideText& { return s.varnik_path; }, u"varnik/base.vnp",
+       "client/start.vnp", u"client/start.vnp"},
+      {"varnik_path", [](const S& s) -> const WideText& { return s.varnik_path; }, u"varnik/base.vnp", "",
+       u"varnik/base.vnp"},
+      {"password_substitute_str", [](const S& s) -> const WideText& { return s.password_substitute_str; }, std::nullopt,
        "", u""},
-      {"password_substitute_str",
-       [](const S& s) -> const WideText& { return s.password_substitute_str; }, std::nullopt,
+      {"password_substitute_str", [](const S& s) -> const WideText& { return s.password_substitute_str; }, std::nullopt,
        "*****", u"*****"},
   };
   const auto defaults = LoadSettings("");
@@ -411,23 +496,18 @@ TEST(SettingsKeys, NarrowTextsKeepTheirBytesOrAreLowerCased) {
     bool lower_cased;
   } kNarrowKeys[] = {
       {"ciphers", [](const S& s) -> const NarrowText& { return s.ciphers; }, "DEFAULT", false},
-      {"authmessage", [](const S& s) -> const NarrowText& { return s.authmessage; },
-       std::nullopt, false},
+      {"authmessage", [](const S& s) -> const NarrowText& { return s.authmessage; }, std::nullopt, false},
       {"authuri", [](const S& s) -> const NarrowText& { return s.authuri; }, std::nullopt, false},
-      {"logouturi", [](const S& s) -> const NarrowText& { return s.logouturi; }, std::nullopt,
-       false},
-      {"allow_cors", [](const S& s) -> const NarrowText& { return s.allow_cors; }, std::nullopt,
-       true},
-      {"cert_path", [](const S& s) -> const NarrowText& { return s.cert_path; }, std::nullopt,
-       true},
+      {"logouturi", [](const S& s) -> const NarrowText& { return s.logouturi; }, std::nullopt, false},
+      {"allow_cors", [](const S& s) -> const NarrowText& { return s.allow_cors; }, std::nullopt, true},
+      {"cert_path", [](const S& s) -> const NarrowText& { return s.cert_path; }, std::nullopt, true},
   };
   const auto defaults = LoadSettings("");
   for (const auto& key : kNarrowKeys) {
     SCOPED_TRACE(key.key);
     EXPECT_EQ(key.get(*defaults->settings), key.default_value);
     const auto written = LoadSettings(Upper(key.key) + "=  Call HOME Říše # 5");
-    EXPECT_EQ(key.get(*written->settings),
-              key.lower_cased ? "call home Říše" : "Call HOME Říše");
+    EXPECT_EQ(key.get(*written->settings), key.lower_cased ? "call home Říše" : "Call HOME Říše");
     const auto empty = LoadSettings(std::string(key.key) + "=");
     EXPECT_EQ(key.get(*empty->settings), key.default_value);
   }
@@ -444,45 +524,71 @@ struct EnumCase {
 };
 
 TEST(SettingsKeys, EnumerationsMapTheirWordsAndTreatOtherWordsByKey) {
-  const auto cache_bits = [](const S& s, uint8_t mask) {
-    return int64_t{s.FlagByteValue(FlagByte::kCache) & mask};
-  };
+  const auto cache_bits = [](const S& s, uint8_t mask) { return int64_t{s.FlagByteValue(FlagByte::kCache) & mask}; };
   const struct {
     const char* key;
     NumberGetter get;
     int64_t default_value;
     std::vector<EnumCase> cases;
   } kEnumerations[] = {
-      {"certsource", [](const S& s) { return int64_t{s.certsource}; }, 2,
-       {{"certsource=SelfSigned", 1}, {"certsource=letsencrypt", 2}, {"certsource=none", 0},
-        {"certsource=acme", 0}, {"certsource=", 2}}},
-      {"default_auth", [](const S& s) { return int64_t{s.default_auth}; }, 1,
-       {{"default_auth=OAuth", 3}, {"default_auth=form", 2}, {"default_auth=BASIC", 1},
-        {"default_auth=anything", 1}, {"default_auth=", 1}}},
-      {"codepage", [](const S& s) { return int64_t{s.codepage}; }, 0,
-       {{"codepage=UTF8", 65001}, {"codepage=utf16", -1}, {"codepage=acp", 0},
-        {"codepage=1250", 1250}, {"codepage=1252x", 1252}, {"codepage=latin", 0},
+      {"certsource",
+       [](const S& s) { return int64_t{s.certsource}; },
+       2,
+       {{"certsource=SelfSigned", 1},
+        {"certsource=letsencrypt", 2},
+        {"certsource=none", 0},
+        {"certsource=acme", 0},
+        {"certsource=", 2}}},
+      {"default_auth",
+       [](const S& s) { return int64_t{s.default_auth}; },
+       1,
+       {{"default_auth=OAuth", 3},
+        {"default_auth=form", 2},
+        {"default_auth=BASIC", 1},
+        {"default_auth=anything", 1},
+        {"default_auth=", 1}}},
+      {"codepage",
+       [](const S& s) { return int64_t{s.codepage}; },
+       0,
+       {{"codepage=UTF8", 65001},
+        {"codepage=utf16", -1},
+        {"codepage=acp", 0},
+        {"codepage=1250", 1250},
+        {"codepage=1252x", 1252},
+        {"codepage=latin", 0},
         {"codepage=", 0}}},
-      {"use_webclient_cache", [](const S& s) { return int64_t{s.use_webclient_cache}; }, 2,
-       {{"use_webclient_cache=ALL", 3}, {"use_webclient_cache=true", 2},
-        {"use_webclient_cache=False", 1}, {"use_webclient_cache=none", 0},
-        {"use_webclient_cache=0", 0}, {"use_webclient_cache=", 2}}},
+      {"use_webclient_cache",
+       [](const S& s) { return int64_t{s.use_webclient_cache}; },
+       2,
+       {{"use_webclient_cache=ALL", 3},
+        {"use_webclient_cache=true", 2},
+        {"use_webclient_cache=False", 1},
+        {"use_webclient_cache=none", 0},
+        {"use_webclient_cache=0", 0},
+        {"use_webclient_cache=", 2}}},
       {"use_webclient_cache_oauth",
-       [](const S& s) { return int64_t{s.use_webclient_cache_oauth}; }, 0,
-       {{"use_webclient_cache_oauth=true", 2}, {"use_webclient_cache_oauth=FALSE", 1},
-        {"use_webclient_cache_oauth=all", 0}, {"use_webclient_cache_oauth=", 0}}},
-      {"webcache", [&](const S& s) { return cache_bits(s, flag::kWebcacheMask); },
+       [](const S& s) { return int64_t{s.use_webclient_cache_oauth}; },
+       0,
+       {{"use_webclient_cache_oauth=true", 2},
+        {"use_webclient_cache_oauth=FALSE", 1},
+        {"use_webclient_cache_oauth=all", 0},
+        {"use_webclient_cache_oauth=", 0}}},
+      {"webcache",
+       [&](const S& s) { return cache_bits(s, flag::kWebcacheMask); },
        flag::webcache_static.mask,
-       {{"webcache=both", flag::kWebcacheMask}, {"webcache=FILES", flag::webcache_files.mask},
-        {"webcache=static", flag::webcache_static.mask}, {"webcache=none", 0},
+       {{"webcache=both", flag::kWebcacheMask},
+        {"webcache=FILES", flag::webcache_files.mask},
+        {"webcache=static", flag::webcache_static.mask},
+        {"webcache=none", 0},
         {"webcache=", 0}}},
-      {"cacheverify", [&](const S& s) { return cache_bits(s, flag::kCacheverifyMask); },
+      {"cacheverify",
+       [&](const S& s) { return cache_bits(s, flag::kCacheverifyMask); },
        flag::kCacheverifyAuto,
        {{"cacheverify=request", flag::kCacheverifyRequest},
-        {"cacheverify=AUTO", flag::kCacheverifyAuto}, {"cacheverify=never", 0},
+        {"cacheverify=AUTO", flag::kCacheverifyAuto},
+        {"cacheverify=never", 0},
         {"cacheverify=", 0}}},
-      {"lang", [](const S& s) { return int64_t{s.lang}; }, 0,
-       {{"lang=german", 0}, {"lang=czech", 0}, {"lang=", 0}}},
+      {"lang", [](const S& s) { return int64_t{s.lang}; }, 0, {{"lang=german", 0}, {"lang=czech", 0}, {"lang=", 0}}},
   };
   const auto defaults = LoadSettings("");
   for (const auto& key : kEnumerations) {
@@ -528,14 +634,12 @@ TEST(SettingsKeys, WordSetsCountEveryWordWhereverItStands) {
       {"", [](const S& s) { return int64_t{s.file_crc_behaviour}; }, kFileCrcSize},
       {"file_crc_behaviour=crc, opt, scan", [](const S& s) { return int64_t{s.file_crc_behaviour}; },
        kFileCrcCrc | kFileCrcOpt | kFileCrcScan},
-      {"file_crc_behaviour=none, crc", [](const S& s) { return int64_t{s.file_crc_behaviour}; },
-       kFileCrcNone},
+      {"file_crc_behaviour=none, crc", [](const S& s) { return int64_t{s.file_crc_behaviour}; }, kFileCrcNone},
       {"file_crc_behaviour=move", [](const S& s) { return int64_t{s.file_crc_behaviour}; },
        kFileCrcSize | kFileCrcMove},
-      {"file_crc_behaviour=crc\nfile_crc_behaviour=move",
-       [](const S& s) { return int64_t{s.file_crc_behaviour}; }, kFileCrcCrc | kFileCrcMove},
-      {"file_crc_behaviour=", [](const S& s) { return int64_t{s.file_crc_behaviour}; },
-       kFileCrcSize},
+      {"file_crc_behaviour=crc\nfile_crc_behaviour=move", [](const S& s) { return int64_t{s.file_crc_behaviour}; },
+       kFileCrcCrc | kFileCrcMove},
+      {"file_crc_behaviour=", [](const S& s) { return int64_t{s.file_crc_behaviour}; }, kFileCrcSize},
       {"file_crc_behaviour=SIZE,MOVE", [](const S& s) { return int64_t{s.file_crc_behaviour}; },
        kFileCrcSize | kFileCrcMove},
   };

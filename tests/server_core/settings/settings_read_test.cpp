@@ -91,9 +91,8 @@ TEST(SettingsRead, DefaultsOfTheFieldsNoKeySets) {
   // Log flags: event log and database sink on, file off, console by run mode.
   EXPECT_EQ(s.FlagByteValue(FlagByte::kLog), 0x06);
   EXPECT_EQ(console->settings->FlagByteValue(FlagByte::kLog), 0x0E);
-  for (const DbConnectParams* record :
-       {&s.main_connection, &s.archive_connection, &s.admin_connection,
-        &s.archive_admin_connection, &s.query_connection}) {
+  for (const DbConnectParams* record : {&s.main_connection, &s.archive_connection, &s.admin_connection,
+                                        &s.archive_admin_connection, &s.query_connection}) {
     EXPECT_EQ(record->flags(), DbConnectParams::kFallBackToSystemDatabase);
   }
 }
@@ -121,9 +120,7 @@ TEST(SettingsRead, FixturesGiveTheirMessages) {
       {"query_dsn_is_archive_dsn", true, {{kMsgQueryDsnShared, std::nullopt}}},
       {"unknown_password_digest", false, {{kMsgUnknownPasswordDigest, "None-Such"}}},
       {"weak_password_digest", true, {{kMsgWeakPasswordDigest, "crc64"}}},
-      {"certificate_single_after_hostname",
-       true,
-       {{kMsgCertificateKeyConflict, "ssl_chain=x.pem"}}},
+      {"certificate_single_after_hostname", true, {{kMsgCertificateKeyConflict, "ssl_chain=x.pem"}}},
       {"certificate_host_repeated", true, {{kMsgCertificateHostRepeated, "alpha"}}},
       {"certificate_files_missing",
        true,
@@ -135,9 +132,7 @@ TEST(SettingsRead, FixturesGiveTheirMessages) {
         {kMsgCertParsMalformed, "=>(RSA) alpha"},
         {kMsgCertParsMalformed, "alpha"}}},
       {"cert_pars_unknown_host", true, {{kMsgCertParsUnknownHost, std::nullopt}}},
-      {"cert_pars_bad_parameters",
-       true,
-       {{kMsgCertParsBadParameters, "beta"}, {kMsgCertParsBadParameters, "alpha"}}},
+      {"cert_pars_bad_parameters", true, {{kMsgCertParsBadParameters, "beta"}, {kMsgCertParsBadParameters, "alpha"}}},
   };
   for (const auto& fixture : kFixtures) {
     SCOPED_TRACE(fixture.instance);
@@ -183,10 +178,8 @@ TEST(SettingsRead, DatabasePasswordInAFileOthersCanReadIsWarnedAbout) {
     mode_t mode;
     bool warned;
   } kCases[] = {
-      {"db_password=secret\nsavefiledir=/s", 0600, false},
-      {"db_password=secret\nsavefiledir=/s", 0640, true},
-      {"db_password=secret\nsavefiledir=/s", 0604, true},
-      {"db_password=\nsavefiledir=/s", 0644, false},
+      {"db_password=secret\nsavefiledir=/s", 0600, false}, {"db_password=secret\nsavefiledir=/s", 0640, true},
+      {"db_password=secret\nsavefiledir=/s", 0604, true},  {"db_password=\nsavefiledir=/s", 0644, false},
       {"db_userid=sa\nsavefiledir=/s", 0644, false},
   };
   for (const auto& c : kCases) {
@@ -204,8 +197,7 @@ TEST(SettingsRead, DatabaseFileFoldersFallBackToTheDataFolder) {
     WideText dbpath, dblogpath, archdbpath, archdblogpath;
   } kCases[] = {
       {"dbpath=D:\\data", u"D:\\data", u"D:\\data", u"D:\\data", u"D:\\data"},
-      {"dbpath=D:\\data\narchdbpath=E:\\arch", u"D:\\data", u"D:\\data", u"E:\\arch",
-       u"D:\\data"},
+      {"dbpath=D:\\data\narchdbpath=E:\\arch", u"D:\\data", u"D:\\data", u"E:\\arch", u"D:\\data"},
       {"dblogpath=L:\\log", std::nullopt, u"L:\\log", std::nullopt, std::nullopt},
   };
   for (const auto& c : kCases) {
@@ -219,8 +211,7 @@ TEST(SettingsRead, DatabaseFileFoldersFallBackToTheDataFolder) {
 }
 
 TEST(SettingsRead, ConnectionRecordsFallBackToTheCoreDatabase) {
-  const auto loaded =
-      LoadSettings("dsn=Main\ndb_userid=vt\ndb_password=pw\nquerydsn=Query\nsavefiledir=/s");
+  const auto loaded = LoadSettings("dsn=Main\ndb_userid=vt\ndb_password=pw\nquerydsn=Query\nsavefiledir=/s");
   const ServerSettings& s = *loaded->settings;
   const struct {
     const char* name;

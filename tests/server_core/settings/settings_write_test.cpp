@@ -1,9 +1,8 @@
 // Writing the instance configuration file back: the in-place rewrite of known
 // keys, the appended keys, the written forms of the values, and the safe
 // replacement of the file.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,9 +28,7 @@ using test_support::ReadFile;
 using test_support::RecordingLog;
 using Entry = RecordingLog::Entry;
 
-std::string ConfigPath(const test_support::LoadedSettings& loaded) {
-  return loaded.directory.path() + "instance.cfg";
-}
+std::string ConfigPath(const test_support::LoadedSettings& loaded) { return loaded.directory.path() + "instance.cfg"; }
 
 SettingsKeySet Keys(std::initializer_list<std::string_view> names) {
   SettingsKeySet keys;
@@ -62,8 +59,7 @@ TEST(SettingsWrite, KnownLinesKeepKeyTextSpacingAndComments) {
       {"port=80#web", port_8080, "port= 8080 #web\n"},
       {"Port=81", {}, "Port= 81\n"},
       {"  port\t=80\r\n", port_8080, "  port\t= 8080\r\n"},
-      {"# port=1\n\n   \nfoo=bar\nport 81\n=5\n", port_8080,
-       "# port=1\n\n   \nfoo=bar\nport 81\n=5\n"},
+      {"# port=1\n\n   \nfoo=bar\nport 81\n=5\n", port_8080, "# port=1\n\n   \nfoo=bar\nport 81\n=5\n"},
       {"authuri=", {}, "authuri= \n"},
       {"authuri=a = b", {}, "authuri= a = b\n"},
       {"con_log=True # console", {}, "con_log= TRUE # console\n"},
@@ -102,8 +98,7 @@ TEST(SettingsWrite, ValuesInTheirWrittenForms) {
       {"use_webclient_cache=all", "use_webclient_cache= ALL"},
       {"use_webclient_cache=off", "use_webclient_cache= NONE"},
       {"use_webclient_cache_oauth=false", "use_webclient_cache_oauth= FALSE"},
-      {"shtml_session_lock=hard\nshtml_session_lock=soft",
-       "shtml_session_lock= HARD\nshtml_session_lock= HARD"},
+      {"shtml_session_lock=hard\nshtml_session_lock=soft", "shtml_session_lock= HARD\nshtml_session_lock= HARD"},
       {"shtml_app_lock=soft", "shtml_app_lock= SOFT"},
       {"shtml_app_lock=off", "shtml_app_lock= NONE"},
       {"password_hash=sha256", "password_hash= SHA256"},
@@ -116,8 +111,7 @@ TEST(SettingsWrite, ValuesInTheirWrittenForms) {
       {"default_auth=form", "default_auth= FORM"},
       {"default_auth=oauth", "default_auth= OAUTH"},
       {"default_auth=other", "default_auth= BASIC"},
-      {"authentication=single,cookie,oauth,xml,header",
-       "authentication= HEADER, XML, COOKIE, OAUTH, SINGLE"},
+      {"authentication=single,cookie,oauth,xml,header", "authentication= HEADER, XML, COOKIE, OAUTH, SINGLE"},
       {"authentication=oauth,header", "authentication= HEADER"},
       {"webcache=both", "webcache= BOTH"},
       {"webcache=static", "webcache= STATIC"},
@@ -148,11 +142,9 @@ TEST(SettingsWrite, NoLoginMethodIsWrittenAsAWordThatReadsBackAsNone) {
 
 TEST(SettingsWrite, ChangedKeysMissingFromTheFileAreAppendedInTableOrder) {
   const SettingsKeySet port = Keys({"port"});
-  EXPECT_EQ(Rewrite("# comments only\n\n# more\n", &port),
-            "# comments only\n\n# more\nport = 80\n");
+  EXPECT_EQ(Rewrite("# comments only\n\n# more\n", &port), "# comments only\n\n# more\nport = 80\n");
 
-  const SettingsKeySet several =
-      Keys({"con_log", "port", "dbsize", "logdir", "use_webclient_cache", "forward", "ips"});
+  const SettingsKeySet several = Keys({"con_log", "port", "dbsize", "logdir", "use_webclient_cache", "forward", "ips"});
   EXPECT_EQ(Rewrite("port=81\nsport=4443", &several,
                     [](ServerSettings& s) {
                       s.dbsize = 512;
@@ -163,14 +155,12 @@ TEST(SettingsWrite, ChangedKeysMissingFromTheFileAreAppendedInTableOrder) {
 
   // A forward map that exists is appended, also when empty of entries.
   const SettingsKeySet forward = Keys({"forward"});
-  EXPECT_EQ(Rewrite("", &forward, [](ServerSettings& s) { s.forward.emplace(); }),
-            "forward = \n");
+  EXPECT_EQ(Rewrite("", &forward, [](ServerSettings& s) { s.forward.emplace(); }), "forward = \n");
 }
 
 TEST(SettingsWrite, ChangedConsoleSwitchIsAppendedAfterItsOldLine) {
   const SettingsKeySet con_log = Keys({"con_log"});
-  EXPECT_EQ(Rewrite("con_log=true\nport=80", &con_log,
-                    [](ServerSettings& s) { s.SetFlag(flag::con_log, false); }),
+  EXPECT_EQ(Rewrite("con_log=true\nport=80", &con_log, [](ServerSettings& s) { s.SetFlag(flag::con_log, false); }),
             "con_log=true\nport= 80\ncon_log = FALSE\n");
 }
 
@@ -253,9 +243,8 @@ TEST(SettingsWrite, LongValuesSurviveAReadWriteReadRoundTrip) {
   for (int i = 0; i < 1000; ++i) long_value += u"dé";  // 2 000 characters, 3 000 bytes
   const std::string utf8 = NSquemot::ToUtf8(long_value);
   const SettingsKeySet dsn = Keys({"dsn"});
-  const std::string written =
-      Rewrite("dbase=" + utf8 + "\nauthmessage=" + std::string(2000, 'm'), &dsn,
-              [&](ServerSettings& s) { s.dsn = long_value; });
+  const std::string written = Rewrite("dbase=" + utf8 + "\nauthmessage=" + std::string(2000, 'm'), &dsn,
+                                      [&](ServerSettings& s) { s.dsn = long_value; });
   const auto reread = LoadSettings(written);
   EXPECT_EQ(reread->settings->dbase, long_value);
   EXPECT_EQ(reread->settings->dsn, long_value);
@@ -303,8 +292,7 @@ TEST(SettingsWriteFile, AFailedStepLeavesTheFileAndTheChangePending) {
     loaded->settings->port = 81;
     loaded->log.entries.clear();
     EXPECT_FALSE(loaded->settings->Write(nullptr, FailingReplaceCalls(c)));
-    EXPECT_EQ(loaded->log.entries,
-              (std::vector<Entry>{{kMsgConfigFileWriteFailed, std::to_string(c.error)}}));
+    EXPECT_EQ(loaded->log.entries, (std::vector<Entry>{{kMsgConfigFileWriteFailed, std::to_string(c.error)}}));
     EXPECT_TRUE(loaded->settings->changed.load());
     EXPECT_EQ(ReadFile(ConfigPath(*loaded)), "port=80\n");
     EXPECT_FALSE(std::filesystem::exists(ConfigPath(*loaded) + ".new"));

@@ -28,8 +28,7 @@ TEST(SettingsListenerLists, AddressLists) {
       {"", std::nullopt, std::nullopt},
       {"ips=0.0.0.0", std::nullopt, std::nullopt},
       {"ips=10.0.0.1\nips=0", std::nullopt, std::nullopt},
-      {"ips=10.0.0.1, 10.0.0.2:8080", std::set<std::string>{"10.0.0.1", "10.0.0.2:8080"},
-       std::nullopt},
+      {"ips=10.0.0.1, 10.0.0.2:8080", std::set<std::string>{"10.0.0.1", "10.0.0.2:8080"}, std::nullopt},
       {"sips=Host.Example, host.example,,", std::nullopt, std::set<std::string>{"host.example"}},
       {"ips=10.0.0.1\nips=", std::set<std::string>{"10.0.0.1"}, std::nullopt},
       {"ips=10.0.0.1\nips=10.0.0.3", std::set<std::string>{"10.0.0.3"}, std::nullopt},
@@ -90,12 +89,8 @@ TEST(SettingsCertificateKeys, HostTableByKeyOrder) {
     std::map<std::string, Host> hosts;
     std::vector<Entry> messages;
   } kCases[] = {
-      {"ssl_chain=a.pem\nssl_key=a.key\ncertHostName=Alpha",
-       {{"alpha", {true, true, "a.pem", "a.key"}}},
-       {}},
-      {"certhostname=alpha\nssl_key=a.key\nssl_chain=a.pem",
-       {{"alpha", {true, true, "a.pem", "a.key"}}},
-       {}},
+      {"ssl_chain=a.pem\nssl_key=a.key\ncertHostName=Alpha", {{"alpha", {true, true, "a.pem", "a.key"}}}, {}},
+      {"certhostname=alpha\nssl_key=a.key\nssl_chain=a.pem", {{"alpha", {true, true, "a.pem", "a.key"}}}, {}},
       {"ssl_key=a.key", {{"*", {true, true, std::nullopt, "a.key"}}}, {}},
       {"ssl_chain=a.pem\nssl_chain=b.pem",
        {{"*", {true, true, "a.pem", std::nullopt}}},
@@ -124,13 +119,10 @@ TEST(SettingsCertificateKeys, HostTableByKeyOrder) {
        {{"alpha", {true, true, "a.pem", "a.key"}}, {"beta", {false, true, "b.pem", "b.key"}}},
        {}},
       {"hostname=Alpha, [certhostname]\ncerthostname=beta=>b.pem,b.key",
-       {{"alpha", {true, false, std::nullopt, std::nullopt}},
-        {"beta", {true, true, "b.pem", "b.key"}}},
+       {{"alpha", {true, false, std::nullopt, std::nullopt}}, {"beta", {true, true, "b.pem", "b.key"}}},
        {}},
       {"hostname=*", {{"*", {true, false, std::nullopt, std::nullopt}}}, {}},
-      {"hostname=alpha\ncerthostname=alpha=>a.pem,a.key",
-       {{"alpha", {true, true, "a.pem", "a.key"}}},
-       {}},
+      {"hostname=alpha\ncerthostname=alpha=>a.pem,a.key", {{"alpha", {true, true, "a.pem", "a.key"}}}, {}},
       {"certhostname=alpha=>a.pem,a.key\ncerthostname=alpha=>b.pem,b.key",
        {{"alpha", {true, true, "a.pem", "a.key"}}},
        {{kMsgCertificateHostRepeated, "alpha"}}},
@@ -187,31 +179,23 @@ TEST(SettingsCertificateKeys, CertPars) {
       {"alpha=>(EC, prime256v1, true) alpha",
        {{"alpha", {true, K::kEc, NID_X9_62_prime256v1, "alpha", {"alpha"}}}},
        {}},
-      {"alpha=>(X25519, , true) alpha", {{"alpha", {true, K::kX25519, 0, "alpha", {"alpha"}}}},
-       {}},
-      {"alpha=>(x448 FALSE) www.alpha", {{"alpha", {false, K::kX448, 0, "www.alpha", {"www.alpha"}}}},
-       {}},
+      {"alpha=>(X25519, , true) alpha", {{"alpha", {true, K::kX25519, 0, "alpha", {"alpha"}}}}, {}},
+      {"alpha=>(x448 FALSE) www.alpha", {{"alpha", {false, K::kX448, 0, "www.alpha", {"www.alpha"}}}}, {}},
       // A curve name is not taken for the kind word "EC" it contains.
-      {"alpha=>(secp384r1) alpha", {{"alpha", {true, K::kEc, NID_secp384r1, "alpha", {"alpha"}}}},
-       {}},
-      {"alpha=>(ec,secp384r1) alpha", {{"alpha", {true, K::kEc, NID_secp384r1, "alpha", {"alpha"}}}},
-       {}},
+      {"alpha=>(secp384r1) alpha", {{"alpha", {true, K::kEc, NID_secp384r1, "alpha", {"alpha"}}}}, {}},
+      {"alpha=>(ec,secp384r1) alpha", {{"alpha", {true, K::kEc, NID_secp384r1, "alpha", {"alpha"}}}}, {}},
       {"alpha=>(2048) alpha", {{"alpha", {true, K::kRsa, 2048, "alpha", {"alpha"}}}}, {}},
       {"alpha=>(RSA) alpha", {{"alpha", {true, K::kRsa, 0, "alpha", {"alpha"}}}}, {}},
       {"alpha=>(EC) alpha", {{"alpha", {true, K::kEc, 0, "alpha", {"alpha"}}}}, {}},
       {"alpha=>(whatever) alpha", {{"alpha", {true, K::kNone, 0, "alpha", {"alpha"}}}}, {}},
       {"ALPHA => beta, gamma", {{"alpha", {true, K::kNone, 0, "beta", {"beta", "gamma"}}}}, {}},
-      {"alpha=>(RSA) a1; alpha=>(EC, prime256v1) a2",
-       {{"alpha", {true, K::kRsa, 0, "a1", {"a1", "a2"}}}},
-       {}},
+      {"alpha=>(RSA) a1; alpha=>(EC, prime256v1) a2", {{"alpha", {true, K::kRsa, 0, "a1", {"a1", "a2"}}}}, {}},
       {"alpha=>(EC, nosuchcurve) alpha", {}, {{kMsgCertParsBadParameters, "alpha"}}},
       {"alpha=>(RSA, prime256v1) alpha", {}, {{kMsgCertParsBadParameters, "alpha"}}},
       {"alpha=>(X25519, 2048) alpha", {}, {{kMsgCertParsBadParameters, "alpha"}}},
       {"alpha=>(RSA alpha", {}, {{kMsgCertParsBadParameters, "alpha"}}},
       {"omega=>alpha", {}, {{kMsgCertParsUnknownHost, std::nullopt}}},
-      {"alpha=>(true)",
-       {},
-       {{kMsgCertParsMalformed, "Empty hostname"}, {kMsgCertParsMalformed, "alpha"}}},
+      {"alpha=>(true)", {}, {{kMsgCertParsMalformed, "Empty hostname"}, {kMsgCertParsMalformed, "alpha"}}},
       {"alpha=>a1, , a2",
        {{"alpha", {true, K::kNone, 0, "a1", {"a1", "a2"}}}},
        {{kMsgCertParsMalformed, "Empty hostname"}}},
@@ -225,9 +209,8 @@ TEST(SettingsCertificateKeys, CertPars) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.value);
-    const auto loaded = LoadSettings(
-        std::string("certhostname=alpha=>a.pem,a.key; beta=>b.pem,b.key\ncert_pars=") + c.value +
-        "\nsavefiledir=/s");
+    const auto loaded = LoadSettings(std::string("certhostname=alpha=>a.pem,a.key; beta=>b.pem,b.key\ncert_pars=") +
+                                     c.value + "\nsavefiledir=/s");
     EXPECT_EQ(CertPars(*loaded->settings), c.expected);
     EXPECT_EQ(loaded->log.entries, c.messages);
   }

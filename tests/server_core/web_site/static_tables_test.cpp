@@ -3,7 +3,6 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
-
 #include "server_core/web_site/default_bindings.h"
 #include "server_core/web_site/nid_curve_names.h"
 

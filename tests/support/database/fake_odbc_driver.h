@@ -105,9 +105,9 @@ class FakeOdbcDriver {
 
   // Captured.
   std::vector<std::u16string> connection_strings;
-  std::vector<std::u16string> executed;  // SQL texts, wide and narrow
+  std::vector<std::u16string> executed;           // SQL texts, wide and narrow
   std::vector<std::u16string> executed_prepared;  // ExecutionKey of every Execute
-  std::map<std::u16string, size_t> runs;  // executions by SQL text
+  std::map<std::u16string, size_t> runs;          // executions by SQL text
   std::vector<FakeBoundParameter> bound_parameters;
   std::vector<std::pair<SQLINTEGER, SQLULEN>> statement_attributes;
   std::vector<std::pair<SQLINTEGER, SQLULEN>> connection_attributes;

@@ -13,8 +13,8 @@ std::string Env(const char* name) {
 }  // namespace
 
 std::optional<LiveCluster> FindLiveCluster() {
-  LiveCluster cluster{Env("VANTOREL_PG_HOST"), Env("VANTOREL_PG_PORT"), Env("VANTOREL_PG_USER"),
-                      Env("VANTOREL_PG_PASSWORD"), Env("VANTOREL_PG_DSN"), Env("VANTOREL_PG_LOG")};
+  LiveCluster cluster{Env("VANTOREL_PG_HOST"),     Env("VANTOREL_PG_PORT"), Env("VANTOREL_PG_USER"),
+                      Env("VANTOREL_PG_PASSWORD"), Env("VANTOREL_PG_DSN"),  Env("VANTOREL_PG_LOG")};
   if (cluster.port.empty() || cluster.dsn.empty() || cluster.user.empty()) return std::nullopt;
   return cluster;
 }

@@ -25,10 +25,10 @@ bool RunningInCi();
 
 }  // namespace vantorel::test_support
 
-#define VANTOREL_REQUIRE_CLUSTER(cluster)                                                      \
-  do {                                                                                         \
-    if (!(cluster)) {                                                                          \
+#define VANTOREL_REQUIRE_CLUSTER(cluster)                                                                  \
+  do {                                                                                                     \
+    if (!(cluster)) {                                                                                      \
       if (::vantorel::test_support::RunningInCi()) FAIL() << "the PostgreSQL test cluster is not running"; \
-      GTEST_SKIP() << "no PostgreSQL test cluster (run scripts/test.sh)";                      \
-    }                                                                                          \
+      GTEST_SKIP() << "no PostgreSQL test cluster (run scripts/test.sh)";                                  \
+    }                                                                                                      \
   } while (0)

@@ -31,14 +31,16 @@ class LiveConnection : public ::testing::Test {
   }
 
   // Runs a statement that must succeed, without a log.
-  static void Run(Database& db, const char16_t* sql) { ASSERT_TRUE(db.ExecDirect(nullptr, sql)) << NSquemot::ToUtf8(sql); }
+  static void Run(Database& db, const char16_t* sql) {
+    ASSERT_TRUE(db.ExecDirect(nullptr, sql)) << NSquemot::ToUtf8(sql);
+  }
 
   // The single integer the query answers, or -1.
   static long QueryInt(Database& db, const char16_t* sql) {
     SQLINTEGER value = -1;
     SQLLEN indicator = 0;
-    const bool ok = db.ExecDirect(nullptr, sql) && db.BindCol(nullptr, 1, SQL_C_SLONG, &value, 0, &indicator) &&
-                    db.Fetch(nullptr);
+    const bool ok =
+        db.ExecDirect(nullptr, sql) && db.BindCol(nullptr, 1, SQL_C_SLONG, &value, 0, &indicator) && db.Fetch(nullptr);
     EXPECT_TRUE(db.ResetStatement(nullptr, false));
     return ok ? value : -1;
   }

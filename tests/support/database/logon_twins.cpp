@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "database/ddl/sql_names.h"
 #include "database/logon/logon_routines.h"
 #include "database/routines/routine_installer.h"
-#include "database/ddl/sql_names.h"
 
 namespace vantorel::test_support {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "database/database.h"
-#include "live_connection.h"
 #include "database/ddl/sql_names.h"
+#include "live_connection.h"
 
 namespace vantorel::test_support {
 
@@ -40,7 +40,9 @@ class ScratchDatabase : public LiveConnection {
   }
 
   // The name of a cluster-wide object (a role) that belongs to this test.
-  std::u16string Scoped(std::u16string_view suffix) const { return name_.substr(0, 40) + u"_" + std::u16string(suffix); }
+  std::u16string Scoped(std::u16string_view suffix) const {
+    return name_.substr(0, 40) + u"_" + std::u16string(suffix);
+  }
 
   std::u16string name_;
   Database admin_;
