@@ -47,6 +47,7 @@ changed_files() {
 files_for() {
   local file=$1
   case $file in
+    tests/*/fixtures/*) return 0 ;;  # inputs of the structure tests, some faulty on purpose
     src/* | tests/* | bench/*) ;;
     *) return 0 ;;
   esac
@@ -75,7 +76,7 @@ as_pattern() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g'; }
 
 patterns=()
 if [ $whole_tree -eq 1 ]; then
-  patterns=("^$(as_pattern "$root")/(src|tests|bench)/")
+  patterns=("^$(as_pattern "$root")/(src|tests|bench)/(?!.*/fixtures/)")
 else
   mapfile -t files < <(changed_files | while read -r file; do files_for "$file"; done | sort -u)
   for file in "${files[@]}"; do

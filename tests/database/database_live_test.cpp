@@ -11,6 +11,7 @@
 #include "database/odbc/odbc_result.h"
 #include "foundation/text/utf.h"
 #include "live_cluster.h"
+#include "live_connection.h"
 
 namespace vantorel {
 namespace {
@@ -30,29 +31,7 @@ bool RunOnce(Database& db, const std::u16string& text, std::u16string_view alrea
   return std::u16string_view(db.statement_sqlstate()) == already_done_state;
 }
 
-class LivePostgres : public ::testing::Test {
- protected:
-  // Checked in SetUp, after the cluster check that skips without one.
-  static void SetUpTestSuite() { (void)PrepareProcessOdbcEnvironment(); }
-  static void TearDownTestSuite() { ReleaseProcessOdbcEnvironment(); }
-
-  void SetUp() override {
-    cluster_ = test_support::FindLiveCluster();
-    VANTOREL_REQUIRE_CLUSTER(cluster_);
-    ASSERT_NE(ProcessOdbcEnvironment().handle, nullptr);
-    dsn_ = NSquemot::ToUtf16(cluster_->dsn);
-    user_ = NSquemot::ToUtf16(cluster_->user);
-    password_ = NSquemot::ToUtf16(cluster_->password);
-    params_.Set(dsn_.c_str(), nullptr, user_.c_str(), password_.c_str());
-  }
-
-  std::optional<test_support::LiveCluster> cluster_;
-  std::u16string dsn_;
-  std::u16string user_;
-  std::u16string password_;
-  DbConnectParams params_{DbConnectParams::kFallBackToSystemDatabase, u""};
-  CapturedLog log_;
-};
+class LivePostgres : public test_support::LiveConnection {};
 
 TEST_F(LivePostgres, ConnectsByDsnAndDatabaseName) {
   {

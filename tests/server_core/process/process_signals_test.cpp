@@ -34,6 +34,9 @@ bool WaitFor(const std::atomic<int>& value, int expected) {
 // Runs in a child process of its own, so that the signals it sends reach no
 // other test. Answers the child's exit code: 0 when everything held.
 int DriveSignalThread() {
+  // The flags are process-wide: an earlier test of the same program may have
+  // run the stop path already.
+  ProcessFlags().fetch_and(static_cast<uint8_t>(~kProcessSignalReceived));
   if (!BlockProcessSignals()) return 10;
   NSquemot::SignalThread thread;
   if (!StartProcessSignalThread(thread, CountingStop)) return 11;
