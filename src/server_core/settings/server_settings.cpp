@@ -62,7 +62,9 @@ void ApplyLine(ReadContext& context, std::string line) {
   std::string value = line.substr(equals + 1);
   NSquemot::TrimLeft(value);
   context.line = line;
+  context.line_refused = false;
   ApplySettingsKey(*row, context, value);
+  if (context.line_refused) context.settings.refused_lines.insert(line);
 }
 
 // Whether `path` lies under `root`, judged by text: `path` begins with it.
@@ -85,6 +87,16 @@ void ReadContext::Report(uint32_t id) const {
 
 void ReadContext::Report(uint32_t id, std::string_view detail) const {
   if (log != nullptr) log->LogText(id, std::string(detail).c_str());
+}
+
+void ReadContext::Refuse(uint32_t id) {
+  line_refused = true;
+  Report(id);
+}
+
+void ReadContext::Refuse(uint32_t id, std::string_view detail) {
+  line_refused = true;
+  Report(id, detail);
 }
 
 ServerSettings::ServerSettings(SettingsSource source) : source_(std::move(source)) {
@@ -112,7 +124,8 @@ void ServerSettings::SetDefaults() {
 }
 
 bool ServerSettings::Read(const std::string& path) {
-  ReadContext context{*this, source_.log, {}, {}, false};
+  ReadContext context{*this, source_.log, {}, {}, false, false};
+  refused_lines.clear();
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string content;
   struct stat status {};

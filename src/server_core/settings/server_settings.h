@@ -140,6 +140,11 @@ class ServerSettings {
   std::optional<std::set<std::string>> ips, sips;  // none: every address
   std::optional<std::map<std::string, NarrowText>> forward;
   HostTable host_table;
+  // The lines of the last reading (comment cut, trimmed) whose value was
+  // refused in whole or in part. The writer writes them back as they stand,
+  // so a value the server could not use is neither lost nor replaced by a
+  // default, and the next reading reports it again.
+  std::set<std::string, std::less<>> refused_lines;
 
  private:
   static std::size_t Index(FlagBit bit) { return static_cast<std::size_t>(bit.byte); }

@@ -288,6 +288,8 @@ void ApplySettingsKey(const KeyRow& row, ReadContext& context, std::string_view 
     case K::kNumber:
       if (const std::optional<uint64_t> bits = ScanNumber(value, IsSignedTarget(row.target))) {
         StoreInteger(settings, row.target, static_cast<int64_t>(*bits));
+      } else if (!value.empty()) {
+        context.line_refused = true;  // no number: ignored without a message
       }
       return;
     case K::kSmallNumber:

@@ -53,9 +53,16 @@ struct ReadContext {
   std::string_view line;  // the current line, comment cut and trimmed
   CertificateKeyMarks marks;
   bool db_password_set = false;
+  // The current line's value was refused, in whole or in part: the server
+  // cannot use what the administrator wrote, so the writer keeps the line.
+  bool line_refused = false;
 
   void Report(uint32_t id) const;
   void Report(uint32_t id, std::string_view detail) const;
+  // Reports a message about the current line's value and marks the line as
+  // refused.
+  void Refuse(uint32_t id);
+  void Refuse(uint32_t id, std::string_view detail);
 };
 
 }  // namespace vantorel

@@ -16,7 +16,8 @@ struct ConfigLine {
   const KeyRow* row = nullptr;  // null: the line is written back as it was
   std::string_view key_text;    // before the first '=', exactly as written
   std::string_view comment;     // from the first '#', or empty
-  std::string value;            // as read: comment cut, white space trimmed
+  std::string content;          // the line as read: comment cut, white space trimmed
+  std::string value;            // after the first '=', white space at its start removed
 };
 
 ConfigLine ParseLine(std::string_view text) {
@@ -28,15 +29,15 @@ ConfigLine ParseLine(std::string_view text) {
   line.text = text;
   const std::size_t hash = text.find('#');
   if (hash != std::string_view::npos) line.comment = text.substr(hash);
-  const std::string content = Trimmed(text.substr(0, hash));
-  const std::size_t equals = content.find('=');
-  if (content.empty() || equals == std::string::npos) return line;
+  line.content = Trimmed(text.substr(0, hash));
+  const std::size_t equals = line.content.find('=');
+  if (line.content.empty() || equals == std::string::npos) return line;
   // The key is matched as reading matches it, white space at both ends
   // dropped; the key text keeps the administrator's spacing and case.
-  line.row = FindSettingsKey(Lowered(Trimmed(content.substr(0, equals))));
+  line.row = FindSettingsKey(Lowered(Trimmed(line.content.substr(0, equals))));
   if (line.row == nullptr) return line;
   line.key_text = text.substr(0, text.find('='));
-  line.value = content.substr(equals + 1);
+  line.value = line.content.substr(equals + 1);
   NSquemot::TrimLeft(line.value);
   return line;
 }
@@ -88,6 +89,14 @@ std::string RewriteSettingsText(const ServerSettings& settings, std::string_view
 
   for (const ConfigLine& line : lines) {
     if (line.row == nullptr) {
+      out += line.text;
+      EndLine(line, out);
+      continue;
+    }
+    if (settings.refused_lines.contains(line.content)) {
+      // Reading could not use this value; it stays as the administrator
+      // wrote it rather than become the current (or default) value.
+      seen.Add(*line.row);
       out += line.text;
       EndLine(line, out);
       continue;

@@ -11,11 +11,12 @@
 namespace vantorel {
 
 // Every line whose key the table knows becomes the key as written, "= ", the
-// current value and the line's comment; the keys of `changed_keys` that no
-// line names are appended as "key = value" in the table's order. `con_log`
-// keeps a value that is neither true nor false (it follows the run mode),
-// and is appended instead when it is in `changed_keys`. With no
-// `changed_keys` nothing is appended.
+// current value and the line's comment, except a line whose value reading
+// refused (ServerSettings::refused_lines), which stays as it is; the keys of
+// `changed_keys` that no line names are appended as "key = value" in the
+// table's order. `con_log` keeps a value that is neither true nor false (it
+// follows the run mode), and is appended instead when it is in
+// `changed_keys`. With no `changed_keys` nothing is appended.
 std::string RewriteSettingsText(const ServerSettings& settings, std::string_view old_text,
                                 const SettingsKeySet* changed_keys);
 

@@ -2,6 +2,7 @@
 
 #include <openssl/obj_mac.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "foundation/crypto/digest.h"
@@ -239,6 +240,12 @@ bool WriteCertHostname(const ServerSettings& settings, const WriteContext& conte
       out += entry->first;
       return true;
     }
+  }
+  // An empty `certhostname` reads back as a certificate for any host, so a
+  // site without certificates gets no appended line.
+  if (context.appended && std::none_of(settings.host_table.begin(), settings.host_table.end(),
+                                       [](const auto& host) { return host.second.files != nullptr; })) {
+    return false;
   }
   bool first = true;
   for (const auto& [host, entry] : settings.host_table) {

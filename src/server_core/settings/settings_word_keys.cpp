@@ -70,7 +70,7 @@ void ReadPasswordHash(ReadContext& context, std::string_view value) {
   const std::string name = Lowered(value);
   context.settings.password_hash = NSquemot::DigestTypeFromName(name.c_str());
   if (!context.settings.password_hash) {
-    context.Report(kMsgUnknownPasswordDigest, std::string(value));
+    context.Refuse(kMsgUnknownPasswordDigest, std::string(value));
   }
 }
 

@@ -105,16 +105,16 @@ void ReadEntry(ReadContext& context, std::string_view entry) {
   auto& cert_pars = context.settings.cert_pars;
   const std::size_t arrow = entry.find("=>");
   if (arrow == std::string_view::npos) {
-    context.Report(kMsgCertParsMalformed, entry);
+    context.Refuse(kMsgCertParsMalformed, entry);
     return;
   }
   const std::string name = Lowered(Trimmed(entry.substr(0, arrow)));
   if (name.empty()) {
-    context.Report(kMsgCertParsMalformed, entry);
+    context.Refuse(kMsgCertParsMalformed, entry);
     return;
   }
   if (context.settings.host_table.find(name) == context.settings.host_table.end()) {
-    context.Report(kMsgCertParsUnknownHost);
+    context.Refuse(kMsgCertParsUnknownHost);
     return;
   }
   CertParams& params = cert_pars[name];
@@ -128,7 +128,7 @@ void ReadEntry(ReadContext& context, std::string_view entry) {
     const std::size_t close = rest.find(')');
     if (close == std::string_view::npos || !ReadParameters(rest.substr(1, close - 1), params)) {
       cert_pars.erase(name);
-      context.Report(kMsgCertParsBadParameters, name);
+      context.Refuse(kMsgCertParsBadParameters, name);
       return;
     }
     rest.remove_prefix(close + 1);
@@ -141,7 +141,7 @@ void ReadEntry(ReadContext& context, std::string_view entry) {
     const std::string host = Trimmed(rest.substr(start, end - start));
     start = end + 1;
     if (host.empty()) {
-      context.Report(kMsgCertParsMalformed, "Empty hostname");
+      context.Refuse(kMsgCertParsMalformed, "Empty hostname");
       continue;
     }
     if (first) params.primary_name = host;
@@ -150,7 +150,7 @@ void ReadEntry(ReadContext& context, std::string_view entry) {
   }
   if (params.host_names.empty()) {
     cert_pars.erase(name);
-    context.Report(kMsgCertParsMalformed, name);
+    context.Refuse(kMsgCertParsMalformed, name);
   }
 }
 

@@ -33,7 +33,7 @@ enum class PairMember { kChain, kKey };
 void ReadSingleFile(ReadContext& context, std::string_view value, PairMember member) {
   if (value.empty()) return;
   if (!context.marks.Accept(CertificateKeyForm::kSingle)) {
-    context.Report(kMsgCertificateKeyConflict, context.line);
+    context.Refuse(kMsgCertificateKeyConflict, context.line);
     return;
   }
   HostTable& table = context.settings.host_table;
@@ -53,12 +53,12 @@ void ReadSingleFile(ReadContext& context, std::string_view value, PairMember mem
       }
     }
   }
-  context.Report(kMsgCertificateKeyConflict, value);
+  context.Refuse(kMsgCertificateKeyConflict, value);
 }
 
 void ReadMappedCertHosts(ReadContext& context, std::string_view value) {
   if (!context.marks.Accept(CertificateKeyForm::kMapped)) {
-    context.Report(kMsgCertificateKeyConflict, context.line);
+    context.Refuse(kMsgCertificateKeyConflict, context.line);
     return;
   }
   HostTable& table = context.settings.host_table;
@@ -80,7 +80,7 @@ void ReadMappedCertHosts(ReadContext& context, std::string_view value) {
     const std::string host = HostKey(entry.substr(0, arrow));
     const auto existing = table.find(host);
     if (existing != table.end() && existing->second.files) {
-      context.Report(kMsgCertificateHostRepeated, host);
+      context.Refuse(kMsgCertificateHostRepeated, host);
       continue;
     }
     std::shared_ptr<StringPair> files;
@@ -90,7 +90,7 @@ void ReadMappedCertHosts(ReadContext& context, std::string_view value) {
       const std::string chain = Trimmed(after_arrow.substr(0, comma));
       const std::string key = Trimmed(after_arrow.substr(comma + 1));
       if (chain.empty() || key.empty()) {
-        context.Report(kMsgCertificateFilesMissing, Trimmed(after_arrow));
+        context.Refuse(kMsgCertificateFilesMissing, Trimmed(after_arrow));
         continue;
       }
       StringPair wanted;
@@ -112,7 +112,7 @@ void ReadMappedCertHosts(ReadContext& context, std::string_view value) {
 
 void ReadSingleCertHost(ReadContext& context, std::string_view value) {
   if (!context.marks.Accept(CertificateKeyForm::kSingle)) {
-    context.Report(kMsgCertificateKeyConflict, context.line);
+    context.Refuse(kMsgCertificateKeyConflict, context.line);
     return;
   }
   HostTable& table = context.settings.host_table;
@@ -127,7 +127,7 @@ void ReadSingleCertHost(ReadContext& context, std::string_view value) {
     table[host] = std::move(entry);
     return;
   }
-  context.Report(kMsgCertificateKeyConflict, value);
+  context.Refuse(kMsgCertificateKeyConflict, value);
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ void ReadCertHostname(ReadContext& context, std::string_view value) {
 void ReadHostname(ReadContext& context, std::string_view value) {
   if (value.empty()) return;
   if (!context.marks.Accept(CertificateKeyForm::kHosts)) {
-    context.Report(kMsgCertificateKeyConflict, context.line);
+    context.Refuse(kMsgCertificateKeyConflict, context.line);
     return;
   }
   context.marks.implied = false;

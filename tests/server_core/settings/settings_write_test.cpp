@@ -185,10 +185,11 @@ TEST(SettingsWrite, CertificateKeys) {
       {"ssl_chain=a.pem # chain\nssl_key=a.key",
        "ssl_chain= a.pem # chain\nssl_key= a.key\ncert_pars = \ncerthostname = *\n"
        "hostname = [certhostname]\n"},
-      // The mapped form: a single-form line that reading refused is emptied.
+      // The mapped form: a single-form line that reading refused stays as
+      // it was written.
       {"certhostname=alpha=>a.pem,a.key; beta=>a.pem,a.key; gamma=>c.pem\nssl_chain=x.pem\n"
        "hostname=www, alpha",
-       "certhostname= alpha => a.pem, a.key; beta => a.pem, a.key; gamma => \nssl_chain= \n"
+       "certhostname= alpha => a.pem, a.key; beta => a.pem, a.key; gamma => \nssl_chain=x.pem\n"
        "hostname= www, alpha\ncert_pars = \n"},
       {"hostname=*\ncerthostname=*=>a.pem,a.key",
        "hostname= [certhostname]\ncerthostname= * => a.pem, a.key\ncert_pars = \n"},
