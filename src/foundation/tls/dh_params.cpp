@@ -4,7 +4,8 @@
 #include <fnmatch.h>
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
-#include <openssl/dh.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
@@ -93,11 +94,19 @@ DhParams GenerateDhParams(int bits, int generator, bool save) {
   if (bits < kMinimumDhBits) return nullptr;
   PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
   if (!context || EVP_PKEY_paramgen_init(context.get()) <= 0) return nullptr;
-  if (EVP_PKEY_CTX_set_dh_paramgen_type(context.get(), DH_PARAMGEN_TYPE_GENERATOR) <= 0 ||
-      EVP_PKEY_CTX_set_dh_paramgen_prime_len(context.get(), bits) <= 0 ||
-      EVP_PKEY_CTX_set_dh_paramgen_generator(context.get(), generator) <= 0) {
-    return nullptr;
-  }
+  // Named provider parameters rather than EVP_PKEY_CTX_set_dh_paramgen_type:
+  // OpenSSL 3.0 turns that call's number into a null type name and crashes.
+  // The "generator" type asks for a safe prime with the given generator.
+  char type[] = "generator";
+  unsigned int prime_bits = static_cast<unsigned int>(bits);
+  int safe_prime_generator = generator;
+  const OSSL_PARAM settings[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_FFC_TYPE, type, 0),
+      OSSL_PARAM_construct_uint(OSSL_PKEY_PARAM_FFC_PBITS, &prime_bits),
+      OSSL_PARAM_construct_int(OSSL_PKEY_PARAM_DH_GENERATOR, &safe_prime_generator),
+      OSSL_PARAM_construct_end(),
+  };
+  if (EVP_PKEY_CTX_set_params(context.get(), settings) <= 0) return nullptr;
   EVP_PKEY* made = nullptr;
   if (EVP_PKEY_paramgen(context.get(), &made) <= 0) return nullptr;
   DhParams parameters(made);
