@@ -57,19 +57,29 @@ add_custom_target(vantorel_concurrency_tests)
 # The files named after CONCURRENCY run threads: they make a second
 # executable, <subsystem>_concurrency_tests, that also carries the label
 # "concurrency" and is what the ThreadSanitizer tree builds and runs.
+# The files named after SLOW hold tests that take minutes (real key
+# generation): they make <subsystem>_slow_tests, labelled "slow", whose tests
+# may run for VANTOREL_SLOW_TEST_TIMEOUT seconds and start before the others
+# (a high COST), so that a parallel run overlaps them with the rest. Every run
+# still runs them (`ctest -LE slow` leaves them out of a quick local loop).
 # vantorel_test_suite(<subsystem> [DEPS <targets>...] [LABELS <extra labels>...]
-#                     [CONCURRENCY <test files relative to the suite>...])
+#                     [CONCURRENCY <test files relative to the suite>...]
+#                     [SLOW <test files relative to the suite>...])
+set(VANTOREL_SLOW_TEST_TIMEOUT 1200)
 function(vantorel_test_suite subsystem)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;CONCURRENCY" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;CONCURRENCY;SLOW" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-  set(concurrency_sources)
-  foreach(file IN LISTS ARG_CONCURRENCY)
-    set(file "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
-    if(NOT file IN_LIST sources)
-      message(FATAL_ERROR "vantorel_test_suite(${subsystem}): no test file ${file}")
-    endif()
-    list(REMOVE_ITEM sources "${file}")
-    list(APPEND concurrency_sources "${file}")
+  foreach(kind IN ITEMS concurrency slow)
+    string(TOUPPER ${kind} list_name)
+    set(${kind}_sources)
+    foreach(file IN LISTS ARG_${list_name})
+      set(file "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+      if(NOT file IN_LIST sources)
+        message(FATAL_ERROR "vantorel_test_suite(${subsystem}): no test file ${file}")
+      endif()
+      list(REMOVE_ITEM sources "${file}")
+      list(APPEND ${kind}_sources "${file}")
+    endforeach()
   endforeach()
   if(sources)
     vantorel_test_executable(${subsystem}_tests "${sources}" "${subsystem};${ARG_LABELS}" ${subsystem} ${ARG_DEPS})
@@ -78,6 +88,17 @@ function(vantorel_test_suite subsystem)
     vantorel_test_executable(${subsystem}_concurrency_tests "${concurrency_sources}"
                              "${subsystem};${ARG_LABELS};concurrency" ${subsystem} ${ARG_DEPS})
     add_dependencies(vantorel_concurrency_tests ${subsystem}_concurrency_tests)
+  endif()
+  if(slow_sources)
+    vantorel_test_executable(${subsystem}_slow_tests "${slow_sources}"
+                             "${subsystem};${ARG_LABELS};slow" ${subsystem} ${ARG_DEPS})
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+                 "${CMAKE_CURRENT_BINARY_DIR}/${subsystem}_slow_tests_properties.cmake")
+    file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${subsystem}_slow_tests_properties.cmake"
+         "if(DEFINED ${subsystem}_slow_tests_TESTS)\n"
+         "  set_tests_properties(\${${subsystem}_slow_tests_TESTS} PROPERTIES\n"
+         "                  TIMEOUT ${VANTOREL_SLOW_TEST_TIMEOUT} COST 1000)\n"
+         "endif()\n")
   endif()
 endfunction()
 

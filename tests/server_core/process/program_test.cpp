@@ -1,12 +1,6 @@
 // Runs the built vantorel program against a base directory of its own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,69 +11,15 @@
 #include "foundation/log/message_compiler_file.h"
 #include "foundation/log/message_table.h"
 #include "foundation/text/utf.h"
+#include "program_runner.h"
 #include "read_file.h"
-#include "server_core/process/process_init.h"
 #include "temporary_directory.h"
 
 namespace vantorel {
 namespace {
 
-struct Outcome {
-  int exit_code = -1;  // -1: ended by a signal or timed out
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with `arguments`; its base directory is `base`. A run that
-// has not ended after 60 seconds is killed.
-Outcome RunProgram(const std::vector<std::string>& arguments, const std::string& base) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    setenv(kBaseDirectoryVariable, base.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VANTOREL_PROGRAM));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(VANTOREL_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Outcome outcome;
-  // Drain both pipes while waiting so that a chatty child never blocks.
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 1000) <= 0) continue;
-    for (pollfd& fd : fds) {
-      if (fd.fd < 0 || fd.revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fd.fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        close(fd.fd);
-        fd.fd = -1;
-        --open;
-      } else {
-        (&fd == &fds[0] ? outcome.out : outcome.err).append(buffer, got);
-      }
-    }
-  }
-  if (open > 0) kill(child, SIGKILL);
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (open == 0 && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-  return outcome;
-}
+using test_support::Outcome;
+using test_support::RunProgram;
 
 const char kUsage[] =
     "Vantorel verze 2.08.01.27(1.04.01.04 amd64 Vista Core)\n"
