@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -30,8 +32,9 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 // The decimal number at the start of the text after leading blanks, as the
-// C runtime's atoi reads it; 0 when there is none.
-int64_t LeadingNumber(std::string_view s) {
+// C runtime's atoi reads it (0 when there is none); nullopt when it lies
+// outside [0, max], where no id or facility can be.
+std::optional<int64_t> LeadingNumber(std::string_view s, int64_t max) {
   s = TrimLeft(s);
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -39,8 +42,13 @@ int64_t LeadingNumber(std::string_view s) {
     s.remove_prefix(1);
   }
   int64_t value = 0;
-  std::from_chars(s.data(), s.data() + s.size(), value);
-  return negative ? -value : value;
+  if (std::from_chars(s.data(), s.data() + s.size(), value).ec == std::errc::result_out_of_range) return std::nullopt;
+  if (negative) {
+    if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;  // "--9223372036854775808"
+    value = -value;
+  }
+  if (value < 0 || value > max) return std::nullopt;
+  return value;
 }
 
 uint8_t SeverityFromWord(std::string_view word) {
@@ -55,6 +63,9 @@ uint8_t SeverityFromWord(std::string_view word) {
 }
 
 enum class Section { kNone, kFacilities, kMessages };
+
+// A facility is an id / 10000, so no facility number lies above this.
+constexpr int64_t kLargestFacility = std::numeric_limits<uint32_t>::max() / 10000;
 
 class MessageFileParser {
  public:
@@ -82,6 +93,7 @@ class MessageFileParser {
   void Switch(Section section) {
     StorePending();
     pending_id_ = 0;
+    refused_id_ = false;
     text_.clear();
     severity_ = kSeveritySuccess;
     section_ = section;
@@ -90,25 +102,32 @@ class MessageFileParser {
   void FacilityLine(std::string_view line) {
     if (!HasExactlyOneEquals(line)) return;
     size_t eq = line.find('=');
-    auto number = static_cast<int32_t>(LeadingNumber(TrimRight(line.substr(0, eq))));
-    tables_.facilities[number] = std::string(TrimLeft(line.substr(eq + 1)));
+    std::optional<int64_t> number = LeadingNumber(TrimRight(line.substr(0, eq)), kLargestFacility);
+    if (!number) {
+      ++tables_.refused_numbers;
+      return;
+    }
+    tables_.facilities[static_cast<int32_t>(*number)] = std::string(TrimLeft(line.substr(eq + 1)));
   }
 
   void MessageLine(std::string_view line) {
     if (pending_id_ == 0 && !HasExactlyOneEquals(line)) return;
     size_t eq = line.find('=');
-    if (eq != std::string_view::npos) {
-      std::string_view key = TrimRight(line.substr(0, eq));
-      std::string_view value = line.substr(eq + 1);
-      if (EqualsIgnoringAsciiCase(key, "id")) {
-        StorePending();
-        pending_id_ = static_cast<uint32_t>(LeadingNumber(value));
-        return;
-      }
-      if (EqualsIgnoringAsciiCase(key, "severity")) {
-        severity_ = SeverityFromWord(TrimLeft(TrimRight(value)));
-        return;
-      }
+    std::string_view key = eq == std::string_view::npos ? std::string_view() : TrimRight(line.substr(0, eq));
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
+    if (EqualsIgnoringAsciiCase(key, "id")) {
+      StorePending();
+      std::optional<int64_t> id = LeadingNumber(value, std::numeric_limits<uint32_t>::max());
+      if (!id) ++tables_.refused_numbers;
+      refused_id_ = !id;
+      pending_id_ = static_cast<uint32_t>(id.value_or(0));
+      return;
+    }
+    // What follows a refused id belongs to no message, not even the next.
+    if (refused_id_) return;
+    if (EqualsIgnoringAsciiCase(key, "severity")) {
+      severity_ = SeverityFromWord(TrimLeft(TrimRight(value)));
+      return;
     }
     if (!text_.empty()) text_ += '\n';
     text_ += line;
@@ -125,6 +144,7 @@ class MessageFileParser {
 
   Section section_ = Section::kNone;
   uint32_t pending_id_ = 0;
+  bool refused_id_ = false;  // the last id line held a number outside the id range
   std::string text_;
   uint8_t severity_ = kSeveritySuccess;
   LanguageTables tables_;
@@ -188,6 +208,7 @@ uint32_t LoadMessageTable(uint8_t index, std::string_view base_directory) {
   while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) content.append(block, got);
   if (std::ferror(file.get())) return kMessageTableUnreadable;
   auto tables = std::make_shared<const LanguageTables>(ParseMessageTable(content));
+  if (tables->refused_numbers != 0) return kMessageTableNumberOutOfRange;
 
   LanguageRegistry& r = Registry();
   std::unique_lock hold(r.lock);

@@ -24,6 +24,7 @@ enum MessageSeverity : uint8_t {
 
 inline constexpr uint32_t kMessageTableUnreadable = 1000106;
 inline constexpr uint32_t kMessageCompilerWriteFailed = 1000108;
+inline constexpr uint32_t kMessageTableNumberOutOfRange = 1000900;
 
 struct MessageEntry {
   std::string text;  // lines joined by a line feed; may be empty
@@ -35,6 +36,10 @@ struct MessageEntry {
 struct LanguageTables {
   std::unordered_map<uint32_t, MessageEntry> messages;
   std::map<int32_t, std::string> facilities;
+  // Id and facility lines refused for a number outside the id range (below 0,
+  // above 4294967295, or for a facility above 429496); they were skipped, an
+  // id line together with the text and severity under it.
+  size_t refused_numbers = 0;
 
   const MessageEntry* Find(uint32_t id) const {
     auto it = messages.find(id);
@@ -42,7 +47,8 @@ struct LanguageTables {
   }
 };
 
-// Parses the text of a .msg file. Malformed lines are skipped; nothing fails.
+// Parses the text of a .msg file. Malformed lines are skipped; nothing fails,
+// but the answer counts the lines refused for their number.
 LanguageTables ParseMessageTable(std::string_view content);
 
 // Answers the language's index; a new name gets the next index. At most 255
@@ -52,7 +58,8 @@ uint8_t RegisterMessageLanguage(std::string_view name);
 const char* MessageLanguageName(uint8_t index);
 
 // Reads "<baseDirectory><name>.msg" and installs its tables; answers 0, or
-// 1000106 when the file cannot be read (the current tables then stay).
+// 1000106 when the file cannot be read and 1000900 when it holds an id or
+// facility number outside the id range (the current tables then stay).
 [[nodiscard]] uint32_t LoadMessageTable(uint8_t index, std::string_view base_directory);
 void UnloadMessageTables();
 

@@ -34,6 +34,8 @@ const Documented kDocumented[] = {
     {1000104, kSeverityWarning, "Souborovy log se nepodarilo otevrit."},
     {1000106, kSeverityWarning, "Soubor chybovych zprav se nepodarilo nacist."},
     {1000108, kSeverityError, "Zapis .mc souboru se nezdaril."},
+    {1000900, kSeverityWarning,
+     "Soubor chybovych zprav obsahuje cislo zpravy nebo oblasti mimo rozsah, soubor nebyl nacten."},
     {1000081, kSeverityError, "V pripojeni k databazi doslo k chybe."},
     {1000089, kSeverityWarning, "Vypisovani databazovych chyb bylo vzhledem k jejich poctu ukonceno."},
     {1000082, kSeverityError, "Vymaz logon zaznamu se nezdaril."},

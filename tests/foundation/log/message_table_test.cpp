@@ -80,6 +80,38 @@ TEST(MessageTable, ParsesFacilities) {
   EXPECT_EQ(tables.facilities, (std::map<int32_t, std::string>{{100, "Core"}, {200, "Database"}}));
 }
 
+TEST(MessageTable, RefusesNumbersOutsideTheIdRange) {
+  // "--9223372036854775808" is the lowest 64-bit number behind a second sign:
+  // negating it overflowed.
+  LanguageTables tables = ParseMessageTable(
+      "[Facilities]\n--9223372036854775808 = Overflow\n-1 = Negative\n4294967396 = Wrapped\n429497 = TooLarge\n"
+      "429496 = Last\n100 = Core\n"
+      "[Messages]\nid=5\nfive\nid=--9223372036854775808\nseverity=error\nkey=lost\nlost\nid=6\nsix\n"
+      "id=-1\nid=4294967296\nid=99999999999999999999\nid=4294967295\nlast\n");
+  EXPECT_EQ(tables.refused_numbers, 8u);
+  EXPECT_EQ(tables.facilities, (std::map<int32_t, std::string>{{100, "Core"}, {429496, "Last"}}));
+  const std::pair<uint32_t, const char*> kept[] = {{5, "five"}, {6, "six"}, {4294967295u, "last"}};
+  EXPECT_EQ(tables.messages.size(), std::size(kept));
+  for (const auto& [id, text] : kept) {
+    const MessageEntry* entry = tables.Find(id);
+    ASSERT_NE(entry, nullptr) << id;
+    EXPECT_EQ(entry->text, text) << id;
+    EXPECT_EQ(entry->severity, kSeveritySuccess) << id;
+  }
+  EXPECT_EQ(ParseMessageTable("[Facilities]\n100=Core\n[Messages]\nid=+7\n").refused_numbers, 0u);
+}
+
+TEST(MessageTable, LoadRefusesATableHoldingANumberOutsideTheIdRange) {
+  TemporaryDirectory dir;
+  uint8_t language = test_support::LoadFixtureLanguage("refusedtest", dir);
+  auto tables = GetMessageTables(language);
+  ASSERT_TRUE(tables);
+  std::ofstream(dir / "refusedtest.msg", std::ios::trunc) << "[Messages]\nid=1000001\nnew\nid=--9223372036854775808\n";
+  EXPECT_EQ(LoadMessageTable(language, dir.path() + "/"), kMessageTableNumberOutOfRange);
+  EXPECT_EQ(GetMessageTables(language), tables);
+  UnloadMessageTables();
+}
+
 TEST(MessageTable, RegistersLanguagesOnce) {
   uint8_t first = RegisterMessageLanguage("registry-one");
   uint8_t second = RegisterMessageLanguage("registry-two");
