@@ -133,8 +133,11 @@ class Buffer : public AbstractBufferStream {
   // Inflates the range into owned blocks of 65536 bytes that replace the
   // segments up to the one in which the stream ends (later segments of the
   // range stay). Fails once more than `output_limit` bytes come out. Answers
-  // the total inflated size; 0, with the Buffer unchanged, on failure.
+  // the total inflated size, kInflatedNothing for a valid stream that holds
+  // no bytes (its segments are gone then); 0, with the Buffer unchanged, on
+  // failure.
   uint64_t Decompress(BufferSegment* from, BufferSegment* to, int format, uint64_t output_limit);
+  static constexpr uint64_t kInflatedNothing = UINT64_MAX;
   // Sends the content to the bound socket in whole multiples of its block
   // size, gathering small segments in the head block; what is shorter than a
   // block stays. Stops at the first failed send. Answers the bytes sent.

@@ -162,7 +162,7 @@ uint64_t Buffer::Decompress(BufferSegment* from, BufferSegment* to, int format, 
     DestroySegment(used);
     used = next;
   }
-  return total;
+  return total == 0 ? kInflatedNothing : total;
 }
 
 }  // namespace NSquemot

@@ -120,6 +120,12 @@ TEST(BufferCompression, DetectionAcceptsStreamsOfOtherWriters) {
   }
 }
 
+// `stream` with its byte at `from_end` (counted from the end) changed.
+std::string Corrupted(std::string stream, size_t from_end) {
+  stream[stream.size() - from_end] ^= 0x5a;
+  return stream;
+}
+
 TEST(BufferCompression, RefusalsLeaveTheContent) {
   const std::string random = RandomBytes(200000);
   const std::string gzip = Deflated(std::string(1 << 20, 'v'), 31);
@@ -138,6 +144,9 @@ TEST(BufferCompression, RefusalsLeaveTheContent) {
       {"inflates past the limit", gzip, false, kGzipFormat, (1 << 20) - 1},
       {"not a stream", "definitely not deflate data", false, kZlibOrGzipFormat, 1 << 20},
       {"stream cut short", gzip.substr(0, gzip.size() / 2), false, kGzipFormat, 1 << 21},
+      // The whole text inflates before the trailer shows the damage.
+      {"gzip with a wrong checksum", Corrupted(gzip, 8), false, kGzipFormat, 1 << 21},
+      {"gzip of nothing with a wrong length", Corrupted(Deflated("", 31), 1), false, kGzipFormat, 1 << 21},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,6 +158,36 @@ TEST(BufferCompression, RefusalsLeaveTheContent) {
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(buffer.SegmentCount(), segments);
     EXPECT_TRUE(Content(buffer) == c.content);
+  }
+}
+
+TEST(BufferCompression, AStreamOfNothingSucceedsWithAnAnswerApartFromFailure) {
+  struct Case {
+    const char* name;
+    int window_bits;
+    int format;
+  };
+  const Case cases[] = {
+      {"gzip", 31, kGzipFormat},
+      {"gzip, detected", 31, kZlibOrGzipFormat},
+      {"zlib", 15, kZlibFormat},
+      {"raw deflate", -15, kRawDeflateFormat},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stream = Deflated("", c.window_bits);
+    Buffer alone;
+    alone.AppendCopy(stream.data(), static_cast<int64_t>(stream.size()));
+    EXPECT_EQ(alone.Decompress(nullptr, nullptr, c.format, 1 << 20), Buffer::kInflatedNothing);
+    EXPECT_EQ(alone.SegmentCount(), 0u);
+    EXPECT_TRUE(Content(alone).empty());
+
+    // Only the segments holding the stream go.
+    Buffer followed;
+    AppendInPieces(followed, stream, 4);
+    followed.AppendText("|tail");
+    EXPECT_EQ(followed.Decompress(nullptr, nullptr, c.format, 1 << 20), Buffer::kInflatedNothing);
+    EXPECT_TRUE(Content(followed) == "|tail");
   }
 }
 
