@@ -12,7 +12,9 @@
 namespace NSquemot::test_support {
 
 inline std::string FixtureTable() {
-  return vantorel::test_support::ReadFile(std::string(VANTOREL_SOURCE_DIR) + "/tests/foundation/data/fixture.msg");
+  // One literal: g++ 12 at -O2 misreads a std::string built with operator+
+  // here as a copy past its bounds (-Warray-bounds).
+  return vantorel::test_support::ReadFile(VANTOREL_SOURCE_DIR "/tests/foundation/data/fixture.msg");
 }
 
 // Registers `language`, writes the fixture table as its .msg file into `dir`

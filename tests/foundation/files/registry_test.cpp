@@ -36,7 +36,11 @@ TEST_F(RegistryTest, SetCreatesTheKeysAlongThePath) {
 
   EXPECT_FALSE(Set("NoBackslash", "x"));
   EXPECT_FALSE(Set("SOFTWARE\\" + std::string(260, 'v'), "x"));
-  EXPECT_FALSE(Set(std::string(260, 'k') + "\\v", "x"));
+  // Built in place: g++ 12 at -O2 misreads `std::string(260, 'k') + "..."` as
+  // a copy past the temporary's bounds (-Warray-bounds).
+  std::string long_key(260, 'k');
+  long_key += "\\v";
+  EXPECT_FALSE(Set(long_key, "x"));
   EXPECT_EQ(Entries().size(), 4u);
 }
 

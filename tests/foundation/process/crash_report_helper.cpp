@@ -26,6 +26,18 @@ class StandardOutputLog : public NSquemot::GeneralLog {
   size_t PendingCount() override { return 0; }
 };
 
+}  // namespace
+
+// The pure call must survive an optimised build. In an anonymous namespace the
+// compiler knows every class below Shape and that calling Corners() on a
+// Shape under construction is undefined, so it removes or devirtualises the
+// call. With external linkage, and the object reaching the call through a
+// volatile pointer, the compiler can neither know the object's type nor rule
+// out other classes, so the call stays a real virtual call and lands in the
+// pure-call handler.
+// The reports are checked for CountCornersDuringConstruction's frame: the
+// answer goes through a volatile, so the virtual call cannot become a tail
+// jump that leaves that frame before the handler runs.
 struct Shape {
   Shape();
   virtual ~Shape() = default;
@@ -36,12 +48,16 @@ struct Square : Shape {
   int Corners() const override { return 4; }
 };
 
-}  // namespace
-
 // Exported names, so that the reports can be checked for them.
-extern "C" __attribute__((noinline)) int CountCornersDuringConstruction(const Shape* shape) { return shape->Corners(); }
+extern "C" __attribute__((noinline)) int CountCornersDuringConstruction(const Shape* shape) {
+  volatile int corners = shape->Corners();
+  return corners;
+}
 
-Shape::Shape() { CountCornersDuringConstruction(this); }
+Shape::Shape() {
+  const Shape* volatile under_construction = this;
+  CountCornersDuringConstruction(under_construction);
+}
 
 extern "C" __attribute__((noinline, no_sanitize("address", "undefined"))) void CrashByNullDereference() {
   volatile int* volatile nowhere = nullptr;
