@@ -2,13 +2,15 @@
 # Installs what is missing, checks the formatting, builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer, starts the test peers and
 # runs every test; then builds the concurrency tests (only them) with
-# ThreadSanitizer and runs them there. Every warning fails the build.
+# ThreadSanitizer and runs them there, and at last runs each suite of the
+# first tree as one process in shuffled order. Every warning fails the build.
 set -euo pipefail
 VANTOREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export VANTOREL_ROOT
 source "$VANTOREL_ROOT/scripts/lib/packages.sh"
 source "$VANTOREL_ROOT/scripts/lib/peers.sh"
 source "$VANTOREL_ROOT/scripts/lib/checks.sh"
+source "$VANTOREL_ROOT/scripts/lib/shuffled_suites.sh"
 
 ensure_packages
 check_format
@@ -44,4 +46,6 @@ status=0
 ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" --timeout 600 \
       -L concurrency --no-tests=ignore || status=1
 ctest --test-dir "$build_root/asan" --output-on-failure -j "$jobs" --timeout 600 || status=1
+# The peers are still running: the live tests run in the shuffled pass too.
+run_suites_shuffled "$build_root/asan" || status=1
 exit $status

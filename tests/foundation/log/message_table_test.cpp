@@ -156,14 +156,21 @@ std::string Utf16LeToUtf8(const std::string& bytes) {
 
 TEST(MessageCompilerFile, WritesTheHeaderAndMessagesAsUtf16LittleEndian) {
   TemporaryDirectory dir;
-  uint8_t language = RegisterMessageLanguage("mcczech");
-  std::ofstream(dir / "mcczech.msg")
+  // Index 1 writes English and every other index Czech; which index a new
+  // name gets depends on what the process registered before.
+  std::string name = "mcczech";
+  uint8_t language = RegisterMessageLanguage(name);
+  if (language == 1) {
+    name = "mcczech2";
+    language = RegisterMessageLanguage(name);
+  }
+  std::ofstream(dir / (name + ".msg"))
       << "[Facilities]\n100=Core\n[Messages]\nid=1000002\nseverity=info\nAplikace byla ukoncena.\n"
          "id=1000001\nZadny text? Ne: dva\nradky\nid=1000108\nseverity=error\nid=5000000\nseverity=auditsuccess\n";
   ASSERT_EQ(LoadMessageTable(language, dir.path() + "/"), 0u);
   ASSERT_EQ(WriteMessageCompilerFile(language, dir.path() + "/"), 0u);
 
-  std::string bytes = ReadFile(dir / "mcczech.mc");
+  std::string bytes = ReadFile(dir / (name + ".mc"));
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 4), std::string("M\0e\0", 4)) << "little-endian, no byte-order mark";
   EXPECT_EQ(Utf16LeToUtf8(bytes),
