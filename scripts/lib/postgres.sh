@@ -44,14 +44,23 @@ pg_init_cluster() {
 }
 
 # pg_start_cluster DIR PORT [server options...]: starts DIR/data on
-# 127.0.0.1:PORT with its socket in DIR and its log in DIR/server.log.
+# 127.0.0.1:PORT with its socket in DIR and its log in DIR/server.log. On a
+# failed start it names the log and shows its end: pg_ctl itself only says
+# "Examine the log output.", and the usual cause, another server on the port,
+# shows only there.
 pg_start_cluster() {
   local dir=$1 port=$2 bin
   shift 2
   bin=$(pg_bin) || return 1
   local options="-c listen_addresses=127.0.0.1 -p $port -k $dir $*"
   pg_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 -o "$options" \
-      start >/dev/null
+      start >/dev/null && return 0
+  {
+    echo "postgres: the cluster did not start on 127.0.0.1:$port; the end of its log $dir/server.log:"
+    tail -n 10 "$dir/server.log" | sed 's/^/  /'
+    echo "postgres: when another server holds port $port, VANTOREL_PG_PORT=<port> picks another one"
+  } >&2
+  return 1
 }
 
 # pg_stop_cluster DIR [mode]
