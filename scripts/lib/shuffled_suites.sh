@@ -6,11 +6,14 @@
 # starts each test in a process of its own, so a test that leans on what
 # another left behind (a flag, a registered thread, a loaded table) passes
 # there and fails here. The seed is printed: `--gtest_shuffle
-# --gtest_random_seed=<seed>` repeats the order. Fails when any suite fails.
+# --gtest_random_seed=<seed>` repeats the order. The slow executables are
+# left out: each runs what it holds in one long test, with nothing to reorder.
+# Fails when any suite fails.
 run_suites_shuffled() {
   local dir=$1 suite seed status=0
   for suite in "$dir"/tests/*/*_tests; do
     [ -x "$suite" ] || continue
+    case $suite in *_slow_tests) continue ;; esac
     seed=$((RANDOM % 99999 + 1))
     echo "shuffled: $suite --gtest_shuffle --gtest_random_seed=$seed"
     (cd "$(dirname "$suite")" && "$suite" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1) || {
