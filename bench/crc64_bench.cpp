@@ -23,8 +23,15 @@ std::vector<unsigned char> PseudoRandomBytes(std::size_t count) {
   return bytes;
 }
 
+// The one mebibyte every throughput benchmark reads, so the CRC-64 and zlib
+// figures come from the same bytes at the same address.
+const std::vector<unsigned char>& MiBBuffer() {
+  static const std::vector<unsigned char> kBytes = PseudoRandomBytes(kMiB);
+  return kBytes;
+}
+
 void BM_Crc64Throughput(benchmark::State& state) {
-  const auto bytes = PseudoRandomBytes(kMiB);
+  const auto& bytes = MiBBuffer();
   for (auto _ : state) {
     std::uint64_t crc = NSquemot::kCrc64Start;
     NSquemot::Crc64(crc, bytes.data(), static_cast<std::ptrdiff_t>(bytes.size()));
@@ -35,7 +42,7 @@ void BM_Crc64Throughput(benchmark::State& state) {
 BENCHMARK(BM_Crc64Throughput);
 
 void BM_Crc64NoCaseThroughput(benchmark::State& state) {
-  const auto bytes = PseudoRandomBytes(kMiB);
+  const auto& bytes = MiBBuffer();
   for (auto _ : state) {
     std::uint64_t crc = NSquemot::kCrc64Start;
     NSquemot::Crc64NoCase(crc, bytes.data(), static_cast<std::ptrdiff_t>(bytes.size()));
@@ -47,7 +54,7 @@ BENCHMARK(BM_Crc64NoCaseThroughput);
 
 // zlib's crc32 over the same buffer: the reference figure.
 void BM_ZlibCrc32Throughput(benchmark::State& state) {
-  const auto bytes = PseudoRandomBytes(kMiB);
+  const auto& bytes = MiBBuffer();
   for (auto _ : state) {
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));

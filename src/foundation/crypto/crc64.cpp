@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "foundation/crypto/crc64_paths.h"
+
 namespace NSquemot {
 namespace {
 
@@ -53,12 +55,20 @@ char16_t FoldUnit(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_
 
 }  // namespace
 
+std::uint64_t Crc64Tablewise(std::uint64_t state, const unsigned char* bytes, std::ptrdiff_t count) {
+  for (; count >= 8; count -= 8, bytes += 8) state = StepWord(state ^ LoadWord(bytes));
+  for (; count > 0; --count) state = StepByte(state, *bytes++);
+  return state;
+}
+
 std::uint64_t& Crc64(std::uint64_t& state, const void* bytes, std::ptrdiff_t count) {
-  auto p = static_cast<const unsigned char*>(bytes);
-  std::uint64_t s = state;
-  for (; count >= 8; count -= 8, p += 8) s = StepWord(s ^ LoadWord(p));
-  for (; count > 0; --count) s = StepByte(s, *p++);
-  state = s;
+  // Below this length the folding set-up and its 16-byte finish through the
+  // tables cost more than the table steps they save (measured: folding is
+  // ahead from 32 bytes on, behind at 16).
+  constexpr std::ptrdiff_t kFoldingMinimum = 32;
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  state = count >= kFoldingMinimum && Crc64FoldingAvailable() ? Crc64Folded(state, p, count)
+                                                              : Crc64Tablewise(state, p, count);
   return state;
 }
 

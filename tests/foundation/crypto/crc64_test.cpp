@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "foundation/crypto/crc64_paths.h"
 #include "foundation/crypto/string_key_hash.h"
 
 namespace NSquemot {
@@ -112,6 +115,54 @@ TEST(Crc64, RunningStateContinuesAcrossCalls) {
     Crc64(state, bytes.data(), static_cast<std::ptrdiff_t>(split));
     Crc64(state, bytes.data() + split, static_cast<std::ptrdiff_t>(bytes.size() - split));
     EXPECT_EQ(state, BitwiseCrc64(kCrc64Start, bytes.data(), bytes.size())) << "split " << split;
+  }
+}
+
+// Long inputs take the folding path when the processor has it. Every length
+// up to 4096 bytes at every alignment 0..15, from a random running state, in
+// one call and split in two at a random point, must give the table method's
+// state; so must the folding path called directly, whatever the length.
+TEST(Crc64, EveryPathEqualsTableMethod) {
+  std::mt19937_64 random(0x5EEDC64);
+  constexpr std::size_t kLongest = 4096, kAlignments = 16;
+  std::vector<unsigned char> buffer(kLongest + kAlignments);
+  for (auto& byte : buffer) byte = static_cast<unsigned char>(random());
+
+  // The reference itself, over the whole buffer, against one bit at a time.
+  ASSERT_EQ(Crc64Tablewise(0x0123456789ABCDEFULL, buffer.data(), static_cast<std::ptrdiff_t>(buffer.size())),
+            BitwiseCrc64(0x0123456789ABCDEFULL, buffer.data(), buffer.size()));
+
+  const struct {
+    const char* path;
+    bool available;
+    std::uint64_t (*run)(std::uint64_t, const unsigned char*, std::ptrdiff_t);
+  } paths[] = {
+      {"Crc64", true,
+       [](std::uint64_t state, const unsigned char* bytes, std::ptrdiff_t count) {
+         return Crc64(state, bytes, count);
+       }},
+      {"Crc64Folded", Crc64FoldingAvailable(), Crc64Folded},
+  };
+  for (const auto& path : paths) {
+    if (!path.available) {
+      std::cout << path.path << " skipped: this processor has no carry-less multiplication\n";
+      continue;
+    }
+    for (std::size_t alignment = 0; alignment < kAlignments; ++alignment) {
+      const unsigned char* bytes = buffer.data() + alignment;
+      for (std::size_t length = 0; length <= kLongest; ++length) {
+        const std::uint64_t start = random();
+        const auto count = static_cast<std::ptrdiff_t>(length);
+        const std::uint64_t expected = Crc64Tablewise(start, bytes, count);
+        ASSERT_EQ(path.run(start, bytes, count), expected)
+            << path.path << " length " << length << " alignment " << alignment << " start " << start;
+
+        const auto split = static_cast<std::ptrdiff_t>(random() % (length + 1));
+        const std::uint64_t first = path.run(start, bytes, split);
+        ASSERT_EQ(path.run(first, bytes + split, count - split), expected)
+            << path.path << " length " << length << " alignment " << alignment << " split at " << split;
+      }
+    }
   }
 }
 
