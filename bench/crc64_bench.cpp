@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "foundation/crypto/crc64.h"
-#include "foundation/crypto/string_key_hash.h"
 
 namespace {
 
@@ -63,41 +62,5 @@ void BM_ZlibCrc32Throughput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_ZlibCrc32Throughput);
-
-// One map-key hash: the cost a lookup pays before it touches the map.
-void BM_HashKey(benchmark::State& state) {
-  const auto bytes = PseudoRandomBytes(static_cast<std::size_t>(state.range(0)));
-  const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(key.data());
-    benchmark::DoNotOptimize(NSquemot::HashKey(key));
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_HashKey)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
-
-void BM_HashKeyNoCase(benchmark::State& state) {
-  const auto bytes = PseudoRandomBytes(static_cast<std::size_t>(state.range(0)));
-  const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(key.data());
-    benchmark::DoNotOptimize(NSquemot::HashKeyNoCase(key));
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_HashKeyNoCase)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
-
-void BM_HashKeyNoCaseW(benchmark::State& state) {
-  std::u16string key;
-  for (unsigned char byte : PseudoRandomBytes(static_cast<std::size_t>(state.range(0)) / 2)) {
-    key.push_back(static_cast<char16_t>('A' + byte % 26));
-  }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(key.data());
-    benchmark::DoNotOptimize(NSquemot::HashKeyNoCase(std::u16string_view(key)));
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_HashKeyNoCaseW)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
 
 }  // namespace
