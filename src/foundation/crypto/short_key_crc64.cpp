@@ -87,6 +87,12 @@ __m128i FoldAscii(__m128i v) {
 // is kWordFactors[kMaxWords - m] and word j's the one j + 1 entries on.
 template <Fold kFold>
 __attribute__((target("pclmul"))) std::uint64_t ShortKeyCrc64Of(const unsigned char* bytes, std::size_t count) {
+  // One word alone: a single table step is quicker than a product and its
+  // reduction.
+  if (count == 8) {
+    const __m128i only = FoldAscii<kFold>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+    return TimesX64(kCrc64Start ^ static_cast<std::uint64_t>(_mm_cvtsi128_si64(only)));
+  }
   const std::size_t head_bytes = count % 8;
   const std::size_t words = count / 8;
   const std::uint64_t* factors = kWordFactors.data() + (kMaxWords - words);
