@@ -5,22 +5,11 @@
 #include <vector>
 
 #include "foundation/crypto/crc64.h"
+#include "pseudo_random_bytes.h"
 
 namespace {
 
 constexpr std::size_t kMiB = 1 << 20;
-
-std::vector<unsigned char> PseudoRandomBytes(std::size_t count) {
-  std::vector<unsigned char> bytes(count);
-  std::uint32_t x = 2463534242u;
-  for (auto& byte : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    byte = static_cast<unsigned char>(x);
-  }
-  return bytes;
-}
 
 // The one mebibyte every throughput benchmark reads, so the CRC-64 and zlib
 // figures come from the same bytes at the same address.

@@ -6,22 +6,11 @@
 #include <vector>
 
 #include "foundation/crypto/string_key_hash.h"
+#include "pseudo_random_bytes.h"
 
 // One map-key hash: the cost a lookup pays before it touches the map. The
 // argument is the key's length in bytes (UTF-16 keys have half as many units).
 namespace {
-
-std::vector<unsigned char> PseudoRandomBytes(std::size_t count) {
-  std::vector<unsigned char> bytes(count);
-  std::uint32_t x = 2463534242u;
-  for (auto& byte : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    byte = static_cast<unsigned char>(x);
-  }
-  return bytes;
-}
 
 std::u16string PseudoRandomLetters(std::size_t units) {
   std::u16string key;

@@ -15,15 +15,19 @@ inline constexpr std::uint64_t kCrc64Start = ~std::uint64_t{0};
 using Crc64Table = std::array<std::uint64_t, 256>;
 using Crc64Tables = std::array<Crc64Table, 8>;
 
+// One right-shifting step of the register over a zero bit: in the reflected
+// form (bit 63 stands for x^0) the value times x modulo the polynomial.
+constexpr std::uint64_t Crc64TimesX(std::uint64_t value) {
+  return (value & 1) ? (value >> 1) ^ kCrc64Polynomial : value >> 1;
+}
+
 // T0[i] is i after eight right-shifting steps with the polynomial;
 // Tk[i] = (T(k-1)[i] >> 8) ^ T0[low byte of T(k-1)[i]].
 constexpr Crc64Tables BuildCrc64Tables() {
   Crc64Tables tables{};
   for (std::uint64_t i = 0; i < 256; ++i) {
     std::uint64_t value = i;
-    for (int step = 0; step < 8; ++step) {
-      value = (value & 1) ? (value >> 1) ^ kCrc64Polynomial : value >> 1;
-    }
+    for (int step = 0; step < 8; ++step) value = Crc64TimesX(value);
     tables[0][i] = value;
   }
   for (std::size_t k = 1; k < 8; ++k) {

@@ -28,7 +28,7 @@ namespace {
 // one right-shifting step of the CRC.
 constexpr std::uint64_t XPowerModPolynomial(std::ptrdiff_t n) {
   std::uint64_t value = std::uint64_t{1} << 63;
-  for (std::ptrdiff_t i = 0; i < n; ++i) value = (value & 1) ? (value >> 1) ^ kCrc64Polynomial : value >> 1;
+  for (std::ptrdiff_t i = 0; i < n; ++i) value = Crc64TimesX(value);
   return value;
 }
 

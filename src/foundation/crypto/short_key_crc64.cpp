@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxWords = kShortKeyMaxBytes / 8;
 
-// One step of the reflected register over a zero bit: multiplies the state by
-// x modulo the polynomial (bit 63 stands for x^0, bit 0 for x^63).
-constexpr std::uint64_t TimesX(std::uint64_t value) {
-  return (value & 1) ? (value >> 1) ^ kCrc64Polynomial : value >> 1;
-}
-
 // x^(64 e - 1) modulo the polynomial for e = kMaxWords + 1 down to 1: the
 // factor of a word whose first byte lies 8 e bytes before the key's end. The
 // exponent is one short because a carry-less product of two reflected 64-bit
@@ -29,10 +23,10 @@ constexpr std::uint64_t TimesX(std::uint64_t value) {
 constexpr std::array<std::uint64_t, kMaxWords + 1> BuildWordFactors() {
   std::array<std::uint64_t, kMaxWords + 1> factors{};
   std::uint64_t power = std::uint64_t{1} << 63;  // x^0
-  for (int step = 0; step < 63; ++step) power = TimesX(power);
+  for (int step = 0; step < 63; ++step) power = Crc64TimesX(power);
   for (std::size_t e = 1; e <= kMaxWords + 1; ++e) {
     factors[kMaxWords + 1 - e] = power;
-    for (int step = 0; step < 64; ++step) power = TimesX(power);
+    for (int step = 0; step < 64; ++step) power = Crc64TimesX(power);
   }
   return factors;
 }
@@ -43,7 +37,7 @@ constexpr std::array<std::uint64_t, kShortKeyMaxBytes + 1> BuildStartTerms() {
   std::uint64_t state = kCrc64Start;
   for (std::size_t length = 0; length <= kShortKeyMaxBytes; ++length) {
     terms[length] = state;
-    for (int step = 0; step < 8; ++step) state = TimesX(state);
+    for (int step = 0; step < 8; ++step) state = Crc64TimesX(state);
   }
   return terms;
 }
