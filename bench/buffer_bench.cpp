@@ -1,7 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/buffer/buffer.h"
 
@@ -60,6 +63,42 @@ void BM_FlattenReplyToCharArray(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kTexts * 100);
 }
 BENCHMARK(BM_FlattenReplyToCharArray);
+
+// The yardsticks for flattening: the same 1000 pieces copied into one new
+// array with nothing but a pointer list to walk, and the whole reply copied by
+// one memcpy. Each allocates and frees its array per reply, as the Buffer does.
+void BM_FlattenReplyPlainCopy(benchmark::State& state) {
+  const std::string piece(100, 'x');
+  const std::vector<std::string_view> pieces(kTexts, piece);
+  for (auto _ : state) {
+    size_t n = 0;
+    for (const std::string_view p : pieces) n += p.size();
+    std::unique_ptr<char[]> flat(new char[n + 1]);
+    char* out = flat.get();
+    for (const std::string_view p : pieces) {
+      std::memcpy(out, p.data(), p.size());
+      out += p.size();
+    }
+    *out = '\0';
+    benchmark::DoNotOptimize(flat.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kTexts * 100);
+}
+BENCHMARK(BM_FlattenReplyPlainCopy);
+
+void BM_FlattenReplyOneMemcpy(benchmark::State& state) {
+  const std::string whole(static_cast<size_t>(kTexts) * 100, 'x');
+  for (auto _ : state) {
+    std::unique_ptr<char[]> flat(new char[whole.size() + 1]);
+    std::memcpy(flat.get(), whole.data(), whole.size());
+    flat[whole.size()] = '\0';
+    benchmark::DoNotOptimize(flat.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kTexts * 100);
+}
+BENCHMARK(BM_FlattenReplyOneMemcpy);
 
 void BM_FlattenReplyToStdString(benchmark::State& state) {
   const std::string piece(100, 'x');
