@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/buffer/segment_record_cache.h"
+
 namespace NSquemot {
 
 Buffer::Buffer(Socket* socket, char* block, size_t allocated, char* end) : socket_(socket) {
@@ -23,7 +25,7 @@ Buffer Buffer::BufferOverBytes(const char* data, size_t length) {
 Buffer::~Buffer() { Clear(); }
 
 BufferSegment* Buffer::NewLastSegment() {
-  auto* segment = new BufferSegment;
+  BufferSegment* segment = NewSegmentRecord();
   LinkBefore(segment, nullptr);
   return segment;
 }
@@ -54,7 +56,7 @@ void Buffer::Unlink(BufferSegment* segment) {
 void Buffer::DestroySegment(BufferSegment* segment) {
   Unlink(segment);
   segment->Release();
-  delete segment;
+  FreeSegmentRecord(segment);
 }
 
 BufferSegment* Buffer::SegmentAt(uint64_t index) const {
@@ -110,11 +112,21 @@ void Buffer::Clear() {
 }
 
 void Buffer::EraseFrom(BufferSegment* segment) {
-  while (segment != nullptr) {
-    BufferSegment* next = segment->next;
-    DestroySegment(segment);
-    segment = next;
+  if (segment == nullptr) return;
+  // The list is cut once in front of `segment` and the tail goes back to the
+  // record cache as one chain: a reply's hundreds of segments are dropped
+  // without unlinking them one by one.
+  BufferSegment* tail_last = last_;
+  last_ = segment->previous;
+  (last_ != nullptr ? last_->next : first_) = nullptr;
+  segment->previous = nullptr;
+  uint64_t removed = 0;
+  for (BufferSegment* s = segment; s != nullptr; s = s->next) {
+    if (s->owned || s->holder != nullptr) s->Release();
+    ++removed;
   }
+  count_ -= removed;
+  FreeSegmentRecords(segment, tail_last, removed);
 }
 
 void Buffer::RemoveLastSegment() {
@@ -136,7 +148,8 @@ void Buffer::Forget() {
 
 void Buffer::TakeSegments(Buffer& other, bool take_head, BufferSegment* before) {
   if (take_head) {
-    auto* head = new BufferSegment(other.head_);
+    BufferSegment* head = NewSegmentRecord();
+    *head = other.head_;
     head->previous = head->next = nullptr;
     LinkBefore(head, before);
   }

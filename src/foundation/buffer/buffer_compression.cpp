@@ -7,6 +7,7 @@
 
 #include "foundation/buffer/buffer.h"
 #include "foundation/buffer/compression_format.h"
+#include "foundation/buffer/segment_record_cache.h"
 
 namespace NSquemot {
 namespace {
@@ -86,7 +87,7 @@ uint64_t Buffer::Compress(BufferSegment* from, BufferSegment* to, int64_t length
   if (result != Z_STREAM_END) return 0;
 
   const uint64_t output = stream.total_out;
-  BufferSegment* compressed = new BufferSegment;
+  BufferSegment* compressed = NewSegmentRecord();
   compressed->start = compressed->read = block.release();
   compressed->end = compressed->start + output;
   compressed->allocated = static_cast<size_t>(room);
@@ -150,7 +151,7 @@ uint64_t Buffer::Decompress(BufferSegment* from, BufferSegment* to, int format, 
   BufferSegment* after = ended_in->next;
   for (auto& block : blocks) {
     if (block.length == 0) continue;
-    BufferSegment* segment = new BufferSegment;
+    BufferSegment* segment = NewSegmentRecord();
     segment->start = segment->read = block.bytes.release();
     segment->end = segment->start + block.length;
     segment->allocated = kInflateBlockSize;
