@@ -105,6 +105,22 @@ uint64_t Buffer::BytesFrom(const BufferSegment* segment) const {
   return total;
 }
 
+uint64_t Buffer::BytesBackTo(const BufferSegment* segment) const {
+  if (segment == nullptr) return 0;
+  uint64_t total = 0;
+  const BufferSegment* s = last_;
+  for (; s != segment; s = s->previous) total += s->Unread();
+  return total + s->Unread();
+}
+
+void Buffer::ClearReleasedList() {
+  head_.Release();
+  if (first_ != nullptr) FreeSegmentRecords(first_, last_, count_);
+  first_ = last_ = nullptr;
+  count_ = 0;
+  capture_start_ = 0;
+}
+
 void Buffer::Clear() {
   head_.Release();
   EraseFrom(first_);

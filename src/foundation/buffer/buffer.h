@@ -165,6 +165,20 @@ class Buffer : public AbstractBufferStream {
   void DestroySegment(BufferSegment* segment);
   // List segment number `index` counted from 0, or null.
   BufferSegment* SegmentAt(uint64_t index) const;
+  // Unread bytes from `segment` to the end of the list, summed from the end
+  // backwards: the most recently appended records are the ones still in the
+  // cache, and the forward walk that copies the bytes next finds the first
+  // ones there in turn.
+  uint64_t BytesBackTo(const BufferSegment* segment) const;
+  // Flattens the list segments from number `from_index` on (after the head's
+  // bytes when `with_head`) into one new NUL-terminated array stored through
+  // `target` and sets `length`; with `release` every list segment lets go of
+  // its block once copied. Answers false, storing nothing, when there is no
+  // such segment and no head byte.
+  bool Flatten(std::unique_ptr<char[]>* target, uint64_t from_index, bool with_head, bool release, uint64_t* length);
+  // Clear() for a list whose segments have all let go of their blocks: the
+  // records go back without another walk.
+  void ClearReleasedList();
   // Moves the other's head (when `take` says so) and list into this list in
   // front of `before` (null: at the end), then forgets them there.
   void TakeSegments(Buffer& other, bool take_head, BufferSegment* before);

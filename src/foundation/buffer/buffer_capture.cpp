@@ -12,16 +12,23 @@ void Buffer::BeginCapture(std::unique_ptr<char[]>* target) {
 uint64_t Buffer::TakeCaptured(bool end_capture, bool with_head) {
   if (capture_target_ == nullptr) return 0;
   capture_target_->reset();
-  const uint64_t head_bytes = with_head && head_.start != nullptr ? head_.Unread() : 0;
-  // The head's bytes count even when no list segment was captured, so that a
-  // Buffer whose content lies only in its head is flattened in full.
-  if (count_ <= capture_start_ && head_bytes == 0) {
+  uint64_t length = 0;
+  if (!Flatten(capture_target_, capture_start_, with_head, false, &length) || end_capture) {
     capture_target_ = nullptr;
     capture_start_ = 0;
-    return 0;
   }
-  BufferSegment* from = SegmentAt(capture_start_);
-  const uint64_t n = head_bytes + BytesFrom(from);
+  return length;
+}
+
+bool Buffer::Flatten(std::unique_ptr<char[]>* target, uint64_t from_index, bool with_head, bool release,
+                     uint64_t* length) {
+  const uint64_t head_bytes = with_head && head_.start != nullptr ? head_.Unread() : 0;
+  *length = 0;
+  // The head's bytes count even when no list segment was captured, so that a
+  // Buffer whose content lies only in its head is flattened in full.
+  if (count_ <= from_index && head_bytes == 0) return false;
+  BufferSegment* from = SegmentAt(from_index);
+  const uint64_t n = head_bytes + BytesBackTo(from);
   std::unique_ptr<char[]> array(new char[n + 1]);
   char* out = array.get();
   if (head_bytes > 0) {
@@ -32,14 +39,12 @@ uint64_t Buffer::TakeCaptured(bool end_capture, bool with_head) {
     const size_t unread = segment->Unread();
     if (unread > 0) std::memcpy(out, segment->read, unread);
     out += unread;
+    if (release && (segment->owned || segment->holder != nullptr)) segment->Release();
   }
   *out = '\0';
-  *capture_target_ = std::move(array);
-  if (end_capture) {
-    capture_target_ = nullptr;
-    capture_start_ = 0;
-  }
-  return n;
+  *target = std::move(array);
+  *length = n;
+  return true;
 }
 
 uint64_t Buffer::EndCapture() {
@@ -59,14 +64,11 @@ void Buffer::CancelCapture() {
 }
 
 uint64_t Buffer::CopyToCharArray(std::unique_ptr<char[]>* out, bool clear) {
-  std::unique_ptr<char[]>* saved_target = capture_target_;
-  const uint64_t saved_start = capture_start_;
-  capture_target_ = out;
-  capture_start_ = 0;
-  const uint64_t length = TakeCaptured(false, true);
-  capture_target_ = saved_target;
-  capture_start_ = saved_start;
-  if (clear) Clear();
+  out->reset();
+  uint64_t length = 0;
+  // Nothing to flatten leaves `out` empty and answers 0.
+  static_cast<void>(Flatten(out, 0, true, clear, &length));
+  if (clear) ClearReleasedList();
   return length;
 }
 
@@ -75,16 +77,16 @@ std::string& Buffer::MoveToStdString(std::string& out) {
   if (head_.start != nullptr && head_.Unread() > 0) out.append(head_.read, head_.Unread());
   for (BufferSegment* segment = first_; segment != nullptr; segment = segment->next) {
     if (segment->Unread() > 0) out.append(segment->read, segment->Unread());
+    if (segment->owned || segment->holder != nullptr) segment->Release();
   }
-  Clear();
+  ClearReleasedList();
   return out;
 }
 
 void Buffer::Coalesce() {
   if (count_ <= 1 && head_.start == nullptr) return;
   std::unique_ptr<char[]> array;
-  const uint64_t n = CopyToCharArray(&array, false);
-  Clear();
+  const uint64_t n = CopyToCharArray(&array, true);
   if (array == nullptr) return;  // nothing to join: the content was empty
   char* start = array.get();
   AppendOwned(std::move(array), static_cast<int64_t>(n), start + n);
