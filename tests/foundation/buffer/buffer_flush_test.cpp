@@ -111,5 +111,39 @@ TEST_F(FlushTest, AFailedSendKeepsTheContent) {
   EXPECT_EQ(unbound.Available(), 40000u);
 }
 
+// The records a dropped reply left in the thread's cache make up the next
+// one: a capture removes its segments from the middle of the list, and the
+// flush gathers and sends what remains around it.
+TEST_F(FlushTest, CaptureAndFlushOverReusedRecords) {
+  {
+    Buffer dropped;
+    for (int i = 0; i < 3000; ++i) dropped.AppendCopy("dropped");
+  }
+  Buffer buffer = Bound();
+  std::string expected = "kept,";
+  buffer.AppendText("kept,");
+  std::unique_ptr<char[]> captured;
+  buffer.BeginCapture(&captured);
+  std::string captured_text;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string piece = Pattern(50, i);
+    buffer.AppendCopy(piece.data(), static_cast<int64_t>(piece.size()));
+    captured_text += piece;
+  }
+  EXPECT_EQ(buffer.EndCapture(), captured_text.size());
+  EXPECT_TRUE(std::string(captured.get()) == captured_text);
+  EXPECT_EQ(buffer.SegmentCount(), 1u);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string piece = Pattern(100, i + 1);
+    buffer.AppendCopy(piece.data(), static_cast<int64_t>(piece.size()));
+    expected += piece;
+  }
+  const uint64_t sent = expected.size() / 32768 * 32768;
+  EXPECT_EQ(buffer.FlushToSocket(), sent);
+  std::string rest;
+  EXPECT_TRUE(buffer.MoveToStdString(rest) == expected.substr(sent));
+  EXPECT_TRUE(Received() == expected.substr(0, sent));
+}
+
 }  // namespace
 }  // namespace NSquemot
