@@ -96,7 +96,7 @@ HRESULT Buffer::Write(const void* source, uint32_t count, uint32_t* written) {
 
 uint64_t Buffer::Available() const {
   uint64_t total = head_.start != nullptr ? head_.Unread() : 0;
-  return total + BytesFrom(first_);
+  return total + BytesBackTo(first_);
 }
 
 uint64_t Buffer::BytesFrom(const BufferSegment* segment) const {
