@@ -96,7 +96,7 @@ HRESULT Buffer::Write(const void* source, uint32_t count, uint32_t* written) {
 
 uint64_t Buffer::Available() const {
   uint64_t total = head_.start != nullptr ? head_.Unread() : 0;
-  return total + BytesBackTo(first_);
+  return total + BytesFromBothEnds(first_);
 }
 
 uint64_t Buffer::BytesFrom(const BufferSegment* segment) const {
@@ -105,12 +105,19 @@ uint64_t Buffer::BytesFrom(const BufferSegment* segment) const {
   return total;
 }
 
-uint64_t Buffer::BytesBackTo(const BufferSegment* segment) const {
+uint64_t Buffer::BytesFromBothEnds(const BufferSegment* segment) const {
   if (segment == nullptr) return 0;
   uint64_t total = 0;
-  const BufferSegment* s = last_;
-  for (; s != segment; s = s->previous) total += s->Unread();
-  return total + s->Unread();
+  const BufferSegment* front = segment;
+  const BufferSegment* back = last_;
+  while (front != back) {
+    total += front->Unread();
+    front = front->next;
+    if (front == back) break;
+    total += back->Unread();
+    back = back->previous;
+  }
+  return total + back->Unread();
 }
 
 void Buffer::ClearReleasedList() {

@@ -165,11 +165,11 @@ class Buffer : public AbstractBufferStream {
   void DestroySegment(BufferSegment* segment);
   // List segment number `index` counted from 0, or null.
   BufferSegment* SegmentAt(uint64_t index) const;
-  // Unread bytes from `segment` to the end of the list, summed from the end
-  // backwards: the most recently appended records are the ones still in the
-  // cache, and the forward walk that copies the bytes next finds the first
-  // ones there in turn.
-  uint64_t BytesBackTo(const BufferSegment* segment) const;
+  // Unread bytes from `segment` (a list segment or null) to the end of the
+  // list, summed from both ends at once: the walk waits on one record after
+  // the other, and two walks that do not wait on each other overlap. The
+  // records appended last, still cached, are read first from the back.
+  uint64_t BytesFromBothEnds(const BufferSegment* segment) const;
   // Flattens the list segments from number `from_index` on (after the head's
   // bytes when `with_head`) into one new NUL-terminated array stored through
   // `target` and sets `length`; with `release` every list segment lets go of

@@ -28,7 +28,7 @@ bool Buffer::Flatten(std::unique_ptr<char[]>* target, uint64_t from_index, bool 
   // Buffer whose content lies only in its head is flattened in full.
   if (count_ <= from_index && head_bytes == 0) return false;
   BufferSegment* from = SegmentAt(from_index);
-  const uint64_t n = head_bytes + BytesBackTo(from);
+  const uint64_t n = head_bytes + BytesFromBothEnds(from);
   std::unique_ptr<char[]> array(new char[n + 1]);
   char* out = array.get();
   if (head_bytes > 0) {
