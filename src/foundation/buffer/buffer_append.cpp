@@ -137,6 +137,7 @@ size_t Buffer::WriteIntegerIntoLast(int64_t value) {
   char digits[21];
   const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   const size_t n = std::min(static_cast<size_t>(end - digits), last_->Room());
+  if (n == 0) return 0;  // a full segment, or a mark that holds no block at all
   std::memcpy(last_->end, digits, n);
   last_->end += n;
   return n;

@@ -263,6 +263,12 @@ TEST(Buffer, WritingIntoTheLastSegmentStaysWithinItsRoom) {
   EXPECT_EQ(buffer.WriteIntegerIntoLast(7), 0u);
   EXPECT_EQ(Content(buffer), "-42123");
 
+  // A mark has no block to write into.
+  Buffer marked;
+  ASSERT_NE(marked.AppendMark(), nullptr);
+  EXPECT_EQ(marked.WriteIntegerIntoLast(7), 0u);
+  EXPECT_EQ(Content(marked), "");
+
   struct Case {
     size_t room;
     const char16_t* text;
