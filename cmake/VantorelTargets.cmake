@@ -91,21 +91,18 @@ function(vantorel_test_suite subsystem)
   endif()
   if(slow_sources)
     vantorel_test_executable(${subsystem}_slow_tests "${slow_sources}"
-                             "${subsystem};${ARG_LABELS};slow" ${subsystem} ${ARG_DEPS})
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
-                 "${CMAKE_CURRENT_BINARY_DIR}/${subsystem}_slow_tests_properties.cmake")
-    file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${subsystem}_slow_tests_properties.cmake"
-         "if(DEFINED ${subsystem}_slow_tests_TESTS)\n"
-         "  set_tests_properties(\${${subsystem}_slow_tests_TESTS} PROPERTIES\n"
-         "                  TIMEOUT ${VANTOREL_SLOW_TEST_TIMEOUT} COST 1000)\n"
-         "endif()\n")
+                             "${subsystem};${ARG_LABELS};slow" ${subsystem} ${ARG_DEPS}
+                             PROPERTIES TIMEOUT ${VANTOREL_SLOW_TEST_TIMEOUT} COST 1000)
   endif()
 endfunction()
 
-# vantorel_test_executable(<target> <sources> <labels> <subsystem> <deps>...)
+# vantorel_test_executable(<target> <sources> <labels> <subsystem> <deps>...
+#                          [PROPERTIES <test property> <value>...])
+# The properties are set on every test of the executable, beside its labels.
 function(vantorel_test_executable target sources labels subsystem)
+  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE vantorel_${subsystem} ${ARGN}
+  target_link_libraries(${target} PRIVATE vantorel_${subsystem} ${ARG_UNPARSED_ARGUMENTS}
                         GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${target} PRIVATE
@@ -129,10 +126,11 @@ function(vantorel_test_executable target sources labels subsystem)
   # the discovery's PROPERTIES would be split into separate arguments.
   list(REMOVE_ITEM labels "")
   list(REMOVE_DUPLICATES labels)
+  string(REPLACE ";" " " properties "${ARG_PROPERTIES}")
   set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
   file(WRITE "${label_file}"
        "if(DEFINED ${target}_TESTS)\n"
-       "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+       "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" ${properties})\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
 endfunction()

@@ -17,21 +17,6 @@ std::uint64_t LoadWord(const unsigned char* p) {
   return word;
 }
 
-// Eight table look-ups consume the eight bytes that were xor-ed into `state`.
-// The look-ups are independent; combined as a balanced tree the dependency
-// chain from one word to the next is three xors instead of seven. The empty
-// asm statements keep the compiler from folding the tree back into a chain
-// (worth about 10% of throughput).
-std::uint64_t StepWord(std::uint64_t state) {
-  const auto& t = kCrc64Tables;
-  std::uint64_t a = t[7][state & 0xFF] ^ t[6][(state >> 8) & 0xFF];
-  std::uint64_t b = t[5][(state >> 16) & 0xFF] ^ t[4][(state >> 24) & 0xFF];
-  std::uint64_t c = t[3][(state >> 32) & 0xFF] ^ t[2][(state >> 40) & 0xFF];
-  std::uint64_t d = t[1][(state >> 48) & 0xFF] ^ t[0][state >> 56];
-  asm("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
-  return (a ^ b) ^ (c ^ d);
-}
-
 std::uint64_t StepByte(std::uint64_t state, unsigned char byte) {
   return (state >> 8) ^ kCrc64Tables[0][(state ^ byte) & 0xFF];
 }
@@ -56,7 +41,7 @@ char16_t FoldUnit(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_
 }  // namespace
 
 std::uint64_t Crc64Tablewise(std::uint64_t state, const unsigned char* bytes, std::ptrdiff_t count) {
-  for (; count >= 8; count -= 8, bytes += 8) state = StepWord(state ^ LoadWord(bytes));
+  for (; count >= 8; count -= 8, bytes += 8) state = Crc64StepWord(state ^ LoadWord(bytes));
   for (; count > 0; --count) state = StepByte(state, *bytes++);
   return state;
 }
@@ -75,7 +60,7 @@ std::uint64_t& Crc64(std::uint64_t& state, const void* bytes, std::ptrdiff_t cou
 std::uint64_t Crc64NoCase(std::uint64_t& state, const void* bytes, std::ptrdiff_t count) {
   auto p = static_cast<const unsigned char*>(bytes);
   std::uint64_t s = state;
-  for (; count >= 8; count -= 8, p += 8) s = StepWord(s ^ FoldWord(LoadWord(p)));
+  for (; count >= 8; count -= 8, p += 8) s = Crc64StepWord(s ^ FoldWord(LoadWord(p)));
   for (; count > 0; --count) s = StepByte(s, FoldByte(*p++));
   state = s;
   return s;
@@ -86,7 +71,7 @@ std::uint64_t Crc64NoCaseW(std::uint64_t& state, const char16_t* units, std::ptr
   for (; count >= 4; count -= 4, units += 4) {
     const std::uint64_t word = std::uint64_t{FoldUnit(units[0])} | std::uint64_t{FoldUnit(units[1])} << 16 |
                                std::uint64_t{FoldUnit(units[2])} << 32 | std::uint64_t{FoldUnit(units[3])} << 48;
-    s = StepWord(s ^ word);
+    s = Crc64StepWord(s ^ word);
   }
   for (; count > 0; --count) {
     const char16_t unit = FoldUnit(*units++);

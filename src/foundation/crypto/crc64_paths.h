@@ -5,7 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/crypto/crc64.h"
+
 namespace NSquemot {
+
+// Eight table look-ups consume the eight bytes that were xor-ed into `state`
+// (over a zero word: the state times x^64). The look-ups are independent;
+// combined as a balanced tree the dependency chain from one word to the next
+// is three xors instead of seven. The empty asm statement keeps the compiler
+// from folding the tree back into a chain (worth about 10% of throughput).
+inline std::uint64_t Crc64StepWord(std::uint64_t state) {
+  const auto& t = kCrc64Tables;
+  std::uint64_t a = t[7][state & 0xFF] ^ t[6][(state >> 8) & 0xFF];
+  std::uint64_t b = t[5][(state >> 16) & 0xFF] ^ t[4][(state >> 24) & 0xFF];
+  std::uint64_t c = t[3][(state >> 32) & 0xFF] ^ t[2][(state >> 40) & 0xFF];
+  std::uint64_t d = t[1][(state >> 48) & 0xFF] ^ t[0][state >> 56];
+  asm("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
+  return (a ^ b) ^ (c ^ d);
+}
 
 // Eight table look-ups per 8-byte word: the reference, used for short inputs,
 // for tails and where the processor lacks carry-less multiplication.

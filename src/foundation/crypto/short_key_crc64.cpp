@@ -3,6 +3,7 @@
 #include <array>
 
 #include "foundation/crypto/crc64.h"
+#include "foundation/crypto/crc64_paths.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -45,16 +46,6 @@ constexpr std::array<std::uint64_t, kShortKeyMaxBytes + 1> BuildStartTerms() {
 constexpr auto kWordFactors = BuildWordFactors();
 constexpr auto kStartTerms = BuildStartTerms();
 
-// The state times x^64: the register run over eight zero bytes.
-std::uint64_t TimesX64(std::uint64_t state) {
-  const auto& t = kCrc64Tables;
-  const std::uint64_t a = t[7][state & 0xFF] ^ t[6][(state >> 8) & 0xFF];
-  const std::uint64_t b = t[5][(state >> 16) & 0xFF] ^ t[4][(state >> 24) & 0xFF];
-  const std::uint64_t c = t[3][(state >> 32) & 0xFF] ^ t[2][(state >> 40) & 0xFF];
-  const std::uint64_t d = t[1][(state >> 48) & 0xFF] ^ t[0][state >> 56];
-  return (a ^ b) ^ (c ^ d);
-}
-
 enum class Fold { kNone, kAsciiBytes, kAsciiUnits };
 
 // Lower-cases the ASCII letters among the bytes or the 16-bit units of `v`.
@@ -85,7 +76,7 @@ __attribute__((target("pclmul"))) std::uint64_t ShortKeyCrc64Of(const unsigned c
   // reduction.
   if (count == 8) {
     const __m128i only = FoldAscii<kFold>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
-    return TimesX64(kCrc64Start ^ static_cast<std::uint64_t>(_mm_cvtsi128_si64(only)));
+    return Crc64StepWord(kCrc64Start ^ static_cast<std::uint64_t>(_mm_cvtsi128_si64(only)));
   }
   const std::size_t head_bytes = count % 8;
   const std::size_t words = count / 8;
@@ -113,7 +104,7 @@ __attribute__((target("pclmul"))) std::uint64_t ShortKeyCrc64Of(const unsigned c
   // sum = low * x^64 + high in reflected 128-bit form.
   const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum));
   const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
-  return kStartTerms[count] ^ high ^ TimesX64(low);
+  return kStartTerms[count] ^ high ^ Crc64StepWord(low);
 }
 
 }  // namespace
