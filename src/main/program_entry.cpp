@@ -82,7 +82,9 @@ uint8_t DeregisterServices(CommandLine& line) {
   if (line.run_list.empty()) (void)line.run_list.PushFront(nullptr);  // an empty list is far from full
   uint8_t failed = 0;
   for (const RunRecord& record : line.run_list) {
-    if (!UninstallInstanceService(InstanceNameOfService(record))) failed = kModeFailed;
+    if (!UninstallService(InstanceNameOfService(record), kDeregisterSuffixCount, kDeregisterSuffixes)) {
+      failed = kModeFailed;
+    }
   }
   std::printf(failed ? "Sluzbu se nepodarilo deregistrovat." : "Sluzba byla radne deregistrovana.");
   return failed;
@@ -129,6 +131,7 @@ int ProgramEntry(int argc, char** argv) {
 
   CommandLine line = ParseCommandLine(argc, argv, stderr);
   if (line.call_stack) PrintCallStackAndExit();
+  TakeCredentialPassword(line);
   if ((line.mode & kModeRegister) != 0 && line.run_list.empty()) line.console_mode = false;
   if (!line.console_mode) ProcessFlags().fetch_and(static_cast<uint8_t>(~kProcessConsoleMode));
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server_core/instances/instance_names.h"
+#include "server_core/process/core_password_file.h"
 
 namespace vantorel {
 namespace {
@@ -122,6 +123,11 @@ CommandLine ParseCommandLine(int argc, char** argv, std::FILE* errors) {
     }
   }
   return line;
+}
+
+void TakeCredentialPassword(CommandLine& line) {
+  if (!line.account || line.password) return;
+  line.password = ReadCorePasswordCredential();
 }
 
 }  // namespace vantorel

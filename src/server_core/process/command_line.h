@@ -37,4 +37,10 @@ struct CommandLine {
 // valid instance name is refused with a line on `errors`.
 CommandLine ParseCommandLine(int argc, char** argv, std::FILE* errors);
 
+// A registered service is started with "-u" and without "-p": it takes the
+// password systemd handed it as a credential, as if given with "-p".
+// Nothing changes without an account, with a password, or without the
+// credential.
+void TakeCredentialPassword(CommandLine& line);
+
 }  // namespace vantorel

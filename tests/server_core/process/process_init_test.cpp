@@ -8,6 +8,8 @@
 
 #include "database/odbc/odbc_environment.h"
 #include "server_core/process/process_flags.h"
+#include "server_core/process/service_registration.h"
+#include "server_core/process/unit_state_probe.h"
 #include "temporary_directory.h"
 
 namespace vantorel {
@@ -38,6 +40,11 @@ TEST(ProcessInitTest, PreparesTheOdbcEnvironmentAndReleasesItAtShutdown) {
   const test_support::TemporaryDirectory directory;
   const std::string base = directory.path() + "/";
   ASSERT_EQ(setenv(kBaseDirectoryVariable, base.c_str(), 1), 0);
+  // Outside console mode the instances file registers the default instance:
+  // into a unit directory that does not exist, never the system's own.
+  ASSERT_EQ(setenv(kUnitDirectoryVariable, (directory / "no-units").c_str(), 1), 0);
+  ASSERT_EQ(setenv(kCredentialDirectoryVariable, (directory / "no-credentials").c_str(), 1), 0);
+  ASSERT_EQ(setenv(kUnitStateVariable, "inactive", 1), 0);
   ASSERT_TRUE(InitializeProcess((base + "vantorel").c_str(), nullptr, nullptr, false));
   EXPECT_NE(ProcessFlags().load() & kProcessOdbcReady, 0);
   EXPECT_NE(ProcessOdbcEnvironment().handle, nullptr);
@@ -45,6 +52,9 @@ TEST(ProcessInitTest, PreparesTheOdbcEnvironmentAndReleasesItAtShutdown) {
   ShutdownProcess();
   EXPECT_EQ(ProcessFlags().load() & kProcessOdbcReady, 0);
   EXPECT_EQ(ProcessOdbcEnvironment().handle, nullptr);
+  for (const char* variable : {kUnitDirectoryVariable, kCredentialDirectoryVariable, kUnitStateVariable}) {
+    unsetenv(variable);
+  }
 }
 
 }  // namespace

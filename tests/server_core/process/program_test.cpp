@@ -1,6 +1,7 @@
 // Runs the built vantorel program against a base directory of its own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include "foundation/text/utf.h"
 #include "program_runner.h"
 #include "read_file.h"
+#include "server_core/process/service_registration.h"
+#include "server_core/process/unit_state_probe.h"
 #include "temporary_directory.h"
 
 namespace vantorel {
@@ -31,6 +34,19 @@ const char kUsage[] =
 
 class ProgramTest : public ::testing::Test {
  protected:
+  // Registration goes to a unit directory that does not exist, so that no
+  // run ever touches the system's own.
+  void SetUp() override {
+    ASSERT_EQ(setenv(kUnitDirectoryVariable, (directory_ / "no-units").c_str(), 1), 0);
+    ASSERT_EQ(setenv(kCredentialDirectoryVariable, (directory_ / "no-credentials").c_str(), 1), 0);
+    ASSERT_EQ(setenv(kUnitStateVariable, "inactive", 1), 0);
+  }
+  void TearDown() override {
+    for (const char* variable : {kUnitDirectoryVariable, kCredentialDirectoryVariable, kUnitStateVariable}) {
+      unsetenv(variable);
+    }
+  }
+
   void Write(const std::string& name, const std::string& content) {
     std::ofstream(base_ + name, std::ios::binary) << content;
   }
@@ -53,7 +69,7 @@ TEST_F(ProgramTest, AnswersTheOneShotSwitches) {
       {{"-r", "-d"}, std::string(kUsage) + "Neni mozne zaroven registrovat i deregistrovat sluzbu.\n", 1},
       {{"/R", "-i", "Sales"}, "Sluzbu se nepodarilo zaregistrovat.", 1},
       {{"-r"}, "", 0},
-      {{"-D"}, "Sluzbu se nepodarilo deregistrovat.", 1},
+      {{"-D"}, "Sluzba byla radne deregistrovana.", 0},
       {{"-x", "unknown"}, "", 0},
       {{"-g", "1024"}, "Zahajuji generovani DH parametru...selhalo.", 0},
   };
