@@ -24,6 +24,7 @@ namespace {
 CommandLine Parse(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "vantorel");
   std::vector<char*> argv;
+  argv.reserve(arguments.size());
   for (std::string& argument : arguments) argv.push_back(argument.data());
   CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), stderr);
   TakeCredentialPassword(line);
