@@ -4,6 +4,7 @@
 #include <string>
 
 #include "database/ddl/sql_names.h"
+#include "database/process_time_zone.h"
 #include "foundation/log/general_log.h"
 
 namespace vantorel {
@@ -17,9 +18,23 @@ constexpr signed char kLowDeadlockPriority = -10;
 
 ServerDatabase::ServerDatabase(DbConnectParams& params, const char16_t* database_name, ServerDatabaseOwner* owner,
                                const char16_t* user, int user_length, const char16_t* password, int password_length,
-                               const OdbcEnvironment& environment)
+                               const OdbcEnvironment& environment, GeneralLog* log)
     : Database(environment), owner_(owner) {
-  (void)Connect(params, database_name, user, user_length, password, password_length);  // callers test IsConnected
+  // Callers test IsConnected.
+  if (Connect(params, database_name, user, user_length, password, password_length)) SetSessionTimeZone(log);
+}
+
+void ServerDatabase::SetSessionTimeZone(GeneralLog* log) {
+  if (dialect() != kDialectPostgreSql) return;
+  ProcessTimeZone& zone = ProcessTimeZone::Get();
+  const std::string& statement = zone.statement();
+  if (!statement.empty()) {
+    if (ExecDirectNarrow(nullptr, statement.c_str())) return;
+    // The server does not know the zone: no later connection asks again.
+    zone.MarkRefused();
+    (void)ResetStatement(nullptr, false);  // a failing reset leaves the statement as the failed SET left it
+  }
+  zone.ReportOnce(log);
 }
 
 uint32_t ServerDatabase::ReportError(GeneralLog* log, const char16_t* additional) {
@@ -37,7 +52,9 @@ bool ServerDatabase::UseDatabase(GeneralLog* log, DbConnectParams* params, const
       if (!system_database.empty()) name = system_database.c_str();
     }
     Disconnect();
-    return Connect(*params, name);
+    if (!Connect(*params, name)) return false;
+    SetSessionTimeZone(log);
+    return true;
   }
   if (IsNotSqlServer()) {
     if (!CheckUsable(log)) return false;

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "database/process_time_zone.h"
 #include "fake_odbc_driver.h"
 #include "live_connection.h"
 
@@ -93,6 +96,92 @@ TEST_F(LiveServerDatabase, UseDatabaseReconnectsAndErrorsReachTheOwner) {
   const size_t reported = log_.Texts(kMsgStatementError).size() + log_.Texts(kMsgConnectionError).size();
   EXPECT_GT(reported, 0u);
   EXPECT_EQ(owner.errors.load(), reported);
+}
+
+// Runs a test with TZ set to `zone` (and the process's zone found again),
+// then restores both.
+class ProcessZone {
+ public:
+  explicit ProcessZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    if (old) saved_ = old;
+    had_ = old != nullptr;
+    setenv("TZ", zone, 1);
+    tzset();
+    ProcessTimeZone::Get().FindAgain();
+  }
+  ~ProcessZone() {
+    if (had_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    ProcessTimeZone::Get().FindAgain();
+  }
+  ProcessZone(const ProcessZone&) = delete;
+  ProcessZone& operator=(const ProcessZone&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+class LiveSessionTimeZone : public test_support::LiveConnection {
+ protected:
+  // The session's local wall-clock time as seconds since 1970 read as UTC.
+  static long SessionLocalSeconds(Database& db) {
+    return QueryInt(db, u"SELECT EXTRACT(EPOCH FROM LOCALTIMESTAMP)::integer");
+  }
+};
+
+TEST_F(LiveSessionTimeZone, TheSessionTakesTheProcessZone) {
+  // Nepal's offset (+05:45) is no other zone's, so it differs from the
+  // cluster's.
+  ProcessZone zone("Asia/Kathmandu");
+  Database plain(params_, nullptr);
+  ASSERT_TRUE(plain.IsConnected());
+  ServerDatabase db(params_, nullptr, nullptr, nullptr, 0, nullptr, 0, ProcessOdbcEnvironment(), &log_);
+  ASSERT_TRUE(db.IsConnected());
+
+  const time_t now = time(nullptr);
+  tm local{};
+  ASSERT_NE(localtime_r(&now, &local), nullptr);
+  const long process_local = static_cast<long>(now + local.tm_gmtoff);
+  EXPECT_LE(std::labs(SessionLocalSeconds(db) - process_local), 5) << "LOCALTIMESTAMP is the process's local time";
+  EXPECT_GT(std::labs(SessionLocalSeconds(plain) - process_local), 60) << "the cluster runs in another zone";
+  EXPECT_TRUE(log_.lines().empty());
+
+  // A reconnection takes the zone again.
+  ASSERT_TRUE(db.UseDatabase(&log_, &params_, nullptr));
+  EXPECT_LE(std::labs(SessionLocalSeconds(db) - static_cast<long>(time(nullptr) + local.tm_gmtoff)), 5);
+}
+
+TEST_F(LiveSessionTimeZone, AZoneNotFoundOrRefusedIsLoggedOnceAndTheConnectionWorks) {
+  struct Case {
+    const char* what;
+    const char* tz;
+  };
+  const Case cases[] = {
+      {"unknown to the server", "Mars/Olympus_Mons"},
+      {"not a plain name, never sent", "Europe/Prague'; SELECT 1; --"},
+  };
+  Database plain(params_, nullptr);
+  ASSERT_TRUE(plain.IsConnected());
+  const long cluster_offset = QueryInt(plain, u"SELECT EXTRACT(TIMEZONE FROM now())::integer");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    ProcessZone zone(test.tz);
+    test_support::CapturedLog log;
+    for (int connection = 0; connection < 2; ++connection) {
+      ServerDatabase db(params_, nullptr, nullptr, nullptr, 0, nullptr, 0, ProcessOdbcEnvironment(), &log);
+      ASSERT_TRUE(db.IsConnected());
+      EXPECT_EQ(QueryInt(db, u"SELECT 1"), 1);
+      EXPECT_EQ(QueryInt(db, u"SELECT EXTRACT(TIMEZONE FROM now())::integer"), cluster_offset)
+          << "the session keeps the cluster's zone";
+    }
+    EXPECT_EQ(log.Texts(kMsgSessionTimeZoneRefused), std::vector<std::string>{test.tz}) << "logged once";
+  }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ LogonDatabase::LogonDatabase(GeneralLog* log, DbConnectParams& params, const cha
                              const char16_t* role_account, const char16_t* password, int password_length,
                              const OdbcEnvironment& environment)
     : ServerDatabase(params, database_name, owner, role_account, RoleAccountLength(role_account), password,
-                     password_length, environment),
+                     password_length, environment, log),
       role_index_(role_index) {
   if (!(state() & kConnected)) return;
   if (!ExecDirectNarrow(log, DateOrderStatement(IsNotSqlServer()))) {

@@ -42,53 +42,90 @@ constexpr const char* kSqlServerCatalogue =
     "i.indid <> 0 AND i.indid <> 255 AND (i.status & 6208) = 0 ORDER BY t.name, i.name;";
 
 // PostgreSQL, schema public. Routine and view texts are the server's stored
-// form, cut server-side into rows of 4000 characters so that a long text is
-// read whole; the count queries count those rows. Routines are read from
-// pg_proc by their schema and oid (the routine_type of information_schema
-// given as the parameter), and of overloads of one name only the oldest is
-// read (a name maps to one text).
+// form, cut server-side into rows so that a long text is read whole; the
+// count queries count those rows. A row is bound into a buffer of 4000
+// UTF-16 units: a text without characters outside the Basic Multilingual
+// Plane is cut every 4000 characters, one holding any such character (two
+// units each) every 2000, so that no row can overflow its buffer. Routines
+// are read from pg_proc by their schema and oid (the routine_type of
+// information_schema given as the parameter), and of overloads of one name
+// only the oldest is read (a name maps to one text).
 constexpr const char* kPostgresRoutines =
-    "WITH r AS (SELECT DISTINCT ON (p.proname) p.proname AS name, pg_get_functiondef(p.oid) AS def FROM pg_proc "
-    "AS p WHERE p.pronamespace = 'public'::regnamespace AND p.prokind IN ('f', 'p') AND (CASE p.prokind WHEN 'p' "
-    "THEN 'PROCEDURE' ELSE 'FUNCTION' END) = ? ORDER BY p.proname, p.oid) ";
+    "WITH r AS (SELECT name, def, CASE WHEN def ~ '[\\U00010000-\\U0010FFFF]' THEN 2000 ELSE 4000 END AS step FROM "
+    "(SELECT DISTINCT ON (p.proname) "
+    "p.proname AS name, pg_get_functiondef(p.oid) AS def FROM pg_proc AS p WHERE p.pronamespace = "
+    "'public'::regnamespace AND p.prokind IN ('f', 'p') AND (CASE p.prokind WHEN 'p' THEN 'PROCEDURE' ELSE "
+    "'FUNCTION' END) = ? ORDER BY p.proname, p.oid) AS d) ";
 constexpr const char* kPostgresRoutineCount =
-    "SELECT COUNT(*) FROM r CROSS JOIN LATERAL generate_series(0, (length(r.def) - 1) / 4000) AS s(n)";
+    "SELECT COUNT(*) FROM r CROSS JOIN LATERAL generate_series(0, (length(r.def) - 1) / r.step) AS s(n)";
 constexpr const char* kPostgresRoutineRows =
-    "SELECT r.name, substr(r.def, s.n * 4000 + 1, 4000) FROM r CROSS JOIN LATERAL generate_series(0, "
-    "(length(r.def) - 1) / 4000) AS s(n) ORDER BY r.name, s.n";
-// Only base tables (views have their own set); YES/NO texts become booleans
-// on the server; lengths are read as 32-bit values.
+    "SELECT r.name, substr(r.def, s.n * r.step + 1, r.step) FROM r CROSS JOIN LATERAL generate_series(0, "
+    "(length(r.def) - 1) / r.step) AS s(n) ORDER BY r.name, s.n";
+// The catalogue is read from the system tables themselves, every join on
+// an indexed key, so that on a database whose catalogue statistics are not
+// yet gathered (a new one) no plan scans a whole catalogue once per table:
+// the read grows linearly with the schema. The rows are what
+// information_schema gives for the same objects (its tables, columns and
+// table_constraints, whose privilege filters are kept): base tables only
+// (views have their own set); YES/NO texts become booleans on the server;
+// data_type, lengths, precision and scale as information_schema derives them
+// (a domain column by its base type); lengths are read as 32-bit values.
 constexpr const char* kPostgresCatalogue =
-    "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'public' AND table_type = 'BASE TABLE';\n"
-    "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' AND table_type = 'BASE "
-    "TABLE';\n"
-    "SELECT COUNT(*) FROM information_schema.columns AS c WHERE c.table_schema = 'public' AND c.table_name IN "
-    "(SELECT relname FROM pg_class WHERE relnamespace = 'public'::regnamespace AND relkind IN ('r', 'p'));\n"
-    "SELECT c.table_name, c.column_name, c.data_type, c.character_maximum_length, c.numeric_precision, "
-    "c.numeric_scale, c.is_nullable = 'YES', c.is_identity = 'YES', c.column_default <> '', c.column_default FROM "
-    "information_schema.columns AS c WHERE c.table_schema = 'public' AND c.table_name IN (SELECT relname FROM "
-    "pg_class WHERE relnamespace = 'public'::regnamespace AND relkind IN ('r', 'p')) ORDER BY c.table_name, "
-    "c.column_name;\n"
-    "SELECT COUNT(*) FROM information_schema.table_constraints WHERE constraint_schema = 'public' AND "
-    "constraint_type <> 'CHECK';\n"
-    "SELECT table_name, constraint_name FROM information_schema.table_constraints WHERE constraint_schema = "
-    "'public' AND constraint_type <> 'CHECK' ORDER BY table_name, constraint_name;\n"
-    "WITH v AS (SELECT c.relname AS name, pg_get_viewdef(c.oid) AS def FROM pg_class AS c WHERE c.relnamespace = "
-    "'public'::regnamespace AND c.relkind = 'v') SELECT COUNT(*) FROM v CROSS JOIN LATERAL generate_series(0, "
-    "(length(v.def) - 1) / 4000) AS s(n);\n"
-    "WITH v AS (SELECT c.relname AS name, pg_get_viewdef(c.oid) AS def FROM pg_class AS c WHERE c.relnamespace = "
-    "'public'::regnamespace AND c.relkind = 'v') SELECT v.name, substr(v.def, s.n * 4000 + 1, 4000) FROM v CROSS "
-    "JOIN LATERAL generate_series(0, (length(v.def) - 1) / 4000) AS s(n) ORDER BY v.name, s.n;\n"
+    "SELECT COUNT(*) FROM pg_class AS c WHERE c.relnamespace = 'public'::regnamespace AND c.relkind IN ('r', 'p') "
+    "AND (pg_has_role(c.relowner, 'USAGE') OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, "
+    "TRUNCATE, REFERENCES, TRIGGER') OR has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES'));\n"
+    "SELECT c.relname FROM pg_class AS c WHERE c.relnamespace = 'public'::regnamespace AND c.relkind IN ('r', "
+    "'p') AND (pg_has_role(c.relowner, 'USAGE') OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, "
+    "TRUNCATE, REFERENCES, TRIGGER') OR has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES'));\n"
+    "SELECT COUNT(*) FROM pg_class AS c JOIN pg_attribute AS a ON a.attrelid = c.oid WHERE c.relnamespace = "
+    "'public'::regnamespace AND c.relkind IN ('r', 'p') AND a.attnum > 0 AND NOT a.attisdropped AND "
+    "(pg_has_role(c.relowner, 'USAGE') OR has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, "
+    "REFERENCES'));\n"
+    "SELECT c.relname, a.attname, CASE WHEN t.typtype = 'd' THEN (SELECT CASE WHEN b.typelem <> 0 AND b.typlen = "
+    "-1 THEN 'ARRAY' WHEN b.typnamespace = 'pg_catalog'::regnamespace THEN format_type(b.oid, NULL) ELSE "
+    "'USER-DEFINED' END FROM pg_type AS b WHERE b.oid = t.typbasetype) WHEN t.typelem <> 0 AND t.typlen = -1 THEN "
+    "'ARRAY' WHEN t.typnamespace = 'pg_catalog'::regnamespace THEN format_type(t.oid, NULL) ELSE 'USER-DEFINED' "
+    "END, CASE WHEN x.m = -1 THEN NULL WHEN x.id IN (1042, 1043) THEN x.m - 4 WHEN x.id IN (1560, 1562) THEN x.m "
+    "END, CASE x.id WHEN 21 THEN 16 WHEN 23 THEN 32 WHEN 20 THEN 64 WHEN 1700 THEN CASE WHEN x.m <> -1 THEN ((x.m "
+    "- 4) >> 16) & 65535 END WHEN 700 THEN 24 WHEN 701 THEN 53 END, CASE WHEN x.id IN (20, 21, 23) THEN 0 WHEN "
+    "x.id = 1700 AND x.m <> -1 THEN (x.m - 4) & 65535 END, NOT (a.attnotnull OR (t.typtype = 'd' AND "
+    "t.typnotnull)), a.attidentity IN ('a', 'd'), d.def <> '', d.def FROM pg_class AS c JOIN pg_attribute AS a "
+    "ON a.attrelid = c.oid JOIN pg_type AS t ON t.oid = a.atttypid CROSS JOIN LATERAL (SELECT CASE WHEN "
+    "t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END AS id, CASE WHEN t.typtype = 'd' THEN t.typtypmod "
+    "ELSE a.atttypmod END AS m) AS x LEFT JOIN LATERAL (SELECT pg_get_expr(ad.adbin, ad.adrelid) AS def FROM "
+    "pg_attrdef AS ad WHERE ad.adrelid = a.attrelid AND ad.adnum = a.attnum AND a.attgenerated = '') AS d ON true "
+    "WHERE c.relnamespace = 'public'::regnamespace AND c.relkind IN ('r', 'p') AND a.attnum > 0 AND NOT "
+    "a.attisdropped AND (pg_has_role(c.relowner, 'USAGE') OR has_column_privilege(c.oid, a.attnum, 'SELECT, "
+    "INSERT, UPDATE, REFERENCES')) ORDER BY c.relname, a.attname;\n"
+    // Foreign keys, primary keys and unique constraints (information_schema
+    // calls no other kind anything but CHECK).
+    "SELECT COUNT(*) FROM pg_constraint AS k JOIN pg_class AS r ON r.oid = k.conrelid WHERE k.connamespace = "
+    "'public'::regnamespace AND k.contype IN ('f', 'p', 'u') AND r.relkind IN ('r', 'p') AND "
+    "(pg_has_role(r.relowner, 'USAGE') OR has_table_privilege(r.oid, 'INSERT, UPDATE, DELETE, TRUNCATE, "
+    "REFERENCES, TRIGGER') OR has_any_column_privilege(r.oid, 'INSERT, UPDATE, REFERENCES'));\n"
+    "SELECT r.relname, k.conname FROM pg_constraint AS k JOIN pg_class AS r ON r.oid = k.conrelid WHERE "
+    "k.connamespace = 'public'::regnamespace AND k.contype IN ('f', 'p', 'u') AND r.relkind IN ('r', 'p') AND "
+    "(pg_has_role(r.relowner, 'USAGE') OR has_table_privilege(r.oid, 'INSERT, UPDATE, DELETE, TRUNCATE, "
+    "REFERENCES, TRIGGER') OR has_any_column_privilege(r.oid, 'INSERT, UPDATE, REFERENCES')) ORDER BY r.relname, "
+    "k.conname;\n"
+    "WITH v AS MATERIALIZED (SELECT c.relname AS name, pg_get_viewdef(c.oid) AS def FROM pg_class AS c WHERE "
+    "c.relnamespace = 'public'::regnamespace AND c.relkind = 'v'), w AS (SELECT name, def, CASE WHEN def ~ "
+    "'[\\U00010000-\\U0010FFFF]' THEN 2000 ELSE 4000 END AS step FROM v) SELECT COUNT(*) FROM w CROSS JOIN LATERAL "
+    "generate_series(0, (length(w.def) - 1) / w.step) AS s(n);\n"
+    "WITH v AS MATERIALIZED (SELECT c.relname AS name, pg_get_viewdef(c.oid) AS def FROM pg_class AS c WHERE "
+    "c.relnamespace = 'public'::regnamespace AND c.relkind = 'v'), w AS (SELECT name, def, CASE WHEN def ~ "
+    "'[\\U00010000-\\U0010FFFF]' THEN 2000 ELSE 4000 END AS step FROM v) SELECT w.name, substr(w.def, s.n * "
+    "w.step + 1, w.step) FROM w CROSS JOIN LATERAL generate_series(0, (length(w.def) - 1) / w.step) AS s(n) ORDER "
+    "BY w.name, s.n;\n"
     // Plain and unique indexes, without those that back a primary-key,
     // unique or exclusion constraint.
-    "SELECT COUNT(*) FROM pg_index AS x JOIN pg_class AS i ON i.oid = x.indexrelid JOIN pg_class AS t ON t.oid = "
-    "x.indrelid WHERE t.relnamespace = 'public'::regnamespace AND t.relkind IN ('r', 'p') AND NOT EXISTS (SELECT "
-    "1 FROM pg_constraint AS k WHERE k.conindid = x.indexrelid AND k.conrelid = x.indrelid AND k.contype IN ('p', "
-    "'u', 'x'));\n"
-    "SELECT t.relname, i.relname FROM pg_index AS x JOIN pg_class AS i ON i.oid = x.indexrelid JOIN pg_class AS t "
-    "ON t.oid = x.indrelid WHERE t.relnamespace = 'public'::regnamespace AND t.relkind IN ('r', 'p') AND NOT "
-    "EXISTS (SELECT 1 FROM pg_constraint AS k WHERE k.conindid = x.indexrelid AND k.conrelid = x.indrelid AND "
-    "k.contype IN ('p', 'u', 'x')) ORDER BY t.relname, i.relname;";
+    "SELECT COUNT(*) FROM pg_class AS t JOIN pg_index AS x ON x.indrelid = t.oid WHERE t.relnamespace = "
+    "'public'::regnamespace AND t.relkind IN ('r', 'p') AND NOT EXISTS (SELECT 1 FROM pg_constraint AS k WHERE "
+    "k.conrelid = x.indrelid AND k.conindid = x.indexrelid AND k.contype IN ('p', 'u', 'x'));\n"
+    "SELECT t.relname, i.relname FROM pg_class AS t JOIN pg_index AS x ON x.indrelid = t.oid JOIN pg_class AS i ON "
+    "i.oid = x.indexrelid WHERE t.relnamespace = 'public'::regnamespace AND t.relkind IN ('r', 'p') AND NOT EXISTS "
+    "(SELECT 1 FROM pg_constraint AS k WHERE k.conrelid = x.indrelid AND k.conindid = x.indexrelid AND k.contype "
+    "IN ('p', 'u', 'x')) ORDER BY t.relname, i.relname;";
 
 struct ColumnBinding {
   uint16_t column;

@@ -5,6 +5,7 @@
 
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_reader.h"
+#include "database/schema/stored_text.h"
 #include "database/sync/routine_sync.h"
 #include "database/sync/schema_statement_lists.h"
 #include "database/sync/view_sync.h"
@@ -125,6 +126,46 @@ TEST_F(LiveSchemaSync, ASecondPassExecutesNothingAndChangesAreApplied) {
   ASSERT_TRUE(RunSchemaStatements(db_, &log_, lists_));
   EXPECT_EQ(Allowed(u"has_table_privilege('" + member_ + u"', 'sync_labels', 'SELECT')"), 1);
   EXPECT_EQ(Queue(function, procedure, kLabelsView), 0);
+  EXPECT_TRUE(log_.lines().empty()) << log_.lines().front().text;
+}
+
+// Texts whose characters outside the Basic Multilingual Plane (two UTF-16
+// units each) lie on every boundary where the server cuts stored texts into
+// rows: read whole, they compare as unchanged at the next pass.
+TEST_F(LiveSchemaSync, TextsOutsideTheBasicPlaneAreUnchangedAtTheSecondPass) {
+  std::u16string line = u"  -- ";
+  for (int i = 0; i < 60; ++i) line += u"\U0001F600";
+  line += u"\n";
+  std::u16string body = u"\nBEGIN\n";
+  while (body.size() < 18000) body += line;
+  body += u"  RETURN 1;\nEND\n";
+  const std::u16string function =
+      u"CREATE OR REPLACE FUNCTION public.sync_wide()\nRETURNS integer\nLANGUAGE plpgsql\nAS $function$" + body +
+      u"$function$";
+  std::u16string literal;
+  for (int i = 0; i < 2500; ++i) literal += u"\U0001F600x";
+  Run(db_, (u"CREATE VIEW sync_wide_view AS SELECT '" + literal + u"'::text AS wide").c_str());
+
+  for (const bool second_pass : {false, true}) {
+    SCOPED_TRACE(second_pass ? "second pass" : "first pass");
+    ExistingSchema snapshot;
+    ReadSnapshot(snapshot);
+    std::u16string text = function;
+    EXPECT_EQ(SyncProcedure(text, snapshot, lists_.routines, false, true, group_), !second_pass);
+    EXPECT_EQ(lists_.Size(), second_pass ? 0u : 3u);
+    ASSERT_TRUE(RunSchemaStatements(db_, &log_, lists_));
+
+    const uint32_t view = snapshot.FindView(u"sync_wide_view");
+    ASSERT_NE(view, ExistingSchema::kNotFound);
+    EXPECT_NE(StoredText(*snapshot.views, view).find(u"'" + literal + u"'"), std::u16string::npos)
+        << "the view's text is read whole";
+    if (second_pass) {
+      const uint32_t row = snapshot.FindFunction(u"sync_wide");
+      ASSERT_NE(row, ExistingSchema::kNotFound);
+      EXPECT_GT(snapshot.functions->continuation[row], 2) << "the text spans several rows";
+      EXPECT_NE(StoredText(*snapshot.functions, row).find(body), std::u16string::npos);
+    }
+  }
   EXPECT_TRUE(log_.lines().empty()) << log_.lines().front().text;
 }
 
