@@ -1,11 +1,16 @@
 // The schema snapshot of a generated PostgreSQL schema of 300 tables (ten
 // columns, a primary key, a unique and a plain index each), 2 000 routines
 // (1 500 functions, 500 procedures, every tenth body longer than one text
-// row) and 100 views: read, indexed and cleared per iteration. Reports the
-// rows read, the bytes the row sets take and the process's peak memory.
+// row) and 100 views, and of one twice that size: read, indexed and cleared
+// per iteration. Each size is read from a database created just before, whose
+// catalogue statistics are not gathered yet, so that a plan that scans a
+// catalogue once per table shows as growth of more than twice. Reports the
+// rows read, the bytes the row sets take, the process's peak memory and, for
+// the larger schema, its time over the smaller one's ("growth").
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +31,10 @@ constexpr int kProcedures = 500;
 constexpr int kViews = 100;
 constexpr char16_t kDatabase[] = u"vantorel_schema_bench";
 
+// The mean time of one read of the schema of scale 1, for the growth of the
+// larger one.
+double scale_one_seconds = 0;
+
 std::u16string Number(int value) {
   const std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());
@@ -38,9 +47,12 @@ bool Flush(Database& db, std::u16string& batch) {
   return ok;
 }
 
-bool CreateSchema(Database& db) {
+bool CreateSchema(Database& db, int scale) {
   std::u16string batch;
-  for (int t = 0; t < kTables; ++t) {
+  const int tables = kTables * scale;
+  const int functions = kFunctions * scale;
+  const int routines = (kFunctions + kProcedures) * scale;
+  for (int t = 0; t < tables; ++t) {
     std::u16string name(u"t");
     name += Number(t);
     batch += u"CREATE TABLE ";
@@ -62,11 +74,11 @@ bool CreateSchema(Database& db) {
     if (t % 50 == 49 && !Flush(db, batch)) return false;
   }
   const std::u16string filler(60, u'x');
-  for (int r = 0; r < kFunctions + kProcedures; ++r) {
+  for (int r = 0; r < routines; ++r) {
     std::u16string body = u"\nBEGIN\n";
     const int lines = r % 10 == 0 ? 80 : 8;
     for (int line = 0; line < lines; ++line) body += u"  -- " + filler + u"\n";
-    if (r < kFunctions) {
+    if (r < functions) {
       batch += u"CREATE FUNCTION f" + Number(r) + u"(a integer) RETURNS integer LANGUAGE plpgsql AS $f$" + body +
                u"  RETURN a;\nEND\n$f$;";
     } else {
@@ -75,7 +87,7 @@ bool CreateSchema(Database& db) {
     }
     if (r % 100 == 99 && !Flush(db, batch)) return false;
   }
-  for (int v = 0; v < kViews; ++v) {
+  for (int v = 0; v < kViews * scale; ++v) {
     batch += u"CREATE VIEW v" + Number(v) + u" AS SELECT id, code, title FROM t" + Number(v) + u" WHERE flag;";
   }
   return Flush(db, batch);
@@ -96,7 +108,32 @@ size_t RowSetBytes(const ColumnBufferSet* set) {
   return row * set->rows;
 }
 
+std::u16string DropText() { return std::u16string(u"DROP DATABASE IF EXISTS ") + kDatabase + u" WITH (FORCE)"; }
+
+// A new database holding the schema of `scale`; false when it cannot be made.
+bool CreateDatabase(int scale) {
+  BenchClusterParams cluster;
+  Database admin(cluster.params, nullptr);
+  (void)admin.ExecDirect(nullptr, DropText().c_str());  // a leftover database makes the CREATE below fail
+  if (!admin.IsConnected() || !admin.ExecDirect(nullptr, (std::u16string(u"CREATE DATABASE ") + kDatabase).c_str())) {
+    return false;
+  }
+  Database generated(cluster.params, kDatabase);
+  return generated.IsConnected() && CreateSchema(generated, scale);
+}
+
+void DropDatabase() {
+  BenchClusterParams cluster;
+  Database admin(cluster.params, nullptr);
+  (void)admin.ExecDirect(nullptr, DropText().c_str());  // best effort; the next run drops it first
+}
+
 void BM_ReadSchemaPostgres(benchmark::State& state) {
+  const int scale = static_cast<int>(state.range(0));
+  if (!CreateDatabase(scale)) {
+    state.SkipWithError("cannot generate the schema");
+    return;
+  }
   BenchClusterParams cluster;
   Database db(cluster.params, kDatabase);
   if (!db.IsConnected()) {
@@ -106,12 +143,15 @@ void BM_ReadSchemaPostgres(benchmark::State& state) {
   ExistingSchema schema;
   size_t rows = 0;
   size_t bytes = 0;
+  double seconds = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     if (!ReadSchema(db, nullptr, schema)) {
       state.SkipWithError("the snapshot read failed");
       break;
     }
     (void)schema.BuildIndex();  // timed for its work; false only leaves an unknown data_type without a code
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rows = 0;
     bytes = 0;
     for (const auto* set : {&schema.procedures, &schema.functions, &schema.views, &schema.tables, &schema.columns,
@@ -122,9 +162,18 @@ void BM_ReadSchemaPostgres(benchmark::State& state) {
     benchmark::DoNotOptimize(schema.FindFunction(u"f1"));
     schema.Clear();
   }
+  const double mean = state.iterations() > 0 ? seconds / static_cast<double>(state.iterations()) : 0;
+  if (scale == 1) {
+    scale_one_seconds = mean;
+  } else if (scale_one_seconds > 0) {
+    state.counters["growth"] = mean / scale_one_seconds;
+  }
+  state.counters["tables"] = kTables * scale;
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["row_sets_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
   state.counters["peak_rss_MiB"] = static_cast<double>(PeakMemoryKiB()) / 1024.0;
+  db.Disconnect();
+  DropDatabase();
 }
 
 }  // namespace
@@ -140,33 +189,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "existing_schema_bench: cannot prepare the ODBC environment\n");
     return 1;
   }
-  int status = 0;
-  {
-    BenchClusterParams cluster;
-    Database admin(cluster.params, nullptr);
-    const std::u16string drop = std::u16string(u"DROP DATABASE IF EXISTS ") + kDatabase + u" WITH (FORCE)";
-    (void)admin.ExecDirect(nullptr, drop.c_str());  // a leftover database makes the CREATE below fail
-    Database* generated = nullptr;
-    std::unique_ptr<Database> holder;
-    if (admin.IsConnected() && admin.ExecDirect(nullptr, (std::u16string(u"CREATE DATABASE ") + kDatabase).c_str())) {
-      holder = std::make_unique<Database>(cluster.params, kDatabase);
-      generated = holder.get();
-    }
-    if (!generated || !generated->IsConnected() || !CreateSchema(*generated)) {
-      std::fprintf(stderr, "existing_schema_bench: cannot generate the schema\n");
-      status = 1;
-    } else {
-      holder.reset();
-      benchmark::RegisterBenchmark("ReadSchemaPostgres", BM_ReadSchemaPostgres)
-          ->Iterations(5)
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RunSpecifiedBenchmarks();
-    }
-    holder.reset();
-    (void)admin.ExecDirect(nullptr, drop.c_str());  // best-effort cleanup; the next run drops it first
-  }
+  // Scale 1 first: the second reads a schema twice its size.
+  benchmark::RegisterBenchmark("ReadSchemaPostgres", BM_ReadSchemaPostgres)
+      ->Arg(1)
+      ->Arg(2)
+      ->Iterations(5)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   ReleaseProcessOdbcEnvironment();
-  return status;
+  return 0;
 }
