@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "read_file.h"
 #include "support/definition_text_builder.h"
+#include "temporary_directory.h"
 
 namespace vantorel {
 namespace {
@@ -307,6 +309,47 @@ TEST(DefinitionMarkup, ReadsBuiltDocuments) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"1:pdk", "1:cislo", "2:psk/4"}));
   EXPECT_TRUE(text.Unchanged());
+}
+
+// A definition directory from the builder: the role catalogue, and per role
+// the master or per-role texts, whose documents the lexical layer finds.
+TEST(DefinitionMarkup, ReadsBuiltDefinitionDirectories) {
+  const auto type = Document({{"name", "faktura"}, {"short", "fa"}},
+                             {Array({{"id", "1"}, {"distance", "0"}, {"table", "fakt"}, {"basic", "true"}},
+                                    {Field({{"name", "pdk"}, {"d-type", "num-key"}})})});
+  test_support::DefinitionSet set;
+  set.roles.push_back({{type, Document({{"name", "sklad"}, {"short", "sk"}})}, {type}, {{"version", "24-01-02"}}, {}});
+  set.roles.push_back({{}, {Document({{"name", "faktura"}, {"admin-filter", "x &gt; 1"}})}, {}, {}});
+  const test_support::TemporaryDirectory directory;
+  const std::string root = test_support::WriteDefinitionDirectory(directory, set);
+  EXPECT_EQ(root, directory.path() + "/");
+  EXPECT_EQ(test_support::ReadFile(root + "existing-roles.xrl"), "<existing-roles highest-role-id=\"2\"/>\n");
+
+  const struct {
+    const char* file;
+    std::vector<std::string> names;
+  } files[] = {
+      {"R0000001/history.dad", {"faktura", "sklad"}},
+      {"R0000001/role.dad", {"faktura"}},
+      {"R0000002/history.dad", {}},
+      {"R0000002/role.dad", {"faktura"}},
+  };
+  for (const auto& f : files) {
+    TextBuffer text(test_support::ReadFile(root + f.file));
+    std::vector<std::string> names;
+    ElementWalk documents(text.data(), ElementName::kDocument);
+    ElementSpan span;
+    while (documents.Next(span) == ElementStep::kFound) {
+      StartTag tag(ElementName::kDocument);
+      ASSERT_TRUE(tag.Open(span.start, span.end));
+      std::string_view name;
+      EXPECT_EQ(tag.Read("name", name), AttributeState::kPresent);
+      names.emplace_back(name);
+    }
+    EXPECT_EQ(names, f.names) << f.file;
+    EXPECT_TRUE(text.Unchanged()) << f.file;
+  }
+  EXPECT_TRUE(test_support::ReadFile(root + "R0000001/history.dad").starts_with("<dad version=\"24-01-02\">\n"));
 }
 
 }  // namespace
