@@ -1,5 +1,9 @@
 #include "definitions/format/node_attribute_rules.h"
 
+#include <limits>
+
+#include "definitions/format/decimal_reading.h"
+
 namespace vantorel {
 namespace {
 
@@ -24,6 +28,12 @@ std::uint8_t RemovalModeFromAttribute(std::string_view value) {
 
 bool TrashOnlyFromAttributes(std::string_view removable, std::string_view trash_only) {
   return removable.empty() || trash_only != "false";
+}
+
+std::optional<std::uint32_t> ArrayIdFromAttribute(std::string_view value) {
+  const std::int64_t id = AtoiValue(value);
+  if (id <= 0 || id > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(id);
 }
 
 ArrayMetaMode ArrayMetaFromAttribute(std::string_view value) {

@@ -2,6 +2,7 @@
 // The rules of document and array attributes that turn a value into a
 // setting: removable= with trash-only=, meta= on arrays, admin-select=.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ std::uint8_t RemovalModeFromAttribute(std::string_view value);
 // trash-only= is read only when removable= has a non-empty value; the flag is
 // then false only for "false". Otherwise it is true.
 bool TrashOnlyFromAttributes(std::string_view removable, std::string_view trash_only);
+
+// id= of an array, read as `atoi` reads it: nothing when it is missing,
+// empty, 0, negative or beyond 32 bits (1000026 with the array tag), where
+// `atoi` would have wrapped it into some other id.
+std::optional<std::uint32_t> ArrayIdFromAttribute(std::string_view value);
 
 struct ArrayMetaMode {
   bool meta = false;

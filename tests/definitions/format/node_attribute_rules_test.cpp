@@ -26,6 +26,25 @@ TEST(NodeAttributeRules, RemovableAndTrashOnly) {
   }
 }
 
+TEST(NodeAttributeRules, ArrayIds) {
+  const struct {
+    const char* value;
+    std::optional<std::uint32_t> id;
+  } cases[] = {
+      {"1", 1u},
+      {" 7x", 7u},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"0", std::nullopt},
+      {"", std::nullopt},
+      {"x", std::nullopt},
+      {"-1", std::nullopt},
+      {"-4294967295", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ArrayIdFromAttribute(c.value), c.id) << c.value;
+}
+
 TEST(NodeAttributeRules, ArrayMeta) {
   const struct {
     const char* value;
