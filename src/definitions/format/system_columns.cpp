@@ -95,10 +95,10 @@ SystemColumnCheck CheckSystemColumnType(SystemColumn column, std::uint8_t type, 
 
 bool IsJoinSizeTypeAccepted(std::uint8_t type) { return type == data_type::kNumKey || type == data_type::kNumb; }
 
-std::u16string ForcedTypeDetail(std::u16string_view type_name, std::u16string_view table_name,
+std::u16string ForcedTypeDetail(std::u16string_view document_type_name, std::u16string_view table_name,
                                 std::u16string_view field_name, std::uint32_t field_id) {
   std::u16string detail;
-  detail.append(type_name).append(u"->").append(table_name).append(u"->").append(field_name).append(u"(");
+  detail.append(document_type_name).append(u"->").append(table_name).append(u"->").append(field_name).append(u"(");
   NSquemot::AppendUtf16(detail, std::to_string(field_id));
   detail.append(u")");
   return detail;

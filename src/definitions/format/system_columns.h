@@ -46,9 +46,9 @@ SystemColumnCheck CheckSystemColumnType(SystemColumn column, std::uint8_t type, 
 // A join-size field must be num-key or numb, else 1000040 with the field tag.
 bool IsJoinSizeTypeAccepted(std::uint8_t type);
 
-// The detail of warning 1000038: "%s->%s->%s(%u)" with the type name, the
+// The detail of warning 1000038: "%s->%s->%s(%u)" with the document type's name, the
 // array's table name, the field name and the field id.
-std::u16string ForcedTypeDetail(std::u16string_view type_name, std::u16string_view table_name,
+std::u16string ForcedTypeDetail(std::u16string_view document_type_name, std::u16string_view table_name,
                                 std::u16string_view field_name, std::uint32_t field_id);
 
 }  // namespace vantorel
