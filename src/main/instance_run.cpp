@@ -26,7 +26,32 @@ uint32_t InstanceServiceThread(void* argument) {
   return 0;
 }
 
+// Runs one entry of the service table as the dispatcher would: the
+// procedure gets the service name as its only argument.
+uint32_t ServiceEntryThread(void* argument) {
+  auto* entry = static_cast<ServiceTableEntry*>(argument);
+  char* name = entry->service_name->data();
+  entry->procedure(1, &name);
+  return 0;
+}
+
 }  // namespace
+
+void InstanceServiceMainEntry(uint32_t argc, char** argv) {
+  (void)InstanceServiceThread(argc != 0 ? argv[0] : nullptr);  // the instance reports its own failures
+}
+
+void RunServiceTable(ServiceTable& table) {
+  std::vector<NSquemot::ThreadHandle> threads;
+  for (std::size_t i = 0; i + 1 < table.size(); i += 2) {
+    ServiceTableEntry& entry = table[i];
+    if (!entry.service_name || entry.procedure == nullptr) continue;
+    threads.push_back(NSquemot::StartThreadEx(kInstanceThreadStack, ServiceEntryThread, &entry));
+  }
+  for (NSquemot::ThreadHandle& thread : threads) {
+    if (thread) thread.Join();
+  }
+}
 
 void RunInstances(RunList& run_list) {
   std::vector<NSquemot::ThreadHandle> threads;

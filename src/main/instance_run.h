@@ -2,12 +2,23 @@
 // Running the instances of the process: one thread per record of the run
 // list, each of which brings up its instance; the caller waits until every
 // one of them has ended.
+#include <cstdint>
+
 #include "server_core/instances/run_list.h"
+#include "server_core/service/service_table.h"
 
 namespace vantorel {
 
 // Starts an instance thread (1 MB stack) for every record, in list order,
 // storing each record's thread index, and joins them all.
 void RunInstances(RunList& run_list);
+
+// The procedure of an instance's main service in the service table: the
+// service name is the first argument when there is one.
+void InstanceServiceMainEntry(uint32_t argc, char** argv);
+
+// Service mode: runs the procedure of each slot's main service (the even
+// entries of `table`) on its own thread (1 MB stack) and joins them all.
+void RunServiceTable(ServiceTable& table);
 
 }  // namespace vantorel

@@ -21,6 +21,8 @@
 #include "server_core/process/process_init.h"
 #include "server_core/process/process_signals.h"
 #include "server_core/process/service_registration.h"
+#include "server_core/service/service_manager_notice.h"
+#include "server_core/service/service_table.h"
 
 namespace vantorel {
 namespace {
@@ -112,21 +114,26 @@ void ConsoleRun(RunList& run_list) {
   RunInstances(run_list);
 }
 
-// Service mode runs every instance of the table.
+// Service mode: the service table stands in for the dispatcher's; each
+// slot's main service runs on a thread of its own until all have ended.
 void ServiceRun() {
-  RunList run_list;
   const InstanceTable& table = ProcessInstanceTable();
-  for (uint16_t i = 0; i < table.count(); ++i) {
-    const InstanceSlot& slot = table.slot(i);
-    (void)run_list.Append(slot.name ? slot.name->c_str() : nullptr);  // kMaxInstanceSlots is far below the limit
-  }
-  RunInstances(run_list);
+  ServiceTable services = MakeServiceTable(table.count());
+  const ServiceMainProcedures procedures{InstanceServiceMainEntry, nullptr};
+  for (uint16_t i = 0; i < table.count(); ++i) FillServiceTableEntry(services, table, i, &procedures, false);
+  NSquemot::ProcessServiceManagerNotice().ExpectMainServices(MainServiceNames(services));
+  RunServiceTable(services);
+  for (uint16_t i = 0; i < table.count(); ++i) FillServiceTableEntry(services, table, i, nullptr, true);
 }
 
 }  // namespace
 
 int ProgramEntry(int argc, char** argv) {
-  (void)NSquemot::InstallCrashHandlers();  // not checked: a failure goes unreported
+  uint8_t failed = 0;
+  if (!NSquemot::InstallCrashHandlers()) {
+    std::fprintf(stderr, "Obsluhu padu programu se nepodarilo nainstalovat.\n");
+    failed = kModeFailed;
+  }
   ProcessFlags().fetch_or(kProcessConsoleMode);
 
   CommandLine line = ParseCommandLine(argc, argv, stderr);
@@ -137,13 +144,19 @@ int ProgramEntry(int argc, char** argv) {
 
   const bool server_will_run = (line.mode & (kModeConsoleRun | kModeServiceStart)) != 0;
   // Signals go to the signal thread only; they are blocked before any other
-  // thread starts so that every later thread inherits the mask.
-  if (server_will_run) (void)BlockProcessSignals();  // not checked: a failure goes unreported
+  // thread starts so that every later thread inherits the mask. A server
+  // that could not be stopped by a signal does not run.
+  bool signals_ready = true;
+  if (server_will_run && !BlockProcessSignals()) {
+    std::fprintf(stderr, "Signaly procesu se nepodarilo zablokovat.\n");
+    signals_ready = false;
+    failed = kModeFailed;
+  }
 
   const std::string program_path = NSquemot::ExecutablePath(argc > 0 ? argv[0] : nullptr);
   const char* account = line.account ? line.account->c_str() : nullptr;
   const char* password = line.password ? line.password->c_str() : nullptr;
-  uint8_t mode = line.mode;
+  auto mode = static_cast<uint8_t>(line.mode | failed);
   if (!InitializeProcess(program_path.c_str(), account, password, server_will_run)) {
     std::printf("Vantorel se nepodarilo inicializovat.");
     mode |= kModeFailed;
@@ -164,10 +177,15 @@ int ProgramEntry(int argc, char** argv) {
 
     if (server_will_run) {
       NSquemot::SignalThread signal_thread;
-      (void)StartProcessSignalThread(signal_thread, OnSignal);  // not checked: a failure goes unreported
-      if ((mode & kModeConsoleRun) != 0) {
+      // A failed block was reported above.
+      const bool signal_thread_started = signals_ready && StartProcessSignalThread(signal_thread, OnSignal);
+      if (signals_ready && !signal_thread_started) {
+        std::fprintf(stderr, "Vlakno pro signaly se nepodarilo spustit.\n");
+        mode |= kModeFailed;
+      }
+      if (signal_thread_started && (mode & kModeConsoleRun) != 0) {
         ConsoleRun(line.run_list);
-      } else {
+      } else if (signal_thread_started) {
         ServiceRun();
       }
       signal_thread.Stop();

@@ -26,7 +26,7 @@ bool BlockSignals(std::initializer_list<int> signals) {
 }
 
 bool SignalThread::Start(std::initializer_list<int> stop_signals, std::initializer_list<int> held_signals,
-                         Handler on_stop) {
+                         Handler on_stop, Handler on_held) {
   if (thread_.joinable()) return false;
   sigset_t set;
   sigemptyset(&set);
@@ -44,7 +44,7 @@ bool SignalThread::Start(std::initializer_list<int> stop_signals, std::initializ
     return false;
   }
   try {
-    thread_ = std::thread(&SignalThread::Run, this, on_stop, stop_mask);
+    thread_ = std::thread(&SignalThread::Run, this, on_stop, on_held, stop_mask);
   } catch (const std::system_error&) {
     Stop();
     return false;
@@ -64,7 +64,7 @@ void SignalThread::Stop() {
   signal_fd_ = wake_fd_ = -1;
 }
 
-void SignalThread::Run(Handler on_stop, unsigned long long stop_mask) {
+void SignalThread::Run(Handler on_stop, Handler on_held, unsigned long long stop_mask) {
   pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
@@ -76,7 +76,11 @@ void SignalThread::Run(Handler on_stop, unsigned long long stop_mask) {
     const ssize_t got = read(signal_fd_, &info, sizeof info);
     if (got != static_cast<ssize_t>(sizeof info)) continue;
     const int signal_number = static_cast<int>(info.ssi_signo);
-    if ((stop_mask & MaskBit(signal_number)) != 0 && on_stop != nullptr) on_stop(signal_number);
+    if ((stop_mask & MaskBit(signal_number)) != 0) {
+      if (on_stop != nullptr) on_stop(signal_number);
+    } else if (on_held != nullptr) {
+      on_held(signal_number);
+    }
   }
 }
 

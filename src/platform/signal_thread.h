@@ -22,16 +22,17 @@ class SignalThread {
   ~SignalThread() { Stop(); }
 
   // Starts taking `stop_signals` (each delivery calls `on_stop` on the signal
-  // thread) and `held_signals` (taken and dropped, so they neither end the
-  // process nor stay pending). All of them must already be blocked in every
-  // thread. False when the thread cannot be set up.
+  // thread) and `held_signals` (each delivery calls `on_held` when given;
+  // either way they neither end the process nor stay pending). All of them
+  // must already be blocked in every thread. False when the thread cannot be
+  // set up.
   [[nodiscard]] bool Start(std::initializer_list<int> stop_signals, std::initializer_list<int> held_signals,
-                           Handler on_stop);
+                           Handler on_stop, Handler on_held = nullptr);
   // Ends the thread and waits for it; the signals stay blocked.
   void Stop();
 
  private:
-  void Run(Handler on_stop, unsigned long long stop_mask);
+  void Run(Handler on_stop, Handler on_held, unsigned long long stop_mask);
 
   int signal_fd_ = -1;
   int wake_fd_ = -1;
