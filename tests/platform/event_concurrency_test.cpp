@@ -56,6 +56,7 @@ TEST(EventConcurrencyTest, SettersAndResettersLeaveWaitersConsistent) {
   std::atomic<int> taken{0};
   std::atomic<bool> done{false};
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
       for (int round = 0; round < kRounds / 10; ++round) {
@@ -65,6 +66,7 @@ TEST(EventConcurrencyTest, SettersAndResettersLeaveWaitersConsistent) {
     });
   }
   std::vector<std::thread> waiters;
+  waiters.reserve(4);
   for (int i = 0; i < 4; ++i) {
     waiters.emplace_back([&] {
       while (!done.load()) {

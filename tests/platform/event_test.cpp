@@ -86,6 +86,7 @@ TEST(EventTest, AnAutoEventWakesExactlyOneWaiter) {
   Event event(EventReset::kAuto);
   std::atomic<int> woken{0};
   std::vector<std::thread> waiters;
+  waiters.reserve(3);
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&] {
       if (event.Wait(10000)) ++woken;
@@ -108,6 +109,7 @@ TEST(EventTest, AManualEventWakesEveryWaiter) {
   Event event(EventReset::kManual);
   std::atomic<int> woken{0};
   std::vector<std::thread> waiters;
+  waiters.reserve(3);
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&] {
       if (event.Wait(10000)) ++woken;
