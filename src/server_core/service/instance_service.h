@@ -24,6 +24,8 @@ class InstanceServiceOwner {
   ~InstanceServiceOwner() = default;
 };
 
+// A class derived from it calls LeaveControlRegistry() first in its own
+// destructor, so that no control reaches the object while it is taken apart.
 class InstanceService : public NSquemot::Service {
  public:
   InstanceService(InstanceServiceOwner& owner, const char* service_name, NSquemot::ServiceRole role);
