@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "server_core/process/process_init.h"
+#include "server_core/process/service_registration.h"
+#include "server_core/process/unit_state_probe.h"
 
 namespace vantorel::test_support {
 
@@ -40,6 +42,11 @@ inline Outcome RunExecutable(const std::string& executable, const std::vector<st
     close(out[0]);
     close(err[0]);
     if (!settings.base.empty()) setenv(kBaseDirectoryVariable, settings.base.c_str(), 1);
+    // Service mode registers missing instances: unless a test chose its own
+    // directories, registration goes nowhere near the system's.
+    setenv(kUnitDirectoryVariable, "/nonexistent/vantorel-test-units", 0);
+    setenv(kCredentialDirectoryVariable, "/nonexistent/vantorel-test-credentials", 0);
+    setenv(kUnitStateVariable, "inactive", 0);
     if (!settings.working_folder.empty() && chdir(settings.working_folder.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(executable.c_str()));
