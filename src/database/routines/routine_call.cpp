@@ -3,17 +3,6 @@
 #include <sqlext.h>
 
 namespace vantorel {
-namespace {
-
-std::u16string CursorStatement(std::u16string_view verb, const std::u16string& cursor) {
-  std::u16string text(verb);
-  text += u" \"";
-  text += cursor;  // a validated plain name
-  text += u'"';
-  return text;
-}
-
-}  // namespace
 
 RoutineCall::RoutineCall(Database& database, GeneralLog* log, const RoutineDescriptor& routine)
     : database_(database), log_(log), routine_(routine) {}
@@ -21,24 +10,21 @@ RoutineCall::RoutineCall(Database& database, GeneralLog* log, const RoutineDescr
 RoutineCall::~RoutineCall() = default;
 
 bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arguments) {
-  if (!routine_.IsValid() || arguments.size() != routine_.parameters.size() || (routine_.has_status && !status)) {
+  if (!routine_.IsValid() || arguments.size() > routine_.parameters.size() ||
+      arguments.size() < routine_.RequiredArguments() || (routine_.has_status && !status)) {
     failed_ = true;
     return false;
   }
   // The reset comes first: a statement left broken by an earlier failure is
-  // mended here, and a transaction can only begin on a usable statement.
+  // mended here.
   if (!database_.ResetStatement(log_, false)) {
     failed_ = true;
     return false;
   }
   const bool postgres = database_.IsNotSqlServer();
-  if (postgres && database_.transaction().depth == 0) {
-    own_transaction_ = std::make_unique<TransactionScope>(database_, log_, true);
-    if (!own_transaction_->active()) {
-      failed_ = true;
-      return false;
-    }
-  }
+  const size_t sets = routine_.result_sets.size();
+  joined_ = postgres && database_.transaction().depth != 0;
+  own_transaction_ = postgres && !joined_ && !routine_.set_returning && sets > 1;
   uint16_t number = 1;
   if (routine_.has_status) {
     status_ = status;
@@ -54,13 +40,14 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
     const RoutineParameter& parameter = routine_.parameters[i];
     const RoutineArgument& argument = arguments[i];
     const int16_t direction = parameter.direction == ParamDirection::kOutput ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
+    const uint32_t column_size = argument.column_size != 0 ? argument.column_size : OdbcColumnSize(parameter);
     if (!database_.BindParam(log_, number++, OdbcCType(parameter.type), OdbcSqlType(parameter.type), argument.buffer,
-                             argument.buffer_length, argument.column_size, 0, direction, argument.indicator)) {
+                             argument.buffer_length, column_size, OdbcDecimalDigits(parameter), direction,
+                             argument.indicator)) {
       failed_ = true;
       return false;
     }
   }
-  const size_t sets = routine_.result_sets.size();
   if (postgres && routine_.set_count_varies) {
     set_count_ = static_cast<int32_t>(sets);
     set_count_indicator_ = sizeof(int32_t);
@@ -70,7 +57,8 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
       return false;
     }
   }
-  const std::u16string call = routine_.CallText(database_.dialect());
+  const std::u16string call =
+      postgres ? routine_.PostgresCallBatch(arguments.size(), joined_) : routine_.SqlServerCallText(arguments.size());
   if (!database_.ExecDirect(log_, call.c_str())) {
     failed_ = true;
     return false;
@@ -82,75 +70,89 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
       static_cast<size_t>(set_count_) < sets) {
     reported_sets_ = static_cast<size_t>(set_count_);
   }
-  // PostgreSQL also answers the INOUT values as a row; the bound buffers
-  // already hold them.
-  if (postgres && !database_.ResetStatement(log_, false)) failed_ = true;
-  return !failed_;
+  return true;
+}
+
+bool RoutineCall::Send(const std::u16string& text) {
+  if (!database_.ResetStatement(log_, false) || !database_.ExecDirect(log_, text.c_str())) {
+    failed_ = true;
+    return false;
+  }
+  return true;
 }
 
 bool RoutineCall::NextSet() {
   if (failed_) return false;
+  if (database_.IsNotSqlServer()) return NextPostgresSet();
   const size_t sets = routine_.result_sets.size();
-  if (!database_.IsNotSqlServer()) {
-    if (current_set_ < 0) {
-      current_set_ = 0;
-      return sets > 0;
-    }
-    if (!database_.NextSet(log_, 1)) return false;
-    ++current_set_;
-    return true;
+  if (current_set_ < 0) {
+    current_set_ = 0;
+    return sets > 0;
   }
-  if (current_set_ >= 0 && static_cast<size_t>(current_set_) < sets && !CloseCurrentCursor()) return false;
+  if (!database_.NextSet(log_, 1)) return false;
   ++current_set_;
-  if (static_cast<size_t>(current_set_) >= reported_sets_) return false;
-  const std::u16string fetch = CursorStatement(u"FETCH ALL FROM", routine_.CursorName(current_set_));
-  if (!database_.ExecDirect(log_, fetch.c_str())) {
-    failed_ = true;
-    return false;
-  }
   return true;
 }
 
-bool RoutineCall::CloseCurrentCursor() {
-  const std::u16string close = CursorStatement(u"CLOSE", routine_.CursorName(current_set_));
-  if (!database_.ResetStatement(log_, false) || !database_.ExecDirect(log_, close.c_str())) {
-    failed_ = true;
-    return false;
+bool RoutineCall::NextPostgresSet() {
+  if (current_set_ + 1 >= static_cast<int64_t>(reported_sets_)) return false;
+  ++current_set_;
+  // A function's rows are the statement's only result.
+  if (routine_.set_returning) return true;
+  bool moved = false;
+  if (current_set_ == 0) {
+    // From the row of INOUT values, which the bound buffers already hold,
+    // to the first FETCH (the batch that begins with BEGIN answers for that
+    // first).
+    moved = database_.NextSet(log_, own_transaction_ ? 2 : 1);
+  } else if (current_set_ == 1) {
+    rest_sent_ = true;
+    moved = Send(routine_.PostgresRestBatch(joined_));
+  } else {
+    // Past the CLOSE that follows each FETCH in a joined call.
+    moved = database_.NextSet(log_, joined_ ? 2 : 1);
   }
-  return true;
+  if (!moved) failed_ = true;
+  return moved;
 }
 
 bool RoutineCall::Finish() {
-  if (!database_.IsNotSqlServer()) {
-    // Not checked: the drain ends with false once no set is left, and a set
-    // that fails to read is not told apart from that (nor logged), so the
-    // call still ends as a success; only an enclosing transaction notes it.
-    if (!failed_) (void)database_.NextSet(nullptr, UINT32_MAX);
-  } else {
-    // Cursors not read are closed too, so that the routine can run again in
-    // this transaction.
-    const size_t sets = routine_.result_sets.size();
-    if (current_set_ < 0) current_set_ = 0;
-    while (!failed_ && static_cast<size_t>(current_set_) < sets) {
-      if (!CloseCurrentCursor()) break;
-      ++current_set_;
+  if (database_.IsNotSqlServer()) return FinishPostgres();
+  // Not checked: the drain ends with false once no set is left, and a set
+  // that fails to read is not told apart from that (nor logged), so the call
+  // still ends as a success; only an enclosing transaction notes it.
+  if (!failed_) (void)database_.NextSet(nullptr, UINT32_MAX);
+  if (failed_) (void)database_.ResetStatement(nullptr, true);  // see FinishPostgres
+  return !failed_;
+}
+
+bool RoutineCall::FinishPostgres() {
+  // Cursors the caller did not come to: a joined call closes them, so that
+  // the routine can run again in that transaction; the own transaction's
+  // COMMIT closes them anyway. After the second batch nothing is left: it
+  // closed its cursors or committed.
+  if (!failed_ && !rest_sent_) {
+    if (joined_ && routine_.result_sets.size() > 1 && !routine_.set_returning) {
+      (void)Send(routine_.PostgresCloseRest());  // a failure marks the call failed
+    } else if (own_transaction_) {
+      (void)Send(u"COMMIT");  // a failure marks the call failed
     }
-    if (!failed_) (void)database_.ResetStatement(log_, false);  // logged on failure; the next call resets again
   }
-  bool ended = !failed_;
-  if (own_transaction_) {
-    if (failed_) {
-      (void)own_transaction_->Rollback();  // logged; a scope left active rolls back again when destroyed
-    } else {
-      ended = own_transaction_->Commit();
-    }
-    own_transaction_.reset();
+  if (!failed_) {
+    (void)database_.ResetStatement(log_, false);  // logged on failure; the next call resets again
+    return true;
   }
   // The failure that ended the call marked the statement broken; a hard
   // reset gives the connection back usable. The failure itself is already
-  // in the log, and a reset that fails shows in the state bits.
-  if (failed_) (void)database_.ResetStatement(nullptr, true);
-  return ended;
+  // in the log, and a reset that fails shows in the state bits. A batch
+  // that failed after its BEGIN leaves that transaction open: it is rolled
+  // back (where there is none, the server only warns).
+  (void)database_.ResetStatement(nullptr, true);
+  if (own_transaction_) {
+    (void)database_.ExecDirect(nullptr, u"ROLLBACK");  // a failure shows in the state bits
+    (void)database_.ResetStatement(nullptr, false);
+  }
+  return false;
 }
 
 }  // namespace vantorel

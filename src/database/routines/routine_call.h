@@ -3,14 +3,25 @@
 // dialects: bind, Start, read each result set after NextSet, then Finish,
 // after which the status and the output buffers hold their values.
 //
-// On PostgreSQL the call runs in a transaction (its own when the connection
-// has none open): after CALL, each result set is read with
-// FETCH ALL FROM "<cursor>" and its cursor is closed before the next, so the
-// routine may run again in the same transaction. On SQL Server the sets come
-// one after another through SQLMoreResults and the driver fills the status
-// and the outputs once the last one has been passed.
+// On PostgreSQL a procedure's call and the reading of its first cursor go
+// out as one batch, "CALL p(?,?,NULL,NULL);FETCH ALL FROM "p_1"", and the
+// further cursors as a second one when the caller moves to the second set:
+// the driver withholds every set of a batch in which one statement fails,
+// so a failing later cursor would otherwise also take the sets before it.
+// Every set is read whole by its FETCH ALL before anything commits. Without
+// a transaction open on the connection, a routine with at most one set runs
+// in the batch's own implicit transaction, which commits with it; one with
+// more sets opens its transaction with BEGIN in the first batch and commits
+// it with COMMIT at the end of the second. Inside the caller's transaction
+// the call joins it, and each cursor is closed in the batch that reads it,
+// so the routine may run again in that transaction. A set-returning
+// function is one SELECT, with no transaction of its own.
+//
+// On SQL Server the sets come one after another through SQLMoreResults and
+// the driver fills the status and the outputs once the last one has been
+// passed.
 #include <cstdint>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "database/database.h"
@@ -35,22 +46,33 @@ class RoutineCall {
   RoutineCall& operator=(const RoutineCall&) = delete;
 
   // Binds `status` (when the routine has one) and `arguments` (one per
-  // parameter), then runs the call. False, logged, on any failure.
+  // parameter; the trailing defaulted ones may be left out), then runs the
+  // call. False, logged, on any failure.
   [[nodiscard]] bool Start(int32_t* status, const std::vector<RoutineArgument>& arguments);
   // Makes the next result set current (the first after Start); false when
   // reading it failed or there is none left.
   [[nodiscard]] bool NextSet();
   // Passes what is left, then commits the call's own transaction. False when
-  // anything failed; the own transaction is then rolled back.
+  // anything failed; the own transaction is then rolled back and nothing of
+  // the call is committed.
   [[nodiscard]] bool Finish();
 
  private:
-  [[nodiscard]] bool CloseCurrentCursor();
+  // Sends one statement text on a freshly reset statement; marks the call
+  // failed when it fails.
+  [[nodiscard]] bool Send(const std::u16string& text);
+  [[nodiscard]] bool NextPostgresSet();
+  [[nodiscard]] bool FinishPostgres();
 
   Database& database_;
   GeneralLog* log_;
   const RoutineDescriptor& routine_;
-  std::unique_ptr<TransactionScope> own_transaction_;
+  // PostgreSQL: the caller's transaction was open at Start.
+  bool joined_ = false;
+  // PostgreSQL: the first batch opened the call's own transaction with BEGIN.
+  bool own_transaction_ = false;
+  // PostgreSQL: the batch reading the cursors after the first went out.
+  bool rest_sent_ = false;
   int32_t* status_ = nullptr;
   SQLLEN status_indicator_ = 0;
   // What a routine whose set count varies answered on PostgreSQL.

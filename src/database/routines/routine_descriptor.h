@@ -9,7 +9,9 @@
 // PostgreSQL it is a PROCEDURE called with native CALL: the status is its
 // first parameter (INOUT integer), output parameters are INOUT parameters,
 // and each result set is an INOUT refcursor after the others, which the
-// routine opens under a fixed portal name the caller then drains.
+// routine opens under a fixed portal name the caller then drains. A routine
+// with no status and no outputs that returns one set may instead be a
+// set-returning FUNCTION, read with SELECT * FROM name(?,?).
 #include <sql.h>
 
 #include <cstdint>
@@ -20,7 +22,23 @@
 namespace vantorel {
 
 // The value types routine parameters and result columns take.
-enum class RoutineType : uint8_t { kInt, kBigInt, kText, kTimestamp, kBool, kBinary, kSmallInt };
+// kNumeric takes its precision and scale from the parameter, kChar its
+// width; kMoney is numeric(19,4) on PostgreSQL. Numeric values travel as
+// text, so that no digit is lost to a binary form.
+enum class RoutineType : uint8_t {
+  kInt,
+  kBigInt,
+  kText,
+  kTimestamp,
+  kBool,
+  kBinary,
+  kSmallInt,
+  kNumeric,
+  kMoney,
+  kChar,
+  kDate,
+  kTime
+};
 
 // Output parameters are input/output on both dialects: SQL Server's OUTPUT
 // parameters take a value in as well.
@@ -30,6 +48,13 @@ struct RoutineParameter {
   std::u16string name;
   RoutineType type = RoutineType::kInt;
   ParamDirection direction = ParamDirection::kInput;
+  // The precision of a kNumeric, the width of a kChar; 0 for the others.
+  uint16_t size = 0;
+  // The scale of a kNumeric.
+  int16_t scale = 0;
+  // The parameter defaults to NULL, and a caller may leave it out together
+  // with every parameter after it (all of which must default too).
+  bool defaulted = false;
 };
 
 struct ResultColumn {
@@ -48,6 +73,9 @@ SQLSMALLINT OdbcSqlType(RoutineType type);
 // back in a routine's argument list.
 std::u16string_view PostgresTypeName(RoutineType type);
 std::u16string_view PostgresStoredTypeName(RoutineType type);
+// The column size and decimal digits a parameter is bound with.
+uint32_t OdbcColumnSize(const RoutineParameter& parameter);
+int16_t OdbcDecimalDigits(const RoutineParameter& parameter);
 
 struct RoutineDescriptor {
   // The longest name PostgreSQL keeps unshortened (bytes; names are ASCII).
@@ -62,20 +90,50 @@ struct RoutineDescriptor {
   // PostgreSQL the routine still opens every cursor, leaving the others
   // empty, and says in its INOUT "set_count" parameter how many count.
   bool set_count_varies = false;
+  // A set-returning function (no status, no outputs, one set) on
+  // PostgreSQL, read without a transaction of its own.
+  bool set_returning = false;
+  // The SQL Server call of a routine without parameters keeps its empty
+  // parentheses: "{? = call name()}".
+  bool empty_parentheses = false;
 
   // Every name (routine, parameters, columns) is a lower-case plain
-  // identifier of at most kMaxNameLength characters, and the generated
-  // parameter names stay free.
+  // identifier of at most kMaxNameLength characters, the generated
+  // parameter names stay free, defaulted parameters are the last ones, and a
+  // set-returning routine has the shape it needs.
   bool IsValid() const;
+  // How many arguments a caller may pass: every parameter, down to the
+  // first defaulted one.
+  size_t RequiredArguments() const;
 
   // "{? = call name(?,?)}" or "{call name(?,?)}"; without parameters
-  // "{? = call name}" or "{call name}".
-  std::u16string SqlServerCallText() const;
+  // "{? = call name}" or "{call name}" (or with empty parentheses). The
+  // overloads taking `arguments` leave out the defaulted parameters past
+  // that many.
+  std::u16string SqlServerCallText() const { return SqlServerCallText(parameters.size()); }
+  std::u16string SqlServerCallText(size_t arguments) const;
   // "CALL name(?,?,NULL)": status first, then the parameters, then the set
   // count when it varies, then one NULL per result set (the routine names
-  // its own cursors).
-  std::u16string PostgresCallText() const;
-  std::u16string CallText(uint8_t dialect) const;
+  // its own cursors). With parameters left out, the set count and the
+  // cursors follow in named form. A set-returning routine:
+  // "SELECT * FROM name(?,?)".
+  std::u16string PostgresCallText() const { return PostgresCallText(parameters.size()); }
+  std::u16string PostgresCallText(size_t arguments) const;
+  std::u16string CallText(uint8_t dialect) const { return CallText(dialect, parameters.size()); }
+  std::u16string CallText(uint8_t dialect, size_t arguments) const;
+
+  // The PostgreSQL batches a procedure call sends, each one round trip (the
+  // driver writes the bound values into a batch). The first: the call, then
+  // FETCH ALL from the first cursor. `joined` (the call runs in the caller's
+  // transaction, which goes on) closes that cursor as well; otherwise a
+  // routine with more than one set opens its transaction with BEGIN, since
+  // its cursors must outlive the batch. The rest: FETCH ALL from every
+  // further cursor, each closed when `joined`, else followed by COMMIT.
+  std::u16string PostgresCallBatch(size_t arguments, bool joined) const;
+  std::u16string PostgresRestBatch(bool joined) const;
+  // CLOSE of every cursor after the first, for a joined call whose caller
+  // stops reading before the rest batch.
+  std::u16string PostgresCloseRest() const;
 
   // How many markers the SQL Server call text has: the status's, then one
   // per parameter in order.
@@ -87,8 +145,17 @@ struct RoutineDescriptor {
   std::u16string CursorName(size_t index) const;
   // The argument list as the server prints it back for the procedure
   // (pg_get_function_identity_arguments), e.g.
-  // "INOUT return_status integer, IN a integer, INOUT set_1 refcursor".
+  // "INOUT return_status integer, IN a integer, INOUT set_1 refcursor"; a
+  // set-returning function's: "a integer".
   std::u16string PostgresStoredArguments() const;
+  // The same with the defaults (pg_get_function_arguments), e.g.
+  // "IN a integer, IN b text DEFAULT NULL::text, INOUT set_1 refcursor
+  // DEFAULT NULL::refcursor": every parameter after the first defaulted one
+  // defaults, the generated ones too.
+  std::u16string PostgresPrintedArguments() const;
+  // "TABLE(id integer, name text)" as pg_get_function_result prints a
+  // set-returning function's result.
+  std::u16string PostgresResultText() const;
 };
 
 // Names the PostgreSQL header gives the status and the cursor parameters.

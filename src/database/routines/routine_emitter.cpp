@@ -18,7 +18,10 @@ std::u16string PostgresRoutineSource(const RoutineDescriptor& routine, std::u16s
     source += kStatusParameterName;
     source += u" := 0;\n";
   }
-  for (size_t i = 0; i < routine.result_sets.size(); ++i) {
+  // A set-returning function answers its rows with RETURN QUERY; it has no
+  // cursors to name.
+  const size_t cursors = routine.set_returning ? 0 : routine.result_sets.size();
+  for (size_t i = 0; i < cursors; ++i) {
     std::u16string index;
     for (char c : std::to_string(i + 1)) index.push_back(static_cast<char16_t>(c));
     source += u"  ";
@@ -43,11 +46,17 @@ std::u16string PostgresRoutineSource(const RoutineDescriptor& routine, std::u16s
 
 std::u16string PostgresCreateText(const RoutineDescriptor& routine, std::u16string_view source) {
   if (source.find(kQuote) != std::u16string_view::npos) return {};
-  std::u16string text = u"CREATE OR REPLACE PROCEDURE public.";
+  std::u16string text =
+      routine.set_returning ? u"CREATE OR REPLACE FUNCTION public." : u"CREATE OR REPLACE PROCEDURE public.";
   text += routine.name;
   text += u'(';
-  text += routine.PostgresStoredArguments();
-  text += u") LANGUAGE plpgsql AS ";
+  text += routine.PostgresPrintedArguments();
+  text += u')';
+  if (routine.set_returning) {
+    text += u" RETURNS ";
+    text += routine.PostgresResultText();
+  }
+  text += u" LANGUAGE plpgsql AS ";
   text += kQuote;
   text += source;
   text += kQuote;
@@ -55,7 +64,11 @@ std::u16string PostgresCreateText(const RoutineDescriptor& routine, std::u16stri
 }
 
 std::u16string PostgresDropText(const RoutineDescriptor& routine, std::u16string_view stored_arguments) {
-  std::u16string text = u"DROP PROCEDURE public.";
+  return PostgresDropText(routine, stored_arguments, routine.set_returning);
+}
+
+std::u16string PostgresDropText(const RoutineDescriptor& routine, std::u16string_view stored_arguments, bool function) {
+  std::u16string text = function ? u"DROP FUNCTION public." : u"DROP PROCEDURE public.";
   text += routine.name;
   text += u'(';
   text += stored_arguments;
@@ -65,7 +78,15 @@ std::u16string PostgresDropText(const RoutineDescriptor& routine, std::u16string
 
 InstallStep PlanInstall(const RoutineDescriptor& routine, std::u16string_view source, const StoredRoutine& stored) {
   if (!stored.exists) return InstallStep::kCreate;
-  if (stored.arguments != routine.PostgresStoredArguments()) return InstallStep::kDropAndCreate;
+  // Neither the kind, the defaults nor a function's result can change in
+  // place.
+  if (stored.function != routine.set_returning || stored.arguments != routine.PostgresStoredArguments()) {
+    return InstallStep::kDropAndCreate;
+  }
+  if (!stored.printed_arguments.empty() && stored.printed_arguments != routine.PostgresPrintedArguments()) {
+    return InstallStep::kDropAndCreate;
+  }
+  if (routine.set_returning && stored.result != routine.PostgresResultText()) return InstallStep::kDropAndCreate;
   if (stored.source != source) return InstallStep::kReplace;
   return InstallStep::kNothing;
 }

@@ -20,19 +20,31 @@ std::u16string PostgresRoutineSource(const RoutineDescriptor& routine, std::u16s
                                      std::u16string_view statements);
 
 // "CREATE OR REPLACE PROCEDURE public.<name>(<arguments>) LANGUAGE plpgsql
-// AS $routine$<source>$routine$". Answers an empty text when the source
-// holds the closing quote.
+// AS $routine$<source>$routine$", or for a set-returning routine
+// "CREATE OR REPLACE FUNCTION public.<name>(<arguments>) RETURNS TABLE(...)
+// LANGUAGE plpgsql AS ...", the arguments and the result written as the
+// server prints them back. Answers an empty text when the source holds the
+// closing quote.
 std::u16string PostgresCreateText(const RoutineDescriptor& routine, std::u16string_view source);
 
-// "DROP PROCEDURE public.<name>(<arguments>)" for the arguments the server
-// printed for its copy.
+// "DROP PROCEDURE public.<name>(<arguments>)" (or FUNCTION) for the
+// arguments the server printed for its copy; the first form drops the kind
+// the descriptor has.
 std::u16string PostgresDropText(const RoutineDescriptor& routine, std::u16string_view stored_arguments);
+std::u16string PostgresDropText(const RoutineDescriptor& routine, std::u16string_view stored_arguments, bool function);
 
 // Where a routine stands against the server's copy, if any.
+// `arguments` is the identity form (pg_get_function_identity_arguments),
+// `printed_arguments` the one with defaults (pg_get_function_arguments; a
+// record without it compares the identity form only), `result` a
+// function's pg_get_function_result.
 struct StoredRoutine {
   bool exists = false;
   std::u16string arguments;
   std::u16string source;
+  bool function = false;
+  std::u16string printed_arguments{};
+  std::u16string result{};
 };
 
 enum class InstallStep : uint8_t { kNothing, kCreate, kReplace, kDropAndCreate };

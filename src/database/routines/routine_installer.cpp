@@ -33,8 +33,9 @@ bool ReadText(Database& database, GeneralLog* log, SQLUSMALLINT column, std::u16
 bool ReadStored(Database& database, GeneralLog* log, const RoutineDescriptor& routine,
                 std::vector<StoredRoutine>& stored) {
   std::u16string query =
-      u"SELECT pg_get_function_identity_arguments(p.oid), p.prosrc FROM pg_proc p JOIN pg_namespace n "
-      u"ON n.oid = p.pronamespace WHERE n.nspname = 'public' AND p.proname = '";
+      u"SELECT pg_get_function_identity_arguments(p.oid), p.prosrc, CASE WHEN p.prokind = 'f' THEN 1 ELSE 0 END, "
+      u"pg_get_function_arguments(p.oid), CASE WHEN p.prokind = 'f' THEN pg_get_function_result(p.oid) END "
+      u"FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = 'public' AND p.proname = '";
   AppendLiteralText(query, routine.name);
   query += u"' ORDER BY p.oid";
   if (!Run(database, log, query)) return false;
@@ -42,10 +43,14 @@ bool ReadStored(Database& database, GeneralLog* log, const RoutineDescriptor& ro
     SQLRETURN code = database.Api().Fetch(database.StatementHandle());
     if (code == SQL_NO_DATA) break;
     if (!database.CheckResult(log, code, query.c_str(), nullptr, false, false)) return false;
-    StoredRoutine routine_found{true, {}, {}};
-    if (!ReadText(database, log, 1, routine_found.arguments) || !ReadText(database, log, 2, routine_found.source)) {
+    StoredRoutine routine_found{true, {}, {}, false, {}, {}};
+    std::u16string function;
+    if (!ReadText(database, log, 1, routine_found.arguments) || !ReadText(database, log, 2, routine_found.source) ||
+        !ReadText(database, log, 3, function) || !ReadText(database, log, 4, routine_found.printed_arguments) ||
+        !ReadText(database, log, 5, routine_found.result)) {
       return false;
     }
+    routine_found.function = function == u"1";
     stored.push_back(std::move(routine_found));
   }
   return database.CloseCursor(log);
@@ -54,7 +59,7 @@ bool ReadStored(Database& database, GeneralLog* log, const RoutineDescriptor& ro
 std::u16string GrantText(std::u16string_view verb, const RoutineDescriptor& routine, std::u16string_view to_from,
                          std::u16string_view who) {
   std::u16string text(verb);
-  text += u" EXECUTE ON PROCEDURE public.";
+  text += routine.set_returning ? u" EXECUTE ON FUNCTION public." : u" EXECUTE ON PROCEDURE public.";
   text += routine.name;
   text += u'(';
   text += routine.PostgresStoredArguments();
@@ -95,10 +100,10 @@ bool InstallRoutine(Database& database, GeneralLog* log, const RoutineDescriptor
   if (needed == InstallStep::kNothing) return true;
 
   for (const StoredRoutine& copy : stored) {
-    if (copy.arguments != routine.PostgresStoredArguments() &&
-        !Run(database, log, PostgresDropText(routine, copy.arguments))) {
-      return false;
-    }
+    // Dropped unless CREATE OR REPLACE can replace it: the same kind and
+    // argument list, the same defaults and result.
+    const bool replaceable = PlanInstall(routine, copy.source, copy) != InstallStep::kDropAndCreate;
+    if (!replaceable && !Run(database, log, PostgresDropText(routine, copy.arguments, copy.function))) return false;
   }
   return Run(database, log, create) && Run(database, log, GrantText(u"REVOKE", routine, u"FROM", u"PUBLIC")) &&
          Run(database, log, GrantText(u"GRANT", routine, u"TO", grantee)) && database.ResetStatement(log, false);
