@@ -24,7 +24,13 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
   const bool postgres = database_.IsNotSqlServer();
   const size_t sets = routine_.result_sets.size();
   joined_ = postgres && database_.transaction().depth != 0;
-  own_transaction_ = postgres && !joined_ && !routine_.set_returning && sets > 1;
+  if (postgres && !joined_ && !routine_.set_returning && sets > 1) {
+    own_transaction_.emplace(database_, log_, true);
+    if (!own_transaction_->active()) {
+      failed_ = true;
+      return false;
+    }
+  }
   uint16_t number = 1;
   if (routine_.has_status) {
     status_ = status;
@@ -102,9 +108,8 @@ bool RoutineCall::NextPostgresSet() {
   bool moved = false;
   if (current_set_ == 0) {
     // From the row of INOUT values, which the bound buffers already hold,
-    // to the first FETCH (the batch that begins with BEGIN answers for that
-    // first).
-    moved = database_.NextSet(log_, own_transaction_ ? 2 : 1);
+    // to the first FETCH.
+    moved = database_.NextSet(log_, 1);
   } else if (current_set_ == 1) {
     rest_sent_ = true;
     moved = Send(routine_.PostgresRestBatch(joined_));
@@ -129,30 +134,28 @@ bool RoutineCall::Finish() {
 bool RoutineCall::FinishPostgres() {
   // Cursors the caller did not come to: a joined call closes them, so that
   // the routine can run again in that transaction; the own transaction's
-  // COMMIT closes them anyway. After the second batch nothing is left: it
+  // commit closes them anyway. After the second batch nothing is left: it
   // closed its cursors or committed.
-  if (!failed_ && !rest_sent_) {
-    if (joined_ && routine_.result_sets.size() > 1 && !routine_.set_returning) {
-      (void)Send(routine_.PostgresCloseRest());  // a failure marks the call failed
-    } else if (own_transaction_) {
-      (void)Send(u"COMMIT");  // a failure marks the call failed
-    }
+  if (!failed_ && !rest_sent_ && joined_ && routine_.result_sets.size() > 1 && !routine_.set_returning) {
+    (void)Send(routine_.PostgresCloseRest());  // a failure marks the call failed
   }
-  if (!failed_) {
-    (void)database_.ResetStatement(log_, false);  // logged on failure; the next call resets again
-    return true;
+  if (!failed_) (void)database_.ResetStatement(log_, false);  // logged on failure; the next call resets again
+  bool ended = !failed_;
+  if (own_transaction_) {
+    // After the second batch's COMMIT the driver knows the transaction
+    // ended and sends nothing more here.
+    if (failed_) {
+      (void)own_transaction_->Rollback();  // logged; a scope left active rolls back again when destroyed
+    } else {
+      ended = own_transaction_->Commit();
+    }
+    own_transaction_.reset();
   }
   // The failure that ended the call marked the statement broken; a hard
   // reset gives the connection back usable. The failure itself is already
-  // in the log, and a reset that fails shows in the state bits. A batch
-  // that failed after its BEGIN leaves that transaction open: it is rolled
-  // back (where there is none, the server only warns).
-  (void)database_.ResetStatement(nullptr, true);
-  if (own_transaction_) {
-    (void)database_.ExecDirect(nullptr, u"ROLLBACK");  // a failure shows in the state bits
-    (void)database_.ResetStatement(nullptr, false);
-  }
-  return false;
+  // in the log, and a reset that fails shows in the state bits.
+  if (failed_) (void)database_.ResetStatement(nullptr, true);
+  return ended;
 }
 
 }  // namespace vantorel

@@ -11,8 +11,8 @@
 // Every set is read whole by its FETCH ALL before anything commits. Without
 // a transaction open on the connection, a routine with at most one set runs
 // in the batch's own implicit transaction, which commits with it; one with
-// more sets opens its transaction with BEGIN in the first batch and commits
-// it with COMMIT at the end of the second. Inside the caller's transaction
+// more sets runs in a transaction of its own, begun by the driver in front
+// of the first batch and committed at the end of the second. Inside the caller's transaction
 // the call joins it, and each cursor is closed in the batch that reads it,
 // so the routine may run again in that transaction. A set-returning
 // function is one SELECT, with no transaction of its own.
@@ -21,6 +21,7 @@
 // the driver fills the status and the outputs once the last one has been
 // passed.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,9 @@ class RoutineCall {
   const RoutineDescriptor& routine_;
   // PostgreSQL: the caller's transaction was open at Start.
   bool joined_ = false;
-  // PostgreSQL: the first batch opened the call's own transaction with BEGIN.
-  bool own_transaction_ = false;
+  // PostgreSQL: the call's own transaction, for a routine whose cursors
+  // outlive the first batch.
+  std::optional<TransactionScope> own_transaction_;
   // PostgreSQL: the batch reading the cursors after the first went out.
   bool rest_sent_ = false;
   int32_t* status_ = nullptr;

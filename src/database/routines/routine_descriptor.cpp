@@ -236,9 +236,7 @@ std::u16string RoutineDescriptor::CallText(uint8_t dialect, size_t arguments) co
 }
 
 std::u16string RoutineDescriptor::PostgresCallBatch(size_t arguments, bool joined) const {
-  std::u16string text;
-  if (!joined && !set_returning && result_sets.size() > 1) text = u"BEGIN;";
-  text += PostgresCallText(arguments);
+  std::u16string text = PostgresCallText(arguments);
   if (set_returning || result_sets.empty()) return text;
   AppendCursorStatement(text, u"FETCH ALL FROM", CursorName(0));
   if (joined) AppendCursorStatement(text, u"CLOSE", CursorName(0));

@@ -124,11 +124,10 @@ struct RoutineDescriptor {
 
   // The PostgreSQL batches a procedure call sends, each one round trip (the
   // driver writes the bound values into a batch). The first: the call, then
-  // FETCH ALL from the first cursor. `joined` (the call runs in the caller's
-  // transaction, which goes on) closes that cursor as well; otherwise a
-  // routine with more than one set opens its transaction with BEGIN, since
-  // its cursors must outlive the batch. The rest: FETCH ALL from every
-  // further cursor, each closed when `joined`, else followed by COMMIT.
+  // FETCH ALL from the first cursor, which `joined` (the transaction goes on
+  // after the call) closes as well. The rest: FETCH ALL from every further
+  // cursor, each closed when `joined`, else followed by the COMMIT of the
+  // call's own transaction.
   std::u16string PostgresCallBatch(size_t arguments, bool joined) const;
   std::u16string PostgresRestBatch(bool joined) const;
   // CLOSE of every cursor after the first, for a joined call whose caller

@@ -1,6 +1,8 @@
 #include "database/routines/routine_descriptor.h"
 
 #include <gtest/gtest.h>
+#include <sqlext.h>
+#include <sqlucode.h>
 
 #include "database/odbc/db_connect_params.h"
 #include "database/routines/routine_emitter.h"
@@ -58,6 +60,145 @@ TEST(RoutineDescriptor, CallTextsOfBothDialects) {
   }
 }
 
+// The batches a PostgreSQL call sends: one round trip for the call and its
+// first cursor, a second for the rest; COMMIT only where the call runs alone
+// with cursors that outlive the first batch, CLOSE only where the
+// transaction goes on.
+TEST(RoutineDescriptor, PostgresBatchesOfEachForm) {
+  RoutineDescriptor one{
+      u"pi_x", true, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {{{{u"a", RoutineType::kInt}}}}};
+  RoutineDescriptor three = ThreeSets();
+  RoutineDescriptor none{u"prx", true, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {}};
+  RoutineDescriptor function{
+      u"fx", false, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {{{{u"a", RoutineType::kInt}}}}};
+  function.set_returning = true;
+  struct Case {
+    const RoutineDescriptor& routine;
+    bool joined;
+    std::u16string call;
+    std::u16string rest;
+  };
+  const Case cases[] = {
+      {one, false, u"CALL pi_x(?,?,NULL);FETCH ALL FROM \"pi_x_1\"", u""},
+      {one, true, u"CALL pi_x(?,?,NULL);FETCH ALL FROM \"pi_x_1\";CLOSE \"pi_x_1\"", u""},
+      {three, false, u"CALL prgetusers(?,NULL,NULL,NULL);FETCH ALL FROM \"prgetusers_1\"",
+       u"FETCH ALL FROM \"prgetusers_2\";FETCH ALL FROM \"prgetusers_3\";COMMIT"},
+      {three, true, u"CALL prgetusers(?,NULL,NULL,NULL);FETCH ALL FROM \"prgetusers_1\";CLOSE \"prgetusers_1\"",
+       u"FETCH ALL FROM \"prgetusers_2\";CLOSE \"prgetusers_2\";FETCH ALL FROM \"prgetusers_3\";"
+       u"CLOSE \"prgetusers_3\""},
+      {none, false, u"CALL prx(?,?)", u""},
+      {none, true, u"CALL prx(?,?)", u""},
+      {function, false, u"SELECT * FROM fx(?)", u""},
+      {function, true, u"SELECT * FROM fx(?)", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.routine.name.begin(), c.routine.name.end()) + (c.joined ? " joined" : " alone"));
+    EXPECT_TRUE(c.routine.IsValid());
+    EXPECT_EQ(c.routine.PostgresCallBatch(c.routine.parameters.size(), c.joined), c.call);
+    EXPECT_EQ(c.routine.PostgresRestBatch(c.joined), c.rest);
+  }
+  EXPECT_EQ(three.PostgresCloseRest(), u"CLOSE \"prgetusers_2\";CLOSE \"prgetusers_3\"");
+  EXPECT_EQ(function.CallText(kDialectSqlServer), u"{call fx(?)}");
+  function.parameters.clear();
+  EXPECT_EQ(function.CallText(kDialectPostgreSql), u"SELECT * FROM fx()");
+}
+
+// Trailing parameters with a default may be left out; past the gap the
+// generated PostgreSQL parameters go by name.
+TEST(RoutineDescriptor, DefaultedParametersLeftOut) {
+  RoutineDescriptor routine{u"pt_x",
+                            true,
+                            {{u"dkey", RoutineType::kBigInt, ParamDirection::kInput},
+                             {u"label", RoutineType::kText, ParamDirection::kInput, 0, 0, true},
+                             {u"numkey", RoutineType::kBigInt, ParamDirection::kInput, 0, 0, true}},
+                            {{{{u"a", RoutineType::kInt}}}}};
+  routine.set_count_varies = true;
+  ASSERT_TRUE(routine.IsValid());
+  EXPECT_EQ(routine.RequiredArguments(), 1u);
+  EXPECT_EQ(routine.CallText(kDialectSqlServer, 1), u"{? = call pt_x(?)}");
+  EXPECT_EQ(routine.CallText(kDialectSqlServer, 3), u"{? = call pt_x(?,?,?)}");
+  EXPECT_EQ(routine.CallText(kDialectPostgreSql, 1), u"CALL pt_x(?,?,set_count => ?,set_1 => NULL)");
+  EXPECT_EQ(routine.CallText(kDialectPostgreSql, 3), u"CALL pt_x(?,?,?,?,?,NULL)");
+  EXPECT_EQ(routine.PostgresPrintedArguments(),
+            u"INOUT return_status integer, IN dkey bigint, IN label text DEFAULT NULL::text, "
+            u"IN numkey bigint DEFAULT NULL::bigint, INOUT set_count integer DEFAULT NULL::integer, "
+            u"INOUT set_1 refcursor DEFAULT NULL::refcursor");
+  EXPECT_EQ(routine.PostgresStoredArguments(),
+            u"INOUT return_status integer, IN dkey bigint, IN label text, IN numkey bigint, INOUT set_count integer, "
+            u"INOUT set_1 refcursor");
+  // A parameter without a default after one with it cannot be left out.
+  routine.parameters[2].defaulted = false;
+  EXPECT_FALSE(routine.IsValid());
+  // Parameterless calls: SQL Server writes the parentheses only when asked.
+  RoutineDescriptor scan{u"prscanresult", true, {}, {}};
+  EXPECT_EQ(scan.CallText(kDialectSqlServer), u"{? = call prscanresult}");
+  scan.empty_parentheses = true;
+  EXPECT_EQ(scan.CallText(kDialectSqlServer), u"{? = call prscanresult()}");
+  EXPECT_EQ(scan.CallText(kDialectPostgreSql), u"CALL prscanresult(?)");
+}
+
+TEST(RoutineDescriptor, NewTypesBindAndPrint) {
+  struct Case {
+    RoutineParameter parameter;
+    SQLSMALLINT c_type;
+    SQLSMALLINT sql_type;
+    uint32_t column_size;
+    int16_t digits;
+    std::u16string_view declared;
+    std::u16string_view printed;
+  };
+  const Case cases[] = {
+      {{u"a", RoutineType::kNumeric, ParamDirection::kInput, 38, 10},
+       SQL_C_WCHAR,
+       SQL_NUMERIC,
+       38,
+       10,
+       u"numeric",
+       u"numeric"},
+      {{u"a", RoutineType::kMoney}, SQL_C_WCHAR, SQL_NUMERIC, 19, 4, u"numeric(19,4)", u"numeric"},
+      {{u"a", RoutineType::kChar, ParamDirection::kInput, 8}, SQL_C_WCHAR, SQL_WCHAR, 8, 0, u"character", u"character"},
+      {{u"a", RoutineType::kDate}, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, u"date", u"date"},
+      {{u"a", RoutineType::kTime}, SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, u"time", u"time without time zone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.parameter.type));
+    EXPECT_EQ(OdbcCType(c.parameter.type), c.c_type);
+    EXPECT_EQ(OdbcSqlType(c.parameter.type), c.sql_type);
+    EXPECT_EQ(OdbcColumnSize(c.parameter), c.column_size);
+    EXPECT_EQ(OdbcDecimalDigits(c.parameter), c.digits);
+    EXPECT_EQ(PostgresTypeName(c.parameter.type), c.declared);
+    EXPECT_EQ(PostgresStoredTypeName(c.parameter.type), c.printed);
+  }
+  // A numeric needs a precision SQL Server keeps and a scale within it, a
+  // fixed-width char a width.
+  const RoutineParameter refused[] = {{u"a", RoutineType::kNumeric, ParamDirection::kInput, 0, 0},
+                                      {u"a", RoutineType::kNumeric, ParamDirection::kInput, 39, 0},
+                                      {u"a", RoutineType::kNumeric, ParamDirection::kInput, 10, 11},
+                                      {u"a", RoutineType::kChar, ParamDirection::kInput, 0}};
+  for (const RoutineParameter& parameter : refused) {
+    const RoutineDescriptor routine{u"prx", false, {parameter}, {}};
+    EXPECT_FALSE(routine.IsValid());
+  }
+}
+
+TEST(RoutineDescriptor, SetReturningShapeIsChecked) {
+  RoutineDescriptor function{
+      u"fx", false, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {{{{u"a", RoutineType::kInt}}}}};
+  function.set_returning = true;
+  EXPECT_TRUE(function.IsValid());
+  RoutineDescriptor with_status = function;
+  with_status.has_status = true;
+  RoutineDescriptor with_output = function;
+  with_output.parameters[0].direction = ParamDirection::kOutput;
+  RoutineDescriptor two_sets = function;
+  two_sets.result_sets.push_back(function.result_sets[0]);
+  RoutineDescriptor no_set = function;
+  no_set.result_sets.clear();
+  for (const RoutineDescriptor* refused : {&with_status, &with_output, &two_sets, &no_set}) {
+    EXPECT_FALSE(refused->IsValid());
+  }
+}
+
 TEST(RoutineDescriptor, RefusesNamesThatWouldNeedQuotingOrClash) {
   RoutineDescriptor routine = AddLogon();
   const std::u16string bad_routine_names[] = {u"PrAddLogon", u"pr add", u"9pr", u"", std::u16string(64, u'p')};
@@ -111,6 +252,39 @@ TEST(RoutineEmitter, HeaderAndSourceNameTheCursorsAndStartTheStatus) {
   EXPECT_EQ(routine.PostgresStoredArguments(),
             u"INOUT return_status integer, IN n integer, INOUT stamp timestamp without time zone, "
             u"INOUT set_count integer, INOUT set_1 refcursor, INOUT set_2 refcursor");
+}
+
+TEST(RoutineEmitter, SetReturningFunctionInThePrintedForm) {
+  RoutineDescriptor routine{u"fx",
+                            false,
+                            {{u"n", RoutineType::kInt, ParamDirection::kInput},
+                             {u"since", RoutineType::kDate, ParamDirection::kInput, 0, 0, true}},
+                            {{{{u"id", RoutineType::kBigInt}, {u"code", RoutineType::kChar}}}}};
+  routine.set_returning = true;
+  const std::u16string source = PostgresRoutineSource(routine, u"", u"  RETURN QUERY SELECT 1::bigint, 'a'::bpchar;");
+  EXPECT_EQ(source, u"\nDECLARE\nBEGIN\n  RETURN QUERY SELECT 1::bigint, 'a'::bpchar;\nEND\n");
+  EXPECT_EQ(PostgresCreateText(routine, source),
+            u"CREATE OR REPLACE FUNCTION public.fx(n integer, since date DEFAULT NULL::date) "
+            u"RETURNS TABLE(id bigint, code character) LANGUAGE plpgsql AS $routine$" +
+                source + u"$routine$");
+  EXPECT_EQ(PostgresDropText(routine, u"n integer, since date"), u"DROP FUNCTION public.fx(n integer, since date)");
+  // The kind, the defaults and the result are compared too.
+  const StoredRoutine same{true,
+                           u"n integer, since date",
+                           source,
+                           true,
+                           u"n integer, since date DEFAULT NULL::date",
+                           u"TABLE(id bigint, code character)"};
+  EXPECT_EQ(PlanInstall(routine, source, same), InstallStep::kNothing);
+  StoredRoutine procedure = same;
+  procedure.function = false;
+  StoredRoutine no_default = same;
+  no_default.printed_arguments = u"n integer, since date";
+  StoredRoutine other_result = same;
+  other_result.result = u"TABLE(id integer, code character)";
+  for (const StoredRoutine* stored : {&procedure, &no_default, &other_result}) {
+    EXPECT_EQ(PlanInstall(routine, source, *stored), InstallStep::kDropAndCreate);
+  }
 }
 
 TEST(RoutineEmitter, PlanComparesStoredArgumentsAndSource) {
