@@ -1,10 +1,10 @@
 // A one-row lookup on the private PostgreSQL cluster, 10 000 times each way:
-// through RoutineCall (a procedure with a status and one result set, called
-// with CALL, its cursor fetched and closed, committed in the call's own
-// transaction), as the same SELECT sent directly through Database, and as the
-// same SELECT in a plain libpq loop. Each reports lookups per second; the two
-// ODBC runs also their share of libpq's rate, the routine run its share of
-// the direct SELECT's.
+// as the same SELECT in a plain libpq loop, sent directly through Database,
+// through RoutineCall on a procedure with a status and one result set (the
+// CALL and the FETCH of its cursor in one batch, committed with it), and
+// through RoutineCall on a set-returning function (one SELECT). Each reports
+// lookups per second; the ODBC runs also their share of libpq's rate, the
+// routine runs their share of the direct SELECT's.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -36,6 +36,18 @@ const RoutineDescriptor& LookupRoutine() {
   return routine;
 }
 
+const RoutineDescriptor& LookupFunction() {
+  static const RoutineDescriptor routine = [] {
+    RoutineDescriptor function{u"fnbenchlookup",
+                               false,
+                               {{u"item_id", RoutineType::kInt, ParamDirection::kInput}},
+                               {{{{u"name", RoutineType::kText}}}}};
+    function.set_returning = true;
+    return function;
+  }();
+  return routine;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Lookups per second of the libpq loop and of the direct SELECT, once run.
@@ -62,7 +74,9 @@ bool Prepare() {
          run(u"CREATE TABLE routine_bench_items (id integer PRIMARY KEY, name text NOT NULL)") &&
          run(u"INSERT INTO routine_bench_items SELECT g, 'item ' || g FROM generate_series(1, 1000) g") &&
          InstallRoutine(db, nullptr, LookupRoutine(), u"",
-                        u"  OPEN set_1 FOR SELECT name FROM routine_bench_items WHERE id = item_id;", cluster.user);
+                        u"  OPEN set_1 FOR SELECT name FROM routine_bench_items WHERE id = item_id;", cluster.user) &&
+         InstallRoutine(db, nullptr, LookupFunction(), u"",
+                        u"  RETURN QUERY SELECT i.name FROM routine_bench_items i WHERE i.id = item_id;", cluster.user);
 }
 
 int32_t KeyOf(int64_t iteration) { return static_cast<int32_t>(iteration % kRows) + 1; }
@@ -128,7 +142,8 @@ void BM_DatabaseSelect(benchmark::State& state) {
   ReportRate(state, start, &select_rate, 0, nullptr);
 }
 
-void BM_RoutineCall(benchmark::State& state) {
+// The lookups through `routine`, reported against the direct SELECT.
+void RunRoutineLookups(benchmark::State& state, const RoutineDescriptor& routine) {
   BenchClusterParams cluster;
   Database db;
   if (!db.Connect(cluster.params, u"postgres")) {
@@ -143,9 +158,9 @@ void BM_RoutineCall(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state) {
     key = KeyOf(iteration++);
-    RoutineCall call(db, nullptr, LookupRoutine());
-    const bool read =
-        call.Start(&status, {{&key, 0, 0, &key_indicator}}) && call.NextSet() && ReadName(db, name, std::size(name));
+    RoutineCall call(db, nullptr, routine);
+    const bool read = call.Start(routine.has_status ? &status : nullptr, {{&key, 0, 0, &key_indicator}}) &&
+                      call.NextSet() && ReadName(db, name, std::size(name));
     if (!call.Finish() || !read) {
       state.SkipWithError("routine call failed");
       break;
@@ -154,6 +169,9 @@ void BM_RoutineCall(benchmark::State& state) {
   }
   ReportRate(state, start, nullptr, select_rate, "ratio_to_select");
 }
+
+void BM_RoutineCall(benchmark::State& state) { RunRoutineLookups(state, LookupRoutine()); }
+void BM_SetReturningCall(benchmark::State& state) { RunRoutineLookups(state, LookupFunction()); }
 
 }  // namespace
 }  // namespace vantorel
@@ -177,6 +195,9 @@ int main(int argc, char** argv) {
       ->Iterations(vantorel::kLookups)
       ->UseRealTime();
   benchmark::RegisterBenchmark("RoutineCall", vantorel::BM_RoutineCall)->Iterations(vantorel::kLookups)->UseRealTime();
+  benchmark::RegisterBenchmark("SetReturningCall", vantorel::BM_SetReturningCall)
+      ->Iterations(vantorel::kLookups)
+      ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   vantorel::ReleaseProcessOdbcEnvironment();
