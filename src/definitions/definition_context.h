@@ -1,0 +1,123 @@
+#pragma once
+// The definition side of an application context: what the definition model
+// reads and writes of the context that owns it. The application context
+// derives from it; tests build it alone.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "definitions/definition_references.h"
+#include "definitions/role_catalog.h"
+#include "definitions/type_document_cache.h"
+#include "foundation/crypto/string_key_hash.h"
+#include "foundation/log/general_log.h"
+#include "foundation/sync/basic_lock.h"
+#include "server_core/settings/server_settings.h"
+
+namespace vantorel {
+
+class ArrayDefinition;
+class DocumentType;
+class FieldDefinition;
+
+// State-byte bits of the definition side; the other bits belong to the
+// application context and are changed by other threads.
+inline constexpr uint8_t kStateDefinitionError = 0x01;
+
+// The DAD version when the master definition names none.
+inline constexpr std::u16string_view kDefaultDadVersion = u"00-00-00";
+
+class DefinitionContext {
+ public:
+  DefinitionContext(const ServerSettings& settings, NSquemot::GeneralLog& log);
+  DefinitionContext(const DefinitionContext&) = delete;
+  DefinitionContext& operator=(const DefinitionContext&) = delete;
+  virtual ~DefinitionContext();
+
+  uint8_t State() const { return state_.load(std::memory_order_acquire); }
+  void SetStateBits(uint8_t bits) { state_.fetch_or(bits, std::memory_order_acq_rel); }
+  void ClearStateBits(uint8_t bits) { state_.fetch_and(static_cast<uint8_t>(~bits), std::memory_order_acq_rel); }
+  bool HasDefinitionError() const { return (State() & kStateDefinitionError) != 0; }
+  // Logs a definition error with its detail and sets the definition-error bit,
+  // which fails the whole load.
+  void ReportDefinitionError(NSquemot::GeneralLog& log, uint32_t message_id, uint64_t detail);
+  void ReportDefinitionError(NSquemot::GeneralLog& log, uint32_t message_id, std::u16string_view detail);
+
+  uint16_t role_count() const { return role_count_; }
+  void set_role_count(uint16_t role_count) { role_count_ = role_count; }
+  const std::u16string& dad_version() const { return dad_version_; }
+  void set_dad_version(std::u16string version) { dad_version_ = std::move(version); }
+
+  // Takes the type into the registry under its name and appends it to the
+  // registration order. False (and the type destroyed) when the name is taken.
+  [[nodiscard]] bool AddDocumentType(std::unique_ptr<DocumentType> type);
+  DocumentType* FindDocumentType(std::u16string_view name) const;
+  // The types in registration order.
+  const std::vector<DocumentType*>& document_types() const { return type_order_; }
+  // Destroys a type that failed to load and first drops every reference into
+  // it: the registries of the context, the recorded references, the role
+  // catalogue and the query-field usage. The first form takes a registered
+  // type out of the registry (and does nothing for a type it does not hold);
+  // the second destroys a type the caller has not registered.
+  void DiscardType(DocumentType& type);
+  void DiscardType(std::unique_ptr<DocumentType> type);
+
+  // Arrays by table stem (the table name without "rt_"); the first
+  // registration of a stem wins. True when entered.
+  [[nodiscard]] bool RegisterArray(std::u16string_view stem, ArrayDefinition* array);
+  void UnregisterArray(std::u16string_view stem, const ArrayDefinition* array);
+  ArrayDefinition* FindArray(std::u16string_view stem) const;
+  std::size_t array_count() const { return arrays_by_stem_.size(); }
+  // Fields with ids of 100 and more, instance-wide. True when entered.
+  [[nodiscard]] bool RegisterField(uint32_t id, FieldDefinition* field);
+  void UnregisterField(uint32_t id, const FieldDefinition* field);
+  FieldDefinition* FindField(uint32_t id) const;
+  std::size_t field_count() const { return fields_by_id_.size(); }
+
+  RoleCatalog& role_catalog() { return *role_catalog_; }
+  DefinitionReferences& references() { return references_; }
+  const DefinitionReferences& references() const { return references_; }
+
+  // How often each field was found in a query; guarded by
+  // query_field_usage_lock().
+  std::unordered_map<const FieldDefinition*, uint64_t>& query_field_usage() { return query_field_usage_; }
+  NSquemot::BasicLock& query_field_usage_lock() { return query_field_usage_lock_; }
+
+  const ServerSettings& settings() const { return settings_; }
+  // The log of the instance, for what the context reports when it ends.
+  NSquemot::GeneralLog& log() const { return log_; }
+
+  // The size of a password digest under the setting password_hash.
+  std::size_t PasswordHashSize() const;
+  // The digest of the text's 2 x count bytes (UTF-16LE) into `out`
+  // (PasswordHashSize bytes); true when a digest was produced.
+  [[nodiscard]] bool HashPassword(const char16_t* text, std::size_t count, unsigned char* out) const;
+
+  // The document store installs the factory of the types' document caches.
+  void set_document_cache_factory(DocumentCacheFactory factory) { document_cache_factory_ = std::move(factory); }
+  const DocumentCacheFactory& document_cache_factory() const { return document_cache_factory_; }
+
+ private:
+  const ServerSettings& settings_;
+  NSquemot::GeneralLog& log_;
+  std::atomic<uint8_t> state_{0};
+  uint16_t role_count_ = 0;
+  std::u16string dad_version_{kDefaultDadVersion};
+  std::unique_ptr<RoleCatalog> role_catalog_;
+  DefinitionReferences references_;
+  std::unordered_map<std::u16string, ArrayDefinition*, NSquemot::Crc64KeyHash, std::equal_to<>> arrays_by_stem_;
+  std::unordered_map<uint32_t, FieldDefinition*> fields_by_id_;
+  // Keyed by a view of the type's own name.
+  std::unordered_map<std::u16string_view, std::unique_ptr<DocumentType>, NSquemot::Crc64KeyHash> types_;
+  std::vector<DocumentType*> type_order_;
+  NSquemot::BasicLock query_field_usage_lock_;
+  std::unordered_map<const FieldDefinition*, uint64_t> query_field_usage_;  // guarded by query_field_usage_lock_
+  DocumentCacheFactory document_cache_factory_;
+};
+
+}  // namespace vantorel
