@@ -13,19 +13,15 @@ FieldDefinition::FieldDefinition(NSquemot::GeneralLog& log, uint32_t field_id, N
       node_(owner_node) {
   if (field_id < kFirstOrdinaryFieldId) return;
   DocumentType& type = owner_node.document_type();
-  if (!type.fields_by_id.emplace(field_id, this).second) {
-    type.context().ReportDefinitionError(log, kMsgDuplicateFieldId, field_id);
-  } else if (!type.context().RegisterField(field_id, this)) {
+  // The instance registry is asked only once the type has taken the field.
+  if (!type.fields_by_id.emplace(field_id, this).second || !type.context().RegisterField(field_id, this)) {
     type.context().ReportDefinitionError(log, kMsgDuplicateFieldId, field_id);
   }
 }
 
 FieldDefinition::~FieldDefinition() {
+  // The values, the bitmap and the path go with the members.
   settings.reset();
-  value_spec = std::monostate();
-  erase_value.reset();
-  rights.Release();
-  element_path.clear();
   DocumentType& type = document_type();
   auto entry = type.fields_by_id.find(id);
   if (entry != type.fields_by_id.end() && entry->second == this) type.fields_by_id.erase(entry);

@@ -97,7 +97,7 @@ class ModelBuilder {
 
   // A data field entered into its node's maps by id and by name; `current`
   // says whether role 1's current definition has it.
-  DataFieldDefinition& Field(NodeDefinition& node, uint32_t id, std::u16string name, bool current = true) {
+  DataFieldDefinition& Field(NodeDefinition& node, uint32_t id, const std::u16string& name, bool current = true) {
     auto field = std::make_unique<DataFieldDefinition>(test_.log(), id, node, name);
     DataFieldDefinition& added = *field;
     EnterField(node, std::move(field), name, current);
