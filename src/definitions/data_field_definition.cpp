@@ -21,4 +21,11 @@ bool DataFieldDefinition::IsServerFilled() const {
          IsConditionalIdentity() || IsTimestampField();
 }
 
+void DataFieldDefinition::NormaliseDataType(const DataTypeSettings& settings) {
+  const FieldDataType fitted = vantorel::NormaliseDataType(FieldDataType{data_type, length, scale}, settings);
+  data_type = fitted.data_type;
+  length = fitted.length;
+  scale = fitted.scale;
+}
+
 }  // namespace vantorel

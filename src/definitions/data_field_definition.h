@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "definitions/data_type_normalisation.h"
 #include "definitions/field_definition.h"
 
 namespace vantorel {
@@ -52,6 +53,10 @@ class DataFieldDefinition : public FieldDefinition {
   bool IsInitialJoin() const override { return (role_flags & role_flag::kInitialBinding) != 0; }
   bool IsServerFilled() const override;
   FieldDefinition* DataField() override { return this; }
+
+  // Fits the type, length and scale to the instance's database settings;
+  // linking calls it once.
+  void NormaliseDataType(const DataTypeSettings& settings);
 
   uint8_t option_flags = 0;
   uint8_t key_flags = 0;

@@ -260,5 +260,27 @@ TEST(DataFieldQueries, ServerFilledAndKeyOrJoinCoverTheirBits) {
   }
 }
 
+TEST(DataFieldQueries, NormalisationRewritesTheFieldsOwnTypeLengthAndScale) {
+  TestContext test;
+  ModelBuilder builder(test, u"doc");
+  DataFieldDefinition& field = builder.Field(builder.Root(1, u"rt_doc"), 100, u"amount");
+  field.data_type = data_type::kCurr;
+  field.length = 40;
+  field.scale = 10;
+  test.settings().SetFlag(flag::usemoney, false);
+  field.NormaliseDataType(DataTypeSettingsOf(test.settings()));
+  EXPECT_EQ(field.DataType(), data_type::kNumb);
+  EXPECT_EQ(field.Length(), 38U);
+  EXPECT_EQ(field.Scale(), 0U);
+
+  field.data_type = data_type::kChar;
+  field.length = 9000;
+  field.scale = 0;
+  test.settings().SetFlag(flag::useblob, true);
+  field.NormaliseDataType(DataTypeSettingsOf(test.settings()));
+  EXPECT_EQ(field.DataType(), data_type::kText);
+  EXPECT_EQ(field.Length(), 9000U);
+}
+
 }  // namespace
 }  // namespace vantorel
