@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "definitions/array_definition.h"
-#include "definitions/data_field_definition.h"
 #include "definitions/definition_context.h"
-#include "definitions/document_type.h"
+#include "definitions/fields/data_field_definition.h"
+#include "definitions/nodes/array_definition.h"
+#include "definitions/nodes/document_type.h"
 #include "server_core/settings/server_settings.h"
 
 // The two questions every document read and write asks of the definition

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "definitions/array_definition.h"
-#include "definitions/document_type.h"
-#include "definitions/field_definition.h"
+#include "definitions/fields/field_definition.h"
+#include "definitions/nodes/array_definition.h"
+#include "definitions/nodes/document_type.h"
 #include "foundation/crypto/password_hash.h"
 
 namespace vantorel {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "definitions/definition_references.h"
-#include "definitions/role_catalog.h"
+#include "definitions/rights/role_catalog.h"
 #include "definitions/type_document_cache.h"
 #include "foundation/crypto/string_key_hash.h"
 #include "foundation/log/general_log.h"

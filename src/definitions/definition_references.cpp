@@ -1,7 +1,7 @@
 #include "definitions/definition_references.h"
 
-#include "definitions/array_definition.h"
-#include "definitions/field_definition.h"
+#include "definitions/fields/field_definition.h"
+#include "definitions/nodes/array_definition.h"
 
 namespace vantorel {
 

@@ -8,7 +8,7 @@
 
 #include "definitions/definition_messages.h"
 #include "foundation/crypto/digest.h"
-#include "model_builder.h"
+#include "support/model_builder.h"
 
 namespace vantorel {
 namespace {

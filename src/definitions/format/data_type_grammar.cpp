@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "definitions/data_type.h"
 #include "definitions/format/decimal_reading.h"
+#include "definitions/values/data_type.h"
 
 namespace vantorel {
 namespace {

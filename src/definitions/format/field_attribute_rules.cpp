@@ -1,6 +1,6 @@
 #include "definitions/format/field_attribute_rules.h"
 
-#include "definitions/data_type.h"
+#include "definitions/values/data_type.h"
 
 namespace vantorel {
 namespace {

@@ -1,6 +1,6 @@
 #include "definitions/format/system_columns.h"
 
-#include "definitions/data_type.h"
+#include "definitions/values/data_type.h"
 #include "foundation/text/utf.h"
 
 namespace vantorel {

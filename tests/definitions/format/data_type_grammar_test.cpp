@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "definitions/data_type.h"
+#include "definitions/values/data_type.h"
 
 namespace vantorel {
 namespace {

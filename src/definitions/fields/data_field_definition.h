@@ -1,0 +1,75 @@
+#pragma once
+// A field with its own column in its array's table.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "definitions/fields/field_definition.h"
+#include "definitions/values/data_type_normalisation.h"
+
+namespace vantorel {
+
+class DataFieldDefinition : public FieldDefinition {
+ public:
+  DataFieldDefinition(NSquemot::GeneralLog& log, uint32_t field_id, NodeDefinition& owner_node, std::u16string name);
+
+  uint8_t DataType() const override { return data_type; }
+  std::u16string_view Name() const override { return name_; }
+  std::u16string_view JoinTargetName() const override;
+  uint32_t Length() const override { return length; }
+  uint16_t Scale() const override { return scale; }
+  bool HasDefault() const override;
+  bool IsStored() const override { return true; }
+  bool IsDocumentForeignKey() const override { return IsForeignKey() && SecondCharacterIs(u'd'); }
+  bool IsRowForeignKey() const override { return IsForeignKey() && SecondCharacterIs(u's'); }
+  bool IsPrimaryKey() const override { return (key_flags & key_flag::kPrimaryKey) != 0; }
+  bool IsForeignKey() const override { return (role_flags & role_flag::kForeignKey) != 0; }
+  bool IsOwnerKey() const override { return (role_flags & role_flag::kOwnerKey) != 0; }
+  bool IsTopKey() const override { return IsOwnerKey() && SecondCharacterIs(u'd'); }
+  bool IsRowOwnerKey() const override { return IsOwnerKey() && SecondCharacterIs(u'a'); }
+  bool IsKeyOrJoin() const override;
+  bool IsIdentity() const override { return (option_flags & option_flag::kIdentity) != 0; }
+  bool IsConditionalIdentity() const override { return (option_flags & option_flag::kConditionalIdentity) != 0; }
+  bool IsJoinField() const override { return (key_flags & key_flag::kJoin) != 0; }
+  bool IsJoinSizeField() const override { return (key_flags & key_flag::kJoinSize) != 0; }
+  bool IsLabelField() const override { return (role_flags & role_flag::kLabel) != 0; }
+  bool IsRequired() const override { return (option_flags & option_flag::kRequired) != 0; }
+  bool IsNullable() const override { return (option_flags & option_flag::kNullable) != 0; }
+  bool IsUnique() const override { return (option_flags & option_flag::kUnique) != 0; }
+  bool IsAuthorField() const override { return (option_flags & option_flag::kAuthor) != 0; }
+  bool IsReaderAuthField() const override { return (system_flags & system_flag::kReaderAuth) != 0; }
+  bool IsLastAuthorField() const override { return (system_flags & system_flag::kLastAuthor) != 0; }
+  bool IsBuiltinChecked() const override { return (role_flags & role_flag::kBuiltinChecked) != 0; }
+  bool IsIndexed() const override { return (option_flags & option_flag::kIndexed) != 0; }
+  bool IsIndexRequested() const override { return (option_flags & option_flag::kIndexRequested) != 0; }
+  bool IsTimestampField() const override { return (key_flags & key_flag::kTimestampMask) != 0; }
+  bool IsDivisionField() const override { return (role_flags & role_flag::kDivision) != 0; }
+  bool IsDeletedFlag() const override { return (system_flags & system_flag::kDeleted) != 0; }
+  bool IsArchivedFlag() const override { return (system_flags & system_flag::kArchived) != 0; }
+  bool IsDeletedAt() const override { return (system_flags & system_flag::kDeletedAt) != 0; }
+  bool IsArchivedAt() const override { return (system_flags & system_flag::kArchivedAt) != 0; }
+  bool IsMetaField() const override { return (system_flags & system_flag::kMeta) != 0; }
+  uint8_t EraseMode() const override { return OwnEraseMode(); }
+  bool IsInitialJoin() const override { return (role_flags & role_flag::kInitialBinding) != 0; }
+  bool IsServerFilled() const override;
+  FieldDefinition* DataField() override { return this; }
+
+  // Fits the type, length and scale to the instance's database settings;
+  // linking calls it once.
+  void NormaliseDataType(const DataTypeSettings& settings);
+
+  uint8_t option_flags = 0;
+  uint8_t key_flags = 0;
+  uint8_t role_flags = 0;
+  uint8_t system_flags = 0;
+  uint8_t data_type = 0;
+  uint32_t length = 0;  // characters or bytes; the precision of numb and curr
+  uint16_t scale = 0;   // digits after the point of numb and curr
+
+ private:
+  bool SecondCharacterIs(char16_t character) const { return name_.size() > 1 && name_[1] == character; }
+
+  const std::u16string name_;  // also the column name
+};
+
+}  // namespace vantorel

@@ -1,0 +1,45 @@
+#pragma once
+// A node with its own table ("rt_" + the table= value).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "definitions/nodes/node_definition.h"
+
+namespace vantorel {
+
+// The suffix of the table of a type's add-on array.
+inline constexpr std::u16string_view kAddOnSuffix = u"_xc_add";
+// The prefix of every array table.
+inline constexpr std::u16string_view kArrayTablePrefix = u"rt_";
+
+class ArrayDefinition : public NodeDefinition {
+ public:
+  // Registers the array in its type's tables and, under the table name
+  // without its prefix, in the context's arrays (first one wins). A table name
+  // the type holds already reports 1000047 and registers the array nowhere. A
+  // registered child of the root whose table name is longer than the suffix
+  // and ends with it becomes the type's add-on array unless it has one.
+  ArrayDefinition(NSquemot::GeneralLog& log, uint32_t node_id, DocumentType& type, std::u16string table_name,
+                  NodeDefinition* parent_node);
+  ~ArrayDefinition() override;
+
+  bool IsRoot() const override { return parent == nullptr; }
+  std::u16string_view TableName() const override { return table_name_; }
+  bool HasTable() const override { return true; }
+  NodeDefinition* DataNode() override { return this; }
+  const std::u16string* ProcedureName() const override { return procedure_name ? &*procedure_name : nullptr; }
+  bool IsAddOn() const override { return (node_flags & kNodeAddOn) != 0; }
+
+  // The reader's add-on mark: a child of the root whose table name is exactly
+  // the suffix's length longer than the root's and ends with the suffix (the
+  // leading characters are not compared with the root's).
+  bool HasAddOnTableName() const;
+
+  std::optional<std::u16string> procedure_name;
+
+ private:
+  const std::u16string table_name_;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,101 @@
+#pragma once
+// A node of a document type's tree: an array with its own table or an
+// attached node that shows rows of another type. Every node owns its child
+// nodes and its fields; the "current" maps and the name maps borrow them.
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "definitions/fields/field_definition.h"
+#include "definitions/nodes/name_index.h"
+#include "definitions/rights/rights_bitmap.h"
+#include "definitions/rights/role_settings.h"
+#include "foundation/log/general_log.h"
+
+namespace vantorel {
+
+class DocumentType;
+
+// nodeFlags.
+inline constexpr uint8_t kNodeKeyOwner = 0x01;
+inline constexpr uint8_t kNodeHasErasableFields = 0x02;
+inline constexpr uint8_t kNodeAddOn = 0x04;
+inline constexpr uint8_t kNodeMeta = 0x08;
+inline constexpr uint8_t kNodeMetaTable = 0x10;
+inline constexpr uint8_t kNodeMetaView = 0x20;
+
+class NodeDefinition {
+ public:
+  NodeDefinition(const NodeDefinition&) = delete;
+  NodeDefinition& operator=(const NodeDefinition&) = delete;
+  virtual ~NodeDefinition();
+
+  // Whether the rows are those of a root table (for an attached node: its
+  // target's).
+  virtual bool IsRoot() const = 0;
+  virtual std::u16string_view TableName() const = 0;
+  virtual bool HasTable() const = 0;
+  // The last name of the element path, or null when there is none.
+  virtual const QString* ElementName() const;
+  virtual uint32_t Id() const { return id; }
+  // The node that holds the rows: an array itself, an attached node's target.
+  virtual NodeDefinition* DataNode() = 0;
+  // The procedure= value, or null.
+  virtual const std::u16string* ProcedureName() const = 0;
+  virtual bool IsAddOn() const = 0;
+
+  // This node is the root of its type (it has no parent).
+  bool IsTypeRoot() const { return parent == nullptr; }
+  bool IsMetaNode() const { return (node_flags & (kNodeMeta | kNodeMetaTable | kNodeMetaView)) != 0; }
+  bool IsMetaTable() const { return (node_flags & kNodeMetaTable) != 0; }
+  bool IsMetaView() const { return (node_flags & kNodeMetaView) != 0; }
+  // Whether the rows of the nearest node with a table at or above this one
+  // are keyed by psk (that node has a parent).
+  bool HasRowKey() const;
+  // The field of role 1's current definition / of the master definition with
+  // that name, or null.
+  FieldDefinition* FieldByName(std::u16string_view name) const { return current_fields_by_name.Find(name); }
+  FieldDefinition* LookupField(std::u16string_view name) const { return fields_by_name.Find(name); }
+  // The first node, depth-first from this one in ascending id order, whose
+  // key field is `field`; null when none.
+  NodeDefinition* FindKeyNode(const FieldDefinition* field);
+
+  // Builds the rights bitmap from the settings; nothing without settings.
+  void BuildRights();
+  bool RoleBit(uint32_t role_index, uint8_t kind) const { return rights.Bit(role_index, kind); }
+  // Destroys the settings of this node, of its fields and of every node
+  // below it, in ascending id order.
+  void FreeRoleSettingsTree();
+
+  std::size_t PathDepth() const { return element_path.size(); }
+  DocumentType& document_type() const { return document_type_; }
+
+  NodeDefinition* parent;
+  std::map<uint32_t, std::unique_ptr<NodeDefinition>> child_nodes;
+  std::map<uint32_t, NodeDefinition*> current_child_nodes;
+  std::map<uint32_t, std::unique_ptr<FieldDefinition>> fields;
+  std::map<uint32_t, FieldDefinition*> current_fields;
+  NameIndex<FieldDefinition> fields_by_name;
+  NameIndex<FieldDefinition> current_fields_by_name;
+  uint8_t node_flags = 0;
+  uint32_t id;
+  std::unique_ptr<NodeRoleSettings> settings;
+  std::vector<QString> element_path;
+  NodeRights rights;
+  FieldDefinition* key_field = nullptr;
+
+ protected:
+  // Creates the settings and registers the node in the type's nodes by id; a
+  // taken id reports 1000027 and leaves the node unregistered. The caller
+  // enters the node into its parent's children.
+  NodeDefinition(NSquemot::GeneralLog& log, uint32_t node_id, DocumentType& type, NodeDefinition* parent_node);
+
+ private:
+  DocumentType& document_type_;
+};
+
+}  // namespace vantorel

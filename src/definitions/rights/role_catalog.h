@@ -1,0 +1,90 @@
+#pragma once
+// The role catalogue of an application context: the references to the
+// built-in document types, the arrays and fields of the built-in
+// action-registration and profile documents that the start-up checks, and the
+// initial table bindings (array id to "rt_" table name) the definition reader
+// collects. The reader fills the slots; they stay empty until then. The
+// generated-statement lists of a schema check join it with the schema
+// generator.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "definitions/rights/role_settings.h"
+
+namespace vantorel {
+
+class ArrayDefinition;
+class DefinitionContext;
+
+// The built-in arrays, named by their table stems.
+enum class CatalogArray : uint8_t {
+  kXactrgs,
+  kXactrgsMtchRlid,
+  kXactrgsMtchUsrid,
+  kXprfl,
+  kXprflPrmsPrms,
+  kXprflPrmsPrmsRlid,
+  kXprflPrmsPrmsUsrid,
+  kXprflMtchVrfstr,
+  kXprflMtchRlid,
+  kXprflMtchUsrid,
+  kCount
+};
+
+// The built-in fields: those of the action-registration document, then those
+// of the profile document.
+enum class CatalogField : uint8_t {
+  kRegistrationAuthor,     // xc_auth
+  kRegistrationDeleted,    // xc_del
+  kRegistrationArchived,   // xc_arch
+  kRegistrationEnvServer,  // mtch_envsrv
+  kRegistrationValidFrom,  // sttn_vldfrm
+  kRegistrationValidTo,    // sttn_vldt
+  kRegistrationUserId,     // mtch_usrid
+  kRegistrationRoleId,     // mtch_rlid
+  kProfileHeadType,        // head_type
+  kProfileMatchUserId,     // mtch_usrid
+  kProfileMatchRoleId,     // mtch_rlid
+  kProfileUserId,          // usrid
+  kProfileRoleId,          // rlid
+  kCount
+};
+
+// The built-in document types the catalogue refers to.
+enum class CatalogType : uint8_t { kUsersRegister, kMailProfile, kOAuthRegistration, kCount };
+
+class RoleCatalog : public RoleSettings {
+ public:
+  explicit RoleCatalog(DefinitionContext* owner_context);
+
+  ArrayDefinition*& Array(CatalogArray slot) { return arrays_[static_cast<std::size_t>(slot)]; }
+  ArrayDefinition* Array(CatalogArray slot) const { return arrays_[static_cast<std::size_t>(slot)]; }
+  FieldDefinition*& Field(CatalogField slot) { return fields_[static_cast<std::size_t>(slot)]; }
+  FieldDefinition* Field(CatalogField slot) const { return fields_[static_cast<std::size_t>(slot)]; }
+  DocumentType*& Type(CatalogType slot) { return types_[static_cast<std::size_t>(slot)]; }
+  DocumentType* Type(CatalogType slot) const { return types_[static_cast<std::size_t>(slot)]; }
+
+  // Array id to the "rt_" table name it is bound to.
+  std::unordered_map<uint32_t, std::u16string>& initial_bindings() { return initial_bindings_; }
+
+  // Empties the lists of one schema check and the initial bindings; the slots
+  // stay.
+  void Clear();
+  // Empties every slot that points into `type` (its arrays, its fields, the
+  // type itself).
+  void DropReferencesInto(const DocumentType& type);
+
+  DefinitionContext* owner() const { return owner_; }
+
+ private:
+  DefinitionContext* owner_;
+  std::array<ArrayDefinition*, static_cast<std::size_t>(CatalogArray::kCount)> arrays_{};
+  std::array<FieldDefinition*, static_cast<std::size_t>(CatalogField::kCount)> fields_{};
+  std::array<DocumentType*, static_cast<std::size_t>(CatalogType::kCount)> types_{};
+  std::unordered_map<uint32_t, std::u16string> initial_bindings_;
+};
+
+}  // namespace vantorel
