@@ -7,6 +7,7 @@
 // connection.
 #include <cstdint>
 
+#include "database/odbc/odbc_environment.h"
 #include "database/server_database.h"
 
 namespace vantorel {
@@ -44,5 +45,17 @@ void CloseCoreDatabase();
 // the core database; failures are reported to `log` (an instance's). Takes
 // LockInstanceTable itself when accounts are missing.
 [[nodiscard]] bool EnsureRoleAccounts(uint16_t role_count, GeneralLog* log);
+
+// What the core database reaches the outside through: the ODBC environment
+// its connections are made in and the log it reports to (null: the process's
+// own). Tests put in a scripted driver and a log of their own; set before the
+// first opening, with no other thread using the core database.
+void SetCoreDatabaseEnvironment(const OdbcEnvironment* environment);
+void SetCoreDatabaseLog(GeneralLog* log);
+
+// Closes the connection and empties the role-account table (records handed
+// out stay readable), so that a test starts from a process that never opened
+// the core database.
+void ResetCoreDatabase();
 
 }  // namespace vantorel

@@ -12,6 +12,7 @@
 #include "foundation/text/utf.h"
 #include "foundation/tls/dh_params.h"
 #include "foundation/tls/tls_init.h"
+#include "server_core/core_database/role_account_table.h"
 #include "server_core/instances/instance_table.h"
 #include "server_core/instances/instances_file.h"
 #include "server_core/process/build_number.h"
@@ -92,6 +93,8 @@ bool InitializeProcess(const char* program_path, const char* account, const char
   (void)NSquemot::LoadDhParamFiles();
 
   NSquemot::InstallProcessHooks({ProductWordHook, ProgramFileNameHook, ConsoleModeHook});
+  // Grants to role accounts name the logins of the process's table.
+  InstallProcessRoleAccountLookup();
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
 

@@ -106,6 +106,8 @@ std::u16string CopyCell(const std::optional<std::u16string>& cell, const FakeBin
       return number(SQLUINTEGER{});
     case SQL_C_SSHORT:
       return number(SQLSMALLINT{});
+    case SQL_C_USHORT:
+      return number(SQLUSMALLINT{});
     case SQL_C_UTINYINT:
       return number(SQLCHAR{});
     default: {
