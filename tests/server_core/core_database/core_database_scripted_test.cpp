@@ -102,6 +102,7 @@ TEST_F(CoreDatabaseScriptedTest, NewCoreDatabaseGetsTheSqlServerSchemaAndRoutine
             (std::vector<std::string>{
                 "CREATE TABLE roles (id BigInt NOT NULL, uid NChar(6) NOT NULL, pwd NChar(16) NOT NULL)",
                 "CREATE TABLE users (instance NVarChar(128) NOT NULL, dkey BigInt NOT NULL, sysadmin Bit NULL)",
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
                 "CREATE TABLE settings (hashkey NVarChar(128) NOT NULL, strval NVarChar(900) NULL, intval BigInt NULL, "
                 "boolval Bit NULL, dtval DateTime NULL)",
                 "ALTER TABLE roles ADD CONSTRAINT pk_roles PRIMARY KEY (id)",

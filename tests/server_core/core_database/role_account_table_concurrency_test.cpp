@@ -76,6 +76,7 @@ TEST(RoleAccountTableConcurrencyTest, HeldRecordsStayWholeWhileTheTableGrowsAndR
   };
 
   std::vector<std::thread> readers;
+  readers.reserve(4);
   for (int i = 0; i < 4; ++i) readers.emplace_back(reader, i);
   for (uint16_t n = 81; n <= 140; ++n) table.Append(Generation(n, 0));
   table.Replace(Generations(140, 1));
