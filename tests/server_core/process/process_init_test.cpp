@@ -7,6 +7,9 @@
 #include <string>
 
 #include "database/odbc/odbc_environment.h"
+#include "database/sync/role_account_lookup.h"
+#include "server_core/core_database/role_account_record.h"
+#include "server_core/core_database/role_account_table.h"
 #include "server_core/process/process_flags.h"
 #include "server_core/process/service_registration.h"
 #include "server_core/process/unit_state_probe.h"
@@ -36,15 +39,20 @@ TEST(ProcessInitTest, SplitsTheProgramPathIntoFileAndBaseDirectory) {
   }
 }
 
-TEST(ProcessInitTest, PreparesTheOdbcEnvironmentAndReleasesItAtShutdown) {
-  const test_support::TemporaryDirectory directory;
-  const std::string base = directory.path() + "/";
-  ASSERT_EQ(setenv(kBaseDirectoryVariable, base.c_str(), 1), 0);
-  // Outside console mode the instances file registers the default instance:
-  // into a unit directory that does not exist, never the system's own.
+// A base directory of the test's own and, as outside console mode the
+// instances file registers the default instance, a unit directory that does
+// not exist, never the system's own.
+void PointProcessAt(const test_support::TemporaryDirectory& directory) {
+  ASSERT_EQ(setenv(kBaseDirectoryVariable, (directory.path() + "/").c_str(), 1), 0);
   ASSERT_EQ(setenv(kUnitDirectoryVariable, (directory / "no-units").c_str(), 1), 0);
   ASSERT_EQ(setenv(kCredentialDirectoryVariable, (directory / "no-credentials").c_str(), 1), 0);
   ASSERT_EQ(setenv(kUnitStateVariable, "inactive", 1), 0);
+}
+
+TEST(ProcessInitTest, PreparesTheOdbcEnvironmentAndReleasesItAtShutdown) {
+  const test_support::TemporaryDirectory directory;
+  const std::string base = directory.path() + "/";
+  PointProcessAt(directory);
   ASSERT_TRUE(InitializeProcess((base + "vantorel").c_str(), nullptr, nullptr, false));
   EXPECT_NE(ProcessFlags().load() & kProcessOdbcReady, 0);
   EXPECT_NE(ProcessOdbcEnvironment().handle, nullptr);
@@ -52,6 +60,24 @@ TEST(ProcessInitTest, PreparesTheOdbcEnvironmentAndReleasesItAtShutdown) {
   ShutdownProcess();
   EXPECT_EQ(ProcessFlags().load() & kProcessOdbcReady, 0);
   EXPECT_EQ(ProcessOdbcEnvironment().handle, nullptr);
+  for (const char* variable : {kUnitDirectoryVariable, kCredentialDirectoryVariable, kUnitStateVariable}) {
+    unsetenv(variable);
+  }
+}
+
+// Grants to role accounts find the logins of the process's own table from the
+// start on.
+TEST(ProcessInitTest, InstallsTheRoleAccountLookupOfTheProcessTable) {
+  const test_support::TemporaryDirectory directory;
+  PointProcessAt(directory);
+  ASSERT_TRUE(InitializeProcess((directory.path() + "/vantorel").c_str(), nullptr, nullptr, false));
+  RoleAccount record = {};
+  FormatRoleAccountName(1, record.name);
+  ProcessRoleAccounts().Replace({MakeStoredRoleAccount(record.name, u"password")});
+  EXPECT_EQ(RoleAccountName(1), GetRoleAccount(1)->name);
+  EXPECT_EQ(std::u16string(RoleAccountName(1)), u"r00001");
+  EXPECT_EQ(RoleAccountName(2), nullptr);
+  ShutdownProcess();
   for (const char* variable : {kUnitDirectoryVariable, kCredentialDirectoryVariable, kUnitStateVariable}) {
     unsetenv(variable);
   }
