@@ -64,12 +64,21 @@ add_custom_target(vantorel_concurrency_tests)
 # still runs them (`ctest -LE slow` leaves them out of a quick local loop).
 # vantorel_test_suite(<subsystem> [DEPS <targets>...] [LABELS <extra labels>...]
 #                     [CONCURRENCY <test files relative to the suite>...]
-#                     [SLOW <test files relative to the suite>...])
+#                     [SLOW <test files relative to the suite>...]
+#                     [LOCKED <resource> <test files relative to the suite>...])
+# The files after LOCKED <resource> share something of which the test cluster
+# has only one (the core database, say): they make <subsystem>_locked_tests,
+# whose tests hold the CTest resource lock <resource>, so that no two of them
+# run at once while the rest of the run goes on in parallel.
 set(VANTOREL_SLOW_TEST_TIMEOUT 1200)
 function(vantorel_test_suite subsystem)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;CONCURRENCY;SLOW" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;CONCURRENCY;SLOW;LOCKED" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-  foreach(kind IN ITEMS concurrency slow)
+  set(lock_resource)
+  if(ARG_LOCKED)
+    list(POP_FRONT ARG_LOCKED lock_resource)
+  endif()
+  foreach(kind IN ITEMS concurrency slow locked)
     string(TOUPPER ${kind} list_name)
     set(${kind}_sources)
     foreach(file IN LISTS ARG_${list_name})
@@ -93,6 +102,10 @@ function(vantorel_test_suite subsystem)
     vantorel_test_executable(${subsystem}_slow_tests "${slow_sources}"
                              "${subsystem};${ARG_LABELS};slow" ${subsystem} ${ARG_DEPS}
                              PROPERTIES TIMEOUT ${VANTOREL_SLOW_TEST_TIMEOUT} COST 1000)
+  endif()
+  if(locked_sources)
+    vantorel_test_executable(${subsystem}_locked_tests "${locked_sources}" "${subsystem};${ARG_LABELS}"
+                             ${subsystem} ${ARG_DEPS} PROPERTIES RESOURCE_LOCK ${lock_resource})
   endif()
 endfunction()
 
