@@ -10,7 +10,9 @@
 namespace vantorel {
 
 // Starts an instance thread (1 MB stack) for every record, in list order,
-// storing each record's thread index, and joins them all.
+// storing each record's thread index; runs the housekeeping loop on the
+// calling thread until no instance is live, then waits at most 10 s in all
+// for the instance threads to end.
 void RunInstances(RunList& run_list);
 
 // The procedure of an instance's main service in the service table: the

@@ -1,5 +1,6 @@
 #include "main/program_entry.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -8,11 +9,13 @@
 #include "foundation/log/message_table.h"
 #include "foundation/process/call_stack.h"
 #include "foundation/process/crash_handlers.h"
+#include "foundation/thread/thread_start.h"
 #include "foundation/tls/dh_params.h"
 #include "main/instance_run.h"
 #include "main/usage.h"
 #include "platform/executable_path.h"
 #include "platform/signal_thread.h"
+#include "server/housekeeping/housekeeping_loop.h"
 #include "server_core/instances/instance_table.h"
 #include "server_core/instances/run_list.h"
 #include "server_core/process/command_line.h"
@@ -28,6 +31,9 @@ namespace vantorel {
 namespace {
 
 constexpr std::size_t kCallStackPrintSize = 4096;
+// The housekeeping thread's stack; the thread start raises it to its floor.
+constexpr std::size_t kHousekeepingStack = std::size_t{32} * 1024;
+constexpr auto kHousekeepingJoinLimit = std::chrono::seconds(60);
 
 [[noreturn]] void PrintCallStackAndExit() {
   char buffer[kCallStackPrintSize] = {};
@@ -114,9 +120,17 @@ void ConsoleRun(RunList& run_list) {
   RunInstances(run_list);
 }
 
-// Service mode: the service table stands in for the dispatcher's; each
-// slot's main service runs on a thread of its own until all have ended.
-void ServiceRun() {
+// Service mode: the housekeeping loop runs on a thread of its own; the
+// service table stands in for the dispatcher's, each slot's main service
+// running on a thread of its own until all have ended. The loop then has a
+// minute to notice that no instance is left. False when the loop's thread
+// could not be started (no instance could then start).
+bool ServiceRun() {
+  NSquemot::ThreadHandle housekeeping = NSquemot::StartThreadEx(kHousekeepingStack, HousekeepingLoop, nullptr);
+  if (!housekeeping) {
+    std::fprintf(stderr, "Vlakno udrzby se nepodarilo spustit.\n");
+    return false;
+  }
   const InstanceTable& table = ProcessInstanceTable();
   ServiceTable services = MakeServiceTable(table.count());
   const ServiceMainProcedures procedures{InstanceServiceMainEntry, nullptr};
@@ -124,6 +138,9 @@ void ServiceRun() {
   NSquemot::ProcessServiceManagerNotice().ExpectMainServices(MainServiceNames(services));
   RunServiceTable(services);
   for (uint16_t i = 0; i < table.count(); ++i) FillServiceTableEntry(services, table, i, nullptr, true);
+  // A loop still running at the limit is left to the process's end.
+  (void)housekeeping.Wait(kHousekeepingJoinLimit);
+  return true;
 }
 
 }  // namespace
@@ -185,8 +202,8 @@ int ProgramEntry(int argc, char** argv) {
       }
       if (signal_thread_started && (mode & kModeConsoleRun) != 0) {
         ConsoleRun(line.run_list);
-      } else if (signal_thread_started) {
-        ServiceRun();
+      } else if (signal_thread_started && !ServiceRun()) {
+        mode |= kModeFailed;
       }
       signal_thread.Stop();
     } else if ((mode & kModeUsage) != 0) {
