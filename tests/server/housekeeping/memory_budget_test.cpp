@@ -93,7 +93,7 @@ TEST(StatisticsWeightTest, WeighsTheSameHourOfFourWeeksFourToOne) {
        {{533, Slot(2, 2, 3, 5)}},
        // (2 + 2) × 3 × 5 ÷ 3 = 20, times 4, over one slot.
        80},
-      {"users and size multiply", 700, {{365, Slot(9, 1, 7, 100)}}, 3 * (10 * 7 * 100 / 10)},
+      {"users and size multiply", 700, {{365, Slot(9, 1, 7, 100)}}, uint64_t{3} * (10 * 7 * 100 / 10)},
       {"no slot in use", 700, {{532, Slot(0, 5, 1, 1)}}, 0},
       {"nothing loaded", kNoStatisticsLoaded, {{533, Slot(0, 5, 1, 1)}}, 0},
       {"saturates instead of wrapping around", 700, {{533, Slot(0, kMax, kMax, kMax)}}, kMax},
