@@ -24,6 +24,7 @@ namespace vantorel {
 class ArrayDefinition;
 class DocumentType;
 class FieldDefinition;
+class NodeDefinition;
 
 // State-byte bits of the definition side; the other bits belong to the
 // application context and are changed by other threads.
@@ -51,6 +52,26 @@ class DefinitionContext {
   uint16_t role_count() const { return role_count_; }
   void set_role_count(uint16_t role_count) { role_count_ = role_count; }
   const std::u16string& dad_version() const { return dad_version_; }
+
+  // Reads one document element of a definition text (src/definitions/reader/).
+  // The master file (history.dad of role 1) creates the type with its nodes
+  // and fields; role.dad of every role and history.dad of roles 2 and higher
+  // record that role's view on the objects that exist. `document_start` points
+  // at "<document ", `document_end` at the "</document>" that closes it; the
+  // text is the whole lower-cased buffer and is left byte for byte as it was.
+  // False means the caller stops reading the file; the definition-error bit
+  // tells whether the load failed. A failed master call leaves nothing of its
+  // type behind.
+  [[nodiscard]] bool ParseDocumentType(NSquemot::GeneralLog& log, char* document_start, char* document_end,
+                                       bool is_history_file, uint16_t role);
+  // Reads one array element of `type` and, depth-first, the arrays whose
+  // previous= names it. `array_start` points at "<array ", `array_end` at its
+  // "</array>", `document_text` at the start of the enclosing document
+  // element, where the children are searched; `parent_node` is null for the
+  // root.
+  [[nodiscard]] bool ParseArrayDefinition(NSquemot::GeneralLog& log, DocumentType& type, char* array_start,
+                                          char* array_end, char* document_text, bool is_history_file, uint16_t role,
+                                          NodeDefinition* parent_node);
   void set_dad_version(std::u16string version) { dad_version_ = std::move(version); }
 
   // Takes the type into the registry under its name and appends it to the

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "definitions/field_ids.h"
 #include "definitions/fields/key_sequence.h"
 #include "definitions/rights/rights_bitmap.h"
 #include "definitions/rights/role_settings.h"
@@ -23,10 +24,6 @@ namespace vantorel {
 
 class DocumentType;
 class NodeDefinition;
-
-// The lowest id of an ordinary field; lower ids are reserved within an array
-// and are not registered.
-inline constexpr uint32_t kFirstOrdinaryFieldId = 100;
 
 class FieldDefinition {
  public:

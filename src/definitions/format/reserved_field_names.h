@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "definitions/field_ids.h"
+
 namespace vantorel {
 
 enum class ReservedFieldKind : std::uint8_t {
@@ -18,8 +20,6 @@ enum class ReservedFieldKind : std::uint8_t {
 };
 
 inline constexpr std::uint32_t kFirstCounterFieldId = 10;
-// Ordinary fields (with an xds-id) start here; counter ids stay below.
-inline constexpr std::uint32_t kFirstOrdinaryFieldId = 100;
 
 // "^f[s|d]k\d+$", case-sensitive; the character class admits "|" too, so
 // "f|k7" is a foreign key.
