@@ -1,0 +1,111 @@
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "definitions/definition_context.h"
+#include "server_core/settings/server_settings.h"
+
+// The master pass of the definition reader over a generated history.dad:
+// every document element of the text in turn, as the loader hands them over.
+// Each array is found by its parent's rescan of the whole document element,
+// so the time per array shows whether that search grows with the arrays of a
+// type.
+
+namespace {
+
+class NullLog : public NSquemot::GeneralLog {
+ public:
+  uint32_t LogText(uint32_t /*id*/, const char* /*text*/) override { return 0; }
+  uint32_t Flush() override { return 0; }
+  size_t PendingCount() override { return 0; }
+};
+
+constexpr int kFieldsPerArray = 15;
+
+// A type of `arrays` arrays: a root and a balanced binary tree below it, each
+// array with its keys and ordinary fields up to kFieldsPerArray fields.
+void AppendType(std::string& text, int type, int arrays, int& next_field_id) {
+  const std::string stem = "t" + std::to_string(type);
+  text += "<document name=\"" + stem + "\" short=\"" + stem + "\">\n";
+  for (int array = 1; array <= arrays; ++array) {
+    const std::string table = stem + "_a" + std::to_string(array);
+    text += "<array id=\"" + std::to_string(array) + "\" table=\"" + table + "\" basic=\"true\"";
+    text += array == 1 ? " distance=\"0\"" : " previous=\"" + std::to_string(array / 2) + "\"";
+    text += ">\n";
+    int fields = 0;
+    if (array == 1) {
+      text += "<field name=\"pdk\" d-type=\"num-key\"/>\n";
+      fields = 1;
+    } else {
+      text += "<field name=\"psk\" x-source=\"/" + stem + "/" + table + "\" d-type=\"num-key\"/>\n";
+      text += "<field name=\"tak\" d-type=\"num-key\"/>\n<field name=\"tdk\" d-type=\"num-key\"/>\n";
+      fields = 3;
+    }
+    for (; fields < kFieldsPerArray; ++fields) {
+      const std::string id = std::to_string(next_field_id++);
+      text += "<field xds-id=\"" + id + "\" name=\"f" + id + "\" x-source=\"/" + stem + "/" + table + "/f" + id +
+              "\" d-type=\"varc(40)\" nullable=\"true\"/>\n";
+    }
+    text += "</array>\n";
+  }
+  text += "</document>\n";
+}
+
+std::string MasterText(int types, int arrays) {
+  std::string text = "<dad version=\"01-00-00\">\n";
+  int next_field_id = 100;
+  for (int type = 0; type < types; ++type) AppendType(text, type, arrays, next_field_id);
+  text += "</dad>\n";
+  return text;
+}
+
+void BM_ParseMasterDefinition(benchmark::State& state) {
+  const int types = static_cast<int>(state.range(0));
+  const int arrays = static_cast<int>(state.range(1));
+  const std::string text = MasterText(types, arrays);
+  NullLog log;
+  const vantorel::ServerSettings settings(
+      vantorel::SettingsSource{&log, "/nonexistent-vantorel-bench/", "absent", false});
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto context = std::make_unique<vantorel::DefinitionContext>(settings, log);
+    context->set_role_count(1);
+    state.ResumeTiming();
+    char* cursor = buffer.data();
+    while (char* start = std::strstr(cursor, "<document ")) {
+      char* end = std::strstr(start, "</document>");
+      if (!context->ParseDocumentType(log, start, end, true, 1)) {
+        state.SkipWithError("the generated definition did not load");
+        break;
+      }
+      cursor = end + std::strlen("</document>");
+    }
+    state.PauseTiming();
+    if (context->document_types().size() != static_cast<std::size_t>(types)) {
+      state.SkipWithError("types missing");
+    }
+    context.reset();
+    state.ResumeTiming();
+  }
+  state.counters["ms_per_pass"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_type"] = benchmark::Counter(static_cast<double>(state.iterations()) * types * 1e-6,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_array"] = benchmark::Counter(static_cast<double>(state.iterations()) * types * arrays * 1e-6,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+// 200 types of 20 arrays of 15 fields; beside it fewer and more arrays per
+// type with the same fields per array, to show the growth per array.
+BENCHMARK(BM_ParseMasterDefinition)
+    ->Args({200, 20})
+    ->Args({200, 5})
+    ->Args({200, 80})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
