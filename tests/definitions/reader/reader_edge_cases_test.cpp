@@ -221,6 +221,36 @@ TEST(ReaderEdgeCases, CounterIdsStopBelowOrdinaryIds) {
   first_refused.ExpectNoTypeLeft();
 }
 
+TEST(ReaderEdgeCases, AttachedFieldsTakeOnlyTheirAttributes) {
+  // d-type, identity, meta, nullable, unique and the system column names mean
+  // nothing to an attached field: none of them is read, checked or refused.
+  TypeSpec type = SmallType();
+  type.arrays.push_back(Array({{"id", "4"}, {"previous", "1"}, {"table", "customer"}, {"join-key", "fdk1"}},
+                              {Field({{"name", "fdk1"}}), Field({{"xds-id", "400"},
+                                                                 {"name", "crdt"},
+                                                                 {"x-source", "/o/c"},
+                                                                 {"d-type", "numb("},
+                                                                 {"identity", "5"},
+                                                                 {"meta", "true"},
+                                                                 {"unique", "true"},
+                                                                 {"default", "Kept"},
+                                                                 {"erase-value", "x"}})}));
+  ReaderFixture reader;
+  ASSERT_TRUE(reader.ReadMaster({type}));
+  EXPECT_TRUE(reader.log().entries.empty());
+  const NodeDefinition& node = *reader.context().FindDocumentType(u"orders")->root_array->child_nodes.at(4);
+  const FieldDefinition& field = *node.fields.at(400);
+  EXPECT_FALSE(field.IsMetaField());
+  EXPECT_EQ(field.settings->default_text, u"Kept");
+  // Without erase= an attached field inherits its mode, which is not none,
+  // so its erase value is kept, as text until linking finds its type.
+  EXPECT_EQ(field.OwnEraseMode(), erase_mode::kInherit);
+  ASSERT_TRUE(field.erase_value.has_value());
+  EXPECT_EQ(field.erase_value->Text(), u"x");
+  // A foreign key of an attached node may stand without x-source.
+  EXPECT_TRUE(node.fields.contains(10));
+}
+
 TEST(ReaderEdgeCases, ArrayCallAlone) {
   // The array reader on its own: a failed field destroys what it built and
   // leaves the text as it was.
