@@ -29,29 +29,37 @@ constexpr int kFieldsPerArray = 15;
 // array with its keys and ordinary fields up to kFieldsPerArray fields.
 void AppendType(std::string& text, int type, int arrays, int& next_field_id) {
   const std::string stem = "t" + std::to_string(type);
-  text += "<document name=\"" + stem + "\" short=\"" + stem + "\">\n";
+  text.append("<document name=\"").append(stem).append("\" short=\"").append(stem).append("\">\n");
   for (int array = 1; array <= arrays; ++array) {
-    const std::string table = stem + "_a" + std::to_string(array);
-    text += "<array id=\"" + std::to_string(array) + "\" table=\"" + table + "\" basic=\"true\"";
-    text += array == 1 ? " distance=\"0\"" : " previous=\"" + std::to_string(array / 2) + "\"";
-    text += ">\n";
+    std::string table = stem;
+    table.append("_a").append(std::to_string(array));
+    text.append("<array id=\"").append(std::to_string(array)).append("\" table=\"").append(table);
+    text.append("\" basic=\"true\"");
+    if (array == 1) {
+      text.append(" distance=\"0\"");
+    } else {
+      text.append(" previous=\"").append(std::to_string(array / 2)).append("\"");
+    }
+    text.append(">\n");
     int fields = 0;
     if (array == 1) {
-      text += "<field name=\"pdk\" d-type=\"num-key\"/>\n";
+      text.append("<field name=\"pdk\" d-type=\"num-key\"/>\n");
       fields = 1;
     } else {
-      text += "<field name=\"psk\" x-source=\"/" + stem + "/" + table + "\" d-type=\"num-key\"/>\n";
-      text += "<field name=\"tak\" d-type=\"num-key\"/>\n<field name=\"tdk\" d-type=\"num-key\"/>\n";
+      text.append("<field name=\"psk\" x-source=\"/").append(stem).append("/").append(table);
+      text.append("\" d-type=\"num-key\"/>\n");
+      text.append("<field name=\"tak\" d-type=\"num-key\"/>\n<field name=\"tdk\" d-type=\"num-key\"/>\n");
       fields = 3;
     }
     for (; fields < kFieldsPerArray; ++fields) {
       const std::string id = std::to_string(next_field_id++);
-      text += "<field xds-id=\"" + id + "\" name=\"f" + id + "\" x-source=\"/" + stem + "/" + table + "/f" + id +
-              "\" d-type=\"varc(40)\" nullable=\"true\"/>\n";
+      text.append("<field xds-id=\"").append(id).append("\" name=\"f").append(id).append("\" x-source=\"/");
+      text.append(stem).append("/").append(table).append("/f").append(id);
+      text.append("\" d-type=\"varc(40)\" nullable=\"true\"/>\n");
     }
-    text += "</array>\n";
+    text.append("</array>\n");
   }
-  text += "</document>\n";
+  text.append("</document>\n");
 }
 
 std::string MasterText(int types, int arrays) {
