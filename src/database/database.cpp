@@ -240,6 +240,7 @@ void Database::Disconnect() {
   const OdbcApi& api = Api();
   // An open transaction ends with the connection (the server rolls it back).
   transaction_.End();
+  DropStatementCache();
   if (statement_ != SQL_NULL_HSTMT) {
     StatementWatchdog::Instance().Unwatch(statement_);
     api.FreeHandle(SQL_HANDLE_STMT, statement_);

@@ -5,12 +5,20 @@
 // A Database belongs to one thread at a time and takes no lock. The only other
 // thread that touches it is the statement watchdog, which sets the timed-out
 // bit when it cancels a call; that is why the state byte is atomic.
+//
+// Besides its own statement a connection keeps prepared statements for the
+// texts it sends again and again (ExecuteCached); see there for the rule on
+// what may be cached.
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "database/odbc/db_connect_params.h"
 #include "database/odbc/odbc_environment.h"
+#include "database/statements/constant_sql.h"
+#include "database/statements/statement_cache.h"
+#include "database/statements/statement_parameter.h"
 #include "database/statements/transaction_state.h"
 
 namespace NSquemot {
@@ -91,8 +99,36 @@ class Database {
 
   // Makes the statement reusable: soft (row count 1, parameters and columns
   // released, cursor closed) or, when asked or when that fails, hard (a new
-  // statement handle).
+  // statement handle, and every cached statement dropped).
+  // A soft reset of a cached statement releases it and makes the
+  // connection's own statement current again.
   [[nodiscard]] bool ResetStatement(GeneralLog* log, bool hard);
+
+  // Runs a text the server sends again and again through its own prepared
+  // statement, prepared at its first use on this connection: binds
+  // `parameters` (numbered from 1) and executes. Afterwards the cached
+  // statement is the current one: StatementHandle, BindCol, Fetch, EFetch,
+  // NextSet and the rest read its results exactly as after ExecDirect, and
+  // a failure is judged and logged the same way, under the text. It stays
+  // current until ResetStatement, the next text run through Prepare,
+  // ExecDirect or their narrow forms (which release it first) or the next
+  // ExecuteCached; code that calls the driver on StatementHandle itself
+  // resets the statement before running a text of its own on it, and changes
+  // no statement attribute but the row count (SetRowCount).
+  //
+  // Only constant texts are cached (see ConstantSql): every value is a bound
+  // parameter. The cache holds a bounded number of texts per connection
+  // (SetStatementCacheCapacity) and goes with a hard reset, a time-out change
+  // and the connection. Some texts run directly on the connection's own
+  // statement instead, with the same bindings: on PostgreSQL inside a
+  // transaction (the driver's statement rollback puts a savepoint round trip
+  // before every prepared execution, where a direct text carries it along),
+  // the shape "{? = call f(?)}" with exactly one argument (the driver binds
+  // it wrongly when prepared), on a driver that executes asynchronously, and
+  // with a capacity of 0.
+  [[nodiscard]] bool ExecuteCached(GeneralLog* log, ConstantSql sql, std::span<const StatementParameter> parameters);
+  void SetStatementCacheCapacity(size_t capacity);
+  size_t cached_statements() const { return statement_cache_.size(); }
 
   // Freeing statement state.
   [[nodiscard]] bool CloseCursor(GeneralLog* log);
@@ -164,10 +200,33 @@ class Database {
   void ReadDiagnostics(GeneralLog* log, SQLSMALLINT handle_type, const char16_t* additional, uint32_t* count,
                        uint32_t* timeouts);
   [[nodiscard]] bool SimpleCall(GeneralLog* log, SQLRETURN code, const char16_t* step);
+  // The statement cache (database_cached_statements.cpp).
+  [[nodiscard]] bool UsesStatementCache(std::u16string_view text) const;
+  [[nodiscard]] bool ExecuteUncached(GeneralLog* log, std::u16string_view text,
+                                     std::span<const StatementParameter> parameters);
+  // The entry of `text`, prepared and current; null (logged) on failure.
+  StatementCache::Entry* EnterCachedStatement(GeneralLog* log, std::u16string_view text);
+  [[nodiscard]] bool BindAll(GeneralLog* log, std::span<const StatementParameter> parameters);
+  // Makes the connection's own statement current again, releasing the
+  // cached one (cursor, columns, parameters); one that cannot be released
+  // leaves the cache.
+  void LeaveCachedStatement();
+  // The same once the cached statement has been released.
+  void ReturnToOwnStatement();
+  // Frees every cached statement, the connection's own statement current.
+  void DropStatementCache();
 
   OdbcEnvironment environment_;
   SQLHDBC connection_ = SQL_NULL_HDBC;
+  // The statement every operation works on: the connection's own, or a
+  // cached one between ExecuteCached and its release.
   SQLHSTMT statement_ = SQL_NULL_HSTMT;
+  // The connection's own statement while a cached one is current.
+  SQLHSTMT own_statement_ = SQL_NULL_HSTMT;
+  bool cached_current_ = false;
+  // SetRowCount changed the current cached statement's rowset size.
+  bool cached_rowset_changed_ = false;
+  StatementCache statement_cache_{environment_.api};
   std::atomic<uint8_t> state_{0};
   uint8_t dialect_ = kDialectUnknown;
   uint32_t timeout_ms_ = 0;

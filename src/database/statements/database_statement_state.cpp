@@ -30,6 +30,7 @@ bool Database::ResetParams(GeneralLog* log) {
 
 bool Database::SetRowCount(GeneralLog* log, uint32_t rows) {
   if (!CheckUsable(log)) return false;
+  if (cached_current_ && rows != 1) cached_rowset_changed_ = true;
   SQLPOINTER value = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows));
   return SimpleCall(log, Api().SetStmtAttrW(statement_, SQL_ROWSET_SIZE, value, SQL_IS_UINTEGER), u"SetRowCount") &&
          SimpleCall(log, Api().SetStmtAttrW(statement_, SQL_ATTR_ROW_ARRAY_SIZE, value, SQL_IS_UINTEGER),
@@ -42,8 +43,14 @@ bool Database::ResetStatement(GeneralLog* log, bool hard) {
   // until a reconnect.
   if (!(state() & kConnected) || connection_ == SQL_NULL_HDBC) return CheckUsable(log);
   if (!(state() & kStatementReady)) hard = true;
-  if (!hard && SetRowCount(log, 1) && ResetParams(log) && UnbindCols(log) && CloseCursor(log)) return true;
+  if (!hard && SetRowCount(log, 1) && ResetParams(log) && UnbindCols(log) && CloseCursor(log)) {
+    // A cached statement is released now: the connection's own comes back.
+    ReturnToOwnStatement();
+    return true;
+  }
 
+  // Cached statements go with a hard reset: one of them may be what broke.
+  DropStatementCache();
   const OdbcApi& api = Api();
   StatementWatchdog::Instance().Unwatch(statement_);
   bool ok = statement_ == SQL_NULL_HSTMT || Succeeded(api.FreeHandle(SQL_HANDLE_STMT, statement_));

@@ -1,4 +1,5 @@
-// Binding, executing and fetching on the single statement handle.
+// Binding, executing and fetching on the current statement handle. A text of
+// the caller's own always runs on the connection's own statement.
 #include "database/database.h"
 #include "database/odbc/odbc_result.h"
 
@@ -33,21 +34,25 @@ bool Database::Execute(GeneralLog* log) {
 
 bool Database::Prepare(GeneralLog* log, const char16_t* sql) {
   if (!CheckUsable(log)) return false;
+  LeaveCachedStatement();
   return CheckResult(log, Api().PrepareW(statement_, Wide(sql), SQL_NTS), sql, nullptr, false, false);
 }
 
 bool Database::PrepareNarrow(GeneralLog* log, const char* sql) {
   if (!CheckUsable(log)) return false;
+  LeaveCachedStatement();
   return CheckResult(log, Api().Prepare(statement_, Narrow(sql), SQL_NTS), nullptr, sql, false, false);
 }
 
 bool Database::ExecDirect(GeneralLog* log, const char16_t* sql) {
   if (!CheckUsable(log)) return false;
+  LeaveCachedStatement();
   return CheckResult(log, Api().ExecDirectW(statement_, Wide(sql), SQL_NTS), sql, nullptr, false, false);
 }
 
 bool Database::ExecDirectNarrow(GeneralLog* log, const char* sql) {
   if (!CheckUsable(log)) return false;
+  LeaveCachedStatement();
   return CheckResult(log, Api().ExecDirect(statement_, Narrow(sql), SQL_NTS), nullptr, sql, false, false);
 }
 

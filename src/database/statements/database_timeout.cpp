@@ -50,6 +50,9 @@ bool Database::SetTimeout(GeneralLog* log, uint32_t seconds) {
     if (seconds != 0) SetBits(kAsyncMode);
     return true;
   }
+  // Cached statements keep the time-out they were set up with: a new one
+  // starts the cache afresh.
+  if (seconds * 1000 != timeout_ms_) DropStatementCache();
   if (seconds != 0) {
     if (state() & kDriverAsync) {
       if (timeout_ms_ == 0 && !SetAsync(log, true)) return false;
