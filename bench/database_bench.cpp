@@ -1,18 +1,19 @@
 // Statement execution through Database on the private PostgreSQL cluster
-// beside plain libpq loops over the same server, 10 000 statements each:
-// "SELECT 1" (libpq's PQexec) and a one-row lookup by key (libpq's
-// PQexecParams and PQexecPrepared), each through Database sent directly and
-// through the statement cache, with and without a statement time-out armed.
-// Every Database run reports its rate as a share of the libpq loop of its
-// kind run just before it; the whole sequence runs in several rounds, so
-// that a drift of the machine shows as a spread rather than as a ratio.
+// beside plain libpq over the same server, 10 000 statements each way:
+// "SELECT 1" (against libpq's PQexec) and a one-row lookup by key (against
+// PQexecParams, and once against PQexecPrepared), each through Database sent
+// directly and through the statement cache, with and without a statement
+// time-out armed. Each pair runs both sides in alternating batches of 50
+// statements on two connections, so that a machine whose speed drifts (other
+// work, frequency) slows both alike, and reports both rates and the
+// Database's share of libpq's. The whole sequence runs in several rounds.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <string>
 
 #include "bench_cluster.h"
@@ -25,6 +26,12 @@ namespace {
 
 constexpr int kStatements = 10000;
 constexpr int kRounds = 3;
+// Statements each side runs before the other takes its turn.
+constexpr int kBatch = 50;
+// Overrides kStatements and kRounds, for instance to count instructions per
+// statement under a profiler from the difference of two counts.
+constexpr char kStatementsVariable[] = "VANTOREL_DATABASE_BENCH_STATEMENTS";
+constexpr char kRoundsVariable[] = "VANTOREL_DATABASE_BENCH_ROUNDS";
 constexpr int32_t kRows = 1000;
 constexpr uint32_t kTimeoutSeconds = 30;
 constexpr char kLookupNarrow[] = "SELECT name FROM database_bench_items WHERE id = $1";
@@ -32,23 +39,11 @@ constexpr char16_t kLookup[] = u"SELECT name FROM database_bench_items WHERE id 
 
 using Clock = std::chrono::steady_clock;
 
-// Statements per second of the libpq loops run last.
-double libpq_exec_rate = 0;
-double libpq_params_rate = 0;
-double libpq_prepared_rate = 0;
-
-// Reports the rate of a loop that ran from `start` until now; a libpq loop
-// keeps it in `keep`, a Database loop reports its share of `compare_to` (and
-// a lookup also of the prepared libpq loop).
-void ReportRate(benchmark::State& state, Clock::time_point start, double* keep, double compare_to,
-                bool lookup = false) {
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double rate = seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
-  state.counters["statements/s"] = rate;
-  if (keep) *keep = rate;
-  if (!keep && compare_to > 0) state.counters["ratio_to_libpq"] = rate / compare_to;
-  if (!keep && lookup && libpq_prepared_rate > 0) state.counters["ratio_to_prepared"] = rate / libpq_prepared_rate;
-}
+// The time each side of a pair spent on its statements.
+struct PairTimes {
+  Clock::duration libpq{};
+  Clock::duration database{};
+};
 
 // The table the lookups read, made once per process.
 bool MakeTable() {
@@ -61,166 +56,186 @@ bool MakeTable() {
          run(u"INSERT INTO database_bench_items SELECT g, 'item ' || g FROM generate_series(1, 1000) g");
 }
 
-int32_t KeyOf(int64_t iteration) { return static_cast<int32_t>(iteration % kRows) + 1; }
-
-PGconn* LibpqConnect(benchmark::State& state) {
-  PGconn* connection = PQconnectdb(LibpqConnInfo(*FindBenchCluster()).c_str());
-  if (PQstatus(connection) != CONNECTION_OK) {
-    state.SkipWithError(PQerrorMessage(connection));
-    PQfinish(connection);
-    return nullptr;
-  }
-  return connection;
+int PositiveFromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  const int value = text ? std::atoi(text) : 0;
+  return value > 0 ? value : fallback;
 }
 
-void BM_LibpqSelectOne(benchmark::State& state) {
-  PGconn* connection = LibpqConnect(state);
-  if (!connection) return;
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    PGresult* result = PQexec(connection, "SELECT 1");
-    if (PQresultStatus(result) != PGRES_TUPLES_OK) state.SkipWithError("SELECT 1 failed");
-    benchmark::DoNotOptimize(PQgetvalue(result, 0, 0));
-    PQclear(result);
-  }
-  ReportRate(state, start, &libpq_exec_rate, 0);
-  PQfinish(connection);
-}
+int32_t KeyOf(int64_t statement) { return static_cast<int32_t>(statement % kRows) + 1; }
 
-// One lookup by libpq: with its text each time, or prepared once.
-void LibpqLookup(benchmark::State& state, bool prepared) {
-  PGconn* connection = LibpqConnect(state);
-  if (!connection) return;
-  if (prepared) {
-    PGresult* result = PQprepare(connection, "lookup", kLookupNarrow, 1, nullptr);
+// The libpq side of a pair: "SELECT 1" by PQexec, or the lookup by
+// PQexecParams or by PQexecPrepared.
+class LibpqSide {
+ public:
+  enum class Kind { kSelectOne, kLookup, kLookupPrepared };
+
+  explicit LibpqSide(Kind kind) : kind_(kind) {}
+  ~LibpqSide() { PQfinish(connection_); }
+  LibpqSide(const LibpqSide&) = delete;
+  LibpqSide& operator=(const LibpqSide&) = delete;
+
+  bool Open() {
+    connection_ = PQconnectdb(LibpqConnInfo(*FindBenchCluster()).c_str());
+    if (PQstatus(connection_) != CONNECTION_OK) return false;
+    if (kind_ != Kind::kLookupPrepared) return true;
+    PGresult* result = PQprepare(connection_, "lookup", kLookupNarrow, 1, nullptr);
     const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
     PQclear(result);
-    if (!ok) {
-      state.SkipWithError("PQprepare failed");
-      PQfinish(connection);
-      return;
-    }
+    return ok;
   }
-  int64_t iteration = 0;
-  char key[16];
-  const char* values[1] = {key};
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    std::snprintf(key, sizeof(key), "%d", KeyOf(iteration++));
-    PGresult* result = prepared ? PQexecPrepared(connection, "lookup", 1, values, nullptr, nullptr, 0)
-                                : PQexecParams(connection, kLookupNarrow, 1, nullptr, values, nullptr, nullptr, 0);
+
+  bool Step(int64_t statement) {
+    PGresult* result = nullptr;
+    if (kind_ == Kind::kSelectOne) {
+      result = PQexec(connection_, "SELECT 1");
+    } else {
+      std::snprintf(key_, sizeof(key_), "%d", KeyOf(statement));
+      const char* values[1] = {key_};
+      result = kind_ == Kind::kLookup
+                   ? PQexecParams(connection_, kLookupNarrow, 1, nullptr, values, nullptr, nullptr, 0)
+                   : PQexecPrepared(connection_, "lookup", 1, values, nullptr, nullptr, 0);
+    }
     const bool found = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
     if (found) benchmark::DoNotOptimize(PQgetvalue(result, 0, 0));
     PQclear(result);
-    if (!found) {
-      state.SkipWithError("lookup failed");
-      break;
-    }
+    return found;
   }
-  ReportRate(state, start, prepared ? &libpq_prepared_rate : &libpq_params_rate, 0);
-  PQfinish(connection);
-}
 
-void BM_LibpqLookup(benchmark::State& state) { LibpqLookup(state, false); }
-void BM_LibpqLookupPrepared(benchmark::State& state) { LibpqLookup(state, true); }
+ private:
+  Kind kind_;
+  PGconn* connection_ = nullptr;
+  char key_[16] = {};
+};
 
-// A connection for the Database loops, with the time-out asked for.
-bool ConnectForBench(benchmark::State& state, Database& db, BenchClusterParams& cluster, uint32_t timeout_seconds) {
-  if (!db.Connect(cluster.params, u"postgres") || !db.SetTimeout(nullptr, timeout_seconds)) {
-    state.SkipWithError("cannot connect through ODBC");
+// The Database side of a pair: "SELECT 1" or the lookup, sent directly (as
+// callers that call the driver themselves do) or through the statement
+// cache, with or without a time-out.
+class DatabaseSide {
+ public:
+  enum class Kind { kSelectOne, kSelectOneCached, kLookup, kLookupCached };
+
+  DatabaseSide(Kind kind, uint32_t timeout_seconds) : kind_(kind), timeout_seconds_(timeout_seconds) {}
+
+  bool Open() { return db_.Connect(cluster_.params, u"postgres") && db_.SetTimeout(nullptr, timeout_seconds_); }
+
+  bool Step(int64_t statement) {
+    switch (kind_) {
+      case Kind::kSelectOne: {
+        static char16_t select[] = u"SELECT 1";
+        const OdbcApi& api = db_.Api();
+        const SQLHSTMT handle = db_.StatementHandle();
+        return db_.CheckResult(nullptr, api.ExecDirectW(handle, reinterpret_cast<SQLWCHAR*>(select), SQL_NTS), select,
+                               nullptr, false, false) &&
+               Succeeded(api.BindCol(handle, 1, SQL_C_SLONG, &value_, 0, &indicator_)) &&
+               db_.CheckResult(nullptr, api.Fetch(handle), u"Fetch", nullptr, true, false) && db_.CloseCursor(nullptr);
+      }
+      case Kind::kSelectOneCached:
+        return db_.ExecuteCached(nullptr, u"SELECT 1", {}) &&
+               db_.BindCol(nullptr, 1, SQL_C_SLONG, &value_, 0, &indicator_) && db_.Fetch(nullptr);
+      case Kind::kLookup:
+        key_ = KeyOf(statement);
+        return db_.ResetStatement(nullptr, false) &&
+               db_.BindParam(nullptr, 1, SQL_C_SLONG, SQL_INTEGER, &key_, 0, 0, 0, SQL_PARAM_INPUT, &key_indicator_) &&
+               db_.ExecDirect(nullptr, kLookup) && ReadName();
+      case Kind::kLookupCached: {
+        key_ = KeyOf(statement);
+        const StatementParameter key{.c_type = SQL_C_SLONG,
+                                     .sql_type = SQL_INTEGER,
+                                     .buffer = &key_,
+                                     .direction = SQL_PARAM_INPUT,
+                                     .indicator = &key_indicator_};
+        return db_.ExecuteCached(nullptr, kLookup, {&key, 1}) && ReadName();
+      }
+    }
     return false;
   }
-  return true;
-}
 
-// "SELECT 1" sent directly, as callers that call the driver themselves do.
-void DatabaseSelectOne(benchmark::State& state, uint32_t timeout_seconds) {
-  BenchClusterParams cluster;
-  Database db;
-  if (!ConnectForBench(state, db, cluster, timeout_seconds)) return;
-  static char16_t select[] = u"SELECT 1";
-  const OdbcApi& api = db.Api();
-  SQLINTEGER value = 0;
-  SQLLEN indicator = 0;
-  const auto start = Clock::now();
+ private:
+  // Reads the one row of the current result: its name column.
+  bool ReadName() {
+    SQLLEN indicator = 0;
+    if (!db_.Fetch(nullptr)) return false;
+    const bool read =
+        Succeeded(db_.Api().GetData(db_.StatementHandle(), 1, SQL_C_WCHAR, name_, sizeof name_, &indicator)) &&
+        indicator != SQL_NULL_DATA;
+    benchmark::DoNotOptimize(name_);
+    return read;
+  }
+
+  Kind kind_;
+  uint32_t timeout_seconds_;
+  BenchClusterParams cluster_;
+  Database db_;
+  SQLINTEGER value_ = 0;
+  SQLLEN indicator_ = 0;
+  int32_t key_ = 0;
+  SQLLEN key_indicator_ = 0;
+  char16_t name_[32] = {};
+};
+
+// Runs both sides in alternating batches of kBatch statements, the side that
+// goes first changing from batch to batch, and reports each side's rate and
+// the Database's share of libpq's.
+void RunPair(benchmark::State& state, LibpqSide::Kind libpq_kind, DatabaseSide::Kind database_kind,
+             uint32_t timeout_seconds) {
+  LibpqSide libpq(libpq_kind);
+  DatabaseSide database(database_kind, timeout_seconds);
+  if (!libpq.Open() || !database.Open()) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  PairTimes times;
+  int64_t statement = 0;
+  bool libpq_first = true;
+  auto batch = [&](auto& side, Clock::duration& total) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      if (!side.Step(statement + i)) return false;
+    }
+    total += Clock::now() - start;
+    return true;
+  };
   for (auto _ : state) {
-    SQLHSTMT statement = db.StatementHandle();
-    if (!db.CheckResult(nullptr, api.ExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(select), SQL_NTS), select,
-                        nullptr, false, false) ||
-        !Succeeded(api.BindCol(statement, 1, SQL_C_SLONG, &value, 0, &indicator)) ||
-        !db.CheckResult(nullptr, api.Fetch(statement), u"Fetch", nullptr, true, false) || !db.CloseCursor(nullptr)) {
-      state.SkipWithError("SELECT 1 failed");
+    const bool ran = libpq_first ? batch(libpq, times.libpq) && batch(database, times.database)
+                                 : batch(database, times.database) && batch(libpq, times.libpq);
+    if (!ran) {
+      state.SkipWithError("statement failed");
       break;
     }
-    benchmark::DoNotOptimize(value);
+    statement += kBatch;
+    libpq_first = !libpq_first;
   }
-  ReportRate(state, start, nullptr, libpq_exec_rate);
+  const double statements = static_cast<double>(statement);
+  const double libpq_seconds = std::chrono::duration<double>(times.libpq).count();
+  const double database_seconds = std::chrono::duration<double>(times.database).count();
+  if (libpq_seconds <= 0 || database_seconds <= 0) return;
+  state.counters["libpq/s"] = statements / libpq_seconds;
+  state.counters["database/s"] = statements / database_seconds;
+  state.counters["ratio_to_libpq"] = libpq_seconds / database_seconds;
 }
 
-void DatabaseSelectOneCached(benchmark::State& state, uint32_t timeout_seconds) {
-  BenchClusterParams cluster;
-  Database db;
-  if (!ConnectForBench(state, db, cluster, timeout_seconds)) return;
-  SQLINTEGER value = 0;
-  SQLLEN indicator = 0;
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    if (!db.ExecuteCached(nullptr, u"SELECT 1", {}) || !db.BindCol(nullptr, 1, SQL_C_SLONG, &value, 0, &indicator) ||
-        !db.Fetch(nullptr)) {
-      state.SkipWithError("SELECT 1 failed");
-      break;
-    }
-    benchmark::DoNotOptimize(value);
-  }
-  ReportRate(state, start, nullptr, libpq_exec_rate);
-}
+using LibpqKind = LibpqSide::Kind;
+using DatabaseKind = DatabaseSide::Kind;
 
-// Reads the one row of the current result: its name column.
-bool ReadName(Database& db, char16_t* name, size_t units) {
-  SQLLEN indicator = 0;
-  if (!db.Fetch(nullptr)) return false;
-  return Succeeded(db.Api().GetData(db.StatementHandle(), 1, SQL_C_WCHAR, name,
-                                    static_cast<SQLLEN>(units * sizeof(char16_t)), &indicator)) &&
-         indicator != SQL_NULL_DATA;
+void BM_SelectOne(benchmark::State& state) { RunPair(state, LibpqKind::kSelectOne, DatabaseKind::kSelectOne, 0); }
+void BM_SelectOneCached(benchmark::State& state) {
+  RunPair(state, LibpqKind::kSelectOne, DatabaseKind::kSelectOneCached, 0);
 }
-
-void DatabaseLookup(benchmark::State& state, bool cached, uint32_t timeout_seconds) {
-  BenchClusterParams cluster;
-  Database db;
-  if (!ConnectForBench(state, db, cluster, timeout_seconds)) return;
-  int32_t key = 0;
-  SQLLEN key_indicator = 0;
-  const StatementParameter key_parameter{.c_type = SQL_C_SLONG,
-                                         .sql_type = SQL_INTEGER,
-                                         .buffer = &key,
-                                         .direction = SQL_PARAM_INPUT,
-                                         .indicator = &key_indicator};
-  char16_t name[32];
-  int64_t iteration = 0;
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    key = KeyOf(iteration++);
-    const bool ran = cached ? db.ExecuteCached(nullptr, kLookup, {&key_parameter, 1})
-                            : db.ResetStatement(nullptr, false) &&
-                                  db.BindParam(nullptr, 1, SQL_C_SLONG, SQL_INTEGER, &key, 0, 0, 0, SQL_PARAM_INPUT,
-                                               &key_indicator) &&
-                                  db.ExecDirect(nullptr, kLookup);
-    if (!ran || !ReadName(db, name, std::size(name))) {
-      state.SkipWithError("lookup failed");
-      break;
-    }
-    benchmark::DoNotOptimize(name);
-  }
-  ReportRate(state, start, nullptr, libpq_params_rate, true);
+void BM_SelectOneWithTimeout(benchmark::State& state) {
+  RunPair(state, LibpqKind::kSelectOne, DatabaseKind::kSelectOne, kTimeoutSeconds);
 }
-
-void BM_DatabaseSelectOne(benchmark::State& state) { DatabaseSelectOne(state, 0); }
-void BM_DatabaseSelectOneWithTimeout(benchmark::State& state) { DatabaseSelectOne(state, kTimeoutSeconds); }
-void BM_DatabaseSelectOneCached(benchmark::State& state) { DatabaseSelectOneCached(state, 0); }
-void BM_DatabaseSelectOneCachedWithTimeout(benchmark::State& state) { DatabaseSelectOneCached(state, kTimeoutSeconds); }
-void BM_DatabaseLookup(benchmark::State& state) { DatabaseLookup(state, false, 0); }
-void BM_DatabaseLookupCached(benchmark::State& state) { DatabaseLookup(state, true, 0); }
-void BM_DatabaseLookupCachedWithTimeout(benchmark::State& state) { DatabaseLookup(state, true, kTimeoutSeconds); }
+void BM_SelectOneCachedWithTimeout(benchmark::State& state) {
+  RunPair(state, LibpqKind::kSelectOne, DatabaseKind::kSelectOneCached, kTimeoutSeconds);
+}
+void BM_Lookup(benchmark::State& state) { RunPair(state, LibpqKind::kLookup, DatabaseKind::kLookup, 0); }
+void BM_LookupCached(benchmark::State& state) { RunPair(state, LibpqKind::kLookup, DatabaseKind::kLookupCached, 0); }
+void BM_LookupCachedWithTimeout(benchmark::State& state) {
+  RunPair(state, LibpqKind::kLookup, DatabaseKind::kLookupCached, kTimeoutSeconds);
+}
+void BM_LookupCachedAgainstPrepared(benchmark::State& state) {
+  RunPair(state, LibpqKind::kLookupPrepared, DatabaseKind::kLookupCached, 0);
+}
 
 }  // namespace
 }  // namespace vantorel
@@ -242,21 +257,21 @@ int main(int argc, char** argv) {
     const char* name;
     void (*function)(benchmark::State&);
   } kRuns[] = {
-      {"LibpqSelectOne", vantorel::BM_LibpqSelectOne},
-      {"DatabaseSelectOne", vantorel::BM_DatabaseSelectOne},
-      {"DatabaseSelectOneCached", vantorel::BM_DatabaseSelectOneCached},
-      {"DatabaseSelectOneWithTimeout", vantorel::BM_DatabaseSelectOneWithTimeout},
-      {"DatabaseSelectOneCachedWithTimeout", vantorel::BM_DatabaseSelectOneCachedWithTimeout},
-      {"LibpqLookupPrepared", vantorel::BM_LibpqLookupPrepared},
-      {"LibpqLookup", vantorel::BM_LibpqLookup},
-      {"DatabaseLookup", vantorel::BM_DatabaseLookup},
-      {"DatabaseLookupCached", vantorel::BM_DatabaseLookupCached},
-      {"DatabaseLookupCachedWithTimeout", vantorel::BM_DatabaseLookupCachedWithTimeout},
+      {"SelectOne", vantorel::BM_SelectOne},
+      {"SelectOneCached", vantorel::BM_SelectOneCached},
+      {"SelectOneWithTimeout", vantorel::BM_SelectOneWithTimeout},
+      {"SelectOneCachedWithTimeout", vantorel::BM_SelectOneCachedWithTimeout},
+      {"Lookup", vantorel::BM_Lookup},
+      {"LookupCached", vantorel::BM_LookupCached},
+      {"LookupCachedWithTimeout", vantorel::BM_LookupCachedWithTimeout},
+      {"LookupCachedAgainstPrepared", vantorel::BM_LookupCachedAgainstPrepared},
   };
-  for (int round = 1; round <= vantorel::kRounds; ++round) {
+  const int statements = vantorel::PositiveFromEnvironment(vantorel::kStatementsVariable, vantorel::kStatements);
+  const int rounds = vantorel::PositiveFromEnvironment(vantorel::kRoundsVariable, vantorel::kRounds);
+  for (int round = 1; round <= rounds; ++round) {
     for (const auto& run : kRuns) {
       benchmark::RegisterBenchmark((std::string(run.name) + "/round:" + std::to_string(round)).c_str(), run.function)
-          ->Iterations(vantorel::kStatements)
+          ->Iterations(std::max(1, statements / vantorel::kBatch))
           ->UseRealTime();
     }
   }

@@ -105,8 +105,9 @@ class Database {
   [[nodiscard]] bool ResetStatement(GeneralLog* log, bool hard);
 
   // Runs a text the server sends again and again through its own prepared
-  // statement, prepared at its first use on this connection: binds
-  // `parameters` (numbered from 1) and executes. Afterwards the cached
+  // statement, prepared at its first use on this connection: releases the
+  // results of the text run before it (cursor, bound columns, parameters),
+  // binds `parameters` (numbered from 1) and executes. Afterwards the cached
   // statement is the current one: StatementHandle, BindCol, Fetch, EFetch,
   // NextSet and the rest read its results exactly as after ExecDirect, and
   // a failure is judged and logged the same way, under the text. It stays
