@@ -24,6 +24,8 @@ struct WatchSlot {
 
 namespace {
 
+constexpr uint32_t kShortestSleepMs = 10;
+
 int64_t Ticks(StatementWatchdog::Clock::time_point point) { return point.time_since_epoch().count(); }
 
 }  // namespace
@@ -54,7 +56,8 @@ WatchSlot* StatementWatchdog::Find(SQLHSTMT statement) const {
 StatementWatchdog::Clock::duration StatementWatchdog::ShortestTimeout() const {
   uint32_t shortest = UINT32_MAX;
   for (const auto& slot : slots_) shortest = std::min(shortest, slot->timeout_ms);
-  return std::chrono::milliseconds(shortest);
+  // Time-outs are whole seconds; the floor only keeps a zero from spinning.
+  return std::chrono::milliseconds(std::max(shortest, kShortestSleepMs));
 }
 
 bool StatementWatchdog::Watch(SQLHSTMT statement, uint32_t timeout_ms, std::atomic<uint8_t>* state,

@@ -156,6 +156,31 @@ TEST(SyncDriver, WatchdogCancelsAtTheDeadline) {
   EXPECT_EQ(driver.cancels, 1);
 }
 
+TEST(SyncDriver, ShorterTimeoutRegisteredLaterIsKeptToTheSecond) {
+  // The watchdog sleeps towards the longest deadline it may miss; a
+  // connection with a shorter time-out must still be cancelled in time.
+  FakeOdbcDriver driver;
+  driver.responses[u"slow"] = FakeResponse{.blocks_until_cancel = true};
+  DbConnectParams params(0, u"mssql");
+  Database patient(driver.environment());
+  ASSERT_TRUE(patient.Connect(params, nullptr));
+  ASSERT_TRUE(patient.SetTimeout(nullptr, 60));
+  ASSERT_TRUE(patient.CheckResult(nullptr, ExecSql(patient, u"fast"), u"fast", nullptr, false, false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  Database hasty(driver.environment());
+  ASSERT_TRUE(hasty.Connect(params, nullptr));
+  ASSERT_TRUE(hasty.SetTimeout(nullptr, 1));
+  const auto start = Clock::now();
+  EXPECT_EQ(ExecSql(hasty, u"slow"), SQL_ERROR);
+  const auto elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+  EXPECT_EQ(driver.cancels, 1);
+  EXPECT_TRUE(hasty.state() & Database::kTimedOut);
+  EXPECT_FALSE(patient.state() & Database::kTimedOut);
+}
+
 TEST(SyncDriver, WatchdogKeepsConnectionsApart) {
   // Several threads, each with its own connection and time-out; only the
   // calls that overrun are cancelled.
