@@ -106,8 +106,9 @@ class Database {
 
   // Runs a text the server sends again and again through its own prepared
   // statement, prepared at its first use on this connection: releases the
-  // results of the text run before it (cursor, bound columns, parameters),
-  // binds `parameters` (numbered from 1) and executes. Afterwards the cached
+  // results of the text run before it (cursor and bound columns; parameters
+  // bound before are replaced or let go), binds `parameters` (numbered from
+  // 1) and executes. Afterwards the cached
   // statement is the current one: StatementHandle, BindCol, Fetch, EFetch,
   // NextSet and the rest read its results exactly as after ExecDirect, and
   // a failure is judged and logged the same way, under the text. It stays
@@ -209,8 +210,8 @@ class Database {
   StatementCache::Entry* EnterCachedStatement(GeneralLog* log, std::u16string_view text);
   [[nodiscard]] bool BindAll(GeneralLog* log, std::span<const StatementParameter> parameters);
   // Makes the connection's own statement current again, releasing the
-  // cached one (cursor, columns, parameters); one that cannot be released
-  // leaves the cache.
+  // cached one (cursor and columns); one that cannot be released leaves the
+  // cache.
   void LeaveCachedStatement();
   // The same once the cached statement has been released.
   void ReturnToOwnStatement();

@@ -55,6 +55,13 @@ bool Database::ExecuteCached(GeneralLog* log, ConstantSql sql, std::span<const S
   // A statement that could not be set up (no handle, or no room left at the
   // watchdog) leaves the own statement current: the text runs there.
   if (!entry) return !cached_current_ && ExecuteUncached(log, text, parameters);
+  // Bindings of an earlier run stay on the statement and are replaced here;
+  // only ones beyond this run's count must go.
+  if (parameters.size() < entry->bound_parameters &&
+      !SimpleCall(log, Api().FreeStmt(statement_, SQL_RESET_PARAMS), u"ResetParams")) {
+    return false;
+  }
+  entry->bound_parameters = parameters.size();
   if (!BindAll(log, parameters)) return false;
   return CheckResult(log, Api().Execute(statement_), entry->text.c_str(), nullptr, false, false);
 }
@@ -130,10 +137,11 @@ void Database::LeaveCachedStatement() {
   if (!cached_current_) return;
   const OdbcApi& api = Api();
   const SQLHSTMT cached = statement_;
-  // The caller's columns and parameters live in its frames: they are let go
-  // here, and a rowset size it set goes back to one row.
-  bool released = Succeeded(api.FreeStmt(cached, SQL_CLOSE)) && Succeeded(api.FreeStmt(cached, SQL_UNBIND)) &&
-                  Succeeded(api.FreeStmt(cached, SQL_RESET_PARAMS));
+  // The caller's columns live in its frames and the next caller may bind
+  // fewer: they are let go here, and a rowset size it set goes back to one
+  // row. Its parameters are only read by an execution, which ExecuteCached
+  // always binds afresh first.
+  bool released = Succeeded(api.FreeStmt(cached, SQL_CLOSE)) && Succeeded(api.FreeStmt(cached, SQL_UNBIND));
   if (released && cached_rowset_changed_) {
     const auto one_row = reinterpret_cast<SQLPOINTER>(SQLULEN{1});
     released = Succeeded(api.SetStmtAttrW(cached, SQL_ROWSET_SIZE, one_row, SQL_IS_UINTEGER)) &&

@@ -45,6 +45,8 @@ class StatementCache {
     OwnedStatement statement;
     // SQLPrepare succeeded on the handle.
     bool prepared = false;
+    // Parameters the last execution bound (they stay bound until replaced).
+    size_t bound_parameters = 0;
   };
 
   explicit StatementCache(const OdbcApi* api) : api_(api) {}

@@ -110,6 +110,26 @@ TEST_F(CachedStatements, TextIsPreparedOnceAndRunsWithEachBinding) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
+TEST_F(CachedStatements, BindingsBeyondThisRunsCountGo) {
+  TextParameter first(u"a");
+  TextParameter second(u"b");
+  const StatementParameter both[] = {first.Bound(), second.Bound()};
+  auto resets = [&] {
+    std::lock_guard<std::mutex> lock(driver_.mutex);
+    return std::count(driver_.free_stmt_options.begin(), driver_.free_stmt_options.end(), SQL_RESET_PARAMS);
+  };
+  const ConstantSql text = u"SELECT ?, ?";
+  ASSERT_TRUE(db_.ExecuteCached(&log_, text, both));
+  const auto before = resets();
+  // The same count again replaces both bindings; nothing is reset.
+  ASSERT_TRUE(db_.ExecuteCached(&log_, text, both));
+  EXPECT_EQ(resets(), before);
+  // One fewer: the stale second binding must not stay on the statement.
+  ASSERT_TRUE(db_.ExecuteCached(&log_, text, {both, 1}));
+  EXPECT_EQ(resets(), before + 1);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
 TEST_F(CachedStatements, LeastRecentlyUsedTextGoesWhenFull) {
   db_.SetStatementCacheCapacity(2);
   auto run = [&](const char16_t* text) {
