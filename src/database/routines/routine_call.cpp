@@ -31,41 +31,39 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
       return false;
     }
   }
-  uint16_t number = 1;
+  std::vector<StatementParameter> parameters;
+  parameters.reserve(arguments.size() + 2);
   if (routine_.has_status) {
     status_ = status;
     *status_ = 0;
     status_indicator_ = sizeof(int32_t);
-    if (!database_.BindParam(log_, number++, SQL_C_SLONG, SQL_INTEGER, status_, 0, 0, 0,
-                             postgres ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT, &status_indicator_)) {
-      failed_ = true;
-      return false;
-    }
+    parameters.push_back({SQL_C_SLONG, SQL_INTEGER, status_, 0, 0, 0,
+                          postgres ? int16_t{SQL_PARAM_INPUT_OUTPUT} : int16_t{SQL_PARAM_OUTPUT}, &status_indicator_});
   }
   for (size_t i = 0; i < arguments.size(); ++i) {
     const RoutineParameter& parameter = routine_.parameters[i];
     const RoutineArgument& argument = arguments[i];
     const int16_t direction = parameter.direction == ParamDirection::kOutput ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
     const uint32_t column_size = argument.column_size != 0 ? argument.column_size : OdbcColumnSize(parameter);
-    if (!database_.BindParam(log_, number++, OdbcCType(parameter.type), OdbcSqlType(parameter.type), argument.buffer,
-                             argument.buffer_length, column_size, OdbcDecimalDigits(parameter), direction,
-                             argument.indicator)) {
-      failed_ = true;
-      return false;
-    }
+    parameters.push_back({OdbcCType(parameter.type), OdbcSqlType(parameter.type), argument.buffer,
+                          argument.buffer_length, column_size, OdbcDecimalDigits(parameter), direction,
+                          argument.indicator});
   }
   if (postgres && routine_.set_count_varies) {
     set_count_ = static_cast<int32_t>(sets);
     set_count_indicator_ = sizeof(int32_t);
-    if (!database_.BindParam(log_, number++, SQL_C_SLONG, SQL_INTEGER, &set_count_, 0, 0, 0, SQL_PARAM_INPUT_OUTPUT,
-                             &set_count_indicator_)) {
-      failed_ = true;
-      return false;
-    }
+    parameters.push_back(
+        {SQL_C_SLONG, SQL_INTEGER, &set_count_, 0, 0, 0, SQL_PARAM_INPUT_OUTPUT, &set_count_indicator_});
   }
   const std::u16string call =
       postgres ? routine_.PostgresCallBatch(arguments.size(), joined_) : routine_.SqlServerCallText(arguments.size());
-  if (!database_.ExecDirect(log_, call.c_str())) {
+  // A call that is one statement on PostgreSQL (a set-returning function, a
+  // procedure without result sets) runs from the connection's prepared
+  // statement; a batch goes out as text, since the driver writes the values
+  // of a batch into its text and the server would have nothing to reuse.
+  const bool one_statement = postgres && (routine_.set_returning || sets == 0);
+  if (!(one_statement ? database_.ExecuteCached(log_, ConstantSql::Vouched(call), parameters)
+                      : BindAndExecute(call, parameters))) {
     failed_ = true;
     return false;
   }
@@ -77,6 +75,18 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
     reported_sets_ = static_cast<size_t>(set_count_);
   }
   return true;
+}
+
+bool RoutineCall::BindAndExecute(const std::u16string& call, std::span<const StatementParameter> parameters) {
+  uint16_t number = 1;
+  for (const StatementParameter& parameter : parameters) {
+    if (!database_.BindParam(log_, number++, parameter.c_type, parameter.sql_type, parameter.buffer,
+                             parameter.buffer_length, parameter.column_size, parameter.digits, parameter.direction,
+                             parameter.indicator)) {
+      return false;
+    }
+  }
+  return database_.ExecDirect(log_, call.c_str());
 }
 
 bool RoutineCall::Send(const std::u16string& text) {

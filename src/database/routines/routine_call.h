@@ -15,18 +15,22 @@
 // of the first batch and committed at the end of the second. Inside the caller's transaction
 // the call joins it, and each cursor is closed in the batch that reads it,
 // so the routine may run again in that transaction. A set-returning
-// function is one SELECT, with no transaction of its own.
+// function is one SELECT, with no transaction of its own. A call that is one
+// statement (a set-returning function, a procedure without result sets)
+// runs from the connection's cache of prepared statements.
 //
 // On SQL Server the sets come one after another through SQLMoreResults and
 // the driver fills the status and the outputs once the last one has been
 // passed.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "database/database.h"
 #include "database/routines/routine_descriptor.h"
+#include "database/statements/statement_parameter.h"
 #include "database/statements/transaction_scope.h"
 
 namespace vantorel {
@@ -59,6 +63,8 @@ class RoutineCall {
   [[nodiscard]] bool Finish();
 
  private:
+  // Binds `parameters` on the connection's own statement and runs `call`.
+  [[nodiscard]] bool BindAndExecute(const std::u16string& call, std::span<const StatementParameter> parameters);
   // Sends one statement text on a freshly reset statement; marks the call
   // failed when it fails.
   [[nodiscard]] bool Send(const std::u16string& text);

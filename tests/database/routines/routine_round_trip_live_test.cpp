@@ -135,8 +135,10 @@ TEST_F(LiveRoutineRoundTrips, EachFormTakesTheRoundTripsItNeeds) {
        {"BEGIN;CALL prtripthree(0,1,3,NULL,NULL,NULL);FETCH ALL FROM \"prtripthree_1\";"
         "CLOSE \"prtripthree_1\"",
         "CLOSE \"prtripthree_2\";CLOSE \"prtripthree_3\""}},
-      {"no set, alone", none, 4, false, 0, {"CALL prtripnone($1::int4,$2::int4)"}},
-      {"function, alone", function, 2, false, 1, {"SELECT * FROM fntrip($1::int4)"}},
+      // One statement outside a transaction runs from the connection's
+      // prepared statement, which the log names by the plan.
+      {"no set, alone", none, 4, false, 0, {": CALL prtripnone($1,$2)"}},
+      {"function, alone", function, 2, false, 1, {": SELECT * FROM fntrip($1)"}},
       // A single statement with bound values goes out in the extended
       // protocol, and there the driver sends the BEGIN of the caller's
       // transaction (and at times the savepoint of its statement rollback)

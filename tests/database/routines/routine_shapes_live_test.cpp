@@ -40,13 +40,13 @@ TEST_F(LiveRoutineShapes, SetReturningFunctionsReturnTheirRowsWithoutATransactio
        {u"first", RoutineType::kDate, ParamDirection::kInput}},
       {{{{u"k", RoutineType::kInt}, {u"label", RoutineType::kText}, {u"day", RoutineType::kDate}}}}};
   three.set_returning = true;
-  RoutineDescriptor none{u"fnshapenone", false, {}, {{{{u"started", RoutineType::kBool}}}}};
+  RoutineDescriptor none{u"fnshapenone", false, {}, {{{{u"backend", RoutineType::kInt}}}}};
   none.set_returning = true;
   const std::u16string three_body =
       u"  RETURN QUERY SELECT g, prefix || g, first + g - 1 FROM generate_series(1, n) g;";
-  // Whether the function runs inside a transaction block the caller opened
-  // (an open block keeps transaction_timestamp() behind the statement's).
-  const std::u16string none_body = u"  RETURN QUERY SELECT transaction_timestamp() < statement_timestamp();";
+  // The backend it runs in, so that another connection can see whether the
+  // call left a transaction open there.
+  const std::u16string none_body = u"  RETURN QUERY SELECT pg_backend_pid();";
   for (int pass = 0; pass < 2; ++pass) {
     InstallStep step = InstallStep::kCreate;
     ASSERT_TRUE(InstallRoutine(db, &log_, three, u"", three_body, user_, &step));
@@ -73,13 +73,26 @@ TEST_F(LiveRoutineShapes, SetReturningFunctionsReturnTheirRowsWithoutATransactio
   ASSERT_TRUE(call.Finish());
   EXPECT_EQ(rows, (std::vector<std::u16string>{u"1|row 1|2026-12-30", u"2|row 2|2026-12-31", u"3|row 3|2027-01-01"}));
 
-  RoutineCall bare(db, &log_, none);
-  ASSERT_TRUE(bare.Start(nullptr, {}));
-  ASSERT_TRUE(bare.NextSet());
-  ASSERT_TRUE(db.Fetch(nullptr));
-  EXPECT_EQ(Text(db, 1), u"0");
-  EXPECT_FALSE(db.Fetch(nullptr));
-  ASSERT_TRUE(bare.Finish());
+  // Twice: the second call runs from the connection's prepared statement.
+  Database observer(params_, nullptr);
+  ASSERT_TRUE(observer.IsConnected());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    RoutineCall bare(db, &log_, none);
+    ASSERT_TRUE(bare.Start(nullptr, {}));
+    ASSERT_TRUE(bare.NextSet());
+    ASSERT_TRUE(db.Fetch(nullptr));
+    const std::u16string backend = Text(db, 1);
+    EXPECT_FALSE(db.Fetch(nullptr));
+    ASSERT_TRUE(bare.Finish());
+    EXPECT_EQ(db.transaction().depth, 0u);
+    // "idle", never "idle in transaction": nothing of the call stays open.
+    const std::u16string state_query = u"SELECT state FROM pg_stat_activity WHERE pid = " + backend;
+    ASSERT_TRUE(observer.ExecDirect(&log_, state_query.c_str()));
+    ASSERT_TRUE(observer.Fetch(nullptr));
+    EXPECT_EQ(Text(observer, 1), u"idle");
+    ASSERT_TRUE(observer.ResetStatement(&log_, false));
+  }
 }
 
 // Each new type's edge values through an INOUT parameter and back as a
