@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/write_all.h"
+
 namespace NSquemot {
 namespace {
 
@@ -16,24 +18,14 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-int WriteAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // The new file's content, mode (the umask is not to narrow or widen it) and
 // flush; 0 or the error number.
 int FillTemporary(int fd, std::string_view content, mode_t mode) {
   if (::fchmod(fd, mode) != 0) return errno;
-  if (const int error = WriteAll(fd, content); error != 0) return error;
+  if (const int error = WriteAll(content, [fd](const char* data, std::size_t size) { return ::write(fd, data, size); });
+      error != 0) {
+    return error;
+  }
   if (::fsync(fd) != 0) return errno;
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/write_all.h"
+
 namespace NSquemot {
 
 namespace {
@@ -89,16 +91,8 @@ int FileReplacement::Commit(std::string_view content) {
 }
 
 int FileReplacement::WriteAll(std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = calls_.Write(temporary_, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+  return ::NSquemot::WriteAll(
+      content, [this](const char* data, std::size_t size) { return calls_.Write(temporary_, data, size); });
 }
 
 void FileReplacement::CopyModeAndOwner() {
