@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "definitions/definition_context.h"
+#include "null_log.h"
 #include "server_core/settings/server_settings.h"
 
 // The master pass of the definition reader over a generated history.dad:
@@ -16,12 +17,7 @@
 
 namespace {
 
-class NullLog : public NSquemot::GeneralLog {
- public:
-  uint32_t LogText(uint32_t /*id*/, const char* /*text*/) override { return 0; }
-  uint32_t Flush() override { return 0; }
-  size_t PendingCount() override { return 0; }
-};
+using bench_support::NullLog;
 
 constexpr int kFieldsPerArray = 15;
 

@@ -11,6 +11,7 @@
 #include "definitions/fields/data_field_definition.h"
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
+#include "null_log.h"
 #include "server_core/settings/server_settings.h"
 
 // The two questions every document read and write asks of the definition
@@ -31,12 +32,7 @@ void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(me
 
 namespace {
 
-class NullLog : public NSquemot::GeneralLog {
- public:
-  uint32_t LogText(uint32_t /*id*/, const char* /*text*/) override { return 0; }
-  uint32_t Flush() override { return 0; }
-  size_t PendingCount() override { return 0; }
-};
+using bench_support::NullLog;
 
 constexpr uint16_t kRoleCount = 64;
 constexpr uint32_t kFieldCount = 200;
