@@ -1,0 +1,60 @@
+#pragma once
+// What the instance asks of its job queue: load the stored jobs, queue the
+// four built-in jobs, count the running ones and delete them all. The
+// scheduler subsystem implements it; until then the program runs with the
+// stand-in of stand_in_job_scheduler.h.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace vantorel {
+
+// Times are seconds since the epoch; -1 is none.
+inline constexpr int64_t kNoJobTime = -1;
+
+// A queued job: what the start-up sets and the queue orders by. A job class
+// with a body derives from it.
+class Job {
+ public:
+  explicit Job(std::string job_name) : name(std::move(job_name)) {}
+  virtual ~Job() = default;
+
+  // Sets the next run from the plan: the first time base + n * period that
+  // lies after `now`, or none without a period or base.
+  virtual void ComputeNextRun(int64_t now);
+
+  std::string name;
+  uint32_t id = 0;
+  uint8_t enabled = 0;
+  int64_t period_seconds = 0;
+  int64_t first_run_base = kNoJobTime;
+  int64_t next_run = kNoJobTime;
+};
+
+enum class BuiltInJob : uint8_t { kCollectStatistics, kResyncIdentities, kDeleteRegistrations, kDeleteFiles };
+
+// "Collect Statistics", "Resync Identities", "Delete Registrations", "Delete Files".
+const char* BuiltInJobName(BuiltInJob job);
+
+class JobScheduler {
+ public:
+  virtual ~JobScheduler() = default;
+
+  // Reads every stored job and queues it; false on failure.
+  [[nodiscard]] virtual bool LoadJobs() = 0;
+  virtual uint32_t JobCount() const = 0;
+  // Increments and answers the queue's job-id counter.
+  virtual uint32_t NewJobId() = 0;
+  // A built-in job of its own class with id 0 and its name, not yet queued.
+  virtual std::unique_ptr<Job> NewBuiltInJob(BuiltInJob job) = 0;
+  // Queues the job in due-time order, after jobs due at the same time.
+  virtual void Insert(std::unique_ptr<Job> job, uint32_t flags) = 0;
+  // The number of job threads running now.
+  virtual uint32_t RunningJobCount() const = 0;
+  // Waits until no job thread runs and deletes every queued job; takes the
+  // queue's write lock unless the caller holds it (`keep_lock`).
+  virtual void Clear(bool keep_lock) = 0;
+};
+
+}  // namespace vantorel
