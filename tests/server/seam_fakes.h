@@ -1,0 +1,295 @@
+#pragma once
+// Recording fakes of the parts an instance gets through its InstanceSeams:
+// every call that changes something is noted, in order and from any thread,
+// in one SeamRecorder, so that a test sees the order of construction,
+// start-up and destruction across all parts. Queries that loops poll
+// (running jobs, statistics slots) are counted, not noted.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/seams/instance_seams.h"
+
+namespace vantorel::test_support {
+
+// The notes of one instance's fakes, and the calls the test makes fail.
+class SeamRecorder {
+ public:
+  void Note(std::string call) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  // Notes `call` (with `detail` after a space when given) and answers false
+  // when the test made `call` fail.
+  bool Answer(const std::string& call, const std::string& detail = {}) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    calls_.push_back(detail.empty() ? call : call + " " + detail);
+    return failing_.count(call) == 0;
+  }
+  void Fail(const std::string& call) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    failing_.insert(call);
+  }
+  std::vector<std::string> Calls() const {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::set<std::string> failing_;
+};
+
+class RecordingWebServer final : public WebServer {
+ public:
+  explicit RecordingWebServer(SeamRecorder& recorder) : recorder_(recorder) { recorder_.Note("new WebServer"); }
+  ~RecordingWebServer() override { recorder_.Note("~WebServer"); }
+  void Stop() override { recorder_.Note("WebServer::Stop"); }
+  SeamRecorder& Recorder() { return recorder_; }
+
+ private:
+  SeamRecorder& recorder_;
+};
+
+// The listener set-up thread: notes "ListenerSetupThread <service name>" in
+// the recorder of the record's web server (a RecordingWebServer) and ends.
+inline uint32_t RecordingListenerSetupThread(void* argument) {
+  const auto* record = static_cast<const ListenerSetupRecord*>(argument);
+  auto* web_server = dynamic_cast<RecordingWebServer*>(record->web_server);
+  if (web_server) {
+    web_server->Recorder().Note(std::string("ListenerSetupThread ") +
+                                (record->service_name ? record->service_name : "(none)"));
+  }
+  return 0;
+}
+
+class RecordingStatistics final : public Statistics {
+ public:
+  explicit RecordingStatistics(SeamRecorder& recorder) : recorder_(recorder) { recorder_.Note("new Statistics"); }
+  ~RecordingStatistics() override { recorder_.Note("~Statistics"); }
+
+  [[nodiscard]] bool Load() override { return recorder_.Answer("Statistics::Load"); }
+  [[nodiscard]] bool FlushAndClear() override { return recorder_.Answer("Statistics::FlushAndClear"); }
+  uint16_t CurrentSlotIndex() const override { return kNoStatisticsLoaded; }
+  void LockSpin() override {}
+  void UnlockSpin() override {}
+  bool IsSlotInUse(uint16_t /*index*/) const override { return false; }
+  SlotCacheFigures MergedSlotFigures(uint16_t /*index*/) const override { return {}; }
+  uint64_t UniqueUsers(uint16_t /*index*/) const override { return 0; }
+  void SetMemoryBudget(uint64_t bytes) override { budget.store(bytes); }
+
+  std::atomic<uint64_t> budget{0};
+
+ private:
+  SeamRecorder& recorder_;
+};
+
+class RecordingJobScheduler final : public JobScheduler {
+ public:
+  explicit RecordingJobScheduler(SeamRecorder& recorder) : recorder_(recorder) { recorder_.Note("new JobScheduler"); }
+  ~RecordingJobScheduler() override { recorder_.Note("~JobScheduler"); }
+
+  // Queues `stored_jobs` jobs named "Stored" unless the test made it fail.
+  [[nodiscard]] bool LoadJobs() override {
+    if (!recorder_.Answer("JobScheduler::LoadJobs")) return false;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    for (uint32_t i = 0; i < stored_jobs.load(); ++i) jobs_.push_back(std::make_unique<Job>("Stored"));
+    return true;
+  }
+  uint32_t JobCount() const override {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return static_cast<uint32_t>(jobs_.size());
+  }
+  uint32_t NewJobId() override {
+    recorder_.Note("JobScheduler::NewJobId");
+    return ++last_id_;
+  }
+  std::unique_ptr<Job> NewBuiltInJob(BuiltInJob job) override {
+    recorder_.Note(std::string("JobScheduler::NewBuiltInJob ") + BuiltInJobName(job));
+    return std::make_unique<Job>(BuiltInJobName(job));
+  }
+  // Keeps the jobs in the order of insertion; the test reads them as given.
+  void Insert(std::unique_ptr<Job> job, uint32_t /*flags*/) override {
+    recorder_.Note("JobScheduler::Insert " + (job ? job->name : std::string("(null)")));
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (job) jobs_.push_back(std::move(job));
+  }
+  uint32_t RunningJobCount() const override {
+    ++running_polls;
+    return running.load();
+  }
+  void Clear(bool keep_lock) override {
+    recorder_.Note(keep_lock ? "JobScheduler::Clear keep_lock" : "JobScheduler::Clear");
+    const std::lock_guard<std::mutex> hold(mutex_);
+    jobs_.clear();
+  }
+
+  // The queued jobs' names, ids, periods, bases and next runs as copies.
+  std::vector<Job> Jobs() const {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<Job> copies;
+    for (const auto& job : jobs_) copies.push_back(*job);
+    return copies;
+  }
+
+  std::atomic<uint32_t> stored_jobs{0};
+  std::atomic<uint32_t> running{0};  // what RunningJobCount answers
+  mutable std::atomic<int> running_polls{0};
+
+ private:
+  SeamRecorder& recorder_;
+  std::atomic<uint32_t> last_id_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Job>> jobs_;
+};
+
+class RecordingFileStore final : public FileStore {
+ public:
+  RecordingFileStore(SeamRecorder& recorder, int32_t id, std::string name, std::string path, int64_t creation_time,
+                     int64_t upgrade_time = 0)
+      : recorder_(recorder),
+        id_(id),
+        name_(std::move(name)),
+        path_(std::move(path)),
+        creation_time_(creation_time),
+        upgrade_time_(upgrade_time) {}
+
+  int32_t Id() const override { return id_; }
+  const std::string& Name() const override { return name_; }
+  const std::string& Path() const override { return path_; }
+  int64_t CreationTime() const override { return creation_time_; }
+  int64_t UpgradeTime() const override { return upgrade_time_; }
+  void SetUpgradeTime(int64_t time) override {
+    recorder_.Note("FileStore::SetUpgradeTime");
+    upgrade_time_ = time;
+  }
+  [[nodiscard]] bool ReadFreeSpace() override { return recorder_.Answer("FileStore::ReadFreeSpace"); }
+  uint64_t FreeSpace() const override { return uint64_t{1} << 30; }
+  [[nodiscard]] bool LockForWriting() override { return recorder_.Answer("FileStore::LockForWriting"); }
+  void UnlockWriting() override { recorder_.Note("FileStore::UnlockWriting"); }
+  [[nodiscard]] bool CreateCounterDirectories(uint16_t top, uint16_t middle) override {
+    return recorder_.Answer("FileStore::CreateCounterDirectories", std::to_string(top) + " " + std::to_string(middle));
+  }
+  [[nodiscard]] bool Save(ServerDatabase& /*main_database*/, GeneralLog* /*log*/) override {
+    return recorder_.Answer("FileStore::Save");
+  }
+
+ private:
+  SeamRecorder& recorder_;
+  int32_t id_;
+  std::string name_;
+  std::string path_;
+  int64_t creation_time_;
+  int64_t upgrade_time_;
+};
+
+// What the stores of the main database hold for the fake: LoadStores keeps
+// these.
+struct StoredFileStore {
+  int32_t id = 0;
+  int64_t creation_time = 0;
+  int64_t upgrade_time = 0;
+};
+
+class RecordingStoreManager final : public StoreManager {
+ public:
+  explicit RecordingStoreManager(SeamRecorder& recorder) : recorder_(recorder) { recorder_.Note("new StoreManager"); }
+  ~RecordingStoreManager() override { recorder_.Note("~StoreManager"); }
+
+  [[nodiscard]] bool LoadStores(ServerDatabase& /*main_database*/, std::string& path, GeneralLog* /*log*/) override {
+    if (!recorder_.Answer("StoreManager::LoadStores", path)) return false;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    for (const StoredFileStore& stored : stored_stores) {
+      stores_[stored.id] = std::make_unique<RecordingFileStore>(recorder_, stored.id, "Stored", path,
+                                                                stored.creation_time, stored.upgrade_time);
+    }
+    return true;
+  }
+  uint32_t StoreCount() const override {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return static_cast<uint32_t>(stores_.size());
+  }
+  FileStore* FindStore(int32_t id) override {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = stores_.find(id);
+    return found == stores_.end() ? nullptr : found->second.get();
+  }
+  std::unique_ptr<FileStore> NewStore(const std::string& name, const std::string& path, int64_t now) override {
+    recorder_.Note("StoreManager::NewStore " + name + " " + path);
+    return std::make_unique<RecordingFileStore>(recorder_, 0, name, path, now);
+  }
+  [[nodiscard]] bool AddStore(ServerDatabase& /*main_database*/, std::unique_ptr<FileStore> store,
+                              GeneralLog* /*log*/) override {
+    if (!recorder_.Answer("StoreManager::AddStore") || !store) return false;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const int32_t id = store->Id();
+    stores_[id] = std::move(store);
+    return true;
+  }
+  [[nodiscard]] bool UpgradeFileRecords(ServerDatabase& /*main_database*/, ServerDatabase& /*archive_database*/,
+                                        std::string* path, GeneralLog* /*log*/, bool duplicates) override {
+    return recorder_.Answer("StoreManager::UpgradeFileRecords",
+                            std::string(path ? "path" : "no-path") + (duplicates ? " duplicates" : ""));
+  }
+  [[nodiscard]] bool LoadCounters(ServerDatabase& /*main_database*/, std::string& /*path*/,
+                                  GeneralLog* /*log*/) override {
+    return recorder_.Answer("StoreManager::LoadCounters");
+  }
+  FileNameCounters Counters() const override { return counters; }
+  [[nodiscard]] bool ApplyExtensionRemovals(ServerDatabase& /*main_database*/, GeneralLog* /*log*/) override {
+    return recorder_.Answer("StoreManager::ApplyExtensionRemovals");
+  }
+
+  std::vector<StoredFileStore> stored_stores;  // set before the start-up
+  FileNameCounters counters;
+
+ private:
+  SeamRecorder& recorder_;
+  mutable std::mutex mutex_;
+  std::map<int32_t, std::unique_ptr<FileStore>> stores_;
+};
+
+// One instance's recording fakes. The parts belong to the instance; the
+// pointers to the last made ones are valid until it destroys them, the
+// recorder for as long as this object lives.
+struct RecordingSeams {
+  InstanceSeams Seams() {
+    InstanceSeams seams;
+    seams.web_server = [this](ServerInstance& /*instance*/) {
+      auto made = std::make_unique<RecordingWebServer>(recorder);
+      web_server = made.get();
+      return made;
+    };
+    seams.job_scheduler = [this](ServerInstance& /*instance*/) {
+      auto made = std::make_unique<RecordingJobScheduler>(recorder);
+      job_scheduler = made.get();
+      return made;
+    };
+    seams.statistics = [this](ServerInstance& /*instance*/) {
+      auto made = std::make_unique<RecordingStatistics>(recorder);
+      statistics = made.get();
+      return made;
+    };
+    seams.store_manager = [this](ServerInstance& /*instance*/) {
+      auto made = std::make_unique<RecordingStoreManager>(recorder);
+      store_manager = made.get();
+      return made;
+    };
+    seams.listener_setup_thread = RecordingListenerSetupThread;
+    return seams;
+  }
+
+  SeamRecorder recorder;
+  RecordingWebServer* web_server = nullptr;
+  RecordingJobScheduler* job_scheduler = nullptr;
+  RecordingStatistics* statistics = nullptr;
+  RecordingStoreManager* store_manager = nullptr;
+};
+
+}  // namespace vantorel::test_support
