@@ -1,5 +1,8 @@
 // The recording fakes note the calls of all parts of an instance in one
 // order, including those of the listener set-up thread.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstddef>
 
 #include "database/server_database.h"
@@ -35,7 +38,7 @@ TEST(RecordingSeams, NoteTheCallsOfAllPartsInOrderAndAnswerFalseWhereTold) {
   EXPECT_EQ(fakes.store_manager, stores.get());
 
   ListenerSetupRecord record{web_server.get(), nullptr, "vantorel_T", false};
-  NSquemot::ThreadHandle thread = NSquemot::StartThreadEx(32 * 1024, seams.listener_setup_thread, &record);
+  NSquemot::ThreadHandle thread = NSquemot::StartThreadEx(std::size_t{32} * 1024, seams.listener_setup_thread, &record);
   ASSERT_TRUE(thread.IsValid());
   thread.Join();
 

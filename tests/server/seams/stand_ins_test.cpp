@@ -1,5 +1,6 @@
 // The stand-ins the program runs with until the subsystems behind the
 // instance's seams exist.
+#include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
 #include <cstddef>
@@ -207,7 +208,7 @@ TEST(StandInStatistics, LoadAndFlushAnswerTrueAndLoadNothing) {
 TEST(StandInWebServer, ListenerSetupEndsAtOnceAndStopStops) {
   StandInWebServer web_server;
   ListenerSetupRecord record{&web_server, nullptr, "vantorel_T", false};
-  NSquemot::ThreadHandle thread = NSquemot::StartThreadEx(32 * 1024, StandInListenerSetupThread, &record);
+  NSquemot::ThreadHandle thread = NSquemot::StartThreadEx(std::size_t{32} * 1024, StandInListenerSetupThread, &record);
   ASSERT_TRUE(thread.IsValid());
   EXPECT_TRUE(thread.Wait(std::chrono::seconds(10)));
   EXPECT_EQ(thread.ExitCode(), 0u);
