@@ -57,9 +57,11 @@ bool DefinitionReader::ReadArray(DocumentType& type, char* array_start, char* ar
   }
   tag.Close();
 
+  builtin_field_count_ = 0;
   if (node != nullptr && !ReadFields(*node, array_start, array_end)) return false;
-  // The built-in definitions count the recognised fields of their tables
-  // here, once the fields of the node are read (master pass only).
+  if (pass_ == DefinitionPass::kMaster && node != nullptr && !builtins_.CheckFieldCount(*node, builtin_field_count_)) {
+    return false;
+  }
   return ReadChildren(type, *id, document_text, node);
 }
 
@@ -96,8 +98,7 @@ bool DefinitionReader::CreateMasterNode(DocumentType& type, StartTag& tag, std::
   if (basic) {
     auto array = std::make_unique<ArrayDefinition>(log_, id, type, table_name, parent);
     if (array->HasAddOnTableName()) array->node_flags |= kNodeAddOn;
-    // The built-in definitions record their registration and
-    // web-authentication tables here and check their parents.
+    if (!builtins_.CheckTableParent(*array, parent, tag.text())) return false;
     std::string_view value;
     if (!Value(tag, "meta", value)) return false;
     const ArrayMetaMode meta = ArrayMetaFromAttribute(value);
@@ -140,13 +141,7 @@ bool DefinitionReader::CreateMasterNode(DocumentType& type, StartTag& tag, std::
     node = type.root_array.get();
     // Recorded only once the root is in place: a dropped node leaves no
     // reference behind.
-    RoleCatalog& catalog = context_.role_catalog();
-    if (catalog.Type(CatalogType::kMailProfile) == &type) {
-      context_.references().Array(ReferencedArray::kMailProfileRoot) = type.root_array.get();
-    }
-    if (catalog.Type(CatalogType::kOAuthRegistration) == &type) {
-      context_.references().Array(ReferencedArray::kOAuthRegistrationRoot) = type.root_array.get();
-    }
+    builtins_.RecordArray(*type.root_array);
     return true;
   }
   if (parent->child_nodes.contains(id)) {
@@ -155,6 +150,7 @@ bool DefinitionReader::CreateMasterNode(DocumentType& type, StartTag& tag, std::
   }
   node = owned.get();
   parent->child_nodes.emplace(id, std::move(owned));
+  if (basic) builtins_.RecordArray(static_cast<ArrayDefinition&>(*node));
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "definitions/builtins/builtin_definitions.h"
 #include "definitions/format/definition_markup.h"
 #include "definitions/format/reserved_field_names.h"
 #include "foundation/log/general_log.h"
@@ -93,6 +94,12 @@ class DefinitionReader {
   // The array elements on the branch being read; a per-role file whose
   // previous= attributes form a cycle would otherwise be read without end.
   std::vector<const char*> branch_;
+  // The built-in definitions and user mappings of the master pass.
+  BuiltInDefinitions builtins_;
+  // The listed built-in fields counted in the array being read.
+  std::size_t builtin_field_count_ = 0;
+  // Where the field being read is to be recorded once it stays in its node.
+  PendingFieldRecords pending_records_;
 };
 
 }  // namespace vantorel

@@ -12,13 +12,6 @@
 #include "foundation/text/utf.h"
 
 namespace vantorel {
-namespace {
-
-constexpr std::u16string_view kBuiltInTypePrefix = u"x_";
-constexpr std::u16string_view kMailProfileTypeName = u"x_mail_profile";
-constexpr std::u16string_view kOAuthRegistrationTypeName = u"x_oauth_registr";
-
-}  // namespace
 
 DefinitionPass PassOf(bool is_history_file, std::uint16_t role) {
   if (!is_history_file) return DefinitionPass::kCurrent;
@@ -27,7 +20,7 @@ DefinitionPass PassOf(bool is_history_file, std::uint16_t role) {
 
 DefinitionReader::DefinitionReader(DefinitionContext& context, NSquemot::GeneralLog& log, bool is_history_file,
                                    std::uint16_t role)
-    : context_(context), log_(log), pass_(PassOf(is_history_file, role)), role_(role) {}
+    : context_(context), log_(log), pass_(PassOf(is_history_file, role)), role_(role), builtins_(context, log) {}
 
 bool DefinitionReader::ReadDocument(char* document_start, char* document_end) {
   // Searches inside the element must not run into the next one.
@@ -58,16 +51,14 @@ bool DefinitionReader::ReadMasterDocument(StartTag& tag, const std::u16string& n
     if (!Value(tag, "trash-only", value)) return false;
     trash_only = value;
   }
-  const bool is_mail_profiles = name == kMailProfileTypeName;
-  const bool is_oauth_registrations = name == kOAuthRegistrationTypeName;
-  if (users_register && (is_mail_profiles || is_oauth_registrations)) {
+  const BuiltInType built_in = BuiltInTypeOfName(name);
+  if (users_register && built_in != BuiltInType::kNone) {
     Fail(kMsgBuiltInTypeAsUsersRegister, tag.text());
     return false;
   }
 
   auto owned = std::make_unique<DocumentType>(context_, name, RemovalModeFromAttribute(removable),
-                                              TrashOnlyFromAttributes(removable, trash_only),
-                                              name.starts_with(kBuiltInTypePrefix));
+                                              TrashOnlyFromAttributes(removable, trash_only), IsBuiltInTypeName(name));
   DocumentType& type = *owned;
   // Every failure from here on takes the type and every reference into it
   // out of the context again.
@@ -77,8 +68,8 @@ bool DefinitionReader::ReadMasterDocument(StartTag& tag, const std::u16string& n
   };
   RoleCatalog& catalog = context_.role_catalog();
   if (users_register) catalog.Type(CatalogType::kUsersRegister) = &type;
-  if (is_mail_profiles) catalog.Type(CatalogType::kMailProfile) = &type;
-  if (is_oauth_registrations) catalog.Type(CatalogType::kOAuthRegistration) = &type;
+  if (built_in == BuiltInType::kMailProfiles) catalog.Type(CatalogType::kMailProfile) = &type;
+  if (built_in == BuiltInType::kOAuthRegistrations) catalog.Type(CatalogType::kOAuthRegistration) = &type;
   if (context_.HasDefinitionError()) return discard();
 
   std::u16string short_name;
@@ -92,8 +83,7 @@ bool DefinitionReader::ReadMasterDocument(StartTag& tag, const std::u16string& n
 
   // The built-in definitions and the user mappings check their arrays and
   // fields as the walk reads them (array_reader.cpp, master_field_reader.cpp);
-  // their closing checks over the whole type belong after the walk, beside
-  // CheckBuiltInTables.
+  // what they require of the whole type is checked after it.
   if (!WalkRootArrays(type, document_start)) return discard();
   WarnUnreachedArrays(document_start);
   if (!CheckBuiltInTables(type)) return discard();
@@ -170,22 +160,7 @@ void DefinitionReader::WarnUnreachedArrays(char* document_start) {
   }
 }
 
-bool DefinitionReader::CheckBuiltInTables(const DocumentType& type) {
-  const RoleCatalog& catalog = context_.role_catalog();
-  if (catalog.Type(CatalogType::kMailProfile) == &type &&
-      (type.arrays_by_table.Find(u"rt_xmlpr") == nullptr ||
-       type.arrays_by_table.Find(u"rt_xmlpr_fldr_fldr") == nullptr)) {
-    Fail(kMsgBuiltInTablesMissing, std::u16string_view(u"Mail"));
-    return false;
-  }
-  if (catalog.Type(CatalogType::kOAuthRegistration) == &type &&
-      (type.arrays_by_table.Find(u"rt_xoathr") == nullptr ||
-       type.arrays_by_table.Find(u"rt_xoathr_scps_scp") == nullptr)) {
-    Fail(kMsgBuiltInTablesMissing, std::u16string_view(u"OAuth"));
-    return false;
-  }
-  return true;
-}
+bool DefinitionReader::CheckBuiltInTables(const DocumentType& type) { return builtins_.CheckTypeTables(type); }
 
 bool DefinitionReader::Value(StartTag& tag, std::string_view name, std::string_view& value, bool* present) {
   const AttributeState state = tag.Read(name, value);

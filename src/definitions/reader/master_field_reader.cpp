@@ -84,6 +84,7 @@ void MarkSystemColumn(DataFieldDefinition& field, SystemColumn column) {
 }  // namespace
 
 bool DefinitionReader::ReadMasterField(NodeDefinition& node, StartTag& tag, CounterFieldIds& counter) {
+  pending_records_.Clear();
   std::string_view value;
   if (!Value(tag, "xds-id", value)) return false;
   const std::int64_t xds_id = value.empty() ? 0 : AtoiValue(value);
@@ -178,6 +179,7 @@ bool DefinitionReader::ReadMasterField(NodeDefinition& node, StartTag& tag, Coun
 
   FieldDefinition* entered = field.get();
   node.fields.emplace(id, std::move(field));
+  pending_records_.Apply(context_, *entered);
   // The key field is set only for a field that stays in the tree.
   if (data_field != nullptr && data_field->IsPrimaryKey()) node.key_field = entered;
   return true;
@@ -297,16 +299,18 @@ bool DefinitionReader::ReadDataFieldAttributes(DataFieldDefinition& field, Start
       return false;
     }
   }
-  // The built-in definitions count, record and type-check the listed fields
-  // of their tables here, and record the fields of the registration and
-  // web-authentication tables.
+  if (!node.IsMetaNode() && !builtins_.CheckField(field, tag.text(), builtin_field_count_, pending_records_)) {
+    return false;
+  }
 
   if (node.fields.contains(field.id)) {
     Fail(kMsgDuplicateFieldInArray, tag.text());
     return false;
   }
-  // The user mappings (mapp-to-user=) of the users-register type are applied
-  // here, with their placement rules.
+  if (!node.IsMetaNode() && builtins_.IsUsersRegister(field.document_type())) {
+    if (!Value(tag, "mapp-to-user", value)) return false;
+    if (!value.empty() && !builtins_.ApplyUserMapping(field, value, tag.text(), pending_records_)) return false;
+  }
 
   if (marked_meta) {
     const MetaFieldFacts facts{
