@@ -60,6 +60,7 @@ class ReaderFixture {
 
   DefinitionContext& context() { return test_.context(); }
   DefinitionLog& log() { return test_.log(); }
+  ServerSettings& settings() { return test_.settings(); }
   bool error_bit() { return context().HasDefinitionError(); }
 
   // Nothing of any type is left in the context: no registered type, array
