@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "reader/reader_fixture.h"
 #include "support/builtin_documents.h"
@@ -26,13 +27,15 @@ struct BuiltInCase {
 };
 
 inline std::function<std::string(TypeSpec&)> FixedDetail(std::string text) {
-  return [text](TypeSpec&) { return text; };
+  return [text = std::move(text)](TypeSpec&) { return text; };
 }
 inline std::function<std::string(TypeSpec&)> ArrayTagDetail(std::string id) {
-  return [id](TypeSpec& type) { return ArrayTag(type, id); };
+  return [id = std::move(id)](TypeSpec& type) { return ArrayTag(type, id); };
 }
 inline std::function<std::string(TypeSpec&)> FieldTagDetail(std::string array_id, std::string name) {
-  return [array_id, name](TypeSpec& type) { return FieldTag(type, array_id, name); };
+  return [array_id = std::move(array_id), name = std::move(name)](TypeSpec& type) {
+    return FieldTag(type, array_id, name);
+  };
 }
 
 // Reads the case's document into `reader` and checks its outcome; answers

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "builtins/builtin_case.h"
 
@@ -26,7 +27,7 @@ TypeSpec OAuth() { return BuiltInDocument("x_oauth_registr"); }
 
 // The built-in document with the d-type of one field changed.
 std::function<TypeSpec()> WithType(TypeSpec (*document)(), std::string array_id, std::string name, std::string d_type) {
-  return [=] {
+  return [document, array_id = std::move(array_id), name = std::move(name), d_type = std::move(d_type)] {
     TypeSpec t = document();
     t.Array(array_id).Field(name).attributes.Set("d-type", d_type);
     return t;
