@@ -2,48 +2,22 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <thread>
 #include <vector>
 
 #include "foundation/thread/thread_start.h"
 #include "server/housekeeping/housekeeping_loop.h"
-#include "server_core/housekeeping/housekeeping_event.h"
-#include "server_core/instances/instance_table.h"
-#include "server_core/process/process_flags.h"
+#include "server/instance/instance_service_main.h"
 
 namespace vantorel {
 namespace {
 
 constexpr std::size_t kInstanceThreadStack = std::size_t{1024} * 1024;
-constexpr auto kCoreDatabaseAttemptStep = std::chrono::milliseconds(50);
 // The console run waits this long in all for the threads still running once
 // the housekeeping loop has ended.
 constexpr auto kConsoleJoinLimit = std::chrono::seconds(10);
-
-// An instance's start-up waits until the housekeeping loop has made its first
-// core-database attempt; by then the loop's event exists, so the wake at the
-// instance's end is not lost.
-void WaitForFirstCoreDatabaseAttempt() {
-  while ((ProcessFlags().load(std::memory_order_acquire) & kProcessCoreDbNotConnected) != 0) {
-    std::this_thread::sleep_for(kCoreDatabaseAttemptStep);
-  }
-}
-
-// The body of an instance thread, until instances can be brought up: the
-// thread holds its slot, waits as a start-up would, tells that the instance
-// cannot start yet, gives the slot back and wakes the housekeeping loop as an
-// ending instance does. The table compares only the address of its holder.
+// The console run's instance thread: the instance's main service.
 uint32_t InstanceServiceThread(void* argument) {
-  const auto* service_name = static_cast<const char*>(argument);
-  InstanceTable& table = ProcessInstanceTable();
-  char holder = 0;
-  auto* instance = reinterpret_cast<ServerInstance*>(&holder);
-  if (!table.ClaimInstanceSlot(instance, service_name)) return 1;
-  WaitForFirstCoreDatabaseAttempt();
-  std::fprintf(stderr, "Instanci %s zatim nelze spustit.\n", service_name != nullptr ? service_name : kProductWord);
-  table.ReleaseInstanceSlot(instance);
-  SetHousekeepingEvent();
+  RunInstanceService(static_cast<const char*>(argument), ProcessInstanceEnvironment());
   return 0;
 }
 
@@ -58,9 +32,7 @@ uint32_t ServiceEntryThread(void* argument) {
 
 }  // namespace
 
-void InstanceServiceMainEntry(uint32_t argc, char** argv) {
-  (void)InstanceServiceThread(argc != 0 ? argv[0] : nullptr);  // the instance reports its own failures
-}
+void InstanceServiceMainEntry(uint32_t argc, char** argv) { InstanceServiceMain(argc, argv); }
 
 void RunServiceTable(ServiceTable& table) {
   std::vector<NSquemot::ThreadHandle> threads;

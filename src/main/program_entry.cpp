@@ -16,6 +16,7 @@
 #include "platform/executable_path.h"
 #include "platform/signal_thread.h"
 #include "server/housekeeping/housekeeping_loop.h"
+#include "server/instance/instance_hooks.h"
 #include "server_core/instances/instance_table.h"
 #include "server_core/instances/run_list.h"
 #include "server_core/process/command_line.h"
@@ -193,6 +194,7 @@ int ProgramEntry(int argc, char** argv) {
     }
 
     if (server_will_run) {
+      InstallInstanceSignals();
       NSquemot::SignalThread signal_thread;
       // A failed block was reported above.
       const bool signal_thread_started = signals_ready && StartProcessSignalThread(signal_thread, OnSignal);

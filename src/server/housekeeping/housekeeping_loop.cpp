@@ -5,6 +5,7 @@
 
 #include "server/housekeeping/memory_budget.h"
 #include "server/housekeeping/worker_target.h"
+#include "server/instance/instance_hooks.h"
 #include "server_core/process/process_flags.h"
 
 namespace vantorel {
@@ -86,7 +87,7 @@ HousekeepingContext ProcessHousekeepingContext() {
           NSquemot::kSystemMemoryFile,
           NSquemot::kProcessStatusFile,
           &ProcessCoreDatabaseLink(),
-          &StandInStatisticsSource(),
+          &ProcessInstanceStatisticsSource(),
           &StandInListenerWorkerFigures(),
           &StandInHttpMaintenance()};
 }
@@ -110,15 +111,19 @@ void RunMemoryPass(const HousekeepingContext& context) {
   const InstanceTable& table = *context.instances;
   std::vector<InstanceStatistics*> statistics(table.count(), nullptr);
   std::vector<uint64_t> weights(table.count(), 0);
+  std::vector<ServerInstance*> instances(table.count(), nullptr);
   for (uint16_t i = 0; i < table.count(); ++i) {
     ServerInstance* instance = table.slot(i).instance.load(std::memory_order_acquire);
     if (instance == nullptr) continue;
+    instances[i] = instance;
     statistics[i] = context.statistics->StatisticsOf(instance);
     if (statistics[i] != nullptr) weights[i] = WeighStatistics(*statistics[i]);
   }
   const MemoryBudgetSplit split(budget, weights);
   for (uint16_t i = 0; i < table.count(); ++i) {
-    if (statistics[i] != nullptr) statistics[i]->SetMemoryBudget(split.BudgetFor(weights[i]));
+    if (statistics[i] == nullptr) continue;
+    statistics[i]->SetMemoryBudget(split.BudgetFor(weights[i]));
+    context.statistics->ReleaseStatisticsOf(instances[i]);
   }
   UnlockInstanceTable();
   status.UnlockWrite();

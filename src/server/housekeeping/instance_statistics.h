@@ -41,8 +41,11 @@ class InstanceStatistics {
 class InstanceStatisticsSource {
  public:
   virtual ~InstanceStatisticsSource() = default;
-  // Null when the instance has no statistics to offer.
+  // Null when the instance has no statistics to offer. What it answers stays
+  // valid until ReleaseStatisticsOf for the same instance.
   virtual InstanceStatistics* StatisticsOf(ServerInstance* instance) = 0;
+  // The caller is done with what StatisticsOf answered for `instance`.
+  virtual void ReleaseStatisticsOf(ServerInstance* /*instance*/) {}
 };
 
 // Until instances carry statistics: every instance answers statistics with

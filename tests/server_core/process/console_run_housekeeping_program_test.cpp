@@ -30,6 +30,11 @@ TEST(ConsoleRunHousekeepingProgramTest, EndsByItselfWithAShortFirstWait) {
     test_support::TemporaryDirectory directory;
     const std::string base = directory.path() + "/";
     std::ofstream(base + "instances.cfg") << c.instances;
+    // Instances that cannot run (their password digest is unknown) end at
+    // once, and log nowhere.
+    for (const char* name : {"Alpha", "Beta", "vantorel"}) {
+      std::ofstream(base + name + ".cfg") << "password_hash = nosuch\ncon_log = false\nevent_log = false\n";
+    }
     test_support::RunSettings settings;
     settings.limit = std::chrono::seconds(30);
     const auto start = std::chrono::steady_clock::now();

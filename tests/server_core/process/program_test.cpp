@@ -51,6 +51,14 @@ class ProgramTest : public ::testing::Test {
     std::ofstream(base_ + name, std::ios::binary) << content;
   }
   std::string Read(const std::string& name) { return test_support::ReadFile(base_ + name); }
+  // An instance that cannot run (its password digest is unknown) ends at
+  // once; its messages go to "<name>.log" only.
+  void WriteUnusableInstance(const std::string& name) {
+    if (!std::filesystem::exists(base_ + "czech.msg")) {
+      std::filesystem::copy_file(std::string(VANTOREL_SOURCE_DIR) + "/data/czech.msg", base_ + "czech.msg");
+    }
+    Write(name + ".cfg", "password_hash = nosuch\ncon_log = false\nevent_log = false\nfile_log = true\n");
+  }
 
   test_support::TemporaryDirectory directory_;
   std::string base_ = directory_.path() + "/";
@@ -108,23 +116,23 @@ TEST_F(ProgramTest, WriteMcWithoutTheMessageTableFails) {
 
 TEST_F(ProgramTest, ConsoleRunEndsOnceEveryInstanceThreadEnded) {
   Write("instances.cfg", "# two offices\nAlpha\nBeta  # the second\n");
+  WriteUnusableInstance("vantorel");
   const Outcome outcome = RunProgram({"-run", "-i", "bad/name"}, base_);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "");
-  for (const char* line : {"Instanci vantorel zatim nelze spustit.", "\"bad/name\""}) {
-    EXPECT_NE(outcome.err.find(line), std::string::npos) << outcome.err;
-  }
+  EXPECT_NE(outcome.err.find("\"bad/name\""), std::string::npos) << outcome.err;
+  // The default instance ran and ended; the refused name never ran.
+  EXPECT_NE(Read("vantorel.log").find("(1000010)"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(base_ + "bad/name.log"));
 }
 
 TEST_F(ProgramTest, ServiceStartRunsEveryInstanceOfTheTable) {
   Write("instances.cfg", "namedinstancesonly\nAlpha\nBeta\n");
+  for (const char* name : {"Alpha", "Beta", "vantorel"}) WriteUnusableInstance(name);
   const Outcome outcome = RunProgram({"-start"}, base_);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  for (const char* line :
-       {"Instanci vantorel_Alpha zatim nelze spustit.", "Instanci vantorel_Beta zatim nelze spustit."}) {
-    EXPECT_NE(outcome.err.find(line), std::string::npos) << outcome.err;
-  }
-  EXPECT_EQ(outcome.err.find("Instanci vantorel zatim"), std::string::npos) << outcome.err;
+  for (const char* log : {"Alpha.log", "Beta.log"}) EXPECT_NE(Read(log).find("(1000010)"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(base_ + "vantorel.log"));
 }
 
 TEST_F(ProgramTest, CallStackPrintsTheMainThreadsStackBeforeInitialising) {

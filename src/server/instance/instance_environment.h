@@ -1,0 +1,45 @@
+#pragma once
+// What an instance takes from the process it runs in: the instance table,
+// the base directory, the console flag, the process-wide log, the
+// housekeeping loop's event and the parts of higher subsystems. The program
+// uses ProcessInstanceEnvironment(); tests build their own.
+#include <string>
+
+#include "foundation/log/general_log.h"
+#include "foundation/log/log_dispatcher.h"
+#include "server/seams/instance_seams.h"
+#include "server_core/housekeeping/housekeeping_event.h"
+#include "server_core/instances/instance_table.h"
+
+namespace vantorel {
+
+// Told the number of each step of the destruction (1 to 13) as it begins, so
+// that tests can see the order.
+class InstanceTeardownObserver {
+ public:
+  virtual void OnTeardownStep(int step) = 0;
+
+ protected:
+  ~InstanceTeardownObserver() = default;
+};
+
+struct InstanceEnvironment {
+  InstanceTable* table = nullptr;
+  std::string base_directory;  // ends with a separator
+  bool console_mode = false;
+  NSquemot::LogDispatcher* log_dispatcher = nullptr;
+  HousekeepingEvent* housekeeping_event = nullptr;
+  InstanceSeams seams;
+  // Receives a copy of every message the instance logs (tests); may be null.
+  NSquemot::GeneralLog* log_copy = nullptr;
+  InstanceTeardownObserver* teardown_observer = nullptr;
+  // The instance's thread waits for the housekeeping loop's first
+  // core-database attempt before it destroys the instance.
+  bool wait_for_housekeeping_start = false;
+};
+
+// The process's table, base directory, console flag, log and housekeeping
+// event, with the stand-in seams.
+InstanceEnvironment ProcessInstanceEnvironment();
+
+}  // namespace vantorel

@@ -1,0 +1,228 @@
+#pragma once
+// One named instance of the server and everything it owns: its settings, its
+// log, its two database connections with their mutexes, the application
+// context, the web site, the job queue, the hourly statistics and the file
+// stores.
+//
+// The instance lives on the heap and counts its references: its own thread
+// holds one (InstanceOwner), and every other thread that finds it in the
+// instance table takes one (InstanceReference) and asks IsStopping() before
+// it uses it. Destroy(), run by the owner thread, takes everything down in a
+// fixed order while readers may still hold the object; the memory goes once
+// the last reference is dropped. The members a reader may use on an instance
+// it found (the state bytes, the log, the main service object) stay valid for
+// as long as it holds its reference.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "database/server_database.h"
+#include "database/server_database_owner.h"
+#include "foundation/log/protocol.h"
+#include "server/app_context/app_context.h"
+#include "server/instance/deferred_logon_removals.h"
+#include "server/instance/instance_environment.h"
+#include "server/instance/instance_state.h"
+#include "server/instance/main_instance_service.h"
+#include "server_core/service/instance_service.h"
+#include "server_core/settings/server_settings.h"
+
+namespace vantorel {
+
+// Message ids of the instance's life.
+inline constexpr uint32_t kMsgInstanceStarted = 1000001;
+inline constexpr uint32_t kMsgInstanceEnded = 1000002;
+inline constexpr uint32_t kMsgInstanceUnusable = 1000010;
+
+// How long a thread waits for the main database's mutex.
+inline constexpr auto kMainDatabaseMutexWait = std::chrono::seconds(600);
+
+// "2.08.01.27(1.04.01.04 amd64 Vista Core)".
+std::string InstanceVersionText();
+
+class ServerInstance final : public NSquemot::ServerInstanceBase,
+                             public ServerDatabaseOwner,
+                             public InstanceServiceOwner {
+ public:
+  // Builds the instance for `service_name` (null: the default instance) and
+  // answers it with one reference, the caller's. Never null; an instance
+  // that cannot run has IsUnusable() set.
+  static ServerInstance* Create(const char* service_name, InstanceEnvironment environment);
+
+  ServerInstance(const ServerInstance&) = delete;
+  ServerInstance& operator=(const ServerInstance&) = delete;
+
+  void AddReference() { references_.fetch_add(1, std::memory_order_relaxed); }
+  // Frees the instance when this was the last reference.
+  void ReleaseReference();
+
+  // Takes the instance down (the owner thread, once): statistics written
+  // back, jobs awaited and deleted, the web site stopped, databases and
+  // context deleted, 1000002 logged, settings freed, the slot cleared, the
+  // housekeeping loop woken, the remaining parts deleted.
+  void Destroy();
+
+  // ServerInstanceBase.
+  const char* GetName() const override;
+  uint8_t MessageLanguage() const override { return message_language_.load(std::memory_order_acquire); }
+  const char* LogDirectory() const override;
+  bool IsDefaultInstance() const override;
+
+  // ServerDatabaseOwner.
+  void AddDatabaseErrors(uint64_t count) override { database_errors_.fetch_add(count, std::memory_order_relaxed); }
+  void DeferLogonRemoval(int32_t server_process_id, int64_t logon_key) override;
+  [[nodiscard]] bool TakeDeferredLogonRemoval(int32_t server_process_id, int64_t* logon_key) override;
+  [[nodiscard]] bool RunOnInstanceConnection(const std::function<bool(Database&)>& work) override;
+
+  // InstanceServiceOwner.
+  NSquemot::GeneralLog& ServiceLog() override { return log_; }
+
+  // Opens the main database into `slot` unless it already holds one; false
+  // when the connection is not made, after its errors went to `log` (when
+  // given), with the slot emptied when `delete_on_failure`.
+  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& slot, NSquemot::GeneralLog* log,
+                                      bool delete_on_failure);
+  // The same with the archive connection record and name.
+  [[nodiscard]] bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot, NSquemot::GeneralLog* log,
+                                         bool delete_on_failure);
+
+  // The first start-up of the constructor and the later retries; true when
+  // the instance is ready to serve.
+  [[nodiscard]] bool StartUp(const char* service_name, NSquemot::GeneralLog& log, bool from_constructor, bool reset);
+
+  uint8_t State() const { return state_.load(std::memory_order_acquire); }
+  uint8_t StartupState() const { return startup_state_.load(std::memory_order_acquire); }
+  void SetStateBits(uint8_t bits) { state_.fetch_or(bits, std::memory_order_acq_rel); }
+  void ClearStateBits(uint8_t bits) { state_.fetch_and(static_cast<uint8_t>(~bits), std::memory_order_acq_rel); }
+  void SetStartupStateBits(uint8_t bits) { startup_state_.fetch_or(bits, std::memory_order_acq_rel); }
+  void ClearStartupStateBits(uint8_t bits) {
+    startup_state_.fetch_and(static_cast<uint8_t>(~bits), std::memory_order_acq_rel);
+  }
+  bool IsStopping() const { return (State() & kInstanceStopping) != 0; }
+  // Stopping, or without a slot and settings: the main loop does not run.
+  bool IsUnusable() const { return IsStopping() || (State() & kInstanceHasSlot) == 0; }
+  bool IsRunning() const { return IsRunningState(State()); }
+  bool IsStarted() const;
+
+  // Stops the main service unless it is already stop pending, then waits
+  // without limit until its object is gone.
+  void StopAndWait();
+
+  // The instance's log; every message also goes to the environment's copy.
+  NSquemot::GeneralLog& log() { return log_; }
+  NSquemot::Protocol& protocol() { return protocol_; }
+  // Null once the destruction deleted it; a reader holds the answer, not the
+  // instance's member.
+  std::shared_ptr<MainInstanceService> main_service() const;
+  const std::optional<std::string>& service_name() const { return service_name_; }
+  ServerSettings* settings() const { return settings_.get(); }
+  AppContext* app_context() const { return app_context_.get(); }
+  Statistics* statistics() const { return statistics_.get(); }
+  JobScheduler* job_scheduler() const { return job_scheduler_.get(); }
+  WebServer* web_server() const { return web_server_.get(); }
+  StoreManager* store_manager() const { return store_manager_.get(); }
+  std::unique_ptr<ServerDatabase>& main_database() { return main_database_; }
+  std::unique_ptr<ServerDatabase>& archive_database() { return archive_database_; }
+  std::recursive_timed_mutex& main_database_mutex() { return main_database_mutex_; }
+  std::recursive_timed_mutex& archive_database_mutex() { return archive_database_mutex_; }
+  uint64_t database_errors() const { return database_errors_.load(std::memory_order_relaxed); }
+  std::size_t DeferredLogonCount() { return deferred_logons_.Count(); }
+
+ private:
+  // The instance's log as the rest of the server sees it: the protocol, and
+  // a copy of each message for the environment's log when there is one.
+  class InstanceLog final : public NSquemot::GeneralLog {
+   public:
+    InstanceLog(NSquemot::Protocol& protocol, NSquemot::GeneralLog* copy) : protocol_(protocol), copy_(copy) {}
+    uint32_t LogText(uint32_t id, const char* text) override;
+    uint32_t Flush() override { return protocol_.Flush(); }
+    size_t PendingCount() override { return protocol_.PendingCount(); }
+
+   private:
+    NSquemot::Protocol& protocol_;
+    NSquemot::GeneralLog* copy_;
+  };
+
+  ServerInstance(const char* service_name, InstanceEnvironment environment);
+  ~ServerInstance() override;
+
+  // The construction steps after the parts exist.
+  void Construct();
+  // Reads the settings, loads the message table and opens the log sinks.
+  void ReadSettingsAndOpenLog();
+  // Claimed, with settings and a password digest: logs 1000001 and starts up.
+  void StartClaimed(const std::string& version);
+  [[nodiscard]] bool OpenDatabase(std::unique_ptr<ServerDatabase>& slot, DbConnectParams& params,
+                                  const std::optional<std::u16string>& name, NSquemot::GeneralLog* log,
+                                  bool delete_on_failure);
+  void ReportStopStatus(uint32_t checkpoint, uint32_t wait_hint);
+  void Step(int step);
+
+  InstanceEnvironment environment_;
+  const std::optional<std::string> service_name_;
+  std::atomic<uint32_t> references_{1};
+  std::atomic<bool> destroyed_{false};
+
+  std::unique_ptr<ServerSettings> settings_;
+  std::unique_ptr<ServerDatabase> main_database_;
+  std::recursive_timed_mutex main_database_mutex_;
+  std::unique_ptr<ServerDatabase> archive_database_;
+  std::recursive_timed_mutex archive_database_mutex_;
+  std::unique_ptr<AppContext> app_context_;
+  std::atomic<uint8_t> state_{0};
+  std::atomic<uint8_t> startup_state_{0};
+  std::unique_ptr<WebServer> web_server_;
+  // Copies of the configured database names.
+  std::optional<std::u16string> main_database_name_;
+  std::optional<std::u16string> archive_database_name_;
+  DeferredLogonRemovals deferred_logons_;
+  std::unordered_map<std::string, std::string> mime_types_;  // lower-case extension to type
+
+  // The log reads the language and directory from these copies, which never
+  // change once the settings are read, so a reader that logs while the
+  // settings are freed touches nothing freed.
+  std::atomic<uint8_t> message_language_{0};
+  std::string log_directory_;
+  const std::string name_;  // from the service name
+  NSquemot::Protocol protocol_;
+  InstanceLog log_;
+
+  mutable std::mutex main_service_lock_;
+  std::shared_ptr<MainInstanceService> main_service_;  // guarded by main_service_lock_
+  std::atomic<uint64_t> cache_trim_freed_{0};
+  std::atomic<uint64_t> database_errors_{0};
+  std::atomic<uint32_t> request_counters_{0};
+  uint32_t base_loop_timeout_ = NSquemot::kDefaultLoopTimeout;
+  std::unique_ptr<JobScheduler> job_scheduler_;
+  std::unique_ptr<Statistics> statistics_;
+  std::unique_ptr<StoreManager> store_manager_;
+  // Held for writing by the start-up, for reading by jobs and request parsing.
+  std::shared_mutex startup_lock_;
+};
+
+// The owner thread's reference: Destroy() and the release at its end.
+class InstanceOwner {
+ public:
+  explicit InstanceOwner(ServerInstance* instance) : instance_(instance) {}
+  InstanceOwner(const InstanceOwner&) = delete;
+  InstanceOwner& operator=(const InstanceOwner&) = delete;
+  ~InstanceOwner() {
+    instance_->Destroy();
+    instance_->ReleaseReference();
+  }
+
+  ServerInstance* operator->() const { return instance_; }
+  ServerInstance& operator*() const { return *instance_; }
+  ServerInstance* get() const { return instance_; }
+
+ private:
+  ServerInstance* instance_;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,120 @@
+// The built program runs its instances: one that has no slot or cannot run
+// ends by itself, one that runs logs its start and stops on a signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_runner.h"
+#include "read_file.h"
+#include "server_core/housekeeping/housekeeping_event.h"
+#include "server_core/process/process_init.h"
+#include "temporary_directory.h"
+
+namespace vantorel {
+namespace {
+
+// Every message goes to "<base>T.log" and nowhere else.
+constexpr const char* kFileOnly = "con_log = false\nevent_log = false\nfile_log = true\n";
+
+class InstanceRunProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(setenv(kHousekeepingWaitVariable, "100", 1), 0);
+    // Log lines are written once the message table is loaded.
+    std::filesystem::copy_file(std::string(VANTOREL_SOURCE_DIR) + "/data/czech.msg", base_ + "czech.msg");
+    Write("instances.cfg", "namedinstancesonly\nT\n");
+  }
+  void TearDown() override { unsetenv(kHousekeepingWaitVariable); }
+
+  void Write(const std::string& name, const std::string& text) const { std::ofstream(base_ + name) << text; }
+  std::string Log() const { return test_support::ReadFile(base_ + "T.log"); }
+
+  // Starts `vantorel -run -i T`, waits until the log tells that T started,
+  // sends `signal_number` and answers the exit code (-1: no clean exit).
+  int RunUntilSignal(int signal_number) {
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv(kBaseDirectoryVariable, base_.c_str(), 1);
+      execl(VANTOREL_PROGRAM, VANTOREL_PROGRAM, "-run", "-i", "T", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Log().find("(1000001)") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(child, signal_number);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  test_support::TemporaryDirectory directory_;
+  const std::string base_ = directory_.path() + "/";
+};
+
+TEST_F(InstanceRunProgramTest, AnInstanceWithoutASlotEndsByItself) {
+  test_support::RunSettings settings;
+  settings.limit = std::chrono::seconds(30);
+  const test_support::Outcome outcome = test_support::RunProgram({"-run", "-i", "Nope"}, base_, settings);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+}
+
+TEST_F(InstanceRunProgramTest, AnUnknownPasswordDigestEndsTheInstanceBeforeItStarts) {
+  Write("T.cfg", std::string(kFileOnly) + "password_hash = nosuch\ndsn = vantorel_no_such_dsn\n");
+  test_support::RunSettings settings;
+  settings.limit = std::chrono::seconds(30);
+  const test_support::Outcome outcome = test_support::RunProgram({"-run", "-i", "T"}, base_, settings);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  const std::string log = Log();
+  EXPECT_NE(log.find("(1000142)"), std::string::npos) << log;
+  EXPECT_NE(log.find("(1000010)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("(1000001)"), std::string::npos) << log;
+}
+
+TEST_F(InstanceRunProgramTest, ASignalStopsARunningInstance) {
+  struct Case {
+    int signal_number;
+    const char* signal_line;
+    bool call_stack;
+  };
+  const Case cases[] = {{SIGTERM, "(SIG: 15)", true}, {SIGINT, "(SIG: 2)", false}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(base_ + "T.log");
+    Write("T.cfg", kFileOnly);
+    EXPECT_EQ(RunUntilSignal(c.signal_number), 0) << c.signal_line;
+    const std::string log = Log();
+    EXPECT_NE(log.find("(1000001) Success Aplikace byla spustena. (2.08.01.27(1.04.01.04 amd64 Vista Core))"),
+              std::string::npos)
+        << log;
+    const std::size_t signalled = log.find("(1000191)");
+    ASSERT_NE(signalled, std::string::npos) << log;
+    EXPECT_EQ(log.find(c.signal_line, signalled), log.find('\n', signalled) - std::strlen(c.signal_line)) << log;
+    const std::size_t stack = log.find("(9999999)");
+    EXPECT_EQ(stack != std::string::npos, c.call_stack) << log;
+    if (c.call_stack) {
+      EXPECT_NE(log.find("Call stack", stack), std::string::npos) << log;
+    }
+    EXPECT_GT(log.find("(1000002)"), signalled) << log;
+    EXPECT_NE(log.find("(1000002)"), std::string::npos) << log;
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
