@@ -287,7 +287,7 @@ bool ServerInstance::TakeDeferredLogonRemoval(int32_t server_process_id, int64_t
 }
 
 bool ServerInstance::RunOnInstanceConnection(const std::function<bool(Database&)>& work) {
-  std::unique_lock<std::recursive_timed_mutex> lock(main_database_mutex_, kMainDatabaseMutexWait);
+  const std::unique_lock<std::recursive_timed_mutex> lock = LockMainDatabase();
   if (!lock.owns_lock() || !main_database_ || !main_database_->IsConnected()) return false;
   return work(*main_database_);
 }

@@ -129,8 +129,15 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   StoreManager* store_manager() const { return store_manager_.get(); }
   std::unique_ptr<ServerDatabase>& main_database() { return main_database_; }
   std::unique_ptr<ServerDatabase>& archive_database() { return archive_database_; }
-  std::recursive_timed_mutex& main_database_mutex() { return main_database_mutex_; }
-  std::recursive_timed_mutex& archive_database_mutex() { return archive_database_mutex_; }
+  // The main database's mutex, waited for at most kMainDatabaseMutexWait;
+  // the lock owns nothing when the wait ran out.
+  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() {
+    return std::unique_lock<std::recursive_timed_mutex>(main_database_mutex_, kMainDatabaseMutexWait);
+  }
+  // The archive database's mutex when no other thread holds it.
+  std::unique_lock<std::recursive_timed_mutex> TryLockArchiveDatabase() {
+    return std::unique_lock<std::recursive_timed_mutex>(archive_database_mutex_, std::try_to_lock);
+  }
   uint64_t database_errors() const { return database_errors_.load(std::memory_order_relaxed); }
   std::size_t DeferredLogonCount() { return deferred_logons_.Count(); }
 

@@ -117,5 +117,19 @@ TEST(InstanceLifetimeTest, OpeningADatabaseKeepsAnOpenSlotAndReportsAFailedConne
   EXPECT_FALSE(instance->RunOnInstanceConnection([](Database&) { return true; }));
 }
 
+TEST(InstanceLifetimeTest, DatabaseMutexesLetTheirOwnerInAgain) {
+  InstanceWorld world({"Alpha"});
+  InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world.Environment()));
+  const auto main = instance->LockMainDatabase();
+  const auto archive = instance->TryLockArchiveDatabase();
+  ASSERT_TRUE(main.owns_lock());
+  ASSERT_TRUE(archive.owns_lock());
+  // The owner re-enters, as the start-up does across calls that lock again.
+  EXPECT_TRUE(instance->TryLockArchiveDatabase().owns_lock());
+  EXPECT_TRUE(instance->LockMainDatabase().owns_lock());
+  std::thread other([&] { EXPECT_FALSE(instance->TryLockArchiveDatabase().owns_lock()); });
+  other.join();
+}
+
 }  // namespace
 }  // namespace vantorel
