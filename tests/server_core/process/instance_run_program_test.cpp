@@ -2,6 +2,8 @@
 // ends by itself, one that runs logs its start and stops on a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,14 +12,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/notify_socket.h"
 #include "program_runner.h"
 #include "read_file.h"
 #include "server_core/housekeeping/housekeeping_event.h"
 #include "server_core/process/process_init.h"
+#include "server_core/process/service_registration.h"
+#include "server_core/process/unit_state_probe.h"
 #include "temporary_directory.h"
 
 namespace vantorel {
@@ -39,17 +45,24 @@ class InstanceRunProgramTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& text) const { std::ofstream(base_ + name) << text; }
   std::string Log() const { return test_support::ReadFile(base_ + "T.log"); }
 
-  // Starts `vantorel -run -i T`, waits until the log tells that T started,
-  // sends `signal_number` and answers the exit code (-1: no clean exit).
-  int RunUntilSignal(int signal_number) {
+  // Starts `vantorel -run -i T` (or `vantorel -start` with `service_mode`),
+  // waits until `ready` answers true, sends `signal_number` and answers the
+  // exit code (-1: no clean exit).
+  int RunUntilSignal(int signal_number, const std::function<bool()>& ready, bool service_mode = false) {
     const pid_t child = fork();
     if (child == 0) {
       setenv(kBaseDirectoryVariable, base_.c_str(), 1);
-      execl(VANTOREL_PROGRAM, VANTOREL_PROGRAM, "-run", "-i", "T", static_cast<char*>(nullptr));
+      setenv(kUnitDirectoryVariable, "/nonexistent/vantorel-test-units", 1);
+      setenv(kUnitStateVariable, "inactive", 1);
+      if (service_mode) {
+        execl(VANTOREL_PROGRAM, VANTOREL_PROGRAM, "-start", static_cast<char*>(nullptr));
+      } else {
+        execl(VANTOREL_PROGRAM, VANTOREL_PROGRAM, "-run", "-i", "T", static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Log().find("(1000001)") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(child, signal_number);
@@ -98,7 +111,8 @@ TEST_F(InstanceRunProgramTest, ASignalStopsARunningInstance) {
   for (const Case& c : cases) {
     std::filesystem::remove(base_ + "T.log");
     Write("T.cfg", kFileOnly);
-    EXPECT_EQ(RunUntilSignal(c.signal_number), 0) << c.signal_line;
+    EXPECT_EQ(RunUntilSignal(c.signal_number, [this] { return Log().find("(1000001)") != std::string::npos; }), 0)
+        << c.signal_line;
     const std::string log = Log();
     EXPECT_NE(log.find("(1000001) Success Aplikace byla spustena. (2.08.01.27(1.04.01.04 amd64 Vista Core))"),
               std::string::npos)
@@ -114,6 +128,31 @@ TEST_F(InstanceRunProgramTest, ASignalStopsARunningInstance) {
     EXPECT_GT(log.find("(1000002)"), signalled) << log;
     EXPECT_NE(log.find("(1000002)"), std::string::npos) << log;
   }
+}
+
+TEST_F(InstanceRunProgramTest, TheServiceManagerHearsReadyOnceTheInstanceRuns) {
+  Write("T.cfg", kFileOnly);
+  const std::string socket_path = base_ + "notify";
+  const int socket_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(socket_fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(setenv(NSquemot::kNotifySocketVariable, socket_path.c_str(), 1), 0);
+  std::string notices;
+  const auto ready = [&] {
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = recv(socket_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) notices.append(buffer, got).append("\n");
+    return notices.find("READY=1") != std::string::npos;
+  };
+  EXPECT_EQ(RunUntilSignal(SIGTERM, ready, true), 0);
+  unsetenv(NSquemot::kNotifySocketVariable);
+  close(socket_fd);
+  EXPECT_NE(notices.find("STATUS=vantorel_T: running\nREADY=1"), std::string::npos) << notices;
+  EXPECT_NE(Log().find("(1000002)"), std::string::npos);
 }
 
 }  // namespace
