@@ -122,6 +122,11 @@ class RecordingJobScheduler final : public JobScheduler {
   }
   uint32_t RunningJobCount() const override {
     ++running_polls;
+    // A job that ends after a number of polls, for waits on running jobs.
+    if (running_for_polls.load() > 0) {
+      --running_for_polls;
+      return 1;
+    }
     return running.load();
   }
   void Clear(bool keep_lock) override {
@@ -139,7 +144,8 @@ class RecordingJobScheduler final : public JobScheduler {
   }
 
   std::atomic<uint32_t> stored_jobs{0};
-  std::atomic<uint32_t> running{0};  // what RunningJobCount answers
+  std::atomic<uint32_t> running{0};               // what RunningJobCount answers
+  mutable std::atomic<int> running_for_polls{0};  // polls answered 1 before `running`
   mutable std::atomic<int> running_polls{0};
 
  private:

@@ -22,6 +22,12 @@ constexpr const char* kQuietConfig = "con_log = false\nevent_log = false\nfile_l
 
 bool Logged(const InstanceWorld& world, uint32_t id) { return !world.log.captured.Texts(id).empty(); }
 
+bool ListenerSetupRan(const InstanceWorld& world) {
+  const std::vector<std::string> calls = world.seams.recorder.Calls();
+  return std::any_of(calls.begin(), calls.end(),
+                     [](const std::string& call) { return call.rfind("ListenerSetupThread", 0) == 0; });
+}
+
 std::vector<std::string> Steps(const std::vector<std::string>& journal) {
   std::vector<std::string> steps;
   std::copy_if(journal.begin(), journal.end(), std::back_inserter(steps),
@@ -37,12 +43,12 @@ TEST(ServerInstanceTest, AnInstanceWithoutASlotIsUnusableAndStillTakenDown) {
   EXPECT_EQ(instance->State() & (kInstanceHasSlot | kInstanceStopping), kInstanceStopping);
   EXPECT_EQ(world.log.captured.Texts(kMsgInstanceUnusable), std::vector<std::string>{kVersionText});
   EXPECT_FALSE(Logged(world, kMsgInstanceStarted));
-  EXPECT_FALSE(Logged(world, InstanceWorld::kListenerSetupRan));
+  EXPECT_FALSE(ListenerSetupRan(world));
   EXPECT_EQ(instance->settings(), nullptr);  // no settings were read
   { InstanceOwner owner(instance); }
-  const std::vector<std::string> journal = world.journal.entries();
+  const std::vector<std::string> journal = world.seams.recorder.Calls();
   EXPECT_EQ(Steps(journal).size(), 13U);
-  for (const char* part : {"jobs cleared", "web stopped", "log 1000002", "web deleted"}) {
+  for (const char* part : {"JobScheduler::Clear", "WebServer::Stop", "log 1000002", "~WebServer"}) {
     EXPECT_NE(std::find(journal.begin(), journal.end(), part), journal.end()) << part;
   }
 }
@@ -67,7 +73,7 @@ TEST(ServerInstanceTest, AnUnknownPasswordDigestMakesTheInstanceUnusable) {
   EXPECT_EQ(world.log.captured.Texts(1000142), std::vector<std::string>{"nosuch"});
   EXPECT_EQ(world.log.captured.Texts(kMsgInstanceUnusable), std::vector<std::string>{kVersionText});
   EXPECT_FALSE(Logged(world, kMsgInstanceStarted));
-  EXPECT_FALSE(Logged(world, InstanceWorld::kListenerSetupRan));  // nothing started
+  EXPECT_FALSE(ListenerSetupRan(world));  // nothing started
   EXPECT_EQ(instance->main_database(), nullptr);
   EXPECT_EQ(instance->archive_database(), nullptr);
 }
@@ -77,7 +83,7 @@ TEST(ServerInstanceTest, AClaimedInstanceStartsAndRuns) {
   world.WriteConfig("Alpha", kQuietConfig);
   InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world.Environment()));
   EXPECT_EQ(world.log.captured.Texts(kMsgInstanceStarted), std::vector<std::string>{kVersionText});
-  EXPECT_TRUE(Logged(world, InstanceWorld::kListenerSetupRan));
+  EXPECT_TRUE(ListenerSetupRan(world));
   EXPECT_TRUE(instance->IsRunning());
   EXPECT_FALSE(instance->IsStarted());  // no application context yet
   EXPECT_STREQ(instance->GetName(), "Alpha");
@@ -89,33 +95,19 @@ TEST(ServerInstanceTest, AClaimedInstanceStartsAndRuns) {
 TEST(ServerInstanceTest, DestructionRunsItsStepsInOrderAndWaitsForRunningJobs) {
   InstanceWorld world({"Alpha"});
   world.WriteConfig("Alpha", kQuietConfig);
-  world.running_job_polls = 2;
   ServerInstance* instance = ServerInstance::Create("vantorel_Alpha", world.Environment());
+  world.seams.job_scheduler->running_for_polls = 2;
   world.event.Reset();
   const auto start = std::chrono::steady_clock::now();
   { InstanceOwner owner(instance); }
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));  // two 300 ms waits
-  std::vector<std::string> journal = world.journal.entries();
+  std::vector<std::string> journal = world.seams.recorder.Calls();
   journal.erase(journal.begin(), std::find(journal.begin(), journal.end(), "step 1"));
-  const std::vector<std::string> expected = {"step 1",
-                                             "step 2",
-                                             "step 3",
-                                             "step 4",
-                                             "step 5",
-                                             "jobs cleared",
-                                             "step 6",
-                                             "web stopped",
-                                             "step 7",
-                                             "step 8",
-                                             "log 1000002",
-                                             "step 9",
-                                             "step 10",
-                                             "step 11",
-                                             "step 12",
-                                             "step 13",
-                                             "statistics deleted",
-                                             "jobs deleted",
-                                             "web deleted"};
+  const std::vector<std::string> expected = {
+      "step 1",        "step 2",          "step 3",  "step 4",  "step 5",        "JobScheduler::Clear",
+      "step 6",        "WebServer::Stop", "step 7",  "step 8",  "log 1000002",   "step 9",
+      "step 10",       "step 11",         "step 12", "step 13", "~StoreManager", "~Statistics",
+      "~JobScheduler", "~WebServer"};
   EXPECT_EQ(journal, expected);
   EXPECT_EQ(world.table.slot(0).instance.load(), nullptr);
   EXPECT_TRUE(world.event.Wait(0));  // the housekeeping loop was woken
