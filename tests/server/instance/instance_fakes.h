@@ -75,4 +75,13 @@ class InstanceWorld {
   JournalingLog log{seams.recorder};
 };
 
+// An instance that claimed no slot: unusable, but a whole object, for parts
+// that are made with their owner and never look at it.
+struct UnusableInstance {
+  ServerInstance& get() { return *owner.get(); }
+
+  InstanceWorld world{{}};
+  InstanceOwner owner{ServerInstance::Create("vantorel_Nope", world.Environment())};
+};
+
 }  // namespace vantorel::test_support

@@ -8,18 +8,15 @@
 #include "database/server_database.h"
 #include "fake_odbc_driver.h"
 #include "foundation/thread/thread_start.h"
+#include "instance/instance_fakes.h"
 #include "seam_fakes.h"
 #include "test_instance_owner.h"
 
 namespace vantorel::test_support {
 namespace {
 
-ServerInstance& NoInstance() {
-  alignas(std::max_align_t) static char storage[1];
-  return *reinterpret_cast<ServerInstance*>(storage);
-}
-
 TEST(RecordingSeams, NoteTheCallsOfAllPartsInOrderAndAnswerFalseWhereTold) {
+  UnusableInstance unusable;
   FakeOdbcDriver driver;
   DbConnectParams params{0, u"mssql"};
   TestInstanceOwner owner;
@@ -28,10 +25,10 @@ TEST(RecordingSeams, NoteTheCallsOfAllPartsInOrderAndAnswerFalseWhereTold) {
   fakes.recorder.Fail("StoreManager::AddStore");
   const InstanceSeams seams = fakes.Seams();
 
-  std::unique_ptr<WebServer> web_server = seams.web_server(NoInstance());
-  std::unique_ptr<JobScheduler> jobs = seams.job_scheduler(NoInstance());
-  std::unique_ptr<Statistics> statistics = seams.statistics(NoInstance());
-  std::unique_ptr<StoreManager> stores = seams.store_manager(NoInstance());
+  std::unique_ptr<WebServer> web_server = seams.web_server(unusable.get());
+  std::unique_ptr<JobScheduler> jobs = seams.job_scheduler(unusable.get());
+  std::unique_ptr<Statistics> statistics = seams.statistics(unusable.get());
+  std::unique_ptr<StoreManager> stores = seams.store_manager(unusable.get());
   EXPECT_EQ(fakes.web_server, web_server.get());
   EXPECT_EQ(fakes.job_scheduler, jobs.get());
   EXPECT_EQ(fakes.statistics, statistics.get());

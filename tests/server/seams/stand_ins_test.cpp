@@ -10,6 +10,7 @@
 #include "database/server_database.h"
 #include "fake_odbc_driver.h"
 #include "foundation/thread/thread_start.h"
+#include "instance/instance_fakes.h"
 #include "server/seams/instance_seams.h"
 #include "server/seams/stand_in_file_stores.h"
 #include "server/seams/stand_in_job_scheduler.h"
@@ -25,12 +26,6 @@ using test_support::CapturedLog;
 using test_support::FakeOdbcDriver;
 using test_support::TemporaryDirectory;
 using test_support::TestInstanceOwner;
-
-// The stand-ins never look at their owner; this one is only an address.
-ServerInstance& NoInstance() {
-  alignas(std::max_align_t) static char storage[1];
-  return *reinterpret_cast<ServerInstance*>(storage);
-}
 
 // Main and archive connections on the scripted driver, which captures any
 // statement a stand-in would send.
@@ -221,11 +216,12 @@ TEST(StandInWebServer, ListenerSetupEndsAtOnceAndStopStops) {
 }
 
 TEST(StandInSeams, BuildTheStandIns) {
+  test_support::UnusableInstance unusable;
   const InstanceSeams seams = StandInSeams();
-  EXPECT_NE(dynamic_cast<StandInWebServer*>(seams.web_server(NoInstance()).get()), nullptr);
-  EXPECT_NE(dynamic_cast<StandInJobScheduler*>(seams.job_scheduler(NoInstance()).get()), nullptr);
-  EXPECT_NE(dynamic_cast<StandInStatistics*>(seams.statistics(NoInstance()).get()), nullptr);
-  EXPECT_NE(dynamic_cast<StandInStoreManager*>(seams.store_manager(NoInstance()).get()), nullptr);
+  EXPECT_NE(dynamic_cast<StandInWebServer*>(seams.web_server(unusable.get()).get()), nullptr);
+  EXPECT_NE(dynamic_cast<StandInJobScheduler*>(seams.job_scheduler(unusable.get()).get()), nullptr);
+  EXPECT_NE(dynamic_cast<StandInStatistics*>(seams.statistics(unusable.get()).get()), nullptr);
+  EXPECT_NE(dynamic_cast<StandInStoreManager*>(seams.store_manager(unusable.get()).get()), nullptr);
   EXPECT_EQ(seams.listener_setup_thread, &StandInListenerSetupThread);
 }
 
