@@ -40,22 +40,6 @@ void WriteAddressList(const std::optional<std::set<std::string>>& addresses, std
   Join(*addresses, ", ", out, [&](const std::string& address) { out += address; });
 }
 
-std::string_view KeyTypeWord(CertKeyKind kind) {
-  switch (kind) {
-    case CertKeyKind::kRsa:
-      return "RSA";
-    case CertKeyKind::kEc:
-      return "EC";
-    case CertKeyKind::kX25519:
-      return "X25519";
-    case CertKeyKind::kX448:
-      return "X448";
-    case CertKeyKind::kNone:
-      break;
-  }
-  return {};
-}
-
 // The single-form entry: the only entry of the table, when it has files.
 const HostTable::value_type* SingleCertificateEntry(const ServerSettings& settings) {
   const HostTable& table = settings.host_table;
@@ -72,6 +56,22 @@ void WriteSingleFile(const ServerSettings& settings, const WriteContext& context
 }
 
 }  // namespace
+
+std::string_view KeyTypeWord(CertKeyKind kind) {
+  switch (kind) {
+    case CertKeyKind::kRsa:
+      return "RSA";
+    case CertKeyKind::kEc:
+      return "EC";
+    case CertKeyKind::kX25519:
+      return "X25519";
+    case CertKeyKind::kX448:
+      return "X448";
+    case CertKeyKind::kNone:
+      break;
+  }
+  return {};
+}
 
 bool WriteCertsource(const ServerSettings& settings, const WriteContext&, std::string& out) {
   out += settings.certsource == 2 ? "LetsEncrypt" : settings.certsource == 1 ? "SelfSigned" : "NONE";

@@ -3,6 +3,7 @@
 // enumerations in their written words, word sets, and the keys of the
 // listeners and certificates. Each appends the value to `out`.
 #include <string>
+#include <string_view>
 
 #include "server_core/settings/settings_key_table.h"
 
@@ -32,6 +33,8 @@ bool WriteSips(const ServerSettings& settings, const WriteContext& context, std:
 bool WriteForward(const ServerSettings& settings, const WriteContext& context, std::string& out);
 
 // Certificate keys.
+// "RSA", "EC", "X25519" or "X448"; empty for no kind.
+std::string_view KeyTypeWord(CertKeyKind kind);
 bool WriteHostname(const ServerSettings& settings, const WriteContext& context, std::string& out);
 bool WriteCertHostname(const ServerSettings& settings, const WriteContext& context, std::string& out);
 bool WriteSslChain(const ServerSettings& settings, const WriteContext& context, std::string& out);
