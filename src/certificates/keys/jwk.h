@@ -8,8 +8,6 @@
 
 namespace vantorel {
 
-// Longest JWK text WriteJwk writes (an RSA key of 16384 bits fits).
-inline constexpr std::size_t kJwkTextRoom = 32768;
 // Length of a thumbprint: SHA-256 in base64url without padding.
 inline constexpr int kJwkThumbprintLength = 43;
 
