@@ -5,7 +5,7 @@ VANTOREL_PACKAGES=(
   unixodbc unixodbc-dev odbc-postgresql libpq-dev postgresql
   libxml2-dev libxslt1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 socat
+  python3 python3-jwcrypto socat
   clang-format clang-tidy
 )
 

@@ -170,7 +170,7 @@ bool FindMemberValue(std::string_view jwk, std::string_view name, std::string_vi
 }  // namespace
 
 bool WriteJwk(const EVP_PKEY* key, std::string& text) {
-  const int type = key != nullptr ? EVP_PKEY_get_base_id(key) : NID_undef;
+  int type = key != nullptr ? EVP_PKEY_get_base_id(key) : NID_undef;
   switch (type) {
     case EVP_PKEY_RSA:
       return WriteRsa(key, text);
@@ -187,7 +187,14 @@ bool WriteJwk(const EVP_PKEY* key, std::string& text) {
     default:
       break;
   }
+  // Keys that only a provider knows carry no type identifier of their own:
+  // they are named by the provider's type name.
   const char* short_name = OBJ_nid2sn(type);
+  const char* provider_name = key != nullptr ? EVP_PKEY_get0_type_name(key) : nullptr;
+  if (type == NID_undef && provider_name != nullptr) {
+    short_name = provider_name;
+    type = OBJ_sn2nid(provider_name);
+  }
   text = "Unknown kty (" + std::to_string(type) + " - " + (short_name != nullptr ? short_name : "") + ").";
   return false;
 }
