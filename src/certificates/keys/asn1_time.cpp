@@ -34,7 +34,9 @@ int64_t Asn1TimeToTime(const ASN1_TIME* time, std::tm* fields) {
   if (text == nullptr || length < year_width + 10) return 0;
   int values[6];
   values[0] = Digits(text, year_width);
-  for (int i = 1; i < 6; ++i) values[i] = Digits(text + year_width + 2 * (i - 1), 2);
+  // Month, day, hour, minute and second: two digits each after the year.
+  const unsigned char* field = text + year_width;
+  for (int i = 1; i < 6; ++i, field += 2) values[i] = Digits(field, 2);
   for (const int value : values) {
     if (value < 0) return 0;
   }

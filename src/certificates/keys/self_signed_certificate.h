@@ -34,9 +34,10 @@ inline constexpr std::size_t kMaxSubjectAltNameText = 2048;
 // its text in OpenSSL's extension configuration syntax, for example
 // "critical,DER:04:20:..."; one that cannot be made is left out), signed
 // with `key` and `digest` (keys that sign without a digest, Ed25519 and
-// Ed448, ignore it). Keys that cannot sign (X25519, X448) are refused before
-// anything is made. On failure both `certificate` and `key` are emptied and
-// false answered.
+// Ed448, ignore it). Keys that cannot sign (X25519, X448) and a name list
+// longer than its room are refused before anything is made, leaving both
+// outputs as they were; any later failure empties both `certificate` and
+// `key`. False on failure.
 [[nodiscard]] bool MakeSelfSignedCertificate(X509Certificate& certificate, EvpPkey& key, std::string_view common_name,
                                              std::span<const std::string> dns_names, int kind, int parameter,
                                              const std::map<std::string, std::string>& extra_extensions,

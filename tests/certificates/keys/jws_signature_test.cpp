@@ -118,10 +118,20 @@ TEST(SignForJwsTest, FlattenedJwsVerifiesInJwcrypto) {
     const std::string payload = R"({"termsOfServiceAgreed":true})";
     const std::string protected_part = Base64Url(header.data(), header.size());
     const std::string payload_part = Base64Url(payload.data(), payload.size());
-    const std::vector<unsigned char> signature = Sign(protected_part + "." + payload_part, key, c.digest);
+    std::string signing_input = protected_part;
+    signing_input += '.';
+    signing_input += payload_part;
+    const std::vector<unsigned char> signature = Sign(signing_input, key, c.digest);
     ASSERT_FALSE(signature.empty());
-    input += jwk + "\t" + R"({"protected": ")" + protected_part + R"(", "payload": ")" + payload_part +
-             R"(", "signature": ")" + Base64Url(signature.data(), signature.size()) + "\"}\n";
+    input += jwk;
+    input += '\t';
+    input += R"({"protected": ")";
+    input += protected_part;
+    input += R"(", "payload": ")";
+    input += payload_part;
+    input += R"(", "signature": ")";
+    input += Base64Url(signature.data(), signature.size());
+    input += "\"}\n";
   }
 
   REQUIRE_JWCRYPTO();

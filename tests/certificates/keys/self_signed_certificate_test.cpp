@@ -140,7 +140,7 @@ TEST(MakeSelfSignedCertificateTest, ASubjectAltNameTextOverItsRoomIsRefusedNotCu
   // that brings the text to exactly its room.
   std::vector<std::string> names;
   std::size_t text_length = 0;
-  while (text_length + 2 * 31 <= kMaxSubjectAltNameText) {
+  while (text_length + 62 <= kMaxSubjectAltNameText) {
     names.push_back(std::to_string(1000 + names.size()) + "-abcdefghijklmnopqrstu");
     text_length += (names.size() > 1 ? 1 : 0) + 4 + names.back().size();
   }
