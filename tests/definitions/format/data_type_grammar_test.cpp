@@ -28,11 +28,11 @@ TEST(DataTypeGrammar, EveryRuleOfTheTable) {
       {"sbin(16)", data_type::kSizedBin, 16, 0}, {"vbin(900)", data_type::kSizedBin, 900, 0},
   };
   for (const auto& c : cases) {
-    const auto spec = ParseDataTypeText(c.text);
-    ASSERT_TRUE(spec) << c.text;
-    EXPECT_EQ(spec->code, c.code) << c.text;
-    EXPECT_EQ(spec->length, c.length) << c.text;
-    EXPECT_EQ(spec->scale, c.scale) << c.text;
+    const auto parsed = ParseDataTypeText(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(parsed->code, c.code) << c.text;
+    EXPECT_EQ(parsed->length, c.length) << c.text;
+    EXPECT_EQ(parsed->scale, c.scale) << c.text;
   }
 }
 
@@ -54,11 +54,11 @@ TEST(DataTypeGrammar, PrefixAndExactMatching) {
       {"numb(7,2,9)", data_type::kNumb, 9, 2},  {"text(5", data_type::kText, 5, 0},
   };
   for (const auto& c : accepted) {
-    const auto spec = ParseDataTypeText(c.text);
-    ASSERT_TRUE(spec) << c.text;
-    EXPECT_EQ(spec->code, c.code) << c.text;
-    EXPECT_EQ(spec->length, c.length) << c.text;
-    EXPECT_EQ(spec->scale, c.scale) << c.text;
+    const auto parsed = ParseDataTypeText(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(parsed->code, c.code) << c.text;
+    EXPECT_EQ(parsed->length, c.length) << c.text;
+    EXPECT_EQ(parsed->scale, c.scale) << c.text;
   }
   const char* refused[] = {
       "",      "numb(", "varc(x)", "char()", "numb",  "curr",  "sbin",   "vbin()", "char ",     " char",
@@ -89,11 +89,11 @@ TEST(DataTypeGrammar, RefusesNegativeAndTooLargeNumbers) {
       {"numb(4294967290,6)", false, 0, 0},  // P + S beyond 32 bits
   };
   for (const auto& c : cases) {
-    const auto spec = ParseDataTypeText(c.text);
-    ASSERT_EQ(spec.has_value(), c.accepted) << c.text;
-    if (!spec) continue;
-    EXPECT_EQ(spec->length, c.length) << c.text;
-    EXPECT_EQ(spec->scale, c.scale) << c.text;
+    const auto parsed = ParseDataTypeText(c.text);
+    ASSERT_EQ(parsed.has_value(), c.accepted) << c.text;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->length, c.length) << c.text;
+    EXPECT_EQ(parsed->scale, c.scale) << c.text;
   }
 }
 

@@ -25,13 +25,13 @@ TEST(IdentityGrammar, PlainAndConditionalIdentity) {
       {"9223372036854775807,-32768", INT64_MAX, -32768, nullptr},
   };
   for (const auto& c : cases) {
-    const auto spec = ParseIdentityText(c.text);
-    ASSERT_TRUE(spec) << c.text;
-    EXPECT_EQ(spec->seed, c.seed) << c.text;
-    EXPECT_EQ(spec->step, c.step) << c.text;
-    ASSERT_EQ(spec->condition.has_value(), c.condition != nullptr) << c.text;
+    const auto parsed = ParseIdentityText(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(parsed->seed, c.seed) << c.text;
+    EXPECT_EQ(parsed->step, c.step) << c.text;
+    ASSERT_EQ(parsed->condition.has_value(), c.condition != nullptr) << c.text;
     if (c.condition != nullptr) {
-      EXPECT_EQ(*spec->condition, c.condition) << c.text;
+      EXPECT_EQ(*parsed->condition, c.condition) << c.text;
     }
   }
 }
