@@ -24,7 +24,8 @@ constexpr int kFieldsPerArray = 15;
 // A type of `arrays` arrays: a root and a balanced binary tree below it, each
 // array with its keys and ordinary fields up to kFieldsPerArray fields.
 void AppendType(std::string& text, int type, int arrays, int& next_field_id) {
-  const std::string stem = "t" + std::to_string(type);
+  std::string stem(1, 't');
+  stem.append(std::to_string(type));
   text.append("<document name=\"").append(stem).append("\" short=\"").append(stem).append("\">\n");
   for (int array = 1; array <= arrays; ++array) {
     std::string table = stem;

@@ -53,7 +53,9 @@ std::string NumberBase64Url(const BIGNUM* number, int width) {
 // One JSON object of quoted members in the order given.
 class JwkText {
  public:
-  explicit JwkText(std::string& out) : out_(out) { out_ = "{"; }
+  // (a count, not a literal: g++ 12 warns -Wrestrict on an optimised
+  // assignment of a literal here)
+  explicit JwkText(std::string& out) : out_(out) { out_.assign(1, '{'); }
   void Member(std::string_view name, std::string_view value) {
     if (out_.size() > 1) out_ += ", ";
     out_ += '"';
@@ -145,7 +147,13 @@ bool WriteOkp(const EVP_PKEY* key, std::string_view curve_name, bool signs, std:
 // does not occur (or only as a value) leaves `value` empty.
 bool FindMemberValue(std::string_view jwk, std::string_view name, std::string_view& value) {
   value = {};
-  const std::string quoted = "\"" + std::string(name) + "\"";
+  // Built piece by piece: g++ 12 warns (-Wrestrict) on the concatenation of
+  // literals with a string in an optimised build.
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.push_back('"');
+  quoted.append(name);
+  quoted.push_back('"');
   for (std::size_t at = jwk.find(quoted); at != std::string_view::npos; at = jwk.find(quoted, at + 1)) {
     std::size_t cursor = at + quoted.size();
     while (cursor < jwk.size() &&
