@@ -50,7 +50,7 @@ Certificate MakeCertificate(EVP_PKEY* key) {
 
 class OneHostProvider : public TlsContextProvider {
  public:
-  SSL_CTX* ContextFor(const char*) override { return context; }
+  SslContextRef ContextFor(const char*) override { return ShareContext(context); }
   SSL_CTX* context = nullptr;
 };
 

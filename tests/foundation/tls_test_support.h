@@ -208,10 +208,10 @@ inline bool WaitForConnection(int listener_handle, std::chrono::milliseconds lim
 // without a name. Takes "http/1.1" by ALPN.
 class TestContextProvider : public TlsContextProvider {
  public:
-  SSL_CTX* ContextFor(const char* server_name) override {
-    if (server_name == nullptr) return default_context_;
+  SslContextRef ContextFor(const char* server_name) override {
+    if (server_name == nullptr) return ShareContext(default_context_);
     const auto found = contexts_.find(server_name);
-    return found != contexts_.end() ? found->second.get() : nullptr;
+    return found != contexts_.end() ? ShareContext(found->second.get()) : nullptr;
   }
   bool AcceptAlpnProtocol(const unsigned char* protocol, unsigned length, SSL*) override {
     return std::string(reinterpret_cast<const char*>(protocol), length) == "http/1.1";

@@ -1,16 +1,63 @@
 #include "foundation/tls/tls_context.h"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "foundation/tls/client_hello_fields.h"
+
 namespace NSquemot {
 namespace {
 
 constexpr const char* kDefaultCipherList = "DEFAULT";
 
+// Marks on a session, set by the client-hello step: the hello was seen
+// (a second hello after a retry request changes nothing), and the context
+// was chosen there, so the server-name step keeps it.
+constexpr char kHelloSeen = 1;
+constexpr char kContextChosenAtHello = 2;
+
+int HelloMarkIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+int ClientHelloCallback(SSL* session, int* /*alert*/, void* argument) {
+  auto* provider = static_cast<TlsContextProvider*>(argument);
+  const int index = HelloMarkIndex();
+  if (index < 0 || SSL_get_ex_data(session, index) != nullptr) return SSL_CLIENT_HELLO_SUCCESS;
+  const unsigned char* body = nullptr;
+  std::size_t length = 0;
+  std::string server_name;
+  if (SSL_client_hello_get0_ext(session, TLSEXT_TYPE_server_name, &body, &length) == 1) {
+    server_name = ReadServerName(body, length);
+  }
+  std::string_view protocols;
+  if (SSL_client_hello_get0_ext(session, TLSEXT_TYPE_application_layer_protocol_negotiation, &body, &length) == 1) {
+    protocols = ReadAlpnProtocols(body, length);
+  }
+  const char* mark = &kHelloSeen;
+  if (!protocols.empty()) {
+    SslContextRef context =
+        provider->ContextForClientHello(server_name.empty() ? nullptr : server_name.c_str(), protocols);
+    if (context) {
+      if (SSL_get_SSL_CTX(session) != context.get()) SSL_set_SSL_CTX(session, context.get());
+      mark = &kContextChosenAtHello;
+    }
+  }
+  SSL_set_ex_data(session, index, const_cast<char*>(mark));  // only its address is ever compared
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
 int ServerNameCallback(SSL* session, int* alert, void* argument) {
   auto* provider = static_cast<TlsContextProvider*>(argument);
+  const int index = HelloMarkIndex();
+  if (index >= 0 && SSL_get_ex_data(session, index) == &kContextChosenAtHello) return SSL_TLSEXT_ERR_OK;
   if (SSL_get_servername_type(session) == TLSEXT_NAMETYPE_host_name) {
-    SSL_CTX* context = provider->ContextFor(SSL_get_servername(session, TLSEXT_NAMETYPE_host_name));
-    if (context != nullptr) {
-      if (SSL_get_SSL_CTX(session) != context) SSL_set_SSL_CTX(session, context);
+    // Our reference keeps the context alive until the session holds its own.
+    const SslContextRef context = provider->ContextFor(SSL_get_servername(session, TLSEXT_NAMETYPE_host_name));
+    if (context) {
+      if (SSL_get_SSL_CTX(session) != context.get()) SSL_set_SSL_CTX(session, context.get());
       return SSL_TLSEXT_ERR_OK;
     }
   }
@@ -88,6 +135,7 @@ SslContextRef CreateTlsContextFromKeys(TlsContextProvider* provider, X509* certi
 bool InstallTlsServerCallbacks(TlsContextProvider* provider, SSL_CTX* context) {
   if (provider == nullptr || context == nullptr) return false;
   SSL_CTX_set_alpn_select_cb(context, AlpnCallback, provider);
+  SSL_CTX_set_client_hello_cb(context, ClientHelloCallback, provider);
   const bool callback_set = SSL_CTX_set_tlsext_servername_callback(context, ServerNameCallback) == 1;
   const bool argument_set = SSL_CTX_set_tlsext_servername_arg(context, provider) == 1;
   return callback_set && argument_set;

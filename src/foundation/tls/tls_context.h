@@ -31,8 +31,11 @@ SslContextRef CreateTlsContextFromFiles(const TlsFileSettings& settings, const S
 // of `provider` installed; null on any failure.
 SslContextRef CreateTlsContextFromKeys(TlsContextProvider* provider, X509* certificate, EVP_PKEY* private_key);
 
-// Installs the protocol-selection and server-name callbacks with `provider`
-// as their argument. The server-name callback moves a session to the
+// Installs the client-hello, protocol-selection and server-name callbacks
+// with `provider` as their argument. The client-hello callback reads the
+// server name and the offered protocols and lets the provider choose a
+// context for the whole handshake (ContextForClientHello); the protocol
+// callback then only selects. Unless the hello chose, the server-name callback moves a session to the
 // provider's context for the name the client sent; a client without a name,
 // or with one the provider does not know, gets a warning alert
 // (unrecognized_name) and keeps the context it has.

@@ -35,12 +35,12 @@ std::unique_ptr<Socket> TlsListeningSocketBase::AcceptReady() {
 }
 
 bool TlsListeningSocketBase::RHandShake(Socket* socket) {
-  SSL_CTX* context = DefaultContext();
+  const SslContextRef context = DefaultContext();
   if (socket == nullptr || !socket->IsOpen() || socket->Kind() != 2 || context == nullptr) {
     return false;
   }
   auto* tls_socket = dynamic_cast<OpenSSLSocket*>(socket);
-  return tls_socket != nullptr && tls_socket->ServerHandShake(context, handshake_polls_);
+  return tls_socket != nullptr && tls_socket->ServerHandShake(context.get(), handshake_polls_);
 }
 
 void TlsListeningSocketBase::SetHandShakeDeadline(std::chrono::milliseconds deadline) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/net/listening_socket.h"
+#include "foundation/tls/openssl_handles.h"
 #include "foundation/tls/openssl_socket.h"
 #include "foundation/tls/tls_context_provider.h"
 
@@ -35,7 +36,8 @@ class TlsListeningSocketBase : public ListeningSocket {
   // context, on failure and at the deadline.
   [[nodiscard]] bool RHandShake(Socket* socket);
   // The context for a client that sends no server name.
-  virtual SSL_CTX* DefaultContext() const = 0;
+  // A counted reference: the context lives until the session holds its own.
+  virtual SslContextRef DefaultContext() const = 0;
 
   void SetHandShakeDeadline(std::chrono::milliseconds deadline);
   std::chrono::milliseconds HandShakeDeadline() const;
@@ -52,7 +54,7 @@ class TlsListeningSocket : public TlsListeningSocketBase {
   TlsListeningSocket(StopSignal* stop_signal, TlsContextProvider* provider)
       : TlsListeningSocketBase(stop_signal), provider_(provider) {}
 
-  SSL_CTX* DefaultContext() const override { return provider_->ContextFor(nullptr); }
+  SslContextRef DefaultContext() const override { return provider_->ContextFor(nullptr); }
   bool LacksDefaultContext() const override { return DefaultContext() == nullptr; }
 
  private:

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "certificates/listeners/listener_registry.h"
 #include "server/housekeeping/memory_budget.h"
 #include "server/housekeeping/worker_target.h"
 #include "server/instance/instance_hooks.h"
@@ -88,7 +89,7 @@ HousekeepingContext ProcessHousekeepingContext() {
           NSquemot::kProcessStatusFile,
           &ProcessCoreDatabaseLink(),
           &ProcessInstanceStatisticsSource(),
-          &StandInListenerWorkerFigures(),
+          &ProcessListenerRegistry(),
           &StandInHttpMaintenance()};
 }
 

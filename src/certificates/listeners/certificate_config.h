@@ -1,0 +1,58 @@
+#pragma once
+// What is wanted of a served certificate and the configuration that serves
+// one: its files, its TLS context, the names read from it and the sites that
+// use it. The listener registry owns every configuration.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "foundation/tls/openssl_handles.h"
+
+namespace vantorel {
+
+class ListenerSite;
+
+inline constexpr uint8_t kRegenerateKeyFlag = 0x01;
+inline constexpr uint8_t kKeyKindShift = 1;
+inline constexpr uint8_t kKeyKindMask = 0x06;
+
+struct CertificateParams {
+  uint8_t flags = 0;      // bit 0: a new key at each renewal; bits 1-2: key kind (CertKeyKind 0-3)
+  uint8_t source = 0;     // 0 never made, 1 self-signed, 2 ACME
+  uint8_t lead_days = 0;  // renewed or warned about this many days before the end
+  std::string host_name;  // the main name; in a configuration the common name (empty: none)
+  uint32_t key_parameter = 0;  // RSA bits or the curve's NID, else 0
+  std::set<std::string> names;  // DNS names
+
+  uint8_t KeyKind() const { return static_cast<uint8_t>((flags & kKeyKindMask) >> kKeyKindShift); }
+  void SetKeyKind(uint8_t kind) {
+    flags = static_cast<uint8_t>((flags & ~kKeyKindMask) | ((kind << kKeyKindShift) & kKeyKindMask));
+  }
+};
+
+struct CertificateConfig : CertificateParams {
+  std::optional<std::string> cipher_list;  // none: "DEFAULT"
+  std::string chain_file;
+  std::string key_file;
+  // Swapped in place when a renewal loads a new certificate, so that the
+  // host entries pointing at this member serve the new one at once.
+  NSquemot::SslContextRef context;
+  int64_t not_after = 0;
+  int64_t file_time = 0;  // of the chain file when last loaded; 0: unreadable or to be made
+  std::set<ListenerSite*> sites;
+
+  // The common name or one of the DNS names matches `host` (HostNameMatches).
+  bool Covers(std::string_view host) const;
+  // Forgets the DNS names and the common name.
+  void ClearNames();
+};
+
+// A certificate name against a host name: equal ignoring case, or a name
+// beginning with "*" against a host that does not, both with a "." and equal
+// from their first "." on (ignoring case). So "*.b.test" covers one label
+// before ".b.test", neither the bare "b.test" nor two labels.
+bool HostNameMatches(std::string_view certificate_name, std::string_view host_name);
+
+}  // namespace vantorel
