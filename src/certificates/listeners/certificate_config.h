@@ -19,11 +19,11 @@ inline constexpr uint8_t kKeyKindShift = 1;
 inline constexpr uint8_t kKeyKindMask = 0x06;
 
 struct CertificateParams {
-  uint8_t flags = 0;      // bit 0: a new key at each renewal; bits 1-2: key kind (CertKeyKind 0-3)
-  uint8_t source = 0;     // 0 never made, 1 self-signed, 2 ACME
-  uint8_t lead_days = 0;  // renewed or warned about this many days before the end
-  std::string host_name;  // the main name; in a configuration the common name (empty: none)
-  uint32_t key_parameter = 0;  // RSA bits or the curve's NID, else 0
+  uint8_t flags = 0;            // bit 0: a new key at each renewal; bits 1-2: key kind (CertKeyKind 0-3)
+  uint8_t source = 0;           // 0 never made, 1 self-signed, 2 ACME
+  uint8_t lead_days = 0;        // renewed or warned about this many days before the end
+  std::string host_name;        // the main name; in a configuration the common name (empty: none)
+  uint32_t key_parameter = 0;   // RSA bits or the curve's NID, else 0
   std::set<std::string> names;  // DNS names
 
   uint8_t KeyKind() const { return static_cast<uint8_t>((flags & kKeyKindMask) >> kKeyKindShift); }

@@ -66,8 +66,7 @@ bool ListenerRegistry::HasWildcardListener(const PortBindings& bindings) const {
 bool ListenerRegistry::OpenListeners(ListenerSite* site, bool plain, bool tls) {
   const PortBindings& default_plain = DefaultHttpBindings();
   const PortBindings& default_tls = DefaultHttpsBindings();
-  if (site == nullptr && (!plain || HasWildcardListener(default_plain)) &&
-      (!tls || HasWildcardListener(default_tls))) {
+  if (site == nullptr && (!plain || HasWildcardListener(default_plain)) && (!tls || HasWildcardListener(default_tls))) {
     return true;
   }
   if ((StateFlags() & kDefaultListenersOpen) != 0) return false;
@@ -89,8 +88,7 @@ bool ListenerRegistry::OpenListeners(ListenerSite* site, bool plain, bool tls) {
   return false;
 }
 
-bool ListenerRegistry::OpenKind(ListenerSite* site, bool tls, const PortBindings& bindings,
-                                NSquemot::GeneralLog* log) {
+bool ListenerRegistry::OpenKind(ListenerSite* site, bool tls, const PortBindings& bindings, NSquemot::GeneralLog* log) {
   bool first_address = true;
   for (const auto& [port, addresses] : bindings) {
     for (const uint32_t address : addresses) {

@@ -79,18 +79,12 @@ void CheckCoreDatabase(const HousekeepingContext& context) {
 }  // namespace
 
 HousekeepingContext ProcessHousekeepingContext() {
-  return {&ProcessInstanceTable(),
-          &ProcessFlags(),
-          &HousekeepingCountdownByte(),
-          &ProcessHousekeepingEvent(),
-          &HousekeepingWait(),
-          &ProcessMemoryStatusRecord(),
-          NSquemot::kSystemMemoryFile,
-          NSquemot::kProcessStatusFile,
-          &ProcessCoreDatabaseLink(),
-          &ProcessInstanceStatisticsSource(),
-          &ProcessListenerRegistry(),
-          &StandInHttpMaintenance()};
+  return {&ProcessInstanceTable(),      &ProcessFlags(),
+          &HousekeepingCountdownByte(), &ProcessHousekeepingEvent(),
+          &HousekeepingWait(),          &ProcessMemoryStatusRecord(),
+          NSquemot::kSystemMemoryFile,  NSquemot::kProcessStatusFile,
+          &ProcessCoreDatabaseLink(),   &ProcessInstanceStatisticsSource(),
+          &ProcessListenerRegistry(),   &StandInHttpMaintenance()};
 }
 
 void RunMemoryPass(const HousekeepingContext& context) {

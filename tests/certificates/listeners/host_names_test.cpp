@@ -1,0 +1,118 @@
+// Host-name matching, which configuration serves which name, and URL
+// handler host matching.
+#include <gtest/gtest.h>
+
+#include "certificates/listeners/certificate_config.h"
+#include "certificates/listeners/host_context_map.h"
+#include "certificates/listeners/url_handler.h"
+
+namespace vantorel {
+namespace {
+
+TEST(HostNameMatchesTest, ExactNamesIgnoreCaseAndWildcardsCoverOneLabel) {
+  struct Case {
+    const char* certificate;
+    const char* host;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"a.test", "a.test", true},        {"A.Test", "a.TEST", true},
+      {"a.test", "b.test", false},       {"*.b.test", "x.b.test", true},
+      {"*.B.TEST", "x.b.test", true},    {"*.b.test", "b.test", false},
+      {"*.b.test", "y.x.b.test", false}, {"*.b.test", "*.c.test", false},
+      {"*.b.test", "*.b.test", true},    {"*", "a", false},
+      {"*.b.test", "xb.test", false},    {"a.test", "a.test.", false},
+      {"*.b.test", ".b.test", true},     {"", "", true},
+      {"*.test", "a.test", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HostNameMatches(c.certificate, c.host), c.matches) << c.certificate << " / " << c.host;
+  }
+}
+
+TEST(CertificateConfigTest, CoversByCommonNameOrDnsNamesAndForgetsThem) {
+  CertificateConfig configuration;
+  configuration.host_name = "main.test";
+  configuration.names = {"*.b.test", "other.test"};
+  EXPECT_TRUE(configuration.Covers("MAIN.test"));
+  EXPECT_TRUE(configuration.Covers("x.b.test"));
+  EXPECT_TRUE(configuration.Covers("other.test"));
+  EXPECT_FALSE(configuration.Covers("b.test"));
+  configuration.ClearNames();
+  EXPECT_TRUE(configuration.host_name.empty());
+  EXPECT_TRUE(configuration.names.empty());
+  EXPECT_FALSE(configuration.Covers("main.test"));
+}
+
+// Configurations told apart by address only.
+class HostContextMapTest : public ::testing::Test {
+ protected:
+  CertificateConfig exact_;
+  CertificateConfig wildcard_;
+  CertificateConfig any_;
+  CertificateConfig nameless_;
+  HostContextMap map_;
+};
+
+TEST_F(HostContextMapTest, ResolvesExactThenWildcardThenTheFallbacks) {
+  map_.Set("a.test", {&exact_, 1});
+  map_.Set("*.b.test", {&wildcard_, 1});
+  map_.Set("*", {&any_, 1});
+  struct Case {
+    const char* name;
+    CertificateConfig* expected;
+  };
+  const Case with_any[] = {
+      {"a.test", &exact_},   {"A.TEST", &exact_}, {"x.b.test", &wildcard_}, {".b.test", &wildcard_},  {"b.test", &any_},
+      {"y.x.b.test", &any_}, {"unknown", &any_},  {nullptr, &any_},         {"*.b.test", &wildcard_}, {"", &any_},
+  };
+  for (const Case& c : with_any) EXPECT_EQ(map_.Resolve(c.name), c.expected) << (c.name ? c.name : "(none)");
+
+  // The nameless entry wins over "*", with a name and without.
+  map_.Set(nullptr, {&nameless_, 1});
+  EXPECT_EQ(map_.Resolve("unknown"), &nameless_);
+  EXPECT_EQ(map_.Resolve(nullptr), &nameless_);
+  EXPECT_EQ(map_.Resolve("x.b.test"), &wildcard_);
+
+  // Without either: a name that matches nothing gets nothing; no name gets
+  // the first entry.
+  map_.Erase(nullptr);
+  map_.Erase("*");
+  EXPECT_EQ(map_.Resolve("y.x.b.test"), nullptr);
+  CertificateConfig* first = map_.Resolve(nullptr);
+  EXPECT_TRUE(first == &exact_ || first == &wildcard_);
+  map_.Clear();
+  EXPECT_TRUE(map_.Empty());
+  EXPECT_EQ(map_.Resolve(nullptr), nullptr);
+}
+
+TEST_F(HostContextMapTest, AnOverlongNameStillFindsItsWildcard) {
+  const std::string suffix = "." + std::string(300, 'l') + ".test";
+  map_.Set(("*" + suffix).c_str(), {&wildcard_, 1});
+  EXPECT_EQ(map_.Resolve(("x" + suffix).c_str()), &wildcard_);
+  EXPECT_EQ(map_.Resolve(("x.y" + suffix).c_str()), nullptr);
+}
+
+TEST(UrlHandlerTest, HostsCompareByteForByte) {
+  struct Case {
+    std::optional<std::string> handler_host;
+    const char* request_host;
+    bool matches;
+  };
+  const Case cases[] = {
+      {std::nullopt, nullptr, true}, {std::nullopt, "a.test", true}, {"a.test", nullptr, false},
+      {"a.test", "a.test", true},    {"a.test", "A.test", false},    {"a.test", "a.test:443", false},
+  };
+  for (const Case& c : cases) {
+    UrlHandler handler(nullptr, "/.well-known/acme-challenge/x", c.handler_host);
+    EXPECT_EQ(handler.Match("GET / HTTP/1.1\r\n", 16, c.request_host), c.matches)
+        << c.handler_host.value_or("(none)") << " / " << (c.request_host ? c.request_host : "(none)");
+  }
+  UrlHandler handler(nullptr, "/p", std::nullopt);
+  EXPECT_FALSE(handler.Handle(nullptr, "GET", 3));
+  EXPECT_FALSE(handler.Handle(nullptr, "GET", 3));
+  EXPECT_EQ(handler.Hits(), 2u);
+}
+
+}  // namespace
+}  // namespace vantorel
