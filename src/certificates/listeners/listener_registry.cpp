@@ -299,10 +299,10 @@ uint32_t ListenerRegistry::ChallengeHits(std::string_view server_name) {
   return hits;
 }
 
-bool ListenerRegistry::AddUrlHandler(std::string_view path, HandlerRef handler) {
+bool ListenerRegistry::AddUrlHandler(std::string_view path, const HandlerRef& handler) {
   if (!handler) return false;
   LockWritePreferred();
-  const bool inserted = handlers_.try_emplace(std::string(path), std::move(handler)).second;
+  const bool inserted = handlers_.try_emplace(std::string(path), handler).second;
   UnlockWrite();
   return inserted;
 }

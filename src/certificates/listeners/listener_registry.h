@@ -98,7 +98,7 @@ class ListenerRegistry final : public NSquemot::StopSignal,
 
   // URL handlers by path (case ignored). Adding keeps an existing entry and
   // answers false.
-  [[nodiscard]] bool AddUrlHandler(std::string_view path, HandlerRef handler);
+  [[nodiscard]] bool AddUrlHandler(std::string_view path, const HandlerRef& handler);
   bool RemoveUrlHandler(std::string_view path);
 
   // Takes over a configuration, keyed by its context (which it must have).

@@ -49,6 +49,7 @@ TEST(RegistryConcurrencyTest, HandshakesCompleteWhileContextsAndSitesChange) {
   // Servers: as many threads as clients, all on the one listener.
   std::atomic<bool> stop{false};
   std::vector<std::thread> servers;
+  servers.reserve(kClients);
   for (int i = 0; i < kClients; ++i) {
     servers.emplace_back([&] {
       char buffer[64];
@@ -77,6 +78,7 @@ TEST(RegistryConcurrencyTest, HandshakesCompleteWhileContextsAndSitesChange) {
   std::atomic<int> failed{0};
   std::atomic<int> clients_left{kClients};
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   const char* names[] = {"a.test", "b.test", "c.test", "x.test"};
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
