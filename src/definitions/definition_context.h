@@ -49,6 +49,22 @@ class DefinitionContext {
   void ReportDefinitionError(NSquemot::GeneralLog& log, uint32_t message_id, uint64_t detail);
   void ReportDefinitionError(NSquemot::GeneralLog& log, uint32_t message_id, std::u16string_view detail);
 
+  // Loads the definitions of an instance from `definition_directory` (with
+  // or without a trailing separator): the role count from
+  // existing-roles.xrl, then for every role its history.dad and role.dad
+  // (folders R0000001, R0000002, ...), document element by document element;
+  // from the master the DAD version, which may become the stored folder
+  // version (`settings` is then written back with that key alone); and the
+  // checks that close the load. Every failure is logged and sets the
+  // definition-error bit; the answer is false when that bit is set.
+  [[nodiscard]] bool LoadDefinitions(NSquemot::GeneralLog& log, std::u16string_view definition_directory,
+                                     ServerSettings& settings);
+  // Reads highest-role-id of the root element of the existing-roles file at
+  // `path` into the role count. False, and the count unchanged, when the file
+  // cannot be read, is not well-formed XML, or the value is not a number from
+  // 1 to 65535.
+  [[nodiscard]] bool LoadExistingRoles(std::u16string_view path);
+
   uint16_t role_count() const { return role_count_; }
   void set_role_count(uint16_t role_count) { role_count_ = role_count; }
   const std::u16string& dad_version() const { return dad_version_; }
