@@ -140,6 +140,11 @@ class DefinitionContext {
   const DocumentCacheFactory& document_cache_factory() const { return document_cache_factory_; }
 
  private:
+  // Reads one history.dad or role.dad and hands its document elements to
+  // ParseDocumentType; false when the load ends.
+  [[nodiscard]] bool LoadDefinitionFile(NSquemot::GeneralLog& log, const std::u16string& path, bool is_history_file,
+                                        uint16_t role, ServerSettings& settings);
+
   const ServerSettings& settings_;
   NSquemot::GeneralLog& log_;
   std::atomic<uint8_t> state_{0};
