@@ -44,7 +44,8 @@ void AppendType(std::string& text, int type, bool master, int& next_field_id) {
       text.append(master ? "<field name=\"pdk\" d-type=\"num-key\"/>\n" : "<field name=\"pdk\"/>\n");
       fields = 1;
     } else if (master) {
-      text.append("<field name=\"psk\" x-source=\"/" + stem + "/" + table + "\" d-type=\"num-key\"/>\n");
+      text.append("<field name=\"psk\" x-source=\"/").append(stem).append("/").append(table);
+      text.append("\" d-type=\"num-key\"/>\n");
       text.append("<field name=\"tak\" d-type=\"num-key\"/>\n<field name=\"tdk\" d-type=\"num-key\"/>\n");
       fields = 3;
     } else {
@@ -54,8 +55,10 @@ void AppendType(std::string& text, int type, bool master, int& next_field_id) {
     for (; fields < kFieldsPerArray; ++fields) {
       const std::string id = std::to_string(next_field_id++);
       text.append("<field xds-id=\"").append(id).append("\" name=\"f").append(id).append("\"");
-      if (master)
-        text.append(" x-source=\"/" + stem + "/" + table + "/f" + id + "\" d-type=\"varc(40)\" nullable=\"true\"");
+      if (master) {
+        text.append(" x-source=\"/").append(stem).append("/").append(table).append("/f").append(id);
+        text.append("\" d-type=\"varc(40)\" nullable=\"true\"");
+      }
       text.append("/>\n");
     }
     text.append("</array>\n");
@@ -81,7 +84,7 @@ std::string DadText(bool master) {
 std::filesystem::path WriteDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vantorel-loader-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return {};
-  const std::filesystem::path directory(pattern);
+  std::filesystem::path directory(pattern);
   std::ofstream(directory / "existing-roles.xrl") << "<existing-roles highest-role-id=\"" << kRoles << "\"/>\n";
   const std::string master = DadText(true);
   const std::string view = DadText(false);
