@@ -48,8 +48,4 @@ class InstanceStatisticsSource {
   virtual void ReleaseStatisticsOf(ServerInstance* /*instance*/) {}
 };
 
-// Until instances carry statistics: every instance answers statistics with
-// nothing loaded, which weigh as an average instance and keep no budget.
-InstanceStatisticsSource& StandInStatisticsSource();
-
 }  // namespace vantorel
