@@ -206,6 +206,9 @@ void ResetCoreDatabase() {
   InstanceTableHold hold;
   DeleteCoreConnection();
   ProcessRoleAccounts().Clear();
+  // The records forget the dialect the connections taught them.
+  CoreDbParams().set_flags(DbConnectParams::kFallBackToSystemDatabase);
+  CoreServerParams().set_flags(DbConnectParams::kFallBackToSystemDatabase);
 }
 
 }  // namespace vantorel

@@ -53,9 +53,10 @@ void CloseCoreDatabase();
 void SetCoreDatabaseEnvironment(const OdbcEnvironment* environment);
 void SetCoreDatabaseLog(GeneralLog* log);
 
-// Closes the connection and empties the role-account table (records handed
-// out stay readable), so that a test starts from a process that never opened
-// the core database.
+// Closes the connection, empties the role-account table (records handed out
+// stay readable) and makes the core-database records forget the dialect they
+// learned, so that a test starts from a process that never opened the core
+// database.
 void ResetCoreDatabase();
 
 }  // namespace vantorel

@@ -78,7 +78,7 @@ class InstanceWorld {
 // An instance that claimed no slot: unusable, but a whole object, for parts
 // that are made with their owner and never look at it.
 struct UnusableInstance {
-  ServerInstance& get() { return *owner.get(); }
+  ServerInstance& get() { return *owner; }
 
   InstanceWorld world{{}};
   InstanceOwner owner{ServerInstance::Create("vantorel_Nope", world.Environment())};
