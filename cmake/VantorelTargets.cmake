@@ -158,3 +158,18 @@ function(vantorel_benchmark source)
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.001)
   set_tests_properties(${name}_smoke PROPERTIES LABELS bench)
 endfunction()
+
+# One libFuzzer executable of the VANTOREL_FUZZ tree, built by the target
+# vantorel_fuzz_targets (which builds the libraries it links and nothing
+# else) and listed in <build>/fuzz/fuzz_targets.txt, from which
+# scripts/lib/fuzz.sh runs each. Seeds go in fuzz/corpus/<name>/.
+# vantorel_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...])
+add_custom_target(vantorel_fuzz_targets)
+function(vantorel_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(vantorel_fuzz_targets ${name})
+  file(APPEND "${PROJECT_BINARY_DIR}/fuzz/fuzz_targets.txt" "${name}\n")
+endfunction()

@@ -2,8 +2,9 @@
 # Installs what is missing, checks the formatting, builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer, starts the test peers and
 # runs every test; then builds the concurrency tests (only them) with
-# ThreadSanitizer and runs them there, and at last runs each suite of the
-# first tree as one process in shuffled order. Every warning fails the build.
+# ThreadSanitizer and runs them there, runs each suite of the first tree as
+# one process in shuffled order, and at last builds the libFuzzer targets with
+# clang and runs each for VANTOREL_FUZZ_SECONDS. Every warning fails the build.
 set -euo pipefail
 VANTOREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export VANTOREL_ROOT
@@ -11,6 +12,7 @@ source "$VANTOREL_ROOT/scripts/lib/packages.sh"
 source "$VANTOREL_ROOT/scripts/lib/peers.sh"
 source "$VANTOREL_ROOT/scripts/lib/checks.sh"
 source "$VANTOREL_ROOT/scripts/lib/shuffled_suites.sh"
+source "$VANTOREL_ROOT/scripts/lib/fuzz.sh"
 
 ensure_packages
 check_format
@@ -48,4 +50,5 @@ ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" --timeout 600
 ctest --test-dir "$build_root/asan" --output-on-failure -j "$jobs" --timeout 600 || status=1
 # The peers are still running: the live tests run in the shuffled pass too.
 run_suites_shuffled "$build_root/asan" || status=1
+build_and_run_fuzz_targets "$build_root/fuzz" || status=1
 exit $status

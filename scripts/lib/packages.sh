@@ -6,7 +6,7 @@ VANTOREL_PACKAGES=(
   libxml2-dev libxslt1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-jwcrypto socat
-  clang-format clang-tidy
+  clang-format clang-tidy clang-14 libclang-rt-14-dev
 )
 
 # Installs whatever is missing; needs no network when everything is present.
