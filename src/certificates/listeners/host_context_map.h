@@ -6,10 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "certificates/listeners/certificate_config.h"
-#include "foundation/crypto/string_key_hash.h"
 
 namespace vantorel {
 
@@ -18,6 +17,11 @@ struct HostContextEntry {
   uint16_t count = 0;                          // how many site hosts use the entry
 };
 
+// An open-addressing table of one cache line per slot: a lookup compares the
+// stored hash before it reads any key byte, and a key of up to kInlineKey
+// bytes sits in the slot itself, so a hit reads one line however many hosts
+// the map holds. An entry pointer stays valid until the next Set, Erase or
+// Clear.
 class HostContextMap {
  public:
   // The entry of exactly `name` (null: the nameless entry), or null.
@@ -25,7 +29,7 @@ class HostContextMap {
   // Inserts or overwrites the entry of `name` (null: the nameless entry).
   void Set(const char* name, HostContextEntry entry);
   void Erase(const char* name);
-  bool Empty() const { return named_.empty() && !nameless_; }
+  bool Empty() const { return size_ == 0 && !nameless_; }
   void Clear();
 
   // The configuration that serves a handshake for `name`, in this order:
@@ -36,10 +40,33 @@ class HostContextMap {
   CertificateConfig* Resolve(const char* name) const;
 
  private:
+  static constexpr std::size_t kSlotBytes = 64;
+  static constexpr std::size_t kInlineKey = kSlotBytes - 8 - sizeof(HostContextEntry) - 4 - 4 - 1;
+  enum SlotState : uint8_t { kEmpty, kUsed, kErased };
+  struct alignas(kSlotBytes) Slot {
+    uint64_t hash = 0;
+    HostContextEntry entry;
+    uint32_t pool_offset = 0;  // where a key longer than kInlineKey starts in pool_
+    uint32_t length = 0;
+    uint8_t state = kEmpty;
+    char inline_key[kInlineKey] = {};
+  };
+  static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+  std::string_view KeyOf(const Slot& slot) const;
+  // The index of the used slot holding `name`, or kNotFound.
+  std::size_t Locate(std::string_view name, uint64_t hash) const;
   const HostContextEntry* FindNamed(std::string_view name) const;
   CertificateConfig* Fallback() const;
+  void Place(std::string_view name, uint64_t hash, HostContextEntry entry);
+  // Rebuilds the table with `capacity` slots (a power of two), dropping the
+  // erased slots and the pool's dead keys.
+  void Rehash(std::size_t capacity);
 
-  std::unordered_map<std::string, HostContextEntry, NSquemot::Crc64NoCaseKeyHash, NSquemot::NoCaseKeyEqual> named_;
+  std::vector<Slot> slots_;
+  std::string pool_;
+  std::size_t size_ = 0;
+  std::size_t erased_ = 0;
   std::optional<HostContextEntry> nameless_;
 };
 

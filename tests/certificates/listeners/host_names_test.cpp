@@ -2,6 +2,8 @@
 // handler host matching.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "certificates/listeners/certificate_config.h"
 #include "certificates/listeners/host_context_map.h"
 #include "certificates/listeners/url_handler.h"
@@ -91,6 +93,39 @@ TEST_F(HostContextMapTest, AnOverlongNameStillFindsItsWildcard) {
   map_.Set(("*" + suffix).c_str(), {&wildcard_, 1});
   EXPECT_EQ(map_.Resolve(("x" + suffix).c_str()), &wildcard_);
   EXPECT_EQ(map_.Resolve(("x.y" + suffix).c_str()), nullptr);
+}
+
+// Names short enough to sit in their slot and long ones kept beside the
+// table, through growth, erasure, reuse of erased slots and overwrites: every
+// name finds its own entry and no erased one answers.
+TEST_F(HostContextMapTest, KeepsEveryNameThroughGrowthAndErasure) {
+  auto name = [](int number) {
+    std::string text = "host" + std::to_string(number);
+    if (number % 3 == 0) text += "." + std::string(60, 'l');  // longer than a slot holds
+    return text + ".test";
+  };
+  constexpr int kNames = 2000;
+  for (int i = 0; i < kNames; ++i) map_.Set(name(i).c_str(), {i % 2 ? &exact_ : &wildcard_, 1});
+  for (int i = 0; i < kNames; i += 2) map_.Erase(name(i).c_str());
+  for (int i = 0; i < kNames; i += 4) map_.Set(name(i).c_str(), {&any_, 2});       // back into erased slots
+  for (int i = 1; i < kNames; i += 2) map_.Set(name(i).c_str(), {&nameless_, 3});  // overwritten in place
+  for (int i = 0; i < kNames; ++i) {
+    SCOPED_TRACE(name(i));
+    const HostContextEntry* entry = map_.Find(name(i).c_str());
+    if (i % 2 == 1) {
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->configuration, &nameless_);
+      EXPECT_EQ(entry->count, 3);
+    } else if (i % 4 == 0) {
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->configuration, &any_);
+    } else {
+      EXPECT_EQ(entry, nullptr);
+    }
+  }
+  std::string upper = name(3);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(map_.Resolve(upper.c_str()), &nameless_);
 }
 
 TEST(UrlHandlerTest, HostsCompareByteForByte) {
