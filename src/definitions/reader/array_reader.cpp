@@ -65,17 +65,23 @@ bool DefinitionReader::ReadArray(DocumentType& type, char* array_start, char* ar
   return ReadChildren(type, *id, document_text, node);
 }
 
-bool DefinitionReader::ReadInitialBinding(StartTag& tag, std::uint32_t id) {
+bool DefinitionReader::ReadTableName(StartTag& tag, std::u16string& table_name) {
   std::u16string table;
   if (!Name(tag, "table", table)) return false;
   if (table.empty()) {
     Fail(kMsgTableMissing, tag.text());
     return false;
   }
-  std::u16string table_name = std::u16string(kArrayTablePrefix) + table;
+  table_name = std::u16string(kArrayTablePrefix) + table;
+  return true;
+}
+
+bool DefinitionReader::ReadInitialBinding(StartTag& tag, std::uint32_t id) {
+  std::u16string table_name;
+  if (!ReadTableName(tag, table_name)) return false;
   auto& bindings = context_.role_catalog().initial_bindings();
-  auto [entry, inserted] = bindings.try_emplace(id, std::move(table_name));
-  if (!inserted && entry->second != std::u16string(kArrayTablePrefix) + table) {
+  auto [entry, inserted] = bindings.try_emplace(id, table_name);
+  if (!inserted && entry->second != table_name) {
     FailWithNumber(kMsgInitialBindingConflict, id);
     return false;
   }
@@ -84,13 +90,8 @@ bool DefinitionReader::ReadInitialBinding(StartTag& tag, std::uint32_t id) {
 
 bool DefinitionReader::CreateMasterNode(DocumentType& type, StartTag& tag, std::uint32_t id, NodeDefinition* parent,
                                         NodeDefinition*& node) {
-  std::u16string table;
-  if (!Name(tag, "table", table)) return false;
-  if (table.empty()) {
-    Fail(kMsgTableMissing, tag.text());
-    return false;
-  }
-  std::u16string table_name = std::u16string(kArrayTablePrefix) + table;
+  std::u16string table_name;
+  if (!ReadTableName(tag, table_name)) return false;
   bool basic = false;
   if (!Flag(tag, "basic", basic)) return false;
 
@@ -112,7 +113,8 @@ bool DefinitionReader::CreateMasterNode(DocumentType& type, StartTag& tag, std::
       Fail(kMsgPlainArrayUnderMeta, tag.text());
       return false;
     }
-    if (array->IsMetaNode() && array->procedure_name) Warn(kMsgProcedureOnMetaArray, table);
+    if (array->IsMetaNode() && array->procedure_name)
+      Warn(kMsgProcedureOnMetaArray, std::u16string_view(table_name).substr(kArrayTablePrefix.size()));
     owned = std::move(array);
   } else {
     auto attached = std::make_unique<AttachedDocumentDefinition>(log_, id, type, parent);

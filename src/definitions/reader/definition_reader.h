@@ -52,6 +52,9 @@ class DefinitionReader {
   [[nodiscard]] bool CheckBuiltInTables(const DocumentType& type);
 
   // Array elements (array_reader.cpp).
+  // table= of an array tag as its "rt_" table name; 1000044 when missing or
+  // empty.
+  [[nodiscard]] bool ReadTableName(StartTag& tag, std::u16string& table_name);
   [[nodiscard]] bool ReadInitialBinding(StartTag& tag, std::uint32_t id);
   [[nodiscard]] bool CreateMasterNode(DocumentType& type, StartTag& tag, std::uint32_t id, NodeDefinition* parent,
                                       NodeDefinition*& node);
