@@ -7,7 +7,8 @@
 namespace vantorel {
 
 struct WatchSlot {
-  // When the call running now must end, in clock ticks; 0 while none runs.
+  // When the call running now must end, in clock ticks; 0 while none runs,
+  // kCancelling while the watchdog cancels it.
   std::atomic<int64_t> deadline{0};
   // The statement that call runs on.
   std::atomic<SQLHSTMT> running{nullptr};
@@ -17,14 +18,13 @@ struct WatchSlot {
   uint8_t timed_out_bit = 0;
   StatementWatchdog::CancelFunction cancel = nullptr;
   size_t statements = 0;
-  // The deadline of the call last cancelled, so that each call is cancelled
-  // once; touched by the watchdog thread only.
-  int64_t cancelled_deadline = 0;
 };
 
 namespace {
 
 constexpr uint32_t kShortestSleepMs = 10;
+// Clock ticks are never negative, so this deadline is never a real one.
+constexpr int64_t kCancelling = -1;
 
 int64_t Ticks(StatementWatchdog::Clock::time_point point) { return point.time_since_epoch().count(); }
 
@@ -145,7 +145,20 @@ StatementWatchdog::Arm::Arm(StatementWatchdog& watchdog, SQLHSTMT statement) {
 }
 
 StatementWatchdog::Arm::~Arm() {
-  if (slot_) slot_->deadline.store(0, std::memory_order_release);
+  if (!slot_) return;
+  // A cancel still running must end before the call returns: a late one
+  // would reach the owner's next call, and the driver manager would close
+  // that call's cursor as if SQLFreeStmt had been called on it.
+  int64_t current = slot_->deadline.load(std::memory_order_acquire);
+  for (;;) {
+    if (current == kCancelling) {
+      slot_->deadline.wait(kCancelling, std::memory_order_acquire);
+      current = slot_->deadline.load(std::memory_order_acquire);
+    } else if (slot_->deadline.compare_exchange_weak(current, 0, std::memory_order_acq_rel,
+                                                     std::memory_order_acquire)) {
+      return;
+    }
+  }
 }
 
 void StatementWatchdog::ThreadMain(void* watchdog) { static_cast<StatementWatchdog*>(watchdog)->Run(); }
@@ -163,15 +176,18 @@ void StatementWatchdog::Run() {
     // now plus the shortest time-out: waking by then finds it in time.
     Clock::time_point next = now + ShortestTimeout();
     for (const auto& slot : slots_) {
-      const int64_t deadline = slot->deadline.load(std::memory_order_acquire);
+      int64_t deadline = slot->deadline.load(std::memory_order_acquire);
       if (deadline == 0) continue;
       if (deadline <= Ticks(now)) {
-        if (slot->cancelled_deadline == deadline) continue;
+        // Claimed only while that very call is still armed; the call then
+        // cannot return before the cancel has ended.
+        if (!slot->deadline.compare_exchange_strong(deadline, kCancelling, std::memory_order_acq_rel)) continue;
         // Cancelled under the lock: the owner cannot unregister and free
         // the handle meanwhile.
-        slot->cancelled_deadline = deadline;
         slot->state->fetch_or(slot->timed_out_bit, std::memory_order_acq_rel);
         slot->cancel(slot->running.load(std::memory_order_relaxed));
+        slot->deadline.store(0, std::memory_order_release);
+        slot->deadline.notify_all();
       } else {
         next = std::min(next, Clock::time_point(Clock::duration(deadline)));
       }

@@ -4,7 +4,8 @@
 // function table is armed with a deadline before it starts and disarmed when
 // it returns. A watchdog thread cancels (SQLCancel from its own thread) every
 // call whose deadline has passed and sets the owner's timed-out bit; the
-// cancelled call then returns on its own thread with the driver's error.
+// cancelled call then returns on its own thread with the driver's error,
+// and never before the cancel has ended.
 //
 // The statements of one connection (its own and its cached ones) share one
 // deadline slot, found by the owner's state byte: a connection runs one call

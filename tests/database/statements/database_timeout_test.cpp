@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -207,6 +208,43 @@ TEST(SyncDriver, WatchdogKeepsConnectionsApart) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::count(outcome.begin(), outcome.end(), 1), kThreads);
   EXPECT_EQ(driver.cancels, kThreads / 2);
+}
+
+// A cancel that takes its time, as a driver's does while it reaches the
+// server.
+std::atomic<bool> slow_cancel_entered{false};
+std::atomic<bool> slow_cancel_left{false};
+std::atomic<int> slow_cancels{0};
+
+SQLRETURN SlowCancel(SQLHSTMT) {
+  ++slow_cancels;
+  slow_cancel_entered = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  slow_cancel_left = true;
+  return SQL_SUCCESS;
+}
+
+TEST(SyncDriver, CallEndingDuringItsCancelReturnsAfterTheCancel) {
+  // unixODBC moves the statement's state when SQLCancel returns: a cancel
+  // still running after its call returned would close the next call's
+  // cursor.
+  StatementWatchdog& watchdog = StatementWatchdog::Instance();
+  int handle_storage = 0;
+  const auto statement = static_cast<SQLHSTMT>(&handle_storage);
+  std::atomic<uint8_t> state{0};
+  constexpr uint8_t kTimedOutBit = 4;
+  ASSERT_TRUE(watchdog.Watch(statement, 20, &state, kTimedOutBit, SlowCancel));
+  {
+    StatementWatchdog::Arm call(watchdog, statement);
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    while (!slow_cancel_entered && Clock::now() < give_up) std::this_thread::yield();
+    ASSERT_TRUE(slow_cancel_entered);
+  }
+  EXPECT_TRUE(slow_cancel_left);
+  EXPECT_TRUE(state & kTimedOutBit);
+  { StatementWatchdog::Arm next_call(watchdog, statement); }
+  EXPECT_EQ(slow_cancels, 1);
+  EXPECT_TRUE(watchdog.Unwatch(statement));
 }
 
 }  // namespace
