@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -50,10 +51,13 @@ std::shared_ptr<NSquemot::StringPair> Files(const char* chain) {
   return pair;
 }
 
-// `prefix`, the number in decimal, `suffix`.
+// `prefix`, the number in five decimal digits, `suffix`. Every number has
+// the same width, so that the names asked of both registries have the same
+// lengths and the figures differ by the number of hosts alone.
 std::string Name(std::string_view prefix, std::size_t number, std::string_view suffix) {
+  std::string digits = std::to_string(number);
   std::string name(prefix);
-  name.append(std::to_string(number)).append(suffix);
+  name.append(5 - std::min<std::size_t>(digits.size(), 5), '0').append(digits).append(suffix);
   return name;
 }
 

@@ -17,11 +17,12 @@ struct HostContextEntry {
   uint16_t count = 0;                          // how many site hosts use the entry
 };
 
-// An open-addressing table of one cache line per slot: a lookup compares the
-// stored hash before it reads any key byte, and a key of up to kInlineKey
-// bytes sits in the slot itself, so a hit reads one line however many hosts
-// the map holds. An entry pointer stays valid until the next Set, Erase or
-// Clear.
+// An open-addressing table of one cache line per slot, probed by groups of
+// sixteen control bytes: one vector compare finds the slots of a group whose
+// hash fragment matches, so a lookup branches the same way for any name and
+// reads one slot line on a hit and none on most misses, however many hosts
+// the map holds. A key of up to kInlineKey bytes sits in the slot itself. An
+// entry pointer stays valid until the next Set, Erase or Clear.
 class HostContextMap {
  public:
   // The entry of exactly `name` (null: the nameless entry), or null.
@@ -41,14 +42,13 @@ class HostContextMap {
 
  private:
   static constexpr std::size_t kSlotBytes = 64;
-  static constexpr std::size_t kInlineKey = kSlotBytes - 8 - sizeof(HostContextEntry) - 4 - 4 - 1;
-  enum SlotState : uint8_t { kEmpty, kUsed, kErased };
+  static constexpr std::size_t kInlineKey = kSlotBytes - 8 - sizeof(HostContextEntry) - 4 - 4;
+  static constexpr std::size_t kGroupWidth = 16;
   struct alignas(kSlotBytes) Slot {
     uint64_t hash = 0;
     HostContextEntry entry;
     uint32_t pool_offset = 0;  // where a key longer than kInlineKey starts in pool_
     uint32_t length = 0;
-    uint8_t state = kEmpty;
     char inline_key[kInlineKey] = {};
   };
   static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
@@ -59,10 +59,13 @@ class HostContextMap {
   const HostContextEntry* FindNamed(std::string_view name) const;
   CertificateConfig* Fallback() const;
   void Place(std::string_view name, uint64_t hash, HostContextEntry entry);
-  // Rebuilds the table with `capacity` slots (a power of two), dropping the
-  // erased slots and the pool's dead keys.
+  // Rebuilds the table with `capacity` slots (a power of two, at least one
+  // group), dropping the erased slots and the pool's dead keys.
   void Rehash(std::size_t capacity);
 
+  // One byte per slot: kControlEmpty, kControlErased, or the low seven bits
+  // of the used slot's hash.
+  std::vector<int8_t> control_;
   std::vector<Slot> slots_;
   std::string pool_;
   std::size_t size_ = 0;

@@ -128,6 +128,26 @@ TEST_F(HostContextMapTest, KeepsEveryNameThroughGrowthAndErasure) {
   EXPECT_EQ(map_.Resolve(upper.c_str()), &nameless_);
 }
 
+// Names set and erased far more often than the table ever holds at once:
+// erased slots must never fill the table, or a search for an absent name
+// would not end.
+TEST_F(HostContextMapTest, ChurnKeepsSearchesEnding) {
+  constexpr int kLive = 40;
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kLive; ++i)
+      map_.Set(("r" + std::to_string(round) + "-" + std::to_string(i)).c_str(), {&exact_, 1});
+    if (round > 0) {
+      for (int i = 0; i < kLive; ++i) map_.Erase(("r" + std::to_string(round - 1) + "-" + std::to_string(i)).c_str());
+    }
+    ASSERT_EQ(map_.Find("absent.test"), nullptr);
+  }
+  for (int i = 0; i < kLive; ++i) {
+    EXPECT_NE(map_.Find(("r" + std::to_string(kRounds - 1) + "-" + std::to_string(i)).c_str()), nullptr);
+    EXPECT_EQ(map_.Find(("r" + std::to_string(kRounds - 2) + "-" + std::to_string(i)).c_str()), nullptr);
+  }
+}
+
 TEST(UrlHandlerTest, HostsCompareByteForByte) {
   struct Case {
     std::optional<std::string> handler_host;
