@@ -10,9 +10,16 @@
 
 #include "foundation/tls/openssl_handles.h"
 
+namespace NSquemot {
+class GeneralLog;
+}
+
 namespace vantorel {
 
 class ListenerSite;
+struct CertificateEnvironment;
+
+inline constexpr int64_t kSecondsPerDay = 86400;
 
 inline constexpr uint8_t kRegenerateKeyFlag = 0x01;
 inline constexpr uint8_t kKeyKindShift = 1;
@@ -33,6 +40,15 @@ struct CertificateParams {
 };
 
 struct CertificateConfig : CertificateParams {
+  CertificateConfig() = default;
+  // A copy holds its own reference to the context, so dropping the copy
+  // never frees the context of the configuration it was made from.
+  CertificateConfig(const CertificateConfig& other);
+  CertificateConfig& operator=(const CertificateConfig& other);
+  CertificateConfig(CertificateConfig&&) noexcept = default;
+  CertificateConfig& operator=(CertificateConfig&&) noexcept = default;
+  ~CertificateConfig() = default;
+
   std::optional<std::string> cipher_list;  // none: "DEFAULT"
   std::string chain_file;
   std::string key_file;
@@ -42,6 +58,33 @@ struct CertificateConfig : CertificateParams {
   int64_t not_after = 0;
   int64_t file_time = 0;  // of the chain file when last loaded; 0: unreadable or to be made
   std::set<ListenerSite*> sites;
+  // Kept by the renewal pass: when a failed renewal may be tried again (0:
+  // at once), and the chain file time that was last refused as not loadable
+  // (reported once per time).
+  int64_t retry_time = 0;
+  int64_t refused_file_time = 0;
+
+  // The end of validity less the lead days.
+  int64_t RenewalTime() const { return not_after - static_cast<int64_t>(lead_days) * kSecondsPerDay; }
+
+  // Stores the chain file's modification time (0 when it cannot be read);
+  // true when it is not 0.
+  bool RefreshFileTime();
+  // Compares the loaded certificate with `wanted`, logging each difference
+  // (1011010 kind or parameter, 1011008 a name not covered) to `log` when
+  // given. True when nothing differs.
+  bool CheckParams(const CertificateParams& wanted, NSquemot::GeneralLog* log) const;
+  // Builds the context from the three file names (with the registry's TLS
+  // callbacks) and reads the certificate: validity, and when no common name
+  // is known yet the names and the key. Logs 1011013 or, when due or not yet
+  // valid, 1011006 to every site. False, with no context and
+  // `*needs_renewal` set, when the context cannot be built.
+  [[nodiscard]] bool Inspect(const CertificateEnvironment& environment, const CertificateParams& wanted, int64_t now,
+                             bool* needs_renewal);
+  // Makes new chain and key files by the source: self-signed (1), through the
+  // environment's issuer (2), none otherwise (1011007). Messages go to every
+  // site. The context and names stay as they were.
+  [[nodiscard]] bool Issue(const CertificateEnvironment& environment, const CertificateParams& parameters);
 
   // The common name or one of the DNS names matches `host` (HostNameMatches).
   bool Covers(std::string_view host) const;

@@ -50,6 +50,7 @@ class ListenerRegistry final : public NSquemot::StopSignal,
  public:
   using RecordRef = std::shared_ptr<ListenerRecord>;
   using HandlerRef = std::shared_ptr<UrlHandler>;
+  using ConfigurationMap = std::unordered_map<SSL_CTX*, std::unique_ptr<CertificateConfig>>;
 
   ListenerRegistry();
   ListenerRegistry(const ListenerRegistry&) = delete;
@@ -109,6 +110,9 @@ class ListenerRegistry final : public NSquemot::StopSignal,
   [[nodiscard]] bool ReplaceContext(SSL_CTX* current, NSquemot::SslContextRef replacement);
   // Under a lock: the configuration keyed by `context`, or null.
   CertificateConfig* ConfigurationFor(SSL_CTX* context) const;
+  // Under a lock: every configuration, keyed by its context.
+  ConfigurationMap& Configurations() { return configurations_; }
+  const ConfigurationMap& Configurations() const { return configurations_; }
 
   // Under a lock: the listener on `port` and `address` (network byte order).
   RecordRef FindListener(uint16_t port, uint32_t address) const;
@@ -164,7 +168,7 @@ class ListenerRegistry final : public NSquemot::StopSignal,
   std::unordered_map<std::string, std::unique_ptr<ChallengeEntry>, NoCaseMapHash, NoCaseMapEqual> challenges_;
   std::unordered_map<uint16_t, AddressMap> ports_;
   std::unordered_set<ListenerSite*> open_sites_;  // null: the default listeners
-  std::unordered_map<SSL_CTX*, std::unique_ptr<CertificateConfig>> configurations_;
+  ConfigurationMap configurations_;
   std::unordered_map<std::string, HandlerRef, NoCaseMapHash, NoCaseMapEqual> handlers_;
   std::atomic<int64_t> last_worker_limit_reset_;
   std::atomic<int64_t> earliest_renewal_;
