@@ -46,6 +46,19 @@ FileReplacement::~FileReplacement() { Discard(); }
 bool FileReplacement::Open() {
   original_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (original_ < 0) return false;
+  had_original_ = true;
+  return CreateTemporary();
+}
+
+bool FileReplacement::OpenOrCreate(mode_t new_file_mode) {
+  new_file_mode_ = new_file_mode;
+  original_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (original_ < 0 && errno != ENOENT) return false;
+  had_original_ = original_ >= 0;
+  return CreateTemporary();
+}
+
+bool FileReplacement::CreateTemporary() {
   // unlink removes a link itself, never what it points to.
   if (::unlink(temporary_path_.c_str()) != 0 && errno != ENOENT) {
     CloseIfOpen(original_);
@@ -74,15 +87,30 @@ int FileReplacement::ReadOriginal(std::string& content) {
 }
 
 int FileReplacement::Commit(std::string_view content) {
+  const int error = Stage(content);
+  return error != 0 ? error : Publish();
+}
+
+int FileReplacement::Stage(std::string_view content) {
   int error = WriteAll(content);
   if (error == 0) {
-    CopyModeAndOwner();
+    if (original_ >= 0) {
+      CopyModeAndOwner();
+    } else {
+      (void)!::fchmod(temporary_, new_file_mode_ & 07777);  // the file was made 0600; a wider mode is a wish
+    }
     if (calls_.Fsync(temporary_) != 0) error = errno;
   }
   CloseIfOpen(original_);
   if (error == 0 && ::close(std::exchange(temporary_, -1)) != 0) error = errno;
-  if (error == 0 && calls_.Rename(temporary_path_.c_str(), path_.c_str()) != 0) error = errno;
-  if (error != 0) {
+  if (error != 0) Discard();
+  return error;
+}
+
+int FileReplacement::Publish() {
+  if (!temporary_exists_ || temporary_ >= 0) return EINVAL;
+  if (calls_.Rename(temporary_path_.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
     Discard();
     return error;
   }

@@ -4,6 +4,9 @@
 // original's mode (and owner, where the process may change it), is flushed to
 // disk and renamed over the original, and the directory is flushed. Whatever
 // fails, the temporary file does not outlive the replacement object.
+// A file that does not exist yet can be made the same way (OpenOrCreate); and
+// the writing (Stage) and the renaming (Publish) can be two steps, so that
+// two files are both written before either is renamed.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -35,15 +38,30 @@ class FileReplacement {
   // removing a stale one (a link is removed, never followed). False, with
   // nothing left open or created, when either cannot be opened.
   [[nodiscard]] bool Open();
+  // Like Open, but a missing original is no failure: the file is then made
+  // with `new_file_mode`.
+  [[nodiscard]] bool OpenOrCreate(mode_t new_file_mode);
   // Reads the whole original. Answers 0 or the error number.
   [[nodiscard]] int ReadOriginal(std::string& content);
   // Puts `content` in the place of the original. Answers 0 or the error
   // number; on failure the temporary file is removed.
   [[nodiscard]] int Commit(std::string_view content);
+  // The first step of Commit: writes `content` to the temporary file, gives
+  // it the original's mode and owner (or the new file's mode), flushes and
+  // closes it. Answers 0 or the error number; on failure the temporary file
+  // is removed.
+  [[nodiscard]] int Stage(std::string_view content);
+  // The second step: renames the staged file over the original and flushes
+  // the directory. Answers 0 or the error number; when the rename fails the
+  // temporary file is removed.
+  [[nodiscard]] int Publish();
+  // Whether the original existed when the file was opened.
+  bool had_original() const { return had_original_; }
 
   const std::string& temporary_path() const { return temporary_path_; }
 
  private:
+  [[nodiscard]] bool CreateTemporary();
   [[nodiscard]] int WriteAll(std::string_view content);
   void CopyModeAndOwner();
   [[nodiscard]] int FlushDirectory();
@@ -55,6 +73,8 @@ class FileReplacement {
   int original_ = -1;
   int temporary_ = -1;
   bool temporary_exists_ = false;
+  bool had_original_ = false;
+  mode_t new_file_mode_ = 0600;
 };
 
 }  // namespace NSquemot
