@@ -87,5 +87,60 @@ TEST(FileReplacement, AFailedStepKeepsTheOriginalAndRemovesTheTemporaryFile) {
   }
 }
 
+TEST(FileReplacement, MissingFileIsCreatedWithTheModeAskedForAndAnExistingOneKeepsItsMode) {
+  for (const mode_t mode : {0600u, 0644u}) {
+    TemporaryDirectory directory;
+    const std::string absent = directory / "new.pem";
+    const std::string existing = directory.Write("old.pem", "old");
+    ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
+    for (const std::string& path : {absent, existing}) {
+      FileReplacement replacement(path, SystemFileReplaceCalls());
+      ASSERT_TRUE(replacement.OpenOrCreate(mode));
+      EXPECT_EQ(replacement.had_original(), path == existing);
+      EXPECT_EQ(replacement.Commit("new"), 0);
+      EXPECT_EQ(ReadFile(path), "new");
+      EXPECT_FALSE(Exists(path + ".new"));
+    }
+    EXPECT_EQ(ModeOf(absent), mode);
+    EXPECT_EQ(ModeOf(existing), 0640u);
+  }
+}
+
+TEST(FileReplacement, AFailedCreationLeavesNoFile) {
+  for (const auto& c : kReplaceFailures) {
+    SCOPED_TRACE(c.error);
+    TemporaryDirectory directory;
+    const std::string path = directory / "new.pem";
+    const FailingReplaceCalls calls(c);
+    FileReplacement replacement(path, calls);
+    ASSERT_TRUE(replacement.OpenOrCreate(0644));
+    EXPECT_EQ(replacement.Commit("new"), c.error);
+    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(Exists(path + ".new"));
+  }
+}
+
+TEST(FileReplacement, AStagedFileReplacesTheOriginalOnlyWhenPublished) {
+  TemporaryDirectory directory;
+  const std::string path = directory.Write("a.pem", "old");
+  {
+    FileReplacement abandoned(path, SystemFileReplaceCalls());
+    ASSERT_TRUE(abandoned.OpenOrCreate(0600));
+    ASSERT_EQ(abandoned.Stage("never"), 0);
+    EXPECT_EQ(ReadFile(path), "old");
+    EXPECT_EQ(ReadFile(path + ".new"), "never");
+  }
+  EXPECT_FALSE(Exists(path + ".new"));
+  EXPECT_EQ(ReadFile(path), "old");
+
+  FileReplacement replacement(path, SystemFileReplaceCalls());
+  ASSERT_TRUE(replacement.OpenOrCreate(0600));
+  ASSERT_EQ(replacement.Stage("new"), 0);
+  EXPECT_EQ(ReadFile(path), "old");
+  EXPECT_EQ(replacement.Publish(), 0);
+  EXPECT_EQ(ReadFile(path), "new");
+  EXPECT_FALSE(Exists(path + ".new"));
+}
+
 }  // namespace
 }  // namespace NSquemot
