@@ -1,14 +1,26 @@
 // Source 2 goes through the issuer interface: the stand-in of this build
-// refuses with its own message, and a registration hands the issuer the key
-// choice of the configuration.
+// refuses with its own message, and the issuer receives the wanted names and
+// key kind with the key choice: none for a new configuration or with
+// private-key regeneration, the serving context's key otherwise.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "../../foundation/recording_log.h"
+#include "../listener_test_support.h"
 #include "certificates/configs/certificate_issuer.h"
+#include "certificates/configs/certificate_messages.h"
+#include "certificates/configs/host_certificate_registration.h"
+#include "server_core/web_site/cert_params.h"
+#include "support/certificate_environment_fixture.h"
 #include "support/fake_certificate_issuer.h"
 
 namespace vantorel {
 namespace {
+
+using test_support::CertificateTestEnvironment;
+using test_support::FakeCertificateIssuer;
+using test_support::FakeSite;
+using Messages = std::vector<std::pair<uint32_t, std::string>>;
 
 TEST(AcmeIssuerSeam, StandInRefusesWithItsMessageAndTheChainFile) {
   NSquemot::test_support::RecordingLog log;
@@ -16,10 +28,93 @@ TEST(AcmeIssuerSeam, StandInRefusesWithItsMessageAndTheChainFile) {
   configuration.chain_file = "/srv/site/chain.pem";
   configuration.key_file = "/srv/site/key.pem";
   EXPECT_FALSE(ProcessCertificateIssuer().OrderCertificate(configuration, configuration, nullptr, log));
-  const auto messages = log.Messages();
-  ASSERT_EQ(messages.size(), 1U);
-  EXPECT_EQ(messages[0].first, kMsgAcmeUnavailable);
-  EXPECT_EQ(messages[0].second, "/srv/site/chain.pem");
+  EXPECT_EQ(log.Messages(), (Messages{{kMsgAcmeUnavailable, "/srv/site/chain.pem"}}));
+}
+
+class AcmeSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_OPENSSL_TOOL();
+    NSquemot::test_support::InitTlsForTests();
+    ASSERT_TRUE(pki_.Ok());
+    ASSERT_TRUE(test_.issuer.Ready());
+    chain_ = folder_ / "acme.pem";
+    key_ = folder_ / "acme.key";
+  }
+
+  static CertificateParams Wanted(bool regenerate) {
+    CertificateParams wanted;
+    wanted.source = 2;
+    wanted.lead_days = 7;
+    wanted.flags = regenerate ? kRegenerateKeyFlag : 0;
+    wanted.SetKeyKind(static_cast<uint8_t>(CertKeyKind::kEc));
+    wanted.key_parameter = NID_secp384r1;
+    wanted.host_name = "shop.test";
+    wanted.names = {"shop.test", "www.shop.test"};
+    return wanted;
+  }
+
+  bool Register(FakeSite& site, const CertificateParams& wanted) {
+    return RegisterHostCertificate(test_.environment, &site, {nullptr, chain_.c_str(), key_.c_str()}, wanted);
+  }
+
+  NSquemot::test_support::TestPki pki_;
+  CertificateTestEnvironment test_{pki_};
+  test_support::TemporaryDirectory folder_;
+  std::string chain_;
+  std::string key_;
+};
+
+TEST_F(AcmeSourceTest, IssuerReceivesTheWishesAndTheKeyChoice) {
+  FakeSite site;
+  ASSERT_TRUE(Register(site, Wanted(false)));
+  auto orders = test_.issuer.Orders();
+  ASSERT_EQ(orders.size(), 1U);
+  EXPECT_EQ(orders[0].parameters.host_name, "shop.test");
+  EXPECT_EQ(orders[0].parameters.names, (std::set<std::string>{"shop.test", "www.shop.test"}));
+  EXPECT_EQ(orders[0].parameters.KeyKind(), static_cast<uint8_t>(CertKeyKind::kEc));
+  EXPECT_EQ(orders[0].parameters.key_parameter, static_cast<uint32_t>(NID_secp384r1));
+  EXPECT_EQ(orders[0].chain_file, chain_);
+  EXPECT_EQ(orders[0].key_file, key_);
+  EXPECT_FALSE(orders[0].key_given) << "no context yet: a new key";
+  EXPECT_EQ(site.log.Messages().back().first, kMsgCertificateLoaded);
+
+  // A renewal of the registered configuration: the serving key, unless
+  // regeneration is asked for.
+  test_.registry.LockRead();
+  CertificateConfig copy = *test_.registry.Configurations().begin()->second;
+  test_.registry.UnlockRead();
+  const std::string serving_key = FakeCertificateIssuer::PublicPem(SSL_CTX_get0_privatekey(copy.context.get()));
+  for (const bool regenerate : {false, true}) {
+    SCOPED_TRACE(regenerate ? "regeneration" : "same key");
+    copy.flags = regenerate ? kRegenerateKeyFlag : 0;
+    ASSERT_TRUE(copy.Issue(test_.environment, copy));
+    orders = test_.issuer.Orders();
+    EXPECT_EQ(orders.back().key_given, !regenerate);
+    EXPECT_EQ(orders.back().key_public_pem, regenerate ? std::string() : serving_key);
+  }
+}
+
+TEST_F(AcmeSourceTest, RefusedOrderWithoutCertificateRefusesTheRegistrationAtOnce) {
+  UnavailableAcmeIssuer stand_in;
+  const struct {
+    const char* label;
+    CertificateIssuer* issuer;
+    uint32_t reason;
+  } cases[] = {
+      {"stand-in", &stand_in, kMsgAcmeUnavailable},
+      {"failing issuer", &test_.issuer, FakeCertificateIssuer::kFailureMessage},
+  };
+  test_.issuer.SetFailing(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_.environment.issuer = c.issuer;
+    FakeSite site;
+    EXPECT_FALSE(Register(site, Wanted(false)));
+    EXPECT_EQ(site.log.Messages(), (Messages{{c.reason, chain_}, {kMsgCertificateRefused, chain_}}));
+    EXPECT_TRUE(test_.Sleeps().empty());
+    EXPECT_TRUE(test_support::FolderEntries(folder_.path()).empty());
+  }
 }
 
 }  // namespace

@@ -233,5 +233,23 @@ TEST_F(SelfSignedIssueTest, SourceZeroMakesNothing) {
   EXPECT_TRUE(FolderEntries(folder_.path()).empty());
 }
 
+TEST_F(SelfSignedIssueTest, ReissueCertifiesTheServingKeyUnlessRegenerationIsAsked) {
+  FakeSite site;
+  ASSERT_TRUE(Register(site, SelfSigned(CertKeyKind::kEc, NID_X9_62_prime256v1)));
+  const std::string first_key = ToolOutput(pki_, {"pkey", "-in", key_, "-pubout"});
+  ASSERT_FALSE(first_key.empty());
+  test_.registry.LockRead();
+  CertificateConfig copy = *test_.registry.Configurations().begin()->second;
+  test_.registry.UnlockRead();
+  for (const bool regenerate : {false, true}) {
+    SCOPED_TRACE(regenerate ? "regeneration" : "same key");
+    copy.flags = static_cast<uint8_t>(regenerate ? copy.flags | kRegenerateKeyFlag : copy.flags & ~kRegenerateKeyFlag);
+    ASSERT_TRUE(copy.Issue(test_.environment, copy));
+    EXPECT_EQ(ToolOutput(pki_, {"x509", "-in", chain_, "-noout", "-pubkey"}) == first_key, !regenerate);
+    EXPECT_EQ(ToolOutput(pki_, {"pkey", "-in", key_, "-pubout"}) == first_key, !regenerate);
+    EXPECT_EQ(FileMode(key_), 0600);
+  }
+}
+
 }  // namespace
 }  // namespace vantorel
