@@ -156,7 +156,7 @@ TEST_F(InspectTest, DueWhenNotYetValidOrWithinTheLeadDays) {
       {"valid, outside the lead days", now, 1, false},
       {"not yet valid", now - 7200, 1, true},
       {"within the lead days", now, 3, true},
-      {"past the end", now + 3 * 86400, 0, true},
+      {"past the end", now + 3 * kSecondsPerDay, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
