@@ -96,11 +96,12 @@ class FakeListenerRegistry final : public ListenerWorkerFigures {
 
 class CountingHttpMaintenance final : public HttpMaintenance {
  public:
-  std::atomic<int> renewals{0};
+  std::atomic<int> renewals{0};  // the quiet passes' ones
+  std::atomic<int> forced_renewals{0};
   std::atomic<int> reaps{0};
 
-  int64_t RenewCertificates(int64_t /*now*/, bool /*forced*/) override {
-    ++renewals;
+  int64_t RenewCertificates(int64_t /*now*/, bool forced) override {
+    ++(forced ? forced_renewals : renewals);
     return 0;
   }
   uint32_t ReapIdleHttpConnections(int64_t /*now*/) override {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "certificates/listeners/listener_registry.h"
+#include "server/housekeeping/certificate_maintenance.h"
 #include "server/housekeeping/memory_budget.h"
 #include "server/housekeeping/worker_target.h"
 #include "server/instance/instance_hooks.h"
@@ -84,7 +85,7 @@ HousekeepingContext ProcessHousekeepingContext() {
           &HousekeepingWait(),          &ProcessMemoryStatusRecord(),
           NSquemot::kSystemMemoryFile,  NSquemot::kProcessStatusFile,
           &ProcessCoreDatabaseLink(),   &ProcessInstanceStatisticsSource(),
-          &ProcessListenerRegistry(),   &StandInHttpMaintenance()};
+          &ProcessListenerRegistry(),   &ProcessHttpMaintenance()};
 }
 
 void RunMemoryPass(const HousekeepingContext& context) {
@@ -130,6 +131,9 @@ uint32_t RunHousekeepingLoop(const HousekeepingContext& context) {
   UnlockInstanceTable();
   context.event->Create();
   context.flags->fetch_and(static_cast<uint8_t>(~kProcessCoreDbNotConnected), std::memory_order_acq_rel);
+  // The one forced certificate pass of the process: certificates that came
+  // due or changed on disk while nothing ran are taken care of at once.
+  (void)context.http->RenewCertificates(std::time(nullptr), true);
 
   while (!HasFlag(context, kProcessHousekeepingToEnd)) {
     const bool woken = context.event->Wait(context.wait->load(std::memory_order_relaxed));

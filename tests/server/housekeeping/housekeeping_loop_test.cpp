@@ -120,6 +120,17 @@ TEST(HousekeepingLoopTest, AnInstanceSeenLiveAndThenGoneEndsTheLoopAtTheNextWake
   EXPECT_NE(world.registry.target, -1);
 }
 
+TEST(HousekeepingLoopTest, RunsOneForcedCertificatePassAsItStarts) {
+  FakeHousekeeping world({"A"}, kConsoleStart, kLongWait);
+  LoopThread loop(world);
+  // Before any instance is live and before the first wait has ended.
+  ASSERT_TRUE(Eventually([&] { return world.http.forced_renewals.load() == 1; }));
+  EXPECT_EQ(world.http.renewals.load(), 0);
+  Wake(world);
+  loop.Join();
+  EXPECT_EQ(world.http.forced_renewals.load(), 1);
+}
+
 TEST(HousekeepingLoopTest, NoQuietPassRunsWhileNoInstanceWasLive) {
   FakeHousekeeping world({"A"}, kServiceStart, kShortWait);
   LoopThread loop(world);

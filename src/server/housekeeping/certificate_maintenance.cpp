@@ -1,0 +1,22 @@
+#include "server/housekeeping/certificate_maintenance.h"
+
+#include "certificates/renewal/certificate_renewal.h"
+
+namespace vantorel {
+
+int64_t CertificateMaintenance::RenewCertificates(int64_t now, bool forced) {
+  return vantorel::RenewCertificates(environment_, now, forced);
+}
+
+HttpMaintenance& ProcessHttpMaintenance() {
+  static HousekeepingRenewalSignals signals(HousekeepingWait(), ProcessHousekeepingEvent());
+  static const CertificateEnvironment environment = [] {
+    CertificateEnvironment process;
+    process.signals = &signals;
+    return process;
+  }();
+  static CertificateMaintenance maintenance(environment, StandInHttpMaintenance());
+  return maintenance;
+}
+
+}  // namespace vantorel
