@@ -18,7 +18,6 @@ namespace {
 
 using NSquemot::test_support::TestPki;
 using test_support::CountLogged;
-using test_support::FakeCertificateIssuer;
 using test_support::FileSerial;
 using test_support::LeafMaker;
 using test_support::WallClock;
@@ -39,44 +38,40 @@ CertificateParams Wanted(uint8_t source, uint8_t lead_days, uint8_t kind = 0, ui
 }
 
 // One site serving a.test from one certificate configuration on a loopback
-// TLS listener, with its own registry, signals and clock.
+// TLS listener, with its own registry, issuer, signals and clock.
 struct ServingWorld {
-  ServingWorld(const TestPki& tools, CertificateIssuer& issuer)
-      : pki(tools), environment(test_support::TestEnvironment(registry, issuer, signals, now)) {
-    now = WallClock();
+  explicit ServingWorld(const TestPki& tools) : pki(tools), test(tools) {
     port = NSquemot::test_support::FreeLoopbackPort();
     site.tls = test_support::Bindings(test_support::LoopbackIp(), port);
   }
   ~ServingWorld() {
     server.reset();
-    registry.CloseSiteListeners(&site);
+    test.registry.CloseSiteListeners(&site);
   }
 
   // Registers the pair for a.test and opens the site's listener.
   [[nodiscard]] bool Serve(const std::string& chain, const std::string& key, const CertificateParams& wanted) {
     site.AddTlsHost(kHost, chain, key);
-    if (!RegisterHostCertificate(environment, &site, {nullptr, chain.c_str(), key.c_str()}, wanted)) return false;
-    if (!registry.OpenSiteListeners(&site, false, true)) return false;
-    registry.LockRead();
+    if (!RegisterHostCertificate(test.environment, &site, {nullptr, chain.c_str(), key.c_str()}, wanted)) return false;
+    if (!test.registry.OpenSiteListeners(&site, false, true)) return false;
+    test.registry.LockRead();
     NSquemot::ListeningSocket* listener =
-        registry.FindListener(test_support::NetworkPort(port), test_support::LoopbackIp())->Socket();
-    registry.UnlockRead();
+        test.registry.FindListener(test_support::NetworkPort(port), test_support::LoopbackIp())->Socket();
+    test.registry.UnlockRead();
     server = std::make_unique<test_support::HandshakeServer>(listener);
     return true;
   }
   std::string Served() const { return test_support::ServedSerial(pki, port, kHost); }
   int64_t Pass(int64_t at, bool forced) {
-    now = at;
-    return RenewCertificates(environment, at, forced);
+    test.fixed_now = at;
+    return RenewCertificates(test.environment, at, forced);
   }
-  int64_t Earliest() { return registry.EarliestRenewalTime().load(); }
+  int64_t Earliest() { return test.registry.EarliestRenewalTime().load(); }
+  std::size_t Orders() { return test.issuer.Orders().size(); }
 
   const TestPki& pki;
-  std::atomic<int64_t> now{0};
-  test_support::RecordingSignals signals;
-  ListenerRegistry registry;
+  test_support::CertificateTestEnvironment test;
   test_support::FakeSite site;
-  CertificateEnvironment environment;
   int port = 0;
   std::unique_ptr<test_support::HandshakeServer> server;
 };
@@ -87,7 +82,6 @@ class RenewalServingTest : public ::testing::Test {
     REQUIRE_OPENSSL_TOOL();
     NSquemot::test_support::InitTlsForTests();
     ASSERT_TRUE(pki_.Ok());
-    ASSERT_TRUE(issuer_.Ready());
     ASSERT_TRUE(leaves_.Make("a", kHost, "DNS:a.test"));
     ASSERT_TRUE(leaves_.Make("other", kHost, "DNS:a.test"));
   }
@@ -121,14 +115,13 @@ class RenewalServingTest : public ::testing::Test {
   }
 
   TestPki pki_;
-  FakeCertificateIssuer issuer_{pki_};
   LeafMaker leaves_{pki_};
   test_support::TemporaryDirectory files_;
 };
 
 TEST_F(RenewalServingTest, AChainFileReplacedOnDiskIsServedByTheNextPassThatRuns) {
   for (const bool forced : {true, false}) {
-    ServingWorld world(pki_, issuer_);
+    ServingWorld world(pki_);
     const auto [chain, key] = CopyOfLeaf("a", forced ? "forced" : "due");
     ASSERT_TRUE(world.Serve(chain, key, Wanted(0, 0)));
     const std::string before = world.Served();
@@ -144,7 +137,7 @@ TEST_F(RenewalServingTest, AChainFileReplacedOnDiskIsServedByTheNextPassThatRuns
     }
     (void)world.Pass(forced ? WallClock() : world.Earliest(), forced);
     EXPECT_EQ(world.Served(), replaced) << (forced ? "forced" : "at the earliest renewal time");
-    EXPECT_EQ(world.registry.Configurations().size(), 1u);
+    EXPECT_EQ(world.test.registry.Configurations().size(), 1u);
   }
 }
 
@@ -156,7 +149,7 @@ TEST_F(RenewalServingTest, AChainFileThatDoesNotLoadKeepsTheOldCertificateIsRepo
   const Case cases[] = {{"not PEM", "this is no certificate\n"},
                         {"a certificate of another key", test_support::ReadFile(leaves_.Chain("other"))}};
   for (const Case& c : cases) {
-    ServingWorld world(pki_, issuer_);
+    ServingWorld world(pki_);
     const auto [chain, key] = CopyOfLeaf("a", "bad");
     ASSERT_TRUE(world.Serve(chain, key, Wanted(2, 1)));
     const std::string before = world.Served();
@@ -174,9 +167,9 @@ TEST_F(RenewalServingTest, AChainFileThatDoesNotLoadKeepsTheOldCertificateIsRepo
     (void)world.Pass(WallClock() + 20, true);
     EXPECT_EQ(CountLogged(world.site, kMsgCertificateRefused, chain), 2) << c.what;
 
-    const std::size_t orders = issuer_.Orders().size();
+    const std::size_t orders = world.Orders();
     (void)world.Pass(renewal_time + 1, false);
-    EXPECT_EQ(issuer_.Orders().size(), orders + 1) << c.what;
+    EXPECT_EQ(world.Orders(), orders + 1) << c.what;
     const std::string renewed = world.Served();
     EXPECT_EQ(renewed, FileSerial(pki_, chain)) << c.what;
     EXPECT_NE(renewed, before) << c.what;
@@ -187,7 +180,7 @@ TEST_F(RenewalServingTest, AChainFileThatDoesNotLoadKeepsTheOldCertificateIsRepo
 TEST_F(RenewalServingTest, ADueSelfSignedCertificateIsRenewedInPlace) {
   for (const bool regenerate : {false, true}) {
     const std::string what = regenerate ? "regeneration on" : "regeneration off";
-    ServingWorld world(pki_, issuer_);
+    ServingWorld world(pki_);
     const std::string stem = regenerate ? "fresh" : "same";
     const std::string chain = files_ / (stem + ".pem");
     const std::string key = files_ / (stem + ".key");
@@ -202,42 +195,42 @@ TEST_F(RenewalServingTest, ADueSelfSignedCertificateIsRenewedInPlace) {
     EXPECT_NE(after, before) << what;
     EXPECT_EQ(after, FileSerial(pki_, chain)) << what;
     EXPECT_EQ(test_support::FilePublicKey(pki_, chain) == key_before, !regenerate) << what;
-    EXPECT_EQ(test_support::FileMode(key), 0600u) << what;
-    EXPECT_EQ(world.registry.Configurations().size(), 1u) << what;
+    EXPECT_EQ(test_support::FileMode(key), 0600) << what;
+    EXPECT_EQ(world.test.registry.Configurations().size(), 1u) << what;
   }
 }
 
 TEST_F(RenewalServingTest, AFailedRenewalKeepsServingAndIsTriedAgainAfterTheBackOffOnly) {
-  ServingWorld world(pki_, issuer_);
+  ServingWorld world(pki_);
   const auto [chain, key] = CopyOfLeaf("a", "backoff");
   ASSERT_TRUE(world.Serve(chain, key, Wanted(2, 1)));
   const std::string before = world.Served();
-  issuer_.SetFailing(true);
-  const std::size_t orders = issuer_.Orders().size();
+  world.test.issuer.SetFailing(true);
+  const std::size_t orders = world.Orders();
   const int64_t due = world.Earliest() + 10;
 
   EXPECT_EQ(world.Pass(due, false), kRenewalRetrySeconds * 1000);
-  EXPECT_EQ(issuer_.Orders().size(), orders + 1);
+  EXPECT_EQ(world.Orders(), orders + 1);
   EXPECT_EQ(world.Served(), before);
   EXPECT_EQ(world.Earliest(), due + kRenewalRetrySeconds);
   // Not before the back-off, not even by a forced pass.
   (void)world.Pass(due + kRenewalRetrySeconds / 2, false);
   (void)world.Pass(due + kRenewalRetrySeconds / 2, true);
-  EXPECT_EQ(issuer_.Orders().size(), orders + 1);
+  EXPECT_EQ(world.Orders(), orders + 1);
   (void)world.Pass(due + kRenewalRetrySeconds, false);
-  EXPECT_EQ(issuer_.Orders().size(), orders + 2);
+  EXPECT_EQ(world.Orders(), orders + 2);
   EXPECT_EQ(world.Served(), before);
 
-  issuer_.SetFailing(false);
+  world.test.issuer.SetFailing(false);
   (void)world.Pass(due + 2 * kRenewalRetrySeconds, false);
-  EXPECT_EQ(issuer_.Orders().size(), orders + 3);
+  EXPECT_EQ(world.Orders(), orders + 3);
   const std::string renewed = world.Served();
   EXPECT_NE(renewed, before);
   EXPECT_EQ(renewed, FileSerial(pki_, chain));
   // The success ended the back-off: the new certificate is not due.
   EXPECT_GT(world.Earliest(), due + 2 * kRenewalRetrySeconds + 86400);
   (void)world.Pass(due + 2 * kRenewalRetrySeconds + 10, true);
-  EXPECT_EQ(issuer_.Orders().size(), orders + 3);
+  EXPECT_EQ(world.Orders(), orders + 3);
 }
 
 }  // namespace
