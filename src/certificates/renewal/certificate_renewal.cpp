@@ -147,7 +147,10 @@ int64_t PaceLoop(RenewalSignals& signals, int64_t earliest, int64_t now) {
 int64_t RenewCertificates(const CertificateEnvironment& environment, int64_t now, bool forced) {
   ListenerRegistry& registry = *environment.registry;
   std::atomic<int64_t>& earliest_renewal = registry.EarliestRenewalTime();
-  if (!forced && now < earliest_renewal.load()) return PaceLoop(*environment.signals, earliest_renewal.load(), now);
+  if (!forced) {
+    const int64_t earliest = earliest_renewal.load();
+    if (now < earliest) return PaceLoop(*environment.signals, earliest, now);
+  }
 
   registry.LockRead();
   if (!TryTakeCertificateFlag(registry.CertificateFlag())) {
