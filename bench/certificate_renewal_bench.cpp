@@ -30,7 +30,7 @@ using namespace vantorel;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kConfigurations = 1000;
-constexpr int64_t kYear = 365 * 86400;
+constexpr int64_t kYear = int64_t{365} * 86400;
 
 // Keeps the process's housekeeping wait out of the measurement.
 class QuietSignals final : public RenewalSignals {
