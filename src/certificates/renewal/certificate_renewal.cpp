@@ -165,16 +165,17 @@ int64_t RenewCertificates(const CertificateEnvironment& environment, int64_t now
   std::vector<Warning> warnings;
   CertificateConfig probe;  // stats the chain files in the unit of the file times
   for (const auto& [key, configuration] : registry.Configurations()) {
+    // The default listeners' certificate has no files and no site to warn:
+    // it is neither renewed nor counted, as unregistration does not count it.
+    if (configuration->chain_file.empty()) continue;
     const int64_t renewal_time = configuration->RenewalTime();
     const bool due = renewal_time < now;
     const bool may_attempt = configuration->retry_time <= now;
     int64_t changed_file_time = 0;
-    if (!configuration->chain_file.empty()) {
-      probe.chain_file.assign(configuration->chain_file);
-      if (probe.RefreshFileTime() && probe.file_time != configuration->file_time &&
-          probe.file_time != configuration->refused_file_time) {
-        changed_file_time = probe.file_time;
-      }
+    probe.chain_file.assign(configuration->chain_file);
+    if (probe.RefreshFileTime() && probe.file_time != configuration->file_time &&
+        probe.file_time != configuration->refused_file_time) {
+      changed_file_time = probe.file_time;
     }
     const bool renew = due && configuration->source != 0 && may_attempt;
     if (changed_file_time != 0 || renew) {

@@ -27,7 +27,7 @@ inline constexpr int64_t kNoRenewalDue = std::numeric_limits<int64_t>::max();
 
 // Unforced before the registry's earliest renewal time, only paces the loop.
 // Answers the milliseconds from `now` (seconds) to the earliest renewal time
-// (kNoRenewalDue without any configuration), or kCertificateBusyWait when
+// (kNoRenewalDue without any configuration that has files), or kCertificateBusyWait when
 // another certificate operation holds the flag (the loop's wait is then set
 // to it). Otherwise a shorter time than the loop's wait becomes its wait, but
 // never less than kShortestRenewalWait; a time beyond 32 bits of

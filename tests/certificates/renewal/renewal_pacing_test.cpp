@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "certificates/configs/certificate_flag.h"
+#include "certificates/configs/certificate_messages.h"
 #include "certificates/configs/host_certificate_registration.h"
 #include "certificates/renewal/certificate_renewal.h"
 #include "renewal_test_support.h"
@@ -72,6 +75,7 @@ TEST_F(RenewalPacingTest, ThePassLowersTheWaitToTheNextRenewalButNotBelowASecond
     std::optional<int64_t> seconds_to_renewal;  // none: no configuration
     uint32_t wait_before;
     uint32_t wait_after;
+    bool with_files = true;  // without: as the default listeners' certificate
   };
   const Case cases[] = {
       {"in five seconds", 5, kLoopWait, 5000},
@@ -80,16 +84,18 @@ TEST_F(RenewalPacingTest, ThePassLowersTheWaitToTheNextRenewalButNotBelowASecond
       {"before a longer wait", 400, kLongestWait, 400000},
       {"beyond 32 bits of milliseconds", 50 * 86400, kLongestWait, kLongestWait},
       {"no configuration", std::nullopt, kLoopWait, kLoopWait},
+      {"only a certificate without files", 5, kLoopWait, kLoopWait, false},
   };
   for (const Case& c : cases) {
     CertificateTestEnvironment test(pki_);
     if (c.seconds_to_renewal) {
       auto configuration = std::make_unique<CertificateConfig>();
       configuration->context.reset(SSL_CTX_new(TLS_server_method()));
+      if (c.with_files) configuration->chain_file = pki_.Path("not-written.pem");  // nothing on disk to reload
       configuration->not_after = kNow + *c.seconds_to_renewal;
       ASSERT_TRUE(test.registry.AddConfiguration(std::move(configuration)));
     }
-    const int64_t answer = c.seconds_to_renewal ? *c.seconds_to_renewal * 1000 : kNoRenewalDue;
+    const int64_t answer = c.seconds_to_renewal && c.with_files ? *c.seconds_to_renewal * 1000 : kNoRenewalDue;
     // The forced pass computes the earliest time, an ordinary one before it
     // only paces the loop by it.
     for (const bool forced : {true, false}) {
@@ -132,6 +138,33 @@ TEST_F(RenewalPacingTest, UnregisteringTheEarliestConfigurationRecomputesTheTime
   // With nothing left the pass leaves the wait alone.
   EXPECT_EQ(RenewCertificates(test.environment, test_support::WallClock(), true), kNoRenewalDue);
   EXPECT_EQ(test.signals.wait.load(), kLoopWait);
+}
+
+TEST_F(RenewalPacingTest, ADueCertificateThatIsNeverMadeIsWarnedAboutHourly) {
+  CertificateTestEnvironment test(pki_);
+  FakeSite site;
+  // Two days of validity and three days' lead: due from the start.
+  ASSERT_TRUE(Register(test, site, "late", 0, 3));
+  int64_t not_after = 0;
+  for (const auto& [context, configuration] : test.registry.Configurations()) not_after = configuration->not_after;
+  const auto end = static_cast<std::time_t>(not_after);
+  std::tm fields{};
+  ASSERT_NE(localtime_r(&end, &fields), nullptr);
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "%02d.%02d.%04d %02d:%02d:%02d, upozorneni 3 dni predem, nenastavena automaticka obnova.",
+                fields.tm_mday, fields.tm_mon + 1, fields.tm_year + 1900, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  const int at_registration = test_support::CountLogged(site, kMsgCertificateDue, line);
+
+  const int64_t first = test_support::WallClock() + kRenewalRetrySeconds + 1;
+  EXPECT_EQ(RenewCertificates(test.environment, first, false), kRenewalRetrySeconds * 1000);
+  EXPECT_EQ(test_support::CountLogged(site, kMsgCertificateDue, line), at_registration + 1);
+  // Not again within the hour, whatever runs the pass.
+  (void)RenewCertificates(test.environment, first + kRenewalRetrySeconds / 2, false);
+  (void)RenewCertificates(test.environment, first + kRenewalRetrySeconds / 2, true);
+  EXPECT_EQ(test_support::CountLogged(site, kMsgCertificateDue, line), at_registration + 1);
+  (void)RenewCertificates(test.environment, first + kRenewalRetrySeconds, false);
+  EXPECT_EQ(test_support::CountLogged(site, kMsgCertificateDue, line), at_registration + 2);
 }
 
 // An issuer that holds every order until released, then hands it on.
