@@ -12,7 +12,6 @@
 #include <optional>
 #include <thread>
 
-#include "certificates/configs/certificate_flag.h"
 #include "certificates/configs/certificate_messages.h"
 #include "certificates/configs/host_certificate_registration.h"
 #include "certificates/renewal/certificate_renewal.h"
