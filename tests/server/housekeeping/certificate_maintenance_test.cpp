@@ -78,5 +78,32 @@ TEST(CertificateMaintenanceTest, AQuietPassOfTheLoopRenewsACertificateThatCameDu
   EXPECT_TRUE(UnregisterHostCertificate(certificates.environment, &site, chain));
 }
 
+TEST(CertificateMaintenanceTest, ARegistrationThatMovesTheEarliestRenewalTimeWakesTheLoop) {
+  REQUIRE_OPENSSL_TOOL();
+  NSquemot::test_support::InitTlsForTests();
+  NSquemot::test_support::TestPki pki;
+  ASSERT_TRUE(pki.Ok());
+  test_support::CertificateTestEnvironment certificates(pki);
+  // No instance was ever live and the wait is five minutes: only the wake
+  // can end this loop soon.
+  FakeHousekeeping world({"A"}, kProcessFlagsAtStart | kProcessConsoleMode, 300000);
+  HousekeepingRenewalSignals signals(world.wait, world.event);
+  CertificateEnvironment environment = certificates.environment;
+  environment.signals = &signals;
+  std::thread loop([&] { (void)RunHousekeepingLoop(world.Context()); });
+  ASSERT_TRUE(Eventually([&] { return world.event.Exists(); }));
+
+  const auto registered = std::chrono::steady_clock::now();
+  const std::string chain = pki.Certificate("a");
+  const std::string key = pki.Key("a");
+  test_support::FakeSite site;
+  CertificateParams wanted;
+  wanted.host_name = "a.test";
+  ASSERT_TRUE(RegisterHostCertificate(environment, &site, {nullptr, chain.c_str(), key.c_str()}, wanted));
+  loop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - registered, std::chrono::seconds(10));
+  EXPECT_NE(world.flags.load() & kProcessHousekeepingToEnd, 0);
+}
+
 }  // namespace
 }  // namespace vantorel
