@@ -9,8 +9,12 @@
 namespace vantorel {
 
 bool CertificateConfig::RefreshFileTime() {
+  // In nanoseconds: a chain replaced within the second of the last load is
+  // still seen as changed.
   struct stat status {};
-  file_time = ::stat(chain_file.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_mtime) : 0;
+  file_time = ::stat(chain_file.c_str(), &status) == 0
+                  ? static_cast<int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec
+                  : 0;
   return file_time != 0;
 }
 

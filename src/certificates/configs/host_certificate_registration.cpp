@@ -129,7 +129,13 @@ bool RegisterHostCertificate(const CertificateEnvironment& environment, Listener
 
   bool registered = false;
   if (!configuration->host_name.empty() && configuration->context) {
-    const int64_t renewal = configuration->RenewalTime();
+    // A due certificate that may not be renewed was just warned about: the
+    // renewal pass warns again an hour later, not at its next run.
+    const int64_t now = environment.clock();
+    if (configuration->source == 0 && configuration->RenewalTime() <= now) {
+      configuration->retry_time = now + kRenewalRetrySeconds;
+    }
+    const int64_t renewal = configuration->NextAttemptTime();
     registry.LockWritePreferred();
     SSL_CTX* key = configuration->context.get();
     registered = registry.Configurations().try_emplace(key, std::move(configuration)).second;
@@ -154,14 +160,14 @@ bool UnregisterHostCertificate(const CertificateEnvironment& environment, Listen
     found = true;
     configuration.sites.erase(site);
     if (!configuration.sites.empty()) break;
-    const int64_t renewal = configuration.RenewalTime();
+    const int64_t renewal = configuration.NextAttemptTime();
     configurations.erase(entry);
     std::atomic<int64_t>& earliest = registry.EarliestRenewalTime();
     if (renewal <= earliest.load()) {
       int64_t smallest = std::numeric_limits<int64_t>::max();
       // The default listeners' certificate (no files) is never renewed here.
       for (const auto& [context, other] : configurations) {
-        if (!other->chain_file.empty()) smallest = std::min(smallest, other->RenewalTime());
+        if (!other->chain_file.empty()) smallest = std::min(smallest, other->NextAttemptTime());
       }
       earliest.store(smallest);
       woken = true;

@@ -2,6 +2,7 @@
 // What is wanted of a served certificate and the configuration that serves
 // one: its files, its TLS context, the names read from it and the sites that
 // use it. The listener registry owns every configuration.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -20,6 +21,9 @@ class ListenerSite;
 struct CertificateEnvironment;
 
 inline constexpr int64_t kSecondsPerDay = 86400;
+// How long a failed renewal, or a due certificate that may only be warned
+// about, waits before the next attempt or warning.
+inline constexpr int64_t kRenewalRetrySeconds = 3600;
 
 inline constexpr uint8_t kRegenerateKeyFlag = 0x01;
 inline constexpr uint8_t kKeyKindShift = 1;
@@ -56,7 +60,7 @@ struct CertificateConfig : CertificateParams {
   // host entries pointing at this member serve the new one at once.
   NSquemot::SslContextRef context;
   int64_t not_after = 0;
-  int64_t file_time = 0;  // of the chain file when last loaded; 0: unreadable or to be made
+  int64_t file_time = 0;  // of the chain file when last loaded, in ns; 0: unreadable or to be made
   std::set<ListenerSite*> sites;
   // Kept by the renewal pass: when a failed renewal may be tried again (0:
   // at once), and the chain file time that was last refused as not loadable
@@ -66,6 +70,9 @@ struct CertificateConfig : CertificateParams {
 
   // The end of validity less the lead days.
   int64_t RenewalTime() const { return not_after - static_cast<int64_t>(lead_days) * kSecondsPerDay; }
+  // When the configuration is next looked at: its renewal time, or later
+  // while a failed attempt or a warning waits.
+  int64_t NextAttemptTime() const { return std::max(RenewalTime(), retry_time); }
 
   // Stores the chain file's modification time (0 when it cannot be read);
   // true when it is not 0.

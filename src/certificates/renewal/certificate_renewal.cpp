@@ -49,12 +49,6 @@ struct Warning {
   std::string line;
 };
 
-// When the configuration is next looked at: its renewal time, or later while
-// a failed attempt waits.
-int64_t NextAttempt(const CertificateConfig& configuration) {
-  return std::max(configuration.RenewalTime(), configuration.retry_time);
-}
-
 std::string WarningLine(const CertificateConfig& configuration) {
   const auto end = static_cast<std::time_t>(configuration.not_after);
   std::tm fields{};
@@ -128,7 +122,7 @@ int64_t TakeOver(ListenerRegistry::ConfigurationMap& configurations, PassItem& i
     registered.context = std::move(copy.context);
     configurations.insert(std::move(node));
   }
-  return NextAttempt(registered);
+  return registered.NextAttemptTime();
 }
 
 int64_t PaceLoop(RenewalSignals& signals, int64_t earliest, int64_t now) {
@@ -194,7 +188,7 @@ int64_t RenewCertificates(const CertificateEnvironment& environment, int64_t now
       earliest = std::min(earliest, now + kRenewalRetrySeconds);
       continue;
     }
-    earliest = std::min(earliest, NextAttempt(*configuration));
+    earliest = std::min(earliest, configuration->NextAttemptTime());
   }
   registry.UnlockRead();
 

@@ -17,7 +17,6 @@ namespace vantorel {
 
 struct CertificateEnvironment;
 
-inline constexpr int64_t kRenewalRetrySeconds = 3600;
 // The loop's wait while another certificate operation holds the flag.
 inline constexpr uint32_t kCertificateBusyWait = 10000;
 // The pass never leaves the loop a shorter wait than this.

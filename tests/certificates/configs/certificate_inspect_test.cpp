@@ -229,8 +229,10 @@ TEST_F(InspectTest, SourceZeroCertificateInItsLeadTimeIsRegisteredWithAWarning) 
   EXPECT_EQ(site_.log.Messages(), expected);
   test_.registry.LockRead();
   const CertificateConfig& configuration = *test_.registry.Configurations().begin()->second;
-  EXPECT_EQ(test_.registry.EarliestRenewalTime().load(), configuration.RenewalTime());
-  EXPECT_LT(configuration.RenewalTime(), test_.Now()) << "already due: the renewal pass warns at its next run";
+  EXPECT_LT(configuration.RenewalTime(), test_.Now());
+  // Already due: the warning just given counts, the renewal pass repeats it an hour later.
+  EXPECT_EQ(test_.registry.EarliestRenewalTime().load(), configuration.NextAttemptTime());
+  EXPECT_GE(configuration.NextAttemptTime(), test_.Now() + kRenewalRetrySeconds - 5);
   test_.registry.UnlockRead();
   EXPECT_EQ(test_.signals.wakes.load(), 1);
 }

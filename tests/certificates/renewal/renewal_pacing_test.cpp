@@ -154,6 +154,11 @@ TEST_F(RenewalPacingTest, ADueCertificateThatIsNeverMadeIsWarnedAboutHourly) {
                 "%02d.%02d.%04d %02d:%02d:%02d, upozorneni 3 dni predem, nenastavena automaticka obnova.",
                 fields.tm_mday, fields.tm_mon + 1, fields.tm_year + 1900, fields.tm_hour, fields.tm_min, fields.tm_sec);
   const int at_registration = test_support::CountLogged(site, kMsgCertificateDue, line);
+  EXPECT_EQ(at_registration, 1);
+  // The warning of the registration counts: no pass repeats it within the hour.
+  (void)RenewCertificates(test.environment, test_support::WallClock() + 10, true);
+  (void)RenewCertificates(test.environment, test_support::WallClock() + kRenewalRetrySeconds - 10, false);
+  EXPECT_EQ(test_support::CountLogged(site, kMsgCertificateDue, line), at_registration);
 
   const int64_t first = test_support::WallClock() + kRenewalRetrySeconds + 1;
   EXPECT_EQ(RenewCertificates(test.environment, first, false), kRenewalRetrySeconds * 1000);

@@ -1,11 +1,14 @@
 // What `openssl s_client` is served after renewal passes with an injected
 // clock: a chain file replaced on disk, one that does not load, a due
 // self-signed certificate renewed in place, and a failing issuer's back-off.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/obj_mac.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "certificates/configs/certificate_messages.h"
@@ -139,6 +142,24 @@ TEST_F(RenewalServingTest, AChainFileReplacedOnDiskIsServedByTheNextPassThatRuns
     EXPECT_EQ(world.Served(), replaced) << (forced ? "forced" : "at the earliest renewal time");
     EXPECT_EQ(world.test.registry.Configurations().size(), 1u);
   }
+}
+
+TEST_F(RenewalServingTest, AChainReplacedWithinTheSecondOfItsLoadIsStillSeen) {
+  ServingWorld world(pki_);
+  const auto [chain, key] = CopyOfLeaf("a", "quick");
+  const timespec loaded[2] = {{.tv_sec = WallClock() - 50, .tv_nsec = 100},
+                              {.tv_sec = WallClock() - 50, .tv_nsec = 100}};
+  ASSERT_EQ(utimensat(AT_FDCWD, chain.c_str(), loaded, 0), 0);
+  ASSERT_TRUE(world.Serve(chain, key, Wanted(0, 0)));
+  const std::string before = world.Served();
+
+  std::ofstream(chain + ".next") << Resigned("a");
+  ASSERT_EQ(std::rename((chain + ".next").c_str(), chain.c_str()), 0);
+  const timespec replaced[2] = {loaded[0], {.tv_sec = loaded[1].tv_sec, .tv_nsec = 900'000'000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, chain.c_str(), replaced, 0), 0);
+  (void)world.Pass(WallClock(), true);
+  EXPECT_NE(world.Served(), before);
+  EXPECT_EQ(world.Served(), FileSerial(pki_, chain));
 }
 
 TEST_F(RenewalServingTest, AChainFileThatDoesNotLoadKeepsTheOldCertificateIsReportedOnceAndIsStillRenewed) {
