@@ -120,6 +120,25 @@ class DefinitionContext {
   DefinitionReferences& references() { return references_; }
   const DefinitionReferences& references() const { return references_; }
 
+  // Finds by plain text scanning which fields of which arrays a free SQL text
+  // uses: every table named after FROM or JOIN ("dbo." and "rt_" optional,
+  // a trailing "-!-" ignored) whose stem is a registered array and that has
+  // an " AS " alias, then every "alias.column" from the end of the first
+  // table name on. With `mark` set, every eligible field found is flagged
+  // indexed and index-requested (linking, before the definitions are
+  // shared); with `mark` clear, its count in the query-field usage is raised
+  // by one under the usage lock (request threads). Eligible: not indexed,
+  // not a primary, foreign or owner key, not an author or reading-author
+  // field. True when at least one eligible field was found.
+  bool FindSqlTables(std::u16string_view sql_text, bool mark);
+  // The query-field usage as text, one line per counted field:
+  // table.column (node path.field path) count; then empties the usage.
+  std::u16string ListQueryFieldUsage();
+  // Logs the query-field usage with message 1000035 through the instance's
+  // log when it holds counts, and empties it; silent when it is empty. Runs
+  // when the context ends, before any type is destroyed.
+  void ReportQueryFieldUsage();
+
   // How often each field was found in a query; guarded by
   // query_field_usage_lock().
   std::unordered_map<const FieldDefinition*, uint64_t>& query_field_usage() { return query_field_usage_; }
