@@ -13,6 +13,10 @@ DefinitionContext::DefinitionContext(const ServerSettings& settings, NSquemot::G
     : settings_(settings), log_(log), role_catalog_(std::make_unique<RoleCatalog>(this)) {}
 
 DefinitionContext::~DefinitionContext() {
+  // The report names fields by their nodes, so it goes before the types. The
+  // application context has reported already when it derives from this one;
+  // the emptied usage keeps this call silent then.
+  ReportQueryFieldUsage();
   // The types go first: their nodes and fields take their entries out of the
   // registries below as they are destroyed.
   for (auto it = type_order_.rbegin(); it != type_order_.rend(); ++it) {

@@ -12,6 +12,10 @@ inline constexpr uint8_t kAppContextReady = 0x02;
 class AppContext : public DefinitionContext {
  public:
   using DefinitionContext::DefinitionContext;
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+  // Reports the query-field usage before anything the context owns goes.
+  ~AppContext() override { ReportQueryFieldUsage(); }
 
   bool IsReady() const { return (State() & kAppContextReady) != 0; }
 };
