@@ -59,6 +59,14 @@ class DefinitionContext {
   // definition-error bit; the answer is false when that bit is set.
   [[nodiscard]] bool LoadDefinitions(NSquemot::GeneralLog& log, std::u16string_view definition_directory,
                                      ServerSettings& settings);
+  // Links and checks the loaded model, in passes over all types in
+  // registration order, each pass over every type before the next: the
+  // nodes' Link, their InheritLocations (which links the fields), CheckKeys,
+  // then each type's rights and its nodes' Finish; then the node and field
+  // ids and the table names must be unique across the instance, and the
+  // users area must be known. Every failure is logged and sets the
+  // definition-error bit (the two warnings only log); false at the first.
+  [[nodiscard]] bool ValidateDocumentTypes(NSquemot::GeneralLog& log);
   // Reads highest-role-id of the root element of the existing-roles file at
   // `path` into the role count. False, and the count unchanged, when the file
   // cannot be read, is not well-formed XML, or the value is not a number from

@@ -14,6 +14,10 @@ class AttachedFieldDefinition : public FieldDefinition {
  public:
   AttachedFieldDefinition(NSquemot::GeneralLog& log, uint32_t field_id, NodeDefinition& owner_node);
 
+  // Finds the field of the same name in the node's mirror (the join target)
+  // and in its target, and enters the field under the target's name.
+  [[nodiscard]] bool Link(NSquemot::GeneralLog& log) override;
+
   // The forwarding answers are valid once linking has set the target.
   uint8_t DataType() const override { return target->DataType(); }
   std::u16string_view Name() const override { return target->Name(); }

@@ -13,6 +13,12 @@ class DataFieldDefinition : public FieldDefinition {
  public:
   DataFieldDefinition(NSquemot::GeneralLog& log, uint32_t field_id, NodeDefinition& owner_node, std::u16string name);
 
+  // Records a time field, enters the name, sets the type's special fields,
+  // resolves the join target and normalises the data type.
+  [[nodiscard]] bool Link(NSquemot::GeneralLog& log) override;
+  // A foreign key without join target first resolves its initial binding.
+  [[nodiscard]] bool Finish(NSquemot::GeneralLog& log) override;
+
   uint8_t DataType() const override { return data_type; }
   std::u16string_view Name() const override { return name_; }
   std::u16string_view JoinTargetName() const override;
@@ -67,6 +73,8 @@ class DataFieldDefinition : public FieldDefinition {
   uint16_t scale = 0;   // digits after the point of numb and curr
 
  private:
+  void ResolveJoinTarget();
+  [[nodiscard]] bool ResolveInitialBinding(NSquemot::GeneralLog& log);
   bool SecondCharacterIs(char16_t character) const { return name_.size() > 1 && name_[1] == character; }
 
   const std::u16string name_;  // also the column name

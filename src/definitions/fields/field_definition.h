@@ -31,6 +31,13 @@ class FieldDefinition {
   FieldDefinition& operator=(const FieldDefinition&) = delete;
   virtual ~FieldDefinition();
 
+  // The validation of the field (src/definitions/validation/); false when it
+  // failed, which was logged. Link enters the field into its node's name
+  // maps and finds its join target; Finish parses the default, settles the
+  // erase mode, builds the element path and the rights.
+  [[nodiscard]] virtual bool Link(NSquemot::GeneralLog& log) = 0;
+  [[nodiscard]] virtual bool Finish(NSquemot::GeneralLog& log);
+
   virtual uint8_t DataType() const = 0;
   virtual std::u16string_view Name() const = 0;
   // The name of the join target, empty when there is none.

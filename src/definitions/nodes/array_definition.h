@@ -31,6 +31,14 @@ class ArrayDefinition : public NodeDefinition {
   const std::u16string* ProcedureName() const override { return procedure_name ? &*procedure_name : nullptr; }
   bool IsAddOn() const override { return (node_flags & kNodeAddOn) != 0; }
 
+  // Completes the conditional identities of the current fields, then the
+  // node's Finish, then, with auto_index on, marks the fields every admin
+  // select of the array names for indexing.
+  [[nodiscard]] bool Finish(NSquemot::GeneralLog& log) override;
+  // The children's, then the key fields of the table: pdk in a root, psk,
+  // tak and tdk in any other array (1000056 with the table name).
+  [[nodiscard]] bool CheckKeys(NSquemot::GeneralLog& log) override;
+
   // The reader's add-on mark: a child of the root whose table name is exactly
   // the suffix's length longer than the root's and ends with the suffix (the
   // leading characters are not compared with the root's).
@@ -39,6 +47,8 @@ class ArrayDefinition : public NodeDefinition {
   std::optional<std::u16string> procedure_name;
 
  private:
+  [[nodiscard]] bool CompleteConditionalIdentities(NSquemot::GeneralLog& log);
+
   const std::u16string table_name_;
 };
 

@@ -25,12 +25,24 @@ class AttachedDocumentDefinition : public NodeDefinition {
   const std::u16string* ProcedureName() const override { return target->ProcedureName(); }
   bool IsAddOn() const override { return target->IsAddOn(); }
 
+  // Resolves the key owner, the target and the mirror, then links the
+  // children.
+  [[nodiscard]] bool Link(NSquemot::GeneralLog& log) override;
+  // The children's, then the key field the join key names in the key owner,
+  // and the key fields of the target's kind on this node.
+  [[nodiscard]] bool CheckKeys(NSquemot::GeneralLog& log) override;
+
   // The node id in decimal, for the names of the change-stamp procedures.
   const std::u16string& id_text() const { return id_text_; }
 
   NodeDefinition* mirror = nullptr;     // the matching node of the attached structure
   ArrayDefinition* target = nullptr;    // the array whose table name is ours
   NodeDefinition* key_owner = nullptr;  // the node of our type named by key-prev
+
+ protected:
+  // The key owner when it has a parent and is neither our parent nor a node
+  // without a table, else the parent.
+  const NodeDefinition* PathReferenceNode() const override;
 
  private:
   const std::u16string id_text_;

@@ -48,6 +48,17 @@ class NodeDefinition {
   virtual const std::u16string* ProcedureName() const = 0;
   virtual bool IsAddOn() const = 0;
 
+  // The validation passes (src/definitions/validation/), each over the whole
+  // tree below this node in ascending id order; false at the first failure,
+  // which was logged. Link resolves the references between nodes,
+  // InheritLocations derives the node's location names and links the fields,
+  // Finish builds the fields' values, the element paths and the rights, and
+  // CheckKeys checks that the key fields the tables need are there.
+  [[nodiscard]] virtual bool Link(NSquemot::GeneralLog& log);
+  [[nodiscard]] virtual bool InheritLocations(NSquemot::GeneralLog& log);
+  [[nodiscard]] virtual bool Finish(NSquemot::GeneralLog& log);
+  [[nodiscard]] virtual bool CheckKeys(NSquemot::GeneralLog& log);
+
   // This node is the root of its type (it has no parent).
   bool IsTypeRoot() const { return parent == nullptr; }
   bool IsMetaNode() const { return (node_flags & (kNodeMeta | kNodeMetaTable | kNodeMetaView)) != 0; }
@@ -89,6 +100,10 @@ class NodeDefinition {
   FieldDefinition* key_field = nullptr;
 
  protected:
+  // The node whose location names the element path starts after: the
+  // parent for an array.
+  virtual const NodeDefinition* PathReferenceNode() const { return parent; }
+
   // Creates the settings and registers the node in the type's nodes by id; a
   // taken id reports 1000027 and leaves the node unregistered. The caller
   // enters the node into its parent's children.

@@ -122,7 +122,9 @@ bool DefinitionReader::ReadMasterField(NodeDefinition& node, StartTag& tag, Coun
     }
     id = reserved.id;
     kind = reserved.kind;
-    join_number = reserved.join_number;
+    // Every field keeps its join= number (a foreign key names its initial
+    // binding with it); only an itb field takes the number of its name.
+    if (kind == ReservedFieldKind::kItb) join_number = reserved.join_number;
   }
 
   const bool is_attached = !node.HasTable();
