@@ -31,6 +31,16 @@ struct TextEdit {
   std::string to;
 };
 
+// An edit that adds a document element at the end of a file.
+inline TextEdit AppendDocument(std::string_view file, const TypeSpec& type) {
+  return {file, "</dad>", WriteDocument(type) + "\n</dad>"};
+}
+
+// An edit that puts `text` in front of the first occurrence of `anchor`.
+inline TextEdit InsertBefore(std::string_view file, const std::string& anchor, const std::string& text) {
+  return {file, anchor, text + anchor};
+}
+
 class CanonicalVariant {
  public:
   CanonicalVariant() : directory_(CopyCanonicalFolder(copy_)) {}
@@ -49,10 +59,6 @@ class CanonicalVariant {
   CanonicalVariant& Edits(const std::vector<TextEdit>& edits) {
     for (const TextEdit& edit : edits) Edit(edit);
     return *this;
-  }
-  // Adds a document element at the end of a file.
-  CanonicalVariant& AddDocument(std::string_view file, const TypeSpec& type) {
-    return Edit({file, "</dad>", WriteDocument(type) + "\n</dad>"});
   }
 
   // Loads the folder; a failed load is a failure of the test, since every
