@@ -104,6 +104,22 @@ class ModelBuilder {
     return added;
   }
 
+  // A data field as the reader leaves it for validation: in its node's
+  // fields (and current fields), with its settings name and role 1's current
+  // presence, but in no name map, which linking fills.
+  DataFieldDefinition& UnlinkedField(NodeDefinition& node, uint32_t id, const std::u16string& name,
+                                     bool current = true) {
+    auto field = std::make_unique<DataFieldDefinition>(test_.log(), id, node, name);
+    DataFieldDefinition& added = *field;
+    added.settings->name = name;
+    if (current) {
+      if (!added.settings->current_presence.empty()) added.settings->current_presence[0] = 1;
+      node.current_fields[id] = &added;
+    }
+    node.fields[id] = std::move(field);
+    return added;
+  }
+
   AttachedFieldDefinition& AttachedField(NodeDefinition& node, uint32_t id, FieldDefinition& target) {
     auto field = std::make_unique<AttachedFieldDefinition>(test_.log(), id, node);
     AttachedFieldDefinition& added = *field;
