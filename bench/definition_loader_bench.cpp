@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "definition_set_generator.h"
 #include "definitions/definition_context.h"
 #include "foundation/text/utf.h"
 #include "null_log.h"
@@ -27,45 +28,6 @@ constexpr int kArrays = 20;
 constexpr int kFieldsPerArray = 15;
 constexpr int kRoles = 3;
 
-// A master type (`master`) or one role's view of it: a root and a balanced
-// binary tree of arrays, each with its keys and ordinary fields.
-void AppendType(std::string& text, int type, bool master, int& next_field_id) {
-  const std::string stem = "t" + std::to_string(type);
-  text.append("<document name=\"").append(stem).append("\"");
-  if (master) text.append(" short=\"").append(stem).append("\"");
-  text.append(">\n");
-  for (int array = 1; array <= kArrays; ++array) {
-    const std::string table = stem + "_a" + std::to_string(array);
-    text.append("<array id=\"").append(std::to_string(array)).append("\"");
-    if (master) text.append(" table=\"").append(table).append("\" basic=\"true\"");
-    text.append(array == 1 ? " distance=\"0\"" : " previous=\"" + std::to_string(array / 2) + "\"").append(">\n");
-    int fields = 0;
-    if (array == 1) {
-      text.append(master ? "<field name=\"pdk\" d-type=\"num-key\"/>\n" : "<field name=\"pdk\"/>\n");
-      fields = 1;
-    } else if (master) {
-      text.append("<field name=\"psk\" x-source=\"/").append(stem).append("/").append(table);
-      text.append("\" d-type=\"num-key\"/>\n");
-      text.append("<field name=\"tak\" d-type=\"num-key\"/>\n<field name=\"tdk\" d-type=\"num-key\"/>\n");
-      fields = 3;
-    } else {
-      text.append("<field name=\"psk\"/>\n");
-      fields = 3;
-    }
-    for (; fields < kFieldsPerArray; ++fields) {
-      const std::string id = std::to_string(next_field_id++);
-      text.append("<field xds-id=\"").append(id).append("\" name=\"f").append(id).append("\"");
-      if (master) {
-        text.append(" x-source=\"/").append(stem).append("/").append(table).append("/f").append(id);
-        text.append("\" d-type=\"varc(40)\" nullable=\"true\"");
-      }
-      text.append("/>\n");
-    }
-    text.append("</array>\n");
-  }
-  text.append("</document>\n");
-}
-
 std::string DadText(bool master) {
   std::string text = "<dad version=\"01-00-00\">\n";
   if (master) {
@@ -75,7 +37,9 @@ std::string DadText(bool master) {
   }
   // Above the ids of the built-in documents.
   int next_field_id = 10000;
-  for (int type = 0; type < kTypes; ++type) AppendType(text, type, master, next_field_id);
+  for (int type = 0; type < kTypes; ++type) {
+    bench_support::AppendGeneratedType(text, type, master, next_field_id, {kArrays, kFieldsPerArray});
+  }
   return text + "</dad>\n";
 }
 

@@ -1,0 +1,60 @@
+#pragma once
+// Generated document types for the definition benchmarks: a root and a
+// balanced binary tree of arrays (previous= of array a is a / 2), each array
+// with its keys and ordinary varc fields up to a count per array. The master
+// form carries every attribute; a role's form names the objects only.
+#include <cstdint>
+#include <string>
+
+namespace bench_support {
+
+struct GeneratedTypeShape {
+  int arrays = 20;
+  int fields_per_array = 15;  // the keys included
+  // Array a gets the node id first_node_id + a; with an offset per type the
+  // node ids stay unique across the instance, as validation asks.
+  std::uint32_t first_node_id = 0;
+};
+
+// Appends the type "t<type>" to a DAD text; ordinary fields take their ids
+// from next_field_id on.
+inline void AppendGeneratedType(std::string& text, int type, bool master, int& next_field_id,
+                                const GeneratedTypeShape& shape) {
+  const std::string stem = "t" + std::to_string(type);
+  const auto node_id = [&shape](int array) { return std::to_string(shape.first_node_id + array); };
+  text.append("<document name=\"").append(stem).append("\"");
+  if (master) text.append(" short=\"").append(stem).append("\"");
+  text.append(">\n");
+  for (int array = 1; array <= shape.arrays; ++array) {
+    const std::string table = stem + "_a" + std::to_string(array);
+    text.append("<array id=\"").append(node_id(array)).append("\"");
+    if (master) text.append(" table=\"").append(table).append("\" basic=\"true\"");
+    text.append(array == 1 ? " distance=\"0\"" : " previous=\"" + node_id(array / 2) + "\"").append(">\n");
+    int fields = 0;
+    if (array == 1) {
+      text.append(master ? "<field name=\"pdk\" d-type=\"num-key\"/>\n" : "<field name=\"pdk\"/>\n");
+      fields = 1;
+    } else if (master) {
+      text.append("<field name=\"psk\" x-source=\"/").append(stem).append("/").append(table);
+      text.append("\" d-type=\"num-key\"/>\n");
+      text.append("<field name=\"tak\" d-type=\"num-key\"/>\n<field name=\"tdk\" d-type=\"num-key\"/>\n");
+      fields = 3;
+    } else {
+      text.append("<field name=\"psk\"/>\n");
+      fields = 3;
+    }
+    for (; fields < shape.fields_per_array; ++fields) {
+      const std::string id = std::to_string(next_field_id++);
+      text.append("<field xds-id=\"").append(id).append("\" name=\"f").append(id).append("\"");
+      if (master) {
+        text.append(" x-source=\"/").append(stem).append("/").append(table).append("/f").append(id);
+        text.append("\" d-type=\"varc(40)\" nullable=\"true\"");
+      }
+      text.append("/>\n");
+    }
+    text.append("</array>\n");
+  }
+  text.append("</document>\n");
+}
+
+}  // namespace bench_support
