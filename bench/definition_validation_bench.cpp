@@ -56,7 +56,7 @@ void AddGeneratedTypes(const std::filesystem::path& file, bool master) {
 std::filesystem::path WriteDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vantorel-validation-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return {};
-  const std::filesystem::path directory(pattern);
+  std::filesystem::path directory(pattern);
   std::filesystem::copy(std::string(VANTOREL_SOURCE_DIR) + "/data/definitions", directory,
                         std::filesystem::copy_options::recursive);
   for (const char* role : {"R0000001", "R0000002", "R0000003"}) {

@@ -29,7 +29,7 @@ std::vector<QString> ElementPathBelow(const LocationNames& names, std::size_t re
   if (names.size() <= reference_length) return path;
   path.reserve(names.size() - reference_length);
   for (std::size_t i = reference_length; i < names.size(); ++i) {
-    path.push_back(QString::fromUtf16(names[i].data(), static_cast<qsizetype>(names[i].size())));
+    path.push_back(QString::fromUtf16(names[i].data(), static_cast<int>(names[i].size())));
   }
   return path;
 }

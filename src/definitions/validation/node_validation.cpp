@@ -89,7 +89,7 @@ bool NodeDefinition::Finish(NSquemot::GeneralLog& log) {
   }
   if (IsTypeRoot()) {
     const std::u16string& name = document_type_.name();
-    element_path.assign(1, QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
+    element_path.assign(1, QString::fromUtf16(name.data(), static_cast<int>(name.size())));
   } else {
     const NodeDefinition* reference = PathReferenceNode();
     const std::size_t reference_length = reference != nullptr ? LocationNamesOf(*reference).size() : 0;
