@@ -20,16 +20,24 @@ struct GeneratedTypeShape {
 // from next_field_id on.
 inline void AppendGeneratedType(std::string& text, int type, bool master, int& next_field_id,
                                 const GeneratedTypeShape& shape) {
-  const std::string stem = "t" + std::to_string(type);
+  // Built by appending: GCC 12 at -O3 warns falsely about "t" + text.
+  std::string stem("t");
+  stem.append(std::to_string(type));
   const auto node_id = [&shape](int array) { return std::to_string(shape.first_node_id + array); };
   text.append("<document name=\"").append(stem).append("\"");
   if (master) text.append(" short=\"").append(stem).append("\"");
   text.append(">\n");
   for (int array = 1; array <= shape.arrays; ++array) {
-    const std::string table = stem + "_a" + std::to_string(array);
+    std::string table(stem);
+    table.append("_a").append(std::to_string(array));
     text.append("<array id=\"").append(node_id(array)).append("\"");
     if (master) text.append(" table=\"").append(table).append("\" basic=\"true\"");
-    text.append(array == 1 ? " distance=\"0\"" : " previous=\"" + node_id(array / 2) + "\"").append(">\n");
+    if (array == 1) {
+      text.append(" distance=\"0\"");
+    } else {
+      text.append(" previous=\"").append(node_id(array / 2)).append("\"");
+    }
+    text.append(">\n");
     int fields = 0;
     if (array == 1) {
       text.append(master ? "<field name=\"pdk\" d-type=\"num-key\"/>\n" : "<field name=\"pdk\"/>\n");
