@@ -161,7 +161,7 @@ bool UnregisterHostCertificate(const CertificateEnvironment& environment, Listen
     configuration.sites.erase(site);
     if (!configuration.sites.empty()) break;
     const int64_t renewal = configuration.NextAttemptTime();
-    configurations.erase(entry);
+    registry.EraseConfiguration(entry);
     std::atomic<int64_t>& earliest = registry.EarliestRenewalTime();
     if (renewal <= earliest.load()) {
       int64_t smallest = std::numeric_limits<int64_t>::max();

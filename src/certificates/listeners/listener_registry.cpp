@@ -341,6 +341,21 @@ bool ListenerRegistry::ReplaceContext(SSL_CTX* current, NSquemot::SslContextRef 
   return replaced;
 }
 
+void ListenerRegistry::EraseConfiguration(ConfigurationMap::iterator entry) {
+  const CertificateConfig* configuration = entry->second.get();
+  for (auto& [port, addresses] : ports_) {
+    for (auto& [address, record] : addresses) {
+      for (auto& [host, claim] : record->Hosts()) {
+        if (claim.counted != configuration) continue;
+        const HostContextEntry* counted = host_contexts_.Find(host.c_str());
+        if (counted != nullptr && counted->configuration == configuration) host_contexts_.Erase(host.c_str());
+        claim.counted = nullptr;
+      }
+    }
+  }
+  configurations_.erase(entry);
+}
+
 CertificateConfig* ListenerRegistry::ConfigurationFor(SSL_CTX* context) const {
   const auto found = configurations_.find(context);
   return found != configurations_.end() ? found->second.get() : nullptr;

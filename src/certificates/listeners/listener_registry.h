@@ -112,6 +112,10 @@ class ListenerRegistry final : public NSquemot::StopSignal,
   CertificateConfig* ConfigurationFor(SSL_CTX* context) const;
   // Under a lock: every configuration, keyed by its context.
   ConfigurationMap& Configurations() { return configurations_; }
+  // Under the write lock: deletes the configuration at `entry`. A host that
+  // still counts it (one of a site whose own registration of the same chain
+  // file failed) loses its entry and is served as a host without one.
+  void EraseConfiguration(ConfigurationMap::iterator entry);
   const ConfigurationMap& Configurations() const { return configurations_; }
 
   // Under a lock: the listener on `port` and `address` (network byte order).

@@ -156,6 +156,31 @@ TEST_F(RegistrationTest, ConflictsAreRefusedWithTheirDetailAndChangeNothing) {
   }
 }
 
+// A site whose registration of a chain file was refused may still open its
+// listeners; its host finds the other site's configuration by the chain file.
+// When that configuration goes, the host must not keep pointing at it.
+TEST_F(RegistrationTest, AHostOfARefusedSiteOutlivesTheConfigurationItFound) {
+  FakeSite owner;
+  FakeSite refused;
+  ASSERT_TRUE(Register(owner, Wanted(0)));
+  ASSERT_FALSE(Register(refused, Wanted(0), "HIGH"));
+  const int port = NSquemot::test_support::FreeLoopbackPort();
+  owner.tls = test_support::Bindings(test_support::LoopbackIp(), port);
+  refused.tls = owner.tls;
+  owner.AddTlsHost("a.test", chain_, key_);
+  refused.AddTlsHost("b.test", chain_, key_);
+  ASSERT_TRUE(test_.registry.OpenSiteListeners(&owner, false, true));
+  ASSERT_TRUE(test_.registry.OpenSiteListeners(&refused, false, true));
+
+  test_.registry.CloseSiteListeners(&owner);
+  ASSERT_TRUE(UnregisterHostCertificate(test_.environment, &owner, chain_));
+  test_.registry.LockRead();
+  EXPECT_EQ(test_.registry.FindHostContext("b.test"), nullptr);
+  test_.registry.UnlockRead();
+  test_.registry.CloseSiteListeners(&refused);
+  EXPECT_TRUE(test_.registry.Configurations().empty());
+}
+
 TEST_F(RegistrationTest, SameWishesShareEvenWithAnIssuingSource) {
   FakeSite first;
   FakeSite second;
