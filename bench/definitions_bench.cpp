@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_allocator.h"
 #include "definitions/definition_context.h"
 #include "definitions/fields/data_field_definition.h"
 #include "definitions/nodes/array_definition.h"
@@ -16,19 +17,7 @@
 
 // The two questions every document read and write asks of the definition
 // model: a rights bit of a type, node or field, and a field by its name.
-// Neither may allocate; the counter below shows it per call.
-
-namespace {
-std::atomic<std::size_t> allocation_count{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocation_count.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
+// Neither may allocate; the counting allocator shows it per call.
 
 namespace {
 
@@ -86,13 +75,13 @@ template <typename Ask>
 void RoleBitCalls(benchmark::State& state, Ask ask) {
   Model model;
   uint32_t role_index = 0;
-  const std::size_t before = allocation_count.load();
+  const std::size_t before = bench_support::allocation_count.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(ask(model, role_index, static_cast<uint8_t>(role_index % 3)));
     role_index = (role_index + 1) % kRoleCount;
   }
-  state.counters["allocs_per_call"] =
-      benchmark::Counter(static_cast<double>(allocation_count.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_call"] = benchmark::Counter(
+      static_cast<double>(bench_support::allocation_count.load() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_TypeRoleBit(benchmark::State& state) {
@@ -110,13 +99,13 @@ void BM_FieldByName(benchmark::State& state) {
   Model model;
   std::vector<std::u16string_view> views(model.names().begin(), model.names().end());
   std::size_t next = 0;
-  const std::size_t before = allocation_count.load();
+  const std::size_t before = bench_support::allocation_count.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(model.root().FieldByName(views[next]));
     next = next + 1 == views.size() ? 0 : next + 1;
   }
-  state.counters["allocs_per_call"] =
-      benchmark::Counter(static_cast<double>(allocation_count.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_call"] = benchmark::Counter(
+      static_cast<double>(bench_support::allocation_count.load() - before), benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_TypeRoleBit);

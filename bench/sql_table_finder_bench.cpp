@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "counting_allocator.h"
 #include "definitions/definition_context.h"
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/array_definition.h"
@@ -19,19 +20,7 @@
 // The table finder in counting mode, as the sql-query action runs it on every
 // request: a query over the invoice, its customer, its items and its files of
 // the canonical definitions. Once the fields it names have their entries, a
-// call must allocate nothing; the counter below shows it per call.
-
-namespace {
-std::atomic<std::size_t> allocation_count{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocation_count.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
+// call must allocate nothing; the counting allocator shows it per call.
 
 namespace {
 
@@ -67,9 +56,9 @@ void TimeCounting(benchmark::State& state, vantorel::DefinitionContext& context)
     state.SkipWithError("the query names no countable field");
     return;
   }
-  const std::size_t before = allocation_count.load(std::memory_order_relaxed);
+  const std::size_t before = bench_support::allocation_count.load(std::memory_order_relaxed);
   for (auto _ : state) benchmark::DoNotOptimize(context.FindSqlTables(kThreeJoinQuery, false));
-  const std::size_t allocations = allocation_count.load(std::memory_order_relaxed) - before;
+  const std::size_t allocations = bench_support::allocation_count.load(std::memory_order_relaxed) - before;
   state.counters["allocations"] = static_cast<double>(allocations);
   state.counters["fields_counted"] = static_cast<double>(context.query_field_usage().size());
 }

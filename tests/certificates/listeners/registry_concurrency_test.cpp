@@ -3,7 +3,7 @@
 // and closes a site: every handshake completes.
 #include <gtest/gtest.h>
 
-#include "foundation/net/start_tls_socket.h"
+#include "../handshake_load.h"
 #include "listener_test_support.h"
 
 namespace vantorel {
@@ -42,69 +42,20 @@ TEST(RegistryConcurrencyTest, HandshakesCompleteWhileContextsAndSitesChange) {
   churning.tls = Bindings(LoopbackIp(), NSquemot::test_support::FreeLoopbackPort());
   churning.AddTlsHost("c.test", pki.Certificate("a"), pki.Key("a"));
 
-  registry.LockRead();
-  NSquemot::ListeningSocket* listener = registry.FindListener(NetworkPort(port), LoopbackIp())->Socket();
-  registry.UnlockRead();
-
-  // Servers: as many threads as clients, all on the one listener.
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> servers;
-  servers.reserve(kClients);
-  for (int i = 0; i < kClients; ++i) {
-    servers.emplace_back([&] {
-      char buffer[64];
-      while (!stop) {
-        pollfd entry{listener->Handle(), POLLIN, 0};
-        if (poll(&entry, 1, 20) != 1) continue;
-        std::unique_ptr<NSquemot::Socket> socket = listener->AcceptReady();
-        if (!socket) continue;
-        while (socket->Read(buffer, sizeof buffer, 8, 0) > 0) {
-        }
-      }
-    });
-  }
-
-  NSquemot::SslContextRef client_context(SSL_CTX_new(TLS_client_method()));
-  ASSERT_TRUE(client_context);
-  // Which certificate a name gets is the other tests' business: here every
-  // peer is taken, names without a host entry and challenge answers too.
-  SSL_CTX_set_verify(client_context.get(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
   static const unsigned char kProtocols[] =
       "\x0a"
       "acme-tls/1\x08http/1.1";
-  ASSERT_EQ(SSL_CTX_set_alpn_protos(client_context.get(), kProtocols, sizeof kProtocols - 1), 0);
-
-  std::atomic<int> completed{0};
-  std::atomic<int> failed{0};
-  std::atomic<int> clients_left{kClients};
-  std::vector<std::thread> clients;
-  clients.reserve(kClients);
   const char* names[] = {"a.test", "b.test", "c.test", "x.test"};
-  for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&, i] {
-      for (int n = 0; n < kHandshakesPerClient; ++n) {
-        NSquemot::StartTlsSocket client(nullptr);
-        client.SetContext(client_context.get());
-        if (!client.Connect(NSquemot::test_support::LoopbackAddress(NetworkPort(port)), 40)) {
-          ++failed;
-          continue;
-        }
-        client.SetServerName(names[(i + n) % 4]);
-        if (client.HandShake()) {
-          ++completed;
-        } else {
-          ++failed;
-        }
-        (void)client.CloseForReuse();  // the server reads until this close either way
-      }
-      --clients_left;
-    });
-  }
+  // Names without a host entry and challenge answers are taken too.
+  test_support::HandshakeLoad load(
+      registry, port, kClients, kHandshakesPerClient, [&](int client, int turn) { return names[(client + turn) % 4]; },
+      [](SSL_CTX* context) { return SSL_CTX_set_alpn_protos(context, kProtocols, sizeof kProtocols - 1) == 0; });
+  ASSERT_TRUE(load.SetUp());
 
   // The writer: swaps a.test's context, a challenge certificate for c.test
   // comes and goes, and a second site opens and closes.
   int rounds = 0;
-  while (clients_left.load() > 0) {
+  while (load.Running()) {
     auto fresh = test_support::ConfigurationFromFiles(registry, pki.Certificate("a"), pki.Key("a"), "a.test", {});
     ASSERT_TRUE(fresh);
     SSL_CTX* next = fresh->context.get();
@@ -119,12 +70,7 @@ TEST(RegistryConcurrencyTest, HandshakesCompleteWhileContextsAndSitesChange) {
     registry.CloseSiteListeners(&churning);
     ++rounds;
   }
-  for (std::thread& client : clients) client.join();
-  stop = true;
-  registry.SignalStop();  // ends the accepts still waiting for a connection
-  for (std::thread& server : servers) server.join();
-  EXPECT_EQ(failed.load(), 0);
-  EXPECT_EQ(completed.load(), kClients * kHandshakesPerClient);
+  EXPECT_TRUE(load.Finish()) << load.failed() << " failed, " << load.completed() << " completed";
   EXPECT_GT(rounds, 0);
   registry.CloseSiteListeners(&site);
 }

@@ -6,9 +6,9 @@
 
 #include <thread>
 
+#include "../handshake_load.h"
 #include "certificates/configs/host_certificate_registration.h"
 #include "certificates/renewal/certificate_renewal.h"
-#include "foundation/net/start_tls_socket.h"
 #include "renewal_test_support.h"
 
 namespace vantorel {
@@ -50,57 +50,9 @@ TEST(RenewalConcurrencyTest, HandshakesCompleteWhileRenewalsSwapContextsAndSites
   site.AddTlsHost("r.test", chain, key);
   ASSERT_TRUE(RegisterHostCertificate(test.environment, &site, {nullptr, chain.c_str(), key.c_str()}, renewed));
   ASSERT_TRUE(registry.OpenSiteListeners(&site, false, true));
-  registry.LockRead();
-  NSquemot::ListeningSocket* listener = registry.FindListener(NetworkPort(port), LoopbackIp())->Socket();
-  registry.UnlockRead();
-
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> servers;
-  servers.reserve(kClients);
-  for (int i = 0; i < kClients; ++i) {
-    servers.emplace_back([&] {
-      char buffer[64];
-      while (!stop) {
-        pollfd entry{listener->Handle(), POLLIN, 0};
-        if (poll(&entry, 1, 20) != 1) continue;
-        std::unique_ptr<NSquemot::Socket> socket = listener->AcceptReady();
-        if (!socket) continue;
-        while (socket->Read(buffer, sizeof buffer, 8, 0) > 0) {
-        }
-      }
-    });
-  }
-
-  NSquemot::SslContextRef client_context(SSL_CTX_new(TLS_client_method()));
-  ASSERT_TRUE(client_context);
-  // Which certificate is served is the other tests' business: every peer is
-  // taken here.
-  SSL_CTX_set_verify(client_context.get(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
-  std::atomic<int> completed{0};
-  std::atomic<int> failed{0};
-  std::atomic<int> clients_left{kClients};
-  std::vector<std::thread> clients;
-  clients.reserve(kClients);
-  for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&] {
-      for (int n = 0; n < kHandshakesPerClient; ++n) {
-        NSquemot::StartTlsSocket client(nullptr);
-        client.SetContext(client_context.get());
-        if (!client.Connect(NSquemot::test_support::LoopbackAddress(NetworkPort(port)), 40)) {
-          ++failed;
-          continue;
-        }
-        client.SetServerName("r.test");
-        if (client.HandShake()) {
-          ++completed;
-        } else {
-          ++failed;
-        }
-        (void)client.CloseForReuse();  // the server reads until this close either way
-      }
-      --clients_left;
-    });
-  }
+  test_support::HandshakeLoad load(registry, port, kClients, kHandshakesPerClient,
+                                   [](int /*client*/, int /*turn*/) { return "r.test"; });
+  ASSERT_TRUE(load.SetUp());
 
   // Two sites share a configuration of the test CA's leaf b while the
   // renewals run: each registration and unregistration waits for the flag.
@@ -112,7 +64,7 @@ TEST(RenewalConcurrencyTest, HandshakesCompleteWhileRenewalsSwapContextsAndSites
     const std::string other_key = pki.Key("b");
     CertificateParams shared;
     shared.host_name = "b.test";
-    while (clients_left.load() > 0) {
+    while (load.Running()) {
       for (FakeSite* churning : {&first, &second}) {
         EXPECT_TRUE(RegisterHostCertificate(test.environment, churning,
                                             {nullptr, other_chain.c_str(), other_key.c_str()}, shared));
@@ -128,7 +80,7 @@ TEST(RenewalConcurrencyTest, HandshakesCompleteWhileRenewalsSwapContextsAndSites
   // more each time so that the back-off of a still-due renewal has passed.
   int swaps = 0;
   int64_t now = test_support::WallClock() + 364 * kDay;
-  while (clients_left.load() > 0) {
+  while (load.Running()) {
     registry.LockRead();
     SSL_CTX* before = registry.FindHostContext("r.test")->get();
     registry.UnlockRead();
@@ -138,13 +90,8 @@ TEST(RenewalConcurrencyTest, HandshakesCompleteWhileRenewalsSwapContextsAndSites
     registry.UnlockRead();
     now += kRenewalRetrySeconds + 1;
   }
-  for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(load.Finish()) << load.failed() << " failed, " << load.completed() << " completed";
   churn.join();
-  stop = true;
-  registry.SignalStop();  // ends the accepts still waiting for a connection
-  for (std::thread& server : servers) server.join();
-  EXPECT_EQ(failed.load(), 0);
-  EXPECT_EQ(completed.load(), kClients * kHandshakesPerClient);
   EXPECT_GT(swaps, 0);
   EXPECT_GT(churn_rounds.load(), 0);
   registry.CloseSiteListeners(&site);
