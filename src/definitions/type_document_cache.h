@@ -1,7 +1,8 @@
 #pragma once
 // What a document type needs of the document store: the cache of the loaded
-// documents of the type. The store implements it and installs a factory in the
-// definition context; until then types are built without a cache.
+// documents of the type and the handle of one loaded document. The store
+// implements both and installs a cache factory in the definition context;
+// until then types are built without a cache.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,9 +11,29 @@
 
 namespace vantorel {
 
-class DocumentItem;
 class DocumentType;
 class RequestContext;
+
+// One loaded document as the save preparation holds it.
+class CachedDocument {
+ public:
+  CachedDocument() = default;
+  CachedDocument(const CachedDocument&) = delete;
+  CachedDocument& operator=(const CachedDocument&) = delete;
+
+  // Adds one pin to the document.
+  virtual void AddRef() = 0;
+  // Removes one pin from the document.
+  virtual void Release() = 0;
+  // Releases the calling thread's read hold on the document and on the items
+  // it links that no other thread holds for writing.
+  virtual void ReleaseReadLockTree() = 0;
+  // Whether the calling thread holds the document for writing.
+  virtual bool IsWriteLockedByMe() const = 0;
+
+ protected:
+  ~CachedDocument() = default;
+};
 
 class TypeDocumentCache {
  public:
@@ -23,10 +44,11 @@ class TypeDocumentCache {
 
   // Drops every loaded document; the first step of destroying the type.
   virtual void ReleaseContent() = 0;
-  // Gets the document with `key`, loading it when needed, pinned; tells in
-  // `read_hold` whether it took a read hold. False on a load error (reported
-  // into `log`); true with a null document when there is none.
-  [[nodiscard]] virtual bool Acquire(RequestContext& request, int64_t key, DocumentItem*& document,
+  // Gets the document with `key` for the request (passed through, never read
+  // here), loading it when needed, pinned; tells in `read_hold` whether it
+  // took a read hold. False on a load error (reported into `log`); true with
+  // a null document when there is none.
+  [[nodiscard]] virtual bool Acquire(RequestContext* request, int64_t key, CachedDocument*& document,
                                      NSquemot::GeneralLog& log, bool& read_hold) = 0;
 };
 

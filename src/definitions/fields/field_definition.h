@@ -20,6 +20,9 @@
 #include "definitions/values/parsed_value.h"
 #include "foundation/log/general_log.h"
 
+class QDomDocument;
+class QDomElement;
+
 namespace vantorel {
 
 class DocumentType;
@@ -86,6 +89,11 @@ class FieldDefinition {
   // The field that holds the column: a data field itself, an attached
   // field's target.
   virtual FieldDefinition* DataField() = 0;
+
+  // Adds the field's empty place to a skeleton below `element`: the wrapping
+  // elements of its element path, then an empty element, or for a key or
+  // join field an empty attribute (nothing when its path is empty).
+  void AppendTemplateXml(QDomDocument& document, const QDomElement& element) const;
 
   uint32_t GetNumber() const { return id; }
   bool HasValueSpec() const { return !std::holds_alternative<std::monostate>(value_spec); }

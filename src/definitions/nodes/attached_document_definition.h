@@ -32,6 +32,15 @@ class AttachedDocumentDefinition : public NodeDefinition {
   // and the key fields of the target's kind on this node.
   [[nodiscard]] bool CheckKeys(NSquemot::GeneralLog& log) override;
 
+  // When the target is a root array and the request changes the key
+  // (change-key="true" beside a key that is not a "#" placeholder): acquires
+  // the attached document through the target type's cache and enters it into
+  // the key map; a key that is not a decimal 64-bit number, a failed load or
+  // a missing document writes a save-result error and answers 2. Then the
+  // children's.
+  uint8_t PrepareAttachedSave(const QDomElement& element, SaveKeyMap& key_map, const SaveContext& save,
+                              NSquemot::Buffer& reply, RequestContext* request, uint32_t role_index) override;
+
   // The node id in decimal, for the names of the change-stamp procedures.
   const std::u16string& id_text() const { return id_text_; }
 

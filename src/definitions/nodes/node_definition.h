@@ -16,9 +16,21 @@
 #include "definitions/rights/role_settings.h"
 #include "foundation/log/general_log.h"
 
+class QDomDocument;
+class QDomElement;
+
+namespace NSquemot {
+class Buffer;
+}  // namespace NSquemot
+
 namespace vantorel {
 
+class AttachedFileRegistrar;
 class DocumentType;
+class RequestContext;
+class SaveKeyMap;
+struct AttachedFileRequest;
+struct SaveContext;
 
 // nodeFlags.
 inline constexpr uint8_t kNodeKeyOwner = 0x01;
@@ -58,6 +70,29 @@ class NodeDefinition {
   [[nodiscard]] virtual bool InheritLocations(NSquemot::GeneralLog& log);
   [[nodiscard]] virtual bool Finish(NSquemot::GeneralLog& log);
   [[nodiscard]] virtual bool CheckKeys(NSquemot::GeneralLog& log);
+
+  // The XML of a document (src/definitions/xml/), valid once validation has
+  // built the element paths and the rights. `role_index` is the role number
+  // - 1, `view` the rights kind of the view (current or history).
+  //
+  // Builds or completes the empty skeleton of this node for the role: with
+  // no `element` given, the node's own element below `parent` (for the root
+  // the document element, appended to `document`); an array whose element
+  // path is empty has no element of its own and uses `parent`. Then the
+  // wrapping elements of the visible children (and, with `with_tables`, their
+  // skeletons) and the visible fields. Answers the node's element.
+  QDomElement LocateXmlElement(QDomDocument& document, const QDomElement& parent, uint32_t role_index, uint8_t view,
+                               bool with_tables, QDomElement element);
+  // Registers with the instance every attached file that the save request's
+  // `element` of this node (and the rows of its visible children) changes
+  // and the request's transaction does not hold yet.
+  void PrepareSaveXml(const QDomElement& element, AttachedFileRegistrar& instance, const AttachedFileRequest& request);
+  // Acquires the documents that the save request's `element` attaches
+  // through attached nodes below this node and enters them into `key_map`.
+  // 0 when done; 2 when the save must stop, the error reply already written.
+  // A node with a table only visits its visible children.
+  virtual uint8_t PrepareAttachedSave(const QDomElement& element, SaveKeyMap& key_map, const SaveContext& save,
+                                      NSquemot::Buffer& reply, RequestContext* request, uint32_t role_index);
 
   // This node is the root of its type (it has no parent).
   bool IsTypeRoot() const { return parent == nullptr; }
@@ -100,6 +135,11 @@ class NodeDefinition {
   FieldDefinition* key_field = nullptr;
 
  protected:
+  // PrepareAttachedSave of every visible child on each of its rows below
+  // `element`: the first result above 1, else the largest.
+  uint8_t PrepareAttachedSaveOfChildren(const QDomElement& element, SaveKeyMap& key_map, const SaveContext& save,
+                                        NSquemot::Buffer& reply, RequestContext* request, uint32_t role_index);
+
   // The node whose location names the element path starts after: the
   // parent for an array.
   virtual const NodeDefinition* PathReferenceNode() const { return parent; }

@@ -19,7 +19,7 @@ class FakeDocumentCache : public TypeDocumentCache {
   void ReleaseContent() override {
     events_.push_back(owner_.root_array ? "release with tree" : "release without tree");
   }
-  bool Acquire(RequestContext& /*request*/, int64_t /*key*/, DocumentItem*& document, NSquemot::GeneralLog& /*log*/,
+  bool Acquire(RequestContext* /*request*/, int64_t /*key*/, CachedDocument*& document, NSquemot::GeneralLog& /*log*/,
                bool& read_hold) override {
     document = nullptr;
     read_hold = false;
