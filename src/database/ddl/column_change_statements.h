@@ -35,8 +35,9 @@ std::u16string BuildAlterColumnPostgres(std::u16string_view table, std::u16strin
                                         std::u16string_view type_name, std::optional<bool> nullable);
 
 // Renames a column: sp_rename on SQL Server (the names inside its string
-// literals with their quotes doubled), RENAME COLUMN on PostgreSQL, an empty
-// text for another dialect.
+// literals with their quotes doubled), RENAME COLUMN on PostgreSQL (where a
+// previous name that is a reserved word is written in double quotes, lower
+// case), an empty text for another dialect.
 std::u16string BuildRenameColumn(uint8_t dialect, std::u16string_view table, std::u16string_view old_name,
                                  std::u16string_view new_name);
 

@@ -31,6 +31,14 @@ void SqlTableDef::SetShortDateTime(bool on) {
   flags_ = static_cast<uint8_t>(on ? flags_ | kShortDateTime : flags_ & ~kShortDateTime);
 }
 
+void SqlTableDef::SetDialect(uint8_t dialect) {
+  flags_ = static_cast<uint8_t>((flags_ & ~kDialectMask) | ((dialect << kDialectShift) & kDialectMask));
+}
+
+void SqlTableDef::SetUniqueNullsNotDistinct(bool on) {
+  flags_ = static_cast<uint8_t>(on ? flags_ | kUniqueNullsNotDistinct : flags_ & ~kUniqueNullsNotDistinct);
+}
+
 bool SqlTableDef::AddUniqueIndexColumn(size_t position) {
   if (position >= columns_.size()) return false;
   unique_index_columns_.push_back(position);

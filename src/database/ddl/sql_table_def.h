@@ -42,6 +42,7 @@ class SqlTableDef {
   static constexpr uint8_t kForeignKeys = 0x04;
   static constexpr uint8_t kDialectMask = 0x18;
   static constexpr int kDialectShift = 3;
+  static constexpr uint8_t kUniqueNullsNotDistinct = 0x20;
 
   // A table of `column_count` empty columns, each pointing back to it.
   SqlTableDef(size_t column_count, uint8_t dialect, std::u16string name, bool foreign_keys, bool clustered_primary_key);
@@ -62,6 +63,13 @@ class SqlTableDef {
   uint8_t dialect() const { return (flags_ & kDialectMask) >> kDialectShift; }
   bool short_date_time() const { return (flags_ & kShortDateTime) != 0; }
   void SetShortDateTime(bool on);
+  // Moves the table to another dialect (a table declared once and compared
+  // with databases of both dialects).
+  void SetDialect(uint8_t dialect);
+  // Whether the unique indexes treat NULLs as equal, as SQL Server's always
+  // do: PostgreSQL then writes them NULLS NOT DISTINCT.
+  bool unique_nulls_not_distinct() const { return (flags_ & kUniqueNullsNotDistinct) != 0; }
+  void SetUniqueNullsNotDistinct(bool on);
 
   // Members of the unique index "i_<name>_unique", and of "pki_<name>_unique",
   // by column position, in index order. A position past the last column is
@@ -96,7 +104,8 @@ class SqlTableDef {
   bool AppendKeys(SqlStatementList& key_list, const ExistingSchema* snapshot, bool rebuild,
                   SqlStatementList* drop_list) const;
   // Queues CREATE UNIQUE INDEX for "i_<name>_unique" and "pki_<name>_unique"
-  // when they have columns and the snapshot lacks them. Answers whether
+  // when they have columns and the snapshot lacks them (on PostgreSQL ending
+  // in " NULLS NOT DISTINCT" when unique_nulls_not_distinct). Answers whether
   // anything was queued.
   bool AppendUniqueIndexes(SqlStatementList& index_list, const ExistingSchema* snapshot, bool rebuild) const;
 

@@ -151,6 +151,7 @@ bool SqlTableDef::AppendUniqueIndexes(SqlStatementList& index_list, const Existi
       AppendIdentifier(text, columns_[positions[i]]->name, sql_dialect);
     }
     text.push_back(u')');
+    if (sql_dialect == kDialectPostgreSql && unique_nulls_not_distinct()) text.append(u" NULLS NOT DISTINCT");
     index_list.Append(std::move(text));
     queued = true;
   };

@@ -79,6 +79,15 @@ TEST(ColumnChangeStatements, RenameColumn) {
       {BuildRenameColumn(kOtherDialect, u"t", u"b", u"c"), u""},
       // A quote cannot end sp_rename's literals.
       {BuildRenameColumn(kDialectSqlServer, u"t", u"b'", u"c"), u"EXEC sp_rename 't.b''', 'c', 'COLUMN'"},
+      // A previous name PostgreSQL reserves exists only as created quoted:
+      // unquoted, the rename is a syntax error. The first and the last word
+      // of the list, one in capitals, and names that only contain one.
+      {BuildRenameColumn(kDialectPostgreSql, u"t", u"array", u"arr"), u"ALTER TABLE t RENAME COLUMN \"array\" TO arr"},
+      {BuildRenameColumn(kDialectPostgreSql, u"t", u"all", u"a"), u"ALTER TABLE t RENAME COLUMN \"all\" TO a"},
+      {BuildRenameColumn(kDialectPostgreSql, u"t", u"WITH", u"w"), u"ALTER TABLE t RENAME COLUMN \"with\" TO w"},
+      {BuildRenameColumn(kDialectPostgreSql, u"t", u"arrays", u"a"), u"ALTER TABLE t RENAME COLUMN arrays TO a"},
+      {BuildRenameColumn(kDialectPostgreSql, u"t", u"my_user", u"u"), u"ALTER TABLE t RENAME COLUMN my_user TO u"},
+      {BuildRenameColumn(kDialectSqlServer, u"t", u"array", u"arr"), u"EXEC sp_rename 't.array', 'arr', 'COLUMN'"},
   });
 }
 

@@ -109,6 +109,30 @@ TEST(SqlTableDef, CreateStatementOfBothDialects) {
        {u"ALTER TABLE Orders ADD CONSTRAINT pk_Orders PRIMARY KEY (id)", u"ALTER TABLE Orders SET WITHOUT CLUSTER"}});
 }
 
+// Unique indexes that treat NULLs as equal, as SQL Server's do: PostgreSQL
+// needs the clause, SQL Server's text stays; the flag survives a move to the
+// other dialect, and that move writes the table's DDL in the new dialect.
+TEST(SqlTableDef, UniqueIndexesWithNullsNotDistinct) {
+  SqlTableDef table(0, kDialectSqlServer, u"Orders", true, false);
+  FillOrders(table);
+  table.SetUniqueNullsNotDistinct(true);
+  EXPECT_TRUE(table.unique_nulls_not_distinct());
+  EXPECT_EQ(Create(table, false).indexes[2], u"CREATE UNIQUE INDEX i_Orders_unique ON Orders(Name, created)");
+
+  table.SetDialect(kDialectPostgreSql);
+  EXPECT_EQ(table.dialect(), kDialectPostgreSql);
+  EXPECT_TRUE(table.unique_nulls_not_distinct());
+  const Queued postgres = Create(table, true);
+  EXPECT_EQ(postgres.create.substr(0, 63), u"CREATE TABLE Orders (id BigInt GENERATED ALWAYS AS IDENTITY NOT");
+  EXPECT_EQ(postgres.indexes[2], u"CREATE UNIQUE INDEX i_Orders_unique ON Orders(Name, created) NULLS NOT DISTINCT");
+  EXPECT_EQ(postgres.indexes[3], u"CREATE UNIQUE INDEX pki_Orders_unique ON Orders(id) NULLS NOT DISTINCT");
+  EXPECT_EQ(postgres.keys[1], u"ALTER TABLE Orders SET WITHOUT CLUSTER");
+
+  table.SetUniqueNullsNotDistinct(false);
+  EXPECT_EQ(Create(table, true).indexes[2], u"CREATE UNIQUE INDEX i_Orders_unique ON Orders(Name, created)");
+  EXPECT_EQ(table.dialect(), kDialectPostgreSql);
+}
+
 TEST(SqlTableDef, AppendCreateLeavesTheStatementOpen) {
   SqlTableDef table(0, kDialectSqlServer, u"t", false, true);
   AddColumn(table, u"a");
