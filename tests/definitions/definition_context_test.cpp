@@ -94,6 +94,44 @@ TEST(DefinitionContext, RoleCatalogClearEmptiesTheBindingsAndKeepsTheSlots) {
   EXPECT_EQ(catalog.Array(CatalogArray::kXactrgs), &root);
 }
 
+// The install script of a check is emptied with the bindings: every one of
+// the fifteen statement lists, both post-install call lists and both change
+// marks.
+TEST(DefinitionContext, RoleCatalogClearEmptiesTheInstallScript) {
+  TestContext test;
+  RoleCatalog& catalog = test.context().role_catalog();
+  MainSchemaLists& main = catalog.main_lists();
+  ArchiveSchemaLists& archive = catalog.archive_lists();
+  const std::vector<SqlStatementList*> lists = {&main.statements.drops,
+                                                &main.statements.column_changes,
+                                                &main.statements.tables,
+                                                &main.statements.keys,
+                                                &main.statements.indexes,
+                                                &main.statements.routines,
+                                                &main.views,
+                                                &main.functions,
+                                                &archive.statements.drops,
+                                                &archive.statements.column_changes,
+                                                &archive.statements.tables,
+                                                &archive.statements.keys,
+                                                &archive.statements.indexes,
+                                                &archive.statements.routines,
+                                                &archive.views,
+                                                &main.post_install_calls,
+                                                &archive.post_install_calls};
+  for (SqlStatementList* list : lists) list->Append(u"SELECT 1");
+  catalog.MarkLossyChange();
+  catalog.MarkHazardousChange();
+  EXPECT_TRUE(catalog.lossy_change());
+  EXPECT_TRUE(catalog.hazardous_change());
+  EXPECT_EQ(main.statements.Size() + archive.statements.Size(), 12U);
+
+  catalog.Clear();
+  for (std::size_t i = 0; i < lists.size(); ++i) EXPECT_TRUE(lists[i]->Empty()) << i;
+  EXPECT_FALSE(catalog.lossy_change());
+  EXPECT_FALSE(catalog.hazardous_change());
+}
+
 TEST(DefinitionContext, UserMappingsComeFirstInTheirOrder) {
   EXPECT_EQ(static_cast<int>(ReferencedField::kUserId), 0);
   EXPECT_EQ(kUserMappingCount, 41U);

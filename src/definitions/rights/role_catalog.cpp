@@ -7,7 +7,25 @@ namespace vantorel {
 
 RoleCatalog::RoleCatalog(DefinitionContext* owner_context) : owner_(owner_context) {}
 
-void RoleCatalog::Clear() { initial_bindings_.clear(); }
+void ArchiveSchemaLists::Clear() {
+  for (SqlStatementList* list : {&statements.drops, &statements.column_changes, &statements.tables, &statements.keys,
+                                 &statements.indexes, &statements.routines, &views, &post_install_calls}) {
+    list->Clear();
+  }
+}
+
+void MainSchemaLists::Clear() {
+  ArchiveSchemaLists::Clear();
+  functions.Clear();
+}
+
+void RoleCatalog::Clear() {
+  main_lists_.Clear();
+  archive_lists_.Clear();
+  lossy_change_ = 0;
+  hazardous_change_ = 0;
+  initial_bindings_.clear();
+}
 
 void RoleCatalog::DropReferencesInto(const DocumentType& type) {
   for (ArrayDefinition*& array : arrays_) {

@@ -3,15 +3,19 @@
 // built-in document types, the arrays and fields of the built-in
 // action-registration and profile documents that the start-up checks, and the
 // initial table bindings (array id to "rt_" table name) the definition reader
-// collects. The reader fills the slots; they stay empty until then. The
-// generated-statement lists of a schema check join it with the schema
-// generator.
+// collects. The reader fills the slots; they stay empty until then. It also
+// holds the install script of one schema check: the statements the schema
+// generators queue for the main and the archive database, the procedures to
+// call once after an installation, and the marks of changes that may lose
+// data.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 
+#include "database/ddl/sql_statement_list.h"
+#include "database/sync/schema_statement_lists.h"
 #include "definitions/rights/role_settings.h"
 
 namespace vantorel {
@@ -56,6 +60,25 @@ enum class CatalogField : uint8_t {
 // The built-in document types the catalogue refers to.
 enum class CatalogType : uint8_t { kUsersRegister, kMailProfile, kOAuthRegistration, kCount };
 
+// The install script of one database. `statements` holds drops, column
+// changes, tables, keys, indexes and (in `routines`) the procedures with their
+// grants, so that the table synchronisation and RunSchemaStatements take it
+// as it is; the views (and for the main database the functions) are lists of
+// their own because the installer runs them at other steps.
+struct ArchiveSchemaLists {
+  SchemaStatementLists statements;
+  SqlStatementList views;
+  SqlStatementList post_install_calls;  // procedure names, called once after a successful installation
+
+  void Clear();
+};
+
+struct MainSchemaLists : ArchiveSchemaLists {
+  SqlStatementList functions;
+
+  void Clear();
+};
+
 class RoleCatalog : public RoleSettings {
  public:
   explicit RoleCatalog(DefinitionContext* owner_context);
@@ -70,8 +93,19 @@ class RoleCatalog : public RoleSettings {
   // Array id to the "rt_" table name it is bound to.
   std::unordered_map<uint32_t, std::u16string>& initial_bindings() { return initial_bindings_; }
 
-  // Empties the lists of one schema check and the initial bindings; the slots
-  // stay.
+  // The install script of the schema check under way.
+  MainSchemaLists& main_lists() { return main_lists_; }
+  ArchiveSchemaLists& archive_lists() { return archive_lists_; }
+  // Set by the generators when a column's type change may lose length or
+  // precision (lossy) or is highly unusual (hazardous); the installation
+  // decides whether such a script may run.
+  bool lossy_change() const { return lossy_change_ != 0; }
+  bool hazardous_change() const { return hazardous_change_ != 0; }
+  void MarkLossyChange() { lossy_change_ = 1; }
+  void MarkHazardousChange() { hazardous_change_ = 1; }
+
+  // Empties the lists of one schema check (freeing their texts), clears the
+  // two change marks and empties the initial bindings; the slots stay.
   void Clear();
   // Empties every slot that points into `type` (its arrays, its fields, the
   // type itself).
@@ -85,6 +119,10 @@ class RoleCatalog : public RoleSettings {
   std::array<FieldDefinition*, static_cast<std::size_t>(CatalogField::kCount)> fields_{};
   std::array<DocumentType*, static_cast<std::size_t>(CatalogType::kCount)> types_{};
   std::unordered_map<uint32_t, std::u16string> initial_bindings_;
+  MainSchemaLists main_lists_;
+  ArchiveSchemaLists archive_lists_;
+  uint8_t lossy_change_ = 0;
+  uint8_t hazardous_change_ = 0;
 };
 
 }  // namespace vantorel
