@@ -14,6 +14,8 @@
 #include "database/odbc/db_connect_params.h"
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_fill.h"
+#include "database/schema/stored_type_codes.h"
+#include "database/sync/schema_statement_lists.h"
 #include "definitions/fields/data_field_definition.h"
 #include "definitions/rights/role_catalog.h"
 #include "definitions/system_tables/system_table_generation.h"
@@ -415,6 +417,97 @@ TEST(SystemTableSet, PerfTestTakesTheArchiveDialect) {
   set->SetPerfTestDialect(kDialectSqlServer);
   EXPECT_EQ(Create(set->Table(SystemTable::kPerfTest)).create,
             u"CREATE TABLE tblperftest (id BigInt NOT NULL, txt NVarChar(4000) NOT NULL)");
+}
+
+// A SQL Server database as the set created it is left alone under the same
+// unicodedb setting; switched on, the text columns become national ones
+// (tblperftest.txt at the width SQL Server takes) in both databases.
+TEST(SystemTableSet, SqlServerTextColumnsFollowUnicodeDb) {
+  struct Stored {
+    const char16_t* column;
+    uint8_t plain_type;
+    uint8_t national_type;
+    int32_t plain_length;  // bytes; a national column holds two a character
+    bool nullable;
+  };
+  const Stored settings[] = {{u"id", kStoredTypeBigInt, kStoredTypeBigInt, 8, false},
+                             {u"type", kStoredTypeVarChar, kStoredTypeNVarChar, 32, false},
+                             {u"userid", kStoredTypeBigInt, kStoredTypeBigInt, 8, true},
+                             {u"tbid", kStoredTypeBigInt, kStoredTypeBigInt, 8, true},
+                             {u"clxml", kStoredTypeText, kStoredTypeNText, 16, true}};
+  const Stored perf_test[] = {{u"id", kStoredTypeBigInt, kStoredTypeBigInt, 8, false},
+                              {u"txt", kStoredTypeVarChar, kStoredTypeNVarChar, 4096, false}};
+  auto fill_database = [&](ExistingSchema& snapshot, bool national, bool with_settings) {
+    ExistingSchemaFill fill;
+    auto add = [&](const char16_t* table, const auto& columns) {
+      fill.AddTable(table);
+      for (const Stored& stored : columns) {
+        StoredColumn column;
+        column.table = table;
+        column.column = stored.column;
+        const bool text = stored.plain_type != stored.national_type;
+        column.type_code = national ? stored.national_type : stored.plain_type;
+        column.length = text && national && stored.national_type == kStoredTypeNVarChar
+                            ? (stored.plain_length == 4096 ? 8000 : stored.plain_length * 2)
+                            : stored.plain_length;
+        column.nullable = stored.nullable;
+        column.identity = std::u16string_view(table) == u"settings" && std::u16string_view(stored.column) == u"id";
+        fill.AddColumn(column);
+      }
+      fill.AddConstraint(table, std::u16string(u"pk_") + table);
+    };
+    if (with_settings) {
+      add(u"settings", settings);
+      fill.AddConstraint(u"settings", u"fk_settings_userid");
+      fill.AddIndex(u"settings", u"i_settings_unique");
+    }
+    add(u"tblperftest", perf_test);
+    ASSERT_TRUE(fill.Fill(snapshot, kDialectSqlServer));
+  };
+  // The statements that name settings or tblperftest.
+  auto naming = [](const SchemaStatementLists& lists) {
+    Texts found;
+    for (const SqlStatementList* list :
+         {&lists.drops, &lists.column_changes, &lists.tables, &lists.keys, &lists.indexes}) {
+      for (const auto& text : *list) {
+        if (text.find(u" settings ") != std::u16string::npos || text.find(u"tblperftest") != std::u16string::npos) {
+          found.push_back(text);
+        }
+      }
+    }
+    return found;
+  };
+
+  for (bool national : {false, true}) {
+    SCOPED_TRACE(national ? "created with unicodedb" : "created without unicodedb");
+    for (bool unicode : {false, true}) {
+      SCOPED_TRACE(unicode ? "checked with unicodedb" : "checked without unicodedb");
+      ExistingSchema main;
+      ExistingSchema archive;
+      fill_database(main, national, true);
+      fill_database(archive, national, false);
+      SystemTableOptions options;
+      options.unicode = unicode;
+      const auto set = BuildSystemTableSet(main, archive, options, kUsers);
+      test_support::TestContext test;
+      RoleCatalog& catalog = test.context().role_catalog();
+      bool changed = false;
+      ASSERT_TRUE(GenerateSystemTables(nullptr, *set, main, archive, catalog, changed));
+      const Texts main_found = naming(catalog.main_lists().statements);
+      const Texts archive_found = naming(catalog.archive_lists().statements);
+      if (unicode == national) {
+        EXPECT_EQ(main_found, Texts{});
+        EXPECT_EQ(archive_found, Texts{});
+      } else if (unicode) {
+        EXPECT_EQ(main_found, (Texts{u"ALTER TABLE settings ALTER COLUMN type NVarChar(32) NOT NULL",
+                                     u"ALTER TABLE settings ALTER COLUMN clxml NText NULL",
+                                     u"ALTER TABLE tblperftest ALTER COLUMN txt NVarChar(4000) NOT NULL"}));
+        EXPECT_EQ(archive_found, Texts{u"ALTER TABLE tblperftest ALTER COLUMN txt NVarChar(4000) NOT NULL"});
+      } else {
+        EXPECT_EQ(archive_found, Texts{u"ALTER TABLE tblperftest ALTER COLUMN txt VarChar(4096) NOT NULL"});
+      }
+    }
+  }
 }
 
 // With memory_optimized_ready no foreign key is created, and the comparison
