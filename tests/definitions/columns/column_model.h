@@ -1,0 +1,78 @@
+#pragma once
+// A small definition model for the column builders: an order type with a
+// root, a child and a grandchild array, and a users type whose root is the
+// users area. Fields are made with the flags a test names; the builders read
+// nothing else.
+#include <cstdint>
+#include <string>
+
+#include "database/odbc/db_connect_params.h"
+#include "definitions/columns/column_settings.h"
+#include "definitions/values/data_type.h"
+#include "support/model_builder.h"
+
+namespace vantorel::test_support {
+
+struct ColumnSpec {
+  std::u16string name;
+  uint8_t data_type = data_type::kVarc;
+  uint32_t length = 0;
+  uint16_t scale = 0;
+  uint8_t option_flags = option_flag::kNullable;
+  uint8_t key_flags = 0;
+  uint8_t role_flags = 0;
+  uint8_t system_flags = 0;
+};
+
+class ColumnModel {
+ public:
+  ColumnModel() : users_builder_(test_, u"users"), orders_builder_(test_, u"orders") {
+    users_ = &users_builder_.Root(1, u"rt_users");
+    users_pdk_ = &Add(*users_, {u"pdk", data_type::kNumKey, 0, 0, 0, key_flag::kPrimaryKey});
+    test_.context().references().Array(ReferencedArray::kUsersArea) = users_;
+    users_builder_.Register();
+    root_ = &orders_builder_.Root(10, u"rt_orders");
+    root_pdk_ = &Add(*root_, {u"pdk", data_type::kNumKey, 0, 0, 0, key_flag::kPrimaryKey});
+    child_ = &orders_builder_.Array(*root_, 11, u"rt_orders_items");
+    child_psk_ = &Add(*child_, {u"psk", data_type::kNumKey, 0, 0, 0, key_flag::kPrimaryKey});
+    nested_ = &orders_builder_.Array(*child_, 12, u"rt_orders_items_parts");
+    nested_psk_ = &Add(*nested_, {u"psk", data_type::kNumKey, 0, 0, 0, key_flag::kPrimaryKey});
+    orders_builder_.Register();
+  }
+
+  DataFieldDefinition& Add(NodeDefinition& node, const ColumnSpec& spec) {
+    ModelBuilder& builder = &node == users_ ? users_builder_ : orders_builder_;
+    DataFieldDefinition& field = builder.Field(node, next_id_++, spec.name);
+    field.data_type = spec.data_type;
+    field.length = spec.length;
+    field.scale = spec.scale;
+    field.option_flags = spec.option_flags;
+    field.key_flags = spec.key_flags;
+    field.role_flags = spec.role_flags;
+    field.system_flags = spec.system_flags;
+    return field;
+  }
+
+  static ColumnSettings Settings(uint8_t dialect, bool unicodedb = false, bool usesmalldatetime = false) {
+    ColumnSettings settings;
+    settings.main_dialect = dialect;
+    settings.unicodedb = unicodedb;
+    settings.usesmalldatetime = usesmalldatetime;
+    return settings;
+  }
+
+  TestContext test_;
+  ModelBuilder users_builder_;
+  ModelBuilder orders_builder_;
+  ArrayDefinition* users_ = nullptr;
+  ArrayDefinition* root_ = nullptr;
+  ArrayDefinition* child_ = nullptr;
+  ArrayDefinition* nested_ = nullptr;
+  DataFieldDefinition* users_pdk_ = nullptr;
+  DataFieldDefinition* root_pdk_ = nullptr;
+  DataFieldDefinition* child_psk_ = nullptr;
+  DataFieldDefinition* nested_psk_ = nullptr;
+  uint32_t next_id_ = 100;
+};
+
+}  // namespace vantorel::test_support
