@@ -28,7 +28,8 @@ struct DecisionRow {
   uint8_t postgres;
 };
 
-uint8_t Compare(const DataFieldDefinition& field, uint8_t dialect, StoredColumn column, bool short_types = false) {
+uint8_t Compare(const DataFieldDefinition& field, uint8_t dialect, const StoredColumn& column,
+                bool short_types = false) {
   ExistingSchemaFill fill;
   fill.AddColumn(column);
   ExistingSchema snapshot;
@@ -58,8 +59,8 @@ TEST(CompareWithExistingColumn, DecidesOverTypeDefaultAndNullability) {
     for (uint8_t dialect : {kSqlServer, kPostgres}) {
       SCOPED_TRACE(testing::Message() << row.name << ", dialect " << int{dialect});
       ColumnModel model;
-      auto& field = model.Add(*model.root_, {u"title", data_type::kVarc, 10, 0,
-                                             static_cast<uint8_t>(row.declared_nullable ? option_flag::kNullable : 0)});
+      auto& field = model.Add(*model.root, {u"title", data_type::kVarc, 10, 0,
+                                            static_cast<uint8_t>(row.declared_nullable ? option_flag::kNullable : 0)});
       if (row.declared_default) field.value_spec = ParsedValue::FromText(row.declared_default);
       StoredColumn column;
       column.table = u"rt_orders";
@@ -123,7 +124,7 @@ TEST(CompareWithExistingColumn, DeclaredDefaultsMatchTheServersStoredForms) {
   for (const StoredDefaultRow& row : rows) {
     SCOPED_TRACE(row.name);
     ColumnModel model;
-    auto& field = model.Add(*model.root_, {u"f", row.data_type, row.length, row.scale, option_flag::kNullable});
+    auto& field = model.Add(*model.root, {u"f", row.data_type, row.length, row.scale, option_flag::kNullable});
     field.value_spec = row.value;
     StoredColumn postgres;
     postgres.table = u"rt_orders";

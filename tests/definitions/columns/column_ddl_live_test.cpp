@@ -194,13 +194,13 @@ class LiveColumnDdl : public test_support::ScratchDatabase {
 };
 
 TEST_F(LiveColumnDdl, AnArrayTableBuiltFromFieldsIsCreatedAndThenComparesClean) {
-  model_.Add(*model_.users_, {u"ath", data_type::kNumKey, 0, 0, kNull | option_flag::kAuthor});
-  auto text = [&](ArrayDefinition& array, ColumnSpec spec, std::u16string value) -> DataFieldDefinition& {
-    auto& field = model_.Add(array, std::move(spec));
+  model_.Add(*model_.users, {u"ath", data_type::kNumKey, 0, 0, kNull | option_flag::kAuthor});
+  auto text = [&](ArrayDefinition& array, const ColumnSpec& spec, std::u16string value) -> DataFieldDefinition& {
+    auto& field = model_.Add(array, spec);
     field.value_spec = ParsedValue::FromText(std::move(value));
     return field;
   };
-  auto& root = *model_.root_;
+  auto& root = *model_.root;
   model_.Add(root, {u"f_numkey", data_type::kNumKey, 0, 0, kNull | option_flag::kIndexed}).value_spec =
       ParsedValue::FromInteger(-5);
   text(root, {u"f_char", data_type::kChar, 5}, u"a'b ");
@@ -223,16 +223,16 @@ TEST_F(LiveColumnDdl, AnArrayTableBuiltFromFieldsIsCreatedAndThenComparesClean) 
   model_.Add(root, {u"f_bin", data_type::kBin, 0, 0, kNull});
   model_.Add(root, {u"ath", data_type::kNumKey, 0, 0, kNull | option_flag::kAuthor});
   model_.Add(root, {u"nr", data_type::kNumKey, 0, 0, kNull | option_flag::kIdentity});
-  auto& items = *model_.child_;
+  auto& items = *model_.child;
   model_.Add(items, {u"tak", data_type::kNumKey, 0, 0, 0, 0, role_flag::kOwnerKey});
   model_.Add(items, {u"tdk", data_type::kNumKey, 0, 0, 0, 0, role_flag::kOwnerKey});
   auto& fdk = model_.Add(items, {u"fdk1", data_type::kNumKey, 0, 0, kNull, 0, role_flag::kForeignKey});
-  fdk.join_target = model_.users_pdk_;
-  auto& parts = *model_.nested_;
+  fdk.join_target = model_.users_pdk;
+  auto& parts = *model_.nested;
   model_.Add(parts, {u"tak", data_type::kNumKey, 0, 0, 0, 0, role_flag::kOwnerKey});
   model_.Add(parts, {u"tdk", data_type::kNumKey, 0, 0, 0, 0, role_flag::kOwnerKey});
 
-  const std::vector<ArrayDefinition*> arrays{model_.users_, model_.root_, model_.child_, model_.nested_};
+  const std::vector<ArrayDefinition*> arrays{model_.users, model_.root, model_.child, model_.nested};
   Apply(arrays, "create");
 
   const auto count = [&](const char16_t* query) { return QueryInt(db_, query); };
@@ -258,10 +258,10 @@ TEST_F(LiveColumnDdl, AnArrayTableBuiltFromFieldsIsCreatedAndThenComparesClean) 
 }
 
 TEST_F(LiveColumnDdl, OwnerAndUserKeysReferringToEachOtherCommitWhenDeferred) {
-  model_.Add(*model_.users_, {u"ath", data_type::kNumKey, 0, 0, kNull | option_flag::kAuthor});
-  model_.Add(*model_.root_, {u"ath", data_type::kNumKey, 0, 0, kNull | option_flag::kAuthor});
-  model_.Add(*model_.child_, {u"tak", data_type::kNumKey, 0, 0, 0, 0, role_flag::kOwnerKey});
-  const std::vector<ArrayDefinition*> arrays{model_.users_, model_.root_, model_.child_};
+  model_.Add(*model_.users, {u"ath", data_type::kNumKey, 0, 0, kNull | option_flag::kAuthor});
+  model_.Add(*model_.root, {u"ath", data_type::kNumKey, 0, 0, kNull | option_flag::kAuthor});
+  model_.Add(*model_.child, {u"tak", data_type::kNumKey, 0, 0, 0, 0, role_flag::kOwnerKey});
+  const std::vector<ArrayDefinition*> arrays{model_.users, model_.root, model_.child};
   Apply(arrays, "create");
   // Immediate checking refuses a row whose target comes later.
   EXPECT_FALSE(TryExecute(u"INSERT INTO rt_orders_items (psk, tak) VALUES (1, 10)"));
@@ -279,8 +279,8 @@ TEST_F(LiveColumnDdl, OwnerAndUserKeysReferringToEachOtherCommitWhenDeferred) {
 }
 
 TEST_F(LiveColumnDdl, AUniqueFieldRefusesASecondNull) {
-  model_.Add(*model_.root_, {u"code", data_type::kVarc, 10, 0, kNull | option_flag::kUnique});
-  Apply({model_.root_}, "create");
+  model_.Add(*model_.root, {u"code", data_type::kVarc, 10, 0, kNull | option_flag::kUnique});
+  Apply({model_.root}, "create");
   Execute(u"INSERT INTO rt_orders (pdk, code) VALUES (1, NULL)");
   EXPECT_FALSE(TryExecute(u"INSERT INTO rt_orders (pdk, code) VALUES (2, NULL)"));
   EXPECT_FALSE(TryExecute(u"INSERT INTO rt_orders (pdk, code) VALUES (3, 'x'), (4, 'x')"));
@@ -288,10 +288,10 @@ TEST_F(LiveColumnDdl, AUniqueFieldRefusesASecondNull) {
 }
 
 TEST_F(LiveColumnDdl, ASetMetadataTextWithAnApostropheIsStoredUnchanged) {
-  auto& note = model_.Add(*model_.root_, {u"note", data_type::kVarc, 12, 0, kNull});
-  auto& flag = model_.Add(*model_.root_, {u"flag", data_type::kBool, 0, 0, kNull});
-  auto& at = model_.Add(*model_.root_, {u"at_time", data_type::kTime, 0, 0, kNull});
-  Apply({model_.root_}, "create");
+  auto& note = model_.Add(*model_.root, {u"note", data_type::kVarc, 12, 0, kNull});
+  auto& flag = model_.Add(*model_.root, {u"flag", data_type::kBool, 0, 0, kNull});
+  auto& at = model_.Add(*model_.root, {u"at_time", data_type::kTime, 0, 0, kNull});
+  Apply({model_.root}, "create");
   Execute(u"INSERT INTO rt_orders (pdk) VALUES (1)");
   std::u16string update = u"UPDATE rt_orders SET note = ";
   ASSERT_TRUE(AppendSqlLiteral(note, settings_, update, u"O'Neil's  x-cut-here"));
@@ -310,8 +310,8 @@ class LiveColumnUpgrade : public LiveColumnDdl {
   // Creates rt_orders with the field as first declared, then changes the
   // field and applies the upgrade.
   DataFieldDefinition& Create(const ColumnSpec& spec) {
-    DataFieldDefinition& field = model_.Add(*model_.root_, spec);
-    Apply({model_.root_}, "create");
+    DataFieldDefinition& field = model_.Add(*model_.root, spec);
+    Apply({model_.root}, "create");
     return field;
   }
 };
@@ -320,7 +320,7 @@ TEST_F(LiveColumnUpgrade, AVarcIsWidened) {
   auto& field = Create({u"title", data_type::kVarc, 10, 0, kNull});
   Execute(u"INSERT INTO rt_orders (pdk, title) VALUES (1, 'abcdefghij')");
   field.length = 40;
-  Apply({model_.root_}, "widen");
+  Apply({model_.root}, "widen");
   EXPECT_EQ(QueryInt(db_,
                      u"SELECT character_maximum_length::integer FROM information_schema.columns "
                      u"WHERE table_name = 'rt_orders' AND column_name = 'title'"),
@@ -337,7 +337,7 @@ TEST_F(LiveColumnUpgrade, ANumbIsNarrowedAndTheComparisonMarksThePossibleLoss) {
   const uint8_t change =
       CompareWithExistingColumn(field, settings_, snapshot, FindColumn(snapshot, u"rt_orders", u"amount"));
   EXPECT_NE(change & column_change::kMayLoseLength, 0) << int{change};
-  Apply({model_.root_}, "narrow");
+  Apply({model_.root}, "narrow");
 }
 
 TEST_F(LiveColumnUpgrade, NullRowsAreFilledWhenAFieldBecomesNotNull) {
@@ -346,55 +346,55 @@ TEST_F(LiveColumnUpgrade, NullRowsAreFilledWhenAFieldBecomesNotNull) {
   field.option_flags = 0;
   field.value_spec = ParsedValue::FromText(u"n'a");
   settings_.allow_null_replace = true;
-  Apply({model_.root_}, "not null");
+  Apply({model_.root}, "not null");
   EXPECT_EQ(QueryText(u"SELECT string_agg(state, ',' ORDER BY pdk) FROM rt_orders"), "n'a,kept");
 }
 
 TEST_F(LiveColumnUpgrade, ADefaultIsChanged) {
   auto& field = Create({u"state", data_type::kVarc, 10, 0, kNull});
   field.value_spec = ParsedValue::FromText(u"old");
-  Apply({model_.root_}, "set");
+  Apply({model_.root}, "set");
   field.value_spec = ParsedValue::FromText(u"new'");
-  Apply({model_.root_}, "change");
+  Apply({model_.root}, "change");
   Execute(u"INSERT INTO rt_orders (pdk) VALUES (1)");
   EXPECT_EQ(QueryText(u"SELECT state FROM rt_orders"), "new'");
   field.value_spec = std::monostate{};
-  Apply({model_.root_}, "drop");
+  Apply({model_.root}, "drop");
 }
 
 TEST_F(LiveColumnUpgrade, AUniqueConstraintIsAddedAndRemoved) {
   auto& field = Create({u"code", data_type::kVarc, 10, 0, kNull});
   field.option_flags |= option_flag::kUnique;
-  Apply({model_.root_}, "add unique");
+  Apply({model_.root}, "add unique");
   EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM pg_constraint WHERE conname = 'uq_rt_orders_code'"), 1);
   field.option_flags &= static_cast<uint8_t>(~option_flag::kUnique);
-  Apply({model_.root_}, "remove unique");
+  Apply({model_.root}, "remove unique");
   EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM pg_constraint WHERE conname = 'uq_rt_orders_code'"), 0);
 }
 
 TEST_F(LiveColumnUpgrade, AUniqueColumnRetypedRebuildsItsConstraint) {
   auto& field = Create({u"code", data_type::kVarc, 20, 0, kNull | option_flag::kUnique});
   field.length = 10;
-  const Queue queue = Sync({model_.root_});
+  const Queue queue = Sync({model_.root});
   const std::string text = queue.Text();
   EXPECT_NE(text.find("DROP CONSTRAINT uq_rt_orders_code"), std::string::npos) << text;
   EXPECT_NE(text.find("ADD CONSTRAINT uq_rt_orders_code UNIQUE NULLS NOT DISTINCT (code)"), std::string::npos) << text;
-  Apply({model_.root_}, "retype");
+  Apply({model_.root}, "retype");
   EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM pg_constraint WHERE conname = 'uq_rt_orders_code'"), 1);
 }
 
 TEST_F(LiveColumnUpgrade, TheEmailSystemColumnIsRenamedToTheMappedFieldWithItsData) {
   // Unmapped: the users area has the system column, which the resolver names.
-  const std::u16string system(UserAttributeColumn(model_.test_.context().references(), ReferencedField::kEmail));
+  const std::u16string system(UserAttributeColumn(model_.test.context().references(), ReferencedField::kEmail));
   ASSERT_EQ(system, u"__email__");
-  Apply({model_.users_}, "create");
+  Apply({model_.users}, "create");
   Execute(u"ALTER TABLE rt_users ADD " + system + u" VarChar(200) NULL");
   Execute(u"INSERT INTO rt_users (pdk, __email__) VALUES (1, 'a@example.org')");
-  auto& mail = model_.Add(*model_.users_, {u"mail", data_type::kVarc, 200, 0, kNull, 0, role_flag::kUserMapped});
-  model_.test_.context().references().Field(ReferencedField::kEmail) = &mail;
-  const Queue queue = Sync({model_.users_});
+  auto& mail = model_.Add(*model_.users, {u"mail", data_type::kVarc, 200, 0, kNull, 0, role_flag::kUserMapped});
+  model_.test.context().references().Field(ReferencedField::kEmail) = &mail;
+  const Queue queue = Sync({model_.users});
   EXPECT_EQ(queue.Text(), "ALTER TABLE rt_users RENAME COLUMN __email__ TO mail\n");
-  Apply({model_.users_}, "rename");
+  Apply({model_.users}, "rename");
   EXPECT_EQ(QueryText(u"SELECT mail FROM rt_users"), "a@example.org");
   EXPECT_EQ(QueryInt(db_,
                      u"SELECT count(*)::integer FROM information_schema.columns WHERE table_name = 'rt_users' "
@@ -402,7 +402,7 @@ TEST_F(LiveColumnUpgrade, TheEmailSystemColumnIsRenamedToTheMappedFieldWithItsDa
             0);
   // With both columns there, nothing is renamed.
   Execute(u"ALTER TABLE rt_users ADD __email__ VarChar(200) NULL");
-  EXPECT_TRUE(Sync({model_.users_}).Empty());
+  EXPECT_TRUE(Sync({model_.users}).Empty());
 }
 
 }  // namespace

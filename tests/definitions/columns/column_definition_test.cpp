@@ -57,8 +57,8 @@ std::string ExpectedType(const TypeRow& row, uint8_t dialect, bool unicode, bool
 TEST(ColumnDefinition, WritesEveryTypeInEveryDialectAndSetting) {
   for (const TypeRow& row : kTypeRows) {
     ColumnModel model;
-    auto& nullable = model.Add(*model.root_, {u"f_null", row.data_type, row.length, row.scale});
-    auto& required = model.Add(*model.root_, {u"f_req", row.data_type, row.length, row.scale, 0});
+    auto& nullable = model.Add(*model.root, {u"f_null", row.data_type, row.length, row.scale});
+    auto& required = model.Add(*model.root, {u"f_req", row.data_type, row.length, row.scale, 0});
     for (uint8_t dialect : {kSqlServer, kPostgres}) {
       for (bool unicode : {false, true}) {
         for (bool short_types : {false, true}) {
@@ -81,15 +81,15 @@ TEST(ColumnDefinition, WritesEveryTypeInEveryDialectAndSetting) {
 TEST(ColumnDefinition, KeysAreNotNullWhateverNullableSays) {
   ColumnModel model;
   const auto settings = ColumnModel::Settings(kSqlServer);
-  model.root_pdk_->option_flags = option_flag::kNullable;
-  model.child_psk_->option_flags = option_flag::kNullable;
+  model.root_pdk->option_flags = option_flag::kNullable;
+  model.child_psk->option_flags = option_flag::kNullable;
   auto& tak =
-      model.Add(*model.child_, {u"tak", data_type::kNumKey, 0, 0, option_flag::kNullable, 0, role_flag::kOwnerKey});
+      model.Add(*model.child, {u"tak", data_type::kNumKey, 0, 0, option_flag::kNullable, 0, role_flag::kOwnerKey});
   auto& tdk =
-      model.Add(*model.child_, {u"tdk", data_type::kNumKey, 0, 0, option_flag::kNullable, 0, role_flag::kOwnerKey});
+      model.Add(*model.child, {u"tdk", data_type::kNumKey, 0, 0, option_flag::kNullable, 0, role_flag::kOwnerKey});
   auto& plain =
-      model.Add(*model.child_, {u"fdk1", data_type::kNumKey, 0, 0, option_flag::kNullable, 0, role_flag::kForeignKey});
-  for (DataFieldDefinition* field : {model.root_pdk_, model.child_psk_, &tak, &tdk}) {
+      model.Add(*model.child, {u"fdk1", data_type::kNumKey, 0, 0, option_flag::kNullable, 0, role_flag::kForeignKey});
+  for (DataFieldDefinition* field : {model.root_pdk, model.child_psk, &tak, &tdk}) {
     std::u16string text;
     ASSERT_TRUE(AppendColumnDefinition(*field, settings, kSqlServer, text));
     EXPECT_EQ(Utf8(text), Utf8(std::u16string(field->Name())) + " BigInt NOT NULL");
@@ -101,7 +101,7 @@ TEST(ColumnDefinition, KeysAreNotNullWhateverNullableSays) {
 
 TEST(ColumnDefinition, AlterColumnRestatesOnSqlServerAndChangesOnlyWhatDiffersOnPostgres) {
   ColumnModel model;
-  auto& field = model.Add(*model.root_, {u"title", data_type::kVarc, 80, 0, 0});
+  auto& field = model.Add(*model.root, {u"title", data_type::kVarc, 80, 0, 0});
   const auto settings = ColumnModel::Settings(kPostgres, true, false);
   EXPECT_EQ(Utf8(BuildAlterColumn(field, settings, kSqlServer, true, true)),
             "ALTER TABLE rt_orders ALTER COLUMN title NVarChar(80) NOT NULL");
@@ -120,7 +120,7 @@ TEST(ColumnDefinition, AlterColumnRestatesOnSqlServerAndChangesOnlyWhatDiffersOn
 
 TEST(ColumnDefinition, DefaultClauseDoublesApostrophesAndKeepsTrailingBlanksOnPostgres) {
   ColumnModel model;
-  auto& field = model.Add(*model.root_, {u"note", data_type::kVarc, 30});
+  auto& field = model.Add(*model.root, {u"note", data_type::kVarc, 30});
   field.value_spec = ParsedValue::FromText(u"it's  ");
   std::u16string text;
   AppendDefaultSql(field, ColumnModel::Settings(kSqlServer), text, true);
@@ -178,7 +178,7 @@ TEST(EraseValue, FollowsEraseValueThenDefaultThenTypeThenNull) {
   for (const EraseRow& row : rows) {
     SCOPED_TRACE(row.name);
     ColumnModel model;
-    auto& field = model.Add(*model.root_, {u"f", row.data_type, 10, 0, row.option_flags});
+    auto& field = model.Add(*model.root, {u"f", row.data_type, 10, 0, row.option_flags});
     if (row.default_value) field.value_spec = *row.default_value;
     field.erase_value = row.erase_value;
     std::u16string text;
@@ -195,10 +195,10 @@ TEST(EraseValue, FollowsEraseValueThenDefaultThenTypeThenNull) {
 
 TEST(EraseValue, AttachedFieldUsesItsOwnEraseValueElseAsksItsTarget) {
   ColumnModel model;
-  auto& target = model.Add(*model.root_, {u"amount", data_type::kNumKey, 0, 0, 0});
+  auto& target = model.Add(*model.root, {u"amount", data_type::kNumKey, 0, 0, 0});
   target.value_spec = ParsedValue::FromInteger(7);
-  auto& attached_node = model.orders_builder_.Attached(*model.root_, 20);
-  auto& shown = model.orders_builder_.AttachedField(attached_node, 300, target);
+  auto& attached_node = model.orders_builder.Attached(*model.root, 20);
+  auto& shown = model.orders_builder.AttachedField(attached_node, 300, target);
   const auto settings = ColumnModel::Settings(kPostgres);
   std::u16string text;
   AppendEraseValueSql(shown, settings, text);
@@ -215,7 +215,7 @@ TEST(EraseValue, AttachedFieldUsesItsOwnEraseValueElseAsksItsTarget) {
 
 TEST(NullFill, FillsOnlyAFieldTheServerDoesNotFillWhenAllowedAndDefaulted) {
   ColumnModel model;
-  auto& field = model.Add(*model.root_, {u"state", data_type::kVarc, 10, 0, 0});
+  auto& field = model.Add(*model.root, {u"state", data_type::kVarc, 10, 0, 0});
   field.value_spec = ParsedValue::FromText(u"o'k");
   auto settings = ColumnModel::Settings(kPostgres);
   EXPECT_EQ(Utf8(BuildNullFill(field, settings, kPostgres)), "");

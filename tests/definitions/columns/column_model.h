@@ -26,23 +26,23 @@ struct ColumnSpec {
 
 class ColumnModel {
  public:
-  ColumnModel() : users_builder_(test_, u"users"), orders_builder_(test_, u"orders") {
-    users_ = &users_builder_.Root(1, u"rt_users");
-    users_pdk_ = &Add(*users_, {u"pdk", data_type::kNumKey, 0, 0, 0, key_flag::kPrimaryKey});
-    test_.context().references().Array(ReferencedArray::kUsersArea) = users_;
-    users_builder_.Register();
-    root_ = &orders_builder_.Root(10, u"rt_orders");
-    root_pdk_ = &Add(*root_, {u"pdk", data_type::kNumKey, 0, 0, 0, key_flag::kPrimaryKey});
-    child_ = &orders_builder_.Array(*root_, 11, u"rt_orders_items");
-    child_psk_ = &Add(*child_, {u"psk", data_type::kNumKey, 0, 0, 0, key_flag::kPrimaryKey});
-    nested_ = &orders_builder_.Array(*child_, 12, u"rt_orders_items_parts");
-    nested_psk_ = &Add(*nested_, {u"psk", data_type::kNumKey, 0, 0, 0, key_flag::kPrimaryKey});
-    orders_builder_.Register();
+  ColumnModel() : users_builder(test, u"users"), orders_builder(test, u"orders") {
+    users = &users_builder.Root(1, u"rt_users");
+    users_pdk = &Add(*users, {u"pdk", data_type::kNumKey, 0, 0, 0, key_flag::kPrimaryKey});
+    test.context().references().Array(ReferencedArray::kUsersArea) = users;
+    users_builder.Register();
+    root = &orders_builder.Root(10, u"rt_orders");
+    root_pdk = &Add(*root, {u"pdk", data_type::kNumKey, 0, 0, 0, key_flag::kPrimaryKey});
+    child = &orders_builder.Array(*root, 11, u"rt_orders_items");
+    child_psk = &Add(*child, {u"psk", data_type::kNumKey, 0, 0, 0, key_flag::kPrimaryKey});
+    nested = &orders_builder.Array(*child, 12, u"rt_orders_items_parts");
+    nested_psk = &Add(*nested, {u"psk", data_type::kNumKey, 0, 0, 0, key_flag::kPrimaryKey});
+    orders_builder.Register();
   }
 
   DataFieldDefinition& Add(NodeDefinition& node, const ColumnSpec& spec) {
-    ModelBuilder& builder = &node == users_ ? users_builder_ : orders_builder_;
-    DataFieldDefinition& field = builder.Field(node, next_id_++, spec.name);
+    ModelBuilder& builder = &node == users ? users_builder : orders_builder;
+    DataFieldDefinition& field = builder.Field(node, next_id++, spec.name);
     field.data_type = spec.data_type;
     field.length = spec.length;
     field.scale = spec.scale;
@@ -61,18 +61,18 @@ class ColumnModel {
     return settings;
   }
 
-  TestContext test_;
-  ModelBuilder users_builder_;
-  ModelBuilder orders_builder_;
-  ArrayDefinition* users_ = nullptr;
-  ArrayDefinition* root_ = nullptr;
-  ArrayDefinition* child_ = nullptr;
-  ArrayDefinition* nested_ = nullptr;
-  DataFieldDefinition* users_pdk_ = nullptr;
-  DataFieldDefinition* root_pdk_ = nullptr;
-  DataFieldDefinition* child_psk_ = nullptr;
-  DataFieldDefinition* nested_psk_ = nullptr;
-  uint32_t next_id_ = 100;
+  TestContext test;
+  ModelBuilder users_builder;
+  ModelBuilder orders_builder;
+  ArrayDefinition* users = nullptr;
+  ArrayDefinition* root = nullptr;
+  ArrayDefinition* child = nullptr;
+  ArrayDefinition* nested = nullptr;
+  DataFieldDefinition* users_pdk = nullptr;
+  DataFieldDefinition* root_pdk = nullptr;
+  DataFieldDefinition* child_psk = nullptr;
+  DataFieldDefinition* nested_psk = nullptr;
+  uint32_t next_id = 100;
 };
 
 }  // namespace vantorel::test_support

@@ -46,14 +46,14 @@ Queued BuildAll(const DataFieldDefinition& field, uint8_t dialect) {
 TEST(ColumnNames, AColumnNameWithABlankIsRefusedNamingTheField) {
   for (uint8_t dialect : {kDialectSqlServer, kDialectPostgreSql}) {
     ColumnModel model;
-    auto& field = model.Add(*model.root_, {u"bad name", data_type::kVarc, 10, 0,
-                                           option_flag::kNullable | option_flag::kIndexed | option_flag::kUnique});
+    auto& field = model.Add(*model.root, {u"bad name", data_type::kVarc, 10, 0,
+                                          option_flag::kNullable | option_flag::kIndexed | option_flag::kUnique});
     const Queued queued = BuildAll(field, dialect);
     EXPECT_FALSE(queued.written);
     EXPECT_TRUE(queued.keys.Empty());
     EXPECT_TRUE(queued.indexes.Empty());
     EXPECT_TRUE(BuildAlterColumn(field, ColumnModel::Settings(dialect), dialect, true, true).empty());
-    const auto& entries = model.test_.log().entries;
+    const auto& entries = model.test.log().entries;
     ASSERT_FALSE(entries.empty());
     for (const auto& entry : entries)
       EXPECT_EQ(entry, (DefinitionLog::Entry{kMsgBadDefinitionName, "rt_orders.bad name"}));
@@ -65,12 +65,12 @@ TEST(ColumnNames, ADerivedIndexNamePastSixtyThreeBytesIsRefusedOnPostgresOnly) {
   const std::u16string column(52, u'c');
   ColumnModel postgres_model;
   auto& on_postgres = postgres_model.Add(
-      *postgres_model.root_, {column, data_type::kVarc, 10, 0, option_flag::kNullable | option_flag::kIndexed});
+      *postgres_model.root, {column, data_type::kVarc, 10, 0, option_flag::kNullable | option_flag::kIndexed});
   const Queued refused = BuildAll(on_postgres, kDialectPostgreSql);
   EXPECT_TRUE(refused.written);  // the column itself is fine
   EXPECT_TRUE(refused.indexes.Empty());
   EXPECT_TRUE(refused.keys.Empty());
-  const auto& entries = postgres_model.test_.log().entries;
+  const auto& entries = postgres_model.test.log().entries;
   ASSERT_FALSE(entries.empty());
   const std::string place = "rt_orders." + std::string(52, 'c');
   EXPECT_EQ(entries.front(), (DefinitionLog::Entry{kMsgDefinitionNameTooLong,
@@ -78,10 +78,10 @@ TEST(ColumnNames, ADerivedIndexNamePastSixtyThreeBytesIsRefusedOnPostgresOnly) {
 
   ColumnModel sql_server_model;
   auto& on_sql_server = sql_server_model.Add(
-      *sql_server_model.root_, {column, data_type::kVarc, 10, 0, option_flag::kNullable | option_flag::kIndexed});
+      *sql_server_model.root, {column, data_type::kVarc, 10, 0, option_flag::kNullable | option_flag::kIndexed});
   const Queued accepted = BuildAll(on_sql_server, kDialectSqlServer);
   EXPECT_EQ(accepted.indexes.Size(), 1u);
-  EXPECT_TRUE(sql_server_model.test_.log().entries.empty());
+  EXPECT_TRUE(sql_server_model.test.log().entries.empty());
 }
 
 }  // namespace

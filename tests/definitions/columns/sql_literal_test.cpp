@@ -166,7 +166,7 @@ TEST(SetMetadataLiteral, AcceptsAndRewritesOnlyWhatFitsTheField) {
   for (const MetaRow& row : rows) {
     SCOPED_TRACE(row.name);
     ColumnModel model;
-    auto& field = model.Add(*model.child_, row.field);
+    auto& field = model.Add(*model.child, row.field);
     if (row.default_value) field.value_spec = *row.default_value;
     for (uint8_t dialect : {kSqlServer, kPostgres}) {
       const char* expected = dialect == kSqlServer ? row.sql_server : row.postgres;
@@ -180,7 +180,7 @@ TEST(SetMetadataLiteral, AcceptsAndRewritesOnlyWhatFitsTheField) {
 
 TEST(SetMetadataLiteral, ShortTimeTypesOnPostgresTakeTheBareTime) {
   ColumnModel model;
-  auto& field = model.Add(*model.root_, {u"f", data_type::kTime});
+  auto& field = model.Add(*model.root, {u"f", data_type::kTime});
   std::u16string text;
   ASSERT_TRUE(AppendSqlLiteral(field, ColumnModel::Settings(kPostgres, false, true), text, u"07:05"));
   EXPECT_EQ(NSquemot::ToUtf8(text), "'07:05:00.0'");

@@ -87,11 +87,11 @@ TEST(UserSystemColumns, EveryUsersAreaMappingHasItsFixedColumnAndTheChildAreaMap
 class UserColumns : public ::testing::Test {
  protected:
   void SetUp() override {
-    email_ = &model_.Add(*model_.users_, {u"mail", data_type::kVarc, 200});
+    email_ = &model_.Add(*model_.users, {u"mail", data_type::kVarc, 200});
     references().Field(ReferencedField::kEmail) = email_;
   }
 
-  DefinitionReferences& references() { return model_.test_.context().references(); }
+  DefinitionReferences& references() { return model_.test.context().references(); }
 
   bool Find(const FieldDefinition& field, std::initializer_list<const char16_t*> columns, uint32_t& position,
             SystemNamedColumn& found) {
@@ -135,8 +135,8 @@ TEST_F(UserColumns, FindsTheSystemColumnOfAMappedField) {
 }
 
 TEST_F(UserColumns, NeverForAFieldThatIsNotARecordedAttributeFieldNorForAddRole) {
-  auto& other = model_.Add(*model_.users_, {u"nick", data_type::kVarc, 20});
-  auto& role = model_.Add(*model_.users_, {u"extra_role", data_type::kNumb, 5});
+  auto& other = model_.Add(*model_.users, {u"nick", data_type::kVarc, 20});
+  auto& role = model_.Add(*model_.users, {u"extra_role", data_type::kNumb, 5});
   references().Field(ReferencedField::kAddRole) = &role;
   uint32_t position = 0;
   SystemNamedColumn found;
@@ -146,12 +146,12 @@ TEST_F(UserColumns, NeverForAFieldThatIsNotARecordedAttributeFieldNorForAddRole)
 
 TEST(DependentNodes, MapsEveryShowingNodeOnceDepthFirst) {
   ColumnModel model;
-  auto& source = model.Add(*model.root_, {u"title", data_type::kVarc, 20});
-  auto& first_node = model.orders_builder_.Attached(*model.root_, 30);
-  auto& second_node = model.orders_builder_.Attached(*model.child_, 31);
-  auto& shown = model.orders_builder_.AttachedField(first_node, 400, source);
-  auto& shown_again = model.orders_builder_.AttachedField(first_node, 401, source);
-  auto& shown_by_shown = model.orders_builder_.AttachedField(second_node, 402, shown);
+  auto& source = model.Add(*model.root, {u"title", data_type::kVarc, 20});
+  auto& first_node = model.orders_builder.Attached(*model.root, 30);
+  auto& second_node = model.orders_builder.Attached(*model.child, 31);
+  auto& shown = model.orders_builder.AttachedField(first_node, 400, source);
+  auto& shown_again = model.orders_builder.AttachedField(first_node, 401, source);
+  auto& shown_by_shown = model.orders_builder.AttachedField(second_node, 402, shown);
   source.dependents = {&shown, &shown_again};
   shown.dependents = {&shown_by_shown};
   std::unordered_map<const NodeDefinition*, int> map{{&second_node, 1}};
