@@ -16,7 +16,6 @@ namespace {
 // The listener set-up thread's stack; the thread start raises it to its floor.
 constexpr std::size_t kListenerSetupStack = std::size_t{32} * 1024;
 constexpr std::size_t kMaxVersionText = 256;
-constexpr std::size_t kInitialMimeBuckets = 8;
 constexpr auto kJobWaitStep = std::chrono::milliseconds(300);
 
 // Status reports of the destruction.
@@ -61,12 +60,10 @@ ServerInstance* ServerInstance::Create(const char* service_name, InstanceEnviron
 ServerInstance::ServerInstance(const char* service_name, InstanceEnvironment environment)
     : environment_(std::move(environment)),
       service_name_(service_name != nullptr ? std::optional<std::string>(service_name) : std::nullopt),
-      mime_types_(kInitialMimeBuckets),
       log_directory_(environment_.base_directory),
       name_(NameOfService(service_name)),
       protocol_(*this),
       log_(protocol_, environment_.log_copy) {
-  mime_types_.max_load_factor(1.0F);
   const InstanceSeams& seams = environment_.seams;
   if (seams.web_server) web_server_ = seams.web_server(*this);
   main_service_ = std::make_shared<MainInstanceService>(*this, service_name);
@@ -231,7 +228,7 @@ void ServerInstance::Destroy() {
   Step(12);
   if (environment_.housekeeping_event != nullptr) environment_.housekeeping_event->Set();
   Step(13);
-  mime_types_.clear();
+  mime_table_.ClearMimeTypes();
   store_manager_.reset();
   statistics_.reset();
   {

@@ -30,6 +30,7 @@
 #include "server/instance/instance_environment.h"
 #include "server/instance/instance_state.h"
 #include "server/instance/main_instance_service.h"
+#include "server/instance/mime_table.h"
 #include "server_core/service/instance_service.h"
 #include "server_core/settings/server_settings.h"
 
@@ -127,6 +128,7 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   JobScheduler* job_scheduler() const { return job_scheduler_.get(); }
   WebServer* web_server() const { return web_server_.get(); }
   StoreManager* store_manager() const { return store_manager_.get(); }
+  MimeTable& mime_table() { return mime_table_; }
   std::unique_ptr<ServerDatabase>& main_database() { return main_database_; }
   std::unique_ptr<ServerDatabase>& archive_database() { return archive_database_; }
   // The main database's mutex, waited for at most kMainDatabaseMutexWait;
@@ -189,7 +191,7 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   std::optional<std::u16string> main_database_name_;
   std::optional<std::u16string> archive_database_name_;
   DeferredLogonRemovals deferred_logons_;
-  std::unordered_map<std::string, std::string> mime_types_;  // lower-case extension to type
+  MimeTable mime_table_;
 
   // The log reads the language and directory from these copies, which never
   // change once the settings are read, so a reader that logs while the
