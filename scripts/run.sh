@@ -53,5 +53,6 @@ db_password=$(cat "$secret")
 CFG
 )
 cp "$VANTOREL_ROOT/data/czech.msg" "$instance/"
+cp "$VANTOREL_ROOT/data/MIMEs" "$instance/"
 
 VANTOREL_BASE_DIR=$instance/ "$build_dir/src/main/vantorel" -run -i demo

@@ -165,11 +165,13 @@ bool MimeTable::LoadMimeTypesFromDb(GeneralLog& log, Database* database) {
     RoutineCall call(*database, &log, GetMimesRoutine());
     if (call.Start(nullptr, {}) && call.NextSet()) {
       char16_t extension[kMaxStoredExtension + 1] = {};
-      char type[kMaxStoredMimeType + 1] = {};
+      // Both columns are read wide, so that the driver never converts the
+      // type through a client character set; types are ASCII.
+      char16_t type[kMaxStoredMimeType + 1] = {};
       SQLLEN extension_indicator = 0;
       SQLLEN type_indicator = 0;
       read = database->BindCol(&log, 1, SQL_C_WCHAR, extension, sizeof extension, &extension_indicator) &&
-             database->BindCol(&log, 2, SQL_C_CHAR, type, sizeof type, &type_indicator);
+             database->BindCol(&log, 2, SQL_C_WCHAR, type, sizeof type, &type_indicator);
       MimeTypeText previous;
       while (read) {
         const SQLRETURN code = database->Api().Fetch(database->StatementHandle());
@@ -180,7 +182,8 @@ bool MimeTable::LoadMimeTypesFromDb(GeneralLog& log, Database* database) {
         }
         const std::u16string_view row_extension =
             extension_indicator == SQL_NULL_DATA ? std::u16string_view() : std::u16string_view(extension);
-        const std::string_view row_type = type_indicator == SQL_NULL_DATA ? std::string_view() : std::string_view(type);
+        const std::string row_type =
+            type_indicator == SQL_NULL_DATA ? std::string() : NSquemot::ToUtf8(std::u16string_view(type));
         if (loaded.contains(row_extension)) continue;
         if (!previous || *previous != row_type) previous = std::make_shared<const std::string>(row_type);
         loaded.emplace(Folded(row_extension), previous);
