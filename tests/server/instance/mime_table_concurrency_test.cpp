@@ -37,6 +37,7 @@ TEST_F(MimeTableConcurrency, FoundTypeOutlivesDeleteAndClear) {
   std::atomic<long> found{0};
   std::atomic<long> wrong{0};
   std::vector<std::thread> readers;
+  readers.reserve(kReaders);
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&] {
       while (!done.load(std::memory_order_acquire)) {
@@ -44,8 +45,8 @@ TEST_F(MimeTableConcurrency, FoundTypeOutlivesDeleteAndClear) {
           const MimeTypeText type = table.FindMimeType(extension);
           if (!type) continue;
           std::this_thread::yield();  // the writer gets its turn while the answer is held
-          const std::string copy = *type;
-          if (copy.find("-with-a-long-type-name") == std::string::npos) wrong.fetch_add(1);
+          const std::string& text = *type;
+          if (text.find("-with-a-long-type-name") == std::string::npos) wrong.fetch_add(1);
           found.fetch_add(1);
         }
       }

@@ -60,8 +60,12 @@ class LiveMimeTable : public test_support::ScratchDatabase {
 
   void Store(const Pairs& pairs) {
     for (const auto& [extension, type] : pairs) {
-      Run(db_,
-          NSquemot::ToUtf16("INSERT INTO tblmimes (ext, mime) VALUES ('" + extension + "', '" + type + "')").c_str());
+      std::string insert = "INSERT INTO tblmimes (ext, mime) VALUES ('";
+      insert += extension;
+      insert += "', '";
+      insert += type;
+      insert += "')";
+      Run(db_, NSquemot::ToUtf16(insert).c_str());
     }
   }
 

@@ -141,7 +141,6 @@ class ScriptedMimeTable : public test_support::ScriptedDatabaseTest {
  protected:
   static constexpr char16_t kGetMimes[] = u"{call prgetmimes}";
   static constexpr char16_t kAddMime[] = u"{? = call praddmime(?,?)}";
-  static constexpr char16_t kDeleteMime[] = u"{? = call prdelmime(?)}";
 
   void SetUp() override {
     ScriptedDatabaseTest::SetUp();
