@@ -31,6 +31,10 @@ class ServerDatabase : public Database {
   // such priority: true without sending anything.
   [[nodiscard]] bool SetLowDeadlockPriority(GeneralLog* log);
 
+  // Marks the connection as reaching no database of its own, as for a
+  // database that does not exist yet and that the preparation creates.
+  void MarkNoDatabaseSelected() { ClearBits(kDatabaseSelected); }
+
   ServerDatabaseOwner* owner() const { return owner_; }
 
  private:

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/app_context/app_context.h"
 #include "server/seams/instance_seams.h"
 
 namespace vantorel::test_support {
@@ -287,11 +288,20 @@ struct RecordingSeams {
       store_manager = made.get();
       return made;
     };
+    // Notes "InitializeUsers"; when it answers true, the context becomes
+    // ready as `preparation_makes_ready` says.
+    seams.initialize_users = [this](ServerInstance& /*instance*/, AppContext& context, GeneralLog& /*log*/,
+                                    bool defer_allowed) {
+      if (!recorder.Answer("InitializeUsers", defer_allowed ? "deferrable" : "")) return false;
+      if (preparation_makes_ready) context.MarkReady();
+      return true;
+    };
     seams.listener_setup_thread = RecordingListenerSetupThread;
     return seams;
   }
 
   SeamRecorder recorder;
+  bool preparation_makes_ready = true;
   RecordingWebServer* web_server = nullptr;
   RecordingJobScheduler* job_scheduler = nullptr;
   RecordingStatistics* statistics = nullptr;

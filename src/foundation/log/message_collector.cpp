@@ -87,10 +87,10 @@ size_t MessageCollector::WriteXml(std::string* target, bool remove, const char* 
   return out.size();
 }
 
-uint32_t MessageCollector::ReplayTo(Protocol& protocol) {
+uint32_t MessageCollector::ReplayTo(GeneralLog& log) {
   uint32_t answer = 0;
   for (const CollectedMessage& message : messages_)
-    answer = protocol.LogText(message.id, message.has_text ? message.text.c_str() : nullptr);
+    answer = log.LogText(message.id, message.has_text ? message.text.c_str() : nullptr);
   return answer;
 }
 

@@ -42,8 +42,9 @@ class MessageCollector : public GeneralLog {
   // each rendered one when `remove` is set, then appends a copy of the whole
   // string to the output Buffer when there is one; answers the length.
   size_t WriteXml(std::string* target, bool remove, const char* element_name);
-  // Logs every message (id, stored text) to the protocol; the messages stay.
-  uint32_t ReplayTo(Protocol& protocol);
+  // Logs every message (id, stored text) to `log` (a protocol or any other
+  // log); the messages stay.
+  uint32_t ReplayTo(GeneralLog& log);
 
   void set_inner_log(GeneralLog* log) { inner_log_ = log; }
 

@@ -3,8 +3,10 @@
 // the base directory, the console flag, the process-wide log, the
 // housekeeping loop's event and the parts of higher subsystems. The program
 // uses ProcessInstanceEnvironment(); tests build their own.
+#include <chrono>
 #include <string>
 
+#include "database/odbc/odbc_environment.h"
 #include "foundation/log/general_log.h"
 #include "foundation/log/log_dispatcher.h"
 #include "server/seams/instance_seams.h"
@@ -36,6 +38,11 @@ struct InstanceEnvironment {
   // The instance's thread waits for the housekeeping loop's first
   // core-database attempt before it destroys the instance.
   bool wait_for_housekeeping_start = false;
+  // The ODBC environment of the main and archive connections; null: the
+  // process's own. Tests put in a scripted driver.
+  const OdbcEnvironment* odbc = nullptr;
+  // How long the start-up waits for the main database's mutex.
+  std::chrono::milliseconds main_database_wait = std::chrono::minutes(10);
 };
 
 // The process's table, base directory, console flag, log and housekeeping

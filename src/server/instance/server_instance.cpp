@@ -159,11 +159,6 @@ void ServerInstance::StartClaimed(const std::string& version) {
   if (listener_setup) listener_setup.Join();
 }
 
-bool ServerInstance::StartUp(const char* /*service_name*/, NSquemot::GeneralLog& /*log*/, bool /*from_constructor*/,
-                             bool /*reset*/) {
-  return true;
-}
-
 void ServerInstance::ReportStopStatus(uint32_t checkpoint, uint32_t wait_hint) {
   std::shared_ptr<MainInstanceService> service = main_service();
   if (!service) return;
@@ -293,7 +288,9 @@ bool ServerInstance::OpenDatabase(std::unique_ptr<ServerDatabase>& slot, DbConne
                                   const std::optional<std::u16string>& name, NSquemot::GeneralLog* log,
                                   bool delete_on_failure) {
   if (slot) return true;
-  slot = std::make_unique<ServerDatabase>(params, name ? name->c_str() : nullptr, this);
+  const OdbcEnvironment& odbc = environment_.odbc != nullptr ? *environment_.odbc : ProcessOdbcEnvironment();
+  slot =
+      std::make_unique<ServerDatabase>(params, name ? name->c_str() : nullptr, this, nullptr, 0, nullptr, 0, odbc, log);
   if (slot->IsConnected()) return true;
   if (log != nullptr) (void)slot->ReportError(log, nullptr);  // the report is the answer's reason
   if (delete_on_failure) slot.reset();

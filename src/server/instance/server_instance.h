@@ -94,8 +94,16 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
                                          bool delete_on_failure);
 
   // The first start-up of the constructor and the later retries; true when
-  // the instance is ready to serve.
+  // the instance is ready to serve (instance_startup.cpp). Every problem goes
+  // to `log`; a failing step of the constructor's start-up marks the
+  // instance for a retry. Whatever the answer, the database mutexes and the
+  // start-up lock are free again afterwards.
   [[nodiscard]] bool StartUp(const char* service_name, NSquemot::GeneralLog& log, bool from_constructor, bool reset);
+  // The names the start-up gave the main and archive databases.
+  const std::optional<std::u16string>& main_database_name() const { return main_database_name_; }
+  const std::optional<std::u16string>& archive_database_name() const { return archive_database_name_; }
+  // Held for writing by the start-up; jobs and request parsing read under it.
+  std::shared_mutex& startup_lock() { return startup_lock_; }
 
   uint8_t State() const { return state_.load(std::memory_order_acquire); }
   uint8_t StartupState() const { return startup_state_.load(std::memory_order_acquire); }
@@ -136,6 +144,10 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() {
     return std::unique_lock<std::recursive_timed_mutex>(main_database_mutex_, kMainDatabaseMutexWait);
   }
+  // The main database's mutex when no other thread holds it.
+  std::unique_lock<std::recursive_timed_mutex> TryLockMainDatabase() {
+    return std::unique_lock<std::recursive_timed_mutex>(main_database_mutex_, std::try_to_lock);
+  }
   // The archive database's mutex when no other thread holds it.
   std::unique_lock<std::recursive_timed_mutex> TryLockArchiveDatabase() {
     return std::unique_lock<std::recursive_timed_mutex>(archive_database_mutex_, std::try_to_lock);
@@ -172,6 +184,18 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
                                   bool delete_on_failure);
   void ReportStopStatus(uint32_t checkpoint, uint32_t wait_hint);
   void Step(int step);
+
+  // The steps of StartUp; each answers false when the start-up ends there.
+  void MarkStartUpFailure(bool from_constructor);
+  void ReportStartProgress(bool from_constructor, uint32_t wait_hint);
+  [[nodiscard]] bool CreateAppContext(NSquemot::GeneralLog& log, bool from_constructor);
+  [[nodiscard]] bool FindMainDatabase(NSquemot::GeneralLog& log, bool from_constructor);
+  [[nodiscard]] bool FindArchiveDatabase(NSquemot::GeneralLog& log, bool from_constructor);
+  [[nodiscard]] bool PrepareDatabases(NSquemot::GeneralLog& log, bool from_constructor);
+  [[nodiscard]] bool LoadFileStores(NSquemot::GeneralLog& log, bool from_constructor);
+  [[nodiscard]] bool UpgradeFileStore(FileStore& store, std::string& path, NSquemot::GeneralLog& log);
+  [[nodiscard]] bool CheckFileExtensions(NSquemot::GeneralLog& log, bool from_constructor);
+  void QueueJobs(NSquemot::GeneralLog& log);
 
   InstanceEnvironment environment_;
   const std::optional<std::string> service_name_;

@@ -1,5 +1,6 @@
 #include "server/seams/instance_seams.h"
 
+#include "server/seams/interim_preparation.h"
 #include "server/seams/stand_in_file_stores.h"
 #include "server/seams/stand_in_job_scheduler.h"
 #include "server/seams/stand_in_statistics.h"
@@ -15,6 +16,7 @@ InstanceSeams StandInSeams() {
   seams.job_scheduler = [](ServerInstance& /*instance*/) { return std::make_unique<StandInJobScheduler>(); };
   seams.statistics = [](ServerInstance& /*instance*/) { return std::make_unique<StandInStatistics>(); };
   seams.store_manager = [](ServerInstance& /*instance*/) { return std::make_unique<StandInStoreManager>(); };
+  seams.initialize_users = InterimInitializeUsers;
   seams.listener_setup_thread = StandInListenerSetupThread;
   return seams;
 }

@@ -13,6 +13,7 @@
 
 namespace vantorel {
 
+class AppContext;
 class ServerInstance;
 
 struct InstanceSeams {
@@ -21,11 +22,18 @@ struct InstanceSeams {
   std::function<std::unique_ptr<JobScheduler>(ServerInstance& instance)> job_scheduler;
   std::function<std::unique_ptr<Statistics>(ServerInstance& instance)> statistics;
   std::function<std::unique_ptr<StoreManager>(ServerInstance& instance)> store_manager;
+  // Brings the main and archive databases of the instance into the shape the
+  // context's definitions need and loads the users; `defer_allowed` on the
+  // first start-up. True when that worked or was postponed (the context's
+  // ready bit tells which); false, logged, when it failed.
+  std::function<bool(ServerInstance& instance, AppContext& context, GeneralLog& log, bool defer_allowed)>
+      initialize_users;
   // Started with StartThreadEx and a ListenerSetupRecord as argument.
   NSquemot::ThreadRoutineEx listener_setup_thread = nullptr;
 };
 
-// The stand-ins of stand_in_*.h.
+// The stand-ins of stand_in_*.h and the interim preparation of
+// interim_preparation.h.
 InstanceSeams StandInSeams();
 
 }  // namespace vantorel

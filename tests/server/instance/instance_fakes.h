@@ -1,8 +1,9 @@
 #pragma once
 // An instance environment of a test's own: a table, a base directory, a log
-// dispatcher and a housekeeping event, the recording seams, and a copy of
-// every logged message; the logged ids and the destruction's steps go among
-// the seams' notes.
+// dispatcher and a housekeeping event, the recording seams, a scripted
+// database driver whose SQL Server answers every statement with success (when
+// asked for), and a copy of every logged message; the logged ids and the destruction's steps
+// go among the seams' notes.
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "captured_log.h"
+#include "fake_odbc_driver.h"
 #include "seam_fakes.h"
 #include "server/instance/instance_environment.h"
 #include "server/instance/server_instance.h"
+#include "server_core/process/process_flags.h"
 #include "temporary_directory.h"
 
 namespace vantorel::test_support {
@@ -46,6 +49,9 @@ class InstanceWorld {
     listed.default_instance = default_instance;
     table.Assign(listed);
     event.Create();
+    // The housekeeping loop's first attempt at the core database is over (it
+    // failed): a start-up that needs it does not wait.
+    ProcessFlags().fetch_and(static_cast<uint8_t>(~(kProcessCoreDbNotConnected | kProcessCoreDbReady)));
   }
 
   // Writes "<base><name>.cfg".
@@ -64,6 +70,7 @@ class InstanceWorld {
     environment.log_copy = &log;
     environment.teardown_observer = &log;
     environment.seams = seams.Seams();
+    if (scripted_databases) environment.odbc = &odbc;
     return environment;
   }
 
@@ -73,6 +80,11 @@ class InstanceWorld {
   HousekeepingEvent event;
   RecordingSeams seams;
   JournalingLog log{seams.recorder};
+  // The main and archive connections go to `driver` when set, else through
+  // the process's ODBC environment.
+  bool scripted_databases = false;
+  FakeOdbcDriver driver;
+  OdbcEnvironment odbc = driver.environment();
 };
 
 // An instance that claimed no slot: unusable, but a whole object, for parts

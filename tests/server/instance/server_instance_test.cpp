@@ -80,7 +80,8 @@ TEST(ServerInstanceTest, AnUnknownPasswordDigestMakesTheInstanceUnusable) {
 
 TEST(ServerInstanceTest, AClaimedInstanceStartsAndRuns) {
   InstanceWorld world({"Alpha"});
-  world.WriteConfig("Alpha", kQuietConfig);
+  world.scripted_databases = true;
+  world.WriteConfig("Alpha", std::string(kQuietConfig) + "dbcheck = false\n");
   InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world.Environment()));
   EXPECT_EQ(world.log.captured.Texts(kMsgInstanceStarted), std::vector<std::string>{kVersionText});
   EXPECT_TRUE(ListenerSetupRan(world));
@@ -89,7 +90,7 @@ TEST(ServerInstanceTest, AClaimedInstanceStartsAndRuns) {
   EXPECT_STREQ(instance->GetName(), "Alpha");
   EXPECT_FALSE(instance->IsDefaultInstance());
   EXPECT_EQ(instance->State(), kInstanceHasSlot | kInstanceWakeHousekeeping);
-  EXPECT_EQ(instance->StartupState(), kStartupRetryLogsAtOnce);
+  EXPECT_EQ(instance->StartupState(), kStartupRetryLogsAtOnce | kStartupStoresLoaded | kStartupStatisticsLoaded);
 }
 
 TEST(ServerInstanceTest, DestructionRunsItsStepsInOrderAndWaitsForRunningJobs) {
