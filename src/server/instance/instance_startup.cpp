@@ -125,7 +125,7 @@ bool ServerInstance::StartUp(const char* service_name, NSquemot::GeneralLog& log
 
   // The MIME table: loaded from the main database, or seeded there from
   // the shipped file. Its problems never mark the start-up for a retry.
-  // MIME_STEP
+  if (!mime_table_.LoadAtStartUp(log, main_database_.get(), environment_.base_directory)) return false;
 
   ReportStartProgress(from_constructor, kStoresWaitHint);
   if ((StartupState() & kStartupStoresLoaded) == 0 && !LoadFileStores(log, from_constructor)) return false;
