@@ -7,17 +7,9 @@ namespace {
 
 constexpr int64_t kStatisticsPeriod = 3600;
 
-// Local time of `now` with the fields below the hour (or the day) cleared,
-// back in seconds since the epoch; the zone decides about summer time.
-int64_t LocalTimeCut(int64_t now, bool whole_day) {
+bool LocalTime(int64_t now, std::tm* local) {
   const auto seconds = static_cast<std::time_t>(now);
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return now;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  if (whole_day) local.tm_hour = 0;
-  local.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&local));
+  return localtime_r(&seconds, local) != nullptr;
 }
 
 void Queue(JobScheduler& scheduler, BuiltInJob kind, int64_t period, int64_t first_run_base, int64_t now) {
@@ -33,9 +25,24 @@ void Queue(JobScheduler& scheduler, BuiltInJob kind, int64_t period, int64_t fir
 
 }  // namespace
 
-int64_t StartOfLocalHour(int64_t now) { return LocalTimeCut(now, false); }
+int64_t StartOfLocalHour(int64_t now) {
+  // Counted back from `now`: rebuilding the hour from its local fields could
+  // give the other of the two hours that the change to winter time repeats.
+  std::tm local{};
+  if (!LocalTime(now, &local)) return now;
+  return now - local.tm_min * int64_t{60} - local.tm_sec;
+}
 
-int64_t StartOfLocalDay(int64_t now) { return LocalTimeCut(now, true); }
+int64_t StartOfLocalDay(int64_t now) {
+  std::tm local{};
+  if (!LocalTime(now, &local)) return now;
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  // The zone decides about summer time at midnight.
+  local.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&local));
+}
 
 void QueueBuiltInJobs(JobScheduler& scheduler, const ServerSettings& settings, int64_t now) {
   Queue(scheduler, BuiltInJob::kCollectStatistics, kStatisticsPeriod, StartOfLocalHour(now), now);
