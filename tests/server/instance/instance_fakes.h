@@ -4,6 +4,7 @@
 // database driver whose SQL Server answers every statement with success (when
 // asked for), and a copy of every logged message; the logged ids and the destruction's steps
 // go among the seams' notes.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -13,9 +14,12 @@
 
 #include "captured_log.h"
 #include "fake_odbc_driver.h"
+#include "foundation/text/utf.h"
 #include "seam_fakes.h"
 #include "server/instance/instance_environment.h"
 #include "server/instance/server_instance.h"
+#include "server_core/core_database/role_account_record.h"
+#include "server_core/core_database/role_account_table.h"
 #include "server_core/process/process_flags.h"
 #include "temporary_directory.h"
 
@@ -86,6 +90,20 @@ class InstanceWorld {
   FakeOdbcDriver driver;
   OdbcEnvironment odbc = driver.environment();
 };
+
+// Role accounts 1 to `count` as the core database would hold them, so that
+// a start-up finds enough of them without asking the core database.
+inline void HaveRoleAccounts(uint16_t count) {
+  RoleAccountTable& table = ProcessRoleAccounts();
+  table.Grow(RoleAccountCapacityFor(count));
+  while (table.count() < count) {
+    char16_t name[7];
+    const std::u16string number = NSquemot::ToUtf16(std::to_string(table.count() + 1));
+    std::u16string text = u"r" + std::u16string(5 - number.size(), u'0') + number;
+    std::copy(text.begin(), text.end(), name);
+    table.Append(MakeStoredRoleAccount(std::u16string_view(name, 6), u"Pw-123456"));
+  }
+}
 
 // An instance that claimed no slot: unusable, but a whole object, for parts
 // that are made with their owner and never look at it.

@@ -17,16 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/text/utf.h"
 #include "instance_fakes.h"
-#include "server_core/core_database/role_account_record.h"
-#include "server_core/core_database/role_account_table.h"
 
 namespace vantorel {
 namespace {
 
 using test_support::FakeDiagRecord;
 using test_support::FakeResponse;
+using test_support::HaveRoleAccounts;
 using test_support::InstanceWorld;
 using test_support::StoredFileStore;
 
@@ -80,19 +78,6 @@ bool LocksAreFree(ServerInstance& instance) {
 bool Called(const InstanceWorld& world, const std::string& call) {
   const std::vector<std::string> calls = world.seams.recorder.Calls();
   return std::find(calls.begin(), calls.end(), call) != calls.end();
-}
-
-// Role accounts 1 to `count` as the core database would hold them.
-void HaveRoleAccounts(uint16_t count) {
-  RoleAccountTable& table = ProcessRoleAccounts();
-  table.Grow(RoleAccountCapacityFor(count));
-  while (table.count() < count) {
-    char16_t name[7];
-    const std::u16string number = NSquemot::ToUtf16(std::to_string(table.count() + 1));
-    std::u16string text = u"r" + std::u16string(5 - number.size(), u'0') + number;
-    std::copy(text.begin(), text.end(), name);
-    table.Append(MakeStoredRoleAccount(std::u16string_view(name, 6), u"Pw-123456"));
-  }
 }
 
 struct LoggedId {

@@ -1,0 +1,166 @@
+// The start-up in-process against the private PostgreSQL cluster, with the
+// recording fakes for the parts of higher subsystems and twins of the
+// routines it calls: databases that exist are taken as they are, while a
+// main database that does not exist yet is created by the preparation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/routines/routine_installer.h"
+#include "foundation/text/utf.h"
+#include "instance_fakes.h"
+#include "live_connection.h"
+#include "logon_twins.h"
+#include "server/instance/mime_routines.h"
+#include "server/instance/server_instance.h"
+#include "server/seams/interim_preparation.h"
+#include "store_twins.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::InstanceWorld;
+
+constexpr uint32_t kMsgStoresLoaded = 1000011;
+constexpr uint32_t kMsgDefinitionsLoaded = 1000018;
+constexpr uint32_t kMsgPreparationFailed = 1000095;
+constexpr uint32_t kMsgDatabaseCheckSkipped = 1000096;
+constexpr uint32_t kMsgDatabaseFullyWorking = 1000097;
+constexpr uint32_t kMsgStoredNamesWithoutExtension = 1000132;
+constexpr uint32_t kMsgMimeTypesLoaded = 1000164;
+
+std::u16string Number(int value) { return NSquemot::ToUtf16(std::to_string(value)); }
+
+class InstanceStartUpLive : public test_support::LiveConnection {
+ protected:
+  // Each test has its own databases and login, so that tests running at the
+  // same time never meet. The login may create databases, as an instance's
+  // login does.
+  void Prepare(int tag) {
+    main_ = u"vantorel_startup_live_" + Number(tag);
+    archive_ = main_ + u"_archive";
+    login_ = u"vantorel_startup_live_login_" + Number(tag);
+    admin_ = std::make_unique<Database>(params_, nullptr);
+    ASSERT_TRUE(admin_->IsConnected());
+    DropAll();
+    Run(*admin_, (u"CREATE ROLE " + login_ + u" LOGIN CREATEDB PASSWORD 'Instance-1'").c_str());
+  }
+
+  // Creates `name` with the twins of the routines the start-up calls and
+  // answers a connection to it as its owner.
+  std::unique_ptr<Database> CreateWithTwins(const std::u16string& name) {
+    Run(*admin_, (u"CREATE DATABASE " + name).c_str());
+    auto owner = std::make_unique<Database>(params_, name.c_str());
+    EXPECT_TRUE(owner->IsConnected());
+    EXPECT_TRUE(test_support::InstallLogonTwins(*owner, &log_, login_));
+    EXPECT_TRUE(test_support::InstallStoreTwins(*owner, &log_, login_));
+    return owner;
+  }
+
+  void WriteConfig(const std::string& extra) {
+    world_.WriteConfig("Alpha",
+                       "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
+                           "\ndbase = " + NSquemot::ToUtf8(main_) + "\narchivedbase = " + NSquemot::ToUtf8(archive_) +
+                           "\ndb_userid = " + NSquemot::ToUtf8(login_) +
+                           "\ndb_password = Instance-1\ndaddir = " VANTOREL_SOURCE_DIR "/data/definitions/\n" + extra);
+  }
+
+  void TearDown() override {
+    if (admin_) DropAll();
+  }
+
+  void DropAll() {
+    for (const std::u16string& name : {main_, archive_}) {
+      (void)admin_->ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name + u" WITH (FORCE)").c_str());
+    }
+    (void)admin_->ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + login_).c_str());
+  }
+
+  bool Logged(uint32_t id) const { return !world_.log.captured.Texts(id).empty(); }
+
+  std::u16string main_;
+  std::u16string archive_;
+  std::u16string login_;
+  InstanceWorld world_{{"Alpha"}};
+  std::unique_ptr<Database> admin_;
+};
+
+TEST_F(InstanceStartUpLive, DatabasesPresentWithoutACheckAreTakenAsTheyAre) {
+  Prepare(1);
+  const std::unique_ptr<Database> main = CreateWithTwins(main_);
+  const std::unique_ptr<Database> archive = CreateWithTwins(archive_);
+  ASSERT_FALSE(HasFailure());
+  // Logons of an earlier run, a virtual file reference in each database and
+  // a filled scan table: the new default store is upgraded.
+  Run(*main, u"INSERT INTO tbllogons (lid, uid, pwd) VALUES (101, 42, 7), (102, 43, 8)");
+  for (Database* database : {main.get(), archive.get()}) {
+    Run(*database, u"INSERT INTO tblstorefiles (id, name, virt) VALUES (1, '0001', true)");
+  }
+  Run(*archive, u"INSERT INTO tblscan VALUES (1), (2)");
+  // One stored MIME type, so that the table is not seeded from a file.
+  ASSERT_TRUE(InstallRoutine(*main, &log_, GetMimesRoutine(), u"",
+                             u"  RETURN QUERY SELECT 'pdf'::text, 'application/pdf'::text;\n", login_));
+  WriteConfig("dbcheck = false\nfilesroot = /files\n");
+
+  InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world_.Environment()));
+  const test_support::CapturedLog& log = world_.log.captured;
+  for (const uint32_t id :
+       {kMsgDefinitionsLoaded, kMsgDatabaseCheckSkipped, kMsgStoresLoaded, kMsgStoredNamesWithoutExtension}) {
+    EXPECT_TRUE(Logged(id)) << id;
+  }
+  EXPECT_EQ(log.Texts(kMsgMimeTypesLoaded), std::vector<std::string>{"1"});
+  EXPECT_FALSE(Logged(kMsgDatabaseFullyWorking));
+  EXPECT_EQ(QueryInt(*main, u"SELECT count(*)::integer FROM tbllogons"), 0);
+  for (Database* database : {main.get(), archive.get()}) {
+    EXPECT_EQ(QueryInt(*database, u"SELECT count(*)::integer FROM tblstorefiles WHERE virt"), 0);
+  }
+  EXPECT_EQ(QueryInt(*archive, u"SELECT count(*)::integer FROM tblscan"), 0);
+  ASSERT_NE(instance->app_context(), nullptr);
+  EXPECT_TRUE(instance->app_context()->IsReady());
+  EXPECT_EQ(world_.seams.job_scheduler->JobCount(), 4U);
+  EXPECT_TRUE(instance->IsStarted());
+  EXPECT_EQ(instance->StartupState() & kStartupRetry, 0);
+  EXPECT_TRUE(log.Texts(1000017).empty());
+}
+
+TEST_F(InstanceStartUpLive, AMissingMainDatabaseIsCreatedByThePreparation) {
+  Prepare(2);
+  const std::unique_ptr<Database> archive = CreateWithTwins(archive_);
+  ASSERT_FALSE(HasFailure());
+  WriteConfig("");
+  InstanceEnvironment environment = world_.Environment();
+  environment.seams.initialize_users = InterimInitializeUsers;
+  // The core database holds the accounts of the definitions' three roles.
+  ProcessFlags().fetch_or(kProcessCoreDbReady);
+  test_support::HaveRoleAccounts(3);
+
+  InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", std::move(environment)));
+  const test_support::CapturedLog& log = world_.log.captured;
+  // Only the main database was made, and the preparation then stops short
+  // of the schema.
+  EXPECT_EQ(log.Texts(kMsgDatabaseCreated), std::vector<std::string>{NSquemot::ToUtf8(main_)});
+  EXPECT_EQ(log.Texts(kMsgSchemaNotPrepared), std::vector<std::string>{kSchemaGeneratorMissing});
+  EXPECT_TRUE(Logged(kMsgPreparationFailed));
+  EXPECT_FALSE(Logged(kMsgDatabaseCheckSkipped));
+  const std::vector<test_support::LoggedLine> lines = log.lines();
+  const auto at = [&](uint32_t id) {
+    return std::find_if(lines.begin(), lines.end(), [id](const auto& line) { return line.id == id; });
+  };
+  EXPECT_LT(at(kMsgDatabaseCreated), at(kMsgSchemaNotPrepared));
+  EXPECT_LT(at(kMsgSchemaNotPrepared), at(kMsgPreparationFailed));
+  EXPECT_EQ(QueryInt(*admin_, (u"SELECT count(*)::integer FROM pg_database WHERE datname = '" + main_ + u"'").c_str()),
+            1);
+  // The failed preparation takes the context and both connections with it
+  // and marks the instance for a retry.
+  EXPECT_NE(instance->StartupState() & kStartupRetry, 0);
+  EXPECT_EQ(instance->app_context(), nullptr);
+  EXPECT_EQ(instance->main_database(), nullptr);
+  EXPECT_EQ(instance->archive_database(), nullptr);
+  EXPECT_FALSE(instance->IsStarted());
+}
+
+}  // namespace
+}  // namespace vantorel
