@@ -26,11 +26,12 @@ class SeamRecorder {
     calls_.push_back(std::move(call));
   }
   // Notes `call` (with `detail` after a space when given) and answers false
-  // when the test made `call` fail.
+  // when the test made `call` fail, or only this call with its detail.
   bool Answer(const std::string& call, const std::string& detail = {}) {
     const std::lock_guard<std::mutex> hold(mutex_);
-    calls_.push_back(detail.empty() ? call : call + " " + detail);
-    return failing_.count(call) == 0;
+    const std::string noted = detail.empty() ? call : call + " " + detail;
+    calls_.push_back(noted);
+    return failing_.count(call) == 0 && failing_.count(noted) == 0;
   }
   void Fail(const std::string& call) {
     const std::lock_guard<std::mutex> hold(mutex_);

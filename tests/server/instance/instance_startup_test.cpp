@@ -111,6 +111,13 @@ void CoreDatabaseReady(InstanceWorld& /*world*/) {
 // A store that needs its upgrade: one store, id 0, never upgraded.
 void StoreToUpgrade(InstanceWorld& world) { world.seams.store_manager->stored_stores = {StoredFileStore{0, 100, 0}}; }
 
+// The store step failed with `word` alone: the passes before it worked.
+std::function<void(InstanceWorld&, ServerInstance&)> OnlyStoreFailure(const char* word) {
+  return [word](InstanceWorld& world, ServerInstance& /*instance*/) {
+    EXPECT_EQ(world.log.captured.Texts(1000017), std::vector<std::string>{word});
+  };
+}
+
 constexpr uint8_t kBothLoaded = kStartupStoresLoaded | kStartupStatisticsLoaded;
 const std::string kNoCheck = "dbcheck = false\n";
 
@@ -316,6 +323,32 @@ TEST(InstanceStartUpTest, EachStepThatFailsEndsTheStartUp) {
        false,
        true,
        kStartupStatisticsLoaded},
+      {"duplicate file records that cannot be upgraded",
+       Definitions::kNone,
+       kNoCheck,
+       [](InstanceWorld& world) {
+         StoreToUpgrade(world);
+         world.seams.recorder.Fail("StoreManager::UpgradeFileRecords no-path duplicates");
+       },
+       {{1000017, "updateDupl"}},
+       {},
+       false,
+       true,
+       kStartupStatisticsLoaded,
+       OnlyStoreFailure("updateDupl")},
+      {"the remaining file records that cannot be upgraded",
+       Definitions::kNone,
+       kNoCheck,
+       [](InstanceWorld& world) {
+         StoreToUpgrade(world);
+         world.seams.recorder.Fail("StoreManager::UpgradeFileRecords no-path");
+       },
+       {{1000017, "updateRest"}},
+       {},
+       false,
+       true,
+       kStartupStatisticsLoaded,
+       OnlyStoreFailure("updateRest")},
       {"counters that cannot be read",
        Definitions::kNone,
        kNoCheck,
