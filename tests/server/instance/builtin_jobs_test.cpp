@@ -42,6 +42,7 @@ constexpr int64_t kAutumnSecondHalfPast = 1792891800;  // 2026-10-25 02:30:00 CE
 constexpr int64_t kAutumnSecondHour = 1792890000;      // 2026-10-25 02:00:00 CET
 constexpr int64_t kAutumnMidnight = 1792879200;        // 2026-10-25 00:00:00 CEST
 
+constexpr int64_t kMinute = 60;
 constexpr int64_t kHour = 3600;
 constexpr int64_t kDay = 86400;
 
@@ -104,11 +105,11 @@ TEST(BuiltInJobsTest, EachJobGetsItsPeriodAndFirstRunBase) {
         {"Delete Files", kDay, kWinterMidnight, kWinterMidnight + kDay}}},
       {"times of day, one still to come today",
        kSummerMorning,
-       {kDay, 2 * kHour, 2 * kDay, 12 * kHour, 6 * kHour, 30 * 60},
+       {kDay, 2 * kHour, 2 * kDay, 12 * kHour, 6 * kHour, 30 * kMinute},
        {{"Collect Statistics", kHour, kSummerHour, kSummerHour + kHour},
         {"Resync Identities", kDay, kSummerMidnight + 2 * kHour, kSummerMidnight + 2 * kHour + kDay},
         {"Delete Registrations", 2 * kDay, kSummerMidnight + 12 * kHour, kSummerMidnight + 12 * kHour},
-        {"Delete Files", 6 * kHour, kSummerMidnight + 30 * 60, kSummerMidnight + 30 * 60 + 12 * kHour}}},
+        {"Delete Files", 6 * kHour, kSummerMidnight + 30 * kMinute, kSummerMidnight + 30 * kMinute + 12 * kHour}}},
       {"the short day counts seconds from its winter midnight",
        kSpringMorning,
        {kDay, 3 * kHour, 0, 0, 0, 0},

@@ -44,7 +44,7 @@ std::string ReadText(const std::string& path) {
 // The definition folder of `kind` below `base`; empty for none.
 std::string MakeDefinitions(const std::string& base, Definitions kind) {
   if (kind == Definitions::kNone) return {};
-  const std::string folder = base + "dad/";
+  std::string folder = base + "dad/";
   std::filesystem::create_directories(folder);
   if (kind == Definitions::kNoRoles) return folder;
   std::filesystem::copy(std::string(VANTOREL_SOURCE_DIR) + "/data/definitions", folder,
