@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds an optimised tree, keeps a local PostgreSQL
-# cluster under var/ running, writes a demo instance beside it and starts the
-# server in the console with `-run`.
+# cluster under var/ running, writes a demo instance beside it (once: later
+# runs keep the files as the user left them) and starts the server in the
+# console with `-run`.
 #
-#   VANTOREL_VAR      where the cluster, the ODBC files and the instance live (default var/)
-#   VANTOREL_PG_PORT  the cluster's port on 127.0.0.1 (default 54329)
+#   VANTOREL_VAR        where the cluster, the ODBC files and the instance live (default var/)
+#   VANTOREL_PG_PORT    the cluster's port on 127.0.0.1 (default 54329)
+#   VANTOREL_RUN_BUILD  a build tree that holds src/main/vantorel already; nothing is built then
 set -euo pipefail
 VANTOREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$VANTOREL_ROOT/scripts/lib/packages.sh"
 source "$VANTOREL_ROOT/scripts/lib/postgres.sh"
+source "$VANTOREL_ROOT/scripts/lib/demo.sh"
 
 ensure_packages
 
-build_dir=${VANTOREL_BUILD_ROOT:-$VANTOREL_ROOT/build}/release
-cmake -S "$VANTOREL_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build_dir" -j "$(nproc)" --target vantorel
+if [ -n "${VANTOREL_RUN_BUILD:-}" ]; then
+  build_dir=$VANTOREL_RUN_BUILD
+  [ -x "$build_dir/src/main/vantorel" ] || { echo "run: no program $build_dir/src/main/vantorel" >&2; exit 1; }
+else
+  build_dir=${VANTOREL_BUILD_ROOT:-$VANTOREL_ROOT/build}/release
+  cmake -S "$VANTOREL_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$build_dir" -j "$(nproc)" --target vantorel
+fi
 
 var=${VANTOREL_VAR:-$VANTOREL_ROOT/var}
 port=${VANTOREL_PG_PORT:-54329}
@@ -39,19 +47,28 @@ if ! pg_as_owner "$(pg_bin)/pg_ctl" -D "$var/pg/data" status >/dev/null 2>&1; th
 fi
 trap 'pg_stop_cluster "$var/pg"' EXIT
 
-pg_write_odbc_config "$var/odbc" "$port" vantorel vantorelQuery
-export ODBCSYSINI=$var/odbc
-export ODBCINI=$var/odbc/odbc.ini
+# The demo's own cluster login: it may create databases and roles but is no
+# superuser. odbc.ini holds it for the data sources; the core database and
+# the instance both reach the cluster through them.
+odbc=$var/odbc
+demo_write_odbc_files "$odbc" "$port" vantorel
+login=$(demo_ini_value "$odbc/odbc.ini" vantorel Username)
+password=$(demo_ini_value "$odbc/odbc.ini" vantorel Password)
+if [ -n "$login" ] && [ -n "$password" ]; then
+  demo_ensure_login "$port" vantorel_admin "$(cat "$secret")" "$login" "$password"
+else
+  echo "run: $odbc/odbc.ini names no Username and Password for vantorel; the cluster's logins are left as they are"
+fi
+unset password
+odbc_port=$(demo_ini_value "$odbc/odbc.ini" vantorel Port)
+if [ "$odbc_port" != "$port" ]; then
+  echo "run: $odbc/odbc.ini names port ${odbc_port:-none}, the cluster listens on $port; edit or remove the file" >&2
+fi
+export ODBCSYSINI=$odbc
+export ODBCINI=$odbc/odbc.ini
 
-# The demo instance: its settings name the data source and the login above.
 instance=$var/instance
-printf 'namedinstancesonly\ndemo\n' >"$instance/instances.cfg"
-(umask 077 && cat >"$instance/demo.cfg" <<CFG
-dsn=vantorel
-db_userid=vantorel_admin
-db_password=$(cat "$secret")
-CFG
-)
+demo_write_instance "$instance" "$VANTOREL_ROOT/data/definitions/"
 cp "$VANTOREL_ROOT/data/czech.msg" "$instance/"
 cp "$VANTOREL_ROOT/data/MIMEs" "$instance/"
 

@@ -1,0 +1,90 @@
+# The demo instance of scripts/run.sh: its data sources, its cluster login and
+# its settings. Every file here is written only when it is missing, so that a
+# later run keeps what the user changed; the files that hold a password are
+# created readable by their owner only.
+
+# demo_ini_value FILE SECTION KEY: the value of KEY in [SECTION] of an ini
+# file (keys compared without case, as unixODBC does), or nothing.
+demo_ini_value() {
+  awk -v section="[$2]" -v key="$3" '
+    /^[ \t]*\[/ { gsub(/[ \t]/, ""); inside = (tolower($0) == tolower(section)); next }
+    inside {
+      at = index($0, "=")
+      if (at == 0) next
+      name = substr($0, 1, at - 1); gsub(/^[ \t]+|[ \t]+$/, "", name)
+      if (tolower(name) != tolower(key)) next
+      value = substr($0, at + 1); gsub(/^[ \t]+|[ \t]+$/, "", value)
+      print value; exit
+    }' "$1"
+}
+
+# demo_write_odbc_files DIR PORT LOGIN: odbcinst.ini naming the Unicode
+# driver, and odbc.ini (0600) with the data sources the instance uses, each
+# carrying the login and a new random password. The program then reaches the
+# cluster with no password on its command line or in its settings.
+demo_write_odbc_files() {
+  local dir=$1 port=$2 login=$3 driver password name
+  if [ ! -e "$dir/odbcinst.ini" ]; then
+    driver=$(pg_odbc_driver) || return 1
+    printf '[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver (Unicode version)\nDriver=%s\n' "$driver" \
+        >"$dir/odbcinst.ini"
+  fi
+  [ -e "$dir/odbc.ini" ] && return 0
+  password=$(pg_new_password) || return 1
+  (
+    umask 077
+    for name in vantorel vantorelQuery; do
+      printf '[%s]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=%s\nDatabase=postgres\n' "$name" "$port"
+      printf 'Username=%s\nPassword=%s\n' "$login" "$password"
+    done >"$dir/odbc.ini"
+  )
+}
+
+# demo_sql_literal TEXT: TEXT as a quoted SQL literal (standard strings).
+demo_sql_literal() {
+  local quote="'"
+  printf "'%s'" "${1//$quote/$quote$quote}"
+}
+
+# demo_ensure_login PORT SUPERUSER SUPERUSER_PASSWORD LOGIN PASSWORD: makes
+# LOGIN a login of the cluster that may create databases and roles (the core
+# database, the instance's databases and the role accounts) but is no
+# superuser, with PASSWORD. Passwords travel through a 0600 password file and
+# standard input, never through a command line.
+demo_ensure_login() {
+  local port=$1 superuser=$2 superuser_password=$3 login=$4 password=$5 passfile status
+  passfile=$(mktemp) || return 1  # mktemp creates it 0600
+  printf '*:*:*:%s:%s\n' "$superuser" "$(printf '%s' "$superuser_password" | sed 's/[\\:]/\\&/g')" >"$passfile"
+  PGPASSFILE=$passfile psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U "$superuser" -d postgres \
+      -v login="$login" >/dev/null <<SQL
+SELECT format('CREATE ROLE %I', :'login')
+  WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'login') \gexec
+SELECT format('ALTER ROLE %I LOGIN NOSUPERUSER CREATEDB CREATEROLE PASSWORD %L', :'login',
+              $(demo_sql_literal "$password")) \gexec
+SQL
+  status=$?
+  rm -f "$passfile"
+  return $status
+}
+
+# demo_write_instance DIR DEFINITIONS: instances.cfg naming the one instance
+# `demo`, and demo.cfg (0600): the data source above, the definitions folder,
+# ports that need no privilege and no certificate source, so that the demo
+# never asks a public certificate authority.
+demo_write_instance() {
+  local dir=$1 definitions=$2
+  [ -e "$dir/instances.cfg" ] || printf 'namedinstancesonly\ndemo\n' >"$dir/instances.cfg"
+  [ -e "$dir/demo.cfg" ] && return 0
+  (
+    umask 077
+    cat >"$dir/demo.cfg" <<CFG
+# The demo instance of scripts/run.sh; later runs keep this file as it is.
+# The cluster login is that of the data source (odbc.ini beside it).
+dsn=vantorel
+daddir=$definitions
+port=8080
+sport=8443
+certsource=none
+CFG
+  )
+}
