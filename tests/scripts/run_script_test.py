@@ -153,6 +153,9 @@ class RunScriptTest(unittest.TestCase):
         command_line = pathlib.Path(f"/proc/{server}/cmdline").read_bytes().split(b"\0")
         for secret in self.Secrets():
             self.assertFalse(any(secret.encode() in word for word in command_line), command_line)
+        # The program blanks a -p value once it has read it, but the value
+        # stood on the command line until then.
+        self.assertNotIn(b"-p", command_line)
         self.assertEqual(run.Interrupt(), 0, run.Text())
         self.assertRegex(run.Text(), r"\b1000002\b")
 
