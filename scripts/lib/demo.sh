@@ -52,17 +52,17 @@ demo_sql_literal() {
 # superuser, with PASSWORD. Passwords travel through a 0600 password file and
 # standard input, never through a command line.
 demo_ensure_login() {
-  local port=$1 superuser=$2 superuser_password=$3 login=$4 password=$5 passfile status
+  local port=$1 superuser=$2 superuser_password=$3 login=$4 password=$5 passfile status=0
   passfile=$(mktemp) || return 1  # mktemp creates it 0600
   printf '*:*:*:%s:%s\n' "$superuser" "$(printf '%s' "$superuser_password" | sed 's/[\\:]/\\&/g')" >"$passfile"
+  # The file goes whatever the outcome (under set -e too).
   PGPASSFILE=$passfile psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U "$superuser" -d postgres \
-      -v login="$login" >/dev/null <<SQL
+      -v login="$login" >/dev/null <<SQL || status=$?
 SELECT format('CREATE ROLE %I', :'login')
   WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'login') \gexec
 SELECT format('ALTER ROLE %I LOGIN NOSUPERUSER CREATEDB CREATEROLE PASSWORD %L', :'login',
               $(demo_sql_literal "$password")) \gexec
 SQL
-  status=$?
   rm -f "$passfile"
   return $status
 }
