@@ -78,8 +78,8 @@ demo_write_instance() {
   (
     umask 077
     cat >"$dir/demo.cfg" <<CFG
-# The demo instance of scripts/run.sh; later runs keep this file as it is.
-# The cluster login is that of the data source (odbc.ini beside it).
+# The demo instance of scripts/run.sh, which writes this file only when it is
+# missing. The cluster login is that of the data source (odbc.ini beside it).
 dsn=vantorel
 daddir=$definitions
 port=8080

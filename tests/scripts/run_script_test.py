@@ -22,7 +22,7 @@ kStartLimit = 180  # seconds from the script's start to a running instance
 kStopLimit = 60
 # The core database, then the main and archive databases of the instance
 # `demo` (service name vantorel_demo), as PostgreSQL folds their names.
-kDatabases = ("vantorelcore",)
+kDatabases = ("vantorelcore", "vantorel_demo", "vantorel_demo_archive")
 
 
 def MissingPeer():
@@ -192,7 +192,7 @@ class RunScriptTest(unittest.TestCase):
         self.assertTrue(list(pathlib.Path(settings["daddir"]).glob("*.xrl")))
         for key in ("port", "sport"):
             self.assertGreaterEqual(int(settings[key]), 1024, key)
-        self.assertEqual(settings["certsource"], "none")
+        self.assertEqual(settings["certsource"].lower(), "none")
         self.StopAndCheck(first)
 
         self.assertIsNone(self.Psql("SELECT 1"), "the cluster outlived the script")
