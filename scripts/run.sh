@@ -57,7 +57,8 @@ password=$(demo_ini_value "$odbc/odbc.ini" vantorel Password)
 if [ -n "$login" ] && [ -n "$password" ]; then
   demo_ensure_login "$port" vantorel_admin "$(cat "$secret")" "$login" "$password"
 else
-  echo "run: $odbc/odbc.ini names no Username and Password for vantorel; the cluster's logins are left as they are"
+  echo "run: $odbc/odbc.ini names no Username and Password for vantorel; the cluster's logins are left as they are" \
+      "(remove the file to have it written with the demo's login)" >&2
 fi
 unset password
 odbc_port=$(demo_ini_value "$odbc/odbc.ini" vantorel Port)
