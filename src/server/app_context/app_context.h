@@ -3,9 +3,11 @@
 // loaded from them. The start-up builds it from the definition folder, which
 // loads the definitions; it validates them, marks the context ready once the
 // databases serve it, and frees what only the preparation needed.
+#include <QDomElement>
 #include <string_view>
 
 #include "definitions/definition_context.h"
+#include "server/seams/actions_interpreter.h"
 
 namespace vantorel {
 
@@ -37,8 +39,19 @@ class AppContext : public DefinitionContext {
   // role catalogue. The rights built from them stay.
   void FreeParseTimeData();
 
+  // The actions interpreter requests go to; set once it exists.
+  void set_actions_interpreter(ActionsInterpreter* interpreter) { actions_interpreter_ = interpreter; }
+  // Runs the interpreter on the first element child of `request` (text and
+  // comments skipped) and answers its result byte unchanged; 0 when no
+  // interpreter is set.
+  uint8_t RunActionsOfFirstChild(const QDomElement& request, ActionParameters& parameters) {
+    if (actions_interpreter_ == nullptr) return 0;
+    return actions_interpreter_->ExecuteActions(request.firstChildElement(), parameters);
+  }
+
  private:
   ServerInstance* instance_ = nullptr;
+  ActionsInterpreter* actions_interpreter_ = nullptr;
 };
 
 }  // namespace vantorel

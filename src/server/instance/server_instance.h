@@ -29,8 +29,10 @@
 #include "server/instance/deferred_logon_removals.h"
 #include "server/instance/instance_environment.h"
 #include "server/instance/instance_state.h"
+#include "server/instance/lock_wait_registry.h"
 #include "server/instance/main_instance_service.h"
 #include "server/instance/mime_table.h"
+#include "server/seams/attached_file_services.h"
 #include "server_core/service/instance_service.h"
 #include "server_core/settings/server_settings.h"
 
@@ -49,7 +51,8 @@ std::string InstanceVersionText();
 
 class ServerInstance final : public NSquemot::ServerInstanceBase,
                              public ServerDatabaseOwner,
-                             public InstanceServiceOwner {
+                             public InstanceServiceOwner,
+                             public AttachedFileRegistrar {
  public:
   // Builds the instance for `service_name` (null: the default instance) and
   // answers it with one reference, the caller's. Never null; an instance
@@ -104,6 +107,27 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   const std::optional<std::u16string>& archive_database_name() const { return archive_database_name_; }
   // Held for writing by the start-up; jobs and request parsing read under it.
   std::shared_mutex& startup_lock() { return startup_lock_; }
+
+  // The lock-wait registry, for the calling thread (see LockWaitRegistry).
+  bool RegisterLockWaiter(std::atomic<uint8_t>* back_off);
+  bool IsLockVictim();
+  bool ClearLockWait();
+  bool UnregisterLockWaiter();
+  bool MarkLockVictim();
+  // True when the calling thread, waiting for `owner`, must back off.
+  bool CheckLockWait(uint32_t owner);
+  LockWaitRegistry& lock_waits() { return lock_waits_; }
+
+  // Records the link of an attached file in the save's link map and answers
+  // whether it is accepted (see RegisterAttachedFileLink); the link's messages
+  // go to its record in the instance's message language.
+  [[nodiscard]] bool RegisterAttachedFile(const QString& link, const QString& field, AttachedFileLinkMap& links,
+                                          NSquemot::RequestContext* context, uint16_t role,
+                                          FileReferenceChecker* document_cache);
+  // AttachedFileRegistrar: the same for a file of a save request, through the
+  // attached-file services; without them nothing is recorded.
+  void RegisterAttachedFile(const QString& source, const QString& link, const AttachedFileRequest& request) override;
+  void set_attached_file_services(AttachedFileServices* services) { attached_file_services_ = services; }
 
   uint8_t State() const { return state_.load(std::memory_order_acquire); }
   uint8_t StartupState() const { return startup_state_.load(std::memory_order_acquire); }
@@ -216,6 +240,8 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   std::optional<std::u16string> archive_database_name_;
   DeferredLogonRemovals deferred_logons_;
   MimeTable mime_table_;
+  LockWaitRegistry lock_waits_;
+  AttachedFileServices* attached_file_services_ = nullptr;
 
   // The log reads the language and directory from these copies, which never
   // change once the settings are read, so a reader that logs while the

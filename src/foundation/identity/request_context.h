@@ -1,0 +1,81 @@
+#pragma once
+// The identity one request runs under: the credentials that came with it, the
+// web session and the user it is bound to (each held by a read hold), the role
+// it acts in, the roles it may switch to and whether it impersonates somebody.
+// A context belongs to one thread; the web server resets and reuses one per
+// connection.
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+
+#include "foundation/identity/bound_user.h"
+#include "foundation/sync/lock_words.h"
+
+namespace NSquemot {
+
+// Bits of RequestContext::flags.
+inline constexpr uint8_t kContextAuthenticationTried = 0x01;
+inline constexpr uint8_t kContextHoldsUser = 0x02;
+inline constexpr uint8_t kContextHasSessionId = 0x04;
+inline constexpr uint8_t kContextRequestDigest = 0x08;
+inline constexpr uint8_t kContextEncryptedSession = 0x20;
+inline constexpr uint8_t kContextFormLoginFailed = 0x40;
+inline constexpr uint8_t kContextSessionFromCookie = 0x80;
+// Bit of RequestContext::flags2.
+inline constexpr uint8_t kContextImpersonating = 0x01;
+
+using RoleSet = std::unordered_set<uint16_t>;
+
+class RequestContext {
+ public:
+  // `users` is the instance's user cache (null for a context bound
+  // explicitly); it stays across resets.
+  explicit RequestContext(ReadHoldable* users);
+  ~RequestContext();
+  RequestContext(const RequestContext&) = delete;
+  RequestContext& operator=(const RequestContext&) = delete;
+
+  // Releases the holds the context took, frees its texts and clears it for
+  // the next request; the users cache and the role set object stay. A second
+  // call releases and frees nothing.
+  void Reset();
+  // The role an operation admitting the comma-separated `roles` runs under.
+  // Without a current role the bound user picks (and with no bound user the
+  // answer stays 0); otherwise the first listed number that is the current
+  // role or one of the switchable roles, else the current role.
+  uint16_t SelectRole(const QString& roles) const;
+  // Null for an empty role set. Otherwise the current role becomes the bound
+  // user's default role when the set holds it, else the set's first role; the
+  // answer is the current role's address.
+  uint16_t* CurrentRole();
+  // Whether the bound user may act as `other`; false with nobody bound.
+  bool MayImpersonate(const BoundUser& other) const;
+
+  bool HasUser() const { return user_entry != nullptr; }
+  bool IsImpersonating() const { return (flags2 & kContextImpersonating) != 0; }
+
+  // Filled by the request parser.
+  std::unique_ptr<char16_t[]> login_name;
+  // UTF-16 password or 8-bit bearer token.
+  std::unique_ptr<char[]> password_or_token;
+  std::unique_ptr<char[]> basic_name;
+  std::unique_ptr<char[]> basic_password;
+  // Belongs to password_or_token and survives a reset.
+  uint16_t password_length = 0;
+  uint64_t session_id = 0;
+  // Read-held web session.
+  ReadHoldable* session = nullptr;
+  // The user cache: read-held while a user is bound.
+  ReadHoldable* user_manager = nullptr;
+  BoundUser* user_entry = nullptr;
+  uint8_t flags = 0;
+  uint8_t flags2 = 0;
+  uint16_t current_role = 0;
+  RoleSet role_set;
+  uint8_t authentication_source = 0;
+  uint8_t authentication_kind = 0;
+  uint64_t impersonator_id = 0;
+};
+
+}  // namespace NSquemot

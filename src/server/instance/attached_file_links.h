@@ -1,0 +1,112 @@
+#pragma once
+// The registration of an attached file's link during a save: every link that
+// a save names gets a record in the save transaction's link map, and a link
+// into a document is accepted only when the request's role may read that
+// document and the named field holds the file's text.
+#include <QString>
+#include <cstdint>
+
+#include "definitions/attached_file_registration.h"
+#include "foundation/identity/request_context.h"
+#include "foundation/log/message_collector.h"
+
+namespace vantorel {
+
+inline constexpr uint32_t kMsgAttachedSourceUnparsable = 1002106;
+inline constexpr uint32_t kMsgAttachedFileAccessRefused = 1002006;
+
+// Bits of AttachedFileLink::flags.
+inline constexpr uint8_t kAttachedLinkAccepted = 0x01;
+inline constexpr uint8_t kAttachedLinkRefused = 0x02;
+
+// A link record of the save transaction's link map.
+struct AttachedFileLink {
+  AttachedFileLink(SaveTransaction* owner, uint8_t language) : transaction(owner), messages(language, nullptr) {}
+
+  SaveTransaction* transaction;
+  uint8_t flags = 0;
+  uint64_t first_reserved = 0;
+  uint64_t second_reserved = 0;
+  // The link's messages, which the save reports to the client.
+  NSquemot::MessageCollector messages;
+};
+
+// The save transaction's map from (link text, field text) to link record.
+class AttachedFileLinkMap {
+ public:
+  AttachedFileLinkMap() = default;
+  AttachedFileLinkMap(const AttachedFileLinkMap&) = delete;
+  AttachedFileLinkMap& operator=(const AttachedFileLinkMap&) = delete;
+
+  // Inserts a fresh record (flags 0, an empty collector in `language`) under
+  // the pair and answers it.
+  virtual AttachedFileLink& AddAttachedFileLink(const QString& link, const QString& field, uint8_t language) = 0;
+
+ protected:
+  ~AttachedFileLinkMap() = default;
+};
+
+// What a document link names (type=, key=, arrayid=, arraykey=, fieldid=,
+// histkey=, roles=).
+struct DocumentLink {
+  QString type_name;
+  int64_t key = 0;
+  uint32_t array_id = 0;
+  int64_t array_key = 0;
+  uint32_t field_id = 0;
+  int64_t history_key = 0;
+  // Comma-separated role numbers; empty when the link names none.
+  QString roles;
+};
+
+class DocumentLinkParser {
+ public:
+  DocumentLinkParser() = default;
+  DocumentLinkParser(const DocumentLinkParser&) = delete;
+  DocumentLinkParser& operator=(const DocumentLinkParser&) = delete;
+
+  [[nodiscard]] virtual bool ParseDocumentLink(const QString& link, DocumentLink& parsed) = 0;
+
+ protected:
+  ~DocumentLinkParser() = default;
+};
+
+enum class FileReferenceState : uint8_t {
+  kUnreadable,      // missing, or the role may not read it
+  kFieldHoldsText,  // readable, and the named field holds the text
+  kFieldLacksText,  // readable, but the named field holds another text
+};
+
+// The access check of the document cache of the link's type.
+class FileReferenceChecker {
+ public:
+  FileReferenceChecker() = default;
+  FileReferenceChecker(const FileReferenceChecker&) = delete;
+  FileReferenceChecker& operator=(const FileReferenceChecker&) = delete;
+
+  // Messages of the check (a missing document: 1002109) go to `messages`.
+  virtual FileReferenceState CheckFileReference(const DocumentLink& link, uint16_t role, const QString& field_text,
+                                                NSquemot::MessageCollector& messages) = 0;
+
+ protected:
+  ~FileReferenceChecker() = default;
+};
+
+struct AttachedFileLinkCall {
+  const QString& link;
+  const QString& field;
+  AttachedFileLinkMap& links;
+  NSquemot::RequestContext* context;
+  uint16_t role;
+  // The document cache of the link's type; null when there is none.
+  FileReferenceChecker* document_cache;
+  DocumentLinkParser& parser;
+  uint8_t language;
+};
+
+// Records the link and answers whether it is accepted. A link beginning with
+// '-' or '_' (a file of this save) is accepted here; what it may name is
+// checked where the save transaction resolves it.
+[[nodiscard]] bool RegisterAttachedFileLink(const AttachedFileLinkCall& call);
+
+}  // namespace vantorel

@@ -1,0 +1,36 @@
+// The instance's lock-wait registry and attached-file registration, for the
+// calling thread.
+#include "foundation/thread/current_thread.h"
+#include "server/instance/server_instance.h"
+
+namespace vantorel {
+
+bool ServerInstance::RegisterLockWaiter(std::atomic<uint8_t>* back_off) {
+  return lock_waits_.RegisterLockWaiter(NSquemot::CurrentThreadId(), back_off);
+}
+bool ServerInstance::IsLockVictim() { return lock_waits_.IsLockVictim(NSquemot::CurrentThreadId()); }
+bool ServerInstance::ClearLockWait() { return lock_waits_.ClearLockWait(NSquemot::CurrentThreadId()); }
+bool ServerInstance::UnregisterLockWaiter() { return lock_waits_.UnregisterLockWaiter(NSquemot::CurrentThreadId()); }
+bool ServerInstance::MarkLockVictim() { return lock_waits_.MarkLockVictim(NSquemot::CurrentThreadId()); }
+bool ServerInstance::CheckLockWait(uint32_t owner) {
+  return lock_waits_.CheckLockWait(NSquemot::CurrentThreadId(), owner);
+}
+
+bool ServerInstance::RegisterAttachedFile(const QString& link, const QString& field, AttachedFileLinkMap& links,
+                                          NSquemot::RequestContext* context, uint16_t role,
+                                          FileReferenceChecker* document_cache) {
+  if (attached_file_services_ == nullptr) return false;
+  return RegisterAttachedFileLink(AttachedFileLinkCall{link, field, links, context, role, document_cache,
+                                                       *attached_file_services_, MessageLanguage()});
+}
+
+void ServerInstance::RegisterAttachedFile(const QString& source, const QString& link,
+                                          const AttachedFileRequest& request) {
+  if (attached_file_services_ == nullptr) return;
+  // The answer lives on in the link's record, which the save reads.
+  (void)RegisterAttachedFile(link, source, attached_file_services_->LinkMapOf(request.transaction),
+                             attached_file_services_->RequestContextOf(request.request_state), request.role_number,
+                             attached_file_services_->DocumentCacheFor(link));
+}
+
+}  // namespace vantorel

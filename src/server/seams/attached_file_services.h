@@ -1,0 +1,26 @@
+#pragma once
+// What the instance's registration of attached files needs of the document
+// store, the web server and the file stores: the link parser, the save
+// transaction's link map, the request context behind a save request and the
+// document cache of a link's type. Those subsystems implement it; until then
+// an instance without it registers no file.
+#include <QString>
+
+#include "definitions/attached_file_registration.h"
+#include "server/instance/attached_file_links.h"
+
+namespace vantorel {
+
+class AttachedFileServices : public DocumentLinkParser {
+ public:
+  virtual AttachedFileLinkMap& LinkMapOf(SaveTransaction& transaction) = 0;
+  // Null when the request runs without one.
+  virtual NSquemot::RequestContext* RequestContextOf(RequestState* request_state) = 0;
+  // The document cache of the type the link names; null when none.
+  virtual FileReferenceChecker* DocumentCacheFor(const QString& link) = 0;
+
+ protected:
+  ~AttachedFileServices() = default;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,40 @@
+#include "server_core/statistics/intern_pool.h"
+
+#include <algorithm>
+#include <string>
+
+#include "foundation/crypto/crc64.h"
+
+namespace vantorel {
+
+std::size_t InternPool::TextHash::operator()(std::u16string_view text) const {
+  uint64_t state = NSquemot::kCrc64Start;
+  return static_cast<std::size_t>(
+      NSquemot::Crc64(state, text.data(), static_cast<std::ptrdiff_t>(text.size() * sizeof(char16_t))));
+}
+
+const char16_t* InternPool::InternString(const char16_t* name) {
+  if (name == nullptr) return nullptr;
+  const std::u16string_view text(name);
+  // The buffer is made before the spin word is taken; a lost race frees it.
+  const std::size_t units = std::max(kInternBufferUnits, text.size() + 1);
+  std::unique_ptr<char16_t[]> buffer(new char16_t[units]());
+  std::copy(text.begin(), text.end(), buffer.get());
+  const std::u16string_view pooled(buffer.get(), text.size());
+
+  lock_.Lock();
+  const auto [entry, inserted] = texts_.insert(pooled);
+  if (inserted) buffers_.push_back(std::move(buffer));
+  const char16_t* answer = entry->data();
+  lock_.Unlock();
+  return answer;
+}
+
+std::size_t InternPool::Count() {
+  lock_.Lock();
+  const std::size_t count = texts_.size();
+  lock_.Unlock();
+  return count;
+}
+
+}  // namespace vantorel
