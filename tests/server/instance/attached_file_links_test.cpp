@@ -30,7 +30,7 @@ class FakeParser final : public DocumentLinkParser {
     if (!link.startsWith(QLatin1String("type="))) return false;
     parsed.type_name = QStringLiteral("invoice");
     parsed.key = 5;
-    const qsizetype roles = link.indexOf(QLatin1String("roles="));
+    const int roles = link.indexOf(QLatin1String("roles="));
     if (roles >= 0) parsed.roles = link.mid(roles + 6);
     return true;
   }

@@ -19,6 +19,7 @@ TEST(InternPool, EightThreadsGetOneAddressPerDistinctText) {
   std::vector<std::vector<const char16_t*>> answers(kThreads, std::vector<const char16_t*>(kNames));
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
