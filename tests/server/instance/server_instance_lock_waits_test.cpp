@@ -1,0 +1,89 @@
+// The instance's lock-wait members act for the calling thread, and its
+// attached-file registration goes through the services the store installs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "foundation/buffer/buffer.h"
+#include "foundation/thread/current_thread.h"
+#include "instance_fakes.h"
+#include "server/instance/server_instance.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::InstanceWorld;
+
+TEST(ServerInstanceLockWaits, EachCallActsForTheCallingThread) {
+  InstanceWorld world({"Alpha"});
+  InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world.Environment()));
+  std::atomic<uint8_t> mine{0};
+  ASSERT_TRUE(instance->RegisterLockWaiter(&mine));  // registered first: the victim of a cycle
+  const uint32_t me = NSquemot::CurrentThreadId();
+  uint32_t other_id = 0;
+  std::atomic<uint8_t> other_flag{0};
+  std::thread other([&] {
+    other_id = NSquemot::CurrentThreadId();
+    EXPECT_TRUE(instance->RegisterLockWaiter(&other_flag));
+    EXPECT_FALSE(instance->CheckLockWait(me));  // I wait for nobody yet
+  });
+  other.join();
+  EXPECT_TRUE(instance->CheckLockWait(other_id));  // the cycle closes; I registered first
+  EXPECT_TRUE(instance->IsLockVictim());
+  EXPECT_EQ(other_flag.load(), 0);
+  EXPECT_TRUE(instance->ClearLockWait());
+  EXPECT_TRUE(instance->UnregisterLockWaiter());
+  EXPECT_FALSE(instance->MarkLockVictim());  // no longer registered
+  EXPECT_EQ(instance->lock_waits().WaitsFor(other_id), std::optional<uint32_t>(me));
+}
+
+class EmptyTransaction final : public SaveTransaction {
+ public:
+  bool IsAttachedFileRegistered(const QString& /*link*/, const QString& /*source*/) const override { return false; }
+};
+
+class AcceptingServices final : public AttachedFileServices, public AttachedFileLinkMap {
+ public:
+  bool ParseDocumentLink(const QString& /*link*/, DocumentLink& /*parsed*/) override { return false; }
+  AttachedFileLinkMap& LinkMapOf(SaveTransaction& /*transaction*/) override { return *this; }
+  NSquemot::RequestContext* RequestContextOf(RequestState* /*request_state*/) override { return nullptr; }
+  FileReferenceChecker* DocumentCacheFor(const QString& /*link*/) override { return nullptr; }
+  AttachedFileLink& AddAttachedFileLink(const QString& link, const QString& field, uint8_t language) override {
+    links.push_back(link);
+    fields.push_back(field);
+    record = std::make_unique<AttachedFileLink>(nullptr, language);
+    return *record;
+  }
+  std::vector<QString> links;
+  std::vector<QString> fields;
+  std::unique_ptr<AttachedFileLink> record;
+};
+
+TEST(ServerInstanceLockWaits, AttachedFilesAreRegisteredThroughTheInstalledServices) {
+  InstanceWorld world({"Alpha"});
+  InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world.Environment()));
+  AcceptingServices services;
+  EXPECT_FALSE(instance->RegisterAttachedFile(QStringLiteral("-1"), QStringLiteral("scan.pdf"), services, nullptr, 2,
+                                              nullptr));  // nothing installed yet
+  EXPECT_TRUE(services.links.empty());
+  instance->set_attached_file_services(&services);
+  EXPECT_TRUE(
+      instance->RegisterAttachedFile(QStringLiteral("-1"), QStringLiteral("scan.pdf"), services, nullptr, 2, nullptr));
+  EXPECT_EQ(services.record->flags, kAttachedLinkAccepted);
+  EXPECT_EQ(services.links, std::vector<QString>{QStringLiteral("-1")});
+  EXPECT_EQ(services.fields, std::vector<QString>{QStringLiteral("scan.pdf")});
+
+  // The save scan's call: the source attribute is the field text.
+  EmptyTransaction transaction;
+  NSquemot::Buffer reply;
+  instance->RegisterAttachedFile(QStringLiteral("c:/scan2.pdf"), QStringLiteral("_new"),
+                                 AttachedFileRequest{transaction, reply, 2, nullptr, nullptr, nullptr});
+  EXPECT_EQ(services.links.back(), QStringLiteral("_new"));
+  EXPECT_EQ(services.fields.back(), QStringLiteral("c:/scan2.pdf"));
+  EXPECT_EQ(services.record->flags, kAttachedLinkAccepted);
+}
+
+}  // namespace
+}  // namespace vantorel
