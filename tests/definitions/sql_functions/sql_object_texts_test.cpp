@@ -337,5 +337,108 @@ TEST_F(SqlObjects, SqlServerSecondGenerationQueuesOnlyWhatChanged) {
   EXPECT_EQ(views[0].rfind(u"ALTER VIEW _files\nAS\nSELECT scan AS name", 0), 0U) << U8(views[0]);
 }
 
+// The twins: functions that views call run as their owner over public
+// tables, rights are boolean, and every new function is taken from PUBLIC
+// and given to the login group.
+TEST_F(SqlObjects, PostgresFunctionsRunAsTheirOwnerAndGoToTheLoginGroup) {
+  ASSERT_TRUE(Generate(kDialectPostgreSql).functions_ok);
+  const Texts functions = Functions();
+  ASSERT_EQ(functions.size(), 60U) << "each function, its revoke from PUBLIC and its grant";
+  EXPECT_EQ(U8(functions[0]),
+            "CREATE OR REPLACE FUNCTION public.userid()\n RETURNS bigint\n LANGUAGE sql\n STABLE SECURITY DEFINER\n "
+            "SET search_path TO 'public', 'pg_temp'\nAS $function$SELECT l.uid FROM public.tbllogons l WHERE l.lid = "
+            "pg_backend_pid()$function$\n");
+  EXPECT_EQ(U8(functions[1]), "REVOKE EXECUTE ON FUNCTION public.userid() FROM PUBLIC");
+  EXPECT_EQ(U8(functions[2]), "GRANT EXECUTE ON FUNCTION public.userid() TO logins");
+  EXPECT_EQ(U8(Find(functions, u"isadmin")),
+            "CREATE OR REPLACE FUNCTION public.isadmin()\n RETURNS boolean\n LANGUAGE sql\n STABLE SECURITY DEFINER\n "
+            "SET search_path TO 'public', 'pg_temp'\nAS $function$SELECT u.admin FROM public.rt_users u WHERE u.pdk = "
+            "public.userid()$function$\n");
+  EXPECT_EQ(U8(Find(functions, u"isfimport")),
+            "CREATE OR REPLACE FUNCTION public.isfimport()\n RETURNS boolean\n LANGUAGE sql\n STABLE SECURITY "
+            "DEFINER\n SET search_path TO 'public', 'pg_temp'\nAS $function$SELECT false$function$\n");
+  EXPECT_EQ(U8(Find(functions, u"statts")),
+            "CREATE OR REPLACE FUNCTION public.statts(times bigint)\n RETURNS timestamp without time zone\n LANGUAGE "
+            "sql\n IMMUTABLE SECURITY DEFINER\n SET search_path TO 'public', 'pg_temp'\nAS $function$SELECT "
+            "make_timestamp(CAST((statts.times >> 48) & 255 AS integer) + 1900, CAST((statts.times >> 40) & 255 AS "
+            "integer) + 1, CAST((statts.times >> 32) & 255 AS integer), CAST((statts.times >> 24) & 255 AS integer), "
+            "0, 0)$function$\n");
+  EXPECT_EQ(U8(functions[59]), "GRANT EXECUTE ON FUNCTION public.statts(times bigint) TO logins");
+}
+
+TEST_F(SqlObjects, PostgresViewsAreWrittenAsTheServerPrintsThem) {
+  ASSERT_TRUE(Generate(kDialectPostgreSql).main_ok);
+  const Texts views = MainViews();
+  ASSERT_EQ(views.size(), 18U);
+  EXPECT_EQ(U8(views[1]), "GRANT SELECT ON _stats TO logins");
+  const std::u16string stats = Find(views, u"_stats");
+  EXPECT_EQ(stats.rfind(u"CREATE OR REPLACE VIEW _stats AS\n SELECT statts(s.id) AS dt,\n    s.id,\n    s.flags,\n", 0),
+            0U);
+  const std::u16string_view tail = u"    (s.system_users & (65535)::bigint) AS system_users\n   FROM tblstatistics s";
+  EXPECT_EQ(stats.substr(stats.size() - tail.size()), tail) << U8(stats);
+  EXPECT_EQ(U8(Find(views, u"_jobresults")),
+            "CREATE OR REPLACE VIEW _jobresults AS\n SELECT jl.jid,\n    jl.ord,\n    j.name,\n    j.type,\n    "
+            "j.start,\n    j.deleted,\n    j.uid,\n    jl.perf,\n    jl.status,\n    jl.detail,\n    jl.\"out\"\n   "
+            "FROM (tbljoblog jl\n     JOIN tbljobs j ON ((jl.jid = j.id)))\n  WHERE ((j.uid = userid()) OR "
+            "isadmin())");
+  EXPECT_EQ(U8(Find(views, u"_indexstats")),
+            "CREATE OR REPLACE VIEW _indexstats AS\n SELECT statts(t.id) AS dt,\n    t.id,\n    t.xdsid,\n    "
+            "t.cnt\n   FROM tblindexstats t");
+  EXPECT_EQ(U8(Find(views, u"_delfiles")),
+            "CREATE OR REPLACE VIEW _delfiles AS\n SELECT f.name,\n    f.size,\n    f.tbl,\n    f.pkey\n   FROM _files "
+            "f\n  WHERE (NOT (lower(\"substring\"((f.name)::text, 7, 29)) IN ( SELECT lower(\"left\"((s.name)::text, "
+            "29)) AS lower\n           FROM tblfilestat s)))");
+  // Without any reference: the typed empty select, with and without size.
+  EXPECT_EQ(U8(Find(views, u"_files")),
+            "CREATE OR REPLACE VIEW _files AS\n SELECT NULL::character varying(260) AS name,\n    NULL::bigint AS "
+            "size,\n    NULL::character varying(128) AS tbl,\n    NULL::bigint AS pkey\n  WHERE (1 = 0)");
+  ASSERT_TRUE(Generate(kDialectPostgreSql).archive_ok);
+  EXPECT_EQ(U8(Find(ArchiveViews(), u"_files")),
+            "CREATE OR REPLACE VIEW _files AS\n SELECT NULL::character varying(260) AS name,\n    "
+            "NULL::character varying(128) AS tbl,\n    NULL::bigint AS pkey\n  WHERE (1 = 0)");
+
+  owned_->settings().outfileprefix = u"docs/";
+  owned_->settings().SetFlag(flag::no_file_extension, true);
+  ASSERT_TRUE(Generate(kDialectPostgreSql).main_ok);
+  EXPECT_NE(Find(MainViews(), u"_delfiles")
+                .find(u"lower(\"substring\"((f.name)::text, 6, 29)) IN ( SELECT lower((s.name)::text) AS lower\n"),
+            std::u16string::npos)
+      << U8(Find(MainViews(), u"_delfiles"));
+}
+
+// Every part casts what is not already of the view's column types, so
+// _files keeps character varying(260), bigint, character varying(128) and
+// bigint whatever the arrays hold; the type is compared case-insensitively.
+TEST_F(SqlObjects, PostgresFilesCastEveryPartToTheViewsTypes) {
+  AddFileTypes();
+  ASSERT_TRUE(Generate(kDialectPostgreSql).main_ok);
+  EXPECT_EQ(U8(Find(MainViews(), u"_files")),
+            "CREATE OR REPLACE VIEW _files AS\n"
+            " SELECT t.scan AS name,\n    t.scan_size AS size,\n    'rt_orders'::character varying(128) AS tbl,\n    "
+            "t.pdk AS pkey\n   FROM rt_orders t\n  WHERE (((t.scan)::text <> ''::text) AND (t.scan IS NOT NULL))\n"
+            "UNION\n"
+            " SELECT t.photo AS name,\n    NULL::bigint AS size,\n    'rt_orders'::character varying(128) AS tbl,\n    "
+            "t.pdk AS pkey\n   FROM rt_orders t\n  WHERE (((t.photo)::text <> ''::text) AND (t.photo IS NOT NULL))\n"
+            "UNION\n"
+            " SELECT t.ref AS name,\n    (t.size)::bigint AS size,\n    'rt_orders_xc_add'::character varying(128) AS "
+            "tbl,\n    t.psk AS pkey\n   FROM rt_orders_xc_add t\n  WHERE ((lower((t.typ)::text) = 'file'::text) AND "
+            "((t.ref)::text <> ''::text) AND (t.ref IS NOT NULL))\n"
+            "UNION\n"
+            " SELECT (t.bkmprp_rfrn)::character varying(260) AS name,\n    NULL::bigint AS size,\n    "
+            "'rt_xishd'::character varying(128) AS tbl,\n    t.psk AS pkey\n   FROM rt_xishd t\n  WHERE "
+            "((lower((t.bkmprp_type)::text) = 'file'::text) AND ((t.bkmprp_rfrn)::text <> ''::text) AND (t.bkmprp_rfrn "
+            "IS NOT NULL))\n"
+            "UNION\n"
+            " SELECT t.ref AS name,\n    NULL::bigint AS size,\n    'rt_notes_xc_add'::character varying(128) AS "
+            "tbl,\n    t.psk AS pkey\n   FROM rt_notes_xc_add t\n  WHERE ((lower((t.typ)::text) = 'file'::text) AND "
+            "((t.ref)::text <> ''::text) AND (t.ref IS NOT NULL))");
+  const std::u16string archive = Find(ArchiveViews(), u"_files");
+  EXPECT_EQ(archive.find(u"size"), std::u16string::npos) << U8(archive);
+  EXPECT_NE(archive.find(u" SELECT (t.bkmprp_rfrn)::character varying(260) AS name,\n    'rt_xishd'::character "
+                         u"varying(128) AS tbl,\n"),
+            std::u16string::npos)
+      << U8(archive);
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -70,8 +70,8 @@ class LiveSqlObjects : public test_support::ScratchDatabase {
       Run(archive_, ddl);
     }
     Run(db_, u"INSERT INTO rt_users VALUES (1, true, false), (2, false, true)");
-    test_support::AddUsersArea(model_);
-    test_support::AddFileTypes(model_);
+    test_support::AddUsersArea(*model_);
+    test_support::AddFileTypes(*model_);
   }
 
   void TearDown() override {
@@ -119,7 +119,7 @@ class LiveSqlObjects : public test_support::ScratchDatabase {
     SystemTableOptions options;
     options.memory_optimized_ready = true;
     set_ = BuildSystemTableSet(main_, archive_snapshot_, options, UsersTableName{u"rt_users", u"pdk", false});
-    RoleCatalog& catalog = model_.context().role_catalog();
+    RoleCatalog& catalog = model_->context().role_catalog();
     catalog.Clear();
     bool tables_changed = false;
     EXPECT_TRUE(GenerateSystemTables(&log_, *set_, main_, archive_snapshot_, catalog, tables_changed));
@@ -170,7 +170,7 @@ class LiveSqlObjects : public test_support::ScratchDatabase {
   ExistingSchema main_;
   ExistingSchema archive_snapshot_;
   std::unique_ptr<SystemTableSet> set_;
-  test_support::TestContext model_;
+  std::unique_ptr<test_support::TestContext> model_ = std::make_unique<test_support::TestContext>();
   std::vector<std::unique_ptr<Database>> sessions_;
   std::string functions_;
   std::string main_views_;
@@ -343,8 +343,8 @@ TEST_F(LiveSqlObjects, SecondStartQueuesNothingAndANewFileFieldReplacesTheFileVi
   // The notes gain a file field.
   Run(db_, u"ALTER TABLE rt_notes ADD attachment character varying(260)");
   Run(archive_, u"ALTER TABLE rt_notes ADD attachment character varying(260)");
-  test_support::ModelBuilder notes_builder(model_, u"unused");
-  ArrayDefinition& notes = *model_.context().FindDocumentType(u"notes")->root_array;
+  test_support::ModelBuilder notes_builder(*model_, u"unused");
+  ArrayDefinition& notes = *model_->context().FindDocumentType(u"notes")->root_array;
   test_support::TypedField(notes_builder, notes, 301, u"attachment", data_type::kFile, data_type::kReferenceLength);
   Run(db_, u"INSERT INTO rt_notes VALUES (5, 'files/eeeeeeeeeeeeeeeeeeeeeeeeeeeee.zip')");
 
@@ -361,6 +361,24 @@ TEST_F(LiveSqlObjects, SecondStartQueuesNothingAndANewFileFieldReplacesTheFileVi
   EXPECT_EQ(QueryInt(member, u"SELECT count(*)::integer FROM _files WHERE tbl = 'rt_notes' AND pkey = 5"), 1);
   EXPECT_EQ(QueryInt(member, u"SELECT count(*)::integer FROM _delfiles WHERE tbl = 'rt_notes'"), 1);
   EXPECT_FALSE(Pass()) << functions_ << main_views_ << archive_views_;
+}
+
+// Without any file reference, with another prefix and files kept without
+// extension: the texts still compare equal to what the server keeps.
+TEST_F(LiveSqlObjects, EmptyFileViewsAreLeftAloneOnTheSecondStart) {
+  model_ = std::make_unique<test_support::TestContext>();
+  test_support::AddUsersArea(*model_);
+  model_->settings().outfileprefix = u"stored/files/";
+  model_->settings().SetFlag(flag::no_file_extension, true);
+  ASSERT_TRUE(Pass());
+  EXPECT_FALSE(Pass()) << functions_ << main_views_ << archive_views_;
+  Run(db_,
+      u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES ('x', 1, 0, "
+      u"LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 1, 0)");
+  Database& member = Session(0, kAdminUser);
+  EXPECT_EQ(QueryInt(member, u"SELECT count(*)::integer FROM _files"), 0);
+  EXPECT_EQ(QueryInt(member, u"SELECT count(*)::integer FROM _delfiles"), 0);
+  EXPECT_EQ(QueryInt(archive_, u"SELECT count(*)::integer FROM _files"), 0);
 }
 
 }  // namespace
