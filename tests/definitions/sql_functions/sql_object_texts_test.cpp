@@ -258,6 +258,7 @@ TEST_F(SqlObjects, NamesThatCannotBeWrittenRefuseTheGeneration) {
     bool functions;
     bool main;
     bool archive;
+    uint8_t dialect = kDialectSqlServer;
   };
   const Case cases[] = {
       {"main database", [](test_support::TestContext& t) { t.settings().dbase = u"main-db"; }, "main-db", true, true,
@@ -280,12 +281,21 @@ TEST_F(SqlObjects, NamesThatCannotBeWrittenRefuseTheGeneration) {
          builder.Register();
        },
        "rt_odd;x", true, false, false},
+      {"name longer than PostgreSQL keeps",
+       [](test_support::TestContext& t) {
+         test_support::ModelBuilder builder(t, u"long");
+         ArrayDefinition& root = builder.Root(70, u"rt_" + std::u16string(61, u'a'));
+         root.key_field = &builder.Field(root, 700, u"pdk");
+         builder.Field(root, 701, u"scan").data_type = data_type::kImag;
+         builder.Register();
+       },
+       nullptr, true, false, false, kDialectPostgreSql},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
     c.spoil(*owned_);
-    const Generated generated = Generate(kDialectSqlServer);
+    const Generated generated = Generate(c.dialect);
     EXPECT_EQ(generated.functions_ok, c.functions);
     EXPECT_EQ(generated.main_ok, c.main);
     EXPECT_EQ(generated.archive_ok, c.archive);
@@ -299,8 +309,11 @@ TEST_F(SqlObjects, NamesThatCannotBeWrittenRefuseTheGeneration) {
     if (!c.archive) {
       EXPECT_TRUE(ArchiveViews().empty());
     }
+    // A bad name is 1000980, a name PostgreSQL would cut 1000981.
+    const uint32_t message = c.name != nullptr ? 1000980 : 1000981;
+    const std::string name = c.name != nullptr ? c.name : "rt_" + std::string(61, 'a');
     bool named = false;
-    for (const auto& entry : owned_->log().entries) named = named || (entry.id == 1000980 && entry.detail == c.name);
+    for (const auto& entry : owned_->log().entries) named = named || (entry.id == message && entry.detail == name);
     EXPECT_TRUE(named);
   }
 }
