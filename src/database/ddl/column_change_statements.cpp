@@ -8,34 +8,15 @@
 namespace vantorel {
 namespace {
 
-// PostgreSQL's reserved key words, also those allowed as function or type
-// names, each between blanks: none of them names a column unless written in
-// double quotes.
-constexpr std::u16string_view kPostgresReservedWords =
-    u" all analyse analyze and any array as asc asymmetric authorization binary both case cast check collate "
-    u"collation column concurrently constraint create cross current_catalog current_date current_role "
-    u"current_schema current_time current_timestamp current_user default deferrable desc distinct do else end "
-    u"except false fetch for foreign freeze from full grant group having ilike in initially inner intersect into "
-    u"is isnull join lateral leading left like limit localtime localtimestamp natural not notnull null offset on "
-    u"only or order outer overlaps placing primary references returning right select session_user similar some "
-    u"symmetric table tablesample then to trailing true union unique user using variadic verbose when where window "
-    u"with ";
-
-bool IsPostgresReservedWord(std::u16string_view folded) {
-  if (!IsPlainIdentifier(folded)) return false;
-  std::u16string delimited = u" ";
-  delimited.append(folded).push_back(u' ');
-  return kPostgresReservedWords.find(delimited) != std::u16string_view::npos;
-}
-
-// A name as PostgreSQL reads it in a statement: a reserved word in double
-// quotes (in the lower case a plain name folds to), any other name as given.
+// A name as PostgreSQL reads it in a statement: a key word in double quotes
+// (in the lower case a plain name folds to; a reserved one names nothing
+// otherwise), any other name as given.
 void AppendPostgresColumnName(std::u16string& text, std::u16string_view name) {
   std::u16string folded(name);
   for (char16_t& c : folded) {
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   }
-  if (IsPostgresReservedWord(folded)) {
+  if (IsQuotedPostgresKeyWord(folded)) {
     text.push_back(u'"');
     text.append(folded);
     text.push_back(u'"');

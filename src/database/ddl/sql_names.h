@@ -27,6 +27,11 @@ void AppendLiteralText(std::u16string& out, std::u16string_view value);
 std::u16string SqlServerRenameText(std::u16string_view table, std::u16string_view old_name,
                                    std::u16string_view new_name, std::u16string_view kind);
 
+// Whether `folded` (a lower-case name) is one of PostgreSQL 15's key words
+// that are not unreserved. The server prints a name that is such a word in
+// double quotes, and the reserved ones among them name nothing unless quoted.
+bool IsQuotedPostgresKeyWord(std::u16string_view folded);
+
 // The name PostgreSQL gives a database created with `name` as identifier:
 // a plain name folded to lower case, any other name unchanged.
 std::u16string FoldedIdentifier(std::u16string_view name);

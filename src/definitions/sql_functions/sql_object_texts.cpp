@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "database/ddl/sql_names.h"
 #include "database/odbc/db_connect_params.h"
 
 namespace vantorel {
@@ -27,28 +28,11 @@ constexpr std::u16string_view kFunctionEnd = u"$function$\n";
 
 bool IsPostgres(uint8_t dialect) { return dialect == kDialectPostgreSql; }
 
-// PostgreSQL 15's key words that are not unreserved, each between blanks: the
-// server prints a column of such a name in double quotes.
-constexpr std::u16string_view kQuotedKeyWords =
-    u" all analyse analyze and any array as asc asymmetric authorization between bigint binary bit boolean both "
-    u"case cast char character check coalesce collate collation column concurrently constraint create cross "
-    u"current_catalog current_date current_role current_schema current_time current_timestamp current_user dec "
-    u"decimal default deferrable desc distinct do else end except exists extract false fetch float for foreign "
-    u"freeze from full grant greatest group grouping having ilike in initially inner inout int integer intersect "
-    u"interval into is isnull join lateral leading least left like limit localtime localtimestamp national natural "
-    u"nchar none normalize not notnull null nullif numeric offset on only or order out outer overlaps overlay "
-    u"placing position precision primary real references returning right row select session_user setof similar "
-    u"smallint some substring symmetric table tablesample then time timestamp to trailing treat trim true union "
-    u"unique user using values varchar variadic verbose when where window with xmlattributes xmlconcat "
-    u"xmlelement xmlexists xmlforest xmlnamespaces xmlparse xmlpi xmlroot xmlserialize xmltable ";
-
 // "<alias>.<column>" as the server prints it.
 std::u16string Qualified(std::u16string_view alias, std::u16string_view column) {
   std::u16string text(alias);
   text.push_back(u'.');
-  std::u16string delimited = u" ";
-  delimited.append(column).push_back(u' ');
-  const bool quoted = kQuotedKeyWords.find(delimited) != std::u16string_view::npos;
+  const bool quoted = IsQuotedPostgresKeyWord(column);
   if (quoted) text.push_back(u'"');
   text.append(column);
   if (quoted) text.push_back(u'"');
