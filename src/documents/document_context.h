@@ -1,0 +1,22 @@
+#pragma once
+// What the document store's caches read of the application context that
+// embeds them.
+#include <cstdint>
+
+namespace vantorel {
+
+class DocumentContext {
+ public:
+  DocumentContext() = default;
+  DocumentContext(const DocumentContext&) = delete;
+  DocumentContext& operator=(const DocumentContext&) = delete;
+
+  // Capacity of the sql-query result cache in bytes (setting
+  // max_query_cache_size).
+  virtual uint64_t QueryCacheCapacity() const = 0;
+
+ protected:
+  ~DocumentContext() = default;
+};
+
+}  // namespace vantorel

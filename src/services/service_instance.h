@@ -1,0 +1,35 @@
+#pragma once
+// What the service subsystem reads of the instance that runs it.
+#include <string_view>
+
+namespace vantorel {
+
+class ServiceInstance {
+ public:
+  ServiceInstance() = default;
+  ServiceInstance(const ServiceInstance&) = delete;
+  ServiceInstance& operator=(const ServiceInstance&) = delete;
+
+  // The setting webroot as configured; empty when unset.
+  virtual std::u16string_view WebRoot() const = 0;
+  // The folder of the stylesheets every service shares, with its trailing
+  // separator; empty when the instance has none.
+  virtual std::u16string_view SharedTransformsFolder() const = 0;
+
+ protected:
+  ~ServiceInstance() = default;
+};
+
+// What the service subsystem knows of the application context that owns the
+// registry and the stylesheet cache; the loaders receive it.
+class ServiceContext {
+ public:
+  ServiceContext() = default;
+  ServiceContext(const ServiceContext&) = delete;
+  ServiceContext& operator=(const ServiceContext&) = delete;
+
+ protected:
+  ~ServiceContext() = default;
+};
+
+}  // namespace vantorel
