@@ -56,6 +56,8 @@ class ServiceRegistry : public NSquemot::UnsizedAbstractCache {
   std::vector<std::thread>& workers() { return workers_; }
 
   uint32_t threshold() const { return threshold_; }
+  // A counter the service subsystem keeps; 0 at construction.
+  uint32_t counter() const { return counter_; }
   ServiceInstance& instance() const { return instance_; }
 
  private:
