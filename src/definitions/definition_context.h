@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,6 +113,18 @@ class DefinitionContext {
   void DiscardType(DocumentType& type);
   void DiscardType(std::unique_ptr<DocumentType> type);
 
+  // The end of the definitions, for an owner that must free them before its
+  // own parts: the array registry emptied first (ClearArrayRegistry); then
+  // ReleaseDefinitions frees the stored default texts of every char, varc
+  // and text field (each once: the field's flag goes with its text), destroys
+  // every type in reverse registration order, frees the DAD version unless it
+  // is the shared default and deletes the role catalogue, telling
+  // `step_done` after each of the three steps ("default texts", "types",
+  // "catalogue"). Nothing may use the definitions afterwards; the destructor
+  // then finds nothing left to free.
+  void ClearArrayRegistry() { arrays_by_stem_.clear(); }
+  void ReleaseDefinitions(const std::function<void(std::string_view step)>& step_done);
+
   // Arrays by table stem (the table name without "rt_"); the first
   // registration of a stem wins. True when entered.
   [[nodiscard]] bool RegisterArray(std::u16string_view stem, ArrayDefinition* array);
@@ -124,6 +137,7 @@ class DefinitionContext {
   FieldDefinition* FindField(uint32_t id) const;
   std::size_t field_count() const { return fields_by_id_.size(); }
 
+  // Only until ReleaseDefinitions.
   RoleCatalog& role_catalog() { return *role_catalog_; }
   DefinitionReferences& references() { return references_; }
   const DefinitionReferences& references() const { return references_; }

@@ -50,6 +50,15 @@ class TypeDocumentCache {
   // a null document when there is none.
   [[nodiscard]] virtual bool Acquire(RequestContext* request, int64_t key, CachedDocument*& document,
                                      NSquemot::GeneralLog& log, bool& read_hold) = 0;
+  // Drops the documents last used at or before `cut_off` (0: the cache
+  // chooses it) that nobody holds; answers the bytes freed. Unless `force`,
+  // the purge gives way to a thread waiting for the cache's lock before it
+  // has finished, and then sets `stopped_early` (it never clears it), so that
+  // the caller comes back for the rest.
+  virtual uint64_t Purge(int64_t cut_off, bool& stopped_early, bool force) = 0;
+  // Empties the cache: what nobody holds goes at once, the rest once its
+  // holders let go; answers the bytes freed now.
+  virtual uint64_t Clear() = 0;
 };
 
 // Makes the cache of a type being constructed.

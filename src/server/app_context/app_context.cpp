@@ -1,15 +1,123 @@
 #include "server/app_context/app_context.h"
 
+#include <chrono>
+#include <thread>
+
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
+#include "server/instance/server_instance.h"
 
 namespace vantorel {
+namespace {
+
+// The instance of a context built without one: no web root and no shared
+// stylesheets.
+class NoInstance final : public AppContextHost {
+ public:
+  void AddTrimmedBytes(uint64_t /*bytes*/) override {}
+  std::u16string_view WebRoot() const override { return {}; }
+  std::u16string_view SharedTransformsFolder() const override { return {}; }
+};
+
+ServiceInstance& InstanceOf(AppContextHost* host) {
+  static NoInstance none;
+  return host != nullptr ? *host : none;
+}
+
+// How long the destruction sleeps between two asks whether run-action
+// threads are left.
+constexpr auto kReapWait = std::chrono::milliseconds(1000);
+
+}  // namespace
 
 AppContext::AppContext(ServerInstance* instance, ServerSettings& settings, NSquemot::GeneralLog& log,
                        std::u16string_view definition_directory, NSquemot::GeneralLog& load_log)
-    : DefinitionContext(settings, log), instance_(instance) {
+    : AppContext(instance, settings, log, definition_directory, load_log, StandInAppContextSeams()) {
+  instance_ = instance;
+}
+
+AppContext::AppContext(AppContextHost* host, ServerSettings& settings, NSquemot::GeneralLog& log,
+                       std::u16string_view definition_directory, NSquemot::GeneralLog& load_log, AppContextSeams seams)
+    : DefinitionContext(settings, log), host_(host), seams_(std::move(seams)) {
+  BuildParts();
   // The answer is the definition-error bit, which the caller tests.
   (void)LoadDefinitions(load_log, definition_directory, settings);
+}
+
+AppContext::AppContext(ServerSettings& settings, NSquemot::GeneralLog& log, AppContextHost* host, AppContextSeams seams)
+    : DefinitionContext(settings, log), host_(host), seams_(std::move(seams)) {
+  BuildParts();
+}
+
+void AppContext::BuildParts() {
+  // Step 1, the empty maps, slots and locks, is the members' own
+  // construction. Step 2: the sub-objects in their order.
+  ServiceInstance& instance = InstanceOf(host_);
+  stylesheet_cache_ = std::make_unique<XsltTemplateCache>(instance, settings().xslt_threshold);
+  Step("stylesheet cache");
+  user_manager_ = std::make_unique<UserManager>(*this);
+  Step("user manager");
+  draft_cache_ = std::make_unique<DraftCache>(*this);
+  Step("draft cache");
+  query_result_cache_ = std::make_unique<QueryResultCache>(*this);
+  Step("query-result cache");
+  query_statistics_.clear();
+  Step("query statistics");
+  service_registry_ = std::make_unique<ServiceRegistry>(instance, *this, settings().soap_threshold, log());
+  Step("service registry");
+  oauth_token_cache_ = std::make_unique<OAuthTokenCache>(*this);
+  Step("OAuth token cache");
+  // Step 3: every other bit of the state byte is clear before the load.
+  ClearStateBits(static_cast<uint8_t>(~kAppContextPurgeRegistrations));
+  SetStateBits(kAppContextPurgeRegistrations);
+  Step("state");
+}
+
+AppContext::~AppContext() {
+  // 1. Run-action threads still use the context.
+  while (seams_.reap_action_threads && !seams_.reap_action_threads(*this)) std::this_thread::sleep_for(kReapWait);
+  Step("run-action threads");
+  // 2. A running trim pass purges the caches below: it is asked to stop
+  // after the purge under way and joined, however long that takes.
+  if (trim_thread_) {
+    trim_stop_.store(true, std::memory_order_release);
+    trim_thread_.Join();
+    trim_thread_ = NSquemot::ThreadHandle();
+  }
+  Step("trim thread");
+  // 3. The report names fields by their nodes; the base destructor's own
+  // call then finds the usage empty.
+  ReportQueryFieldUsage();
+  Step("query-field usage");
+  // 4.
+  ClearArrayRegistry();
+  Step("array map");
+  ClearRoleTemplates();
+  Step("role templates");
+  // 5 to 7.
+  ReleaseDefinitionsAndVersions();
+  // 8. The sub-objects in reverse order of construction.
+  oauth_token_cache_.reset();
+  Step("OAuth token cache");
+  service_registry_.reset();
+  Step("service registry");
+  query_statistics_.clear();
+  Step("query statistics");
+  query_result_cache_.reset();
+  Step("query-result cache");
+  draft_cache_.reset();
+  Step("draft cache");
+  user_manager_.reset();
+  Step("user manager");
+  stylesheet_cache_.reset();
+  Step("stylesheet cache");
+}
+
+void AppContext::ReleaseDefinitionsAndVersions() {
+  ReleaseDefinitions([this](std::string_view step) {
+    if (step == "catalogue") version_texts_ = VersionTexts();
+    Step(step);
+  });
 }
 
 void AppContext::FreeParseTimeData() {
@@ -18,6 +126,23 @@ void AppContext::FreeParseTimeData() {
     if (type->root_array) type->root_array->FreeRoleSettingsTree();
   }
   role_catalog().Clear();
+}
+
+void AppContext::FreeSchemaBuffers() { role_catalog().Clear(); }
+
+bool AppContext::HasOAuthUserTable() const {
+  const DefinitionReferences& bound = references();
+  return bound.Array(ReferencedArray::kOAuthIdentityArea) != nullptr &&
+         bound.Field(ReferencedField::kOAuthProfile) != nullptr &&
+         bound.Field(ReferencedField::kOAuthNegative) != nullptr &&
+         bound.Array(ReferencedArray::kOAuthScopeArea) != nullptr &&
+         bound.Field(ReferencedField::kOAuthScope) != nullptr;
+}
+
+void AppContext::ClearRoleTemplates() {
+  lock_words_.LockWrite();
+  role_templates_.clear();
+  lock_words_.UnlockWrite();
 }
 
 }  // namespace vantorel

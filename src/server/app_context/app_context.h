@@ -1,34 +1,83 @@
 #pragma once
 // The application context of an instance: its definitions and everything
-// loaded from them. The start-up builds it from the definition folder, which
-// loads the definitions; it validates them, marks the context ready once the
-// databases serve it, and frees what only the preparation needed.
+// loaded from them, the compiled role stylesheets, the draft and query-result
+// caches with the query statistics, and the instance-wide sub-objects of the
+// user and service subsystems. The start-up builds it from the definition
+// folder, which loads the definitions; it validates them, marks the context
+// ready once the databases serve it, and frees what only the preparation
+// needed. The instance's main loop runs the cache-trim pass on a thread of
+// its own and serves the request bits of the state byte.
 #include <QDomElement>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "definitions/definition_context.h"
+#include "documents/document_context.h"
+#include "documents/draft_cache.h"
+#include "documents/query_result_cache.h"
+#include "foundation/cache/absolute_abstract_cache.h"
+#include "foundation/crypto/string_key_hash.h"
+#include "foundation/sync/basic_lock.h"
+#include "foundation/thread/thread_start.h"
+#include "server/app_context/app_context_host.h"
+#include "server/app_context/app_context_seams.h"
+#include "server/app_context/query_statistics.h"
+#include "server/app_context/transform_cache_entry.h"
 #include "server/seams/actions_interpreter.h"
+#include "services/service_instance.h"
+#include "services/service_registry.h"
+#include "services/xslt_template_cache.h"
+#include "users/oauth_token_cache.h"
+#include "users/user_context.h"
+#include "users/user_manager.h"
 
 namespace vantorel {
 
 class ServerInstance;
 
-// State-byte bit: the context finished loading and may serve requests.
+// State-byte bits of the application context (bit 0 is the definition-error
+// bit of the definition side).
 inline constexpr uint8_t kAppContextReady = 0x02;
+inline constexpr uint8_t kAppContextUserBootstrap = 0x04;
+inline constexpr uint8_t kAppContextReloadKeyCounters = 0x10;
+inline constexpr uint8_t kAppContextTrimEnded = 0x20;
+inline constexpr uint8_t kAppContextPurgeRegistrations = 0x80;
 
-class AppContext : public DefinitionContext {
+// Compiled role stylesheets: by stylesheet name, then by role number.
+using RoleTemplateMap =
+    std::unordered_map<std::u16string, std::unordered_map<uint16_t, std::unique_ptr<TransformCacheEntry>>,
+                       NSquemot::Crc64KeyHash, std::equal_to<>>;
+
+// The texts the get-versions action shows and when it read them.
+struct VersionTexts {
+  std::string texts[3];
+  int64_t read_at = 0;  // seconds
+};
+
+class AppContext final : public DefinitionContext, public DocumentContext, public UserContext, public ServiceContext {
  public:
-  using DefinitionContext::DefinitionContext;
   // Builds the context of `instance` (which owns it; may be null in tests)
   // and loads the definitions of `definition_directory`, reporting to
   // `load_log`; `log` is the instance's log for what the context reports
   // later. The caller tests HasDefinitionError.
   AppContext(ServerInstance* instance, ServerSettings& settings, NSquemot::GeneralLog& log,
              std::u16string_view definition_directory, NSquemot::GeneralLog& load_log);
+  // The same with a host and seams of the caller's own.
+  AppContext(AppContextHost* host, ServerSettings& settings, NSquemot::GeneralLog& log,
+             std::u16string_view definition_directory, NSquemot::GeneralLog& load_log, AppContextSeams seams);
+  // Builds the context without loading any definitions (tests).
+  AppContext(ServerSettings& settings, NSquemot::GeneralLog& log, AppContextHost* host = nullptr,
+             AppContextSeams seams = StandInAppContextSeams());
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
-  // Reports the query-field usage before anything the context owns goes.
-  ~AppContext() override { ReportQueryFieldUsage(); }
+  // Waits for the run-action threads and stops and joins a running trim pass,
+  // reports the query-field usage, then frees the role stylesheets, the
+  // definitions and the sub-objects.
+  ~AppContext() override;
 
   bool IsReady() const { return (State() & kAppContextReady) != 0; }
   void MarkReady() { SetStateBits(kAppContextReady); }
@@ -38,6 +87,62 @@ class AppContext : public DefinitionContext {
   // settings of every type and of its node tree, and the role lists of the
   // role catalogue. The rights built from them stay.
   void FreeParseTimeData();
+  // Empties the role lists of one schema check: the install lists and
+  // initial bindings of the role catalogue. The types and nodes keep no
+  // statement lists of their own here (the generators write to the
+  // catalogue), so they have nothing to empty.
+  void FreeSchemaBuffers();
+  // Whether the OAuth-identity area, its oauth_profile and oauth_negative
+  // fields, the OAuth-scope area and its oauth_scope field are all bound.
+  bool HasOAuthUserTable() const;
+
+  // The query statistics; read and written only between LockQueryStats and
+  // UnlockQueryStats.
+  void LockQueryStats() { query_stats_lock_.Lock(); }
+  void UnlockQueryStats() { query_stats_lock_.Unlock(); }
+  QueryStatisticsMap& query_statistics() { return query_statistics_; }
+
+  // The context's reader/writer lock words: the role-template readers take a
+  // read hold, ClearRoleTemplates the write lock.
+  NSquemot::LockWords& lock_words() { return lock_words_; }
+  RoleTemplateMap& role_templates() { return role_templates_; }
+  // Frees every compiled role stylesheet under the write lock.
+  void ClearRoleTemplates();
+
+  VersionTexts& version_texts() { return version_texts_; }
+
+  // Refills the number allocators of the numbered fields of every array's
+  // current fields, logging 1000176 before and 1000177 after. Unless `all`,
+  // a field whose allocator keeps its counter across reloads (gappy
+  // numbering) is skipped. False at the first field that fails, without
+  // 1000177.
+  [[nodiscard]] bool ReloadKeyCounters(NSquemot::GeneralLog& log, Database& database, bool all);
+
+  // One cache-trim pass: purges the draft and query-result caches by age,
+  // then the document caches of every type in passes until no purge gave way
+  // (forced from pass 2 x helper_thread_count on); adds every freed byte to
+  // the host's counter, sets the trim-ended bit and answers the bytes freed
+  // (low 32 bits). Ends early when the context is being destroyed.
+  uint32_t TrimCachesThread();
+  // Starts TrimCachesThread on a thread of its own unless one is held; true
+  // when started.
+  [[nodiscard]] bool StartTrimThread();
+  // Joins a trim thread whose pass has ended and clears the trim-ended bit;
+  // true when one was closed.
+  bool CloseEndedTrimThread();
+  // Empties the query-result cache, the draft cache and the document cache
+  // of every type; answers the bytes freed.
+  uint64_t ClearCaches();
+
+  // DocumentContext.
+  uint64_t QueryCacheCapacity() const override { return settings().max_query_cache_size; }
+
+  XsltTemplateCache& stylesheet_cache() const { return *stylesheet_cache_; }
+  UserManager& user_manager() const { return *user_manager_; }
+  DraftCache& draft_cache() const { return *draft_cache_; }
+  QueryResultCache& query_result_cache() const { return *query_result_cache_; }
+  ServiceRegistry& service_registry() const { return *service_registry_; }
+  OAuthTokenCache& oauth_token_cache() const { return *oauth_token_cache_; }
 
   // The actions interpreter requests go to; set once it exists.
   void set_actions_interpreter(ActionsInterpreter* interpreter) { actions_interpreter_ = interpreter; }
@@ -50,8 +155,32 @@ class AppContext : public DefinitionContext {
   }
 
  private:
+  // Construction steps 1 to 3; the load follows.
+  void BuildParts();
+  void Step(std::string_view step) const {
+    if (seams_.step_hook) seams_.step_hook(step, *this);
+  }
+  // Steps 5 to 7 of the destruction, on the definition side and ours.
+  void ReleaseDefinitionsAndVersions();
+
   ServerInstance* instance_ = nullptr;
   ActionsInterpreter* actions_interpreter_ = nullptr;
+  AppContextHost* host_ = nullptr;
+  AppContextSeams seams_;
+  NSquemot::AbsoluteAbstractCache lock_words_;
+  RoleTemplateMap role_templates_;  // guarded by lock_words_
+  NSquemot::BasicLock query_stats_lock_;
+  VersionTexts version_texts_;
+  NSquemot::ThreadHandle trim_thread_;
+  std::atomic<bool> trim_stop_{false};
+  // The sub-objects, built in this order and destroyed in reverse.
+  std::unique_ptr<XsltTemplateCache> stylesheet_cache_;
+  std::unique_ptr<UserManager> user_manager_;
+  std::unique_ptr<DraftCache> draft_cache_;
+  std::unique_ptr<QueryResultCache> query_result_cache_;
+  QueryStatisticsMap query_statistics_;  // guarded by query_stats_lock_
+  std::unique_ptr<ServiceRegistry> service_registry_;
+  std::unique_ptr<OAuthTokenCache> oauth_token_cache_;
 };
 
 }  // namespace vantorel

@@ -237,6 +237,11 @@ void ServerInstance::Destroy() {
   web_server_.reset();
 }
 
+std::u16string_view ServerInstance::WebRoot() const {
+  if (!settings_ || !settings_->webroot) return {};
+  return *settings_->webroot;
+}
+
 const char* ServerInstance::GetName() const {
   // Slot names live as long as the table; the instance's own spelling serves
   // before the slot is claimed and after it is given back.

@@ -52,7 +52,8 @@ std::string InstanceVersionText();
 class ServerInstance final : public NSquemot::ServerInstanceBase,
                              public ServerDatabaseOwner,
                              public InstanceServiceOwner,
-                             public AttachedFileRegistrar {
+                             public AttachedFileRegistrar,
+                             public AppContextHost {
  public:
   // Builds the instance for `service_name` (null: the default instance) and
   // answers it with one reference, the caller's. Never null; an instance
@@ -86,6 +87,14 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
 
   // InstanceServiceOwner.
   NSquemot::GeneralLog& ServiceLog() override { return log_; }
+
+  // AppContextHost.
+  void AddTrimmedBytes(uint64_t bytes) override { cache_trim_freed_.fetch_add(bytes, std::memory_order_relaxed); }
+  uint64_t trimmed_bytes() const { return cache_trim_freed_.load(std::memory_order_relaxed); }
+  // ServiceInstance: the setting webroot; no shared stylesheets before the
+  // service subsystem names their folder.
+  std::u16string_view WebRoot() const override;
+  std::u16string_view SharedTransformsFolder() const override { return {}; }
 
   // Opens the main database into `slot` unless it already holds one; false
   // when the connection is not made, after its errors went to `log` (when

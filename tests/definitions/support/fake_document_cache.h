@@ -25,6 +25,9 @@ class FakeDocumentCache : public TypeDocumentCache {
     read_hold = false;
     return true;
   }
+  // Holds nothing, so frees nothing.
+  uint64_t Purge(int64_t /*cut_off*/, bool& /*stopped_early*/, bool /*force*/) override { return 0; }
+  uint64_t Clear() override { return 0; }
 
  private:
   DocumentType& owner_;

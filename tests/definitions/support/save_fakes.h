@@ -80,6 +80,8 @@ class ScriptedDocumentCache : public TypeDocumentCache {
     read_hold = answer_.outcome == AcquireAnswer::kFound && answer_.read_hold;
     return answer_.outcome != AcquireAnswer::kFailed;
   }
+  uint64_t Purge(int64_t /*cut_off*/, bool& /*stopped_early*/, bool /*force*/) override { return 0; }
+  uint64_t Clear() override { return 0; }
 
   RequestContext* last_request = nullptr;
 

@@ -1,0 +1,31 @@
+#pragma once
+// Where the application context reaches what higher subsystems will supply:
+// the refill of a field's number allocator and the reaping of the finished
+// run-action threads. StandInAppContextSeams() holds nothing: no run-action
+// threads, and no allocator to refill before the allocator exists. A hook
+// lets tests watch the construction and destruction steps.
+#include <functional>
+#include <string_view>
+
+#include "foundation/log/general_log.h"
+
+namespace vantorel {
+
+class AppContext;
+class DataFieldDefinition;
+class Database;
+
+struct AppContextSeams {
+  // Refills the free numbers of a numbered field from the database; false
+  // when that failed (logged).
+  std::function<bool(DataFieldDefinition& field, NSquemot::GeneralLog& log, Database& database)> load_free_numbers;
+  // Closes the finished run-action threads; true when none is left.
+  std::function<bool(AppContext& context)> reap_action_threads;
+  // Told the name of each construction and destruction step once it is
+  // done, with the context as it is then (tests only; may be empty).
+  std::function<void(std::string_view step, const AppContext& context)> step_hook;
+};
+
+AppContextSeams StandInAppContextSeams();
+
+}  // namespace vantorel
