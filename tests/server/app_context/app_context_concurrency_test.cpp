@@ -91,6 +91,7 @@ TEST(AppContextConcurrency, ClearRoleTemplatesFreesNoEntryUnderAReader) {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> reads{0};
   std::vector<std::thread> readers;
+  readers.reserve(4);
   for (int reader = 0; reader < 4; ++reader) {
     readers.emplace_back([&] {
       while (!stop.load()) {
