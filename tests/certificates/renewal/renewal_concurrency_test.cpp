@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/obj_mac.h>
 
+#include <chrono>
 #include <thread>
 
 #include "../handshake_load.h"
@@ -54,6 +55,12 @@ TEST(RenewalConcurrencyTest, HandshakesCompleteWhileRenewalsSwapContextsAndSites
                                    [](int /*client*/, int /*turn*/) { return "r.test"; });
   ASSERT_TRUE(load.SetUp());
 
+  // Both loops below run while the handshakes do, and on until each has
+  // done its work at least once: on a slow machine the handshakes may end
+  // before a renewal or a registration got the flag.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto in_time = [&] { return std::chrono::steady_clock::now() < give_up; };
+
   // Two sites share a configuration of the test CA's leaf b while the
   // renewals run: each registration and unregistration waits for the flag.
   std::atomic<int> churn_rounds{0};
@@ -64,7 +71,7 @@ TEST(RenewalConcurrencyTest, HandshakesCompleteWhileRenewalsSwapContextsAndSites
     const std::string other_key = pki.Key("b");
     CertificateParams shared;
     shared.host_name = "b.test";
-    while (load.Running()) {
+    while ((load.Running() || churn_rounds.load() == 0) && in_time()) {
       for (FakeSite* churning : {&first, &second}) {
         EXPECT_TRUE(RegisterHostCertificate(test.environment, churning,
                                             {nullptr, other_chain.c_str(), other_key.c_str()}, shared));
@@ -73,6 +80,8 @@ TEST(RenewalConcurrencyTest, HandshakesCompleteWhileRenewalsSwapContextsAndSites
         EXPECT_TRUE(UnregisterHostCertificate(test.environment, churning, other_chain));
       }
       ++churn_rounds;
+      // Leaves the flag free for a moment, so that the renewals get it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
 
@@ -80,7 +89,7 @@ TEST(RenewalConcurrencyTest, HandshakesCompleteWhileRenewalsSwapContextsAndSites
   // more each time so that the back-off of a still-due renewal has passed.
   int swaps = 0;
   int64_t now = test_support::WallClock() + 364 * kDay;
-  while (load.Running()) {
+  while ((load.Running() || swaps == 0) && in_time()) {
     registry.LockRead();
     SSL_CTX* before = registry.FindHostContext("r.test")->get();
     registry.UnlockRead();
