@@ -94,6 +94,41 @@ class LockWords : public WriterLockWords {
   ~LockWords() = default;
 };
 
+// A read hold on cache-form lock words for a scope; with `adopt`, the scope
+// takes over a hold the caller already has.
+class ScopedReadHold {
+ public:
+  explicit ScopedReadHold(LockWords& words, bool adopt = false) : words_(words) {
+    if (!adopt) words_.LockRead();
+  }
+  ~ScopedReadHold() { words_.UnlockRead(); }
+  ScopedReadHold(const ScopedReadHold&) = delete;
+  ScopedReadHold& operator=(const ScopedReadHold&) = delete;
+
+ private:
+  LockWords& words_;
+};
+
+// The write lock of cache-form lock words for a scope, reader-preferring or,
+// with `preferred`, writer-preferring (a stream of readers cannot keep the
+// writer out).
+class ScopedWriteHold {
+ public:
+  explicit ScopedWriteHold(LockWords& words, bool preferred = false) : words_(words) {
+    if (preferred) {
+      words_.LockWritePreferred();
+    } else {
+      words_.LockWrite();
+    }
+  }
+  ~ScopedWriteHold() { words_.UnlockWrite(); }
+  ScopedWriteHold(const ScopedWriteHold&) = delete;
+  ScopedWriteHold& operator=(const ScopedWriteHold&) = delete;
+
+ private:
+  LockWords& words_;
+};
+
 // Entry form: the lock words of every cache entry and of the objects locked
 // like one (document items, jobs, SMS folders, ...).
 class EntryLockWords : public WriterLockWords {

@@ -6,37 +6,12 @@ namespace {
 // Process-wide, so that registrations with different instances still order.
 std::atomic<int64_t> registration_sequence{0};
 
-// A read hold for one scope; `adopt` takes over a hold the caller has.
-class ReadHold {
- public:
-  explicit ReadHold(NSquemot::LockWords& words, bool adopt = false) : words_(words) {
-    if (!adopt) words_.LockRead();
-  }
-  ~ReadHold() { words_.UnlockRead(); }
-  ReadHold(const ReadHold&) = delete;
-  ReadHold& operator=(const ReadHold&) = delete;
-
- private:
-  NSquemot::LockWords& words_;
-};
-
-class WriteHold {
- public:
-  explicit WriteHold(NSquemot::LockWords& words) : words_(words) { words_.LockWrite(); }
-  ~WriteHold() { words_.UnlockWrite(); }
-  WriteHold(const WriteHold&) = delete;
-  WriteHold& operator=(const WriteHold&) = delete;
-
- private:
-  NSquemot::LockWords& words_;
-};
-
 bool IsSet(const std::atomic<uint8_t>* flag) { return flag->load(std::memory_order_acquire) != 0; }
 
 }  // namespace
 
 bool LockWaitRegistry::RegisterLockWaiter(uint32_t thread, std::atomic<uint8_t>* back_off) {
-  WriteHold hold(lock_words_);
+  NSquemot::ScopedWriteHold hold(lock_words_);
   if (registrations_.contains(thread)) return false;
   const int64_t stamp = registration_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
   registrations_.emplace(thread, Registration{stamp, back_off});
@@ -44,24 +19,24 @@ bool LockWaitRegistry::RegisterLockWaiter(uint32_t thread, std::atomic<uint8_t>*
 }
 
 bool LockWaitRegistry::IsLockVictim(uint32_t thread) {
-  ReadHold hold(lock_words_);
+  NSquemot::ScopedReadHold hold(lock_words_);
   const auto found = registrations_.find(thread);
   return found != registrations_.end() && IsSet(found->second.back_off);
 }
 
 bool LockWaitRegistry::ClearLockWait(uint32_t thread) {
-  WriteHold hold(lock_words_);
+  NSquemot::ScopedWriteHold hold(lock_words_);
   return waits_.erase(thread) != 0;
 }
 
 bool LockWaitRegistry::UnregisterLockWaiter(uint32_t thread) {
-  WriteHold hold(lock_words_);
+  NSquemot::ScopedWriteHold hold(lock_words_);
   waits_.erase(thread);
   return registrations_.erase(thread) != 0;
 }
 
 bool LockWaitRegistry::MarkLockVictim(uint32_t thread) {
-  WriteHold hold(lock_words_);
+  NSquemot::ScopedWriteHold hold(lock_words_);
   const auto found = registrations_.find(thread);
   if (found == registrations_.end()) return false;
   found->second.back_off->store(1, std::memory_order_release);
@@ -69,7 +44,7 @@ bool LockWaitRegistry::MarkLockVictim(uint32_t thread) {
 }
 
 std::optional<uint32_t> LockWaitRegistry::WaitsFor(uint32_t thread) {
-  ReadHold hold(lock_words_);
+  NSquemot::ScopedReadHold hold(lock_words_);
   const auto found = waits_.find(thread);
   if (found == waits_.end()) return std::nullopt;
   return found->second;
@@ -77,7 +52,7 @@ std::optional<uint32_t> LockWaitRegistry::WaitsFor(uint32_t thread) {
 
 bool LockWaitRegistry::CheckLockWait(uint32_t thread, uint32_t owner) {
   {
-    ReadHold hold(lock_words_);
+    NSquemot::ScopedReadHold hold(lock_words_);
     const auto mine = registrations_.find(thread);
     if (mine == registrations_.end()) return false;
     if (IsSet(mine->second.back_off)) return true;
@@ -85,7 +60,7 @@ bool LockWaitRegistry::CheckLockWait(uint32_t thread, uint32_t owner) {
   lock_words_.LockWrite();
   waits_.insert_or_assign(thread, owner);
   lock_words_.DowngradeToRead();
-  ReadHold hold(lock_words_, true);
+  NSquemot::ScopedReadHold hold(lock_words_, true);
 
   const Registration* candidate = &registrations_.at(thread);
   bool victim_is_me = true;

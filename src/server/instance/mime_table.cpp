@@ -29,30 +29,6 @@ std::u16string Folded(std::u16string_view text) {
   return folded;
 }
 
-// Holds the read or the write hold of the table's lock words for a scope.
-class ReadHold {
- public:
-  explicit ReadHold(NSquemot::LockWords& words) : words_(words) { words_.LockRead(); }
-  ~ReadHold() { words_.UnlockRead(); }
-  ReadHold(const ReadHold&) = delete;
-  ReadHold& operator=(const ReadHold&) = delete;
-
- private:
-  NSquemot::LockWords& words_;
-};
-
-class WriteHold {
- public:
-  // Writer-preferring: a steady stream of lookups cannot keep a change out.
-  explicit WriteHold(NSquemot::LockWords& words) : words_(words) { words_.LockWritePreferred(); }
-  ~WriteHold() { words_.UnlockWrite(); }
-  WriteHold(const WriteHold&) = delete;
-  WriteHold& operator=(const WriteHold&) = delete;
-
- private:
-  NSquemot::LockWords& words_;
-};
-
 // Lets the statement go of the caller's buffers, whatever happened before.
 void ReleaseStatement(Database& database, GeneralLog* log) {
   if (!database.UnbindCols(log) || !database.ResetParams(log) || !database.CloseCursor(log))
@@ -107,14 +83,14 @@ bool MimeTable::FoldedEqual::operator()(std::u16string_view a, std::u16string_vi
 }
 
 MimeTypeText MimeTable::FindMimeType(std::u16string_view extension) const {
-  const ReadHold hold(lock_);
+  const NSquemot::ScopedReadHold hold(lock_);
   const auto found = types_.find(extension);
   return found == types_.end() ? nullptr : found->second;
 }
 
 bool MimeTable::AddMimeType(Database& database, GeneralLog* log, std::string_view type, std::u16string_view extension,
                             bool replace) {
-  const WriteHold hold(lock_);
+  const NSquemot::ScopedWriteHold hold(lock_, true);
   const auto existing = types_.find(extension);
   if (existing != types_.end() && (!replace || *existing->second == type)) return false;
   std::u16string lower = Folded(extension);
@@ -138,7 +114,7 @@ bool MimeTable::AddMimeType(Database& database, GeneralLog* log, std::string_vie
 }
 
 bool MimeTable::DeleteMimeType(Database& database, GeneralLog* log, std::u16string_view extension) {
-  const WriteHold hold(lock_);
+  const NSquemot::ScopedWriteHold hold(lock_, true);
   const auto existing = types_.find(extension);
   if (existing == types_.end()) return true;
   if (!DbDeleteMimeType(log, database, existing->first)) return false;
@@ -149,7 +125,7 @@ bool MimeTable::DeleteMimeType(Database& database, GeneralLog* log, std::u16stri
 void MimeTable::ClearMimeTypes() {
   Map released;
   {
-    const WriteHold hold(lock_);
+    const NSquemot::ScopedWriteHold hold(lock_, true);
     released.swap(types_);
   }
   // Texts that a reader still holds live on with that reader.
@@ -192,7 +168,7 @@ bool MimeTable::LoadMimeTypesFromDb(GeneralLog& log, Database* database) {
     read = call.Finish() && read;
   }
   ReleaseStatement(*database, &log);
-  const WriteHold hold(lock_);
+  const NSquemot::ScopedWriteHold hold(lock_, true);
   types_.swap(loaded);
   return read;
 }
@@ -201,7 +177,7 @@ bool MimeTable::LoadMimeFile(const std::string& base_directory) {
   std::ifstream file(base_directory + std::string(kMimeFileName), std::ios::binary);
   if (!file.is_open()) return false;
   std::unordered_map<std::string, MimeTypeText> shared_types;
-  const WriteHold hold(lock_);
+  const NSquemot::ScopedWriteHold hold(lock_, true);
   std::string line;
   while (std::getline(file, line)) {
     const size_t comment = line.find('#');
@@ -260,12 +236,12 @@ bool MimeTable::LoadAtStartUp(GeneralLog& log, Database* database, const std::st
 }
 
 size_t MimeTable::Count() const {
-  const ReadHold hold(lock_);
+  const NSquemot::ScopedReadHold hold(lock_);
   return types_.size();
 }
 
 std::vector<std::pair<std::u16string, MimeTypeText>> MimeTable::Entries() const {
-  const ReadHold hold(lock_);
+  const NSquemot::ScopedReadHold hold(lock_);
   return {types_.begin(), types_.end()};
 }
 
