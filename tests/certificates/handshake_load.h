@@ -29,7 +29,7 @@ class HandshakeLoad {
   // Starts the servers and the clients at once; `client_setup` may adjust
   // the clients' context (ALPN) before the first handshake and answers
   // whether it could (see SetUp()).
-  HandshakeLoad(ListenerRegistry& registry, int port, int clients, int handshakes_per_client, NameChoice name,
+  HandshakeLoad(ListenerRegistry& registry, int port, int clients, int handshakes_per_client, const NameChoice& name,
                 const std::function<bool(SSL_CTX*)>& client_setup = {})
       : registry_(registry), expected_(clients * handshakes_per_client), clients_left_(clients) {
     registry.LockRead();

@@ -8,6 +8,7 @@
 // needed. The instance's main loop runs the cache-trim pass on a thread of
 // its own and serves the request bits of the state byte.
 #include <QDomElement>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -54,7 +55,7 @@ using RoleTemplateMap =
 
 // The texts the get-versions action shows and when it read them.
 struct VersionTexts {
-  std::string texts[3];
+  std::array<std::string, 3> texts;
   int64_t read_at = 0;  // seconds
 };
 
