@@ -56,6 +56,9 @@ class InstanceWorld {
     // The housekeeping loop's first attempt at the core database is over (it
     // failed): a start-up that needs it does not wait.
     ProcessFlags().fetch_and(static_cast<uint8_t>(~(kProcessCoreDbNotConnected | kProcessCoreDbReady)));
+    // No role account is left from an earlier test: a case that needs them
+    // makes them (HaveRoleAccounts).
+    ProcessRoleAccounts().Clear();
   }
 
   // Writes "<base><name>.cfg".
