@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "certificates/keys/self_signed_certificate.h"
 #include "certificates/listeners/certificate_config.h"
 #include "certificates/listeners/listener_registry.h"
 #include "certificates/listeners/listener_site.h"
@@ -34,35 +34,8 @@ namespace {
 using namespace NSquemot;
 using Clock = std::chrono::steady_clock;
 
-struct X509Free {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using Certificate = std::unique_ptr<X509, X509Free>;
-using Key = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
-
 constexpr const char* kChain = "/bench/hosts.pem";
 constexpr int kHosts = 1000;
-
-// A self-signed P-256 certificate for every host under ".bench.test".
-Certificate MakeCertificate(EVP_PKEY* key) {
-  Certificate certificate(X509_new());
-  X509_set_version(certificate.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 86400);
-  X509_set_pubkey(certificate.get(), key);
-  X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("*.bench.test"), -1, -1,
-                             0);
-  X509_set_issuer_name(certificate.get(), name);
-  X509V3_CTX context;
-  X509V3_set_ctx(&context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
-  X509_EXTENSION* alt_name = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "DNS:*.bench.test");
-  X509_add_ext(certificate.get(), alt_name, -1);
-  X509_EXTENSION_free(alt_name);
-  X509_sign(certificate.get(), key, EVP_sha256());
-  return certificate;
-}
 
 // host<number>.bench.test
 std::string HostName(int number) {
@@ -150,8 +123,15 @@ void BM_RegistryTls13HandShake(benchmark::State& state) {
     state.SkipWithError("TLS initialisation failed");
     return;
   }
-  Key key(EVP_EC_gen("P-256"));
-  Certificate certificate = MakeCertificate(key.get());
+  // A self-signed P-256 certificate for every host under ".bench.test".
+  vantorel::X509Certificate certificate;
+  vantorel::EvpPkey key;
+  const std::string names[] = {"*.bench.test"};
+  if (!vantorel::MakeSelfSignedCertificate(certificate, key, "*.bench.test", names, EVP_PKEY_EC, NID_X9_62_prime256v1,
+                                           {}, EVP_sha256())) {
+    state.SkipWithError("no certificate");
+    return;
+  }
 
   // The registry: 1 000 hosts on one listener, served by one configuration.
   vantorel::ListenerRegistry registry;
