@@ -27,6 +27,7 @@
 #include "certificates/listeners/listener_registry.h"
 #include "certificates/listeners/listener_site.h"
 #include "foundation/tls/tls_context_provider.h"
+#include "loopback_port.h"
 
 namespace {
 
@@ -59,21 +60,6 @@ std::string Name(std::string_view prefix, std::size_t number, std::string_view s
   std::string name(prefix);
   name.append(5 - std::min<std::size_t>(digits.size(), 5), '0').append(digits).append(suffix);
   return name;
-}
-
-// A port on 127.0.0.1 that nothing listens on now (network byte order).
-uint16_t FreeLoopbackPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    address.sin_port = 0;
-  }
-  close(probe);
-  return address.sin_port;
 }
 
 class BenchSite : public ListenerSite {
@@ -109,7 +95,7 @@ class HostRegistry {
       names_[static_cast<int>(Kind::kWildcard)].push_back(Name("w", i, Name(".zone", i % half, ".example")));
       names_[static_cast<int>(Kind::kMiss)].push_back(Name("nohost", i, ".other"));
     }
-    site_.tls = {{FreeLoopbackPort(), {htonl(INADDR_LOOPBACK)}}};
+    site_.tls = {{bench_support::FreeLoopbackPort(), {htonl(INADDR_LOOPBACK)}}};
     ok_ = ok_ && registry_.OpenSiteListeners(&site_, false, true);
   }
   ~HostRegistry() { registry_.CloseSiteListeners(&site_); }

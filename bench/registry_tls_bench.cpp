@@ -28,6 +28,7 @@
 #include "foundation/tls/tls_context.h"
 #include "foundation/tls/tls_init.h"
 #include "foundation/tls/tls_listening_socket.h"
+#include "loopback_port.h"
 
 namespace {
 
@@ -62,21 +63,6 @@ class BenchSite : public vantorel::ListenerSite {
   vantorel::PortBindings tls;
   vantorel::HostTable hosts;
 };
-
-// A port on 127.0.0.1 that nothing listens on now (network byte order).
-uint16_t FreeLoopbackPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    address.sin_port = 0;
-  }
-  close(probe);
-  return address.sin_port;
-}
 
 // Accepts and serves connections on `listener` until destroyed: handshake,
 // then read until the client closes.
@@ -148,7 +134,7 @@ void BM_RegistryTls13HandShake(benchmark::State& state) {
     std::char_traits<char>::copy(files->first.get(), kChain, std::char_traits<char>::length(kChain));
     site.hosts[HostName(i)].files = std::move(files);
   }
-  const uint16_t registry_port = FreeLoopbackPort();
+  const uint16_t registry_port = bench_support::FreeLoopbackPort();
   site.tls = {{registry_port, {htonl(INADDR_LOOPBACK)}}};
   if (!registry.AddConfiguration(std::move(configuration)) || !registry.OpenSiteListeners(&site, false, true)) {
     state.SkipWithError("the registry listener did not open");

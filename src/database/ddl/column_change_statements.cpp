@@ -12,10 +12,7 @@ namespace {
 // (in the lower case a plain name folds to; a reserved one names nothing
 // otherwise), any other name as given.
 void AppendPostgresColumnName(std::u16string& text, std::u16string_view name) {
-  std::u16string folded(name);
-  for (char16_t& c : folded) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
+  const std::u16string folded = FoldedIdentifier(name);
   if (IsQuotedPostgresKeyWord(folded)) {
     text.push_back(u'"');
     text.append(folded);
