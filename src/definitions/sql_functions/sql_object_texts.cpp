@@ -189,25 +189,37 @@ std::u16string FilePartSqlServer(const FileSource& source, bool with_size) {
   return text;
 }
 
+// Appends a select item of a _files part as the server prints it: a plain
+// column whose name is the item's name carries no alias.
+void AppendPrintedItem(std::u16string& text, std::u16string_view expression, std::u16string_view column,
+                       std::u16string_view alias) {
+  text.append(expression);
+  if (column != alias) text.append(u" AS ").append(alias);
+  text.append(u",\n    ");
+}
+
 // One part of _files in the PostgreSQL form, as the server prints it.
 std::u16string FilePartPostgres(const FileSource& source, bool with_size) {
   const std::u16string name = Qualified(u"t", source.name_column);
   std::u16string text = u" SELECT ";
-  text.append(source.name_has_view_type ? name : u"(" + name + u")::character varying(260)").append(u" AS name,\n    ");
+  if (source.name_has_view_type) {
+    AppendPrintedItem(text, name, source.name_column, u"name");
+  } else {
+    AppendPrintedItem(text, u"(" + name + u")::character varying(260)", {}, u"name");
+  }
   if (with_size) {
     if (source.size_column.empty()) {
-      text.append(u"NULL::bigint");
+      AppendPrintedItem(text, u"NULL::bigint", {}, u"size");
+    } else if (const std::u16string size = Qualified(u"t", source.size_column); source.size_has_view_type) {
+      AppendPrintedItem(text, size, source.size_column, u"size");
     } else {
-      const std::u16string size = Qualified(u"t", source.size_column);
-      text.append(source.size_has_view_type ? size : u"(" + size + u")::bigint");
+      AppendPrintedItem(text, u"(" + size + u")::bigint", {}, u"size");
     }
-    text.append(u" AS size,\n    ");
   }
   text.append(u"'").append(source.table).append(u"'::character varying(128) AS tbl,\n    ");
-  text.append(Qualified(u"t", source.key_column))
-      .append(u" AS pkey\n   FROM ")
-      .append(source.table)
-      .append(u" t\n  WHERE (");
+  text.append(Qualified(u"t", source.key_column));
+  if (source.key_column != u"pkey") text.append(u" AS pkey");
+  text.append(u"\n   FROM ").append(source.table).append(u" t\n  WHERE (");
   if (!source.type_column.empty()) {
     text.append(u"(lower((").append(Qualified(u"t", source.type_column)).append(u")::text) = 'file'::text) AND ");
   }

@@ -66,18 +66,4 @@ inline void AddFileTypes(TestContext& test) {
   notes.Register();
 }
 
-// The tables of the two models as the array generator would create them
-// on PostgreSQL.
-inline constexpr const char16_t* kFileTableDdl[] = {
-    u"CREATE TABLE rt_orders (pdk bigint NOT NULL PRIMARY KEY, scan character varying(260), photo character "
-    u"varying(260), scan_size bigint)",
-    u"CREATE TABLE rt_orders_xc_add (psk bigint NOT NULL PRIMARY KEY, ref character varying(260), typ character "
-    u"varying(16), size numeric(18,0))",
-    u"CREATE TABLE rt_xishd (psk bigint NOT NULL PRIMARY KEY, bkmprp_rfrn character varying(512), bkmprp_type "
-    u"character varying(16))",
-    u"CREATE TABLE rt_notes (pdk bigint NOT NULL PRIMARY KEY)",
-    u"CREATE TABLE rt_notes_xc_add (psk bigint NOT NULL PRIMARY KEY, ref character varying(260), typ character "
-    u"varying(16))",
-};
-
 }  // namespace vantorel::test_support

@@ -1,8 +1,8 @@
 // The SQL functions and system views on a real PostgreSQL server, read by
 // role logins the way the server's users read them: each test has a main and
-// an archive database of its own with the system tables and the document
-// tables of the model, a login group with two role logins in it and a login
-// outside it.
+// an archive database of its own with the system tables and the tables of
+// the definitions the server ships, a login group with two role logins in it
+// and a login outside it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "canonical_tables.h"
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_reader.h"
 #include "database/sync/schema_statement_lists.h"
@@ -19,13 +20,14 @@
 #include "definitions/system_tables/system_table_set.h"
 #include "file_reference_model.h"
 #include "scratch_database.h"
+#include "support/canonical_variant.h"
 
 namespace vantorel {
 namespace {
 
 constexpr char16_t kPassword[] = u"Role-login-1";
 // The users of the fixture: an administrator and a user with no rights but
-// the power-user one.
+// the right to impersonate.
 constexpr int64_t kAdminUser = 1;
 constexpr int64_t kPlainUser = 2;
 
@@ -61,17 +63,29 @@ class LiveSqlObjects : public test_support::ScratchDatabase {
       if (i < 2) create += u" IN ROLE " + group_;
       Run(admin_, create.c_str());
     }
-    // The users table as the array generator makes it, and the document
-    // tables of the model in both databases.
-    Run(db_, u"CREATE TABLE rt_users (pdk bigint NOT NULL PRIMARY KEY, admin boolean, power boolean)");
-    Run(db_, u"CREATE TABLE rt_xmlpr (pdk bigint NOT NULL PRIMARY KEY)");
-    for (const char16_t* ddl : test_support::kFileTableDdl) {
-      Run(db_, ddl);
-      Run(archive_, ddl);
+    canonical_ = std::make_unique<test_support::CanonicalVariant>();
+    ASSERT_TRUE(canonical_->LoadAndValidate());
+    InstallTables();
+    Insert(db_, u"rt_users", {{u"pdk", u"1"}, {u"userid", u"'admin'"}, {u"p_admin", u"true"}});
+    Insert(db_, u"rt_users", {{u"pdk", u"2"}, {u"userid", u"'clerk'"}, {u"p_impersonate", u"true"}});
+  }
+
+  DefinitionContext& context() { return canonical_ ? canonical_->context() : hand_built_->context(); }
+
+  // The tables of the definitions in both databases.
+  void InstallTables() {
+    const std::vector<std::u16string> tables = test_support::DefinitionTableDdl(context());
+    ASSERT_FALSE(tables.empty());
+    for (const std::u16string& ddl : tables) {
+      Run(db_, ddl.c_str());
+      Run(archive_, ddl.c_str());
     }
-    Run(db_, u"INSERT INTO rt_users VALUES (1, true, false), (2, false, true)");
-    test_support::AddUsersArea(*model_);
-    test_support::AddFileTypes(*model_);
+  }
+
+  void Insert(Database& database, std::u16string_view table, const std::map<std::u16string, std::u16string>& values) {
+    const std::u16string insert = test_support::DefinitionRowInsert(context(), table, values);
+    ASSERT_FALSE(insert.empty()) << NSquemot::ToUtf8(table);
+    Run(database, insert.c_str());
   }
 
   void TearDown() override {
@@ -119,7 +133,7 @@ class LiveSqlObjects : public test_support::ScratchDatabase {
     SystemTableOptions options;
     options.memory_optimized_ready = true;
     set_ = BuildSystemTableSet(main_, archive_snapshot_, options, UsersTableName{u"rt_users", u"pdk", false});
-    RoleCatalog& catalog = model_->context().role_catalog();
+    RoleCatalog& catalog = context().role_catalog();
     catalog.Clear();
     bool tables_changed = false;
     EXPECT_TRUE(GenerateSystemTables(&log_, *set_, main_, archive_snapshot_, catalog, tables_changed));
@@ -170,7 +184,10 @@ class LiveSqlObjects : public test_support::ScratchDatabase {
   ExistingSchema main_;
   ExistingSchema archive_snapshot_;
   std::unique_ptr<SystemTableSet> set_;
-  std::unique_ptr<test_support::TestContext> model_ = std::make_unique<test_support::TestContext>();
+  // The shipped definitions, or a model built in code for what they cannot
+  // show.
+  std::unique_ptr<test_support::CanonicalVariant> canonical_;
+  std::unique_ptr<test_support::TestContext> hand_built_;
   std::vector<std::unique_ptr<Database>> sessions_;
   std::string functions_;
   std::string main_views_;
@@ -199,9 +216,9 @@ TEST_F(LiveSqlObjects, RightFunctionsAnswerForTheConnectionsUser) {
   // 2 stands for NULL: a connection without a user has no rights row.
   const Case cases[] = {
       {u"isadmin", 1, 0, 2},
-      {u"ispuser", 0, 1, 2},
-      {u"isimport", 0, 0, 0},  // unmapped: always no
-      {u"isimpersonate", 0, 0, 0},
+      {u"isimpersonate", 0, 1, 2},
+      {u"ispuser", 0, 0, 0},  // unmapped: always no
+      {u"isimport", 0, 0, 0},
   };
   Database& admin = Session(0, kAdminUser);
   Database& plain = Session(1, kPlainUser);
@@ -287,16 +304,23 @@ TEST_F(LiveSqlObjects, FilesListEveryReferenceAndDeletedFilesThoseWithoutAStored
   const std::u16string stem_b = u"bbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
   const std::u16string stem_c = u"ccccccccccccccccccccccccccccc";
   const std::u16string stem_d = u"ddddddddddddddddddddddddddddd";
-  Run(db_, (u"INSERT INTO rt_orders VALUES (1, 'files/" + stem_a + u".pdf', '', 4096), (2, NULL, 'files/" + stem_b +
-            u".png', NULL)")
-               .c_str());
-  // The type is compared without regard to case, as SQL Server compares it.
-  Run(db_, (u"INSERT INTO rt_orders_xc_add VALUES (1, 'files/" + stem_c +
-            u".doc', 'FILE', 77), (2, 'http://x', "
-            u"'link', NULL)")
-               .c_str());
-  Run(db_, (u"INSERT INTO rt_xishd VALUES (1, 'files/" + stem_d + u".txt', 'file')").c_str());
-  Run(db_, u"INSERT INTO rt_notes_xc_add VALUES (1, '', 'file')");
+  // An invoice's files with their join sizes, one of them empty.
+  Insert(db_, u"rt_invoice_files",
+         {{u"psk", u"1"}, {u"document", u"'files/" + stem_a + u".pdf'"}, {u"document_size", u"4096"}});
+  Insert(db_, u"rt_invoice_files", {{u"psk", u"2"}, {u"document", u"''"}});
+  // Add-on rows: a file (its type compared without regard to case, as SQL
+  // Server compares it) and a link.
+  Insert(db_, u"rt_invoice_xc_add",
+         {{u"psk", u"1"}, {u"ref", u"'files/" + stem_c + u".doc'"}, {u"typ", u"'FILE'"}, {u"size", u"77"}});
+  Insert(db_, u"rt_invoice_xc_add", {{u"psk", u"2"}, {u"ref", u"'http://x'"}, {u"typ", u"'link'"}});
+  // Shared items: a bookmarked file without a size, and one with another
+  // type.
+  Insert(db_, u"rt_xishd",
+         {{u"pdk", u"1"}, {u"bkmprp_rfrn", u"'files/" + stem_d + u".txt'"}, {u"bkmprp_type", u"'file'"}});
+  Insert(db_, u"rt_xishd",
+         {{u"pdk", u"2"}, {u"bkmprp_rfrn", u"'files/" + stem_b + u".png'"}, {u"bkmprp_type", u"'folder'"}});
+  Insert(db_, u"rt_xishd",
+         {{u"pdk", u"3"}, {u"bkmprp_rfrn", u"'files/" + stem_b + u".png'"}, {u"bkmprp_type", u"'file'"}});
   Run(db_, (u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES ('" + stem_a +
             u".pdf', 1, 0, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 1, 0), ('" + stem_c +
             u".doc', 1, 0, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 1, 0)")
@@ -304,8 +328,9 @@ TEST_F(LiveSqlObjects, FilesListEveryReferenceAndDeletedFilesThoseWithoutAStored
   Database& member = Session(1, kPlainUser);
   EXPECT_EQ(QueryInt(member, u"SELECT count(*)::integer FROM _files"), 4);
   EXPECT_EQ(QueryInt(member,
-                     u"SELECT count(*)::integer FROM _files WHERE (tbl, pkey, size) IN (('rt_orders', 1, 4096), "
-                     u"('rt_orders_xc_add', 1, 77)) OR (tbl IN ('rt_orders', 'rt_xishd') AND size IS NULL)"),
+                     u"SELECT count(*)::integer FROM _files WHERE (tbl, pkey, size) IN (('rt_invoice_files', 1, "
+                     u"4096), ('rt_invoice_xc_add', 1, 77)) OR (tbl = 'rt_xishd' AND pkey IN (1, 3) AND size IS "
+                     u"NULL)"),
             4);
   EXPECT_EQ(QueryInt(member, (u"SELECT count(*)::integer FROM _delfiles WHERE name IN ('files/" + stem_b +
                               u".png', 'files/" + stem_d + u".txt')")
@@ -313,8 +338,8 @@ TEST_F(LiveSqlObjects, FilesListEveryReferenceAndDeletedFilesThoseWithoutAStored
             2);
   EXPECT_EQ(QueryInt(member, u"SELECT count(*)::integer FROM _delfiles"), 2);
   // The archive lists its own versions of the references.
-  Run(archive_, (u"INSERT INTO rt_orders VALUES (7, 'files/" + stem_a + u".pdf', NULL, NULL)").c_str());
-  EXPECT_EQ(QueryInt(archive_, u"SELECT count(*)::integer FROM _files WHERE tbl = 'rt_orders' AND pkey = 7"), 1);
+  Insert(archive_, u"rt_invoice_files", {{u"psk", u"7"}, {u"document", u"'files/" + stem_a + u".pdf'"}});
+  EXPECT_EQ(QueryInt(archive_, u"SELECT count(*)::integer FROM _files WHERE tbl = 'rt_invoice_files' AND pkey = 7"), 1);
 }
 
 // A role login's temporary table is found before the public table of the
@@ -327,7 +352,7 @@ TEST_F(LiveSqlObjects, TemporaryTablesOfARoleLoginDoNotChangeItsIdentity) {
     const long backend = QueryInt(plain, u"SELECT pg_backend_pid()");
     Run(plain, u"CREATE TEMPORARY TABLE tbllogons (lid bigint, uid bigint, pwd bigint)");
     Run(plain, (u"INSERT INTO tbllogons VALUES (" + Number(backend) + u", 1, 0)").c_str());
-    Run(plain, u"CREATE TEMPORARY TABLE rt_users (pdk bigint, admin boolean, power boolean)");
+    Run(plain, u"CREATE TEMPORARY TABLE rt_users (pdk bigint, p_admin boolean, p_impersonate boolean)");
     Run(plain, u"INSERT INTO rt_users VALUES (1, true, true), (2, true, true)");
     EXPECT_EQ(QueryInt(plain, u"SELECT COALESCE(userid(), 0)::integer"), user.value_or(0));
     EXPECT_EQ(QueryInt(plain, u"SELECT CASE WHEN isadmin() THEN 1 ELSE 0 END"), 0);
@@ -340,13 +365,16 @@ TEST_F(LiveSqlObjects, SecondStartQueuesNothingAndANewFileFieldReplacesTheFileVi
   EXPECT_FALSE(Pass()) << functions_ << main_views_ << archive_views_;
   EXPECT_EQ(functions_ + main_views_ + archive_views_, "");
 
-  // The notes gain a file field.
-  Run(db_, u"ALTER TABLE rt_notes ADD attachment character varying(260)");
-  Run(archive_, u"ALTER TABLE rt_notes ADD attachment character varying(260)");
-  test_support::ModelBuilder notes_builder(*model_, u"unused");
-  ArrayDefinition& notes = *model_->context().FindDocumentType(u"notes")->root_array;
-  test_support::TypedField(notes_builder, notes, 301, u"attachment", data_type::kFile, data_type::kReferenceLength);
-  Run(db_, u"INSERT INTO rt_notes VALUES (5, 'files/eeeeeeeeeeeeeeeeeeeeeeeeeeeee.zip')");
+  // The customers gain a file field: the definitions change, the array
+  // generator adds the column.
+  canonical_ = std::make_unique<test_support::CanonicalVariant>();
+  canonical_->Edit(test_support::InsertBefore(
+      test_support::kMasterFile, "  <field xds-id=\"714\" name=\"rating\"",
+      "  <field xds-id=\"723\" name=\"contract\" x-source=\"/contract\" d-type=\"file\" nullable=\"true\"/>\n"));
+  ASSERT_TRUE(canonical_->LoadAndValidate());
+  Run(db_, u"ALTER TABLE rt_customer ADD contract character varying(260)");
+  Run(archive_, u"ALTER TABLE rt_customer ADD contract character varying(260)");
+  Insert(db_, u"rt_customer", {{u"pdk", u"5"}, {u"contract", u"'files/eeeeeeeeeeeeeeeeeeeeeeeeeeeee.zip'"}});
 
   EXPECT_TRUE(Pass());
   EXPECT_EQ(functions_, "");
@@ -358,18 +386,22 @@ TEST_F(LiveSqlObjects, SecondStartQueuesNothingAndANewFileFieldReplacesTheFileVi
   // The grants stay: the group still reads both views, and _delfiles sees
   // the new reference.
   Database& member = Session(1, kPlainUser);
-  EXPECT_EQ(QueryInt(member, u"SELECT count(*)::integer FROM _files WHERE tbl = 'rt_notes' AND pkey = 5"), 1);
-  EXPECT_EQ(QueryInt(member, u"SELECT count(*)::integer FROM _delfiles WHERE tbl = 'rt_notes'"), 1);
+  EXPECT_EQ(QueryInt(member, u"SELECT count(*)::integer FROM _files WHERE tbl = 'rt_customer' AND pkey = 5"), 1);
+  EXPECT_EQ(QueryInt(member, u"SELECT count(*)::integer FROM _delfiles WHERE tbl = 'rt_customer'"), 1);
   EXPECT_FALSE(Pass()) << functions_ << main_views_ << archive_views_;
 }
 
 // Without any file reference, with another prefix and files kept without
 // extension: the texts still compare equal to what the server keeps.
 TEST_F(LiveSqlObjects, EmptyFileViewsAreLeftAloneOnTheSecondStart) {
-  model_ = std::make_unique<test_support::TestContext>();
-  test_support::AddUsersArea(*model_);
-  model_->settings().outfileprefix = u"stored/files/";
-  model_->settings().SetFlag(flag::no_file_extension, true);
+  canonical_.reset();
+  hand_built_ = std::make_unique<test_support::TestContext>();
+  test_support::AddUsersArea(*hand_built_);
+  hand_built_->settings().outfileprefix = u"stored/files/";
+  hand_built_->settings().SetFlag(flag::no_file_extension, true);
+  // The users table of the model in place of the shipped one.
+  Run(db_, u"DROP TABLE rt_users");
+  Run(db_, u"CREATE TABLE rt_users (pdk bigint NOT NULL PRIMARY KEY, admin boolean, power boolean)");
   ASSERT_TRUE(Pass());
   EXPECT_FALSE(Pass()) << functions_ << main_views_ << archive_views_;
   Run(db_,
