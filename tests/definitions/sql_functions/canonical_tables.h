@@ -68,7 +68,9 @@ inline std::u16string DefinitionRowInsert(const DefinitionContext& context, std:
         AppendEraseValueSql(field, settings, row);
       }
     }
-    return u"INSERT INTO " + std::u16string(table) + u" (" + columns + u") VALUES (" + row + u")";
+    std::u16string insert = u"INSERT INTO ";
+    insert.append(table).append(u" (").append(columns).append(u") VALUES (").append(row).append(u")");
+    return insert;
   }
   return {};
 }
