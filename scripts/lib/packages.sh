@@ -4,7 +4,7 @@ VANTOREL_PACKAGES=(
   qtbase5-dev libssl-dev zlib1g-dev libminizip-dev
   unixodbc unixodbc-dev odbc-postgresql libpq-dev postgresql
   libxml2-dev libxslt1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libhttp-parser-dev
   python3 python3-jwcrypto socat
   clang-format clang-tidy clang-14 libclang-rt-14-dev
 )

@@ -153,6 +153,21 @@ int64_t UrlDecodeInPlace(char* bytes, int64_t length) {
   return write;
 }
 
+int64_t UrlDecodeInPlaceLenient(char* bytes, int64_t length, bool plus_to_space) {
+  int64_t write = 0;
+  for (int64_t read = 0; read < length; ++read) {
+    const char c = bytes[read];
+    const int byte = c == '%' ? EscapedByte(bytes, read, length) : -1;
+    if (byte >= 0) {
+      bytes[write++] = static_cast<char>(byte);
+      read += 2;
+    } else {
+      bytes[write++] = plus_to_space && c == '+' ? ' ' : c;
+    }
+  }
+  return write;
+}
+
 int64_t UrlDecodeInPlaceW(char16_t* text) {
   const auto length = static_cast<int64_t>(std::char_traits<char16_t>::length(text));
   const int64_t decoded = DecodeUnits(text, length);

@@ -24,6 +24,11 @@ int64_t UrlEncodeToW(const char16_t* text, char16_t* out, int64_t count);
 // when a "%" is not followed by two hex digits.
 int64_t UrlDecodeInPlace(char* bytes, int64_t length);
 
+// Decodes each "%" with two hex digits into its byte and keeps any other "%"
+// as it stands; "+" becomes a space only with `plus_to_space` (form values,
+// not URL paths). Answers the new length; the bytes behind it are left.
+int64_t UrlDecodeInPlaceLenient(char* bytes, int64_t length, bool plus_to_space);
+
 // The same on a zero-terminated UTF-16 text; each run of escapes is read as
 // UTF-8, a malformed sequence giving U+FFFD per byte.
 int64_t UrlDecodeInPlaceW(char16_t* text);

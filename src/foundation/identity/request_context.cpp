@@ -33,7 +33,7 @@ void RequestContext::Reset() {
   role_set.clear();
   current_role = 0;
   login_name.reset();
-  password_or_token.reset();
+  password_or_token.Reset();
   basic_name.reset();
   basic_password.reset();
   flags2 &= static_cast<uint8_t>(~kContextImpersonating);

@@ -7,7 +7,10 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_set>
+#include <variant>
 
 #include "foundation/identity/bound_user.h"
 #include "foundation/sync/lock_words.h"
@@ -26,6 +29,30 @@ inline constexpr uint8_t kContextSessionFromCookie = 0x80;
 inline constexpr uint8_t kContextImpersonating = 0x01;
 
 using RoleSet = std::unordered_set<uint16_t>;
+
+// The secret that came with a request: a password (UTF-16, from a name and
+// password login) or a bearer token (8-bit), never both; null when none came.
+class PasswordOrToken {
+ public:
+  bool IsNull() const { return std::holds_alternative<std::monostate>(value_); }
+  bool IsPassword() const { return std::holds_alternative<std::u16string>(value_); }
+  bool IsToken() const { return std::holds_alternative<std::string>(value_); }
+  // Empty unless the held secret is of that kind.
+  std::u16string_view Password() const {
+    const auto* password = std::get_if<std::u16string>(&value_);
+    return password != nullptr ? std::u16string_view(*password) : std::u16string_view();
+  }
+  std::string_view Token() const {
+    const auto* token = std::get_if<std::string>(&value_);
+    return token != nullptr ? std::string_view(*token) : std::string_view();
+  }
+  void SetPassword(std::u16string_view password) { value_.emplace<std::u16string>(password); }
+  void SetToken(std::string_view token) { value_.emplace<std::string>(token); }
+  void Reset() { value_.emplace<std::monostate>(); }
+
+ private:
+  std::variant<std::monostate, std::u16string, std::string> value_;
+};
 
 class RequestContext {
  public:
@@ -54,11 +81,14 @@ class RequestContext {
 
   bool HasUser() const { return user_entry != nullptr; }
   bool IsImpersonating() const { return (flags2 & kContextImpersonating) != 0; }
+  uint64_t ImpersonatorId() const { return impersonator_id; }
+  // The id of the user who logged in, only while the request impersonates
+  // somebody else (a left-over id of an earlier binding does not count).
+  const uint64_t* ImpersonatorIdIfAny() const { return IsImpersonating() ? &impersonator_id : nullptr; }
 
   // Filled by the request parser.
   std::unique_ptr<char16_t[]> login_name;
-  // UTF-16 password or 8-bit bearer token.
-  std::unique_ptr<char[]> password_or_token;
+  PasswordOrToken password_or_token;
   std::unique_ptr<char[]> basic_name;
   std::unique_ptr<char[]> basic_password;
   // Belongs to password_or_token and survives a reset.

@@ -126,7 +126,7 @@ TEST(RequestContext, ResetReleasesEachHoldOnceAndKeepsTheUsersCacheAndRoleSet) {
   session.LockRead();
   context.session = &session;
   context.login_name = std::make_unique<char16_t[]>(4);
-  context.password_or_token = Text("secret");
+  context.password_or_token.SetPassword(u"secret");
   context.password_length = 6;
   context.basic_name = Text("name");
   context.basic_password = Text("pw");
@@ -150,7 +150,7 @@ TEST(RequestContext, ResetReleasesEachHoldOnceAndKeepsTheUsersCacheAndRoleSet) {
     EXPECT_EQ(&context.role_set, role_set);
     EXPECT_TRUE(context.role_set.empty());
     EXPECT_EQ(context.login_name, nullptr);
-    EXPECT_EQ(context.password_or_token, nullptr);
+    EXPECT_TRUE(context.password_or_token.IsNull());
     EXPECT_EQ(context.basic_name, nullptr);
     EXPECT_EQ(context.basic_password, nullptr);
     EXPECT_EQ(context.password_length, 6);  // read only with a password
@@ -190,6 +190,52 @@ TEST(RequestContext, TheDestructorReleasesWhatIsHeld) {
   }
   EXPECT_EQ(users.ReaderCounter(), 0);
   EXPECT_EQ(user.words.ReaderCounter(), 0);
+}
+
+}  // namespace
+}  // namespace NSquemot
+
+namespace NSquemot {
+namespace {
+
+// The impersonation accessors read flags-2 bit 0, never the id alone: a
+// left-over id of a context that does not impersonate is no impersonator.
+TEST(RequestContext, ImpersonatorAccessorsFollowTheImpersonationBit) {
+  struct Case {
+    uint8_t flags2;
+    uint64_t id;
+    bool impersonating;
+  };
+  for (const Case& c : {Case{0, 0, false}, Case{0, 42, false}, Case{kContextImpersonating, 42, true}}) {
+    SCOPED_TRACE(c.id);
+    RequestContext context(nullptr);
+    context.flags2 = c.flags2;
+    context.impersonator_id = c.id;
+    EXPECT_EQ(context.IsImpersonating(), c.impersonating);
+    EXPECT_EQ(context.ImpersonatorId(), c.id);
+    if (c.impersonating) {
+      ASSERT_NE(context.ImpersonatorIdIfAny(), nullptr);
+      EXPECT_EQ(*context.ImpersonatorIdIfAny(), c.id);
+    } else {
+      EXPECT_EQ(context.ImpersonatorIdIfAny(), nullptr);
+    }
+  }
+}
+
+// The secret holds one kind at a time; setting the other kind replaces it.
+TEST(RequestContext, PasswordOrTokenHoldsOneKind) {
+  PasswordOrToken secret;
+  EXPECT_TRUE(secret.IsNull());
+  secret.SetPassword(u"heslo");
+  EXPECT_TRUE(secret.IsPassword());
+  EXPECT_EQ(secret.Password(), u"heslo");
+  EXPECT_TRUE(secret.Token().empty());
+  secret.SetToken("abc.def");
+  EXPECT_TRUE(secret.IsToken());
+  EXPECT_EQ(secret.Token(), "abc.def");
+  EXPECT_TRUE(secret.Password().empty());
+  secret.Reset();
+  EXPECT_TRUE(secret.IsNull());
 }
 
 }  // namespace

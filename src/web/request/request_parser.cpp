@@ -1,0 +1,983 @@
+#include "web/request/request_parser.h"
+
+#include <openssl/evp.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QXmlStreamReader>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "foundation/encoding/base64.h"
+#include "foundation/encoding/header_scan.h"
+#include "foundation/encoding/percent_encoding.h"
+#include "foundation/net/abstract_socket.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/utf.h"
+#include "foundation/time/http_date.h"
+#include "server_core/settings/server_settings.h"
+
+namespace vantorel {
+namespace {
+
+using NSquemot::IsAsciiSpace;
+using NSquemot::RequestContext;
+using NSquemot::ToLowerAscii;
+
+// Names longer than this are not taken as header names.
+constexpr std::size_t kHeaderNameLimit = 4095;
+// Versions longer than this are malformed.
+constexpr std::size_t kVersionLimit = 4095;
+// Base64 credentials are decoded into a work area of this size.
+constexpr std::size_t kCredentialLimit = 4096;
+// What a signed target cuts out: "~digest=" and the 64 digest characters.
+constexpr std::size_t kSignatureCut = 72;
+constexpr std::size_t kSignatureLength = 64;
+// Marks "go on parsing" among the state bytes.
+constexpr int kGoOn = -1;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool EqualNoCase(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ToLowerAscii(a[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool StartsNoCase(std::string_view text, std::string_view lower) {
+  return text.size() >= lower.size() && EqualNoCase(text.substr(0, lower.size()), lower);
+}
+
+// Whether `lower` occurs in `text` without regard to case.
+bool ContainsNoCase(std::string_view text, std::string_view lower) {
+  if (lower.size() > text.size()) return false;
+  for (std::size_t at = 0; at + lower.size() <= text.size(); ++at) {
+    if (EqualNoCase(text.substr(at, lower.size()), lower)) return true;
+  }
+  return false;
+}
+
+bool StartsNoCase16(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (ToLowerAscii(text[i]) != ToLowerAscii(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool EndsNoCase16(std::u16string_view text, std::u16string_view suffix) {
+  return text.size() >= suffix.size() && StartsNoCase16(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::unique_ptr<char[]> CopyText(std::string_view text) {
+  auto copy = std::make_unique<char[]>(text.size() + 1);
+  std::memcpy(copy.get(), text.data(), text.size());
+  return copy;
+}
+
+std::unique_ptr<char16_t[]> CopyText16(std::u16string_view text) {
+  auto copy = std::make_unique<char16_t[]>(text.size() + 1);
+  std::copy(text.begin(), text.end(), copy.get());
+  return copy;
+}
+
+std::u16string LowerUtf16(std::string_view utf8) {
+  const QString lower = QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())).toLower();
+  return std::u16string(reinterpret_cast<const char16_t*>(lower.utf16()), static_cast<std::size_t>(lower.size()));
+}
+
+uint16_t SecretLength(std::size_t length) { return static_cast<uint16_t>(std::min<std::size_t>(length, 0xFFFF)); }
+
+void Sha256(std::string_view first, std::string_view second, std::array<unsigned char, 32>& out) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr) return;
+  unsigned int length = 0;
+  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(context, first.data(), first.size()) != 1 ||
+      EVP_DigestUpdate(context, second.data(), second.size()) != 1 ||
+      EVP_DigestFinal_ex(context, out.data(), &length) != 1) {
+    out.fill(0);
+  }
+  EVP_MD_CTX_free(context);
+}
+
+// Up to 48 bytes of a standard Base64 text into the supplied digest.
+void DecodeSuppliedDigest(std::string_view text, HttpRequest& request) {
+  std::string decoded(static_cast<std::size_t>(NSquemot::Base64DecodedLength(static_cast<int64_t>(text.size()))) + 3,
+                      '\0');
+  const int64_t length = text.empty()
+                             ? 0
+                             : NSquemot::Base64Decode(text.data(), static_cast<int64_t>(text.size()), decoded.data(),
+                                                      static_cast<int64_t>(decoded.size()), false);
+  request.supplied_digest_length = std::min<std::size_t>(static_cast<std::size_t>(length), 48);
+  std::memcpy(request.supplied_digest.data(), decoded.data(), request.supplied_digest_length);
+}
+
+// Whether the text is valid UTF-8.
+bool IsUtf8(const char* text, std::size_t length) {
+  const char* p = text;
+  const char* const end = text + length;
+  while (p < end) {
+    const char* start = p;
+    if (NSquemot::DecodeUtf8(p, end) == 0xFFFD &&
+        !(p - start == 3 && static_cast<unsigned char>(start[0]) == 0xEF &&
+          static_cast<unsigned char>(start[1]) == 0xBF && static_cast<unsigned char>(start[2]) == 0xBD)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// An escaped "/", "\" or NUL would turn into a separator or a terminator
+// only after decoding; such paths are refused.
+bool HasEscapedSeparator(std::string_view raw) {
+  for (std::size_t i = 0; i + 2 < raw.size(); ++i) {
+    if (raw[i] != '%') continue;
+    const char high = raw[i + 1];
+    const char low = ToLowerAscii(raw[i + 2]);
+    if ((high == '2' && low == 'f') || (high == '5' && low == 'c') || (high == '0' && low == '0')) return true;
+  }
+  return false;
+}
+
+// Removes "." and ".." segments in place ("\" counts as "/"); false when a
+// ".." climbs above the root. Answers the new length through `length`.
+bool RemoveDotSegments(char* path, std::size_t& length) {
+  std::replace(path, path + length, '\\', '/');
+  std::size_t write = 0;
+  std::size_t read = 0;
+  while (read <= length) {
+    std::size_t end = read;
+    while (end < length && path[end] != '/') ++end;
+    const bool last = end == length;
+    const std::string_view segment(path + read, end - read);
+    if (segment == "..") {
+      if (write == 0) return false;
+      --write;  // the "/" behind the segment dropped
+      while (write > 0 && path[write - 1] != '/') --write;
+    } else if (segment != ".") {
+      std::memmove(path + write, path + read, segment.size());
+      write += segment.size();
+      if (!last) path[write++] = '/';
+    }
+    read = end + 1;
+  }
+  length = write;
+  return true;
+}
+
+// Decodes the raw path once into UTF-8 and normalises it into the path.
+bool DecodePath(std::string_view raw, std::u16string& path) {
+  if (HasEscapedSeparator(raw)) return false;
+  char local[512];
+  std::unique_ptr<char[]> heap;
+  char* work = local;
+  if (raw.size() > sizeof local) {
+    heap = std::make_unique<char[]>(raw.size());
+    work = heap.get();
+  }
+  std::memcpy(work, raw.data(), raw.size());
+  auto length =
+      static_cast<std::size_t>(NSquemot::UrlDecodeInPlaceLenient(work, static_cast<int64_t>(raw.size()), false));
+  if (!IsUtf8(work, length) || !RemoveDotSegments(work, length)) return false;
+  path.clear();
+  NSquemot::AppendUtf16(path, std::string_view(work, length));
+  return true;
+}
+
+bool WantsKeepAlive(const RequestSite& site, const HttpRequest& request) {
+  if (!site.keep_alive || (request.protocol_flags & kProtocolClose) != 0) return false;
+  if ((request.protocol_flags & kProtocolHttp11) != 0) return true;
+  const char* connection = request.Header("connection");
+  return connection != nullptr && ContainsNoCase(connection, "keep-alive");
+}
+
+// Classifies the path behind the zone prefix by the site's prefixes.
+void ClassifyPath(const RequestSite& site, HttpRequest& request) {
+  const std::size_t zone = std::min<std::size_t>(request.zone_prefix_length, request.path.size());
+  const std::u16string_view rest = std::u16string_view(request.path).substr(zone);
+  if ((request.method_flags & kMethodPost) != 0 && rest == site.requestprefix) {
+    request.protocol_flags |= kProtocolActionsRequest;
+    return;
+  }
+  if (rest == u"serverinfo") {
+    request.client_flags |= kClientServerInfo;
+    return;
+  }
+  if (rest == site.registerprefix) {
+    request.target_flags |= kTargetRegister;
+    return;
+  }
+  if ((!site.soapprefix.empty() && rest.starts_with(site.soapprefix)) ||
+      (rest.size() > 3 && rest.starts_with(u"api/"))) {
+    request.api_path = std::make_unique<ApiPath>(rest);
+    if (request.api_path->name().empty() || request.api_path->kind() == kApiNone) {
+      request.protocol_flags |= kProtocolMalformed;
+    }
+    return;
+  }
+  if (rest == site.loginprefix) {
+    request.SetLoginKind(site.default_auth);
+    return;
+  }
+  if (rest == u"logout") {
+    request.SetLoginKind(site.default_auth);
+    request.endpoint_flags |= kEndpointLogout;
+    return;
+  }
+  if (!site.authprefix.empty() && rest.starts_with(site.authprefix)) {
+    const std::u16string_view behind = rest.substr(site.authprefix.size());
+    if (behind.empty() || behind == u"/form" || behind == u"/oauth") {
+      request.SetLoginKind(behind.empty() ? 1 : behind == u"/form" ? 2 : 3);
+      return;
+    }
+  }
+  if (rest.starts_with(u"auth")) {
+    const std::u16string_view behind = rest.substr(4);
+    if (behind.empty() || behind.front() == u'/') {
+      request.endpoint_flags |= behind == u"/authorize" ? kEndpointOauthAuthorize : kEndpointOauthToken;
+      return;
+    }
+  }
+  if (rest.size() > site.outfileprefix.size() && !site.outfileprefix.empty() &&
+      StartsNoCase16(rest, site.outfileprefix)) {
+    request.target_flags |= kTargetOutFile;
+    request.path = std::u16string(rest.substr(site.outfileprefix.size()));
+    request.zone_prefix_length = 0;
+  } else if (rest.size() > 6 && StartsNoCase16(rest, u"roles/")) {
+    const std::size_t slash = rest.find(u'/', 6);
+    if (slash != std::u16string_view::npos) {
+      const std::u16string_view segment = rest.substr(6, slash - 6);
+      const bool bracket = !segment.empty() && segment.front() == u'[';
+      const bool numbered =
+          segment.size() == 8 && (segment.front() == u'R' || segment.front() == u'r') &&
+          std::all_of(segment.begin() + 1, segment.end(), [](char16_t unit) { return NSquemot::IsAsciiDigit(unit); });
+      if (bracket || numbered) {
+        std::u16string_view folder = segment.substr(1);
+        if (bracket && !folder.empty() && folder.back() == u']') folder.remove_suffix(1);
+        request.role_folder.assign(folder);
+        request.target_flags |= kTargetRoles;
+        request.path.replace(zone + 6, segment.size(), u"[OROLES]");
+      }
+    }
+  }
+  const std::u16string_view now =
+      std::u16string_view(request.path).substr(std::min<std::size_t>(request.zone_prefix_length, request.path.size()));
+  if (now.size() > 4 && EndsNoCase16(now, u".vnp")) request.target_flags |= kTargetScriptPage;
+}
+
+// What a head's framing asks of the connection.
+enum class HeadOutcome { kQueued, kMalformedLine, kCloseMalformed, kCloseNotImplemented };
+
+class HeadParser {
+ public:
+  HeadParser(const RequestSite& site, RequestContext& identity, HttpRequest& request)
+      : site_(site), identity_(identity), request_(request), h_(request.head()) {}
+
+  HeadOutcome Parse(std::size_t header_end, std::size_t head_length);
+
+ private:
+  HeadOutcome ParseRequestLine(std::size_t header_end, std::size_t& line_end);
+  void AnalyseTarget(std::size_t start, std::size_t& end);
+  void ParseHeaderLine(std::size_t begin, std::size_t end);
+  void Interpret(HeaderField& field, char* value);
+  void ReadCredentials(std::string_view value);
+  void ReadCookies(std::string_view value);
+  void ReadRanges(std::string_view value);
+  void ReadContentType(std::string_view value);
+
+  const RequestSite& site_;
+  RequestContext& identity_;
+  HttpRequest& request_;
+  char* const h_;
+  bool close_malformed_ = false;
+  bool transfer_encoding_ = false;
+  bool length_over_limit_ = false;
+  bool length_seen_ = false;
+  uint64_t length_ = 0;
+  int hosts_ = 0;
+};
+
+HeadOutcome HeadParser::ParseRequestLine(std::size_t header_end, std::size_t& line_end) {
+  std::size_t i = 0;
+  while (i < header_end && IsAsciiSpace(h_[i])) ++i;
+  if (i >= header_end) return HeadOutcome::kMalformedLine;
+  std::size_t le = i;
+  while (le < header_end && h_[le] != '\r' && h_[le] != '\n') ++le;
+  line_end = le;
+
+  std::size_t method_end = i;
+  while (method_end < le && !IsBlank(h_[method_end])) ++method_end;
+  const std::size_t method_length = method_end - i;
+  if (method_length < 2 || method_length > 7) return HeadOutcome::kMalformedLine;
+  char method[8] = {};
+  for (std::size_t k = 0; k < method_length; ++k) method[k] = NSquemot::ToUpperAscii(h_[i + k]);
+  const std::string_view token(method, method_length);
+  if (token.starts_with("POST")) {
+    request_.method_flags |= kMethodPost;
+  } else if (token.starts_with("GET")) {
+    request_.method_flags |= kMethodGet;
+  } else if (token.starts_with("HEAD")) {
+    request_.method_flags |= kMethodHead;
+  } else if (token.starts_with("LIVE")) {
+    request_.method_flags |= kMethodLive;
+  } else if (token.starts_with("PUT")) {
+    request_.method_flags |= kMethodPut | kMethodPost;
+  } else if (token.starts_with("DELETE")) {
+    request_.method_flags |= kMethodDelete | kMethodGet;
+  } else if (token.starts_with("OPTIONS")) {
+    request_.method_flags |= kMethodOptions;
+  } else if (token.starts_with("TRACE") || token.starts_with("CONNECT")) {
+    request_.protocol_flags |= kProtocolNotImplemented;
+  } else {
+    return HeadOutcome::kMalformedLine;
+  }
+
+  std::size_t target = method_end;
+  while (target < le && IsBlank(h_[target])) ++target;
+  std::size_t target_end = target;
+  while (target_end < le && !IsBlank(h_[target_end])) ++target_end;
+  if (target_end == target) return HeadOutcome::kMalformedLine;
+
+  std::size_t slash = target_end;
+  while (slash < le && h_[slash] != '/') ++slash;
+  if (slash >= le) return HeadOutcome::kMalformedLine;
+  const std::size_t version = slash + 1;
+  std::size_t version_end = version;
+  while (version_end < le && !IsBlank(h_[version_end])) ++version_end;
+  if (version_end == version || version_end - version > kVersionLimit) return HeadOutcome::kMalformedLine;
+  double number = 0;
+  std::from_chars(h_ + version, h_ + version_end, number);
+  if (number >= 1.1) request_.protocol_flags |= kProtocolHttp11;
+
+  // The request line ends in CR LF or LF; a CR alone is refused.
+  if (h_[le] == '\r' && h_[le + 1] != '\n') close_malformed_ = true;
+  AnalyseTarget(target, target_end);
+  return HeadOutcome::kQueued;
+}
+
+void HeadParser::AnalyseTarget(std::size_t start, std::size_t& end) {
+  for (std::size_t k = start; k < end; ++k) {
+    const auto byte = static_cast<unsigned char>(h_[k]);
+    if (byte < 0x20 || byte == 0x7F) {
+      request_.protocol_flags |= kProtocolMalformed;
+      return;
+    }
+  }
+  if (end - start <= 1) return;
+  const std::string_view target(h_ + start, end - start);
+
+  // A signed target: the signature is cut out and the rest is hashed.
+  const std::size_t digest = target.size() > kSignatureCut ? target.find("digest=") : std::string_view::npos;
+  if (digest != std::string_view::npos && target.size() - (digest + 7) >= kSignatureLength) {
+    DecodeSuppliedDigest(target.substr(digest + 7, kSignatureLength), request_);
+    const std::size_t cut = digest > 0 && target[digest - 1] == '~' ? digest - 1 : digest;
+    const std::size_t cut_end = std::min(cut + kSignatureCut, target.size());
+    Sha256(target.substr(0, cut), target.substr(cut_end), request_.request_digest);
+    std::memmove(h_ + start + cut, h_ + start + cut_end, target.size() - cut_end);
+    const std::size_t removed = cut_end - cut;
+    std::memset(h_ + end - removed, ' ', removed);
+    end -= removed;
+  }
+
+  const std::string_view signed_target(h_ + start, end - start);
+  const std::size_t question = signed_target.find('?');
+  const std::size_t path_end = question == std::string_view::npos ? end : start + question;
+  if (question != std::string_view::npos && start + question + 1 < end) {
+    request_.raw_query = std::string_view(h_ + start + question + 1, end - (start + question + 1));
+    request_.query.clear();
+    NSquemot::AppendUtf16(request_.query, request_.raw_query);
+  }
+  h_[end] = 0;
+  if ((request_.method_flags & kMethodOptions) != 0) return;
+
+  std::size_t path = start;
+  if (h_[start] == '/') {
+    while (path < path_end && h_[path] == '/') ++path;
+  } else {
+    const std::string_view before(h_ + start, path_end - start);
+    const std::size_t scheme = before.find("://");
+    if (scheme != std::string_view::npos) {
+      const std::size_t authority_end = before.find('/', scheme + 3);
+      path = authority_end == std::string_view::npos ? path_end : start + authority_end;
+      while (path < path_end && h_[path] == '/') ++path;
+    } else {
+      path = start + 1;
+    }
+  }
+  if (path >= path_end) return;
+  request_.raw_path = std::string_view(h_ + path, path_end - path);
+  h_[path_end] = 0;
+  if (!DecodePath(request_.raw_path, request_.path)) {
+    request_.protocol_flags |= kProtocolMalformed;
+    request_.path.clear();
+    return;
+  }
+  if (site_.zones != nullptr) site_.zones->FindSecurityZone(request_);
+  ClassifyPath(site_, request_);
+}
+
+HeadOutcome HeadParser::Parse(std::size_t header_end, std::size_t head_length) {
+  std::size_t line_end = 0;
+  const HeadOutcome line = ParseRequestLine(header_end, line_end);
+  if (line != HeadOutcome::kQueued) return line;
+  // The blank line that ends the head must not hold a CR alone either.
+  for (std::size_t k = header_end; k < head_length; ++k) {
+    if (h_[k] == '\r' && (k + 1 >= head_length || h_[k + 1] != '\n')) close_malformed_ = true;
+  }
+  std::size_t p = line_end < header_end ? line_end + (h_[line_end] == '\r' ? 2 : 1) : header_end;
+  request_.headers.reserve(static_cast<std::size_t>(std::count(h_ + p, h_ + header_end, '\n')) + 1);
+  while (p < header_end) {
+    std::size_t e = p;
+    while (e < header_end && h_[e] != '\n') ++e;
+    const std::size_t next = e + 1;
+    // A CR right before the LF belongs to the line break.
+    if (e > p && h_[e] == '\n' && h_[e - 1] == '\r') --e;
+    ParseHeaderLine(p, e);
+    p = next;
+  }
+  if (close_malformed_) return HeadOutcome::kCloseMalformed;
+  if (length_over_limit_) return HeadOutcome::kMalformedLine;
+  if (transfer_encoding_) return HeadOutcome::kCloseNotImplemented;
+  if (hosts_ > 1 || (hosts_ == 0 && (request_.protocol_flags & kProtocolHttp11) != 0)) {
+    request_.protocol_flags |= kProtocolMalformed;
+  }
+  request_.content_length = static_cast<int32_t>(length_);
+  return HeadOutcome::kQueued;
+}
+
+void HeadParser::ParseHeaderLine(std::size_t begin, std::size_t end) {
+  if (begin >= end) return;
+  // A line that starts with white space continues the one before it
+  // (obsolete folding); RFC 9112 has it refused.
+  if (IsBlank(h_[begin])) {
+    close_malformed_ = true;
+    return;
+  }
+  std::size_t colon = end;
+  for (std::size_t k = begin; k < end; ++k) {
+    if (h_[k] == '\0' || h_[k] == '\r') {
+      close_malformed_ = true;
+      return;
+    }
+    if (h_[k] == ':' && colon == end) colon = k;
+  }
+  if (colon == end) return;
+  if (colon > begin && IsBlank(h_[colon - 1])) {
+    close_malformed_ = true;
+    return;
+  }
+  if (colon - begin >= kHeaderNameLimit) return;
+  std::size_t value = colon + 1;
+  std::size_t value_end = end;
+  while (value < value_end && IsBlank(h_[value])) ++value;
+  while (value_end > value && IsBlank(h_[value_end - 1])) --value_end;
+  h_[colon] = 0;
+  h_[value_end] = 0;
+  HeaderField field{std::string_view(h_ + begin, colon - begin), std::string_view(h_ + value, value_end - value),
+                    false};
+  Interpret(field, h_ + value);
+  request_.headers.push_back(field);
+}
+
+void HeadParser::Interpret(HeaderField& field, char* value_text) {
+  const std::string_view name = field.name;
+  const std::string_view value = field.value;
+  field.interpreted = true;
+  if (EqualNoCase(name, "content-length")) {
+    // Only digits; a second, different value makes the framing ambiguous.
+    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return NSquemot::IsAsciiDigit(c); })) {
+      close_malformed_ = true;
+      return;
+    }
+    uint64_t length = 0;
+    const auto parsed = std::from_chars(value.data(), value.data() + value.size(), length);
+    const bool over = parsed.ec != std::errc() || length > site_.limits.body || length > INT32_MAX;
+    if (length_seen_ && (over || length != length_)) close_malformed_ = true;
+    length_seen_ = true;
+    length_ = length;
+    if (over) length_over_limit_ = true;
+  } else if (EqualNoCase(name, "content-type")) {
+    if (!value.empty()) ReadContentType(value);
+  } else if (EqualNoCase(name, "expect")) {
+    if (value.size() >= 12 && ContainsNoCase(value, "100-continue")) {
+      request_.protocol_flags |= kProtocolExpectContinue;
+    }
+  } else if (EqualNoCase(name, "accept-encoding")) {
+    if (value.size() >= 5) {
+      if (ContainsNoCase(value, "deflate")) {
+        request_.accepted_coding = (request_.client_flags & kClientMsie7) != 0 ? kCodingRawDeflate : kCodingDeflate;
+      } else if (ContainsNoCase(value, "gzip")) {
+        request_.accepted_coding = kCodingGzip;
+      }
+    }
+  } else if (EqualNoCase(name, "transfer-encoding")) {
+    transfer_encoding_ = true;
+    if (ContainsNoCase(value, "chunked")) request_.protocol_flags |= kProtocolChunked;
+  } else if (EqualNoCase(name, "host")) {
+    ++hosts_;
+    request_.target_flags |= kTargetHost;
+  } else if (EqualNoCase(name, "connection")) {
+    if (value.size() >= 5) {
+      if (!ContainsNoCase(value, "keep-alive") && ContainsNoCase(value, "close")) {
+        request_.protocol_flags |= kProtocolClose;
+      }
+    }
+  } else if (EqualNoCase(name, "if-modified-since")) {
+    if (value.size() >= 24) request_.if_modified_since = NSquemot::ParseHttpDate(value_text, nullptr, true);
+  } else if (EqualNoCase(name, "if-unmodified-since")) {
+    if (value.size() >= 24) request_.if_unmodified_since = NSquemot::ParseHttpDate(value_text, nullptr, true);
+  } else if (EqualNoCase(name, "if-range")) {
+    if (value.size() >= 24) request_.if_range = NSquemot::ParseHttpDate(value_text, nullptr, true);
+  } else if (EqualNoCase(name, "user-agent")) {
+    if (ContainsNoCase(value, "msie 7.0") || ContainsNoCase(value, "trident/7.0")) {
+      request_.client_flags |= kClientMsie7;
+      if (request_.accepted_coding == kCodingDeflate) request_.accepted_coding = kCodingRawDeflate;
+    }
+  } else if (EqualNoCase(name, "authorization")) {
+    if ((identity_.flags & NSquemot::kContextAuthenticationTried) != 0) {
+      field.interpreted = false;
+    } else if (value.size() >= 4) {
+      ReadCredentials(value);
+    }
+  } else if (EqualNoCase(name, "cookie")) {
+    ReadCookies(value);
+  } else if (EqualNoCase(name, "range")) {
+    ReadRanges(value);
+  } else if (EqualNoCase(name, "origin")) {
+    // Exact origins only; "null" (sandboxed documents, files) never.
+    if (value.empty() || EqualNoCase(value, "null")) return;
+    if (site_.cors_any) {
+      request_.client_flags |= kClientCors;
+      return;
+    }
+    for (const std::string& origin : site_.cors_origins) {
+      if (EqualNoCase(value, origin)) {
+        request_.client_flags |= kClientCors;
+        return;
+      }
+    }
+  } else if (!EqualNoCase(name, "content-encoding") && !EqualNoCase(name, "referer")) {
+    field.interpreted = false;
+  }
+}
+
+void HeadParser::ReadContentType(std::string_view value) {
+  const std::size_t semicolon = value.find(';');
+  const std::string_view type = TrimBlanks(value.substr(0, semicolon));
+  request_.content_type.resize(type.size());
+  std::transform(type.begin(), type.end(), request_.content_type.begin(), [](char c) { return ToLowerAscii(c); });
+  if (request_.content_type == "multipart/form-data") {
+    const std::size_t equals = semicolon == std::string_view::npos ? semicolon : value.find('=', semicolon);
+    if (equals == std::string_view::npos) {
+      request_.protocol_flags |= kProtocolMalformed;
+      return;
+    }
+    request_.boundary = TrimBlanks(value.substr(equals + 1));
+  } else if (semicolon != std::string_view::npos) {
+    request_.boundary = value.substr(semicolon + 1);
+  }
+}
+
+void HeadParser::ReadCredentials(std::string_view value) {
+  std::size_t blank = 0;
+  while (blank < value.size() && !IsBlank(value[blank])) ++blank;
+  std::size_t credential = blank;
+  while (credential < value.size() && IsBlank(value[credential])) ++credential;
+  if (blank == value.size() || credential == value.size()) return;
+  identity_.login_name.reset();
+  identity_.password_or_token.Reset();
+  identity_.basic_name.reset();
+  identity_.basic_password.reset();
+  const std::string_view scheme = value.substr(0, blank);
+  const std::string_view secret = value.substr(credential);
+  if (EqualNoCase(scheme, "basic") && (site_.authentication & kAuthenticationHeader) != 0) {
+    char work[kCredentialLimit];
+    const int64_t length =
+        NSquemot::Base64Decode(secret.data(), static_cast<int64_t>(secret.size()), work, sizeof work, false);
+    if (length <= 0) return;
+    const std::string_view decoded(work, static_cast<std::size_t>(length));
+    const std::size_t colon = decoded.find(':');
+    const std::string_view name = decoded.substr(0, colon);
+    identity_.basic_name = CopyText(name);
+    identity_.login_name = CopyText16(LowerUtf16(name));
+    if (colon != std::string_view::npos && colon + 1 < decoded.size()) {
+      const std::string_view password = decoded.substr(colon + 1);
+      identity_.basic_password = CopyText(password);
+      std::u16string wide;
+      NSquemot::AppendUtf16(wide, password);
+      identity_.password_or_token.SetPassword(wide);
+      identity_.password_length = SecretLength(wide.size());
+    }
+  } else if (EqualNoCase(scheme, "bearer") && (site_.authentication & kAuthenticationOauth) != 0) {
+    identity_.password_or_token.SetToken(secret);
+    identity_.password_length = SecretLength(secret.size());
+  }
+}
+
+void HeadParser::ReadCookies(std::string_view value) {
+  auto& cookies = request_.request_cookies;
+  cookies.reserve(cookies.size() + static_cast<std::size_t>(std::count(value.begin(), value.end(), ';')) + 1);
+  while (!value.empty()) {
+    const std::size_t semicolon = value.find(';');
+    const std::string_view piece = value.substr(0, semicolon);
+    value = semicolon == std::string_view::npos ? std::string_view() : value.substr(semicolon + 1);
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = TrimBlanks(piece.substr(0, equals));
+    const std::string_view cookie = TrimBlanks(piece.substr(equals + 1));
+    const bool known =
+        std::any_of(cookies.begin(), cookies.end(), [&](const auto& entry) { return entry.first == name; });
+    if (known) continue;
+    cookies.emplace_back(name, cookie);
+    if (name == "rauth") request_.login_token = cookie;
+  }
+}
+
+void HeadParser::ReadRanges(std::string_view value) {
+  value = TrimBlanks(value);
+  if (!StartsNoCase(value, "bytes=")) return;
+  const char* p = value.data() + 6;
+  const char* const end = value.data() + value.size();
+  while (p < end) {
+    while (p < end && IsAsciiSpace(*p)) ++p;
+    int64_t start = 0;
+    const auto first = std::from_chars(p, end, start);
+    if (first.ec != std::errc()) return;
+    p = first.ptr;
+    int64_t last = kRangeToEnd;
+    if (start >= 0 && p < end && *p == '-') {
+      const char* q = p + 1;
+      while (q < end && IsAsciiSpace(*q)) ++q;
+      int64_t parsed = 0;
+      const auto second = std::from_chars(q, end, parsed);
+      if (second.ec == std::errc()) {
+        last = parsed;
+        p = second.ptr;
+      }
+    }
+    request_.ranges.emplace_back(start, last);
+    while (p < end && *p != ',') ++p;
+    if (p < end) ++p;
+  }
+}
+
+// "AUTH=GET" with uid and pwd in the query logs the caller in; the three
+// parameters are cut from both query forms so that nothing logs or forwards
+// the password.
+void TakeQueryLogin(HttpRequest& request, RequestContext& identity) {
+  if ((request.method_flags & kMethodGet) == 0 || request.raw_query.empty()) return;
+  if (identity.login_name || !identity.password_or_token.IsNull() || identity.HasUser()) return;
+  std::string_view uid;
+  std::string_view pwd;
+  bool auth = false;
+  bool has_uid = false;
+  bool has_pwd = false;
+  std::string_view rest = request.raw_query;
+  while (true) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    if (piece == "AUTH=GET") auth = true;
+    if (piece.starts_with("uid=")) has_uid = true, uid = piece.substr(4);
+    if (piece.starts_with("pwd=")) has_pwd = true, pwd = piece.substr(4);
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  if (!auth || !has_uid || !has_pwd) return;
+  std::u16string wide;
+  NSquemot::AppendUtf16(wide, uid);
+  identity.login_name = CopyText16(wide);
+  wide.clear();
+  NSquemot::AppendUtf16(wide, pwd);
+  identity.password_or_token.SetPassword(wide);
+  identity.password_length = SecretLength(wide.size());
+
+  // Rewrite the raw query in place without the three parameters.
+  char* const text = request.head() + (request.raw_query.data() - request.head());
+  const std::size_t length = request.raw_query.size();
+  std::size_t write = 0;
+  std::size_t read = 0;
+  while (read <= length) {
+    std::size_t end = read;
+    while (end < length && text[end] != '&') ++end;
+    const std::string_view piece(text + read, end - read);
+    if (piece != "AUTH=GET" && !piece.starts_with("uid=") && !piece.starts_with("pwd=")) {
+      if (write > 0) text[write++] = '&';
+      std::memmove(text + write, text + read, piece.size());
+      write += piece.size();
+    }
+    read = end + 1;
+  }
+  std::memset(text + write, 0, length - write);
+  request.raw_query = std::string_view(text, write);
+  request.query.clear();
+  NSquemot::AppendUtf16(request.query, request.raw_query);
+}
+
+// Refuses document type declarations (and so every entity but the five
+// predefined ones) and nesting past the limit before the DOM sees the text.
+bool IsPlainXml(const QByteArray& bytes) {
+  QXmlStreamReader reader(bytes);
+  int depth = 0;
+  while (!reader.atEnd()) {
+    switch (reader.readNext()) {
+      case QXmlStreamReader::DTD:
+      case QXmlStreamReader::EntityReference:
+        return false;
+      case QXmlStreamReader::StartElement:
+        if (++depth > kActionsXmlDepthLimit) return false;
+        break;
+      case QXmlStreamReader::EndElement:
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return !reader.hasError();
+}
+
+void ReadActionsBody(const RequestSite& site, HttpRequest& request, RequestContext& identity) {
+  const QByteArray bytes = QByteArray::fromRawData(request.body.get(), request.content_length);
+  if (IsPlainXml(bytes)) {
+    auto document = std::make_unique<QDomDocument>();
+    if (document->setContent(bytes)) request.request_document = std::move(document);
+  }
+  const QDomElement root =
+      request.request_document ? request.request_document->firstChild().toElement() : QDomElement();
+  if (root.isNull() || !root.hasAttributes()) {
+    (void)request.ReadSessionCookie(identity);
+    return;
+  }
+  if ((identity.flags & NSquemot::kContextAuthenticationTried) == 0 &&
+      (site.authentication & kAuthenticationXml) != 0 && root.hasAttribute(QStringLiteral("usr"))) {
+    identity.authentication_source = 2;
+    const QString user = root.attribute(QStringLiteral("usr")).toLower();
+    identity.login_name = CopyText16(
+        std::u16string_view(reinterpret_cast<const char16_t*>(user.utf16()), static_cast<std::size_t>(user.size())));
+    if (root.hasAttribute(QStringLiteral("psw"))) {
+      const QString password = root.attribute(QStringLiteral("psw"));
+      identity.password_or_token.SetPassword(std::u16string_view(reinterpret_cast<const char16_t*>(password.utf16()),
+                                                                 static_cast<std::size_t>(password.size())));
+      identity.password_length = SecretLength(static_cast<std::size_t>(password.size()));
+    }
+  }
+  if (root.hasAttribute(QStringLiteral("session"))) {
+    // Session ids are 64 bits wide.
+    const QByteArray text = root.attribute(QStringLiteral("session")).toLatin1();
+    uint64_t id = 0;
+    const auto parsed = std::from_chars(text.constData(), text.constData() + text.size(), id, 16);
+    if (parsed.ec == std::errc() && parsed.ptr == text.constData() + text.size() && !text.isEmpty()) {
+      identity.session_id = id;
+      identity.flags |= NSquemot::kContextHasSessionId;
+    }
+  } else {
+    (void)request.ReadSessionCookie(identity);
+  }
+  if (root.hasAttribute(QStringLiteral("digest"))) {
+    const std::string_view body(request.body.get(), static_cast<std::size_t>(request.content_length));
+    const std::size_t open = body.find('>');
+    const std::size_t close = body.rfind("</request>");
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+      identity.flags |= NSquemot::kContextRequestDigest;
+      const QByteArray digest = root.attribute(QStringLiteral("digest")).toLatin1();
+      DecodeSuppliedDigest(std::string_view(digest.constData(), static_cast<std::size_t>(digest.size())), request);
+      Sha256(body.substr(open + 1, close - open - 1), {}, request.request_digest);
+    }
+  }
+}
+
+struct Connection {
+  const RequestSite& site;
+  HttpRequestQueue& queue;
+  Database* database;
+  RequestContext& identity;
+  NSquemot::AbstractSocket* socket;
+  PendingInput& pending;
+  uint8_t& keep_alive;
+
+  void Complete(HttpRequest& request) {
+    request.method_flags |= kMethodComplete;
+    keep_alive = WantsKeepAlive(site, request) ? 1 : 0;
+    if ((request.protocol_flags & kProtocolActionsRequest) != 0 && request.body) {
+      ReadActionsBody(site, request, identity);
+    }
+  }
+
+  void Discard(const char*& p, const char* end) {
+    const auto skipped = std::min<uint64_t>(pending.discard, static_cast<uint64_t>(end - p));
+    p += skipped;
+    pending.discard -= skipped;
+  }
+
+  // Parses one complete head of `length` bytes and takes its body from
+  // [p, end). Answers a state byte, or kGoOn.
+  int TakeHead(const char* head, std::size_t length, const char*& p, const char* end) {
+    auto request = std::make_unique<HttpRequest>(socket != nullptr && socket->IsSecure());
+    auto copy = std::make_unique<char[]>(length + 2);
+    std::memcpy(copy.get(), head, length);
+    request->AdoptHead(std::move(copy), length);
+    const char* blank = NSquemot::FindHeaderEnd(request->head(), request->head() + length, true);
+    const std::size_t header_end = blank != nullptr ? static_cast<std::size_t>(blank - request->head()) : length;
+    HttpRequest& r = *request;
+    const HeadOutcome outcome = HeadParser(site, identity, r).Parse(header_end, length);
+    if (outcome == HeadOutcome::kMalformedLine) return kParseMalformed;
+    queue.Append(std::move(request));
+    if (outcome != HeadOutcome::kQueued) {
+      r.protocol_flags |=
+          kProtocolClose | (outcome == HeadOutcome::kCloseMalformed ? kProtocolMalformed : kProtocolNotImplemented);
+      r.method_flags |= kMethodComplete;
+      keep_alive = 0;
+      pending.closed = true;
+      p = end;
+      return kParseConsumed;
+    }
+    if ((r.method_flags & kMethodPost) == 0) {
+      Complete(r);
+      pending.discard = static_cast<uint64_t>(r.content_length);
+      Discard(p, end);
+      TakeQueryLogin(r, identity);
+      return kGoOn;
+    }
+    if (r.content_length == 0 || (r.protocol_flags & kProtocolChunked) != 0) {
+      r.protocol_flags |= kProtocolNotImplemented;
+      Complete(r);
+      return kGoOn;
+    }
+    const std::size_t zone = std::min<std::size_t>(r.zone_prefix_length, r.path.size());
+    if (std::u16string_view(r.path).substr(zone) == site.infileprefix) {
+      r.protocol_flags |= kProtocolUpload;
+      if (site.upload != nullptr) {
+        const auto arrived = static_cast<std::size_t>(end - p);
+        p = end;
+        return site.upload->ReceiveUpload(r, end - arrived, arrived, socket, database, identity);
+      }
+    }
+    r.body = std::make_unique<char[]>(static_cast<std::size_t>(r.content_length) + 1);
+    return TakeBody(r, p, end);
+  }
+
+  int TakeBody(HttpRequest& r, const char*& p, const char* end) {
+    const auto missing = static_cast<int64_t>(r.content_length) - r.body_received;
+    const auto copied = std::min<int64_t>(missing, end - p);
+    std::memcpy(r.body.get() + r.body_received, p, static_cast<std::size_t>(copied));
+    r.body_received += copied;
+    p += copied;
+    if (r.body_received < r.content_length) return kParseMore;
+    r.body[static_cast<std::size_t>(r.content_length)] = 0;
+    Complete(r);
+    return kGoOn;
+  }
+};
+
+}  // namespace
+
+void SetCorsOrigins(RequestSite& site, std::string_view allow_cors) {
+  site.cors_any = false;
+  site.cors_origins.clear();
+  std::size_t at = 0;
+  while (at < allow_cors.size()) {
+    while (at < allow_cors.size() && (allow_cors[at] == ',' || IsAsciiSpace(allow_cors[at]))) ++at;
+    std::size_t end = at;
+    while (end < allow_cors.size() && allow_cors[end] != ',' && !IsAsciiSpace(allow_cors[end])) ++end;
+    if (end == at) break;
+    std::string origin(allow_cors.substr(at, end - at));
+    std::transform(origin.begin(), origin.end(), origin.begin(), [](char c) { return ToLowerAscii(c); });
+    if (origin == "*") {
+      site.cors_any = true;
+    } else if (origin != "null") {
+      site.cors_origins.push_back(std::move(origin));
+    }
+    at = end;
+  }
+}
+
+RequestSite RequestSiteFromSettings(const ServerSettings& settings) {
+  RequestSite site;
+  const auto take = [](const WideText& value, std::u16string& into) {
+    if (value.has_value()) into = *value;
+  };
+  take(settings.requestprefix, site.requestprefix);
+  take(settings.registerprefix, site.registerprefix);
+  take(settings.soapprefix, site.soapprefix);
+  take(settings.loginprefix, site.loginprefix);
+  take(settings.authprefix, site.authprefix);
+  take(settings.outfileprefix, site.outfileprefix);
+  take(settings.infileprefix, site.infileprefix);
+  site.authentication = settings.authentication;
+  site.default_auth = settings.default_auth;
+  if (settings.allow_cors.has_value()) SetCorsOrigins(site, *settings.allow_cors);
+  return site;
+}
+
+uint8_t ParseRequest(const RequestSite& site, const char* bytes, int64_t count, HttpRequestQueue& queue,
+                     Database* database, RequestContext& identity, NSquemot::AbstractSocket* socket,
+                     PendingInput& pending, uint8_t& keep_alive) {
+  if (count == kParseTimeoutProbe) {
+    const HttpRequest* front = queue.Front();
+    return front == nullptr || (front->method_flags & kMethodComplete) == 0 ? kParseNothingComplete : kParseMore;
+  }
+  // Nothing behind a request that closes the connection is parsed.
+  if (pending.closed) return kParseConsumed;
+  Connection connection{site, queue, database, identity, socket, pending, keep_alive};
+  const char* p = bytes;
+  const char* const end = bytes + std::max<int64_t>(count, 0);
+  const std::size_t limit = site.limits.head;
+
+  if (!pending.head.empty()) {
+    const std::size_t before = pending.head.size();
+    pending.head.append(p, static_cast<std::size_t>(end - p));
+    // The blank line may straddle the join: look from three bytes before it.
+    std::size_t from = before >= 3 ? before - 3 : 0;
+    while (from > 0 && pending.head[from] == '"') --from;
+    const char* joined = pending.head.data();
+    const char* found = NSquemot::FindHeaderEnd(joined + from, joined + pending.head.size(), false);
+    if (found == nullptr || static_cast<std::size_t>(found - joined) > limit) {
+      if (found != nullptr || pending.head.size() > limit) {
+        pending.head.clear();
+        return kParseHeadTooLong;
+      }
+      return kParseMore;
+    }
+    const auto length = static_cast<std::size_t>(found - joined);
+    p += length - before;
+    const int state = connection.TakeHead(joined, length, p, end);
+    pending.head.clear();
+    if (state != kGoOn) return static_cast<uint8_t>(state);
+  } else if (HttpRequest* last = queue.Back();
+             last != nullptr && (last->method_flags & kMethodComplete) == 0 && last->body) {
+    const int state = connection.TakeBody(*last, p, end);
+    if (state != kGoOn) return static_cast<uint8_t>(state);
+  }
+
+  while (p < end) {
+    if (pending.discard > 0) {
+      connection.Discard(p, end);
+      continue;
+    }
+    const char* found = NSquemot::FindHeaderEnd(p, end, false);
+    if (found == nullptr) {
+      if (static_cast<std::size_t>(end - p) > limit) return kParseHeadTooLong;
+      pending.head.assign(p, end);
+      return kParseMore;
+    }
+    const auto length = static_cast<std::size_t>(found - p);
+    if (length > limit) return kParseHeadTooLong;
+    const char* head = p;
+    p = found;
+    const int state = connection.TakeHead(head, length, p, end);
+    if (state != kGoOn) return static_cast<uint8_t>(state);
+  }
+  return keep_alive == 1 ? kParseKeepAlive : kParseConsumed;
+}
+
+}  // namespace vantorel
