@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <variant>
 
 #include "foundation/identity/bound_user.h"
 #include "foundation/sync/lock_words.h"
@@ -34,24 +33,35 @@ using RoleSet = std::unordered_set<uint16_t>;
 // password login) or a bearer token (8-bit), never both; null when none came.
 class PasswordOrToken {
  public:
-  bool IsNull() const { return std::holds_alternative<std::monostate>(value_); }
-  bool IsPassword() const { return std::holds_alternative<std::u16string>(value_); }
-  bool IsToken() const { return std::holds_alternative<std::string>(value_); }
+  bool IsNull() const { return kind_ == Kind::kNone; }
+  bool IsPassword() const { return kind_ == Kind::kPassword; }
+  bool IsToken() const { return kind_ == Kind::kToken; }
   // Empty unless the held secret is of that kind.
-  std::u16string_view Password() const {
-    const auto* password = std::get_if<std::u16string>(&value_);
-    return password != nullptr ? std::u16string_view(*password) : std::u16string_view();
+  std::u16string_view Password() const { return password_; }
+  std::string_view Token() const { return token_; }
+  void SetPassword(std::u16string_view password) {
+    Reset();
+    password_.assign(password);
+    kind_ = Kind::kPassword;
   }
-  std::string_view Token() const {
-    const auto* token = std::get_if<std::string>(&value_);
-    return token != nullptr ? std::string_view(*token) : std::string_view();
+  void SetToken(std::string_view token) {
+    Reset();
+    token_.assign(token);
+    kind_ = Kind::kToken;
   }
-  void SetPassword(std::u16string_view password) { value_.emplace<std::u16string>(password); }
-  void SetToken(std::string_view token) { value_.emplace<std::string>(token); }
-  void Reset() { value_.emplace<std::monostate>(); }
+  void Reset() noexcept {
+    password_.clear();
+    password_.shrink_to_fit();
+    token_.clear();
+    token_.shrink_to_fit();
+    kind_ = Kind::kNone;
+  }
 
  private:
-  std::variant<std::monostate, std::u16string, std::string> value_;
+  enum class Kind : uint8_t { kNone, kPassword, kToken };
+  Kind kind_ = Kind::kNone;
+  std::u16string password_;
+  std::string token_;
 };
 
 class RequestContext {
