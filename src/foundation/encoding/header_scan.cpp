@@ -31,6 +31,9 @@ const char* FindLineBreakPair(const char* begin, const char* end, bool* folded) 
 const char* FindHeaderEnd(const char* begin, const char* end, bool return_start) {
   if (begin >= end || *begin == '"') return nullptr;
   for (const char* p = begin + 3; p < end; ++p) {
+    // Every ending closes on a CR or LF: skip the bytes above them at once.
+    while (p<end&& static_cast<unsigned char>(*p)> '\r') ++p;
+    if (p >= end) break;
     int length = 0;
     if (Matches(p - 3, "\r\n\r\n", 4) || Matches(p - 3, "\n\r\n\r", 4)) {
       length = 4;

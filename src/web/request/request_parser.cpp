@@ -434,11 +434,14 @@ HeadOutcome HeadParser::Parse(std::size_t header_end, std::size_t head_length) {
   for (std::size_t k = header_end; k < head_length; ++k) {
     if (h_[k] == '\r' && (k + 1 >= head_length || h_[k + 1] != '\n')) close_malformed_ = true;
   }
-  std::size_t p = line_end < header_end ? line_end + (h_[line_end] == '\r' ? 2 : 1) : header_end;
+  std::size_t p = line_end;
+  if (p < header_end) p += h_[p] == '\r' && h_[p + 1] == '\n' ? 2 : 1;
+  p = std::min(p, header_end);
   request_.headers.reserve(static_cast<std::size_t>(std::count(h_ + p, h_ + header_end, '\n')) + 1);
   while (p < header_end) {
-    std::size_t e = p;
-    while (e < header_end && h_[e] != '\n') ++e;
+    const void* line_feed = std::memchr(h_ + p, '\n', header_end - p);
+    std::size_t e =
+        line_feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - h_) : header_end;
     const std::size_t next = e + 1;
     // A CR right before the LF belongs to the line break.
     if (e > p && h_[e] == '\n' && h_[e - 1] == '\r') --e;
@@ -463,15 +466,14 @@ void HeadParser::ParseHeaderLine(std::size_t begin, std::size_t end) {
     close_malformed_ = true;
     return;
   }
-  std::size_t colon = end;
-  for (std::size_t k = begin; k < end; ++k) {
-    if (h_[k] == '\0' || h_[k] == '\r') {
-      close_malformed_ = true;
-      return;
-    }
-    if (h_[k] == ':' && colon == end) colon = k;
+  const std::size_t length = end - begin;
+  if (std::memchr(h_ + begin, '\0', length) != nullptr || std::memchr(h_ + begin, '\r', length) != nullptr) {
+    close_malformed_ = true;
+    return;
   }
-  if (colon == end) return;
+  const void* found = std::memchr(h_ + begin, ':', length);
+  if (found == nullptr) return;
+  const auto colon = static_cast<std::size_t>(static_cast<const char*>(found) - h_);
   if (colon > begin && IsBlank(h_[colon - 1])) {
     close_malformed_ = true;
     return;
@@ -826,8 +828,11 @@ struct Connection {
     auto copy = std::make_unique<char[]>(length + 2);
     std::memcpy(copy.get(), head, length);
     request->AdoptHead(std::move(copy), length);
-    const char* blank = NSquemot::FindHeaderEnd(request->head(), request->head() + length, true);
-    const std::size_t header_end = blank != nullptr ? static_cast<std::size_t>(blank - request->head()) : length;
+    // The head ends with the blank line FindHeaderEnd found: four bytes
+    // (CR LF CR LF or LF CR LF CR) or two (LF LF or CR CR).
+    const std::string_view tail(head + length - std::min<std::size_t>(length, 4), std::min<std::size_t>(length, 4));
+    const bool long_end = tail == "\r\n\r\n" || tail == "\n\r\n\r";
+    const std::size_t header_end = length - std::min<std::size_t>(length, long_end ? 4 : 2);
     HttpRequest& r = *request;
     const HeadOutcome outcome = HeadParser(site, identity, r).Parse(header_end, length);
     if (outcome == HeadOutcome::kMalformedLine) return kParseMalformed;

@@ -122,6 +122,8 @@ TEST(RequestParser, RawBytesWholeAndSplitAtEveryOffset) {
        0,
        0,
        {g + " p" + close400 + " t1 e0 c0 /"}},
+      {"bare CR ending the request line", "GET /a HTTP/1.1\rHost: h\r\n\r\n" + Get("/n"), 0, 0,
+       {g + " p" + close400 + " t1 e0 c0 /a"}},
       {"bare CR in a header",
        "GET / HTTP/1.1\r\nHost: h\r\nX: a\rb\r\n\r\n" + Get("/n"),
        0,
