@@ -197,6 +197,7 @@ TEST(RequestParser, RawBytesWholeAndSplitAtEveryOffset) {
       {"climbing with backslashes", Get("/a/..\\..\\x"), 0x40, 1, {g + " p" + bad + " t1 e0 c0 /"}},
       {"encoded slash", Get("/a%2Fb"), 0x40, 1, {g + " p" + bad + " t1 e0 c0 /"}},
       {"not UTF-8", Get("/a%C3"), 0x40, 1, {g + " p" + bad + " t1 e0 c0 /"}},
+      {"plus stays in a path", Get("/a+b%2B"), 0x40, 1, {g + " p" + k + " t1 e0 c0 /a+b+"}},
       {"decoded once", Get("/m%C3%ADsto%20a%2541"), 0x40, 1, {g + " p" + k + " t1 e0 c0 /m\xC3\xADsto a%41"}},
       {"POST without a body",
        "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\nPOST /q HTTP/1.1\r\nHost: h\r\n\r\n",
