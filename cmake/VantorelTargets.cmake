@@ -163,13 +163,18 @@ endfunction()
 # vantorel_fuzz_targets (which builds the libraries it links and nothing
 # else) and listed in <build>/fuzz/fuzz_targets.txt, from which
 # scripts/lib/fuzz.sh runs each. Seeds go in fuzz/corpus/<name>/.
-# vantorel_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...])
+# SECONDS is the target's share of the CI fuzzing budget (20 when not given);
+# the shares are listed in fuzz/CMakeLists.txt, the one place they are set.
+# vantorel_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...] [SECONDS <n>])
 add_custom_target(vantorel_fuzz_targets)
 function(vantorel_fuzz_target name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 20)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(vantorel_fuzz_targets ${name})
-  file(APPEND "${PROJECT_BINARY_DIR}/fuzz/fuzz_targets.txt" "${name}\n")
+  file(APPEND "${PROJECT_BINARY_DIR}/fuzz/fuzz_targets.txt" "${name} ${ARG_SECONDS}\n")
 endfunction()

@@ -4,7 +4,8 @@
 # runs every test; then builds the concurrency tests (only them) with
 # ThreadSanitizer and runs them there, runs each suite of the first tree as
 # one process in shuffled order, and at last builds the libFuzzer targets with
-# clang and runs each for VANTOREL_FUZZ_SECONDS. Every warning fails the build.
+# clang and runs each for its share of the budget (fuzz/CMakeLists.txt).
+# Every warning fails the build.
 set -euo pipefail
 VANTOREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export VANTOREL_ROOT
