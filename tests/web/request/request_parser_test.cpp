@@ -152,6 +152,13 @@ TEST(RequestParser, RawBytesWholeAndSplitAtEveryOffset) {
        0x40,
        1,
        {"m" + std::to_string(kPost) + " p" + k + " t1 e0 c0 /p body=ab"}},
+      // Header names are matched whole: a longer name frames nothing.
+      {"a name that only begins like Content-Length",
+       "POST /p HTTP/1.1\r\nHost: h\r\nContent-Lengthy: 2\r\n\r\n" + Get("/n"),
+       0x40,
+       1,
+       {"m" + std::to_string(kPost) + " p" + std::to_string(kProtocolHttp11 | kProtocolNotImplemented) + " t1 e0 c0 /p",
+        g + " p" + k + " t1 e0 c0 /n"}},
       {"length over the limit", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 104857601\r\n\r\n", 4, 0xEE, {}},
       {"chunked POST",
        "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + Get("/n"),
