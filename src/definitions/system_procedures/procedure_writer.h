@@ -1,0 +1,134 @@
+#pragma once
+// What every family of system procedures writes with. A family builds the
+// T-SQL text of each of its procedures (the same for the same definitions
+// and settings, since an unchanged text keeps the procedure untouched) and,
+// beside it, the PostgreSQL twin from the routine's descriptor; the writer
+// queues the one the database's dialect runs through SyncProcedure into the
+// procedure list of that database.
+//
+// T-SQL texts: "CREATE PROCEDURE " + name, the parameter block, "\nAS\n" and
+// the body. The parameter block has one parameter a line, "@" + name, a tab
+// and the type word, separated by commas, OUTPUT after the type of an output;
+// a procedure without parameters has none. Tables are named "dbo." + name.
+//
+// PostgreSQL twins: a PROCEDURE or a set-returning FUNCTION written by the
+// routine emitter from the descriptor and a PL/pgSQL body. New routines lose
+// EXECUTE for PUBLIC and are granted to nobody: the instance's login owns
+// and alone executes them, the logon routines included.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "database/routines/routine_descriptor.h"
+
+namespace NSquemot {
+class GeneralLog;
+}
+
+namespace vantorel {
+
+class DefinitionContext;
+class ExistingSchema;
+class ServerSettings;
+class SqlStatementList;
+class SystemTableSet;
+enum class SystemTable : uint8_t;
+
+// The parameter type words the settings shape: VC(n) and TX follow
+// `unicodedb`; the width of a password or erase digest is twice the digest
+// size of `password_hash` (the digest is stored as hexadecimal text).
+class TypeWords {
+ public:
+  TypeWords(bool unicode, std::size_t digest_size) : unicode_(unicode), digest_width_(2 * digest_size) {}
+
+  // "VarChar(n)", or "NVarChar(n)" under unicodedb.
+  std::u16string Vc(std::size_t width) const;
+  // "Text", or "NText" under unicodedb.
+  std::u16string_view Tx() const { return unicode_ ? u"NText" : u"Text"; }
+  // "VarChar(n)" whatever the setting.
+  static std::u16string VarChar(std::size_t width);
+  // VarChar of the digest width: "VarChar(128)" under SHA-512.
+  std::u16string Digest() const { return VarChar(digest_width_); }
+  std::size_t digest_width() const { return digest_width_; }
+  bool unicode() const { return unicode_; }
+
+ private:
+  bool unicode_;
+  std::size_t digest_width_;
+};
+
+// One parameter of a T-SQL parameter block.
+struct TsqlParameter {
+  std::u16string_view name;  // without the at sign
+  std::u16string type;       // the type word as written
+  bool output = false;
+};
+
+// "\n@a\tBigInt,\n@b\tVarChar(200) OUTPUT"; empty without parameters.
+std::u16string TsqlParameterBlock(std::span<const TsqlParameter> parameters);
+// "CREATE PROCEDURE " + name + parameter block + "\nAS\n" + body.
+std::u16string TsqlProcedureText(std::u16string_view name, std::span<const TsqlParameter> parameters,
+                                 std::u16string_view body);
+
+// The PL/pgSQL side of a twin: the routine's descriptor (its header on
+// PostgreSQL), the DECLARE lines and the statements of its block.
+struct PostgresTwin {
+  const RoutineDescriptor& routine;
+  std::u16string_view declarations;
+  std::u16string_view statements;
+};
+
+// The queueing side of one generator run against one database.
+class ProcedureWriter {
+ public:
+  ProcedureWriter(const DefinitionContext& context, const SystemTableSet& tables, const ExistingSchema& snapshot,
+                  SqlStatementList& procedures);
+
+  const DefinitionContext& context() const { return context_; }
+  const ServerSettings& settings() const;
+  const SystemTableSet& tables() const { return tables_; }
+  const ExistingSchema& snapshot() const { return snapshot_; }
+  uint8_t dialect() const;
+  bool postgres() const;
+  const TypeWords& words() const { return words_; }
+  SqlStatementList& procedures() { return procedures_; }
+
+  // The name of a system table as the texts write it.
+  const std::u16string& Table(SystemTable table) const;
+
+  // Checks a name the definitions give before it is written into a text:
+  // a name that is not a plain identifier is logged with 1000980, one too
+  // long for the database with 1000981; the run is then failed and queues
+  // nothing more. Answers whether the name may be written.
+  bool CheckName(std::u16string_view name);
+  // False once a name was refused or a twin could not be written.
+  bool ok() const { return ok_; }
+
+  // Queues `tsql` on SQL Server (with "GRANT EXECUTE ON <name> TO public"
+  // behind a new procedure when `grant_to_public`), the twin on PostgreSQL
+  // (never granted). Answers whether anything was queued; nothing is after
+  // the run failed.
+  bool Queue(const std::u16string& tsql, const PostgresTwin& twin, bool grant_to_public = false);
+
+  // Whether anything was queued in this run.
+  bool changed() const { return changed_; }
+
+ private:
+  const DefinitionContext& context_;
+  const SystemTableSet& tables_;
+  const ExistingSchema& snapshot_;
+  SqlStatementList& procedures_;
+  TypeWords words_;
+  bool ok_ = true;
+  bool changed_ = false;
+};
+
+// The PostgreSQL expression that cuts a text parameter to the width SQL
+// Server would have cut it to: "left(<routine>.<name>, <width>)".
+std::u16string CutParameter(std::u16string_view routine, std::u16string_view name, std::size_t width);
+
+// The decimal digits of `value`.
+std::u16string Decimal(std::size_t value);
+
+}  // namespace vantorel

@@ -1,0 +1,102 @@
+#include "definitions/system_procedures/system_procedure_generation.h"
+
+#include <array>
+
+#include "database/schema/existing_schema.h"
+#include "database/sync/routine_sync.h"
+#include "definitions/definition_context.h"
+#include "definitions/rights/role_catalog.h"
+#include "definitions/system_procedures/draft_procedures.h"
+#include "definitions/system_procedures/lock_procedures.h"
+#include "definitions/system_procedures/logon_procedures.h"
+#include "definitions/system_procedures/named_value_procedures.h"
+#include "definitions/system_procedures/procedure_writer.h"
+#include "definitions/system_procedures/setting_procedures.h"
+#include "definitions/system_procedures/user_procedures.h"
+
+namespace vantorel {
+namespace {
+
+using FamilyGenerator = bool (*)(ProcedureWriter&);
+
+// A family of the main database in the order of generation. A family whose
+// procedures are not written yet keeps its place with no generator.
+struct Family {
+  std::u16string_view name;
+  FamilyGenerator generate;
+};
+
+constexpr std::array<Family, 21> kMainFamilies = {{
+    {u"users and passwords", GenerateUserProcedures},
+    {u"erase protocol", nullptr},
+    {u"add-roles", GenerateAddRoleProcedures},
+    {u"single user", GenerateSingleUserProcedures},
+    {u"drafts", GenerateDraftProcedures},
+    {u"locks", GenerateLockProcedures},
+    {u"settings", GenerateSettingProcedures},
+    {u"logons", GenerateLogonProcedures},
+    {u"temporary files", nullptr},
+    {u"jobs", nullptr},
+    {u"statistics", nullptr},
+    {u"user messages", nullptr},
+    {u"web authentication", nullptr},
+    {u"virtual directories", nullptr},
+    {u"mail synchronisation", nullptr},
+    {u"registrations", nullptr},
+    {u"named values", GenerateNamedValueProcedures},
+    {u"stores and stored files", nullptr},
+    {u"performance records", nullptr},
+    {u"MIME types", nullptr},
+    {u"OAuth clients", nullptr},
+}};
+
+// The archive database's families: its passwords, then the scan and
+// stored-file procedures (not written yet).
+constexpr std::array<Family, 2> kArchiveFamilies = {{
+    {u"passwords", GenerateArchivePasswordProcedures},
+    {u"scans and stored files", nullptr},
+}};
+
+template <std::size_t N>
+void RunFamilies(const std::array<Family, N>& families, ProcedureWriter& writer) {
+  for (const Family& family : families) {
+    if (family.generate != nullptr) (void)family.generate(writer);  // writer.changed() gathers the answers
+  }
+}
+
+}  // namespace
+
+bool GenerateSystemProcedures(RoleCatalog& catalog, const SystemTableSet& set, const ExistingSchema& main_snapshot,
+                              bool& changed) {
+  const DefinitionContext& context = *catalog.owner();
+  MainSchemaLists& lists = catalog.main_lists();
+  ProcedureWriter writer(context, set, main_snapshot, lists.statements.routines);
+  RunFamilies(kMainFamilies, writer);
+  if (!writer.ok()) return false;
+  if (writer.changed()) changed = true;
+  // The one procedure that goes with its definition: without a field mapped
+  // to add_role its result would name a column that is not there.
+  if (!HasAddRoleMapping(context) && DropProcedureIfExists(kAddRolesDropText, main_snapshot, lists.statements.drops)) {
+    changed = true;
+  }
+  return GeneratePerformanceProcedures(catalog, set, main_snapshot, lists.statements.routines, changed);
+}
+
+bool GenerateArchiveProcedures(RoleCatalog& catalog, const SystemTableSet& set, const ExistingSchema& archive_snapshot,
+                               bool& changed) {
+  ArchiveSchemaLists& lists = catalog.archive_lists();
+  ProcedureWriter writer(*catalog.owner(), set, archive_snapshot, lists.statements.routines);
+  RunFamilies(kArchiveFamilies, writer);
+  if (!writer.ok()) return false;
+  if (writer.changed()) changed = true;
+  return GeneratePerformanceProcedures(catalog, set, archive_snapshot, lists.statements.routines, changed);
+}
+
+bool GeneratePerformanceProcedures(RoleCatalog& /*catalog*/, const SystemTableSet& /*set*/,
+                                   const ExistingSchema& /*snapshot*/, SqlStatementList& /*procedures*/,
+                                   bool& /*changed*/) {
+  // prperfread, prperfwrite and prperfdel come with the performance records.
+  return true;
+}
+
+}  // namespace vantorel
