@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "database/odbc/db_connect_params.h"
 #include "database/schema/existing_schema.h"
 #include "database/sync/routine_sync.h"
 #include "definitions/definition_context.h"
@@ -76,7 +77,9 @@ bool GenerateSystemProcedures(RoleCatalog& catalog, const SystemTableSet& set, c
   if (writer.changed()) changed = true;
   // The one procedure that goes with its definition: without a field mapped
   // to add_role its result would name a column that is not there.
-  if (!HasAddRoleMapping(context) && DropProcedureIfExists(kAddRolesDropText, main_snapshot, lists.statements.drops)) {
+  const bool postgres = main_snapshot.dialect == kDialectPostgreSql;
+  if (!HasAddRoleMapping(context) && DropProcedureIfExists(postgres ? kAddRolesDropTextPostgres : kAddRolesDropText,
+                                                           main_snapshot, lists.statements.drops)) {
     changed = true;
   }
   return GeneratePerformanceProcedures(catalog, set, main_snapshot, lists.statements.routines, changed);

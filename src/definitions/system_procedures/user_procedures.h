@@ -23,9 +23,28 @@ bool GenerateSingleUserProcedures(ProcedureWriter& writer);
 // prchngpwd and prgetpwd of the archive database.
 bool GenerateArchivePasswordProcedures(ProcedureWriter& writer);
 
+// The descriptors the callers bind. Users as array rows (`rows`) are keyed
+// by psk, documents by pdk; user columns carry their default names on
+// PostgreSQL, and a set-returning function answers them as text.
+// prgetusers: three sets (highest message id, count, the users).
+const RoutineDescriptor& UserListRoutine(bool rows);
+// prgetuser(uid): one row of descriptive columns, pdk last for array rows.
+const RoutineDescriptor& SingleUserRoutine(bool rows);
+// prgetaddroles: two sets (count, then tak and the role).
+const RoutineDescriptor& AddRolesRoutine();
+// prchngpwd(key, pwd) with a status, both databases.
+const RoutineDescriptor& ChangePasswordRoutine();
+// prgetpwd: key and digest of every row; the archive's keyed by __histid__.
+const RoutineDescriptor& PasswordListRoutine(bool rows);
+const RoutineDescriptor& ArchivePasswordListRoutine();
+// prhashash: at most one row, the key-0 digest.
+const RoutineDescriptor& StoredDigestRoutine();
+
 // Whether the definitions map a field to add_role (prgetaddroles exists).
 bool HasAddRoleMapping(const DefinitionContext& context);
-// "CREATE PROCEDURE prgetaddroles": what the drop of the procedure names.
-inline constexpr std::u16string_view kAddRolesDropText = u"CREATE PROCEDURE prgetaddroles";
+// What the drop of prgetaddroles names: "dbo.prgetaddroles" on SQL Server,
+// the bare name on PostgreSQL.
+inline constexpr std::u16string_view kAddRolesDropText = u"CREATE PROCEDURE dbo.prgetaddroles";
+inline constexpr std::u16string_view kAddRolesDropTextPostgres = u"CREATE PROCEDURE prgetaddroles";
 
 }  // namespace vantorel

@@ -1,7 +1,7 @@
 #pragma once
 // The logon table and the PostgreSQL forms of praddlogon, prdellogonex and
-// prdellogons, for tests that register logons before the schema generator
-// builds them.
+// prdellogons, with the bodies the schema generator installs, for tests that
+// register logons without running a schema check.
 #include <string_view>
 
 #include "database/database.h"

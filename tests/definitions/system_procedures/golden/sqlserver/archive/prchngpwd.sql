@@ -1,0 +1,6 @@
+CREATE PROCEDURE prchngpwd
+@key	BigInt,
+@pwd	VarChar(128)
+AS
+UPDATE dbo.rt_users SET secret = @pwd WHERE __histid__ = @key
+RETURN @@ERROR

@@ -1,0 +1,4 @@
+CREATE PROCEDURE prdellogons
+AS
+DELETE FROM dbo.tbllogons
+RETURN @@ERROR
