@@ -162,6 +162,7 @@ TEST_F(LiveUserProcedures, LogonsRegisterOnceAndGoOnlyWithTheirToken) {
 
 TEST_F(LiveUserProcedures, OnlyTheInstanceLoginExecutesSystemProceduresAndASecondPassQueuesNothing) {
   Build();
+  const long created = static_cast<long>(test_support::CreatedNames(main_texts_).size());
   EXPECT_FALSE(Pass()) << test_support::U8(main_texts_.empty() ? u"" : main_texts_.front());
   const std::u16string role = Scoped(u"role");
   (void)admin_.ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + role).c_str());
@@ -170,7 +171,7 @@ TEST_F(LiveUserProcedures, OnlyTheInstanceLoginExecutesSystemProceduresAndASecon
   const std::u16string routines =
       u"FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = 'public' AND p.proname LIKE "
       u"'pr%'";
-  EXPECT_EQ(QueryInt(db_, (u"SELECT count(*)::integer " + routines).c_str()), 10);
+  EXPECT_EQ(QueryInt(db_, (u"SELECT count(*)::integer " + routines).c_str()), created);
   EXPECT_EQ(QueryInt(db_, (u"SELECT count(*)::integer " + routines + u" AND has_function_privilege('" + role +
                            u"', p.oid, 'EXECUTE')")
                               .c_str()),
@@ -178,7 +179,7 @@ TEST_F(LiveUserProcedures, OnlyTheInstanceLoginExecutesSystemProceduresAndASecon
   EXPECT_EQ(QueryInt(db_, (u"SELECT count(*)::integer " + routines +
                            u" AND has_function_privilege(current_user, p.oid, 'EXECUTE')")
                               .c_str()),
-            10);
+            created);
   Run(admin_, (u"DROP ROLE " + role).c_str());
 }
 
