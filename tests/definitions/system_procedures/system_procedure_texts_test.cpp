@@ -37,6 +37,27 @@ TEST(SystemProcedureGolden, EveryTextMatchesItsGoldenFile) {
   }
 }
 
+// Users kept as array rows: the texts that differ from the documents' form
+// have golden files of their own under <dialect>/rows/.
+TEST(SystemProcedureGolden, ArrayRowTextsMatchTheirGoldenFiles) {
+  for (uint8_t dialect : {kDialectSqlServer, kDialectPostgreSql}) {
+    SystemProcedureModel documents;
+    SystemProcedureModel rows(test_support::UsersShape::kArrayRows, true);
+    ASSERT_TRUE(documents.Generate(dialect));
+    ASSERT_TRUE(rows.Generate(dialect));
+    const Texts document_texts = documents.MainProcedures();
+    std::size_t differing = 0;
+    for (const std::u16string& text : rows.MainProcedures()) {
+      const std::u16string name = CreatedName(text);
+      if (name.empty() || CreateText(document_texts, name) == text) continue;
+      ++differing;
+      test_support::ExpectGolden(std::string(test_support::DialectDirectory(dialect)) + "/rows/" + U8(name) + ".sql",
+                                 text);
+    }
+    EXPECT_GT(differing, 0U);
+  }
+}
+
 void SetDigest(SystemProcedureModel& model, const char* name) {
   model.settings().password_hash = NSquemot::DigestTypeFromName(name);
   ASSERT_NE(model.settings().password_hash, NSquemot::kNoDigest) << name;
