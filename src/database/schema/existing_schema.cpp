@@ -65,6 +65,7 @@ void ExistingSchema::Clear() {
   columns.reset();
   constraints.reset();
   indexes.reset();
+  view_reads.reset();
   dialect = 0;
 }
 
@@ -77,6 +78,15 @@ uint32_t ExistingSchema::Find(const SchemaPairMap& map, const SqlColumnRef& ref)
   if (ref.table == nullptr || ref.name == nullptr) return kNotFound;
   const auto it = map.find(SchemaNamePair{ref.table, ref.name});
   return it == map.end() ? kNotFound : it->second;
+}
+
+std::vector<std::u16string_view> ExistingSchema::ViewsReading(std::u16string_view name) const {
+  std::vector<std::u16string_view> views;
+  if (!view_reads) return views;
+  for (uint32_t row = 0; row < view_reads->rows; ++row) {
+    if (view_reads->SecondName(row) == name) views.push_back(view_reads->Name(row));
+  }
+  return views;
 }
 
 void ExistingSchema::IndexTexts(ColumnBufferSet* rows, SchemaNameMap& map) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "database/ddl/sql_column_ref.h"
 #include "database/schema/column_buffer_set.h"
@@ -53,6 +54,9 @@ class ExistingSchema {
   uint32_t FindConstraint(std::u16string_view name) const { return Find(constraint_map_, name); }
   uint32_t FindColumn(const SqlColumnRef& ref) const { return Find(column_map_, ref); }
   uint32_t FindIndex(const SqlColumnRef& ref) const { return Find(index_map_, ref); }
+  // The views that read the table or view `name` directly (PostgreSQL only;
+  // empty when the set was not read).
+  std::vector<std::u16string_view> ViewsReading(std::u16string_view name) const;
 
   // 1 SQL Server, 2 PostgreSQL, 0 not read.
   uint8_t dialect = 0;
@@ -64,6 +68,8 @@ class ExistingSchema {
   std::unique_ptr<ColumnBufferSet> columns;      // column rows
   std::unique_ptr<ColumnBufferSet> constraints;  // name-pair rows: table, constraint
   std::unique_ptr<ColumnBufferSet> indexes;      // name-pair rows: table, index
+  // PostgreSQL: name-pair rows: view, a table or view it reads.
+  std::unique_ptr<ColumnBufferSet> view_reads;
 
  private:
   static uint32_t Find(const SchemaNameMap& map, std::u16string_view name);

@@ -71,6 +71,10 @@ void ExistingSchemaFill::AddIndex(std::u16string_view table, std::u16string_view
   indexes_.emplace_back(table, name);
 }
 
+void ExistingSchemaFill::AddViewRead(std::u16string_view view, std::u16string_view table) {
+  view_reads_.emplace_back(view, table);
+}
+
 bool ExistingSchemaFill::Fill(ExistingSchema& schema, uint8_t dialect) const {
   schema.Clear();
   schema.dialect = dialect;
@@ -98,7 +102,11 @@ bool ExistingSchemaFill::Fill(ExistingSchema& schema, uint8_t dialect) const {
   }
   schema.constraints = NamePairs(constraints_);
   schema.indexes = NamePairs(indexes_);
-  if ((!constraints_.empty() && !schema.constraints) || (!indexes_.empty() && !schema.indexes)) return false;
+  schema.view_reads = NamePairs(view_reads_);
+  if ((!constraints_.empty() && !schema.constraints) || (!indexes_.empty() && !schema.indexes) ||
+      (!view_reads_.empty() && !schema.view_reads)) {
+    return false;
+  }
 
   // A default longer than one text row takes further rows, as a catalogue
   // that stores it in pieces gives it.

@@ -37,6 +37,8 @@ class ExistingSchemaFill {
   void AddColumn(const StoredColumn& column);
   void AddConstraint(std::u16string_view table, std::u16string_view name);
   void AddIndex(std::u16string_view table, std::u16string_view name);
+  // `view` reads `table` (a table or a view).
+  void AddViewRead(std::u16string_view view, std::u16string_view table);
 
   // Clears `schema`, gives it `dialect` and the rows added so far (in the
   // order added), and indexes it. Answers BuildIndex's answer; false also when
@@ -57,6 +59,7 @@ class ExistingSchemaFill {
   std::vector<StoredColumn> columns_;
   std::vector<std::pair<std::u16string, std::u16string>> constraints_;
   std::vector<std::pair<std::u16string, std::u16string>> indexes_;
+  std::vector<std::pair<std::u16string, std::u16string>> view_reads_;
 };
 
 }  // namespace vantorel

@@ -125,7 +125,18 @@ constexpr const char* kPostgresCatalogue =
     "SELECT t.relname, i.relname FROM pg_class AS t JOIN pg_index AS x ON x.indrelid = t.oid JOIN pg_class AS i ON "
     "i.oid = x.indexrelid WHERE t.relnamespace = 'public'::regnamespace AND t.relkind IN ('r', 'p') AND NOT EXISTS "
     "(SELECT 1 FROM pg_constraint AS k WHERE k.conrelid = x.indrelid AND k.conindid = x.indexrelid AND k.contype "
-    "IN ('p', 'u', 'x')) ORDER BY t.relname, i.relname;";
+    "IN ('p', 'u', 'x')) ORDER BY t.relname, i.relname;\n"
+    // Which view reads which table or view: the dependencies of each view's
+    // rewrite rule on other relations (PostgreSQL refuses to retype a column
+    // a view reads, and to drop a view another view reads).
+    "SELECT COUNT(*) FROM (SELECT DISTINCT v.relname, t.relname FROM pg_class AS v JOIN pg_rewrite AS r ON "
+    "r.ev_class = v.oid JOIN pg_depend AS d ON d.classid = 'pg_rewrite'::regclass AND d.objid = r.oid AND "
+    "d.refclassid = 'pg_class'::regclass JOIN pg_class AS t ON t.oid = d.refobjid WHERE v.relnamespace = "
+    "'public'::regnamespace AND v.relkind = 'v' AND t.oid <> v.oid) AS x;\n"
+    "SELECT DISTINCT v.relname, t.relname FROM pg_class AS v JOIN pg_rewrite AS r ON r.ev_class = v.oid JOIN "
+    "pg_depend AS d ON d.classid = 'pg_rewrite'::regclass AND d.objid = r.oid AND d.refclassid = "
+    "'pg_class'::regclass JOIN pg_class AS t ON t.oid = d.refobjid WHERE v.relnamespace = 'public'::regnamespace "
+    "AND v.relkind = 'v' AND t.oid <> v.oid ORDER BY 1, 2;";
 
 struct ColumnBinding {
   uint16_t column;
@@ -369,7 +380,8 @@ bool ReadSchemaPostgres(Database& db, GeneralLog* log, ExistingSchema& schema) {
     if (!reader.ReadBatchSet(RowLayout::kColumnRows, PostgresColumnBindings, schema.columns) ||
         !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.constraints) ||
         !reader.ReadBatchSet(RowLayout::kTextRows, TextBindings, schema.views) ||
-        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.indexes)) {
+        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.indexes) ||
+        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.view_reads)) {
       return false;
     }
   }

@@ -32,6 +32,12 @@ FieldDefinition::~FieldDefinition() {
 
 const QString* FieldDefinition::ElementName() const { return element_path.empty() ? nullptr : &element_path.back(); }
 
+bool FieldDefinition::GenerateNumbering(NSquemot::GeneralLog& /*log*/, ExistingSchema& /*main_snapshot*/,
+                                        ExistingSchema& /*archive_snapshot*/, bool& /*changed*/,
+                                        bool /*forced_rebuild*/) {
+  return true;
+}
+
 DocumentType& FieldDefinition::document_type() const { return node_.document_type(); }
 
 void FieldDefinition::BuildRights() {

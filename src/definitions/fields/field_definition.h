@@ -26,6 +26,7 @@ class QDomElement;
 namespace vantorel {
 
 class DocumentType;
+class ExistingSchema;
 class NodeDefinition;
 
 class FieldDefinition {
@@ -89,6 +90,12 @@ class FieldDefinition {
   // The field that holds the column: a data field itself, an attached
   // field's target.
   virtual FieldDefinition* DataField() = 0;
+
+  // Queues the numbering procedures of the field against the snapshots;
+  // `changed` is set when anything was queued. Fields number nothing yet:
+  // the answer is true.
+  [[nodiscard]] virtual bool GenerateNumbering(NSquemot::GeneralLog& log, ExistingSchema& main_snapshot,
+                                               ExistingSchema& archive_snapshot, bool& changed, bool forced_rebuild);
 
   // Adds the field's empty place to a skeleton below `element`: the wrapping
   // elements of its element path, then an empty element, or for a key or

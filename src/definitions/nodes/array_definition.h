@@ -39,6 +39,11 @@ class ArrayDefinition : public NodeDefinition {
   // tak and tdk in any other array (1000056 with the table name).
   [[nodiscard]] bool CheckKeys(NSquemot::GeneralLog& log) override;
 
+  // Generates the main and the archive table of the array against the
+  // snapshots (src/definitions/arrays/array_schema.cpp), then the base form.
+  [[nodiscard]] bool GenerateSchema(NSquemot::GeneralLog& log, ExistingSchema& main_snapshot,
+                                    ExistingSchema& archive_snapshot, bool& changed, bool forced_rebuild) override;
+
   // The reader's add-on mark: a child of the root whose table name is exactly
   // the suffix's length longer than the root's and ends with the suffix (the
   // leading characters are not compared with the root's).

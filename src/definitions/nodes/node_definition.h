@@ -26,7 +26,9 @@ class Buffer;
 namespace vantorel {
 
 class AttachedFileRegistrar;
+class Database;
 class DocumentType;
+class ExistingSchema;
 class RequestContext;
 class SaveKeyMap;
 struct AttachedFileRequest;
@@ -93,6 +95,27 @@ class NodeDefinition {
   // A node with a table only visits its visible children.
   virtual uint8_t PrepareAttachedSave(const QDomElement& element, SaveKeyMap& key_map, const SaveContext& save,
                                       NSquemot::Buffer& reply, RequestContext* request, uint32_t role_index);
+
+  // The schema of one check (src/definitions/arrays/), queued into the
+  // schema lists of the node's settings. `main_snapshot` and
+  // `archive_snapshot` are what the two databases hold; `changed` is set when
+  // anything was queued, never cleared. With `forced_rebuild` no default is
+  // dropped, every default is set again and keys and indexes are queued as
+  // for new tables. This base form asks every field, in id order, for its
+  // numbering procedures and stops at the first false; an array first
+  // generates its tables. False when the generation failed (a name was
+  // logged, or a stored table lacks its key columns); the caller reports it.
+  [[nodiscard]] virtual bool GenerateSchema(NSquemot::GeneralLog& log, ExistingSchema& main_snapshot,
+                                            ExistingSchema& archive_snapshot, bool& changed, bool forced_rebuild);
+  // Runs the node's statements of install phase `phase` (1 to 10) on their
+  // databases, then the same phase for every child in ascending id order.
+  // The first statement that fails (reported by Database::ExecDirect) ends
+  // the phase with false; what ran before stays.
+  [[nodiscard]] bool RunSchemaPhase(NSquemot::GeneralLog& log, Database& main_database, Database& archive_database,
+                                    int phase);
+  // Empties the schema lists of this node, then of every child in ascending
+  // id order.
+  void ClearRoleSettingsTree();
 
   // This node is the root of its type (it has no parent).
   bool IsTypeRoot() const { return parent == nullptr; }

@@ -24,7 +24,14 @@ void RoleCatalog::Clear() {
   archive_lists_.Clear();
   lossy_change_ = 0;
   hazardous_change_ = 0;
+  for (auto& tables : retyped_tables_) tables.clear();
+  for (auto& views : dropped_views_) views.clear();
   initial_bindings_.clear();
+}
+
+bool RoleCatalog::IsViewDropped(bool archive, std::u16string_view view) const {
+  const auto& views = dropped_views_[archive ? 1 : 0];
+  return views.find(view) != views.end();
 }
 
 void RoleCatalog::DropReferencesInto(const DocumentType& type) {

@@ -11,7 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "database/ddl/sql_statement_list.h"
@@ -104,8 +106,21 @@ class RoleCatalog : public RoleSettings {
   void MarkLossyChange() { lossy_change_ = 1; }
   void MarkHazardousChange() { hazardous_change_ = 1; }
 
+  // The tables of the main (archive false) or the archive database whose
+  // column types the queued changes alter, by their lookup names: on
+  // PostgreSQL the views that read them must be dropped first.
+  void RecordRetypedTable(bool archive, std::u16string table) {
+    retyped_tables_[archive ? 1 : 0].insert(std::move(table));
+  }
+  const std::set<std::u16string>& retyped_tables(bool archive) const { return retyped_tables_[archive ? 1 : 0]; }
+  // The views whose drop the check queued: their generators queue them again
+  // as new views, with their grants.
+  void RecordDroppedView(bool archive, std::u16string view) { dropped_views_[archive ? 1 : 0].insert(std::move(view)); }
+  bool IsViewDropped(bool archive, std::u16string_view view) const;
+
   // Empties the lists of one schema check (freeing their texts), clears the
-  // two change marks and empties the initial bindings; the slots stay.
+  // two change marks, the retyped tables and dropped views, and empties the
+  // initial bindings; the slots stay.
   void Clear();
   // Empties every slot that points into `type` (its arrays, its fields, the
   // type itself).
@@ -123,6 +138,8 @@ class RoleCatalog : public RoleSettings {
   ArchiveSchemaLists archive_lists_;
   uint8_t lossy_change_ = 0;
   uint8_t hazardous_change_ = 0;
+  std::array<std::set<std::u16string>, 2> retyped_tables_;  // main, archive
+  std::array<std::set<std::u16string, std::less<>>, 2> dropped_views_;
 };
 
 }  // namespace vantorel

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "definitions/arrays/node_schema_lists.h"
+
 namespace vantorel {
 
 class DocumentType;
@@ -59,6 +61,7 @@ class NodeRoleSettings : public RoleSettings {
   std::unordered_map<uint16_t, std::u16string> admin_select;  // by role number
   std::vector<FieldDefinition*> time_fields;
   std::vector<std::u16string> location_names;
+  NodeSchemaLists schema_lists;  // the statements of the schema check under way
 };
 
 class DocumentTypeRoleSettings : public RoleSettings {

@@ -8,6 +8,8 @@
 #include "database/ddl/sql_table_def.h"
 #include "database/odbc/db_connect_params.h"
 #include "database/schema/existing_schema.h"
+#include "database/schema/schema_lookup_name.h"
+#include "database/sync/created_object_name.h"
 #include "database/sync/routine_sync.h"
 #include "database/sync/schema_grants.h"
 #include "database/sync/view_sync.h"
@@ -179,15 +181,28 @@ bool CheckViewNames(NSquemot::GeneralLog& log, const ViewInputs& inputs, bool ar
   return check.ok();
 }
 
-bool QueueViews(const std::vector<std::u16string>& texts, const ExistingSchema& snapshot, SqlStatementList& views,
-                std::u16string_view login_group, bool& changed) {
+bool QueueViews(const RoleCatalog& catalog, bool archive, const std::vector<std::u16string>& texts,
+                const ExistingSchema& snapshot, SqlStatementList& views, std::u16string_view login_group,
+                bool& changed) {
   for (std::u16string text : texts) {
-    if (SyncView(text, snapshot, views, false, kPublicGrantRole, login_group)) changed = true;
+    const bool dropped =
+        catalog.IsViewDropped(archive, SchemaLookupName(snapshot.dialect, ParseCreatedObjectName(text).name));
+    if (SyncView(text, snapshot, views, dropped, kPublicGrantRole, login_group)) changed = true;
   }
   return true;
 }
 
 }  // namespace
+
+std::vector<std::u16string> SystemViewNames(bool archive, uint8_t dialect) {
+  if (archive) {
+    // PostgreSQL reads no other database: its archive has no _delfiles.
+    if (dialect == kDialectPostgreSql) return {u"_files"};
+    return {u"_files", u"_delfiles"};
+  }
+  return {u"_stats",      u"_querystats", u"_indexstats", u"_actstats", u"_joblogs",
+          u"_jobresults", u"_files",      u"_delfiles",   u"_perf"};
+}
 
 bool GenerateSqlFunctions(RoleCatalog& catalog, const SystemTableSet& set, const ExistingSchema& main_snapshot,
                           std::u16string_view login_group, bool& changed) {
@@ -224,7 +239,8 @@ bool GenerateMainViews(RoleCatalog& catalog, const SystemTableSet& set, const Ex
   const DefinitionContext& context = *catalog.owner();
   const ViewInputs inputs = ViewInputsOf(context, set, main_snapshot.dialect);
   if (!CheckViewNames(context.log(), inputs, false)) return false;
-  return QueueViews(MainViewTexts(inputs), main_snapshot, catalog.main_lists().views, login_group, changed);
+  return QueueViews(catalog, false, MainViewTexts(inputs), main_snapshot, catalog.main_lists().views, login_group,
+                    changed);
 }
 
 bool GenerateArchiveViews(RoleCatalog& catalog, const SystemTableSet& set, const ExistingSchema& archive_snapshot,
@@ -232,7 +248,8 @@ bool GenerateArchiveViews(RoleCatalog& catalog, const SystemTableSet& set, const
   const DefinitionContext& context = *catalog.owner();
   const ViewInputs inputs = ViewInputsOf(context, set, archive_snapshot.dialect);
   if (!CheckViewNames(context.log(), inputs, true)) return false;
-  return QueueViews(ArchiveViewTexts(inputs), archive_snapshot, catalog.archive_lists().views, login_group, changed);
+  return QueueViews(catalog, true, ArchiveViewTexts(inputs), archive_snapshot, catalog.archive_lists().views,
+                    login_group, changed);
 }
 
 }  // namespace vantorel

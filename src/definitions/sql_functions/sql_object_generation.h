@@ -12,13 +12,23 @@
 // text: a name that is not a plain identifier is logged with 1000980, one too
 // long for the database with 1000981, and the generation queues nothing and
 // answers false. `changed` is set when anything was queued, never cleared.
+//
+// A view whose drop the check queued before a column change
+// (RoleCatalog::IsViewDropped) is queued as a new view, with its grant.
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel {
 
 class ExistingSchema;
 class RoleCatalog;
 class SystemTableSet;
+
+// The names of the system views the generators make in the main (archive
+// false) or the archive database of `dialect`, in lower case.
+std::vector<std::u16string> SystemViewNames(bool archive, uint8_t dialect);
 
 // userid, the 18 right functions and statts into the main function list.
 [[nodiscard]] bool GenerateSqlFunctions(RoleCatalog& catalog, const SystemTableSet& set,
