@@ -50,7 +50,7 @@ void FillBoth(Snapshots& snapshots, const ExistingSchemaFill& main, const Existi
 // The stored tables of the model as the generator creates them, without the
 // given columns.
 void AddStoredRoot(ExistingSchemaFill& fill, bool archive, const std::vector<std::u16string>& without = {}) {
-  const auto add = [&](StoredColumn column) {
+  const auto add = [&](const StoredColumn& column) {
     for (const std::u16string& name : without) {
       if (column.column == name) return;
     }
@@ -440,7 +440,7 @@ TEST(ArraySchema, AForcedRebuildSetsDefaultsAndQueuesKeysAgain) {
     bool changed = false;
     ASSERT_TRUE(model.root->GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, forced));
     const NodeSchemaLists& lists = ListsOf(*model.root);
-    const std::string set_default = "ALTER TABLE rt_orders ALTER COLUMN title SET DEFAULT N'none'";
+    const std::string set_default = "ALTER TABLE rt_orders ALTER COLUMN title SET DEFAULT 'none'";
     if (forced) {
       EXPECT_THAT(Texts(lists.main_column_changes), ElementsAre(set_default));
       EXPECT_EQ(lists.main_late_constraints.Size(), 1u);
