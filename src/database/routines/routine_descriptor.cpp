@@ -67,9 +67,9 @@ void AppendCursorStatement(std::u16string& out, std::u16string_view verb, const 
   out += u'"';
 }
 
-void AppendMarkers(std::u16string& out, size_t count) {
+void AppendMarkers(std::u16string& out, size_t count, bool spaced = false) {
   for (size_t i = 0; i < count; ++i) {
-    if (i > 0) out.push_back(u',');
+    if (i > 0) out.append(spaced ? u", " : u",");
     out.push_back(u'?');
   }
 }
@@ -182,7 +182,7 @@ std::u16string RoutineDescriptor::SqlServerCallText(size_t arguments) const {
   // unless the routine's callers write them.
   if (arguments > 0 || empty_parentheses) {
     text += u'(';
-    AppendMarkers(text, arguments);
+    AppendMarkers(text, arguments, spaced_markers);
     text += u')';
   }
   text += u'}';

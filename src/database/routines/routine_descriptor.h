@@ -96,6 +96,9 @@ struct RoutineDescriptor {
   // The SQL Server call of a routine without parameters keeps its empty
   // parentheses: "{? = call name()}".
   bool empty_parentheses = false;
+  // The SQL Server call separates its markers with a comma and a space,
+  // "{call name(?, ?)}", as the routine's callers write it.
+  bool spaced_markers = false;
 
   // Every name (routine, parameters, columns) is a lower-case plain
   // identifier of at most kMaxNameLength characters, the generated

@@ -135,6 +135,11 @@ TEST(RoutineDescriptor, DefaultedParametersLeftOut) {
   scan.empty_parentheses = true;
   EXPECT_EQ(scan.CallText(kDialectSqlServer), u"{? = call prscanresult()}");
   EXPECT_EQ(scan.CallText(kDialectPostgreSql), u"CALL prscanresult(?)");
+  // Spaced markers change the SQL Server text alone.
+  RoutineDescriptor spaced{u"prspaced", true, {{u"a", RoutineType::kBigInt}, {u"b", RoutineType::kText}}, {}};
+  spaced.spaced_markers = true;
+  EXPECT_EQ(spaced.CallText(kDialectSqlServer), u"{? = call prspaced(?, ?)}");
+  EXPECT_EQ(spaced.CallText(kDialectPostgreSql), u"CALL prspaced(?,?,?)");
 }
 
 TEST(RoutineDescriptor, NewTypesBindAndPrint) {
