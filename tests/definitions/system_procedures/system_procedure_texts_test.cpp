@@ -148,7 +148,9 @@ TEST(SystemProcedureText, UnicodeRedefinesExactlyTheProceduresWithCharacterParam
   (void)model.Generate(main, archive);
   std::set<std::string> national;
   for (const std::u16string& text : model.MainProcedures()) {
-    const std::u16string block = test_support::ParameterBlock(text);
+    // An ALTER text's block, read as the CREATE it replaces.
+    const std::u16string block =
+        test_support::ParameterBlock(text.rfind(u"ALTER ", 0) == 0 ? u"CREATE" + text.substr(5) : text);
     if (block.find(u"NVarChar(") != std::u16string::npos || block.find(u"NText") != std::u16string::npos) {
       std::u16string_view rest = std::u16string_view(text).substr(16);
       national.insert(U8(rest.substr(0, rest.find_first_of(u" \n"))));
