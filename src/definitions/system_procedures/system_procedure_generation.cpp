@@ -8,10 +8,14 @@
 #include "definitions/definition_context.h"
 #include "definitions/rights/role_catalog.h"
 #include "definitions/system_procedures/draft_procedures.h"
+#include "definitions/system_procedures/erase_procedures.h"
 #include "definitions/system_procedures/lock_procedures.h"
 #include "definitions/system_procedures/logon_procedures.h"
+#include "definitions/system_procedures/message_procedures.h"
+#include "definitions/system_procedures/mime_procedures.h"
 #include "definitions/system_procedures/named_value_procedures.h"
 #include "definitions/system_procedures/procedure_writer.h"
+#include "definitions/system_procedures/registration_procedures.h"
 #include "definitions/system_procedures/setting_procedures.h"
 #include "definitions/system_procedures/user_procedures.h"
 
@@ -29,7 +33,7 @@ struct Family {
 
 constexpr std::array<Family, 21> kMainFamilies = {{
     {u"users and passwords", GenerateUserProcedures},
-    {u"erase protocol", nullptr},
+    {u"erase protocol", GenerateEraseProcedures},
     {u"add-roles", GenerateAddRoleProcedures},
     {u"single user", GenerateSingleUserProcedures},
     {u"drafts", GenerateDraftProcedures},
@@ -39,15 +43,15 @@ constexpr std::array<Family, 21> kMainFamilies = {{
     {u"temporary files", nullptr},
     {u"jobs", nullptr},
     {u"statistics", nullptr},
-    {u"user messages", nullptr},
+    {u"user messages", GenerateMessageProcedures},
     {u"web authentication", nullptr},
     {u"virtual directories", nullptr},
     {u"mail synchronisation", nullptr},
-    {u"registrations", nullptr},
+    {u"registrations", GenerateRegistrationProcedures},
     {u"named values", GenerateNamedValueProcedures},
     {u"stores and stored files", nullptr},
     {u"performance records", nullptr},
-    {u"MIME types", nullptr},
+    {u"MIME types", GenerateMimeProcedures},
     {u"OAuth clients", nullptr},
 }};
 

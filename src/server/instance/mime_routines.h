@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "database/routines/routine_descriptor.h"
+#include "definitions/system_procedures/mime_procedures.h"
 
 namespace vantorel {
 
@@ -19,11 +19,7 @@ namespace vantorel {
 inline constexpr size_t kMaxStoredExtension = 127;
 inline constexpr size_t kMaxStoredMimeType = 511;
 
-// prgetmimes() -> rows (ext, mime).
-const RoutineDescriptor& GetMimesRoutine();
-// praddmime(ext, mime) -> status.
-const RoutineDescriptor& AddMimeRoutine();
-// prdelmime(ext) -> status.
-const RoutineDescriptor& DeleteMimeRoutine();
+// The descriptors (GetMimesRoutine, AddMimeRoutine, DeleteMimeRoutine) are
+// those the schema generator writes the procedures from.
 
 }  // namespace vantorel

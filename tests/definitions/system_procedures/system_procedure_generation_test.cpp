@@ -65,14 +65,19 @@ using test_support::UsersShape;
 // Every main-database procedure name in the order of generation, by family.
 // Families written later add their names at their slot.
 const std::vector<std::vector<std::string>> kMainFamilyNames = {
-    {"prgetusers", "prchngpwd", "prgetpwd", "prhashash"},            // users and passwords
-    {"prgetaddroles"},                                               // add-roles
-    {"prgetuser"},                                                   // single user
-    {"prgetdraftslist", "prgetdraft", "prsavedraft", "prdeldraft"},  // drafts
-    {"prlockstatus", "prlock", "prunlock"},                          // locks
-    {"prgetsetting", "prsavesetting"},                               // settings
-    {"praddlogon", "prdellogon", "prdellogonex", "prdellogons"},     // logons
-    {"prgethash", "praddhash", "prsethash", "prdelhash"},            // named values
+    {"prgetusers", "prchngpwd", "prgetpwd", "prhashash"},                   // users and passwords
+    {"pradderase", "pradderasedoc", "pradderasearray", "pradderasefield"},  // erase protocol
+    {"prgetaddroles"},                                                      // add-roles
+    {"prgetuser"},                                                          // single user
+    {"prgetdraftslist", "prgetdraft", "prsavedraft", "prdeldraft"},         // drafts
+    {"prlockstatus", "prlock", "prunlock"},                                 // locks
+    {"prgetsetting", "prsavesetting"},                                      // settings
+    {"praddlogon", "prdellogon", "prdellogonex", "prdellogons"},            // logons
+    {"prgetmessages", "praddmsg", "prconfirmmsg"},                          // user messages
+    {"praddreg", "prfindreg", "prtestreg", "prdecreg", "prloginreg", "prdelreg", "prdelregs",
+     "prgetreg"},                                           // registrations
+    {"prgethash", "praddhash", "prsethash", "prdelhash"},   // named values
+    {"prgetmimes", "prgetmime", "praddmime", "prdelmime"},  // MIME types
 };
 
 std::vector<std::string> ExpectedMainNames(bool add_role) {

@@ -182,7 +182,8 @@ TEST(SystemProcedureText, ADigestChangeRedefinesTheChangeOfPasswordInBothDatabas
     SetDigest(model, "crc64");
     EXPECT_TRUE(model.Generate(main, archive));
     const std::set<std::string> expected = {"prchngpwd"};
-    EXPECT_EQ(Redefined(model.MainProcedures()), expected) << int(dialect);
+    const std::set<std::string> expected_main = {"pradderasefield", "prchngpwd"};
+    EXPECT_EQ(Redefined(model.MainProcedures()), expected_main) << int(dialect);
     EXPECT_EQ(Redefined(model.ArchiveProcedures()), expected) << int(dialect);
   }
 }

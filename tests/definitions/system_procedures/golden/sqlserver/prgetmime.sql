@@ -1,0 +1,6 @@
+CREATE PROCEDURE prgetmime
+@ext	VarChar(128)
+AS
+SET NOCOUNT ON
+SELECT ext, ct FROM dbo.tblmimes WHERE ext = @ext
+RETURN @@ERROR

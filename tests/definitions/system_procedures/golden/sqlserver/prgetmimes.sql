@@ -1,0 +1,5 @@
+CREATE PROCEDURE prgetmimes
+AS
+SET NOCOUNT ON
+SELECT ext, ct FROM dbo.tblmimes ORDER BY ct
+RETURN @@ERROR
