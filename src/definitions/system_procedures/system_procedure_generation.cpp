@@ -18,6 +18,7 @@
 #include "definitions/system_procedures/registration_procedures.h"
 #include "definitions/system_procedures/setting_procedures.h"
 #include "definitions/system_procedures/user_procedures.h"
+#include "definitions/system_procedures/virtual_directory_procedures.h"
 
 namespace vantorel {
 namespace {
@@ -45,7 +46,7 @@ constexpr std::array<Family, 21> kMainFamilies = {{
     {u"statistics", nullptr},
     {u"user messages", GenerateMessageProcedures},
     {u"web authentication", nullptr},
-    {u"virtual directories", nullptr},
+    {u"virtual directories", GenerateVirtualDirectoryProcedures},
     {u"mail synchronisation", nullptr},
     {u"registrations", GenerateRegistrationProcedures},
     {u"named values", GenerateNamedValueProcedures},

@@ -35,6 +35,7 @@ TEST_F(LiveRegistrationRedeeming, TwoCallersGetTheLastUseExactlyOnce) {
     std::atomic<int> failed{0};
     std::barrier start(2);
     std::vector<std::thread> callers;
+    callers.reserve(connections.size());
     for (Database& connection : connections) {
       callers.emplace_back([&, ref] {
         start.arrive_and_wait();
