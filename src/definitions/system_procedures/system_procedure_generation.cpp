@@ -9,14 +9,18 @@
 #include "definitions/rights/role_catalog.h"
 #include "definitions/system_procedures/draft_procedures.h"
 #include "definitions/system_procedures/erase_procedures.h"
+#include "definitions/system_procedures/job_procedures.h"
 #include "definitions/system_procedures/lock_procedures.h"
 #include "definitions/system_procedures/logon_procedures.h"
+#include "definitions/system_procedures/mail_procedures.h"
 #include "definitions/system_procedures/message_procedures.h"
 #include "definitions/system_procedures/mime_procedures.h"
 #include "definitions/system_procedures/named_value_procedures.h"
+#include "definitions/system_procedures/performance_procedures.h"
 #include "definitions/system_procedures/procedure_writer.h"
 #include "definitions/system_procedures/registration_procedures.h"
 #include "definitions/system_procedures/setting_procedures.h"
+#include "definitions/system_procedures/statistics_procedures.h"
 #include "definitions/system_procedures/user_procedures.h"
 #include "definitions/system_procedures/virtual_directory_procedures.h"
 
@@ -42,16 +46,16 @@ constexpr std::array<Family, 21> kMainFamilies = {{
     {u"settings", GenerateSettingProcedures},
     {u"logons", GenerateLogonProcedures},
     {u"temporary files", nullptr},
-    {u"jobs", nullptr},
-    {u"statistics", nullptr},
+    {u"jobs", GenerateJobProcedures},
+    {u"statistics", GenerateStatisticsProcedures},
     {u"user messages", GenerateMessageProcedures},
     {u"web authentication", nullptr},
     {u"virtual directories", GenerateVirtualDirectoryProcedures},
-    {u"mail synchronisation", nullptr},
+    {u"mail synchronisation", GenerateMailProcedures},
     {u"registrations", GenerateRegistrationProcedures},
     {u"named values", GenerateNamedValueProcedures},
     {u"stores and stored files", nullptr},
-    {u"performance records", nullptr},
+    {u"performance records", GeneratePerformanceRecordProcedures},
     {u"MIME types", GenerateMimeProcedures},
     {u"OAuth clients", nullptr},
 }};
@@ -100,10 +104,12 @@ bool GenerateArchiveProcedures(RoleCatalog& catalog, const SystemTableSet& set, 
   return GeneratePerformanceProcedures(catalog, set, archive_snapshot, lists.statements.routines, changed);
 }
 
-bool GeneratePerformanceProcedures(RoleCatalog& /*catalog*/, const SystemTableSet& /*set*/,
-                                   const ExistingSchema& /*snapshot*/, SqlStatementList& /*procedures*/,
-                                   bool& /*changed*/) {
-  // prperfread, prperfwrite and prperfdel come with the performance records.
+bool GeneratePerformanceProcedures(RoleCatalog& catalog, const SystemTableSet& set, const ExistingSchema& snapshot,
+                                   SqlStatementList& procedures, bool& changed) {
+  ProcedureWriter writer(*catalog.owner(), set, snapshot, procedures);
+  (void)GeneratePerformanceScratchProcedures(writer);
+  if (!writer.ok()) return false;
+  if (writer.changed()) changed = true;
   return true;
 }
 

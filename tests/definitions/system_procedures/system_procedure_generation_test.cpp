@@ -65,19 +65,31 @@ using test_support::UsersShape;
 // Every main-database procedure name in the order of generation, by family.
 // Families written later add their names at their slot.
 const std::vector<std::vector<std::string>> kMainFamilyNames = {
-    {"prgetusers", "prchngpwd", "prgetpwd", "prhashash"},                   // users and passwords
-    {"pradderase", "pradderasedoc", "pradderasearray", "pradderasefield"},  // erase protocol
-    {"prgetaddroles"},                                                      // add-roles
-    {"prgetuser"},                                                          // single user
-    {"prgetdraftslist", "prgetdraft", "prsavedraft", "prdeldraft"},         // drafts
-    {"prlockstatus", "prlock", "prunlock"},                                 // locks
-    {"prgetsetting", "prsavesetting"},                                      // settings
-    {"praddlogon", "prdellogon", "prdellogonex", "prdellogons"},            // logons
-    {"prgetmessages", "praddmsg", "prconfirmmsg"},                          // user messages
+    {"prgetusers", "prchngpwd", "prgetpwd", "prhashash"},                                // users and passwords
+    {"pradderase", "pradderasedoc", "pradderasearray", "pradderasefield"},               // erase protocol
+    {"prgetaddroles"},                                                                   // add-roles
+    {"prgetuser"},                                                                       // single user
+    {"prgetdraftslist", "prgetdraft", "prsavedraft", "prdeldraft"},                      // drafts
+    {"prlockstatus", "prlock", "prunlock"},                                              // locks
+    {"prgetsetting", "prsavesetting"},                                                   // settings
+    {"praddlogon", "prdellogon", "prdellogonex", "prdellogons"},                         // logons
+    {"prloadjobs", "praddjob", "prdeljob", "prjobcount", "praddjoblog", "prdeljoblog"},  // jobs
+    {"praddstat", "prgetstat", "pradddocstat", "prgetdocstat", "praddsyncstat", "prgetsyncstat", "praddquerystat",
+     "prgetquerystat", "praddindexstat", "prgetindexstat", "praddactstat", "prgetactstat", "prdelstats",
+     "prfixstatid"},                                // statistics
+    {"prgetmessages", "praddmsg", "prconfirmmsg"},  // user messages
+    {"prgetprofiles",  "prgetimapfld",      "praddimapfld",     "prsaveimapfldnm", "prsaveimapfld",
+     "prsignimapflds", "prgetimapsignflds", "prdelimapfld",     "prgetimapmsgid",  "praddimapmsg",
+     "prsaveimapmsg",  "prunpimapmsg",      "prchimapmsgfld",   "prdelimapmsg",    "prdelimapmsgs",
+     "prdelimapmsgex", "prgetimapmsg",      "prgetimapmsgs",    "prgetimapmsgsex", "prfindimapmsgsuid",
+     "prfindimapmsgs", "prfindimapmsgsund", "prfindimapmsguid", "prfindimapmsgex", "prfindimapmsg",
+     "prgetimapops",   "praddimapop",       "prexchimapcor",    "prexchimapcorex", "prgetexchimaperrs"},  // mail
     {"praddreg", "prfindreg", "prtestreg", "prdecreg", "prloginreg", "prdelreg", "prdelregs",
      "prgetreg"},                                           // registrations
     {"prgethash", "praddhash", "prsethash", "prdelhash"},   // named values
+    {"praddperf", "prdelperf"},                             // performance records
     {"prgetmimes", "prgetmime", "praddmime", "prdelmime"},  // MIME types
+    {"prperfread", "prperfwrite", "prperfdel"},             // the performance scratch procedures, last
 };
 
 std::vector<std::string> ExpectedMainNames(bool add_role) {
@@ -98,7 +110,8 @@ TEST(SystemProcedureGeneration, EmptyDatabasesGetEveryProcedureInFamilyOrder) {
         EXPECT_TRUE(model.Generate(dialect));
         EXPECT_TRUE(model.main_ok);
         EXPECT_TRUE(model.archive_ok);
-        const std::vector<std::string> expected_archive = {"prchngpwd", "prgetpwd"};
+        const std::vector<std::string> expected_archive = {"prchngpwd", "prgetpwd", "prperfread", "prperfwrite",
+                                                           "prperfdel"};
         EXPECT_EQ(CreatedNames(model.MainProcedures()), ExpectedMainNames(add_role))
             << int(dialect) << " rows " << (shape == UsersShape::kArrayRows) << " add_role " << add_role;
         EXPECT_EQ(CreatedNames(model.ArchiveProcedures()), expected_archive);

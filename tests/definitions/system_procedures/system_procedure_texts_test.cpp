@@ -146,18 +146,22 @@ TEST(SystemProcedureText, UnicodeRedefinesExactlyTheProceduresWithCharacterParam
   FillInstalled(model.ArchiveProcedures(), archive, kDialectSqlServer);
   model.settings().SetFlag(flag::unicodedb, true);
   (void)model.Generate(main, archive);
-  std::set<std::string> national;
-  for (const std::u16string& text : model.MainProcedures()) {
-    // An ALTER text's block, read as the CREATE it replaces.
-    const std::u16string block =
-        test_support::ParameterBlock(text.rfind(u"ALTER ", 0) == 0 ? u"CREATE" + text.substr(5) : text);
-    if (block.find(u"NVarChar(") != std::u16string::npos || block.find(u"NText") != std::u16string::npos) {
-      std::u16string_view rest = std::u16string_view(text).substr(16);
-      national.insert(U8(rest.substr(0, rest.find_first_of(u" \n"))));
+  // The names of the texts with a national type in their parameter block
+  // (the redefinitions come as ALTER PROCEDURE).
+  auto national = [](const Texts& texts) {
+    std::set<std::string> names;
+    for (std::u16string text : texts) {
+      if (text.rfind(u"ALTER ", 0) == 0) text.replace(0, 5, u"CREATE");
+      const std::u16string block = test_support::ParameterBlock(text);
+      if (block.find(u"NVarChar(") != std::u16string::npos || block.find(u"NText") != std::u16string::npos) {
+        names.insert(U8(CreatedName(text)));
+      }
     }
-  }
-  EXPECT_EQ(Redefined(model.MainProcedures()), national);
-  EXPECT_TRUE(model.ArchiveProcedures().empty());
+    return names;
+  };
+  EXPECT_FALSE(national(model.MainProcedures()).empty());
+  EXPECT_EQ(Redefined(model.MainProcedures()), national(model.MainProcedures()));
+  EXPECT_EQ(Redefined(model.ArchiveProcedures()), national(model.ArchiveProcedures()));
 
   // PostgreSQL has no national types: nothing changes.
   SystemProcedureModel postgres;

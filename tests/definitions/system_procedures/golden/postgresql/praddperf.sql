@@ -1,0 +1,7 @@
+CREATE OR REPLACE PROCEDURE public.praddperf(INOUT return_status integer, IN cpu bigint, IN alloc bigint, IN rand bigint, IN cpuint bigint, IN write bigint, IN hash bigint, IN del bigint, IN act_read bigint, IN act_write bigint, IN act_del bigint, IN hist_read bigint, IN hist_write bigint, IN hist_del bigint, IN web_read bigint, IN web_write bigint, IN web_del bigint, IN files_read bigint, IN files_write bigint, IN files_del bigint, IN sweb_read bigint, IN sweb_write bigint, IN sweb_del bigint, IN sfiles_read bigint, IN sfiles_write bigint, IN sfiles_del bigint) LANGUAGE plpgsql AS $routine$
+DECLARE
+BEGIN
+  return_status := 0;
+  INSERT INTO tblperf (dt, cpu, alloc, rand, cpuint, write, hash, del, act_read, act_write, act_del, hist_read, hist_write, hist_del, web_read, web_write, web_del, files_read, files_write, files_del, sweb_read, sweb_write, sweb_del, sfiles_read, sfiles_write, sfiles_del) VALUES (CAST(clock_timestamp() AS timestamp), praddperf.cpu, praddperf.alloc, praddperf.rand, praddperf.cpuint, praddperf.write, praddperf.hash, praddperf.del, praddperf.act_read, praddperf.act_write, praddperf.act_del, praddperf.hist_read, praddperf.hist_write, praddperf.hist_del, praddperf.web_read, praddperf.web_write, praddperf.web_del, praddperf.files_read, praddperf.files_write, praddperf.files_del, praddperf.sweb_read, praddperf.sweb_write, praddperf.sweb_del, praddperf.sfiles_read, praddperf.sfiles_write, praddperf.sfiles_del);
+END
+$routine$

@@ -1,0 +1,4 @@
+CREATE PROCEDURE prperfdel
+AS
+DELETE FROM dbo.tblperftest
+RETURN @@ERROR

@@ -1,0 +1,9 @@
+CREATE PROCEDURE prfindimapmsg
+@profile	BigInt,
+@msgid	VarChar(512),
+@crc	BigInt,
+@size	BigInt
+AS
+SET NOCOUNT ON
+SELECT mid, uidval, uid, crdt, intdt, answered, flagged, seen, draft, flags, deldt, mine, procsd, xmlerr, crc, size FROM dbo.tblmailmsgs WHERE profile = @profile AND msgid = @msgid AND crc = @crc AND size = @size ORDER BY CASE WHEN deldt IS NULL THEN 0 ELSE 1 END, deldt DESC
+RETURN @@ERROR

@@ -1,0 +1,5 @@
+CREATE PROCEDURE prgetimapmsgid
+AS
+SET NOCOUNT ON
+SELECT MAX(mid) FROM dbo.tblmailmsgs
+RETURN @@ERROR

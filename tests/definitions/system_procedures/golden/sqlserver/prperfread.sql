@@ -1,0 +1,5 @@
+CREATE PROCEDURE prperfread
+AS
+SET NOCOUNT ON
+SELECT id, txt FROM dbo.tblperftest ORDER BY txt
+RETURN @@ERROR

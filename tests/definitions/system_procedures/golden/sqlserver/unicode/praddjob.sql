@@ -1,0 +1,11 @@
+CREATE PROCEDURE praddjob
+@id	BigInt,
+@uid	BigInt,
+@impuid	BigInt,
+@type	BigInt,
+@start	DateTime,
+@name	NVarChar(128),
+@data	NText
+AS
+INSERT INTO dbo.tbljobs (id, uid, impuid, type, start, deleted, name, count, data, dt) VALUES (@id, @uid, @impuid, @type, @start, 0, @name, 0, @data, GETDATE())
+RETURN @@ERROR
