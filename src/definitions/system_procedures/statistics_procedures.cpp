@@ -238,7 +238,7 @@ bool QueueDeleteStatistics(ProcedureWriter& writer) {
 
 // 256^n as T-SQL writes it: POWER keeps the type of its first argument, and
 // an Int overflows from 256^4 on.
-std::u16string Power256(int n) { return u"POWER(CAST(256 AS BigInt), " + Decimal(static_cast<std::size_t>(n)) + u")"; }
+std::u16string Power256(std::size_t n) { return u"POWER(CAST(256 AS BigInt), " + Decimal(n) + u")"; }
 
 // The keys of the older packing.
 std::u16string OldKeyLimitSqlServer() { return u"CAST(2 AS BigInt) * " + Power256(7); }
@@ -249,7 +249,7 @@ constexpr std::u16string_view kOldKeyLimitPostgres = u"(2::bigint << 56)";
 std::u16string NewKeySqlServer(std::u16string_view id) {
   const std::u16string key(id);
   std::u16string text = u"CAST(127 AS BigInt) * " + Power256(7) + u" + (" + key + u" & 255) * " + Power256(6);
-  for (int byte = 1; byte <= 4; ++byte) {
+  for (std::size_t byte = 1; byte <= 4; ++byte) {
     text += u" + ((" + key + u" / " + Power256(byte) + u") & 255) * " + Power256(6 - byte);
   }
   text += u" + ((" + key + u" / " + Power256(6) + u") & 32767)";
@@ -259,9 +259,8 @@ std::u16string NewKeySqlServer(std::u16string_view id) {
 std::u16string NewKeyPostgres(std::u16string_view id) {
   const std::u16string key(id);
   std::u16string text = u"(127::bigint << 56) | ((" + key + u" & 255) << 48)";
-  for (int byte = 1; byte <= 4; ++byte) {
-    text += u" | (((" + key + u" >> " + Decimal(static_cast<std::size_t>(8 * byte)) + u") & 255) << " +
-            Decimal(static_cast<std::size_t>(48 - 8 * byte)) + u")";
+  for (std::size_t byte = 1; byte <= 4; ++byte) {
+    text += u" | (((" + key + u" >> " + Decimal(8 * byte) + u") & 255) << " + Decimal(48 - 8 * byte) + u")";
   }
   text += u" | ((" + key + u" >> 48) & 32767)";
   return text;

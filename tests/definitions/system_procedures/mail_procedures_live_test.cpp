@@ -32,7 +32,7 @@ class LiveMailProcedures : public test_support::LiveSystemProcedures {
   }
 
   CallResult Mail(std::u16string_view name, const std::vector<Value>& arguments) {
-    const CallResult result = CallMain(MailRoutine(name), arguments);
+    CallResult result = CallMain(MailRoutine(name), arguments);
     EXPECT_TRUE(result.ok) << test_support::U8(name) << "\n" << test_support::Joined(log_);
     return result;
   }
@@ -52,7 +52,7 @@ class LiveMailProcedures : public test_support::LiveSystemProcedures {
   }
 
   // A present message of folder (5, 77).
-  void AddMessage(const std::string& mid, Value uid, const std::string& msgid = "<m@x>",
+  void AddMessage(const std::string& mid, const Value& uid, const std::string& msgid = "<m@x>",
                   const std::string& intdt = "2026-02-01 10:00:00") {
     (void)Mail(u"praddimapmsg",
                {mid, "5", "77", uid, msgid, "100", "200", intdt, "0", "1", "0", "0", "\\Junk", "0", "0"});

@@ -96,7 +96,7 @@ inline CallResult Call(Database& database, CapturedLog* log, const RoutineDescri
         argument.buffer = &slot.integer;
         break;
       case RoutineType::kSmallInt:
-        slot.small = value ? static_cast<int16_t>(std::stoi(*value)) : 0;
+        slot.small = value ? static_cast<int16_t>(std::stoi(*value)) : int16_t{0};
         argument.buffer = &slot.small;
         break;
       case RoutineType::kBool:
@@ -159,7 +159,7 @@ inline CallResult Call(Database& database, CapturedLog* log, const RoutineDescri
         result.outputs.emplace_back(slot.bit != 0 ? "1" : "0");
         break;
       default:
-        result.outputs.emplace_back(NSquemot::ToUtf8(std::u16string(slot.text.c_str())));
+        result.outputs.emplace_back(NSquemot::ToUtf8(slot.text.substr(0, slot.text.find(u'\0'))));
         break;
     }
   }
