@@ -65,11 +65,11 @@ TEST(VirtualDirectoryProcedures, WrittenOnlyWithTheSettingAndTheTable) {
     SystemProcedureModel model;
     AddSiteType(model.test());
     const std::vector<std::string> names = Names(model, dialect);
-    // Between the user messages and the registrations.
+    // Between the user messages and the mail synchronisation.
     const auto at = std::find(names.begin(), names.end(), "prgetvirts");
     ASSERT_NE(at, names.end()) << int(dialect);
     EXPECT_EQ(*(at - 1), "prconfirmmsg");
-    EXPECT_EQ(*(at + 1), "praddreg");
+    EXPECT_EQ(*(at + 1), "prgetprofiles");
 
     // Switched off, an existing prgetvirts is neither rewritten nor dropped.
     ExistingSchema main;
