@@ -9,18 +9,16 @@
 
 namespace vantorel {
 
-// Starts an instance thread (1 MB stack) for every record, in list order,
-// storing each record's thread index; runs the housekeeping loop on the
+// Starts an instance thread (1 MB stack) and a mail-synchronisation starter
+// for every record, in list order, storing each record's thread index and
+// sub-service names; runs the housekeeping loop on the
 // calling thread until no instance is live, then waits at most 10 s in all
 // for the instance threads to end.
 void RunInstances(RunList& run_list);
 
-// The procedure of an instance's main service in the service table: the
-// service name is the first argument when there is one.
-void InstanceServiceMainEntry(uint32_t argc, char** argv);
-
 // Service mode: runs the procedure of each slot's main service (the even
-// entries of `table`) on its own thread (1 MB stack) and joins them all.
+// entries of `table`) on its own thread (1 MB stack), and its
+// mail-synchronisation entry once the instance runs; joins them all.
 void RunServiceTable(ServiceTable& table);
 
 }  // namespace vantorel

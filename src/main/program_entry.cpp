@@ -17,6 +17,8 @@
 #include "platform/signal_thread.h"
 #include "server/housekeeping/housekeeping_loop.h"
 #include "server/instance/instance_hooks.h"
+#include "server/instance/instance_service_main.h"
+#include "server/instance/sub_service_hosts.h"
 #include "server_core/instances/instance_table.h"
 #include "server_core/instances/run_list.h"
 #include "server_core/process/command_line.h"
@@ -134,7 +136,7 @@ bool ServiceRun() {
   }
   const InstanceTable& table = ProcessInstanceTable();
   ServiceTable services = MakeServiceTable(table.count());
-  const ServiceMainProcedures procedures{InstanceServiceMainEntry, nullptr};
+  const ServiceMainProcedures procedures{InstanceServiceMainEntry, MailSyncServiceMainEntry};
   for (uint16_t i = 0; i < table.count(); ++i) FillServiceTableEntry(services, table, i, &procedures, false);
   NSquemot::ProcessServiceManagerNotice().ExpectMainServices(MainServiceNames(services));
   RunServiceTable(services);

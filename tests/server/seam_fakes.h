@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,6 +38,10 @@ class SeamRecorder {
     const std::lock_guard<std::mutex> hold(mutex_);
     failing_.insert(call);
   }
+  void Unfail(const std::string& call) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    failing_.erase(call);
+  }
   std::vector<std::string> Calls() const {
     const std::lock_guard<std::mutex> hold(mutex_);
     return calls_;
@@ -48,12 +53,61 @@ class SeamRecorder {
   std::set<std::string> failing_;
 };
 
+// One login token of the fake web server.
+struct FakeLoginToken {
+  std::string user;
+  int64_t last_use = 0;
+  std::optional<int64_t> session_expiry;
+};
+
 class RecordingWebServer final : public WebServer {
  public:
   explicit RecordingWebServer(SeamRecorder& recorder) : recorder_(recorder) { recorder_.Note("new WebServer"); }
   ~RecordingWebServer() override { recorder_.Note("~WebServer"); }
   void Stop() override { recorder_.Note("WebServer::Stop"); }
   SeamRecorder& Recorder() { return recorder_; }
+
+  void UpdateCountdown(int64_t /*now*/) override {}
+  uint32_t RequestsInProgress() override { return requests_in_progress.load(); }
+  uint32_t BusyConnections() override { return busy_connections.load(); }
+  void SetPaused(bool on) override { recorder_.Note(on ? "WebServer::SetPaused on" : "WebServer::SetPaused off"); }
+  void SetReloading(bool on) override {
+    recorder_.Note(on ? "WebServer::SetReloading on" : "WebServer::SetReloading off");
+  }
+  void NotifyLiveClients(uint32_t /*what*/) override { recorder_.Note("WebServer::NotifyLiveClients"); }
+  void CloseAllSessions() override { recorder_.Note("WebServer::CloseAllSessions"); }
+  void ExpireSessions() override { ++expire_sessions_calls; }
+  uint64_t PurgePageCache(int64_t /*cut_off*/) override { return purge_bytes.load(); }
+  void ClearPageCache() override { recorder_.Note("WebServer::ClearPageCache"); }
+  bool WantsVirtualDirectoryReload() override { return wants_virtual_reload.exchange(false); }
+  [[nodiscard]] bool ReloadVirtualDirectories(ServerDatabase& /*main*/, ServerDatabase& /*archive*/) override {
+    return recorder_.Answer("WebServer::ReloadVirtualDirectories");
+  }
+  // Removes what `visit` asks for; the upgrade fails at the token with index
+  // `failing_upgrade_at` (when set).
+  [[nodiscard]] bool WalkLoginTokens(const std::function<bool(const LoginTokenView&)>& visit) override {
+    const std::lock_guard<std::mutex> hold(tokens_mutex);
+    std::size_t index = 0;
+    for (auto token = tokens.begin(); token != tokens.end(); ++index) {
+      const LoginTokenView view{&token->user, token->last_use, token->session_expiry};
+      if (!visit(view)) {
+        ++token;
+        continue;
+      }
+      if (failing_upgrade_at && *failing_upgrade_at == index) return false;
+      token = tokens.erase(token);
+    }
+    return true;
+  }
+
+  std::atomic<uint32_t> requests_in_progress{0};
+  std::atomic<uint32_t> busy_connections{0};
+  std::atomic<uint64_t> purge_bytes{0};
+  std::atomic<int> expire_sessions_calls{0};
+  std::atomic<bool> wants_virtual_reload{false};
+  std::mutex tokens_mutex;
+  std::vector<FakeLoginToken> tokens;  // guarded by tokens_mutex
+  std::optional<std::size_t> failing_upgrade_at;
 
  private:
   SeamRecorder& recorder_;
@@ -78,6 +132,7 @@ class RecordingStatistics final : public Statistics {
 
   [[nodiscard]] bool Load() override { return recorder_.Answer("Statistics::Load"); }
   [[nodiscard]] bool FlushAndClear() override { return recorder_.Answer("Statistics::FlushAndClear"); }
+  void Update() override { recorder_.Note("Statistics::Update"); }
   uint16_t CurrentSlotIndex() const override { return kNoStatisticsLoaded; }
   void LockSpin() override {}
   void UnlockSpin() override {}
@@ -131,6 +186,10 @@ class RecordingJobScheduler final : public JobScheduler {
     }
     return running.load();
   }
+  uint32_t RunDueJobs(bool paused, int64_t /*now*/) override {
+    recorder_.Note(paused ? "JobScheduler::RunDueJobs paused" : "JobScheduler::RunDueJobs");
+    return next_due_ms.load();
+  }
   void Clear(bool keep_lock) override {
     recorder_.Note(keep_lock ? "JobScheduler::Clear keep_lock" : "JobScheduler::Clear");
     const std::lock_guard<std::mutex> hold(mutex_);
@@ -146,6 +205,7 @@ class RecordingJobScheduler final : public JobScheduler {
   }
 
   std::atomic<uint32_t> stored_jobs{0};
+  std::atomic<uint32_t> next_due_ms{0};           // what RunDueJobs answers
   std::atomic<uint32_t> running{0};               // what RunningJobCount answers
   mutable std::atomic<int> running_for_polls{0};  // polls answered 1 before `running`
   mutable std::atomic<int> running_polls{0};
@@ -263,6 +323,32 @@ class RecordingStoreManager final : public StoreManager {
   std::map<int32_t, std::unique_ptr<FileStore>> stores_;
 };
 
+// Notes the reloads and purges and the users whose tokens were dropped;
+// MaintainClientTokens answers `client_tokens_due`.
+class RecordingContextMaintenance final : public ContextMaintenance {
+ public:
+  explicit RecordingContextMaintenance(SeamRecorder& recorder) : recorder_(recorder) {}
+  [[nodiscard]] bool LoadUsers(AppContext& /*context*/, ServerDatabase& /*main*/) override {
+    return recorder_.Answer("LoadUsers");
+  }
+  void ExpireIssuedTokens(AppContext& /*context*/, int64_t /*now*/) override {}
+  void DropUserTokens(AppContext& /*context*/, const std::string& user) override {
+    recorder_.Note("DropUserTokens " + user);
+  }
+  int64_t MaintainClientTokens(AppContext& /*context*/, int64_t /*now*/) override { return client_tokens_due.load(); }
+  [[nodiscard]] bool PurgeRegistrations(AppContext& /*context*/, ServerDatabase& /*main*/) override {
+    return recorder_.Answer("PurgeRegistrations");
+  }
+  void ReapActionThreads(AppContext& /*context*/) override {}
+  void UnloadIdleServices(AppContext& /*context*/, int64_t /*now*/) override {}
+  void UnloadIdleTemplates(AppContext& /*context*/, int64_t /*now*/) override {}
+
+  std::atomic<int64_t> client_tokens_due{kNothingDue};
+
+ private:
+  SeamRecorder& recorder_;
+};
+
 // One instance's recording fakes. The parts belong to the instance; the
 // pointers to the last made ones are valid until it destroys them, the
 // recorder for as long as this object lives.
@@ -297,6 +383,14 @@ struct RecordingSeams {
       if (preparation_makes_ready) context.MarkReady();
       return true;
     };
+    seams.context_maintenance = [this](ServerInstance& /*instance*/) {
+      auto made = std::make_unique<RecordingContextMaintenance>(recorder);
+      maintenance = made.get();
+      return made;
+    };
+    seams.mail_sync_profiles = [](ServerInstance& /*instance*/) { return std::make_unique<StandInMailSyncProfiles>(); };
+    seams.sms_spooler = [](ServerInstance& /*instance*/) { return std::make_unique<StandInSmsSpooler>(); };
+    seams.sms_modem_provider = [] { return std::make_unique<StandInModemProvider>(); };
     seams.listener_setup_thread = RecordingListenerSetupThread;
     return seams;
   }
@@ -307,6 +401,7 @@ struct RecordingSeams {
   RecordingJobScheduler* job_scheduler = nullptr;
   RecordingStatistics* statistics = nullptr;
   RecordingStoreManager* store_manager = nullptr;
+  RecordingContextMaintenance* maintenance = nullptr;
 };
 
 }  // namespace vantorel::test_support

@@ -131,6 +131,9 @@ class AppContext final : public DefinitionContext, public DocumentContext, publi
   // Joins a trim thread whose pass has ended and clears the trim-ended bit;
   // true when one was closed.
   bool CloseEndedTrimThread();
+  bool HasTrimThread() const { return static_cast<bool>(trim_thread_); }
+  // Ends a trim pass that is still running at its next type and joins it.
+  void StopTrimThread();
   // Empties the query-result cache, the draft cache and the document cache
   // of every type; answers the bytes freed.
   uint64_t ClearCaches();

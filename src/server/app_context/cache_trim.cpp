@@ -51,6 +51,15 @@ bool AppContext::CloseEndedTrimThread() {
   return true;
 }
 
+void AppContext::StopTrimThread() {
+  if (!trim_thread_) return;
+  trim_stop_.store(true, std::memory_order_release);
+  trim_thread_.Join();
+  trim_thread_ = NSquemot::ThreadHandle();
+  trim_stop_.store(false, std::memory_order_release);
+  ClearStateBits(kAppContextTrimEnded);
+}
+
 uint64_t AppContext::ClearCaches() {
   uint64_t freed = 0;
   freed += query_result_cache_->Clear();

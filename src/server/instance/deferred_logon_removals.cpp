@@ -1,6 +1,7 @@
 #include "server/instance/deferred_logon_removals.h"
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace vantorel {
@@ -44,6 +45,17 @@ std::size_t DeferredLogonRemovals::Count() {
   const std::size_t count = keys_.size();
   Unlock();
   return count;
+}
+
+void DeferredLogonRemovals::RemoveEach(const std::function<bool()>& ready,
+                                       const std::function<bool(int32_t, int64_t)>& remove) {
+  Lock();
+  if (!keys_.empty() && ready()) {
+    for (auto entry = keys_.begin(); entry != keys_.end();) {
+      entry = remove(entry->first, entry->second) ? keys_.erase(entry) : std::next(entry);
+    }
+  }
+  Unlock();
 }
 
 void DeferredLogonRemovals::Clear() {

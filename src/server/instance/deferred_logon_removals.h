@@ -5,6 +5,7 @@
 // word of its own (compare-and-swap 0 to 1, 30 ms between attempts).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 
 namespace vantorel {
@@ -18,6 +19,9 @@ class DeferredLogonRemovals {
   // False when nothing is kept for the id.
   [[nodiscard]] bool Take(int32_t server_process_id, int64_t* logon_key);
   std::size_t Count();
+  // Under the spin word, when anything is kept and `ready` answers true:
+  // offers every entry to `remove`; those it removed leave the map.
+  void RemoveEach(const std::function<bool()>& ready, const std::function<bool(int32_t, int64_t)>& remove);
   void Clear();
 
  private:

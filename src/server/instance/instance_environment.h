@@ -4,6 +4,7 @@
 // housekeeping loop's event and the parts of higher subsystems. The program
 // uses ProcessInstanceEnvironment(); tests build their own.
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "database/odbc/odbc_environment.h"
@@ -12,6 +13,7 @@
 #include "server/seams/instance_seams.h"
 #include "server_core/housekeeping/housekeeping_event.h"
 #include "server_core/instances/instance_table.h"
+#include "server_core/service/service_status.h"
 
 namespace vantorel {
 
@@ -23,6 +25,23 @@ class InstanceTeardownObserver {
 
  protected:
   ~InstanceTeardownObserver() = default;
+};
+
+// The fixed waits of the main loop and the sub-service hosts; tests shorten
+// them.
+struct ServiceLoopWaits {
+  // The stop waits this long, step by step, for the sub-service objects.
+  std::chrono::milliseconds stop_step{100};
+  uint32_t stop_steps = 1200;
+  // A pause waits in these steps for requests, connections and sub-services.
+  std::chrono::milliseconds pause_step{100};
+  std::chrono::milliseconds pause_drain_step{20};
+  std::chrono::milliseconds trim_step{500};
+  // A sub-service host waits this long for its instance to leave starting.
+  std::chrono::milliseconds host_start_step{100};
+  uint32_t host_start_steps = 100;
+  // The console run's starter looks for its running instance this often.
+  std::chrono::milliseconds starter_step{1000};
 };
 
 struct InstanceEnvironment {
@@ -43,6 +62,9 @@ struct InstanceEnvironment {
   const OdbcEnvironment* odbc = nullptr;
   // How long the start-up waits for the main database's mutex.
   std::chrono::milliseconds main_database_wait = std::chrono::minutes(10);
+  ServiceLoopWaits waits;
+  // Told every status the main loop reports (tests); may be empty.
+  std::function<void(const NSquemot::ServiceStatusValues&)> status_observer;
 };
 
 // The process's table, base directory, console flag, log and housekeeping

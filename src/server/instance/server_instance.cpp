@@ -70,6 +70,7 @@ ServerInstance::ServerInstance(const char* service_name, InstanceEnvironment env
   if (seams.job_scheduler) job_scheduler_ = seams.job_scheduler(*this);
   if (seams.statistics) statistics_ = seams.statistics(*this);
   if (seams.store_manager) store_manager_ = seams.store_manager(*this);
+  if (seams.context_maintenance) context_maintenance_ = seams.context_maintenance(*this);
 }
 
 ServerInstance::~ServerInstance() = default;
@@ -185,9 +186,11 @@ void ServerInstance::Destroy() {
   if (app_context_ && app_context_->IsReady() && statistics_) {
     (void)statistics_->FlushAndClear();  // the statistics report their own failures
   }
-  // The mail-synchronisation and SMS service objects belong to their host
-  // threads, which the main loop stopped; the instance holds none.
+  // The mail-synchronisation and SMS service objects are shared with their
+  // host threads, which the main loop stopped; a host that has not ended
+  // frees its object itself.
   Step(3);
+  DropSubServices();
   Step(4);
   while (job_scheduler_ && job_scheduler_->RunningJobCount() != 0) std::this_thread::sleep_for(kJobWaitStep);
   Step(5);
@@ -263,6 +266,48 @@ bool ServerInstance::IsStarted() const {
 std::shared_ptr<MainInstanceService> ServerInstance::main_service() const {
   const std::lock_guard<std::mutex> lock(main_service_lock_);
   return main_service_;
+}
+
+std::shared_ptr<InstanceService> ServerInstance::mail_sync_service() const {
+  const std::lock_guard<std::mutex> lock(main_service_lock_);
+  return mail_sync_service_;
+}
+
+std::shared_ptr<InstanceService> ServerInstance::sms_service() const {
+  const std::lock_guard<std::mutex> lock(main_service_lock_);
+  return sms_service_;
+}
+
+void ServerInstance::set_mail_sync_service(std::shared_ptr<InstanceService> service) {
+  const std::lock_guard<std::mutex> lock(main_service_lock_);
+  mail_sync_service_ = std::move(service);
+}
+
+void ServerInstance::set_sms_service(std::shared_ptr<InstanceService> service) {
+  const std::lock_guard<std::mutex> lock(main_service_lock_);
+  sms_service_ = std::move(service);
+}
+
+void ServerInstance::ForgetSubService(const InstanceService* service) {
+  std::shared_ptr<InstanceService> forgotten;  // freed outside the lock
+  const std::lock_guard<std::mutex> lock(main_service_lock_);
+  if (mail_sync_service_.get() == service) forgotten = std::move(mail_sync_service_);
+  if (sms_service_.get() == service) forgotten = std::move(sms_service_);
+}
+
+void ServerInstance::DropSubServices() {
+  std::shared_ptr<InstanceService> mail_sync;
+  std::shared_ptr<InstanceService> sms;
+  const std::lock_guard<std::mutex> lock(main_service_lock_);
+  mail_sync = std::move(mail_sync_service_);
+  sms = std::move(sms_service_);
+}
+
+void ServerInstance::WriteChangedSettings() {
+  if (!settings_ || !settings_->changed.load(std::memory_order_acquire)) return;
+  // A failed write keeps `changed`, so the next idle pass tries again.
+  (void)settings_->Write(&changed_keys_);
+  changed_keys_.Clear();
 }
 
 void ServerInstance::StopAndWait() {

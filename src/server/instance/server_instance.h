@@ -35,6 +35,7 @@
 #include "server/seams/attached_file_services.h"
 #include "server_core/service/instance_service.h"
 #include "server_core/settings/server_settings.h"
+#include "server_core/settings/settings_key_set.h"
 
 namespace vantorel {
 
@@ -156,6 +157,35 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   // without limit until its object is gone.
   void StopAndWait();
 
+  // The sub-service objects: shared with the host thread that runs each, so
+  // that neither side frees one under the other.
+  std::shared_ptr<InstanceService> mail_sync_service() const;
+  std::shared_ptr<InstanceService> sms_service() const;
+  void set_mail_sync_service(std::shared_ptr<InstanceService> service);
+  void set_sms_service(std::shared_ptr<InstanceService> service);
+  // Forgets the object when it is still `service` (a host's end).
+  void ForgetSubService(const InstanceService* service);
+  // Drops both references (the stop, once their hosts had their time).
+  void DropSubServices();
+
+  // The main loop's figures.
+  void AddRequestCount(uint32_t count) { request_counters_.fetch_add(count, std::memory_order_relaxed); }
+  uint32_t request_counters() const { return request_counters_.load(std::memory_order_relaxed); }
+  uint32_t base_loop_timeout() const { return base_loop_timeout_.load(std::memory_order_relaxed); }
+  void set_base_loop_timeout(uint32_t timeout) { base_loop_timeout_.store(timeout, std::memory_order_relaxed); }
+  // The keys whose settings changed since the last write; the main loop's
+  // thread writes and clears them.
+  SettingsKeySet& changed_keys() { return changed_keys_; }
+  // Writes the settings when they changed and clears the changed keys.
+  void WriteChangedSettings();
+  ContextMaintenance* context_maintenance() const { return context_maintenance_.get(); }
+  const InstanceEnvironment& environment() const { return environment_; }
+  // Held for writing while mail profiles are loaded or their workers
+  // removed.
+  std::shared_mutex& entry_lock() { return entry_lock_; }
+  // The pending logon removals (the idle pass retries them).
+  DeferredLogonRemovals& deferred_logons() { return deferred_logons_; }
+
   // The instance's log; every message also goes to the environment's copy.
   NSquemot::GeneralLog& log() { return log_; }
   NSquemot::Protocol& protocol() { return protocol_; }
@@ -180,6 +210,13 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   // The main database's mutex when no other thread holds it.
   std::unique_lock<std::recursive_timed_mutex> TryLockMainDatabase() {
     return std::unique_lock<std::recursive_timed_mutex>(main_database_mutex_, std::try_to_lock);
+  }
+  // The database mutexes without a limit.
+  std::unique_lock<std::recursive_timed_mutex> LockMainDatabaseForever() {
+    return std::unique_lock<std::recursive_timed_mutex>(main_database_mutex_);
+  }
+  std::unique_lock<std::recursive_timed_mutex> LockArchiveDatabaseForever() {
+    return std::unique_lock<std::recursive_timed_mutex>(archive_database_mutex_);
   }
   // The archive database's mutex when no other thread holds it.
   std::unique_lock<std::recursive_timed_mutex> TryLockArchiveDatabase() {
@@ -262,11 +299,16 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   InstanceLog log_;
 
   mutable std::mutex main_service_lock_;
-  std::shared_ptr<MainInstanceService> main_service_;  // guarded by main_service_lock_
+  std::shared_ptr<MainInstanceService> main_service_;   // guarded by main_service_lock_
+  std::shared_ptr<InstanceService> mail_sync_service_;  // guarded by main_service_lock_
+  std::shared_ptr<InstanceService> sms_service_;        // guarded by main_service_lock_
+  SettingsKeySet changed_keys_;
+  std::unique_ptr<ContextMaintenance> context_maintenance_;
+  std::shared_mutex entry_lock_;
   std::atomic<uint64_t> cache_trim_freed_{0};
   std::atomic<uint64_t> database_errors_{0};
   std::atomic<uint32_t> request_counters_{0};
-  uint32_t base_loop_timeout_ = NSquemot::kDefaultLoopTimeout;
+  std::atomic<uint32_t> base_loop_timeout_{NSquemot::kDefaultLoopTimeout};
   std::unique_ptr<JobScheduler> job_scheduler_;
   std::unique_ptr<Statistics> statistics_;
   std::unique_ptr<StoreManager> store_manager_;

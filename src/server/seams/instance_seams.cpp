@@ -1,6 +1,8 @@
 #include "server/seams/instance_seams.h"
 
+#include "server/app_context/app_context.h"
 #include "server/seams/interim_preparation.h"
+#include "server/seams/stand_in_context_maintenance.h"
 #include "server/seams/stand_in_file_stores.h"
 #include "server/seams/stand_in_job_scheduler.h"
 #include "server/seams/stand_in_statistics.h"
@@ -10,6 +12,10 @@ namespace vantorel {
 
 uint32_t StandInListenerSetupThread(void* /*record*/) { return 0; }
 
+void StandInContextMaintenance::DropUserTokens(AppContext& context, const std::string& user) {
+  context.oauth_token_cache().DropOwner(user);
+}
+
 InstanceSeams StandInSeams() {
   InstanceSeams seams;
   seams.web_server = [](ServerInstance& /*instance*/) { return std::make_unique<StandInWebServer>(); };
@@ -17,6 +23,12 @@ InstanceSeams StandInSeams() {
   seams.statistics = [](ServerInstance& /*instance*/) { return std::make_unique<StandInStatistics>(); };
   seams.store_manager = [](ServerInstance& /*instance*/) { return std::make_unique<StandInStoreManager>(); };
   seams.initialize_users = InterimInitializeUsers;
+  seams.context_maintenance = [](ServerInstance& /*instance*/) {
+    return std::make_unique<StandInContextMaintenance>();
+  };
+  seams.mail_sync_profiles = [](ServerInstance& /*instance*/) { return std::make_unique<StandInMailSyncProfiles>(); };
+  seams.sms_spooler = [](ServerInstance& /*instance*/) { return std::make_unique<StandInSmsSpooler>(); };
+  seams.sms_modem_provider = [] { return std::make_unique<StandInModemProvider>(); };
   seams.listener_setup_thread = StandInListenerSetupThread;
   return seams;
 }

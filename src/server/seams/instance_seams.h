@@ -6,8 +6,11 @@
 #include <memory>
 
 #include "foundation/thread/thread_registry.h"
+#include "server/seams/context_maintenance.h"
 #include "server/seams/file_stores.h"
 #include "server/seams/job_scheduler.h"
+#include "server/seams/mail_sync.h"
+#include "server/seams/sms.h"
 #include "server/seams/statistics.h"
 #include "server/seams/web_server.h"
 
@@ -28,6 +31,13 @@ struct InstanceSeams {
   // ready bit tells which); false, logged, when it failed.
   std::function<bool(ServerInstance& instance, AppContext& context, GeneralLog& log, bool defer_allowed)>
       initialize_users;
+  // The main loop's work on the application context.
+  std::function<std::unique_ptr<ContextMaintenance>(ServerInstance& instance)> context_maintenance;
+  // Made for each mail-synchronisation service object.
+  std::function<std::unique_ptr<MailSyncProfiles>(ServerInstance& instance)> mail_sync_profiles;
+  // Made for each SMS service object, and one provider per modem section.
+  std::function<std::unique_ptr<SmsSpooler>(ServerInstance& instance)> sms_spooler;
+  std::function<std::unique_ptr<SmsTransportProvider>()> sms_modem_provider;
   // Started with StartThreadEx and a ListenerSetupRecord as argument.
   NSquemot::ThreadRoutineEx listener_setup_thread = nullptr;
 };

@@ -55,6 +55,10 @@ class JobScheduler {
   // Waits until no job thread runs and deletes every queued job; takes the
   // queue's write lock unless the caller holds it (`keep_lock`).
   virtual void Clear(bool keep_lock) = 0;
+  // Starts every job due at `now` (seconds; a paused instance runs only the
+  // jobs that run while paused) and answers the milliseconds until the next
+  // due job, 0 when none is queued.
+  virtual uint32_t RunDueJobs(bool paused, int64_t now) = 0;
 };
 
 }  // namespace vantorel

@@ -1,6 +1,7 @@
 #include "server/seams/stand_in_job_scheduler.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vantorel {
 namespace {
@@ -40,6 +41,26 @@ void StandInJobScheduler::Insert(std::unique_ptr<Job> job, uint32_t /*flags*/) {
 void StandInJobScheduler::Clear(bool /*keep_lock*/) {
   const std::lock_guard<std::mutex> hold(mutex_);
   queue_.clear();
+}
+
+uint32_t StandInJobScheduler::RunDueJobs(bool /*paused*/, int64_t now) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<std::unique_ptr<Job>> due;
+  while (!queue_.empty() && queue_.front()->next_run >= 0 && queue_.front()->next_run <= now) {
+    due.push_back(std::move(queue_.front()));
+    queue_.erase(queue_.begin());
+  }
+  for (std::unique_ptr<Job>& job : due) {
+    job->ComputeNextRun(now);
+    const int64_t next = job->next_run;
+    const auto place = std::upper_bound(queue_.begin(), queue_.end(), next, [](int64_t time, const auto& queued) {
+      return DueBefore(time, queued->next_run);
+    });
+    queue_.insert(place, std::move(job));
+  }
+  if (queue_.empty() || queue_.front()->next_run < 0) return 0;
+  const int64_t milliseconds = (queue_.front()->next_run - now) * 1000;
+  return static_cast<uint32_t>(std::clamp<int64_t>(milliseconds, 1, UINT32_MAX));
 }
 
 std::vector<const Job*> StandInJobScheduler::QueuedJobs() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The job queue the program runs with until the scheduler subsystem exists:
 // the database holds no stored job, and the built-in jobs are queued as
-// records without a body, so no job ever runs.
+// records without a body, so no job ever runs: a due one only moves on to
+// its next run.
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,8 @@ class StandInJobScheduler final : public JobScheduler {
   void Insert(std::unique_ptr<Job> job, uint32_t flags) override;
   uint32_t RunningJobCount() const override { return 0; }
   void Clear(bool keep_lock) override;
+  // Moves every due job on to its next run without running a body.
+  uint32_t RunDueJobs(bool paused, int64_t now) override;
 
   // The queued jobs in due order; valid until the queue changes.
   std::vector<const Job*> QueuedJobs() const;

@@ -10,6 +10,7 @@ class StandInStatistics final : public Statistics {
  public:
   [[nodiscard]] bool Load() override { return true; }
   [[nodiscard]] bool FlushAndClear() override { return true; }
+  void Update() override {}
   uint16_t CurrentSlotIndex() const override { return kNoStatisticsLoaded; }
   void LockSpin() override {}
   void UnlockSpin() override {}

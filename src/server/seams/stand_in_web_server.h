@@ -1,6 +1,8 @@
 #pragma once
 // The web site the program runs with until the web-server subsystem exists:
-// it listens nowhere, so its listener set-up has nothing to do.
+// it listens nowhere, so its listener set-up has nothing to do, it serves no
+// request, holds no session, page or login token, and has no virtual
+// directories to read.
 #include <atomic>
 #include <cstdint>
 
@@ -12,6 +14,24 @@ class StandInWebServer final : public WebServer {
  public:
   void Stop() override { stopped_.store(true); }
   bool IsStopped() const { return stopped_.load(); }
+
+  void UpdateCountdown(int64_t /*now*/) override {}
+  uint32_t RequestsInProgress() override { return 0; }
+  uint32_t BusyConnections() override { return 0; }
+  void SetPaused(bool /*paused*/) override {}
+  void SetReloading(bool /*reloading*/) override {}
+  void NotifyLiveClients(uint32_t /*what*/) override {}
+  void CloseAllSessions() override {}
+  void ExpireSessions() override {}
+  uint64_t PurgePageCache(int64_t /*cut_off*/) override { return 0; }
+  void ClearPageCache() override {}
+  bool WantsVirtualDirectoryReload() override { return false; }
+  [[nodiscard]] bool ReloadVirtualDirectories(ServerDatabase& /*main*/, ServerDatabase& /*archive*/) override {
+    return true;
+  }
+  [[nodiscard]] bool WalkLoginTokens(const std::function<bool(const LoginTokenView&)>& /*visit*/) override {
+    return true;
+  }
 
  private:
   std::atomic<bool> stopped_{false};

@@ -15,6 +15,9 @@ class Statistics : public InstanceStatistics {
   // Saves every slot marked for saving and clears all slots and the running
   // record; false when a slot could not be saved.
   [[nodiscard]] virtual bool FlushAndClear() = 0;
+  // Folds what the requests counted since the last fold into the current
+  // hour's slot.
+  virtual void Update() = 0;
 };
 
 }  // namespace vantorel

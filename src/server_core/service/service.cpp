@@ -86,7 +86,11 @@ void Service::Pause() {
 
 void Service::PauseAndWait() {
   const EventPtr paused = acknowledgements_[kRequestPause];
-  if (status_.current_state.load(std::memory_order_acquire) != kServicePausePending) Pause();
+  // An acknowledgement left from an earlier request must not answer this one.
+  if (status_.current_state.load(std::memory_order_acquire) != kServicePausePending) {
+    paused->Reset();
+    Pause();
+  }
   (void)paused->Wait();
 }
 
@@ -98,7 +102,10 @@ void Service::Continue() {
 
 void Service::ContinueAndWait() {
   const EventPtr continued = acknowledgements_[kRequestContinue];
-  if (status_.current_state.load(std::memory_order_acquire) != kServiceContinuePending) Continue();
+  if (status_.current_state.load(std::memory_order_acquire) != kServiceContinuePending) {
+    continued->Reset();
+    Continue();
+  }
   (void)continued->Wait();
 }
 
@@ -109,6 +116,8 @@ void Service::WakeAndWait() { RequestAndWait(kRequestWake); }
 void Service::RequestAndWait(ServiceRequest which) {
   const EventPtr acknowledgement = acknowledgements_[which];
   const EventPtr request = requests_[which];
+  // An acknowledgement left from an earlier request must not answer this one.
+  acknowledgement->Reset();
   request->Set();
   (void)acknowledgement->Wait();
 }

@@ -55,6 +55,12 @@ bool ServiceManagerNotice::Report(std::string_view service_name, bool main_servi
     text.append(service_name);
     text += ": ";
     text += ServiceStateName(status.current_state);
+    // A service that cannot run says why in its own code.
+    if (status.service_specific_exit_code != 0) {
+      text += " (code ";
+      text += std::to_string(status.service_specific_exit_code);
+      text += ')';
+    }
   }
   if (IsPending(status.current_state) && status.wait_hint != 0) {
     AppendLine(text, "EXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(status.wait_hint) * 1000));

@@ -1,0 +1,24 @@
+#pragma once
+// The context maintenance the program runs with until the user, actions and
+// service subsystems supply theirs: the users the preparation loaded stay,
+// a user's client tokens leave the token cache, and nothing else is ever
+// due (no token, registration, action thread or idle service exists yet).
+#include "server/seams/context_maintenance.h"
+
+namespace vantorel {
+
+class StandInContextMaintenance final : public ContextMaintenance {
+ public:
+  [[nodiscard]] bool LoadUsers(AppContext& /*context*/, ServerDatabase& /*main_database*/) override { return true; }
+  void ExpireIssuedTokens(AppContext& /*context*/, int64_t /*now*/) override {}
+  void DropUserTokens(AppContext& context, const std::string& user) override;
+  int64_t MaintainClientTokens(AppContext& /*context*/, int64_t /*now*/) override { return kNothingDue; }
+  [[nodiscard]] bool PurgeRegistrations(AppContext& /*context*/, ServerDatabase& /*main_database*/) override {
+    return true;
+  }
+  void ReapActionThreads(AppContext& /*context*/) override {}
+  void UnloadIdleServices(AppContext& /*context*/, int64_t /*now*/) override {}
+  void UnloadIdleTemplates(AppContext& /*context*/, int64_t /*now*/) override {}
+};
+
+}  // namespace vantorel
