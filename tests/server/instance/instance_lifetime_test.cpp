@@ -26,7 +26,8 @@ InstanceReference WaitUntilRunning(const InstanceTable& table, const char* name)
     InstanceReference instance = FindInstanceReference(table, name);
     if (instance) {
       const std::shared_ptr<MainInstanceService> service = instance->main_service();
-      if (service && service->status().current_state.load() == NSquemot::kServiceRunning) return instance;
+      // An instance that did not start pauses itself in its first pass.
+      if (service && service->status().current_state.load() == NSquemot::kServicePaused) return instance;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -39,10 +40,10 @@ TEST(InstanceLifetimeTest, StopAndWaitReturnsOnceTheMainServiceStopped) {
   std::thread service([&] { RunInstanceService("vantorel_Alpha", world.Environment()); });
   InstanceReference instance = WaitUntilRunning(world.table, "Alpha");
   ASSERT_TRUE(instance);
-  // Requests other than stop are acknowledged and leave the service running.
+  // Requests other than stop are acknowledged and leave the service paused.
   instance->main_service()->SaveAndWait();
   instance->main_service()->WakeAndWait();
-  EXPECT_EQ(instance->main_service()->status().current_state.load(), NSquemot::kServiceRunning);
+  EXPECT_EQ(instance->main_service()->status().current_state.load(), NSquemot::kServicePaused);
   instance->StopAndWait();
   EXPECT_EQ(instance->main_service(), nullptr);
   EXPECT_TRUE(instance->IsStopping());
