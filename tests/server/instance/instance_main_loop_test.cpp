@@ -29,12 +29,14 @@ std::string ReadText(const std::string& path) {
 
 std::vector<uint32_t> Hints(const std::vector<NSquemot::ServiceStatusValues>& statuses) {
   std::vector<uint32_t> hints;
+  hints.reserve(statuses.size());
   for (const auto& status : statuses) hints.push_back(status.wait_hint);
   return hints;
 }
 
 std::vector<uint32_t> States(const std::vector<NSquemot::ServiceStatusValues>& statuses) {
   std::vector<uint32_t> states;
+  states.reserve(statuses.size());
   for (const auto& status : statuses) states.push_back(status.current_state);
   return states;
 }

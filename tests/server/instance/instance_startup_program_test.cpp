@@ -3,23 +3,31 @@
 // and archive databases and the role accounts of its definitions are made,
 // the preparation reports that it cannot generate a schema yet, and a signal
 // ends the instance cleanly. A second run finds everything and makes nothing.
+// Run as a service, the instance tells the service manager that it runs,
+// then that it paused itself, and answers its signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "live_connection.h"
+#include "platform/notify_socket.h"
 #include "read_file.h"
 #include "server_core/housekeeping/housekeeping_event.h"
 #include "server_core/process/process_init.h"
+#include "server_core/process/service_registration.h"
+#include "server_core/process/unit_state_probe.h"
 #include "temporary_directory.h"
 
 namespace vantorel {
@@ -128,6 +136,77 @@ TEST_F(InstanceStartUpProgram, AFirstRunCreatesTheDatabasesAndASecondFindsThem) 
     EXPECT_NE(second.find(expected), std::string::npos) << expected << "\n" << second;
   }
   EXPECT_EQ(RoleAccounts(), 3);
+}
+
+// Polls `done` every 20 ms until it answers true or `deadline` passes.
+template <typename Done>
+bool Until(std::chrono::steady_clock::time_point deadline, Done done) {
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(InstanceStartUpProgram, AsAServiceItReportsReadyThenPausedAndAnswersItsSignals) {
+  const std::string socket_path = base_ + "notify";
+  const int socket_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(socket_fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  std::string notices;
+  const auto heard = [&](const char* what) {
+    char buffer[1024];
+    ssize_t got = 0;
+    while ((got = recv(socket_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) notices.append(buffer, got).append("\n");
+    return notices.find(what) != std::string::npos;
+  };
+
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv(kBaseDirectoryVariable, base_.c_str(), 1);
+    setenv(kUnitDirectoryVariable, "/nonexistent/vantorel-test-units", 1);
+    setenv(kUnitStateVariable, "inactive", 1);
+    setenv(NSquemot::kNotifySocketVariable, socket_path.c_str(), 1);
+    execl(VANTOREL_PROGRAM, VANTOREL_PROGRAM, "-start", "-u", cluster_->user.c_str(), "-p", cluster_->password.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  // The preparation cannot make the schema yet: the instance pauses itself.
+  const bool paused = Until(deadline, [&] { return heard("STATUS=vantorel_T: paused"); });
+  EXPECT_TRUE(paused) << notices << Log();
+  kill(child, SIGHUP);
+  const bool changed = Until(deadline, [&] { return Log().find("Control: 6(config)") != std::string::npos; });
+  EXPECT_TRUE(changed) << Log();
+  kill(child, SIGTERM);
+  int status = 0;
+  const bool ended = Until(deadline, [&] { return waitpid(child, &status, WNOHANG) != 0; });
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  (void)heard("");
+  close(socket_fd);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::size_t running = notices.find("STATUS=vantorel_T: running\nREADY=1");
+  ASSERT_NE(running, std::string::npos) << notices;
+  EXPECT_GT(notices.find("STATUS=vantorel_T: paused"), running) << notices;
+  EXPECT_GT(notices.find("STOPPING=1"), notices.find("STATUS=vantorel_T: paused")) << notices;
+  EXPECT_EQ(notices.find("STOPPING=1"), notices.rfind("STOPPING=1")) << notices;
+  const std::string log = Log();
+  const std::size_t control = log.find("Control: 6(config)");
+  ASSERT_NE(control, std::string::npos) << log;
+  // The control line of the instance, under its own message id.
+  const std::size_t line_start = log.rfind('\n', control) + 1;
+  EXPECT_NE(log.substr(line_start, control - line_start).find("(1000191)"), std::string::npos) << log;
+  EXPECT_NE(log.find("(1000095)"), std::string::npos) << log;
+  EXPECT_GT(log.find("(1000002)"), control) << log;
 }
 
 }  // namespace

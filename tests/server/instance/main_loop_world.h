@@ -32,9 +32,10 @@ bool Eventually(Done done) {
 
 class MainLoopWorld {
  public:
-  // `config` follows the quiet lines, the definitions and "dbcheck = false".
-  explicit MainLoopWorld(const std::string& config = "") {
-    world.scripted_databases = true;
+  // `config` follows the quiet lines, the definitions and "dbcheck = false";
+  // without `scripted` the instance connects where `config` says.
+  explicit MainLoopWorld(const std::string& config = "", bool scripted = true) {
+    world.scripted_databases = scripted;
     const std::string folder = world.base() + "dad/";
     std::filesystem::create_directories(folder);
     std::filesystem::copy(std::string(VANTOREL_SOURCE_DIR) + "/data/definitions", folder,

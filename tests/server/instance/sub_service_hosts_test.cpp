@@ -164,6 +164,48 @@ TEST(SubServiceHostsTest, AStopOutlastedByItsHostLeavesTheObjectToTheHost) {
   EXPECT_TRUE(object.expired());
 }
 
+// Mail profiles whose message-id counter never loads, so that every pass of
+// the host asks for it again: the count of asks is the count of passes.
+class CountingCounter final : public MailSyncProfiles {
+ public:
+  explicit CountingCounter(std::atomic<int>& asks) : asks_(asks) {}
+  [[nodiscard]] bool LoadProfiles(bool /*full*/, MailAccountMap& /*workers*/) override { return true; }
+  [[nodiscard]] bool LoadImapMessageIdCounter(ServerDatabase& /*main*/) override {
+    ++asks_;
+    return false;
+  }
+
+ private:
+  std::atomic<int>& asks_;
+};
+
+TEST(SubServiceHostsTest, AWakeOfTheMailSynchronisationAloneIsAnsweredByOnePass) {
+  std::atomic<int> asks{0};
+  MainLoopWorld loop;
+  loop.environment.seams.mail_sync_profiles = [&](ServerInstance& /*instance*/) {
+    return std::make_unique<CountingCounter>(asks);
+  };
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  ServerInstance& instance = *loop.instance.get();
+  // The main loop waits long, so that nothing else wakes the host.
+  instance.set_base_loop_timeout(600000);
+  loop.Service()->WakeAndWait();
+  HostThread host(true, loop);
+  ASSERT_TRUE(Eventually([&] { return instance.mail_sync_service() != nullptr; }));
+  const auto mail_sync = instance.mail_sync_service();
+  ASSERT_TRUE(Eventually([&] { return StateOf(*mail_sync) == NSquemot::kServiceRunning; }));
+  mail_sync->loop_timeout().store(600000);
+  // The first wake ends the wait that began with the short time-out.
+  mail_sync->WakeAndWait();
+  for (int wake = 0; wake < 3; ++wake) {
+    const int before = asks.load();
+    mail_sync->WakeAndWait();
+    EXPECT_EQ(asks.load(), before + 1);
+  }
+  EXPECT_EQ(StateOf(*mail_sync), NSquemot::kServiceRunning);
+}
+
 // A modem that accepts a section unless it holds "fail", and counts.
 class CountingModem final : public SmsTransportProvider {
  public:

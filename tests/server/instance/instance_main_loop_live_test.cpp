@@ -1,0 +1,125 @@
+// The main loop's idle pass on the private PostgreSQL cluster: connections
+// that the server ended are opened again, and logon rows whose removal had
+// to wait are removed once the main connection is back.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "database/routines/routine_installer.h"
+#include "foundation/text/utf.h"
+#include "live_connection.h"
+#include "logon_twins.h"
+#include "main_loop_world.h"
+#include "server/instance/mime_routines.h"
+#include "store_twins.h"
+
+namespace vantorel {
+namespace {
+
+std::u16string Number(long long value) { return NSquemot::ToUtf16(std::to_string(value)); }
+
+class InstanceMainLoopLive : public test_support::LiveConnection {
+ protected:
+  void SetUp() override {
+    LiveConnection::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    admin_ = std::make_unique<Database>(params_, nullptr);
+    ASSERT_TRUE(admin_->IsConnected());
+    DropAll();
+    Run(*admin_, (u"CREATE ROLE " + login_ + u" LOGIN PASSWORD 'Instance-1'").c_str());
+    for (const std::u16string& name : {main_, archive_}) {
+      Run(*admin_, (u"CREATE DATABASE " + name).c_str());
+      auto owner = std::make_unique<Database>(params_, name.c_str());
+      ASSERT_TRUE(owner->IsConnected());
+      ASSERT_TRUE(test_support::InstallLogonTwins(*owner, &log_, login_));
+      ASSERT_TRUE(test_support::InstallStoreTwins(*owner, &log_, login_));
+      (name == main_ ? main_owner_ : archive_owner_) = std::move(owner);
+    }
+    // One stored MIME type, so that the table is not seeded from a file.
+    ASSERT_TRUE(InstallRoutine(*main_owner_, &log_, GetMimesRoutine(), u"",
+                               u"  RETURN QUERY SELECT 'pdf'::text, 'application/pdf'::text;\n", login_));
+  }
+
+  void TearDown() override {
+    main_owner_.reset();
+    archive_owner_.reset();
+    if (admin_) DropAll();
+  }
+
+  void DropAll() {
+    for (const std::u16string& name : {main_, archive_}) {
+      (void)admin_->ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name + u" WITH (FORCE)").c_str());
+    }
+    (void)admin_->ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + login_).c_str());
+  }
+
+  std::string Config() const {
+    return "dsn = " + cluster_->dsn + "\ndbase = " + NSquemot::ToUtf8(main_) +
+           "\narchivedbase = " + NSquemot::ToUtf8(archive_) + "\ndb_userid = " + NSquemot::ToUtf8(login_) +
+           "\ndb_password = Instance-1\n";
+  }
+
+  // Ends the backend of `database` from the cluster's side, then runs a
+  // statement on it that fails and so marks it unconnected.
+  void Terminate(Database& database) {
+    const long backend = QueryInt(database, u"SELECT pg_backend_pid()");
+    ASSERT_GT(backend, 0);
+    EXPECT_EQ(QueryInt(*admin_, (u"SELECT pg_terminate_backend(" + Number(backend) + u", 10000)::integer").c_str()), 1);
+    // Only a logged failure reads the diagnostics that mark the connection.
+    EXPECT_FALSE(database.ExecDirect(&log_, u"SELECT 1"));
+    EXPECT_FALSE(database.IsConnected());
+  }
+
+  long Logons() { return QueryInt(*main_owner_, u"SELECT count(*)::integer FROM tbllogons"); }
+
+  const std::u16string main_ = u"vantorel_main_loop_live";
+  const std::u16string archive_ = u"vantorel_main_loop_live_archive";
+  const std::u16string login_ = u"vantorel_main_loop_live_login";
+  std::unique_ptr<Database> admin_;
+  std::unique_ptr<Database> main_owner_;
+  std::unique_ptr<Database> archive_owner_;
+};
+
+TEST_F(InstanceMainLoopLive, AnIdlePassReconnectsAndRemovesTheLogonsThatWaited) {
+  test_support::MainLoopWorld loop(Config(), false);
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  ServerInstance& instance = *loop.instance.get();
+  ASSERT_TRUE(instance.IsStarted()) << loop.world.log.captured.lines().size();
+  // Only the test's wakes run passes from here on.
+  instance.set_base_loop_timeout(600000);
+  const auto service = loop.Service();
+  service->WakeAndWait();
+  ASSERT_TRUE(instance.main_database() && instance.main_database()->IsConnected());
+  ASSERT_TRUE(instance.archive_database() && instance.archive_database()->IsConnected());
+
+  // Rows of connections whose removal failed; one is kept for an id that
+  // has no row any more.
+  Run(*main_owner_, u"INSERT INTO tbllogons (lid, uid, pwd) VALUES (101, 42, 7), (102, 43, 8)");
+  instance.DeferLogonRemoval(101, 7);
+  instance.DeferLogonRemoval(102, 8);
+  instance.DeferLogonRemoval(103, 9);
+  {
+    const auto main_lock = instance.LockMainDatabaseForever();
+    const auto archive_lock = instance.LockArchiveDatabaseForever();
+    Terminate(*instance.main_database());
+    Terminate(*instance.archive_database());
+  }
+  ASSERT_FALSE(HasFailure());
+
+  service->WakeAndWait();
+  {
+    const auto main_lock = instance.LockMainDatabaseForever();
+    const auto archive_lock = instance.LockArchiveDatabaseForever();
+    ASSERT_TRUE(instance.main_database() && instance.main_database()->IsConnected());
+    ASSERT_TRUE(instance.archive_database() && instance.archive_database()->IsConnected());
+    EXPECT_EQ(QueryInt(*instance.main_database(), u"SELECT 1"), 1);
+    EXPECT_EQ(QueryInt(*instance.archive_database(), u"SELECT 1"), 1);
+  }
+  EXPECT_EQ(instance.DeferredLogonCount(), 0U);
+  EXPECT_EQ(Logons(), 0);
+}
+
+}  // namespace
+}  // namespace vantorel
