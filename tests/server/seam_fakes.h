@@ -5,6 +5,7 @@
 // start-up and destruction across all parts. Queries that loops poll
 // (running jobs, statistics slots) are counted, not noted.
 #include <atomic>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,7 +77,13 @@ class RecordingWebServer final : public WebServer {
   }
   void NotifyLiveClients(uint32_t /*what*/) override { recorder_.Note("WebServer::NotifyLiveClients"); }
   void CloseAllSessions() override { recorder_.Note("WebServer::CloseAllSessions"); }
-  void ExpireSessions() override { ++expire_sessions_calls; }
+  // Ends the sessions whose expiry has come.
+  void ExpireSessions() override {
+    ++expire_sessions_calls;
+    const auto now = static_cast<int64_t>(std::time(nullptr));
+    const std::lock_guard<std::mutex> hold(sessions_mutex);
+    std::erase_if(session_expiries, [now](int64_t expiry) { return expiry <= now; });
+  }
   uint64_t PurgePageCache(int64_t /*cut_off*/) override { return purge_bytes.load(); }
   void ClearPageCache() override { recorder_.Note("WebServer::ClearPageCache"); }
   bool WantsVirtualDirectoryReload() override { return wants_virtual_reload.exchange(false); }
@@ -108,6 +115,8 @@ class RecordingWebServer final : public WebServer {
   std::mutex tokens_mutex;
   std::vector<FakeLoginToken> tokens;  // guarded by tokens_mutex
   std::optional<std::size_t> failing_upgrade_at;
+  std::mutex sessions_mutex;
+  std::vector<int64_t> session_expiries;  // guarded by sessions_mutex
 
  private:
   SeamRecorder& recorder_;
