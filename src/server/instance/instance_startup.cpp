@@ -19,7 +19,21 @@
 #include "server_core/process/process_flags.h"
 
 namespace vantorel {
+
 namespace {
+
+// Takes the lock within `wait`, polling it every millisecond. A timed lock
+// would wait on the steady clock through pthread_mutex_clocklock, which the
+// thread sanitizer of our compiler does not see, so every later unlock of
+// the lock would be reported as the unlock of a free mutex.
+bool TryLockWithin(std::unique_lock<std::recursive_timed_mutex>& hold, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!hold.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 constexpr uint32_t kMsgStoresLoaded = 1000011;
 constexpr uint32_t kMsgStoresNotInitialized = 1000017;
@@ -93,7 +107,7 @@ bool ServerInstance::StartUp(const char* service_name, NSquemot::GeneralLog& log
 
   std::unique_lock<std::recursive_timed_mutex> main_hold(main_database_mutex_, std::defer_lock);
   std::unique_lock<std::recursive_timed_mutex> archive_hold(archive_database_mutex_, std::defer_lock);
-  if (!main_hold.try_lock_for(environment_.main_database_wait) || !archive_hold.try_lock()) {
+  if (!TryLockWithin(main_hold, environment_.main_database_wait) || !archive_hold.try_lock()) {
     (void)log.LogText(kMsgNoExclusiveDatabaseAccess, nullptr);
     return false;
   }
