@@ -11,5 +11,8 @@ inline constexpr uint32_t kMsgColumnChangeNonStandard = 1000078;
 // Warning: the array's procedure= names a routine the main database lacks;
 // detail "stem => name".
 inline constexpr uint32_t kMsgArrayProcedureMissing = 1000174;
+// Error: a role's admin-select of the array uses "[statts]", which takes an
+// argument no view can pass; detail "table role".
+inline constexpr uint32_t kMsgAdminSelectStatistics = 1000957;
 
 }  // namespace vantorel
