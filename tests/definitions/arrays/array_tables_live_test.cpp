@@ -56,10 +56,8 @@ class LiveArrayTables : public test_support::ScratchDatabase {
   void SetUp() override {
     ScratchDatabase::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    archive_name_ = name_.substr(0, 57) + u"_arch";
-    Run(admin_, (u"DROP DATABASE IF EXISTS " + archive_name_ + u" WITH (FORCE)").c_str());
-    Run(admin_, (u"CREATE DATABASE " + archive_name_).c_str());
-    ASSERT_TRUE(archive_.Connect(scratch_params_, archive_name_.c_str()));
+    OpenArchive();
+    if (HasFatalFailure()) return;
     group_ = Scoped(u"group");
     (void)admin_.ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + group_).c_str());  // a leftover of a crashed run
     ASSERT_TRUE(admin_.ResetStatement(nullptr, false));
@@ -79,12 +77,6 @@ class LiveArrayTables : public test_support::ScratchDatabase {
   }
 
   void TearDown() override {
-    archive_.Disconnect();
-    if (!archive_name_.empty() && admin_.IsConnected()) {
-      (void)admin_.ResetStatement(nullptr, false);
-      // Best-effort cleanup: SetUp drops a leftover database first.
-      (void)admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + archive_name_ + u" WITH (FORCE)").c_str());
-    }
     ScratchDatabase::TearDown();
     if (admin_.IsConnected() && !group_.empty()) {
       (void)admin_.ResetStatement(nullptr, false);
@@ -176,9 +168,7 @@ class LiveArrayTables : public test_support::ScratchDatabase {
   ArrayDefinition* users_ = nullptr;
   DataFieldDefinition* scan_ = nullptr;
   DataFieldDefinition* scan_size_ = nullptr;
-  std::u16string archive_name_;
   std::u16string group_;
-  Database archive_;
   ExistingSchema main_;
   ExistingSchema archive_snapshot_;
   std::unique_ptr<SystemTableSet> set_;

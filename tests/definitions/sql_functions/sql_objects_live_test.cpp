@@ -50,10 +50,8 @@ class LiveSqlObjects : public test_support::ScratchDatabase {
   void SetUp() override {
     ScratchDatabase::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    archive_name_ = name_.substr(0, 57) + u"_arch";
-    Run(admin_, (u"DROP DATABASE IF EXISTS " + archive_name_ + u" WITH (FORCE)").c_str());
-    Run(admin_, (u"CREATE DATABASE " + archive_name_).c_str());
-    ASSERT_TRUE(archive_.Connect(scratch_params_, archive_name_.c_str()));
+    OpenArchive();
+    if (HasFatalFailure()) return;
     group_ = Scoped(u"group");
     logins_ = {Scoped(u"role1"), Scoped(u"role2"), Scoped(u"outsider")};
     DropRoles();
@@ -90,12 +88,6 @@ class LiveSqlObjects : public test_support::ScratchDatabase {
 
   void TearDown() override {
     sessions_.clear();
-    archive_.Disconnect();
-    if (!archive_name_.empty() && admin_.IsConnected()) {
-      (void)admin_.ResetStatement(nullptr, false);
-      // Best-effort cleanup: SetUp drops a leftover database first.
-      (void)admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + archive_name_ + u" WITH (FORCE)").c_str());
-    }
     ScratchDatabase::TearDown();
     if (admin_.IsConnected()) DropRoles();
   }
@@ -177,10 +169,8 @@ class LiveSqlObjects : public test_support::ScratchDatabase {
     return ok;
   }
 
-  std::u16string archive_name_;
   std::u16string group_;
   std::array<std::u16string, 3> logins_;
-  Database archive_;
   ExistingSchema main_;
   ExistingSchema archive_snapshot_;
   std::unique_ptr<SystemTableSet> set_;

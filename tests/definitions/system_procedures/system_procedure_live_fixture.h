@@ -194,10 +194,8 @@ class LiveSystemProcedures : public ScratchDatabase {
   // Builds the databases for users kept as `shape`, with or without the
   // add_role array.
   void Build(UsersShape shape = UsersShape::kDocuments, bool add_role = true) {
-    archive_name_ = name_.substr(0, 57) + u"_arch";
-    Run(admin_, (u"DROP DATABASE IF EXISTS " + archive_name_ + u" WITH (FORCE)").c_str());
-    Run(admin_, (u"CREATE DATABASE " + archive_name_).c_str());
-    ASSERT_TRUE(archive_.Connect(scratch_params_, archive_name_.c_str()));
+    OpenArchive();
+    if (HasFatalFailure()) return;
     const bool rows = shape == UsersShape::kArrayRows;
     const std::u16string table = rows ? u"rt_users_usr" : u"rt_users";
     Run(db_, (u"CREATE TABLE " + table + u" (" + UsersColumns(rows ? u"psk" : u"pdk", rows) + u")").c_str());
@@ -211,15 +209,7 @@ class LiveSystemProcedures : public ScratchDatabase {
     ASSERT_TRUE(Pass()) << Joined(log_);
   }
 
-  void TearDown() override {
-    archive_.Disconnect();
-    if (!archive_name_.empty() && admin_.IsConnected()) {
-      (void)admin_.ResetStatement(nullptr, false);
-      // Best-effort cleanup: Build drops a leftover database first.
-      (void)admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + archive_name_ + u" WITH (FORCE)").c_str());
-    }
-    ScratchDatabase::TearDown();
-  }
+  void TearDown() override { ScratchDatabase::TearDown(); }
 
   // One schema check against freshly read snapshots: the system tables, then
   // the system procedures of both databases, queued and run. Answers whether
@@ -256,8 +246,6 @@ class LiveSystemProcedures : public ScratchDatabase {
     return Call(archive_, &log_, routine, arguments);
   }
 
-  std::u16string archive_name_;
-  Database archive_;
   std::unique_ptr<SystemProcedureModel> model_;
   std::unique_ptr<SystemTableSet> set_;
   Texts main_texts_;

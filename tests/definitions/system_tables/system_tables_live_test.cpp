@@ -41,25 +41,15 @@ class LiveSystemTables : public test_support::ScratchDatabase {
   void SetUp() override {
     ScratchDatabase::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    archive_name_ = name_.substr(0, 57) + u"_arch";
-    Run(admin_, (u"DROP DATABASE IF EXISTS " + archive_name_ + u" WITH (FORCE)").c_str());
-    Run(admin_, (u"CREATE DATABASE " + archive_name_).c_str());
-    ASSERT_TRUE(archive_.Connect(scratch_params_, archive_name_.c_str()));
+    OpenArchive();
+    if (HasFatalFailure()) return;
     // The document tables the system tables reference; the installer creates
     // them before it adds the system tables' keys.
     Run(db_, u"CREATE TABLE rt_users (pdk BigInt GENERATED ALWAYS AS IDENTITY PRIMARY KEY)");
     Run(db_, u"CREATE TABLE rt_xmlpr (pdk BigInt GENERATED ALWAYS AS IDENTITY PRIMARY KEY)");
   }
 
-  void TearDown() override {
-    archive_.Disconnect();
-    if (!archive_name_.empty() && admin_.IsConnected()) {
-      (void)admin_.ResetStatement(nullptr, false);
-      // Best-effort cleanup: SetUp drops a leftover database first.
-      (void)admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + archive_name_ + u" WITH (FORCE)").c_str());
-    }
-    ScratchDatabase::TearDown();
-  }
+  void TearDown() override { ScratchDatabase::TearDown(); }
 
   void ReadSnapshots() {
     for (auto [database, snapshot] : {std::pair{&db_, &main_}, std::pair{&archive_, &archive_snapshot_}}) {
@@ -119,8 +109,6 @@ class LiveSystemTables : public test_support::ScratchDatabase {
     }
   }
 
-  std::u16string archive_name_;
-  Database archive_;
   ExistingSchema main_;
   ExistingSchema archive_snapshot_;
   std::unique_ptr<SystemTableSet> set_;

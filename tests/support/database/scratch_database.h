@@ -31,11 +31,27 @@ class ScratchDatabase : public LiveConnection {
   }
 
   void TearDown() override {
+    archive_.Disconnect();
     db_.Disconnect();
-    if (!name_.empty() && admin_.IsConnected()) {
+    DropDatabase(archive_name_);
+    DropDatabase(name_);
+  }
+
+  // A second database of this test, as an instance's archive beside its
+  // main database: a leftover is dropped first, the new one is connected as
+  // archive_ and dropped when the test ends.
+  void OpenArchive() {
+    archive_name_ = name_.substr(0, 57) + u"_arch";
+    Run(admin_, (u"DROP DATABASE IF EXISTS " + archive_name_ + u" WITH (FORCE)").c_str());
+    Run(admin_, (u"CREATE DATABASE " + archive_name_).c_str());
+    ASSERT_TRUE(archive_.Connect(scratch_params_, archive_name_.c_str()));
+  }
+
+  void DropDatabase(const std::u16string& name) {
+    if (!name.empty() && admin_.IsConnected()) {
       (void)admin_.ResetStatement(nullptr, false);
-      // Best-effort cleanup: SetUp drops a leftover database first.
-      (void)admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name_ + u" WITH (FORCE)").c_str());
+      // Best-effort cleanup: the set-up drops a leftover database first.
+      (void)admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name + u" WITH (FORCE)").c_str());
     }
   }
 
@@ -48,6 +64,8 @@ class ScratchDatabase : public LiveConnection {
   Database admin_;
   DbConnectParams scratch_params_{DbConnectParams::kFallBackToSystemDatabase, u""};
   Database db_;
+  std::u16string archive_name_;  // empty until OpenArchive
+  Database archive_;
 };
 
 }  // namespace vantorel::test_support
