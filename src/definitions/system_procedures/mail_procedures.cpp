@@ -23,7 +23,7 @@ struct Param {
 };
 
 // One procedure of the family: its parameters and how it answers.
-struct Spec {
+struct MailRoutine {
   std::u16string_view name;
   std::vector<Param> params;
   bool status = true;
@@ -95,8 +95,8 @@ ResultSetShape ProfileShape() {
   return shape;
 }
 
-const std::vector<Spec>& Specs() {
-  static const std::vector<Spec> specs = {
+const std::vector<MailRoutine>& MailRoutines() {
+  static const std::vector<MailRoutine> routines = {
       {u"prgetprofiles",
        {},
        false,
@@ -201,22 +201,22 @@ const std::vector<Spec>& Specs() {
       {u"prexchimapcorex", {Big(u"profile"), Big(u"uidval")}, true, false, {}},
       {u"prgetexchimaperrs", {Big(u"profile"), Big(u"uidval")}, true, false, {ShapeOf(MessageColumns())}},
   };
-  return specs;
+  return routines;
 }
 
-RoutineDescriptor DescriptorOf(const Spec& spec) {
-  RoutineDescriptor routine{std::u16string(spec.name), spec.status, {}, spec.sets};
-  for (const Param& param : spec.params) {
+RoutineDescriptor DescriptorOf(const MailRoutine& entry) {
+  RoutineDescriptor routine{std::u16string(entry.name), entry.status, {}, entry.sets};
+  for (const Param& param : entry.params) {
     routine.parameters.push_back({std::u16string(param.name), TypeOf(param.kind), ParamDirection::kInput});
   }
-  routine.set_returning = spec.set_returning;
+  routine.set_returning = entry.set_returning;
   return routine;
 }
 
 const std::vector<RoutineDescriptor>& Descriptors() {
   static const std::vector<RoutineDescriptor> routines = [] {
     std::vector<RoutineDescriptor> list;
-    for (const Spec& spec : Specs()) list.push_back(DescriptorOf(spec));
+    for (const MailRoutine& entry : MailRoutines()) list.push_back(DescriptorOf(entry));
     return list;
   }();
   return routines;
@@ -237,13 +237,13 @@ class MailWriter {
   bool Run();
 
  private:
-  // Queues the procedure `index` of Specs() with its T-SQL body and its
+  // Queues the procedure `index` of MailRoutines() with its T-SQL body and its
   // PL/pgSQL statements.
   bool Queue(std::size_t index, const std::u16string& body, const std::u16string& statements,
              std::u16string_view declarations = u"") {
-    const Spec& spec = Specs()[index];
+    const MailRoutine& entry = MailRoutines()[index];
     std::vector<TsqlParameter> parameters;
-    for (const Param& param : spec.params) {
+    for (const Param& param : entry.params) {
       switch (param.kind) {
         case Kind::kBigInt:
           parameters.push_back({param.name, u"BigInt"});
@@ -259,18 +259,18 @@ class MailWriter {
           break;
       }
     }
-    return writer_.Queue(TsqlProcedureText(spec.name, parameters, body),
+    return writer_.Queue(TsqlProcedureText(entry.name, parameters, body),
                          {Descriptors()[index], declarations, statements});
   }
 
   // A parameter of procedure `index` as the twin reads it: qualified by the
   // routine, a text cut to its width.
   static std::u16string Arg(std::size_t index, std::u16string_view name) {
-    const Spec& spec = Specs()[index];
-    for (const Param& param : spec.params) {
-      if (param.name == name && param.kind == Kind::kText) return CutParameter(spec.name, name, param.width);
+    const MailRoutine& entry = MailRoutines()[index];
+    for (const Param& param : entry.params) {
+      if (param.name == name && param.kind == Kind::kText) return CutParameter(entry.name, name, param.width);
     }
-    return std::u16string(spec.name) + u'.' + std::u16string(name);
+    return std::u16string(entry.name) + u'.' + std::u16string(name);
   }
 
   // "a, b, c" of `columns`, qualified by "m." on PostgreSQL with the texts
