@@ -58,12 +58,17 @@ class MainLoopWorld {
   MainLoopWorld(const MainLoopWorld&) = delete;
   MainLoopWorld& operator=(const MainLoopWorld&) = delete;
 
-  // Runs the main loop and holds the instance once it has left starting.
+  // Runs the main loop and holds the instance once it has left starting
+  // and the loop has reported its first status (which comes just after).
   void Start(const char* service_name = "vantorel_Alpha") {
     loop_ = std::thread([this, service_name] { RunInstanceService(service_name, std::move(environment)); });
     (void)Eventually([this] {
       instance = FindInstanceReference(world.table, "Alpha");
       return instance && (instance->State() & kInstanceStarting) == 0;
+    });
+    (void)Eventually([this] {
+      const std::lock_guard<std::mutex> hold(statuses_lock_);
+      return !statuses_.empty();
     });
   }
   // Stops the instance (when it still runs) and joins its loop.
