@@ -16,6 +16,7 @@
 #include "definitions/system_procedures/message_procedures.h"
 #include "definitions/system_procedures/mime_procedures.h"
 #include "definitions/system_procedures/named_value_procedures.h"
+#include "definitions/system_procedures/oauth_client_procedures.h"
 #include "definitions/system_procedures/performance_procedures.h"
 #include "definitions/system_procedures/procedure_writer.h"
 #include "definitions/system_procedures/registration_procedures.h"
@@ -23,6 +24,7 @@
 #include "definitions/system_procedures/statistics_procedures.h"
 #include "definitions/system_procedures/user_procedures.h"
 #include "definitions/system_procedures/virtual_directory_procedures.h"
+#include "definitions/system_procedures/web_authentication_procedures.h"
 
 namespace vantorel {
 namespace {
@@ -49,7 +51,7 @@ constexpr std::array<Family, 21> kMainFamilies = {{
     {u"jobs", GenerateJobProcedures},
     {u"statistics", GenerateStatisticsProcedures},
     {u"user messages", GenerateMessageProcedures},
-    {u"web authentication", nullptr},
+    {u"web authentication", GenerateWebAuthenticationProcedures},
     {u"virtual directories", GenerateVirtualDirectoryProcedures},
     {u"mail synchronisation", GenerateMailProcedures},
     {u"registrations", GenerateRegistrationProcedures},
@@ -57,7 +59,7 @@ constexpr std::array<Family, 21> kMainFamilies = {{
     {u"stores and stored files", nullptr},
     {u"performance records", GeneratePerformanceRecordProcedures},
     {u"MIME types", GenerateMimeProcedures},
-    {u"OAuth clients", nullptr},
+    {u"OAuth clients", GenerateOAuthClientProcedures},
 }};
 
 // The archive database's families: its passwords, then the scan and

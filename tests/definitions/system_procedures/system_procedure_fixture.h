@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "access_procedure_model.h"
 #include "database/ddl/sql_statement_list.h"
 #include "database/odbc/db_connect_params.h"
 #include "database/schema/existing_schema.h"
@@ -109,7 +110,8 @@ enum class UsersShape : uint8_t { kDocuments, kArrayRows };
 // keyed by psk, which is the users area. The login name is mapped to the
 // field "login" and the password to "secret"; every other attribute keeps its
 // default column. With `add_role`, a child array rt_users_roles (psk) of the
-// users area holds the field "addrole" mapped to add_role.
+// users area holds the field "addrole" mapped to add_role. The users area
+// also holds the OAuth identities with their scopes.
 inline void AddUsersType(TestContext& test, UsersShape shape, bool add_role) {
   ModelBuilder users(test, u"x_users");
   ArrayDefinition& root = users.Root(1, u"rt_users");
@@ -142,15 +144,19 @@ inline void AddUsersType(TestContext& test, UsersShape shape, bool add_role) {
     role.data_type = data_type::kNumKey;
     references.Field(ReferencedField::kAddRole) = &role;
   }
+  AddOAuthIdentities(users, *area, test);
   users.Register();
 }
 
-// A definition context with a users type, generated against snapshots.
+// A definition context with a users type and (unless the test builds them
+// itself) the built-in access tables, generated against snapshots.
 class SystemProcedureModel {
  public:
-  explicit SystemProcedureModel(UsersShape shape = UsersShape::kDocuments, bool add_role = true)
+  explicit SystemProcedureModel(UsersShape shape = UsersShape::kDocuments, bool add_role = true,
+                                bool access_types = true)
       : test_(std::make_unique<TestContext>()) {
     AddUsersType(*test_, shape, add_role);
+    if (access_types) AddAccessTypes(*test_);
   }
 
   TestContext& test() { return *test_; }

@@ -78,6 +78,8 @@ const std::vector<std::vector<std::string>> kMainFamilyNames = {
      "prgetquerystat", "praddindexstat", "prgetindexstat", "praddactstat", "prgetactstat", "prdelstats",
      "prfixstatid"},                                // statistics
     {"prgetmessages", "praddmsg", "prconfirmmsg"},  // user messages
+    {"prtestsoap", "prgetnode", "prgetwebauth", "prtestwebauth", "prtestwebauthid", "prgetwebauthlogout",
+     "prgetwebid"},  // web authentication
     {"prgetprofiles",  "prgetimapfld",      "praddimapfld",     "prsaveimapfldnm", "prsaveimapfld",
      "prsignimapflds", "prgetimapsignflds", "prdelimapfld",     "prgetimapmsgid",  "praddimapmsg",
      "prsaveimapmsg",  "prunpimapmsg",      "prchimapmsgfld",   "prdelimapmsg",    "prdelimapmsgs",
@@ -89,6 +91,7 @@ const std::vector<std::vector<std::string>> kMainFamilyNames = {
     {"prgethash", "praddhash", "prsethash", "prdelhash"},   // named values
     {"praddperf", "prdelperf"},                             // performance records
     {"prgetmimes", "prgetmime", "praddmime", "prdelmime"},  // MIME types
+    {"prgetoasvc", "prgetoausr"},                           // OAuth clients
     {"prperfread", "prperfwrite", "prperfdel"},             // the performance scratch procedures, last
 };
 

@@ -65,10 +65,10 @@ TEST(VirtualDirectoryProcedures, WrittenOnlyWithTheSettingAndTheTable) {
     SystemProcedureModel model;
     AddSiteType(model.test());
     const std::vector<std::string> names = Names(model, dialect);
-    // Between the user messages and the mail synchronisation.
+    // Between the web authentication and the mail synchronisation.
     const auto at = std::find(names.begin(), names.end(), "prgetvirts");
     ASSERT_NE(at, names.end()) << int(dialect);
-    EXPECT_EQ(*(at - 1), "prconfirmmsg");
+    EXPECT_EQ(*(at - 1), "prgetwebid");
     EXPECT_EQ(*(at + 1), "prgetprofiles");
 
     // Switched off, an existing prgetvirts is neither rewritten nor dropped.

@@ -1,8 +1,8 @@
-// The MIME table against PostgreSQL, with minimal twins of prgetmimes,
-// praddmime and prdelmime over a table of pairs: additions, replacements and
-// deletions keep the database and the table in step, and the start-up's load
-// reads the stored pairs or seeds an empty database from the file in one
-// transaction.
+// The MIME table against PostgreSQL, over the system table tblmimes and
+// the procedures prgetmimes, praddmime and prdelmime as the schema generator
+// writes them: additions, replacements and deletions keep the database and
+// the table in step, and the start-up's load reads the stored pairs or seeds
+// an empty database from the file in one transaction.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,11 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "database/routines/routine_installer.h"
+#include "database/ddl/sql_statement_list.h"
+#include "database/odbc/db_connect_params.h"
+#include "database/schema/existing_schema.h"
+#include "database/schema/existing_schema_fill.h"
+#include "definitions/definition_context.h"
+#include "definitions/system_procedures/mime_procedures.h"
+#include "definitions/system_tables/system_table_set.h"
 #include "foundation/text/utf.h"
 #include "scratch_database.h"
 #include "server/instance/mime_routines.h"
 #include "server/instance/mime_table.h"
+#include "server_core/settings/server_settings.h"
 #include "temporary_directory.h"
 
 namespace vantorel {
@@ -22,29 +29,25 @@ namespace {
 
 using Pairs = std::map<std::string, std::string>;
 
-// A type without a slash breaks the check, so an insert can fail on purpose.
-// Each row notes its (top-level) transaction, and every insert that reached
-// the table draws a number that no rollback gives back.
+// tblmimes as the system tables declare it, extensions unique in any letter
+// case. The test adds what lets it watch the database: a type without a
+// slash breaks a check, so an insert can fail on purpose; each row notes its
+// (top-level) transaction, and every insert that reached the table draws a
+// number that no rollback gives back.
 constexpr char16_t kCreateSequence[] = u"CREATE SEQUENCE public.tblmimes_inserts";
 constexpr char16_t kCreateTable[] =
-    u"CREATE TABLE public.tblmimes (ext text NOT NULL PRIMARY KEY, mime text NOT NULL CHECK (mime LIKE '%/%'), "
-    u"tx bigint NOT NULL DEFAULT txid_current(), n bigint NOT NULL DEFAULT nextval('tblmimes_inserts'))";
+    u"CREATE TABLE public.tblmimes (ext character varying(128) NOT NULL PRIMARY KEY, ct character varying(512) "
+    u"NULL)";
+constexpr char16_t kCreateIndex[] = u"CREATE UNIQUE INDEX ci_tblmimes_ext ON public.tblmimes (lower(ext))";
+constexpr char16_t kWatchTable[] =
+    u"ALTER TABLE public.tblmimes ADD CHECK (ct LIKE '%/%'), ADD COLUMN tx bigint NOT NULL DEFAULT txid_current(), "
+    u"ADD COLUMN n bigint NOT NULL DEFAULT nextval('tblmimes_inserts')";
 
-constexpr std::u16string_view kGetMimes =
-    u"  RETURN QUERY SELECT m.ext, m.mime FROM tblmimes m ORDER BY m.mime, m.ext;\n";
-
-// A stored extension takes the new type.
-constexpr std::u16string_view kAddMime =
-    u"  INSERT INTO tblmimes AS m VALUES (praddmime.ext, praddmime.mime)\n"
-    u"    ON CONFLICT ON CONSTRAINT tblmimes_pkey DO UPDATE SET mime = EXCLUDED.mime;\n";
-
-// An extension without a row answers 1.
-constexpr std::u16string_view kDeleteMime =
-    u"  DELETE FROM tblmimes m WHERE m.ext = prdelmime.ext;\n"
-    u"  GET DIAGNOSTICS removed = ROW_COUNT;\n"
-    u"  IF removed = 0 THEN\n"
-    u"    return_status := 1;\n"
-    u"  END IF;\n";
+// A row of this table keeps its extension from being deleted.
+constexpr char16_t kHoldPdf[] =
+    u"CREATE TABLE mime_holds (ext character varying(128) REFERENCES tblmimes (ext)); INSERT INTO mime_holds "
+    u"VALUES ('pdf')";
+constexpr char16_t kEmpty[] = u"DROP TABLE IF EXISTS mime_holds; DELETE FROM tblmimes";
 
 class LiveMimeTable : public test_support::ScratchDatabase {
  protected:
@@ -53,14 +56,23 @@ class LiveMimeTable : public test_support::ScratchDatabase {
     if (IsSkipped() || HasFatalFailure()) return;
     Run(db_, kCreateSequence);
     Run(db_, kCreateTable);
-    ASSERT_TRUE(InstallRoutine(db_, &log_, GetMimesRoutine(), u"", kGetMimes, user_));
-    ASSERT_TRUE(InstallRoutine(db_, &log_, AddMimeRoutine(), u"", kAddMime, user_));
-    ASSERT_TRUE(InstallRoutine(db_, &log_, DeleteMimeRoutine(), u"  removed bigint;\n", kDeleteMime, user_));
+    Run(db_, kCreateIndex);
+    Run(db_, kWatchTable);
+    // The procedures the generator writes for an empty database.
+    ServerSettings settings(SettingsSource{&settings_log_, "/nonexistent-vantorel-test/", "absent", false});
+    DefinitionContext context(settings, log_);
+    ExistingSchema snapshot;
+    ASSERT_TRUE(ExistingSchemaFill().Fill(snapshot, kDialectPostgreSql));
+    const std::unique_ptr<SystemTableSet> tables = BuildSystemTableSet(snapshot, snapshot, {}, UsersTableName{});
+    SqlStatementList procedures;
+    ProcedureWriter writer(context, *tables, snapshot, procedures);
+    ASSERT_TRUE(GenerateMimeProcedures(writer));
+    for (const std::u16string& text : procedures) Run(db_, text.c_str());
   }
 
   void Store(const Pairs& pairs) {
     for (const auto& [extension, type] : pairs) {
-      std::string insert = "INSERT INTO tblmimes (ext, mime) VALUES ('";
+      std::string insert = "INSERT INTO tblmimes (ext, ct) VALUES ('";
       insert += extension;
       insert += "', '";
       insert += type;
@@ -71,7 +83,7 @@ class LiveMimeTable : public test_support::ScratchDatabase {
 
   Pairs Stored() {
     Pairs pairs;
-    EXPECT_TRUE(db_.ExecDirect(&log_, u"SELECT ext || ':' || mime FROM tblmimes"));
+    EXPECT_TRUE(db_.ExecDirect(&log_, u"SELECT ext || ':' || ct FROM tblmimes"));
     char16_t row[600] = {};
     SQLLEN indicator = 0;
     EXPECT_TRUE(db_.BindCol(&log_, 1, SQL_C_WCHAR, row, sizeof row, &indicator));
@@ -90,6 +102,7 @@ class LiveMimeTable : public test_support::ScratchDatabase {
     return pairs;
   }
 
+  test_support::CapturedLog settings_log_;
   test_support::TemporaryDirectory directory_;
 };
 
@@ -108,7 +121,7 @@ TEST_F(LiveMimeTable, ChangesKeepDatabaseAndTableInStep) {
   const Case cases[] = {
       {"the same type again writes nothing",
        pdf,
-       u"UPDATE tblmimes SET mime = 'application/x-drift'",
+       u"UPDATE tblmimes SET ct = 'application/x-drift'",
        [](MimeTable& t, Database& d, GeneralLog* l) { return t.AddMimeType(d, l, "application/pdf", u"PDF", true); },
        false,
        pdf,
@@ -135,7 +148,7 @@ TEST_F(LiveMimeTable, ChangesKeepDatabaseAndTableInStep) {
        {{"txt", "text/plain"}}},
       {"deleting an extension not in the table",
        {},
-       u"INSERT INTO tblmimes (ext, mime) VALUES ('zip', 'application/zip')",
+       u"INSERT INTO tblmimes (ext, ct) VALUES ('zip', 'application/zip')",
        [](MimeTable& t, Database& d, GeneralLog* l) { return t.DeleteMimeType(d, l, u"zip"); },
        true,
        {},
@@ -147,17 +160,12 @@ TEST_F(LiveMimeTable, ChangesKeepDatabaseAndTableInStep) {
        true,
        {},
        {}},
-      {"a deletion the database refuses keeps the pair",
-       pdf,
-       u"DELETE FROM tblmimes",
-       [](MimeTable& t, Database& d, GeneralLog* l) { return t.DeleteMimeType(d, l, u"pdf"); },
-       false,
-       pdf,
-       {}},
+      {"a deletion the database refuses keeps the pair", pdf, kHoldPdf,
+       [](MimeTable& t, Database& d, GeneralLog* l) { return t.DeleteMimeType(d, l, u"pdf"); }, false, pdf, pdf},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Run(db_, u"DELETE FROM tblmimes");
+    Run(db_, kEmpty);
     Store(c.loaded);
     MimeTable table;
     ASSERT_TRUE(table.LoadMimeTypesFromDb(log_, &db_));
@@ -218,7 +226,7 @@ TEST_F(LiveMimeTable, StartUpLoadReadsTheStoredPairsOrSeedsAnEmptyDatabase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Run(db_, u"DELETE FROM tblmimes");
+    Run(db_, kEmpty);
     Store(c.stored);
     const long drawn = QueryInt(db_, u"SELECT nextval('tblmimes_inserts')::integer");
     test_support::TemporaryDirectory directory;
