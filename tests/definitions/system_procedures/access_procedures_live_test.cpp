@@ -52,10 +52,12 @@ constexpr const char16_t* kTables[] = {
 
 class LiveAccessProcedures : public test_support::LiveSystemProcedures {
  protected:
+  virtual test_support::UsersShape Shape() const { return test_support::UsersShape::kDocuments; }
+
   void SetUp() override {
     LiveSystemProcedures::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Build();
+    Build(Shape());
     if (HasFatalFailure()) return;
     for (const char16_t* table : kTables) {
       std::u16string text = table;
@@ -236,6 +238,36 @@ TEST_F(LiveAccessProcedures, ClientRegistrationsAndTheirScopes) {
   EXPECT_EQ(Rows(ServiceOAuthClientRoutine(), {"svc"}, 1), (std::vector<std::string>{"files", "jobs"}));
   EXPECT_EQ(Rows(ServiceOAuthClientRoutine(), {"app"}, 0), std::vector<std::string>{});
   EXPECT_EQ(Rows(ServiceOAuthClientRoutine(), {"old"}, 0), std::vector<std::string>{});
+}
+
+class LiveAccessProceduresForUserRows : public LiveAccessProcedures {
+ protected:
+  test_support::UsersShape Shape() const override { return test_support::UsersShape::kArrayRows; }
+};
+
+// Users kept as rows of one users document: each user's identity rows are
+// those under the user's own row, not every row of the document.
+TEST_F(LiveAccessProceduresForUserRows, IdentityRowsBelongToTheirUserRow) {
+  EXPECT_FALSE(Pass());
+  Run(db_,
+      u"INSERT INTO rt_xoathr (pdk, hdr_clnid, hdr_clnscr, hdr_type, xc_del, xc_arch) VALUES "
+      u"(1, 'app', 'secret', 'b', false, false)");
+  Run(db_, u"INSERT INTO rt_xoathr_scps_scp (psk, tak, tdk, vl_) VALUES (31, 1, 1, 'read'), (32, 1, 1, 'write')");
+  Run(db_,
+      u"INSERT INTO rt_users_oauth (psk, tak, tdk, oauthprofile, oauthnegative) VALUES (101, 1, 100, 1, false), "
+      u"(102, 2, 100, 1, false)");
+  Run(db_,
+      u"INSERT INTO rt_users_oauth_scopes (psk, tak, tdk, oauthscope) VALUES (1, 101, 100, 31), (2, 102, 100, 32)");
+  struct Case {
+    const char* uid;
+    std::size_t settings;
+    std::vector<std::string> scopes;
+  };
+  const Case cases[] = {{"1", 1, {"read"}}, {"2", 1, {"write"}}, {"100", 0, {}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Rows(UserOAuthClientRoutine(), {"app", c.uid}, 0).size(), c.settings) << c.uid;
+    EXPECT_EQ(Rows(UserOAuthClientRoutine(), {"app", c.uid}, 1), c.scopes) << c.uid;
+  }
 }
 
 }  // namespace

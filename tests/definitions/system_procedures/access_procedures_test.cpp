@@ -41,7 +41,7 @@ std::vector<std::string> FamilyNames(const Texts& texts) {
   return names;
 }
 
-std::vector<std::string> Without(std::string left_out) {
+std::vector<std::string> Without(const std::string& left_out) {
   std::vector<std::string> names = kWebAuthentication;
   names.insert(names.end(), kOAuthClients.begin(), kOAuthClients.end());
   names.erase(std::remove(names.begin(), names.end(), left_out), names.end());
