@@ -5,6 +5,7 @@
 
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
+#include "definitions/system_procedures/oauth_client_procedures.h"
 #include "server/instance/server_instance.h"
 
 namespace vantorel {
@@ -130,14 +131,8 @@ void AppContext::FreeParseTimeData() {
 
 void AppContext::FreeSchemaBuffers() { role_catalog().Clear(); }
 
-bool AppContext::HasOAuthUserTable() const {
-  const DefinitionReferences& bound = references();
-  return bound.Array(ReferencedArray::kOAuthIdentityArea) != nullptr &&
-         bound.Field(ReferencedField::kOAuthProfile) != nullptr &&
-         bound.Field(ReferencedField::kOAuthNegative) != nullptr &&
-         bound.Array(ReferencedArray::kOAuthScopeArea) != nullptr &&
-         bound.Field(ReferencedField::kOAuthScope) != nullptr;
-}
+// The same bindings decide whether prgetoausr is written.
+bool AppContext::HasOAuthUserTable() const { return HasOAuthUserBindings(*this); }
 
 void AppContext::ClearRoleTemplates() {
   lock_words_.LockWrite();
