@@ -42,14 +42,13 @@ constexpr const char* kSqlServerCatalogue =
     "i.indid <> 0 AND i.indid <> 255 AND (i.status & 6208) = 0 ORDER BY t.name, i.name;";
 
 // PostgreSQL, schema public. Routine and view texts are the server's stored
-// form, cut server-side into rows so that a long text is read whole; the
-// count queries count those rows. A row is bound into a buffer of 4000
-// UTF-16 units: a text without characters outside the Basic Multilingual
-// Plane is cut every 4000 characters, one holding any such character (two
-// units each) every 2000, so that no row can overflow its buffer. Routines
-// are read from pg_proc by their schema and oid (the routine_type of
-// information_schema given as the parameter), and of overloads of one name
-// only the oldest is read (a name maps to one text).
+// form (a view's comment, when it has one, follows its definition as a last
+// "-- " line, which the comparisons read as a comment), cut server-side into rows so that a long text is read whole;
+// the count queries count those rows. A row is bound into a buffer of 4000 UTF-16 units: a text without characters
+// outside the Basic Multilingual Plane is cut every 4000 characters, one holding any such character (two units each)
+// every 2000, so that no row can overflow its buffer. Routines are read from pg_proc by their schema and oid (the
+// routine_type of information_schema given as the parameter), and of overloads of one name only the oldest is read (a
+// name maps to one text).
 constexpr const char* kPostgresRoutines =
     "WITH r AS (SELECT name, def, CASE WHEN def ~ '[\\U00010000-\\U0010FFFF]' THEN 2000 ELSE 4000 END AS step FROM "
     "(SELECT DISTINCT ON (p.proname) "
@@ -108,11 +107,13 @@ constexpr const char* kPostgresCatalogue =
     "(pg_has_role(r.relowner, 'USAGE') OR has_table_privilege(r.oid, 'INSERT, UPDATE, DELETE, TRUNCATE, "
     "REFERENCES, TRIGGER') OR has_any_column_privilege(r.oid, 'INSERT, UPDATE, REFERENCES')) ORDER BY r.relname, "
     "k.conname;\n"
-    "WITH v AS MATERIALIZED (SELECT c.relname AS name, pg_get_viewdef(c.oid) AS def FROM pg_class AS c WHERE "
+    "WITH v AS MATERIALIZED (SELECT c.relname AS name, pg_get_viewdef(c.oid) || COALESCE(E'\\n-- ' || "
+    "translate(obj_description(c.oid, 'pg_class'), E'\\r\\n', '  '), '') AS def FROM pg_class AS c WHERE "
     "c.relnamespace = 'public'::regnamespace AND c.relkind = 'v'), w AS (SELECT name, def, CASE WHEN def ~ "
     "'[\\U00010000-\\U0010FFFF]' THEN 2000 ELSE 4000 END AS step FROM v) SELECT COUNT(*) FROM w CROSS JOIN LATERAL "
     "generate_series(0, (length(w.def) - 1) / w.step) AS s(n);\n"
-    "WITH v AS MATERIALIZED (SELECT c.relname AS name, pg_get_viewdef(c.oid) AS def FROM pg_class AS c WHERE "
+    "WITH v AS MATERIALIZED (SELECT c.relname AS name, pg_get_viewdef(c.oid) || COALESCE(E'\\n-- ' || "
+    "translate(obj_description(c.oid, 'pg_class'), E'\\r\\n', '  '), '') AS def FROM pg_class AS c WHERE "
     "c.relnamespace = 'public'::regnamespace AND c.relkind = 'v'), w AS (SELECT name, def, CASE WHEN def ~ "
     "'[\\U00010000-\\U0010FFFF]' THEN 2000 ELSE 4000 END AS step FROM v) SELECT w.name, substr(w.def, s.n * "
     "w.step + 1, w.step) FROM w CROSS JOIN LATERAL generate_series(0, (length(w.def) - 1) / w.step) AS s(n) ORDER "

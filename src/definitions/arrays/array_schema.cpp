@@ -17,6 +17,8 @@
 #include "definitions/arrays/array_table_declarations.h"
 #include "definitions/arrays/array_upkeep_texts.h"
 #include "definitions/arrays/node_schema_lists.h"
+#include "definitions/arrays/role_views.h"
+#include "definitions/arrays/row_procedures.h"
 #include "definitions/columns/column_comparison.h"
 #include "definitions/columns/column_constraints.h"
 #include "definitions/columns/column_definition.h"
@@ -116,6 +118,12 @@ class ArraySchemaGenerator {
     for (TableSide* side : sides) Store(*side);
     if (server_settings.Flag(flag::timefix)) {
       for (TableSide* side : sides) QueueTimeFix(*side);
+    }
+
+    // The row procedures and the role views of the node.
+    if (!GenerateArrayRowProcedures(array_, log_, main_snapshot, archive_snapshot, forced_, changed) ||
+        !GenerateArrayRoleViews(array_, log_, main_snapshot, forced_, changed)) {
+      return false;
     }
 
     if (!lists_.Empty()) changed = true;

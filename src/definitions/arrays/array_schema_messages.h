@@ -14,5 +14,8 @@ inline constexpr uint32_t kMsgArrayProcedureMissing = 1000174;
 // Error: a role's admin-select of the array uses "[statts]", which takes an
 // argument no view can pass; detail "table role".
 inline constexpr uint32_t kMsgAdminSelectStatistics = 1000957;
+// Error: a column's name cannot be a parameter or result name of the array's
+// PostgreSQL row routines; detail "table.column".
+inline constexpr uint32_t kMsgRowRoutineColumnName = 1000905;
 
 }  // namespace vantorel

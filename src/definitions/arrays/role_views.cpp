@@ -1,13 +1,18 @@
 #include "definitions/arrays/role_views.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 
+#include "database/ddl/sql_table_def.h"
 #include "database/ddl/sql_type_code.h"
 #include "database/odbc/db_connect_params.h"
+#include "database/routines/routine_descriptor.h"
 #include "database/schema/existing_schema.h"
 #include "database/schema/schema_lookup_name.h"
+#include "database/schema/stored_text.h"
 #include "database/sync/view_sync.h"
 #include "definitions/arrays/array_schema_messages.h"
 #include "definitions/arrays/role_view_texts.h"
@@ -16,7 +21,10 @@
 #include "definitions/definition_references.h"
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
+#include "definitions/nodes/node_definition.h"
 #include "definitions/rights/role_catalog.h"
+#include "foundation/crypto/digest.h"
+#include "foundation/encoding/hex_encoding.h"
 #include "foundation/log/general_log.h"
 #include "server_core/settings/server_settings.h"
 
@@ -50,6 +58,43 @@ std::vector<const FieldDefinition*> ViewFields(const ArrayDefinition& array) {
   return fields;
 }
 
+// The digest a PostgreSQL role view keeps in its comment: the server
+// re-prints a view's query in its own form, which cannot be predicted for
+// an admin-select, so the generated text is compared through its digest.
+std::u16string ViewDigest(std::u16string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  const std::size_t size = NSquemot::ComputeDigest(text.data(), static_cast<std::ptrdiff_t>(text.size() * 2), digest,
+                                                   NSquemot::DigestTypeOf(EVP_sha256()));
+  std::u16string hex(kViewDigestPrefix);
+  const std::size_t start = hex.size();
+  hex.resize(start + size * 2 + 1);
+  NSquemot::HexEncodeW(digest, static_cast<int64_t>(size), hex.data() + start, true, false);
+  hex.pop_back();
+  return hex;
+}
+
+// The digest the stored view's comment holds (the snapshot appends the
+// comment to the definition as a last "-- " line), or an empty text.
+std::u16string_view StoredDigest(std::u16string_view definition) {
+  const std::u16string marker = u"\n-- " + std::u16string(kViewDigestPrefix);
+  const std::size_t at = definition.rfind(marker);
+  if (at == std::u16string_view::npos) return {};
+  return definition.substr(at + 4);
+}
+
+// Queues a PostgreSQL role view unless the stored one keeps the digest of
+// the same text; the view then gets the digest in its comment.
+bool SyncDigestedView(std::u16string& text, const std::u16string& name, const ExistingSchema& snapshot,
+                      SqlStatementList& views, bool force, uint16_t role) {
+  const std::u16string digest = ViewDigest(text);
+  const uint32_t row = force || !snapshot.views ? ExistingSchema::kNotFound
+                                                : snapshot.FindView(SchemaLookupName(snapshot.dialect, name));
+  if (row != ExistingSchema::kNotFound && StoredDigest(StoredText(*snapshot.views, row)) == digest) return false;
+  (void)SyncView(text, snapshot, views, force, role);  // nothing when only the comment is missing
+  views.Append(u"COMMENT ON VIEW " + name + u" IS '" + digest + u"'");
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::u16string> ArrayRoleViewNames(const ArrayDefinition& array, uint8_t dialect) {
@@ -81,6 +126,15 @@ bool GenerateArrayRoleViews(ArrayDefinition& array, NSquemot::GeneralLog& log, c
       detail.append(u" ");
       for (char c : std::to_string(role)) detail.push_back(static_cast<char16_t>(c));
       (void)log.LogWide(kMsgAdminSelectStatistics, detail);
+      return false;
+    }
+  }
+
+  if (dialect == kDialectPostgreSql) {
+    // The longest name, that of the highest role's view of deleted rows.
+    const std::u16string longest = RoleViewName(Stem(array), role_count, array.parent != nullptr);
+    if (longest.size() > RoutineDescriptor::kMaxNameLength) {
+      (void)log.LogWide(kMsgDefinitionNameTooLong, longest);
       return false;
     }
   }
@@ -119,15 +173,36 @@ bool GenerateArrayRoleViews(ArrayDefinition& array, NSquemot::GeneralLog& log, c
     for (std::u16string* text : {&texts.view, &texts.deleted_view}) {
       if (text->empty()) continue;
       if (queue) {
-        const bool dropped = catalog.IsViewDropped(
-            false, SchemaLookupName(dialect, RoleViewName(inputs.stem, role, text == &texts.deleted_view)));
-        if (SyncView(*text, main_snapshot, views, dropped, role)) changed = true;
+        const std::u16string name = RoleViewName(inputs.stem, role, text == &texts.deleted_view);
+        const bool dropped = catalog.IsViewDropped(false, SchemaLookupName(dialect, name));
+        const bool queued = dialect == kDialectPostgreSql
+                                ? SyncDigestedView(*text, name, main_snapshot, views, dropped, role)
+                                : SyncView(*text, main_snapshot, views, dropped, role);
+        if (queued) changed = true;
       } else if (!forced_rebuild) {
         if (DropViewIfExists(*text, main_snapshot, views)) changed = true;
       }
     }
   }
   return true;
+}
+
+void RequeueDroppedRoleViews(DefinitionContext& context, NSquemot::GeneralLog& log, const ExistingSchema& main_snapshot,
+                             bool& changed) {
+  const RoleCatalog& catalog = context.role_catalog();
+  for (DocumentType* type : context.document_types()) {
+    for (auto& [node_id, node] : type->nodes_by_id) {
+      auto* array = dynamic_cast<ArrayDefinition*>(node);
+      if (array == nullptr || !array->settings) continue;
+      const std::vector<std::u16string> names = ArrayRoleViewNames(*array, main_snapshot.dialect);
+      const bool dropped = std::any_of(names.begin(), names.end(),
+                                       [&](const std::u16string& name) { return catalog.IsViewDropped(false, name); });
+      if (!dropped) continue;
+      array->settings->schema_lists.views.Clear();
+      // The same generation succeeded before the drops were planned.
+      (void)GenerateArrayRoleViews(*array, log, main_snapshot, false, changed);
+    }
+  }
 }
 
 }  // namespace vantorel

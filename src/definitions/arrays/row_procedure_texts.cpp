@@ -1,5 +1,13 @@
 #include "definitions/arrays/row_procedure_texts.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "database/ddl/sql_type_code.h"
+#include "database/routines/routine_emitter.h"
+#include "foundation/text/ascii.h"
+
 namespace vantorel {
 namespace {
 
@@ -27,13 +35,121 @@ ColumnLists ListsOf(const std::vector<RowProcedureColumn>& columns) {
   return lists;
 }
 
-std::u16string Joined(const std::vector<std::u16string>& names) {
+std::u16string Joined(const std::vector<RowProcedureColumn>& columns) {
   std::u16string text;
-  for (const std::u16string& name : names) {
+  for (const RowProcedureColumn& column : columns) {
     if (!text.empty()) text.append(u", ");
-    text.append(name);
+    text.append(column.name);
   }
   return text;
+}
+
+// PostgreSQL folds the unquoted names of the texts; descriptors hold them
+// folded.
+std::u16string Folded(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = NSquemot::ToLowerAscii(c);
+  return folded;
+}
+
+void AppendNumber(std::u16string& text, uint32_t value) {
+  for (char c : std::to_string(value)) text.push_back(static_cast<char16_t>(c));
+}
+
+RoutineParameter Parameter(std::u16string name, RoutineType type, bool defaulted = false) {
+  RoutineParameter parameter{std::move(name), type, ParamDirection::kInput};
+  parameter.defaulted = defaulted;
+  return parameter;
+}
+
+RoutineParameter ColumnParameter(const RowProcedureColumn& column) {
+  RoutineParameter parameter = Parameter(Folded(column.name), column.value.type);
+  parameter.size = column.value.size;
+  parameter.scale = column.value.scale;
+  return parameter;
+}
+
+void AddColumnParameters(RoutineDescriptor& routine, const std::vector<RowProcedureColumn>& columns) {
+  for (const RowProcedureColumn& column : columns) routine.parameters.push_back(ColumnParameter(column));
+}
+
+RoutineDescriptor ReadRoutine(std::u16string_view stem, bool archive, bool nested,
+                              const std::vector<RowProcedureColumn>& columns) {
+  RoutineDescriptor routine;
+  routine.name = u"pr_" + Folded(stem);
+  routine.parameters.push_back(Parameter(u"key", RoutineType::kBigInt));
+  if (archive) routine.parameters.push_back(Parameter(u"dt", RoutineType::kTimestamp));
+  routine.set_returning = true;
+  ResultSetShape shape;
+  for (const RowProcedureColumn& column : columns) shape.columns.push_back({Folded(column.name), column.value.type});
+  if (nested && !shape.columns.empty()) shape.columns.push_back({u"__deleted__", RoutineType::kBool});
+  routine.result_sets.push_back(std::move(shape));
+  return routine;
+}
+
+RoutineDescriptor WriteRoutine(std::u16string prefix, std::u16string_view stem,
+                               const std::vector<RowProcedureColumn>& columns, bool nested) {
+  RoutineDescriptor routine;
+  routine.name = std::move(prefix) + Folded(stem);
+  routine.has_status = true;
+  AddColumnParameters(routine, columns);
+  if (nested) {
+    routine.parameters.push_back(Parameter(u"__order__", RoutineType::kBigInt));
+    routine.parameters.push_back(Parameter(u"__deleted__", RoutineType::kBool));
+  }
+  return routine;
+}
+
+// "<routine>.<parameter>", cut and cast as the column stores it.
+std::u16string ArgumentValue(std::u16string_view routine, const RowProcedureColumn& column) {
+  std::u16string value(routine);
+  value.append(u".").append(Folded(column.name));
+  if (column.value.cut != 0) {
+    std::u16string cut = u"left(" + value + u", ";
+    AppendNumber(cut, column.value.cut);
+    cut.push_back(u')');
+    value = std::move(cut);
+  }
+  if (!column.value.write_cast.empty()) value = u"(" + value + u")" + std::u16string(column.value.write_cast);
+  return value;
+}
+
+struct TwinLists {
+  std::u16string names;        // "a, b"
+  std::u16string values;       // "r.a, left(r.b, 40)"
+  std::u16string assignments;  // "a = r.a, b = left(r.b, 40)"
+};
+
+TwinLists TwinListsOf(std::u16string_view routine, const std::vector<RowProcedureColumn>& columns) {
+  TwinLists lists;
+  for (const RowProcedureColumn& column : columns) {
+    if (!lists.names.empty()) {
+      lists.names.append(u", ");
+      lists.values.append(u", ");
+      lists.assignments.append(u", ");
+    }
+    const std::u16string value = ArgumentValue(routine, column);
+    lists.names.append(column.name);
+    lists.values.append(value);
+    lists.assignments.append(column.name).append(u" = ").append(value);
+  }
+  return lists;
+}
+
+// "t.a, t.b::text" (and ", t.__deleted__" for a nested array).
+std::u16string ReadList(const std::vector<RowProcedureColumn>& columns, bool nested) {
+  std::u16string list;
+  for (const RowProcedureColumn& column : columns) {
+    if (!list.empty()) list.append(u", ");
+    list.append(u"t.").append(column.name).append(column.value.read_cast);
+  }
+  if (nested) list.append(u", t.__deleted__");
+  return list;
+}
+
+std::u16string CreateText(const RoutineDescriptor& routine, std::u16string_view statements) {
+  if (!routine.IsValid()) return {};
+  return PostgresCreateText(routine, PostgresRoutineSource(routine, u"", statements));
 }
 
 }  // namespace
@@ -106,6 +222,168 @@ RowProcedureTexts SqlServerRowProcedures(const RowProcedureInputs& inputs) {
             u"@__author__, @impersonate, @__dt__, @label, @date, @optionA, @optionB, @numkey)\nSET @err = "
             u"@@ERROR\nIF @err <> 0 RETURN @err\nSET @__histid__ = @@IDENTITY\nRETURN @@ERROR");
   }
+  return texts;
+}
+
+RowValueType PostgresRowValueType(uint8_t data_type, uint32_t length, uint16_t scale, bool short_date_time) {
+  RowValueType value;
+  const auto width = static_cast<uint16_t>(std::min<uint32_t>(length, UINT16_MAX));
+  switch (data_type) {
+    case kSqlBigInt:
+      value.type = RoutineType::kBigInt;
+      break;
+    case kSqlChar:
+      value.type = RoutineType::kChar;
+      value.size = width;
+      value.cut = width;
+      break;
+    case kSqlVarChar:
+    case kSqlImageReference:
+    case kSqlFileReference:
+      value.type = RoutineType::kText;
+      value.cut = width;
+      value.read_cast = u"::text";
+      break;
+    case kSqlDate:
+      value.type = short_date_time ? RoutineType::kDate : RoutineType::kTimestamp;
+      break;
+    case kSqlTime:
+      value.type = short_date_time ? RoutineType::kTime : RoutineType::kTimestamp;
+      break;
+    case kSqlNumeric:
+      value.type = RoutineType::kNumeric;
+      value.size = width;
+      value.scale = static_cast<int16_t>(scale);
+      break;
+    case kSqlMoney:
+      value.type = RoutineType::kMoney;
+      value.read_cast = u"::numeric";
+      value.write_cast = u"::money";
+      break;
+    case kSqlBit:
+      value.type = RoutineType::kBool;
+      break;
+    case kSqlDateTime:
+      value.type = RoutineType::kTimestamp;
+      break;
+    case kSqlTinyInt:
+      value.type = RoutineType::kSmallInt;
+      break;
+    case kSqlText:
+      value.type = RoutineType::kText;
+      break;
+    default:  // the binary types, stored as bytea
+      value.type = RoutineType::kBinary;
+      break;
+  }
+  return value;
+}
+
+RowRoutines RowRoutineDescriptors(const RowProcedureInputs& inputs) {
+  RowRoutines routines;
+  routines.main_read = ReadRoutine(inputs.stem, false, inputs.nested, inputs.columns);
+  routines.main_save = WriteRoutine(u"ps_", inputs.stem, inputs.columns, inputs.nested);
+  routines.main_insert = WriteRoutine(u"pn_", inputs.stem, inputs.columns, inputs.nested);
+  routines.archive_read = ReadRoutine(inputs.stem, true, inputs.nested, inputs.archive_columns);
+  routines.archive_save = WriteRoutine(u"ps_", inputs.stem, inputs.columns, inputs.nested);
+  RoutineDescriptor& save = routines.archive_save;
+  if (inputs.nested) {
+    save.parameters.push_back(Parameter(u"__dt__", RoutineType::kTimestamp));
+  } else {
+    save.parameters.push_back(Parameter(u"__author__", RoutineType::kBigInt));
+    RoutineParameter history_id = Parameter(u"__histid__", RoutineType::kBigInt);
+    history_id.direction = ParamDirection::kOutput;
+    save.parameters.push_back(std::move(history_id));
+    save.parameters.push_back(Parameter(u"__dt__", RoutineType::kTimestamp));
+    save.parameters.push_back(Parameter(u"label", RoutineType::kText, true));
+    save.parameters.push_back(Parameter(u"numkey", RoutineType::kBigInt, true));
+    save.parameters.push_back(Parameter(u"date", RoutineType::kTimestamp, true));
+    save.parameters.push_back(Parameter(u"optiona", RoutineType::kBool, true));
+    save.parameters.push_back(Parameter(u"optionb", RoutineType::kBool, true));
+    save.parameters.push_back(Parameter(u"impersonate", RoutineType::kBigInt, true));
+  }
+  return routines;
+}
+
+RowProcedureTexts PostgresRowProcedures(const RowProcedureInputs& inputs, const RowRoutines& routines) {
+  const std::u16string table = u"rt_" + std::u16string(inputs.stem);
+  RowProcedureTexts texts;
+
+  const std::u16string& main_read = routines.main_read.name;
+  std::u16string read = u"  RETURN QUERY SELECT " + ReadList(inputs.columns, inputs.nested) + u" FROM " + table +
+                        u" AS t WHERE t." + (inputs.nested ? u"tak" : u"pdk") + u" = " + main_read + u".key";
+  if (inputs.nested) read.append(u" ORDER BY t.__order__");
+  texts.main_read = CreateText(routines.main_read, read + u";\n");
+
+  const std::u16string& main_save = routines.main_save.name;
+  const TwinLists save_lists = TwinListsOf(main_save, inputs.columns);
+  std::u16string update = u"  UPDATE " + table + u" AS t SET " + save_lists.assignments;
+  if (inputs.nested) {
+    update.append(u", __order__ = ")
+        .append(main_save)
+        .append(u".__order__, __deleted__ = ")
+        .append(main_save)
+        .append(u".__deleted__ WHERE t.psk = ")
+        .append(main_save)
+        .append(u".psk");
+  } else {
+    update.append(u" WHERE t.pdk = ").append(main_save).append(u".pdk");
+  }
+  texts.main_save = CreateText(routines.main_save, update + u";\n");
+
+  const std::u16string& main_insert = routines.main_insert.name;
+  const TwinLists insert_lists = TwinListsOf(main_insert, inputs.columns);
+  std::u16string insert = u"  INSERT INTO " + table + u" (" + insert_lists.names;
+  insert.append(inputs.nested ? u", __order__, __deleted__) VALUES (" : u") VALUES (").append(insert_lists.values);
+  if (inputs.nested) {
+    insert.append(u", ").append(main_insert).append(u".__order__, ").append(main_insert).append(u".__deleted__");
+  }
+  texts.main_insert = CreateText(routines.main_insert, insert + u");\n");
+
+  const std::u16string& archive_read = routines.archive_read.name;
+  const std::u16string archive_list = ReadList(inputs.archive_columns, inputs.nested);
+  std::u16string history;
+  if (inputs.nested) {
+    // The newest version of every row not later than dt, in row order.
+    history = u"  RETURN QUERY SELECT " + archive_list + u" FROM (SELECT MAX(ti.__histid__) AS __histkey__ FROM " +
+              table + u" AS ti WHERE ti.tak = " + archive_read + u".key AND ti.__histdt__ <= " + archive_read +
+              u".dt GROUP BY ti.psk) AS tx JOIN " + table + u" AS t ON t.__histid__ = tx.__histkey__ ORDER BY " +
+              u"t.__order__;\n";
+  } else {
+    history = u"  RETURN QUERY SELECT " + archive_list + u" FROM " + table + u" AS t WHERE t.pdk = " + archive_read +
+              u".key AND t.__histdt__ <= " + archive_read + u".dt ORDER BY t.__histid__ DESC LIMIT 1;\n";
+  }
+  texts.archive_read = CreateText(routines.archive_read, history);
+
+  const std::u16string& archive_save = routines.archive_save.name;
+  const TwinLists version_lists = TwinListsOf(archive_save, inputs.columns);
+  std::u16string version = u"  INSERT INTO " + table + u" (" + version_lists.names;
+  if (inputs.nested) {
+    version.append(u", __order__, __deleted__, __histdt__) VALUES (")
+        .append(version_lists.values)
+        .append(u", ")
+        .append(archive_save)
+        .append(u".__order__, ")
+        .append(archive_save)
+        .append(u".__deleted__, ")
+        .append(archive_save)
+        .append(u".__dt__);\n");
+  } else {
+    const std::u16string& r = archive_save;
+    version.append(u", __histdt__) VALUES (")
+        .append(version_lists.values)
+        .append(u", ")
+        .append(r)
+        .append(u".__dt__);\n  INSERT INTO ht_")
+        .append(inputs.stem)
+        .append(u" AS h (dkey, userid, impersonate, __histdt__, label, date, optiona, optionb, numkey) VALUES (")
+        .append(r + u".pdk, " + r + u".__author__, " + r + u".impersonate, " + r + u".__dt__, left(" + r +
+                u".label, 200), " + r + u".date, " + r + u".optiona, " + r + u".optionb, " + r + u".numkey")
+        .append(u") RETURNING h.__histid__ INTO ")
+        .append(r)
+        .append(u".__histid__;\n");
+  }
+  texts.archive_save = CreateText(routines.archive_save, version);
   return texts;
 }
 

@@ -13,6 +13,7 @@
 #include "database/schema/existing_schema.h"
 #include "definitions/arrays/array_upkeep_texts.h"
 #include "definitions/arrays/node_schema_lists.h"
+#include "definitions/arrays/row_procedures.h"
 #include "definitions/arrays/view_rebuilds.h"
 #include "definitions/definition_references.h"
 #include "definitions/rights/role_catalog.h"
@@ -405,6 +406,9 @@ TEST(ArraySchema, AnUnchangedTableQueuesNothing) {
   for (const char16_t* index : {u"i_rt_orders___histid__", u"i_rt_orders___histdt__", u"i_rt_orders_pdk"}) {
     archive.AddIndex(u"rt_orders", index);
   }
+  // The archive read, which every array has, is there as well.
+  const RowProcedureInputs inputs = ArrayRowProcedureInputs(*model.root, kPostgres);
+  archive.AddFunction(u"pr_orders", PostgresRowProcedures(inputs, RowRoutineDescriptors(inputs)).archive_read);
   Snapshots snapshots;
   FillBoth(snapshots, main, archive, kPostgres);
   bool changed = false;

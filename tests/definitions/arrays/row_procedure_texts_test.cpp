@@ -16,7 +16,7 @@ TEST(RowProcedureTextsTest, RootArray) {
   RowProcedureInputs inputs;
   inputs.stem = u"orders";
   inputs.columns = {{u"pdk", u"BigInt"}, {u"title", u"VarChar(40)"}, {u"due", u"DateTime"}};
-  inputs.archive_columns = {u"pdk", u"title", u"note", u"due"};
+  inputs.archive_columns = {{u"pdk"}, {u"title"}, {u"note"}, {u"due"}};
   const RowProcedureTexts texts = SqlServerRowProcedures(inputs);
   EXPECT_EQ(U8(texts.main_read),
             "CREATE PROCEDURE pr_orders\n@key\tBigInt\nAS\nSELECT pdk, title, due FROM dbo.rt_orders WHERE pdk = @key");
@@ -45,7 +45,7 @@ TEST(RowProcedureTextsTest, NestedArray) {
   inputs.stem = u"orders_items";
   inputs.nested = true;
   inputs.columns = {{u"psk", u"BigInt"}, {u"tak", u"BigInt"}, {u"qty", u"Numeric(10, 2)"}};
-  inputs.archive_columns = {u"psk", u"tak", u"qty"};
+  inputs.archive_columns = {{u"psk"}, {u"tak"}, {u"qty"}};
   const RowProcedureTexts texts = SqlServerRowProcedures(inputs);
   EXPECT_EQ(U8(texts.main_read),
             "CREATE PROCEDURE pr_orders_items\n@key\tBigInt\nAS\nSELECT psk, tak, qty, __deleted__ FROM "
