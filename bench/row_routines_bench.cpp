@@ -193,7 +193,7 @@ struct RowValues {
   SQLLEN text = SQL_NTS;
 
   void Next(int64_t iteration) {
-    psk = iteration % (kDocuments * kRowsPerDocument);
+    psk = iteration % (int64_t{kDocuments} * kRowsPerDocument);
     tdk = tak = psk / kRowsPerDocument + 1;
     order = iteration;
   }

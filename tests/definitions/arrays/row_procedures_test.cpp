@@ -71,21 +71,27 @@ void FillStoredRoutines(ExistingSchema& snapshot, uint8_t dialect) {
                                           u"(key bigint)\n RETURNS TABLE(pdk bigint)\n LANGUAGE plpgsql\nAS "
                                           u"$function$BEGIN END$function$\n");
       for (const std::u16string prefix : {u"ps_", u"pn_"}) {
-        fill.AddProcedure(prefix + stem, u"CREATE OR REPLACE PROCEDURE public." + prefix + stem +
-                                             u"(INOUT return_status integer, IN pdk bigint)\n LANGUAGE plpgsql\nAS "
-                                             u"$procedure$BEGIN END$procedure$\n");
+        const std::u16string name = prefix + stem;
+        std::u16string text = u"CREATE OR REPLACE PROCEDURE public.";
+        text.append(name).append(
+            u"(INOUT return_status integer, IN pdk bigint)\n LANGUAGE plpgsql\nAS $procedure$BEGIN END$procedure$\n");
+        fill.AddProcedure(name, text);
       }
     } else {
       for (const std::u16string prefix : {u"pr_", u"ps_", u"pn_"}) {
-        fill.AddProcedure(prefix + stem, u"CREATE PROCEDURE " + prefix + stem + u"\nAS\nRETURN 0");
+        const std::u16string name = prefix + stem;
+        std::u16string text = u"CREATE PROCEDURE ";
+        text.append(name).append(u"\nAS\nRETURN 0");
+        fill.AddProcedure(name, text);
       }
     }
   }
   ASSERT_TRUE(fill.Fill(snapshot, dialect));
 }
 
-std::string Dump(const char* heading, const SqlStatementList& list) {
-  std::string out = std::string("-- ") + heading + "\n";
+std::string Dump(const std::string& heading, const SqlStatementList& list) {
+  std::string out = "-- ";
+  out.append(heading).append("\n");
   for (const std::u16string& text : list) out += U8(text) + "\n--\n";
   return out;
 }
@@ -127,9 +133,10 @@ TEST(ArrayRowProcedures, GoldenTextsOfBothDialects) {
         ASSERT_TRUE(
             GenerateArrayRowProcedures(*array, model.test.log(), main_snapshot, archive_snapshot, false, changed));
         EXPECT_TRUE(changed);
-        const std::string table = U8(array->TableName());
-        golden += Dump((side + " " + table + " main").c_str(), array->settings->schema_lists.main_procedures);
-        golden += Dump((side + " " + table + " archive").c_str(), array->settings->schema_lists.archive_procedures);
+        std::string heading = side;
+        heading.append(" ").append(U8(array->TableName()));
+        golden += Dump(heading + " main", array->settings->schema_lists.main_procedures);
+        golden += Dump(heading + " archive", array->settings->schema_lists.archive_procedures);
       }
       if (dialect == kDialectPostgreSql) {
         for (ArrayDefinition* array : {model.root, model.items}) {

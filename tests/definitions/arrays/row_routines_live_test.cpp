@@ -22,12 +22,12 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-SQL_TIMESTAMP_STRUCT At(SQLSMALLINT day, SQLUSMALLINT hour) {
+SQL_TIMESTAMP_STRUCT At(int day, int hour) {
   SQL_TIMESTAMP_STRUCT time{};
   time.year = 2026;
   time.month = 3;
   time.day = static_cast<SQLUSMALLINT>(day);
-  time.hour = hour;
+  time.hour = static_cast<SQLUSMALLINT>(hour);
   return time;
 }
 
@@ -135,7 +135,7 @@ TEST_F(LiveRowRoutinesTest, ArchiveVersionsAreReadAsTheyWereAtATime) {
   const RowRoutines root = ArrayRowRoutines(*model_.root);
   const RowRoutines items = ArrayRowRoutines(*model_.items);
   std::vector<int64_t> history_ids;
-  for (const SQLSMALLINT day : {10, 20, 30}) {
+  for (const int day : {10, 20, 30}) {
     Arguments arguments;
     const std::u16string title = u"version " + NSquemot::ToUtf16(std::to_string(day));
     arguments.BigInt(1).Text(title).Time(At(1, 8)).BigInt(7).BigInt(5).BigInt(std::nullopt).Time(At(day, 12));
@@ -156,7 +156,7 @@ TEST_F(LiveRowRoutinesTest, ArchiveVersionsAreReadAsTheyWereAtATime) {
   // Nested: two rows on day 10, the first changed on day 20, the second
   // deleted on day 30.
   struct Version {
-    SQLSMALLINT day;
+    int day;
     int64_t psk;
     const char16_t* qty;
     int64_t order;
@@ -171,7 +171,7 @@ TEST_F(LiveRowRoutinesTest, ArchiveVersionsAreReadAsTheyWereAtATime) {
   }
 
   struct Between {
-    SQLSMALLINT day;
+    int day;
     Rows root;
     Rows items;
   };
