@@ -225,6 +225,30 @@ TEST_F(LiveRowRoutinesTest, RoleLoginsReadTheirViews) {
   EXPECT_EQ(Select(first, u"SELECT count(*) FROM orders1", 1), (Rows{{"3"}}));
 }
 
+TEST_F(LiveRowRoutinesTest, ANewColumnRecreatesTheReadFunctionsAndReplacesTheViews) {
+  ASSERT_TRUE(Pass().installed) << test_support::Joined(log_);
+  InsertOrder(1, u"first", 7);
+  DataFieldDefinition& amount = model_.Add(*model_.root, u"amount", data_type::kNumb, 12);
+  amount.scale = 2;
+  Present(amount.settings->current_presence, {1});
+  const test_support::RowPass added = Pass();
+  ASSERT_TRUE(added.installed) << test_support::Joined(log_) << added.procedures << added.role_views;
+  // A function's result cannot change in place.
+  EXPECT_THAT(added.procedures, HasSubstr("DROP FUNCTION public.pr_orders(key bigint)\n"));
+  EXPECT_THAT(added.procedures,
+              HasSubstr("DROP FUNCTION public.pr_orders(key bigint, dt timestamp without time zone)"));
+  // A plain view that gains a last column is replaced in place and keeps its
+  // grant; its comment takes the new digest.
+  EXPECT_THAT(added.role_views, HasSubstr("CREATE OR REPLACE VIEW orders1"));
+  EXPECT_THAT(added.role_views, HasSubstr("COMMENT ON VIEW orders1 IS 'sha256:"));
+  EXPECT_TRUE(CanSelect(logins_[0], u"orders1"));
+  EXPECT_TRUE(CanSelect(logins_[1], u"orders2"));
+  EXPECT_THAT(Read(ArrayRowRoutines(*model_.root).main_read, db_, 1),
+              ElementsAre(ElementsAre("1", "first", "2026-03-01 08:00:00", "7", "NULL")));
+  const test_support::RowPass next = Pass();
+  EXPECT_FALSE(next.changed) << next.role_views << next.procedures << next.main_drops;
+}
+
 TEST_F(LiveRowRoutinesTest, ARetypeUnderTheRoleViewsRebuildsThemWithTheirGrants) {
   ASSERT_TRUE(Pass().installed) << test_support::Joined(log_);
   model_.title->length = 60;
