@@ -117,4 +117,8 @@ bool ProcedureWriter::Queue(const std::u16string& tsql, const PostgresTwin& twin
   return queued;
 }
 
+void ProcedureWriter::AddPostInstallCall(std::u16string_view name) {
+  if (post_install_calls_ != nullptr) post_install_calls_->Append(std::u16string(name));
+}
+
 }  // namespace vantorel

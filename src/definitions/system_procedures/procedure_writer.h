@@ -114,12 +114,18 @@ class ProcedureWriter {
   // Whether anything was queued in this run.
   bool changed() const { return changed_; }
 
+  // The list of procedures the installer calls once after the install, where
+  // this run may add one; without it (the archive's runs) nothing is added.
+  void set_post_install_calls(SqlStatementList* calls) { post_install_calls_ = calls; }
+  void AddPostInstallCall(std::u16string_view name);
+
  private:
   const DefinitionContext& context_;
   const SystemTableSet& tables_;
   const ExistingSchema& snapshot_;
   SqlStatementList& procedures_;
   TypeWords words_;
+  SqlStatementList* post_install_calls_ = nullptr;
   bool ok_ = true;
   bool changed_ = false;
 };

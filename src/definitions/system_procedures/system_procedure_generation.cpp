@@ -9,6 +9,7 @@
 #include "definitions/rights/role_catalog.h"
 #include "definitions/system_procedures/draft_procedures.h"
 #include "definitions/system_procedures/erase_procedures.h"
+#include "definitions/system_procedures/file_store_procedures.h"
 #include "definitions/system_procedures/job_procedures.h"
 #include "definitions/system_procedures/lock_procedures.h"
 #include "definitions/system_procedures/logon_procedures.h"
@@ -47,7 +48,7 @@ constexpr std::array<Family, 21> kMainFamilies = {{
     {u"locks", GenerateLockProcedures},
     {u"settings", GenerateSettingProcedures},
     {u"logons", GenerateLogonProcedures},
-    {u"temporary files", nullptr},
+    {u"temporary files", GenerateTemporaryFileProcedures},
     {u"jobs", GenerateJobProcedures},
     {u"statistics", GenerateStatisticsProcedures},
     {u"user messages", GenerateMessageProcedures},
@@ -56,17 +57,17 @@ constexpr std::array<Family, 21> kMainFamilies = {{
     {u"mail synchronisation", GenerateMailProcedures},
     {u"registrations", GenerateRegistrationProcedures},
     {u"named values", GenerateNamedValueProcedures},
-    {u"stores and stored files", nullptr},
+    {u"stores and stored files", GenerateStoreProcedures},
     {u"performance records", GeneratePerformanceRecordProcedures},
     {u"MIME types", GenerateMimeProcedures},
     {u"OAuth clients", GenerateOAuthClientProcedures},
 }};
 
 // The archive database's families: its passwords, then the scan and
-// stored-file procedures (not written yet).
+// stored-file procedures.
 constexpr std::array<Family, 2> kArchiveFamilies = {{
     {u"passwords", GenerateArchivePasswordProcedures},
-    {u"scans and stored files", nullptr},
+    {u"scans and stored files", GenerateScanProcedures},
 }};
 
 template <std::size_t N>
@@ -83,6 +84,7 @@ bool GenerateSystemProcedures(RoleCatalog& catalog, const SystemTableSet& set, c
   const DefinitionContext& context = *catalog.owner();
   MainSchemaLists& lists = catalog.main_lists();
   ProcedureWriter writer(context, set, main_snapshot, lists.statements.routines);
+  writer.set_post_install_calls(&lists.post_install_calls);
   RunFamilies(kMainFamilies, writer);
   if (!writer.ok()) return false;
   if (writer.changed()) changed = true;

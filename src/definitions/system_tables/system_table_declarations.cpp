@@ -418,6 +418,8 @@ constexpr CaseInsensitiveIndex kCaseInsensitiveIndexes[] = {
     {SystemTable::kLocks, u"ci_tbllocks_string", u"id, lower(string)", true},
     {SystemTable::kMailMessages, u"ci_tblmailmsgs_msgid", u"profile, lower(msgid)", false},
     {SystemTable::kRegister, u"ci_tblregister_ref", u"lower(ref)", true},
+    // Stored files are looked up by their 29-character stem.
+    {SystemTable::kFileStat, u"ci_tblfilestat_stem", u"lower(left(name, 29))", false},
     {SystemTable::kMimes, u"ci_tblmimes_ext", u"lower(ext)", true},
 };
 

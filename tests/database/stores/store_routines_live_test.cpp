@@ -31,10 +31,11 @@ class LiveStoreRoutines : public test_support::ScratchDatabase {
 TEST_F(LiveStoreRoutines, EachStatusRoutineDoesItsWork) {
   // A virtual reference with no size yet, a file whose size is out of date,
   // one that is right, and two scan rows.
+  Run(db_, u"INSERT INTO tblfilestat (name, size) VALUES ('0001', 10), ('0002.txt', 7), ('0003', 4)");
   Run(db_,
-      u"INSERT INTO tblstorefiles (id, name, virt, size, stored_size) VALUES "
-      u"(1, '0001', true, NULL, 10), (2, '0002.txt', false, 5, 7), (3, '0003', false, 4, 4)");
-  Run(db_, u"INSERT INTO tblscan VALUES (1), (2)");
+      u"INSERT INTO rt_doc_xc_add (psk, ref, typ, size) VALUES "
+      u"(1, 'files/0001', 'virt', NULL), (2, 'files/0002.txt', 'file', 5), (3, 'files/0003', 'file', 4)");
+  Run(db_, u"INSERT INTO tblscanfile (name) VALUES ('files/0001'), (NULL)");
   struct Case {
     const char* what;
     const RoutineDescriptor& routine;
@@ -43,10 +44,12 @@ TEST_F(LiveStoreRoutines, EachStatusRoutineDoesItsWork) {
   };
   const Case cases[] = {
       {"virtual references", ChangeVirtualReferencesRoutine(),
-       u"SELECT count(*)::integer FROM tblstorefiles WHERE virt", 1},
-      {"the scan table", DeleteScanRoutine(), u"SELECT count(*)::integer FROM tblscan", 2},
+       u"SELECT count(*)::integer FROM rt_doc_xc_add WHERE typ = 'virt'", 1},
+      {"the scan table", DeleteScanRoutine(), u"SELECT count(*)::integer FROM tblscanfile", 2},
       {"sizes", RewriteSizesRoutine(),
-       u"SELECT count(*)::integer FROM tblstorefiles WHERE size IS DISTINCT FROM stored_size", 2},
+       u"SELECT count(*)::integer FROM rt_doc_xc_add a JOIN tblfilestat s ON substring(a.ref from 7 for 29) = "
+       u"left(s.name, 29) WHERE a.size IS DISTINCT FROM s.size",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -67,14 +70,14 @@ TEST_F(LiveStoreRoutines, TheFullTextCheckFindsANameWithAnExtension) {
   };
   const Case cases[] = {
       {"no stored file", nullptr, false},
-      {"names without extensions", u"(1, '0001'), (2, '0002')", false},
-      {"one name with an extension", u"(1, '0001'), (2, '0002.pdf'), (3, '0003')", true},
-      {"several", u"(1, '0001.txt'), (2, '0002.pdf')", true},
+      {"names without extensions", u"('0001'), ('0002')", false},
+      {"one name with an extension", u"('0001'), ('0002.pdf'), ('0003')", true},
+      {"several", u"('0001.txt'), ('0002.pdf')", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Run(db_, u"DELETE FROM tblstorefiles");
-    if (c.rows != nullptr) Run(db_, (std::u16string(u"INSERT INTO tblstorefiles (id, name) VALUES ") + c.rows).c_str());
+    Run(db_, u"DELETE FROM tblfilestat");
+    if (c.rows != nullptr) Run(db_, (std::u16string(u"INSERT INTO tblfilestat (name) VALUES ") + c.rows).c_str());
     bool found = !c.found;
     EXPECT_TRUE(HasStoredNameWithExtension(db_, &log_, &found));
     EXPECT_EQ(found, c.found);

@@ -30,6 +30,7 @@
 #include "definitions/system_tables/system_table_set.h"
 #include "definitions/values/data_type.h"
 #include "foundation/text/utf.h"
+#include "platform/processor_count.h"
 #include "read_file.h"
 #include "support/model_builder.h"
 
@@ -80,14 +81,29 @@ inline std::u16string ParameterBlock(std::u16string_view text) {
   return std::u16string(text.substr(start, end - start));
 }
 
+// prgetstext reads a batch of processors × 1000 names: the golden texts
+// write that number as "{batch}", so that they hold on every machine.
+inline std::u16string WithoutBatch(std::u16string_view text) {
+  std::u16string result(text);
+  const std::u16string batch = NSquemot::ToUtf16(std::to_string(NSquemot::ProcessorCount() * 1000));
+  for (std::u16string_view head : {u"TOP ", u"LIMIT "}) {
+    const std::u16string needle = std::u16string(head) + batch;
+    for (std::size_t at = result.find(needle); at != std::u16string::npos; at = result.find(needle, at)) {
+      result.replace(at + head.size(), batch.size(), u"{batch}");
+    }
+  }
+  return result;
+}
+
 inline std::filesystem::path GoldenPath(std::string_view relative) {
   return std::filesystem::path(VANTOREL_SOURCE_DIR) / "tests/definitions/system_procedures/golden" / relative;
 }
 
 // Compares `text` with the golden file golden/<relative>, or writes it there
 // when VANTOREL_UPDATE_GOLDEN=1.
-inline void ExpectGolden(std::string_view relative, std::u16string_view text) {
+inline void ExpectGolden(std::string_view relative, std::u16string_view machine_text) {
   const std::filesystem::path path = GoldenPath(relative);
+  const std::u16string text = WithoutBatch(machine_text);
   const char* update = std::getenv("VANTOREL_UPDATE_GOLDEN");
   if (update != nullptr && std::string_view(update) == "1") {
     std::filesystem::create_directories(path.parent_path());
@@ -157,6 +173,9 @@ class SystemProcedureModel {
       : test_(std::make_unique<TestContext>()) {
     AddUsersType(*test_, shape, add_role);
     if (access_types) AddAccessTypes(*test_);
+    // The names the cross-database texts write.
+    settings().dbase = u"vantorel";
+    settings().archivedbase = u"vantorel_archive";
   }
 
   TestContext& test() { return *test_; }
@@ -190,6 +209,11 @@ class SystemProcedureModel {
   Texts MainProcedures() { return ListTexts(catalog().main_lists().statements.routines); }
   Texts MainDrops() { return ListTexts(catalog().main_lists().statements.drops); }
   Texts ArchiveProcedures() { return ListTexts(catalog().archive_lists().statements.routines); }
+  std::vector<std::string> PostInstallCalls() {
+    std::vector<std::string> calls;
+    for (const std::u16string& name : catalog().main_lists().post_install_calls) calls.push_back(U8(name));
+    return calls;
+  }
 
   bool main_ok = false;
   bool archive_ok = false;

@@ -65,15 +65,16 @@ using test_support::UsersShape;
 // Every main-database procedure name in the order of generation, by family.
 // Families written later add their names at their slot.
 const std::vector<std::vector<std::string>> kMainFamilyNames = {
-    {"prgetusers", "prchngpwd", "prgetpwd", "prhashash"},                                // users and passwords
-    {"pradderase", "pradderasedoc", "pradderasearray", "pradderasefield"},               // erase protocol
-    {"prgetaddroles"},                                                                   // add-roles
-    {"prgetuser"},                                                                       // single user
-    {"prgetdraftslist", "prgetdraft", "prsavedraft", "prdeldraft"},                      // drafts
-    {"prlockstatus", "prlock", "prunlock"},                                              // locks
-    {"prgetsetting", "prsavesetting"},                                                   // settings
-    {"praddlogon", "prdellogon", "prdellogonex", "prdellogons"},                         // logons
-    {"prloadjobs", "praddjob", "prdeljob", "prjobcount", "praddjoblog", "prdeljoblog"},  // jobs
+    {"prgetusers", "prchngpwd", "prgetpwd", "prhashash"},                                  // users and passwords
+    {"pradderase", "pradderasedoc", "pradderasearray", "pradderasefield"},                 // erase protocol
+    {"prgetaddroles"},                                                                     // add-roles
+    {"prgetuser"},                                                                         // single user
+    {"prgetdraftslist", "prgetdraft", "prsavedraft", "prdeldraft"},                        // drafts
+    {"prlockstatus", "prlock", "prunlock"},                                                // locks
+    {"prgetsetting", "prsavesetting"},                                                     // settings
+    {"praddlogon", "prdellogon", "prdellogonex", "prdellogons"},                           // logons
+    {"praddfile", "prdelfile", "prdelfiles", "prgetfiles", "prtestfile", "prgetsttfile"},  // temporary files
+    {"prloadjobs", "praddjob", "prdeljob", "prjobcount", "praddjoblog", "prdeljoblog"},    // jobs
     {"praddstat", "prgetstat", "pradddocstat", "prgetdocstat", "praddsyncstat", "prgetsyncstat", "praddquerystat",
      "prgetquerystat", "praddindexstat", "prgetindexstat", "praddactstat", "prgetactstat", "prdelstats",
      "prfixstatid"},                                // statistics
@@ -87,19 +88,35 @@ const std::vector<std::vector<std::string>> kMainFamilyNames = {
      "prfindimapmsgs", "prfindimapmsgsund", "prfindimapmsguid", "prfindimapmsgex", "prfindimapmsg",
      "prgetimapops",   "praddimapop",       "prexchimapcor",    "prexchimapcorex", "prgetexchimaperrs"},  // mail
     {"praddreg", "prfindreg", "prtestreg", "prdecreg", "prloginreg", "prdelreg", "prdelregs",
-     "prgetreg"},                                           // registrations
-    {"prgethash", "praddhash", "prsethash", "prdelhash"},   // named values
-    {"praddperf", "prdelperf"},                             // performance records
-    {"prgetmimes", "prgetmime", "praddmime", "prdelmime"},  // MIME types
-    {"prgetoasvc", "prgetoausr"},                           // OAuth clients
-    {"prperfread", "prperfwrite", "prperfdel"},             // the performance scratch procedures, last
+     "prgetreg"},                                          // registrations
+    {"prgethash", "praddhash", "prsethash", "prdelhash"},  // named values
+    {"prgetstores",    "prgetstmax",     "praddstore",    "prsavestore",  "prdelstore",    "prgetstfile",
+     "prgetstfsize",   "praddstfile",    "prupdstfile",   "prupdstsid",   "prsetstopt",    "prsetstprev",
+     "prresetstprev",  "prmdelstfile",   "prdelstfile",   "prdelsttfile", "prgetstdfile",  "prgetstopt",
+     "prhasstext",     "prhasstchng",    "prgetstext",    "prdelstext",   "prgetstonet",   "prgetstolds",
+     "prcountvod",     "prchngstfile",   "prchngstfilee", "prchngstvirt", "prchngstsizes", "prchngstsize",
+     "prchngstsizesn", "prchngstsizesz", "prgetstallf",   "prundelstf",   "prgetsdel"},  // stores and stored files
+    {"praddperf", "prdelperf"},                                                          // performance records
+    {"prgetmimes", "prgetmime", "praddmime", "prdelmime"},                               // MIME types
+    {"prgetoasvc", "prgetoausr"},                                                        // OAuth clients
+    {"prperfread", "prperfwrite", "prperfdel"},  // the performance scratch procedures, last
 };
 
-std::vector<std::string> ExpectedMainNames(bool add_role) {
+// The archive's procedures in their order.
+const std::vector<std::string> kArchiveNames = {
+    "prchngpwd",     "prgetpwd",     "praddscan",     "prchscan",     "prchnscan",  "prfindscan",  "prfindscanne",
+    "prselscan",     "prselvscan",   "prscanresult",  "prdelscan",    "prlastscan", "prfilescan",  "prgetstfiles",
+    "prgetstfilesn", "prchngstfile", "prchngstfilee", "prchngstvirt", "prperfread", "prperfwrite", "prperfdel"};
+
+// prgetsdel reads the archive from the main database, which PostgreSQL
+// cannot.
+std::vector<std::string> ExpectedMainNames(bool add_role, uint8_t dialect) {
   std::vector<std::string> names;
   for (const auto& family : kMainFamilyNames) {
     for (const std::string& name : family) {
-      if (name != "prgetaddroles" || add_role) names.push_back(name);
+      if (name == "prgetaddroles" && !add_role) continue;
+      if (name == "prgetsdel" && dialect == kDialectPostgreSql) continue;
+      names.push_back(name);
     }
   }
   return names;
@@ -113,11 +130,9 @@ TEST(SystemProcedureGeneration, EmptyDatabasesGetEveryProcedureInFamilyOrder) {
         EXPECT_TRUE(model.Generate(dialect));
         EXPECT_TRUE(model.main_ok);
         EXPECT_TRUE(model.archive_ok);
-        const std::vector<std::string> expected_archive = {"prchngpwd", "prgetpwd", "prperfread", "prperfwrite",
-                                                           "prperfdel"};
-        EXPECT_EQ(CreatedNames(model.MainProcedures()), ExpectedMainNames(add_role))
+        EXPECT_EQ(CreatedNames(model.MainProcedures()), ExpectedMainNames(add_role, dialect))
             << int(dialect) << " rows " << (shape == UsersShape::kArrayRows) << " add_role " << add_role;
-        EXPECT_EQ(CreatedNames(model.ArchiveProcedures()), expected_archive);
+        EXPECT_EQ(CreatedNames(model.ArchiveProcedures()), kArchiveNames);
         EXPECT_TRUE(model.MainDrops().empty());
       }
     }

@@ -346,6 +346,7 @@ TEST(SystemTableSet, CaseInsensitiveIndexesOnPostgreSqlOnly) {
                           u"CREATE UNIQUE INDEX ci_tbllocks_string ON tbllocks(id, lower(string))",
                           u"CREATE INDEX ci_tblmailmsgs_msgid ON tblmailmsgs(profile, lower(msgid))",
                           u"CREATE UNIQUE INDEX ci_tblregister_ref ON tblregister(lower(ref))",
+                          u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat(lower(left(name, 29)))",
                           u"CREATE UNIQUE INDEX ci_tblmimes_ext ON tblmimes(lower(ext))"};
   for (uint8_t dialect : {kDialectSqlServer, kDialectPostgreSql}) {
     ExistingSchema main;
@@ -383,7 +384,7 @@ TEST(SystemTableSet, CaseInsensitiveIndexesOnPostgreSqlOnly) {
   for (const auto& text : catalog.main_lists().statements.indexes) {
     if (text.find(u"lower(") != std::u16string::npos) lowered.push_back(text);
   }
-  EXPECT_EQ(lowered, (Texts{expected[0], expected[2], expected[3]}));
+  EXPECT_EQ(lowered, (Texts{expected[0], expected[2], expected[3], expected[4]}));
 }
 
 // tblperftest is compared with the archive in the archive's dialect, and its

@@ -124,7 +124,7 @@ TEST_F(LiveSystemTables, WholeSetIsCreatedOnceAndThenLeftAlone) {
   for (const CaseInsensitiveIndex& index : set_->CaseInsensitiveIndexes()) {
     EXPECT_TRUE(HasIndex(main_, set_->Name(index.table), index.name)) << NSquemot::ToUtf8(index.name);
   }
-  EXPECT_EQ(set_->CaseInsensitiveIndexes().size(), 5U);
+  EXPECT_EQ(set_->CaseInsensitiveIndexes().size(), 6U);
   EXPECT_FALSE(HasTable(main_, u"tblscanfile"));
   EXPECT_TRUE(HasTable(archive_snapshot_, u"tblperftest"));
   EXPECT_EQ(QueryInt(archive_, u"SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), 2);

@@ -97,9 +97,9 @@ TEST_F(InstanceStartUpLive, DatabasesPresentWithoutACheckAreTakenAsTheyAre) {
   // a filled scan table: the new default store is upgraded.
   Run(*main, u"INSERT INTO tbllogons (lid, uid, pwd) VALUES (101, 42, 7), (102, 43, 8)");
   for (Database* database : {main.get(), archive.get()}) {
-    Run(*database, u"INSERT INTO tblstorefiles (id, name, virt) VALUES (1, '0001', true)");
+    Run(*database, u"INSERT INTO rt_doc_xc_add (psk, ref, typ) VALUES (1, 'files/0001', 'virt')");
   }
-  Run(*archive, u"INSERT INTO tblscan VALUES (1), (2)");
+  Run(*archive, u"INSERT INTO tblscanfile (name) VALUES ('files/0001'), (NULL)");
   // One stored MIME type, so that the table is not seeded from a file.
   ASSERT_TRUE(InstallRoutine(*main, &log_, GetMimesRoutine(), u"",
                              u"  RETURN QUERY SELECT 'pdf'::text, 'application/pdf'::text;\n", login_));
@@ -115,9 +115,9 @@ TEST_F(InstanceStartUpLive, DatabasesPresentWithoutACheckAreTakenAsTheyAre) {
   EXPECT_FALSE(Logged(kMsgDatabaseFullyWorking));
   EXPECT_EQ(QueryInt(*main, u"SELECT count(*)::integer FROM tbllogons"), 0);
   for (Database* database : {main.get(), archive.get()}) {
-    EXPECT_EQ(QueryInt(*database, u"SELECT count(*)::integer FROM tblstorefiles WHERE virt"), 0);
+    EXPECT_EQ(QueryInt(*database, u"SELECT count(*)::integer FROM rt_doc_xc_add WHERE typ = 'virt'"), 0);
   }
-  EXPECT_EQ(QueryInt(*archive, u"SELECT count(*)::integer FROM tblscan"), 0);
+  EXPECT_EQ(QueryInt(*archive, u"SELECT count(*)::integer FROM tblscanfile"), 0);
   ASSERT_NE(instance->app_context(), nullptr);
   EXPECT_TRUE(instance->app_context()->IsReady());
   EXPECT_EQ(world_.seams.job_scheduler->JobCount(), 4U);

@@ -1,0 +1,3 @@
+CREATE PROCEDURE prchngstvirt
+AS
+RETURN 0

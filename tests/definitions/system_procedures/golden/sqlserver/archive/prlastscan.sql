@@ -1,0 +1,5 @@
+CREATE PROCEDURE prlastscan
+AS
+SET NOCOUNT ON
+SELECT MAX(name) AS name FROM dbo.tblscanfile
+RETURN @@ERROR

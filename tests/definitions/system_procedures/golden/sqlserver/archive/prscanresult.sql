@@ -1,0 +1,5 @@
+CREATE PROCEDURE prscanresult
+AS
+SET NOCOUNT ON
+SELECT type, COUNT(DISTINCT name) AS count FROM dbo.tblscanfile WHERE name IS NOT NULL GROUP BY type ORDER BY type
+RETURN @@ERROR

@@ -1,0 +1,4 @@
+CREATE PROCEDURE prdelscan
+AS
+DELETE FROM dbo.tblscanfile
+RETURN @@ERROR

@@ -1,0 +1,8 @@
+CREATE PROCEDURE prgetstfile
+@name	VarChar(260)
+AS
+SET NOCOUNT ON
+SET @name = LEFT(@name, 29)
+SELECT sid, size, crc, name FROM dbo.tblfilestat WHERE name = @name
+UPDATE dbo.tblfilestat SET hits = hits + 1, last = GETDATE() WHERE name = @name
+RETURN @@ERROR

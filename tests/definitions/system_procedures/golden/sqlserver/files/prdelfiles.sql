@@ -1,0 +1,4 @@
+CREATE PROCEDURE prdelfiles
+AS
+DELETE FROM dbo.tblfiles
+RETURN @@ERROR

@@ -1,0 +1,22 @@
+CREATE PROCEDURE prchngstfile
+@old	VarChar(260),
+@new	VarChar(260)
+AS
+DECLARE @err Int
+SET @old = LEFT(@old, 29)
+SET @new = LEFT(@new, 29)
+SET @new = 'documents/' + @new
+SET @old = 'documents/' + @old
+UPDATE dbo.rt_doc SET cover = STUFF(cover, 1, 39, @new) WHERE LEFT(cover, 39) = @old AND cover IS NOT NULL
+SET @err = @@ERROR
+IF @err <> 0 RETURN @err
+UPDATE dbo.rt_doc_files SET document = STUFF(document, 1, 39, @new) WHERE LEFT(document, 39) = @old AND document IS NOT NULL
+SET @err = @@ERROR
+IF @err <> 0 RETURN @err
+UPDATE dbo.rt_doc_xc_add SET ref = STUFF(ref, 1, 39, @new) WHERE LEFT(ref, 39) = @old AND typ = 'file'
+SET @err = @@ERROR
+IF @err <> 0 RETURN @err
+UPDATE dbo.rt_xishd SET bkmprp_rfrn = STUFF(bkmprp_rfrn, 1, 39, @new) WHERE LEFT(bkmprp_rfrn, 39) = @old AND bkmprp_type = 'file'
+SET @err = @@ERROR
+IF @err <> 0 RETURN @err
+RETURN 0

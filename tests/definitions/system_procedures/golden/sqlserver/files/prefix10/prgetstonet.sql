@@ -1,0 +1,5 @@
+CREATE PROCEDURE prgetstonet
+AS
+SET NOCOUNT ON
+SELECT 'documents/' + name AS name FROM dbo.tblfilestat WHERE name NOT LIKE '%/%/%' ORDER BY name
+RETURN @@ERROR

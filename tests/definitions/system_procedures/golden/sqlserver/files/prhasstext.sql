@@ -1,0 +1,5 @@
+CREATE PROCEDURE prhasstext
+AS
+SET NOCOUNT ON
+SELECT TOP 1 name FROM dbo.tblfilestat WHERE name LIKE '%.%'
+RETURN @@ERROR

@@ -1,0 +1,4 @@
+CREATE PROCEDURE prchngstsize
+AS
+UPDATE dbo.tblfilestat SET opt = NULL WHERE opt = 0
+RETURN @@ERROR

@@ -1,0 +1,3 @@
+CREATE PROCEDURE prchngstsizes
+AS
+RETURN 0

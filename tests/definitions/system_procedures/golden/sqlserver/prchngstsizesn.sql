@@ -1,0 +1,3 @@
+CREATE PROCEDURE prchngstsizesn
+AS
+RETURN 0

@@ -1,0 +1,3 @@
+CREATE PROCEDURE prchngstsizesz
+AS
+RETURN 0

@@ -1,0 +1,4 @@
+CREATE PROCEDURE prgetstext
+AS
+SET NOCOUNT ON
+SELECT TOP {batch} name, sid FROM dbo.tblfilestat WHERE name LIKE '%.%'

@@ -1,0 +1,5 @@
+CREATE PROCEDURE prgetstmax
+AS
+SET NOCOUNT ON
+SELECT MAX(name) AS name FROM dbo.tblfilestat
+RETURN @@ERROR

@@ -1,0 +1,5 @@
+CREATE PROCEDURE prhasstchng
+AS
+SET NOCOUNT ON
+SELECT TOP 1 name FROM dbo.tblfilestat WHERE opt = 0
+RETURN @@ERROR
