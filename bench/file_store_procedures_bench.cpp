@@ -35,7 +35,7 @@ bool Run(Database& db, const std::u16string& sql) {
 
 // The stored name of file `n`: a 29-character stem and an extension.
 std::string StoredName(int64_t n) {
-  char name[40];
+  char name[64];
   (void)std::snprintf(name, sizeof name, "0000000001/%010lld/%07lld.pdf", static_cast<long long>(n / 1000),
                       static_cast<long long>(n));
   return name;

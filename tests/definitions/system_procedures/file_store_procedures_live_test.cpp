@@ -145,6 +145,20 @@ TEST_F(LiveFileStoreProcedures, WithoutExtensionsNamesAreStoredAndMatchedWhole) 
   EXPECT_TRUE(Main(u"prgetstfile", {kStem.substr(0, 20)}).sets.at(0).empty());
 }
 
+// Names that carry an extension are found, listed and cut at their first
+// dot; a name without one is left as it is.
+TEST_F(LiveFileStoreProcedures, ExtensionsAreFoundAndRemoved) {
+  for (const char* name : {"a.pdf", "b", "c.tar.gz"}) AddStored(name);
+  EXPECT_EQ(Main(u"prhasstext", {}).sets.at(0).size(), 1U);
+  EXPECT_EQ(Main(u"prgetstext", {}).sets.at(0).size(), 2U);
+  for (const char* name : {"A.PDF", "b", "c.tar.gz"}) (void)Main(u"prdelstext", {name});
+  EXPECT_EQ(Rows(db_, u"SELECT name FROM tblfilestat ORDER BY name"), (Lines{"a", "b", "c"}));
+  EXPECT_TRUE(Main(u"prhasstext", {}).sets.at(0).empty());
+  EXPECT_TRUE(Main(u"prhasstchng", {}).sets.at(0).empty());
+  EXPECT_EQ(Main(u"prupdstfile", {"b", "5", "6"}).status, 0);
+  EXPECT_EQ(Joined(Main(u"prhasstchng", {}).sets.at(0)), Lines{"b"});
+}
+
 TEST_F(LiveFileStoreProcedures, AStoreThatHoldsARecordIsNotDeleted) {
   for (const char* sid : {"1", "2"}) {
     EXPECT_EQ(
