@@ -1,6 +1,7 @@
 #include "definitions/system_procedures/file_store_procedures.h"
 
 #include <array>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ std::u16string Literal(std::u16string_view text) {
   }
   literal += u'\'';
   return literal;
+}
+
+// Appends `parts` to `out` (the texts of the sites grow in loops).
+void Append(std::u16string& out, std::initializer_list<std::u16string_view> parts) {
+  for (std::u16string_view part : parts) out.append(part);
 }
 
 enum class Side : uint8_t { kMain, kArchive };
@@ -569,15 +575,15 @@ bool QueueRename(FileTexts& texts, bool exact, Side side) {
     const std::u16string counted = Counted(u"", c, site.kind_column);
     const std::u16string pg_counted = CountedReference(u"t", c, site.kind_column);
     if (exact) {
-      body += u"UPDATE dbo." + site.table + u" SET " + c + u" = @new WHERE " + c + u" = @old AND " + counted + u"\n";
-      statements += u"  UPDATE " + site.table + u" t SET " + c + u" = new_name WHERE lower(t." + c +
-                    u") = lower(old_name) AND " + pg_counted + u";\n";
+      Append(body, {u"UPDATE dbo.", site.table, u" SET ", c, u" = @new WHERE ", c, u" = @old AND ", counted, u"\n"});
+      Append(statements, {u"  UPDATE ", site.table, u" t SET ", c, u" = new_name WHERE lower(t.", c,
+                          u") = lower(old_name) AND ", pg_counted, u";\n"});
     } else {
-      body += u"UPDATE dbo." + site.table + u" SET " + c + u" = STUFF(" + c + u", 1, " + n29 + u", @new) WHERE LEFT(" +
-              c + u", " + n29 + u") = @old AND " + counted + u"\n";
-      statements += u"  UPDATE " + site.table + u" t SET " + c + u" = overlay(t." + c +
-                    u" placing new_name from 1 for " + n29 + u") WHERE lower(left(t." + c + u", " + n29 +
-                    u")) = lower(old_name) AND " + pg_counted + u";\n";
+      Append(body, {u"UPDATE dbo.", site.table, u" SET ", c, u" = STUFF(", c, u", 1, ", n29, u", @new) WHERE LEFT(", c,
+                    u", ", n29, u") = @old AND ", counted, u"\n"});
+      Append(statements,
+             {u"  UPDATE ", site.table, u" t SET ", c, u" = overlay(t.", c, u" placing new_name from 1 for ", n29,
+              u") WHERE lower(left(t.", c, u", ", n29, u")) = lower(old_name) AND ", pg_counted, u";\n"});
     }
     body += kErrorCheck;
   }
@@ -593,8 +599,8 @@ bool QueueChangeVirtual(FileTexts& texts) {
   for (const FileReferenceSite& site : texts.sites().references) {
     if (site.kind_column.empty()) continue;
     if (body.empty()) body += u"DECLARE @err Int\n";
-    body += u"UPDATE dbo." + site.table + u" SET " + site.kind_column + u" = 'file' WHERE " + site.kind_column +
-            u" = 'virt'\n" + std::u16string(kErrorCheck);
+    Append(body, {u"UPDATE dbo.", site.table, u" SET ", site.kind_column, u" = 'file' WHERE ", site.kind_column,
+                  u" = 'virt'\n", kErrorCheck});
   }
   body += u"RETURN 0";
   return texts.Queue(u"prchngstvirt", {}, body, ChangeVirtualReferencesStatements(texts.sites().references));
@@ -631,10 +637,12 @@ bool QueueSizes(FileTexts& texts, const SizeProcedure& procedure) {
     }
     std::vector<std::u16string> tables = {u"dbo." + site.table};
     if (texts.same_db()) tables.push_back(texts.Other(site.table));
+    const std::u16string stem = texts.S(u"ts.name");
+    const std::u16string n1 = texts.N1();
     for (const std::u16string& table : tables) {
-      body += u"UPDATE t SET " + z + u" = ts.size FROM " + table + u" AS t JOIN dbo." + stat +
-              u" AS ts ON SUBSTRING(t." + site.reference_column + u", " + texts.N1() + u", 29) = " +
-              texts.S(u"ts.name") + u" WHERE " + condition + u"\n" + std::u16string(kErrorCheck);
+      Append(body,
+             {u"UPDATE t SET ", z, u" = ts.size FROM ", table, u" AS t JOIN dbo.", stat, u" AS ts ON SUBSTRING(t.",
+              site.reference_column, u", ", n1, u", 29) = ", stem, u" WHERE ", condition, u"\n", kErrorCheck});
     }
   }
   if (!body.empty()) body.insert(0, u"DECLARE @err Int\n");
@@ -778,18 +786,18 @@ bool QueueFileScan(FileTexts& texts) {
                         u"INSERT INTO dbo." + scan + u" (name, tbl, pkey) SELECT NULL, NULL, NULL";
   std::u16string statements = u"  DELETE FROM " + scan + u";\n  INSERT INTO " + scan +
                               u" (name, tbl, pkey) SELECT NULL::varchar, NULL::varchar, NULL::bigint";
+  const std::u16string last = CutParameter(u"prfilescan", u"last", kNameWidth);
   for (const FileReferenceSite& site : texts.sites().references) {
     const std::u16string& c = site.reference_column;
     // A table without a key field scans its references without one.
     const bool keyed = !site.key_column.empty();
-    body += u"\nUNION\nSELECT " + c + u", '" + site.table + u"', " + (keyed ? site.key_column : u"NULL") +
-            u" FROM dbo." + site.table + u" WHERE " + c + u" LIKE " + pattern + u" AND " + c + u" < @last AND " +
-            Counted(u"", c, site.kind_column);
-    statements += u"\n  UNION\n  SELECT t." + c + u", '" + site.table + u"', " +
-                  (keyed ? u"t." + site.key_column : u"NULL::bigint") + u" FROM " + site.table + u" t WHERE t." + c +
-                  u" ILIKE " + pattern + u" ESCAPE '' AND t." + c + std::u16string(kCollateC) + u" < " +
-                  CutParameter(u"prfilescan", u"last", kNameWidth) + u" AND " +
-                  CountedReference(u"t", c, site.kind_column);
+    const std::u16string pg_key = keyed ? u"t." + site.key_column : u"NULL::bigint";
+    Append(body, {u"\nUNION\nSELECT ", c, u", '", site.table, u"', ", keyed ? site.key_column : u"NULL", u" FROM dbo.",
+                  site.table, u" WHERE ", c, u" LIKE ", pattern, u" AND ", c, u" < @last AND ",
+                  Counted(u"", c, site.kind_column)});
+    Append(statements, {u"\n  UNION\n  SELECT t.", c, u", '", site.table, u"', ", pg_key, u" FROM ", site.table,
+                        u" t WHERE t.", c, u" ILIKE ", pattern, u" ESCAPE '' AND t.", c, kCollateC, u" < ", last,
+                        u" AND ", CountedReference(u"t", c, site.kind_column)});
   }
   body += u"\nRETURN @@ERROR";
   statements += u";\n";
@@ -812,19 +820,20 @@ bool QueueReferenceList(FileTexts& texts, bool numbered) {
   }
   for (const FileReferenceSite& site : texts.sites().references) {
     const std::u16string& c = site.reference_column;
-    std::u16string branch = u"SELECT " + c + u" AS name FROM dbo." + site.table + u" WHERE " + c;
-    std::u16string pg = u"SELECT t." + c + u"::text AS v FROM " + site.table + u" t WHERE t." + c;
+    std::u16string branch;
+    std::u16string pg;
+    Append(branch, {u"SELECT ", c, u" AS name FROM dbo.", site.table, u" WHERE ", c});
+    Append(pg, {u"SELECT t.", c, u"::text AS v FROM ", site.table, u" t WHERE t.", c});
     if (numbered) {
-      branch += u" LIKE " + pattern + u" AND " + c + u" > @from AND " + Counted(u"", c, site.kind_column);
-      pg += u" ILIKE " + pattern + u" ESCAPE '' AND t." + c + std::u16string(kCollateC) + u" > " + after + u" AND " +
-            CountedReference(u"t", c, site.kind_column);
+      Append(branch, {u" LIKE ", pattern, u" AND ", c, u" > @from AND ", Counted(u"", c, site.kind_column)});
+      Append(pg, {u" ILIKE ", pattern, u" ESCAPE '' AND t.", c, kCollateC, u" > ", after, u" AND ",
+                  CountedReference(u"t", c, site.kind_column)});
     } else {
-      branch += u" NOT LIKE " + pattern + u" AND " + c + u" IS NOT NULL AND " + c + u" > ''";
-      pg += u" NOT ILIKE " + pattern + u" ESCAPE '' AND t." + c + u" IS NOT NULL AND t." + c +
-            std::u16string(kCollateC) + u" > ''";
+      Append(branch, {u" NOT LIKE ", pattern, u" AND ", c, u" IS NOT NULL AND ", c, u" > ''"});
+      Append(pg, {u" NOT ILIKE ", pattern, u" ESCAPE '' AND t.", c, u" IS NOT NULL AND t.", c, kCollateC, u" > ''"});
       if (!site.kind_column.empty()) {
-        branch += u" AND " + Counted(u"", c, site.kind_column);
-        pg += u" AND " + CountedReference(u"t", c, site.kind_column);
+        Append(branch, {u" AND ", Counted(u"", c, site.kind_column)});
+        Append(pg, {u" AND ", CountedReference(u"t", c, site.kind_column)});
       }
     }
     branches.push_back(std::move(branch));
@@ -833,11 +842,11 @@ bool QueueReferenceList(FileTexts& texts, bool numbered) {
   if (branches.empty()) branches.push_back(u"SELECT CAST(NULL AS VarChar(260)) AS name WHERE 1 = 0");
   if (pg_branches.empty()) pg_branches.push_back(u"SELECT NULL::text AS v WHERE false");
   std::u16string body = u"SET NOCOUNT ON\nSELECT DISTINCT name FROM (\n";
-  for (std::size_t i = 0; i < branches.size(); ++i) body += (i == 0 ? u"" : u"\nUNION\n") + branches[i];
+  for (std::size_t i = 0; i < branches.size(); ++i) Append(body, {i == 0 ? u"" : u"\nUNION\n", branches[i]});
   body += u"\n) AS refs\nORDER BY name\nRETURN @@ERROR";
   std::u16string statements = u"  RETURN QUERY SELECT u.v FROM (";
   for (std::size_t i = 0; i < pg_branches.size(); ++i)
-    statements += (i == 0 ? u"\n    " : u"\n    UNION\n    ") + pg_branches[i];
+    Append(statements, {i == 0 ? u"\n    " : u"\n    UNION\n    ", pg_branches[i]});
   statements += u"\n  ) u GROUP BY u.v ORDER BY u.v" + std::u16string(kCollateC) + u";\n";
   if (numbered) {
     const std::array<TsqlParameter, 1> parameters = {{{u"from", VcName(texts)}}};

@@ -97,6 +97,10 @@ const std::vector<Variant>& Variants() {
   return variants;
 }
 
+std::string VariantPath(const std::string& directory, const Variant& variant, const std::string& name) {
+  return directory + variant.directory + "/" + name + ".sql";
+}
+
 // Every file-store text of the documents with all kinds of site is golden
 // under files/; a variant's texts that differ from those are golden under
 // files/<variant>/, and differ exactly in the procedures it shapes.
@@ -123,7 +127,7 @@ TEST(FileStoreProcedureGolden, TextsOfEverySiteAndSetting) {
         const auto same = base.find(name);
         if (same != base.end() && same->second == text) continue;
         differing.insert(name);
-        test_support::ExpectGolden(directory + variant.directory + "/" + name + ".sql", text);
+        test_support::ExpectGolden(VariantPath(directory, variant, name), text);
       }
       // A procedure that is not generated at all differs too.
       for (const auto& [name, text] : base) {

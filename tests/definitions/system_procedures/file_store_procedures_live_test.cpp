@@ -312,14 +312,14 @@ TEST_F(LiveFileStoreProcedures, ExpiredUploadsByAgeAndBySystemFlag) {
 // converted.
 TEST_F(LiveFileStoreProcedures, ReferencesAreRenamedAndConvertedInBothDatabases) {
   const std::string old_ref = "files/" + kStem;
+  const std::u16string inserts[] = {
+      U("INSERT INTO rt_doc_xc_add (psk, ref, typ) VALUES (1, '" + old_ref + ".pdf', 'file'), (2, '" + old_ref +
+        ".pdf', 'virt'), (3, '" + old_ref + ".txt', 'file')"),
+      U("INSERT INTO rt_doc_files (psk, document) VALUES (1, '" + old_ref + ".pdf'), (2, NULL)"),
+      U("INSERT INTO rt_xishd (pdk, bkmprp_rfrn, bkmprp_type) VALUES (1, 'files/" + kOther +
+        ".pdf', 'file'), (2, 'files/x', 'VIRT')")};
   for (Database* database : {&db_, &archive_}) {
-    Run(*database, U("INSERT INTO rt_doc_xc_add (psk, ref, typ) VALUES (1, '" + old_ref + ".pdf', 'file'), (2, '" +
-                     old_ref + ".pdf', 'virt'), (3, '" + old_ref + ".txt', 'file')")
-                       .c_str());
-    Run(*database, U("INSERT INTO rt_doc_files (psk, document) VALUES (1, '" + old_ref + ".pdf'), (2, NULL)").c_str());
-    Run(*database, U("INSERT INTO rt_xishd (pdk, bkmprp_rfrn, bkmprp_type) VALUES (1, 'files/" + kOther +
-                     ".pdf', 'file'), (2, 'files/x', 'VIRT')")
-                       .c_str());
+    for (const std::u16string& insert : inserts) Run(*database, insert.c_str());
   }
   Run(db_, U("INSERT INTO tblfiles (name, uid, dt, filename, sys) VALUES ('" + kStem +
              ".tmp', 1, LOCALTIMESTAMP, 'u', "
@@ -378,33 +378,29 @@ TEST_F(LiveFileStoreProcedures, EachSizeProcedureFillsOnlyItsRows) {
   const std::string a = kStem;
   const std::string b = kOther;
   const std::string c = kNew;
+  const std::u16string inserts[] = {
+      U("INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod, opt) VALUES ('" + a +
+        ".pdf', 100, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 1, 0, false), ('" + b +
+        "', 200, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 1, 0, NULL), ('" + c +
+        "', 300, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 1, 0, NULL)"),
+      U("INSERT INTO rt_doc_xc_add (psk, ref, typ, size) VALUES (1, 'files/" + a + ".doc', 'file', NULL), (2, 'files/" +
+        b + "', 'file', 0), (3, 'files/" + c + "', 'file', 5), (4, 'files/" + a + "', 'virt', NULL)"),
+      U("INSERT INTO rt_doc_files (psk, document, document_size) VALUES (1, 'files/" + b + "', NULL)"),
+      U("INSERT INTO rt_xishd (pdk, bkmprp_rfrn, bkmprp_type, bkmprp_size) VALUES (1, 'files/" + c + "', 'file', 0)")};
+  const std::u16string opt_of_a =
+      U("SELECT coalesce(opt::integer::text, 'NULL') FROM tblfilestat WHERE name = '" + a + ".pdf'");
   for (const Case& test_case : cases) {
     SCOPED_TRACE(NSquemot::ToUtf8(test_case.procedure));
     for (const char16_t* table : {u"tblfilestat", u"rt_doc_xc_add", u"rt_doc_files", u"rt_xishd"}) {
       Run(db_, (u"DELETE FROM " + std::u16string(table)).c_str());
     }
-    Run(db_, U("INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod, opt) VALUES ('" + a +
-               ".pdf', 100, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 1, 0, false), ('" + b +
-               "', 200, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 1, 0, NULL), ('" + c +
-               "', 300, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 1, 0, NULL)")
-                 .c_str());
-    Run(db_, U("INSERT INTO rt_doc_xc_add (psk, ref, typ, size) VALUES (1, 'files/" + a +
-               ".doc', 'file', NULL), (2, "
-               "'files/" +
-               b + "', 'file', 0), (3, 'files/" + c + "', 'file', 5), (4, 'files/" + a + "', 'virt', NULL)")
-                 .c_str());
-    Run(db_, U("INSERT INTO rt_doc_files (psk, document, document_size) VALUES (1, 'files/" + b + "', NULL)").c_str());
-    Run(db_,
-        U("INSERT INTO rt_xishd (pdk, bkmprp_rfrn, bkmprp_type, bkmprp_size) VALUES (1, 'files/" + c + "', 'file', 0)")
-            .c_str());
+    for (const std::u16string& insert : inserts) Run(db_, insert.c_str());
     EXPECT_EQ(Main(test_case.procedure, {}).status, 0);
     Lines sizes = Rows(db_,
                        u"SELECT 'a' || psk, coalesce(size::text, 'NULL') FROM rt_doc_xc_add UNION ALL SELECT 'f' || "
                        u"psk, coalesce(document_size::text, 'NULL') FROM rt_doc_files UNION ALL SELECT 'x' || pdk, "
                        u"coalesce(bkmprp_size::text, 'NULL') FROM rt_xishd ORDER BY 1");
-    sizes.push_back("opt " + Rows(db_, U("SELECT coalesce(opt::integer::text, 'NULL') FROM tblfilestat WHERE name = '" +
-                                         a + ".pdf'"))
-                                 .at(0));
+    sizes.push_back("opt " + Rows(db_, opt_of_a).at(0));
     EXPECT_EQ(sizes, test_case.sizes);
   }
 }
