@@ -277,7 +277,14 @@ std::u16string RoutineDescriptor::PostgresResultText() const {
     for (const ResultColumn& column : result_sets.front().columns) {
       if (!first) text += u", ";
       first = false;
-      text += column.name;
+      // The server prints a key word that is not unreserved in quotes.
+      if (IsQuotedPostgresKeyWord(column.name)) {
+        text += u'"';
+        text += column.name;
+        text += u'"';
+      } else {
+        text += column.name;
+      }
       text += u' ';
       text += PostgresStoredTypeName(column.type);
     }

@@ -156,7 +156,8 @@ struct RoutineDescriptor {
   // defaults, the generated ones too.
   std::u16string PostgresPrintedArguments() const;
   // "TABLE(id integer, name text)" as pg_get_function_result prints a
-  // set-returning function's result.
+  // set-returning function's result; a column named by a key word that is
+  // not unreserved is quoted ("array" text).
   std::u16string PostgresResultText() const;
 };
 

@@ -12,11 +12,14 @@
 #include "definitions/rights/rights_bitmap.h"
 #include "definitions/rights/role_settings.h"
 #include "definitions/type_document_cache.h"
+#include "foundation/log/general_log.h"
 
 namespace vantorel {
 
 class ArrayDefinition;
+class Database;
 class DefinitionContext;
+class ExistingSchema;
 class FieldDefinition;
 class NodeDefinition;
 
@@ -47,6 +50,25 @@ class DocumentType {
   void BuildRights();
   // The bit of role number role_index + 1 and kind.
   bool RoleBit(uint32_t role_index, uint8_t kind) const { return rights.Bit(role_index, kind); }
+
+  // The type's history table and procedures of one schema check
+  // (src/definitions/document_procedures/), after the schema of every node,
+  // queued into the settings' lists against the snapshots of the two
+  // databases; `changed` is set when anything was queued, never cleared.
+  // False when a node's generation failed or a name the type would write was
+  // refused (logged); nothing of the type is then queued that the caller
+  // would run, since the install does not start.
+  [[nodiscard]] bool GenerateDocumentProcedures(NSquemot::GeneralLog& log, ExistingSchema& main_snapshot,
+                                                ExistingSchema& archive_snapshot, bool& changed);
+  // Runs the type's statements of install phase `phase` (1 to 10; phase 10
+  // the main database's before the archive's), then the phase of the root
+  // array's tree. The first statement that fails ends the phase with false.
+  [[nodiscard]] bool RunSchemaPhase(NSquemot::GeneralLog& log, Database& main_database, Database& archive_database,
+                                    int phase);
+  // Queue ph_ into the archive procedures / the two pt_ texts into their
+  // databases' procedures; answer whether anything was queued.
+  bool GenerateHistoryListProcedure(std::u16string_view history_table, ExistingSchema& archive_snapshot);
+  bool GenerateHistoryWriteProcedures(ExistingSchema& main_snapshot, ExistingSchema& archive_snapshot);
 
   const std::u16string& name() const { return name_; }
   DefinitionContext& context() const { return context_; }

@@ -32,6 +32,7 @@ class ExistingSchema;
 class RequestContext;
 class SaveKeyMap;
 struct AttachedFileRequest;
+struct EraseTexts;
 struct SaveContext;
 
 // nodeFlags.
@@ -116,6 +117,11 @@ class NodeDefinition {
   // Empties the schema lists of this node, then of every child in ascending
   // id order.
   void ClearRoleSettingsTree();
+  // Appends the node's part of its type's erase procedure and of the
+  // archive's listing of values erased by hash (src/definitions/
+  // document_procedures/), and sets the node's has-erasable-fields bit.
+  // False, with nothing appended, when no field of the node is erased.
+  bool AppendEraseStatements(EraseTexts& texts);
 
   // This node is the root of its type (it has no parent).
   bool IsTypeRoot() const { return parent == nullptr; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "definitions/arrays/node_schema_lists.h"
+#include "definitions/document_procedures/document_schema_lists.h"
 
 namespace vantorel {
 
@@ -74,6 +75,10 @@ class DocumentTypeRoleSettings : public RoleSettings {
   std::vector<uint8_t> current_presence;                            // all clear
   std::vector<std::optional<std::u16string>> history_admin_filter;  // none per role
   std::vector<std::optional<std::u16string>> current_admin_filter;  // none per role
+  DocumentSchemaLists schema_lists;  // the type's statements of the schema check under way
+
+  // Empties the type's statement lists after a schema check.
+  void ClearLists() { schema_lists.Clear(); }
 };
 
 }  // namespace vantorel
