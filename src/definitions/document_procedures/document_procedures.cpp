@@ -357,11 +357,20 @@ class DocumentProcedureGenerator {
                                 u" FROM " + Lower(table) + u" AS r";
       const std::u16string parameter = Param(references_text_.routine, u"pdk");
       if (to_root) {
-        tsql += u" WHERE r." + column + u" = @pdk";
-        postgres += u" WHERE r." + column + u" = " + parameter;
+        tsql.append(u" WHERE r.").append(column).append(u" = @pdk");
+        postgres.append(u" WHERE r.").append(column).append(u" = ").append(parameter);
       } else {
-        tsql += u"\nJOIN dbo." + target + u" AS a\nON r." + column + u" = a.psk\nWHERE a.tdk = @pdk";
-        postgres += u" JOIN " + Lower(target) + u" AS a ON r." + column + u" = a.psk WHERE a.tdk = " + parameter;
+        tsql.append(u"\nJOIN dbo.")
+            .append(target)
+            .append(u" AS a\nON r.")
+            .append(column)
+            .append(u" = a.psk\nWHERE a.tdk = @pdk");
+        postgres.append(u" JOIN ")
+            .append(Lower(target))
+            .append(u" AS a ON r.")
+            .append(column)
+            .append(u" = a.psk WHERE a.tdk = ")
+            .append(parameter);
       }
       references_text_.Append(tsql, std::move(postgres));
       if (mode == 2 || mode == 3) {
@@ -411,16 +420,26 @@ class DocumentProcedureGenerator {
         const std::u16string table(field->node().TableName());
         const std::u16string column(field->Name());
         const bool root = field->node().IsRoot();
-        const std::u16string tsql = u"SELECT " + Literal(other->name()) + u" AS document, " + Literal(table) +
-                                    u" AS array, " + Literal(column) + u" AS keyname, " +
-                                    (root ? u" pdk AS dkey, pdk AS pkey" : u" tdk AS dkey, psk AS pkey") +
-                                    u" FROM dbo." + table + u" WHERE " + column + u" = @pdk";
-        const std::u16string postgres = u"SELECT " + Literal(other->name()) + u"::text, " + Literal(table) +
-                                        u"::text, " + Literal(column) + u"::text, " +
-                                        (root ? u"r.pdk::bigint, r.pdk::bigint" : u"r.tdk::bigint, r.psk::bigint") +
-                                        u" FROM " + Lower(table) + u" AS r WHERE r." + column + u" = ";
-        references_text_.Append(tsql, postgres + Param(references_text_.routine, u"pdk"));
-        archive.Append(tsql, postgres + Param(archive.routine, u"pdk"));
+        std::u16string tsql = u"SELECT " + Literal(other->name());
+        tsql.append(u" AS document, ")
+            .append(Literal(table))
+            .append(u" AS array, ")
+            .append(Literal(column))
+            .append(u" AS keyname, ")
+            .append(root ? u" pdk AS dkey, pdk AS pkey" : u" tdk AS dkey, psk AS pkey")
+            .append(u" FROM dbo.")
+            .append(table)
+            .append(u" WHERE ")
+            .append(column)
+            .append(u" = @pdk");
+        std::u16string postgres = u"SELECT " + Literal(other->name()) + u"::text, " + Literal(table) + u"::text, " +
+                                  Literal(column) + u"::text, " +
+                                  (root ? u"r.pdk::bigint, r.pdk::bigint" : u"r.tdk::bigint, r.psk::bigint") +
+                                  u" FROM " + Lower(table) + u" AS r WHERE r." + column + u" = ";
+        // Both listings qualify the parameter by the same routine name.
+        postgres += Param(archive.routine, u"pdk");
+        references_text_.Append(tsql, postgres);
+        archive.Append(tsql, std::move(postgres));
         if (clears) {
           AppendSystemReferenceClear(archive_clears_, table, column);
           if (mode == 3) AppendSystemReferenceClear(main_clears_, table, column);
@@ -430,12 +449,15 @@ class DocumentProcedureGenerator {
     for (const DocumentType* other : context_.document_types()) {
       const std::u16string stem = Stem(*other);
       const std::u16string history = HistoryTableName(stem);
-      archive.Append(u"SELECT " + Literal(other->name()) + u" AS document, 'ht_" + stem +
-                         u"' AS array, 'userid' AS keyname, dkey AS dkey, __histid__ AS pkey FROM dbo.ht_" + stem +
-                         u" WHERE userid = @pdk",
-                     u"SELECT " + Literal(other->name()) + u"::text, " + Literal(history) +
-                         u"::text, 'userid'::text, h.dkey::bigint, h.__histid__::bigint FROM " + Lower(history) +
-                         u" AS h WHERE h.userid = " + Param(archive.routine, u"pdk"));
+      std::u16string tsql = u"SELECT " + Literal(other->name());
+      tsql.append(u" AS document, 'ht_")
+          .append(stem)
+          .append(u"' AS array, 'userid' AS keyname, dkey AS dkey, __histid__ AS pkey FROM dbo.ht_")
+          .append(stem)
+          .append(u" WHERE userid = @pdk");
+      archive.Append(tsql, u"SELECT " + Literal(other->name()) + u"::text, " + Literal(history) +
+                               u"::text, 'userid'::text, h.dkey::bigint, h.__histid__::bigint FROM " + Lower(history) +
+                               u" AS h WHERE h.userid = " + Param(archive.routine, u"pdk"));
       archive_clears_.tsql += u"IF @@ERROR = 0 UPDATE dbo.ht_" + stem + u" SET userid = 0 WHERE userid = @pdk\n";
       archive_clears_.postgres += u"  UPDATE " + Lower(history) + u" AS h SET userid = 0 WHERE h.userid = " +
                                   Param(archive_clears_.routine, u"pdk") + u";\n";
