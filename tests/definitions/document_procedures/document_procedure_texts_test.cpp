@@ -246,10 +246,12 @@ TEST(DocumentProcedureTexts, DeletionOfAReferredTypeInEachRemovableMode) {
     test_support::SetRemovalMode(*model.customers, c.mode);
     ASSERT_TRUE(GenerateEmpty(model, kDialectSqlServer).ok);
     DocumentSchemaLists& lists = ListsOf(*model.customers);
-    EXPECT_EQ(Created(lists.main_procedures, "pd_customers"),
-              head + (c.main_clears ? clears : "") + deletions + "RETURN @@ERROR");
-    EXPECT_EQ(Created(lists.archive_procedures, "pd_customers"),
-              head + (c.archive_clears ? clears : "") + deletions + archive_tail);
+    std::string main = head;
+    main.append(c.main_clears ? clears : "").append(deletions).append("RETURN @@ERROR");
+    std::string archive = head;
+    archive.append(c.archive_clears ? clears : "").append(deletions).append(archive_tail);
+    EXPECT_EQ(Created(lists.main_procedures, "pd_customers"), main);
+    EXPECT_EQ(Created(lists.archive_procedures, "pd_customers"), archive);
   }
   DocumentModel model;
   test_support::SetRemovalMode(*model.customers, 0);
@@ -325,9 +327,13 @@ TEST(DocumentProcedureTexts, TheUsersTypeListsAuthorsSystemTablesAndHistoryRows)
     const std::string pair(type);
     const std::string name = pair.substr(0, pair.find('|'));
     const std::string stem = pair.substr(pair.find('|') + 1);
-    history += "\nUNION\nSELECT '" + name + "' AS document, 'ht_" + stem +
-               "' AS array, 'userid' AS keyname, dkey AS dkey, __histid__ AS pkey FROM dbo.ht_" + stem +
-               " WHERE userid = @pdk";
+    history.append("\nUNION\nSELECT '")
+        .append(name)
+        .append("' AS document, 'ht_")
+        .append(stem)
+        .append("' AS array, 'userid' AS keyname, dkey AS dkey, __histid__ AS pkey FROM dbo.ht_")
+        .append(stem)
+        .append(" WHERE userid = @pdk");
   }
   EXPECT_EQ(Created(users.archive_procedures, "pf_users"), head + authors + history);
 
@@ -341,7 +347,13 @@ TEST(DocumentProcedureTexts, TheUsersTypeListsAuthorsSystemTablesAndHistoryRows)
     const std::string text(pair);
     const std::string table = text.substr(0, text.find('.'));
     const std::string column = text.substr(text.find('.') + 1);
-    system_clears += "IF @@ERROR = 0 UPDATE dbo." + table + " SET " + column + " = 0 WHERE " + column + " = @pdk\n";
+    system_clears.append("IF @@ERROR = 0 UPDATE dbo.")
+        .append(table)
+        .append(" SET ")
+        .append(column)
+        .append(" = 0 WHERE ")
+        .append(column)
+        .append(" = @pdk\n");
   }
   const std::string delete_head = "CREATE PROCEDURE pd_users\n@pdk\tBigInt\nAS\n";
   const std::string deletion = "IF @@ERROR = 0 DELETE FROM dbo.rt_users WHERE pdk = @pdk\n";

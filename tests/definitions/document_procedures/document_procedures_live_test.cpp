@@ -120,31 +120,51 @@ class LiveDocumentProcedures : public test_support::ScratchDatabase {
   void Fill() {
     for (Database* database : {&db_, &archive_}) {
       const bool archive = database == &archive_;
-      const std::u16string h = archive ? u"__histdt__, " : u"";
-      const std::u16string v = archive ? u"TIMESTAMP '2025-01-01 00:00:00', " : u"";
-      Run(*database, (u"INSERT INTO rt_users (" + h + u"pdk, login) VALUES (" + v + u"0, 'nobody'), (" + v +
-                      u"1, 'anna'), (" + v + u"2, 'boris')")
-                         .c_str());
       Run(*database,
-          (u"INSERT INTO rt_customers (" + h + u"pdk, name) VALUES (" + v + u"1, 'Acme'), (" + v + u"2, 'Bolt')")
-              .c_str());
-      Run(*database, (u"INSERT INTO rt_customers_addr (" + h + u"psk, tdk, tak, street) VALUES (" + v +
-                      u"11, 1, 1, 'Main'), (" + v + u"21, 2, 2, 'Side')")
-                         .c_str());
-      Run(*database, (u"INSERT INTO rt_orders (" + h +
-                      u"pdk, chdt, xc_del, xc_auth, fdk1, note, secret, flag, born, plain) VALUES (" + v +
-                      u"1, '2025-01-01', false, 1, 1, 'n1', 's1', true, '1999-09-09', 'p1'), (" + v +
-                      u"2, '2025-01-01', false, 2, 2, 'n2', 's2', true, '1999-09-09', 'p2')")
-                         .c_str());
-      Run(*database, (u"INSERT INTO rt_orders_items (" + h + u"psk, tdk, tak, qty, fsk1, fdk2, xc_lauth) VALUES (" + v +
-                      u"101, 1, 1, 5, 11, 1, 1), (" + v + u"102, 2, 2, 6, 21, 2, 2)")
-                         .c_str());
-      Run(*database,
-          (u"INSERT INTO rt_orders_items_parts (" + h + u"psk, tdk, tak, part) VALUES (" + v + u"1001, 1, 101, 'x')")
+          Versioned(u"INSERT INTO rt_users ({h}pdk, login) VALUES ({v}0, 'nobody'), ({v}1, 'anna'), ({v}2, 'boris')",
+                    archive)
               .c_str());
       Run(*database,
-          (u"INSERT INTO rt_orders_xc_add (" + h + u"psk, tdk, tak, ref) VALUES (" + v + u"501, 1, 1, 'r')").c_str());
+          Versioned(u"INSERT INTO rt_customers ({h}pdk, name) VALUES ({v}1, 'Acme'), ({v}2, 'Bolt')", archive).c_str());
+      Run(*database,
+          Versioned(
+              u"INSERT INTO rt_customers_addr ({h}psk, tdk, tak, street) VALUES ({v}11, 1, 1, 'M'), ({v}21, 2, 2, 'S')",
+              archive)
+              .c_str());
+      Run(*database, Versioned(u"INSERT INTO rt_orders ({h}pdk, chdt, xc_del, xc_auth, fdk1, note, secret, flag, born, "
+                               u"plain) VALUES ({v}1, "
+                               u"'2025-01-01', false, 1, 1, 'n1', 's1', true, '1999-09-09', 'p1'), ({v}2, "
+                               u"'2025-01-01', false, 2, 2, 'n2', "
+                               u"'s2', true, '1999-09-09', 'p2')",
+                               archive)
+                         .c_str());
+      Run(*database, Versioned(u"INSERT INTO rt_orders_items ({h}psk, tdk, tak, qty, fsk1, fdk2, xc_lauth) VALUES "
+                               u"({v}101, 1, 1, 5, 11, 1, "
+                               u"1), ({v}102, 2, 2, 6, 21, 2, 2)",
+                               archive)
+                         .c_str());
+      Run(*database,
+          Versioned(u"INSERT INTO rt_orders_items_parts ({h}psk, tdk, tak, part) VALUES ({v}1001, 1, 101, 'x')",
+                    archive)
+              .c_str());
+      Run(*database,
+          Versioned(u"INSERT INTO rt_orders_xc_add ({h}psk, tdk, tak, ref) VALUES ({v}501, 1, 1, 'r')", archive)
+              .c_str());
     }
+  }
+
+  // `row` with {h} and {v} replaced by the archive's version column and its
+  // value, or by nothing on the main database.
+  static std::u16string Versioned(std::u16string_view row, bool archive) {
+    std::u16string text;
+    while (!row.empty()) {
+      const std::size_t mark = row.find(u'{');
+      text.append(row.substr(0, mark));
+      if (mark == std::u16string_view::npos) break;
+      if (archive) text.append(row[mark + 1] == u'h' ? u"__histdt__, " : u"TIMESTAMP '2025-01-01 00:00:00', ");
+      row.remove_prefix(mark + 3);
+    }
+    return text;
   }
 
   Answer Call(Database& database, const RoutineDescriptor& routine, const Arguments& arguments) {
@@ -181,7 +201,7 @@ class LiveDocumentProcedures : public test_support::ScratchDatabase {
   }
 
   Answer Delete(Database& database, std::u16string_view stem, int64_t key) {
-    return Call(database, DeleteDocumentRoutine(stem), std::move(Arguments().BigInt(key)));
+    return Call(database, DeleteDocumentRoutine(stem), Arguments().BigInt(key));
   }
 
   test_support::DocumentModel model_;
@@ -218,7 +238,7 @@ TEST_F(LiveDocumentProcedures, TouchStampsTheRootAndStoresVersionsThatTheHistory
   Install();
   Fill();
   Answer touched =
-      Call(db_, TouchRoutine(u"orders"), std::move(Arguments().BigInt(1).Time(Stamp(2, 10, 30)).Time(Stamp(3, 0, 0))));
+      Call(db_, TouchRoutine(u"orders"), Arguments().BigInt(1).Time(Stamp(2, 10, 30)).Time(Stamp(3, 0, 0)));
   ASSERT_TRUE(touched.ok) << Joined(log_);
   EXPECT_EQ(touched.status, 0);
   EXPECT_EQ(Count(db_, u"rt_orders WHERE pdk = 1 AND chdt = DATE '2025-03-03'"), 1);
@@ -239,9 +259,8 @@ TEST_F(LiveDocumentProcedures, TouchStampsTheRootAndStoresVersionsThatTheHistory
     EXPECT_EQ(stored.status, 0);
   }
   // The optional parameters may be left out.
-  const Answer short_call =
-      Call(archive_, store,
-           std::move(Arguments().BigInt(2).Time(Stamp(4, 9, 0)).Time(Stamp(5, 0, 0)).Time(Stamp(7, 0, 0)).BigInt(1)));
+  const Answer short_call = Call(
+      archive_, store, Arguments().BigInt(2).Time(Stamp(4, 9, 0)).Time(Stamp(5, 0, 0)).Time(Stamp(7, 0, 0)).BigInt(1));
   ASSERT_TRUE(short_call.ok) << Joined(log_);
 
   // Each call copied the newest archived root row with the new stamps.
@@ -255,7 +274,7 @@ TEST_F(LiveDocumentProcedures, TouchStampsTheRootAndStoresVersionsThatTheHistory
                   u"AND optionb IS NULL AND version = '2.1''b'"),
             2);
 
-  const Answer history = Call(archive_, HistoryListRoutine(u"orders"), std::move(Arguments().BigInt(1)));
+  const Answer history = Call(archive_, HistoryListRoutine(u"orders"), Arguments().BigInt(1));
   ASSERT_TRUE(history.ok) << Joined(log_);
   ASSERT_EQ(history.sets.size(), 1u);
   ASSERT_EQ(history.sets[0].size(), 2u);
@@ -269,7 +288,7 @@ TEST_F(LiveDocumentProcedures, ReferenceListingsFindFieldsAuthorsSystemRowsAndHi
   Fill();
   const RoutineDescriptor customers = ReferencesRoutine(u"customers");
   for (Database* database : {&db_, &archive_}) {
-    const Answer found = Call(*database, customers, std::move(Arguments().BigInt(1)));
+    const Answer found = Call(*database, customers, Arguments().BigInt(1));
     ASSERT_TRUE(found.ok) << Joined(log_);
     ASSERT_EQ(found.sets.size(), 1u);
     EXPECT_THAT(found.sets[0], UnorderedElementsAre(Row{"orders", "rt_orders", "fdk1", "1", "1"},
@@ -279,7 +298,7 @@ TEST_F(LiveDocumentProcedures, ReferenceListingsFindFieldsAuthorsSystemRowsAndHi
 
   Run(db_, u"INSERT INTO tbllocks (id, string, userid) VALUES (7, 'lock', 1), (8, 'other', 2)");
   const RoutineDescriptor users = ReferencesRoutine(u"users");
-  const Answer main = Call(db_, users, std::move(Arguments().BigInt(1)));
+  const Answer main = Call(db_, users, Arguments().BigInt(1));
   ASSERT_TRUE(main.ok) << Joined(log_);
   ASSERT_EQ(main.sets.size(), 1u);
   EXPECT_THAT(main.sets[0], UnorderedElementsAre(Row{"orders", "rt_orders", "xc_auth", "1", "1"},
@@ -289,7 +308,7 @@ TEST_F(LiveDocumentProcedures, ReferenceListingsFindFieldsAuthorsSystemRowsAndHi
   Run(archive_, u"INSERT INTO ht_customers (dkey, userid, __histdt__) VALUES (2, 1, TIMESTAMP '2025-01-01 00:00:00')");
   const std::string history_id =
       std::to_string(QueryInt(archive_, u"SELECT __histid__::integer FROM ht_customers WHERE dkey = 2"));
-  const Answer archive = Call(archive_, users, std::move(Arguments().BigInt(1)));
+  const Answer archive = Call(archive_, users, Arguments().BigInt(1));
   ASSERT_TRUE(archive.ok) << Joined(log_);
   ASSERT_EQ(archive.sets.size(), 1u);
   EXPECT_THAT(archive.sets[0], UnorderedElementsAre(Row{"orders", "rt_orders", "xc_auth", "1", "1"},
@@ -390,7 +409,7 @@ TEST_F(LiveDocumentProcedures, DeletionGoesDeepestFirstAndTheUsersTypeClearsItsU
 TEST_F(LiveDocumentProcedures, EraseWritesTheEraseValuesAndTheArchiveListsHashedValuesPerNode) {
   Install();
   Fill();
-  const Answer erased = Call(db_, EraseDocumentRoutine(u"orders"), std::move(Arguments().BigInt(1)));
+  const Answer erased = Call(db_, EraseDocumentRoutine(u"orders"), Arguments().BigInt(1));
   ASSERT_TRUE(erased.ok) << Joined(log_);
   EXPECT_EQ(erased.status, 0);
   EXPECT_EQ(Count(db_,
@@ -403,10 +422,10 @@ TEST_F(LiveDocumentProcedures, EraseWritesTheEraseValuesAndTheArchiveListsHashed
   EXPECT_EQ(Count(db_, u"rt_orders WHERE pdk = 2 AND note = 'n2' AND flag"), 1);
   EXPECT_EQ(Count(db_, u"rt_customers WHERE pdk = 2 AND name = 'Bolt'"), 1);
 
-  const Answer flag = Call(db_, DeletedFlagRoutine(u"orders"), std::move(Arguments().BigInt(2)));
+  const Answer flag = Call(db_, DeletedFlagRoutine(u"orders"), Arguments().BigInt(2));
   ASSERT_TRUE(flag.ok) << Joined(log_);
   EXPECT_THAT(flag.sets, ElementsAre(Rows{{"0"}}));
-  const Answer missing = Call(db_, DeletedFlagRoutine(u"orders"), std::move(Arguments().BigInt(9)));
+  const Answer missing = Call(db_, DeletedFlagRoutine(u"orders"), Arguments().BigInt(9));
   ASSERT_TRUE(missing.ok) << Joined(log_);
   EXPECT_THAT(missing.sets, ElementsAre(Rows{}));
 
@@ -417,11 +436,11 @@ TEST_F(LiveDocumentProcedures, EraseWritesTheEraseValuesAndTheArchiveListsHashed
   const std::string customer =
       std::to_string(QueryInt(archive_, u"SELECT __histid__::integer FROM rt_customers WHERE pdk = 1"));
   const Answer listed =
-      Call(archive_, ErasedValuesRoutine(u"orders", ErasedValueSets(*model_.orders)), std::move(Arguments().BigInt(1)));
+      Call(archive_, ErasedValuesRoutine(u"orders", ErasedValueSets(*model_.orders)), Arguments().BigInt(1));
   ASSERT_TRUE(listed.ok) << Joined(log_);
   EXPECT_THAT(listed.sets, ElementsAre(Rows{{"20", version, "1", "s1"}}, Rows{{"21", item, "101"}},
                                        Rows{{"10", customer, "1", "Acme"}}));
-  const Answer archive_erased = Call(archive_, EraseDocumentRoutine(u"orders"), std::move(Arguments().BigInt(1)));
+  const Answer archive_erased = Call(archive_, EraseDocumentRoutine(u"orders"), Arguments().BigInt(1));
   ASSERT_TRUE(archive_erased.ok) << Joined(log_);
   EXPECT_EQ(Count(archive_, u"rt_orders WHERE pdk = 1 AND secret IS NULL AND NOT flag"), 1);
 }
