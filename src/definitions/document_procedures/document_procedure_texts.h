@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the per-type procedures that several steps of the generation
+// Fragments of the per-type procedures that several steps of the generation
 // (DocumentType::GenerateDocumentProcedures) write, each in both dialects:
 // the T-SQL text and the statements of the PostgreSQL twin's block, whose
 // parameter references are qualified by the twin's name.

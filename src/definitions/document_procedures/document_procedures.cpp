@@ -4,7 +4,7 @@
 // the type's schema lists; and the phase executor that runs those lists.
 //
 // The T-SQL texts run on SQL Server; on PostgreSQL each is replaced by its
-// twin, built beside it from the same pieces. The twins' "IF @@ERROR = 0"
+// twin, built beside it from the same fragments. The twins' "IF @@ERROR = 0"
 // chains are plain statement sequences: a failing statement raises, which
 // ends the call and undoes what it did.
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The per-type procedures and the history table generated for empty
-// databases: the SQL Server texts exactly as the procedures are specified,
+// databases: the SQL Server texts exactly as the procedures are defined,
 // the PostgreSQL twins against their golden texts
 // (golden/<dialect>/<type>.sql, rewritten with VANTOREL_UPDATE_GOLDEN=1),
 // refused names, stale procedures dropped and the phase lists.
