@@ -67,6 +67,15 @@ void AppendCursorStatement(std::u16string& out, std::u16string_view verb, const 
   out += u'"';
 }
 
+// "FETCH ALL FROM", or "FETCH <n> FROM" for a set with a row limit.
+std::u16string FetchVerb(const ResultSetShape& set) {
+  if (set.row_limit == 0) return u"FETCH ALL FROM";
+  std::u16string verb = u"FETCH ";
+  for (char c : std::to_string(set.row_limit)) verb.push_back(static_cast<char16_t>(c));
+  verb += u" FROM";
+  return verb;
+}
+
 void AppendMarkers(std::u16string& out, size_t count, bool spaced = false) {
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) out.append(spaced ? u", " : u",");
@@ -238,7 +247,7 @@ std::u16string RoutineDescriptor::CallText(uint8_t dialect, size_t arguments) co
 std::u16string RoutineDescriptor::PostgresCallBatch(size_t arguments, bool joined) const {
   std::u16string text = PostgresCallText(arguments);
   if (set_returning || result_sets.empty()) return text;
-  AppendCursorStatement(text, u"FETCH ALL FROM", CursorName(0));
+  AppendCursorStatement(text, FetchVerb(result_sets[0]), CursorName(0));
   if (joined) AppendCursorStatement(text, u"CLOSE", CursorName(0));
   return text;
 }
@@ -246,7 +255,7 @@ std::u16string RoutineDescriptor::PostgresCallBatch(size_t arguments, bool joine
 std::u16string RoutineDescriptor::PostgresRestBatch(bool joined) const {
   std::u16string text;
   for (size_t i = 1; i < result_sets.size(); ++i) {
-    AppendCursorStatement(text, u"FETCH ALL FROM", CursorName(i));
+    AppendCursorStatement(text, FetchVerb(result_sets[i]), CursorName(i));
     if (joined) AppendCursorStatement(text, u"CLOSE", CursorName(i));
   }
   if (!joined && !text.empty()) text += u";COMMIT";

@@ -64,6 +64,10 @@ struct ResultColumn {
 
 struct ResultSetShape {
   std::vector<ResultColumn> columns;
+  // At most this many rows reach the caller (0: all). On PostgreSQL the
+  // cursor is read with "FETCH <n> FROM" instead of "FETCH ALL FROM", so a
+  // bounded read costs only what it reads; the rest is closed unread.
+  uint32_t row_limit = 0;
 };
 
 // The ODBC types a value of `type` is bound with.

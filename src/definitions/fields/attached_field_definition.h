@@ -24,6 +24,9 @@ class AttachedFieldDefinition : public FieldDefinition {
   std::u16string_view JoinTargetName() const override { return target->JoinTargetName(); }
   uint32_t Length() const override { return target->Length(); }
   uint16_t Scale() const override { return target->Scale(); }
+  int64_t TakeNumber() override { return target->TakeNumber(); }
+  int64_t LastNumber() override { return target->LastNumber(); }
+  bool RegisterNumber(int64_t old_value, int64_t value) override { return target->RegisterNumber(old_value, value); }
   bool IsStored() const override { return false; }
   bool IsDocumentForeignKey() const override { return target->IsDocumentForeignKey(); }
   bool IsRowForeignKey() const override { return target->IsRowForeignKey(); }

@@ -9,6 +9,8 @@
 
 namespace vantorel {
 
+class Database;
+
 class DataFieldDefinition : public FieldDefinition {
  public:
   DataFieldDefinition(NSquemot::GeneralLog& log, uint32_t field_id, NodeDefinition& owner_node, std::u16string name);
@@ -59,6 +61,16 @@ class DataFieldDefinition : public FieldDefinition {
   bool IsInitialJoin() const override { return (role_flags & role_flag::kInitialBinding) != 0; }
   bool IsServerFilled() const override;
   FieldDefinition* DataField() override { return this; }
+
+  // Queues the field's numbering procedure pp_<n> into its node's main
+  // procedures, or the drop of one the field no longer needs (not on a
+  // forced rebuild). Always true.
+  [[nodiscard]] bool GenerateNumbering(NSquemot::GeneralLog& log, ExistingSchema& main_snapshot,
+                                       ExistingSchema& archive_snapshot, bool& changed, bool forced_rebuild) override;
+  // Reloads the counter and the free numbers of the field's allocator from
+  // the main database with pp_<n>; false, logged, when the database failed.
+  // What was read before a failure is kept.
+  [[nodiscard]] bool LoadFreeNumbers(NSquemot::GeneralLog& log, Database& database);
 
   // Fits the type, length and scale to the instance's database settings;
   // linking calls it once.

@@ -4,6 +4,7 @@
 #include "definitions/definition_messages.h"
 #include "definitions/nodes/document_type.h"
 #include "definitions/nodes/node_definition.h"
+#include "server_core/settings/server_settings.h"
 
 namespace vantorel {
 
@@ -36,6 +37,22 @@ bool FieldDefinition::GenerateNumbering(NSquemot::GeneralLog& /*log*/, ExistingS
                                         ExistingSchema& /*archive_snapshot*/, bool& /*changed*/,
                                         bool /*forced_rebuild*/) {
   return true;
+}
+
+int64_t FieldDefinition::TakeNumber() {
+  auto* sequence = std::get_if<KeySequence>(&value_spec);
+  return sequence != nullptr ? sequence->TakeNumber() : 0;
+}
+
+int64_t FieldDefinition::LastNumber() {
+  auto* sequence = std::get_if<KeySequence>(&value_spec);
+  return sequence != nullptr ? sequence->LastNumber() : 0;
+}
+
+bool FieldDefinition::RegisterNumber(int64_t /*old_value*/, int64_t value) {
+  auto* sequence = std::get_if<KeySequence>(&value_spec);
+  if (sequence == nullptr) return true;
+  return sequence->RegisterNumber(value, IsUnique(), document_type().context().settings().free_number_limit);
 }
 
 DocumentType& FieldDefinition::document_type() const { return node_.document_type(); }

@@ -92,10 +92,17 @@ class FieldDefinition {
   virtual FieldDefinition* DataField() = 0;
 
   // Queues the numbering procedures of the field against the snapshots;
-  // `changed` is set when anything was queued. Fields number nothing yet:
-  // the answer is true.
+  // `changed` is set when anything was queued. Only a data field numbers
+  // anything; the answer is true.
   [[nodiscard]] virtual bool GenerateNumbering(NSquemot::GeneralLog& log, ExistingSchema& main_snapshot,
                                                ExistingSchema& archive_snapshot, bool& changed, bool forced_rebuild);
+
+  // The number allocator's operations (see KeySequence): a field without
+  // one answers 0 and true; an attached field asks the field it shows.
+  virtual int64_t TakeNumber();
+  virtual int64_t LastNumber();
+  // `old_value` is not used; the answer matters only for a unique field.
+  virtual bool RegisterNumber(int64_t old_value, int64_t value);
 
   // Adds the field's empty place to a skeleton below `element`: the wrapping
   // elements of its element path, then an empty element, or for a key or

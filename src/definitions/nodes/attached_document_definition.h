@@ -41,6 +41,12 @@ class AttachedDocumentDefinition : public NodeDefinition {
   uint8_t PrepareAttachedSave(const QDomElement& element, SaveKeyMap& key_map, const SaveContext& save,
                               NSquemot::Buffer& reply, RequestContext* request, uint32_t role_index) override;
 
+  // Queues the change-stamp procedures pi_<id> of the main and the archive
+  // database (nothing without a join key), then the base generation of the
+  // fields. False, with 1000079, when the root array has no stamp field.
+  [[nodiscard]] bool GenerateSchema(NSquemot::GeneralLog& log, ExistingSchema& main_snapshot,
+                                    ExistingSchema& archive_snapshot, bool& changed, bool forced_rebuild) override;
+
   // The node id in decimal, for the names of the change-stamp procedures.
   const std::u16string& id_text() const { return id_text_; }
 

@@ -260,9 +260,12 @@ bool DefinitionReader::ReadDataFieldAttributes(DataFieldDefinition& field, Start
         Fail(kMsgUnknownDataType, tag.text());
         return false;
       }
-      KeySequence sequence;
-      sequence.start = identity->seed;
-      sequence.step = identity->step;
+      std::optional<KeySequence> made = KeySequence::Make(identity->seed, identity->step);
+      if (!made) {
+        Fail(kMsgUnknownDataType, tag.text());
+        return false;
+      }
+      KeySequence& sequence = *made;
       sequence.gappy = gappy;
       if (identity->condition) {
         field.settings->identity_condition = NSquemot::ToUtf16(*identity->condition);

@@ -116,6 +116,7 @@ void ServerSettings::SetDefaults() {
   oauth_prefix = u"auth";
   delete_files_period = 86400;
   delete_files_time = 0;
+  free_number_limit = 10000;
   SetFlag(flag::database_b_bit6, true);
   SetFlag(flag::database_b_bit7, true);
   ips.reset();

@@ -150,8 +150,8 @@ TEST_F(MasterDocument, FieldIdsAndKinds) {
   EXPECT_TRUE(pdk.IsPrimaryKey());
   EXPECT_EQ(root_->key_field, &pdk);
   const auto& key = std::get<KeySequence>(pdk.value_spec);
-  EXPECT_EQ(key.start, 1);
-  EXPECT_EQ(key.step, 1);
+  EXPECT_EQ(key.start(), 1);
+  EXPECT_EQ(key.step(), 1);
   EXPECT_TRUE(key.gappy);
   EXPECT_NE(pdk.role_flags & role_flag::kGappy, 0);
   EXPECT_EQ(pdk.settings->location_names, Names({u"dkey"}));
@@ -208,8 +208,8 @@ TEST_F(MasterDocument, IdentitiesSystemColumnsAndDefaults) {
   DataFieldDefinition& number = DataField(*root_, 100);
   EXPECT_TRUE(number.IsIdentity());
   EXPECT_FALSE(number.IsConditionalIdentity());
-  EXPECT_EQ(std::get<KeySequence>(number.value_spec).start, 1000);
-  EXPECT_EQ(std::get<KeySequence>(number.value_spec).step, 1);
+  EXPECT_EQ(std::get<KeySequence>(number.value_spec).start(), 1000);
+  EXPECT_EQ(std::get<KeySequence>(number.value_spec).step(), 1);
   EXPECT_EQ(number.settings->location_names, Names({u"invoice", u"head", u"number"}));
 
   DataFieldDefinition& serial = DataField(*root_, 101);
@@ -217,8 +217,8 @@ TEST_F(MasterDocument, IdentitiesSystemColumnsAndDefaults) {
   EXPECT_FALSE(serial.IsIdentity());
   EXPECT_EQ(serial.settings->identity_condition, u"serial = 0");
   const auto& sequence = std::get<KeySequence>(serial.value_spec);
-  EXPECT_EQ(sequence.start, 5);
-  EXPECT_EQ(sequence.step, -1);
+  EXPECT_EQ(sequence.start(), 5);
+  EXPECT_EQ(sequence.step(), -1);
   EXPECT_EQ(sequence.otherwise_value, 7);
   EXPECT_EQ(serial.data_type, data_type::kNumb);
   EXPECT_EQ(serial.length, 10u);

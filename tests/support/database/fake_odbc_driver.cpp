@@ -102,6 +102,8 @@ std::u16string CopyCell(const std::optional<std::u16string>& cell, const FakeBin
       return {};
     case SQL_C_SLONG:
       return number(SQLINTEGER{});
+    case SQL_C_SBIGINT:
+      return number(SQLBIGINT{});
     case SQL_C_ULONG:
       return number(SQLUINTEGER{});
     case SQL_C_SSHORT:
@@ -372,8 +374,10 @@ SQLRETURN NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN RowCount(SQLHSTMT, SQLLEN* count) {
-  *count = 0;
+SQLRETURN RowCount(SQLHSTMT stmt, SQLLEN* count) {
+  FakeHandle* handle = Handle(stmt);
+  std::lock_guard<std::mutex> lock(handle->driver->mutex);
+  *count = handle->set_index < handle->sets.size() ? handle->sets[handle->set_index].row_count : SQLLEN{0};
   return SQL_SUCCESS;
 }
 

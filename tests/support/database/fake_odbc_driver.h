@@ -29,12 +29,15 @@ struct FakeDiagRecord {
 
 // A result set of several columns; a missing cell is NULL. Cells are texts:
 // a column bound as SQL_C_BIT reads "1" or "true" as 1, one bound to an
-// integer type (SQL_C_SLONG, SQL_C_ULONG, SQL_C_SSHORT, SQL_C_USHORT,
+// integer type (SQL_C_SBIGINT, SQL_C_SLONG, SQL_C_ULONG, SQL_C_SSHORT, SQL_C_USHORT,
 // SQL_C_UTINYINT) reads the decimal number and fails with 22003 when it does
 // not fit, any other binding the UTF-16 text (cut to the buffer, with 01004).
 struct FakeResultSet {
   SQLSMALLINT columns = 1;
   std::vector<std::vector<std::optional<std::u16string>>> rows = {};
+  // What SQLRowCount answers for the set: with no columns, a set that only
+  // reports the rows a statement changed.
+  SQLLEN row_count = 0;
 };
 
 // How the driver answers one SQL text.
