@@ -34,7 +34,7 @@ void BM_TakeNumberContended(benchmark::State& state) {
 }
 
 // The table and its numbering procedure, made once per process: keys 1 to
-// 1 010 000 without every 101st, so 10 000 are free.
+// 1 010 001 without every 101st, so 10 000 are free.
 bool PrepareTable() {
   BenchClusterParams cluster;
   Database db;
@@ -44,7 +44,7 @@ bool PrepareTable() {
   };
   const NumberingInputs inputs{kProcedure, u"pdk", u"key_bench_items", 1, 1, false};
   return run(u"DROP TABLE IF EXISTS key_bench_items") && run(u"CREATE TABLE key_bench_items (pdk BigInt)") &&
-         run(u"INSERT INTO key_bench_items SELECT g FROM generate_series(1, 1010000) g WHERE g % 101 <> 0") &&
+         run(u"INSERT INTO key_bench_items SELECT g FROM generate_series(1, 1010001) g WHERE g % 101 <> 0") &&
          run(u"ANALYZE key_bench_items") && run(PostgresNumberingText(inputs));
 }
 

@@ -8,7 +8,8 @@
 // further cursors as a second one when the caller moves to the second set:
 // the driver withholds every set of a batch in which one statement fails,
 // so a failing later cursor would otherwise also take the sets before it.
-// Every set is read whole by its FETCH ALL before anything commits. Without
+// Every set is read whole by its FETCH ALL (a set with a row limit by its
+// FETCH <n>, the rest closed unread) before anything commits. Without
 // a transaction open on the connection, a routine with at most one set runs
 // in the batch's own implicit transaction, which commits with it; one with
 // more sets runs in a transaction of its own, begun by the driver in front

@@ -66,7 +66,7 @@ std::u16string Parameter(const Flavor& flavor, std::u16string_view name) {
 // The value a stamp column takes: the parameter, cast on PostgreSQL to the
 // column's type (there is no time <> timestamp operator).
 std::u16string StampValue(const Flavor& flavor, const StampColumn& column) {
-  const std::u16string parameter = Parameter(flavor, ParameterOf(column.role));
+  std::u16string parameter = Parameter(flavor, ParameterOf(column.role));
   if (!flavor.postgres || column.postgres_type.empty()) return parameter;
   return u"CAST(" + parameter + u" AS " + column.postgres_type + u")";
 }
@@ -109,8 +109,12 @@ LinkTexts BuildLink(const StampLink& link, const Flavor& flavor) {
     const std::u16string alias = Alias(index + 1);
     const std::u16string next_alias = Alias(index + 2);
     std::u16string piece = u"\nJOIN " + flavor.dbo + step.table + u" AS " + alias;
-    piece += step.key_in_root ? u"\nON t0." : u"\nON " + next_alias + u".";
-    piece += step.key_field + u" = " + alias + u"." + step.join_target;
+    if (step.key_in_root) {
+      piece += u"\nON t0.";
+    } else {
+      piece.append(u"\nON ").append(next_alias).append(u".");
+    }
+    piece.append(step.key_field).append(u" = ").append(alias).append(u".").append(step.join_target);
     joins = piece + joins;
   }
   if (link.chain.empty()) return texts;

@@ -27,6 +27,7 @@ TEST(KeySequenceConcurrency, EightThreadsTakeAllDistinctNumbers) {
   }
   std::vector<std::vector<int64_t>> taken(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&sequence, &mine = taken[t]] {
       mine.reserve(kTakes);

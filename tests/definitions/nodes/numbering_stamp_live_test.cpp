@@ -140,7 +140,7 @@ class LiveNumberingAndStamps : public test_support::ScratchDatabase {
     return sets;
   }
 
-  void Insert(std::u16string_view column, std::vector<int64_t> values) {
+  void Insert(std::u16string_view column, const std::vector<int64_t>& values) {
     Run(db_, u"DELETE FROM rt_orders");
     ASSERT_TRUE(db_.ResetStatement(nullptr, false));
     int64_t key = 1;
