@@ -1,13 +1,12 @@
 #include "server/app_context/app_context_seams.h"
 
-#include "definitions/fields/data_field_definition.h"
-
 namespace vantorel {
 
 AppContextSeams StandInAppContextSeams() {
   AppContextSeams seams;
-  seams.load_free_numbers = [](DataFieldDefinition& field, NSquemot::GeneralLog& log, Database& database) {
-    return field.LoadFreeNumbers(log, database);
+  // No allocator can be refilled before subsystem 4's allocator exists.
+  seams.load_free_numbers = [](DataFieldDefinition& /*field*/, NSquemot::GeneralLog& /*log*/, Database& /*database*/) {
+    return true;
   };
   // No run-action thread is ever started yet.
   seams.reap_action_threads = [](AppContext& /*context*/) { return true; };

@@ -1,8 +1,8 @@
 #pragma once
-// Where the application context reaches what other subsystems supply: the
-// refill of a field's number allocator and the reaping of the finished
-// run-action threads. StandInAppContextSeams() refills the allocators from
-// the database and has no run-action threads. A hook
+// Where the application context reaches what higher subsystems will supply:
+// the refill of a field's number allocator and the reaping of the finished
+// run-action threads. StandInAppContextSeams() holds nothing: no run-action
+// threads, and no allocator to refill before the allocator exists. A hook
 // lets tests watch the construction and destruction steps.
 #include <functional>
 #include <string_view>
