@@ -22,6 +22,7 @@
 #include "definitions/sql_functions/sql_object_generation.h"
 #include "definitions/system_tables/system_table_generation.h"
 #include "definitions/system_tables/system_table_set.h"
+#include "live_schema_steps.h"
 #include "scratch_database.h"
 
 namespace vantorel {
@@ -85,21 +86,11 @@ class LiveArrayTables : public test_support::ScratchDatabase {
   }
 
   void ReadSnapshots() {
-    for (auto [database, snapshot] : {std::pair{&db_, &main_}, std::pair{&archive_, &archive_snapshot_}}) {
-      snapshot->Clear();
-      ASSERT_TRUE(ReadSchema(*database, &log_, *snapshot)) << Joined(log_);
-      EXPECT_TRUE(snapshot->BuildIndex());
-      ASSERT_TRUE(database->ResetStatement(&log_, false));
-    }
+    ASSERT_TRUE(ReadSnapshot(db_, log_, main_)) << Joined(log_);
+    ASSERT_TRUE(ReadSnapshot(archive_, log_, archive_snapshot_)) << Joined(log_);
   }
 
-  bool RunList(Database& database, SqlStatementList& list) {
-    for (const std::u16string& text : list) {
-      const bool ran = database.ExecDirect(&log_, text.c_str());
-      if (!database.ResetStatement(&log_, false) || !ran) return false;
-    }
-    return true;
-  }
+  bool RunList(Database& database, const SqlStatementList& list) { return RunStatements(database, log_, list); }
 
   bool RunPhase(int phase) {
     for (DocumentType* type : model_.test.context().document_types()) {

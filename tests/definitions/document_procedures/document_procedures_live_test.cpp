@@ -21,6 +21,7 @@
 #include "definitions/system_tables/system_table_generation.h"
 #include "definitions/system_tables/system_table_set.h"
 #include "document_model.h"
+#include "live_schema_steps.h"
 #include "scratch_database.h"
 #include "system_procedures/live_family_procedures.h"
 
@@ -63,12 +64,8 @@ class LiveDocumentProcedures : public test_support::ScratchDatabase {
   }
 
   void ReadSnapshots() {
-    for (auto [database, snapshot] : {std::pair{&db_, &main_}, std::pair{&archive_, &archive_snapshot_}}) {
-      snapshot->Clear();
-      ASSERT_TRUE(ReadSchema(*database, &log_, *snapshot)) << Joined(log_);
-      EXPECT_TRUE(snapshot->BuildIndex());
-      ASSERT_TRUE(database->ResetStatement(&log_, false));
-    }
+    ASSERT_TRUE(ReadSnapshot(db_, log_, main_)) << Joined(log_);
+    ASSERT_TRUE(ReadSnapshot(archive_, log_, archive_snapshot_)) << Joined(log_);
   }
 
   bool RunPhase(int phase) {

@@ -19,6 +19,7 @@
 #include "definitions/system_tables/system_table_generation.h"
 #include "definitions/system_tables/system_table_set.h"
 #include "file_reference_model.h"
+#include "live_schema_steps.h"
 #include "scratch_database.h"
 #include "support/canonical_variant.h"
 
@@ -101,19 +102,8 @@ class LiveSqlObjects : public test_support::ScratchDatabase {
   }
 
   void ReadSnapshots() {
-    for (auto [database, snapshot] : {std::pair{&db_, &main_}, std::pair{&archive_, &archive_snapshot_}}) {
-      snapshot->Clear();
-      ASSERT_TRUE(ReadSchema(*database, &log_, *snapshot)) << Joined(log_);
-      EXPECT_TRUE(snapshot->BuildIndex());
-      ASSERT_TRUE(database->ResetStatement(&log_, false));
-    }
-  }
-
-  static bool RunList(Database& database, test_support::CapturedLog* log, SqlStatementList& list) {
-    for (const std::u16string& text : list) {
-      if (!database.ExecDirect(log, text.c_str()) || !database.ResetStatement(log, false)) return false;
-    }
-    return true;
+    ASSERT_TRUE(ReadSnapshot(db_, log_, main_)) << Joined(log_);
+    ASSERT_TRUE(ReadSnapshot(archive_, log_, archive_snapshot_)) << Joined(log_);
   }
 
   // One schema check: fresh snapshots, the system tables (without foreign
@@ -138,9 +128,9 @@ class LiveSqlObjects : public test_support::ScratchDatabase {
     archive_views_ = Joined(catalog.archive_lists().views);
     EXPECT_TRUE(RunSchemaStatements(db_, &log_, catalog.main_lists().statements)) << Joined(log_);
     EXPECT_TRUE(RunSchemaStatements(archive_, &log_, catalog.archive_lists().statements)) << Joined(log_);
-    EXPECT_TRUE(RunList(db_, &log_, catalog.main_lists().functions)) << Joined(log_) << functions_;
-    EXPECT_TRUE(RunList(db_, &log_, catalog.main_lists().views)) << Joined(log_) << main_views_;
-    EXPECT_TRUE(RunList(archive_, &log_, catalog.archive_lists().views)) << Joined(log_) << archive_views_;
+    EXPECT_TRUE(RunStatements(db_, log_, catalog.main_lists().functions)) << Joined(log_) << functions_;
+    EXPECT_TRUE(RunStatements(db_, log_, catalog.main_lists().views)) << Joined(log_) << main_views_;
+    EXPECT_TRUE(RunStatements(archive_, log_, catalog.archive_lists().views)) << Joined(log_) << archive_views_;
     return changed;
   }
 

@@ -13,6 +13,7 @@
 #include "definitions/rights/role_catalog.h"
 #include "definitions/system_tables/system_table_generation.h"
 #include "definitions/system_tables/system_table_set.h"
+#include "live_schema_steps.h"
 #include "scratch_database.h"
 #include "support/model_builder.h"
 
@@ -52,11 +53,8 @@ class LiveSystemTables : public test_support::ScratchDatabase {
   void TearDown() override { ScratchDatabase::TearDown(); }
 
   void ReadSnapshots() {
-    for (auto [database, snapshot] : {std::pair{&db_, &main_}, std::pair{&archive_, &archive_snapshot_}}) {
-      snapshot->Clear();
-      ASSERT_TRUE(ReadSchema(*database, &log_, *snapshot)) << Joined(log_);
-      EXPECT_TRUE(snapshot->BuildIndex());
-    }
+    ASSERT_TRUE(ReadSnapshot(db_, log_, main_)) << Joined(log_);
+    ASSERT_TRUE(ReadSnapshot(archive_, log_, archive_snapshot_)) << Joined(log_);
   }
 
   // One schema check of the system tables: fresh snapshots, a fresh set,
