@@ -35,6 +35,7 @@
 #include "live_schema_steps.h"
 #include "scratch_database.h"
 #include "server_core/settings/server_settings.h"
+#include "support/history_table_statements.h"
 #include "system_procedures/live_family_procedures.h"
 
 namespace vantorel::test_support {
@@ -50,15 +51,6 @@ inline std::array<std::u16string, 2>& RoleLogins() {
 inline const char16_t* RoleLoginOf(uint16_t role) {
   if (role < 1 || role > RoleLogins().size() || RoleLogins()[role - 1].empty()) return nullptr;
   return RoleLogins()[role - 1].c_str();
-}
-
-// Stand-in for the history table the per-type generation makes: the
-// archive ps_ of a root array writes one row into ht_<stem>.
-inline std::u16string HistoryTableDdl(std::u16string_view stem) {
-  return u"CREATE TABLE ht_" + std::u16string(stem) +
-         u" (__histid__ BigInt GENERATED ALWAYS AS IDENTITY PRIMARY KEY, dkey BigInt NOT NULL, userid BigInt NOT "
-         u"NULL, __histdt__ TimeStamp NOT NULL, version VarChar(32) NOT NULL DEFAULT '1', label VarChar(200), date "
-         u"TimeStamp, optiona Boolean, optionb Boolean, numkey BigInt, impersonate BigInt)";
 }
 
 inline std::string Joined(const SqlStatementList& list) {
@@ -120,7 +112,9 @@ class LiveRowRoutines : public ScratchDatabase {
     RoleLogins() = logins_;
     InstallRoleAccountLookup(&RoleLoginOf);
     BuildModel();
-    for (const char16_t* stem : {u"orders", u"users"}) Run(archive_, HistoryTableDdl(stem).c_str());
+    for (const char16_t* stem : {u"orders", u"users"}) {
+      for (const std::u16string& text : HistoryTableStatements(stem)) Run(archive_, text.c_str());
+    }
   }
 
   void TearDown() override {

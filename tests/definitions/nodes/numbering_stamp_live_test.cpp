@@ -21,6 +21,7 @@
 #include "definitions/rights/role_settings.h"
 #include "definitions/values/data_type.h"
 #include "scratch_database.h"
+#include "support/history_table_statements.h"
 #include "support/model_builder.h"
 
 namespace vantorel {
@@ -34,16 +35,12 @@ std::string Joined(const test_support::CapturedLog& log) {
   return out;
 }
 
-// The history table of a type as the per-type generation declares it; a
-// stand-in for these tests, which need only its rows.
+// The history table of a type, which the archive pi_ writes.
 void CreateHistoryTable(Database& archive, std::u16string_view stem) {
-  const std::u16string text =
-      u"CREATE TABLE ht_" + std::u16string(stem) +
-      u" (__histid__ BigInt GENERATED ALWAYS AS IDENTITY PRIMARY KEY, dkey BigInt NOT NULL, userid BigInt NOT NULL, "
-      u"__histdt__ TimeStamp NOT NULL, version VarChar(32) NOT NULL DEFAULT '1', label VarChar(200), date TimeStamp, "
-      u"optiona Boolean, optionb Boolean, numkey BigInt, impersonate BigInt)";
-  ASSERT_TRUE(archive.ExecDirect(nullptr, text.c_str()));
-  ASSERT_TRUE(archive.ResetStatement(nullptr, false));
+  for (const std::u16string& text : test_support::HistoryTableStatements(stem)) {
+    ASSERT_TRUE(archive.ExecDirect(nullptr, text.c_str()));
+    ASSERT_TRUE(archive.ResetStatement(nullptr, false));
+  }
 }
 
 constexpr std::u16string_view kColumns =
