@@ -24,6 +24,7 @@
 #include "definitions/system_tables/system_table_set.h"
 #include "live_schema_steps.h"
 #include "scratch_database.h"
+#include "support/array_install.h"
 
 namespace vantorel {
 namespace {
@@ -90,19 +91,6 @@ class LiveArrayTables : public test_support::ScratchDatabase {
     ASSERT_TRUE(ReadSnapshot(archive_, log_, archive_snapshot_)) << Joined(log_);
   }
 
-  bool RunList(Database& database, const SqlStatementList& list) { return RunStatements(database, log_, list); }
-
-  bool RunPhase(int phase) {
-    for (DocumentType* type : model_.test.context().document_types()) {
-      if (!type->root_array->RunSchemaPhase(log_, db_, archive_, phase)) {
-        EXPECT_TRUE(db_.ResetStatement(&log_, false));
-        EXPECT_TRUE(archive_.ResetStatement(&log_, false));
-        return false;
-      }
-    }
-    return true;
-  }
-
   // One schema check: generation in the driver's order, then the install in
   // the installer's order of lists and phases.
   PassResult Pass() {
@@ -132,16 +120,7 @@ class LiveArrayTables : public test_support::ScratchDatabase {
     result.archive_drops = Joined(archive.statements.drops);
     result.main_views = Joined(main.views);
     result.archive_views = Joined(archive.views);
-    result.installed = RunList(db_, main.statements.drops) && RunList(archive_, archive.statements.drops) &&
-                       RunPhase(1) && RunPhase(2) && RunList(db_, main.statements.column_changes) &&
-                       RunList(archive_, archive.statements.column_changes) && RunList(db_, main.statements.tables) &&
-                       RunList(archive_, archive.statements.tables) && RunPhase(4) && RunPhase(3) && RunPhase(5) &&
-                       RunPhase(6) && RunList(db_, main.statements.keys) &&
-                       RunList(archive_, archive.statements.keys) && RunList(db_, main.statements.indexes) &&
-                       RunList(archive_, archive.statements.indexes) && RunPhase(7) && RunPhase(8) &&
-                       RunList(db_, main.functions) && RunList(db_, main.statements.routines) &&
-                       RunList(archive_, archive.statements.routines) && RunList(db_, main.views) &&
-                       RunList(archive_, archive.views) && RunPhase(9) && RunPhase(10);
+    result.installed = InstallGeneratedPass(context, log_, db_, archive_);
     return result;
   }
 

@@ -35,6 +35,7 @@
 #include "live_schema_steps.h"
 #include "scratch_database.h"
 #include "server_core/settings/server_settings.h"
+#include "support/array_install.h"
 #include "support/history_table_statements.h"
 #include "system_procedures/live_family_procedures.h"
 
@@ -199,19 +200,6 @@ class LiveRowRoutines : public ScratchDatabase {
     ASSERT_TRUE(ReadSnapshot(archive_, log_, archive_snapshot_)) << Joined(log_);
   }
 
-  bool RunList(Database& database, const SqlStatementList& list) { return RunStatements(database, log_, list); }
-
-  bool RunPhase(int phase) {
-    for (DocumentType* type : model_.test.context().document_types()) {
-      if (!type->root_array->RunSchemaPhase(log_, db_, archive_, phase)) {
-        EXPECT_TRUE(db_.ResetStatement(&log_, false));
-        EXPECT_TRUE(archive_.ResetStatement(&log_, false));
-        return false;
-      }
-    }
-    return true;
-  }
-
   // One schema check: generation in the installer's order (every array,
   // the system tables, the view drops a retype needs, the role views those
   // drops touch, the system views and functions), then the install in the
@@ -241,8 +229,7 @@ class LiveRowRoutines : public ScratchDatabase {
     EXPECT_TRUE(GenerateMainViews(catalog, *set_, main_, group_, result.changed));
     EXPECT_TRUE(GenerateArchiveViews(catalog, *set_, archive_snapshot_, group_, result.changed));
     EXPECT_TRUE(GenerateSqlFunctions(catalog, *set_, main_, group_, result.changed));
-    MainSchemaLists& main = catalog.main_lists();
-    ArchiveSchemaLists& archive = catalog.archive_lists();
+    const MainSchemaLists& main = catalog.main_lists();
     result.main_drops = Joined(main.statements.drops);
     for (DocumentType* type : context.document_types()) {
       for (auto& [id, node] : type->nodes_by_id) {
@@ -253,16 +240,7 @@ class LiveRowRoutines : public ScratchDatabase {
         if (!lists.Empty()) result.lists_empty = false;
       }
     }
-    result.installed = RunList(db_, main.statements.drops) && RunList(archive_, archive.statements.drops) &&
-                       RunPhase(1) && RunPhase(2) && RunList(db_, main.statements.column_changes) &&
-                       RunList(archive_, archive.statements.column_changes) && RunList(db_, main.statements.tables) &&
-                       RunList(archive_, archive.statements.tables) && RunPhase(4) && RunPhase(3) && RunPhase(5) &&
-                       RunPhase(6) && RunList(db_, main.statements.keys) &&
-                       RunList(archive_, archive.statements.keys) && RunList(db_, main.statements.indexes) &&
-                       RunList(archive_, archive.statements.indexes) && RunPhase(7) && RunPhase(8) &&
-                       RunList(db_, main.functions) && RunList(db_, main.statements.routines) &&
-                       RunList(archive_, archive.statements.routines) && RunList(db_, main.views) &&
-                       RunList(archive_, archive.views) && RunPhase(9) && RunPhase(10);
+    result.installed = InstallGeneratedPass(context, log_, db_, archive_);
     return result;
   }
 
