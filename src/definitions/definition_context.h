@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "definitions/definition_references.h"
+#include "definitions/installation/user_bootstrap.h"
 #include "definitions/rights/role_catalog.h"
 #include "definitions/type_document_cache.h"
 #include "foundation/crypto/string_key_hash.h"
@@ -23,6 +24,7 @@
 namespace vantorel {
 
 class ArrayDefinition;
+class Database;
 class DocumentType;
 class FieldDefinition;
 class NodeDefinition;
@@ -30,6 +32,10 @@ class NodeDefinition;
 // State-byte bits of the definition side; the other bits belong to the
 // application context and are changed by other threads.
 inline constexpr uint8_t kStateDefinitionError = 0x01;
+// Set once the databases and the users are usable.
+inline constexpr uint8_t kStateReady = 0x02;
+// Set while a generated or refused install script waits for a later pass.
+inline constexpr uint8_t kStateSchemaPending = 0x08;
 
 // The DAD version when the master definition names none.
 inline constexpr std::u16string_view kDefaultDadVersion = u"00-00-00";
@@ -176,6 +182,18 @@ class DefinitionContext {
   // (PasswordHashSize bytes); true when a digest was produced.
   [[nodiscard]] bool HashPassword(const char16_t* text, std::size_t count, unsigned char* out) const;
 
+  // The user bootstrap that closes a database preparation: converts plain
+  // passwords once, refills the allocators, loads the users, seeds the
+  // key-0 rows of a users document never initialised, removes the logon
+  // rows of earlier runs and sets the ready bit. False at the first failure.
+  [[nodiscard]] bool BootstrapUsers(NSquemot::GeneralLog& log, Database& main, Database& archive);
+  // Writes the key-0 rows of the users-register type's root and of its users
+  // area in both databases, in one transaction on each; false (both rolled
+  // back) at the first failed statement.
+  [[nodiscard]] bool SeedKeyZeroRows(NSquemot::GeneralLog& log, Database& main, Database& archive);
+  void set_user_bootstrap_hooks(UserBootstrapHooks hooks) { user_bootstrap_hooks_ = std::move(hooks); }
+  const UserBootstrapHooks& user_bootstrap_hooks() const { return user_bootstrap_hooks_; }
+
   // The document store installs the factory of the types' document caches.
   void set_document_cache_factory(DocumentCacheFactory factory) { document_cache_factory_ = std::move(factory); }
   const DocumentCacheFactory& document_cache_factory() const { return document_cache_factory_; }
@@ -201,6 +219,7 @@ class DefinitionContext {
   NSquemot::BasicLock query_field_usage_lock_;
   std::unordered_map<const FieldDefinition*, uint64_t> query_field_usage_;  // guarded by query_field_usage_lock_
   DocumentCacheFactory document_cache_factory_;
+  UserBootstrapHooks user_bootstrap_hooks_;
 };
 
 }  // namespace vantorel

@@ -40,9 +40,9 @@ namespace vantorel {
 
 class ServerInstance;
 
-// State-byte bits of the application context (bit 0 is the definition-error
-// bit of the definition side).
-inline constexpr uint8_t kAppContextReady = 0x02;
+// State-byte bits of the application context (the definition-error, ready
+// and schema-pending bits belong to the definition side).
+inline constexpr uint8_t kAppContextReady = kStateReady;
 inline constexpr uint8_t kAppContextUserBootstrap = 0x04;
 inline constexpr uint8_t kAppContextReloadKeyCounters = 0x10;
 inline constexpr uint8_t kAppContextTrimEnded = 0x20;
