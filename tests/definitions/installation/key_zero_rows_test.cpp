@@ -104,27 +104,26 @@ TEST_F(KeyZeroRowsTest, AChildUsersAreaIsSeededAfterItsRootInBothDatabases) {
 TEST_F(KeyZeroRowsTest, ARootUsersAreaIsOneNodeKeyedByPdkWithARandomDigest) {
   test_support::PeopleModel model;
   model.test.settings().password_hash = NSquemot::kDigestCrc32;
+  // The required e-mail field gets ''; the label without default is the
+  // type's name, capitalised, its apostrophe doubled.
+  const std::string columns = std::string("pdk, login, __dname__, email, __passwd__, __division__, __intid__, ") +
+                              "__mail_profile__, __role__, " + kRightColumns + ", xc_lbl";
+  const std::string values =
+      std::string("0, 'system', 'System', '', '<digest>', 1, 0, NULL, 1, ") + kRightValues + ", 'O''neil 0'";
+  const std::string main_insert = "INSERT INTO dbo.rt_people (" + columns + ") VALUES (" + values + ")";
+  const std::string archive_insert =
+      "INSERT INTO dbo.rt_people (__HistDT__, " + columns + ") VALUES ('2026-03-04 05:06:07.089', " + values + ")";
   std::vector<std::string> digests;
   for (int pass = 0; pass < 2; ++pass) {
     driver_.executed.clear();
     archive_driver_.executed.clear();
     ASSERT_TRUE(SeedKeyZeroRowsAt(model.test.context(), log_, db_, archive_, kTime));
-
-    // The required e-mail field gets ''; the label without default is the
-    // type's name, capitalised, its apostrophe doubled.
-    const std::string columns = std::string("pdk, login, __dname__, email, __passwd__, __division__, __intid__, ") +
-                                "__mail_profile__, __role__, " + kRightColumns + ", xc_lbl";
-    const std::string values =
-        std::string("0, 'system', 'System', '', '<digest>', 1, 0, NULL, 1, ") + kRightValues + ", 'O''neil 0'";
     EXPECT_THAT(Texts(driver_, 4, &digests),
-                ElementsAre("BEGIN TRAN ", "ALTER TABLE dbo.rt_people NOCHECK CONSTRAINT ALL",
-                            "INSERT INTO dbo.rt_people (" + columns + ") VALUES (" + values + ")",
+                ElementsAre("BEGIN TRAN ", "ALTER TABLE dbo.rt_people NOCHECK CONSTRAINT ALL", main_insert,
                             "ALTER TABLE dbo.rt_people CHECK CONSTRAINT ALL", "COMMIT TRAN"));
     // Without a stored folder version the history row carries 00-00-00.
     EXPECT_THAT(Texts(archive_driver_, 4),
-                ElementsAre("BEGIN TRAN ", "DELETE FROM dbo.rt_people WHERE pdk = 0",
-                            "INSERT INTO dbo.rt_people (__HistDT__, " + columns + ") VALUES ('2026-03-04 " +
-                                "05:06:07.089', " + values + ")",
+                ElementsAre("BEGIN TRAN ", "DELETE FROM dbo.rt_people WHERE pdk = 0", archive_insert,
                             "DELETE FROM dbo.ht_people WHERE dkey = 0",
                             "INSERT INTO dbo.ht_people (dkey, userid, impersonate, __histdt__, version, label, date, "
                             "optiona, optionb, numkey) VALUES (0, 0, NULL, '2026-03-04 05:06:07.089', '00-00-00', "
