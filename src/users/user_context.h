@@ -1,14 +1,61 @@
 #pragma once
 // What the user subsystem knows of the application context that owns its
-// objects: the user manager and the OAuth token cache keep it and pass it on
-// to the loaders of users, message caches and tokens.
+// objects: the definitions' figures a user load needs, the message settings,
+// the web server and mail-synchronisation seams, the instance's log, its
+// wake event and its main connection. The user manager and the OAuth token
+// cache keep it and pass it on to the loaders of users, message caches and
+// tokens. The defaults are those of a context without definitions or
+// instance.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "users/user_entry.h"
+
+namespace NSquemot {
+class GeneralLog;
+}
+
 namespace vantorel {
+
+class Database;
+class UserWebServer;
+class UserMailSync;
+
+// The instance's main connection with its mutex held; no connection (and no
+// lock) when the instance has none.
+struct MainDatabaseHold {
+  std::unique_lock<std::recursive_timed_mutex> lock;
+  Database* database = nullptr;
+};
 
 class UserContext {
  public:
   UserContext() = default;
   UserContext(const UserContext&) = delete;
   UserContext& operator=(const UserContext&) = delete;
+
+  // The number of roles of the definitions.
+  virtual uint16_t UsersRoleCount() const { return 0; }
+  // The maximum lengths of the users document's mapped fields.
+  virtual UserTextLengths UsersTextLengths() const { return DefaultUserTextLengths(); }
+  // The size of a password digest under password_hash.
+  virtual std::size_t UsersDigestSize() const { return 0; }
+  // Users kept as rows of an array (keyed by psk) rather than documents.
+  virtual bool UsersAsArrayRows() const { return false; }
+  // A field is mapped to the additional role (prgetaddroles exists).
+  virtual bool UsersAdditionalRolesMapped() const { return false; }
+  // The settings msg_all and msg_avoid_zero.
+  virtual bool MessagesForEveryone() const { return false; }
+  virtual bool MessagesAvoidUserZero() const { return false; }
+  virtual UserWebServer* UsersWebServer() const { return nullptr; }
+  virtual UserMailSync* UsersMailSync() const { return nullptr; }
+  // The instance's log, or null.
+  virtual NSquemot::GeneralLog* UsersLog() const { return nullptr; }
+  // Sets the instance's wake event: the service loop runs its next idle pass.
+  virtual void WakeServiceLoop() {}
+  // Waits for the main database's mutex and answers the main connection.
+  virtual MainDatabaseHold HoldMainDatabase() { return {}; }
 
  protected:
   ~UserContext() = default;

@@ -1,8 +1,8 @@
 #pragma once
 // The users cache of an application context: the current user table (guarded
-// by the cache's lock words, on which a request may keep a read hold while a
-// user is bound), the reload state and the OAuth tokens and grants the
-// instance issued.
+// by the cache's lock words, on which a bound request keeps a read hold), the
+// reload state, the counter that numbers internal messages and the OAuth
+// tokens and grants the instance issued.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,12 +10,18 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/cache/absolute_abstract_cache.h"
 #include "foundation/sync/basic_lock.h"
 #include "foundation/sync/lock_words.h"
 #include "users/oauth_grants.h"
 #include "users/user_table.h"
+
+namespace NSquemot {
+class GeneralLog;
+class RequestContext;
+}  // namespace NSquemot
 
 namespace vantorel {
 
@@ -26,6 +32,13 @@ class UserContext;
 inline constexpr uint8_t kUsersReloading = 0x01;
 inline constexpr uint8_t kMessageCachesToReload = 0x02;
 
+// Message ids of the user load.
+inline constexpr uint32_t kMsgUsersCountShort = 1000128;
+inline constexpr uint32_t kMsgUsersLoadFailed = 1000129;
+inline constexpr uint32_t kMsgUsersLoaded = 1000170;
+inline constexpr uint32_t kMsgUsersReloadRequested = 1000171;
+inline constexpr uint32_t kMsgMessageCachesNotLoaded = 1000208;
+
 class UserManager : public NSquemot::AbsoluteAbstractCache {
  public:
   explicit UserManager(UserContext& context);
@@ -34,25 +47,47 @@ class UserManager : public NSquemot::AbsoluteAbstractCache {
   // Frees the pending grants, the issued tokens and the current table.
   ~UserManager() override;
 
-  // The user of that login name in the current table, or null (also while
-  // there is no table). Takes no lock: the caller holds a read hold or knows
-  // that the table is not replaced meanwhile.
-  UserEntry* FindByLoginName(std::u16string_view login_name) const;
+  // Loads every user from the main database with one call of prgetusers and
+  // one block fetch, and makes the new table current once every binding is
+  // released; sessions follow their users, runtime fields move to the new
+  // entries. False, logged, when a step failed (the current table stays and
+  // the reload bit stays set) or when there are no users (the table goes and
+  // every web session is closed).
+  [[nodiscard]] bool Load(NSquemot::GeneralLog& log, Database& database);
+  // Asks the service loop for a load: reload bit, 1000171 with 1, wake event.
+  void RequestReload();
   // Whether the users are being reloaded (callers wait in 100 ms steps).
   bool IsReloading() const { return (State() & kUsersReloading) != 0; }
-  // Loads the message caches of every user (or of the one with `user_key`)
-  // from `database`, under a read hold on the manager unless the calling
-  // thread holds its write lock; then the message caches no longer need a
-  // reload. Answers the load's result (1 success, 0 failure).
-  uint8_t LoadMessageCaches(Database* database, std::optional<int64_t> user_key);
-  // Publishes a newly loaded table under the write lock; the old one goes.
+  // Binds the user with `key` to `request`, releasing a binding it held.
+  // True with a read hold on the manager and on the entry, which the
+  // request's Reset releases; false for an unknown user or one whose role is
+  // beyond the role count.
+  [[nodiscard]] bool BindUser(NSquemot::RequestContext& request, int64_t key);
+
+  // Lookups in the current table without a lock: the caller holds a read
+  // hold or a binding.
+  UserEntry* FindByLoginName(std::u16string_view login_name) const;
+  UserEntry* FindUserByKey(int64_t key) const;
+  bool HasTable() const { return table_ != nullptr; }
+
+  // Loads the message caches of every user from `database` (or through the
+  // instance's main connection), under a read hold on the manager unless the
+  // calling thread holds its write lock; the caller holds the entry of
+  // `skip_key` itself. Then the message caches no longer need a reload.
+  bool LoadMessageCaches(Database* database, std::optional<int64_t> skip_key);
+  // Publishes a table under the write lock; the old one goes.
   void ReplaceTable(std::unique_ptr<UserTable> table);
+
+  // The highest message id: raised by every load to what the messages
+  // table holds, never lowered; NextMessageId takes the next one.
+  int64_t last_message_id() const { return last_message_id_.load(std::memory_order_acquire); }
+  int64_t NextMessageId() { return last_message_id_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  void RaiseLastMessageId(int64_t id);
 
   uint8_t State() const { return state_.load(std::memory_order_acquire); }
   void SetStateBits(uint8_t bits) { state_.fetch_or(bits, std::memory_order_acq_rel); }
   void ClearStateBits(uint8_t bits) { state_.fetch_and(static_cast<uint8_t>(~bits), std::memory_order_acq_rel); }
 
-  uint64_t load_stamp() const { return load_stamp_; }
   UserContext& context() const { return context_; }
 
  private:
@@ -62,7 +97,12 @@ class UserManager : public NSquemot::AbsoluteAbstractCache {
   static TokenMap EmptyTokenMap();
   static GrantMap EmptyGrantMap();
 
-  uint64_t load_stamp_ = 0;  // read from the database by each user load
+  // Steps 5 to 10 of a load: the table of `count` users from the third set.
+  std::unique_ptr<UserTable> FetchUsers(NSquemot::GeneralLog& log, Database& database, uint64_t count);
+  // Publishes `table` (steps 13 to 21).
+  void Publish(NSquemot::GeneralLog& log, Database& database, std::unique_ptr<UserTable> table, uint64_t count);
+
+  std::atomic<int64_t> last_message_id_{0};
   std::unique_ptr<UserTable> table_;
   std::atomic<uint8_t> state_{0};
   TokenMap tokens_by_access_;   // guarded by token_lock_
@@ -74,5 +114,10 @@ class UserManager : public NSquemot::AbsoluteAbstractCache {
   TokenLock token_lock_;
   UserContext& context_;
 };
+
+// The additional-role pairs (prgetaddroles), ordered by key. False, logged,
+// when a step failed or a row came back with an error status.
+[[nodiscard]] bool LoadAdditionalRoles(NSquemot::GeneralLog& log, Database& database, std::vector<int64_t>& keys,
+                                       std::vector<uint16_t>& roles);
 
 }  // namespace vantorel

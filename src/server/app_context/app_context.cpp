@@ -6,7 +6,10 @@
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
 #include "definitions/system_procedures/oauth_client_procedures.h"
+#include "definitions/system_procedures/user_procedures.h"
 #include "server/instance/server_instance.h"
+#include "server_core/settings/settings_flags.h"
+#include "users/user_definitions.h"
 
 namespace vantorel {
 namespace {
@@ -138,6 +141,24 @@ void AppContext::ClearRoleTemplates() {
   lock_words_.LockWrite();
   role_templates_.clear();
   lock_words_.UnlockWrite();
+}
+
+bool AppContext::UsersAsArrayRows() const { return UsersAsArrayRowsOf(*this); }
+
+UserTextLengths AppContext::UsersTextLengths() const { return UserTextLengthsOf(*this); }
+
+bool AppContext::UsersAdditionalRolesMapped() const { return HasAddRoleMapping(*this); }
+
+bool AppContext::MessagesForEveryone() const { return settings().Flag(flag::msg_all); }
+
+bool AppContext::MessagesAvoidUserZero() const { return settings().Flag(flag::msg_avoid_zero); }
+
+MainDatabaseHold AppContext::HoldMainDatabase() {
+  MainDatabaseHold hold;
+  if (instance_ == nullptr) return hold;
+  hold.lock = instance_->LockMainDatabase();
+  if (hold.lock.owns_lock()) hold.database = instance_->main_database().get();
+  return hold;
 }
 
 }  // namespace vantorel

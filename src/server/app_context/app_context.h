@@ -141,6 +141,19 @@ class AppContext final : public DefinitionContext, public DocumentContext, publi
   // DocumentContext.
   uint64_t QueryCacheCapacity() const override { return settings().max_query_cache_size; }
 
+  // UserContext. The web server and the mail-synchronisation service have
+  // no user seams yet, and the instance's wake event is not reachable from
+  // here: those keep the defaults (none).
+  uint16_t UsersRoleCount() const override { return role_count(); }
+  UserTextLengths UsersTextLengths() const override;
+  std::size_t UsersDigestSize() const override { return PasswordHashSize(); }
+  bool UsersAsArrayRows() const override;
+  bool UsersAdditionalRolesMapped() const override;
+  bool MessagesForEveryone() const override;
+  bool MessagesAvoidUserZero() const override;
+  NSquemot::GeneralLog* UsersLog() const override { return &log(); }
+  MainDatabaseHold HoldMainDatabase() override;
+
   XsltTemplateCache& stylesheet_cache() const { return *stylesheet_cache_; }
   UserManager& user_manager() const { return *user_manager_; }
   DraftCache& draft_cache() const { return *draft_cache_; }
