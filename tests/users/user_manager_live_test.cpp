@@ -7,49 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "captured_log.h"
 #include "foundation/identity/request_context.h"
-#include "system_procedure_live_fixture.h"
-#include "user_fakes.h"
-#include "users/user_manager.h"
+#include "live_users.h"
 
 namespace vantorel {
 namespace {
 
-using test_support::FakeMailSync;
-using test_support::FakeUserContext;
-using test_support::FakeWebServer;
 using test_support::Joined;
-
-// The schema of the users the manager loads. Its single entry point,
-// Install, is what a test calls; it builds the users table, the system
-// tables and every system procedure of the model.
-class LiveUsers : public test_support::LiveSystemProcedures {
- protected:
-  void Install(bool add_role) {
-    Build(test_support::UsersShape::kDocuments, add_role);
-    if (HasFatalFailure()) return;
-    context_.add_roles = add_role;
-    context_.role_count = 6;
-    context_.digest_size = 4;
-    // The model's columns: login 64, secret 128, the other texts 256.
-    context_.lengths.fill(256);
-    context_.lengths[static_cast<std::size_t>(UserText::kLoginName)] = 64;
-    context_.lengths[static_cast<std::size_t>(UserText::kPasswordText)] = 128;
-    context_.web = &web_;
-    context_.mail = &mail_;
-    context_.log = &log_;
-    context_.main = &db_;
-  }
-
-  void Sql(const std::u16string& text) { Run(db_, text.c_str()); }
-
-  std::vector<std::string> LogTexts(uint32_t id) const { return log_.Texts(id); }
-
-  FakeUserContext context_;
-  FakeWebServer web_;
-  FakeMailSync mail_;
-};
+using test_support::LiveUsers;
 
 TEST_F(LiveUsers, LoadsEveryColumnAndTheNullDefaults) {
   Install(false);
