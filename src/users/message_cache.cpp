@@ -54,7 +54,7 @@ bool MessageCache::LoadFrom(Database& database) {
   RoutineCall call(database, log, UndeliveredMessagesRoutine());
   bool ok = call.Start(nullptr, {RoutineArgument{&recipient, 0, 0, &recipient_indicator}}) && call.NextSet();
   if (ok) {
-    ok = database.BindCol(log, 1, SQL_C_SBIGINT, &row->id, 0, &row->indicators[0]) &&
+    ok = database.BindCol(log, 1, SQL_C_SBIGINT, &row->id, 0, row->indicators.data()) &&
          database.BindCol(log, 2, SQL_C_SBIGINT, &row->sender, 0, &row->indicators[1]) &&
          database.BindCol(log, 3, SQL_C_SBIGINT, &row->type, 0, &row->indicators[2]) &&
          database.BindCol(log, 4, SQL_C_TYPE_TIMESTAMP, &row->submit, sizeof(row->submit), &row->indicators[3]) &&

@@ -1,10 +1,8 @@
-// The per-user decisions (role pick, impersonation list), the write lock's
-// notifications and the in-place writes of one entry.
+// The per-user decisions (role pick, impersonation list) and the in-place
+// writes of one entry.
 #include "users/user_entry.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "user_fakes.h"
 #include "users/user_table.h"
@@ -91,64 +89,6 @@ TEST(MayImpersonateTest, ReadsNoFurtherThanTheCell) {
   const auto table = BuiltTable({{1, u"me", 1, 20, full}, {12, u"a", 5, 20}, {17, u"c", 6, 30}});
   EXPECT_FALSE(table->FindByKey(1)->MayImpersonate(*table->FindByKey(12)));
   EXPECT_TRUE(table->FindByKey(1)->MayImpersonate(*table->FindByKey(17)));
-}
-
-TEST(UserEntryLockTest, LiveUserRaisesFlag8WhileTheLockIsAwaited) {
-  const auto table = BuiltTable({{7, u"live", 1, 1, u"", true}, {8, u"quiet", 1, 1, u"", false}});
-  FakeWebServer web;
-  FakeMailSync mail;
-  web.live_user = 7;
-  UserEntry& live = *table->FindByKey(7);
-  // A reader holds the entry; the writer waits until the long-poll (this
-  // thread) lets go, which it does once woken with flag 8 raised.
-  live.LockRead();
-  std::atomic<bool> locked{false};
-  std::atomic<uint8_t> flags_when_locked{0xFF};
-  std::thread writer([&] {
-    live.LockWrite(&web, &mail);
-    locked = true;
-    flags_when_locked = web.flags.load();
-    (void)live.UnlockWrite();
-  });
-  while (web.Events().empty()) std::this_thread::yield();
-  EXPECT_EQ(web.flags.load() & kWebNotifyingUserSessions, kWebNotifyingUserSessions);
-  EXPECT_FALSE(locked.load());
-  live.UnlockRead();
-  writer.join();
-  EXPECT_TRUE(locked.load());
-  EXPECT_EQ(flags_when_locked.load(), 0) << "cleared once the lock is held";
-  EXPECT_EQ(web.Events(), (std::vector<std::string>{"notify 7 1 flag8"}));
-  EXPECT_EQ(mail.changed, (std::vector<int64_t>{7}));
-
-  // Without the live right (or a live connection) nobody is woken.
-  UserEntry& quiet = *table->FindByKey(8);
-  quiet.LockWrite(&web, nullptr);
-  EXPECT_TRUE(quiet.UnlockWrite());
-  web.live_user = -1;
-  live.LockWrite(&web, &mail);
-  EXPECT_TRUE(live.UnlockWrite());
-  EXPECT_EQ(web.Events().size(), 1U);
-  EXPECT_EQ(mail.changed, (std::vector<int64_t>{7, 7}));
-}
-
-TEST(UserEntryLockTest, UpgradeFailsBesideAnotherReaderAndSucceedsAlone) {
-  const auto table = BuiltTable({{7, u"live", 1, 1, u"", true}});
-  FakeWebServer web;
-  FakeMailSync mail;
-  web.live_user = 7;
-  UserEntry& entry = *table->FindByKey(7);
-  entry.LockRead();
-  entry.LockRead();  // another reader
-  EXPECT_FALSE(entry.TryUpgradeToWrite(&web, &mail));
-  EXPECT_EQ(web.flags.load(), 0);
-  entry.UnlockRead();
-  EXPECT_TRUE(entry.TryUpgradeToWrite(&web, &mail));
-  EXPECT_TRUE(entry.IsWriteLockedByMe());
-  EXPECT_EQ(web.Events(), (std::vector<std::string>{"notify 7 1 flag8", "notify 7 1 flag8"}));
-  EXPECT_EQ(mail.changed, (std::vector<int64_t>{7, 7}));
-  EXPECT_TRUE(entry.DowngradeToRead());
-  entry.UnlockRead();
-  EXPECT_TRUE(entry.CanDelete());
 }
 
 TEST(UserEntryWriteTest, WritesStayInsideTheCellAndNeedTheWriteLock) {

@@ -16,14 +16,14 @@
 namespace vantorel::test_support {
 
 struct HandRow {
-  HandRow(int64_t key_, std::u16string login_, uint16_t role_ = 1, int64_t division_ = 1,
-          std::u16string impersonate_ = {}, bool live_ = false)
-      : key(key_),
-        login(std::move(login_)),
-        role(role_),
-        division(division_),
-        impersonate(std::move(impersonate_)),
-        live(live_) {}
+  HandRow(int64_t row_key, std::u16string row_login, uint16_t row_role = 1, int64_t row_division = 1,
+          std::u16string row_impersonate = {}, bool row_live = false)
+      : key(row_key),
+        login(std::move(row_login)),
+        role(row_role),
+        division(row_division),
+        impersonate(std::move(row_impersonate)),
+        live(row_live) {}
 
   int64_t key;
   std::u16string login;

@@ -145,8 +145,12 @@ TEST_F(LiveUsers, QualifyingUsersGetTheirUndeliveredMessages) {
     const std::u16string live = c.live ? u"true" : u"false";
     Sql(u"DELETE FROM messages");
     Sql(u"DELETE FROM rt_users");
-    Sql(u"INSERT INTO rt_users (pdk, login, __r_live__) VALUES (0, 'system', " + live + u"), (5, 'anna', " + live +
-        u"), (6, 'bob', false)");
+    std::u16string users = u"INSERT INTO rt_users (pdk, login, __r_live__) VALUES (0, 'system', ";
+    users += live;
+    users += u"), (5, 'anna', ";
+    users += live;
+    users += u"), (6, 'bob', false)";
+    Sql(users);
     Sql(u"INSERT INTO messages (id, sender, recipient, type, submit, delivered, msg, data, avoidjoin) VALUES "
         u"(1, 0, 5, 7, '2026-01-02 03:04:05', NULL, repeat('ž', 900), '\\x00ab'::bytea, true), "
         u"(2, 0, 5, 8, '2026-01-02 03:04:06', NULL, NULL, NULL, false), "

@@ -103,7 +103,7 @@ TEST(UserTableTest, TheBlockHoldsEveryColumnOnceForEachUser) {
   const UserTextLengths lengths = test_support::HandLengths();
   std::size_t texts = 0;
   for (std::size_t c = 0; c < kUserTextCount; ++c) {
-    if (c != static_cast<std::size_t>(UserText::kPasswordText)) texts += (lengths[c] + 1) * 2U;
+    if (c != static_cast<std::size_t>(UserText::kPasswordText)) texts += (std::size_t{lengths[c]} + 1) * 2;
   }
   const UserTable table(8, lengths, 4);
   EXPECT_EQ(table.block_size(), 8 * (4 * 8 + 2 + 18 + 4 + 4 + texts));
