@@ -25,6 +25,9 @@ namespace vantorel {
 
 class ArrayDefinition;
 class Database;
+class ExistingSchema;
+class PreparationHost;
+class SqlTableDef;
 class DocumentType;
 class FieldDefinition;
 class NodeDefinition;
@@ -191,6 +194,45 @@ class DefinitionContext {
   // area in both databases, in one transaction on each; false (both rolled
   // back) at the first failed statement.
   [[nodiscard]] bool SeedKeyZeroRows(NSquemot::GeneralLog& log, Database& main, Database& archive);
+  // The preparation of the main and the archive database at start-up
+  // (src/definitions/installation/): creates what is missing (databases,
+  // role logins, on PostgreSQL the instance's login group), generates the
+  // whole schema against snapshots of both databases, decides whether the
+  // difference may be installed now, installs it and ends with the user
+  // bootstrap. `defer_allowed` on the first start-up of the instance. True
+  // when the pass completed (the ready bit set) or a setting postponed it;
+  // false, logged, when it failed. Needs the preparation host.
+  [[nodiscard]] bool PrepareDatabase(NSquemot::GeneralLog& log, bool defer_allowed);
+  // Fills the role catalogue's lists and the per-type lists of one check:
+  // every type's generator in registration order, the system tables, the
+  // view drops a retype needs, the system views, procedures and functions,
+  // then the SMS store. `changed` is set when anything was queued. False
+  // when a generator failed (logged); the caller then logs 1000059.
+  [[nodiscard]] bool GenerateSchema(NSquemot::GeneralLog& log, ExistingSchema& main_snapshot,
+                                    ExistingSchema& archive_snapshot, bool& changed);
+  // Queues `table` against the snapshot of its database into that
+  // database's lists: the comparison's statements for a table it holds,
+  // CREATE TABLE with its keys and indexes for one it lacks. True when
+  // anything was queued. A definition the checks refuse (logged) queues
+  // nothing and fails the generation under way.
+  bool SyncMainTable(SqlTableDef& table, ExistingSchema& main_snapshot);
+  bool SyncArchiveTable(SqlTableDef& table, ExistingSchema& archive_snapshot);
+  // Runs the generated script in its fixed order of steps and phases, then
+  // seeds the key-0 rows when the users table has none and makes the
+  // post-install calls. Every statement runs on its own; the first failure
+  // ends the installation with false and what ran stays.
+  [[nodiscard]] bool InstallSchema(NSquemot::GeneralLog& log, Database& main, Database& archive);
+  // Empties the lists of one check: the role catalogue's and those of every
+  // type and node.
+  void FreeSchemaLists();
+  // Where the preparation finds the connections, database names and role
+  // logins; not owned.
+  void set_preparation_host(PreparationHost* host) { preparation_host_ = host; }
+  // The NOLOGIN role of which every role login is a member (PostgreSQL;
+  // empty elsewhere): the grantee of the functions and views for "public".
+  const std::u16string& login_group() const { return login_group_; }
+  void set_login_group(std::u16string group) { login_group_ = std::move(group); }
+
   void set_user_bootstrap_hooks(UserBootstrapHooks hooks) { user_bootstrap_hooks_ = std::move(hooks); }
   const UserBootstrapHooks& user_bootstrap_hooks() const { return user_bootstrap_hooks_; }
 
@@ -220,6 +262,11 @@ class DefinitionContext {
   std::unordered_map<const FieldDefinition*, uint64_t> query_field_usage_;  // guarded by query_field_usage_lock_
   DocumentCacheFactory document_cache_factory_;
   UserBootstrapHooks user_bootstrap_hooks_;
+  PreparationHost* preparation_host_ = nullptr;
+  std::u16string login_group_;
+  // A table definition refused by SyncMainTable / SyncArchiveTable during
+  // the generation under way.
+  bool table_refused_ = false;
 };
 
 }  // namespace vantorel

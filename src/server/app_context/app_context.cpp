@@ -132,7 +132,7 @@ void AppContext::FreeParseTimeData() {
   role_catalog().Clear();
 }
 
-void AppContext::FreeSchemaBuffers() { role_catalog().Clear(); }
+void AppContext::FreeSchemaBuffers() { FreeSchemaLists(); }
 
 // The same bindings decide whether prgetoausr is written.
 bool AppContext::HasOAuthUserTable() const { return HasOAuthUserBindings(*this); }

@@ -88,10 +88,8 @@ class AppContext final : public DefinitionContext, public DocumentContext, publi
   // settings of every type and of its node tree, and the role lists of the
   // role catalogue. The rights built from them stay.
   void FreeParseTimeData();
-  // Empties the role lists of one schema check: the install lists and
-  // initial bindings of the role catalogue. The types and nodes keep no
-  // statement lists of their own here (the generators write to the
-  // catalogue), so they have nothing to empty.
+  // Empties the lists of one schema check: the install lists and initial
+  // bindings of the role catalogue and the lists of every type and node.
   void FreeSchemaBuffers();
   // Whether the OAuth-identity area, its oauth_profile and oauth_negative
   // fields, the OAuth-scope area and its oauth_scope field are all bound.

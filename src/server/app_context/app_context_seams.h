@@ -1,9 +1,9 @@
 #pragma once
 // Where the application context reaches what higher subsystems will supply:
 // the refill of a field's number allocator and the reaping of the finished
-// run-action threads. StandInAppContextSeams() holds nothing: no run-action
-// threads, and no allocator to refill before the allocator exists. A hook
-// lets tests watch the construction and destruction steps.
+// run-action threads. StandInAppContextSeams() refills through the field's
+// own LoadFreeNumbers and reaps nothing (no run-action thread is started
+// yet). A hook lets tests watch the construction and destruction steps.
 #include <functional>
 #include <string_view>
 

@@ -1,7 +1,7 @@
 #include "server/seams/instance_seams.h"
 
 #include "server/app_context/app_context.h"
-#include "server/seams/interim_preparation.h"
+#include "server/seams/instance_preparation.h"
 #include "server/seams/stand_in_context_maintenance.h"
 #include "server/seams/stand_in_file_stores.h"
 #include "server/seams/stand_in_job_scheduler.h"
@@ -22,7 +22,7 @@ InstanceSeams StandInSeams() {
   seams.job_scheduler = [](ServerInstance& /*instance*/) { return std::make_unique<StandInJobScheduler>(); };
   seams.statistics = [](ServerInstance& /*instance*/) { return std::make_unique<StandInStatistics>(); };
   seams.store_manager = [](ServerInstance& /*instance*/) { return std::make_unique<StandInStoreManager>(); };
-  seams.initialize_users = InterimInitializeUsers;
+  seams.initialize_users = PrepareInstanceDatabases;
   seams.context_maintenance = [](ServerInstance& /*instance*/) {
     return std::make_unique<StandInContextMaintenance>();
   };

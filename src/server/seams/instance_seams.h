@@ -42,8 +42,8 @@ struct InstanceSeams {
   NSquemot::ThreadRoutineEx listener_setup_thread = nullptr;
 };
 
-// The stand-ins of stand_in_*.h and the interim preparation of
-// interim_preparation.h.
+// The stand-ins of stand_in_*.h and the database preparation of
+// instance_preparation.h.
 InstanceSeams StandInSeams();
 
 }  // namespace vantorel

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "database/routines/routine_installer.h"
+#include "definitions/installation/installation_messages.h"
 #include "foundation/text/utf.h"
 #include "instance_fakes.h"
 #include "live_connection.h"
 #include "logon_twins.h"
 #include "server/instance/mime_routines.h"
 #include "server/instance/server_instance.h"
-#include "server/seams/interim_preparation.h"
+#include "server/seams/instance_preparation.h"
 #include "store_twins.h"
 
 namespace vantorel {
@@ -132,27 +133,30 @@ TEST_F(InstanceStartUpLive, AMissingMainDatabaseIsCreatedByThePreparation) {
   ASSERT_FALSE(HasFailure());
   WriteConfig("");
   InstanceEnvironment environment = world_.Environment();
-  environment.seams.initialize_users = InterimInitializeUsers;
+  environment.seams.initialize_users = PrepareInstanceDatabases;
   // The core database holds the accounts of the definitions' three roles.
   ProcessFlags().fetch_or(kProcessCoreDbReady);
   test_support::HaveRoleAccounts(3);
 
   InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", std::move(environment)));
   const test_support::CapturedLog& log = world_.log.captured;
-  // Only the main database was made, and the preparation then stops short
-  // of the schema.
+  // The main database is made; the instance's login may create databases
+  // but no roles, so the preparation stops at the login group of the role
+  // logins, and no role login is made.
   EXPECT_EQ(log.Texts(kMsgDatabaseCreated), std::vector<std::string>{NSquemot::ToUtf8(main_)});
-  EXPECT_EQ(log.Texts(kMsgSchemaNotPrepared), std::vector<std::string>{kSchemaGeneratorMissing});
+  EXPECT_EQ(log.Texts(kMsgCoreDatabaseFailing), std::vector<std::string>{kCannotCreateUsers});
   EXPECT_TRUE(Logged(kMsgPreparationFailed));
   EXPECT_FALSE(Logged(kMsgDatabaseCheckSkipped));
   const std::vector<test_support::LoggedLine> lines = log.lines();
   const auto at = [&](uint32_t id) {
     return std::find_if(lines.begin(), lines.end(), [id](const auto& line) { return line.id == id; });
   };
-  EXPECT_LT(at(kMsgDatabaseCreated), at(kMsgSchemaNotPrepared));
-  EXPECT_LT(at(kMsgSchemaNotPrepared), at(kMsgPreparationFailed));
+  EXPECT_LT(at(kMsgDatabaseCreated), at(kMsgCoreDatabaseFailing));
+  EXPECT_LT(at(kMsgCoreDatabaseFailing), at(kMsgPreparationFailed));
   EXPECT_EQ(QueryInt(*admin_, (u"SELECT count(*)::integer FROM pg_database WHERE datname = '" + main_ + u"'").c_str()),
             1);
+  EXPECT_EQ(QueryInt(*admin_, u"SELECT count(*)::integer FROM pg_roles WHERE rolname = 'lg_vantorel_startup_live_2'"),
+            0);
   // The failed preparation takes the context and both connections with it
   // and marks the instance for a retry.
   EXPECT_NE(instance->StartupState() & kStartupRetry, 0);

@@ -1,9 +1,11 @@
-// The built program brings an instance up on the private PostgreSQL cluster
-// that has none of its databases yet: the core database, the instance's main
-// and archive databases and the role accounts of its definitions are made,
-// the preparation reports that it cannot generate a schema yet, and a signal
-// ends the instance cleanly. A second run finds everything and makes nothing.
-// Run as a service, the instance tells the service manager that it runs,
+// The built program brings an instance up on the PostgreSQL cluster that
+// has none of its databases yet (under the lock of the tests that make role
+// logins there): the core database, the
+// instance's main and archive databases, the role accounts and role logins
+// of its definitions and the whole schema are made, the instance reports
+// that it is ready, and a signal ends it cleanly. A second run finds
+// everything and installs nothing. Run as a service with a login that may
+// not create roles, the instance tells the service manager that it runs,
 // then that it paused itself, and answers its signals.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "live_connection.h"
+#include "cluster_roles_test.h"
 #include "platform/notify_socket.h"
 #include "read_file.h"
 #include "server_core/housekeeping/housekeeping_event.h"
@@ -36,57 +38,56 @@ namespace {
 // The names the instance T gets, as PostgreSQL folds them.
 const char16_t* const kDatabases[] = {u"vantorelcore", u"vantorel_t", u"vantorel_t_archive"};
 
-class InstanceStartUpProgram : public test_support::LiveConnection {
+class InstanceStartUpProgram : public test_support::ClusterRolesTest {
  protected:
   void SetUp() override {
-    LiveConnection::SetUp();
+    databases_ = {kDatabases[0], kDatabases[1], kDatabases[2]};
+    roles_ = {u"r00001", u"r00002", u"r00003", u"lg_vantorel_t", u"vt_program"};
+    ClusterRolesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(admin_.Connect(params_, nullptr));
-    DropDatabases();
     ASSERT_EQ(setenv(kHousekeepingWaitVariable, "100", 1), 0);
     std::filesystem::copy_file(std::string(VANTOREL_SOURCE_DIR) + "/data/czech.msg", base_ + "czech.msg");
     std::ofstream(base_ + "instances.cfg") << "namedinstancesonly\nT\n";
+  }
+
+  // The instance's settings with a login of its own that may create
+  // databases and, with `create_roles`, roles.
+  void Configure(bool create_roles) {
+    Run(std::u16string(u"CREATE ROLE vt_program LOGIN CREATEDB ") + (create_roles ? u"CREATEROLE " : u"") +
+        u"PASSWORD 'Program-1'");
     const std::string config = base_ + "T.cfg";
     std::ofstream(config) << "con_log = false\nevent_log = false\nfile_log = true\n"
-                          << "dsn = " << cluster_->dsn << "\ndb_userid = " << cluster_->user
-                          << "\ndb_password = " << cluster_->password << "\ndaddir = " << VANTOREL_SOURCE_DIR
-                          << "/data/definitions/\n";
+                          << "dsn = " << cluster_->dsn << "\ndb_userid = vt_program\ndb_password = Program-1"
+                          << "\ndaddir = " << VANTOREL_SOURCE_DIR << "/data/definitions/\n";
     ASSERT_EQ(chmod(config.c_str(), 0600), 0);
   }
 
   void TearDown() override {
     unsetenv(kHousekeepingWaitVariable);
-    if (admin_.IsConnected()) DropDatabases();
-  }
-
-  void DropDatabases() {
-    for (const char16_t* name : kDatabases) {
-      (void)admin_.ResetStatement(nullptr, false);
-      (void)admin_.ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + std::u16string(name) + u" WITH (FORCE)").c_str());
-    }
-    (void)admin_.ResetStatement(nullptr, false);
+    ClusterRolesTest::TearDown();
   }
 
   std::string Log() const { return test_support::ReadFile(base_ + "T.log"); }
 
-  // Runs `vantorel -run -i T` with the cluster's login for the core
-  // database until the log holds 1000095, then sends SIGINT; answers the
-  // exit code (-1: no clean exit in time).
-  int RunUntilPrepared() {
+  // Runs `vantorel -run -i T` with the cluster's superuser for the core
+  // database until the log holds `message` (the ready message), then sends
+  // SIGTERM; answers the exit code (-1: no clean exit in time).
+  int RunUntil(const char* message) {
     const std::string log_before = Log();
+    const std::string superuser = cluster_->user;
+    const std::string password = cluster_->password;
     const pid_t child = fork();
     if (child == 0) {
       setenv(kBaseDirectoryVariable, base_.c_str(), 1);
-      execl(VANTOREL_PROGRAM, VANTOREL_PROGRAM, "-run", "-i", "T", "-u", cluster_->user.c_str(), "-p",
-            cluster_->password.c_str(), static_cast<char*>(nullptr));
+      execl(VANTOREL_PROGRAM, VANTOREL_PROGRAM, "-run", "-i", "T", "-u", superuser.c_str(), "-p", password.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (Log().find("(1000095)", log_before.size()) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (Log().find(message, log_before.size()) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    kill(child, SIGINT);
+    kill(child, SIGTERM);
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -100,39 +101,40 @@ class InstanceStartUpProgram : public test_support::LiveConnection {
   }
 
   long RoleAccounts() {
-    DbConnectParams core_params(DbConnectParams::kFallBackToSystemDatabase, u"");
-    core_params.Set(dsn_.c_str(), nullptr, user_.c_str(), password_.c_str());
-    Database core(core_params, u"vantorelcore");
-    return core.IsConnected() ? QueryInt(core, u"SELECT count(*)::integer FROM roles") : -1;
+    Database core;
+    return core.Connect(admin_params_, u"vantorelcore") ? QueryInt(core, u"SELECT count(*)::integer FROM roles") : -1;
   }
 
-  Database admin_;
   test_support::TemporaryDirectory directory_;
   const std::string base_ = directory_.path() + "/";
 };
 
 TEST_F(InstanceStartUpProgram, AFirstRunCreatesTheDatabasesAndASecondFindsThem) {
-  ASSERT_EQ(RunUntilPrepared(), 0) << Log();
+  Configure(true);
+  ASSERT_EQ(RunUntil("(1000097)"), 0) << Log();
   const std::string first = Log();
-  for (const char* expected : {"(1000001)", "(1000070) ", "vantorel_T)", "vantorel_T_ARCHIVE)", "(1000059)",
-                               "(1000095)", "(1000191)", "(1000002)"}) {
+  for (const char* expected :
+       {"(1000001)", "(1000070) ", "vantorel_T)", "vantorel_T_ARCHIVE)", "(1000094)", "(1000097)", "(1000002)"}) {
     EXPECT_NE(first.find(expected), std::string::npos) << expected << "\n" << first;
   }
-  EXPECT_LT(first.find("(1000059)"), first.find("(1000095)")) << first;
+  EXPECT_LT(first.find("(1000094)"), first.find("(1000097)")) << first;
   for (const char16_t* name : kDatabases) {
     EXPECT_EQ(
-        QueryInt(
-            admin_,
-            (u"SELECT count(*)::integer FROM pg_database WHERE datname = '" + std::u16string(name) + u"'").c_str()),
+        QueryInt(admin_, u"SELECT count(*)::integer FROM pg_database WHERE datname = '" + std::u16string(name) + u"'"),
         1);
   }
-  // The canonical definitions have three roles.
+  // The canonical definitions have three roles, each with its login.
   EXPECT_EQ(RoleAccounts(), 3);
+  EXPECT_EQ(QueryInt(admin_,
+                     u"SELECT count(*)::integer FROM pg_roles WHERE rolname IN ('r00001', 'r00002', "
+                     u"'r00003') AND rolcanlogin"),
+            3);
 
-  ASSERT_EQ(RunUntilPrepared(), 0) << Log();
+  ASSERT_EQ(RunUntil("(1000097)"), 0) << Log();
   const std::string second = Log().substr(first.size());
   EXPECT_EQ(second.find("(1000070)"), std::string::npos) << second;
-  for (const char* expected : {"(1000001)", "(1000059)", "(1000095)", "(1000191)", "(1000002)"}) {
+  EXPECT_EQ(second.find("(1000094)"), std::string::npos) << second;
+  for (const char* expected : {"(1000001)", "(1000097)", "(1000002)"}) {
     EXPECT_NE(second.find(expected), std::string::npos) << expected << "\n" << second;
   }
   EXPECT_EQ(RoleAccounts(), 3);
@@ -149,6 +151,7 @@ bool Until(std::chrono::steady_clock::time_point deadline, Done done) {
 }
 
 TEST_F(InstanceStartUpProgram, AsAServiceItReportsReadyThenPausedAndAnswersItsSignals) {
+  Configure(false);
   const std::string socket_path = base_ + "notify";
   const int socket_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(socket_fd, 0);
@@ -176,7 +179,8 @@ TEST_F(InstanceStartUpProgram, AsAServiceItReportsReadyThenPausedAndAnswersItsSi
     _exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  // The preparation cannot make the schema yet: the instance pauses itself.
+  // The instance's login may not create the role logins: the preparation
+  // fails and the instance pauses itself.
   const bool paused = Until(deadline, [&] { return heard("STATUS=vantorel_T: paused"); });
   EXPECT_TRUE(paused) << notices << Log();
   kill(child, SIGHUP);

@@ -1,8 +1,9 @@
 #pragma once
 // An instance "Alpha" whose main loop runs on a thread of the test: the
-// recording seams, a scripted SQL Server that answers every statement, the
-// canonical definitions and no database check, so that the start-up leaves
-// the instance ready and running. The loop's waits are shortened, and every
+// recording seams, a scripted SQL Server that answers every statement (the
+// numbering procedures as an installed schema does), the canonical
+// definitions and no database check, so that the start-up leaves the
+// instance ready and running. The loop's waits are shortened, and every
 // status it reports is kept.
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "definitions/definition_context.h"
+#include "definitions/fields/data_field_definition.h"
+#include "definitions/fields/numbering_procedure.h"
+#include "definitions/nodes/array_definition.h"
+#include "definitions/nodes/document_type.h"
 #include "instance_fakes.h"
 #include "server/instance/instance_reference.h"
 #include "server/instance/instance_service_main.h"
@@ -30,6 +36,33 @@ bool Eventually(Done done) {
   return true;
 }
 
+// The numbering procedure of every numbered field of the definitions in
+// `folder` answers as on an installed schema with no rows: the highest
+// number in use is 0 and no number is free. The refill of the allocators
+// (ReloadKeyCounters) reads them.
+inline void ScriptNumbering(FakeOdbcDriver& driver, const std::string& folder) {
+  CapturedLog log;
+  TemporaryDirectory settings_directory;
+  ServerSettings settings(SettingsSource{&log, settings_directory.path() + "/", "numbering", false});
+  DefinitionContext context(settings, log);
+  if (!context.LoadDefinitions(log, NSquemot::ToUtf16(folder), settings) || !context.ValidateDocumentTypes(log)) {
+    return;
+  }
+  const auto script = [&](const NodeDefinition& node, const auto& self) -> void {
+    for (const auto& [id, field] : node.fields) {
+      const auto* data_field = dynamic_cast<const DataFieldDefinition*>(field.get());
+      if (data_field == nullptr || !std::holds_alternative<KeySequence>(data_field->value_spec)) continue;
+      const uint32_t number = data_field->IsPrimaryKey() ? node.id : data_field->id;
+      driver.responses[u"{call " + NumberingProcedureName(number) + u"}"] =
+          FakeResponse{.sets = {FakeResultSet{1, {{u"0"}}}}};
+    }
+    for (const auto& [id, child] : node.child_nodes) self(*child, self);
+  };
+  for (const DocumentType* type : context.document_types()) {
+    if (type->root_array) script(*type->root_array, script);
+  }
+}
+
 class MainLoopWorld {
  public:
   // `config` follows the quiet lines, the definitions and "dbcheck = false";
@@ -41,6 +74,7 @@ class MainLoopWorld {
     std::filesystem::copy(std::string(VANTOREL_SOURCE_DIR) + "/data/definitions", folder,
                           std::filesystem::copy_options::recursive);
     world.WriteConfig("Alpha", std::string(kQuietConfig) + "dbcheck = false\ndaddir = " + folder + "\n" + config);
+    if (scripted) ScriptNumbering(world.driver, folder);
     environment = world.Environment();
     environment.waits.stop_step = std::chrono::milliseconds(1);
     environment.waits.stop_steps = 200;

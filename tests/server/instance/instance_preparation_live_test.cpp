@@ -1,0 +1,182 @@
+// An instance brought up on the PostgreSQL cluster (under the lock of the
+// tests that make role logins there), with
+// the canonical definitions and a login that may create databases and
+// roles but is no superuser: the first start creates both databases, the
+// role logins and their group and installs the whole schema; the next start
+// installs nothing. A role login then works as a request's connection.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cluster_roles_test.h"
+#include "database/sync/role_account_lookup.h"
+#include "definitions/installation/login_group.h"
+#include "foundation/text/utf.h"
+#include "instance_fakes.h"
+#include "server/app_context/app_context.h"
+#include "server/instance/server_instance.h"
+#include "server/seams/instance_preparation.h"
+
+namespace vantorel {
+namespace {
+
+constexpr uint32_t kMsgDatabaseCreated = 1000070;
+constexpr uint32_t kMsgInstallStarts = 1000094;
+constexpr uint32_t kMsgDatabaseFullyWorking = 1000097;
+constexpr char16_t kMain[] = u"vt_instance";
+constexpr char16_t kArchive[] = u"vt_instance_archive";
+constexpr char16_t kInstanceLogin[] = u"vt_instance_login";
+// The password HaveRoleAccounts gives every role account.
+constexpr char16_t kRolePassword[] = u"Pw-123456";
+
+// The log's lines, for failure messages.
+std::string Lines(const test_support::CapturedLog& log) {
+  std::string text;
+  for (const test_support::LoggedLine& line : log.lines()) text += std::to_string(line.id) + " " + line.text + "\n";
+  return text;
+}
+
+class InstancePreparationLive : public test_support::ClusterRolesTest {
+ protected:
+  void SetUp() override {
+    databases_ = {kMain, kArchive};
+    roles_ = {u"r00001", u"r00002", u"r00003", InstanceLoginGroup(kMain), kInstanceLogin};
+    ClusterRolesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Run(u"CREATE ROLE " + std::u16string(kInstanceLogin) + u" LOGIN CREATEDB CREATEROLE PASSWORD 'Instance-1'");
+    // The role views are granted to the logins of the process's accounts.
+    InstallProcessRoleAccountLookup();
+  }
+
+  void TearDown() override {
+    InstallRoleAccountLookup(nullptr);
+    ClusterRolesTest::TearDown();
+  }
+
+  // One start of the instance and, when its preparation postponed the
+  // installation (asyncupdate, on by default), the re-run of the start-up
+  // that the main loop makes; answers whether it came up ready and tells
+  // whether the first start-up was postponed.
+  bool Start(test_support::InstanceWorld& world, bool* postponed = nullptr) {
+    world.WriteConfig("Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
+                                   "\ndbase = " + NSquemot::ToUtf8(kMain) + "\narchivedbase = " +
+                                   NSquemot::ToUtf8(kArchive) + "\ndb_userid = " + NSquemot::ToUtf8(kInstanceLogin) +
+                                   "\ndb_password = Instance-1\ndaddir = " VANTOREL_SOURCE_DIR "/data/definitions/\n");
+    InstanceEnvironment environment = world.Environment();
+    environment.seams.initialize_users = PrepareInstanceDatabases;
+    // The world's making forgot the core database; it holds the accounts of
+    // the definitions' three roles.
+    ProcessFlags().fetch_or(kProcessCoreDbReady);
+    test_support::HaveRoleAccounts(3);
+    InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", std::move(environment)));
+    const bool retry = (instance->StartupState() & kStartupRetry) != 0;
+    if (postponed != nullptr) *postponed = retry;
+    if (retry && !instance->StartUp("vantorel_Alpha", world.log, false, false)) return false;
+    return instance->app_context() != nullptr && instance->app_context()->IsReady();
+  }
+
+  // A connection of a role login to the main database.
+  std::unique_ptr<Database> RoleSession(const char16_t* login) {
+    DbConnectParams params{DbConnectParams::kFallBackToSystemDatabase, u""};
+    params.Set(dsn_.c_str(), nullptr, login, kRolePassword);
+    auto session = std::make_unique<Database>();
+    EXPECT_TRUE(session->Connect(params, kMain)) << NSquemot::ToUtf8(login);
+    return session;
+  }
+
+  std::unique_ptr<Database> Owner(const char16_t* database) {
+    auto connection = std::make_unique<Database>();
+    EXPECT_TRUE(connection->Connect(admin_params_, database));
+    return connection;
+  }
+};
+
+TEST_F(InstancePreparationLive, TheFirstStartMakesEverythingAndTheSecondNothing) {
+  {
+    test_support::InstanceWorld world{{"Alpha"}};
+    bool postponed = false;
+    ASSERT_TRUE(Start(world, &postponed)) << Lines(world.log.captured);
+    EXPECT_TRUE(postponed);
+    const test_support::CapturedLog& log = world.log.captured;
+    EXPECT_EQ(log.Texts(kMsgDatabaseCreated), (std::vector<std::string>{"vt_instance", "vt_instance_archive"}));
+    EXPECT_EQ(log.Texts(kMsgInstallStarts).size(), 1u);
+    EXPECT_EQ(log.Texts(kMsgDatabaseFullyWorking).size(), 1u);
+  }
+  const std::u16string group = InstanceLoginGroup(kMain);
+  EXPECT_EQ(
+      QueryInt(admin_, u"SELECT count(*)::integer FROM pg_roles WHERE rolname = '" + group + u"' AND NOT rolcanlogin"),
+      1);
+  for (const char16_t* login : {u"r00001", u"r00002", u"r00003"}) {
+    const std::u16string name(login);
+    EXPECT_EQ(QueryInt(admin_, u"SELECT pg_has_role('" + name + u"', '" + group + u"', 'MEMBER')::integer"), 1);
+    EXPECT_EQ(QueryInt(admin_, u"SELECT has_database_privilege('" + name + u"', 'vt_instance', 'connect')::integer"),
+              1);
+  }
+  const std::unique_ptr<Database> main = Owner(kMain);
+  const std::unique_ptr<Database> archive = Owner(kArchive);
+  EXPECT_EQ(QueryInt(*main,
+                     u"SELECT count(*)::integer FROM pg_tables WHERE schemaname = 'public' AND tablename IN "
+                     u"('rt_users', 'rt_customer', 'rt_invoice', 'rt_invoice_items', 'tbllogons', 'tbllocks')"),
+            6);
+  EXPECT_EQ(QueryInt(*archive,
+                     u"SELECT count(*)::integer FROM pg_tables WHERE tablename IN ('rt_users', "
+                     u"'rt_customer', 'ht_customer', 'tblscanfile')"),
+            4);
+  EXPECT_GT(QueryInt(*main, u"SELECT count(*)::integer FROM pg_constraint WHERE conname LIKE 'fk_%'"), 0);
+  EXPECT_GT(QueryInt(*main, u"SELECT count(*)::integer FROM pg_indexes WHERE tablename = 'rt_customer'"), 1);
+  for (const char16_t* routine : {u"prgetusers", u"prdellogons", u"userid"}) {
+    EXPECT_EQ(
+        QueryInt(*main, u"SELECT count(*)::integer FROM pg_proc WHERE proname = '" + std::u16string(routine) + u"'"), 1)
+        << NSquemot::ToUtf8(routine);
+  }
+
+  test_support::InstanceWorld again{{"Alpha"}};
+  bool postponed = true;
+  ASSERT_TRUE(Start(again, &postponed)) << Lines(again.log.captured);
+  EXPECT_FALSE(postponed);
+  const test_support::CapturedLog& log = again.log.captured;
+  EXPECT_TRUE(log.Texts(kMsgDatabaseCreated).empty());
+  EXPECT_TRUE(log.Texts(kMsgInstallStarts).empty());
+  EXPECT_EQ(log.Texts(kMsgDatabaseFullyWorking).size(), 1u);
+}
+
+// A role login connects, the instance's connection registers it for a user,
+// and it reads its role's view, in which userid() answers that user.
+TEST_F(InstancePreparationLive, ARoleLoginReadsItsViewAsItsUser) {
+  {
+    test_support::InstanceWorld world{{"Alpha"}};
+    ASSERT_TRUE(Start(world)) << Lines(world.log.captured);
+  }
+  const std::unique_ptr<Database> main = Owner(kMain);
+  const std::unique_ptr<Database> session = RoleSession(u"r00001");
+  ASSERT_TRUE(session->IsConnected());
+  const long backend = QueryInt(*session, u"SELECT pg_backend_pid()");
+  ASSERT_GT(backend, 0);
+  // No user is seeded here: the logon row's key to the users table is not
+  // checked for this insert.
+  ASSERT_TRUE(main->ExecDirect(nullptr, u"SET session_replication_role = replica"));
+  ASSERT_TRUE(main->ResetStatement(nullptr, false));
+  ASSERT_TRUE(main->ExecDirect(nullptr, (u"INSERT INTO tbllogons (lid, uid, pwd) VALUES (" +
+                                         NSquemot::ToUtf16(std::to_string(backend)) + u", 4711, 1)")
+                                            .c_str()));
+  ASSERT_TRUE(main->ResetStatement(nullptr, false));
+  EXPECT_EQ(QueryInt(*session, u"SELECT userid()::integer"), 4711);
+  // Its role's views of the customers are open to it, the table is not.
+  const long views = QueryInt(*main,
+                              u"SELECT count(*)::integer FROM pg_views WHERE viewname LIKE '%customer%' AND "
+                              u"has_table_privilege('r00001', viewname, 'SELECT')");
+  EXPECT_GT(views, 0);
+  EXPECT_EQ(QueryInt(*main, u"SELECT has_table_privilege('r00001', 'rt_customer', 'SELECT')::integer"), 0);
+  // Read as the role login: the first of those views, which holds no row.
+  EXPECT_EQ(QueryInt(*session,
+                     u"SELECT (xpath('/row/c/text()', query_to_xml('SELECT count(*) AS c FROM ' || "
+                     u"(SELECT viewname FROM pg_views WHERE viewname LIKE '%customer%' AND "
+                     u"has_table_privilege(viewname, 'SELECT') ORDER BY 1 LIMIT 1), false, true, '')))[1]"
+                     u"::text::integer"),
+            0);
+}
+
+}  // namespace
+}  // namespace vantorel
