@@ -136,8 +136,8 @@ TEST_F(SchemaPreparationScripted, AFirstPassCreatesAndInstallsEverything) {
   EXPECT_TRUE(Logged(kMsgInstallStarts));
   EXPECT_TRUE(Installed());
   EXPECT_EQ(Sent(kKeyZeroCheck), 1u);
-  // Once on each database, with the text of its descriptor.
-  EXPECT_EQ(Sent(u"{? = call prchngstsizesz}"), 2u);
+  // Once, with the text of its descriptor, after the key-0 check.
+  EXPECT_EQ(Sent(u"{? = call prchngstsizesz}"), 1u);
   EXPECT_EQ(driver_.executed.back(), u"{? = call prchngstsizesz}");
   EXPECT_EQ(loads_, 1);
   EXPECT_TRUE(Ready());
