@@ -110,7 +110,9 @@ TEST_F(InstancePreparationLive, TheFirstStartMakesEverythingAndTheSecondNothing)
       1);
   for (const char16_t* login : {u"r00001", u"r00002", u"r00003"}) {
     const std::u16string name(login);
-    EXPECT_EQ(QueryInt(admin_, u"SELECT pg_has_role('" + name + u"', '" + group + u"', 'MEMBER')::integer"), 1);
+    std::u16string member = u"SELECT pg_has_role('";
+    member.append(name).append(u"', '").append(group).append(u"', 'MEMBER')::integer");
+    EXPECT_EQ(QueryInt(admin_, member), 1);
     EXPECT_EQ(QueryInt(admin_, u"SELECT has_database_privilege('" + name + u"', 'vt_instance', 'connect')::integer"),
               1);
   }
