@@ -4,12 +4,11 @@
 
 namespace vantorel {
 
-inline constexpr uint32_t kMsgSchemaNotPrepared = 1000059;     // generation failed or a change not allowed
-inline constexpr uint32_t kMsgDatabaseCreated = 1000070;       // with the database name
-inline constexpr uint32_t kMsgDatabaseNotCreated = 1000071;    // with the database name
-inline constexpr uint32_t kMsgSnapshotNotRead = 1000072;       // with the database name
-inline constexpr uint32_t kMsgKeyZeroRowsNotSeeded = 1000076;  // the key-0 seeding failed
-inline constexpr uint32_t kMsgCoreDatabaseFailing = 1000090;   // with kCannotCreateUsers
+inline constexpr uint32_t kMsgSchemaNotPrepared = 1000059;    // generation failed or a change not allowed
+inline constexpr uint32_t kMsgDatabaseCreated = 1000070;      // with the database name
+inline constexpr uint32_t kMsgDatabaseNotCreated = 1000071;   // with the database name
+inline constexpr uint32_t kMsgSnapshotNotRead = 1000072;      // with the database name
+inline constexpr uint32_t kMsgCoreDatabaseFailing = 1000090;  // with kCannotCreateUsers
 inline constexpr uint32_t kMsgInstallFailed = 1000093;
 inline constexpr uint32_t kMsgInstallStarts = 1000094;
 

@@ -9,6 +9,7 @@
 #include "database/routines/routine_call.h"
 #include "definitions/definition_context.h"
 #include "definitions/installation/installation_messages.h"
+#include "definitions/installation/key_zero_rows.h"
 #include "definitions/installation/preparation_host.h"
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
@@ -117,7 +118,7 @@ bool DefinitionContext::InstallSchema(NSquemot::GeneralLog& log, Database& main,
     int64_t count = 0;
     if (!QueryCount(log, main, query, count)) return false;
     if (count == 0 && !SeedKeyZeroRows(log, main, archive)) {
-      (void)log.LogText(kMsgKeyZeroRowsNotSeeded, nullptr);
+      (void)log.LogText(kMsgSystemUserNotCreated, nullptr);
       return false;
     }
   }

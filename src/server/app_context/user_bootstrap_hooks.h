@@ -1,9 +1,8 @@
 #pragma once
-// The hooks the application context gives the user bootstrap while the
-// user manager and the password conversion are not part of the build: the
-// users are "loaded" by reading prgetusers's three sets (false when it
-// lists no user), the conversion answers true, and the allocators are
-// refilled with ReloadKeyCounters(log, main, true).
+// The hooks the application context gives the user bootstrap: the users are
+// loaded by the user manager, the allocators refilled with
+// ReloadKeyCounters(log, main, true), and the password conversion answers
+// true while it is not part of the build.
 #include "definitions/installation/user_bootstrap.h"
 
 namespace vantorel {
@@ -12,11 +11,6 @@ class AppContext;
 class Database;
 
 // `main` must outlive every use of the hooks.
-UserBootstrapHooks StandInUserBootstrapHooks(AppContext& context, Database& main);
-
-// Whether prgetusers of `main` lists at least one user; false when the call
-// failed (logged) or listed none. `rows`: the users are rows of a child
-// array.
-[[nodiscard]] bool ReadListedUsers(NSquemot::GeneralLog& log, Database& main, bool rows);
+UserBootstrapHooks AppContextUserBootstrapHooks(AppContext& context, Database& main);
 
 }  // namespace vantorel

@@ -51,7 +51,7 @@ bool PrepareInstanceDatabases(ServerInstance& instance, AppContext& context, NSq
   if (!instance.main_database() || !instance.archive_database()) return false;
   InstancePreparationHost host(instance);
   context.set_preparation_host(&host);
-  context.set_user_bootstrap_hooks(StandInUserBootstrapHooks(context, *instance.main_database()));
+  context.set_user_bootstrap_hooks(AppContextUserBootstrapHooks(context, *instance.main_database()));
   const bool prepared = context.PrepareDatabase(log, defer_allowed);
   context.set_preparation_host(nullptr);
   context.set_user_bootstrap_hooks({});

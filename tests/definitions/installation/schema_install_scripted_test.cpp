@@ -214,7 +214,7 @@ TEST_F(SchemaInstallScripted, TheKeyZeroCheckAsksByTheUsersAreasKey) {
     driver_.executed.clear();
     driver_.responses[c.check] =
         c.fails ? FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"42S02", 208, u"Invalid object name"}}}
-                : FakeResponse{.rows = {u"0"}};
+                : FakeResponse{.rows = {u"1"}};  // seeded already: the check is the last statement
     context().references().Array(ReferencedArray::kUsersArea) = c.area;
     EXPECT_EQ(context().InstallSchema(log_, db_, archive_), !c.fails);
     EXPECT_EQ(Executed().back(), NSquemot::ToUtf8(c.check));

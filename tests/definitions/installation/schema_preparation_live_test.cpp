@@ -26,6 +26,7 @@
 #include "scratch_database.h"
 #include "server_core/settings/settings_flags.h"
 #include "support/canonical_variant.h"
+#include "support/listed_users_hooks.h"
 
 namespace vantorel {
 namespace {
@@ -148,6 +149,8 @@ class SchemaPreparationLive : public test_support::ScratchDatabase {
   bool Prepare(Load& load, test_support::CapturedLog& log, bool defer_allowed = false) {
     if (!load.Load() || !load.context().ValidateDocumentTypes(load.log())) return false;
     load.context().set_preparation_host(host_.get());
+    load.context().set_user_bootstrap_hooks(
+        test_support::ListedUsersHooks(load.context(), *host_->MainDatabase().connection));
     return load.context().PrepareDatabase(log, defer_allowed);
   }
 
@@ -236,6 +239,8 @@ TEST_F(SchemaPreparationLive, AFirstPassInstallsEverythingAndASecondQueuesNothin
   second.context().FreeSchemaLists();
   test_support::CapturedLog second_log;
   second.context().set_preparation_host(host_.get());
+  second.context().set_user_bootstrap_hooks(
+      test_support::ListedUsersHooks(second.context(), *host_->MainDatabase().connection));
   ASSERT_TRUE(second.context().PrepareDatabase(second_log, true));
   EXPECT_TRUE(second_log.Texts(kMsgInstallStarts).empty());
   EXPECT_TRUE(second_log.Texts(kMsgDatabaseCreated).empty());
@@ -270,6 +275,8 @@ TEST_F(SchemaPreparationLive, AnAddedFieldIsAllTheNextStartInstalls) {
   third.context().FreeSchemaLists();
   test_support::CapturedLog third_log;
   third.context().set_preparation_host(host_.get());
+  third.context().set_user_bootstrap_hooks(
+      test_support::ListedUsersHooks(third.context(), *host_->MainDatabase().connection));
   ASSERT_TRUE(third.context().PrepareDatabase(third_log, false)) << Lines(third_log);
   EXPECT_EQ(third_log.Texts(kMsgInstallStarts).size(), 1u);
   EXPECT_EQ(ColumnLength(u"rt_customer", u"region"), 30);
@@ -354,6 +361,8 @@ TEST_F(SchemaPreparationLive, AFailedStatementLeavesWhatRanAndTheNextStartComple
   second.context().FreeSchemaLists();
   test_support::CapturedLog second_log;
   second.context().set_preparation_host(host_.get());
+  second.context().set_user_bootstrap_hooks(
+      test_support::ListedUsersHooks(second.context(), *host_->MainDatabase().connection));
   ASSERT_TRUE(second.context().PrepareDatabase(second_log, false)) << Lines(second_log);
   EXPECT_NE(second.context().State() & kStateReady, 0);
 

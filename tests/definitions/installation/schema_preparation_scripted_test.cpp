@@ -87,6 +87,8 @@ class SchemaPreparationScripted : public ::testing::Test {
     Script();
     context().set_preparation_host(&host_);
     UserBootstrapHooks hooks;
+    hooks.hash_passwords = [](NSquemot::GeneralLog&, Database&, Database&) { return true; };
+    hooks.reload_key_counters = [](NSquemot::GeneralLog&, Database&) { return true; };
     hooks.load_users = [this](NSquemot::GeneralLog& /*log*/) {
       ++loads_;
       return true;
@@ -138,7 +140,7 @@ TEST_F(SchemaPreparationScripted, AFirstPassCreatesAndInstallsEverything) {
   EXPECT_EQ(Sent(kKeyZeroCheck), 1u);
   // Once, with the text of its descriptor, after the key-0 check.
   EXPECT_EQ(Sent(u"{? = call prchngstsizesz}"), 1u);
-  EXPECT_EQ(driver_.executed.back(), u"{? = call prchngstsizesz}");
+  EXPECT_EQ(driver_.executed.back(), u"{? = call prdellogons}");  // the bootstrap ends by removing old logons
   EXPECT_EQ(loads_, 1);
   EXPECT_TRUE(Ready());
   EXPECT_FALSE(Pending());
