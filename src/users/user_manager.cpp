@@ -12,16 +12,7 @@
 #include "users/user_seams.h"
 
 namespace vantorel {
-
 namespace {
-
-// The maps start with 8 buckets and a load factor of 1.0.
-template <typename Map>
-Map EmptyMap() {
-  Map map(8);
-  map.max_load_factor(1.0F);
-  return map;
-}
 
 // Ends a failed call: the own transaction rolls back and the statement is
 // reset, so the connection serves the next caller.
@@ -40,23 +31,10 @@ bool FetchOne(NSquemot::GeneralLog& log, Database& database, int16_t c_type, Val
 
 }  // namespace
 
-UserManager::TokenMap UserManager::EmptyTokenMap() { return EmptyMap<TokenMap>(); }
-UserManager::GrantMap UserManager::EmptyGrantMap() { return EmptyMap<GrantMap>(); }
-
-UserManager::UserManager(UserContext& context)
-    : tokens_by_access_(EmptyTokenMap()),
-      tokens_by_refresh_(EmptyTokenMap()),
-      grants_by_code_(EmptyGrantMap()),
-      context_(context) {}
+UserManager::UserManager(UserContext& context) : context_(context) {}
 
 UserManager::~UserManager() {
-  grant_lock_.Lock();
-  grants_by_code_.clear();
-  grant_lock_.Unlock();
-  token_lock_.LockWrite();
-  tokens_by_refresh_.clear();
-  tokens_by_access_.clear();
-  token_lock_.UnlockWrite();
+  oauth_.Clear();
   LockWrite();
   table_.reset();
   UnlockWrite();

@@ -15,7 +15,7 @@
 #include "foundation/cache/absolute_abstract_cache.h"
 #include "foundation/sync/basic_lock.h"
 #include "foundation/sync/lock_words.h"
-#include "users/oauth_grants.h"
+#include "users/oauth_token_maps.h"
 #include "users/user_table.h"
 
 namespace NSquemot {
@@ -89,14 +89,10 @@ class UserManager : public NSquemot::AbsoluteAbstractCache {
   void ClearStateBits(uint8_t bits) { state_.fetch_and(static_cast<uint8_t>(~bits), std::memory_order_acq_rel); }
 
   UserContext& context() const { return context_; }
+  // The tokens and pending grants of the server's own OAuth endpoints.
+  OAuthTokenMaps& oauth() { return oauth_; }
 
  private:
-  using TokenMap = std::unordered_map<std::string, std::unique_ptr<IssuedOAuthToken>>;
-  using GrantMap = std::unordered_map<std::string, std::unique_ptr<PendingOAuthGrant>>;
-
-  static TokenMap EmptyTokenMap();
-  static GrantMap EmptyGrantMap();
-
   // Steps 5 to 10 of a load: the table of `count` users from the third set.
   std::unique_ptr<UserTable> FetchUsers(NSquemot::GeneralLog& log, Database& database, uint64_t count);
   // Publishes `table` (steps 13 to 21).
@@ -105,13 +101,7 @@ class UserManager : public NSquemot::AbsoluteAbstractCache {
   std::atomic<int64_t> last_message_id_{0};
   std::unique_ptr<UserTable> table_;
   std::atomic<uint8_t> state_{0};
-  TokenMap tokens_by_access_;   // guarded by token_lock_
-  TokenMap tokens_by_refresh_;  // guarded by token_lock_
-  GrantMap grants_by_code_;     // guarded by grant_lock_
-  NSquemot::BasicLock grant_lock_;
-  // A second set of cache-form lock words; only its constructor is public.
-  struct TokenLock : NSquemot::LockWords {};
-  TokenLock token_lock_;
+  OAuthTokenMaps oauth_;
   UserContext& context_;
 };
 

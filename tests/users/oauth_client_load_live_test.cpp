@@ -1,0 +1,168 @@
+// Loading client registrations of the server's own OAuth endpoints from the
+// test cluster: user and service clients, NULL columns, scopes, unknown
+// clients and failing statements.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "access_procedure_tables.h"
+#include "database/server_database.h"
+#include "oauth_test_sources.h"
+#include "system_procedure_live_fixture.h"
+#include "users/oauth_client_load.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::CapturedLog;
+
+std::vector<std::string> Sorted(const ScopeSet& scopes) {
+  std::vector<std::string> list(scopes.begin(), scopes.end());
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+class LiveOAuthClientLoad : public test_support::LiveSystemProcedures, public OAuthClientContext {
+ protected:
+  void SetUp() override {
+    LiveSystemProcedures::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Build();
+    if (HasFatalFailure()) return;
+    test_support::CreateAccessTables(db_);
+    Run(db_,
+        u"INSERT INTO rt_xoathr (pdk, hdr_clnid, hdr_clnscr, hdr_rdrur, hdr_addt, hdr_type, hdr_rfrs, hdr_allscp, "
+        u"hdr_tstur, hdr_bsz, hdr_vldt, hdr_user, xc_del, xc_arch) VALUES "
+        u"(1, 'app', 'secret', 'https://app/cb', NULL, 'c', true, false, true, 64, 3600, NULL, false, false), "
+        u"(2, 'svc', 's2', NULL, 'id=%USERID%', 'r', false, true, false, 32, 600, 5, false, false), "
+        u"(3, 'bare', NULL, NULL, NULL, 'r', NULL, NULL, NULL, NULL, NULL, NULL, false, false), "
+        u"(4, 'tiny', 's4', NULL, NULL, 'p', false, false, false, 8, 60, 6, false, false)");
+    Run(db_,
+        u"INSERT INTO rt_xoathr_scps_scp (psk, tak, tdk, vl_) VALUES (31, 1, 1, 'read'), (32, 1, 1, 'write'), "
+        u"(41, 2, 2, 'jobs'), (42, 2, 2, 'files'), (43, 2, 2, '3'), (51, 3, 3, NULL)");
+    Run(db_, u"INSERT INTO rt_users_oauth (psk, tak, tdk, oauthprofile, oauthnegative) VALUES (101, 1, 1, 1, false)");
+    Run(db_, u"INSERT INTO rt_users_oauth_scopes (psk, tak, tdk, oauthscope) VALUES (1, 101, 1, 31), (2, 101, 1, 32)");
+    scripted_.set_now(777);
+    database_ = name_;
+  }
+
+  // OAuthClientContext.
+  bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override {
+    if (!holder) holder = std::make_unique<ServerDatabase>(scratch_params_, database_.c_str(), nullptr);
+    if (holder->IsConnected()) return true;
+    log.LogText(kMsgConnectionError, "main");
+    holder.reset();
+    return false;
+  }
+  OAuthRegistrationSizes RegistrationSizes() const override { return {}; }
+  const OAuthSources& oauth_sources() const override { return scripted_.sources(); }
+
+  // Loads `client` (for `user`, or as a service) into grant_.
+  bool Load(std::string_view client, std::optional<int64_t> user) {
+    return LoadOAuthClient(*this, log_, holder_, client, grant_, user);
+  }
+
+  test_support::ScriptedOAuthSources scripted_;
+  std::u16string database_;  // the main database's name
+  std::unique_ptr<ServerDatabase> holder_;
+  std::unique_ptr<OAuthGrant> grant_;
+};
+
+TEST_F(LiveOAuthClientLoad, UserAndServiceClients) {
+  ASSERT_TRUE(Load("app", 1)) << test_support::Joined(log_);
+  ASSERT_NE(grant_, nullptr);
+  EXPECT_EQ(grant_->created, 777);
+  EXPECT_EQ(grant_->client_id, "app");
+  EXPECT_EQ(grant_->client_secret, "secret");
+  EXPECT_EQ(grant_->redirect_uri, "https://app/cb");
+  EXPECT_EQ(grant_->additional_data, std::nullopt);
+  EXPECT_TRUE(grant_->refreshable);
+  EXPECT_TRUE(grant_->check_redirect);
+  EXPECT_FALSE(grant_->default_all_scopes);
+  EXPECT_TRUE(grant_->no_service_user);
+  EXPECT_FALSE(grant_->service_load);
+  EXPECT_TRUE(grant_->from_registration);
+  EXPECT_EQ(grant_->user_id, 1);
+  EXPECT_EQ(grant_->registration_key, 1);
+  EXPECT_EQ(grant_->token_bytes, 64);
+  EXPECT_EQ(grant_->lifetime, 3600);
+  EXPECT_EQ(Sorted(grant_->scopes), (std::vector<std::string>{"read", "write"}));
+
+  // The same connection serves the next load.
+  ASSERT_TRUE(Load("SVC", std::nullopt)) << test_support::Joined(log_);
+  ASSERT_NE(grant_, nullptr);
+  EXPECT_EQ(grant_->client_id, "SVC");
+  EXPECT_EQ(grant_->client_secret, "s2");
+  EXPECT_EQ(grant_->additional_data, "id=%USERID%");
+  EXPECT_TRUE(grant_->service_load);
+  EXPECT_TRUE(grant_->default_all_scopes);
+  EXPECT_FALSE(grant_->no_service_user);
+  EXPECT_EQ(grant_->service_user_id, 5);
+  EXPECT_EQ(grant_->user_id, 0);
+  EXPECT_EQ(grant_->registration_key, 2);
+  EXPECT_EQ(grant_->token_bytes, 32);
+  EXPECT_EQ(grant_->lifetime, 600);
+  EXPECT_EQ(Sorted(grant_->scopes), (std::vector<std::string>{"3", "files", "jobs"}));
+  EXPECT_TRUE(log_.lines().empty()) << test_support::Joined(log_);
+}
+
+TEST_F(LiveOAuthClientLoad, NullColumnsAndTheTokenSizeFloor) {
+  ASSERT_TRUE(Load("bare", std::nullopt)) << test_support::Joined(log_);
+  ASSERT_NE(grant_, nullptr);
+  EXPECT_EQ(grant_->client_secret, std::nullopt);
+  EXPECT_EQ(grant_->redirect_uri, std::nullopt);
+  EXPECT_FALSE(grant_->refreshable);
+  EXPECT_FALSE(grant_->check_redirect);
+  EXPECT_FALSE(grant_->default_all_scopes);
+  EXPECT_TRUE(grant_->no_service_user);
+  EXPECT_EQ(grant_->token_bytes, kDefaultTokenBytes);
+  EXPECT_EQ(grant_->lifetime, kDefaultTokenLifetime);
+  EXPECT_TRUE(grant_->scopes.empty());  // a NULL scope is skipped
+  EXPECT_TRUE(log_.lines().empty()) << test_support::Joined(log_);
+
+  ASSERT_TRUE(Load("tiny", std::nullopt));
+  ASSERT_NE(grant_, nullptr);
+  EXPECT_EQ(grant_->token_bytes, kMinimumTokenBytes);
+  EXPECT_EQ(grant_->lifetime, 60);
+  EXPECT_EQ(log_.Texts(kMsgTokenSizeRaised), std::vector<std::string>{"tiny"});
+  EXPECT_FALSE(log_.Contains("s4"));  // never the secret
+}
+
+TEST_F(LiveOAuthClientLoad, UnknownClientsAndFailures) {
+  struct Case {
+    const char* client;
+    std::optional<int64_t> user;
+  };
+  // Unknown: no registration, a user-side client asked as a service, a
+  // user without an identity row.
+  for (const Case& c : {Case{"nobody", std::nullopt}, Case{"app", std::nullopt}, Case{"app", 2}}) {
+    grant_ = std::make_unique<OAuthGrant>();
+    EXPECT_TRUE(Load(c.client, c.user)) << c.client;
+    EXPECT_EQ(grant_, nullptr) << c.client;
+    EXPECT_TRUE(log_.lines().empty()) << test_support::Joined(log_);
+  }
+  EXPECT_TRUE(log_.lines().empty()) << test_support::Joined(log_);
+
+  // A statement that fails: false, no grant, its report logged, and the
+  // connection still serves the next load.
+  Run(db_, u"ALTER TABLE rt_xoathr_scps_scp RENAME TO rt_xoathr_scps_gone");
+  EXPECT_FALSE(Load("svc", std::nullopt));
+  EXPECT_EQ(grant_, nullptr);
+  EXPECT_FALSE(log_.lines().empty());
+  Run(db_, u"ALTER TABLE rt_xoathr_scps_gone RENAME TO rt_xoathr_scps_scp");
+  EXPECT_TRUE(Load("svc", std::nullopt)) << test_support::Joined(log_);
+  EXPECT_NE(grant_, nullptr);
+
+  // No main connection.
+  holder_.reset();
+  database_ = u"vt_no_such_database";
+  CapturedLog log;
+  EXPECT_FALSE(LoadOAuthClient(*this, log, holder_, "svc", grant_, std::nullopt));
+  EXPECT_EQ(grant_, nullptr);
+  EXPECT_EQ(log.Texts(kMsgConnectionError), std::vector<std::string>{"main"});
+}
+
+}  // namespace
+}  // namespace vantorel
