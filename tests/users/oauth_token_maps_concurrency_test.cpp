@@ -29,6 +29,7 @@ TEST(OAuthTokenMapsConcurrency, IssueRefreshLookUpAndExpireAtOnce) {
   std::atomic<int> lookups{0};
 
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int issuer = 0; issuer < 4; ++issuer) {
     threads.emplace_back([&, issuer] {
       OAuthGrant grant;

@@ -20,7 +20,8 @@ namespace {
 using test_support::ScriptedOAuthSources;
 
 std::vector<unsigned char> Decoded(const std::string& text) {
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(NSquemot::Base64DecodedLength(text.size())));
+  std::vector<unsigned char> bytes(
+      static_cast<std::size_t>(NSquemot::Base64DecodedLength(static_cast<int64_t>(text.size()))));
   const int64_t count = NSquemot::Base64Decode(text.data(), static_cast<int64_t>(text.size()), bytes.data(),
                                                static_cast<int64_t>(bytes.size()), false);
   bytes.resize(static_cast<std::size_t>(std::max<int64_t>(count, 0)));
