@@ -32,6 +32,7 @@
 #include "services/service_instance.h"
 #include "services/service_registry.h"
 #include "services/xslt_template_cache.h"
+#include "users/oauth_client_load.h"
 #include "users/oauth_token_cache.h"
 #include "users/user_context.h"
 #include "users/user_manager.h"
@@ -59,7 +60,11 @@ struct VersionTexts {
   int64_t read_at = 0;  // seconds
 };
 
-class AppContext final : public DefinitionContext, public DocumentContext, public UserContext, public ServiceContext {
+class AppContext final : public DefinitionContext,
+                         public DocumentContext,
+                         public UserContext,
+                         public ServiceContext,
+                         public OAuthClientContext {
  public:
   // Builds the context of `instance` (which owns it; may be null in tests)
   // and loads the definitions of `definition_directory`, reporting to
@@ -151,6 +156,20 @@ class AppContext final : public DefinitionContext, public DocumentContext, publi
   bool MessagesAvoidUserZero() const override;
   NSquemot::GeneralLog* UsersLog() const override { return &log(); }
   MainDatabaseHold HoldMainDatabase() override;
+
+  // Reads one client registration of the server's own OAuth endpoints on the
+  // main database in `holder` (users/oauth_client_load.h).
+  [[nodiscard]] bool LoadOAuthClient(NSquemot::GeneralLog& log, std::unique_ptr<ServerDatabase>& holder,
+                                     std::string_view client_id, std::unique_ptr<OAuthGrant>& grant,
+                                     std::optional<int64_t> user_id) {
+    return vantorel::LoadOAuthClient(*this, log, holder, client_id, grant, user_id);
+  }
+  // OAuthClientContext: the instance's main database; the declared sizes of
+  // the registration fields the definitions hold (the defaults otherwise);
+  // the system clock and random source.
+  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override;
+  OAuthRegistrationSizes RegistrationSizes() const override;
+  const OAuthSources& oauth_sources() const override { return OAuthSources::System(); }
 
   XsltTemplateCache& stylesheet_cache() const { return *stylesheet_cache_; }
   UserManager& user_manager() const { return *user_manager_; }

@@ -10,6 +10,7 @@
 
 #include "app_context/app_context_fixture.h"
 #include "database/database.h"
+#include "database/server_database.h"
 #include "definitions/values/data_type.h"
 
 namespace vantorel {
@@ -200,6 +201,37 @@ TEST(AppContextMembers, ClearCachesAnswersTheSumOfTheBytesEveryCacheFreed) {
   EXPECT_EQ(world.context->ClearCaches(), 300u + 40u + 1000u + 4u);
   EXPECT_EQ(world.context->draft_cache().EntryCount(), 0u);
   EXPECT_EQ(world.context->query_result_cache().EntryCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+// The registration's text buffers take the declared sizes of the fields the
+// definitions hold, the defaults for the others; without an instance there
+// is no main database, so no registration loads.
+TEST(OAuthClientLoad, DeclaredSizesAndNoDatabaseWithoutAnInstance) {
+  test_support::AppContextWorld world;
+  DocumentType& type = world.AddType(u"x_oauth_registr");
+  DataFieldDefinition& secret = world.AddField(*type.root_array, u"hdr_clnscr");
+  secret.length = 40;
+  DataFieldDefinition& scope = world.AddField(*type.root_array, u"vl_");
+  scope.length = 12;
+  world.context->references().Field(ReferencedField::kOAuthClientSecret) = &secret;
+  world.context->references().Field(ReferencedField::kOAuthValue) = &scope;
+  const OAuthRegistrationSizes defaults;
+  const OAuthRegistrationSizes sizes = world.context->RegistrationSizes();
+  EXPECT_EQ(sizes.client_secret, 40U);
+  EXPECT_EQ(sizes.scope, 12U);
+  EXPECT_EQ(sizes.redirect_uri, defaults.redirect_uri);
+  EXPECT_EQ(sizes.additional_data, defaults.additional_data);
+
+  std::unique_ptr<ServerDatabase> holder;
+  auto grant = std::make_unique<OAuthGrant>();
+  EXPECT_FALSE(world.context->LoadOAuthClient(world.log, holder, "app", grant, std::nullopt));
+  EXPECT_EQ(grant, nullptr);
 }
 
 }  // namespace
