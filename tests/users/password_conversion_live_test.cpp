@@ -121,3 +121,42 @@ TEST_F(LivePasswordConversion, AnUnreachableDatabase) {
 
 }  // namespace
 }  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+// Users kept as rows of one users document are read and written by psk.
+class LivePasswordConversionOfRows : public test_support::LiveSystemProcedures {};
+
+TEST_F(LivePasswordConversionOfRows, RowsConvertedByTheirKey) {
+  Build(test_support::UsersShape::kArrayRows);
+  if (HasFatalFailure()) return;
+  Run(db_, u"INSERT INTO rt_users_usr (psk, pdk, login, secret) VALUES (0, 1, 'admin', NULL), (5, 1, 'eve', 'abc')");
+  Run(archive_, u"INSERT INTO rt_users_usr (__histid__, login, secret) VALUES (7, 'eve', 'abc')");
+  PasswordConversion conversion;
+  conversion.kind = NSquemot::kDigestCrc32;
+  conversion.params = &scratch_params_;
+  conversion.main_database = name_;
+  conversion.archive_database = archive_name_;
+  conversion.users_as_rows = true;
+  ASSERT_TRUE(hashPasswords(conversion, db_, archive_, log_)) << test_support::Joined(log_);
+  PasswordDigest abc;
+  ASSERT_TRUE(DigestPassword(NSquemot::kDigestCrc32, u"abc", abc));
+  const std::string digest = NSquemot::ToUtf8(DigestHexText(abc.View()));
+  const auto rows = [&](Database& database, const char16_t* sql) {
+    EXPECT_TRUE(database.ExecDirect(&log_, sql));
+    std::vector<std::string> texts;
+    for (const test_support::Row& row : test_support::ReadRows(database)) texts.push_back(row[0].value_or("NULL"));
+    EXPECT_TRUE(database.ResetStatement(&log_, false));
+    return texts;
+  };
+  // The key-0 row's random value is four bytes of the CRC-32 kind.
+  const std::vector<std::string> main = rows(db_, u"SELECT secret FROM rt_users_usr ORDER BY psk");
+  ASSERT_EQ(main.size(), 2U);
+  EXPECT_EQ(main[0].size(), 8U);
+  EXPECT_EQ(main[1], digest);
+  EXPECT_EQ(rows(archive_, u"SELECT secret FROM rt_users_usr"), std::vector<std::string>{digest});
+}
+
+}  // namespace
+}  // namespace vantorel
