@@ -336,4 +336,37 @@ void HttpRequest::ClearOutputCookies() {
   output_header_lines.clear();
 }
 
+Cookie MakeCookie(std::string value, bool http_only) {
+  Cookie cookie;
+  cookie.flags = static_cast<uint8_t>(kCookiePath | kCookieSecure | (http_only ? kCookieHttpOnly : 0));
+  cookie.value = std::move(value);
+  return cookie;
+}
+
+Cookie MakeExpiredCookie(bool http_only) {
+  Cookie cookie = MakeCookie(std::string(), http_only);
+  cookie.attributes.emplace_back("Expires=Thu, 01 Jan 1970 00:00:00 GMT");
+  return cookie;
+}
+
+void HttpRequest::SetAuthMethodCookie(uint8_t kind, bool single) {
+  if (output_cookies.count("cauth") != 0) return;
+  const char* word = "UNKNOWN";
+  switch (kind) {
+    case kAuthKindBasic: word = "BASIC"; break;
+    case kAuthKindForm: word = "FORM"; break;
+    case kAuthKindOauth: word = "OAUTH"; break;
+    case kAuthKindInstant: word = "INSTANT"; break;
+    case kAuthKindExternalOauth: word = "EXTOAUTH"; break;
+    case kAuthKindLogout: word = "LOGOUT"; break;
+    default: break;
+  }
+  std::string value(word);
+  if (single) value += "+SINGLE";
+  Cookie cookie = MakeCookie(std::move(value), false);
+  // The session cookie's policy: sent on top-level navigation only.
+  cookie.same_site = SameSite::kLax;
+  output_cookies.emplace("cauth", std::move(cookie));
+}
+
 }  // namespace vantorel

@@ -93,12 +93,33 @@ struct FormItem {
   uint64_t size = 0;                   // of the decoded data
 };
 
+// Flags of an output cookie; Secure is written only on a TLS connection.
+inline constexpr uint8_t kCookiePath = 0x01;
+inline constexpr uint8_t kCookieHttpOnly = 0x02;
+inline constexpr uint8_t kCookieSecure = 0x04;
+
+enum class SameSite : uint8_t { kUnset, kLax, kStrict };
+
 // A cookie to set in the answer; the response head writes it.
 struct Cookie {
   uint8_t flags = 0;
   std::string value;
-  std::string attributes;
+  std::vector<std::string> attributes;  // each written as "; " and the text
+  SameSite same_site = SameSite::kUnset;
 };
+
+// Path and Secure, HttpOnly when asked.
+Cookie MakeCookie(std::string value, bool http_only);
+// Deletes the cookie at the client: empty value, expired in 1970.
+Cookie MakeExpiredCookie(bool http_only);
+
+// Authentication kinds named by the "cauth" cookie and login tokens.
+inline constexpr uint8_t kAuthKindBasic = 1;
+inline constexpr uint8_t kAuthKindForm = 2;
+inline constexpr uint8_t kAuthKindOauth = 3;
+inline constexpr uint8_t kAuthKindInstant = 4;
+inline constexpr uint8_t kAuthKindExternalOauth = 5;
+inline constexpr uint8_t kAuthKindLogout = 255;
 
 // One request header line; name and value are zero-terminated views into the
 // request's head copy, the value trimmed.
@@ -148,6 +169,9 @@ class HttpRequest {
   void ResetTarget();
   void ReleaseDownloadName();
   void ClearOutputCookies();
+  // Adds the "cauth" cookie naming how the caller authenticated (with
+  // "+SINGLE" for single sign-on); a "cauth" cookie already set stays.
+  void SetAuthMethodCookie(uint8_t kind, bool single);
 
   // The head copy the views refer into; set once by the parser.
   void AdoptHead(std::unique_ptr<char[]> head, std::size_t length) {

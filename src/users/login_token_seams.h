@@ -1,0 +1,36 @@
+#pragma once
+// What the user subsystem asks of the web server's login tokens: find the
+// token a request brought (and note its use), and forget a user's tokens
+// when the password changes or the user is removed.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vantorel {
+
+struct LoginTokenUse {
+  uint64_t user_key = 0;
+  bool impersonating = false;
+  uint64_t impersonator_id = 0;
+  uint8_t kind = 0;
+  int64_t issued = 0;
+};
+
+class LoginTokenSeams {
+ public:
+  LoginTokenSeams() = default;
+  LoginTokenSeams(const LoginTokenSeams&) = delete;
+  LoginTokenSeams& operator=(const LoginTokenSeams&) = delete;
+
+  // Fills `use` and stamps `now` as the token's last use; false when the
+  // token is unknown.
+  [[nodiscard]] virtual bool FindLoginToken(std::string_view token, int64_t now, LoginTokenUse& use) = 0;
+  // Removes every token of the user except `keep` (empty: all); answers how
+  // many went.
+  virtual std::size_t RemoveUserLoginTokens(uint64_t user_key, std::string_view keep) = 0;
+
+ protected:
+  ~LoginTokenSeams() = default;
+};
+
+}  // namespace vantorel

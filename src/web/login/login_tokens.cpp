@@ -1,0 +1,168 @@
+#include "web/login/login_tokens.h"
+
+#include <utility>
+
+#include "foundation/crypto/random_bytes.h"
+#include "foundation/encoding/base64.h"
+#include "foundation/identity/request_context.h"
+#include "users/oauth_token_cache.h"
+
+namespace vantorel {
+
+class LoginTokenMap::WriteHold {
+ public:
+  explicit WriteHold(NSquemot::LockWords& words) : words_(words) { words_.LockWrite(); }
+  ~WriteHold() { words_.UnlockWrite(); }
+  WriteHold(const WriteHold&) = delete;
+  WriteHold& operator=(const WriteHold&) = delete;
+
+ private:
+  NSquemot::LockWords& words_;
+};
+
+namespace {
+
+std::string NewTokenText() {
+  unsigned char bytes[kLoginTokenLength / 2];
+  NSquemot::RandomFill(bytes, sizeof bytes);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text(kLoginTokenLength, '0');
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    text[2 * i] = kHex[bytes[i] >> 4];
+    text[2 * i + 1] = kHex[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+void AppendUrlBase64(std::string& out, const unsigned char* bytes, std::size_t length) {
+  if (length == 0) return;
+  const auto size = static_cast<std::size_t>(NSquemot::Base64EncodedLength(static_cast<int64_t>(length), true, 0, 0));
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  const int64_t written =
+      NSquemot::Base64Encode(bytes, static_cast<int64_t>(length), out.data() + at, static_cast<int64_t>(size), true, 0);
+  out.resize(at + static_cast<std::size_t>(written));
+}
+
+}  // namespace
+
+void OAuthCacheUserTokens::DropUser(const std::string& owner_key) { cache_.DropOwner(owner_key); }
+
+LoginIdentity LoginIdentityOf(const NSquemot::RequestContext& identity, uint64_t user_key, std::string owner_key) {
+  LoginIdentity result;
+  result.user_key = user_key;
+  result.owner_key = std::move(owner_key);
+  result.impersonating = identity.IsImpersonating();
+  result.impersonator_id = identity.IsImpersonating() ? identity.ImpersonatorId() : 0;
+  return result;
+}
+
+LoginTokenMap::LoginTokenMap(NSquemot::LockWords& words, UserOAuthTokens* oauth_tokens)
+    : words_(words), oauth_tokens_(oauth_tokens) {}
+
+LoginTokenMap::~LoginTokenMap() = default;
+
+LoginToken LoginTokenMap::Issue(uint8_t kind, const LoginIdentity& identity, int64_t now, HttpRequest* request,
+                                LoginGrant* grant, bool single) {
+  auto record = std::make_unique<Record>();
+  record->data.identity = identity;
+  record->data.issued = now;
+  record->data.kind = kind;
+  record->data.grant = grant;
+  record->last_used.store(now, std::memory_order_relaxed);
+  LoginToken issued;
+  {
+    WriteHold hold(words_);
+    std::string text = NewTokenText();
+    while (tokens_.count(text) != 0) text = NewTokenText();
+    record->data.token = text;
+    issued = record->data;
+    tokens_.emplace(std::move(text), std::move(record));
+  }
+  if (grant != nullptr) grant->AddLoginToken(issued.token);
+  if (request != nullptr) {
+    if (request->output_cookies.count("rauth") == 0) {
+      Cookie cookie = MakeCookie(issued.token, true);
+      cookie.same_site = SameSite::kLax;
+      request->output_cookies.emplace("rauth", std::move(cookie));
+    }
+    request->SetAuthMethodCookie(kind, single);
+  }
+  return issued;
+}
+
+bool LoginTokenMap::Revoke(std::string_view token, bool drop_oauth_tokens, int64_t now) {
+  WriteHold hold(words_);
+  const auto found = tokens_.find(std::string(token));
+  if (found == tokens_.end()) return false;
+  if (drop_oauth_tokens) {
+    LoginToken& data = found->second->data;
+    if (data.grant != nullptr) data.grant->StampRevocation(now);
+    data.issued = now;
+    if (oauth_tokens_ != nullptr) oauth_tokens_->DropUser(data.identity.owner_key);
+  }
+  tokens_.erase(found);
+  return true;
+}
+
+std::size_t LoginTokenMap::DropIdle(int64_t now, int64_t idle_seconds) {
+  WriteHold hold(words_);
+  std::size_t dropped = 0;
+  for (auto it = tokens_.begin(); it != tokens_.end();) {
+    if (now - it->second->last_used.load(std::memory_order_relaxed) >= idle_seconds) {
+      it = tokens_.erase(it);
+      ++dropped;
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
+}
+
+std::size_t LoginTokenMap::Count() {
+  NSquemot::ScopedReadHold hold(words_);
+  return tokens_.size();
+}
+
+bool LoginTokenMap::FindLoginToken(std::string_view token, int64_t now, LoginTokenUse& use) {
+  NSquemot::ScopedReadHold hold(words_);
+  const auto found = tokens_.find(std::string(token));
+  if (found == tokens_.end()) return false;
+  const LoginToken& data = found->second->data;
+  use.user_key = data.identity.user_key;
+  use.impersonating = data.identity.impersonating;
+  use.impersonator_id = data.identity.impersonator_id;
+  use.kind = data.kind;
+  use.issued = data.issued;
+  found->second->last_used.store(now, std::memory_order_relaxed);
+  return true;
+}
+
+std::size_t LoginTokenMap::RemoveUserLoginTokens(uint64_t user_key, std::string_view keep) {
+  WriteHold hold(words_);
+  std::size_t removed = 0;
+  for (auto it = tokens_.begin(); it != tokens_.end();) {
+    if (it->second->data.identity.user_key == user_key && it->first != keep) {
+      it = tokens_.erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
+std::string Base64UrlEncode(const void* bytes, std::size_t length, const std::size_t* split) {
+  const auto* data = static_cast<const unsigned char*>(bytes);
+  std::string out;
+  if (split == nullptr || *split >= length) {
+    AppendUrlBase64(out, data, length);
+    return out;
+  }
+  AppendUrlBase64(out, data, *split);
+  out.push_back('-');
+  AppendUrlBase64(out, data + *split + 1, length - *split - 1);
+  return out;
+}
+
+}  // namespace vantorel

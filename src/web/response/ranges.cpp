@@ -1,0 +1,228 @@
+#include "web/response/ranges.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/crypto/random_bytes.h"
+#include "web/response/head_writer.h"
+#include "web/response/response_head.h"
+
+namespace vantorel {
+namespace {
+
+constexpr std::size_t kBoundaryBytes = 16;
+// "--", boundary, CR LF, "Content-Range: bytes ", three numbers of at most
+// 20 digits, "-", "/", CR LF.
+constexpr std::size_t kPartStartFixed = 2 + 32 + 2 + 21 + 3 * 20 + 2 + 2;
+// "--", boundary, both CR LF, "Content-Range: bytes ", "-", "/" and the part's
+// closing CR LF.
+constexpr uint64_t kPartOverhead = 63;
+
+uint64_t Digits(uint64_t value) {
+  uint64_t count = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++count;
+  }
+  return count;
+}
+
+std::string NewBoundary() {
+  unsigned char bytes[kBoundaryBytes];
+  NSquemot::RandomFill(bytes, sizeof bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string boundary(2 * kBoundaryBytes, '0');
+  for (std::size_t i = 0; i < kBoundaryBytes; ++i) {
+    boundary[2 * i] = kHex[bytes[i] >> 4];
+    boundary[2 * i + 1] = kHex[bytes[i] & 0x0F];
+  }
+  return boundary;
+}
+
+// The ranges clipped to a resource of `size` (> 0) bytes in request order:
+// a suffix range counts from the end, open and overlong ends stop at the
+// last byte, and a reversed pair is swapped.
+std::vector<std::pair<int64_t, int64_t>> Normalized(const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                                                    uint64_t size) {
+  const auto last = static_cast<int64_t>(size - 1);
+  std::vector<std::pair<int64_t, int64_t>> result;
+  result.reserve(ranges.size());
+  for (auto [start, end] : ranges) {
+    if (start < 0) {
+      const uint64_t suffix = 0 - static_cast<uint64_t>(start);
+      start = suffix >= size ? 0 : static_cast<int64_t>(size - suffix);
+      end = last;
+    }
+    if (end < 0) end = last;
+    start = std::min(start, last);
+    end = std::min(end, last);
+    if (end < start) std::swap(start, end);
+    result.emplace_back(start, end);
+  }
+  return result;
+}
+
+class Sender {
+ public:
+  Sender(ResponseSite* site, NSquemot::AbstractSocket& socket, char* buffer, std::size_t size, std::size_t& cursor)
+      : site_(site), socket_(socket), buffer_(buffer), size_(size), cursor_(cursor) {}
+  ~Sender() {
+    if (site_ != nullptr) site_->streamed_bytes.fetch_add(sent_ + cursor_, std::memory_order_relaxed);
+  }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  [[nodiscard]] bool Flush() {
+    if (cursor_ == 0) return true;
+    const int length = static_cast<int>(cursor_);
+    if (socket_.Write(buffer_, length) != length) return false;
+    sent_ += cursor_;
+    cursor_ = 0;
+    return true;
+  }
+  std::size_t Free() const { return size_ - cursor_; }
+  char* At() const { return buffer_ + cursor_; }
+  void Took(std::size_t count) { cursor_ += count; }
+
+  // Reads `count` bytes from `offset` of the file into the buffer, sending
+  // it whenever it is full.
+  [[nodiscard]] bool Stream(int fd, uint64_t offset, uint64_t count) {
+    while (count > 0) {
+      if (Free() == 0 && !Flush()) return false;
+      const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(count, Free()));
+      const ssize_t read = ::pread(fd, At(), piece, static_cast<off_t>(offset));
+      // A file that ended early would break the announced length.
+      if (read <= 0) return false;
+      Took(static_cast<std::size_t>(read));
+      offset += static_cast<uint64_t>(read);
+      count -= static_cast<uint64_t>(read);
+    }
+    return true;
+  }
+
+ private:
+  ResponseSite* site_;
+  NSquemot::AbstractSocket& socket_;
+  char* buffer_;
+  std::size_t size_;
+  std::size_t& cursor_;
+  uint64_t sent_ = 0;
+};
+
+}  // namespace
+
+RangeDecision DecideRanges(HttpRequest& request, uint64_t size, const ResponseSite* site) {
+  RangeDecision decision;
+  const int64_t modified = request.last_modified;
+  if (request.if_modified_since != 0 && request.if_modified_since >= modified) {
+    decision.status = 304;
+    request.reply_length = 0;
+    return decision;
+  }
+  if (request.if_unmodified_since != 0 && request.if_unmodified_since < modified) {
+    decision.status = 412;
+    request.reply_length = 0;
+    return decision;
+  }
+  const bool range_applies = request.if_range == 0 || request.if_range >= modified;
+  if (!request.ranges.empty() && range_applies && size > 0 && request.ranges.size() <= kMaxRanges) {
+    auto ranges = Normalized(request.ranges, size);
+    uint64_t total = 0;
+    for (const auto& [start, end] : ranges) total += static_cast<uint64_t>(end - start) + 1;
+    // Ranges that add up to more than the resource only repeat its bytes.
+    if (total <= size) {
+      request.ranges = std::move(ranges);
+      request.range_total = size;
+      request.reply_length = total;
+      decision.status = 206;
+      if (request.ranges.size() > 1) {
+        request.byteranges_boundary = NewBoundary();
+        char lines[1024];
+        char* cursor = lines;
+        std::size_t free_space = sizeof lines - 2;
+        if (!WriteContentHeaders(cursor, free_space, request, site, 200, false)) cursor = lines;
+        decision.part_headers.assign(lines, cursor);
+        decision.part_headers += "\r\n";
+        uint64_t length = kClosingLength;
+        for (const auto& [start, end] : request.ranges) {
+          length += kPartOverhead + decision.part_headers.size() + Digits(static_cast<uint64_t>(start)) +
+                    Digits(static_cast<uint64_t>(end)) + Digits(size) + static_cast<uint64_t>(end - start) + 1;
+        }
+        request.reply_length = length;
+      }
+      return decision;
+    }
+  }
+  request.ranges.clear();
+  request.reply_length = size;
+  return decision;
+}
+
+std::size_t PartStartCapacity(const RangeDecision& decision) { return kPartStartFixed + decision.part_headers.size(); }
+
+std::size_t WritePartStart(char* out, const HttpRequest& request, const RangeDecision& decision, int64_t start,
+                           int64_t end) {
+  HeadWriter writer(out, PartStartCapacity(decision));
+  writer.Put("--");
+  writer.Put(request.byteranges_boundary);
+  writer.Put("\r\nContent-Range: bytes ");
+  writer.PutNumber(start);
+  writer.PutChar('-');
+  writer.PutNumber(end);
+  writer.PutChar('/');
+  writer.PutNumber(request.range_total);
+  writer.Put("\r\n");
+  writer.Put(decision.part_headers);
+  return writer.Length();
+}
+
+void WriteClosing(char* out, const HttpRequest& request) {
+  std::memcpy(out, "--", 2);
+  std::memcpy(out + 2, request.byteranges_boundary.data(), 32);
+  std::memcpy(out + 34, "--", 2);
+}
+
+bool SendRanges(ResponseSite* site, int fd, char* buffer, std::size_t buffer_size, std::size_t& cursor,
+                NSquemot::AbstractSocket& socket, HttpRequest& request, bool keep_alive) {
+  if (!request.path.empty() && request.reply_extension.empty()) {
+    const std::size_t dot = request.path.rfind(u'.');
+    if (dot != std::u16string::npos) request.reply_extension = std::u16string_view(request.path).substr(dot + 1);
+  }
+  const RangeDecision decision = DecideRanges(request, request.reply_length, site);
+  Sender sender(site, socket, buffer, buffer_size, cursor);
+  std::size_t head = WriteResponseHead(sender.At(), sender.Free(), decision.status, &request, false, keep_alive,
+                                       site, false);
+  if (head == 0) {
+    if (!sender.Flush()) return false;
+    head = WriteResponseHead(sender.At(), sender.Free(), decision.status, &request, false, keep_alive, site, false);
+    if (head == 0) return false;
+  }
+  sender.Took(head);
+  if ((request.method_flags & kMethodHead) != 0 || decision.status == 304 || decision.status == 412) return true;
+
+  if (decision.status == 206 && request.ranges.size() > 1) {
+    if (buffer_size < PartStartCapacity(decision)) return false;
+    for (const auto& [start, end] : request.ranges) {
+      if (sender.Free() < PartStartCapacity(decision) && !sender.Flush()) return false;
+      sender.Took(WritePartStart(sender.At(), request, decision, start, end));
+      if (!sender.Stream(fd, static_cast<uint64_t>(start), static_cast<uint64_t>(end - start) + 1)) return false;
+      if (sender.Free() < 2 && !sender.Flush()) return false;
+      std::memcpy(sender.At(), "\r\n", 2);
+      sender.Took(2);
+    }
+    if (sender.Free() < kClosingLength && !sender.Flush()) return false;
+    WriteClosing(sender.At(), request);
+    sender.Took(kClosingLength);
+    return true;
+  }
+  const uint64_t offset = decision.status == 206 ? static_cast<uint64_t>(request.ranges[0].first) : 0;
+  return sender.Stream(fd, offset, request.reply_length);
+}
+
+}  // namespace vantorel
