@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "foundation/buffer/abstract_buffer_stream.h"
 #include "foundation/buffer/buffer_segment.h"
@@ -60,6 +63,15 @@ class Buffer : public AbstractBufferStream {
   size_t AppendQString(const QString& text);
   // Decimal digits; answers their count.
   size_t AppendInteger(int64_t value);
+  // Appends (length, or -1: NUL-terminated) `text` with each "[name]" whose
+  // name is a key of `values` (exact case) replaced by its value; unknown
+  // placeholders stay as they are. A name longer than 63 bytes or a "["
+  // without "]" ends the substitution and the rest goes in unchanged. Text
+  // and values are referenced, not copied: they must outlive the Buffer.
+  void AppendSubstituted(const char* text, int64_t length, const std::map<std::string, std::string, std::less<>>& values);
+  // The same with placeholders written as "<!--name-->".
+  void AppendCommentSubstituted(const char* text, int64_t length,
+                                const std::map<std::string, std::string, std::less<>>& values);
   // 16 lower-case hexadecimal digits; answers 16.
   size_t AppendHex64(uint64_t value);
   // An empty segment that marks a place for RollbackToMark.

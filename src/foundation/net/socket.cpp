@@ -226,6 +226,11 @@ std::uint32_t Socket::LocalIPv4() const {
   return LocalAddress(&address) ? address.sin_addr.s_addr : 0;
 }
 
+std::uint16_t Socket::LocalPort() const {
+  sockaddr_in address{};
+  return LocalAddress(&address) ? address.sin_port : 0;
+}
+
 bool Socket::SetNonBlocking(bool non_blocking) {
   const int flags = fcntl(handle_, F_GETFL);
   if (flags < 0) return false;

@@ -56,6 +56,8 @@ class Socket : public AbstractSocket {
   [[nodiscard]] bool LocalAddress(sockaddr_in* address) const;
   // Local IPv4 address in network byte order, 0 on failure.
   std::uint32_t LocalIPv4() const;
+  // Local port as stored in the address (network byte order), 0 on failure.
+  std::uint16_t LocalPort() const;
   [[nodiscard]] bool SetNonBlocking(bool non_blocking);
 
   int Handle() const { return handle_; }

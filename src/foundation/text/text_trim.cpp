@@ -126,4 +126,16 @@ const char* SkipWhitespace(const char* first, const char* last) {
   return nullptr;
 }
 
+char16_t* TrimWCStr(char16_t* text) {
+  std::size_t length = 0;
+  while (text[length] != 0) ++length;
+  std::size_t end = length;
+  while (end > 0 && QChar::isSpace(static_cast<uint>(text[end - 1]))) --end;
+  std::size_t start = 0;
+  while (start < end && QChar::isSpace(static_cast<uint>(text[start]))) ++start;
+  if (start > 0) std::memmove(text, text + start, (end - start) * sizeof(char16_t));
+  text[end - start] = 0;
+  return text;
+}
+
 }  // namespace NSquemot

@@ -18,6 +18,9 @@ char* TrimCStr(char* text, const char* set = nullptr);
 char* TrimLeftCStr(char* text, const char* set = nullptr);
 char* TrimRightCStr(char* text, const char* set = nullptr);
 char16_t* TrimRightWCStr(char16_t* text, const char16_t* set = nullptr);
+// Removes Unicode white space (QChar::isSpace, by UTF-16 unit) at both ends
+// of a zero-terminated text in place.
+char16_t* TrimWCStr(char16_t* text);
 
 // Removes trailing U+0020 but never the first unit: "   " becomes " ".
 char16_t* TrimTrailingBlanksW(char16_t* text);

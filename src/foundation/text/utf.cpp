@@ -1,5 +1,7 @@
 #include "foundation/text/utf.h"
 
+#include <cstring>
+
 namespace NSquemot {
 namespace {
 
@@ -123,6 +125,18 @@ std::u16string ToUtf16(std::string_view text) {
   std::u16string out;
   AppendUtf16(out, text);
   return out;
+}
+
+int64_t Utf16ToUtf8(const char16_t* text, int64_t count, char* out, int64_t out_size) {
+  if (count < 0) {
+    count = 0;
+    while (text[count] != 0) ++count;
+  }
+  std::string bytes;
+  AppendUtf8(bytes, std::u16string_view(text, static_cast<std::size_t>(count)));
+  if (static_cast<int64_t>(bytes.size()) > out_size) return 0;
+  std::memcpy(out, bytes.data(), bytes.size());
+  return static_cast<int64_t>(bytes.size());
 }
 
 }  // namespace NSquemot

@@ -26,4 +26,9 @@ int EncodeUtf8(char32_t cp, char* out);
 // advance by one byte.
 char32_t DecodeUtf8(const char*& p, const char* end);
 
+// UTF-16 (count, or -1: zero-terminated) as UTF-8 into (out, out_size); a
+// lone surrogate becomes U+FFFD. Answers the bytes written, or 0 when they do
+// not fit. No terminator is written.
+int64_t Utf16ToUtf8(const char16_t* text, int64_t count, char* out, int64_t out_size);
+
 }  // namespace NSquemot
