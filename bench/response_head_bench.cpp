@@ -43,8 +43,8 @@ void BM_WriteResponseHead200(benchmark::State& state) {
   char out[2048];
   const std::size_t before = bench_support::allocation_count.load();
   for (auto _ : state) {
-    const std::size_t length = vantorel::WriteResponseHead(out, sizeof out, 200, request.get(), false, true, &site,
-                                                           true);
+    const std::size_t length =
+        vantorel::WriteResponseHead(out, sizeof out, 200, request.get(), false, true, &site, true);
     benchmark::DoNotOptimize(length);
   }
   state.counters["allocs_per_call"] = benchmark::Counter(
@@ -60,8 +60,8 @@ void BM_WriteResponseHead304(benchmark::State& state) {
   const std::size_t before = bench_support::allocation_count.load();
   for (auto _ : state) {
     request->reply_length = 0;
-    const std::size_t length = vantorel::WriteResponseHead(out, sizeof out, 304, request.get(), false, true, &site,
-                                                           false);
+    const std::size_t length =
+        vantorel::WriteResponseHead(out, sizeof out, 304, request.get(), false, true, &site, false);
     benchmark::DoNotOptimize(length);
   }
   state.counters["allocs_per_call"] = benchmark::Counter(
@@ -88,8 +88,8 @@ std::size_t ReferenceHead(char* out, std::size_t size, bool full) {
                            "Content-Type: %s\r\nSet-Cookie: %s=%s; Path=/; Secure\r\n"
                            "Set-Cookie: %s=%s; Path=/; HttpOnly; Secure; SameSite=Lax\r\n"
                            "Connection: Keep-Alive\r\nKeep-Alive: timeout=%hu\r\n\r\n",
-                           "200 OK", "vantorel v. 2.08.01.27", "GET, HEAD, POST, PUT, DELETE, OPTIONS", date,
-                           48213ULL, modified, "text/html; charset=utf-8", "cauth", "FORM", "csession",
+                           "200 OK", "vantorel v. 2.08.01.27", "GET, HEAD, POST, PUT, DELETE, OPTIONS", date, 48213ULL,
+                           modified, "text/html; charset=utf-8", "cauth", "FORM", "csession",
                            "0123456789ABCDEF0123456789ABCDEF", static_cast<unsigned short>(5));
   } else {
     length = std::snprintf(out, size,

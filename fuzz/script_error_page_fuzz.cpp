@@ -24,8 +24,8 @@ std::string Unescaped(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     bool matched = false;
-    for (const auto& [entity, c] : {std::pair<const char*, char>{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'},
-                                    {"&quot;", '"'}}) {
+    for (const auto& [entity, c] :
+         {std::pair<const char*, char>{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}}) {
       const std::size_t length = std::strlen(entity);
       if (text.compare(i, length, entity) == 0) {
         out.push_back(c);

@@ -7,9 +7,9 @@
 // are the only shared state it touches.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -68,7 +68,8 @@ class Buffer : public AbstractBufferStream {
   // placeholders stay as they are. A name longer than 63 bytes or a "["
   // without "]" ends the substitution and the rest goes in unchanged. Text
   // and values are referenced, not copied: they must outlive the Buffer.
-  void AppendSubstituted(const char* text, int64_t length, const std::map<std::string, std::string, std::less<>>& values);
+  void AppendSubstituted(const char* text, int64_t length,
+                         const std::map<std::string, std::string, std::less<>>& values);
   // The same with placeholders written as "<!--name-->".
   void AppendCommentSubstituted(const char* text, int64_t length,
                                 const std::map<std::string, std::string, std::less<>>& values);

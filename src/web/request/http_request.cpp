@@ -353,13 +353,26 @@ void HttpRequest::SetAuthMethodCookie(uint8_t kind, bool single) {
   if (output_cookies.count("cauth") != 0) return;
   const char* word = "UNKNOWN";
   switch (kind) {
-    case kAuthKindBasic: word = "BASIC"; break;
-    case kAuthKindForm: word = "FORM"; break;
-    case kAuthKindOauth: word = "OAUTH"; break;
-    case kAuthKindInstant: word = "INSTANT"; break;
-    case kAuthKindExternalOauth: word = "EXTOAUTH"; break;
-    case kAuthKindLogout: word = "LOGOUT"; break;
-    default: break;
+    case kAuthKindBasic:
+      word = "BASIC";
+      break;
+    case kAuthKindForm:
+      word = "FORM";
+      break;
+    case kAuthKindOauth:
+      word = "OAUTH";
+      break;
+    case kAuthKindInstant:
+      word = "INSTANT";
+      break;
+    case kAuthKindExternalOauth:
+      word = "EXTOAUTH";
+      break;
+    case kAuthKindLogout:
+      word = "LOGOUT";
+      break;
+    default:
+      break;
   }
   std::string value(word);
   if (single) value += "+SINGLE";

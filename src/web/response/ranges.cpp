@@ -196,8 +196,8 @@ bool SendRanges(ResponseSite* site, int fd, char* buffer, std::size_t buffer_siz
   }
   const RangeDecision decision = DecideRanges(request, request.reply_length, site);
   Sender sender(site, socket, buffer, buffer_size, cursor);
-  std::size_t head = WriteResponseHead(sender.At(), sender.Free(), decision.status, &request, false, keep_alive,
-                                       site, false);
+  std::size_t head =
+      WriteResponseHead(sender.At(), sender.Free(), decision.status, &request, false, keep_alive, site, false);
   if (head == 0) {
     if (!sender.Flush()) return false;
     head = WriteResponseHead(sender.At(), sender.Free(), decision.status, &request, false, keep_alive, site, false);

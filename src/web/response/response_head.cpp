@@ -27,28 +27,49 @@ constexpr std::size_t kMaxDownloadNameBytes = 2048;
 // table (written as the number alone).
 std::string_view StatusText(int status) {
   switch (status) {
-    case 100: return "100 Continue";
-    case 200: return "200 OK";
-    case 204: return "204 No Content";
-    case 206: return "206 Partial Content";
+    case 100:
+      return "100 Continue";
+    case 200:
+      return "200 OK";
+    case 204:
+      return "204 No Content";
+    case 206:
+      return "206 Partial Content";
     case 301:
-    case 308: return "308 Permanent Redirect";
-    case 303: return "303 See Other";
-    case 304: return "304 Not Modified";
-    case 307: return "307 Temporary Redirect";
-    case 400: return "400 Bad Request";
-    case 401: return "401 Unauthorized";
-    case 403: return "403 Forbidden";
-    case 404: return "404 Not Found";
-    case 408: return "408 Request Timeout";
-    case 411: return "411 Length Required";
-    case 412: return "412 Precondition Failed";
-    case 414: return "414 Request-URI Too Long";
-    case 416: return "416 Range Not Satisfiable";
-    case 500: return "500 Internal Server Error";
-    case 501: return "501 Not Implemented";
-    case 503: return "503 Service Unavailable";
-    default: return {};
+    case 308:
+      return "308 Permanent Redirect";
+    case 303:
+      return "303 See Other";
+    case 304:
+      return "304 Not Modified";
+    case 307:
+      return "307 Temporary Redirect";
+    case 400:
+      return "400 Bad Request";
+    case 401:
+      return "401 Unauthorized";
+    case 403:
+      return "403 Forbidden";
+    case 404:
+      return "404 Not Found";
+    case 408:
+      return "408 Request Timeout";
+    case 411:
+      return "411 Length Required";
+    case 412:
+      return "412 Precondition Failed";
+    case 414:
+      return "414 Request-URI Too Long";
+    case 416:
+      return "416 Range Not Satisfiable";
+    case 500:
+      return "500 Internal Server Error";
+    case 501:
+      return "501 Not Implemented";
+    case 503:
+      return "503 Service Unavailable";
+    default:
+      return {};
   }
 }
 
@@ -146,11 +167,14 @@ bool HasContentBlock(int status, const HttpRequest* request) {
   switch (status) {
     case 200:
     case 206:
-    case 404: return true;
+    case 404:
+      return true;
     case 403:
     case 500:
-    case 503: return request->reply_length != 0;
-    default: return false;
+    case 503:
+      return request->reply_length != 0;
+    default:
+      return false;
   }
 }
 
@@ -205,8 +229,7 @@ void CountBytes(ResponseSite& site, const HttpRequest& request) {
   counter->fetch_add(request.reply_length, std::memory_order_relaxed);
 }
 
-bool ContentLinesFit(HeadWriter& writer, const HttpRequest& request, const ResponseSite* site, int status,
-                     bool text) {
+bool ContentLinesFit(HeadWriter& writer, const HttpRequest& request, const ResponseSite* site, int status, bool text) {
   char* cursor = writer.at();
   std::size_t free_space = writer.Free();
   if (!WriteContentHeaders(cursor, free_space, request, site, status, text)) return false;
@@ -260,8 +283,8 @@ bool AnswerMustNotBeCached(const HttpRequest& request) {
          (request.target_flags & (kTargetScriptPage | kTargetRegister)) != 0;
 }
 
-bool WriteContentHeaders(char*& cursor, std::size_t& free_space, const HttpRequest& request,
-                         const ResponseSite* site, int status, bool text) {
+bool WriteContentHeaders(char*& cursor, std::size_t& free_space, const HttpRequest& request, const ResponseSite* site,
+                         int status, bool text) {
   char* const start = cursor;
   const std::size_t start_free = free_space;
   const auto fail = [&] {

@@ -71,9 +71,9 @@ TEST(ContentHeadersTest, DownloadNameEncodesEveryByteButUnreservedOnes) {
   request.download_name = u"P\u0159\u00edli\u0161 -._~!.txt";
   request.reply_extension = u"txt";
   const std::string encoded = "P%C5%99%C3%ADli%C5%A1%20-._~%21.txt";
-  EXPECT_EQ(Lines(request, &site, 200, false),
-            "Content-Disposition: attachment; filename=\"" + encoded + "\"; filename*=UTF-8''" + encoded +
-                "\r\nContent-Type: text/plain\r\n");
+  EXPECT_EQ(Lines(request, &site, 200, false), "Content-Disposition: attachment; filename=\"" + encoded +
+                                                   "\"; filename*=UTF-8''" + encoded +
+                                                   "\r\nContent-Type: text/plain\r\n");
 }
 
 TEST(ContentHeadersTest, LongNameIsCutOnACharacterBoundary) {

@@ -99,10 +99,14 @@ TEST(CookieTest, AuthMethodCookieForEveryKind) {
     const char* value;
   };
   const Row rows[] = {
-      {kAuthKindBasic, false, "BASIC"},          {kAuthKindForm, true, "FORM+SINGLE"},
-      {kAuthKindOauth, false, "OAUTH"},          {kAuthKindInstant, false, "INSTANT"},
-      {kAuthKindExternalOauth, true, "EXTOAUTH+SINGLE"}, {kAuthKindLogout, false, "LOGOUT"},
-      {0, false, "UNKNOWN"},                     {77, true, "UNKNOWN+SINGLE"},
+      {kAuthKindBasic, false, "BASIC"},
+      {kAuthKindForm, true, "FORM+SINGLE"},
+      {kAuthKindOauth, false, "OAUTH"},
+      {kAuthKindInstant, false, "INSTANT"},
+      {kAuthKindExternalOauth, true, "EXTOAUTH+SINGLE"},
+      {kAuthKindLogout, false, "LOGOUT"},
+      {0, false, "UNKNOWN"},
+      {77, true, "UNKNOWN+SINGLE"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
@@ -110,8 +114,8 @@ TEST(CookieTest, AuthMethodCookieForEveryKind) {
     request.protocol_flags = kProtocolHttp11;
     request.target_flags = kTargetHost;
     request.SetAuthMethodCookie(row.kind, row.single);
-    EXPECT_EQ(SetCookies(request),
-              std::vector<std::string>{std::string("Set-Cookie: cauth=") + row.value + "; Path=/; Secure; SameSite=Lax"});
+    EXPECT_EQ(SetCookies(request), std::vector<std::string>{std::string("Set-Cookie: cauth=") + row.value +
+                                                            "; Path=/; Secure; SameSite=Lax"});
   }
 }
 

@@ -2,14 +2,13 @@
 // requests with the intake's parser and answers with the response head, the
 // range streamer and the content lines; curl and python3 read the answers.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fcntl.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -220,8 +219,9 @@ TEST_F(LoopbackTest, CookieJarRecordsHttpOnlyAndSecure) {
 TEST_F(LoopbackTest, TwoRangesReadByPythonsMimeParser) {
   const std::string head_file = directory_ / "head";
   const std::string body_file = directory_ / "body";
-  ASSERT_EQ(RunCommand("curl -s -r 0-99,4000-4999 -D " + head_file + " -o " + body_file + " " + server_->Url("file.txt")),
-            "");
+  ASSERT_EQ(
+      RunCommand("curl -s -r 0-99,4000-4999 -D " + head_file + " -o " + body_file + " " + server_->Url("file.txt")),
+      "");
   const std::string script = directory_.Write("parts.py", R"(import email, sys
 head = open(sys.argv[1], 'rb').read().decode()
 body = open(sys.argv[2], 'rb').read()
@@ -241,8 +241,9 @@ for part in message.get_payload():
 TEST_F(LoopbackTest, IfModifiedSinceAnswers304) {
   char date[40];
   ASSERT_GT(NSquemot::FormatHttpDate(server_->modified(), date, sizeof date), 0);
-  EXPECT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code}' -z '" + std::string(date) + "' " + server_->Url("file.txt")),
-            "304");
+  EXPECT_EQ(
+      RunCommand("curl -s -o /dev/null -w '%{http_code}' -z '" + std::string(date) + "' " + server_->Url("file.txt")),
+      "304");
   EXPECT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code}' " + server_->Url("file.txt")), "200");
 }
 

@@ -3,9 +3,8 @@
 #include "web/response/ranges.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -135,9 +134,9 @@ TEST(RangesTest, AnswersOverAFile) {
       } else if (row.parts.size() == 1) {
         const auto [start, end] = row.parts[0];
         EXPECT_EQ(answer.body, content.substr(start, end - start + 1));
-        EXPECT_NE(answer.head.find("Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(end) +
-                                   "/5000\r\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            answer.head.find("Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(end) + "/5000\r\n"),
+            std::string::npos);
       } else {
         ASSERT_EQ(answer.boundary.size(), 32U);
         EXPECT_EQ(answer.boundary.find_first_not_of("0123456789abcdef"), std::string::npos);

@@ -59,11 +59,18 @@ std::vector<HeadCase> Cases() {
   std::vector<HeadCase> cases;
   const auto none = [](FixedSite&) {};
   // Bare heads, one per fixed status line of the table.
-  const std::vector<std::pair<int, std::string>> bare = {
-      {100, "100 Continue"},          {204, "204 No Content"},        {400, "400 Bad Request"},
-      {408, "408 Request Timeout"},   {411, "411 Length Required"},   {412, "412 Precondition Failed"},
-      {414, "414 Request-URI Too Long"}, {416, "416 Range Not Satisfiable"}, {501, "501 Not Implemented"},
-      {304, "304 Not Modified"},      {302, "302"},                   {599, "599"}};
+  const std::vector<std::pair<int, std::string>> bare = {{100, "100 Continue"},
+                                                         {204, "204 No Content"},
+                                                         {400, "400 Bad Request"},
+                                                         {408, "408 Request Timeout"},
+                                                         {411, "411 Length Required"},
+                                                         {412, "412 Precondition Failed"},
+                                                         {414, "414 Request-URI Too Long"},
+                                                         {416, "416 Range Not Satisfiable"},
+                                                         {501, "501 Not Implemented"},
+                                                         {304, "304 Not Modified"},
+                                                         {302, "302"},
+                                                         {599, "599"}};
   for (const auto& [status, text] : bare) {
     cases.push_back({"bare", status, nullptr, none, false, false,
                      "HTTP/1.1 " + text + "\r\n" + kFixed + kFrame + kNoLength + kClose});
@@ -180,11 +187,12 @@ std::vector<HeadCase> Cases() {
 
   // Errors with and without their bodies.
   cases.push_back({"404 default body", 404, [] { return NewRequest(); }, none, false, false,
-                   "HTTP/1.1 404 Not Found\r\n" + kFixed + kFrame + "Content-Length: 49\r\nContent-Type: text/html\r\n" +
-                       kClose + "<html><body>Stranka nebyla nalezena</body></html>"});
-  cases.push_back({"403 with body", 403, [] { return WithReply(3, ""); }, none, false, false,
-                   "HTTP/1.1 403 Forbidden\r\n" + kFixed + kFrame + "Content-Length: 3\r\nContent-Type: text/html\r\n" +
-                       kClose});
+                   "HTTP/1.1 404 Not Found\r\n" + kFixed + kFrame +
+                       "Content-Length: 49\r\nContent-Type: text/html\r\n" + kClose +
+                       "<html><body>Stranka nebyla nalezena</body></html>"});
+  cases.push_back(
+      {"403 with body", 403, [] { return WithReply(3, ""); }, none, false, false,
+       "HTTP/1.1 403 Forbidden\r\n" + kFixed + kFrame + "Content-Length: 3\r\nContent-Type: text/html\r\n" + kClose});
   cases.push_back({"403 without body", 403, [] { return NewRequest(); }, none, false, false,
                    "HTTP/1.1 403 Forbidden\r\n" + kFixed + kFrame + kNoLength + kClose});
   cases.push_back({"500 with body", 500, [] { return WithReply(3, "text/plain"); }, none, false, false,
@@ -192,10 +200,10 @@ std::vector<HeadCase> Cases() {
                        "Content-Length: 3\r\nContent-Type: text/plain\r\n" + kClose});
   cases.push_back({"500 without body", 500, [] { return NewRequest(); }, none, false, false,
                    "HTTP/1.1 500 Internal Server Error\r\n" + kFixed + kFrame + kNoLength + kClose});
-  cases.push_back({"400 with a reply length writes only the type", 400, [] { return WithReply(4, "text/plain"); },
-                   none, false, false,
-                   "HTTP/1.1 400 Bad Request\r\n" + kFixed + kFrame + "Content-Length: 4\r\nContent-Type: text/plain\r\n" +
-                       kClose});
+  cases.push_back({"400 with a reply length writes only the type", 400, [] { return WithReply(4, "text/plain"); }, none,
+                   false, false,
+                   "HTTP/1.1 400 Bad Request\r\n" + kFixed + kFrame +
+                       "Content-Length: 4\r\nContent-Type: text/plain\r\n" + kClose});
   cases.push_back({"401 realm with quote", 401, [] { return NewRequest(); },
                    [](FixedSite& s) { s.authmessage = "Say \"hi\" \\ now"; }, false, false,
                    "HTTP/1.1 401 Unauthorized\r\n" + kFixed + kFrame + kNoLength +
@@ -205,9 +213,10 @@ std::vector<HeadCase> Cases() {
                        "WWW-Authenticate: basic realm=\"\"\r\n" + kClose});
 
   // Redirects.
-  for (const auto& [status, text] : std::vector<std::pair<int, std::string>>{
-           {301, "308 Permanent Redirect"}, {303, "303 See Other"}, {307, "307 Temporary Redirect"},
-           {308, "308 Permanent Redirect"}}) {
+  for (const auto& [status, text] : std::vector<std::pair<int, std::string>>{{301, "308 Permanent Redirect"},
+                                                                             {303, "303 See Other"},
+                                                                             {307, "307 Temporary Redirect"},
+                                                                             {308, "308 Permanent Redirect"}}) {
     cases.push_back({"redirect", status,
                      [] {
                        auto r = NewRequest();
@@ -242,8 +251,8 @@ std::vector<HeadCase> Cases() {
                      return r;
                    },
                    none, false, false,
-                   "HTTP/1.1 400 Bad Request\r\n" + kFixed + kFrame + "Content-Length: 10\r\nContent-Type: text/plain\r\n" +
-                       kClose});
+                   "HTTP/1.1 400 Bad Request\r\n" + kFixed + kFrame +
+                       "Content-Length: 10\r\nContent-Type: text/plain\r\n" + kClose});
   cases.push_back({"HTTP/1.1 without Host answers 400", 404,
                    [] {
                      auto r = NewRequest();
@@ -315,8 +324,8 @@ std::vector<HeadCase> Cases() {
                        "Access-Control-Allow-Methods: GET, HEAD, POST, PUT, DELETE, OPTIONS\r\n"
                        "Access-Control-Allow-Headers: x-a, content-type\r\nAccess-Control-Max-Age: 86400\r\n" +
                        kNoLength + kClose});
-  cases.push_back({"cors preflight without request headers", 204, cors("OPTIONS", false, "https://a.test"), any,
-                   false, false,
+  cases.push_back({"cors preflight without request headers", 204, cors("OPTIONS", false, "https://a.test"), any, false,
+                   false,
                    "HTTP/1.1 204 No Content\r\n" + kFixed +
                        "Access-Control-Allow-Origin: *\r\nAccess-Control-Max-Age: 86400\r\n" + kNoLength + kClose});
   cases.push_back({"cors origin with CR LF left out", 204,
@@ -348,17 +357,17 @@ std::vector<HeadCase> Cases() {
                        "Set-Cookie: a=v 1,2; Path=/; HttpOnly; Secure\r\n"
                        "Set-Cookie: b=; Path=/; Secure; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n" +
                        kKeepAlive});
-  cases.push_back({"LIVE prefix", 200, [] { return WithReply(2, "text/xml"); }, none, true, true,
-                   "LIVE HTTP/1.1 200 OK\r\n" + kFixed + kFrame + "Content-Length: 2\r\nContent-Type: text/xml\r\n" +
-                       kKeepAlive});
+  cases.push_back(
+      {"LIVE prefix", 200, [] { return WithReply(2, "text/xml"); }, none, true, true,
+       "LIVE HTTP/1.1 200 OK\r\n" + kFixed + kFrame + "Content-Length: 2\r\nContent-Type: text/xml\r\n" + kKeepAlive});
   return cases;
 }
 
 std::string Write(const HeadCase& c, ResponseSite* site, std::size_t capacity, HttpRequest* request,
                   bool count = false) {
   std::string out(capacity, '\x7f');
-  const std::size_t length = WriteResponseHead(out.data(), capacity, c.status, request, c.live, c.keep_alive, site,
-                                               count);
+  const std::size_t length =
+      WriteResponseHead(out.data(), capacity, c.status, request, c.live, c.keep_alive, site, count);
   if (length == 0) return {};
   return out.substr(0, length);
 }
@@ -404,7 +413,8 @@ TEST(ResponseHeadTest, ByteCountersByKindOfAnswer) {
   };
   const std::vector<Row> rows = {
       {"actions", [](HttpRequest& r) { r.protocol_flags |= kProtocolActionsRequest; }, &ResponseSite::actions_bytes},
-      {"service", [](HttpRequest& r) { r.api_path = std::make_unique<ApiPath>(std::u16string_view(u"api/x/y")); }, &ResponseSite::service_bytes},
+      {"service", [](HttpRequest& r) { r.api_path = std::make_unique<ApiPath>(std::u16string_view(u"api/x/y")); },
+       &ResponseSite::service_bytes},
       {"out file", [](HttpRequest& r) { r.target_flags |= kTargetOutFile; }, &ResponseSite::out_file_bytes},
       {"other", [](HttpRequest&) {}, &ResponseSite::other_bytes},
   };

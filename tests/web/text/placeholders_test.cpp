@@ -94,8 +94,8 @@ TEST(FormFieldsTest, TextMapWithSuffix) {
   SetBody(request, "multipart/form-data", body, "XyZ");
   FormTextMap fields;
   ReadFormFields(request, fields, u"]");
-  const FormTextMap expected = {{u"x]", u"hello"},          {u"x_CT]", u"text/plain"}, {u"x_NAME]", u"f.txt"},
-                                {u"x_CTE]", u"binary"},     {u"q]", u"a=b"},           {u"q_CTE]", u"quoted-printable"}};
+  const FormTextMap expected = {{u"x]", u"hello"},      {u"x_CT]", u"text/plain"}, {u"x_NAME]", u"f.txt"},
+                                {u"x_CTE]", u"binary"}, {u"q]", u"a=b"},           {u"q_CTE]", u"quoted-printable"}};
   EXPECT_EQ(fields, expected);
   EXPECT_EQ(std::string(request.body.get(), 5), "--XyZ") << "the body stays as received";
 

@@ -1,11 +1,10 @@
 // Template text with placeholders into a Buffer, trimming, UTF-16 to UTF-8,
 // the script language's random numbers and a socket's local port.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <set>
 #include <string>
@@ -61,10 +60,7 @@ TEST(TextConveniencesTest, TrimUsesUnicodeWhiteSpace) {
     std::u16string expected;
   };
   const Row rows[] = {
-      {u" \t a b \r\n", u"a b"},
-      {u"\u00a0\u2003x\u3000", u"x"},
-      {u"   ", u""},
-      {u"", u""},
+      {u" \t a b \r\n", u"a b"}, {u"\u00a0\u2003x\u3000", u"x"}, {u"   ", u""}, {u"", u""},
       {u"\u0161", u"\u0161"},  // a letter whose low byte is not space
   };
   for (const Row& row : rows) {
