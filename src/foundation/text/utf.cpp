@@ -135,7 +135,7 @@ int64_t Utf16ToUtf8(const char16_t* text, int64_t count, char* out, int64_t out_
   std::string bytes;
   AppendUtf8(bytes, std::u16string_view(text, static_cast<std::size_t>(count)));
   if (static_cast<int64_t>(bytes.size()) > out_size) return 0;
-  std::memcpy(out, bytes.data(), bytes.size());
+  bytes.copy(out, bytes.size());
   return static_cast<int64_t>(bytes.size());
 }
 

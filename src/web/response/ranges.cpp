@@ -183,9 +183,11 @@ std::size_t WritePartStart(char* out, const HttpRequest& request, const RangeDec
 }
 
 void WriteClosing(char* out, const HttpRequest& request) {
-  std::memcpy(out, "--", 2);
-  std::memcpy(out + 2, request.byteranges_boundary.data(), 32);
-  std::memcpy(out + 34, "--", 2);
+  out[0] = '-';
+  out[1] = '-';
+  request.byteranges_boundary.copy(out + 2, 32);
+  out[34] = '-';
+  out[35] = '-';
 }
 
 bool SendRanges(ResponseSite* site, int fd, char* buffer, std::size_t buffer_size, std::size_t& cursor,

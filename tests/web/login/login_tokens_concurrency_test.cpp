@@ -21,11 +21,13 @@ TEST(LoginTokensConcurrencyTest, EightThreadsIssueFindAndRevoke) {
   constexpr int kRounds = 300;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       LoginIdentity identity;
       identity.user_key = static_cast<uint64_t>(t);
       std::vector<std::string> mine;
+      mine.reserve(kRounds);
       for (int round = 0; round < kRounds; ++round) {
         HttpRequest request(false);
         mine.push_back(map.Issue(kAuthKindForm, identity, round, &request, nullptr, false).token);

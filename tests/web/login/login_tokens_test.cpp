@@ -126,7 +126,7 @@ TEST(LoginTokensTest, RemovingAUsersTokensButOne) {
 TEST(LoginTokensTest, IdleTokensAreDroppedAndAUseKeepsOneAlive) {
   Words words;
   LoginTokenMap map(words, nullptr);
-  const int64_t day = 24 * 3600;
+  const int64_t day = int64_t{24} * 3600;
   const LoginToken used = map.Issue(kAuthKindForm, Alice(), 0, nullptr, nullptr, false);
   const LoginToken idle = map.Issue(kAuthKindForm, Alice(), 0, nullptr, nullptr, false);
   LoginTokenUse use;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "response_test_site.h"
@@ -55,8 +57,15 @@ std::unique_ptr<HttpRequest> WithReply(uint64_t length, const char* type) {
   return request;
 }
 
+std::string Join(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (const std::string_view piece : pieces) text += piece;
+  return text;
+}
+
 std::vector<HeadCase> Cases() {
   std::vector<HeadCase> cases;
+  cases.reserve(64);
   const auto none = [](FixedSite&) {};
   // Bare heads, one per fixed status line of the table.
   const std::vector<std::pair<int, std::string>> bare = {{100, "100 Continue"},
@@ -73,7 +82,7 @@ std::vector<HeadCase> Cases() {
                                                          {599, "599"}};
   for (const auto& [status, text] : bare) {
     cases.push_back({"bare", status, nullptr, none, false, false,
-                     "HTTP/1.1 " + text + "\r\n" + kFixed + kFrame + kNoLength + kClose});
+                     Join({"HTTP/1.1 ", text, "\r\n", kFixed, kFrame, kNoLength, kClose})});
   }
   cases.push_back({"503 retry delay", 503, nullptr, [](FixedSite& s) { s.retry_delay = 120; }, false, false,
                    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 120\r\n" + kFixed + kFrame + kNoLength + kClose});
@@ -224,8 +233,8 @@ std::vector<HeadCase> Cases() {
                        return r;
                      },
                      none, false, false,
-                     "HTTP/1.1 " + text + "\r\nLocation: https://example.test/p\xC3\xA1th?a=1\r\n" + kFixed + kFrame +
-                         kNoLength + kClose});
+                     Join({"HTTP/1.1 ", text, "\r\nLocation: https://example.test/p\xC3\xA1th?a=1\r\n", kFixed, kFrame,
+                           kNoLength, kClose})});
   }
   cases.push_back({"redirect target with CR LF left out", 303,
                    [] {

@@ -67,7 +67,7 @@ TEST(TextConveniencesTest, TrimUsesUnicodeWhiteSpace) {
     std::u16string text = row.text;
     text.push_back(0);
     NSquemot::TrimWCStr(text.data());
-    EXPECT_EQ(std::u16string(text.c_str()), row.expected);
+    EXPECT_EQ(text.substr(0, text.find(u'\0')), row.expected);
   }
 }
 
