@@ -343,9 +343,10 @@ Cookie MakeCookie(std::string value, bool http_only) {
   return cookie;
 }
 
-Cookie MakeExpiredCookie(bool http_only) {
+Cookie MakeExpiredCookie(bool http_only, SameSite same_site) {
   Cookie cookie = MakeCookie(std::string(), http_only);
   cookie.attributes.emplace_back("Expires=Thu, 01 Jan 1970 00:00:00 GMT");
+  cookie.same_site = same_site;
   return cookie;
 }
 

@@ -110,8 +110,9 @@ struct Cookie {
 
 // Path and Secure, HttpOnly when asked.
 Cookie MakeCookie(std::string value, bool http_only);
-// Deletes the cookie at the client: empty value, expired in 1970.
-Cookie MakeExpiredCookie(bool http_only);
+// Deletes the cookie at the client: empty value, expired in 1970. The login
+// cookies "rauth" and "cauth" are expired with SameSite=Lax, as they are set.
+Cookie MakeExpiredCookie(bool http_only, SameSite same_site = SameSite::kUnset);
 
 // Authentication kinds named by the "cauth" cookie and login tokens.
 inline constexpr uint8_t kAuthKindBasic = 1;

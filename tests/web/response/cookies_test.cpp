@@ -57,9 +57,7 @@ TEST(CookieTest, ExpiredCookieKeepsItsAttributesBeforeSameSite) {
   HttpRequest request(true);
   request.protocol_flags = kProtocolHttp11;
   request.target_flags = kTargetHost;
-  Cookie cookie = MakeExpiredCookie(true);
-  cookie.same_site = SameSite::kLax;
-  request.output_cookies.emplace("rauth", std::move(cookie));
+  request.output_cookies.emplace("rauth", MakeExpiredCookie(true, SameSite::kLax));
   EXPECT_EQ(SetCookies(request),
             std::vector<std::string>{
                 "Set-Cookie: rauth=; Path=/; HttpOnly; Secure; Expires=Thu, 01 Jan 1970 00:00:00 GMT; SameSite=Lax"});
