@@ -75,26 +75,31 @@ std::string_view StatusText(int status) {
 
 bool IsRedirect(int status) { return status == 301 || status == 303 || status == 307 || status == 308; }
 
-// The Date line's text, formatted again only when the second changed.
+// HTTP dates of the calling thread, formatted again only when the second
+// changed: one slot for the Date line, one for Last-Modified (a file answered
+// again and again keeps its time).
 struct DateText {
   int64_t second = -1;
   char text[40] = {};
   int length = 0;
+
+  std::string_view Of(int64_t seconds) {
+    if (second != seconds) {
+      length = NSquemot::FormatHttpDate(seconds, text, sizeof text);
+      second = seconds;
+    }
+    return {text, static_cast<std::size_t>(length)};
+  }
 };
 
 std::string_view CurrentDate(int64_t now) {
   thread_local DateText cached;
-  if (cached.second != now) {
-    cached.length = NSquemot::FormatHttpDate(now, cached.text, sizeof cached.text);
-    cached.second = now;
-  }
-  return {cached.text, static_cast<std::size_t>(cached.length)};
+  return cached.Of(now);
 }
 
 void PutHttpDate(HeadWriter& writer, int64_t seconds) {
-  char text[40];
-  const int length = NSquemot::FormatHttpDate(seconds, text, sizeof text);
-  writer.Put(std::string_view(text, static_cast<std::size_t>(length)));
+  thread_local DateText cached;
+  writer.Put(cached.Of(seconds));
 }
 
 bool IsTokenChar(unsigned char c) {
