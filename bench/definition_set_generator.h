@@ -3,7 +3,12 @@
 // balanced binary tree of arrays (previous= of array a is a / 2), each array
 // with its keys and ordinary varc fields up to a count per array. The master
 // form carries every attribute; a role's form names the objects only.
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace bench_support {
@@ -63,6 +68,43 @@ inline void AppendGeneratedType(std::string& text, int type, bool master, int& n
     text.append("</array>\n");
   }
   text.append("</document>\n");
+}
+
+// Puts `types` generated types of `shape`'s array and field counts in front
+// of the closing "</dad>" of one file (field ids from 10000, node ids from
+// 100000 plus 100 per type).
+inline void AddGeneratedTypes(const std::filesystem::path& file, bool master, int types,
+                              const GeneratedTypeShape& shape) {
+  std::string generated;
+  int next_field_id = 10000;
+  for (int type = 0; type < types; ++type) {
+    const GeneratedTypeShape type_shape{shape.arrays, shape.fields_per_array,
+                                        100000 + static_cast<std::uint32_t>(type) * 100};
+    AppendGeneratedType(generated, type, master, next_field_id, type_shape);
+  }
+  std::ifstream in(file);
+  std::ostringstream read;
+  read << in.rdbuf();
+  std::string text = read.str();
+  text.insert(text.rfind("</dad>"), generated);
+  std::ofstream(file) << text;
+}
+
+// A copy of the definitions folder `source` in a new directory of the
+// system's temporary directory named after `prefix`, with `types` generated
+// types added to every role's files; empty when it cannot be made.
+inline std::filesystem::path CopyDefinitionsWithGeneratedTypes(const std::string& source, const std::string& prefix,
+                                                               int types, const GeneratedTypeShape& shape) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  std::filesystem::path directory(pattern);
+  std::filesystem::copy(source, directory, std::filesystem::copy_options::recursive);
+  if (types == 0) return directory;
+  for (const char* role : {"R0000001", "R0000002", "R0000003"}) {
+    AddGeneratedTypes(directory / role / "history.dad", role == std::string("R0000001"), types, shape);
+    AddGeneratedTypes(directory / role / "role.dad", false, types, shape);
+  }
+  return directory;
 }
 
 }  // namespace bench_support

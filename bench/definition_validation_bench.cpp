@@ -26,44 +26,13 @@ using bench_support::NullLog;
 constexpr int kTypes = 200;
 constexpr int kArrays = 20;
 constexpr int kFieldsPerArray = 15;
-// Above every id of the canonical folder.
-constexpr int kFirstFieldId = 10000;
-constexpr std::uint32_t kFirstNodeId = 100000;
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Puts the generated types in front of the closing "</dad>" of one file.
-void AddGeneratedTypes(const std::filesystem::path& file, bool master) {
-  std::string generated;
-  int next_field_id = kFirstFieldId;
-  for (int type = 0; type < kTypes; ++type) {
-    const bench_support::GeneratedTypeShape shape{kArrays, kFieldsPerArray,
-                                                  kFirstNodeId + static_cast<std::uint32_t>(type) * 100};
-    bench_support::AppendGeneratedType(generated, type, master, next_field_id, shape);
-  }
-  std::string text = ReadText(file);
-  text.insert(text.rfind("</dad>"), generated);
-  std::ofstream(file) << text;
-}
 
 // A copy of the canonical folder with the generated types, below the
 // system's temporary directory; removed at the end of the benchmark.
 std::filesystem::path WriteDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vantorel-validation-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  std::filesystem::path directory(pattern);
-  std::filesystem::copy(std::string(VANTOREL_SOURCE_DIR) + "/data/definitions", directory,
-                        std::filesystem::copy_options::recursive);
-  for (const char* role : {"R0000001", "R0000002", "R0000003"}) {
-    AddGeneratedTypes(directory / role / "history.dad", role == std::string("R0000001"));
-    AddGeneratedTypes(directory / role / "role.dad", false);
-  }
-  return directory;
+  return bench_support::CopyDefinitionsWithGeneratedTypes(std::string(VANTOREL_SOURCE_DIR) + "/data/definitions",
+                                                          "vantorel-validation-bench", kTypes,
+                                                          {kArrays, kFieldsPerArray});
 }
 
 void BM_ValidateDocumentTypes(benchmark::State& state) {

@@ -40,8 +40,6 @@ using bench_support::NullLog;
 constexpr int kGeneratedTypes = 100;
 constexpr int kArraysPerType = 10;
 constexpr int kFieldsPerArray = 8;
-constexpr int kFirstFieldId = 10000;
-constexpr std::uint32_t kFirstNodeId = 100000;
 constexpr char16_t kMain[] = u"vt_schema_check_bench";
 constexpr char16_t kArchive[] = u"vt_schema_check_bench_arch";
 constexpr char16_t kLoginPassword[] = u"Bench-login-1";
@@ -51,39 +49,12 @@ const char16_t* LoginOf(uint16_t role) {
   return role >= 1 && role <= kLogins.size() ? kLogins[role - 1].c_str() : nullptr;
 }
 
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void AddGeneratedTypes(const std::filesystem::path& file, bool master) {
-  std::string generated;
-  int next_field_id = kFirstFieldId;
-  for (int type = 0; type < kGeneratedTypes; ++type) {
-    const bench_support::GeneratedTypeShape shape{kArraysPerType, kFieldsPerArray,
-                                                  kFirstNodeId + static_cast<std::uint32_t>(type) * 100};
-    bench_support::AppendGeneratedType(generated, type, master, next_field_id, shape);
-  }
-  std::string text = ReadText(file);
-  text.insert(text.rfind("</dad>"), generated);
-  std::ofstream(file) << text;
-}
-
 // A copy of the canonical folder, with the generated types when asked.
 std::filesystem::path WriteDirectory(bool generated) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vantorel-schema-check-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  std::filesystem::path directory(pattern);
-  std::filesystem::copy(std::string(VANTOREL_SOURCE_DIR) + "/data/definitions", directory,
-                        std::filesystem::copy_options::recursive);
-  if (generated) {
-    for (const char* role : {"R0000001", "R0000002", "R0000003"}) {
-      AddGeneratedTypes(directory / role / "history.dad", role == std::string("R0000001"));
-      AddGeneratedTypes(directory / role / "role.dad", false);
-    }
-  }
+  std::filesystem::path directory = bench_support::CopyDefinitionsWithGeneratedTypes(
+      std::string(VANTOREL_SOURCE_DIR) + "/data/definitions", "vantorel-schema-check-bench",
+      generated ? kGeneratedTypes : 0, {kArraysPerType, kFieldsPerArray});
+  if (directory.empty()) return directory;
   std::ofstream(directory / "instance.cfg") << "folderversion = 2025-01-15\n";
   return directory;
 }
