@@ -57,8 +57,9 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
 
   // One start of the instance and, when its preparation postponed the
   // installation (asyncupdate, on by default), the re-run of the start-up
-  // that the main loop makes; answers whether it came up ready and tells
-  // whether the first start-up was postponed.
+  // that the main loop makes; answers whether it came up ready with the
+  // system user (key 0) loaded, and tells whether the first start-up was
+  // postponed.
   bool Start(test_support::InstanceWorld& world, bool* postponed = nullptr) {
     world.WriteConfig("Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
                                    "\ndbase = " + NSquemot::ToUtf8(kMain) + "\narchivedbase = " +
@@ -74,7 +75,8 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
     const bool retry = (instance->StartupState() & kStartupRetry) != 0;
     if (postponed != nullptr) *postponed = retry;
     if (retry && !instance->StartUp("vantorel_Alpha", world.log, false, false)) return false;
-    return instance->app_context() != nullptr && instance->app_context()->IsReady();
+    return instance->app_context() != nullptr && instance->app_context()->IsReady() &&
+           instance->app_context()->user_manager().FindUserByKey(0) != nullptr;
   }
 
   // A connection of a role login to the main database.
@@ -127,6 +129,11 @@ TEST_F(InstancePreparationLive, TheFirstStartMakesEverythingAndTheSecondNothing)
                      u"'rt_customer', 'ht_customer', 'tblscanfile')"),
             4);
   EXPECT_GT(QueryInt(*main, u"SELECT count(*)::integer FROM pg_constraint WHERE conname LIKE 'fk_%'"), 0);
+  // The key-0 rows: the system user in both databases, its history row.
+  EXPECT_EQ(QueryInt(*main, u"SELECT count(*)::integer FROM rt_users WHERE pdk = 0"), 1);
+  EXPECT_EQ(QueryInt(*archive, u"SELECT count(*)::integer FROM rt_users WHERE pdk = 0"), 1);
+  EXPECT_EQ(QueryInt(*archive, u"SELECT count(*)::integer FROM ht_users WHERE dkey = 0"), 1);
+  EXPECT_EQ(QueryInt(*main, u"SELECT count(*)::integer FROM tbllogons"), 0);
   EXPECT_GT(QueryInt(*main, u"SELECT count(*)::integer FROM pg_indexes WHERE tablename = 'rt_customer'"), 1);
   for (const char16_t* routine : {u"prgetusers", u"prdellogons", u"userid"}) {
     EXPECT_EQ(
