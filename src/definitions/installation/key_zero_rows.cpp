@@ -306,11 +306,10 @@ SeedTime LocalSeedTime() {
 }
 
 std::u16string KeyZeroCheckText(const DefinitionContext& context, uint8_t dialect) {
-  const std::optional<UsersTableName> users = UsersTableOf(context);
-  if (!users) return {};
   const ArrayDefinition* area = context.references().Array(ReferencedArray::kUsersArea);
+  if (area == nullptr) return {};
   std::u16string text = dialect == kDialectPostgreSql ? u"SELECT Count(*) FROM " : u"SELECT Count(*) FROM dbo.";
-  text.append(users->table).append(area->IsRoot() ? u" WHERE pdk = 0" : u" WHERE psk = 0");
+  text.append(area->TableName()).append(area->IsRoot() ? u" WHERE pdk = 0" : u" WHERE psk = 0");
   return text;
 }
 
@@ -322,7 +321,7 @@ bool CountKeyZeroUsers(NSquemot::GeneralLog& log, Database& main, const Definiti
   int64_t value = 0;
   if (!main.ExecDirect(&log, text.c_str()) || !main.BindCol(&log, 1, SQL_C_SBIGINT, &value, 0, &indicator) ||
       !main.Fetch(&log)) {
-    (void)main.ResetStatement(&log, false);  // the failure is what this answers
+    (void)main.ResetStatement(nullptr, false);  // the failure is logged already and is what this answers
     return false;
   }
   count = indicator == SQL_NULL_DATA ? 0 : value;

@@ -43,7 +43,7 @@ SeedTime LocalSeedTime();
 // The key-0 check of the users area in the main database of `dialect`:
 // "SELECT Count(*) FROM dbo." + users table + " WHERE psk = 0" for a users
 // area that is a child array, " WHERE pdk = 0" for a root; no "dbo." on
-// PostgreSQL. Empty when the definitions know no users area with a key.
+// PostgreSQL. Empty when the definitions know no users area.
 std::u16string KeyZeroCheckText(const DefinitionContext& context, uint8_t dialect);
 
 // Runs the key-0 check on `main`; `count` holds the count. False, logged by

@@ -36,21 +36,6 @@ bool Phase(NSquemot::GeneralLog& log, const std::vector<DocumentType*>& types, D
   return true;
 }
 
-// The rows of `query`'s first column read as a count; false when the query
-// failed.
-bool QueryCount(NSquemot::GeneralLog& log, Database& database, const std::u16string& query, int64_t& count) {
-  count = 0;
-  SQLLEN indicator = 0;
-  if (!database.ExecDirect(&log, query.c_str()) ||
-      !database.BindCol(&log, 1, SQL_C_SBIGINT, &count, sizeof(count), &indicator)) {
-    return false;
-  }
-  const bool fetched = database.Fetch(&log);
-  if (!fetched || indicator == SQL_NULL_DATA) count = 0;
-  (void)database.UnbindCols(&log);
-  return database.CloseCursor(&log) && fetched;
-}
-
 // Each procedure named in `names`, called once with the text of its
 // descriptor; a status other than 0 fails the call.
 bool CallPostInstall(NSquemot::GeneralLog& log, Database& database, const SqlStatementList& names) {
@@ -109,14 +94,9 @@ bool DefinitionContext::InstallSchema(NSquemot::GeneralLog& log, Database& main,
   }
 
   // 11. The key-0 rows, once.
-  const ArrayDefinition* users = references().Array(ReferencedArray::kUsersArea);
-  if (users != nullptr) {
-    std::u16string query =
-        main.dialect() == kDialectSqlServer ? u"SELECT Count(*) FROM dbo." : u"SELECT Count(*) FROM ";
-    query.append(users->TableName());
-    query.append(users->IsTypeRoot() ? u" WHERE pdk = 0" : u" WHERE psk = 0");
+  if (references().Array(ReferencedArray::kUsersArea) != nullptr) {
     int64_t count = 0;
-    if (!QueryCount(log, main, query, count)) return false;
+    if (!CountKeyZeroUsers(log, main, *this, count)) return false;
     if (count == 0 && !SeedKeyZeroRows(log, main, archive)) {
       (void)log.LogText(kMsgSystemUserNotCreated, nullptr);
       return false;
