@@ -47,6 +47,38 @@ function(vantorel_library subsystem)
   set_property(GLOBAL APPEND PROPERTY VANTOREL_LIBRARIES ${target})
 endfunction()
 
+# The precompiled header every test executable shares. The compiler accepts
+# it only where the flags that shape code match: every test, and its owner,
+# compiles with -fPIC, which Qt's interface adds after the -fPIE of
+# executables anyway wherever a test links Qt.
+function(vantorel_test_headers)
+  set(source "${PROJECT_BINARY_DIR}/vantorel_test_headers.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "int main() { return 0; }\n")
+  add_executable(vantorel_test_headers "${source}")
+  target_link_libraries(vantorel_test_headers PRIVATE GTest::gmock)
+  vantorel_test_compile_flags(vantorel_test_headers)
+  target_precompile_headers(vantorel_test_headers PRIVATE
+      <gmock/gmock.h> <gtest/gtest.h> <string> <vector> <memory> <functional> <map>)
+  vantorel_pch_ccache(vantorel_test_headers)
+endfunction()
+
+function(vantorel_test_compile_flags target)
+  target_compile_options(${target} PRIVATE -fPIC)
+  target_compile_definitions(${target} PRIVATE
+      VANTOREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      VANTOREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
+# ccache caches what is compiled with a precompiled header only when told
+# that the header's macros and time stamps may differ (no test uses
+# __DATE__ or __TIME__).
+function(vantorel_pch_ccache target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
 # All executables of concurrency tests: the ThreadSanitizer tree builds only
 # this target (and what it links), not the whole tree.
 add_custom_target(vantorel_concurrency_tests)
@@ -118,20 +150,13 @@ function(vantorel_test_executable target sources labels subsystem)
   target_link_libraries(${target} PRIVATE vantorel_${subsystem} ${ARG_UNPARSED_ARGUMENTS}
                         GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_compile_definitions(${target} PRIVATE
-      VANTOREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      VANTOREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # Every test file includes GoogleTest and gmock; parsing them once per
-  # executable instead of once per file is most of what precompiling saves.
-  target_precompile_headers(${target} PRIVATE
-      <gmock/gmock.h> <gtest/gtest.h> <string> <vector> <memory> <functional> <map>)
-  # ccache caches what is compiled with a precompiled header only when told
-  # that the header's macros and time stamps may differ (no test uses
-  # __DATE__ or __TIME__).
-  if(CCACHE_PROGRAM)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
-  endif()
+  vantorel_test_compile_flags(${target})
+  # Every test file includes GoogleTest and gmock; parsing them once for the
+  # whole tree instead of once per file is most of what precompiling saves.
+  # The header is compiled once and shared: one copy per executable cost
+  # over 100 MB of disk each under the sanitizers.
+  target_precompile_headers(${target} REUSE_FROM vantorel_test_headers)
+  vantorel_pch_ccache(${target})
   gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 120
       TEST_LIST ${target}_TESTS)
