@@ -149,10 +149,13 @@ std::unique_ptr<UserTable> UserManager::FetchUsers(NSquemot::GeneralLog& log, Da
   auto table = std::make_unique<UserTable>(count, context_.UsersTextLengths(), context_.UsersDigestSize());
   UserColumns& columns = table->columns();
   constexpr uint16_t kColumns = 43;
-  std::vector<SQLLEN> indicators(kColumns * count);
+  // The driver writes every indicator, status and non-null password of the
+  // rows it fetches and nothing past them is read: the scratch arrays are not
+  // zeroed first (at 100 000 users they are tens of megabytes).
+  const auto indicators = std::make_unique_for_overwrite<SQLLEN[]>(kColumns * count);
   const uint32_t password_width = columns.widths[static_cast<std::size_t>(UserText::kPasswordText)];
-  std::vector<char16_t> passwords(count * password_width);
-  std::vector<SQLUSMALLINT> row_status(count);
+  const auto passwords = std::make_unique_for_overwrite<char16_t[]>(count * password_width);
+  const auto row_status = std::make_unique_for_overwrite<SQLUSMALLINT[]>(count);
   const auto indicator = [&](uint16_t column) { return &indicators[(column - 1) * count]; };
   const auto text = [&](uint16_t column, UserText which) {
     const std::size_t c = static_cast<std::size_t>(which);
@@ -169,7 +172,7 @@ std::unique_ptr<UserTable> UserManager::FetchUsers(NSquemot::GeneralLog& log, Da
                text(2, UserText::kLoginName) &&
                database.BindCol(&log, 3, SQL_C_SSHORT, columns.roles, sizeof(uint16_t), indicator(3)) &&
                text(4, UserText::kDisplayName) &&
-               database.BindCol(&log, 5, SQL_C_WCHAR, passwords.data(),
+               database.BindCol(&log, 5, SQL_C_WCHAR, passwords.get(),
                                 static_cast<int32_t>(password_width * sizeof(char16_t)), indicator(5)) &&
                text(6, UserText::kEmail);
   for (uint16_t right = 0; bound && right < 16; ++right) bound = bit(static_cast<uint16_t>(7 + right), right);
@@ -183,7 +186,7 @@ std::unique_ptr<UserTable> UserManager::FetchUsers(NSquemot::GeneralLog& log, Da
           text(39, UserText::kLanguage) && bit(40, kRightPublicLoads) && big(41, columns.mail_profiles) &&
           bit(42, kRightImpersonate) && text(43, UserText::kImpersonationList);
   SQLULEN fetched = 0;
-  const bool read = bound && database.EFetch(&log, 0, &fetched, row_status.data());
+  const bool read = bound && database.EFetch(&log, 0, &fetched, row_status.get());
   const bool released = database.SetRowCount(&log, 1) && database.UnbindCols(&log) && database.ResetParams(&log);
   if (!read || !released) return nullptr;
 
@@ -194,7 +197,7 @@ std::unique_ptr<UserTable> UserManager::FetchUsers(NSquemot::GeneralLog& log, Da
     if (indicator(27)[row] == SQL_NULL_DATA) columns.internal_ids[row] = 0;
     const SQLLEN password_length = indicator(5)[row];
     if (password_length == SQL_NULL_DATA) continue;  // the digest stays all zero
-    const char16_t* password = passwords.data() + row * password_width;
+    const char16_t* password = passwords.get() + row * password_width;
     const std::u16string_view hex(password, std::char_traits<char16_t>::length(password));
     if (!DecodeDigestHex(hex, {columns.digests + row * columns.digest_size, columns.digest_size})) {
       // Only this user is left out; the others still log on.

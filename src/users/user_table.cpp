@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "users/login_name.h"
 #include "users/user_context.h"
@@ -80,7 +81,8 @@ UserTable::UserTable(uint64_t count, const UserTextLengths& lengths, std::size_t
     offsets.push_back(block_size_);
     block_size_ += Aligned(count * width(column));
   }
-  block_ = std::make_unique<uint8_t[]>(std::max<std::size_t>(block_size_, 1));  // zero-filled
+  block_.reset(static_cast<uint8_t*>(std::calloc(std::max<std::size_t>(block_size_, 1), 1)));
+  if (!block_) throw std::bad_alloc();
   columns_.count = count;
   columns_.digest_size = digest_size;
   for (std::size_t i = 0; i < layout.size(); ++i) {

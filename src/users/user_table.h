@@ -5,6 +5,7 @@
 // replaces it whole; once published, only the in-place writes of an entry
 // under its write lock change it.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,10 +66,15 @@ class UserTable {
 
  private:
   using LoginMap = std::unordered_map<std::u16string_view, UserEntry*, NSquemot::Crc64KeyHash, std::equal_to<>>;
+  // The block comes from calloc: fresh pages arrive zeroed, so a load does
+  // not write tens of megabytes of zeros before the driver fills them.
+  struct FreeBlock {
+    void operator()(uint8_t* block) const noexcept { std::free(block); }
+  };
 
   UserTextLengths lengths_;
   std::size_t block_size_ = 0;
-  std::unique_ptr<uint8_t[]> block_;
+  std::unique_ptr<uint8_t[], FreeBlock> block_;
   UserColumns columns_;
   std::vector<bool> excluded_;
   std::unordered_map<int64_t, std::unique_ptr<UserEntry>> by_key_;  // owns the entries
