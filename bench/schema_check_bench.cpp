@@ -24,6 +24,7 @@
 #include "foundation/text/utf.h"
 #include "null_log.h"
 #include "server_core/settings/server_settings.h"
+#include "support/listed_users_hooks.h"
 
 // The schema check every start with dbcheck pays, against databases that
 // are up to date: both snapshots read and indexed, the whole schema
@@ -111,7 +112,7 @@ void BM_SchemaCheck(benchmark::State& state) {
     BenchHost host(main, archive, cluster.params);
     DefinitionContext context(settings, log);
     context.set_preparation_host(&host);
-    context.set_user_bootstrap_hooks({});
+    context.set_user_bootstrap_hooks(test_support::ListedUsersHooks(context, main));
     if (!context.LoadDefinitions(log, path, settings) || !context.ValidateDocumentTypes(log) ||
         !context.PrepareDatabase(log, false)) {
       state.SkipWithError("the databases could not be prepared");

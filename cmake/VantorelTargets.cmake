@@ -181,7 +181,8 @@ function(vantorel_benchmark source)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.001)
-  set_tests_properties(${name}_smoke PROPERTIES LABELS bench)
+  # A benchmark that skips with an error still exits with 0.
+  set_tests_properties(${name}_smoke PROPERTIES LABELS bench FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()
 
 # One libFuzzer executable of the VANTOREL_FUZZ tree, built by the target
