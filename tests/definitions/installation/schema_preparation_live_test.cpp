@@ -34,6 +34,7 @@ namespace {
 constexpr uint32_t kMsgSchemaNotPrepared = 1000059;
 constexpr uint32_t kMsgDatabaseCreated = 1000070;
 constexpr uint32_t kMsgColumnMayLoseLength = 1000077;
+constexpr uint32_t kMsgColumnChangeNonStandard = 1000078;
 constexpr uint32_t kMsgStatementError = 1000080;
 constexpr uint32_t kMsgInstallFailed = 1000093;
 constexpr uint32_t kMsgInstallStarts = 1000094;
@@ -179,6 +180,21 @@ class SchemaPreparationLive : public test_support::ScratchDatabase {
                      std::u16string(table) + u"' AND column_name = '" + column + u"'");
   }
 
+  // The column's type as "data type(length)" or "data type".
+  std::string ColumnType(const char16_t* table, const char16_t* column) {
+    (void)main_->ResetStatement(nullptr, false);
+    const std::u16string query =
+        u"SELECT data_type || coalesce('(' || character_maximum_length || ')', '') FROM "
+        u"information_schema.columns WHERE table_name = '" +
+        std::u16string(table) + u"' AND column_name = '" + column + u"'";
+    char text[128] = {};
+    SQLLEN indicator = 0;
+    const bool ok = main_->ExecDirect(nullptr, query.c_str()) &&
+                    main_->BindCol(nullptr, 1, SQL_C_CHAR, text, sizeof text, &indicator) && main_->Fetch(nullptr);
+    EXPECT_TRUE(main_->ResetStatement(nullptr, false));
+    return ok ? std::string(text) : std::string("(none)");
+  }
+
   std::u16string group_;
   std::unique_ptr<ServerDatabase> main_;
   std::unique_ptr<ServerDatabase> archive_connection_;
@@ -288,9 +304,11 @@ TEST_F(SchemaPreparationLive, AnAddedFieldIsAllTheNextStartInstalls) {
   EXPECT_EQ(QueuedCount(fourth.context()), 0u);
 }
 
-// A shorter column may lose data: without allowlosts or
-// allowhazardeuschanges the start refuses it and runs nothing; with
-// allowlosts it is installed.
+// A shorter column may lose data, a column of another kind is a hazardous
+// change. Without its setting each is refused with 1000059 and nothing of it
+// reaches the database: allowlosts admits only the shorter column, while
+// allowhazardeuschanges admits the other kind and, with it, what may lose
+// data.
 TEST_F(SchemaPreparationLive, ChangesThatMayLoseDataWaitForTheirSettings) {
   test_support::CanonicalLoad first;
   test_support::CapturedLog log;
@@ -299,16 +317,38 @@ TEST_F(SchemaPreparationLive, ChangesThatMayLoseDataWaitForTheirSettings) {
                                        "name=\"company_no\" x-source=\"/company_no\" "
                                        "d-type=\"varc(20)\"",
                                        "name=\"company_no\" x-source=\"/company_no\" d-type=\"varc(10)\""};
+  const test_support::TextEdit shorter_name{test_support::kMasterFile,
+                                            "name=\"name\" x-source=\"/name\" d-type=\"varc(200)\" required=\"true\"",
+                                            "name=\"name\" x-source=\"/name\" d-type=\"varc(100)\" required=\"true\""};
+  const test_support::TextEdit other_kind{test_support::kMasterFile, "name=\"note\" x-source=\"/note\" d-type=\"text\"",
+                                          "name=\"note\" x-source=\"/note\" d-type=\"datetime\""};
+  struct Column {
+    const char16_t* table;
+    const char16_t* column;
+    const char* installed;  // its type once the change is in
+  };
+  const Column company_no{u"rt_customer", u"company_no", "character varying(10)"};
+  const Column name{u"rt_customer", u"name", "character varying(100)"};
+  const Column note{u"rt_invoice", u"note", "timestamp without time zone"};
   struct Case {
     const char* name;
     std::vector<test_support::TextEdit> edits;
     std::vector<FlagBit> flags;
-    uint32_t warning;
+    std::vector<uint32_t> warnings;
     bool installed;
+    std::vector<Column> changed;
   };
   const std::vector<Case> cases = {
-      {"shorter, nothing allowed", {shorter}, {}, kMsgColumnMayLoseLength, false},
-      {"shorter with allowlosts", {shorter}, {flag::allowlosts}, kMsgColumnMayLoseLength, true},
+      {"shorter, nothing allowed", {shorter}, {}, {kMsgColumnMayLoseLength}, false, {company_no}},
+      {"another kind, nothing allowed", {other_kind}, {}, {kMsgColumnChangeNonStandard}, false, {note}},
+      {"another kind with allowlosts", {other_kind}, {flag::allowlosts}, {kMsgColumnChangeNonStandard}, false, {note}},
+      {"shorter with allowlosts", {shorter}, {flag::allowlosts}, {kMsgColumnMayLoseLength}, true, {company_no}},
+      {"another kind and shorter with allowhazardeuschanges",
+       {shorter, shorter_name, other_kind},
+       {flag::allowhazardeuschanges},
+       {kMsgColumnChangeNonStandard, kMsgColumnMayLoseLength},
+       true,
+       {note, name}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,17 +356,21 @@ TEST_F(SchemaPreparationLive, ChangesThatMayLoseDataWaitForTheirSettings) {
     variant.Edits(c.edits);
     for (FlagBit bit : c.flags) variant.settings().SetFlag(bit, true);
     test_support::CapturedLog pass_log;
-    const long before = ColumnLength(u"rt_customer", u"company_no");
-    EXPECT_EQ(Prepare(variant, pass_log), c.installed);
-    EXPECT_FALSE(pass_log.Texts(c.warning).empty());
+    std::vector<std::string> before;
+    for (const Column& column : c.changed) before.push_back(ColumnType(column.table, column.column));
+    EXPECT_EQ(Prepare(variant, pass_log), c.installed) << Lines(pass_log);
+    for (uint32_t warning : c.warnings) EXPECT_FALSE(pass_log.Texts(warning).empty()) << warning;
+    for (std::size_t i = 0; i < c.changed.size(); ++i) {
+      const Column& column = c.changed[i];
+      EXPECT_EQ(ColumnType(column.table, column.column), c.installed ? column.installed : before[i])
+          << NSquemot::ToUtf8(column.column);
+    }
     if (c.installed) {
       EXPECT_EQ(pass_log.Texts(kMsgInstallStarts).size(), 1u);
       EXPECT_NE(variant.context().State() & kStateReady, 0);
-      EXPECT_EQ(ColumnLength(u"rt_customer", u"company_no"), 10);
     } else {
       EXPECT_EQ(pass_log.lines().back().id, kMsgSchemaNotPrepared);
       EXPECT_TRUE(pass_log.Texts(kMsgInstallStarts).empty());
-      EXPECT_EQ(ColumnLength(u"rt_customer", u"company_no"), before);
       EXPECT_EQ(QueuedCount(variant.context()), 0u);
     }
   }
