@@ -15,8 +15,8 @@ bool RegisterAttachedFileLink(const AttachedFileLinkCall& call) {
     return false;
   }
   uint16_t role = call.role;
-  if (!parsed.roles.isEmpty() && call.context != nullptr) {
-    role = call.context->SelectRole(parsed.roles);
+  if (!parsed.roles.empty() && call.context != nullptr) {
+    role = call.context->SelectRole(QString::fromStdU16String(parsed.roles));
   } else if (role == 0 && call.context != nullptr) {
     role = call.context->current_role;
   }

@@ -9,6 +9,7 @@
 #include "definitions/attached_file_registration.h"
 #include "foundation/identity/request_context.h"
 #include "foundation/log/message_collector.h"
+#include "web/text/document_link.h"
 
 namespace vantorel {
 
@@ -46,19 +47,7 @@ class AttachedFileLinkMap {
   ~AttachedFileLinkMap() = default;
 };
 
-// What a document link names (type=, key=, arrayid=, arraykey=, fieldid=,
-// histkey=, roles=).
-struct DocumentLink {
-  QString type_name;
-  int64_t key = 0;
-  uint32_t array_id = 0;
-  int64_t array_key = 0;
-  uint32_t field_id = 0;
-  int64_t history_key = 0;
-  // Comma-separated role numbers; empty when the link names none.
-  QString roles;
-};
-
+// Reads a link into what it names; false when it cannot be read.
 class DocumentLinkParser {
  public:
   DocumentLinkParser() = default;

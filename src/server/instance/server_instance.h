@@ -54,6 +54,7 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
                              public ServerDatabaseOwner,
                              public InstanceServiceOwner,
                              public AttachedFileRegistrar,
+                             public DocumentLinkParser,
                              public AppContextHost {
  public:
   // Builds the instance for `service_name` (null: the default instance) and
@@ -138,6 +139,9 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   // attached-file services; without them nothing is recorded.
   void RegisterAttachedFile(const QString& source, const QString& link, const AttachedFileRequest& request) override;
   void set_attached_file_services(AttachedFileServices* services) { attached_file_services_ = services; }
+  // DocumentLinkParser: the link's type from the application context's
+  // registry; false while the instance has no context.
+  [[nodiscard]] bool ParseDocumentLink(const QString& link, DocumentLink& parsed) override;
 
   uint8_t State() const { return state_.load(std::memory_order_acquire); }
   uint8_t StartupState() const { return startup_state_.load(std::memory_order_acquire); }

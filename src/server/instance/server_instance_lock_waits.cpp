@@ -1,5 +1,5 @@
-// The instance's lock-wait registry and attached-file registration, for the
-// calling thread.
+// The instance's lock-wait registry, for the calling thread, and the
+// registration of attached files with the reading of their links.
 #include "foundation/thread/current_thread.h"
 #include "server/instance/server_instance.h"
 
@@ -20,8 +20,16 @@ bool ServerInstance::RegisterAttachedFile(const QString& link, const QString& fi
                                           NSquemot::RequestContext* context, uint16_t role,
                                           FileReferenceChecker* document_cache) {
   if (attached_file_services_ == nullptr) return false;
-  return RegisterAttachedFileLink(AttachedFileLinkCall{link, field, links, context, role, document_cache,
-                                                       *attached_file_services_, MessageLanguage()});
+  return RegisterAttachedFileLink(
+      AttachedFileLinkCall{link, field, links, context, role, document_cache, *this, MessageLanguage()});
+}
+
+bool ServerInstance::ParseDocumentLink(const QString& link, DocumentLink& parsed) {
+  const AppContext* context = app_context_.get();
+  if (context == nullptr) return false;
+  return vantorel::ParseDocumentLink(
+      std::u16string_view(reinterpret_cast<const char16_t*>(link.utf16()), static_cast<std::size_t>(link.size())),
+      *context, parsed);
 }
 
 void ServerInstance::RegisterAttachedFile(const QString& source, const QString& link,

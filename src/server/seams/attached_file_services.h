@@ -1,9 +1,9 @@
 #pragma once
 // What the instance's registration of attached files needs of the document
-// store, the web server and the file stores: the link parser, the save
-// transaction's link map, the request context behind a save request and the
-// document cache of a link's type. Those subsystems implement it; until then
-// an instance without it registers no file.
+// store, the web server and the file stores: the save transaction's link
+// map, the request context behind a save request and the document cache of a
+// link's type (the instance reads the link itself). Those subsystems
+// implement it; until then an instance without it registers no file.
 #include <QString>
 
 #include "definitions/attached_file_registration.h"
@@ -11,8 +11,12 @@
 
 namespace vantorel {
 
-class AttachedFileServices : public DocumentLinkParser {
+class AttachedFileServices {
  public:
+  AttachedFileServices() = default;
+  AttachedFileServices(const AttachedFileServices&) = delete;
+  AttachedFileServices& operator=(const AttachedFileServices&) = delete;
+
   virtual AttachedFileLinkMap& LinkMapOf(SaveTransaction& transaction) = 0;
   // Null when the request runs without one.
   virtual NSquemot::RequestContext* RequestContextOf(RequestState* request_state) = 0;

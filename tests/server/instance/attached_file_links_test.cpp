@@ -28,10 +28,9 @@ class FakeParser final : public DocumentLinkParser {
  public:
   bool ParseDocumentLink(const QString& link, DocumentLink& parsed) override {
     if (!link.startsWith(QLatin1String("type="))) return false;
-    parsed.type_name = QStringLiteral("invoice");
     parsed.key = 5;
     const int roles = link.indexOf(QLatin1String("roles="));
-    if (roles >= 0) parsed.roles = link.mid(roles + 6);
+    if (roles >= 0) parsed.roles = link.mid(roles + 6).toStdU16String();
     return true;
   }
 };

@@ -1,14 +1,17 @@
 // The instance's lock-wait members act for the calling thread, and its
-// attached-file registration goes through the services the store installs.
+// attached-file registration goes through the services the store installs,
+// with the links into documents read against the instance's types.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "foundation/buffer/buffer.h"
 #include "foundation/thread/current_thread.h"
 #include "instance_fakes.h"
+#include "main_loop_world.h"
 #include "server/instance/server_instance.h"
 
 namespace vantorel {
@@ -46,7 +49,6 @@ class EmptyTransaction final : public SaveTransaction {
 
 class AcceptingServices final : public AttachedFileServices, public AttachedFileLinkMap {
  public:
-  bool ParseDocumentLink(const QString& /*link*/, DocumentLink& /*parsed*/) override { return false; }
   AttachedFileLinkMap& LinkMapOf(SaveTransaction& /*transaction*/) override { return *this; }
   NSquemot::RequestContext* RequestContextOf(RequestState* /*request_state*/) override { return nullptr; }
   FileReferenceChecker* DocumentCacheFor(const QString& /*link*/) override { return nullptr; }
@@ -83,6 +85,58 @@ TEST(ServerInstanceLockWaits, AttachedFilesAreRegisteredThroughTheInstalledServi
   EXPECT_EQ(services.links.back(), QStringLiteral("_new"));
   EXPECT_EQ(services.fields.back(), QStringLiteral("c:/scan2.pdf"));
   EXPECT_EQ(services.record->flags, kAttachedLinkAccepted);
+}
+
+class RecordingChecker final : public FileReferenceChecker {
+ public:
+  FileReferenceState CheckFileReference(const DocumentLink& link, uint16_t /*role*/, const QString& /*field_text*/,
+                                        NSquemot::MessageCollector& /*messages*/) override {
+    links.push_back(link);
+    return FileReferenceState::kFieldHoldsText;
+  }
+  std::vector<DocumentLink> links;
+};
+
+TEST(ServerInstanceLockWaits, LinksIntoDocumentsAreReadAgainstTheLoadedTypes) {
+  const QString link = QStringLiteral("type=X_Mail_Profile~key=4~arrayid=200~fieldid=210~roles=2-3");
+  RecordingChecker checker;
+  AcceptingServices services;
+  {
+    // Without an application context no type is known: the link is refused
+    // unread and its record says so.
+    InstanceWorld world({"Alpha"});
+    InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world.Environment()));
+    ASSERT_EQ(instance->app_context(), nullptr);
+    instance->set_attached_file_services(&services);
+    EXPECT_FALSE(instance->RegisterAttachedFile(link, QStringLiteral("scan.pdf"), services, nullptr, 2, &checker));
+    EXPECT_TRUE(checker.links.empty());
+    std::string xml;
+    services.record->messages.WriteXml(&xml, false, "m");
+    EXPECT_NE(xml.find("number=\"1002106\""), std::string::npos) << xml;
+  }
+  // An instance started with the canonical definitions (a scripted server,
+  // no database check) knows their types.
+  InstanceWorld world({"Alpha"});
+  world.scripted_databases = true;
+  const std::string folder = world.base() + "dad/";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy(std::string(VANTOREL_SOURCE_DIR) + "/data/definitions", folder,
+                        std::filesystem::copy_options::recursive);
+  world.WriteConfig("Alpha", std::string(test_support::kQuietConfig) + "dbcheck = false\ndaddir = " + folder + "\n");
+  test_support::ScriptNumbering(world.driver, folder);
+  InstanceOwner owner(ServerInstance::Create("vantorel_Alpha", world.Environment()));
+  ServerInstance& instance = *owner;
+  ASSERT_NE(instance.app_context(), nullptr) << "the start-up made no context";
+  instance.set_attached_file_services(&services);
+  EXPECT_TRUE(instance.RegisterAttachedFile(link, QStringLiteral("scan.pdf"), services, nullptr, 2, &checker));
+  ASSERT_EQ(checker.links.size(), 1U);
+  EXPECT_EQ(checker.links[0].type, instance.app_context()->FindDocumentType(u"x_mail_profile"));
+  EXPECT_NE(checker.links[0].type, nullptr);
+  EXPECT_EQ(checker.links[0].key, 4);
+  EXPECT_EQ(checker.links[0].field_id, 210U);
+  EXPECT_EQ(checker.links[0].roles, u"2,3");
+  EXPECT_EQ(services.record->flags, kAttachedLinkAccepted);
+  instance.set_attached_file_services(nullptr);
 }
 
 }  // namespace
