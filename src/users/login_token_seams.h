@@ -28,6 +28,8 @@ class LoginTokenSeams {
   // Removes every token of the user except `keep` (empty: all); answers how
   // many went.
   virtual std::size_t RemoveUserLoginTokens(uint64_t user_key, std::string_view keep) = 0;
+  // Removes every token (all sessions were closed); answers how many went.
+  virtual std::size_t RemoveAllLoginTokens() = 0;
 
  protected:
   ~LoginTokenSeams() = default;

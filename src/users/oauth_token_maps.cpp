@@ -72,6 +72,23 @@ std::optional<BearerGrant> OAuthTokenMaps::GrantBearer(std::string_view access_t
   return grant;
 }
 
+std::size_t OAuthTokenMaps::RemoveUserTokens(int64_t user_id, std::string_view keep) {
+  std::size_t removed = 0;
+  token_lock_.LockWritePreferred();
+  for (auto it = by_access_.begin(); it != by_access_.end();) {
+    const OAuthIssuedToken& token = *it->second;
+    if (token.UserId() != user_id || it->first == keep) {
+      ++it;
+      continue;
+    }
+    if (const std::string* refresh = token.RefreshToken()) by_refresh_.erase(std::string_view(*refresh));
+    it = by_access_.erase(it);
+    ++removed;
+  }
+  token_lock_.UnlockWrite();
+  return removed;
+}
+
 std::string OAuthTokenMaps::FileGrant(std::unique_ptr<OAuthGrant> grant) {
   std::array<unsigned char, kAuthorizationCodeBytes> bytes{};
   std::string code(NSquemot::Base64EncodedLength(kAuthorizationCodeBytes, true, 0, 0), '\0');

@@ -9,6 +9,7 @@
 // pass takes it only when it is free at once. The pending grants are guarded
 // by a spin lock, which the expiry pass tries once. Every token in the
 // refresh map is also in the access map; a token leaves both together.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,10 @@ class OAuthTokenMaps {
   // Under a read hold: the token filed under the access text, when its
   // scopes grant roles to `context` (OAuthIssuedToken::GrantRoles).
   std::optional<BearerGrant> GrantBearer(std::string_view access_text, NSquemot::RequestContext& context);
+  // Drops every token issued to the user except the one filed under `keep`
+  // (empty: all), from both maps, under the write lock with writer
+  // preference; answers how many went.
+  std::size_t RemoveUserTokens(int64_t user_id, std::string_view keep);
 
   // Files the grant under a fresh code (drawn again while it is taken, all
   // under the grant lock) and answers the code.

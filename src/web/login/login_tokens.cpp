@@ -152,6 +152,13 @@ std::size_t LoginTokenMap::RemoveUserLoginTokens(uint64_t user_key, std::string_
   return removed;
 }
 
+std::size_t LoginTokenMap::RemoveAllLoginTokens() {
+  WriteHold hold(words_);
+  const std::size_t removed = tokens_.size();
+  tokens_.clear();
+  return removed;
+}
+
 std::string Base64UrlEncode(const void* bytes, std::size_t length, const std::size_t* split) {
   const auto* data = static_cast<const unsigned char*>(bytes);
   std::string out;

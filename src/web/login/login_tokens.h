@@ -107,6 +107,7 @@ class LoginTokenMap final : public LoginTokenSeams {
 
   [[nodiscard]] bool FindLoginToken(std::string_view token, int64_t now, LoginTokenUse& use) override;
   std::size_t RemoveUserLoginTokens(uint64_t user_key, std::string_view keep) override;
+  std::size_t RemoveAllLoginTokens() override;
 
  private:
   struct Record {
