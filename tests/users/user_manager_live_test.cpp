@@ -9,6 +9,7 @@
 
 #include "foundation/identity/request_context.h"
 #include "live_users.h"
+#include "users/sessions/web_session_table.h"
 
 namespace vantorel {
 namespace {
@@ -226,6 +227,10 @@ TEST_F(LiveUsers, AFailedCacheLoadIsReportedAndTheLoadStillSucceeds) {
 
 TEST_F(LiveUsers, AReloadMovesRuntimeFieldsAndSessionsToTheNewEntries) {
   Install(false);
+  // The web server's seam is the real session table.
+  WebSessionTable sessions(&log_, WebSessionSettings{});
+  SessionTableWebServer web(sessions);
+  context_.web = &web;
   Sql(u"INSERT INTO rt_users (pdk, login) VALUES (1, 'anna'), (2, 'bob')");
   UserManager manager(context_);
   ASSERT_TRUE(manager.Load(log_, db_)) << Joined(log_);
@@ -238,7 +243,14 @@ TEST_F(LiveUsers, AReloadMovesRuntimeFieldsAndSessionsToTheNewEntries) {
     delete static_cast<int*>(p);
   });
   manager.FindUserByKey(2)->last_logon = 99;
-  web_.session_users = {1, 2};
+  uint64_t session_of[3] = {};
+  for (const int64_t key : {1, 2}) {
+    NSquemot::RequestContext request(nullptr);
+    request.user_entry = manager.FindUserByKey(key);
+    WebSession* session = sessions.CreateSession(key, request, nullptr, nullptr, nullptr);
+    session_of[key] = session->id();
+    request.session = session;  // the request's reset gives the hold back
+  }
 
   Sql(u"DELETE FROM rt_users WHERE pdk = 2");
   ASSERT_TRUE(manager.Load(log_, db_)) << Joined(log_);
@@ -252,11 +264,18 @@ TEST_F(LiveUsers, AReloadMovesRuntimeFieldsAndSessionsToTheNewEntries) {
   EXPECT_EQ(*static_cast<int*>(moved->script_variables.get()), 7);
   EXPECT_EQ(freed, 0) << "moved, not freed with the old entry";
   EXPECT_EQ(manager.FindUserByKey(2), nullptr);
-  EXPECT_EQ(web_.Events(), (std::vector<std::string>{"repoint 1", "drop 2"}));
+  WebSession* kept = sessions.FindSession(1, session_of[1]);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->user(), moved) << "the session follows its user";
+  kept->UnlockRead();
+  EXPECT_EQ(sessions.FindSession(2, session_of[2]), nullptr) << "the removed user's session went";
   EXPECT_TRUE(LogTexts(1000004).empty()) << "the dropped session is closed silently";
   Sql(u"DELETE FROM rt_users");
   EXPECT_FALSE(manager.Load(log_, db_));
   EXPECT_EQ(freed, 1) << "freed with the last table";
+  EXPECT_EQ(sessions.SessionCount(), 0U) << "no users: every session closed";
+  EXPECT_EQ(LogTexts(1000007).size(), 1U);
+  context_.web = &web_;
 }
 
 TEST_F(LiveUsers, AFailedLoadKeepsTheTableAndTheReloadBit) {

@@ -1,6 +1,7 @@
 #include "server/seams/instance_seams.h"
 
 #include "server/app_context/app_context.h"
+#include "server/instance/server_instance.h"
 #include "server/seams/instance_preparation.h"
 #include "server/seams/stand_in_context_maintenance.h"
 #include "server/seams/stand_in_file_stores.h"
@@ -18,7 +19,11 @@ void StandInContextMaintenance::DropUserTokens(AppContext& context, const std::s
 
 InstanceSeams StandInSeams() {
   InstanceSeams seams;
-  seams.web_server = [](ServerInstance& /*instance*/) { return std::make_unique<StandInWebServer>(); };
+  seams.web_server = [](ServerInstance& instance) {
+    const ServerSettings* settings = instance.settings();
+    return std::make_unique<StandInWebServer>(
+        &instance.log(), settings != nullptr ? WebSessionSettings::From(*settings) : WebSessionSettings{});
+  };
   seams.job_scheduler = [](ServerInstance& /*instance*/) { return std::make_unique<StandInJobScheduler>(); };
   seams.statistics = [](ServerInstance& /*instance*/) { return std::make_unique<StandInStatistics>(); };
   seams.store_manager = [](ServerInstance& /*instance*/) { return std::make_unique<StandInStoreManager>(); };

@@ -1,18 +1,27 @@
 #pragma once
 // The web site the program runs with until the web-server subsystem exists:
 // it listens nowhere, so its listener set-up has nothing to do, it serves no
-// request, holds no session, page or login token, and has no virtual
-// directories to read.
+// request, holds no page or login token, and has no virtual directories to
+// read. It holds the instance's session table, which its stop, the pause and
+// the idle passes close and expire.
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "server/seams/web_server.h"
+#include "users/sessions/web_session_table.h"
 
 namespace vantorel {
 
 class StandInWebServer final : public WebServer {
  public:
-  void Stop() override { stopped_.store(true); }
+  // Without a log the sessions log nothing.
+  explicit StandInWebServer(GeneralLog* log = nullptr, WebSessionSettings settings = {})
+      : sessions_(log, std::move(settings)) {}
+  void Stop() override {
+    stopped_.store(true);
+    sessions_.CloseAllSessions();
+  }
   bool IsStopped() const { return stopped_.load(); }
 
   void UpdateCountdown(int64_t /*now*/) override {}
@@ -21,8 +30,8 @@ class StandInWebServer final : public WebServer {
   void SetPaused(bool /*paused*/) override {}
   void SetReloading(bool /*reloading*/) override {}
   void NotifyLiveClients(uint32_t /*what*/) override {}
-  void CloseAllSessions() override {}
-  void ExpireSessions() override {}
+  void CloseAllSessions() override { sessions_.CloseAllSessions(); }
+  void ExpireSessions() override { (void)sessions_.ExpireSessions(); }
   uint64_t PurgePageCache(int64_t /*cut_off*/) override { return 0; }
   void ClearPageCache() override {}
   bool WantsVirtualDirectoryReload() override { return false; }
@@ -33,8 +42,11 @@ class StandInWebServer final : public WebServer {
     return true;
   }
 
+  WebSessionTable& sessions() { return sessions_; }
+
  private:
   std::atomic<bool> stopped_{false};
+  WebSessionTable sessions_;
 };
 
 // The listener set-up thread's routine (argument: a ListenerSetupRecord);

@@ -16,6 +16,7 @@
 #include "foundation/identity/request_context.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
+#include "server_core/settings/server_settings.h"
 #include "users/login_token_seams.h"
 #include "users/oauth_token_maps.h"
 #include "users/user_entry.h"
@@ -78,6 +79,14 @@ uint64_t IntervalAverage(uint64_t count, uint64_t average, uint64_t earlier_coun
   return static_cast<uint64_t>((total - before) / (count - earlier_count));
 }
 
+WebSessionSettings WebSessionSettings::From(const ServerSettings& settings) {
+  WebSessionSettings out;
+  out.digest_size = settings.digest_size;
+  out.session_last_minutes = settings.session_last;
+  out.authentication = settings.authentication;
+  return out;
+}
+
 WebSessionTable::WebSessionTable(NSquemot::GeneralLog* log, WebSessionSettings settings, const OAuthSources& sources)
     : log_(log), settings_(std::move(settings)), sources_(sources) {
   if (settings_.digest_size > kSessionCodeMax) {
@@ -94,10 +103,6 @@ WebSessionTable::~WebSessionTable() {
   users_.clear();
   user_of_.clear();
   UnlockWrite();
-}
-
-bool WebSessionTable::AuthenticationHas(const char* word) const {
-  return settings_.authentication.find(word) != std::string::npos;
 }
 
 uint64_t WebSessionTable::FreshId() {
@@ -167,7 +172,7 @@ WebSession* WebSessionTable::CreateSession(int64_t user_key, NSquemot::RequestCo
   if (previous != nullptr) (void)CloseSession(user_key, *previous);
   auto* user = dynamic_cast<UserEntry*>(context.user_entry);
   const bool encrypted = user != nullptr && SessionIsEncrypted(user->sms_auth(), connection);
-  const bool single = AuthenticationHas("single");
+  const bool single = AuthenticationHas(kAuthenticationSingle);
   const int64_t now = sources_.now();
   uint32_t tag = 0;
   sources_.random(&tag, sizeof tag);
@@ -200,14 +205,14 @@ WebSession* WebSessionTable::CreateSession(int64_t user_key, NSquemot::RequestCo
 
   if (single) {
     for (const uint64_t other : others) (void)CloseSession(user_key, other);
-    if (login_tokens_ != nullptr && AuthenticationHas("cookie")) {
+    if (login_tokens_ != nullptr && AuthenticationHas(kAuthenticationCookie)) {
       std::string_view keep;
       if (context.authentication_source == kAuthSourceLoginCookie && request != nullptr) {
         keep = request->RequestCookie("rauth");
       }
       (void)login_tokens_->RemoveUserLoginTokens(static_cast<uint64_t>(user_key), keep);
     }
-    if (issued_tokens_ != nullptr && AuthenticationHas("oauth")) {
+    if (issued_tokens_ != nullptr && AuthenticationHas(kAuthenticationOauth)) {
       const std::string_view keep =
           context.authentication_source == kAuthSourceBearer ? context.password_or_token.Token() : std::string_view();
       (void)issued_tokens_->RemoveUserTokens(user_key, keep);

@@ -35,6 +35,7 @@ class RequestContext;
 namespace vantorel {
 
 class LoginTokenSeams;
+class ServerSettings;
 class OAuthTokenMaps;
 class UserEntry;
 
@@ -57,8 +58,12 @@ struct WebSessionSettings {
   unsigned digest_size = kDefaultSessionCodeLength;
   // Minutes of idleness after which a session expires (session_last).
   int64_t session_last_minutes = 30;
-  // The authentication setting: "single", "cookie" and "oauth" are read.
-  std::string authentication;
+  // The authentication setting's bits (kAuthentication*): single, cookie
+  // and oauth are read here.
+  uint8_t authentication = 0;
+
+  // The instance's settings digest_size, session_last and authentication.
+  static WebSessionSettings From(const ServerSettings& settings);
 };
 
 // The session part of the web statistics record. `closed_seconds` is the
@@ -154,7 +159,7 @@ class WebSessionTable final : public NSquemot::UnsizedAbstractCache {
   void LogSession(uint32_t id, const WebSession& session);
   void LogCreation(const WebSession& session, const NSquemot::RequestContext& context,
                    const ClientConnection* connection, SessionRequest* request);
-  bool AuthenticationHas(const char* word) const;
+  bool AuthenticationHas(uint8_t bit) const { return (settings_.authentication & bit) != 0; }
 
   NSquemot::GeneralLog* log_;
   WebSessionSettings settings_;

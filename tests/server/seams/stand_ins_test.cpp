@@ -9,6 +9,7 @@
 #include "captured_log.h"
 #include "database/server_database.h"
 #include "fake_odbc_driver.h"
+#include "foundation/identity/request_context.h"
 #include "foundation/thread/thread_start.h"
 #include "instance/instance_fakes.h"
 #include "server/seams/instance_seams.h"
@@ -209,8 +210,14 @@ TEST(StandInWebServer, ListenerSetupEndsAtOnceAndStopStops) {
   EXPECT_EQ(thread.ExitCode(), 0u);
   EXPECT_FALSE(web_server.IsStopped());
 
+  // The stop closes the sessions of the table the stand-in holds.
+  NSquemot::RequestContext request(nullptr);
+  request.session = web_server.sessions().CreateSession(1, request, nullptr, nullptr, nullptr);
+  request.Reset();
+  EXPECT_EQ(web_server.sessions().SessionCount(), 1U);
   web_server.Stop();
   EXPECT_TRUE(web_server.IsStopped());
+  EXPECT_EQ(web_server.sessions().SessionCount(), 0U);
   web_server.Stop();
   EXPECT_TRUE(web_server.IsStopped());
 }

@@ -18,6 +18,7 @@
 #include "captured_log.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/identity/request_context.h"
+#include "server_core/settings/server_settings.h"
 #include "session_fakes.h"
 #include "users/oauth_grant.h"
 #include "users/oauth_issued_token.h"
@@ -46,11 +47,11 @@ class SessionTable : public ::testing::Test {
         {{1, u"anna", u'\0', u"Anna <&> Nováková"}, {2, u"bob", u'Y', u"Bob \"B\""}, {3, u"cyril", u'P', u"Cyril"}});
   }
 
-  static WebSessionSettings Settings(unsigned digest_size, int64_t session_last_minutes, std::string authentication) {
+  static WebSessionSettings Settings(unsigned digest_size, int64_t session_last_minutes, uint8_t authentication) {
     WebSessionSettings settings;
     settings.digest_size = digest_size;
     settings.session_last_minutes = session_last_minutes;
-    settings.authentication = std::move(authentication);
+    settings.authentication = authentication;
     return settings;
   }
 
@@ -286,7 +287,7 @@ TEST_F(SessionTable, AClientProvesItsRequestsWithTheSessionKey) {
 }
 
 TEST_F(SessionTable, ALongDigestSizeIsLoweredToTheCodeField) {
-  MakeTable(Settings(64, 30, ""));
+  MakeTable(Settings(64, 30, 0));
   EXPECT_EQ(log_.Texts(kMsgSessionCodeLowered), (std::vector<std::string>{"64"}));
   EXPECT_EQ(table_->settings().digest_size, kSessionCodeMax);
   WebSession* session = Create(2);
@@ -380,23 +381,26 @@ TEST_F(SessionTable, ResumeAndLoginFindOrMakeSessionsOnlyUnderTheUsersKey) {
 }
 
 TEST_F(SessionTable, ASingleLoginClearsTheUsersOtherSessionsAndTokensOnly) {
+  constexpr uint8_t kSingle = kAuthenticationSingle;
+  constexpr uint8_t kCookie = kAuthenticationCookie;
+  constexpr uint8_t kOauth = kAuthenticationOauth;
   struct Case {
-    const char* authentication;
+    uint8_t authentication;
     uint8_t source;  // how the new login authenticated
     std::size_t anna_tokens_left;
     std::size_t anna_issued_left;
   };
   const Case cases[] = {
-      {"single", kAuthSourceLoginCookie, 3, 3},
-      {"single,cookie", kAuthSourceLoginCookie, 1, 3},
-      {"single,cookie", 1, 0, 3},
-      {"single,oauth", kAuthSourceBearer, 3, 1},
-      {"single,oauth", 1, 3, 0},
-      {"single,cookie,oauth", kAuthSourceBearer, 0, 1},
-      {"cookie,oauth", kAuthSourceLoginCookie, 3, 3},
+      {kSingle, kAuthSourceLoginCookie, 3, 3},
+      {kSingle | kCookie, kAuthSourceLoginCookie, 1, 3},
+      {kSingle | kCookie, 1, 0, 3},
+      {kSingle | kOauth, kAuthSourceBearer, 3, 1},
+      {kSingle | kOauth, 1, 3, 0},
+      {kSingle | kCookie | kOauth, kAuthSourceBearer, 0, 1},
+      {kCookie | kOauth, kAuthSourceLoginCookie, 3, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.authentication) + " source " + std::to_string(c.source));
+    SCOPED_TRACE("authentication " + std::to_string(c.authentication) + " source " + std::to_string(c.source));
     MakeTable(Settings(kDefaultSessionCodeLength, 30, c.authentication));
     // Anna's earlier session and Cyril's; their own logins came before the
     // tokens below were issued.
@@ -424,7 +428,7 @@ TEST_F(SessionTable, ASingleLoginClearsTheUsersOtherSessionsAndTokensOnly) {
     context.authentication_source = c.source;
     if (c.source == kAuthSourceBearer) context.password_or_token.SetToken("bearer-current");
     WebSession* fresh = table_->CreateSession(1, context, nullptr, &request, nullptr);
-    const bool single = std::string(c.authentication).find("single") != std::string::npos;
+    const bool single = (c.authentication & kSingle) != 0;
     for (const uint64_t id : old_ids) EXPECT_EQ(IsFiled(1, id), !single);
     EXPECT_TRUE(IsFiled(1, fresh->id()));
     EXPECT_TRUE(IsFiled(3, cyril_id));
@@ -523,7 +527,7 @@ TEST_F(SessionTable, EachCloseTakesItsSessionsOutAndLogsTheOnesItCanRead) {
 }
 
 TEST_F(SessionTable, SessionsExpireAfterSessionLastUnlessALiveConnectionIsOpen) {
-  MakeTable(Settings(kDefaultSessionCodeLength, 30, ""));
+  MakeTable(Settings(kDefaultSessionCodeLength, 30, 0));
   const int64_t start = sources_.now.load();
   WebSession* idle = Create(1);
   WebSession* live = Create(1);
