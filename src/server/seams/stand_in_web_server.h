@@ -6,7 +6,6 @@
 // the idle passes close and expire.
 #include <atomic>
 #include <cstdint>
-#include <utility>
 
 #include "server/seams/web_server.h"
 #include "users/sessions/web_session_table.h"
@@ -16,8 +15,7 @@ namespace vantorel {
 class StandInWebServer final : public WebServer {
  public:
   // Without a log the sessions log nothing.
-  explicit StandInWebServer(GeneralLog* log = nullptr, WebSessionSettings settings = {})
-      : sessions_(log, std::move(settings)) {}
+  explicit StandInWebServer(GeneralLog* log = nullptr, WebSessionSettings settings = {}) : sessions_(log, settings) {}
   void Stop() override {
     stopped_.store(true);
     sessions_.CloseAllSessions();

@@ -73,6 +73,7 @@ TEST(SessionTableConcurrency, EightThreadsWorkTheTableWhileTheUsersAreReloaded) 
   std::atomic<uint64_t> found{0};
 
   std::vector<std::thread> workers;
+  workers.reserve(8);
   for (int t = 0; t < 8; ++t) {
     workers.emplace_back([&, t] {
       const int64_t key = 1 + t % 3;

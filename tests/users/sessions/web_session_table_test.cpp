@@ -56,7 +56,7 @@ class SessionTable : public ::testing::Test {
   }
 
   void MakeTable(WebSessionSettings settings = {}) {
-    table_ = std::make_unique<WebSessionTable>(&log_, std::move(settings), sources_.sources);
+    table_ = std::make_unique<WebSessionTable>(&log_, settings, sources_.sources);
   }
 
   // A context bound to the user (without holds on a manager).
@@ -215,7 +215,7 @@ struct ClientKey {
     EXPECT_EQ(EVP_CipherUpdate(context, out.data(), &first, input.data(), static_cast<int>(input.size())), 1);
     EXPECT_EQ(EVP_CipherFinal_ex(context, out.data() + first, &last), 1);
     EVP_CIPHER_CTX_free(context);
-    out.resize(static_cast<std::size_t>(first + last));
+    out.resize(static_cast<std::size_t>(first) + static_cast<std::size_t>(last));
     return out;
   }
 };
@@ -536,21 +536,21 @@ TEST_F(SessionTable, SessionsExpireAfterSessionLastUnlessALiveConnectionIsOpen) 
   live->SetFlags(kSessionLive);
   for (WebSession* session : {idle, live, used}) session->UnlockRead();
 
-  sources_.now = start + 30 * 60 - 1;
+  sources_.now = start + int64_t{30} * 60 - 1;
   EXPECT_EQ(table_->ExpireSessions(), 0U);
   EXPECT_TRUE(IsFiled(3, ids[2]));  // also stamps its use: a minute less than 30 idle
-  sources_.now = start + 30 * 60;
+  sources_.now = start + int64_t{30} * 60;
   EXPECT_EQ(table_->ExpireSessions(), 1U) << "idle for exactly 30 minutes";
   EXPECT_FALSE(IsFiled(1, ids[0]));
   EXPECT_EQ(log_.Texts(kMsgSessionExpired).size(), 1U);
-  sources_.now = start + 10 * 3600;
+  sources_.now = start + int64_t{10} * 3600;
   EXPECT_EQ(table_->ExpireSessions(), 1U);
   EXPECT_FALSE(IsFiled(3, ids[2]));
   EXPECT_TRUE(IsFiled(1, ids[1])) << "a live session never expires";
   live = table_->FindSession(1, ids[1]);
   live->ClearFlags(kSessionLive);
   live->UnlockRead();
-  sources_.now = start + 10 * 3600 + 30 * 60;
+  sources_.now = start + int64_t{10} * 3600 + int64_t{30} * 60;
   EXPECT_EQ(table_->ExpireSessions(), 1U);
   EXPECT_EQ(table_->SessionCount(), 0U);
 }
