@@ -158,6 +158,7 @@ bool Database::OpenConnection(DbConnectParams& params, const std::u16string& dat
   std::fill(text.begin(), text.end(), u'\0');
   if (!Succeeded(rc)) return false;
   SetBits(kConnected);
+  driver_connected_ = true;
   return true;
 }
 
@@ -247,10 +248,14 @@ void Database::Disconnect() {
     statement_ = SQL_NULL_HSTMT;
     ClearBits(kStatementReady);
   }
-  if (state() & kConnected) {
+  // A connection marked unusable (the server ended it, or it is not to be
+  // used) is still the driver's until it is disconnected: its handle could
+  // not be freed otherwise.
+  if (driver_connected_) {
     api.Disconnect(connection_);
-    ClearBits(kConnected);
+    driver_connected_ = false;
   }
+  ClearBits(kConnected);
   if (connection_ != SQL_NULL_HDBC) {
     api.FreeHandle(SQL_HANDLE_DBC, connection_);
     connection_ = SQL_NULL_HDBC;

@@ -202,6 +202,8 @@ class Database {
   void ReadDiagnostics(GeneralLog* log, SQLSMALLINT handle_type, const char16_t* additional, uint32_t* count,
                        uint32_t* timeouts);
   [[nodiscard]] bool SimpleCall(GeneralLog* log, SQLRETURN code, const char16_t* step);
+  // Whether the driver reports the connection as dead.
+  bool ConnectionIsDead();
   // The statement cache (database_cached_statements.cpp).
   [[nodiscard]] bool UsesStatementCache(std::u16string_view text) const;
   [[nodiscard]] bool ExecuteUncached(GeneralLog* log, std::u16string_view text,
@@ -231,6 +233,8 @@ class Database {
   StatementCache statement_cache_{environment_.api};
   std::atomic<uint8_t> state_{0};
   uint8_t dialect_ = kDialectUnknown;
+  // The driver's connection is open, usable or not.
+  bool driver_connected_ = false;
   uint32_t timeout_ms_ = 0;
   char16_t connection_sqlstate_[6] = {};
   char16_t statement_sqlstate_[6] = {};

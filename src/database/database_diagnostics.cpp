@@ -193,6 +193,10 @@ uint32_t Database::ReportError(GeneralLog* log, const char16_t* additional) {
   // statement record marks it broken, any connection record the connection.
   if (statement_records != statement_timeouts) ClearBits(kStatementReady);
   if (connection_records != 0) ClearBits(kConnected);
+  // A connection the server ended reports an ordinary statement error
+  // (psqlODBC: HY000); the driver knows it is gone, and then the next use
+  // fails with 1000088 before it sends anything.
+  if (statement_records != statement_timeouts && ConnectionIsDead()) ClearBits(kConnected);
   if (statement_records > kMaxLoggedRecords || connection_records > kMaxLoggedRecords) {
     const uint32_t total = CountDiagnostics();
     if (log) log->LogUInt32(kMsgTooManyDiagnostics, total);
@@ -203,6 +207,14 @@ uint32_t Database::ReportError(GeneralLog* log, const char16_t* additional) {
     log->LogWide(kMsgNoDiagnostics, additional ? std::u16string_view(additional) : std::u16string_view());
   }
   return total;
+}
+
+bool Database::ConnectionIsDead() {
+  const OdbcApi& api = Api();
+  if (api.GetConnectAttrW == nullptr || connection_ == SQL_NULL_HDBC) return false;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return Succeeded(api.GetConnectAttrW(connection_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+         dead == SQL_CD_TRUE;
 }
 
 uint32_t Database::ReportErrorUtf8(GeneralLog* log, const char* text) {

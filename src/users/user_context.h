@@ -6,8 +6,10 @@
 // cache keep it and pass it on to the loaders of users, message caches and
 // tokens. The defaults are those of a context without definitions or
 // instance.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "users/user_entry.h"
@@ -19,6 +21,7 @@ class GeneralLog;
 namespace vantorel {
 
 class Database;
+class ServerDatabase;
 class UserWebServer;
 class UserMailSync;
 
@@ -56,6 +59,26 @@ class UserContext {
   virtual void WakeServiceLoop() {}
   // Waits for the main database's mutex and answers the main connection.
   virtual MainDatabaseHold HoldMainDatabase() { return {}; }
+
+  // Internal messages.
+  // Takes the next message id from the user manager's counter; 0 without one.
+  virtual int64_t NextMessageId() { return 0; }
+  // Opens the main database into `holder` unless it holds one; false when
+  // there is no connection (its errors went to `log`).
+  [[nodiscard]] virtual bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) {
+    (void)log;
+    return holder != nullptr;
+  }
+  // The clock of message times.
+  virtual std::chrono::system_clock::time_point MessagesNow() const { return std::chrono::system_clock::now(); }
+  // Whether the instance has been asked to stop.
+  virtual bool InstanceStopping() const { return false; }
+  // Whether the web server is notifying the sessions of a user whose entry
+  // is being reloaded.
+  virtual bool NotifyingUserSessions() const { return false; }
+  // The setting unicodedb: texts are stored in national columns on SQL
+  // Server.
+  virtual bool UnicodeTexts() const { return false; }
 
  protected:
   ~UserContext() = default;

@@ -2,6 +2,7 @@
 // Hand-filled user tables and recording fakes of the web server, the
 // mail-synchronisation service and the application context.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "database/server_database.h"
 #include "users/user_context.h"
 #include "users/user_seams.h"
 #include "users/user_table.h"
@@ -145,6 +147,23 @@ class FakeUserContext : public UserContext {
     hold.database = main;
     return hold;
   }
+  int64_t NextMessageId() override { return last_message_id.fetch_add(1) + 1; }
+  // Hands over `connection` when the holder is empty; answers whether the
+  // holder holds one then.
+  bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& /*log*/) override {
+    ++opens;
+    if (holder == nullptr) holder = std::move(connection);
+    return holder != nullptr;
+  }
+  // The fixed time when set, else the system clock.
+  std::chrono::system_clock::time_point MessagesNow() const override {
+    const int64_t fixed = fixed_now_ms.load();
+    if (fixed == 0) return std::chrono::system_clock::now();
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(fixed));
+  }
+  bool InstanceStopping() const override { return stopping.load(); }
+  bool NotifyingUserSessions() const override { return notifying.load(); }
+  bool UnicodeTexts() const override { return unicode; }
 
   uint16_t role_count = 10;
   UserTextLengths lengths = HandLengths();
@@ -158,6 +177,13 @@ class FakeUserContext : public UserContext {
   std::atomic<int> wakes{0};
   std::recursive_timed_mutex main_mutex;
   Database* main = nullptr;
+  std::atomic<int64_t> last_message_id{0};
+  std::unique_ptr<ServerDatabase> connection;  // what OpenMainDatabase hands over
+  std::atomic<int> opens{0};
+  std::atomic<int64_t> fixed_now_ms{0};  // milliseconds since the epoch; 0: the system clock
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> notifying{false};
+  bool unicode = false;
 };
 
 }  // namespace vantorel::test_support

@@ -44,6 +44,7 @@ const OdbcApi& UnixOdbcApi() {
       .GetDiagFieldW = SQLGetDiagFieldW,
       .GetDiagRecW = SQLGetDiagRecW,
       .CompleteAsync = nullptr,
+      .GetConnectAttrW = SQLGetConnectAttrW,
   };
   return api;
 }

@@ -55,6 +55,11 @@ struct OdbcApi {
   // `result`. unixODBC has no such entry point (and psqlODBC no asynchronous
   // mode), so it is null there.
   SQLRETURN (*CompleteAsync)(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN* result);
+
+  // Asks a connection attribute (SQL_ATTR_CONNECTION_DEAD after a failure);
+  // null for a driver that is never asked.
+  SQLRETURN (*GetConnectAttrW)(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER size,
+                               SQLINTEGER* length) = nullptr;
 };
 // clang-format on
 

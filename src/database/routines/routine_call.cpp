@@ -45,9 +45,10 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
     const RoutineArgument& argument = arguments[i];
     const int16_t direction = parameter.direction == ParamDirection::kOutput ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
     const uint32_t column_size = argument.column_size != 0 ? argument.column_size : OdbcColumnSize(parameter);
-    parameters.push_back({OdbcCType(parameter.type), OdbcSqlType(parameter.type), argument.buffer,
-                          argument.buffer_length, column_size, OdbcDecimalDigits(parameter), direction,
-                          argument.indicator});
+    const int16_t sql_type = argument.sql_type != 0 ? argument.sql_type : OdbcSqlType(parameter.type);
+    const int16_t digits = argument.digits != 0 ? argument.digits : OdbcDecimalDigits(parameter);
+    parameters.push_back({OdbcCType(parameter.type), sql_type, argument.buffer, argument.buffer_length, column_size,
+                          digits, direction, argument.indicator});
   }
   if (postgres && routine_.set_count_varies) {
     set_count_ = static_cast<int32_t>(sets);

@@ -42,6 +42,11 @@ struct RoutineArgument {
   int32_t buffer_length = 0;
   uint32_t column_size = 0;
   SQLLEN* indicator = nullptr;
+  // When not 0, the SQL type (and decimal digits) bound in place of the
+  // descriptor's: a text stored in a narrow column, a timestamp with its
+  // fraction.
+  int16_t sql_type = 0;
+  int16_t digits = 0;
 };
 
 class RoutineCall {

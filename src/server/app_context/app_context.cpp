@@ -153,6 +153,10 @@ bool AppContext::MessagesForEveryone() const { return settings().Flag(flag::msg_
 
 bool AppContext::MessagesAvoidUserZero() const { return settings().Flag(flag::msg_avoid_zero); }
 
+bool AppContext::InstanceStopping() const { return instance_ != nullptr && instance_->IsStopping(); }
+
+bool AppContext::UnicodeTexts() const { return settings().Flag(flag::unicodedb); }
+
 MainDatabaseHold AppContext::HoldMainDatabase() {
   MainDatabaseHold hold;
   if (instance_ == nullptr) return hold;

@@ -156,6 +156,11 @@ class AppContext final : public DefinitionContext,
   bool MessagesAvoidUserZero() const override;
   NSquemot::GeneralLog* UsersLog() const override { return &log(); }
   MainDatabaseHold HoldMainDatabase() override;
+  // Message ids from the user manager's counter; the instance's stop;
+  // unicodedb. The message clock is the system's.
+  int64_t NextMessageId() override { return user_manager_->NextMessageId(); }
+  bool InstanceStopping() const override;
+  bool UnicodeTexts() const override;
 
   // Reads one client registration of the server's own OAuth endpoints on the
   // main database in `holder` (users/oauth_client_load.h).
@@ -164,9 +169,9 @@ class AppContext final : public DefinitionContext,
                                      std::optional<int64_t> user_id) {
     return vantorel::LoadOAuthClient(*this, log, holder, client_id, grant, user_id);
   }
-  // OAuthClientContext: the instance's main database; the declared sizes of
-  // the registration fields the definitions hold (the defaults otherwise);
-  // the system clock and random source.
+  // OAuthClientContext and UserContext: the instance's main database; the
+  // declared sizes of the registration fields the definitions hold (the
+  // defaults otherwise); the system clock and random source.
   [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override;
   OAuthRegistrationSizes RegistrationSizes() const override;
   const OAuthSources& oauth_sources() const override { return OAuthSources::System(); }
