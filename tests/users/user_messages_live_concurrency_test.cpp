@@ -19,9 +19,11 @@ TEST_F(LiveMessages, EightSendersToOneUser) {
   constexpr int kThreads = 8;
   constexpr int kEach = 25;
   std::vector<std::unique_ptr<ServerDatabase>> connections;
+  connections.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) connections.push_back(Connection());
   std::vector<std::vector<int64_t>> ids(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
