@@ -1,8 +1,9 @@
-// The cost of a password check's core (one lookup of the user's stored
-// digest, one digest of the password, one constant-time comparison) and of
-// the bearer-token lookup, each beside a plain reference: one OpenSSL digest
-// plus one hash lookup, and a std::unordered_map lookup under a
-// std::shared_mutex.
+// The cost of a password check (its core: one lookup of the user's stored
+// digest, one digest of the password, one constant-time comparison; and the
+// whole UserManager::CheckPassword with its holds) and of the bearer-token
+// lookup (alone, and the whole bearer path of UserManager::Authenticate),
+// each beside a plain reference: one OpenSSL digest plus one hash lookup,
+// and a std::unordered_map lookup under a std::shared_mutex.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -15,8 +16,13 @@
 #include <vector>
 
 #include "foundation/identity/request_context.h"
+#include "server_core/settings/server_settings.h"
+#include "users/login_name.h"
 #include "users/oauth_token_maps.h"
 #include "users/password_digest.h"
+#include "users/user_context.h"
+#include "users/user_manager.h"
+#include "users/user_request.h"
 
 namespace {
 
@@ -118,5 +124,93 @@ void BM_BearerLookupReference(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BearerLookupReference)->Threads(1)->Threads(8)->UseRealTime();
+
+// A user manager over kUsers users (role 1, SHA-512 digests of the same
+// passwords as above) with one own bearer token per user.
+class BenchUserContext final : public vantorel::UserContext {
+ public:
+  uint16_t UsersRoleCount() const override { return 10; }
+  std::size_t UsersDigestSize() const override { return 64; }
+  NSquemot::DigestType UsersPasswordDigest() const override { return kSha512; }
+  uint8_t UsersAuthentication() const override { return vantorel::kAuthenticationOauth; }
+};
+
+class NoCookies final : public vantorel::UserRequest {
+ public:
+  std::string_view RequestCookie(std::string_view /*name*/) const override { return {}; }
+  void SetAuthMethodCookie(uint8_t /*kind*/, bool /*single*/) override {}
+};
+
+struct Users {
+  Users() : manager(context) {
+    vantorel::UserTextLengths lengths = vantorel::DefaultUserTextLengths();
+    lengths[static_cast<std::size_t>(vantorel::UserText::kLoginName)] = 16;
+    auto table = std::make_unique<vantorel::UserTable>(kUsers, lengths, 64);
+    vantorel::UserColumns& columns = table->columns();
+    const std::size_t width = columns.widths[static_cast<std::size_t>(vantorel::UserText::kLoginName)];
+    for (int i = 0; i < kUsers; ++i) {
+      const auto row = static_cast<std::size_t>(i);
+      columns.keys[row] = i;
+      columns.roles[row] = 1;
+      const std::u16string login = Login(i);
+      std::copy(login.begin(), login.end(),
+                columns.texts[static_cast<std::size_t>(vantorel::UserText::kLoginName)] + row * width);
+      const PasswordDigest& digest = StoredDigests().at(login);
+      std::copy(digest.bytes.begin(), digest.bytes.begin() + 64, columns.digests + row * 64);
+    }
+    table->BuildEntries(10, {}, {});
+    manager.ReplaceTable(std::move(table));
+    vantorel::OAuthGrant grant;
+    grant.token_bytes = 48;
+    grant.scopes.insert("1");
+    for (int i = 0; i < kUsers; ++i) {
+      auto token = std::make_unique<vantorel::OAuthIssuedToken>(grant, i);
+      bearer_texts.push_back(token->AccessToken());
+      if (!manager.oauth().IssueToken(token)) std::abort();
+    }
+  }
+  BenchUserContext context;
+  vantorel::UserManager manager;
+  std::vector<std::string> bearer_texts;
+};
+
+Users& SharedUsers() {
+  static auto* users = new Users();
+  return *users;
+}
+
+void BM_CheckPassword(benchmark::State& state) {
+  Users& users = SharedUsers();
+  const std::u16string name = Login(state.thread_index() % kUsers);
+  // The web server folds the name a request brings.
+  const std::u16string login = vantorel::FoldedLoginName(name);
+  NSquemot::RequestContext request(nullptr);
+  request.login_name = std::make_unique<char16_t[]>(login.size() + 1);
+  std::copy(login.begin(), login.end(), request.login_name.get());
+  request.password_or_token.SetPassword(u"correct horse " + name);
+  for (auto _ : state) {
+    // Each check gives up the binding of the one before.
+    const bool bound = users.manager.CheckPassword(request);
+    benchmark::DoNotOptimize(bound);
+    if (!bound) state.SkipWithError("not bound");
+  }
+  request.Reset();
+}
+BENCHMARK(BM_CheckPassword)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_AuthenticateBearer(benchmark::State& state) {
+  Users& users = SharedUsers();
+  const std::string& text = users.bearer_texts[static_cast<std::size_t>(state.thread_index()) % kUsers];
+  NSquemot::RequestContext request(nullptr);
+  request.password_or_token.SetToken(text);
+  NoCookies http;
+  for (auto _ : state) {
+    const bool bound = users.manager.Authenticate(request, http, nullptr);
+    benchmark::DoNotOptimize(bound);
+    if (!bound) state.SkipWithError("not bound");
+  }
+  request.Reset();
+}
+BENCHMARK(BM_AuthenticateBearer)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

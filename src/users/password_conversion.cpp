@@ -27,8 +27,10 @@ class ConversionPass {
 
   [[nodiscard]] bool Run(Database& update, bool main_pass) {
     const std::u16string& name = main_pass ? conversion_.main_database : conversion_.archive_database;
-    ServerDatabase reading(*conversion_.params, name.c_str(), conversion_.owner, nullptr, 0, nullptr, 0,
-                           ProcessOdbcEnvironment(), &log_);
+    DbConnectParams& params =
+        main_pass || conversion_.archive_params == nullptr ? *conversion_.params : *conversion_.archive_params;
+    ServerDatabase reading(params, name.c_str(), conversion_.owner, nullptr, 0, nullptr, 0, ProcessOdbcEnvironment(),
+                           &log_);
     if (!reading.IsConnected()) {
       (void)reading.ReportError(&log_, nullptr);
       log_.LogText(kMsgConnectionError, main_pass ? "hashPasswords" : "hashPasswords - arch");

@@ -30,6 +30,9 @@ struct PasswordConversion {
   // The instance's connection record and its databases, for the reading
   // connections.
   DbConnectParams* params = nullptr;
+  // The archive database's record when it differs (its own DSN); null: the
+  // same record.
+  DbConnectParams* archive_params = nullptr;
   std::u16string main_database;
   std::u16string archive_database;
   ServerDatabaseOwner* owner = nullptr;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/crypto/digest.h"
 #include "users/user_entry.h"
 
 namespace NSquemot {
@@ -44,6 +45,12 @@ class UserContext {
   virtual UserTextLengths UsersTextLengths() const { return DefaultUserTextLengths(); }
   // The size of a password digest under password_hash.
   virtual std::size_t UsersDigestSize() const { return 0; }
+  // The digest kind password_hash names.
+  virtual NSquemot::DigestType UsersPasswordDigest() const { return NSquemot::kNoDigest; }
+  // The setting authentication: the kAuthentication* bits of the settings.
+  virtual uint8_t UsersAuthentication() const { return 0; }
+  // Seconds since 1970: the system clock.
+  virtual int64_t UsersNow() const;
   // Users kept as rows of an array (keyed by psk) rather than documents.
   virtual bool UsersAsArrayRows() const { return false; }
   // A field is mapped to the additional role (prgetaddroles exists).

@@ -64,11 +64,17 @@ void UserManager::RequestReload() {
   context_.WakeServiceLoop();
 }
 
-bool UserManager::BindUser(NSquemot::RequestContext& request, int64_t key) {
+void UserManager::ReleaseBinding(NSquemot::RequestContext& request) {
   if ((request.flags & NSquemot::kContextHoldsUser) != 0) {
     if (request.user_entry != nullptr) request.user_entry->EntryLockWords().UnlockRead();
     if (request.user_manager != nullptr) request.user_manager->UnlockRead();
   }
+  request.flags &= static_cast<uint8_t>(~NSquemot::kContextHoldsUser);
+  request.user_entry = nullptr;
+}
+
+bool UserManager::BindUser(NSquemot::RequestContext& request, int64_t key) {
+  ReleaseBinding(request);
   LockRead();
   UserEntry* entry = FindUserByKey(key);
   request.user_entry = entry;

@@ -26,7 +26,9 @@ class RequestContext;
 namespace vantorel {
 
 class Database;
+class LoginTokenSeams;
 class UserContext;
+class UserRequest;
 
 // State-byte bits of the user manager.
 inline constexpr uint8_t kUsersReloading = 0x01;
@@ -38,6 +40,14 @@ inline constexpr uint32_t kMsgUsersLoadFailed = 1000129;
 inline constexpr uint32_t kMsgUsersLoaded = 1000170;
 inline constexpr uint32_t kMsgUsersReloadRequested = 1000171;
 inline constexpr uint32_t kMsgMessageCachesNotLoaded = 1000208;
+
+// Where a request's binding came from (RequestContext::authentication_source).
+inline constexpr uint8_t kAuthSourcePassword = 1;
+inline constexpr uint8_t kAuthSourceLoginToken = 4;
+inline constexpr uint8_t kAuthSourceBearer = 8;
+// The length of the access texts the server's own token endpoint issues;
+// a bearer text of another length came from an outside service.
+inline constexpr std::size_t kOwnAccessTokenLength = 64;
 
 class UserManager : public NSquemot::AbsoluteAbstractCache {
  public:
@@ -63,6 +73,22 @@ class UserManager : public NSquemot::AbsoluteAbstractCache {
   // request's Reset releases; false for an unknown user or one whose role is
   // beyond the role count.
   [[nodiscard]] bool BindUser(NSquemot::RequestContext& request, int64_t key);
+  // Binds the user the request's login name names when its password
+  // matches. A name "a~b" that names no user logs a in as b when a's
+  // password matches and a holds the admin right, or the impersonate right
+  // with an impersonation list that admits b; the request then records the
+  // impersonation and a's key. A wrong password, an unknown user, a role
+  // beyond the role count or a refused impersonation: false, unbound, no log
+  // line. Bound like BindUser.
+  [[nodiscard]] bool CheckPassword(NSquemot::RequestContext& request);
+  // Binds the caller by the first method the request carries: its login
+  // name and password, else its bearer token (only with "oauth" in the
+  // setting authentication), else its "rauth" cookie, found in
+  // `login_tokens` (only with "cookie"; null: the instance keeps none). A
+  // method that fails never falls back to the next. After a password login
+  // the response names BASIC in "cauth" unless the request already names
+  // another kind there.
+  [[nodiscard]] bool Authenticate(NSquemot::RequestContext& request, UserRequest& http, LoginTokenSeams* login_tokens);
 
   // Lookups in the current table without a lock: the caller holds a read
   // hold or a binding.
@@ -93,6 +119,8 @@ class UserManager : public NSquemot::AbsoluteAbstractCache {
   OAuthTokenMaps& oauth() { return oauth_; }
 
  private:
+  // Gives up the holds of the request's binding.
+  static void ReleaseBinding(NSquemot::RequestContext& request);
   // Steps 5 to 10 of a load: the table of `count` users from the third set.
   std::unique_ptr<UserTable> FetchUsers(NSquemot::GeneralLog& log, Database& database, uint64_t count);
   // Publishes `table` (steps 13 to 21).

@@ -101,13 +101,22 @@ TEST_F(LivePasswordConversion, AFailureLeavesBothDatabasesAsTheyWere) {
 }
 
 TEST_F(LivePasswordConversion, AnUnreachableDatabase) {
+  // A record naming a data source that does not exist.
+  DbConnectParams nowhere{0, u"vt_no_such_source"};
   struct Case {
     bool archive;
+    bool own_archive_record;  // the archive is read through its own record, main through `nowhere`
     const char* text;
   };
-  for (const Case& c : {Case{true, "hashPasswords - arch"}, Case{false, "hashPasswords"}}) {
+  for (const Case& c : {Case{true, false, "hashPasswords - arch"}, Case{false, false, "hashPasswords"},
+                        Case{false, true, "hashPasswords"}}) {
     PasswordConversion conversion = conversion_;
-    (c.archive ? conversion.archive_database : conversion.main_database) = u"vt_no_such_database";
+    if (c.own_archive_record) {
+      conversion.archive_params = conversion.params;
+      conversion.params = &nowhere;
+    } else {
+      (c.archive ? conversion.archive_database : conversion.main_database) = u"vt_no_such_database";
+    }
     CapturedLog log;
     const std::vector<std::string> archive_before = Stored(archive_, u"__histid__");
     EXPECT_FALSE(hashPasswords(conversion, db_, archive_, log));

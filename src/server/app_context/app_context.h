@@ -150,6 +150,8 @@ class AppContext final : public DefinitionContext,
   uint16_t UsersRoleCount() const override { return role_count(); }
   UserTextLengths UsersTextLengths() const override;
   std::size_t UsersDigestSize() const override { return PasswordHashSize(); }
+  NSquemot::DigestType UsersPasswordDigest() const override { return settings().password_hash; }
+  uint8_t UsersAuthentication() const override { return settings().authentication; }
   bool UsersAsArrayRows() const override;
   bool UsersAdditionalRolesMapped() const override;
   bool MessagesForEveryone() const override;

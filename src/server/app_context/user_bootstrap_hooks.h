@@ -1,8 +1,9 @@
 #pragma once
-// The hooks the application context gives the user bootstrap: the users are
-// loaded by the user manager, the allocators refilled with
-// ReloadKeyCounters(log, main, true), and the password conversion answers
-// true while it is not part of the build.
+// The hooks the application context gives the user bootstrap: the stored
+// plain passwords are converted by hashPasswords through the instance's
+// connection records, the allocators refilled with
+// ReloadKeyCounters(log, main, true), and the users loaded by the user
+// manager.
 #include "definitions/installation/user_bootstrap.h"
 
 namespace vantorel {

@@ -5,6 +5,7 @@
 // role logins and their group and installs the whole schema; the next start
 // installs nothing. A role login then works as a request's connection.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "server/app_context/app_context.h"
 #include "server/instance/server_instance.h"
 #include "server/seams/instance_preparation.h"
+#include "users/password_conversion.h"
 
 namespace vantorel {
 namespace {
@@ -141,6 +143,17 @@ TEST_F(InstancePreparationLive, TheFirstStartMakesEverythingAndTheSecondNothing)
         << NSquemot::ToUtf8(routine);
   }
 
+  // The seeded system user has a digest nobody knows the password of. An
+  // older database's plain passwords instead: none for the system user in
+  // main, "abc" in archive. The next start converts them.
+  const auto execute = [](Database& database, const char16_t* sql) {
+    ASSERT_TRUE(database.ExecDirect(nullptr, sql)) << NSquemot::ToUtf8(sql);
+    ASSERT_TRUE(database.ResetStatement(nullptr, false));
+  };
+  EXPECT_EQ(QueryInt(*main, u"SELECT length(password) FROM rt_users WHERE pdk = 0"), 128);
+  execute(*main, u"UPDATE rt_users SET password = '' WHERE pdk = 0");
+  execute(*archive, u"UPDATE rt_users SET password = 'abc' WHERE pdk = 0");
+
   test_support::InstanceWorld again{{"Alpha"}};
   bool postponed = true;
   ASSERT_TRUE(Start(again, &postponed)) << Lines(again.log.captured);
@@ -149,6 +162,23 @@ TEST_F(InstancePreparationLive, TheFirstStartMakesEverythingAndTheSecondNothing)
   EXPECT_TRUE(log.Texts(kMsgDatabaseCreated).empty());
   EXPECT_TRUE(log.Texts(kMsgInstallStarts).empty());
   EXPECT_EQ(log.Texts(kMsgDatabaseFullyWorking).size(), 1u);
+  EXPECT_EQ(log.Texts(kMsgPasswordConversion).size(), 1u);
+  // Random digest bytes for the system user in main, the default digest of
+  // "abc" (over 61 00 62 00 63 00) in archive.
+  EXPECT_EQ(QueryInt(*main,
+                     u"SELECT (password ~ '^[0-9A-F]{128}$' AND password <> repeat('0', 128))::integer "
+                     u"FROM rt_users WHERE pdk = 0"),
+            1);
+  const unsigned char abc[] = {0x61, 0, 0x62, 0, 0x63, 0};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  ASSERT_EQ(EVP_Digest(abc, sizeof abc, digest, &size, EVP_sha512(), nullptr), 1);
+  std::u16string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex.push_back(u"0123456789ABCDEF"[digest[i] >> 4]);
+    hex.push_back(u"0123456789ABCDEF"[digest[i] & 15]);
+  }
+  EXPECT_EQ(QueryInt(*archive, u"SELECT (password = '" + hex + u"')::integer FROM rt_users WHERE pdk = 0"), 1);
 }
 
 // A role login connects, the instance's connection registers it for a user,
