@@ -63,6 +63,7 @@ std::vector<AccountRow> Accounts() {
 // The table of `accounts` with digests of `kind` computed here.
 std::unique_ptr<UserTable> AccountTable(const std::vector<AccountRow>& accounts, NSquemot::DigestType kind) {
   std::vector<test_support::HandRow> rows;
+  rows.reserve(accounts.size());
   for (const AccountRow& account : accounts) rows.push_back(account.row);
   const std::size_t size = NSquemot::DigestSize(kind);
   std::unique_ptr<UserTable> table = test_support::FillTable(rows, size);
