@@ -15,6 +15,7 @@
 #include "foundation/cache/absolute_abstract_cache.h"
 #include "foundation/sync/basic_lock.h"
 #include "foundation/sync/lock_words.h"
+#include "users/auth_source.h"
 #include "users/oauth_token_maps.h"
 #include "users/user_table.h"
 
@@ -41,10 +42,6 @@ inline constexpr uint32_t kMsgUsersLoaded = 1000170;
 inline constexpr uint32_t kMsgUsersReloadRequested = 1000171;
 inline constexpr uint32_t kMsgMessageCachesNotLoaded = 1000208;
 
-// Where a request's binding came from (RequestContext::authentication_source).
-inline constexpr uint8_t kAuthSourcePassword = 1;
-inline constexpr uint8_t kAuthSourceLoginToken = 4;
-inline constexpr uint8_t kAuthSourceBearer = 8;
 // The length of the access texts the server's own token endpoint issues;
 // a bearer text of another length came from an outside service.
 inline constexpr std::size_t kOwnAccessTokenLength = 64;

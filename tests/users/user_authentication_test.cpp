@@ -178,6 +178,7 @@ class FakeLoginTokens final : public LoginTokenSeams {
     return true;
   }
   std::size_t RemoveUserLoginTokens(uint64_t /*user_key*/, std::string_view /*keep*/) override { return 0; }
+  std::size_t RemoveAllLoginTokens() override { return 0; }
 
   std::map<std::string, LoginTokenUse> records;
   std::vector<std::string> stamps;

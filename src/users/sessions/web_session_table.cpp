@@ -207,7 +207,7 @@ WebSession* WebSessionTable::CreateSession(int64_t user_key, NSquemot::RequestCo
     for (const uint64_t other : others) (void)CloseSession(user_key, other);
     if (login_tokens_ != nullptr && AuthenticationHas(kAuthenticationCookie)) {
       std::string_view keep;
-      if (context.authentication_source == kAuthSourceLoginCookie && request != nullptr) {
+      if (context.authentication_source == kAuthSourceLoginToken && request != nullptr) {
         keep = request->RequestCookie("rauth");
       }
       (void)login_tokens_->RemoveUserLoginTokens(static_cast<uint64_t>(user_key), keep);

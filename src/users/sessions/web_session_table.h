@@ -20,6 +20,7 @@
 
 #include "foundation/cache/unsized_abstract_cache.h"
 #include "foundation/sync/basic_lock.h"
+#include "users/auth_source.h"
 #include "users/oauth_sources.h"
 #include "users/sessions/session_seams.h"
 #include "users/sessions/web_session.h"
@@ -43,10 +44,6 @@ inline constexpr uint32_t kMsgSessionClosed = 1000004;
 inline constexpr uint32_t kMsgSessionCreated = 1000005;
 inline constexpr uint32_t kMsgSessionExpired = 1000007;
 inline constexpr uint32_t kMsgSessionCodeLowered = 1000938;
-
-// How the request's caller was authenticated (RequestContext's source byte).
-inline constexpr uint8_t kAuthSourceLoginCookie = 4;
-inline constexpr uint8_t kAuthSourceBearer = 8;
 
 // The longest 1000005 line, in characters.
 inline constexpr std::size_t kSessionLogLineMax = 2047;

@@ -391,13 +391,13 @@ TEST_F(SessionTable, ASingleLoginClearsTheUsersOtherSessionsAndTokensOnly) {
     std::size_t anna_issued_left;
   };
   const Case cases[] = {
-      {kSingle, kAuthSourceLoginCookie, 3, 3},
-      {kSingle | kCookie, kAuthSourceLoginCookie, 1, 3},
+      {kSingle, kAuthSourceLoginToken, 3, 3},
+      {kSingle | kCookie, kAuthSourceLoginToken, 1, 3},
       {kSingle | kCookie, 1, 0, 3},
       {kSingle | kOauth, kAuthSourceBearer, 3, 1},
       {kSingle | kOauth, 1, 3, 0},
       {kSingle | kCookie | kOauth, kAuthSourceBearer, 0, 1},
-      {kCookie | kOauth, kAuthSourceLoginCookie, 3, 3},
+      {kCookie | kOauth, kAuthSourceLoginToken, 3, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("authentication " + std::to_string(c.authentication) + " source " + std::to_string(c.source));
