@@ -8,6 +8,7 @@
 #include "definitions/system_procedures/oauth_client_procedures.h"
 #include "definitions/system_procedures/user_procedures.h"
 #include "server/instance/server_instance.h"
+#include "server/seams/web_server.h"
 #include "server_core/settings/settings_flags.h"
 #include "users/user_definitions.h"
 
@@ -154,6 +155,11 @@ bool AppContext::MessagesForEveryone() const { return settings().Flag(flag::msg_
 bool AppContext::MessagesAvoidUserZero() const { return settings().Flag(flag::msg_avoid_zero); }
 
 bool AppContext::InstanceStopping() const { return instance_ != nullptr && instance_->IsStopping(); }
+
+UserWebServer* AppContext::UsersWebServer() const {
+  WebServer* web = instance_ != nullptr ? instance_->web_server() : nullptr;
+  return web != nullptr ? web->UsersSeam() : nullptr;
+}
 
 bool AppContext::UnicodeTexts() const { return settings().Flag(flag::unicodedb); }
 

@@ -144,9 +144,11 @@ class AppContext final : public DefinitionContext,
   // DocumentContext.
   uint64_t QueryCacheCapacity() const override { return settings().max_query_cache_size; }
 
-  // UserContext. The web server and the mail-synchronisation service have
-  // no user seams yet, and the instance's wake event is not reachable from
-  // here: those keep the defaults (none).
+  // UserContext. The web server's view comes from the instance's web server;
+  // the mail-synchronisation service has no user seam yet, and the
+  // instance's wake event is not reachable from here: those keep the
+  // defaults (none).
+  UserWebServer* UsersWebServer() const override;
   uint16_t UsersRoleCount() const override { return role_count(); }
   UserTextLengths UsersTextLengths() const override;
   std::size_t UsersDigestSize() const override { return PasswordHashSize(); }

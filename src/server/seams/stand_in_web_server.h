@@ -40,11 +40,14 @@ class StandInWebServer final : public WebServer {
     return true;
   }
 
+  UserWebServer* UsersSeam() override { return &users_seam_; }
+
   WebSessionTable& sessions() { return sessions_; }
 
  private:
   std::atomic<bool> stopped_{false};
   WebSessionTable sessions_;
+  SessionTableWebServer users_seam_{sessions_};
 };
 
 // The listener set-up thread's routine (argument: a ListenerSetupRecord);

@@ -19,6 +19,7 @@ namespace vantorel {
 using NSquemot::GeneralLog;
 
 class ServerDatabase;
+class UserWebServer;
 
 // One login token as the idle pass sees it.
 struct LoginTokenView {
@@ -66,6 +67,9 @@ class WebServer {
   // writing. False when an upgrade failed: the walk stopped there and the
   // token stayed.
   [[nodiscard]] virtual bool WalkLoginTokens(const std::function<bool(const LoginTokenView&)>& visit) = 0;
+  // The user manager's view of the sessions: re-pointing them at a reload,
+  // live users, closes. Null for a server that holds no sessions.
+  virtual UserWebServer* UsersSeam() { return nullptr; }
 
   // Bytes freed from the page cache by the idle passes.
   std::atomic<uint64_t> page_cache_freed{0};

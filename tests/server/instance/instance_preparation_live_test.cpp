@@ -19,6 +19,8 @@
 #include "server/app_context/app_context.h"
 #include "server/instance/server_instance.h"
 #include "server/seams/instance_preparation.h"
+#include "server/seams/instance_seams.h"
+#include "server/seams/web_server.h"
 #include "users/password_conversion.h"
 
 namespace vantorel {
@@ -69,6 +71,9 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
                                    "\ndb_password = Instance-1\ndaddir = " VANTOREL_SOURCE_DIR "/data/definitions/\n");
     InstanceEnvironment environment = world.Environment();
     environment.seams.initialize_users = PrepareInstanceDatabases;
+    // The program's web site, whose session table the user manager re-points
+    // at every load.
+    environment.seams.web_server = StandInSeams().web_server;
     // The world's making forgot the core database; it holds the accounts of
     // the definitions' three roles.
     ProcessFlags().fetch_or(kProcessCoreDbReady);
@@ -77,6 +82,10 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
     const bool retry = (instance->StartupState() & kStartupRetry) != 0;
     if (postponed != nullptr) *postponed = retry;
     if (retry && !instance->StartUp("vantorel_Alpha", world.log, false, false)) return false;
+    if (instance->app_context() != nullptr) {
+      EXPECT_NE(instance->app_context()->UsersWebServer(), nullptr);
+      EXPECT_EQ(instance->app_context()->UsersWebServer(), instance->web_server()->UsersSeam());
+    }
     return instance->app_context() != nullptr && instance->app_context()->IsReady() &&
            instance->app_context()->user_manager().FindUserByKey(0) != nullptr;
   }

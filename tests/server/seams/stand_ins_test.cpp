@@ -215,6 +215,12 @@ TEST(StandInWebServer, ListenerSetupEndsAtOnceAndStopStops) {
   request.session = web_server.sessions().CreateSession(1, request, nullptr, nullptr, nullptr);
   request.Reset();
   EXPECT_EQ(web_server.sessions().SessionCount(), 1U);
+  // The user manager's view is the same table.
+  ASSERT_NE(web_server.UsersSeam(), nullptr);
+  web_server.UsersSeam()->CloseUserSessions(1);
+  EXPECT_EQ(web_server.sessions().SessionCount(), 0U);
+  request.session = web_server.sessions().CreateSession(1, request, nullptr, nullptr, nullptr);
+  request.Reset();
   web_server.Stop();
   EXPECT_TRUE(web_server.IsStopped());
   EXPECT_EQ(web_server.sessions().SessionCount(), 0U);
