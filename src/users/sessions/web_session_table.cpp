@@ -324,19 +324,23 @@ void WebSessionTable::Retire(SessionMap& sessions, SessionMap::iterator at, Clos
   Insert(std::move(session));
 }
 
+bool WebSessionTable::CloseLocked(int64_t user_key, uint64_t id, int64_t now) {
+  const auto user = users_.find(user_key);
+  if (user == users_.end()) return false;
+  bool found = false;
+  const auto session = user->second.find(id);
+  if (session != user->second.end()) {
+    Retire(user->second, session, CloseKind::kClosed, now);
+    found = true;
+  }
+  if (user->second.empty()) users_.erase(user);
+  return found;
+}
+
 bool WebSessionTable::CloseSession(int64_t user_key, uint64_t id) {
   const int64_t now = sources_.now();
-  bool found = false;
   LockWrite();
-  const auto user = users_.find(user_key);
-  if (user != users_.end()) {
-    const auto session = user->second.find(id);
-    if (session != user->second.end()) {
-      Retire(user->second, session, CloseKind::kClosed, now);
-      found = true;
-    }
-    if (user->second.empty()) users_.erase(user);
-  }
+  const bool found = CloseLocked(user_key, id, now);
   UnlockWrite();
   (void)Purge(false);
   return found;
@@ -344,20 +348,9 @@ bool WebSessionTable::CloseSession(int64_t user_key, uint64_t id) {
 
 bool WebSessionTable::CloseSessionById(uint64_t id) {
   const int64_t now = sources_.now();
-  bool found = false;
   LockWrite();
   const auto owner = user_of_.find(id);
-  if (owner != user_of_.end()) {
-    const auto user = users_.find(owner->second);
-    if (user != users_.end()) {
-      const auto session = user->second.find(id);
-      if (session != user->second.end()) {
-        Retire(user->second, session, CloseKind::kClosed, now);
-        found = true;
-      }
-      if (user->second.empty()) users_.erase(user);
-    }
-  }
+  const bool found = owner != user_of_.end() && CloseLocked(owner->second, id, now);
   UnlockWrite();
   (void)Purge(false);
   return found;

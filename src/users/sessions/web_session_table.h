@@ -152,6 +152,9 @@ class WebSessionTable final : public NSquemot::UnsizedAbstractCache {
   uint64_t FreshId();  // under the write lock
   // Takes the session out of `sessions` and the id index and lists it.
   void Retire(SessionMap& sessions, SessionMap::iterator at, CloseKind kind, int64_t now);
+  // Under the write lock: closes the session `id` of the user and drops the
+  // user's map once it is empty; whether the session was there.
+  bool CloseLocked(int64_t user_key, uint64_t id, int64_t now);
   void LogSession(uint32_t id, const WebSession& session);
   void LogCreation(const WebSession& session, const NSquemot::RequestContext& context,
                    const ClientConnection* connection, SessionRequest* request);
