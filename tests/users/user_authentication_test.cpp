@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "captured_log.h"
+#include "fake_login_tokens.h"
 #include "fake_user_request.h"
 #include "foundation/identity/request_context.h"
 #include "password_test_digests.h"
@@ -166,23 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"ThreeNames", u"alice~frank~bob", u"Wonder-1", std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A login-token map of the cases' own: the records a test files and the
-// stamps of each use.
-class FakeLoginTokens final : public LoginTokenSeams {
- public:
-  bool FindLoginToken(std::string_view token, int64_t now, LoginTokenUse& use) override {
-    const auto found = records.find(std::string(token));
-    if (found == records.end()) return false;
-    use = found->second;
-    stamps.push_back(std::string(token) + "@" + std::to_string(now));
-    return true;
-  }
-  std::size_t RemoveUserLoginTokens(uint64_t /*user_key*/, std::string_view /*keep*/) override { return 0; }
-  std::size_t RemoveAllLoginTokens() override { return 0; }
-
-  std::map<std::string, LoginTokenUse> records;
-  std::vector<std::string> stamps;
-};
+using test_support::FakeLoginTokens;
 
 constexpr uint8_t kOauthAndCookie = kAuthenticationOauth | kAuthenticationCookie;
 constexpr uint8_t kEveryMethod = kOauthAndCookie | kAuthenticationSingle;

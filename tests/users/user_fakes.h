@@ -43,13 +43,18 @@ inline UserTextLengths HandLengths() {
   return lengths;
 }
 
+// Writes `text` into the cell of `row` in the text column `which`.
+inline void PutUserText(UserColumns& columns, UserText which, std::size_t row, const std::u16string& text) {
+  const std::size_t c = static_cast<std::size_t>(which);
+  std::copy(text.begin(), text.end(), columns.texts[c] + row * columns.widths[c]);
+}
+
 // Fills the columns of `rows`, as a load would, without building entries.
 inline std::unique_ptr<UserTable> FillTable(const std::vector<HandRow>& rows, std::size_t digest_size = 4) {
   auto table = std::make_unique<UserTable>(rows.size(), HandLengths(), digest_size);
   UserColumns& columns = table->columns();
   const auto put = [&](UserText which, std::size_t row, const std::u16string& text) {
-    const std::size_t c = static_cast<std::size_t>(which);
-    std::copy(text.begin(), text.end(), columns.texts[c] + row * columns.widths[c]);
+    PutUserText(columns, which, row, text);
   };
   for (std::size_t row = 0; row < rows.size(); ++row) {
     columns.keys[row] = rows[row].key;

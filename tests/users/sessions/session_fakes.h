@@ -17,8 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_login_tokens.h"
 #include "foundation/identity/request_context.h"
-#include "users/login_token_seams.h"
+#include "user_fakes.h"
 #include "users/oauth_sources.h"
 #include "users/sessions/session_seams.h"
 #include "users/user_table.h"
@@ -95,33 +96,6 @@ class FakeConnection final : public ClientConnection {
   bool tls_;
 };
 
-// Login tokens as (token, user) pairs.
-class FakeLoginTokens final : public LoginTokenSeams {
- public:
-  bool FindLoginToken(std::string_view /*token*/, int64_t /*now*/, LoginTokenUse& /*use*/) override { return false; }
-  std::size_t RemoveUserLoginTokens(uint64_t user_key, std::string_view keep) override {
-    const std::lock_guard<std::mutex> lock(mutex);
-    std::size_t removed = 0;
-    for (auto it = tokens.begin(); it != tokens.end();) {
-      if (it->second == user_key && it->first != keep) {
-        it = tokens.erase(it);
-        ++removed;
-      } else {
-        ++it;
-      }
-    }
-    return removed;
-  }
-  std::size_t RemoveAllLoginTokens() override {
-    const std::lock_guard<std::mutex> lock(mutex);
-    const std::size_t removed = tokens.size();
-    tokens.clear();
-    return removed;
-  }
-  std::mutex mutex;
-  std::map<std::string, uint64_t> tokens;
-};
-
 class FakeStatsSource final : public WebStatsSource {
  public:
   void SnapshotCache(StatCounterSnapshot& out, const StatCounterSnapshot* earlier) override {
@@ -177,8 +151,7 @@ inline std::unique_ptr<UserTable> SessionUserTable(const std::vector<SessionUser
   auto table = std::make_unique<UserTable>(users.size(), lengths, 4);
   UserColumns& columns = table->columns();
   const auto put = [&](UserText which, std::size_t row, const std::u16string& text) {
-    const std::size_t c = static_cast<std::size_t>(which);
-    std::copy(text.begin(), text.end(), columns.texts[c] + row * columns.widths[c]);
+    PutUserText(columns, which, row, text);
   };
   for (std::size_t row = 0; row < users.size(); ++row) {
     columns.keys[row] = users[row].key;

@@ -411,7 +411,8 @@ TEST_F(SessionTable, ASingleLoginClearsTheUsersOtherSessionsAndTokensOnly) {
     earlier->UnlockRead();
     cyrils->UnlockRead();
     test_support::FakeLoginTokens tokens;
-    tokens.tokens = {{"A1", 1}, {"A2", 1}, {"current", 1}, {"C1", 3}};
+    tokens.records = {
+        {"A1", {.user_key = 1}}, {"A2", {.user_key = 1}}, {"current", {.user_key = 1}}, {"C1", {.user_key = 3}}};
     OAuthTokenMaps issued(sources_.sources);
     for (const auto& [user, text] : std::vector<std::pair<int64_t, std::string>>{
              {1, "bearer-a1"}, {1, "bearer-a2"}, {1, "bearer-current"}, {3, "bearer-c"}}) {
@@ -434,12 +435,12 @@ TEST_F(SessionTable, ASingleLoginClearsTheUsersOtherSessionsAndTokensOnly) {
     EXPECT_TRUE(IsFiled(3, cyril_id));
     fresh->UnlockRead();
     std::size_t anna_tokens = 0;
-    for (const auto& [text, user] : tokens.tokens) anna_tokens += user == 1 ? 1 : 0;
+    for (const auto& [text, use] : tokens.records) anna_tokens += use.user_key == 1 ? 1 : 0;
     EXPECT_EQ(anna_tokens, c.anna_tokens_left);
     if (c.anna_tokens_left == 1) {
-      EXPECT_TRUE(tokens.tokens.contains("current"));
+      EXPECT_TRUE(tokens.records.contains("current"));
     }
-    EXPECT_TRUE(tokens.tokens.contains("C1"));
+    EXPECT_TRUE(tokens.records.contains("C1"));
     EXPECT_EQ(issued.RemoveUserTokens(1, ""), c.anna_issued_left);
     EXPECT_EQ(issued.RemoveUserTokens(3, ""), 1U);
     table_.reset();
@@ -485,7 +486,7 @@ TEST_F(SessionTable, EachCloseTakesItsSessionsOutAndLogsTheOnesItCanRead) {
     const std::size_t lines_before = log_.Texts(c.message).size();
     MakeTable();
     test_support::FakeLoginTokens tokens;
-    tokens.tokens = {{"A1", 1}};
+    tokens.records = {{"A1", {.user_key = 1}}};
     table_->SetLoginTokens(&tokens);
     WebSession* first = Create(1);
     WebSession* second = Create(1);
@@ -513,7 +514,7 @@ TEST_F(SessionTable, EachCloseTakesItsSessionsOutAndLogsTheOnesItCanRead) {
     std::sort(logged.begin(), logged.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(logged, expected);
-    EXPECT_EQ(tokens.tokens.empty(), std::string(c.name) == "all") << "only closing all drops the login tokens";
+    EXPECT_EQ(tokens.records.empty(), std::string(c.name) == "all") << "only closing all drops the login tokens";
     // Closed but held sessions wait on the deferred list for their holders.
     const uint64_t waiting = (c.gone[0] ? 1 : 0) + (c.gone[1] ? 1 : 0);
     EXPECT_EQ(table_->ListedCount(), waiting);

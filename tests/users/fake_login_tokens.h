@@ -1,0 +1,43 @@
+#pragma once
+// Login tokens by their text, each with the record a find copies out. Finds
+// note "token@now" as the stamp they would set.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "users/login_token_seams.h"
+
+namespace vantorel::test_support {
+
+class FakeLoginTokens final : public LoginTokenSeams {
+ public:
+  bool FindLoginToken(std::string_view token, int64_t now, LoginTokenUse& use) override {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto found = records.find(std::string(token));
+    if (found == records.end()) return false;
+    use = found->second;
+    stamps.push_back(std::string(token) + "@" + std::to_string(now));
+    return true;
+  }
+  std::size_t RemoveUserLoginTokens(uint64_t user_key, std::string_view keep) override {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return std::erase_if(
+        records, [&](const auto& record) { return record.second.user_key == user_key && record.first != keep; });
+  }
+  std::size_t RemoveAllLoginTokens() override {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const std::size_t removed = records.size();
+    records.clear();
+    return removed;
+  }
+
+  std::mutex mutex;
+  std::map<std::string, LoginTokenUse> records;
+  std::vector<std::string> stamps;
+};
+
+}  // namespace vantorel::test_support
