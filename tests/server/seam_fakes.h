@@ -61,22 +61,22 @@ struct FakeLoginToken {
   std::optional<int64_t> session_expiry;
 };
 
-class RecordingWebServer final : public WebServer {
+class RecordingWebServer final : public InstanceWebSite {
  public:
-  explicit RecordingWebServer(SeamRecorder& recorder) : recorder_(recorder) { recorder_.Note("new WebServer"); }
-  ~RecordingWebServer() override { recorder_.Note("~WebServer"); }
-  void Stop() override { recorder_.Note("WebServer::Stop"); }
+  explicit RecordingWebServer(SeamRecorder& recorder) : recorder_(recorder) { recorder_.Note("new InstanceWebSite"); }
+  ~RecordingWebServer() override { recorder_.Note("~InstanceWebSite"); }
+  void Stop() override { recorder_.Note("InstanceWebSite::Stop"); }
   SeamRecorder& Recorder() { return recorder_; }
 
   void UpdateCountdown(int64_t /*now*/) override {}
   uint32_t RequestsInProgress() override { return requests_in_progress.load(); }
   uint32_t BusyConnections() override { return busy_connections.load(); }
-  void SetPaused(bool on) override { recorder_.Note(on ? "WebServer::SetPaused on" : "WebServer::SetPaused off"); }
+  void SetPaused(bool on) override { recorder_.Note(on ? "InstanceWebSite::SetPaused on" : "InstanceWebSite::SetPaused off"); }
   void SetReloading(bool on) override {
-    recorder_.Note(on ? "WebServer::SetReloading on" : "WebServer::SetReloading off");
+    recorder_.Note(on ? "InstanceWebSite::SetReloading on" : "InstanceWebSite::SetReloading off");
   }
-  void NotifyLiveClients(uint32_t /*what*/) override { recorder_.Note("WebServer::NotifyLiveClients"); }
-  void CloseAllSessions() override { recorder_.Note("WebServer::CloseAllSessions"); }
+  void NotifyLiveClients(uint32_t /*what*/) override { recorder_.Note("InstanceWebSite::NotifyLiveClients"); }
+  void CloseAllSessions() override { recorder_.Note("InstanceWebSite::CloseAllSessions"); }
   // Ends the sessions whose expiry has come.
   void ExpireSessions() override {
     ++expire_sessions_calls;
@@ -85,10 +85,10 @@ class RecordingWebServer final : public WebServer {
     std::erase_if(session_expiries, [now](int64_t expiry) { return expiry <= now; });
   }
   uint64_t PurgePageCache(int64_t /*cut_off*/) override { return purge_bytes.load(); }
-  void ClearPageCache() override { recorder_.Note("WebServer::ClearPageCache"); }
+  void ClearPageCache() override { recorder_.Note("InstanceWebSite::ClearPageCache"); }
   bool WantsVirtualDirectoryReload() override { return wants_virtual_reload.exchange(false); }
   [[nodiscard]] bool ReloadVirtualDirectories(ServerDatabase& /*main*/, ServerDatabase& /*archive*/) override {
-    return recorder_.Answer("WebServer::ReloadVirtualDirectories");
+    return recorder_.Answer("InstanceWebSite::ReloadVirtualDirectories");
   }
   // Removes what `visit` asks for; the upgrade fails at the token with index
   // `failing_upgrade_at` (when set).

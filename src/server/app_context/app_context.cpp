@@ -8,7 +8,7 @@
 #include "definitions/system_procedures/oauth_client_procedures.h"
 #include "definitions/system_procedures/user_procedures.h"
 #include "server/instance/server_instance.h"
-#include "server/seams/web_server.h"
+#include "web/instance_web_site.h"
 #include "server_core/settings/settings_flags.h"
 #include "users/user_definitions.h"
 
@@ -157,7 +157,7 @@ bool AppContext::MessagesAvoidUserZero() const { return settings().Flag(flag::ms
 bool AppContext::InstanceStopping() const { return instance_ != nullptr && instance_->IsStopping(); }
 
 UserWebServer* AppContext::UsersWebServer() const {
-  WebServer* web = instance_ != nullptr ? instance_->web_server() : nullptr;
+  InstanceWebSite* web = instance_ != nullptr ? instance_->web_server() : nullptr;
   return web != nullptr ? web->UsersSeam() : nullptr;
 }
 

@@ -207,7 +207,7 @@ void MainLoop::OnPause() {
 }
 
 void MainLoop::DrainWebServer() {
-  WebServer* web = instance_.web_server();
+  InstanceWebSite* web = instance_.web_server();
   if (web == nullptr) return;
   web->UpdateCountdown(now_);
   while (web->RequestsInProgress() != 0) std::this_thread::sleep_for(waits_.pause_step);
@@ -237,7 +237,7 @@ void MainLoop::ClearContextCaches(AppContext& context) {
 }
 
 bool MainLoop::ReloadCountersAndUsers(AppContext& context) {
-  WebServer* web = instance_.web_server();
+  InstanceWebSite* web = instance_.web_server();
   Progress(kReloadHint);
   if (web != nullptr) {
     web->SetReloading(true);
@@ -332,7 +332,7 @@ void MainLoop::RetryLogonRemovals() {
 
 void MainLoop::ExpireLoginTokens() {
   const ServerSettings* settings = instance_.settings();
-  WebServer* web = instance_.web_server();
+  InstanceWebSite* web = instance_.web_server();
   if (settings == nullptr || web == nullptr || !settings->authservice || settings->authtimeout == 0) return;
   const int64_t timeout = settings->authtimeout;
   AppContext* context = instance_.app_context();
@@ -358,7 +358,7 @@ void MainLoop::ExpireLoginTokens() {
 }
 
 void MainLoop::ReloadUsers(AppContext& context, bool message_caches_only) {
-  WebServer* web = instance_.web_server();
+  InstanceWebSite* web = instance_.web_server();
   if (web != nullptr) {
     web->SetReloading(true);
     web->NotifyLiveClients(0);
@@ -391,7 +391,7 @@ void MainLoop::MaintainContext(AppContext& context) {
   if (!context.HasTrimThread() && !paused) (void)context.StartTrimThread();  // a failed start waits for the next pass
 
   // 3: the virtual directories.
-  WebServer* web = instance_.web_server();
+  InstanceWebSite* web = instance_.web_server();
   if (web != nullptr && web->WantsVirtualDirectoryReload()) {
     const std::shared_lock<std::shared_mutex> startup(instance_.startup_lock());
     const auto main_lock = instance_.LockMainDatabaseForever();
@@ -485,7 +485,7 @@ void MainLoop::IdlePass(bool woken) {
   instance_.WriteChangedSettings();
   ReconnectDatabases();
   RetryLogonRemovals();
-  if (WebServer* web = instance_.web_server()) {
+  if (InstanceWebSite* web = instance_.web_server()) {
     web->page_cache_freed.fetch_add(web->PurgePageCache(0), std::memory_order_relaxed);
     web->ExpireSessions();
   }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "server/instance/instance_environment.h"
-#include "server/seams/web_server.h"
+#include "web/instance_web_site.h"
 
 namespace vantorel {
 

@@ -201,7 +201,7 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   AppContext* app_context() const { return app_context_.get(); }
   Statistics* statistics() const { return statistics_.get(); }
   JobScheduler* job_scheduler() const { return job_scheduler_.get(); }
-  WebServer* web_server() const { return web_server_.get(); }
+  InstanceWebSite* web_server() const { return web_server_.get(); }
   StoreManager* store_manager() const { return store_manager_.get(); }
   MimeTable& mime_table() { return mime_table_; }
   std::unique_ptr<ServerDatabase>& main_database() { return main_database_; }
@@ -284,7 +284,7 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   std::unique_ptr<AppContext> app_context_;
   std::atomic<uint8_t> state_{0};
   std::atomic<uint8_t> startup_state_{0};
-  std::unique_ptr<WebServer> web_server_;
+  std::unique_ptr<InstanceWebSite> web_server_;
   // Copies of the configured database names.
   std::optional<std::u16string> main_database_name_;
   std::optional<std::u16string> archive_database_name_;

@@ -12,7 +12,7 @@
 #include "server/seams/mail_sync.h"
 #include "server/seams/sms.h"
 #include "server/seams/statistics.h"
-#include "server/seams/web_server.h"
+#include "web/instance_web_site.h"
 
 namespace vantorel {
 
@@ -21,7 +21,7 @@ class ServerInstance;
 
 struct InstanceSeams {
   // Each builds its part with the instance as owner.
-  std::function<std::unique_ptr<WebServer>(ServerInstance& instance)> web_server;
+  std::function<std::unique_ptr<InstanceWebSite>(ServerInstance& instance)> web_server;
   std::function<std::unique_ptr<JobScheduler>(ServerInstance& instance)> job_scheduler;
   std::function<std::unique_ptr<Statistics>(ServerInstance& instance)> statistics;
   std::function<std::unique_ptr<StoreManager>(ServerInstance& instance)> store_manager;

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "server/seams/web_server.h"
+#include "web/instance_web_site.h"
 #include "users/sessions/web_session_table.h"
 
 namespace vantorel {
 
-class StandInWebServer final : public WebServer {
+class StandInWebServer final : public InstanceWebSite {
  public:
   // Without a log the sessions log nothing.
   explicit StandInWebServer(GeneralLog* log = nullptr, WebSessionSettings settings = {}) : sessions_(log, settings) {}

@@ -74,7 +74,7 @@ TEST(InstanceMainLoopTest, RequestsReportTheirStatusesCountAndWriteTheSettings) 
   EXPECT_EQ(instance.request_counters(), 0x10001U);
   const auto calls = loop.world.seams.recorder.Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "LoadUsers"), calls.end());
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "WebServer::CloseAllSessions"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "InstanceWebSite::CloseAllSessions"), calls.end());
 
   // Long waits from here on: only the save writes the settings.
   instance.set_base_loop_timeout(600000);
@@ -151,7 +151,7 @@ TEST(InstanceMainLoopTest, ReloadFlagsAreServedAndAFailedReloadPauses) {
   context.SetStateBits(kAppContextPurgeRegistrations);
   service->WakeAndWait();
   auto calls = recorder.Calls();
-  for (const char* call : {"WebServer::ReloadVirtualDirectories", "LoadUsers", "PurgeRegistrations"}) {
+  for (const char* call : {"InstanceWebSite::ReloadVirtualDirectories", "LoadUsers", "PurgeRegistrations"}) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
   }
   EXPECT_EQ(context.user_manager().State() & kUsersReloading, 0);
@@ -168,7 +168,7 @@ TEST(InstanceMainLoopTest, ADirectoryReloadThatFailsIsLogged) {
   MainLoopWorld loop;
   loop.Start();
   ASSERT_TRUE(loop.instance);
-  loop.world.seams.recorder.Fail("WebServer::ReloadVirtualDirectories");
+  loop.world.seams.recorder.Fail("InstanceWebSite::ReloadVirtualDirectories");
   loop.world.seams.web_server->wants_virtual_reload = true;
   loop.Service()->WakeAndWait();
   EXPECT_EQ(loop.world.log.captured.Texts(kMsgVirtualDirectoriesNotLoaded), std::vector<std::string>{"Alpha"});

@@ -20,7 +20,7 @@
 #include "server/instance/server_instance.h"
 #include "server/seams/instance_preparation.h"
 #include "server/seams/instance_seams.h"
-#include "server/seams/web_server.h"
+#include "web/instance_web_site.h"
 #include "users/password_conversion.h"
 
 namespace vantorel {

@@ -48,7 +48,7 @@ TEST(ServerInstanceTest, AnInstanceWithoutASlotIsUnusableAndStillTakenDown) {
   { InstanceOwner owner(instance); }
   const std::vector<std::string> journal = world.seams.recorder.Calls();
   EXPECT_EQ(Steps(journal).size(), 13U);
-  for (const char* part : {"JobScheduler::Clear", "WebServer::Stop", "log 1000002", "~WebServer"}) {
+  for (const char* part : {"JobScheduler::Clear", "InstanceWebSite::Stop", "log 1000002", "~InstanceWebSite"}) {
     EXPECT_NE(std::find(journal.begin(), journal.end(), part), journal.end()) << part;
   }
 }
@@ -106,9 +106,9 @@ TEST(ServerInstanceTest, DestructionRunsItsStepsInOrderAndWaitsForRunningJobs) {
   journal.erase(journal.begin(), std::find(journal.begin(), journal.end(), "step 1"));
   const std::vector<std::string> expected = {
       "step 1",        "step 2",          "step 3",  "step 4",  "step 5",        "JobScheduler::Clear",
-      "step 6",        "WebServer::Stop", "step 7",  "step 8",  "log 1000002",   "step 9",
+      "step 6",        "InstanceWebSite::Stop", "step 7",  "step 8",  "log 1000002",   "step 9",
       "step 10",       "step 11",         "step 12", "step 13", "~StoreManager", "~Statistics",
-      "~JobScheduler", "~WebServer"};
+      "~JobScheduler", "~InstanceWebSite"};
   EXPECT_EQ(journal, expected);
   EXPECT_EQ(world.table.slot(0).instance.load(), nullptr);
   EXPECT_TRUE(world.event.Wait(0));  // the housekeeping loop was woken

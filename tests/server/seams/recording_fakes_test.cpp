@@ -25,7 +25,7 @@ TEST(RecordingSeams, NoteTheCallsOfAllPartsInOrderAndAnswerFalseWhereTold) {
   fakes.recorder.Fail("StoreManager::AddStore");
   const InstanceSeams seams = fakes.Seams();
 
-  std::unique_ptr<WebServer> web_server = seams.web_server(unusable.get());
+  std::unique_ptr<InstanceWebSite> web_server = seams.web_server(unusable.get());
   std::unique_ptr<JobScheduler> jobs = seams.job_scheduler(unusable.get());
   std::unique_ptr<Statistics> statistics = seams.statistics(unusable.get());
   std::unique_ptr<StoreManager> stores = seams.store_manager(unusable.get());
@@ -69,11 +69,11 @@ TEST(RecordingSeams, NoteTheCallsOfAllPartsInOrderAndAnswerFalseWhereTold) {
   EXPECT_THAT(
       fakes.recorder.Calls(),
       ::testing::ElementsAre(
-          "new WebServer", "new JobScheduler", "new Statistics", "new StoreManager", "ListenerSetupThread vantorel_T",
+          "new InstanceWebSite", "new JobScheduler", "new Statistics", "new StoreManager", "ListenerSetupThread vantorel_T",
           "Statistics::Load", "StoreManager::LoadStores /srv/files/", "StoreManager::NewStore Default /srv/files",
           "StoreManager::AddStore", "JobScheduler::LoadJobs", "JobScheduler::NewBuiltInJob Delete Files",
           "JobScheduler::NewJobId", "JobScheduler::Insert Delete Files", "Statistics::FlushAndClear",
-          "JobScheduler::Clear", "WebServer::Stop", "~StoreManager", "~Statistics", "~JobScheduler", "~WebServer"));
+          "JobScheduler::Clear", "InstanceWebSite::Stop", "~StoreManager", "~Statistics", "~JobScheduler", "~InstanceWebSite"));
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 // instance, stopped by its destructor, and the listener set-up that the
 // constructor runs on a thread of its own; the main loop drains it for a
 // pause, reloads what it asks for, and purges its page cache, its sessions
-// and its login tokens in every idle pass. The web-server subsystem
-// implements it; until then the program runs with the stand-in of
-// stand_in_web_server.h.
+// and its login tokens in every idle pass. The web server implements it;
+// tests of the instance put in fakes.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,9 +29,9 @@ struct LoginTokenView {
   std::optional<int64_t> session_expiry;
 };
 
-class WebServer {
+class InstanceWebSite {
  public:
-  virtual ~WebServer() = default;
+  virtual ~InstanceWebSite() = default;
   // Sets the stop flag, closes the listeners and their TLS contexts, waits
   // until no request is active, closes every session and clears the virtual
   // directories.
@@ -78,7 +77,7 @@ class WebServer {
 // What the listener set-up thread is given; it lives until the thread ends
 // (the constructor waits for it).
 struct ListenerSetupRecord {
-  WebServer* web_server = nullptr;
+  InstanceWebSite* web_server = nullptr;
   GeneralLog* log = nullptr;           // the instance's log, attached to the thread
   const char* service_name = nullptr;  // or null for the default instance
   bool flag = false;                   // handed to the listener set-up unchanged
