@@ -71,7 +71,9 @@ class RecordingWebServer final : public InstanceWebSite {
   void UpdateCountdown(int64_t /*now*/) override {}
   uint32_t RequestsInProgress() override { return requests_in_progress.load(); }
   uint32_t BusyConnections() override { return busy_connections.load(); }
-  void SetPaused(bool on) override { recorder_.Note(on ? "InstanceWebSite::SetPaused on" : "InstanceWebSite::SetPaused off"); }
+  void SetPaused(bool on) override {
+    recorder_.Note(on ? "InstanceWebSite::SetPaused on" : "InstanceWebSite::SetPaused off");
+  }
   void SetReloading(bool on) override {
     recorder_.Note(on ? "InstanceWebSite::SetReloading on" : "InstanceWebSite::SetReloading off");
   }

@@ -8,9 +8,9 @@
 #include "definitions/system_procedures/oauth_client_procedures.h"
 #include "definitions/system_procedures/user_procedures.h"
 #include "server/instance/server_instance.h"
-#include "web/instance_web_site.h"
 #include "server_core/settings/settings_flags.h"
 #include "users/user_definitions.h"
+#include "web/instance_web_site.h"
 
 namespace vantorel {
 namespace {

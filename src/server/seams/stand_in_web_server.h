@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "web/instance_web_site.h"
 #include "users/sessions/web_session_table.h"
+#include "web/instance_web_site.h"
 
 namespace vantorel {
 

@@ -20,8 +20,8 @@
 #include "server/instance/server_instance.h"
 #include "server/seams/instance_preparation.h"
 #include "server/seams/instance_seams.h"
-#include "web/instance_web_site.h"
 #include "users/password_conversion.h"
+#include "web/instance_web_site.h"
 
 namespace vantorel {
 namespace {

@@ -104,11 +104,16 @@ TEST(ServerInstanceTest, DestructionRunsItsStepsInOrderAndWaitsForRunningJobs) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));  // two 300 ms waits
   std::vector<std::string> journal = world.seams.recorder.Calls();
   journal.erase(journal.begin(), std::find(journal.begin(), journal.end(), "step 1"));
-  const std::vector<std::string> expected = {
-      "step 1",        "step 2",          "step 3",  "step 4",  "step 5",        "JobScheduler::Clear",
-      "step 6",        "InstanceWebSite::Stop", "step 7",  "step 8",  "log 1000002",   "step 9",
-      "step 10",       "step 11",         "step 12", "step 13", "~StoreManager", "~Statistics",
-      "~JobScheduler", "~InstanceWebSite"};
+  const std::vector<std::string> expected = {"step 1",        "step 2",
+                                             "step 3",        "step 4",
+                                             "step 5",        "JobScheduler::Clear",
+                                             "step 6",        "InstanceWebSite::Stop",
+                                             "step 7",        "step 8",
+                                             "log 1000002",   "step 9",
+                                             "step 10",       "step 11",
+                                             "step 12",       "step 13",
+                                             "~StoreManager", "~Statistics",
+                                             "~JobScheduler", "~InstanceWebSite"};
   EXPECT_EQ(journal, expected);
   EXPECT_EQ(world.table.slot(0).instance.load(), nullptr);
   EXPECT_TRUE(world.event.Wait(0));  // the housekeeping loop was woken

@@ -66,14 +66,14 @@ TEST(RecordingSeams, NoteTheCallsOfAllPartsInOrderAndAnswerFalseWhereTold) {
   jobs.reset();
   web_server.reset();
 
-  EXPECT_THAT(
-      fakes.recorder.Calls(),
-      ::testing::ElementsAre(
-          "new InstanceWebSite", "new JobScheduler", "new Statistics", "new StoreManager", "ListenerSetupThread vantorel_T",
-          "Statistics::Load", "StoreManager::LoadStores /srv/files/", "StoreManager::NewStore Default /srv/files",
-          "StoreManager::AddStore", "JobScheduler::LoadJobs", "JobScheduler::NewBuiltInJob Delete Files",
-          "JobScheduler::NewJobId", "JobScheduler::Insert Delete Files", "Statistics::FlushAndClear",
-          "JobScheduler::Clear", "InstanceWebSite::Stop", "~StoreManager", "~Statistics", "~JobScheduler", "~InstanceWebSite"));
+  EXPECT_THAT(fakes.recorder.Calls(),
+              ::testing::ElementsAre(
+                  "new InstanceWebSite", "new JobScheduler", "new Statistics", "new StoreManager",
+                  "ListenerSetupThread vantorel_T", "Statistics::Load", "StoreManager::LoadStores /srv/files/",
+                  "StoreManager::NewStore Default /srv/files", "StoreManager::AddStore", "JobScheduler::LoadJobs",
+                  "JobScheduler::NewBuiltInJob Delete Files", "JobScheduler::NewJobId",
+                  "JobScheduler::Insert Delete Files", "Statistics::FlushAndClear", "JobScheduler::Clear",
+                  "InstanceWebSite::Stop", "~StoreManager", "~Statistics", "~JobScheduler", "~InstanceWebSite"));
 }
 
 }  // namespace
