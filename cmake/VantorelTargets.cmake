@@ -97,20 +97,25 @@ add_custom_target(vantorel_concurrency_tests)
 # vantorel_test_suite(<subsystem> [DEPS <targets>...] [LABELS <extra labels>...]
 #                     [CONCURRENCY <test files relative to the suite>...]
 #                     [SLOW <test files relative to the suite>...]
-#                     [LOCKED <resource> <test files relative to the suite>...])
+#                     [LOCKED <resource> <test files relative to the suite>...]
+#                     [OWN_CLUSTER <test files relative to the suite>...])
 # The files after LOCKED <resource> share something of which the test cluster
 # has only one (the core database, say): they make <subsystem>_locked_tests,
 # whose tests hold the CTest resource lock <resource>, so that no two of them
 # run at once while the rest of the run goes on in parallel.
+# The files after OWN_CLUSTER make <subsystem>_own_cluster_tests, each of whose
+# tests runs against a PostgreSQL cluster started for it alone
+# (scripts/lib/with_own_cluster.sh): tests that create databases, role
+# logins and the core database from scratch.
 set(VANTOREL_SLOW_TEST_TIMEOUT 1200)
 function(vantorel_test_suite subsystem)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;CONCURRENCY;SLOW;LOCKED" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;CONCURRENCY;SLOW;LOCKED;OWN_CLUSTER" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   set(lock_resource)
   if(ARG_LOCKED)
     list(POP_FRONT ARG_LOCKED lock_resource)
   endif()
-  foreach(kind IN ITEMS concurrency slow locked)
+  foreach(kind IN ITEMS concurrency slow locked own_cluster)
     string(TOUPPER ${kind} list_name)
     set(${kind}_sources)
     foreach(file IN LISTS ARG_${list_name})
@@ -139,14 +144,24 @@ function(vantorel_test_suite subsystem)
     vantorel_test_executable(${subsystem}_locked_tests "${locked_sources}" "${subsystem};${ARG_LABELS}"
                              ${subsystem} ${ARG_DEPS} PROPERTIES RESOURCE_LOCK ${lock_resource})
   endif()
+  if(own_cluster_sources)
+    vantorel_test_executable(${subsystem}_own_cluster_tests "${own_cluster_sources}" "${subsystem};${ARG_LABELS}"
+                             ${subsystem} ${ARG_DEPS}
+                             EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh")
+  endif()
 endfunction()
 
 # vantorel_test_executable(<target> <sources> <labels> <subsystem> <deps>...
-#                          [PROPERTIES <test property> <value>...])
+#                          [EXECUTOR <program>] [PROPERTIES <test property> <value>...])
 # The properties are set on every test of the executable, beside its labels.
+# The executor, when given, runs every test: the test's command follows it.
 function(vantorel_test_executable target sources labels subsystem)
-  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXECUTOR" "PROPERTIES" ${ARGN})
   add_executable(${target} ${sources})
+  if(ARG_EXECUTOR)
+    # The test discovery prefixes every test command with it.
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "${ARG_EXECUTOR}")
+  endif()
   target_link_libraries(${target} PRIVATE vantorel_${subsystem} ${ARG_UNPARSED_ARGUMENTS}
                         GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")

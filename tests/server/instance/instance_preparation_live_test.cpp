@@ -1,5 +1,4 @@
-// An instance brought up on the PostgreSQL cluster (under the lock of the
-// tests that make role logins there), with
+// An instance brought up on a PostgreSQL cluster of its own, with
 // the canonical definitions and a login that may create databases and
 // roles but is no superuser: the first start creates both databases, the
 // role logins and their group and installs the whole schema; the next start

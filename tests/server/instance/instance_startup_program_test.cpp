@@ -1,6 +1,5 @@
-// The built program brings an instance up on the PostgreSQL cluster that
-// has none of its databases yet (under the lock of the tests that make role
-// logins there): the core database, the
+// The built program brings an instance up on a PostgreSQL cluster of its
+// own that has none of its databases yet: the core database, the
 // instance's main and archive databases, the role accounts and role logins
 // of its definitions and the whole schema are made, the instance reports
 // that it is ready, and a signal ends it cleanly. A second run finds
