@@ -107,6 +107,10 @@ add_custom_target(vantorel_concurrency_tests)
 # tests runs against a PostgreSQL cluster started for it alone
 # (scripts/lib/with_own_cluster.sh): tests that create databases, role
 # logins and the core database from scratch.
+# A file named after CONCURRENCY and after LOCKED or OWN_CLUSTER goes into
+# <subsystem>_locked_concurrency_tests or <subsystem>_own_cluster_concurrency_tests:
+# labelled "concurrency" (and so built and run under ThreadSanitizer too),
+# with the lock or the cluster of its own.
 set(VANTOREL_SLOW_TEST_TIMEOUT 1200)
 function(vantorel_test_suite subsystem)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS;CONCURRENCY;SLOW;LOCKED;OWN_CLUSTER" ${ARGN})
@@ -118,8 +122,15 @@ function(vantorel_test_suite subsystem)
   foreach(kind IN ITEMS concurrency slow locked own_cluster)
     string(TOUPPER ${kind} list_name)
     set(${kind}_sources)
+    set(${kind}_concurrency_sources)
     foreach(file IN LISTS ARG_${list_name})
       set(file "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+      if(kind MATCHES "^(locked|own_cluster)$" AND file IN_LIST concurrency_sources)
+        # A threaded file that also needs the lock or a cluster of its own.
+        list(REMOVE_ITEM concurrency_sources "${file}")
+        list(APPEND ${kind}_concurrency_sources "${file}")
+        continue()
+      endif()
       if(NOT file IN_LIST sources)
         message(FATAL_ERROR "vantorel_test_suite(${subsystem}): no test file ${file}")
       endif()
@@ -144,10 +155,22 @@ function(vantorel_test_suite subsystem)
     vantorel_test_executable(${subsystem}_locked_tests "${locked_sources}" "${subsystem};${ARG_LABELS}"
                              ${subsystem} ${ARG_DEPS} PROPERTIES RESOURCE_LOCK ${lock_resource})
   endif()
+  if(locked_concurrency_sources)
+    vantorel_test_executable(${subsystem}_locked_concurrency_tests "${locked_concurrency_sources}"
+                             "${subsystem};${ARG_LABELS};concurrency" ${subsystem} ${ARG_DEPS}
+                             PROPERTIES RESOURCE_LOCK ${lock_resource})
+    add_dependencies(vantorel_concurrency_tests ${subsystem}_locked_concurrency_tests)
+  endif()
   if(own_cluster_sources)
     vantorel_test_executable(${subsystem}_own_cluster_tests "${own_cluster_sources}" "${subsystem};${ARG_LABELS}"
                              ${subsystem} ${ARG_DEPS}
                              EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh")
+  endif()
+  if(own_cluster_concurrency_sources)
+    vantorel_test_executable(${subsystem}_own_cluster_concurrency_tests "${own_cluster_concurrency_sources}"
+                             "${subsystem};${ARG_LABELS};concurrency" ${subsystem} ${ARG_DEPS}
+                             EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh")
+    add_dependencies(vantorel_concurrency_tests ${subsystem}_own_cluster_concurrency_tests)
   endif()
 endfunction()
 

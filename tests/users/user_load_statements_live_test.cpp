@@ -5,19 +5,26 @@
 #include <string>
 #include <vector>
 
-#include "live_users.h"
+#include "canonical_users.h"
 #include "statement_log.h"
 
 namespace vantorel {
 namespace {
 
+using test_support::CanonicalUsers;
 using test_support::Joined;
-using test_support::LiveUsers;
+using enum ReferencedField;
 using test_support::Occurrences;
 
-TEST_F(LiveUsers, EachLoadIsOneCallAndOneFetchOfTheUsers) {
-  Install(false);
-  Sql(u"INSERT INTO rt_users (pdk, login) SELECT g, 'user' || g FROM generate_series(1, 250) g");
+TEST_F(CanonicalUsers, EachLoadIsOneCallAndOneFetchOfTheUsers) {
+  std::vector<std::u16string> users;
+  for (int key = 1; key <= 250; ++key) {
+    const std::u16string number = NSquemot::ToUtf16(std::to_string(key));
+    std::u16string row = number;
+    row.append(u", 'user").append(number).append(u"'");
+    users.push_back(row);
+  }
+  AddUsers({kUserId}, users);
   UserManager manager(context_);
   test_support::StatementLog statements;
   statements.Watch(*cluster_, db_);

@@ -8,18 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include "canonical_users.h"
 #include "foundation/identity/request_context.h"
-#include "live_users.h"
 
 namespace vantorel {
 namespace {
 
+using test_support::CanonicalUsers;
 using test_support::Joined;
-using test_support::LiveUsers;
+using enum ReferencedField;
 
-TEST_F(LiveUsers, ABackendEndedWhileTheLoadReadsFailsItAndKeepsTheTable) {
-  Install(false);
-  Sql(u"INSERT INTO rt_users (pdk, login) VALUES (1, 'anna'), (2, 'bob')");
+TEST_F(CanonicalUsers, ABackendEndedWhileTheLoadReadsFailsItAndKeepsTheTable) {
+  AddUsers({kUserId}, {u"1, 'anna'", u"2, 'bob'"});
   UserManager manager(context_);
   ASSERT_TRUE(manager.Load(log_, db_)) << Joined(log_);
   manager.SetStateBits(kUsersReloading);
@@ -27,11 +27,12 @@ TEST_F(LiveUsers, ABackendEndedWhileTheLoadReadsFailsItAndKeepsTheTable) {
   // The users are read through a gate: every row waits for an advisory lock
   // that a second connection holds, so the load stops inside its reading of
   // the user sets until that backend is ended.
-  Sql(u"ALTER TABLE rt_users RENAME TO rt_users_rows");
+  SpoilSchema();
+  Sql(u"ALTER TABLE " + Users() + u" RENAME TO users_rows");
   Sql(u"CREATE FUNCTION users_gate() RETURNS boolean LANGUAGE plpgsql VOLATILE AS "
       u"$$ BEGIN PERFORM pg_advisory_lock_shared(52052); PERFORM pg_advisory_unlock_shared(52052); "
       u"RETURN true; END $$");
-  Sql(u"CREATE VIEW rt_users AS SELECT * FROM rt_users_rows WHERE users_gate()");
+  Sql(u"CREATE VIEW " + Users() + u" AS SELECT * FROM users_rows WHERE users_gate()");
   Database holder;
   ASSERT_TRUE(holder.Connect(scratch_params_, name_.c_str()));
   Run(holder, u"SELECT pg_advisory_lock(52052)");

@@ -9,18 +9,18 @@
 #include <string>
 #include <thread>
 
+#include "canonical_users.h"
 #include "foundation/identity/request_context.h"
-#include "live_users.h"
 
 namespace vantorel {
 namespace {
 
+using test_support::CanonicalUsers;
 using test_support::Joined;
-using test_support::LiveUsers;
+using enum ReferencedField;
 
-TEST_F(LiveUsers, ABoundRequestHoldsTheReloadUntilItsReset) {
-  Install(false);
-  Run(db_, u"INSERT INTO rt_users (pdk, login) VALUES (1, 'anna')");
+TEST_F(CanonicalUsers, ABoundRequestHoldsTheReloadUntilItsReset) {
+  AddUsers({kUserId}, {u"1, 'anna'"});
   UserManager manager(context_);
   ASSERT_TRUE(manager.Load(log_, db_)) << Joined(log_);
   const UserEntry* before = manager.FindUserByKey(1);
@@ -52,9 +52,8 @@ TEST_F(LiveUsers, ABoundRequestHoldsTheReloadUntilItsReset) {
   EXPECT_NE(manager.FindUserByKey(1), bound);
 }
 
-TEST_F(LiveUsers, ASenderDuringRepeatedLoadsNeverGetsAnIdTwice) {
-  Install(false);
-  Run(db_, u"INSERT INTO rt_users (pdk, login) VALUES (1, 'anna'), (2, 'bob')");
+TEST_F(CanonicalUsers, ASenderDuringRepeatedLoadsNeverGetsAnIdTwice) {
+  AddUsers({kUserId}, {u"1, 'anna'", u"2, 'bob'"});
   UserManager manager(context_);
   ASSERT_TRUE(manager.Load(log_, db_)) << Joined(log_);
   Database sender_db;

@@ -15,7 +15,6 @@ namespace {
 using test_support::LiveMessages;
 
 TEST_F(LiveMessages, EightSendersToOneUser) {
-  InstallMessages();
   constexpr int kThreads = 8;
   constexpr int kEach = 25;
   std::vector<std::unique_ptr<ServerDatabase>> connections;

@@ -20,7 +20,6 @@ std::u16string Number(int64_t value) {
 }
 
 TEST_F(LiveMessages, AddingStoresWhatFitsAndRefusesTheRest) {
-  InstallMessages();
   struct Case {
     const char* name;
     std::optional<std::u16string> text;
@@ -76,7 +75,6 @@ TEST_F(LiveMessages, AddingStoresWhatFitsAndRefusesTheRest) {
 }
 
 TEST_F(LiveMessages, ConfirmingMarksDeliveredAndAFailureMakesTheMessageNewAgain) {
-  InstallMessages();
   context_.connection = Connection();
   std::unique_ptr<ServerDatabase> holder;
   const int64_t first = anna_->SendUserMessage(holder, 6, u"one", 1, false, std::nullopt, log_);
@@ -92,6 +90,7 @@ TEST_F(LiveMessages, ConfirmingMarksDeliveredAndAFailureMakesTheMessageNewAgain)
   EXPECT_TRUE(anna_->Confirm(first, holder, &log_)) << "no longer queued";
   EXPECT_TRUE(anna_->Confirm(999999, holder, &log_)) << "never queued";
 
+  SpoilSchema();
   Sql(u"CREATE FUNCTION refuse_delivery() RETURNS trigger LANGUAGE plpgsql AS "
       u"$$BEGIN RAISE EXCEPTION 'delivery refused'; END$$");
   Sql(u"CREATE TRIGGER refuse BEFORE UPDATE ON messages FOR EACH ROW EXECUTE FUNCTION refuse_delivery()");
@@ -108,7 +107,6 @@ TEST_F(LiveMessages, ConfirmingMarksDeliveredAndAFailureMakesTheMessageNewAgain)
 }
 
 TEST_F(LiveMessages, TerminatedConnectionStoresNothingAndIsThenRefused) {
-  InstallMessages();
   std::unique_ptr<ServerDatabase> connection = Connection();
   // Statements go out directly: psqlODBC keeps the result of a statement it
   // was preparing when the server ended the session (a leak inside the
