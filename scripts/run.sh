@@ -6,6 +6,7 @@
 #
 #   VANTOREL_VAR        where the cluster, the ODBC files and the instance live (default var/)
 #   VANTOREL_PG_PORT    the cluster's port on 127.0.0.1 (default 54329)
+#   VANTOREL_HTTP_PORT  the demo site's port on 127.0.0.1 when demo.cfg is written (default 8080)
 #   VANTOREL_RUN_BUILD  a build tree that holds src/main/vantorel already; nothing is built then
 set -euo pipefail
 VANTOREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

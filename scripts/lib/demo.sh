@@ -69,12 +69,19 @@ SQL
 
 # demo_write_instance DIR DEFINITIONS: instances.cfg naming the one instance
 # `demo`, and demo.cfg (0600): the data source above, the definitions folder,
-# ports that need no privilege and no certificate source, so that the demo
-# never asks a public certificate authority.
+# ports that need no privilege on 127.0.0.1 only (the web site's port is
+# VANTOREL_HTTP_PORT, default 8080) and no certificate source, so that the
+# demo never asks a public certificate authority. A demo.cfg written before
+# gains the `port` and `ips` lines it lacks and keeps everything else.
 demo_write_instance() {
-  local dir=$1 definitions=$2
+  local dir=$1 definitions=$2 http_port=${VANTOREL_HTTP_PORT:-8080}
   [ -e "$dir/instances.cfg" ] || printf 'namedinstancesonly\ndemo\n' >"$dir/instances.cfg"
-  [ -e "$dir/demo.cfg" ] && return 0
+  if [ -e "$dir/demo.cfg" ]; then
+    [ -z "$(tail -c 1 "$dir/demo.cfg")" ] || echo >>"$dir/demo.cfg"  # a last line without its line break
+    grep -Eq '^[[:space:]]*port[[:space:]]*=' "$dir/demo.cfg" || printf 'port=%s\n' "$http_port" >>"$dir/demo.cfg"
+    grep -Eq '^[[:space:]]*ips[[:space:]]*=' "$dir/demo.cfg" || printf 'ips=127.0.0.1\n' >>"$dir/demo.cfg"
+    return 0
+  fi
   (
     umask 077
     cat >"$dir/demo.cfg" <<CFG
@@ -82,7 +89,8 @@ demo_write_instance() {
 # missing. The cluster login is that of the data source (odbc.ini beside it).
 dsn=vantorel
 daddir=$definitions
-port=8080
+port=$http_port
+ips=127.0.0.1
 sport=8443
 certsource=none
 CFG

@@ -81,6 +81,7 @@ struct ListenerSetupRecord {
   GeneralLog* log = nullptr;           // the instance's log, attached to the thread
   const char* service_name = nullptr;  // or null for the default instance
   bool flag = false;                   // handed to the listener set-up unchanged
+  bool result = false;                 // whether the site listens
 };
 
 }  // namespace vantorel

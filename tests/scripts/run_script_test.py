@@ -56,9 +56,10 @@ def Children(pid):
 class DemoRun:
     """One run of scripts/run.sh in its own process group, its output in a file."""
 
-    def __init__(self, var, port, output):
+    def __init__(self, var, port, http_port, output):
         self.output = output
-        environment = dict(os.environ, VANTOREL_VAR=str(var), VANTOREL_PG_PORT=str(port))
+        environment = dict(os.environ, VANTOREL_VAR=str(var), VANTOREL_PG_PORT=str(port),
+                           VANTOREL_HTTP_PORT=str(http_port))
         with open(output, "wb") as sink:
             self.process = subprocess.Popen(["bash", str(kRunScript)], env=environment, stdout=sink,
                                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
@@ -102,6 +103,7 @@ class RunScriptTest(unittest.TestCase):
         # As root the cluster runs as the postgres user, which must reach it.
         self.var.chmod(0o755)
         self.port = FreePort()
+        self.http_port = FreePort()
         self.runs = []
         self.addCleanup(self.CleanUp)
 
@@ -115,7 +117,7 @@ class RunScriptTest(unittest.TestCase):
         shutil.rmtree(self.var, ignore_errors=True)
 
     def Start(self, name):
-        run = DemoRun(self.var, self.port, self.var.parent / f"{self.var.name}.{name}.out")
+        run = DemoRun(self.var, self.port, self.http_port, self.var.parent / f"{self.var.name}.{name}.out")
         self.runs.append(run)
         self.addCleanup(os.remove, run.output)
         return run
@@ -192,13 +194,22 @@ class RunScriptTest(unittest.TestCase):
         self.assertTrue(list(pathlib.Path(settings["daddir"]).glob("*.xrl")))
         for key in ("port", "sport"):
             self.assertGreaterEqual(int(settings[key]), 1024, key)
+        self.assertEqual(settings["port"], str(self.http_port))
+        self.assertEqual(settings["ips"], "127.0.0.1")
+        # The site listens there (1011009: it awaits connections).
+        deadline = time.monotonic() + kStartLimit
+        while not re.search(r"\b1011009\b", first.Text()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertRegex(first.Text(), r"\b1011009\b")
+        socket.create_connection(("127.0.0.1", self.http_port), timeout=10).close()
         self.assertEqual(settings["certsource"].lower(), "none")
         self.StopAndCheck(first)
 
         self.assertIsNone(self.Psql("SELECT 1"), "the cluster outlived the script")
         odbc_before = (self.var / "odbc" / "odbc.ini").read_bytes()
         settings_file = self.var / "instance" / "demo.cfg"
-        edited = settings_file.read_text().replace("port=8080", "port=18080") + "# kept by the user\n"
+        edited = (settings_file.read_text().replace(f"port={self.http_port}", f"port={FreePort()}") +
+                  "# kept by the user\n")
         settings_file.write_text(edited)
 
         second = self.Start("second")

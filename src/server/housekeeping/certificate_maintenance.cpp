@@ -8,14 +8,18 @@ int64_t CertificateMaintenance::RenewCertificates(int64_t now, bool forced) {
   return vantorel::RenewCertificates(environment_, now, forced);
 }
 
-HttpMaintenance& ProcessHttpMaintenance() {
+const CertificateEnvironment& ProcessCertificateEnvironment() {
   static HousekeepingRenewalSignals signals(HousekeepingWait(), ProcessHousekeepingEvent());
   static const CertificateEnvironment environment = [] {
     CertificateEnvironment process;
     process.signals = &signals;
     return process;
   }();
-  static CertificateMaintenance maintenance(environment, StandInHttpMaintenance());
+  return environment;
+}
+
+HttpMaintenance& ProcessHttpMaintenance() {
+  static CertificateMaintenance maintenance(ProcessCertificateEnvironment(), StandInHttpMaintenance());
   return maintenance;
 }
 

@@ -45,6 +45,7 @@ class CertificateMaintenance final : public HttpMaintenance {
 
 // The process's: the process registry, issuer and clock, HousekeepingWait and
 // the process's housekeeping event.
+const CertificateEnvironment& ProcessCertificateEnvironment();
 HttpMaintenance& ProcessHttpMaintenance();
 
 }  // namespace vantorel

@@ -1,17 +1,16 @@
 #include "server/seams/instance_seams.h"
 
 #include "server/app_context/app_context.h"
+#include "server/instance/instance_site_host.h"
 #include "server/instance/server_instance.h"
 #include "server/seams/instance_preparation.h"
 #include "server/seams/stand_in_context_maintenance.h"
 #include "server/seams/stand_in_file_stores.h"
 #include "server/seams/stand_in_job_scheduler.h"
 #include "server/seams/stand_in_statistics.h"
-#include "server/seams/stand_in_web_server.h"
+#include "web/site/web_server.h"
 
 namespace vantorel {
-
-uint32_t StandInListenerSetupThread(void* /*record*/) { return 0; }
 
 void StandInContextMaintenance::DropUserTokens(AppContext& context, const std::string& user) {
   context.oauth_token_cache().DropOwner(user);
@@ -20,9 +19,7 @@ void StandInContextMaintenance::DropUserTokens(AppContext& context, const std::s
 InstanceSeams StandInSeams() {
   InstanceSeams seams;
   seams.web_server = [](ServerInstance& instance) {
-    const ServerSettings* settings = instance.settings();
-    return std::make_unique<StandInWebServer>(
-        &instance.log(), settings != nullptr ? WebSessionSettings::From(*settings) : WebSessionSettings{});
+    return std::make_unique<WebServer>(std::make_unique<InstanceSiteHost>(instance));
   };
   seams.job_scheduler = [](ServerInstance& /*instance*/) { return std::make_unique<StandInJobScheduler>(); };
   seams.statistics = [](ServerInstance& /*instance*/) { return std::make_unique<StandInStatistics>(); };
@@ -34,7 +31,7 @@ InstanceSeams StandInSeams() {
   seams.mail_sync_profiles = [](ServerInstance& /*instance*/) { return std::make_unique<StandInMailSyncProfiles>(); };
   seams.sms_spooler = [](ServerInstance& /*instance*/) { return std::make_unique<StandInSmsSpooler>(); };
   seams.sms_modem_provider = [] { return std::make_unique<StandInModemProvider>(); };
-  seams.listener_setup_thread = StandInListenerSetupThread;
+  seams.listener_setup_thread = ListenerSetupThread;
   return seams;
 }
 

@@ -42,7 +42,8 @@ struct InstanceSeams {
   NSquemot::ThreadRoutineEx listener_setup_thread = nullptr;
 };
 
-// The stand-ins of stand_in_*.h and the database preparation of
+// The program's parts: the web server with its listener set-up, the
+// stand-ins of stand_in_*.h and the database preparation of
 // instance_preparation.h.
 InstanceSeams StandInSeams();
 

@@ -124,6 +124,26 @@ std::size_t LoginTokenMap::Count() {
   return tokens_.size();
 }
 
+bool LoginTokenMap::Walk(const std::function<bool(const LoginToken& token, int64_t last_used)>& visit) {
+  words_.LockRead();
+  for (auto it = tokens_.begin(); it != tokens_.end();) {
+    if (!visit(it->second->data, it->second->last_used.load(std::memory_order_relaxed))) {
+      ++it;
+      continue;
+    }
+    // No writer gets in between: the read hold lasts until the upgrade
+    // completes, and the downgrade keeps one.
+    if (!words_.UpgradeToWrite()) {
+      words_.UnlockRead();
+      return false;
+    }
+    it = tokens_.erase(it);
+    words_.DowngradeToRead();
+  }
+  words_.UnlockRead();
+  return true;
+}
+
 bool LoginTokenMap::FindLoginToken(std::string_view token, int64_t now, LoginTokenUse& use) {
   NSquemot::ScopedReadHold hold(words_);
   const auto found = tokens_.find(std::string(token));

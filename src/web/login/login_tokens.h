@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -104,6 +105,11 @@ class LoginTokenMap final : public LoginTokenSeams {
   // `now`; answers how many.
   std::size_t DropIdle(int64_t now, int64_t idle_seconds);
   std::size_t Count();
+  // Walks the tokens under the read hold: `visit` sees each with its last
+  // use and answers true to remove it, which happens under the hold upgraded
+  // for writing. False when an upgrade failed (another one was pending): the
+  // walk stopped there and the token stayed.
+  [[nodiscard]] bool Walk(const std::function<bool(const LoginToken& token, int64_t last_used)>& visit);
 
   [[nodiscard]] bool FindLoginToken(std::string_view token, int64_t now, LoginTokenUse& use) override;
   std::size_t RemoveUserLoginTokens(uint64_t user_key, std::string_view keep) override;

@@ -207,17 +207,20 @@ void PutCors(HeadWriter& writer, const HttpRequest& request, const ResponseSite*
 }
 
 void PutRetryAfter(HeadWriter& writer, const ResponseSite& site) {
-  if (site.retry_time != 0) {
+  // The main loop's countdown changes both while answers are written.
+  const int64_t retry_time = site.retry_time.load(std::memory_order_relaxed);
+  const int32_t retry_delay = site.retry_delay.load(std::memory_order_relaxed);
+  if (retry_time != 0) {
     writer.Put("Retry-After: ");
-    if (site.retry_delay != 0) {
-      writer.PutNumber(site.retry_delay);
+    if (retry_delay != 0) {
+      writer.PutNumber(retry_delay);
     } else {
-      PutHttpDate(writer, site.retry_time);
+      PutHttpDate(writer, retry_time);
     }
     writer.Put(kCrLf);
-  } else if (site.retry_delay != 0) {
+  } else if (retry_delay != 0) {
     writer.Put("Retry-After: ");
-    writer.PutNumber(site.retry_delay);
+    writer.PutNumber(retry_delay);
     writer.Put(kCrLf);
   }
 }

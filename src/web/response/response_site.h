@@ -24,9 +24,10 @@ class ResponseSite {
   virtual std::shared_ptr<const std::string> FindMimeType(std::u16string_view extension) const = 0;
 
   // A 503's Retry-After: the time the site serves again (UTC seconds, 0 =
-  // unknown) and the delay in seconds (0 = unknown).
-  int64_t retry_time = 0;
-  int32_t retry_delay = 0;
+  // unknown) and the delay in seconds (0 = unknown). The instance's main
+  // loop counts them down while answers read them.
+  std::atomic<int64_t> retry_time{0};
+  std::atomic<int32_t> retry_delay{0};
   uint16_t keepalive_timeout = 5;
   // The instance has an `allow_cors` setting; `cors_any` when it is "*".
   bool allow_cors = false;

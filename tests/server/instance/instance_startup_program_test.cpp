@@ -55,7 +55,7 @@ class InstanceStartUpProgram : public test_support::ClusterRolesTest {
     Run(std::u16string(u"CREATE ROLE vt_program LOGIN CREATEDB ") + (create_roles ? u"CREATEROLE " : u"") +
         u"PASSWORD 'Program-1'");
     const std::string config = base_ + "T.cfg";
-    std::ofstream(config) << "con_log = false\nevent_log = false\nfile_log = true\n"
+    std::ofstream(config) << "con_log = false\nevent_log = false\nfile_log = true\nport = 0\nsport = 0\n"
                           << "dsn = " << cluster_->dsn << "\ndb_userid = vt_program\ndb_password = Program-1"
                           << "\ndaddir = " << VANTOREL_SOURCE_DIR << "/data/definitions/\n";
     ASSERT_EQ(chmod(config.c_str(), 0600), 0);

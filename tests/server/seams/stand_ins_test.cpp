@@ -16,9 +16,9 @@
 #include "server/seams/stand_in_file_stores.h"
 #include "server/seams/stand_in_job_scheduler.h"
 #include "server/seams/stand_in_statistics.h"
-#include "server/seams/stand_in_web_server.h"
 #include "temporary_directory.h"
 #include "test_instance_owner.h"
+#include "web/site/web_server.h"
 
 namespace vantorel {
 namespace {
@@ -201,41 +201,14 @@ TEST(StandInStatistics, LoadAndFlushAnswerTrueAndLoadNothing) {
   EXPECT_EQ(statistics.CurrentSlotIndex(), kNoStatisticsLoaded);
 }
 
-TEST(StandInWebServer, ListenerSetupEndsAtOnceAndStopStops) {
-  StandInWebServer web_server;
-  ListenerSetupRecord record{&web_server, nullptr, "vantorel_T", false};
-  NSquemot::ThreadHandle thread = NSquemot::StartThreadEx(std::size_t{32} * 1024, StandInListenerSetupThread, &record);
-  ASSERT_TRUE(thread.IsValid());
-  EXPECT_TRUE(thread.Wait(std::chrono::seconds(10)));
-  EXPECT_EQ(thread.ExitCode(), 0u);
-  EXPECT_FALSE(web_server.IsStopped());
-
-  // The stop closes the sessions of the table the stand-in holds.
-  NSquemot::RequestContext request(nullptr);
-  request.session = web_server.sessions().CreateSession(1, request, nullptr, nullptr, nullptr);
-  request.Reset();
-  EXPECT_EQ(web_server.sessions().SessionCount(), 1U);
-  // The user manager's view is the same table.
-  ASSERT_NE(web_server.UsersSeam(), nullptr);
-  web_server.UsersSeam()->CloseUserSessions(1);
-  EXPECT_EQ(web_server.sessions().SessionCount(), 0U);
-  request.session = web_server.sessions().CreateSession(1, request, nullptr, nullptr, nullptr);
-  request.Reset();
-  web_server.Stop();
-  EXPECT_TRUE(web_server.IsStopped());
-  EXPECT_EQ(web_server.sessions().SessionCount(), 0U);
-  web_server.Stop();
-  EXPECT_TRUE(web_server.IsStopped());
-}
-
 TEST(StandInSeams, BuildTheStandIns) {
   test_support::UnusableInstance unusable;
   const InstanceSeams seams = StandInSeams();
-  EXPECT_NE(dynamic_cast<StandInWebServer*>(seams.web_server(unusable.get()).get()), nullptr);
+  EXPECT_NE(dynamic_cast<WebServer*>(seams.web_server(unusable.get()).get()), nullptr);
   EXPECT_NE(dynamic_cast<StandInJobScheduler*>(seams.job_scheduler(unusable.get()).get()), nullptr);
   EXPECT_NE(dynamic_cast<StandInStatistics*>(seams.statistics(unusable.get()).get()), nullptr);
   EXPECT_NE(dynamic_cast<StandInStoreManager*>(seams.store_manager(unusable.get()).get()), nullptr);
-  EXPECT_EQ(seams.listener_setup_thread, &StandInListenerSetupThread);
+  EXPECT_EQ(seams.listener_setup_thread, &ListenerSetupThread);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The built program runs its instances: one that has no slot or cannot run
 // ends by itself, one that runs logs its start and stops on a signal.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,8 +31,9 @@
 namespace vantorel {
 namespace {
 
-// Every message goes to "<base>T.log" and nowhere else.
-constexpr const char* kFileOnly = "con_log = false\nevent_log = false\nfile_log = true\n";
+// Every message goes to "<base>T.log" and nowhere else; the web site
+// listens nowhere.
+constexpr const char* kFileOnly = "con_log = false\nevent_log = false\nfile_log = true\nport = 0\nsport = 0\n";
 
 class InstanceRunProgramTest : public ::testing::Test {
  protected:
@@ -153,6 +156,60 @@ TEST_F(InstanceRunProgramTest, TheServiceManagerHearsReadyOnceTheInstanceRuns) {
   close(socket_fd);
   EXPECT_NE(notices.find("STATUS=vantorel_T: running\nREADY=1"), std::string::npos) << notices;
   EXPECT_NE(Log().find("(1000002)"), std::string::npos);
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  close(probe);
+  return bound ? ntohs(address.sin_port) : 0;
+}
+
+// The first bytes the site at 127.0.0.1:`port` answers to a request; empty
+// when it answers nothing.
+std::string AskSite(int port) {
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const timeval limit{10, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    char buffer[256];
+    if (send(client, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+      if (got > 0) answer.assign(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  close(client);
+  return answer;
+}
+
+// Enabled once the worker pool accepts the site's connections.
+TEST_F(InstanceRunProgramTest, DISABLED_ASiteOnAHighPortAnswersAndAnInterruptEndsEveryWorker) {
+  const int port = FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  // The later port line wins.
+  Write("T.cfg", std::string(kFileOnly) + "port = " + std::to_string(port) + "\nips = 127.0.0.1\n");
+  std::string answer;
+  EXPECT_EQ(RunUntilSignal(SIGINT,
+                           [&] {
+                             if (Log().find("(1011009)") == std::string::npos) return false;
+                             answer = AskSite(port);
+                             return true;
+                           }),
+            0);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0U) << answer;
+  EXPECT_NE(Log().find("(1000002)"), std::string::npos) << Log();
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// The instance as its web server sees it: settings, log, database mutexes,
+// state, start-up lock and MIME table of the instance, and the process's
+// listener registry and certificate environment.
+#include "server/instance/server_instance.h"
+#include "web/site/web_site_host.h"
+
+namespace vantorel {
+
+class InstanceSiteHost final : public WebSiteHost {
+ public:
+  explicit InstanceSiteHost(ServerInstance& instance) : instance_(instance) {}
+
+  const ServerSettings* Settings() const override { return instance_.settings(); }
+  NSquemot::GeneralLog& Log() override { return instance_.log(); }
+  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override {
+    return instance_.LockMainDatabaseForever();
+  }
+  std::unique_lock<std::recursive_timed_mutex> LockArchiveDatabase() override {
+    return instance_.LockArchiveDatabaseForever();
+  }
+  bool IsStarted() const override { return instance_.IsStarted(); }
+  bool IsStopping() const override { return instance_.IsStopping(); }
+  std::shared_mutex& StartupLock() override { return instance_.startup_lock(); }
+  std::shared_ptr<const std::string> FindMimeType(std::u16string_view extension) const override {
+    return instance_.mime_table().FindMimeType(extension);
+  }
+  [[nodiscard]] bool OpenSiteListeners(ListenerSite* site, bool plain, bool tls) override;
+  void CloseSiteListeners(ListenerSite* site) override;
+  const CertificateEnvironment& Certificates() override;
+
+ private:
+  ServerInstance& instance_;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,113 @@
+#include "web/site/web_server.h"
+
+#include <ctime>
+#include <thread>
+
+#include "certificates/configs/host_certificate_registration.h"
+#include "foundation/net/socket.h"
+#include "server_core/settings/server_settings.h"
+#include "web/response/response_head.h"
+
+namespace vantorel {
+
+namespace {
+
+WebSessionSettings SessionSettingsOf(const ServerSettings* settings) {
+  return settings != nullptr ? WebSessionSettings::From(*settings) : WebSessionSettings{};
+}
+
+// Counts a connection answering a request for as long as it lives.
+class RequestInProgress {
+ public:
+  explicit RequestInProgress(std::atomic<uint32_t>& count) : count_(count) { count_.fetch_add(1); }
+  ~RequestInProgress() { count_.fetch_sub(1); }
+  RequestInProgress(const RequestInProgress&) = delete;
+  RequestInProgress& operator=(const RequestInProgress&) = delete;
+
+ private:
+  std::atomic<uint32_t>& count_;
+};
+
+}  // namespace
+
+WebServer::WebServer(std::unique_ptr<WebSiteHost> host)
+    : host_(std::move(host)),
+      sessions_(&host_->Log(), SessionSettingsOf(host_->Settings())),
+      login_tokens_(sessions_, nullptr),
+      users_seam_(sessions_),
+      virtual_directories_(this) {
+  sessions_.SetLoginTokens(&login_tokens_);
+  // The virtual directories are first read by the main loop.
+  flags_.store(kSiteServesPageCache | kSiteReloadVirtualDirs);
+}
+
+WebServer::~WebServer() { Stop(); }
+
+const HostTable& WebServer::Hosts() const {
+  static const HostTable kNoHosts;
+  const ServerSettings* settings = host_->Settings();
+  return settings != nullptr ? settings->host_table : kNoHosts;
+}
+
+int64_t WebServer::Now() const { return static_cast<int64_t>(std::time(nullptr)); }
+
+void WebServer::Stop() {
+  flags_.fetch_or(kSiteStopped);
+  host_->CloseSiteListeners(this);
+  if (const ServerSettings* settings = host_->Settings()) {
+    for (const auto& [name, entry] : settings->host_table) {
+      if (entry.files && entry.files->first) {
+        (void)UnregisterHostCertificate(host_->Certificates(), this, entry.files->first.get());
+      }
+    }
+  }
+  // Workers hold no reference to the site: it must outlast every
+  // connection they serve for it.
+  while (active_connections.load() != 0) std::this_thread::sleep_for(stop_step);
+  sessions_.CloseAllSessions();
+  virtual_directories_.Clear();
+}
+
+void WebServer::HandleConnection(NSquemot::Socket& socket, char* /*head*/, std::size_t /*head_capacity*/,
+                                 std::size_t /*head_length*/, char* response, std::size_t response_capacity,
+                                 const char* /*host*/) {
+  const RequestInProgress counted(requests_in_progress_);
+  const std::size_t length = WriteResponseHead(response, response_capacity, 503, nullptr, false, false, this, true);
+  if (length != 0) (void)socket.Write(response, static_cast<int>(length));  // a peer that left needs no answer
+}
+
+void WebServer::UpdateCountdown(int64_t now) {
+  const int64_t start = retry_time.load();
+  if (start == 0) return;
+  const int64_t remaining = static_cast<int64_t>(second_retry_delay.load()) - (now - start);
+  if (remaining < 0) {
+    retry_time.store(0);
+    retry_delay.store(0);
+  } else {
+    retry_delay.store(static_cast<int32_t>(remaining));
+  }
+}
+
+uint64_t WebServer::PurgePageCache(int64_t /*cut_off*/) { return 0; }
+
+void WebServer::ClearPageCache() {}
+
+bool WebServer::ReloadVirtualDirectories(ServerDatabase& /*main_database*/, ServerDatabase& /*archive_database*/) {
+  (void)virtual_directories_.LockWrite();
+  virtual_directories_.Clear();
+  flags_.fetch_and(static_cast<uint8_t>(~kSiteReloadVirtualDirs));
+  virtual_directories_.log_problems = true;
+  (void)virtual_directories_.UnlockWrite();
+  return true;
+}
+
+bool WebServer::WalkLoginTokens(const std::function<bool(const LoginTokenView&)>& visit) {
+  return login_tokens_.Walk([&visit](const LoginToken& token, int64_t last_used) {
+    LoginTokenView view;
+    view.user = &token.identity.owner_key;
+    view.last_use = last_used;
+    return visit(view);
+  });
+}
+
+}  // namespace vantorel

@@ -1,0 +1,172 @@
+#pragma once
+// The web site of one server instance. It holds what the site needs across
+// requests: the web sessions and the login tokens (on the session table's
+// lock words), the listen addresses per port, the forwarding table, the
+// virtual directories, the retry fields of a 503 and the byte counters of
+// the answers. The instance builds it with a WebSiteHost of its own, runs
+// SetUpListeners on the listener set-up thread at start-up, drives it from
+// its main loop, and stops it at its end.
+//
+// Views of it: InstanceWebSite (the instance and its main loop), ServingSite
+// (the connection workers, and the listener registry through ListenerSite),
+// ResponseSite (the answer writers), and the stop signal of the sockets of
+// its connections (IsSet: the site has stopped).
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/net/stop_signal.h"
+#include "foundation/sync/recursive_spin_lock.h"
+#include "server_core/web_site/default_bindings.h"
+#include "users/sessions/web_session_table.h"
+#include "web/instance_web_site.h"
+#include "web/login/login_tokens.h"
+#include "web/response/response_site.h"
+#include "web/site/virtual_directory_table.h"
+#include "web/site/web_site_host.h"
+#include "web/workers/serving_site.h"
+
+namespace vantorel {
+
+class ServerSettings;
+
+// Message ids of the listener set-up.
+inline constexpr uint32_t kMsgSiteListening = 1011009;
+inline constexpr uint32_t kMsgRetrievePageNotLoaded = 1011107;
+inline constexpr uint32_t kMsgAddressNotResolved = 1011112;
+inline constexpr uint32_t kMsgBadListenPort = 1011117;
+inline constexpr uint32_t kMsgForwardWithoutTarget = 1011118;
+
+// Site flag bits.
+inline constexpr uint8_t kSiteStopped = 0x01;          // stopped, or the listeners did not open
+inline constexpr uint8_t kSiteServesPageCache = 0x04;  // set at construction
+inline constexpr uint8_t kSiteReloadingUsers = 0x08;   // requests wait for the user reload
+inline constexpr uint8_t kSiteReloadVirtualDirs = 0x10;
+inline constexpr uint8_t kSitePaused = 0x20;  // connections take no new request
+
+// Port (network byte order) -> IPv4 address (network byte order, 0 = every
+// address) -> target; no target forwards nowhere in particular.
+using ForwardMap = std::unordered_map<uint16_t, std::unordered_map<uint32_t, std::optional<std::string>>>;
+
+class WebServer final : public InstanceWebSite, public ServingSite, public ResponseSite, public NSquemot::StopSignal {
+ public:
+  explicit WebServer(std::unique_ptr<WebSiteHost> host);
+  // Stops the site (again: the second stop finds nothing left to close).
+  ~WebServer() override;
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Reads the addresses, the forwarding table and the certificates from
+  // the settings, asks for the first load of the virtual directories and
+  // opens the listeners; true when the site listens. On failure the site
+  // counts as stopped.
+  [[nodiscard]] bool SetUpListeners();
+  // Marks the site stopped, closes its listeners and certificates, waits
+  // until no connection of it is served, closes its sessions and empties
+  // its tables. Safe to call twice.
+  void Stop() override;
+  bool IsStopping() const { return (flags_.load() & kSiteStopped) != 0; }
+  // Asks the main loop to load the virtual directories on its next pass.
+  void RequestVirtualDirReload() { flags_.fetch_or(kSiteReloadVirtualDirs); }
+  uint8_t Flags() const { return flags_.load(); }
+
+  // StopSignal: the sockets of the site's connections.
+  bool IsSet() const override { return IsStopping(); }
+
+  // ServingSite. Until requests are parsed every connection gets the bare
+  // 503 and is closed.
+  void HandleConnection(NSquemot::Socket& socket, char* head, std::size_t head_capacity, std::size_t head_length,
+                        char* response, std::size_t response_capacity, const char* host) override;
+  NSquemot::StopSignal& ConnectionStopSignal() override { return *this; }
+
+  // ListenerSite.
+  uint16_t WorkerCount() const override { return worker_count_.load(); }
+  NSquemot::GeneralLog* Log() const override { return &host_->Log(); }
+  const PortBindings& PlainBindings() const override { return plain_bindings_; }
+  const PortBindings& TlsBindings() const override { return tls_bindings_; }
+  const HostTable& Hosts() const override;
+
+  // ResponseSite.
+  int64_t Now() const override;
+  std::shared_ptr<const std::string> FindMimeType(std::u16string_view extension) const override {
+    return host_->FindMimeType(extension);
+  }
+
+  // InstanceWebSite.
+  void UpdateCountdown(int64_t now) override;
+  uint32_t RequestsInProgress() override { return requests_in_progress_.load(); }
+  uint32_t BusyConnections() override { return requests_in_progress_.load(); }
+  void SetPaused(bool paused) override { SetFlag(kSitePaused, paused); }
+  void SetReloading(bool reloading) override { SetFlag(kSiteReloadingUsers, reloading); }
+  // No live connections yet: nobody to tell.
+  void NotifyLiveClients(uint32_t /*what*/) override {}
+  void CloseAllSessions() override { sessions_.CloseAllSessions(); }
+  void ExpireSessions() override { (void)sessions_.ExpireSessions(); }
+  uint64_t PurgePageCache(int64_t cut_off) override;
+  void ClearPageCache() override;
+  bool WantsVirtualDirectoryReload() override { return (flags_.load() & kSiteReloadVirtualDirs) != 0; }
+  [[nodiscard]] bool ReloadVirtualDirectories(ServerDatabase& main_database, ServerDatabase& archive_database) override;
+  [[nodiscard]] bool WalkLoginTokens(const std::function<bool(const LoginTokenView&)>& visit) override;
+  UserWebServer* UsersSeam() override { return &users_seam_; }
+
+  WebSessionTable& sessions() { return sessions_; }
+  LoginTokenMap& login_tokens() { return login_tokens_; }
+  VirtualDirectoryTable& virtual_directories() { return virtual_directories_; }
+  const ForwardMap& forward_map() const { return forward_; }
+  NSquemot::RecursiveSpinLock& site_lock() { return site_lock_; }
+  WebSiteHost& host() { return *host_; }
+
+  // Set with the retry delay (to the same value) by the pause with a delay;
+  // the countdown starts from it.
+  std::atomic<int32_t> second_retry_delay{0};
+  // Between the stop's looks at the connections being served.
+  std::chrono::milliseconds stop_step{200};
+
+ private:
+  void SetFlag(uint8_t bit, bool on) {
+    if (on) {
+      flags_.fetch_or(bit);
+    } else {
+      flags_.fetch_and(static_cast<uint8_t>(~bit));
+    }
+  }
+  // The address list of one pass into `bindings`.
+  void BindAddresses(PortBindings& bindings, const std::optional<std::set<std::string>>& entries,
+                     uint16_t default_port);
+  // Registers the certificate file pairs of the host list; whether any
+  // registration worked.
+  bool RegisterCertificates(const ServerSettings& settings);
+  void ReadForwardMap(const ServerSettings& settings);
+
+  std::unique_ptr<WebSiteHost> host_;
+  NSquemot::RecursiveSpinLock site_lock_;
+  std::atomic<uint8_t> flags_{0};
+  std::atomic<uint32_t> requests_in_progress_{0};
+  std::atomic<uint16_t> worker_count_{0};
+  // Written by the set-up thread before the listeners open; read-only after.
+  PortBindings plain_bindings_;
+  PortBindings tls_bindings_;
+  ForwardMap forward_;
+  WebSessionTable sessions_;
+  // On the session table's lock words; it outlives the map.
+  LoginTokenMap login_tokens_;
+  SessionTableWebServer users_seam_;
+  VirtualDirectoryTable virtual_directories_;
+};
+
+// The listener set-up thread's routine: the argument is a
+// ListenerSetupRecord whose web server is a WebServer. Attaches the
+// record's log to the thread; answers (and stores in the record) whether
+// the site listens.
+uint32_t ListenerSetupThread(void* record);
+
+}  // namespace vantorel

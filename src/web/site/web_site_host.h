@@ -1,0 +1,49 @@
+#pragma once
+// What the web server asks of the instance that owns it: its settings and
+// log, its two database mutexes, its state, the start-up lock the request
+// loop reads under, its MIME table, and where the site's listeners and
+// certificates are registered. The instance hands one to the web server's
+// constructor; tests put in their own.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/log/general_log.h"
+
+namespace vantorel {
+
+class ListenerSite;
+class ServerSettings;
+struct CertificateEnvironment;
+
+class WebSiteHost {
+ public:
+  WebSiteHost() = default;
+  WebSiteHost(const WebSiteHost&) = delete;
+  WebSiteHost& operator=(const WebSiteHost&) = delete;
+  virtual ~WebSiteHost() = default;
+
+  // Null before the instance has read its settings and after it freed them.
+  virtual const ServerSettings* Settings() const = 0;
+  virtual NSquemot::GeneralLog& Log() = 0;
+  // The database mutexes, waited for without a limit.
+  virtual std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() = 0;
+  virtual std::unique_lock<std::recursive_timed_mutex> LockArchiveDatabase() = 0;
+  virtual bool IsStarted() const = 0;
+  virtual bool IsStopping() const = 0;
+  // Held for writing while the instance starts or restarts.
+  virtual std::shared_mutex& StartupLock() = 0;
+  // The type of `extension` (no dot, any case); null when none.
+  virtual std::shared_ptr<const std::string> FindMimeType(std::u16string_view extension) const = 0;
+
+  // The registry's operations around its write lock.
+  [[nodiscard]] virtual bool OpenSiteListeners(ListenerSite* site, bool plain, bool tls) = 0;
+  virtual void CloseSiteListeners(ListenerSite* site) = 0;
+  // Where the site's certificate configurations are registered.
+  virtual const CertificateEnvironment& Certificates() = 0;
+};
+
+}  // namespace vantorel
