@@ -88,7 +88,12 @@ WebSessionSettings WebSessionSettings::From(const ServerSettings& settings) {
 }
 
 WebSessionTable::WebSessionTable(NSquemot::GeneralLog* log, WebSessionSettings settings, const OAuthSources& sources)
-    : log_(log), settings_(settings), sources_(sources) {
+    : log_(log), sources_(sources) {
+  ApplySettings(settings);
+}
+
+void WebSessionTable::ApplySettings(WebSessionSettings settings) {
+  settings_ = settings;
   if (settings_.digest_size > kSessionCodeMax) {
     if (log_ != nullptr) (void)log_->LogInt64(kMsgSessionCodeLowered, static_cast<int64_t>(settings_.digest_size));
     settings_.digest_size = kSessionCodeMax;

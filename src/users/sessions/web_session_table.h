@@ -99,6 +99,9 @@ class WebSessionTable final : public NSquemot::UnsizedAbstractCache {
   void SetIssuedTokens(OAuthTokenMaps* tokens) { issued_tokens_ = tokens; }
   void SetStatsSource(WebStatsSource* source) { stats_source_ = source; }
   const WebSessionSettings& settings() const { return settings_; }
+  // For a table built before its owner read the settings; only while no
+  // other thread uses the table.
+  void ApplySettings(WebSessionSettings settings);
 
   // A new session of `user_key` for the context's bound user, read-held for
   // the caller (who gives it back with UnlockRead or through the context).

@@ -172,6 +172,9 @@ bool WebServer::SetUpListeners() {
     flags_.fetch_or(kSiteStopped);
     return false;
   }
+  // The instance builds its site before it reads its settings; nothing
+  // uses the sessions before the listeners open.
+  sessions_.ApplySettings(WebSessionSettings::From(*settings));
   worker_count_.store(static_cast<uint16_t>(settings->maxwaitingthreads / 2));
   keepalive_timeout = settings->keepalive_timeout;
   allow_cors = settings->allow_cors.has_value();

@@ -91,6 +91,8 @@ TEST(ListenerSetup, AddressListsFillThePlainPortMap) {
     world.settings->ips = c.ips;
     world.settings->sport = 0;
     world.settings->maxwaitingthreads = 9;
+    world.settings->session_last = 7;
+    world.settings->digest_size = 16;
     ASSERT_TRUE(world.web->SetUpListeners());
     EXPECT_EQ(world.web->PlainBindings(), c.expected);
     EXPECT_TRUE(world.web->TlsBindings().empty());
@@ -99,6 +101,9 @@ TEST(ListenerSetup, AddressListsFillThePlainPortMap) {
     EXPECT_EQ(world.log.lines(), expected_log);
     EXPECT_EQ(world.host->opened.load(), 1);
     EXPECT_EQ(world.web->WorkerCount(), 4);
+    // The site was built before the settings were read.
+    EXPECT_EQ(world.web->sessions().settings().session_last_minutes, 7);
+    EXPECT_EQ(world.web->sessions().settings().digest_size, 16U);
     EXPECT_TRUE(world.web->WantsVirtualDirectoryReload());
     EXPECT_FALSE(world.web->IsStopping());
   }
