@@ -167,6 +167,6 @@ class WebServer final : public InstanceWebSite, public ServingSite, public Respo
 // ListenerSetupRecord whose web server is a WebServer. Attaches the
 // record's log to the thread; answers (and stores in the record) whether
 // the site listens.
-uint32_t ListenerSetupThread(void* record);
+uint32_t ListenerSetupThread(void* argument);
 
 }  // namespace vantorel
