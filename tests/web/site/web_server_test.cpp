@@ -81,7 +81,7 @@ TEST(WebServerStop, ASecondStopAndTheDestructorCloseNothingMore) {
 
 // A connection accepted from a client on loopback.
 struct ConnectedPair {
-  ConnectedPair() {
+  explicit ConnectedPair(NSquemot::StopSignal* stop_signal = nullptr) : server(stop_signal) {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -115,8 +115,8 @@ struct ConnectedPair {
     return text;
   }
 
+  NSquemot::Socket server;
   int client = -1;
-  NSquemot::Socket server{nullptr};
 };
 
 TEST(WebServerConnections, AConnectionGetsTheBareUnavailableHeadAndIdleOnesAreNotBusy) {
@@ -137,6 +137,24 @@ TEST(WebServerConnections, AConnectionGetsTheBareUnavailableHeadAndIdleOnesAreNo
   EXPECT_EQ(answer.find("\r\n\r\n"), answer.size() - 4);  // the head alone
   EXPECT_EQ(world.web->RequestsInProgress(), 0U);
   world.web->active_connections.store(0);  // the workers are done
+}
+
+TEST(WebServerStop, AConnectionWaitingInARead) {
+  SiteWorld world;
+  ConnectedPair pair(&world.web->ConnectionStopSignal());
+  world.web->active_connections.fetch_add(1);
+  auto served = std::async(std::launch::async, [&] {
+    char buffer[16];
+    // A minute of polls: only the site's stop ends it early.
+    const int got = pair.server.Read(buffer, sizeof buffer, 240, 0);
+    world.web->active_connections.fetch_sub(1);
+    return got;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  world.web->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(served.get(), -1);  // ended by the stop, not by its time
 }
 
 TEST(WebServerMainLoop, TheCountdownRunsOnTheRetryFields) {
