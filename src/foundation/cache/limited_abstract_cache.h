@@ -20,6 +20,8 @@ class LimitedAbstractCache : public ManagedAbstractCache {
   // With 0 every threshold is 0 and a purge pass drops every idle entry.
   void SetAgeLimit(uint16_t age_limit);
   uint64_t SizeLimit() const override { return size_limit_.load(std::memory_order_relaxed); }
+  // May retune a running cache; 0 means none.
+  void SetSizeLimit(uint64_t size_limit) { size_limit_.store(size_limit, std::memory_order_relaxed); }
   uint16_t AgeLimit() const override { return Thresholds().AgeLimit(); }
   AgeThresholds Thresholds() const;
 

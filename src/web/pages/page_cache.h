@@ -1,0 +1,132 @@
+#pragma once
+// The contents of served files by their path. Entries unused for 300 s age
+// out; the web server sets the size limit from max_web_cache_size. A purge
+// also drops files larger than max_file_size and, when cacheverify asks for
+// it, files whose last-write time on disk no longer matches.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "foundation/cache/cache_entry.h"
+#include "foundation/cache/limited_abstract_cache.h"
+
+namespace vantorel {
+
+class ReadOnlyFile;
+class ServerSettings;
+
+inline constexpr uint16_t kPageAgeLimit = 300;
+
+// What an acquire asks for. A new script-page entry will carry the compiled
+// page besides the file; until script pages exist both kinds make a
+// CachedFile.
+enum class PageKind : uint8_t {
+  kFile = 0,
+  kScriptPage = 1,
+};
+
+// One file's bytes with the last-write time they were read at. Born
+// write-held by the thread that created it, which fills it and then
+// downgrades or releases its hold.
+class CachedFile : public NSquemot::SizedCacheEntry {
+ public:
+  explicit CachedFile(std::u16string path);
+
+  // The file's path, also the entry's key.
+  const std::u16string& path() const { return path_; }
+  // The file's last-write time when it was read (UTC seconds), 0 until
+  // filled.
+  int64_t LastWrite() const { return last_write_.load(std::memory_order_relaxed); }
+
+  // Reads `size` bytes from the start of `file` and takes the file's
+  // last-write time; the write holder's step. False, leaving the entry
+  // empty, when the time cannot be taken or the read fails or comes up
+  // short.
+  [[nodiscard]] bool Fill(const ReadOnlyFile& file, uint64_t size);
+
+  const char* Data() const override { return content_.get(); }
+  uint64_t Length() const override { return size_.load(std::memory_order_relaxed); }
+  uint64_t Size() const override { return size_.load(std::memory_order_relaxed); }
+
+ private:
+  const std::u16string path_;
+  std::unique_ptr<char[]> content_;  // written by the write holder only
+  // Read by the purge without holding the entry.
+  std::atomic<uint64_t> size_{0};
+  std::atomic<int64_t> last_write_{0};
+};
+
+// A hold on a page-cache entry, released when the object goes.
+class PageHold {
+ public:
+  PageHold() = default;
+  ~PageHold() { Release(); }
+  PageHold(PageHold&& other) noexcept;
+  PageHold& operator=(PageHold&& other) noexcept;
+  PageHold(const PageHold&) = delete;
+  PageHold& operator=(const PageHold&) = delete;
+
+  CachedFile* get() const { return entry_; }
+  CachedFile* operator->() const { return entry_; }
+  explicit operator bool() const { return entry_ != nullptr; }
+
+  // A new entry, write-held by the caller, to be filled.
+  bool IsNew() const { return kind_ == Kind::kCreated; }
+  // Any write hold: a new entry, or one the caller was already writing.
+  bool IsWriteHeld() const { return kind_ != Kind::kRead; }
+  // After filling a new entry: the write hold becomes a read hold.
+  void Downgrade();
+  void Release();
+
+ private:
+  friend class PageCache;
+  enum class Kind : uint8_t { kRead, kCreated, kReentered };
+  PageHold(CachedFile* entry, Kind kind) : entry_(entry), kind_(kind) {}
+
+  CachedFile* entry_ = nullptr;
+  Kind kind_ = Kind::kRead;
+};
+
+class PageCache : public NSquemot::LimitedAbstractCache {
+ public:
+  // Reads max_file_size and cacheverify from `settings` at every purge.
+  explicit PageCache(const ServerSettings& settings);
+  PageCache(const PageCache&) = delete;
+  PageCache& operator=(const PageCache&) = delete;
+  // Clears the cache; held entries stay on the release list until idle.
+  ~PageCache() override;
+
+  // The entry of `path`, read-held; a new one (empty) write-held by the
+  // caller, who fills it or removes it.
+  PageHold Acquire(const std::u16string& path, PageKind kind);
+  // Takes the entry of `path` out of the cache; its holders keep it until
+  // they release it, and a later purge or clear deletes it. False when the
+  // path has no entry.
+  [[nodiscard]] bool Remove(const std::u16string& path);
+
+  // Removes every entry: idle ones are deleted, held ones wait on the
+  // release list. Answers the bytes freed.
+  uint64_t Clear() override;
+  // Drops the entries last used at or before `cut_off` (0: chosen from the
+  // age and size limits), those larger than max_file_size and, with
+  // cacheverify, those whose file cannot be opened or has another last-write
+  // time; then the idle entries of the release list. Answers the bytes
+  // freed.
+  uint64_t PurgeByAge(int64_t cut_off) override;
+  uint64_t SizeByAge(int64_t now, NSquemot::AgeSums* sums) override;
+  // Entries in the key map.
+  uint64_t EntryCount() override;
+
+ private:
+  // Whether the purge drops an entry that is young enough to stay.
+  bool Outdated(CachedFile& entry, uint64_t max_file_size, bool verify) const;
+
+  // Keys view the entries' own paths.
+  std::unordered_map<std::u16string_view, std::unique_ptr<CachedFile>> entries_;  // cache lock words
+  const ServerSettings& settings_;
+};
+
+}  // namespace vantorel
