@@ -41,6 +41,7 @@ TEST(PageCacheConcurrency, AcquireRemovePurgeFromEightThreads) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 3000;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::minstd_rand random(static_cast<unsigned>(t + 1));

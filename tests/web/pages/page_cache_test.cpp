@@ -32,7 +32,7 @@ class PageCacheTest : public ::testing::Test {
   // idle in the cache.
   std::u16string Cached(const std::string& name, const std::string& content) {
     const std::string path = WriteAt(root_, name, content, kFileTime);
-    const std::u16string key = NSquemot::ToUtf16(path);
+    std::u16string key = NSquemot::ToUtf16(path);
     PageHold hold = cache_.Acquire(key, PageKind::kFile);
     EXPECT_TRUE(hold.IsNew());
     const ReadOnlyFile file(path);

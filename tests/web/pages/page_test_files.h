@@ -22,7 +22,7 @@ inline bool SetWriteTime(const std::string& path, int64_t seconds) {
 // Writes `content` as `name` last written at `seconds`.
 inline std::string WriteAt(const TemporaryDirectory& root, const std::string& name, const std::string& content,
                            int64_t seconds) {
-  const std::string path = root.Write(name, content);
+  std::string path = root.Write(name, content);
   SetWriteTime(path, seconds);
   return path;
 }

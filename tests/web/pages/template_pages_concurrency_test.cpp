@@ -38,6 +38,7 @@ TEST(TemplatePagesConcurrency, ReadersNeverSeeAFreedText) {
   std::atomic<bool> done{false};
   std::atomic<long> reads{0};
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int r = 0; r < 3; ++r) {
     threads.emplace_back([&] {
       while (!done) {
