@@ -28,8 +28,7 @@ bool CachedFile::Fill(const ReadOnlyFile& file, uint64_t size) {
   return true;
 }
 
-PageHold::PageHold(PageHold&& other) noexcept
-    : entry_(std::exchange(other.entry_, nullptr)), kind_(other.kind_) {}
+PageHold::PageHold(PageHold&& other) noexcept : entry_(std::exchange(other.entry_, nullptr)), kind_(other.kind_) {}
 
 PageHold& PageHold::operator=(PageHold&& other) noexcept {
   if (this != &other) {
