@@ -29,6 +29,7 @@
 #include "server_core/process/service_registration.h"
 #include "server_core/service/service_manager_notice.h"
 #include "server_core/service/service_table.h"
+#include "web/workers/http_worker.h"
 
 namespace vantorel {
 namespace {
@@ -177,6 +178,9 @@ int ProgramEntry(int argc, char** argv) {
   const char* account = line.account ? line.account->c_str() : nullptr;
   const char* password = line.password ? line.password->c_str() : nullptr;
   auto mode = static_cast<uint8_t>(line.mode | failed);
+  // The process start starts the first connection worker and the shutdown
+  // waits for the last one.
+  InstallProcessHttpWorkers();
   if (!InitializeProcess(program_path.c_str(), account, password, server_will_run)) {
     std::printf("Vantorel se nepodarilo inicializovat.");
     mode |= kModeFailed;

@@ -316,6 +316,30 @@ bool ListenerRegistry::RemoveUrlHandler(std::string_view path) {
   return removed;
 }
 
+ListenerRegistry::HandlerRef ListenerRegistry::FindHandler(const char* head, std::size_t head_length,
+                                                           const char* host) const {
+  if (handlers_.empty() || head == nullptr) return nullptr;
+  const std::string_view text(head, head_length);
+  const std::size_t start = text.find('/');
+  if (start == std::string_view::npos) return nullptr;
+  const std::size_t end = text.find(' ', start);
+  // A path without an end, or one too long to be a registered path, reaches
+  // no handler: the request goes on as if none were registered.
+  if (end == std::string_view::npos || end - start > kMaxHandlerPath) return nullptr;
+  const std::string_view path = text.substr(start, end - start);
+  const auto decide = [&](const HandlerRef& handler) -> HandlerRef {
+    return handler->Match(head, head_length, host) ? handler : nullptr;
+  };
+  if (const auto found = handlers_.find(path); found != handlers_.end()) return decide(found->second);
+  const std::size_t query = path.find('?');
+  if (query == std::string_view::npos) return nullptr;
+  if (const auto found = handlers_.find(path.substr(0, query)); found != handlers_.end()) {
+    return decide(found->second);
+  }
+  if (const auto found = handlers_.find(std::string_view()); found != handlers_.end()) return decide(found->second);
+  return nullptr;
+}
+
 bool ListenerRegistry::AddConfiguration(std::unique_ptr<CertificateConfig> configuration) {
   if (!configuration || !configuration->context) return false;
   LockWritePreferred();
@@ -366,6 +390,22 @@ ListenerRegistry::RecordRef ListenerRegistry::FindListener(uint16_t port, uint32
   if (addresses == ports_.end()) return nullptr;
   const auto record = addresses->second.find(address);
   return record != addresses->second.end() ? record->second : nullptr;
+}
+
+std::size_t ListenerRegistry::CollectListeners(std::array<RecordRef, kMaxWatchedListeners>& records) const {
+  std::size_t count = 0;
+  for (const auto& [port, addresses] : ports_) {
+    for (const auto& [address, record] : addresses) {
+      if (!record->HasSocket()) continue;
+      const int handle = record->Socket()->Handle();
+      bool seen = false;
+      for (std::size_t i = 0; i < count && !seen; ++i) seen = records[i]->Socket()->Handle() == handle;
+      if (seen) continue;
+      if (count == records.size()) return count;
+      records[count++] = record;
+    }
+  }
+  return count;
 }
 
 bool ListenerRegistry::IsHttpAddressBound() {

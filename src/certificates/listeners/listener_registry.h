@@ -10,7 +10,9 @@
 // write lock (writer-preferring), handshakes and workers the read lock. No
 // context is freed between a lookup and its use: lookups for handshakes hand
 // out counted references.
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,8 +40,16 @@ inline constexpr uint32_t kMsgHostServedElsewhere = 1011103;
 inline constexpr uint32_t kMsgNameNotCovered = 1011008;
 inline constexpr uint32_t kMsgWebServerNotStarted = 1011111;
 
+// State flag bit 0: a worker holds the accept turn and waits for a ready
+// listening socket.
+inline constexpr uint8_t kAcceptTurnHeld = 0x01;
 // State flag bit 1: the default listeners (opened without a site) are open.
 inline constexpr uint8_t kDefaultListenersOpen = 0x02;
+
+// The listening sockets one accept turn watches at most.
+inline constexpr std::size_t kMaxWatchedListeners = 64;
+// A request path the URL handlers are looked up by is at most this long.
+inline constexpr std::size_t kMaxHandlerPath = 511;
 
 inline constexpr std::string_view kAcmeTlsProtocol = "acme-tls/1";
 
@@ -98,9 +108,17 @@ class ListenerRegistry final : public NSquemot::StopSignal,
   uint32_t ChallengeHits(std::string_view server_name);
 
   // URL handlers by path (case ignored). Adding keeps an existing entry and
-  // answers false.
+  // answers false. A handler registered with an empty path is the one asked
+  // for a request path with a query that no handler is registered for.
   [[nodiscard]] bool AddUrlHandler(std::string_view path, const HandlerRef& handler);
   bool RemoveUrlHandler(std::string_view path);
+  // Under a lock. The handler for the request path of `head` (from its first
+  // "/" to the blank after it), when its Match accepts the head and `host`:
+  // by the whole path, else by the path without its query, else the handler
+  // without a path. None when no handler is registered, the head has no
+  // path or the path has no end or is longer than kMaxHandlerPath. The
+  // caller keeps the reference while the handler answers.
+  HandlerRef FindHandler(const char* head, std::size_t head_length, const char* host) const;
 
   // Takes over a configuration, keyed by its context (which it must have).
   [[nodiscard]] bool AddConfiguration(std::unique_ptr<CertificateConfig> configuration);
@@ -125,9 +143,27 @@ class ListenerRegistry final : public NSquemot::StopSignal,
   bool IsHttpAddressBound();
   bool IsHttpsAddressBound();
 
+  // Under a lock: the listener records with an open socket, each socket
+  // once, at most kMaxWatchedListeners of them; answers how many it stored.
+  std::size_t CollectListeners(std::array<RecordRef, kMaxWatchedListeners>& records) const;
+
   // The worker pool's share.
   uint8_t StateFlags() const { return state_flags_.load(std::memory_order_acquire); }
+  void SetAcceptTurnHeld(bool held) {
+    if (held) {
+      state_flags_.fetch_or(kAcceptTurnHeld);
+    } else {
+      state_flags_.fetch_and(static_cast<uint8_t>(~kAcceptTurnHeld));
+    }
+  }
+  // Set once the process stops: no new workers, no new turns.
+  NSquemot::Event& StopEvent() { return *stop_event_; }
   NSquemot::Event& AcceptTurnEvent() { return *accept_turn_event_; }
+  // Workers waiting for the accept turn; worker threads started (or about to
+  // start) and not yet ended; workers serving an accepted connection.
+  std::atomic<int32_t>& WaitingWorkerCount() { return waiting_workers_; }
+  std::atomic<int32_t>& WorkerThreadCount() { return worker_threads_; }
+  std::atomic<int32_t>& ServingWorkerCount() { return serving_workers_; }
   void NoteAccept() { accepts_.fetch_add(1, std::memory_order_relaxed); }
   uint16_t WorkerLimit() const { return worker_limit_.load(std::memory_order_relaxed); }
   std::atomic<uint16_t>& CertificateFlag() { return certificate_flag_; }
@@ -177,6 +213,9 @@ class ListenerRegistry final : public NSquemot::StopSignal,
   std::atomic<int64_t> last_worker_limit_reset_;
   std::atomic<int64_t> earliest_renewal_;
   std::atomic<uint32_t> connections_{0};
+  std::atomic<int32_t> waiting_workers_{0};
+  std::atomic<int32_t> worker_threads_{0};
+  std::atomic<int32_t> serving_workers_{0};
 };
 
 // The registry of the process: built before the entry routine runs, torn

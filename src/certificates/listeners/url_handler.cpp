@@ -10,9 +10,11 @@ bool UrlHandler::Match(const char* /*head*/, std::size_t /*head_length*/, const 
   return std::string_view(host) == *host_;
 }
 
-bool UrlHandler::Handle(NSquemot::Socket* /*connection*/, const char* /*head*/, std::size_t /*head_length*/) {
+uint8_t UrlHandler::Handle(NSquemot::Socket& /*connection*/, char* /*head*/, std::size_t /*head_capacity*/,
+                           std::size_t /*head_length*/, char* /*response*/, std::size_t /*response_capacity*/,
+                           const char* /*host*/) {
   CountHit();
-  return false;
+  return 0;
 }
 
 }  // namespace vantorel

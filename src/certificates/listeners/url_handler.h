@@ -15,6 +15,11 @@ namespace vantorel {
 
 class ListenerRegistry;
 
+// Bits of the answer of UrlHandler::Handle; 0: the request goes on to the
+// site.
+inline constexpr uint8_t kHandlerAnswered = 0x40;  // the connection is finished
+inline constexpr uint8_t kHandlerDeclined = 0x80;  // as if no handler matched
+
 class UrlHandler {
  public:
   // `host`: the only Host header answered; none answers every host.
@@ -28,8 +33,13 @@ class UrlHandler {
   // (`host` null) has none; otherwise whether both hosts are equal byte for
   // byte (letter case included).
   virtual bool Match(const char* head, std::size_t head_length, const char* host) const;
-  // Counts the hit and answers false (nothing handled).
-  virtual bool Handle(NSquemot::Socket* connection, const char* head, std::size_t head_length);
+  // Offered the connection after `head` (`head_length` bytes read, within
+  // `head_capacity`) matched; `response` is the caller's answer buffer,
+  // `host` the request's lower-cased host or null. Answers a bit set of
+  // kHandlerAnswered and kHandlerDeclined. The base counts the hit and
+  // answers 0.
+  virtual uint8_t Handle(NSquemot::Socket& connection, char* head, std::size_t head_capacity, std::size_t head_length,
+                         char* response, std::size_t response_capacity, const char* host);
 
   ListenerRegistry* Owner() const { return owner_; }
   const std::string& Path() const { return path_; }

@@ -63,6 +63,9 @@ class Socket : public AbstractSocket {
   int Handle() const { return handle_; }
   const sockaddr_in& PeerAddress() const { return peer_address_; }
   StopSignal* GetStopSignal() const { return stop_signal_; }
+  // Makes `stop_signal` (not owned, null for none) the signal every later
+  // wait asks; a connection handed to its site answers to the site's stop.
+  void SetStopSignal(StopSignal* stop_signal) { stop_signal_ = stop_signal; }
   // The descriptor that wakes a waiting connection (an eventfd or pipe end);
   // the socket owns it and Close closes it.
   int EventHandle() const { return event_; }

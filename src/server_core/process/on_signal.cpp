@@ -9,6 +9,7 @@
 
 #include "foundation/process/call_stack.h"
 #include "server_core/instances/instance_table.h"
+#include "server_core/process/http_worker_hooks.h"
 #include "server_core/process/process_flags.h"
 #include "server_core/service/service_manager_notice.h"
 
@@ -54,6 +55,9 @@ void OnSignal(int signal_number) {
   std::atomic<uint8_t>& flags = ProcessFlags();
   flags.fetch_and(static_cast<uint8_t>(~kProcessCoreDbNotConnected), std::memory_order_acq_rel);
   flags.fetch_or(kProcessSignalReceived, std::memory_order_acq_rel);
+  // The connection workers end: no new turns, and waits end at their next
+  // poll.
+  if (const HttpWorkerHooks& workers = InstalledHttpWorkerHooks(); workers.stop != nullptr) workers.stop();
   // A signal, or the shutdown while instances still run, starts stopping
   // them: the service manager hears it once. A lost notice changes nothing
   // here.

@@ -17,6 +17,7 @@
 #include "server_core/instances/instances_file.h"
 #include "server_core/process/build_number.h"
 #include "server_core/process/core_db_params.h"
+#include "server_core/process/http_worker_hooks.h"
 #include "server_core/process/on_signal.h"
 #include "server_core/process/process_flags.h"
 
@@ -65,7 +66,6 @@ ProgramLocation LocateProgram(std::string_view program_path) {
 }
 
 bool InitializeProcess(const char* program_path, const char* account, const char* password, bool server_will_run) {
-  (void)server_will_run;
   ProcessValues& values = Values();
   if (!ComputeBuildNumber(__DATE__, values.build_number)) return false;
 
@@ -98,6 +98,13 @@ bool InitializeProcess(const char* program_path, const char* account, const char
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
 
+  // The web sites that open later find a worker waiting for the accept turn.
+  // A worker that cannot start takes its count back, so the shutdown does
+  // not wait for it.
+  if (server_will_run && InstalledHttpWorkerHooks().start_first != nullptr) {
+    (void)InstalledHttpWorkerHooks().start_first();
+  }
+
   if (account != nullptr && password != nullptr) {
     values.account = NSquemot::ToUtf16(account);
     values.password = NSquemot::ToUtf16(password);
@@ -113,6 +120,7 @@ bool InitializeProcess(const char* program_path, const char* account, const char
 
 void ShutdownProcess() {
   OnSignal(0);
+  StopHttpWorkersAndWait();
   ProcessValues& values = Values();
   ProcessInstanceTable().Clear();
   WipeSecret(values.account);

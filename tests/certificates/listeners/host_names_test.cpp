@@ -7,6 +7,7 @@
 #include "certificates/listeners/certificate_config.h"
 #include "certificates/listeners/host_context_map.h"
 #include "certificates/listeners/url_handler.h"
+#include "foundation/net/socket.h"
 
 namespace vantorel {
 namespace {
@@ -164,8 +165,11 @@ TEST(UrlHandlerTest, HostsCompareByteForByte) {
         << c.handler_host.value_or("(none)") << " / " << (c.request_host ? c.request_host : "(none)");
   }
   UrlHandler handler(nullptr, "/p", std::nullopt);
-  EXPECT_FALSE(handler.Handle(nullptr, "GET", 3));
-  EXPECT_FALSE(handler.Handle(nullptr, "GET", 3));
+  NSquemot::Socket connection(nullptr);
+  char head[] = "GET";
+  char response[16];
+  EXPECT_EQ(handler.Handle(connection, head, sizeof head, 3, response, sizeof response, nullptr), 0);
+  EXPECT_EQ(handler.Handle(connection, head, sizeof head, 3, response, sizeof response, nullptr), 0);
   EXPECT_EQ(handler.Hits(), 2u);
 }
 

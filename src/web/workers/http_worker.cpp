@@ -1,0 +1,330 @@
+#include "web/workers/http_worker.h"
+
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string_view>
+#include <thread>
+
+#include "certificates/listeners/listener_registry.h"
+#include "foundation/net/socket.h"
+#include "foundation/thread/thread_registry.h"
+#include "foundation/thread/thread_start.h"
+#include "foundation/tls/openssl_socket.h"
+#include "server_core/process/http_worker_hooks.h"
+#include "web/response/response_head.h"
+#include "web/workers/head_scan.h"
+#include "web/workers/serving_site.h"
+#include "web/workers/site_choice.h"
+
+namespace vantorel {
+namespace {
+
+using RecordRef = ListenerRegistry::RecordRef;
+
+// One read of the head waits at most 40 polls of 250 ms.
+constexpr std::uint16_t kHeadReadPolls = 40;
+constexpr int kAcceptSliceMs = 1000;
+constexpr auto kNoListenerSleep = std::chrono::milliseconds(1000);
+// Threads the cap leaves to everything else of the process.
+constexpr long kThreadsKeptFree = 256;
+// Head length markers of the dispatch: the second read timed out, or the
+// connection failed.
+constexpr int kHeadTimedOut = -2;
+
+// The process's thread limit as this process may use it: the smaller of the
+// user's process limit and the kernel's thread limit; 0 for no limit known.
+long ThreadLimit() {
+  long limit = 0;
+  rlimit processes{};
+  if (getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY) {
+    limit = static_cast<long>(processes.rlim_cur);
+  }
+  std::ifstream threads_max("/proc/sys/kernel/threads-max");
+  long kernel = 0;
+  if (threads_max >> kernel && kernel > 0 && (limit == 0 || kernel < limit)) limit = kernel;
+  return limit;
+}
+
+int32_t DefaultCap() {
+  const long limit = ThreadLimit();
+  if (limit == 0) return kDefaultWorkerCap;
+  return static_cast<int32_t>(std::clamp(limit - kThreadsKeptFree, 1L, static_cast<long>(kDefaultWorkerCap)));
+}
+
+void SendBareAnswer(NSquemot::Socket& socket, int status, char* response) {
+  const std::size_t length =
+      WriteResponseHead(response, kResponseCapacity, status, nullptr, false, false, nullptr, true);
+  if (length != 0) (void)socket.Write(response, static_cast<int>(length));
+}
+
+bool StartsWorkerWhileWaiting(ListenerRegistry& registry, int32_t waiting) {
+  const int32_t limit = registry.WorkerLimit();
+  const bool turn_held = (registry.StateFlags() & kAcceptTurnHeld) != 0;
+  return limit != 0 && turn_held ? waiting < limit : waiting <= limit;
+}
+
+// Whether a TLS connection may be served by `site`: the certificate
+// configuration that owns the handshake's context must list it. Under the
+// registry's lock.
+bool TlsContextServes(const ListenerRegistry& registry, NSquemot::Socket& socket, ListenerSite* site) {
+  if (!socket.IsSecure()) return true;
+  auto* tls = dynamic_cast<NSquemot::OpenSSLSocket*>(&socket);
+  if (tls == nullptr || tls->Session() == nullptr) return false;
+  const CertificateConfig* configuration = registry.ConfigurationFor(SSL_get_SSL_CTX(tls->Session()));
+  return configuration != nullptr && configuration->sites.count(site) != 0;
+}
+
+bool SelectedAcmeTls(NSquemot::Socket& socket) {
+  if (!socket.IsSecure()) return false;
+  auto* tls = dynamic_cast<NSquemot::OpenSSLSocket*>(&socket);
+  if (tls == nullptr || tls->Session() == nullptr) return false;
+  const unsigned char* protocol = nullptr;
+  unsigned length = 0;
+  SSL_get0_alpn_selected(tls->Session(), &protocol, &length);
+  return protocol != nullptr && std::string_view(reinterpret_cast<const char*>(protocol), length) == kAcmeTlsProtocol;
+}
+
+// The buffers of one connection, on the worker's stack.
+struct ConnectionBuffers {
+  std::array<char, kHeadCapacity> head;
+  std::array<char, kHostCapacity> host;
+  std::array<char, kResponseCapacity> response;
+};
+
+class Connection {
+ public:
+  Connection(ListenerRegistry& registry, RecordRef record, std::unique_ptr<NSquemot::Socket> socket,
+             ConnectionBuffers& buffers)
+      : registry_(registry), record_(std::move(record)), socket_(std::move(socket)), buffers_(buffers) {}
+
+  void Serve() {
+    if (!record_->Socket()->AcceptHandShake(socket_.get())) return;
+    // The handshake itself answered a TLS-ALPN challenge.
+    if (SelectedAcmeTls(*socket_)) return;
+    const int length = ReadHead();
+    if (length == -1) return;
+    Dispatch(length);
+  }
+
+ private:
+  // The head length, kHeadTimedOut, or -1 after an answer or a failure
+  // (nothing more to do). Sets has_host_ when a host was read.
+  int ReadHead() {
+    std::size_t length = 0;
+    for (int read = 0; read < 2; ++read) {
+      const int got =
+          socket_->Read(buffers_.head.data() + length, static_cast<int>(kHeadCapacity - length), kHeadReadPolls, 0);
+      if (got == -1) return -1;
+      if (got == -2) {
+        if (read == 1) return kHeadTimedOut;
+        continue;
+      }
+      length += static_cast<std::size_t>(got);
+      const std::string_view bytes(buffers_.head.data(), length);
+      const std::size_t end = FindHeadEnd(bytes);
+      if (end == 0) {
+        if (length >= kHeadCapacity) {
+          SendBareAnswer(*socket_, 414, buffers_.response.data());
+          return -1;
+        }
+        continue;
+      }
+      switch (FindHost(bytes.substr(0, end), buffers_.host)) {
+        case HostScan::kTooLong:
+          SendBareAnswer(*socket_, 414, buffers_.response.data());
+          return -1;
+        case HostScan::kFound:
+          has_host_ = true;
+          return static_cast<int>(length);
+        case HostScan::kAbsent:
+          // A complete head without a host waits for nothing more.
+          return static_cast<int>(length);
+      }
+    }
+    return static_cast<int>(length);
+  }
+
+  void Dispatch(int length) {
+    const char* host = has_host_ ? buffers_.host.data() : nullptr;
+    ServingSite* site = nullptr;
+    ListenerRegistry::HandlerRef handler;
+    registry_.LockRead();
+    if (host != nullptr) {
+      // A record closed meanwhile has no hosts left, so it gives no site.
+      ListenerSite* chosen = ChooseSite(record_->Hosts(), host);
+      if (chosen != nullptr && TlsContextServes(registry_, *socket_, chosen)) {
+        site = dynamic_cast<ServingSite*>(chosen);
+      }
+      if (site != nullptr) {
+        site->active_connections.fetch_add(1);
+        site->connection_total.fetch_add(1);
+      }
+    }
+    if (length >= 1) handler = registry_.FindHandler(buffers_.head.data(), static_cast<std::size_t>(length), host);
+    registry_.UnlockRead();
+
+    if (handler) {
+      const uint8_t result =
+          handler->Handle(*socket_, buffers_.head.data(), kHeadCapacity, static_cast<std::size_t>(length),
+                          buffers_.response.data(), kResponseCapacity, host);
+      if ((result & kHandlerDeclined) != 0) {
+        handler.reset();
+      } else if ((result & kHandlerAnswered) != 0) {
+        if (site != nullptr) site->active_connections.fetch_sub(1);
+        return;
+      }
+    }
+    if (site != nullptr) {
+      (void)NSquemot::SetThreadLog(site->Log());
+      socket_->SetStopSignal(&site->ConnectionStopSignal());
+      site->HandleConnection(*socket_, buffers_.head.data(), kHeadCapacity, static_cast<std::size_t>(length),
+                             buffers_.response.data(), kResponseCapacity, host);
+      (void)NSquemot::SetThreadLog(nullptr);
+      // The socket closes after the site may be gone: it asks the registry's
+      // stop again.
+      socket_->SetStopSignal(&registry_);
+      site->active_connections.fetch_sub(1);
+      return;
+    }
+    if (length == kHeadTimedOut) {
+      SendBareAnswer(*socket_, 408, buffers_.response.data());
+    } else if (!handler) {
+      SendBareAnswer(*socket_, 503, buffers_.response.data());
+    }
+  }
+
+  ListenerRegistry& registry_;
+  RecordRef record_;
+  std::unique_ptr<NSquemot::Socket> socket_;
+  ConnectionBuffers& buffers_;
+  bool has_host_ = false;
+};
+
+// Holds the accept turn until a listening socket is ready, then accepts on
+// it and passes the turn on. Null when the worker ends without a connection
+// (stop, or a failed wait).
+std::unique_ptr<NSquemot::Socket> TakeConnection(ListenerRegistry& registry, RecordRef& accepted_on) {
+  NSquemot::Event& stop = registry.StopEvent();
+  std::array<RecordRef, kMaxWatchedListeners> records;
+  std::array<pollfd, kMaxWatchedListeners> polled{};
+  std::size_t ready = kMaxWatchedListeners;
+  while (ready == kMaxWatchedListeners) {
+    if (stop.IsSet()) {
+      registry.SetAcceptTurnHeld(false);
+      return nullptr;
+    }
+    // The lock is taken only to copy the records: the wait runs without it,
+    // so that writers never wait for a slice of it.
+    registry.LockRead();
+    const std::size_t count = registry.CollectListeners(records);
+    registry.UnlockRead();
+    if (count == 0) {
+      std::this_thread::sleep_for(kNoListenerSleep);
+      continue;
+    }
+    for (std::size_t i = 0; i < count; ++i) polled[i] = pollfd{records[i]->Socket()->Handle(), POLLIN, 0};
+    const int result = poll(polled.data(), count, kAcceptSliceMs);
+    if (result < 0 && errno != EINTR) {
+      registry.SetAcceptTurnHeld(false);
+      registry.AcceptTurnEvent().Set();
+      return nullptr;
+    }
+    for (std::size_t i = 0; result > 0 && i < count && ready == kMaxWatchedListeners; ++i) {
+      if (polled[i].revents != 0) ready = i;
+    }
+    // Records dropped since the copy close here once no one else holds them.
+    if (ready == kMaxWatchedListeners) std::fill(records.begin(), records.begin() + count, nullptr);
+  }
+  registry.SetAcceptTurnHeld(false);
+  registry.NoteAccept();
+  accepted_on = records[ready];
+  std::unique_ptr<NSquemot::Socket> socket = accepted_on->Socket()->Accept();
+  registry.AcceptTurnEvent().Set();
+  if (registry.WaitingWorkerCount().load() <= registry.WorkerLimit()) (void)StartHttpWorker(registry);
+  return socket;
+}
+
+void RunWorker(ListenerRegistry& registry) {
+  // The back-off delays drawn on this thread differ from other threads'.
+  std::srand(static_cast<unsigned>(std::time(nullptr)) *
+             static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())));
+  NSquemot::Event& stop = registry.StopEvent();
+  if (stop.IsSet()) return;
+
+  const int32_t waiting = registry.WaitingWorkerCount().fetch_add(1) + 1;
+  if (StartsWorkerWhileWaiting(registry, waiting)) (void)StartHttpWorker(registry);
+  NSquemot::Event* const events[] = {&stop, &registry.AcceptTurnEvent()};
+  const int woken = NSquemot::WaitAny(events, NSquemot::kWaitForever);
+  registry.SetAcceptTurnHeld(true);
+  registry.WaitingWorkerCount().fetch_sub(1);
+  if (woken != 1) {
+    registry.SetAcceptTurnHeld(false);
+    return;
+  }
+
+  RecordRef record;
+  std::unique_ptr<NSquemot::Socket> socket = TakeConnection(registry, record);
+  if (!socket || !socket->IsOpen()) return;
+
+  // On the worker's own 2 MB stack: a connection allocates no buffers.
+  ConnectionBuffers buffers;
+  const int32_t serving = registry.ServingWorkerCount().fetch_add(1) + 1;
+  if (serving > ServingWorkerCap()) {
+    SendBareAnswer(*socket, 503, buffers.response.data());
+  } else {
+    Connection(registry, std::move(record), std::move(socket), buffers).Serve();
+  }
+  registry.ServingWorkerCount().fetch_sub(1);
+}
+
+}  // namespace
+
+int32_t ServingWorkerCap() {
+  static const int32_t default_cap = DefaultCap();
+  const char* text = std::getenv(kWorkerCapVariable);
+  if (text == nullptr) return default_cap;
+  int32_t cap = 0;
+  const std::string_view value(text);
+  const auto parsed = std::from_chars(value.data(), value.data() + value.size(), cap);
+  return parsed.ec == std::errc() && parsed.ptr == value.data() + value.size() && cap > 0 ? cap : default_cap;
+}
+
+bool StartHttpWorker(ListenerRegistry& registry) {
+  registry.WorkerThreadCount().fetch_add(1);
+  if (NSquemot::StartThread(HttpWorkerThread, kWorkerStackSize, &registry) == 0) return true;
+  registry.WorkerThreadCount().fetch_sub(1);
+  return false;
+}
+
+void HttpWorkerThread(void* argument) {
+  auto& registry = *static_cast<ListenerRegistry*>(argument);
+  RunWorker(registry);
+  const int32_t waiting = registry.WaitingWorkerCount().load();
+  if (!registry.StopEvent().IsSet() &&
+      ((registry.StateFlags() & kAcceptTurnHeld) == 0 || waiting < registry.WorkerLimit())) {
+    (void)StartHttpWorker(registry);
+  }
+  registry.WorkerThreadCount().fetch_sub(1);
+}
+
+void InstallProcessHttpWorkers() {
+  HttpWorkerHooks hooks;
+  hooks.start_first = [] { return StartHttpWorker(ProcessListenerRegistry()); };
+  hooks.stop = [] { ProcessListenerRegistry().SignalStop(); };
+  hooks.count = [] { return ProcessListenerRegistry().WorkerThreadCount().load(); };
+  InstallHttpWorkerHooks(hooks);
+}
+
+}  // namespace vantorel

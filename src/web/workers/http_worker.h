@@ -1,0 +1,41 @@
+#pragma once
+// The connection workers every web site of the process shares. The workers
+// take turns at the listening sockets of the listener registry: the one that
+// holds the accept turn waits for a ready socket, accepts one connection,
+// passes the turn on and serves that connection alone (TLS handshake, the
+// request head, the URL handlers, the site's request loop) until it closes;
+// then the thread ends. Each worker starts others so that enough wait for
+// the turn.
+//
+// The registry's read lock is never held across a network wait: the worker
+// keeps its own reference to the listener record it accepted on and takes
+// the lock only to pick the site and count the connection.
+#include <cstddef>
+#include <cstdint>
+
+namespace vantorel {
+
+class ListenerRegistry;
+
+// The stack of every worker thread.
+inline constexpr std::size_t kWorkerStackSize = 0x200000;
+
+// The most workers that serve connections at once: 4096, less when the
+// process's thread limit leaves less room; a connection accepted beyond it
+// gets a bare 503. Tests set the figure through this variable.
+inline constexpr const char* kWorkerCapVariable = "VANTOREL_WORKER_CAP";
+inline constexpr int32_t kDefaultWorkerCap = 4096;
+int32_t ServingWorkerCap();
+
+// Counts a worker thread in and starts it on a 2 MB stack; when the thread
+// cannot be started the count is taken back. False then.
+bool StartHttpWorker(ListenerRegistry& registry);
+
+// The thread body; `registry` is the ListenerRegistry.
+void HttpWorkerThread(void* registry);
+
+// Installs the process's start of the first worker, the stop of the pool
+// and its worker count for process start-up and shutdown.
+void InstallProcessHttpWorkers();
+
+}  // namespace vantorel

@@ -1,0 +1,187 @@
+// The worker pool under load and while clients stall: many parallel
+// connections on descriptors above 1024, a stalled head that must not hold
+// up writers or other clients, and the cap on serving workers.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "worker_test_support.h"
+
+namespace vantorel {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::RawClient;
+using test_support::StubSite;
+using test_support::WorkerPool;
+
+int CountEntries(const char* directory) {
+  DIR* listing = opendir(directory);
+  if (listing == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(listing);
+  return count - 1;  // the listing's own descriptor or nothing; constant either way
+}
+
+// Opens `count` parallel connections to 127.0.0.1:`port`, sends one request
+// each and counts the 200 answers; prints "answered <n>".
+constexpr const char* kParallelClient = R"(
+import asyncio, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+async def one():
+    for attempt in range(3):
+        try:
+            reader, writer = await asyncio.wait_for(asyncio.open_connection('127.0.0.1', port), 20)
+            writer.write(b'GET / HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n')
+            await writer.drain()
+            data = await asyncio.wait_for(reader.read(), 30)
+            writer.close()
+            return data.startswith(b'HTTP/1.1 200')
+        except (OSError, asyncio.TimeoutError):
+            await asyncio.sleep(0.2)
+    return False
+async def main():
+    results = await asyncio.gather(*[one() for _ in range(count)])
+    print('answered', sum(results))
+asyncio.run(main())
+)";
+
+TEST(WorkerLoadTest, FiveHundredParallelConnectionsOnHighDescriptorsAreAllAnsweredWithoutLeaks) {
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 4096) GTEST_SKIP() << "hard descriptor limit too low";
+  files.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  // Every descriptor the server opens from here on lies above 1024.
+  std::vector<int> fillers;
+  while (fillers.empty() || fillers.back() < 1100) {
+    const int filler = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    fillers.push_back(filler);
+  }
+
+  StubSite site("site");
+  site.AddHost("site.test");
+  const int port = NSquemot::test_support::FreeLoopbackPort();
+  {
+    WorkerPool pool;
+    ASSERT_TRUE(pool.OpenPlain(site, port));
+    pool.registry->LockRead();
+    const int listener =
+        pool.registry->FindListener(test_support::NetworkPort(port), test_support::LoopbackIp())->Socket()->Handle();
+    pool.registry->UnlockRead();
+    EXPECT_GT(listener, 1024);
+    ASSERT_TRUE(pool.Start());
+    ListenerRegistry& registry = *pool.registry;
+    const int32_t target = registry.WorkerLimit() + 1;  // the turn holder and the waiting ones
+    ASSERT_TRUE(WorkerPool::WaitFor([&] { return registry.WorkerThreadCount().load() == target; }, 5s));
+    const int threads_before = CountEntries("/proc/self/task") - registry.WorkerThreadCount().load();
+    const int descriptors_before = CountEntries("/proc/self/fd");
+
+    const test_support::TemporaryDirectory directory;
+    NSquemot::test_support::ChildProcess client(
+        {"/usr/bin/python3", "-c", kParallelClient, std::to_string(port), "500"}, directory / "client.log");
+    ASSERT_TRUE(client.Started());
+    EXPECT_EQ(client.WaitExit(120s), 0) << client.Output();
+    EXPECT_NE(client.Output().find("answered 500"), std::string::npos) << client.Output();
+    EXPECT_EQ(site.served.load(), 500);
+    EXPECT_GE(site.connection_total.load(), 500u);
+
+    EXPECT_TRUE(WorkerPool::WaitFor(
+        [&] {
+          return registry.ServingWorkerCount().load() == 0 && registry.WorkerThreadCount().load() <= target &&
+                 CountEntries("/proc/self/task") - registry.WorkerThreadCount().load() == threads_before &&
+                 CountEntries("/proc/self/fd") == descriptors_before;
+        },
+        10s))
+        << "workers " << registry.WorkerThreadCount().load() << " of " << target << ", threads "
+        << CountEntries("/proc/self/task") << ", descriptors " << CountEntries("/proc/self/fd") << " (before "
+        << descriptors_before << ")";
+    EXPECT_EQ(site.active_connections.load(), 0);
+    registry.CloseSiteListeners(&site);
+  }
+  for (const int filler : fillers) close(filler);
+}
+
+TEST(WorkerLockTest, AStalledHeadHoldsUpNeitherASiteStopNorTheNextClient) {
+  StubSite site("site");
+  site.AddHost("site.test");
+  StubSite other("other");
+  other.AddHost("other.test");
+  const int port = NSquemot::test_support::FreeLoopbackPort();
+  const int other_port = NSquemot::test_support::FreeLoopbackPort();
+  WorkerPool pool;
+  ASSERT_TRUE(pool.OpenPlain(site, port));
+  ASSERT_TRUE(pool.OpenPlain(other, other_port));
+  ASSERT_TRUE(pool.Start());
+
+  RawClient stalled(port);
+  ASSERT_TRUE(stalled.Connected());
+  ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\nHo"));
+  std::this_thread::sleep_for(300ms);  // the worker now waits for the rest of the head
+
+  RawClient next(port);
+  ASSERT_TRUE(next.Connected());
+  ASSERT_TRUE(next.Send("GET / HTTP/1.1\r\nHost: site.test\r\n\r\n"));
+  bool closed = false;
+  EXPECT_EQ(test_support::StatusOf(next.ReadToClose(5s, &closed)), 200);
+  EXPECT_TRUE(closed);
+
+  // Stopping a site takes the registry's write lock.
+  const auto start = std::chrono::steady_clock::now();
+  pool.registry->CloseSiteListeners(&other);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+
+  ASSERT_TRUE(stalled.Send("st: site.test\r\n\r\n"));
+  EXPECT_EQ(test_support::StatusOf(stalled.ReadToClose(5s, &closed)), 200);
+  pool.registry->CloseSiteListeners(&site);
+}
+
+TEST(WorkerCapTest, AConnectionOverTheCapGetsABare503AtOnce) {
+  ASSERT_EQ(setenv(kWorkerCapVariable, "4", 1), 0);
+  StubSite site("site");
+  site.AddHost("site.test");
+  site.hold = true;
+  const int port = NSquemot::test_support::FreeLoopbackPort();
+  {
+    WorkerPool pool;
+    ASSERT_TRUE(pool.OpenPlain(site, port));
+    ASSERT_TRUE(pool.Start());
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 4; ++i) {
+      held.push_back(std::make_unique<RawClient>(port));
+      ASSERT_TRUE(held.back()->Connected());
+      ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\nHost: site.test\r\n\r\n"));
+    }
+    ASSERT_TRUE(WorkerPool::WaitFor([&] { return site.served.load() == 4; }, 5s));
+
+    RawClient fifth(port);
+    ASSERT_TRUE(fifth.Connected());
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    const std::string answer = fifth.ReadToClose(5s, &closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(test_support::StatusOf(answer), 503) << answer;
+    EXPECT_TRUE(test_support::HeadAlone(answer)) << answer;
+
+    site.hold = false;
+    for (const auto& client : held) EXPECT_EQ(test_support::StatusOf(client->ReadToClose(5s)), 200);
+    EXPECT_EQ(site.served.load(), 4);
+    pool.registry->CloseSiteListeners(&site);
+  }
+  ASSERT_EQ(unsetenv(kWorkerCapVariable), 0);
+}
+
+}  // namespace
+}  // namespace vantorel
