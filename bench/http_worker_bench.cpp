@@ -5,7 +5,8 @@
 // connections.
 //
 // CPUs: VANTOREL_BENCH_SERVER_CPUS (default "0-1") for both servers,
-// VANTOREL_BENCH_CLIENT_CPUS (default "2-3") for wrk; the wrk run lasts
+// VANTOREL_BENCH_CLIENT_CPUS (default "2-3") for wrk with
+// VANTOREL_BENCH_CLIENTS connections (default 32); the wrk run lasts
 // VANTOREL_BENCH_SECONDS seconds (default 2). With CI=true a missing nginx or
 // wrk fails the benchmark; elsewhere the comparison is left out.
 #include <arpa/inet.h>
@@ -37,8 +38,6 @@
 #include "loopback_port.h"
 #include "web/workers/http_worker.h"
 #include "web/workers/serving_site.h"
-
-extern char** environ;
 
 namespace {
 
@@ -75,6 +74,7 @@ class Child {
  public:
   Child(const std::vector<std::string>& arguments, const std::string& output) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -127,9 +127,9 @@ bool WaitForPort(uint16_t port) {
 // order) on the client CPUs; the requests per second, or a negative value.
 double ConnectionsPerSecond(uint16_t port, const std::filesystem::path& directory) {
   const std::string output = directory / "wrk.log";
-  Child wrk({"/usr/bin/taskset", "-c", Setting("VANTOREL_BENCH_CLIENT_CPUS", "2-3"), kWrk, "-t2", "-c32",
-             "-d" + Setting("VANTOREL_BENCH_SECONDS", "2") + "s", "-H", "Connection: close",
-             "http://127.0.0.1:" + std::to_string(ntohs(port)) + "/"},
+  Child wrk({"/usr/bin/taskset", "-c", Setting("VANTOREL_BENCH_CLIENT_CPUS", "2-3"), kWrk, "-t2",
+             "-c" + Setting("VANTOREL_BENCH_CLIENTS", "32"), "-d" + Setting("VANTOREL_BENCH_SECONDS", "2") + "s", "-H",
+             "Connection: close", "http://127.0.0.1:" + std::to_string(ntohs(port)) + "/"},
             output);
   if (!wrk.Started() || wrk.Wait() != 0) return -1;
   std::ifstream log(output);
@@ -348,11 +348,14 @@ void BM_IdleKeepAliveConnections(benchmark::State& state) {
         continue;
       }
       clients.push_back(client);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (site.active_connections.load() < static_cast<int32_t>(clients.size()) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
+      // One connect at a time reaches the worker before the next: the
+      // listening backlog is small, and a dropped connect waits a second
+      // for the kernel's retry.
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (site.active_connections.load() < static_cast<int32_t>(clients.size()) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100us);
+      }
     }
     state.counters["connections"] = static_cast<double>(site.active_connections.load());
     state.counters["rss_mib"] = static_cast<double>(ResidentKilobytes()) / 1024.0;

@@ -10,10 +10,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string_view>
 #include <thread>
 
@@ -69,10 +67,21 @@ void SendBareAnswer(NSquemot::Socket& socket, int status, char* response) {
   if (length != 0) (void)socket.Write(response, static_cast<int>(length));
 }
 
-bool StartsWorkerWhileWaiting(ListenerRegistry& registry, int32_t waiting) {
+bool TurnHeld(const ListenerRegistry& registry) { return (registry.StateFlags() & kAcceptTurnHeld) != 0; }
+
+// A worker that has just counted itself among the `waiting` ones: whether it
+// starts another so that enough wait.
+bool StartsWorkerWhileWaiting(const ListenerRegistry& registry, int32_t waiting) {
   const int32_t limit = registry.WorkerLimit();
-  const bool turn_held = (registry.StateFlags() & kAcceptTurnHeld) != 0;
-  return limit != 0 && turn_held ? waiting < limit : waiting <= limit;
+  return limit != 0 && TurnHeld(registry) ? waiting < limit : waiting <= limit;
+}
+
+// The same worker: whether it is one too many. Workers started while the
+// turn was free for a moment would otherwise wait idle for good after a
+// burst of connections, beyond what the sites asked for.
+bool IsSurplusWorker(const ListenerRegistry& registry, int32_t waiting) {
+  const int32_t limit = registry.WorkerLimit();
+  return TurnHeld(registry) ? waiting > limit : waiting > limit + 1;
 }
 
 // Whether a TLS connection may be served by `site`: the certificate
@@ -257,13 +266,17 @@ std::unique_ptr<NSquemot::Socket> TakeConnection(ListenerRegistry& registry, Rec
 }
 
 void RunWorker(ListenerRegistry& registry) {
-  // The back-off delays drawn on this thread differ from other threads'.
-  std::srand(static_cast<unsigned>(std::time(nullptr)) *
-             static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())));
+  // The back-off delays drawn on this thread come from a generator the
+  // drawing code seeds per thread: nothing to seed here (the process-wide
+  // rand() is not per thread).
   NSquemot::Event& stop = registry.StopEvent();
   if (stop.IsSet()) return;
 
   const int32_t waiting = registry.WaitingWorkerCount().fetch_add(1) + 1;
+  if (IsSurplusWorker(registry, waiting)) {
+    registry.WaitingWorkerCount().fetch_sub(1);
+    return;
+  }
   if (StartsWorkerWhileWaiting(registry, waiting)) (void)StartHttpWorker(registry);
   NSquemot::Event* const events[] = {&stop, &registry.AcceptTurnEvent()};
   const int woken = NSquemot::WaitAny(events, NSquemot::kWaitForever);
@@ -311,9 +324,11 @@ bool StartHttpWorker(ListenerRegistry& registry) {
 void HttpWorkerThread(void* argument) {
   auto& registry = *static_cast<ListenerRegistry*>(argument);
   RunWorker(registry);
+  // Another worker when too few wait, or when the turn is free and nobody
+  // waits to take it. (Starting one whenever the turn is free for a moment
+  // piles idle workers up beyond the limit under load.)
   const int32_t waiting = registry.WaitingWorkerCount().load();
-  if (!registry.StopEvent().IsSet() &&
-      ((registry.StateFlags() & kAcceptTurnHeld) == 0 || waiting < registry.WorkerLimit())) {
+  if (!registry.StopEvent().IsSet() && (waiting < registry.WorkerLimit() || (!TurnHeld(registry) && waiting == 0))) {
     (void)StartHttpWorker(registry);
   }
   registry.WorkerThreadCount().fetch_sub(1);

@@ -31,8 +31,8 @@ int32_t ServingWorkerCap();
 // cannot be started the count is taken back. False then.
 bool StartHttpWorker(ListenerRegistry& registry);
 
-// The thread body; `registry` is the ListenerRegistry.
-void HttpWorkerThread(void* registry);
+// The thread body; `argument` is the ListenerRegistry.
+void HttpWorkerThread(void* argument);
 
 // Installs the process's start of the first worker, the stop of the pool
 // and its worker count for process start-up and shutdown.

@@ -39,16 +39,23 @@ constexpr const char* kParallelClient = R"(
 import asyncio, sys
 port, count = int(sys.argv[1]), int(sys.argv[2])
 async def one():
-    for attempt in range(3):
+    # A listening backlog this small drops connects while it is full: the
+    # kernel's SYN retries take their time.
+    failure = None
+    for attempt in range(2):
         try:
-            reader, writer = await asyncio.wait_for(asyncio.open_connection('127.0.0.1', port), 20)
+            reader, writer = await asyncio.wait_for(asyncio.open_connection('127.0.0.1', port), 90)
             writer.write(b'GET / HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n')
             await writer.drain()
-            data = await asyncio.wait_for(reader.read(), 30)
+            data = await asyncio.wait_for(reader.read(), 60)
             writer.close()
-            return data.startswith(b'HTTP/1.1 200')
-        except (OSError, asyncio.TimeoutError):
-            await asyncio.sleep(0.2)
+            if data.startswith(b'HTTP/1.1 200'):
+                return True
+            failure = data[:40]
+        except (OSError, asyncio.TimeoutError) as error:
+            failure = repr(error)
+        await asyncio.sleep(0.2)
+    print('failed:', failure, file=sys.stderr)
     return False
 async def main():
     results = await asyncio.gather(*[one() for _ in range(count)])
@@ -92,10 +99,12 @@ TEST(WorkerLoadTest, FiveHundredParallelConnectionsOnHighDescriptorsAreAllAnswer
     NSquemot::test_support::ChildProcess client(
         {"/usr/bin/python3", "-c", kParallelClient, std::to_string(port), "500"}, directory / "client.log");
     ASSERT_TRUE(client.Started());
-    EXPECT_EQ(client.WaitExit(120s), 0) << client.Output();
+    EXPECT_EQ(client.WaitExit(300s), 0) << client.Output();
     EXPECT_NE(client.Output().find("answered 500"), std::string::npos) << client.Output();
-    EXPECT_EQ(site.served.load(), 500);
-    EXPECT_GE(site.connection_total.load(), 500u);
+    // A client that gave up on a slow connect tries again: the first try
+    // may still be served.
+    EXPECT_GE(site.served.load(), 500);
+    EXPECT_EQ(site.connection_total.load(), static_cast<uint64_t>(site.served.load()));
 
     EXPECT_TRUE(WorkerPool::WaitFor(
         [&] {
