@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/thread/thread_registry.h"
 #include "worker_test_support.h"
 
 namespace vantorel {
@@ -33,21 +34,20 @@ int CountEntries(const char* directory) {
   return count - 1;  // the listing's own descriptor or nothing; constant either way
 }
 
-// Opens `count` parallel connections to 127.0.0.1:`port`, sends one request
-// each and counts the 200 answers; prints "answered <n>".
+// Opens `count` connections to 127.0.0.1:`port`, one every 10 ms, sends one
+// request on each and waits for all answers at once; prints "answered <n>"
+// with the count of 200 answers.
 constexpr const char* kParallelClient = R"(
 import asyncio, sys
 port, count = int(sys.argv[1]), int(sys.argv[2])
 async def one():
-    # A listening backlog this small drops connects while it is full: the
-    # kernel's SYN retries take their time.
     failure = None
     for attempt in range(2):
         try:
             reader, writer = await asyncio.wait_for(asyncio.open_connection('127.0.0.1', port), 90)
             writer.write(b'GET / HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n')
             await writer.drain()
-            data = await asyncio.wait_for(reader.read(), 60)
+            data = await asyncio.wait_for(reader.read(), 120)
             writer.close()
             if data.startswith(b'HTTP/1.1 200'):
                 return True
@@ -58,7 +58,13 @@ async def one():
     print('failed:', failure, file=sys.stderr)
     return False
 async def main():
-    results = await asyncio.gather(*[one() for _ in range(count)])
+    # Paced: the listening backlog is small, and a connect it drops waits
+    # for the kernel's retry a second or more later.
+    tasks = []
+    for _ in range(count):
+        tasks.append(asyncio.create_task(one()))
+        await asyncio.sleep(0.01)
+    results = await asyncio.gather(*tasks)
     print('answered', sum(results))
 asyncio.run(main())
 )";
@@ -79,6 +85,10 @@ TEST(WorkerLoadTest, FiveHundredParallelConnectionsOnHighDescriptorsAreAllAnswer
 
   StubSite site("site");
   site.AddHost("site.test");
+  // Every connection is held until all are served at once; the cap (from
+  // the machine's thread limit otherwise) leaves room for them.
+  site.hold = true;
+  ASSERT_EQ(setenv(kWorkerCapVariable, "1000", 1), 0);
   const int port = NSquemot::test_support::FreeLoopbackPort();
   {
     WorkerPool pool;
@@ -92,13 +102,22 @@ TEST(WorkerLoadTest, FiveHundredParallelConnectionsOnHighDescriptorsAreAllAnswer
     ListenerRegistry& registry = *pool.registry;
     const int32_t target = registry.WorkerLimit() + 1;  // the turn holder and the waiting ones
     ASSERT_TRUE(WorkerPool::WaitFor([&] { return registry.WorkerThreadCount().load() == target; }, 5s));
-    const int threads_before = CountEntries("/proc/self/task") - registry.WorkerThreadCount().load();
+    // Threads the sanitizers start for themselves would blur a count of the
+    // process's threads: the registry of started threads counts ours, and
+    // only the pool starts threads here.
+    ASSERT_TRUE(WorkerPool::WaitFor(
+        [&] { return static_cast<int32_t>(NSquemot::RegisteredThreadCount()) == registry.WorkerThreadCount().load(); },
+        5s));
     const int descriptors_before = CountEntries("/proc/self/fd");
 
     const test_support::TemporaryDirectory directory;
     NSquemot::test_support::ChildProcess client(
         {"/usr/bin/python3", "-c", kParallelClient, std::to_string(port), "500"}, directory / "client.log");
     ASSERT_TRUE(client.Started());
+    EXPECT_TRUE(WorkerPool::WaitFor([&] { return site.served.load() >= 500; }, 180s));
+    EXPECT_GE(site.active_connections.load(), 500);
+    EXPECT_GE(registry.ServingWorkerCount().load(), 500);
+    site.hold = false;
     EXPECT_EQ(client.WaitExit(300s), 0) << client.Output();
     EXPECT_NE(client.Output().find("answered 500"), std::string::npos) << client.Output();
     // A client that gave up on a slow connect tries again: the first try
@@ -109,17 +128,18 @@ TEST(WorkerLoadTest, FiveHundredParallelConnectionsOnHighDescriptorsAreAllAnswer
     EXPECT_TRUE(WorkerPool::WaitFor(
         [&] {
           return registry.ServingWorkerCount().load() == 0 && registry.WorkerThreadCount().load() <= target &&
-                 CountEntries("/proc/self/task") - registry.WorkerThreadCount().load() == threads_before &&
+                 static_cast<int32_t>(NSquemot::RegisteredThreadCount()) == registry.WorkerThreadCount().load() &&
                  CountEntries("/proc/self/fd") == descriptors_before;
         },
         10s))
         << "workers " << registry.WorkerThreadCount().load() << " of " << target << ", threads "
-        << CountEntries("/proc/self/task") << ", descriptors " << CountEntries("/proc/self/fd") << " (before "
+        << NSquemot::RegisteredThreadCount() << ", descriptors " << CountEntries("/proc/self/fd") << " (before "
         << descriptors_before << ")";
     EXPECT_EQ(site.active_connections.load(), 0);
     registry.CloseSiteListeners(&site);
   }
   for (const int filler : fillers) close(filler);
+  ASSERT_EQ(unsetenv(kWorkerCapVariable), 0);
 }
 
 TEST(WorkerLockTest, AStalledHeadHoldsUpNeitherASiteStopNorTheNextClient) {
