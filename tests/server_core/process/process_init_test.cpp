@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "database/odbc/odbc_environment.h"
 #include "database/sync/role_account_lookup.h"
 #include "server_core/core_database/role_account_record.h"
 #include "server_core/core_database/role_account_table.h"
+#include "server_core/process/http_worker_hooks.h"
 #include "server_core/process/process_flags.h"
 #include "server_core/process/service_registration.h"
 #include "server_core/process/unit_state_probe.h"
@@ -78,6 +82,58 @@ TEST(ProcessInitTest, InstallsTheRoleAccountLookupOfTheProcessTable) {
   EXPECT_EQ(std::u16string(RoleAccountName(1)), u"r00001");
   EXPECT_EQ(RoleAccountName(2), nullptr);
   ShutdownProcess();
+  for (const char* variable : {kUnitDirectoryVariable, kCredentialDirectoryVariable, kUnitStateVariable}) {
+    unsetenv(variable);
+  }
+}
+
+// A pool of connection workers as the hooks see it: two workers that end a
+// moment after they are told to stop.
+struct FakeWorkerPool {
+  static inline std::atomic<int> starts{0};
+  static inline std::atomic<int32_t> workers{0};
+  static inline std::atomic<bool> stopped{false};
+  static inline std::thread ender;
+
+  static HttpWorkerHooks Hooks() {
+    HttpWorkerHooks hooks;
+    hooks.start_first = [] {
+      starts.fetch_add(1);
+      workers.store(2);
+      return true;
+    };
+    hooks.stop = [] {
+      if (stopped.exchange(true)) return;
+      ender = std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        workers.store(0);
+      });
+    };
+    hooks.count = [] { return workers.load(); };
+    return hooks;
+  }
+};
+
+TEST(ProcessInitTest, StartsTheFirstWorkerOnlyForARunningServerAndWaitsForTheLastAtShutdown) {
+  const test_support::TemporaryDirectory directory;
+  PointProcessAt(directory);
+  InstallHttpWorkerHooks(FakeWorkerPool::Hooks());
+  ASSERT_TRUE(InitializeProcess((directory.path() + "/vantorel").c_str(), nullptr, nullptr, false));
+  EXPECT_EQ(FakeWorkerPool::starts.load(), 0);
+  ShutdownProcess();  // tells a pool without workers to stop; nothing to wait for
+  FakeWorkerPool::ender.join();
+  FakeWorkerPool::stopped = false;
+
+  ASSERT_TRUE(InitializeProcess((directory.path() + "/vantorel").c_str(), nullptr, nullptr, true));
+  EXPECT_EQ(FakeWorkerPool::starts.load(), 1);
+  EXPECT_FALSE(FakeWorkerPool::stopped.load());
+  const auto start = std::chrono::steady_clock::now();
+  ShutdownProcess();
+  EXPECT_TRUE(FakeWorkerPool::stopped.load());
+  EXPECT_EQ(FakeWorkerPool::workers.load(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  FakeWorkerPool::ender.join();
+  InstallHttpWorkerHooks({});
   for (const char* variable : {kUnitDirectoryVariable, kCredentialDirectoryVariable, kUnitStateVariable}) {
     unsetenv(variable);
   }
