@@ -175,6 +175,9 @@ bool WebServer::SetUpListeners() {
   // The instance builds its site before it reads its settings; nothing
   // uses the sessions before the listeners open.
   sessions_.ApplySettings(WebSessionSettings::From(*settings));
+  if (!page_cache_) page_cache_ = std::make_unique<PageCache>(*settings);
+  if (!template_pages_) template_pages_ = std::make_unique<TemplatePages>(site_lock_, *settings);
+  page_cache_->SetSizeLimit(settings->max_web_cache_size);
   worker_count_.store(static_cast<uint16_t>(settings->maxwaitingthreads / 2));
   keepalive_timeout = settings->keepalive_timeout;
   allow_cors = settings->allow_cors.has_value();
@@ -197,6 +200,8 @@ bool WebServer::SetUpListeners() {
     const auto archive_lock = host_->LockArchiveDatabase();
     RequestVirtualDirReload();
   }
+  // The site starts without the page that answers uploads.
+  if (!template_pages_->LoadRetrievePage()) (void)host_->Log().LogText(kMsgRetrievePageNotLoaded, nullptr);
 
   if (host_->OpenSiteListeners(this, true, true)) {
     (void)host_->Log().LogText(kMsgSiteListening, nullptr);

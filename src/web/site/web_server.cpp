@@ -65,6 +65,9 @@ void WebServer::Stop() {
   // connection they serve for it.
   while (active_connections.load() != 0) std::this_thread::sleep_for(stop_step);
   sessions_.CloseAllSessions();
+  // The next use after a stop reads the templates again.
+  if (template_pages_) template_pages_->Free();
+  if (page_cache_) (void)page_cache_->Clear();
   virtual_directories_.Clear();
 }
 
@@ -88,9 +91,11 @@ void WebServer::UpdateCountdown(int64_t now) {
   }
 }
 
-uint64_t WebServer::PurgePageCache(int64_t /*cut_off*/) { return 0; }
+uint64_t WebServer::PurgePageCache(int64_t cut_off) { return page_cache_ ? page_cache_->PurgeByAge(cut_off) : 0; }
 
-void WebServer::ClearPageCache() {}
+void WebServer::ClearPageCache() {
+  if (page_cache_) (void)page_cache_->Clear();
+}
 
 bool WebServer::ReloadVirtualDirectories(ServerDatabase& /*main_database*/, ServerDatabase& /*archive_database*/) {
   (void)virtual_directories_.LockWrite();

@@ -31,6 +31,8 @@
 #include "web/instance_web_site.h"
 #include "web/login/login_tokens.h"
 #include "web/response/response_site.h"
+#include "web/pages/page_cache.h"
+#include "web/pages/template_pages.h"
 #include "web/site/virtual_directory_table.h"
 #include "web/site/web_site_host.h"
 #include "web/workers/serving_site.h"
@@ -121,6 +123,9 @@ class WebServer final : public InstanceWebSite, public ServingSite, public Respo
   WebSessionTable& sessions() { return sessions_; }
   LoginTokenMap& login_tokens() { return login_tokens_; }
   VirtualDirectoryTable& virtual_directories() { return virtual_directories_; }
+  // Made by SetUpListeners, once the instance has its settings: null before.
+  PageCache* page_cache() { return page_cache_.get(); }
+  TemplatePages* template_pages() { return template_pages_.get(); }
   const ForwardMap& forward_map() const { return forward_; }
   NSquemot::RecursiveSpinLock& site_lock() { return site_lock_; }
   WebSiteHost& host() { return *host_; }
@@ -161,6 +166,11 @@ class WebServer final : public InstanceWebSite, public ServingSite, public Respo
   LoginTokenMap login_tokens_;
   SessionTableWebServer users_seam_;
   VirtualDirectoryTable virtual_directories_;
+  // Both read the settings, which the instance reads after it built its
+  // site; made before the listeners open, so no worker and no pass of the
+  // main loop sees them change.
+  std::unique_ptr<PageCache> page_cache_;
+  std::unique_ptr<TemplatePages> template_pages_;
 };
 
 // The listener set-up thread's routine: the argument is a

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/obj_mac.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -219,6 +220,33 @@ TEST(ListenerSetup, ListensOnLoopbackAndSkipsTheEntriesItCannotUse) {
   EXPECT_EQ(Ids(world.log), (std::vector<uint32_t>{kMsgBadListenPort, kMsgAddressNotResolved, kMsgSiteListening}));
   world.web->Stop();
   EXPECT_FALSE(Connects(port));
+}
+
+TEST(ListenerSetup, TheRetrievePageIsReadAndItsAbsenceDoesNotStopTheSite) {
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present ? "retrieve.htm present" : "retrieve.htm missing");
+    SiteWorld world;
+    world.settings->port = kPort;
+    world.settings->sport = 0;
+    world.settings->authuri = "https://login.test/";
+    if (!present) std::filesystem::remove(world.directory.path() + "/retrieve.htm");
+    ASSERT_TRUE(world.web->SetUpListeners());
+    EXPECT_FALSE(world.web->IsStopping());
+    const std::vector<uint32_t> expected =
+        present ? std::vector<uint32_t>{kMsgSiteListening}
+                : std::vector<uint32_t>{kMsgRetrievePageNotLoaded, kMsgSiteListening};
+    EXPECT_EQ(Ids(world.log), expected);
+    std::string text;
+    EXPECT_EQ(world.web->template_pages()->ReadText(TemplatePage::kRetrieve,
+                                                    [&text](std::string_view page) { text = page; }),
+              present);
+    if (present) {
+      EXPECT_EQ(text, "<html>https://login.test/</html>\n\n");
+    }
+    // The stop frees the text; the next use reads the file again.
+    world.web->Stop();
+    EXPECT_FALSE(world.web->template_pages()->ReadText(TemplatePage::kRetrieve, [](std::string_view) {}));
+  }
 }
 
 TEST(ListenerSetup, APortHeldByAnotherSocketStopsTheSite) {

@@ -20,6 +20,7 @@
 #include "captured_log.h"
 #include "certificates/configs/certificate_environment.h"
 #include "certificates/listeners/listener_registry.h"
+#include "foundation/text/utf.h"
 #include "server_core/settings/server_settings.h"
 #include "temporary_directory.h"
 #include "web/site/web_server.h"
@@ -72,13 +73,17 @@ class FakeSiteHost final : public WebSiteHost {
   std::shared_mutex startup_lock_;
 };
 
-// One site; the settings are the defaults until the test changes them
-// (before SetUpListeners).
+// One site; the settings are the defaults, with a web root that holds
+// "retrieve.htm", until the test changes them (before SetUpListeners).
 class SiteWorld {
  public:
   explicit SiteWorld(bool bind = false, ListenerRegistry* shared_registry = nullptr)
       : registry_(shared_registry != nullptr ? *shared_registry : own_registry_),
         settings(std::make_unique<ServerSettings>(SettingsSource{&settings_log, directory.path() + "/", "T", false})) {
+    // A web root with the page that answers uploads, so that a site starts
+    // without complaint.
+    settings->webroot = NSquemot::ToUtf16(directory.path() + "/");
+    (void)directory.Write("retrieve.htm", "<html>[LOGINURL]</html>\n");
     auto made = std::make_unique<FakeSiteHost>(settings.get(), log, registry_, bind);
     host = made.get();
     web = std::make_unique<WebServer>(std::move(made));
