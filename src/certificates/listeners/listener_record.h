@@ -1,6 +1,8 @@
 #pragma once
 // One open listening socket of the listener registry and the hosts it serves
 // for which site. Sites that listen on the same address and port share it.
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,7 +24,10 @@ struct CertificateConfig;
 
 inline constexpr uint32_t kMsgBindFailed = 1011105;
 inline constexpr uint32_t kMsgListenFailed = 1011106;
-inline constexpr int kListenBacklog = 6;
+// Connections the kernel queues until a worker accepts them. A short
+// queue drops the connects of a burst, and each dropped one waits a second
+// or more for the client's retry.
+inline constexpr int kListenBacklog = SOMAXCONN;
 
 // "%hhu.%hhu.%hhu.%hhu:%hu": the address bytes in order, then the port.
 std::string AddressText(uint32_t address, uint16_t port);
@@ -39,9 +44,9 @@ class ListenerRecord {
 
   // Opens a TLS (with `provider` for its contexts) or plain listening socket on
   // `address` and `port` (both in network byte order), reusing the address
-  // beside connections in TIME_WAIT, with a backlog of 6. A failed bind or
-  // listen leaves the record without a socket and logs 1011105 or 1011106
-  // with the address text when `log` is given.
+  // beside connections in TIME_WAIT, with a backlog of kListenBacklog. A
+  // failed bind or listen leaves the record without a socket and logs
+  // 1011105 or 1011106 with the address text when `log` is given.
   ListenerRecord(bool tls, uint32_t address, uint16_t port, NSquemot::GeneralLog* log,
                  NSquemot::StopSignal* stop_signal, NSquemot::TlsContextProvider* provider);
   ListenerRecord(const ListenerRecord&) = delete;

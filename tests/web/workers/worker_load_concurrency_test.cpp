@@ -34,37 +34,27 @@ int CountEntries(const char* directory) {
   return count - 1;  // the listing's own descriptor or nothing; constant either way
 }
 
-// Opens `count` connections to 127.0.0.1:`port`, one every 10 ms, sends one
-// request on each and waits for all answers at once; prints "answered <n>"
-// with the count of 200 answers.
+// Opens `count` connections to 127.0.0.1:`port` at once, sends one request
+// on each and waits for all answers; prints "answered <n>" with the count of
+// 200 answers.
 constexpr const char* kParallelClient = R"(
 import asyncio, sys
 port, count = int(sys.argv[1]), int(sys.argv[2])
 async def one():
-    failure = None
-    for attempt in range(2):
-        try:
-            reader, writer = await asyncio.wait_for(asyncio.open_connection('127.0.0.1', port), 90)
-            writer.write(b'GET / HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n')
-            await writer.drain()
-            data = await asyncio.wait_for(reader.read(), 120)
-            writer.close()
-            if data.startswith(b'HTTP/1.1 200'):
-                return True
-            failure = data[:40]
-        except (OSError, asyncio.TimeoutError) as error:
-            failure = repr(error)
-        await asyncio.sleep(0.2)
-    print('failed:', failure, file=sys.stderr)
+    try:
+        reader, writer = await asyncio.wait_for(asyncio.open_connection('127.0.0.1', port), 90)
+        writer.write(b'GET / HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n')
+        await writer.drain()
+        data = await asyncio.wait_for(reader.read(), 120)
+        writer.close()
+        if data.startswith(b'HTTP/1.1 200'):
+            return True
+        print('failed:', data[:40], file=sys.stderr)
+    except (OSError, asyncio.TimeoutError) as error:
+        print('failed:', repr(error), file=sys.stderr)
     return False
 async def main():
-    # Paced: the listening backlog is small, and a connect it drops waits
-    # for the kernel's retry a second or more later.
-    tasks = []
-    for _ in range(count):
-        tasks.append(asyncio.create_task(one()))
-        await asyncio.sleep(0.01)
-    results = await asyncio.gather(*tasks)
+    results = await asyncio.gather(*(one() for _ in range(count)))
     print('answered', sum(results))
 asyncio.run(main())
 )";
@@ -120,9 +110,7 @@ TEST(WorkerLoadTest, FiveHundredParallelConnectionsOnHighDescriptorsAreAllAnswer
     site.hold = false;
     EXPECT_EQ(client.WaitExit(300s), 0) << client.Output();
     EXPECT_NE(client.Output().find("answered 500"), std::string::npos) << client.Output();
-    // A client that gave up on a slow connect tries again: the first try
-    // may still be served.
-    EXPECT_GE(site.served.load(), 500);
+    EXPECT_EQ(site.served.load(), 500);
     EXPECT_EQ(site.connection_total.load(), static_cast<uint64_t>(site.served.load()));
 
     EXPECT_TRUE(WorkerPool::WaitFor(
