@@ -194,8 +194,7 @@ std::string AskSite(int port) {
   return answer;
 }
 
-// Enabled once the worker pool accepts the site's connections.
-TEST_F(InstanceRunProgramTest, DISABLED_ASiteOnAHighPortAnswersAndAnInterruptEndsEveryWorker) {
+TEST_F(InstanceRunProgramTest, ASiteOnAHighPortAnswersAndAnInterruptEndsEveryWorker) {
   const int port = FreeLoopbackPort();
   ASSERT_NE(port, 0);
   // The later port line wins.
