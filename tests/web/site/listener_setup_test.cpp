@@ -232,14 +232,14 @@ TEST(ListenerSetup, TheRetrievePageIsReadAndItsAbsenceDoesNotStopTheSite) {
     if (!present) std::filesystem::remove(world.directory.path() + "/retrieve.htm");
     ASSERT_TRUE(world.web->SetUpListeners());
     EXPECT_FALSE(world.web->IsStopping());
-    const std::vector<uint32_t> expected =
-        present ? std::vector<uint32_t>{kMsgSiteListening}
-                : std::vector<uint32_t>{kMsgRetrievePageNotLoaded, kMsgSiteListening};
+    const std::vector<uint32_t> expected = present
+                                               ? std::vector<uint32_t>{kMsgSiteListening}
+                                               : std::vector<uint32_t>{kMsgRetrievePageNotLoaded, kMsgSiteListening};
     EXPECT_EQ(Ids(world.log), expected);
     std::string text;
-    EXPECT_EQ(world.web->template_pages()->ReadText(TemplatePage::kRetrieve,
-                                                    [&text](std::string_view page) { text = page; }),
-              present);
+    EXPECT_EQ(
+        world.web->template_pages()->ReadText(TemplatePage::kRetrieve, [&text](std::string_view page) { text = page; }),
+        present);
     if (present) {
       EXPECT_EQ(text, "<html>https://login.test/</html>\n\n");
     }
