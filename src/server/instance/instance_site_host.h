@@ -3,6 +3,7 @@
 // state, start-up lock and MIME table of the instance, and the process's
 // listener registry and certificate environment.
 #include "server/instance/server_instance.h"
+#include "web/login/login_tokens.h"
 #include "web/site/web_site_host.h"
 
 namespace vantorel {
@@ -28,9 +29,22 @@ class InstanceSiteHost final : public WebSiteHost {
   [[nodiscard]] bool OpenSiteListeners(ListenerSite* site, bool plain, bool tls) override;
   void CloseSiteListeners(ListenerSite* site) override;
   const CertificateEnvironment& Certificates() override;
+  UserOAuthTokens* OAuthTokens() override { return &oauth_tokens_; }
 
  private:
+  // The application context's token cache, made after the web server and
+  // gone before it: while there is none, there is nothing to drop.
+  class ContextOAuthTokens final : public UserOAuthTokens {
+   public:
+    explicit ContextOAuthTokens(ServerInstance& instance) : instance_(instance) {}
+    void DropUser(const std::string& owner_key) override;
+
+   private:
+    ServerInstance& instance_;
+  };
+
   ServerInstance& instance_;
+  ContextOAuthTokens oauth_tokens_{instance_};
 };
 
 }  // namespace vantorel

@@ -33,7 +33,7 @@ class RequestInProgress {
 WebServer::WebServer(std::unique_ptr<WebSiteHost> host)
     : host_(std::move(host)),
       sessions_(&host_->Log(), SessionSettingsOf(host_->Settings())),
-      login_tokens_(sessions_, nullptr),
+      login_tokens_(sessions_, host_->OAuthTokens()),
       users_seam_(sessions_),
       virtual_directories_(this) {
   sessions_.SetLoginTokens(&login_tokens_);

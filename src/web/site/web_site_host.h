@@ -1,8 +1,8 @@
 #pragma once
 // What the web server asks of the instance that owns it: its settings and
 // log, its two database mutexes, its state, the start-up lock the request
-// loop reads under, its MIME table, and where the site's listeners and
-// certificates are registered. The instance hands one to the web server's
+// loop reads under, its MIME table, where the site's listeners and
+// certificates are registered, and its OAuth tokens. The instance hands one to the web server's
 // constructor; tests put in their own.
 #include <cstdint>
 #include <memory>
@@ -17,6 +17,7 @@ namespace vantorel {
 
 class ListenerSite;
 class ServerSettings;
+class UserOAuthTokens;
 struct CertificateEnvironment;
 
 class WebSiteHost {
@@ -44,6 +45,9 @@ class WebSiteHost {
   virtual void CloseSiteListeners(ListenerSite* site) = 0;
   // Where the site's certificate configurations are registered.
   virtual const CertificateEnvironment& Certificates() = 0;
+  // The OAuth tokens the instance keeps per user, which a revoked login
+  // token takes with it; null when the instance keeps none.
+  virtual UserOAuthTokens* OAuthTokens() = 0;
 };
 
 }  // namespace vantorel

@@ -1,10 +1,13 @@
 // The instance with the program's web site: a pause of its main loop is not
-// held up by keep-alive connections that wait idle for their next request.
+// held up by keep-alive connections that wait idle for their next request,
+// and a login token revoked with its OAuth tokens empties the user's entry in
+// the application context's token cache.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "main_loop_world.h"
+#include "server/app_context/app_context.h"
 #include "server/seams/instance_seams.h"
 #include "web/site/web_server.h"
 
@@ -13,12 +16,16 @@ namespace {
 
 using test_support::MainLoopWorld;
 
-TEST(InstanceWebSite, APauseWithIdleConnectionsOpenCompletesWithinASecond) {
-  // The site listens nowhere.
-  MainLoopWorld loop("port = 0\nsport = 0\n");
+// The world with the program's web site, listening nowhere.
+void UseProgramSite(MainLoopWorld& loop) {
   const InstanceSeams program = StandInSeams();
   loop.environment.seams.web_server = program.web_server;
   loop.environment.seams.listener_setup_thread = program.listener_setup_thread;
+}
+
+TEST(InstanceWebSite, APauseWithIdleConnectionsOpenCompletesWithinASecond) {
+  MainLoopWorld loop("port = 0\nsport = 0\n");
+  UseProgramSite(loop);
   // The drain's own steps, not the shortened ones of the world.
   loop.environment.waits.pause_step = ServiceLoopWaits{}.pause_step;
   loop.environment.waits.pause_drain_step = ServiceLoopWaits{}.pause_drain_step;
@@ -37,6 +44,29 @@ TEST(InstanceWebSite, APauseWithIdleConnectionsOpenCompletesWithinASecond) {
   EXPECT_EQ(web->Flags() & kSitePaused, 0);  // set only while the drain waited
   service->ContinueAndWait();
   web->active_connections.store(0);
+}
+
+TEST(InstanceWebSite, ARevokedLoginTokenTakesTheUsersOAuthTokensFromTheContext) {
+  MainLoopWorld loop("port = 0\nsport = 0\n");
+  UseProgramSite(loop);
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  auto* web = dynamic_cast<WebServer*>(loop.instance->web_server());
+  ASSERT_NE(web, nullptr);
+  AppContext* context = loop.instance->app_context();
+  ASSERT_NE(context, nullptr);
+  for (const char* owner : {"anna", "bob"}) {
+    auto token = std::make_unique<OAuthToken>();
+    (void)token->UnlockWrite();  // made write-held; the maker is done with it
+    context->oauth_token_cache().Add(owner, std::move(token));
+  }
+  LoginIdentity anna;
+  anna.user_key = 5;
+  anna.owner_key = "anna";
+  const LoginToken issued = web->login_tokens().Issue(1, anna, 1000, nullptr, nullptr, false);
+
+  EXPECT_TRUE(web->login_tokens().Revoke(issued.token, true, 1001));
+  EXPECT_EQ(context->oauth_token_cache().OwnerCount(), 1U);  // bob's stay
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ class FakeSiteHost final : public WebSiteHost {
     registry_.CloseSiteListeners(site);
   }
   const CertificateEnvironment& Certificates() override { return certificates_; }
+  UserOAuthTokens* OAuthTokens() override { return nullptr; }
 
   // The instance frees its settings before it destroys its site.
   void DropSettings() { settings_.store(nullptr); }
