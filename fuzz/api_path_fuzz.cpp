@@ -8,17 +8,10 @@
 #include <memory>
 #include <string_view>
 
+#include "fuzz_expect.h"
 #include "web/request/api_path.h"
 
 namespace {
-
-void Expect(bool holds, const char* what) {
-  if (!holds) {
-    (void)std::fputs(what, stderr);
-    (void)std::fputc('\n', stderr);
-    std::abort();
-  }
-}
 
 bool Inside(std::u16string_view part, std::u16string_view whole) {
   return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());

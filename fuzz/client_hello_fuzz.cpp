@@ -18,6 +18,7 @@
 #include "certificates/listeners/host_context_map.h"
 #include "certificates/listeners/listener_registry.h"
 #include "foundation/tls/client_hello_fields.h"
+#include "fuzz_expect.h"
 
 namespace {
 
@@ -32,14 +33,6 @@ constexpr std::string_view kWildcardHost = "*.b.test";
 constexpr std::string_view kChallengeHost = "c.test";
 
 // A failed expectation is a finding: abort so that libFuzzer keeps the input.
-void Expect(bool holds, const char* what) {
-  if (!holds) {
-    (void)std::fputs(what, stderr);
-    (void)std::fputc('\n', stderr);
-    std::abort();
-  }
-}
-
 // Bounds-checked reader over the input.
 class Cursor {
  public:

@@ -10,17 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_expect.h"
 #include "web/response/ranges.h"
 
 namespace {
-
-void Expect(bool holds, const char* what) {
-  if (!holds) {
-    (void)std::fputs(what, stderr);
-    (void)std::fputc('\n', stderr);
-    std::abort();
-  }
-}
 
 class NoMimes final : public vantorel::ResponseSite {
  public:

@@ -15,6 +15,7 @@
 
 #include "foundation/buffer/buffer.h"
 #include "foundation/text/utf.h"
+#include "fuzz_expect.h"
 #include "web/request/request_parser.h"
 
 namespace {
@@ -23,14 +24,6 @@ using vantorel::HttpRequest;
 using vantorel::HttpRequestQueue;
 using vantorel::PendingInput;
 using vantorel::RequestSite;
-
-void Expect(bool holds, const char* what) {
-  if (!holds) {
-    (void)std::fputs(what, stderr);
-    (void)std::fputc('\n', stderr);
-    std::abort();
-  }
-}
 
 struct Result {
   std::vector<std::string> requests;

@@ -8,17 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_expect.h"
 #include "web/response/script_error_page.h"
 
 namespace {
-
-void Expect(bool holds, const char* what) {
-  if (!holds) {
-    (void)std::fputs(what, stderr);
-    (void)std::fputc('\n', stderr);
-    std::abort();
-  }
-}
 
 std::string Unescaped(const std::string& text) {
   std::string out;

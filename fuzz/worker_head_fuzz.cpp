@@ -14,19 +14,12 @@
 #include "certificates/listeners/listener_record.h"
 #include "certificates/listeners/listener_registry.h"
 #include "certificates/listeners/url_handler.h"
+#include "fuzz_expect.h"
 #include "web/workers/acme_http_challenge_handler.h"
 #include "web/workers/head_scan.h"
 #include "web/workers/site_choice.h"
 
 namespace {
-
-void Expect(bool holds, const char* what) {
-  if (!holds) {
-    (void)std::fputs(what, stderr);
-    (void)std::fputc('\n', stderr);
-    std::abort();
-  }
-}
 
 // Site choice only compares the site pointers; these are never called.
 vantorel::ListenerSite* const kExact = reinterpret_cast<vantorel::ListenerSite*>(0x10);

@@ -52,23 +52,8 @@ uint64_t DraftCache::PurgeByAge(int64_t cut_off) {
   return freed + Purge(false);
 }
 
-uint64_t DraftCache::SizeByAge(int64_t now, NSquemot::AgeSums* sums) {
-  uint64_t total = 0;
-  LockRead();
-  for (const auto& [key, draft] : drafts_) {
-    const uint64_t size = draft->Size();
-    total += size;
-    if (sums != nullptr) sums->Add(now, draft->LastAccess(), size);
-  }
-  UnlockRead();
-  return total + TotalSize();
-}
+uint64_t DraftCache::SizeByAge(int64_t now, NSquemot::AgeSums* sums) { return SizeOfEntriesByAge(drafts_, now, sums); }
 
-uint64_t DraftCache::EntryCount() {
-  LockRead();
-  const uint64_t count = drafts_.size();
-  UnlockRead();
-  return count;
-}
+uint64_t DraftCache::EntryCount() { return CountEntries(drafts_); }
 
 }  // namespace vantorel

@@ -58,22 +58,9 @@ uint64_t QueryResultCache::PurgeByAge(int64_t cut_off) {
 }
 
 uint64_t QueryResultCache::SizeByAge(int64_t now, NSquemot::AgeSums* sums) {
-  uint64_t total = 0;
-  LockRead();
-  for (const auto& [key, result] : results_) {
-    const uint64_t size = result->Size();
-    total += size;
-    if (sums != nullptr) sums->Add(now, result->LastAccess(), size);
-  }
-  UnlockRead();
-  return total + TotalSize();
+  return SizeOfEntriesByAge(results_, now, sums);
 }
 
-uint64_t QueryResultCache::EntryCount() {
-  LockRead();
-  const uint64_t count = results_.size();
-  UnlockRead();
-  return count;
-}
+uint64_t QueryResultCache::EntryCount() { return CountEntries(results_); }
 
 }  // namespace vantorel

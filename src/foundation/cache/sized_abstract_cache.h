@@ -40,6 +40,31 @@ class SizedAbstractCache : public AbsoluteAbstractCache {
   uint64_t Purge(bool all);
   uint64_t ReleaseListCount() { return release_list_.Count(); }
 
+ protected:
+  // For SizeByAge: under the read lock, the sizes of the entries `keyed`
+  // maps to (owning pointers), each also added to `sums` by its last access
+  // when given, plus the sizes waiting on the release list.
+  template <typename KeyedEntries>
+  uint64_t SizeOfEntriesByAge(const KeyedEntries& keyed, int64_t now, AgeSums* sums) {
+    uint64_t total = 0;
+    LockRead();
+    for (const auto& [key, entry] : keyed) {
+      const uint64_t size = entry->Size();
+      total += size;
+      if (sums != nullptr) sums->Add(now, entry->LastAccess(), size);
+    }
+    UnlockRead();
+    return total + TotalSize();
+  }
+  // Under the read lock: how many entries `keyed` holds.
+  template <typename KeyedEntries>
+  uint64_t CountEntries(const KeyedEntries& keyed) {
+    LockRead();
+    const uint64_t count = keyed.size();
+    UnlockRead();
+    return count;
+  }
+
  private:
   CacheList<SizedCacheEntry> release_list_;
 };

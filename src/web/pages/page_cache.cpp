@@ -157,23 +157,8 @@ uint64_t PageCache::PurgeByAge(int64_t cut_off) {
   return freed + Purge(false);
 }
 
-uint64_t PageCache::SizeByAge(int64_t now, NSquemot::AgeSums* sums) {
-  uint64_t total = 0;
-  LockRead();
-  for (const auto& [path, entry] : entries_) {
-    const uint64_t size = entry->Size();
-    total += size;
-    if (sums != nullptr) sums->Add(now, entry->LastAccess(), size);
-  }
-  UnlockRead();
-  return total + TotalSize();
-}
+uint64_t PageCache::SizeByAge(int64_t now, NSquemot::AgeSums* sums) { return SizeOfEntriesByAge(entries_, now, sums); }
 
-uint64_t PageCache::EntryCount() {
-  LockRead();
-  const uint64_t count = entries_.size();
-  UnlockRead();
-  return count;
-}
+uint64_t PageCache::EntryCount() { return CountEntries(entries_); }
 
 }  // namespace vantorel
