@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_port.h"
 #include "platform/notify_socket.h"
 #include "program_runner.h"
 #include "read_file.h"
@@ -158,18 +159,7 @@ TEST_F(InstanceRunProgramTest, TheServiceManagerHearsReadyOnceTheInstanceRuns) {
   EXPECT_NE(Log().find("(1000002)"), std::string::npos);
 }
 
-// A port on 127.0.0.1 that was free a moment ago.
-int FreeLoopbackPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                     getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  close(probe);
-  return bound ? ntohs(address.sin_port) : 0;
-}
+using test_support::FreeLoopbackPort;
 
 // The first bytes the site at 127.0.0.1:`port` answers to a request; empty
 // when it answers nothing.

@@ -21,6 +21,7 @@
 #include "certificates/configs/certificate_environment.h"
 #include "certificates/listeners/listener_registry.h"
 #include "foundation/text/utf.h"
+#include "loopback_port.h"
 #include "server_core/settings/server_settings.h"
 #include "temporary_directory.h"
 #include "web/site/web_server.h"
@@ -131,19 +132,6 @@ inline std::shared_ptr<NSquemot::StringPair> FilePair(const std::string& chain, 
   files->first = OwnedText(chain);
   files->second = OwnedText(key);
   return files;
-}
-
-// A port on 127.0.0.1 that was free a moment ago (host order).
-inline uint16_t FreeLoopbackPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                     getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  close(probe);
-  return bound ? ntohs(address.sin_port) : 0;
 }
 
 // Whether a connection to 127.0.0.1:`port` is taken (listening: the
