@@ -115,7 +115,7 @@ LinkTexts BuildLink(const StampLink& link, const Flavor& flavor) {
       piece.append(u"\nON ").append(next_alias).append(u".");
     }
     piece.append(step.key_field).append(u" = ").append(alias).append(u".").append(step.join_target);
-    joins = piece + joins;
+    joins.insert(0, piece);
   }
   if (link.chain.empty()) return texts;
   const ChainStep& last = link.chain.back();
