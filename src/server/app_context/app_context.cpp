@@ -7,6 +7,7 @@
 #include "definitions/nodes/document_type.h"
 #include "definitions/system_procedures/oauth_client_procedures.h"
 #include "definitions/system_procedures/user_procedures.h"
+#include "server/instance/main_instance_service.h"
 #include "server/instance/server_instance.h"
 #include "server_core/settings/settings_flags.h"
 #include "users/user_definitions.h"
@@ -155,6 +156,11 @@ bool AppContext::MessagesForEveryone() const { return settings().Flag(flag::msg_
 bool AppContext::MessagesAvoidUserZero() const { return settings().Flag(flag::msg_avoid_zero); }
 
 bool AppContext::InstanceStopping() const { return instance_ != nullptr && instance_->IsStopping(); }
+
+void AppContext::WakeServiceLoop() {
+  if (instance_ == nullptr) return;
+  if (const std::shared_ptr<MainInstanceService> service = instance_->main_service()) service->Wake();
+}
 
 UserWebServer* AppContext::UsersWebServer() const {
   InstanceWebSite* web = instance_ != nullptr ? instance_->web_server() : nullptr;

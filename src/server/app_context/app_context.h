@@ -164,6 +164,9 @@ class AppContext final : public DefinitionContext,
   // unicodedb. The message clock is the system's.
   int64_t NextMessageId() override { return user_manager_->NextMessageId(); }
   bool InstanceStopping() const override;
+  // Wakes the instance's main loop for an idle pass now (a requested user
+  // reload is served there).
+  void WakeServiceLoop() override;
   bool UnicodeTexts() const override;
 
   // Reads one client registration of the server's own OAuth endpoints on the

@@ -164,6 +164,26 @@ TEST(InstanceMainLoopTest, ReloadFlagsAreServedAndAFailedReloadPauses) {
   ASSERT_TRUE(Eventually([&] { return service->status().current_state.load() == NSquemot::kServicePaused; }));
 }
 
+TEST(InstanceMainLoopTest, ARequestedUserReloadWakesTheLoop) {
+  MainLoopWorld loop;
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  ServerInstance& instance = *loop.instance.get();
+  AppContext& context = *instance.app_context();
+  // Long waits from here on: only a wake brings the next pass.
+  instance.set_base_loop_timeout(600000);
+  loop.Service()->WakeAndWait();
+  const auto loads = [&] {
+    const auto calls = loop.world.seams.recorder.Calls();
+    return std::count(calls.begin(), calls.end(), std::string("LoadUsers"));
+  };
+  const auto before = loads();
+
+  context.user_manager().RequestReload();
+  EXPECT_TRUE(Eventually([&] { return loads() > before; }));
+  EXPECT_TRUE(Eventually([&] { return (context.user_manager().State() & kUsersReloading) == 0; }));
+}
+
 TEST(InstanceMainLoopTest, ADirectoryReloadThatFailsIsLogged) {
   MainLoopWorld loop;
   loop.Start();
