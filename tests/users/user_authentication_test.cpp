@@ -87,6 +87,22 @@ void SetLogin(NSquemot::RequestContext& request, std::u16string_view login) {
   std::copy(login.begin(), login.end(), request.login_name.get());
 }
 
+// A user manager over the hand-built accounts with digests of `kind`, the
+// authentication methods `methods` allowed, and the log it writes to.
+struct AccountsManager {
+  explicit AccountsManager(NSquemot::DigestType kind = kSha512, uint8_t methods = 0) {
+    context.log = &log;
+    context.kind = kind;
+    context.methods = methods;
+    manager = std::make_unique<UserManager>(context);
+    manager->ReplaceTable(AccountTable(Accounts(), kind));
+  }
+
+  test_support::CapturedLog log;
+  AuthenticationContext context;
+  std::unique_ptr<UserManager> manager;
+};
+
 struct CheckCase {
   const char* name;
   std::u16string login;
@@ -100,12 +116,9 @@ class CheckPasswordTest : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckPasswordTest, BindsOnlyTheUserThePasswordOpens) {
   const CheckCase& c = GetParam();
-  AuthenticationContext context;
-  test_support::CapturedLog log;
-  context.log = &log;
-  context.kind = c.kind;
-  UserManager manager(context);
-  manager.ReplaceTable(AccountTable(Accounts(), c.kind));
+  AccountsManager accounts(c.kind);
+  UserManager& manager = *accounts.manager;
+  const test_support::CapturedLog& log = accounts.log;
   NSquemot::RequestContext request(nullptr);
   SetLogin(request, c.login);
   request.password_or_token.SetPassword(c.password);
@@ -195,12 +208,9 @@ class AuthenticateTest : public ::testing::TestWithParam<AuthenticateCase> {};
 
 TEST_P(AuthenticateTest, TriesTheFirstMethodTheRequestCarriesOnly) {
   const AuthenticateCase& c = GetParam();
-  AuthenticationContext context;
-  test_support::CapturedLog log;
-  context.log = &log;
-  context.methods = c.methods;
-  UserManager manager(context);
-  manager.ReplaceTable(AccountTable(Accounts(), kSha512));
+  AccountsManager accounts(kSha512, c.methods);
+  UserManager& manager = *accounts.manager;
+  const test_support::CapturedLog& log = accounts.log;
 
   // Bearer texts filed by the token maps: 48 random bytes give the server's
   // own 64 characters, the default 64 bytes give 88.
@@ -441,9 +451,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AuthenticateTest, KeepsAnAuthenticationSourceTheRequestAlreadyNamed) {
-  AuthenticationContext context;
-  UserManager manager(context);
-  manager.ReplaceTable(AccountTable(Accounts(), kSha512));
+  AccountsManager accounts;
+  UserManager& manager = *accounts.manager;
   test_support::FakeUserRequest http;
   NSquemot::RequestContext request(nullptr);
   SetLogin(request, u"bob");

@@ -250,14 +250,10 @@ TEST(ListenerSetup, TheRetrievePageIsReadAndItsAbsenceDoesNotStopTheSite) {
 }
 
 TEST(ListenerSetup, APortHeldByAnotherSocketStopsTheSite) {
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int holder = test_support::BindLoopbackSocket(address);
+  ASSERT_GE(holder, 0);
   ASSERT_EQ(listen(holder, 1), 0);
-  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
   SiteWorld world(true);
   world.settings->port = ntohs(address.sin_port);

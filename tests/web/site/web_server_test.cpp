@@ -82,14 +82,10 @@ TEST(WebServerStop, ASecondStopAndTheDestructorCloseNothingMore) {
 // A connection accepted from a client on loopback.
 struct ConnectedPair {
   explicit ConnectedPair(NSquemot::StopSignal* stop_signal = nullptr) : server(stop_signal) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int listener = test_support::BindLoopbackSocket(address);
+    EXPECT_GE(listener, 0);
     EXPECT_EQ(listen(listener, 1), 0);
-    EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     client = socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     sockaddr_in peer{};
