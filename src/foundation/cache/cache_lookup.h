@@ -30,11 +30,10 @@ struct LookupResult {
   int64_t previous_access = 0;
 };
 
-// `find()` answers the entry of the key or null; it runs under the cache's
-// read hold, and under its write hold on a miss. `create()` makes the new
-// entry and inserts it into the map; it runs under the cache's write hold.
-template <typename Entry, typename Find, typename Create>
-LookupResult<Entry> FindOrCreateEntry(AbsoluteAbstractCache& cache, Find find, Create create) {
+// The entry `find()` answers (under the cache's read hold), held as
+// LookupResult says; a null entry when the key has none. Nothing is created.
+template <typename Entry, typename Find>
+LookupResult<Entry> FindExistingEntry(AbsoluteAbstractCache& cache, Find find) {
   for (;;) {
     LookupResult<Entry> result;
     bool contended = false;
@@ -53,18 +52,28 @@ LookupResult<Entry> FindOrCreateEntry(AbsoluteAbstractCache& cache, Find find, C
       BackOffAfterContention();
       continue;
     }
-    if (result.entry != nullptr) {
-      if (result.entry->IsListed()) {
-        if (result.hold == LookupHold::kRead) {
-          result.entry->UnlockRead();
-        } else {
-          result.entry->UnlockWrite();
-        }
-        continue;
+    if (result.entry == nullptr) return result;
+    if (result.entry->IsListed()) {
+      if (result.hold == LookupHold::kRead) {
+        result.entry->UnlockRead();
+      } else {
+        result.entry->UnlockWrite();
       }
-      result.previous_access = result.entry->Touch(std::time(nullptr));
-      return result;
+      continue;
     }
+    result.previous_access = result.entry->Touch(std::time(nullptr));
+    return result;
+  }
+}
+
+// As FindExistingEntry, but a miss creates the entry: `find()` runs again
+// under the cache's write hold, and `create()` makes the new entry and
+// inserts it into the map under that hold.
+template <typename Entry, typename Find, typename Create>
+LookupResult<Entry> FindOrCreateEntry(AbsoluteAbstractCache& cache, Find find, Create create) {
+  for (;;) {
+    LookupResult<Entry> result = FindExistingEntry<Entry>(cache, find);
+    if (result.entry != nullptr) return result;
     cache.LockWrite();
     if (find() != nullptr) {  // inserted meanwhile: take it like any other
       cache.UnlockWrite();

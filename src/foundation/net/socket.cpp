@@ -56,7 +56,36 @@ int Socket::WaitReadableInPolls(std::uint16_t polls, bool check_first) {
   return 0;
 }
 
+bool Socket::ReceiveInSlices() {
+  timeval slice{};
+  slice.tv_usec = static_cast<suseconds_t>(kPollMilliseconds) * 1000;
+  receive_in_slices_ = setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
+  return receive_in_slices_;
+}
+
+int Socket::ReceiveWithinSlices(char* buffer, int size, std::uint16_t polls, bool check_first) {
+  for (unsigned slice = 0; slice < polls; ++slice) {
+    if ((check_first || slice > 0) && StopRequested()) return -1;
+    ssize_t got;
+    do {
+      got = recv(handle_, buffer, size, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got >= 0) return static_cast<int>(got);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  }
+  return -2;
+}
+
+int Socket::ReadInSlices(char* buffer, int size, std::uint16_t polls, std::uint16_t extra_polls) {
+  const int first = ReceiveWithinSlices(buffer, size, polls, true);
+  if (first <= 0 || extra_polls == 0) return first;
+  const int second = ReceiveWithinSlices(buffer + first, size - first, extra_polls, false);
+  if (second == -1) return -1;
+  return second > 0 ? first + second : first;
+}
+
 int Socket::Read(char* buffer, int size, std::uint16_t polls, std::uint16_t extra_polls) {
+  if (receive_in_slices_) return ReadInSlices(buffer, size, polls, extra_polls);
   const int ready = WaitReadableInPolls(polls, true);
   if (ready < 0) return -1;
   if (ready == 0) return -2;
@@ -141,6 +170,7 @@ bool Socket::WaitException(int timeout_ms) { return Wait(false, false, true, tim
 void Socket::Reset() {
   handle_ = -1;
   peer_address_ = {};
+  receive_in_slices_ = false;
 }
 
 bool Socket::Connect(const sockaddr_in& address, std::uint16_t polls) {
@@ -232,6 +262,8 @@ std::uint16_t Socket::LocalPort() const {
 }
 
 bool Socket::SetNonBlocking(bool non_blocking) {
+  // A non-blocking receive would not wait out its slice.
+  if (non_blocking) receive_in_slices_ = false;
   const int flags = fcntl(handle_, F_GETFL);
   if (flags < 0) return false;
   const int wanted = non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);

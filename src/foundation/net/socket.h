@@ -50,6 +50,7 @@ class Socket : public AbstractSocket {
   void Attach(int handle, const sockaddr_in& peer_address) {
     handle_ = handle;
     peer_address_ = peer_address;
+    receive_in_slices_ = false;
   }
 
   bool HasPeerAddress() const;
@@ -59,6 +60,11 @@ class Socket : public AbstractSocket {
   // Local port as stored in the address (network byte order), 0 on failure.
   std::uint16_t LocalPort() const;
   [[nodiscard]] bool SetNonBlocking(bool non_blocking);
+  // Later reads of this blocking socket wait inside the receive, one poll
+  // slice at a time (a receive time-out), instead of polling first: one
+  // system call less per read. Only for a socket no TLS layer reads; false
+  // when the time-out cannot be set (reads then poll as before).
+  [[nodiscard]] bool ReceiveInSlices();
 
   int Handle() const { return handle_; }
   const sockaddr_in& PeerAddress() const { return peer_address_; }
@@ -91,6 +97,13 @@ class Socket : public AbstractSocket {
   // Reads and discards what is already waiting, up to kCloseDrainLimit
   // bytes, without blocking.
   void DrainWithoutBlocking();
+  // Read for a socket with a receive time-out of one poll slice.
+  int ReadInSlices(char* buffer, int size, std::uint16_t polls, std::uint16_t extra_polls);
+  // One receive within `polls` slices: bytes, 0 closed, -1 error or stop,
+  // -2 nothing arrived.
+  int ReceiveWithinSlices(char* buffer, int size, std::uint16_t polls, bool check_first);
+
+  bool receive_in_slices_ = false;
 };
 
 }  // namespace NSquemot

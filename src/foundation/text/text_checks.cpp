@@ -25,7 +25,11 @@ bool PathStaysWithin(const Unit* path) {
   long depth = 0;
   const Unit* segment = path;
   for (;;) {
-    depth += (segment[0] == Unit('.') && segment[1] == Unit('.')) ? -1 : 1;
+    const bool empty = segment[0] == Unit(0) || IsSeparator(segment[0]);
+    const bool dot = segment[0] == Unit('.') && (segment[1] == Unit(0) || IsSeparator(segment[1]));
+    // An empty segment or "." stays where it is: counted as a level, it
+    // would let a later ".." climb out ("a/./../../x").
+    if (!empty && !dot) depth += (segment[0] == Unit('.') && segment[1] == Unit('.')) ? -1 : 1;
     if (depth < 0) return false;
     while (*segment != Unit(0) && !IsSeparator(*segment)) ++segment;
     if (*segment == Unit(0)) return true;

@@ -17,7 +17,7 @@ bool HasUnbalancedParentheses(const QString& text, int n = -1);
 
 // True when a relative path cannot climb above its starting directory. "/"
 // and "\" both separate segments; a segment that begins with ".." climbs one
-// level, any other segment (also an empty one or ".") descends one. An
+// level, an empty one or "." stays, any other segment descends one. An
 // absolute path (leading separator, drive letter) is false. A null path is
 // true. Callers still resolve the joined path and check it stays under the
 // root.

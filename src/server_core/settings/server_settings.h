@@ -77,6 +77,8 @@ class ServerSettings {
 
   NSquemot::GeneralLog* log() const { return source_.log; }
   bool console_mode() const { return source_.console_mode; }
+  const std::string& base_directory() const { return source_.base_directory; }
+  const std::string& instance_name() const { return source_.instance_name; }
 
   std::string logdir;
   std::string config_file;

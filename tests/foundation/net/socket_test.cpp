@@ -42,23 +42,35 @@ class SocketTest : public ::testing::Test {
   ConnectedPair pair_;
 };
 
+// Reads poll before each receive, or (ReceiveInSlices) wait inside the
+// receive one poll slice at a time; both answer alike.
+constexpr bool kReadModes[] = {false, true};
+
 TEST_F(SocketTest, ReadAnswersCountTimeOutOrClose) {
-  char buffer[64];
-  // No polls: nothing is read, even though data waits.
-  Send(*pair_.client, "hello");
-  ASSERT_TRUE(pair_.server->WaitReadable(1000));
-  EXPECT_EQ(pair_.server->Read(buffer, sizeof buffer, 0, 0), -2);
-  EXPECT_EQ(pair_.server->Read(buffer, sizeof buffer, 1, 0), 5);
-  EXPECT_EQ(std::string(buffer, 5), "hello");
+  for (const bool slices : kReadModes) {
+    SCOPED_TRACE(slices ? "in slices" : "polling");
+    auto pair = test_support::Connect(loopback_);
+    ASSERT_TRUE(pair.client && pair.server && pair.server->IsOpen());
+    if (slices) {
+      ASSERT_TRUE(pair.server->ReceiveInSlices());
+    }
+    char buffer[64];
+    // No polls: nothing is read, even though data waits.
+    Send(*pair.client, "hello");
+    ASSERT_TRUE(pair.server->WaitReadable(1000));
+    EXPECT_EQ(pair.server->Read(buffer, sizeof buffer, 0, 0), -2);
+    EXPECT_EQ(pair.server->Read(buffer, sizeof buffer, 1, 0), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
 
-  // Nothing arrives within one poll.
-  const auto start = Clock::now();
-  EXPECT_EQ(pair_.server->Read(buffer, sizeof buffer, 1, 0), -2);
-  EXPECT_GE(ElapsedSince(start), 200ms);
+    // Nothing arrives within one poll.
+    const auto start = Clock::now();
+    EXPECT_EQ(pair.server->Read(buffer, sizeof buffer, 1, 0), -2);
+    EXPECT_GE(ElapsedSince(start), 200ms);
 
-  // The peer closes: readable, and recv answers 0.
-  EXPECT_TRUE(pair_.client->Close());
-  EXPECT_EQ(pair_.server->Read(buffer, sizeof buffer, 4, 0), 0);
+    // The peer closes: readable, and recv answers 0.
+    EXPECT_TRUE(pair.client->Close());
+    EXPECT_EQ(pair.server->Read(buffer, sizeof buffer, 4, 0), 0);
+  }
 }
 
 TEST_F(SocketTest, ReadWithExtraPollsJoinsTwoPieces) {
@@ -68,37 +80,53 @@ TEST_F(SocketTest, ReadWithExtraPollsJoinsTwoPieces) {
     int expected;
   };
   const Case cases[] = {{"second piece in time", true, 7}, {"no second piece", false, 3}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto pair = test_support::Connect(loopback_);
-    ASSERT_TRUE(pair.client && pair.server->IsOpen());
-    std::thread peer([&] {
-      Send(*pair.client, "abc");
-      std::this_thread::sleep_for(100ms);
-      if (c.second_piece_arrives) Send(*pair.client, "defg");
-    });
-    // Wait until the first piece alone is there, so that two recv calls are needed.
-    ASSERT_TRUE(pair.server->WaitReadable(1000));
-    char buffer[64] = {};
-    EXPECT_EQ(pair.server->Read(buffer, sizeof buffer, 4, 2), c.expected);
-    EXPECT_EQ(std::string(buffer, c.expected), std::string("abcdefg", c.expected));
-    peer.join();
+  for (const bool slices : kReadModes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (slices ? ", in slices" : ", polling"));
+      auto pair = test_support::Connect(loopback_);
+      ASSERT_TRUE(pair.client && pair.server->IsOpen());
+      if (slices) {
+        ASSERT_TRUE(pair.server->ReceiveInSlices());
+      }
+      std::thread peer([&] {
+        Send(*pair.client, "abc");
+        std::this_thread::sleep_for(100ms);
+        if (c.second_piece_arrives) Send(*pair.client, "defg");
+      });
+      // Wait until the first piece alone is there, so that two recv calls are needed.
+      ASSERT_TRUE(pair.server->WaitReadable(1000));
+      char buffer[64] = {};
+      EXPECT_EQ(pair.server->Read(buffer, sizeof buffer, 4, 2), c.expected);
+      EXPECT_EQ(std::string(buffer, c.expected), std::string("abcdefg", c.expected));
+      peer.join();
+    }
   }
 }
 
 TEST(SocketStop, StopSignalEndsReadAndConnectAtOnce) {
-  FlagStopSignal stop;
-  LoopbackListener loopback(&stop);
-  auto pair = test_support::Connect(loopback);
-  ASSERT_TRUE(pair.server && pair.server->IsOpen());
-  ASSERT_EQ(pair.server->GetStopSignal(), &stop);
-  stop.set = true;
-  char buffer[8];
-  const auto start = Clock::now();
-  EXPECT_EQ(pair.server->Read(buffer, sizeof buffer, 40, 0), -1);
-  Socket client(&stop);
-  EXPECT_FALSE(client.Connect(loopback.address, 40));
-  EXPECT_LT(ElapsedSince(start), 200ms);
+  for (const bool slices : kReadModes) {
+    SCOPED_TRACE(slices ? "in slices" : "polling");
+    FlagStopSignal stop;
+    LoopbackListener loopback(&stop);
+    auto pair = test_support::Connect(loopback);
+    ASSERT_TRUE(pair.server && pair.server->IsOpen());
+    ASSERT_EQ(pair.server->GetStopSignal(), &stop);
+    if (slices) {
+      ASSERT_TRUE(pair.server->ReceiveInSlices());
+    }
+    char buffer[8];
+    // A stop set while a read waits ends it within its slice.
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(100ms);
+      stop.set = true;
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(pair.server->Read(buffer, sizeof buffer, 40, 0), -1);
+    EXPECT_LT(ElapsedSince(start), 600ms);
+    stopper.join();
+    Socket client(&stop);
+    EXPECT_FALSE(client.Connect(loopback.address, 40));
+  }
 }
 
 TEST_F(SocketTest, WriteSendsEverythingAndFailsOnClosedPeer) {

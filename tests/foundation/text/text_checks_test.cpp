@@ -64,6 +64,9 @@ TEST(TextChecks, PathWithinRoot) {
       {"c:x", false},
       {"", true},
       {".\\.\\a", true},
+      {"a/./../../x", false},  // "." is no level to climb back from
+      {"a//../../x", false},
+      {"a/.//./b/../c", true},
       {"..x", false},  // a segment that begins with ".." climbs
       {"a\\...\\..\\..", false},
       {"x..y\\z", true},
