@@ -73,5 +73,8 @@ instance=$var/instance
 demo_write_instance "$instance" "$VANTOREL_ROOT/data/definitions/"
 cp "$VANTOREL_ROOT/data/czech.msg" "$instance/"
 cp "$VANTOREL_ROOT/data/MIMEs" "$instance/"
+# The web root, and the default file store below it (the out-file prefix).
+mkdir -p "$instance/www/files"
+[ -e "$instance/www/index.htm" ] || cp "$VANTOREL_ROOT/data/www/index.htm" "$instance/www/"
 
 VANTOREL_BASE_DIR=$instance/ "$build_dir/src/main/vantorel" -run -i demo

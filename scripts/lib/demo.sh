@@ -70,29 +70,36 @@ SQL
 # demo_write_instance DIR DEFINITIONS: instances.cfg naming the one instance
 # `demo`, and demo.cfg (0600): the data source above, the definitions folder,
 # ports that need no privilege on 127.0.0.1 only (the web site's port is
-# VANTOREL_HTTP_PORT, default 8080) and no certificate source, so that the
-# demo never asks a public certificate authority. A demo.cfg written before
-# gains the `port` and `ips` lines it lacks and keeps everything else.
+# VANTOREL_HTTP_PORT, default 8080), no certificate source, so that the demo
+# never asks a public certificate authority, and a web site for any host
+# name that serves DIR/www/ (index.htm its home page) to guests. A demo.cfg
+# written before gains the site's lines it lacks and keeps everything else.
 demo_write_instance() {
   local dir=$1 definitions=$2 http_port=${VANTOREL_HTTP_PORT:-8080}
   [ -e "$dir/instances.cfg" ] || printf 'namedinstancesonly\ndemo\n' >"$dir/instances.cfg"
-  if [ -e "$dir/demo.cfg" ]; then
-    [ -z "$(tail -c 1 "$dir/demo.cfg")" ] || echo >>"$dir/demo.cfg"  # a last line without its line break
-    grep -Eq '^[[:space:]]*port[[:space:]]*=' "$dir/demo.cfg" || printf 'port=%s\n' "$http_port" >>"$dir/demo.cfg"
-    grep -Eq '^[[:space:]]*ips[[:space:]]*=' "$dir/demo.cfg" || printf 'ips=127.0.0.1\n' >>"$dir/demo.cfg"
-    return 0
-  fi
-  (
-    umask 077
-    cat >"$dir/demo.cfg" <<CFG
+  if [ ! -e "$dir/demo.cfg" ]; then
+    (
+      umask 077
+      cat >"$dir/demo.cfg" <<CFG
 # The demo instance of scripts/run.sh, which writes this file only when it is
 # missing. The cluster login is that of the data source (odbc.ini beside it).
 dsn=vantorel
 daddir=$definitions
-port=$http_port
-ips=127.0.0.1
 sport=8443
 certsource=none
 CFG
-  )
+    )
+  fi
+  [ -z "$(tail -c 1 "$dir/demo.cfg")" ] || echo >>"$dir/demo.cfg"  # a last line without its line break
+  demo_add_setting "$dir/demo.cfg" port "$http_port"
+  demo_add_setting "$dir/demo.cfg" ips 127.0.0.1
+  demo_add_setting "$dir/demo.cfg" hostname '*'
+  demo_add_setting "$dir/demo.cfg" webroot "$dir/www/"
+  demo_add_setting "$dir/demo.cfg" homepage index.htm
+  demo_add_setting "$dir/demo.cfg" allowguest true
+}
+
+# demo_add_setting FILE KEY VALUE: appends KEY=VALUE unless FILE sets KEY.
+demo_add_setting() {
+  grep -Eq "^[[:space:]]*$2[[:space:]]*=" "$1" || printf '%s=%s\n' "$2" "$3" >>"$1"
 }

@@ -8,100 +8,29 @@ import os
 import pathlib
 import re
 import shutil
-import signal
 import socket
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-kRoot = pathlib.Path(__file__).resolve().parents[2]
-kRunScript = kRoot / "scripts" / "run.sh"
-kStartLimit = 180  # seconds from the script's start to a running instance
-kStopLimit = 60
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support" / "python"))
+from demo_run import (DemoRun, FreePort, MissingPeer, NewVarFolder, SkipOrFail, StopCluster,  # noqa: E402
+                      kRoot, kStartLimit)
+
 # The core database, then the main and archive databases of the instance
 # `demo` (service name vantorel_demo), as PostgreSQL folds their names.
 kDatabases = ("vantorelcore", "vantorel_demo", "vantorel_demo_archive")
-
-
-def MissingPeer():
-    """What the run needs from the machine and lacks, or None."""
-    if not any(pathlib.Path("/usr/lib/postgresql").glob("*/bin/pg_ctl")):
-        return "no PostgreSQL server binaries"
-    if not list(pathlib.Path("/usr/lib").glob("*/odbc/psqlodbcw.so")):
-        return "no psqlODBC driver"
-    if shutil.which("psql") is None:
-        return "no psql"
-    build = os.environ.get("VANTOREL_RUN_BUILD", "")
-    if not build or not os.access(os.path.join(build, "src", "main", "vantorel"), os.X_OK):
-        return "VANTOREL_RUN_BUILD names no tree holding src/main/vantorel"
-    return None
-
-
-def FreePort():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def Children(pid):
-    try:
-        text = pathlib.Path(f"/proc/{pid}/task/{pid}/children").read_text()
-    except OSError:
-        return []
-    return [int(child) for child in text.split()]
-
-
-class DemoRun:
-    """One run of scripts/run.sh in its own process group, its output in a file."""
-
-    def __init__(self, var, port, http_port, output):
-        self.output = output
-        environment = dict(os.environ, VANTOREL_VAR=str(var), VANTOREL_PG_PORT=str(port),
-                           VANTOREL_HTTP_PORT=str(http_port))
-        with open(output, "wb") as sink:
-            self.process = subprocess.Popen(["bash", str(kRunScript)], env=environment, stdout=sink,
-                                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                            start_new_session=True)
-
-    def Text(self):
-        return pathlib.Path(self.output).read_text(errors="replace")
-
-    def ServerPid(self):
-        """The program the script started (its direct child running vantorel)."""
-        for child in Children(self.process.pid):
-            try:
-                if os.readlink(f"/proc/{child}/exe").endswith("/vantorel"):
-                    return child
-            except OSError:
-                continue
-        return None
-
-    def Interrupt(self):
-        """Ctrl-C in the script's terminal: SIGINT to its whole process group."""
-        os.killpg(self.process.pid, signal.SIGINT)
-        try:
-            return self.process.wait(timeout=kStopLimit)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def Kill(self):
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
 
 
 class RunScriptTest(unittest.TestCase):
     def setUp(self):
         missing = MissingPeer()
         if missing:
-            if os.environ.get("CI") == "true":
-                self.fail(missing)
-            self.skipTest(missing)
-        self.var = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-run."))
-        # As root the cluster runs as the postgres user, which must reach it.
-        self.var.chmod(0o755)
+            SkipOrFail(self, missing)
+        self.var = NewVarFolder()
         self.port = FreePort()
         self.http_port = FreePort()
         self.runs = []
@@ -110,10 +39,7 @@ class RunScriptTest(unittest.TestCase):
     def CleanUp(self):
         for run in self.runs:
             run.Kill()
-        data = self.var / "pg" / "data"
-        if (data / "postmaster.pid").exists():
-            subprocess.run(["bash", "-c", f'source "{kRoot}/scripts/lib/postgres.sh" && pg_stop_cluster "$1" immediate',
-                            "stop", str(self.var / "pg")], capture_output=True)
+        StopCluster(self.var)
         shutil.rmtree(self.var, ignore_errors=True)
 
     def Start(self, name):
@@ -161,6 +87,26 @@ class RunScriptTest(unittest.TestCase):
         self.assertEqual(run.Interrupt(), 0, run.Text())
         self.assertRegex(run.Text(), r"\b1000002\b")
 
+    def CheckDemoPage(self):
+        """The demo URL answers the page of data/www/ as HTML, on loopback only."""
+        url = f"http://127.0.0.1:{self.http_port}/"
+        # 503 while the instance still prepares its databases.
+        deadline = time.monotonic() + kStartLimit
+        while True:
+            fetched = subprocess.run(["curl", "-sS", "-o", "-", "-w", "\n%{http_code} %{content_type}", url],
+                                     capture_output=True, timeout=30)
+            body, _, status = fetched.stdout.rpartition(b"\n")
+            if not status.startswith(b"503 ") or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        self.assertEqual(fetched.returncode, 0, fetched.stderr)
+        self.assertEqual(status.split(b" ")[0], b"200", fetched.stdout)
+        self.assertTrue(status.split(b" ", 1)[1].startswith(b"text/html"), status)
+        self.assertEqual(body, (kRoot / "data" / "www" / "index.htm").read_bytes())
+        # Listening on 127.0.0.1 alone: another loopback address finds nobody.
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.2", self.http_port), timeout=10).close()
+
     def Secrets(self):
         odbc = (self.var / "odbc" / "odbc.ini").read_text()
         passwords = re.findall(r"(?mi)^\s*password\s*=\s*(\S+)", odbc)
@@ -201,7 +147,7 @@ class RunScriptTest(unittest.TestCase):
         while not re.search(r"\b1011009\b", first.Text()) and time.monotonic() < deadline:
             time.sleep(0.2)
         self.assertRegex(first.Text(), r"\b1011009\b")
-        socket.create_connection(("127.0.0.1", self.http_port), timeout=10).close()
+        self.CheckDemoPage()
         self.assertEqual(settings["certsource"].lower(), "none")
         self.StopAndCheck(first)
 

@@ -3,6 +3,7 @@
 #include "certificates/listeners/listener_registry.h"
 #include "server/app_context/app_context.h"
 #include "server/housekeeping/certificate_maintenance.h"
+#include "server/instance/instance_state.h"
 
 namespace vantorel {
 
@@ -13,6 +14,18 @@ bool InstanceSiteHost::OpenSiteListeners(ListenerSite* site, bool plain, bool tl
 void InstanceSiteHost::CloseSiteListeners(ListenerSite* site) { ProcessListenerRegistry().CloseSiteListeners(site); }
 
 const CertificateEnvironment& InstanceSiteHost::Certificates() { return ProcessCertificateEnvironment(); }
+
+bool InstanceSiteHost::IsServing() const { return (instance_.State() & (kInstanceStarting | kInstancePaused)) == 0; }
+
+const DefinitionContext* InstanceSiteHost::ReadyDefinitions() const {
+  const AppContext* context = instance_.app_context();
+  return context != nullptr && context->IsReady() ? context : nullptr;
+}
+
+NSquemot::ReadHoldable* InstanceSiteHost::UserCache() {
+  AppContext* context = instance_.app_context();
+  return context != nullptr ? &context->user_manager() : nullptr;
+}
 
 void InstanceSiteHost::ContextOAuthTokens::DropUser(const std::string& owner_key) {
   if (AppContext* context = instance_.app_context()) context->oauth_token_cache().DropOwner(owner_key);

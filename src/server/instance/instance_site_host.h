@@ -30,6 +30,12 @@ class InstanceSiteHost final : public WebSiteHost {
   void CloseSiteListeners(ListenerSite* site) override;
   const CertificateEnvironment& Certificates() override;
   UserOAuthTokens* OAuthTokens() override { return &oauth_tokens_; }
+  bool IsServing() const override;
+  const DefinitionContext* ReadyDefinitions() const override;
+  NSquemot::ReadHoldable* UserCache() override;
+  // No file stores and no script engine serve requests yet.
+  StoredFiles* Stores() override { return nullptr; }
+  ScriptPageEngine* ScriptEngine() override { return nullptr; }
 
  private:
   // The application context's token cache, made after the web server and

@@ -63,21 +63,12 @@ PageCache::PageCache(const ServerSettings& settings)
 
 PageCache::~PageCache() { (void)Clear(); }
 
-PageHold PageCache::Acquire(const std::u16string& path, PageKind kind) {
-  // Both kinds are plain files until compiled pages exist.
-  (void)kind;
-  const NSquemot::LookupResult<CachedFile> found = NSquemot::FindOrCreateEntry<CachedFile>(
-      *this,
-      [&]() -> CachedFile* {
-        const auto it = entries_.find(path);
-        return it == entries_.end() ? nullptr : it->second.get();
-      },
-      [&] {
-        auto entry = std::make_unique<CachedFile>(path);
-        CachedFile* created = entry.get();
-        entries_.emplace(created->path(), std::move(entry));
-        return created;
-      });
+CachedFile* PageCache::Lookup(std::u16string_view path) const {
+  const auto it = entries_.find(path);
+  return it == entries_.end() ? nullptr : it->second.get();
+}
+
+PageHold PageCache::HoldOf(const NSquemot::LookupResult<CachedFile>& found) {
   switch (found.hold) {
     case NSquemot::LookupHold::kRead:
       RecordHitInterval(found.previous_access);
@@ -92,7 +83,26 @@ PageHold PageCache::Acquire(const std::u16string& path, PageKind kind) {
   return PageHold(found.entry, PageHold::Kind::kCreated);
 }
 
-bool PageCache::Remove(const std::u16string& path) {
+PageHold PageCache::Find(std::u16string_view path) {
+  const NSquemot::LookupResult<CachedFile> found =
+      NSquemot::FindExistingEntry<CachedFile>(*this, [&] { return Lookup(path); });
+  return found.entry == nullptr ? PageHold() : HoldOf(found);
+}
+
+PageHold PageCache::Acquire(std::u16string_view path, PageKind kind) {
+  // Both kinds are plain files until compiled pages exist.
+  (void)kind;
+  return HoldOf(NSquemot::FindOrCreateEntry<CachedFile>(
+      *this, [&] { return Lookup(path); },
+      [&] {
+        auto entry = std::make_unique<CachedFile>(std::u16string(path));
+        CachedFile* created = entry.get();
+        entries_.emplace(created->path(), std::move(entry));
+        return created;
+      }));
+}
+
+bool PageCache::Remove(std::u16string_view path) {
   std::unique_ptr<CachedFile> entry;
   LockWritePreferred();
   const auto it = entries_.find(path);

@@ -11,7 +11,9 @@
 #include <unordered_map>
 
 #include "foundation/cache/cache_entry.h"
+#include "foundation/cache/cache_lookup.h"
 #include "foundation/cache/limited_abstract_cache.h"
+#include "web/pages/script_page_engine.h"
 
 namespace vantorel {
 
@@ -28,9 +30,18 @@ enum class PageKind : uint8_t {
   kScriptPage = 1,
 };
 
+// A cached file's bytes compressed once for one content coding at one
+// level; `length` 0 when they did not compress into the room allowed.
+struct CompressedForm {
+  int level = 0;
+  std::unique_ptr<char[]> bytes;
+  std::size_t length = 0;
+};
+
 // One file's bytes with the last-write time they were read at. Born
 // write-held by the thread that created it, which fills it and then
-// downgrades or releases its hold.
+// downgrades or releases its hold. Readers may add the compressed forms and
+// a script page's compile error beside the bytes; each is published whole.
 class CachedFile : public NSquemot::SizedCacheEntry {
  public:
   explicit CachedFile(std::u16string path);
@@ -47,6 +58,22 @@ class CachedFile : public NSquemot::SizedCacheEntry {
   // short.
   [[nodiscard]] bool Fill(const ReadOnlyFile& file, uint64_t size);
 
+  // The form kept for coding slot `slot` (0 zlib, 1 raw deflate, 2 gzip);
+  // null when none was kept yet.
+  std::shared_ptr<const CompressedForm> Compressed(std::size_t slot) const {
+    return compressed_[slot].load(std::memory_order_acquire);
+  }
+  void KeepCompressed(std::size_t slot, std::shared_ptr<const CompressedForm> form) {
+    compressed_[slot].store(std::move(form), std::memory_order_release);
+  }
+  // Where the page's last compilation failed; null when it did not.
+  std::shared_ptr<const ScriptCompileError> CompileError() const {
+    return compile_error_.load(std::memory_order_acquire);
+  }
+  void KeepCompileError(std::shared_ptr<const ScriptCompileError> error) {
+    compile_error_.store(std::move(error), std::memory_order_release);
+  }
+
   const char* Data() const override { return content_.get(); }
   uint64_t Length() const override { return size_.load(std::memory_order_relaxed); }
   uint64_t Size() const override { return size_.load(std::memory_order_relaxed); }
@@ -57,6 +84,8 @@ class CachedFile : public NSquemot::SizedCacheEntry {
   // Read by the purge without holding the entry.
   std::atomic<uint64_t> size_{0};
   std::atomic<int64_t> last_write_{0};
+  std::atomic<std::shared_ptr<const CompressedForm>> compressed_[3];
+  std::atomic<std::shared_ptr<const ScriptCompileError>> compile_error_;
 };
 
 // A hold on a page-cache entry, released when the object goes.
@@ -101,11 +130,15 @@ class PageCache : public NSquemot::LimitedAbstractCache {
 
   // The entry of `path`, read-held; a new one (empty) write-held by the
   // caller, who fills it or removes it.
-  PageHold Acquire(const std::u16string& path, PageKind kind);
+  PageHold Acquire(std::u16string_view path, PageKind kind);
+  // The entry of `path`, read-held, or an empty hold when it has none:
+  // nothing is created, so a file that is missing or too large to cache
+  // never makes other requests for its path wait on an entry.
+  PageHold Find(std::u16string_view path);
   // Takes the entry of `path` out of the cache; its holders keep it until
   // they release it, and a later purge or clear deletes it. False when the
   // path has no entry.
-  [[nodiscard]] bool Remove(const std::u16string& path);
+  [[nodiscard]] bool Remove(std::u16string_view path);
 
   // Removes every entry: idle ones are deleted, held ones wait on the
   // release list. Answers the bytes freed.
@@ -121,6 +154,9 @@ class PageCache : public NSquemot::LimitedAbstractCache {
   uint64_t EntryCount() override;
 
  private:
+  // The entry of `path` in the key map; under the cache's lock.
+  CachedFile* Lookup(std::u16string_view path) const;
+  PageHold HoldOf(const NSquemot::LookupResult<CachedFile>& found);
   // Whether the purge drops an entry that is young enough to stay.
   bool Outdated(CachedFile& entry, uint64_t max_file_size, bool verify) const;
 

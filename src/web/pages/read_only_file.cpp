@@ -5,9 +5,16 @@
 
 #include <cerrno>
 
+#include "platform/open_beneath.h"
+
 namespace vantorel {
 
 ReadOnlyFile::ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+ReadOnlyFile::ReadOnlyFile(const std::string& root, const char* relative)
+    : fd_(NSquemot::OpenBeneath(root, relative)) {}
+
+ReadOnlyFile::ReadOnlyFile(int folder, const char* relative) : fd_(NSquemot::OpenBeneath(folder, relative)) {}
 
 ReadOnlyFile::~ReadOnlyFile() {
   if (fd_ >= 0) ::close(fd_);

@@ -18,6 +18,11 @@ class ReadOnlyFile {
  public:
   // Opens an existing file; IsOpen tells whether that worked.
   explicit ReadOnlyFile(const std::string& path);
+  // Opens `relative` beneath the folder `root`: a path or a symbolic link
+  // that leads out of the root does not open.
+  ReadOnlyFile(const std::string& root, const char* relative);
+  // The same beneath an open folder descriptor.
+  ReadOnlyFile(int folder, const char* relative);
   ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QXmlStreamReader>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "foundation/encoding/base64.h"
 #include "foundation/encoding/header_scan.h"
 #include "foundation/encoding/percent_encoding.h"
+#include "foundation/encoding/plain_xml_reader.h"
 #include "foundation/net/abstract_socket.h"
 #include "foundation/text/ascii.h"
 #include "foundation/text/utf.h"
@@ -422,7 +422,7 @@ void HeadParser::AnalyseTarget(std::size_t start, std::size_t& end) {
     request_.path.clear();
     return;
   }
-  if (site_.zones != nullptr) site_.zones->FindSecurityZone(request_);
+  if (site_.zones != nullptr) (void)site_.zones->FindSecurityZone(request_);
   ClassifyPath(site_, request_);
 }
 
@@ -725,32 +725,10 @@ void TakeQueryLogin(HttpRequest& request, RequestContext& identity) {
   NSquemot::AppendUtf16(request.query, request.raw_query);
 }
 
-// Refuses document type declarations (and so every entity but the five
-// predefined ones) and nesting past the limit before the DOM sees the text.
-bool IsPlainXml(const QByteArray& bytes) {
-  QXmlStreamReader reader(bytes);
-  int depth = 0;
-  while (!reader.atEnd()) {
-    switch (reader.readNext()) {
-      case QXmlStreamReader::DTD:
-      case QXmlStreamReader::EntityReference:
-        return false;
-      case QXmlStreamReader::StartElement:
-        if (++depth > kActionsXmlDepthLimit) return false;
-        break;
-      case QXmlStreamReader::EndElement:
-        --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return !reader.hasError();
-}
-
 void ReadActionsBody(const RequestSite& site, HttpRequest& request, RequestContext& identity) {
   const QByteArray bytes = QByteArray::fromRawData(request.body.get(), request.content_length);
-  if (IsPlainXml(bytes)) {
+  // No DTD, entity or deep nesting reaches the DOM.
+  if (NSquemot::IsPlainXml(bytes, kActionsXmlDepthLimit)) {
     auto document = std::make_unique<QDomDocument>();
     if (document->setContent(bytes)) request.request_document = std::move(document);
   }

@@ -41,11 +41,12 @@ inline constexpr uint8_t kParseConnectionFailed = 0x7f;
 inline constexpr int64_t kParseTimeoutProbe = -2;
 
 // Sets the zone prefix length and, for a zone that names a user, the zone
-// flag and id of a request whose path was just parsed.
+// flag and id of a request whose path was just parsed; whether the path
+// lies in a zone.
 class SecurityZoneFinder {
  public:
   virtual ~SecurityZoneFinder() = default;
-  virtual void FindSecurityZone(HttpRequest& request) const = 0;
+  virtual bool FindSecurityZone(HttpRequest& request) const = 0;
 };
 
 // Receives the body of an upload (a POST or PUT to the in-file prefix): the

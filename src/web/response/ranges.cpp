@@ -1,7 +1,5 @@
 #include "web/response/ranges.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "foundation/crypto/random_bytes.h"
 #include "web/response/head_writer.h"
 #include "web/response/response_head.h"
+#include "web/response/response_output.h"
 
 namespace vantorel {
 namespace {
@@ -67,53 +66,6 @@ std::vector<std::pair<int64_t, int64_t>> Normalized(const std::vector<std::pair<
   }
   return result;
 }
-
-class Sender {
- public:
-  Sender(ResponseSite* site, NSquemot::AbstractSocket& socket, char* buffer, std::size_t size, std::size_t& cursor)
-      : site_(site), socket_(socket), buffer_(buffer), size_(size), cursor_(cursor) {}
-  ~Sender() {
-    if (site_ != nullptr) site_->streamed_bytes.fetch_add(sent_ + cursor_, std::memory_order_relaxed);
-  }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-
-  [[nodiscard]] bool Flush() {
-    if (cursor_ == 0) return true;
-    const int length = static_cast<int>(cursor_);
-    if (socket_.Write(buffer_, length) != length) return false;
-    sent_ += cursor_;
-    cursor_ = 0;
-    return true;
-  }
-  std::size_t Free() const { return size_ - cursor_; }
-  char* At() const { return buffer_ + cursor_; }
-  void Took(std::size_t count) { cursor_ += count; }
-
-  // Reads `count` bytes from `offset` of the file into the buffer, sending
-  // it whenever it is full.
-  [[nodiscard]] bool Stream(int fd, uint64_t offset, uint64_t count) {
-    while (count > 0) {
-      if (Free() == 0 && !Flush()) return false;
-      const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(count, Free()));
-      const ssize_t read = ::pread(fd, At(), piece, static_cast<off_t>(offset));
-      // A file that ended early would break the announced length.
-      if (read <= 0) return false;
-      Took(static_cast<std::size_t>(read));
-      offset += static_cast<uint64_t>(read);
-      count -= static_cast<uint64_t>(read);
-    }
-    return true;
-  }
-
- private:
-  ResponseSite* site_;
-  NSquemot::AbstractSocket& socket_;
-  char* buffer_;
-  std::size_t size_;
-  std::size_t& cursor_;
-  uint64_t sent_ = 0;
-};
 
 }  // namespace
 
@@ -192,39 +144,38 @@ void WriteClosing(char* out, const HttpRequest& request) {
 
 bool SendRanges(ResponseSite* site, int fd, char* buffer, std::size_t buffer_size, std::size_t& cursor,
                 NSquemot::AbstractSocket& socket, HttpRequest& request, bool keep_alive) {
+  ResponseOutput output(socket, buffer, buffer_size, cursor);
+  return SendRanges(site, fd, output, request, keep_alive);
+}
+
+bool SendRanges(ResponseSite* site, int fd, ResponseOutput& output, HttpRequest& request, bool keep_alive) {
   if (!request.path.empty() && request.reply_extension.empty()) {
     const std::size_t dot = request.path.rfind(u'.');
     if (dot != std::u16string::npos) request.reply_extension = std::u16string_view(request.path).substr(dot + 1);
   }
   const RangeDecision decision = DecideRanges(request, request.reply_length, site);
-  Sender sender(site, socket, buffer, buffer_size, cursor);
-  std::size_t head =
-      WriteResponseHead(sender.At(), sender.Free(), decision.status, &request, false, keep_alive, site, false);
-  if (head == 0) {
-    if (!sender.Flush()) return false;
-    head = WriteResponseHead(sender.At(), sender.Free(), decision.status, &request, false, keep_alive, site, false);
-    if (head == 0) return false;
-  }
-  sender.Took(head);
+  // What this answer sends, and what it leaves in the buffer, counts as
+  // streamed.
+  struct Tally {
+    ResponseSite* site;
+    ResponseOutput& output;
+    uint64_t before;
+    ~Tally() {
+      if (site != nullptr) {
+        site->streamed_bytes.fetch_add(output.Sent() - before + output.cursor(), std::memory_order_relaxed);
+      }
+    }
+  } tally{site, output, output.Sent()};
+  if (!output.PutHead(decision.status, &request, keep_alive, site, false)) return false;
   if ((request.method_flags & kMethodHead) != 0 || decision.status == 304 || decision.status == 412) return true;
 
   if (decision.status == 206 && request.ranges.size() > 1) {
-    if (buffer_size < PartStartCapacity(decision)) return false;
-    for (const auto& [start, end] : request.ranges) {
-      if (sender.Free() < PartStartCapacity(decision) && !sender.Flush()) return false;
-      sender.Took(WritePartStart(sender.At(), request, decision, start, end));
-      if (!sender.Stream(fd, static_cast<uint64_t>(start), static_cast<uint64_t>(end - start) + 1)) return false;
-      if (sender.Free() < 2 && !sender.Flush()) return false;
-      std::memcpy(sender.At(), "\r\n", 2);
-      sender.Took(2);
-    }
-    if (sender.Free() < kClosingLength && !sender.Flush()) return false;
-    WriteClosing(sender.At(), request);
-    sender.Took(kClosingLength);
-    return true;
+    return WriteMultipartBody(output, request, decision, [&](int64_t start, int64_t end) {
+      return output.Stream(fd, static_cast<uint64_t>(start), static_cast<uint64_t>(end - start) + 1);
+    });
   }
   const uint64_t offset = decision.status == 206 ? static_cast<uint64_t>(request.ranges[0].first) : 0;
-  return sender.Stream(fd, offset, request.reply_length);
+  return output.Stream(fd, offset, request.reply_length);
 }
 
 }  // namespace vantorel

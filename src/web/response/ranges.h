@@ -8,6 +8,7 @@
 
 #include "foundation/net/abstract_socket.h"
 #include "web/request/http_request.h"
+#include "web/response/response_output.h"
 #include "web/response/response_site.h"
 
 namespace vantorel {
@@ -42,6 +43,30 @@ std::size_t PartStartCapacity(const RangeDecision& decision);
 // "--boundary--" into `out` (kClosingLength bytes).
 void WriteClosing(char* out, const HttpRequest& request);
 
+// Writes the multipart/byteranges body of the request's normalized ranges
+// into `output`: per range its part start, its bytes through
+// `put_range(start, end)` (both included), CR LF; then the closing. False
+// when a send or `put_range` failed.
+template <typename PutRange>
+[[nodiscard]] bool WriteMultipartBody(ResponseOutput& output, const HttpRequest& request, const RangeDecision& decision,
+                                      PutRange put_range) {
+  const std::size_t part_capacity = PartStartCapacity(decision);
+  if (output.capacity() < part_capacity) return false;
+  for (const auto& [start, end] : request.ranges) {
+    if (output.Free() < part_capacity && !output.Flush()) return false;
+    output.Took(WritePartStart(output.At(), request, decision, start, end));
+    if (!put_range(start, end)) return false;
+    if (output.Free() < 2 && !output.Flush()) return false;
+    output.At()[0] = '\r';
+    output.At()[1] = '\n';
+    output.Took(2);
+  }
+  if (output.Free() < kClosingLength && !output.Flush()) return false;
+  WriteClosing(output.At(), request);
+  output.Took(kClosingLength);
+  return true;
+}
+
 // Writes the head and the body of a file answer read from `fd` through
 // (buffer, buffer_size), of which `cursor` bytes are already taken. The
 // request's reply length holds the file size on entry. Sends whenever the
@@ -49,5 +74,8 @@ void WriteClosing(char* out, const HttpRequest& request);
 // False when a send or a read failed.
 [[nodiscard]] bool SendRanges(ResponseSite* site, int fd, char* buffer, std::size_t buffer_size, std::size_t& cursor,
                               NSquemot::AbstractSocket& socket, HttpRequest& request, bool keep_alive);
+// The same through the connection's answer buffer.
+[[nodiscard]] bool SendRanges(ResponseSite* site, int fd, ResponseOutput& output, HttpRequest& request,
+                              bool keep_alive);
 
 }  // namespace vantorel

@@ -183,6 +183,8 @@ bool WebServer::SetUpListeners() {
   allow_cors = settings->allow_cors.has_value();
   cors_any = settings->allow_cors && *settings->allow_cors == "*";
   if (settings->authmessage) authmessage = *settings->authmessage;
+  request_site_ = RequestSiteFromSettings(*settings);
+  request_site_.zones = this;
 
   plain_bindings_.clear();
   tls_bindings_.clear();

@@ -4,6 +4,10 @@
 // look-ups take the first entry that matches. One reader/writer lock (the
 // entry lock words, writers re-entering) guards the whole table; loads and
 // clears write, look-ups read.
+//
+// Load fills it from the database (prgetvirts over the "x_item_shared"
+// documents, with virtuals_in_db on) or, when that gives nothing, from the
+// instance's .vdd file, then completes the zones around home pages.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +17,14 @@
 
 namespace vantorel {
 
+class Database;
 class WebServer;
+
+// Messages of the load (logged only while the log-problems flag is set).
+inline constexpr uint32_t kMsgSharedItemTypeMissing = 1011113;
+inline constexpr uint32_t kMsgSharedItemFieldMissing = 1011114;
+inline constexpr uint32_t kMsgVirtualEntryIncomplete = 1011115;
+inline constexpr uint32_t kMsgVirtualFileNotXml = 1011116;
 
 struct VirtualDirectory {
   uint8_t flags = 0;  // kVirtualDir* bits
@@ -52,6 +63,11 @@ class VirtualDirectoryTable final : public NSquemot::AbsoluteAbstractCacheEntry 
 
   // Under the write lock: drops every entry.
   void Clear();
+  // Rebuilds the table under its write lock, held for the whole load; the
+  // caller holds the instance's two database mutexes. Clears the site's
+  // reload flag on success and when the file does not parse; after any
+  // other failure the flag stays, so the main loop tries again.
+  [[nodiscard]] bool Load(Database& main_database, Database& archive_database);
 
   WebServer* web_server() const { return web_server_; }
   // Read under the lock by its users.
@@ -67,6 +83,17 @@ class VirtualDirectoryTable final : public NSquemot::AbsoluteAbstractCacheEntry 
   bool log_problems = true;
 
  private:
+  // Fills the table from prgetvirts; false on a failure (logged).
+  [[nodiscard]] bool LoadFromDatabase(Database& main_database);
+  // Fills the table from the .vdd file when there is one; false when it
+  // does not parse or holds a bad entry (logged, table emptied).
+  [[nodiscard]] bool LoadFromFile();
+  // Sets or clears each zone's directory-exact bit from the directories'
+  // home pages and the site's `homepage`.
+  void CompleteZones();
+  // Logs a load problem when problems are logged, then logs no more.
+  void LogProblem(uint32_t id, const char* text);
+
   WebServer* web_server_;
   std::vector<VirtualDirectory> directories_;  // guarded by the lock words
   std::vector<SecurityZone> zones_;            // the same

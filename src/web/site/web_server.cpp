@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "certificates/configs/host_certificate_registration.h"
+#include "database/server_database.h"
 #include "foundation/net/socket.h"
 #include "server_core/settings/server_settings.h"
 #include "web/response/response_head.h"
@@ -15,18 +16,6 @@ namespace {
 WebSessionSettings SessionSettingsOf(const ServerSettings* settings) {
   return settings != nullptr ? WebSessionSettings::From(*settings) : WebSessionSettings{};
 }
-
-// Counts a connection answering a request for as long as it lives.
-class RequestInProgress {
- public:
-  explicit RequestInProgress(std::atomic<uint32_t>& count) : count_(count) { count_.fetch_add(1); }
-  ~RequestInProgress() { count_.fetch_sub(1); }
-  RequestInProgress(const RequestInProgress&) = delete;
-  RequestInProgress& operator=(const RequestInProgress&) = delete;
-
- private:
-  std::atomic<uint32_t>& count_;
-};
 
 }  // namespace
 
@@ -71,14 +60,6 @@ void WebServer::Stop() {
   virtual_directories_.Clear();
 }
 
-void WebServer::HandleConnection(NSquemot::Socket& socket, char* /*head*/, std::size_t /*head_capacity*/,
-                                 std::size_t /*head_length*/, char* response, std::size_t response_capacity,
-                                 const char* /*host*/) {
-  const RequestInProgress counted(requests_in_progress_);
-  const std::size_t length = WriteResponseHead(response, response_capacity, 503, nullptr, false, false, this, true);
-  if (length != 0) (void)socket.Write(response, static_cast<int>(length));  // a peer that left needs no answer
-}
-
 void WebServer::UpdateCountdown(int64_t now) {
   const int64_t start = retry_time.load();
   if (start == 0) return;
@@ -97,13 +78,8 @@ void WebServer::ClearPageCache() {
   if (page_cache_) (void)page_cache_->Clear();
 }
 
-bool WebServer::ReloadVirtualDirectories(ServerDatabase& /*main_database*/, ServerDatabase& /*archive_database*/) {
-  (void)virtual_directories_.LockWrite();
-  virtual_directories_.Clear();
-  flags_.fetch_and(static_cast<uint8_t>(~kSiteReloadVirtualDirs));
-  virtual_directories_.log_problems = true;
-  (void)virtual_directories_.UnlockWrite();
-  return true;
+bool WebServer::ReloadVirtualDirectories(ServerDatabase& main_database, ServerDatabase& archive_database) {
+  return virtual_directories_.Load(main_database, archive_database);
 }
 
 bool WebServer::WalkLoginTokens(const std::function<bool(const LoginTokenView&)>& visit) {

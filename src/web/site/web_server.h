@@ -31,7 +31,11 @@
 #include "web/instance_web_site.h"
 #include "web/login/login_tokens.h"
 #include "web/pages/page_cache.h"
+#include "web/pages/root_folders.h"
 #include "web/pages/template_pages.h"
+#include "web/request/request_parser.h"
+#include "web/response/answer_compression.h"
+#include "web/response/response_output.h"
 #include "web/response/response_site.h"
 #include "web/site/virtual_directory_table.h"
 #include "web/site/web_site_host.h"
@@ -39,7 +43,9 @@
 
 namespace vantorel {
 
+class Database;
 class ServerSettings;
+class UserEntry;
 
 // Message ids of the listener set-up.
 inline constexpr uint32_t kMsgSiteListening = 1011009;
@@ -59,7 +65,11 @@ inline constexpr uint8_t kSitePaused = 0x20;  // connections take no new request
 // address) -> target; no target forwards nowhere in particular.
 using ForwardMap = std::unordered_map<uint16_t, std::unordered_map<uint32_t, std::optional<std::string>>>;
 
-class WebServer final : public InstanceWebSite, public ServingSite, public ResponseSite, public NSquemot::StopSignal {
+class WebServer final : public InstanceWebSite,
+                        public ServingSite,
+                        public ResponseSite,
+                        public SecurityZoneFinder,
+                        public NSquemot::StopSignal {
  public:
   explicit WebServer(std::unique_ptr<WebSiteHost> host);
   // Stops the site (again: the second stop finds nothing left to close).
@@ -103,6 +113,38 @@ class WebServer final : public InstanceWebSite, public ServingSite, public Respo
     return host_->FindMimeType(extension);
   }
 
+  // SecurityZoneFinder: under the table's read lock, the first zone that
+  // covers the request's path marks the request (zone prefix length, and
+  // for a zone that names a user the zone flag and id).
+  bool FindSecurityZone(HttpRequest& request) const override;
+  // The file path (UTF-16, into `file_path`) of a URL path through the
+  // first virtual directory that applies; answers its length, 0 when none
+  // applies. `user` is the caller's bound user (a user-map directory needs
+  // one); `is_file` is set when no home page was appended; `download` is
+  // set (never cleared) for a download directory; with a request, an
+  // appended home page sets its reply extension and a varnik item its
+  // script variable. `root_length` receives the length of the directory the
+  // file must stay beneath (the directory path and the user folder), 0 for
+  // a varnik item's page, which lies beneath the web root. The reply
+  // extension is a view into `file_path`. A mapping that would leave its
+  // root (a climbing rest, user folder or home page, a NUL) answers 0.
+  std::size_t MapUrlToFile(std::u16string_view path, std::u16string& file_path, const UserEntry* user, bool* is_file,
+                           bool* download, HttpRequest* request, std::size_t* root_length = nullptr);
+
+  // The file answer of `request`: a static file below the web root or a
+  // virtual directory, a stored file, or a script page. False when a send
+  // or a read failed and the connection is to be dropped.
+  [[nodiscard]] bool ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot::RequestContext& identity,
+                               bool keep_alive, std::unique_ptr<Database>& main_database);
+  // Redirects a directory URL that lacks its final slash to the path with
+  // it; false when the send before a retry failed.
+  [[nodiscard]] bool RedirectToDirectory(ResponseOutput& output, HttpRequest& request, bool keep_alive);
+  // Runs the script page `page` holds through the instance's script engine
+  // (the caller has checked there is one); the produced body goes to `body`.
+  // False when the page failed; a page that did not compile fills `error`.
+  [[nodiscard]] bool RunScriptPage(NSquemot::RequestContext& identity, HttpRequest& request, const CachedFile& page,
+                                   std::string& body, std::optional<ScriptCompileError>& error);
+
   // InstanceWebSite.
   void UpdateCountdown(int64_t now) override;
   uint32_t RequestsInProgress() override { return requests_in_progress_.load(); }
@@ -127,16 +169,25 @@ class WebServer final : public InstanceWebSite, public ServingSite, public Respo
   PageCache* page_cache() { return page_cache_.get(); }
   TemplatePages* template_pages() { return template_pages_.get(); }
   const ForwardMap& forward_map() const { return forward_; }
+  // What the request parser reads of the site; set up with the listeners.
+  const RequestSite& request_site() const { return request_site_; }
+  // The requests being answered now; a pause waits for them.
+  std::atomic<uint32_t>& answering_requests() { return requests_in_progress_; }
   NSquemot::RecursiveSpinLock& site_lock() { return site_lock_; }
   WebSiteHost& host() { return *host_; }
 
   // Set with the retry delay (to the same value) by the pause with a delay;
   // the countdown starts from it.
   std::atomic<int32_t> second_retry_delay{0};
+  // The answers the site built and compressed.
+  CompressionStatistics compression_statistics;
   // Between the stop's looks at the connections being served.
   std::chrono::milliseconds stop_step{200};
 
  private:
+  // The load clears the reload flag under the table's write lock.
+  friend class VirtualDirectoryTable;
+
   void SetFlag(uint8_t bit, bool on) {
     if (on) {
       flags_.fetch_or(bit);
@@ -161,16 +212,20 @@ class WebServer final : public InstanceWebSite, public ServingSite, public Respo
   PortBindings plain_bindings_;
   PortBindings tls_bindings_;
   ForwardMap forward_;
+  RequestSite request_site_;
   WebSessionTable sessions_;
   // On the session table's lock words; it outlives the map.
   LoginTokenMap login_tokens_;
   SessionTableWebServer users_seam_;
-  VirtualDirectoryTable virtual_directories_;
+  // Its lock words are taken for reading by the const look-ups too.
+  mutable VirtualDirectoryTable virtual_directories_;
   // Both read the settings, which the instance reads after it built its
   // site; made before the listeners open, so no worker and no pass of the
   // main loop sees them change.
   std::unique_ptr<PageCache> page_cache_;
   std::unique_ptr<TemplatePages> template_pages_;
+  // The folders the file answer opens beneath.
+  RootFolders root_folders_;
 };
 
 // The listener set-up thread's routine: the argument is a

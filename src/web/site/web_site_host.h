@@ -2,8 +2,10 @@
 // What the web server asks of the instance that owns it: its settings and
 // log, its two database mutexes, its state, the start-up lock the request
 // loop reads under, its MIME table, where the site's listeners and
-// certificates are registered, and its OAuth tokens. The instance hands one to the web server's
-// constructor; tests put in their own.
+// certificates are registered, its OAuth tokens, whether it serves, its
+// application context's definitions and user cache, its file stores and its
+// script engine. The instance hands one to the web server's constructor;
+// tests put in their own.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,10 +14,14 @@
 #include <string_view>
 
 #include "foundation/log/general_log.h"
+#include "foundation/sync/lock_words.h"
 
 namespace vantorel {
 
+class DefinitionContext;
 class ListenerSite;
+class ScriptPageEngine;
+class StoredFiles;
 class ServerSettings;
 class UserOAuthTokens;
 struct CertificateEnvironment;
@@ -48,6 +54,21 @@ class WebSiteHost {
   // The OAuth tokens the instance keeps per user, which a revoked login
   // token takes with it; null when the instance keeps none.
   virtual UserOAuthTokens* OAuthTokens() = 0;
+
+  // Whether the instance answers requests: not while it starts or is
+  // paused (a connection then gets the 503 page).
+  virtual bool IsServing() const = 0;
+  // The application context's definitions while it exists and is ready;
+  // null otherwise (the request loop then skips the application's routes).
+  virtual const DefinitionContext* ReadyDefinitions() const = 0;
+  // The user cache the callers' identities hold their users in; null
+  // before the application context exists.
+  virtual NSquemot::ReadHoldable* UserCache() = 0;
+  // The file stores; null while the instance has none (a stored file is
+  // then unknown).
+  virtual StoredFiles* Stores() = 0;
+  // The script engine; null while there is none (a script page answers 501).
+  virtual ScriptPageEngine* ScriptEngine() = 0;
 };
 
 }  // namespace vantorel

@@ -294,12 +294,12 @@ struct PathCase {
 // A zone in front: the first segment "zone/" when the path begins with it.
 class PrefixZone final : public SecurityZoneFinder {
  public:
-  void FindSecurityZone(HttpRequest& request) const override {
-    if (request.path.starts_with(u"zone/")) {
-      request.zone_prefix_length = 5;
-      request.target_flags |= kTargetZoneUser;
-      request.zone_id = 9;
-    }
+  bool FindSecurityZone(HttpRequest& request) const override {
+    if (!request.path.starts_with(u"zone/")) return false;
+    request.zone_prefix_length = 5;
+    request.target_flags |= kTargetZoneUser;
+    request.zone_id = 9;
+    return true;
   }
 };
 

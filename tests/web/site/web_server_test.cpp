@@ -194,6 +194,8 @@ TEST(WebServerMainLoop, FlagsAndTheVirtualDirectoryReload) {
 
   web.virtual_directories().zones().push_back(SecurityZone{});
   web.virtual_directories().log_problems = false;
+  // Neither the database nor a .vdd holds entries.
+  world.settings->SetFlag(flag::virtuals_in_db, false);
   // The databases are not read yet: connections on the scripted driver.
   test_support::FakeOdbcDriver driver;
   DbConnectParams params{0, u"mssql"};

@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <utility>
 
+#include "../../certificates/listener_test_support.h"
 #include "captured_log.h"
 #include "certificates/configs/certificate_environment.h"
 #include "certificates/listeners/listener_registry.h"
@@ -45,7 +47,10 @@ class FakeSiteHost final : public WebSiteHost {
   bool IsStarted() const override { return true; }
   bool IsStopping() const override { return false; }
   std::shared_mutex& StartupLock() override { return startup_lock_; }
-  std::shared_ptr<const std::string> FindMimeType(std::u16string_view /*extension*/) const override { return nullptr; }
+  std::shared_ptr<const std::string> FindMimeType(std::u16string_view extension) const override {
+    const auto found = mime_types.find(std::u16string(extension));
+    return found == mime_types.end() ? nullptr : found->second;
+  }
   bool OpenSiteListeners(ListenerSite* site, bool plain, bool tls) override {
     opened.fetch_add(1);
     return bind_ ? registry_.OpenSiteListeners(site, plain, tls) : open_answer;
@@ -56,6 +61,11 @@ class FakeSiteHost final : public WebSiteHost {
   }
   const CertificateEnvironment& Certificates() override { return certificates_; }
   UserOAuthTokens* OAuthTokens() override { return nullptr; }
+  bool IsServing() const override { return serving.load(); }
+  const DefinitionContext* ReadyDefinitions() const override { return definitions; }
+  NSquemot::ReadHoldable* UserCache() override { return users; }
+  StoredFiles* Stores() override { return stores; }
+  ScriptPageEngine* ScriptEngine() override { return script_engine; }
 
   // The instance frees its settings before it destroys its site.
   void DropSettings() { settings_.store(nullptr); }
@@ -65,6 +75,14 @@ class FakeSiteHost final : public WebSiteHost {
   std::atomic<int> opened{0};
   std::atomic<int> closed{0};
   bool open_answer = true;
+  std::atomic<bool> serving{true};
+  // Set by a test before the site serves.
+  const DefinitionContext* definitions = nullptr;
+  NSquemot::ReadHoldable* users = nullptr;
+  StoredFiles* stores = nullptr;
+  ScriptPageEngine* script_engine = nullptr;
+  // Extension (no dot) -> type; empty: no type is known.
+  std::map<std::u16string, std::shared_ptr<const std::string>> mime_types;
 
  private:
   std::atomic<const ServerSettings*> settings_;
@@ -118,20 +136,6 @@ inline PortBindings Bindings(std::initializer_list<std::pair<uint16_t, std::init
     for (const char* address : addresses) set.insert(Ip(address));
   }
   return bindings;
-}
-
-inline std::unique_ptr<char[]> OwnedText(const std::string& text) {
-  auto owned = std::make_unique<char[]>(text.size() + 1);
-  std::copy(text.begin(), text.end(), owned.get());
-  return owned;
-}
-
-// A host's certificate files.
-inline std::shared_ptr<NSquemot::StringPair> FilePair(const std::string& chain, const std::string& key) {
-  auto files = std::make_shared<NSquemot::StringPair>();
-  files->first = OwnedText(chain);
-  files->second = OwnedText(key);
-  return files;
 }
 
 // Whether a connection to 127.0.0.1:`port` is taken (listening: the

@@ -128,26 +128,38 @@ class RawClient {
   // whether it closed.
   std::string ReadToClose(std::chrono::milliseconds limit, bool* closed = nullptr) {
     std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    if (closed != nullptr) *closed = false;
-    while (true) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return received;
-      pollfd entry{handle_, POLLIN, 0};
-      if (poll(&entry, 1, static_cast<int>(left.count())) != 1) return received;
-      char buffer[4096];
-      const ssize_t got = recv(handle_, buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        if (closed != nullptr) *closed = true;
-        return received;
-      }
-      received.append(buffer, static_cast<std::size_t>(got));
-    }
+    const bool peer_closed = Receive(received, limit, [](const std::string&) { return false; });
+    if (closed != nullptr) *closed = peer_closed;
+    return received;
+  }
+  // What arrives until it holds `text` (or the peer closes, or `limit`).
+  std::string ReadUntil(const std::string& text, std::chrono::milliseconds limit) {
+    std::string received;
+    (void)Receive(received, limit, [&](const std::string& so_far) { return so_far.find(text) != std::string::npos; });
+    return received;
   }
   int Handle() const { return handle_; }
 
  private:
+  // Appends what arrives to `received` until `enough` holds, the peer
+  // closes or `limit` passes; whether the peer closed.
+  template <typename Enough>
+  bool Receive(std::string& received, std::chrono::milliseconds limit, Enough enough) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!enough(received)) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd entry{handle_, POLLIN, 0};
+      if (poll(&entry, 1, static_cast<int>(left.count())) != 1) return false;
+      char buffer[4096];
+      const ssize_t got = recv(handle_, buffer, sizeof buffer, 0);
+      if (got <= 0) return true;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    return false;
+  }
+
   int handle_;
   bool connected_ = false;
 };

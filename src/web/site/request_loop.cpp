@@ -1,0 +1,275 @@
+#include "web/site/request_loop.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <QString>
+#include <cstdio>
+#include <cstring>
+#include <shared_mutex>
+#include <string_view>
+
+#include "foundation/text/text_checks.h"
+#include "server_core/settings/server_settings.h"
+#include "server_core/settings/settings_flags.h"
+#include "web/site/web_server.h"
+
+namespace vantorel {
+namespace {
+
+// Receive waits are counted in polls of 250 ms.
+constexpr uint16_t kPollsPerSecond = 4;
+constexpr std::string_view kBasicAuthBody = "<basic-auth";
+
+bool IsComplete(const HttpRequest* request) {
+  return request != nullptr && (request->method_flags & kMethodComplete) != 0;
+}
+
+// Counts the requests being answered, for the main loop's pause.
+class AnsweringCount {
+ public:
+  explicit AnsweringCount(std::atomic<uint32_t>& count) : count_(count) { count_.fetch_add(1); }
+  ~AnsweringCount() { count_.fetch_sub(1); }
+  AnsweringCount(const AnsweringCount&) = delete;
+  AnsweringCount& operator=(const AnsweringCount&) = delete;
+
+ private:
+  std::atomic<uint32_t>& count_;
+};
+
+// Host header without a port: the forward names its own (an IPv6 literal
+// keeps its brackets).
+std::string_view HostWithoutPort(std::string_view host) {
+  const std::size_t bracket = host.rfind(']');
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = host.substr(0, colon);
+  }
+  return host;
+}
+
+}  // namespace
+
+RequestLoop::RequestLoop(WebServer& site, NSquemot::Socket& socket, char* head, std::size_t head_capacity,
+                         char* response, std::size_t response_capacity)
+    : site_(site),
+      socket_(socket),
+      head_(head),
+      head_capacity_(head_capacity),
+      output_(socket, response, response_capacity, cursor_),
+      identity_(site.host().UserCache()) {}
+
+RequestLoop::~RequestLoop() = default;
+
+bool RequestLoop::FindForwardTarget() {
+  const ForwardMap& map = site_.forward_map();
+  if (map.empty()) return true;
+  sockaddr_in local{};
+  if (!socket_.LocalAddress(&local)) return false;
+  const auto lookup = [&](uint16_t port, uint32_t address) -> bool {
+    const auto by_port = map.find(port);
+    if (by_port == map.end()) return false;
+    const auto by_address = by_port->second.find(address);
+    if (by_address == by_port->second.end()) return false;
+    forward_ = by_address->second.value_or(std::string());
+    return true;
+  };
+  (void)(lookup(local.sin_port, local.sin_addr.s_addr) || lookup(0, local.sin_addr.s_addr) ||
+         lookup(local.sin_port, 0));
+  return true;
+}
+
+int RequestLoop::Receive(bool first, std::size_t head_length) {
+  if (first) return static_cast<int>(head_length);
+  const int capacity = static_cast<int>(head_capacity_);
+  if (IsComplete(pending_.Front())) return socket_.Read(head_, capacity, 1, 0);
+  const uint16_t polls = static_cast<uint16_t>(site_.keepalive_timeout * kPollsPerSecond + 1);
+  if (site_.keepalive_timeout == 0) return -2;
+  return socket_.Read(head_, capacity, polls, 0);
+}
+
+void RequestLoop::Run(std::size_t head_length) {
+  // A restart or shutdown of the instance waits for running connections.
+  const std::shared_lock<std::shared_mutex> instance_hold(site_.host().StartupLock());
+  if (!FindForwardTarget()) return;
+  // A plain connection's keep-alive waits need no poll before each read.
+  if (socket_.Kind() == 0) (void)socket_.ReceiveInSlices();
+
+  Exit exit = Exit::kParser;
+  int received = 0;
+  for (bool first = true;; first = false) {
+    received = Receive(first, head_length);
+    if (received == -1) {
+      exit = Exit::kBroken;
+      break;
+    }
+    if (received > 0 || received == -2) {
+      state_ = ParseRequest(site_.request_site(), head_, received, pending_, main_database_.get(), identity_, &socket_,
+                            pending_input_, keep_alive_);
+      if (state_ == kParseConnectionFailed) {
+        exit = Exit::kBroken;
+        break;
+      }
+    }
+    bool written = true;
+    if (HttpRequest* front = pending_.Front();
+        front != nullptr && (front->protocol_flags & kProtocolExpectContinue) != 0 && !IsComplete(front)) {
+      written = Put(100, front) && output_.Flush();
+    }
+    if (written && IsComplete(pending_.Front())) {
+      const AnsweringCount answering(site_.answering_requests());
+      while (written && IsComplete(pending_.Front())) {
+        std::unique_ptr<HttpRequest> request = pending_.TakeFront();
+        written = Answer(*request);
+      }
+    }
+    if (written) written = output_.Flush();
+    if (state_ != kParseMore) identity_.Reset();
+    query_database_.reset();
+    if (!written) {
+      exit = Exit::kBroken;
+      break;
+    }
+    const bool go_on = state_ == kParseMore || (state_ == kParseKeepAlive && keep_alive_ != 0);
+    if (!go_on || (received <= 0 && received != -2)) break;
+  }
+
+  pending_input_ = PendingInput();
+  if (exit == Exit::kParser) AnswerLeaving();
+  identity_.Reset();
+}
+
+void RequestLoop::AnswerLeaving() {
+  int status = 0;
+  if (state_ == kParseNothingComplete && keep_alive_ == 0) status = 408;
+  if (state_ == kParseHeadTooLong) status = 414;
+  if (status == 0) return;
+  keep_alive_ = 0;
+  if (Put(status, nullptr)) (void)output_.Flush();  // a peer that left needs no answer
+}
+
+bool RequestLoop::Put(int status, HttpRequest* request) {
+  return output_.PutHead(status, request, keep_alive_ != 0, &site_, true);
+}
+
+void RequestLoop::DropDatabasesWhenLost() {
+  const auto lost = [](const std::unique_ptr<Database>& database) {
+    return database != nullptr && !database->IsConnected();
+  };
+  if (lost(main_database_) || lost(archive_database_) || lost(query_database_)) {
+    main_database_.reset();
+    archive_database_.reset();
+    query_database_.reset();
+  }
+}
+
+bool RequestLoop::NotImplemented(HttpRequest& request) {
+  request.status_override = 501;
+  return Put(501, &request);
+}
+
+bool RequestLoop::Answer(HttpRequest& request) {
+  if (!identity_.HasUser() && (request.method_flags & kMethodPost) != 0 &&
+      (request.protocol_flags & kProtocolActionsRequest) != 0 && request.body != nullptr &&
+      std::string_view(request.body.get(), static_cast<std::size_t>(request.content_length))
+          .starts_with(kBasicAuthBody)) {
+    request.SetLoginKind(kAuthKindBasic);
+  }
+  DropDatabasesWhenLost();
+
+  const bool http11 = (request.protocol_flags & kProtocolHttp11) != 0;
+  if ((request.protocol_flags & (kProtocolMalformed | kProtocolNotImplemented)) != 0 ||
+      (http11 && (request.target_flags & kTargetHost) == 0)) {
+    return Put(0, &request);
+  }
+
+  const ServerSettings* settings = site_.host().Settings();
+  if (forward_) {
+    std::string& location = request.redirect_target;
+    if (!forward_->empty()) {
+      location = *forward_;
+    } else {
+      const char* host = request.Header("host");
+      location = "https://";
+      location += HostWithoutPort(host != nullptr ? std::string_view(host) : std::string_view());
+      const uint16_t sport = settings != nullptr ? settings->sport : 443;
+      if (sport != 443) {
+        location += ':';
+        location += std::to_string(sport);
+      }
+      location += '/';
+    }
+    location += request.raw_path;
+    if (!request.raw_query.empty()) {
+      location += '?';
+      location += request.raw_query;
+    }
+    return Put(301, &request);
+  }
+
+  if (!site_.host().IsServing() || (site_.Flags() & kSitePaused) != 0 || site_.template_pages() == nullptr) {
+    keep_alive_ = 0;
+    if (site_.template_pages() == nullptr) return Put(503, &request);
+    int last_send = 0;
+    return site_.template_pages()->SendUnavailablePage(socket_, request, output_.buffer(), cursor_, last_send, false,
+                                                       &site_);
+  }
+
+  if (site_.host().ReadyDefinitions() != nullptr) {
+    if ((request.method_flags & kMethodOptions) != 0) return Put(204, &request);
+    // Server information, registration links and the token endpoint
+    // answer once their handlers exist.
+    if ((request.client_flags & kClientServerInfo) != 0 || (request.target_flags & kTargetRegister) != 0 ||
+        (request.endpoint_flags & kEndpointOauthToken) != 0) {
+      return NotImplemented(request);
+    }
+  }
+
+  // Until callers can log in, nobody is bound: only guests pass.
+  const bool guests = settings != nullptr && settings->Flag(flag::allowguest);
+  if ((!identity_.HasUser() && !guests) || (request.endpoint_flags & kEndpointLogout) != 0) {
+    return Put(401, &request);
+  }
+  return Route(request);
+}
+
+bool RequestLoop::Route(HttpRequest& request) {
+  const uint8_t method = request.method_flags;
+  if (request.api_path != nullptr ||
+      ((method & kMethodPost) != 0 && (request.protocol_flags & kProtocolActionsRequest) != 0)) {
+    return NotImplemented(request);
+  }
+  if ((request.protocol_flags & kProtocolUpload) != 0 || (request.target_flags & kTargetOutFile) != 0 ||
+      (request.endpoint_flags & kEndpointOauthAuthorize) != 0) {
+    return NotImplemented(request);
+  }
+  const bool file_answer =
+      (method & (kMethodGet | kMethodHead)) != 0 ||
+      ((method & kMethodPost) != 0 && (request.target_flags & (kTargetScriptPage | kTargetRegister)) != 0);
+  if (file_answer && (method & kMethodDelete) == 0) {
+    if ((request.target_flags & kTargetRoles) != 0) {
+      const std::size_t mark = request.path.find(u"[OROLES]");
+      if (mark != std::u16string::npos) {
+        const uint16_t role = identity_.SelectRole(QString::fromStdU16String(request.role_folder));
+        char folder[16];
+        std::snprintf(folder, sizeof folder, "R%.7hu", role);
+        request.path.replace(mark, 8, std::u16string(folder, folder + std::strlen(folder)));
+      }
+    }
+    if (!NSquemot::IsPathWithinRootW(request.path.c_str())) return Put(403, &request);
+    return site_.ServeFile(output_, request, identity_, keep_alive_ != 0, main_database_);
+  }
+  if ((method & kMethodLive) != 0) return NotImplemented(request);
+  if (request.path.empty() && request.raw_path.empty()) return Put(400, &request);
+  return Put((method & kMethodPost) != 0 ? 400 : 403, &request);
+}
+
+void WebServer::HandleConnection(NSquemot::Socket& socket, char* head, std::size_t head_capacity,
+                                 std::size_t head_length, char* response, std::size_t response_capacity,
+                                 const char* /*host*/) {
+  RequestLoop loop(*this, socket, head, head_capacity, response, response_capacity);
+  loop.Run(head_length);
+}
+
+}  // namespace vantorel

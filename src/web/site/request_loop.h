@@ -1,0 +1,75 @@
+#pragma once
+// One accepted connection of a web site from its first request head to its
+// close. Each pass receives bytes, hands them to the request parser, answers
+// the complete requests in arrival order into the connection's answer
+// buffer and sends it; the connection stays open while the parser and the
+// requests allow keep-alive.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "database/database.h"
+#include "foundation/identity/request_context.h"
+#include "foundation/net/socket.h"
+#include "web/request/request_parser.h"
+#include "web/response/response_output.h"
+
+namespace vantorel {
+
+class WebServer;
+
+class RequestLoop {
+ public:
+  // The parser's state before its first call.
+  static constexpr uint8_t kStateBeforeFirstParse = 5;
+
+  RequestLoop(WebServer& site, NSquemot::Socket& socket, char* head, std::size_t head_capacity, char* response,
+              std::size_t response_capacity);
+  RequestLoop(const RequestLoop&) = delete;
+  RequestLoop& operator=(const RequestLoop&) = delete;
+  ~RequestLoop();
+
+  // Serves the connection; `head_length` bytes of the first request are
+  // already in the head buffer.
+  void Run(std::size_t head_length);
+
+ private:
+  // How the passes ended.
+  enum class Exit : uint8_t { kParser, kBroken };
+
+  // The forward target of the connection's local address and port; false
+  // when the local address cannot be read (the connection is dropped).
+  [[nodiscard]] bool FindForwardTarget();
+  // One receive; -1 error or stop, 0 peer closed, -2 time-out, else bytes.
+  int Receive(bool first, std::size_t head_length);
+  // Answers the oldest request; false when the connection is to be dropped.
+  [[nodiscard]] bool Answer(HttpRequest& request);
+  // The routed answers behind the gate.
+  [[nodiscard]] bool Route(HttpRequest& request);
+  [[nodiscard]] bool Put(int status, HttpRequest* request);
+  // The answer of a route whose handler does not exist yet.
+  [[nodiscard]] bool NotImplemented(HttpRequest& request);
+  void DropDatabasesWhenLost();
+  // 408 or 414 for a connection that leaves without a complete request.
+  void AnswerLeaving();
+
+  WebServer& site_;
+  NSquemot::Socket& socket_;
+  char* head_;
+  std::size_t head_capacity_;
+  std::size_t cursor_ = 0;
+  ResponseOutput output_;
+  NSquemot::RequestContext identity_;
+  HttpRequestQueue pending_;
+  PendingInput pending_input_;
+  uint8_t state_ = kStateBeforeFirstParse;
+  uint8_t keep_alive_ = 0;
+  std::unique_ptr<Database> main_database_;
+  std::unique_ptr<Database> archive_database_;
+  std::unique_ptr<Database> query_database_;
+  std::optional<std::string> forward_;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,228 @@
+// The connection's request loop against raw loopback clients: pipelining,
+// keep-alive and its time-out, the answers of malformed and unanswerable
+// requests, the forward redirect, the paused instance's 503 page and the
+// gate of a site without guests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "definitions/definition_context.h"
+#include "server_core/settings/settings_flags.h"
+#include "web/response/response_head.h"
+#include "web_site_fixture.h"
+#include "workers/worker_test_support.h"
+
+namespace vantorel {
+namespace {
+
+using std::chrono::milliseconds;
+using test_support::FreeLoopbackPort;
+using test_support::RawClient;
+using test_support::SiteWorld;
+using test_support::StatusOf;
+
+// A site on a loopback port of its own, served by a worker pool.
+class RequestLoopTest : public ::testing::Test {
+ protected:
+  RequestLoopTest() : world_(true, pool_.registry.get()), port_(FreeLoopbackPort()) {
+    world_.settings->host_table["*"].accepted = true;
+    world_.settings->port = port_;
+    world_.settings->sport = 0;
+    world_.settings->ips = std::set<std::string>{"127.0.0.1"};
+    world_.settings->keepalive_timeout = 5;
+    world_.settings->SetFlag(flag::allowguest, true);
+  }
+  ~RequestLoopTest() override { world_.web->Stop(); }
+
+  void Start() {
+    ASSERT_TRUE(world_.web->SetUpListeners());
+    ASSERT_TRUE(pool_.Start());
+  }
+
+  // Every answer the client receives until the server closes or `limit`.
+  std::string Exchange(const std::string& bytes, milliseconds limit = milliseconds(3000), bool* closed = nullptr) {
+    RawClient client(port_);
+    EXPECT_TRUE(client.Connected());
+    EXPECT_TRUE(client.Send(bytes));
+    return client.ReadToClose(limit, closed);
+  }
+
+  test_support::WorkerPool pool_;
+  SiteWorld world_;
+  uint16_t port_;
+};
+
+std::size_t Count(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(RequestLoopTest, PipelinedRequestsAreAnsweredInOrderAndHttp10ClosesAfterItsAnswer) {
+  Start();
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += "GET /missing" + std::to_string(i) + ".txt HTTP/1.1\r\nHost: a\r\n\r\n";
+  bool closed = false;
+  const std::string answers = Exchange(sixteen, milliseconds(1500), &closed);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(Count(answers, "HTTP/1.1 404 Not Found\r\n"), 16U) << answers;
+  EXPECT_EQ(Count(answers, "Connection: Keep-Alive\r\nKeep-Alive: timeout=5\r\n"), 16U);
+
+  // HTTP/1.0 without keep-alive: its answer, then the close, long before
+  // the keep-alive time-out.
+  const auto started = std::chrono::steady_clock::now();
+  const std::string one = Exchange("GET /x HTTP/1.0\r\nHost: a\r\n\r\n", milliseconds(3000), &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(StatusOf(one), 404);
+  EXPECT_NE(one.find("Connection: Close\r\n"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(1000));
+}
+
+TEST_F(RequestLoopTest, RequestsTheLoopCannotAnswerAndIncompleteOnes) {
+  world_.settings->SetFlag(flag::allowguest, false);
+  world_.settings->keepalive_timeout = 1;
+  Start();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+    bool closes;  // within the wait, without a Connection: close of the client
+  };
+  const Case cases[] = {
+      // The client may go on after the 400 of a request without Host.
+      {"no host", "GET /b HTTP/1.1\r\nHost: a\r\n\r\nGET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\nHost: a\r\n\r\n", 401,
+       false},
+      {"guest without allowguest", "GET /a HTTP/1.1\r\nHost: a\r\n\r\n", 401, false},
+      {"method not implemented", "TRACE /pot HTTP/1.1\r\nHost: a\r\n\r\n", 501, false},
+      {"unknown method", "BREW /pot HTTP/1.1\r\nHost: a\r\n\r\n", 0, true},
+      {"incomplete body", "POST /a HTTP/1.0\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc", 408, true},
+      {"head too long", "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: a\r\n", 414, true},
+  };
+  for (const Case& c : cases) {
+    bool closed = false;
+    const std::string answer = Exchange(c.bytes, milliseconds(5000), &closed);
+    EXPECT_EQ(StatusOf(answer), c.status) << c.name << "\n" << answer;
+    if (c.status == 401) {
+      EXPECT_NE(answer.find("WWW-Authenticate: basic realm="), std::string::npos);
+    }
+    if (std::string_view(c.name) == "no host") {
+      EXPECT_EQ(Count(answer, "HTTP/1.1 "), 3U) << c.name;
+      EXPECT_EQ(Count(answer, "HTTP/1.1 400 "), 1U) << c.name;
+    }
+    EXPECT_TRUE(closed) << c.name;
+    if (c.closes && c.status != 0) {
+      EXPECT_NE(answer.find("Connection: Close"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(RequestLoopTest, AnIdleKeepAliveConnectionClosesUnansweredAfterItsTimeOut) {
+  world_.settings->keepalive_timeout = 1;
+  Start();
+  SiteWorld at_once(true, pool_.registry.get());
+  const uint16_t at_once_port = FreeLoopbackPort();
+  at_once.settings->host_table["*"].accepted = true;
+  at_once.settings->port = at_once_port;
+  at_once.settings->ips = std::set<std::string>{"127.0.0.1"};
+  at_once.settings->keepalive_timeout = 0;
+  at_once.settings->SetFlag(flag::allowguest, true);
+  ASSERT_TRUE(at_once.web->SetUpListeners());
+
+  for (const auto& [port, wait] : {std::pair{port_, milliseconds(1250)}, std::pair{at_once_port, milliseconds(0)}}) {
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const auto started = std::chrono::steady_clock::now();
+    bool closed = false;
+    const std::string answer = client.ReadToClose(milliseconds(4000), &closed);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(closed) << port;
+    EXPECT_EQ(Count(answer, "HTTP/1.1 "), 1U) << port;
+    EXPECT_GE(took, wait - milliseconds(100));
+    EXPECT_LT(took, wait + milliseconds(1500));
+  }
+  at_once.web->Stop();
+}
+
+TEST_F(RequestLoopTest, AForwardedPortRedirectsToTheHttpsFormOfItsHost) {
+  world_.settings->forward = std::map<std::string, NarrowText>{{":" + std::to_string(port_), std::nullopt}};
+  world_.settings->sport = 8443;
+  Start();
+  struct Case {
+    const char* host;
+    const char* target;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"example.test", "/docs/a.htm?x=1&y=2", "Location: https://example.test:8443/docs/a.htm?x=1&y=2\r\n"},
+      // The port of the Host value is the plain one: it is dropped.
+      {"example.test:8080", "/", "Location: https://example.test:8443/\r\n"},
+      {"[::1]:8080", "/a", "Location: https://[::1]:8443/a\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer =
+        Exchange(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(answer), 308) << answer;
+    EXPECT_NE(answer.find(c.location), std::string::npos) << answer;
+  }
+}
+
+TEST_F(RequestLoopTest, APausedInstanceAnswersEveryRequestOfThePassWithTheUnavailablePage) {
+  (void)world_.directory.Write("503-error.htm", "<html>later</html>");
+  Start();
+  world_.host->serving.store(false);
+  world_.web->retry_delay.store(30);
+  bool closed = false;
+  const std::string answers =
+      Exchange("GET /a HTTP/1.1\r\nHost: a\r\n\r\nGET /b HTTP/1.1\r\nHost: a\r\n\r\n", milliseconds(3000), &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(Count(answers, "HTTP/1.1 503"), 2U) << answers;
+  EXPECT_EQ(Count(answers, "Retry-After: 30\r\n"), 2U) << answers;
+  EXPECT_EQ(Count(answers, "Connection: Close\r\n"), 2U);
+  EXPECT_EQ(Count(answers, "<html>later</html>"), 2U);
+}
+
+TEST_F(RequestLoopTest, RoutesWithoutTheirHandlersYetAnswer501) {
+  NSquemot::test_support::RecordingLog definitions_log;
+  const DefinitionContext definitions(*world_.settings, definitions_log);
+  world_.host->definitions = &definitions;
+  Start();
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"server information", "GET /serverinfo HTTP/1.1\r\n", 501},
+      {"registration link", "GET /request HTTP/1.1\r\n", 501},
+      {"token endpoint", "POST /logon/token HTTP/1.1\r\nContent-Length: 0\r\n", 501},
+      {"actions request", "POST /solve HTTP/1.1\r\nContent-Length: 5\r\n", 501},
+      {"out-file link", "GET /files/a/b.pdf HTTP/1.1\r\n", 501},
+      {"live", "LIVE /x HTTP/1.1\r\n", 501},
+      {"options", "OPTIONS * HTTP/1.1\r\n", 204},
+      {"post to a plain path", "POST /plain.htm HTTP/1.1\r\nContent-Length: 5\r\n", 400},
+      {"delete", "DELETE /plain.htm HTTP/1.1\r\n", 403},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.request + "Host: a\r\nConnection: close\r\n\r\n";
+    if (c.request.find("Content-Length: 5") != std::string::npos) bytes += "<a/>\n";
+    const std::string answer = Exchange(bytes);
+    EXPECT_EQ(StatusOf(answer), c.status) << c.name << "\n" << answer;
+  }
+}
+
+TEST_F(RequestLoopTest, AnExpectedBodyIsAskedForWithContinue) {
+  Start();
+  RawClient client(port_);
+  ASSERT_TRUE(client.Send("POST /page.vnp HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+  const std::string interim = client.ReadUntil("\r\n\r\n", milliseconds(5000));
+  EXPECT_EQ(interim.rfind("HTTP/1.1 100 Continue\r\n", 0), 0U) << interim;
+  ASSERT_TRUE(client.Send("body"));
+  const std::string answer = client.ReadUntil("\r\n\r\n", milliseconds(5000));
+  // A script page without a script engine.
+  EXPECT_EQ(StatusOf(answer), 501) << answer;
+}
+
+}  // namespace
+}  // namespace vantorel
