@@ -55,6 +55,10 @@ class BenchHost final : public vantorel::WebSiteHost {
   bool IsServing() const override { return true; }
   const vantorel::DefinitionContext* ReadyDefinitions() const override { return nullptr; }
   NSquemot::ReadHoldable* UserCache() override { return nullptr; }
+  vantorel::UserManager* Users() override { return nullptr; }
+  vantorel::OAuthClientContext* OAuthClients() override { return nullptr; }
+  vantorel::OAuthTokenCache* ExternalOAuthTokens() override { return nullptr; }
+  vantorel::ServiceCallExecutor* ServiceCalls() override { return nullptr; }
   vantorel::StoredFiles* Stores() override { return nullptr; }
   vantorel::ScriptPageEngine* ScriptEngine() override { return nullptr; }
 

@@ -27,6 +27,18 @@ NSquemot::ReadHoldable* InstanceSiteHost::UserCache() {
   return context != nullptr ? &context->user_manager() : nullptr;
 }
 
+UserManager* InstanceSiteHost::Users() {
+  AppContext* context = instance_.app_context();
+  return context != nullptr ? &context->user_manager() : nullptr;
+}
+
+OAuthClientContext* InstanceSiteHost::OAuthClients() { return instance_.app_context(); }
+
+OAuthTokenCache* InstanceSiteHost::ExternalOAuthTokens() {
+  AppContext* context = instance_.app_context();
+  return context != nullptr ? &context->oauth_token_cache() : nullptr;
+}
+
 void InstanceSiteHost::ContextOAuthTokens::DropUser(const std::string& owner_key) {
   if (AppContext* context = instance_.app_context()) context->oauth_token_cache().DropOwner(owner_key);
 }

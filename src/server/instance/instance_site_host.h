@@ -33,7 +33,11 @@ class InstanceSiteHost final : public WebSiteHost {
   bool IsServing() const override;
   const DefinitionContext* ReadyDefinitions() const override;
   NSquemot::ReadHoldable* UserCache() override;
-  // No file stores and no script engine serve requests yet.
+  UserManager* Users() override;
+  OAuthClientContext* OAuthClients() override;
+  OAuthTokenCache* ExternalOAuthTokens() override;
+  // No services, no file stores and no script engine serve requests yet.
+  ServiceCallExecutor* ServiceCalls() override { return nullptr; }
   StoredFiles* Stores() override { return nullptr; }
   ScriptPageEngine* ScriptEngine() override { return nullptr; }
 

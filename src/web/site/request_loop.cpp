@@ -13,6 +13,7 @@
 #include "foundation/text/text_checks.h"
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_flags.h"
+#include "web/oauth/oauth_endpoints.h"
 #include "web/site/web_server.h"
 
 namespace vantorel {
@@ -218,11 +219,14 @@ bool RequestLoop::Answer(HttpRequest& request) {
 
   if (site_.host().ReadyDefinitions() != nullptr) {
     if ((request.method_flags & kMethodOptions) != 0) return Put(204, &request);
-    // Server information, registration links and the token endpoint
-    // answer once their handlers exist.
-    if ((request.client_flags & kClientServerInfo) != 0 || (request.target_flags & kTargetRegister) != 0 ||
-        (request.endpoint_flags & kEndpointOauthToken) != 0) {
+    // Server information and registration links answer once their
+    // handlers exist.
+    if ((request.client_flags & kClientServerInfo) != 0 || (request.target_flags & kTargetRegister) != 0) {
       return NotImplemented(request);
+    }
+    // The client authenticates itself: the token endpoint is before the gate.
+    if ((request.endpoint_flags & kEndpointOauthToken) != 0) {
+      return AnswerTokenEndpoint(site_, output_, request, keep_alive_ != 0);
     }
   }
 
@@ -240,8 +244,10 @@ bool RequestLoop::Route(HttpRequest& request) {
       ((method & kMethodPost) != 0 && (request.protocol_flags & kProtocolActionsRequest) != 0)) {
     return NotImplemented(request);
   }
-  if ((request.protocol_flags & kProtocolUpload) != 0 || (request.target_flags & kTargetOutFile) != 0 ||
-      (request.endpoint_flags & kEndpointOauthAuthorize) != 0) {
+  if ((request.endpoint_flags & kEndpointOauthAuthorize) != 0) {
+    return AnswerAuthorizationEndpoint(site_, output_, request, identity_, keep_alive_ != 0);
+  }
+  if ((request.protocol_flags & kProtocolUpload) != 0 || (request.target_flags & kTargetOutFile) != 0) {
     return NotImplemented(request);
   }
   const bool file_answer =

@@ -29,6 +29,7 @@
 #include "server_core/web_site/default_bindings.h"
 #include "users/sessions/web_session_table.h"
 #include "web/instance_web_site.h"
+#include "web/login/failed_login_limiter.h"
 #include "web/login/login_tokens.h"
 #include "web/pages/page_cache.h"
 #include "web/pages/root_folders.h"
@@ -164,6 +165,7 @@ class WebServer final : public InstanceWebSite,
 
   WebSessionTable& sessions() { return sessions_; }
   LoginTokenMap& login_tokens() { return login_tokens_; }
+  FailedLoginLimiter& login_limiter() { return login_limiter_; }
   VirtualDirectoryTable& virtual_directories() { return virtual_directories_; }
   // Made by SetUpListeners, once the instance has its settings: null before.
   PageCache* page_cache() { return page_cache_.get(); }
@@ -217,6 +219,7 @@ class WebServer final : public InstanceWebSite,
   // On the session table's lock words; it outlives the map.
   LoginTokenMap login_tokens_;
   SessionTableWebServer users_seam_;
+  FailedLoginLimiter login_limiter_;
   // Its lock words are taken for reading by the const look-ups too.
   mutable VirtualDirectoryTable virtual_directories_;
   // Both read the settings, which the instance reads after it built its

@@ -3,9 +3,9 @@
 // log, its two database mutexes, its state, the start-up lock the request
 // loop reads under, its MIME table, where the site's listeners and
 // certificates are registered, its OAuth tokens, whether it serves, its
-// application context's definitions and user cache, its file stores and its
-// script engine. The instance hands one to the web server's constructor;
-// tests put in their own.
+// application context's definitions, user cache, OAuth clients and outside
+// tokens, its services, its file stores and its script engine. The instance
+// hands one to the web server's constructor; tests put in their own.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,9 +20,13 @@ namespace vantorel {
 
 class DefinitionContext;
 class ListenerSite;
+class OAuthClientContext;
+class OAuthTokenCache;
 class ScriptPageEngine;
+class ServiceCallExecutor;
 class StoredFiles;
 class ServerSettings;
+class UserManager;
 class UserOAuthTokens;
 struct CertificateEnvironment;
 
@@ -64,6 +68,18 @@ class WebSiteHost {
   // The user cache the callers' identities hold their users in; null
   // before the application context exists.
   virtual NSquemot::ReadHoldable* UserCache() = 0;
+  // The same cache as the manager that authenticates and binds callers;
+  // null before the application context exists.
+  virtual UserManager* Users() = 0;
+  // Where the registrations of the server's own OAuth clients are read;
+  // null before the application context exists.
+  virtual OAuthClientContext* OAuthClients() = 0;
+  // The tokens obtained from outside identity providers (login callbacks,
+  // account links); null before the application context exists.
+  virtual OAuthTokenCache* ExternalOAuthTokens() = 0;
+  // Runs the application's services (outside token validation, the login
+  // callback); null while there is none (those calls fail).
+  virtual ServiceCallExecutor* ServiceCalls() = 0;
   // The file stores; null while the instance has none (a stored file is
   // then unknown).
   virtual StoredFiles* Stores() = 0;

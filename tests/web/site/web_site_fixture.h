@@ -64,6 +64,10 @@ class FakeSiteHost final : public WebSiteHost {
   bool IsServing() const override { return serving.load(); }
   const DefinitionContext* ReadyDefinitions() const override { return definitions; }
   NSquemot::ReadHoldable* UserCache() override { return users; }
+  UserManager* Users() override { return user_manager; }
+  OAuthClientContext* OAuthClients() override { return oauth_clients; }
+  OAuthTokenCache* ExternalOAuthTokens() override { return external_tokens; }
+  ServiceCallExecutor* ServiceCalls() override { return service_calls; }
   StoredFiles* Stores() override { return stores; }
   ScriptPageEngine* ScriptEngine() override { return script_engine; }
 
@@ -79,6 +83,10 @@ class FakeSiteHost final : public WebSiteHost {
   // Set by a test before the site serves.
   const DefinitionContext* definitions = nullptr;
   NSquemot::ReadHoldable* users = nullptr;
+  UserManager* user_manager = nullptr;
+  OAuthClientContext* oauth_clients = nullptr;
+  OAuthTokenCache* external_tokens = nullptr;
+  ServiceCallExecutor* service_calls = nullptr;
   StoredFiles* stores = nullptr;
   ScriptPageEngine* script_engine = nullptr;
   // Extension (no dot) -> type; empty: no type is known.
