@@ -42,10 +42,11 @@ std::vector<uint32_t> States(const std::vector<NSquemot::ServiceStatusValues>& s
 }
 
 // A loop time-out of 0: with a base time-out of minutes, passes follow each
-// other at once.
+// other at once. A waiting loop makes none in the window; a spinning one
+// makes thousands, and still three on a loaded machine under a sanitizer.
 bool PassesFollowAtOnce(test_support::RecordingWebServer& web) {
   const int before = web.expire_sessions_calls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return web.expire_sessions_calls.load() - before >= 3;
 }
 
