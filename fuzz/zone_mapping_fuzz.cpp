@@ -62,6 +62,10 @@ class Host final : public WebSiteHost {
   bool IsServing() const override { return true; }
   const DefinitionContext* ReadyDefinitions() const override { return nullptr; }
   NSquemot::ReadHoldable* UserCache() override { return nullptr; }
+  UserManager* Users() override { return nullptr; }
+  OAuthClientContext* OAuthClients() override { return nullptr; }
+  OAuthTokenCache* ExternalOAuthTokens() override { return nullptr; }
+  ServiceCallExecutor* ServiceCalls() override { return nullptr; }
   StoredFiles* Stores() override { return nullptr; }
   ScriptPageEngine* ScriptEngine() override { return nullptr; }
 
