@@ -63,6 +63,12 @@ struct OAuthGrant {
   int64_t user_id = 0;  // 0 for a service load
   int64_t registration_key = 0;
   ScopeSet scopes;
+  // What the authorization request bound the code to, for the token request
+  // that redeems it: the PKCE S256 challenge (URL-safe Base64 of the
+  // verifier's SHA-256) and the redirect address it named. Absent: not
+  // given.
+  std::optional<std::string> code_challenge;
+  std::optional<std::string> given_redirect_uri;
 
   void ClearScopes() { scopes.clear(); }
   // When the scopes hold "0": adds the user's own role and each additional

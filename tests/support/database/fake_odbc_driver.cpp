@@ -112,6 +112,18 @@ std::u16string CopyCell(const std::optional<std::u16string>& cell, const FakeBin
       return number(SQLUSMALLINT{});
     case SQL_C_UTINYINT:
       return number(SQLCHAR{});
+    case SQL_C_CHAR: {
+      // One byte per unit: the scripts hold ASCII texts.
+      auto* bytes = static_cast<char*>(binding.buffer) + index * binding.size;
+      const size_t room = static_cast<size_t>(binding.size) - 1;
+      const size_t copied = std::min(cell->size(), room);
+      std::transform(cell->begin(), cell->begin() + static_cast<std::ptrdiff_t>(copied), bytes,
+                     [](char16_t unit) { return static_cast<char>(unit); });
+      bytes[copied] = 0;
+      if (copied < cell->size()) truncated = true;
+      if (indicator) *indicator = static_cast<SQLLEN>(cell->size());
+      return {};
+    }
     default: {
       auto* units = reinterpret_cast<char16_t*>(static_cast<char*>(binding.buffer) + index * binding.size);
       const size_t room = static_cast<size_t>(binding.size) / sizeof(char16_t) - 1;

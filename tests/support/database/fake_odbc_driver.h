@@ -31,7 +31,8 @@ struct FakeDiagRecord {
 // a column bound as SQL_C_BIT reads "1" or "true" as 1, one bound to an
 // integer type (SQL_C_SBIGINT, SQL_C_SLONG, SQL_C_ULONG, SQL_C_SSHORT, SQL_C_USHORT,
 // SQL_C_UTINYINT) reads the decimal number and fails with 22003 when it does
-// not fit, any other binding the UTF-16 text (cut to the buffer, with 01004).
+// not fit, one bound as SQL_C_CHAR one byte per unit (scripts hold ASCII
+// there), any other binding the UTF-16 text (cut to the buffer, with 01004).
 struct FakeResultSet {
   SQLSMALLINT columns = 1;
   std::vector<std::vector<std::optional<std::u16string>>> rows = {};
