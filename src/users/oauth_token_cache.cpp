@@ -48,4 +48,14 @@ uint64_t OAuthTokenCache::OwnerCount() {
   return count;
 }
 
+RedeemedCode OAuthTokenCache::RedeemCode(std::string_view /*profile*/, std::string_view /*code*/,
+                                         std::string_view /*redirect_base*/, std::optional<int64_t> /*user_key*/) {
+  return {};
+}
+
+void OAuthTokenCache::Store(std::string_view /*profile*/, std::string_view /*user_id*/, std::string_view /*session*/,
+                            const RedeemedCode& /*code*/) {}
+
+std::optional<SessionLogout> OAuthTokenCache::FindBySession(std::string_view /*session*/) { return std::nullopt; }
+
 }  // namespace vantorel

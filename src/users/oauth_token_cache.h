@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -30,6 +32,21 @@ class OAuthToken : public NSquemot::VeryAbstractCacheEntry {
   std::unordered_set<std::string> session_keys;
 };
 
+// A code of an outside provider redeemed for a login: the entry stays locked
+// for the caller until the login is finished (Store, or the record goes).
+struct RedeemedCode {
+  bool redeemed = false;  // an entry came back
+  std::string service;    // the service that maps the provider's answer to a user
+  std::string answer;     // the provider's answer text, also when nothing came back
+  std::string id_token;   // the provider's identity token, for its logout address
+};
+
+// The logout address of the outside login a login token belongs to.
+struct SessionLogout {
+  std::string address;   // the profile's logout address, "[IDT]" unreplaced
+  std::string id_token;  // empty when none is known
+};
+
 // How long the cache's destructor sleeps between two looks at the
 // deferred-release list.
 inline constexpr std::chrono::milliseconds kTokenReleaseWait{300};
@@ -50,6 +67,19 @@ class OAuthTokenCache : public NSquemot::UnsizedAbstractCache {
   // the deferred-release list.
   void DropOwner(const std::string& owner_key);
   uint64_t OwnerCount();
+
+  // The outside login. Until the OAuth client exists nothing is redeemed,
+  // stored or found.
+  // Redeems `code` at the provider of `profile` with the redirect address
+  // `redirect_base`; `user_key` names a signed-in user linking an account.
+  [[nodiscard]] virtual RedeemedCode RedeemCode(std::string_view profile, std::string_view code,
+                                                std::string_view redirect_base, std::optional<int64_t> user_key);
+  // Files the redeemed tokens under the profile for the user id `user_id`
+  // (its digits as the service wrote them) and the login token `session`.
+  virtual void Store(std::string_view profile, std::string_view user_id, std::string_view session,
+                     const RedeemedCode& code);
+  // The logout address of the outside login the login token `session` made.
+  [[nodiscard]] virtual std::optional<SessionLogout> FindBySession(std::string_view session);
 
   UserContext& context() const { return context_; }
 

@@ -45,6 +45,18 @@ UserEntry* UserManager::FindByLoginName(std::u16string_view login_name) const {
   return table == nullptr ? nullptr : table->FindByLoginName(login_name);
 }
 
+std::size_t UserManager::UserCountHeld() const {
+  const UserTable* table = table_.get();
+  return table == nullptr ? 0 : table->entry_count();
+}
+
+std::size_t UserManager::UserCount() {
+  LockRead();
+  const std::size_t count = UserCountHeld();
+  UnlockRead();
+  return count;
+}
+
 UserEntry* UserManager::FindUserByKey(int64_t key) const {
   const UserTable* table = table_.get();
   return table == nullptr ? nullptr : table->FindByKey(key);

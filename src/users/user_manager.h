@@ -91,7 +91,12 @@ class UserManager : public NSquemot::AbsoluteAbstractCache {
   // hold or a binding.
   UserEntry* FindByLoginName(std::u16string_view login_name) const;
   UserEntry* FindUserByKey(int64_t key) const;
+  std::size_t UserCountHeld() const;
   bool HasTable() const { return table_ != nullptr; }
+  // The users of the current table, under a read hold of the manager: for a
+  // caller that holds no binding (a second hold would wait for a pending
+  // writer, which waits for the first).
+  std::size_t UserCount();
 
   // Loads the message caches of every user from `database` (or through the
   // instance's main connection), under a read hold on the manager unless the

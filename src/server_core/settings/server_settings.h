@@ -126,6 +126,9 @@ class ServerSettings {
   uint16_t keepalive_timeout = 0, authtimeout = 0, oauthtimeout = 0, helper_thread_count = 0;
   uint8_t file_crc_behaviour = 0;  // see the kFileCrc* values
   uint32_t query_timeout = 0;
+  // Failed logins: the window (seconds) and the failures of one login name
+  // and of one peer address after which checks are refused.
+  uint32_t login_fail_window = 0, login_fail_name_limit = 0, login_fail_address_limit = 0;
   // How many free numbers one load of a number allocator keeps, and how
   // many skipped numbers one registration frees (0: all); set by no key.
   uint32_t free_number_limit = 0;

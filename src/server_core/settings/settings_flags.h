@@ -99,7 +99,8 @@ inline constexpr FlagBit can_cache{FlagByte::kQuery, 0x20};
 inline constexpr FlagBit debug_web_services{FlagByte::kQuery, 0x40};
 inline constexpr FlagBit pref_default_auth{FlagByte::kQuery, 0x80};
 
-// Job flags; bit 7 unused.
+// Job flags; bit 7 lets passwords and client secrets reach the server over
+// plain HTTP from other hosts than this one.
 inline constexpr FlagBit auto_index{FlagByte::kJob, 0x01};
 inline constexpr FlagBit query_index{FlagByte::kJob, 0x02};
 inline constexpr FlagBit query_duration{FlagByte::kJob, 0x04};
@@ -107,6 +108,7 @@ inline constexpr FlagBit stop_cron{FlagByte::kJob, 0x08};
 inline constexpr FlagBit transact_save{FlagByte::kJob, 0x10};
 inline constexpr FlagBit use_file_tran{FlagByte::kJob, 0x20};
 inline constexpr FlagBit async_file_tran{FlagByte::kJob, 0x40};
+inline constexpr FlagBit allow_plain_secrets{FlagByte::kJob, 0x80};
 
 // Script-page flags; bits 4 and 5 unused.
 inline constexpr FlagBit shtml_app_lock_soft{FlagByte::kScriptPage, 0x01};

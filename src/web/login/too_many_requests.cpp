@@ -5,8 +5,9 @@
 namespace vantorel {
 
 bool PutTooManyRequests(WebServer& site, ResponseOutput& output, HttpRequest& request, bool keep_alive,
-                        int64_t /*retry_after*/) {
+                        int64_t retry_after) {
   request.status_override = 429;
+  request.retry_after = retry_after;
   return output.PutHead(429, &request, keep_alive, &site, true);
 }
 

@@ -214,6 +214,8 @@ class HttpRequest {
   uint8_t reply_coding = kCodingNone;
   uint64_t zone_id = 0;
   int16_t status_override = 0;
+  // Seconds a refused login check waits (the Retry-After of a 429).
+  int64_t retry_after = 0;
   std::unique_ptr<ApiPath> api_path;
   std::unique_ptr<QDomDocument> request_document;
   std::u16string role_folder;

@@ -229,6 +229,14 @@ void ClassifyPath(const RequestSite& site, HttpRequest& request) {
     request.SetLoginKind(site.default_auth);
     return;
   }
+  // The login path with one profile segment behind it: the callback of an
+  // outside provider, or a signed-in user linking an outside account.
+  if (!site.loginprefix.empty() && rest.size() > site.loginprefix.size() + 1 && rest.starts_with(site.loginprefix) &&
+      rest[site.loginprefix.size()] == u'/' &&
+      rest.find(u'/', site.loginprefix.size() + 1) == std::u16string_view::npos) {
+    request.SetLoginKind(kAuthKindOauth);
+    return;
+  }
   if (rest == u"logout") {
     request.SetLoginKind(site.default_auth);
     request.endpoint_flags |= kEndpointLogout;

@@ -62,6 +62,8 @@ std::string_view StatusText(int status) {
       return "414 Request-URI Too Long";
     case 416:
       return "416 Range Not Satisfiable";
+    case 429:
+      return "429 Too Many Requests";
     case 500:
       return "500 Internal Server Error";
     case 501:
@@ -367,6 +369,11 @@ std::size_t WriteResponseHead(char* out, std::size_t capacity, int status, HttpR
     writer.Put(kCrLf);
   }
   if (status == 503 && site != nullptr) PutRetryAfter(writer, *site);
+  if (status == 429 && request != nullptr && request->retry_after > 0) {
+    writer.Put("Retry-After: ");
+    writer.PutNumber(request->retry_after);
+    writer.Put(kCrLf);
+  }
 
   writer.Put(kFixedLines);
   writer.Put(CurrentDate(site != nullptr ? site->Now() : static_cast<int64_t>(std::time(nullptr))));

@@ -185,6 +185,11 @@ bool WebServer::SetUpListeners() {
   if (settings->authmessage) authmessage = *settings->authmessage;
   request_site_ = RequestSiteFromSettings(*settings);
   request_site_.zones = this;
+  FailedLoginLimits limits;
+  limits.window_seconds = settings->login_fail_window;
+  limits.per_name = settings->login_fail_name_limit;
+  limits.per_address = settings->login_fail_address_limit;
+  login_limiter_.SetLimits(limits);
 
   plain_bindings_.clear();
   tls_bindings_.clear();

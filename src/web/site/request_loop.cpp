@@ -50,6 +50,11 @@ std::string_view HostWithoutPort(std::string_view host) {
   return host;
 }
 
+uint16_t LocalPort(const NSquemot::Socket& socket) {
+  sockaddr_in local{};
+  return socket.LocalAddress(&local) ? ntohs(local.sin_port) : 0;
+}
+
 }  // namespace
 
 RequestLoop::RequestLoop(WebServer& site, NSquemot::Socket& socket, char* head, std::size_t head_capacity,
@@ -59,7 +64,8 @@ RequestLoop::RequestLoop(WebServer& site, NSquemot::Socket& socket, char* head, 
       head_(head),
       head_capacity_(head_capacity),
       output_(socket, response, response_capacity, cursor_),
-      identity_(site.host().UserCache()) {}
+      identity_(site.host().UserCache()),
+      auth_(site, output_, identity_, socket.PeerAddress(), LocalPort(socket)) {}
 
 RequestLoop::~RequestLoop() = default;
 
@@ -99,6 +105,7 @@ void RequestLoop::Run(std::size_t head_length) {
 
   Exit exit = Exit::kParser;
   int received = 0;
+  bool pass_sent_continue = false;
   for (bool first = true;; first = false) {
     received = Receive(first, head_length);
     if (received == -1) {
@@ -117,13 +124,23 @@ void RequestLoop::Run(std::size_t head_length) {
     if (HttpRequest* front = pending_.Front();
         front != nullptr && (front->protocol_flags & kProtocolExpectContinue) != 0 && !IsComplete(front)) {
       written = Put(100, front) && output_.Flush();
+      pass_sent_continue = true;
+    } else {
+      pass_sent_continue = false;
     }
     if (written && IsComplete(pending_.Front())) {
+      // Not in a pass that asked for the body with 100.
+      if (pass_sent_continue) {
+        pass_sent_continue = false;
+      } else {
+        auth_.PreAuthenticate(*pending_.Front());
+      }
       const AnsweringCount answering(site_.answering_requests());
       while (written && IsComplete(pending_.Front())) {
         std::unique_ptr<HttpRequest> request = pending_.TakeFront();
         written = Answer(*request);
       }
+      auth_.EndPass();
     }
     if (written) written = output_.Flush();
     if (state_ != kParseMore) identity_.Reset();
@@ -226,15 +243,18 @@ bool RequestLoop::Answer(HttpRequest& request) {
     }
     // The client authenticates itself: the token endpoint is before the gate.
     if ((request.endpoint_flags & kEndpointOauthToken) != 0) {
+      const AuthFront::Step guard = auth_.GuardTokenEndpoint(request, keep_alive_ != 0);
+      if (guard != AuthFront::Step::kGoOn) return guard == AuthFront::Step::kAnswered;
       return AnswerTokenEndpoint(site_, output_, request, keep_alive_ != 0);
     }
   }
 
-  // Until callers can log in, nobody is bound: only guests pass.
-  const bool guests = settings != nullptr && settings->Flag(flag::allowguest);
-  if ((!identity_.HasUser() && !guests) || (request.endpoint_flags & kEndpointLogout) != 0) {
-    return Put(401, &request);
+  AuthFront::Step step = auth_.BeforeGate(request, keep_alive_ != 0);
+  if (step == AuthFront::Step::kGoOn) {
+    auth_.BindZoneUser(request);
+    step = auth_.Gate(request, keep_alive_ != 0);
   }
+  if (step != AuthFront::Step::kGoOn) return step == AuthFront::Step::kAnswered;
   return Route(request);
 }
 

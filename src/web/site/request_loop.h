@@ -13,6 +13,7 @@
 #include "database/database.h"
 #include "foundation/identity/request_context.h"
 #include "foundation/net/socket.h"
+#include "web/login/auth_front.h"
 #include "web/request/request_parser.h"
 #include "web/response/response_output.h"
 
@@ -62,6 +63,7 @@ class RequestLoop {
   std::size_t cursor_ = 0;
   ResponseOutput output_;
   NSquemot::RequestContext identity_;
+  AuthFront auth_;
   HttpRequestQueue pending_;
   PendingInput pending_input_;
   uint8_t state_ = kStateBeforeFirstParse;

@@ -313,6 +313,11 @@ TEST(RequestParser, PathClassificationOneRowPerRule) {
       {"GET", "/api/table/t", 0, 0, 0, 0, u"api/table/t", u""},
       {"GET", "/api/customers", kProtocolMalformed, 0, 0, 0, u"api/customers", u""},
       {"GET", "/logon", 0, 0, 1 << kEndpointLoginKindShift, 0, u"logon", u""},
+      // One profile segment behind the login path: the outside login's callback.
+      {"GET", "/logon/google", 0, 0, 3 << kEndpointLoginKindShift, 0, u"logon/google", u""},
+      {"GET", "/logon/", 0, 0, 0, 0, u"logon/", u""},
+      {"GET", "/logon/a/b", 0, 0, 0, 0, u"logon/a/b", u""},
+      {"GET", "/logonx", 0, 0, 0, 0, u"logonx", u""},
       {"GET", "/logout", 0, 0, (1 << kEndpointLoginKindShift) | kEndpointLogout, 0, u"logout", u""},
       {"GET", "/login", 0, 0, 1 << kEndpointLoginKindShift, 0, u"login", u""},
       {"GET", "/login/form", 0, 0, 2 << kEndpointLoginKindShift, 0, u"login/form", u""},

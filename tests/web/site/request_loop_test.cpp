@@ -1,7 +1,7 @@
 // The connection's request loop against raw loopback clients: pipelining,
 // keep-alive and its time-out, the answers of malformed and unanswerable
-// requests, the forward redirect, the paused instance's 503 page and the
-// gate of a site without guests.
+// requests, the forward redirect, the paused instance's 503 page, the gate
+// of a site without guests and the authentication of its callers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +9,9 @@
 #include <string>
 
 #include "definitions/definition_context.h"
+#include "login_accounts.h"
 #include "server_core/settings/settings_flags.h"
+#include "users/user_manager.h"
 #include "web/response/response_head.h"
 #include "web_site_fixture.h"
 #include "workers/worker_test_support.h"
@@ -222,6 +224,39 @@ TEST_F(RequestLoopTest, AnExpectedBodyIsAskedForWithContinue) {
   const std::string answer = client.ReadUntil("\r\n\r\n", milliseconds(5000));
   // A script page without a script engine.
   EXPECT_EQ(StatusOf(answer), 501) << answer;
+}
+
+TEST_F(RequestLoopTest, EachPassAuthenticatesItsCallerAndRepeatedFailuresAreRefused) {
+  world_.settings->SetFlag(flag::allowguest, false);
+  world_.settings->authentication = kAuthenticationHeader | kAuthenticationCookie;
+  NSquemot::test_support::RecordingLog definitions_log;
+  const DefinitionContext definitions(*world_.settings, definitions_log);
+  test_support::LoginUsers context;
+  context.methods = world_.settings->authentication;
+  UserManager users(context);
+  users.ReplaceTable(test_support::TableOf(test_support::Accounts()));
+  world_.host->definitions = &definitions;
+  world_.host->users = &users;
+  world_.host->user_manager = &users;
+  Start();
+  const auto get = [&](const std::string& credentials) {
+    return Exchange("GET /missing.htm HTTP/1.1\r\nHost: a\r\nConnection: close\r\n" + credentials + "\r\n");
+  };
+  EXPECT_EQ(StatusOf(get(test_support::Basic("ann:Ann-pass-1"))), 404) << "routed to the file answer";
+  // Two passes on one connection: the second caller is not the first.
+  RawClient client(port_);
+  ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\nHost: a\r\n" + test_support::Basic("pat:Pat-pass-3") + "\r\n"));
+  EXPECT_EQ(StatusOf(client.ReadUntil("\r\n\r\n", milliseconds(5000))), 404);
+  ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\nHost: a\r\n" + test_support::Basic("pat:wrong") + "\r\n"));
+  EXPECT_EQ(StatusOf(client.ReadUntil("\r\n\r\n", milliseconds(5000))), 401);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(StatusOf(get(test_support::Basic("ann:wrong"))), 401) << i;
+  const std::string refused = get(test_support::Basic("ann:Ann-pass-1"));
+  EXPECT_EQ(StatusOf(refused), 429) << refused;
+  EXPECT_NE(refused.find("Retry-After: "), std::string::npos) << refused;
+  EXPECT_EQ(StatusOf(get(test_support::Basic("pat:Pat-pass-3"))), 404);
+  world_.web->Stop();
+  world_.host->users = nullptr;
+  world_.host->user_manager = nullptr;
 }
 
 }  // namespace

@@ -120,7 +120,9 @@ class ServedSiteTest(unittest.TestCase):
         (root / "docs").mkdir()
         (root / "sub").mkdir()
         (root / "x.vnp").mkdir()
-        (root / "roles" / "R0000000").mkdir(parents=True)
+        # The instance's one user (role 1) runs every loopback request (the
+        # instant login): a role folder is chosen by that user's roles.
+        (root / "roles" / "R0000001").mkdir(parents=True)
         virtual.mkdir()
         cls.files = {
             "index.htm": b"<html>home</html>\n",
@@ -138,7 +140,7 @@ class ServedSiteTest(unittest.TestCase):
             "sub/index.htm": b"<html>sub home</html>\n",
             "x.vnp/y.vnp": b"plain file under a folder that looks like a page\n",
             "page.vnp": b"<% not served without an engine %>\n",
-            "roles/R0000000/role.htm": b"<html>role 0</html>\n",
+            "roles/R0000001/role.htm": b"<html>role 1</html>\n",
             kNonAscii: b"%PDF-1.4 attachment\n",
         }
         for name, data in cls.files.items():
@@ -199,7 +201,7 @@ class ServedSiteTest(unittest.TestCase):
             ("script page without an engine", "/page.vnp", [], 501, None, None),
             ("link inside the root", "/inside.txt", [], 200, "text/plain", a),
             ("link out of the root", "/outside.txt", [], 404, None, None),
-            ("role folder", "/roles/[1]/role.htm", [], 200, "text/html", self.files["roles/R0000000/role.htm"]),
+            ("role folder", "/roles/[1]/role.htm", [], 200, "text/html", self.files["roles/R0000001/role.htm"]),
             ("virtual directory", "/shared/v.txt", ["-G", "-d", "play=true"], 200, "text/plain",
              b"from the virtual directory\n"),
         ]

@@ -1,0 +1,657 @@
+#include "web/login/auth_front.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include "foundation/text/utf.h"
+#include "server_core/settings/server_settings.h"
+#include "server_core/settings/settings_flags.h"
+#include "users/login_name.h"
+#include "users/oauth_issued_token.h"
+#include "users/oauth_token_cache.h"
+#include "users/user_entry.h"
+#include "users/user_manager.h"
+#include "users/user_request.h"
+#include "web/login/callback_state.h"
+#include "web/login/login_texts.h"
+#include "web/login/service_call.h"
+#include "web/login/too_many_requests.h"
+#include "web/login/validation_reply.h"
+#include "web/site/web_server.h"
+
+namespace vantorel {
+namespace {
+
+// The power right follows the admin right in the rights list.
+constexpr std::size_t kRightPower = 1;
+// Users are reloaded within seconds; a caller waits at most this long.
+constexpr int kReloadWaitSteps = 300;
+constexpr std::chrono::milliseconds kReloadWaitStep{100};
+constexpr std::string_view kStateMarker = "<!--STATE-->";
+
+// The request as the user manager reads and marks it.
+class RequestCookies final : public UserRequest {
+ public:
+  explicit RequestCookies(HttpRequest& request) : request_(request) {}
+  std::string_view RequestCookie(std::string_view name) const override {
+    for (const auto& [cookie, value] : request_.request_cookies) {
+      if (cookie == name) return value;
+    }
+    return {};
+  }
+  void SetAuthMethodCookie(uint8_t kind, bool single) override { request_.SetAuthMethodCookie(kind, single); }
+
+ private:
+  HttpRequest& request_;
+};
+
+std::string_view CookieOf(const HttpRequest& request, std::string_view name) {
+  for (const auto& [cookie, value] : request.request_cookies) {
+    if (cookie == name) return value;
+  }
+  return {};
+}
+
+bool BeginsWith(std::string_view text, char letter) { return !text.empty() && text.front() == letter; }
+
+std::string_view HostWithoutPort(std::string_view host) {
+  const std::size_t bracket = host.rfind(']');
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = host.substr(0, colon);
+  }
+  return host;
+}
+
+std::string Utf8Of(const char16_t* text) {
+  if (text == nullptr) return {};
+  return NSquemot::ToUtf8(std::u16string_view(text));
+}
+
+std::string XmlEscape(std::string_view text) { return HtmlEscape(text); }
+
+void ReplaceAll(std::string& text, std::string_view marker, std::string_view value) {
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
+    text.replace(at, marker.size(), value);
+  }
+}
+
+// The digits behind "user-pdk:" and any white space; none without them.
+std::optional<std::string> MappedUserId(std::string_view reply) {
+  constexpr std::string_view kMark = "user-pdk:";
+  const std::size_t mark = reply.find(kMark);
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::size_t at = mark + kMark.size();
+  while (at < reply.size() && (reply[at] == ' ' || reply[at] == '\t' || reply[at] == '\r' || reply[at] == '\n')) ++at;
+  std::size_t end = at;
+  if (end < reply.size() && reply[end] == '-') ++end;
+  while (end < reply.size() && reply[end] >= '0' && reply[end] <= '9') ++end;
+  if (end == at || (end == at + 1 && reply[at] == '-')) return std::nullopt;
+  return std::string(reply.substr(at, end - at));
+}
+
+}  // namespace
+
+std::string BaseAddress(bool tls, std::string_view host, uint16_t local_port) {
+  std::string base = tls ? "https://" : "http://";
+  base += HostWithoutPort(host);
+  if (!(tls && local_port == 443) && !(!tls && local_port == 80)) {
+    base += ':';
+    base += std::to_string(local_port);
+  }
+  base += '/';
+  return base;
+}
+
+AuthFront::AuthFront(WebServer& site, ResponseOutput& output, NSquemot::RequestContext& identity,
+                     const sockaddr_in& peer, uint16_t local_port)
+    : site_(site), output_(output), identity_(identity), peer_(peer), local_port_(local_port) {}
+
+const ServerSettings* AuthFront::Settings() const { return site_.host().Settings(); }
+
+int64_t AuthFront::Now() const { return site_.Now(); }
+
+bool AuthFront::Single() const {
+  const ServerSettings* settings = Settings();
+  return settings != nullptr && (settings->authentication & kAuthenticationSingle) != 0;
+}
+
+bool AuthFront::SecretsAllowed(const HttpRequest& request) const {
+  if ((request.endpoint_flags & kEndpointTls) != 0 || IsLoopbackAddress(PeerAddress())) return true;
+  const ServerSettings* settings = Settings();
+  return settings != nullptr && settings->Flag(flag::allow_plain_secrets);
+}
+
+bool AuthFront::CarriesClientSecret(const HttpRequest& request) {
+  const auto names_secret = [](std::string_view text) {
+    for (const std::string_view name : {std::string_view("client_secret="), std::string_view("password=")}) {
+      for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        if (at == 0 || text[at - 1] == '&') return true;
+      }
+    }
+    return false;
+  };
+  if (request.body != nullptr &&
+      names_secret(std::string_view(request.body.get(), static_cast<std::size_t>(request.content_length)))) {
+    return true;
+  }
+  return names_secret(request.raw_query);
+}
+
+bool AuthFront::CarriesSecret(const HttpRequest& request) const {
+  if (identity_.password_or_token.IsPassword() || identity_.basic_password != nullptr) return true;
+  if ((request.endpoint_flags & kEndpointOauthToken) != 0) return CarriesClientSecret(request);
+  return false;
+}
+
+void AuthFront::CountFailure(std::string_view name) {
+  if (!site_.login_limiter().RecordFailure(name, PeerAddress(), Now())) return;
+  char address[INET_ADDRSTRLEN] = {};
+  (void)inet_ntop(AF_INET, &peer_.sin_addr, address, sizeof address);
+  std::string line = "name: ";
+  line += HasControlCharacter(name) ? std::string("?") : std::string(name);
+  line += ", address: ";
+  line += address;
+  (void)site_.host().Log().LogText(kMsgLoginLimitTripped, line.c_str());
+}
+
+bool AuthFront::IsPrivileged() const {
+  const auto* entry = dynamic_cast<const UserEntry*>(identity_.user_entry);
+  return entry != nullptr && (entry->HasRight(kRightAdmin) || entry->HasRight(kRightPower) || entry->role() == 1);
+}
+
+void AuthFront::DropUser() {
+  identity_.Reset();
+  identity_.flags |= NSquemot::kContextAuthenticationTried;
+}
+
+void AuthFront::PreAuthenticate(HttpRequest& request) {
+  refused_request_ = nullptr;
+  if ((identity_.flags & NSquemot::kContextAuthenticationTried) != 0) return;
+  UserManager* users = site_.host().Users();
+  const ServerSettings* settings = Settings();
+  if (users == nullptr || settings == nullptr || site_.host().ReadyDefinitions() == nullptr) return;
+  // Basic credentials at the token endpoint are the client's own.
+  if ((request.endpoint_flags & kEndpointOauthToken) != 0) return;
+
+  const std::string_view cauth = CookieOf(request, "cauth");
+  const bool stays_signed_out = request.LoginKind() == 0 ? BeginsWith(cauth, 'L') : !BeginsWith(cauth, 'U');
+  // A lone user logs in without credentials, but only on this host.
+  if (users->UserCount() <= 1 && IsLoopbackAddress(PeerAddress())) {
+    (void)users->BindUser(identity_, 0);
+    identity_.authentication_kind = kAuthKindInstant;
+    return;
+  }
+  if (stays_signed_out) {
+    request.SetAuthMethodCookie(0, Single());
+    return;
+  }
+  if (identity_.login_name == nullptr && identity_.password_or_token.IsNull() && request.login_token.empty()) return;
+  // A secret sent in the clear is neither checked nor counted.
+  if (CarriesSecret(request) && !SecretsAllowed(request)) {
+    identity_.flags |= NSquemot::kContextAuthenticationTried;
+    return;
+  }
+  const std::string name = Utf8Of(identity_.login_name.get());
+  if (identity_.login_name != nullptr) {
+    const int64_t wait = site_.login_limiter().RefusedFor(name, PeerAddress(), Now());
+    if (wait > 0) {
+      identity_.flags |= NSquemot::kContextAuthenticationTried;
+      refused_request_ = &request;
+      retry_after_ = wait;
+      return;
+    }
+  }
+  RequestCookies cookies(request);
+  const bool bound = users->Authenticate(identity_, cookies, &site_.login_tokens());
+  if (identity_.login_name != nullptr) {
+    if (bound) {
+      site_.login_limiter().RecordSuccess(name);
+    } else {
+      CountFailure(name);
+    }
+  }
+  if (!bound && !settings->external_oauth_service.value_or(std::u16string()).empty() &&
+      identity_.password_or_token.IsToken() && identity_.login_name == nullptr) {
+    ValidateExternally(request, *users);
+  }
+}
+
+void AuthFront::ValidateExternally(HttpRequest& request, UserManager& users) {
+  const ServerSettings& settings = *Settings();
+  // Guessing tokens counts against the address like guessing passwords.
+  if (site_.login_limiter().RefusedFor({}, PeerAddress(), Now()) > 0) return;
+  const std::string token(identity_.password_or_token.Token());
+  const auto failed = [&] { CountFailure({}); };
+  ServiceCallExecutor* services = site_.host().ServiceCalls();
+  if (services == nullptr) return failed();
+  NSquemot::RequestContext service_user(nullptr);
+  if (!users.BindUser(service_user, settings.auth_user)) return;
+  std::string reply;
+  const std::string body = "<bearer value=\"" + XmlEscape(token) + "\"/>";
+  if (services->ExecuteServiceCall(*settings.external_oauth_service, body, service_user,
+                                   (request.endpoint_flags & kEndpointTls) != 0, reply) != ServiceCallResult::kDone) {
+    return failed();
+  }
+  // A reload waits for every hold, and a second hold of this thread would
+  // wait for a pending reload: the service user goes before the waits.
+  service_user.Reset();
+  const std::optional<ValidationReply> read = ReadValidationReply(reply);
+  if (!read) return failed();
+  for (int step = 0; step < kReloadWaitSteps && users.IsReloading(); ++step) {
+    std::this_thread::sleep_for(kReloadWaitStep);
+  }
+  const TokenWindow window = ValidationWindow(*read, Now());
+  ScopeSet scopes;
+  for (const std::string& scope : read->scopes) scopes.insert(scope);
+  std::unique_ptr<OAuthIssuedToken> issued =
+      OAuthIssuedToken::FromExternal(read->user_id, token, window.validity, window.start, std::move(scopes));
+  (void)users.oauth().IssueToken(issued);  // refused: the token is dropped
+  RequestCookies cookies(request);
+  if (!users.Authenticate(identity_, cookies, &site_.login_tokens())) return failed();
+  // An outside token never opens a privileged account.
+  if (IsPrivileged()) DropUser();
+}
+
+AuthFront::Step AuthFront::GuardTokenEndpoint(HttpRequest& request, bool keep_alive) {
+  if ((identity_.basic_password != nullptr || CarriesClientSecret(request)) && !SecretsAllowed(request)) {
+    return AnswerBody(403, request, kPlainSecretPage, keep_alive);
+  }
+  return Step::kGoOn;
+}
+
+AuthFront::Step AuthFront::BeforeGate(HttpRequest& request, bool keep_alive) {
+  if (refused_request_ == &request) {
+    refused_request_ = nullptr;
+    return PutTooManyRequests(site_, output_, request, keep_alive, retry_after_) ? Step::kAnswered : Step::kBroken;
+  }
+  if (CarriesSecret(request) && !SecretsAllowed(request)) {
+    return AnswerBody(403, request, kPlainSecretPage, keep_alive);
+  }
+  UserManager* users = site_.host().Users();
+  const uint8_t kind = request.LoginKind();
+  if (users == nullptr || Settings() == nullptr || site_.host().ReadyDefinitions() == nullptr || kind == 0 ||
+      (request.endpoint_flags & kEndpointLogout) != 0) {
+    return Step::kGoOn;
+  }
+  const char* host = request.Header("host");
+  const std::string base =
+      BaseAddress((request.endpoint_flags & kEndpointTls) != 0, host != nullptr ? host : "", local_port_);
+  if (base.size() >= kRedirectTargetCapacity || HasControlCharacter(base)) return Answer(400, request, keep_alive);
+  if (kind == kAuthKindForm) return FormLogin(request, *users, base, keep_alive);
+  const bool has_query = request.parameters.empty() ? request.ParseQuery() : true;
+  if (has_query) return Callback(request, *users, base, keep_alive);
+  if (identity_.HasUser()) return Redirect(303, request, base, keep_alive);
+  return Step::kGoOn;
+}
+
+std::string AuthFront::ReturnTarget(const std::string& base, const HttpRequest& request) {
+  std::string target = base;
+  const char* state = request.Param("state");
+  if (state == nullptr) return target;
+  const std::optional<ReturnAddress> address = DecodeCallbackState(state);
+  if (!address) return target;
+  if (HasControlCharacter(address->path) || (address->query && HasControlCharacter(*address->query))) return target;
+  target += address->path;
+  if (address->query) {
+    target += '?';
+    target += *address->query;
+  }
+  return target;
+}
+
+AuthFront::Step AuthFront::FormLogin(HttpRequest& request, UserManager& users, const std::string& base,
+                                     bool keep_alive) {
+  bool has_parameters = !request.parameters.empty();
+  if (!has_parameters && request.body != nullptr && request.content_length > 0 &&
+      (request.content_type.empty() || request.content_type == "application/x-www-form-urlencoded")) {
+    has_parameters = request.ParseUrlEncodedBody(true);
+  }
+  if (!has_parameters) has_parameters = request.ParseQuery();
+  if (!has_parameters) return Step::kGoOn;
+  // Another site must not sign the browser in under an account of its choice.
+  if (IsCrossSiteLogin(request)) return Answer(403, request, keep_alive);
+  const char* name = request.Param("username");
+  const char* password = request.Param("password");
+  identity_.flags |= NSquemot::kContextAuthenticationTried;
+  identity_.authentication_kind = kAuthKindForm;
+  if (password != nullptr && !SecretsAllowed(request)) return AnswerBody(403, request, kPlainSecretPage, keep_alive);
+  if (name == nullptr || password == nullptr) {
+    identity_.flags |= NSquemot::kContextFormLoginFailed;
+    return Step::kGoOn;
+  }
+  const int64_t wait = site_.login_limiter().RefusedFor(name, PeerAddress(), Now());
+  if (wait > 0) return PutTooManyRequests(site_, output_, request, keep_alive, wait) ? Step::kAnswered : Step::kBroken;
+
+  const std::u16string login = FoldedLoginName(NSquemot::ToUtf16(name));
+  identity_.login_name = std::make_unique<char16_t[]>(login.size() + 1);
+  std::copy(login.begin(), login.end(), identity_.login_name.get());
+  std::u16string wide;
+  NSquemot::AppendUtf16(wide, password);
+  identity_.password_or_token.SetPassword(wide);
+  if (!users.CheckPassword(identity_)) {
+    CountFailure(name);
+    identity_.flags |= NSquemot::kContextFormLoginFailed;
+    return Step::kGoOn;
+  }
+  site_.login_limiter().RecordSuccess(name);
+
+  std::string target = base;
+  const char* state = request.Param("state");
+  const char* referer = request.Header("referer");
+  if (state != nullptr && *state != 0 && std::string_view(state) != kStateMarker &&
+      std::string_view(state) != "login.htm") {
+    target += state;
+  } else if (referer != nullptr && std::string_view(referer).starts_with(base) &&
+             std::string_view(referer).substr(base.size()) != "login.htm") {
+    target = referer;
+  }
+  // A target that would carry a control character into the Location goes home.
+  if (HasControlCharacter(target)) target = base;
+  if (target.size() >= kRedirectTargetCapacity) return Answer(400, request, keep_alive);
+  const auto* entry = dynamic_cast<const UserEntry*>(identity_.user_entry);
+  const uint64_t key = entry != nullptr ? static_cast<uint64_t>(entry->key()) : 0;
+  // The login names its kind, whatever the pass said before.
+  request.output_cookies.erase("cauth");
+  (void)site_.login_tokens().Issue(kAuthKindForm, LoginIdentityOf(identity_, key, std::to_string(key)), Now(), &request,
+                                   nullptr, Single());
+  return Redirect(303, request, std::move(target), keep_alive);
+}
+
+std::optional<std::string> AuthFront::ProfileOf(const HttpRequest& request) const {
+  const ServerSettings* settings = Settings();
+  const std::u16string prefix = settings != nullptr ? settings->loginprefix.value_or(u"logon") : u"logon";
+  const std::size_t zone = std::min<std::size_t>(request.zone_prefix_length, request.path.size());
+  const std::u16string_view rest = std::u16string_view(request.path).substr(zone);
+  if (prefix.empty() || rest.size() <= prefix.size() + 1 || !rest.starts_with(prefix)) return std::nullopt;
+  return NSquemot::ToUtf8(rest.substr(prefix.size() + 1));
+}
+
+AuthFront::Step AuthFront::AccountLink(HttpRequest& request, const std::string& base, const std::string& redirect_base,
+                                       std::string_view profile, bool keep_alive) {
+  OAuthTokenCache* tokens = site_.host().ExternalOAuthTokens();
+  const char* code = request.Param("code");
+  const auto* entry = dynamic_cast<const UserEntry*>(identity_.user_entry);
+  RedeemedCode redeemed;
+  if (code != nullptr && tokens != nullptr && entry != nullptr) {
+    redeemed = tokens->RedeemCode(profile, code, redirect_base, entry->key());
+  }
+  if (!redeemed.redeemed) {
+    (void)site_.host().Log().LogText(kMsgOutsideLoginFailed, nullptr);
+    // One answer: the bare 400.
+    return Answer(400, request, keep_alive);
+  }
+  tokens->Store(profile, std::to_string(entry->key()), request.login_token, redeemed);
+  return Redirect(303, request, ReturnTarget(base, request), keep_alive);
+}
+
+AuthFront::Step AuthFront::Callback(HttpRequest& request, UserManager& users, const std::string& base,
+                                    bool keep_alive) {
+  const ServerSettings& settings = *Settings();
+  const std::optional<std::string> profile = ProfileOf(request);
+  std::string redirect_base = base;
+  if (settings.authprefix) {
+    std::string prefix = NSquemot::ToUtf8(*settings.authprefix);
+    if (prefix.size() > 127) prefix.resize(127);
+    redirect_base += prefix;
+  }
+  if (identity_.HasUser() && profile) return AccountLink(request, base, redirect_base, *profile, keep_alive);
+
+  std::string error;
+  RedeemedCode redeemed;
+  const char* code = request.Param("code");
+  // The callback binds the caller afresh; no binding is held meanwhile.
+  if (identity_.HasUser()) DropUser();
+  identity_.flags |= NSquemot::kContextAuthenticationTried;
+  const std::string target = ReturnTarget(base, request);
+  if (target.size() >= kRedirectTargetCapacity) return Answer(400, request, keep_alive);
+  [&] {
+    if ((settings.authentication & kAuthenticationCookie) == 0 || code == nullptr) {
+      error = kErrorMethodConfig;
+      return;
+    }
+    NSquemot::RequestContext service_user(nullptr);
+    const bool service_bound = users.BindUser(service_user, settings.auth_user);
+    OAuthTokenCache* tokens = site_.host().ExternalOAuthTokens();
+    const std::string profile_name = profile.value_or("auth");
+    if (service_bound && tokens != nullptr) {
+      redeemed = tokens->RedeemCode(profile_name, code, redirect_base, std::nullopt);
+    }
+    if (!service_bound || !redeemed.redeemed) {
+      if (redeemed.answer.empty()) {
+        error = kErrorAuthUser;
+      } else {
+        const char* agent = request.Header("user-agent");
+        std::string line = agent != nullptr ? agent : "";
+        line += '\n';
+        line += MaskSecrets(request.raw_query);
+        (void)site_.host().Log().LogText(kMsgProviderAnswer, line.c_str());
+        error = MaskSecrets(redeemed.answer);
+      }
+      return;
+    }
+    if (redeemed.service.empty()) {
+      error = kErrorNoService;
+      return;
+    }
+    ServiceCallExecutor* services = site_.host().ServiceCalls();
+    std::string reply;
+    const ServiceCallResult result =
+        services == nullptr || redeemed.answer.empty()
+            ? ServiceCallResult::kUnknown
+            : services->ExecuteServiceCall(NSquemot::ToUtf16(redeemed.service), redeemed.answer, service_user,
+                                           (request.endpoint_flags & kEndpointTls) != 0, reply);
+    if (result == ServiceCallResult::kUnknown) {
+      error = redeemed.answer.empty() ? kErrorNoResponse : kErrorServiceConfig;
+      return;
+    }
+    if (result == ServiceCallResult::kFailed) {
+      error = MaskSecrets(reply);
+      return;
+    }
+    service_user.Reset();
+    const std::optional<std::string> user_id = MappedUserId(reply);
+    int64_t key = 0;
+    if (!user_id || std::from_chars(user_id->data(), user_id->data() + user_id->size(), key).ec != std::errc()) {
+      error = kErrorEmptyResponse;
+      return;
+    }
+    for (int step = 0; step < kReloadWaitSteps && users.IsReloading(); ++step) {
+      std::this_thread::sleep_for(kReloadWaitStep);
+    }
+    if (!users.BindUser(identity_, key)) {
+      error = std::string(kErrorIdentifiedUser) + std::to_string(key);
+      return;
+    }
+    if (IsPrivileged()) {
+      error = std::string(kErrorPrivilegedUser) + std::to_string(key);
+      DropUser();
+      return;
+    }
+    identity_.authentication_kind = kAuthKindOauth;
+    request.output_cookies.erase("cauth");
+    const LoginToken issued = site_.login_tokens().Issue(
+        kAuthKindOauth, LoginIdentityOf(identity_, static_cast<uint64_t>(key), std::to_string(key)), Now(), &request,
+        nullptr, Single());
+    tokens->Store(profile_name, *user_id, issued.token, redeemed);
+  }();
+  if (error.empty()) return Redirect(303, request, target, keep_alive);
+
+  if (!redeemed.answer.empty()) {
+    (void)site_.host().Log().LogText(kMsgProviderAnswer, MaskSecrets(redeemed.answer).c_str());
+  }
+  (void)site_.host().Log().LogText(kMsgOutsideLoginFailed, error.c_str());
+  DropUser();
+  if ((request.protocol_flags & kProtocolActionsRequest) == 0) return AccessDenied(request, error, keep_alive);
+  return Step::kGoOn;
+}
+
+AuthFront::Step AuthFront::AccessDenied(HttpRequest& request, std::string_view error, bool keep_alive) {
+  TemplatePages* pages = site_.template_pages();
+  if (pages == nullptr || !pages->LoadAccessDeniedPage()) return Step::kGoOn;
+  std::string page;
+  if (!pages->ReadText(TemplatePage::kAccessDenied, [&](std::string_view text) { page = text; })) return Step::kGoOn;
+  const char* state = request.Param("state");
+  ReplaceAll(page, "[ERROR]", HtmlEscape(error));
+  ReplaceAll(page, "[GET]", HtmlEscape(state != nullptr ? state : "-"));
+  return AnswerBody(403, request, page, keep_alive);
+}
+
+void AuthFront::BindZoneUser(HttpRequest& request) {
+  UserManager* users = site_.host().Users();
+  const ServerSettings* settings = Settings();
+  if (users == nullptr || settings == nullptr || (request.target_flags & kTargetZoneUser) == 0) return;
+  // A bound caller's binding holds the table already.
+  if ((identity_.HasUser() ? users->UserCountHeld() : users->UserCount()) <= 1) return;
+  const auto zone_user = static_cast<int64_t>(request.zone_id);
+  const bool prefer_zone = settings->Flag(flag::prefer_anonymous_user);
+  if (!prefer_zone && (identity_.flags & NSquemot::kContextAuthenticationTried) != 0) {
+    if (!identity_.HasUser()) (void)users->BindUser(identity_, zone_user);
+    return;
+  }
+  if (identity_.HasUser()) {
+    const auto* entry = dynamic_cast<const UserEntry*>(identity_.user_entry);
+    if (entry != nullptr && entry->key() == zone_user) return;
+    identity_.Reset();
+  }
+  (void)users->BindUser(identity_, zone_user);
+}
+
+std::string AuthFront::LoginRedirect(const HttpRequest& request) const {
+  std::string target = Settings()->authuri.value_or(std::string());
+  const std::size_t mark = target.find("[GET]");
+  if (mark == std::string::npos) return target;
+  std::string state = "-";
+  if (request.LoginKind() != kAuthKindOauth && (request.protocol_flags & kProtocolActionsRequest) == 0 &&
+      !request.raw_path.empty()) {
+    state = request.raw_query.empty() ? EncodeCallbackState(request.raw_path, std::nullopt)
+                                      : EncodeCallbackState(request.raw_path, request.raw_query);
+  }
+  target.replace(mark, 5, state);
+  return target;
+}
+
+std::string AuthFront::LogoutTarget(const HttpRequest& request) const {
+  std::string address;
+  std::string id_token;
+  OAuthTokenCache* tokens = site_.host().ExternalOAuthTokens();
+  std::optional<SessionLogout> logout;
+  if (tokens != nullptr && !request.login_token.empty()) logout = tokens->FindBySession(request.login_token);
+  if (logout) {
+    address = logout->address;
+    id_token = logout->id_token;
+  } else {
+    address = Settings()->logouturi.value_or(std::string());
+  }
+  const std::size_t mark = address.find("[IDT]");
+  if (address.empty() || (mark != std::string::npos && id_token.empty())) return LoginRedirect(request);
+  if (mark != std::string::npos) address.replace(mark, 5, id_token);
+  return address;
+}
+
+void AuthFront::SignOut(HttpRequest& request) {
+  request.output_cookies["rauth"] = MakeExpiredCookie(true, SameSite::kLax);
+  request.output_cookies["cauth"] = MakeExpiredCookie(false, SameSite::kLax);
+  if (!request.login_token.empty()) (void)site_.login_tokens().Revoke(request.login_token, true, Now());
+  const std::string_view session = CookieOf(request, "csession");
+  if (!session.empty()) {
+    uint64_t id = 0;
+    const auto [end, error] = std::from_chars(session.data(), session.data() + session.size(), id, 16);
+    if (error == std::errc() && end == session.data() + session.size()) (void)site_.sessions().CloseSessionById(id);
+    request.output_cookies["csession"] = MakeExpiredCookie(true);
+  }
+}
+
+AuthFront::Step AuthFront::LoginPage(HttpRequest& request, bool keep_alive) {
+  TemplatePages* pages = site_.template_pages();
+  if (pages == nullptr || !pages->LoadLoginPage()) return Step::kGoOn;
+  std::string page;
+  if (!pages->ReadText(TemplatePage::kLogin, [&](std::string_view text) { page = text; })) return Step::kGoOn;
+  std::string state;
+  bool has_state = false;
+  if (const char* given = request.Param("state"); given != nullptr) {
+    state = given;
+    has_state = true;
+  } else if (request.LoginKind() == 0) {
+    state = request.raw_path;
+    if (!request.raw_query.empty()) {
+      state += '?';
+      state.append(request.raw_query);
+    }
+    has_state = true;
+  }
+  const std::string oauth = has_state ? EncodeCallbackStateOf(state) : std::string("-");
+  const bool failed = (identity_.flags & NSquemot::kContextFormLoginFailed) != 0;
+  ReplaceAll(page, "<!--STATE-->", HtmlEscape(state));
+  ReplaceAll(page, "<!--OAUTH-->", HtmlEscape(oauth));
+  ReplaceAll(page, "<!--ERROR-->", failed ? "true" : "false");
+  return AnswerBody(403, request, page, keep_alive);
+}
+
+AuthFront::Step AuthFront::Gate(HttpRequest& request, bool keep_alive) {
+  const ServerSettings* settings = Settings();
+  const bool logout = (request.endpoint_flags & kEndpointLogout) != 0;
+  const bool guests = settings != nullptr && settings->Flag(flag::allowguest);
+  if (!logout && (guests || identity_.HasUser())) return Step::kGoOn;
+  if (settings == nullptr) return Answer(401, request, keep_alive);
+
+  const std::string_view cauth = CookieOf(request, "cauth");
+  const bool signed_out = BeginsWith(cauth, 'L') || BeginsWith(cauth, 'O');
+  const bool api = request.api_path != nullptr;
+  const bool actions = (request.protocol_flags & kProtocolActionsRequest) != 0;
+  const uint8_t kind = request.LoginKind();
+  if (settings->Flag(flag::debug_web_services) && api) {
+    (void)site_.host().Log().LogText(kMsgUnauthorisedApiRequest, UnauthorisedRequestText(request).c_str());
+  }
+  if (!api && !logout && !identity_.HasUser() &&
+      (identity_.authentication_kind == kAuthKindOauth || identity_.authentication_kind == kAuthKindExternalOauth) &&
+      (identity_.flags & NSquemot::kContextAuthenticationTried) != 0) {
+    return Answer(401, request, keep_alive);
+  }
+
+  const bool has_authuri = settings->authuri && !settings->authuri->empty();
+  const bool keeps_own_login = kind != kAuthKindOauth && (kind != 0 || settings->default_auth != kAuthKindOauth) &&
+                               (settings->Flag(flag::pref_default_auth) || !signed_out);
+  if (!api && has_authuri && !keeps_own_login) {
+    const std::string target = kind == 0 || (!signed_out && !logout) ? LoginRedirect(request) : LogoutTarget(request);
+    if (target.size() >= kRedirectTargetCapacity) return Answer(400, request, keep_alive);
+    SignOut(request);
+    if (!actions) return Redirect(307, request, target, keep_alive);
+    const std::string body = "<response auth=\"false\" forward=\"" + XmlEscape(target) + "\"/>";
+    return AnswerBody(200, request, body, keep_alive);
+  }
+  if (logout) SignOut(request);
+  if (!api && (kind == kAuthKindForm || (kind == 0 && settings->default_auth == kAuthKindForm))) {
+    const Step page = LoginPage(request, keep_alive);
+    if (page != Step::kGoOn) return page;
+  }
+  // The challenge asks for a password: not over a connection that would
+  // carry it in the clear.
+  if (!SecretsAllowed(request)) return AnswerBody(403, request, kPlainSecretPage, keep_alive);
+  return Answer(401, request, keep_alive);
+}
+
+AuthFront::Step AuthFront::Answer(int status, HttpRequest& request, bool keep_alive) {
+  request.status_override = static_cast<int16_t>(status);
+  return output_.PutHead(status, &request, keep_alive, &site_, true) ? Step::kAnswered : Step::kBroken;
+}
+
+AuthFront::Step AuthFront::AnswerBody(int status, HttpRequest& request, std::string_view body, bool keep_alive) {
+  request.status_override = static_cast<int16_t>(status);
+  request.reply_length = body.size();
+  if ((request.method_flags & kMethodHead) != 0) body = {};
+  if (!output_.PutHead(status, &request, keep_alive, &site_, true) || !output_.Put(body)) return Step::kBroken;
+  return Step::kAnswered;
+}
+
+AuthFront::Step AuthFront::Redirect(int status, HttpRequest& request, std::string target, bool keep_alive) {
+  if (target.size() >= kRedirectTargetCapacity) return Answer(400, request, keep_alive);
+  request.redirect_target = std::move(target);
+  return Answer(status, request, keep_alive);
+}
+
+}  // namespace vantorel

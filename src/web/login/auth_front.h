@@ -1,0 +1,137 @@
+#pragma once
+// Under which identity a request runs and what a caller without one gets:
+// the pre-authentication of each pass, the login paths (form login, the
+// outside login's callback and account link), the security zone's user and
+// the gate. The connection's request loop owns one and calls its steps in
+// order; each step that answers writes the whole answer.
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/identity/request_context.h"
+#include "web/request/http_request.h"
+#include "web/response/response_output.h"
+
+namespace vantorel {
+
+class ServerSettings;
+class UserManager;
+class WebServer;
+
+// Message ids of the authentication front.
+inline constexpr uint32_t kMsgProviderAnswer = 1000158;
+inline constexpr uint32_t kMsgUnauthorisedApiRequest = 1000198;
+inline constexpr uint32_t kMsgOutsideLoginFailed = 1000204;
+inline constexpr uint32_t kMsgLoginLimitTripped = 1000990;
+
+// A redirect target (with its terminator) fits this area.
+inline constexpr std::size_t kRedirectTargetCapacity = 1024;
+
+// The error texts of a failed outside login.
+inline constexpr std::string_view kErrorIdentifiedUser = "Unable to login as identified user - ";
+inline constexpr std::string_view kErrorPrivilegedUser = "Unable to login as privileged user - ";
+inline constexpr std::string_view kErrorAuthUser = "Unable to login as auth user";
+inline constexpr std::string_view kErrorEmptyResponse = "Service response was empty";
+inline constexpr std::string_view kErrorNoService = "No auth service configured";
+inline constexpr std::string_view kErrorNoResponse = "No response from OAuth server";
+inline constexpr std::string_view kErrorServiceConfig = "SOAP service is not configured properly";
+inline constexpr std::string_view kErrorMethodConfig = "Auth method is not configured properly";
+
+// The answer to a password or client secret sent in the clear from another
+// host; it names the setting that allows it.
+inline constexpr std::string_view kPlainSecretPage =
+    "<html><body>HTTPS is required to send a password or a client secret to this server. An administrator may "
+    "allow it over plain HTTP with the setting allow_plain_secrets.</body></html>";
+
+// "http" or "https", "://", the host (without its port), the local port
+// unless it is the scheme's own, and "/".
+std::string BaseAddress(bool tls, std::string_view host, uint16_t local_port);
+
+class AuthFront {
+ public:
+  enum class Step : uint8_t {
+    kGoOn,      // the request goes on to the next step
+    kAnswered,  // answered
+    kBroken,    // a send failed: the connection is to be dropped
+  };
+
+  // `peer` is the caller's address (IPv4); `local_port` the port it reached
+  // (host order).
+  AuthFront(WebServer& site, ResponseOutput& output, NSquemot::RequestContext& identity, const sockaddr_in& peer,
+            uint16_t local_port);
+  AuthFront(const AuthFront&) = delete;
+  AuthFront& operator=(const AuthFront&) = delete;
+
+  // Binds the caller of the pass from the credentials its oldest request
+  // brought; once per pass.
+  void PreAuthenticate(HttpRequest& request);
+  // The pass's requests are answered: a refusal of its check is spent.
+  void EndPass() { refused_request_ = nullptr; }
+  // A secret sent in the clear to the token endpoint is refused before the
+  // client is checked.
+  [[nodiscard]] Step GuardTokenEndpoint(HttpRequest& request, bool keep_alive);
+  // The refusals of the pre-authentication, then the login paths.
+  [[nodiscard]] Step BeforeGate(HttpRequest& request, bool keep_alive);
+  // Binds the user the request's security zone names.
+  void BindZoneUser(HttpRequest& request);
+  // Stops a request without a user when guests are not allowed, and every
+  // logout.
+  [[nodiscard]] Step Gate(HttpRequest& request, bool keep_alive);
+
+ private:
+  const ServerSettings* Settings() const;
+  int64_t Now() const;
+  uint32_t PeerAddress() const { return peer_.sin_addr.s_addr; }
+  bool Single() const;
+  // Whether a secret may come over this request's connection.
+  bool SecretsAllowed(const HttpRequest& request) const;
+  // Whether the request (or the identity the parser filled for it) carries
+  // a password or a client secret.
+  bool CarriesSecret(const HttpRequest& request) const;
+  static bool CarriesClientSecret(const HttpRequest& request);
+
+  void ValidateExternally(HttpRequest& request, UserManager& users);
+  // A failed password check of `name`; logs a tripped limit once.
+  void CountFailure(std::string_view name);
+  bool IsPrivileged() const;
+  // The identity without its user, marked as tried.
+  void DropUser();
+
+  [[nodiscard]] Step FormLogin(HttpRequest& request, UserManager& users, const std::string& base, bool keep_alive);
+  [[nodiscard]] Step Callback(HttpRequest& request, UserManager& users, const std::string& base, bool keep_alive);
+  [[nodiscard]] Step AccountLink(HttpRequest& request, const std::string& base, const std::string& redirect_base,
+                                 std::string_view profile, bool keep_alive);
+  // The profile named behind the login path, if any.
+  std::optional<std::string> ProfileOf(const HttpRequest& request) const;
+  // Base address, then the return path and query of the "state"
+  // parameter; the base address alone when the state names none or a part
+  // holds a control character.
+  static std::string ReturnTarget(const std::string& base, const HttpRequest& request);
+  [[nodiscard]] Step AccessDenied(HttpRequest& request, std::string_view error, bool keep_alive);
+
+  // "authuri" with "[GET]" replaced by the request's return state.
+  std::string LoginRedirect(const HttpRequest& request) const;
+  std::string LogoutTarget(const HttpRequest& request) const;
+  // Expires the login cookies, revokes the login token and closes the
+  // cookie's session.
+  void SignOut(HttpRequest& request);
+  [[nodiscard]] Step LoginPage(HttpRequest& request, bool keep_alive);
+
+  [[nodiscard]] Step Answer(int status, HttpRequest& request, bool keep_alive);
+  [[nodiscard]] Step AnswerBody(int status, HttpRequest& request, std::string_view body, bool keep_alive);
+  [[nodiscard]] Step Redirect(int status, HttpRequest& request, std::string target, bool keep_alive);
+
+  WebServer& site_;
+  ResponseOutput& output_;
+  NSquemot::RequestContext& identity_;
+  sockaddr_in peer_;
+  uint16_t local_port_;
+  // The request whose checks the limiter refused, and for how long.
+  const HttpRequest* refused_request_ = nullptr;
+  int64_t retry_after_ = 0;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,35 @@
+#pragma once
+// Texts of the authentication front that carry request values: escaped for
+// the page they go into, with secrets masked before a log line is written,
+// and the checks a login request's addresses pass.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server_core/process/service_unit.h"  // HasControlCharacter
+#include "web/request/http_request.h"
+
+namespace vantorel {
+
+// & < > " ' as character references.
+std::string HtmlEscape(std::string_view text);
+// Whether the IPv4 address (network order) is a loopback address.
+bool IsLoopbackAddress(uint32_t address);
+
+// A form login from another site: Sec-Fetch-Site "cross-site", or an Origin
+// (without one, a Referer) whose host is not the request's Host. Scheme and
+// port are not compared: a TLS proxy in front changes them. A request that
+// sends none of these passes.
+bool IsCrossSiteLogin(const HttpRequest& request);
+
+// The values of password, psw, pwd, client_secret, code, code_verifier,
+// refresh_token and access_token in an url-encoded text, in XML attributes
+// and in JSON members of those names, written "***".
+std::string MaskSecrets(std::string_view text);
+
+// The text of an unauthorised API request for the log: raw path, masked raw
+// query, every header (Authorization and Cookie values empty) and the
+// masked body.
+std::string UnauthorisedRequestText(const HttpRequest& request);
+
+}  // namespace vantorel

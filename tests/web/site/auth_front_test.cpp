@@ -1,0 +1,634 @@
+// The authentication front over a site of the test's own: requests parsed
+// from bytes, a hand-built user table with real password digests, recording
+// fakes of the outside token cache and of the services, and the caller's
+// address chosen by the test. Each request runs the front's steps in the
+// order of the request loop; a request that passes them all is "routed".
+#include "web/login/auth_front.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "definitions/definition_context.h"
+#include "discarding_socket.h"
+#include "login_accounts.h"
+#include "server_core/settings/settings_flags.h"
+#include "users/oauth_token_cache.h"
+#include "users/user_entry.h"
+#include "users/user_manager.h"
+#include "web/login/callback_state.h"
+#include "web/login/service_call.h"
+#include "web_site_fixture.h"
+#include "workers/worker_test_support.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::Account;
+using test_support::Accounts;
+using test_support::Basic;
+using test_support::SiteWorld;
+using test_support::TableOf;
+
+const uint32_t kLoopback = inet_addr("127.0.0.1");
+const uint32_t kRemote = inet_addr("198.51.100.7");
+constexpr uint16_t kPort = 8080;
+constexpr const char* kBase = "http://docs.example:8080/";
+
+class RecordingTokens final : public OAuthTokenCache {
+ public:
+  explicit RecordingTokens(UserContext& context) : OAuthTokenCache(context) {}
+  RedeemedCode RedeemCode(std::string_view profile, std::string_view code, std::string_view redirect_base,
+                          std::optional<int64_t> user_key) override {
+    calls.push_back("redeem " + std::string(profile) + " " + std::string(code) + " " + std::string(redirect_base) +
+                    (user_key ? " for " + std::to_string(*user_key) : ""));
+    return redeem;
+  }
+  void Store(std::string_view profile, std::string_view user_id, std::string_view session,
+             const RedeemedCode& /*code*/) override {
+    calls.push_back("store " + std::string(profile) + " " + std::string(user_id) + (session.empty() ? "" : " session"));
+  }
+  std::optional<SessionLogout> FindBySession(std::string_view /*session*/) override { return logout; }
+
+  RedeemedCode redeem;
+  std::optional<SessionLogout> logout;
+  std::vector<std::string> calls;
+};
+
+class RecordingServices final : public ServiceCallExecutor {
+ public:
+  ServiceCallResult ExecuteServiceCall(std::u16string_view name, std::string_view body,
+                                       NSquemot::RequestContext& caller, bool /*tls*/, std::string& reply) override {
+    const auto* entry = dynamic_cast<const UserEntry*>(caller.user_entry);
+    calls.push_back(NSquemot::ToUtf8(name) + " as " + std::to_string(entry != nullptr ? entry->key() : -1) + ": " +
+                    std::string(body));
+    reply = answer;
+    return result;
+  }
+  ServiceCallResult result = ServiceCallResult::kDone;
+  std::string answer;
+  std::vector<std::string> calls;
+};
+
+class CapturingSocket final : public DiscardingSocket {
+ public:
+  int Write(const char* bytes, int length) override {
+    text.append(bytes, static_cast<std::size_t>(length));
+    return length;
+  }
+  std::string text;
+};
+
+struct Outcome {
+  std::string answer;  // what was sent
+  bool routed = false;
+  int64_t user = -1;                           // the bound user's key
+  std::map<std::string, std::string> cookies;  // set in the answer, by name
+  int status() const { return test_support::StatusOf(answer); }
+  bool Has(const std::string& fragment) const { return answer.find(fragment) != std::string::npos; }
+};
+
+// One site with its users; `tune` changes the settings before the site
+// reads them.
+class Front {
+ public:
+  explicit Front(const std::function<void(ServerSettings&)>& tune = {},
+                 const std::vector<Account>& accounts = Accounts()) {
+    ServerSettings& settings = *world.settings;
+    settings.authentication = kAuthenticationHeader | kAuthenticationXml | kAuthenticationCookie | kAuthenticationOauth;
+    settings.default_auth = 1;
+    settings.auth_user = 5;
+    settings.authmessage = "Docs";
+    (void)world.directory.Write("login.htm", "<form>S=<!--STATE--> O=<!--OAUTH--> E=<!--ERROR--></form>\n");
+    (void)world.directory.Write("access-denied.htm", "<p>[ERROR]</p><p>[GET]</p>\n");
+    if (tune) tune(settings);
+    users_context.methods = settings.authentication;
+    users_context.log = &world.log;
+    users = std::make_unique<UserManager>(users_context);
+    users->ReplaceTable(TableOf(accounts));
+    tokens = std::make_unique<RecordingTokens>(users_context);
+    definitions = std::make_unique<DefinitionContext>(settings, definitions_log);
+    world.host->users = users.get();
+    world.host->user_manager = users.get();
+    world.host->definitions = definitions.get();
+    world.host->external_tokens = tokens.get();
+    world.host->service_calls = &services;
+    EXPECT_TRUE(world.web->SetUpListeners());
+  }
+  ~Front() { world.web->Stop(); }
+
+  // Runs the front over one request (the head without Host, which is
+  // added) from `peer`; `prepare` changes the parsed request first.
+  Outcome Run(const std::string& head, const std::string& body = {}, uint32_t peer = kLoopback, bool tls = false,
+              const std::function<void(HttpRequest&)>& prepare = {}) {
+    std::string bytes = head + "Host: docs.example:8080\r\n";
+    if (!body.empty()) bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    bytes += "\r\n" + body;
+    HttpRequestQueue queue;
+    PendingInput pending;
+    uint8_t keep_alive = 0;
+    NSquemot::RequestContext identity(users.get());
+    (void)ParseRequest(world.web->request_site(), bytes.data(), static_cast<int64_t>(bytes.size()), queue, nullptr,
+                       identity, nullptr, pending, keep_alive);
+    Outcome outcome;
+    EXPECT_NE(queue.Front(), nullptr);
+    if (queue.Front() == nullptr) return outcome;
+    HttpRequest& request = *queue.Front();
+    if (tls) request.endpoint_flags |= kEndpointTls;
+    if (prepare) prepare(request);
+    CapturingSocket socket;
+    std::vector<char> buffer(1 << 16);
+    std::size_t cursor = 0;
+    ResponseOutput output(socket, buffer.data(), buffer.size(), cursor);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = peer;
+    AuthFront front(*world.web, output, identity, address, kPort);
+    front.PreAuthenticate(request);
+    AuthFront::Step step = AuthFront::Step::kGoOn;
+    if ((request.endpoint_flags & kEndpointOauthToken) != 0) {
+      step = front.GuardTokenEndpoint(request, false);
+    } else {
+      step = front.BeforeGate(request, false);
+      if (step == AuthFront::Step::kGoOn) {
+        front.BindZoneUser(request);
+        step = front.Gate(request, false);
+      }
+    }
+    front.EndPass();
+    EXPECT_TRUE(output.Flush());
+    outcome.answer = socket.text;
+    outcome.routed = step == AuthFront::Step::kGoOn;
+    for (const auto& [name, cookie] : request.output_cookies) outcome.cookies[name] = cookie.value;
+    if (const auto* entry = dynamic_cast<const UserEntry*>(identity.user_entry); entry != nullptr) {
+      outcome.user = entry->key();
+    }
+    return outcome;
+  }
+
+  SiteWorld world;
+  test_support::LoginUsers users_context;
+  std::unique_ptr<UserManager> users;
+  std::unique_ptr<RecordingTokens> tokens;
+  RecordingServices services;
+  test_support::CapturedLog definitions_log;
+  std::unique_ptr<DefinitionContext> definitions;
+};
+
+std::string LoginTokenFor(Front& front, uint64_t key) {
+  LoginIdentity identity;
+  identity.user_key = key;
+  return front.world.web->login_tokens()
+      .Issue(kAuthKindForm, identity, front.world.web->Now(), nullptr, nullptr, false)
+      .token;
+}
+
+TEST(AuthFront, PreAuthenticationBindsTheCallerFromItsCredentials) {
+  Front front;
+  const std::string token = LoginTokenFor(front, 1);
+  struct Case {
+    const char* what;
+    std::string head;
+    int64_t user;           // -1: none
+    const char* cauth_set;  // the cauth cookie set for the answer; null: none
+  };
+  const Case cases[] = {
+      {"right Basic", "GET /a.htm HTTP/1.1\r\n" + Basic("ann:Ann-pass-1"), 1, "BASIC"},
+      {"the login name in any case", "GET /a.htm HTTP/1.1\r\n" + Basic("ANN:Ann-pass-1"), 1, "BASIC"},
+      {"wrong Basic", "GET /a.htm HTTP/1.1\r\n" + Basic("ann:wrong"), -1, nullptr},
+      {"login token", "GET /a.htm HTTP/1.1\r\nCookie: rauth=" + token + "\r\n", 1, nullptr},
+      {"signed out: the login token is not used",
+       "GET /a.htm HTTP/1.1\r\nCookie: cauth=LOGOUT; rauth=" + token + "\r\n", -1, "UNKNOWN"},
+      {"signed out: nor Basic", "GET /a.htm HTTP/1.1\r\nCookie: cauth=LOGOUT\r\n" + Basic("ann:Ann-pass-1"), -1,
+       "UNKNOWN"},
+      {"a login path asks again unless no login is in progress", "GET /logon HTTP/1.1\r\n" + Basic("ann:Ann-pass-1"),
+       -1, "UNKNOWN"},
+      {"a login path with no login in progress",
+       "GET /logon HTTP/1.1\r\nCookie: cauth=UNKNOWN\r\n" + Basic("ann:Ann-pass-1"), 1, nullptr},
+      {"query credentials", "GET /a.htm?AUTH=GET&uid=ann&pwd=Ann-pass-1 HTTP/1.1\r\n", 1, "BASIC"},
+      {"no credentials", "GET /a.htm HTTP/1.1\r\n", -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = front.Run(c.head);
+    EXPECT_EQ(outcome.user, c.user) << c.what << "\n" << outcome.answer;
+    EXPECT_EQ(outcome.routed, c.user >= 0 && std::string_view(c.what).find("login path") == std::string_view::npos)
+        << c.what;
+    if (c.cauth_set != nullptr) {
+      EXPECT_EQ(outcome.cookies.count("cauth") != 0 ? outcome.cookies.at("cauth") : "", c.cauth_set) << c.what;
+    }
+    if (c.user < 0) {
+      EXPECT_EQ(outcome.status(), 401) << c.what;
+      EXPECT_TRUE(outcome.Has("WWW-Authenticate: basic realm=\"Docs\"")) << c.what << "\n" << outcome.answer;
+    }
+  }
+  // The login path with a bound user goes home.
+  const Outcome home = front.Run("GET /logon HTTP/1.1\r\nCookie: cauth=UNKNOWN\r\n" + Basic("ann:Ann-pass-1"));
+  EXPECT_EQ(home.status(), 303);
+  EXPECT_TRUE(home.Has(std::string("Location: ") + kBase + "\r\n")) << home.answer;
+}
+
+TEST(AuthFront, ALoneUserLogsInWithoutCredentialsOnlyOnThisHost) {
+  Front front({}, {{0, u"solo", u"Solo-pass"}});
+  for (const auto& [peer, tls, user, status] :
+       {std::tuple{kLoopback, false, 0, 0}, std::tuple{kRemote, true, -1, 401}, std::tuple{kRemote, false, -1, 403}}) {
+    const Outcome outcome = front.Run("GET /a.htm HTTP/1.1\r\nCookie: cauth=LOGOUT\r\n", {}, peer, tls);
+    EXPECT_EQ(outcome.user, user) << outcome.answer;
+    if (status != 0) {
+      EXPECT_EQ(outcome.status(), status) << outcome.answer;
+    }
+  }
+}
+
+TEST(AuthFront, SecretsTravelOnlyOverTlsOrFromThisHost) {
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"Basic", "GET /a.htm HTTP/1.1\r\n" + Basic("ann:Ann-pass-1"), {}},
+      {"query credentials", "GET /a.htm?AUTH=GET&uid=ann&pwd=Ann-pass-1 HTTP/1.1\r\n", {}},
+      {"actions credentials", "POST /solve HTTP/1.1\r\n", R"(<actions usr="ann" psw="Ann-pass-1"/>)"},
+      {"form login", "POST /login/form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+       "username=ann&password=Ann-pass-1"},
+      {"client secret at the token endpoint", "POST /auth/token HTTP/1.1\r\n",
+       "grant_type=client_credentials&client_id=c&client_secret=s"},
+      {"Basic at the token endpoint", "POST /auth/token HTTP/1.1\r\n" + Basic("client:secret"), "grant_type=x"},
+  };
+  for (const bool allowed : {false, true}) {
+    Front front([&](ServerSettings& settings) { settings.SetFlag(flag::allow_plain_secrets, allowed); });
+    for (const Case& c : cases) {
+      const Outcome remote = front.Run(c.head, c.body, kRemote);
+      if (allowed) {
+        EXPECT_NE(remote.status(), 403) << c.what << "\n" << remote.answer;
+        continue;
+      }
+      EXPECT_EQ(remote.status(), 403) << c.what << "\n" << remote.answer;
+      EXPECT_TRUE(remote.Has("allow_plain_secrets")) << c.what;
+      EXPECT_FALSE(remote.Has("WWW-Authenticate")) << c.what;
+      EXPECT_FALSE(remote.Has("Set-Cookie: rauth")) << c.what;
+      EXPECT_EQ(remote.user, -1) << c.what;
+      for (const bool tls : {true, false}) {
+        const Outcome safe = front.Run(c.head, c.body, tls ? kRemote : kLoopback, tls);
+        EXPECT_NE(safe.status(), 403) << c.what << " tls " << tls << "\n" << safe.answer;
+      }
+    }
+    // Refused secrets were neither checked nor counted.
+    EXPECT_EQ(front.world.web->login_limiter().RefusedFor("ann", kRemote, front.world.web->Now()), 0);
+  }
+  // Without credentials a remote plain caller is not asked for a password.
+  Front front;
+  const Outcome challenge = front.Run("GET /a.htm HTTP/1.1\r\n", {}, kRemote);
+  EXPECT_EQ(challenge.status(), 403);
+  EXPECT_FALSE(challenge.Has("WWW-Authenticate"));
+  EXPECT_EQ(front.Run("GET /a.htm HTTP/1.1\r\n", {}, kRemote, true).status(), 401);
+}
+
+TEST(AuthFront, FormLogin) {
+  Front front([](ServerSettings& settings) { settings.default_auth = 2; });
+  const std::string form = "POST /login/form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  struct Case {
+    const char* what;
+    std::string extra_head;
+    std::string body;
+    int status;
+    std::string expect;  // a fragment of the answer
+  };
+  const std::string long_state(1100, 'a');
+  const Case cases[] = {
+      {"state", "", "username=ann&password=Ann-pass-1&state=docs/a.htm%3Fx%3D1", 303,
+       std::string("Location: ") + kBase + "docs/a.htm?x=1\r\n"},
+      {"state login.htm goes home", "", "username=ann&password=Ann-pass-1&state=login.htm", 303,
+       std::string("Location: ") + kBase + "\r\n"},
+      {"the unreplaced marker goes home", "", "username=ann&password=Ann-pass-1&state=%3C!--STATE--%3E", 303,
+       std::string("Location: ") + kBase + "\r\n"},
+      {"referer of this site", std::string("Referer: ") + kBase + "docs/b.htm\r\n", "username=ann&password=Ann-pass-1",
+       303, std::string("Location: ") + kBase + "docs/b.htm\r\n"},
+      {"referer of the login page goes home", std::string("Referer: ") + kBase + "login.htm\r\n",
+       "username=ann&password=Ann-pass-1", 303, std::string("Location: ") + kBase + "\r\n"},
+      {"a control character goes home", "", "username=ann&password=Ann-pass-1&state=a%0D%0ASet-Cookie:x", 303,
+       std::string("Location: ") + kBase + "\r\n"},
+      {"a target over 1023 bytes", "", "username=ann&password=Ann-pass-1&state=" + long_state, 400, "400 Bad Request"},
+      {"wrong password", "", "username=ann&password=nope&state=%22%3E%3Cscript%3E", 403,
+       "S=&quot;&gt;&lt;script&gt; O="},
+      {"missing password", "", "username=ann", 403, "E=true"},
+      {"cross-site origin", "Origin: https://evil.example\r\n", "username=ann&password=Ann-pass-1", 403,
+       "Content-Length: 0"},
+      {"same-site origin on another port", "Origin: https://docs.example\r\n", "username=ann&password=Ann-pass-1", 303,
+       std::string("Location: ") + kBase + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = front.Run(form + c.extra_head, c.body);
+    EXPECT_EQ(outcome.status(), c.status) << c.what << "\n" << outcome.answer;
+    EXPECT_TRUE(outcome.Has(c.expect)) << c.what << "\n" << outcome.answer;
+    if (c.status == 303) {
+      EXPECT_TRUE(outcome.Has("Set-Cookie: rauth=")) << c.what;
+      EXPECT_TRUE(outcome.Has("Set-Cookie: cauth=FORM")) << c.what;
+      EXPECT_TRUE(outcome.Has("SameSite=Lax")) << c.what;
+      EXPECT_FALSE(outcome.Has("Secure")) << c.what;
+    } else {
+      EXPECT_FALSE(outcome.Has("Set-Cookie: rauth=")) << c.what;
+    }
+  }
+  const Outcome failed = front.Run(form, "username=ann&password=nope");
+  EXPECT_TRUE(failed.Has("E=true")) << failed.answer;
+  // Over TLS the login cookie is Secure.
+  EXPECT_TRUE(front.Run(form, "username=ann&password=Ann-pass-1", kRemote, true).Has("; Secure"));
+}
+
+TEST(AuthFront, RepeatedFailuresAreRefusedWithRetryAfter) {
+  Front front;
+  const auto basic = [&](const char* credentials) { return front.Run("GET /a.htm HTTP/1.1\r\n" + Basic(credentials)); };
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(basic("ann:wrong").status(), 401) << i;
+  const Outcome refused = basic("ann:Ann-pass-1");
+  EXPECT_EQ(refused.status(), 429) << refused.answer;
+  EXPECT_TRUE(refused.Has("429 Too Many Requests"));
+  EXPECT_TRUE(refused.Has("Retry-After: "));
+  EXPECT_EQ(refused.user, -1);
+  // The form login of that name is refused too; another name is checked.
+  const Outcome form = front.Run("POST /login/form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+                                 "username=Ann&password=Ann-pass-1");
+  EXPECT_EQ(form.status(), 429);
+  EXPECT_EQ(basic("pat:Pat-pass-3").user, 3);
+  const std::vector<std::string> trips = front.world.log.Texts(kMsgLoginLimitTripped);
+  ASSERT_EQ(trips.size(), 1U);
+  EXPECT_EQ(trips[0], "name: ann, address: 127.0.0.1");
+  EXPECT_FALSE(front.world.log.Contains("wrong"));
+  // A shorter window frees the name.
+  FailedLoginLimits shorter;
+  shorter.window_seconds = 0;
+  front.world.web->login_limiter().SetLimits(shorter);
+  EXPECT_EQ(basic("ann:Ann-pass-1").user, 1);
+}
+
+TEST(AuthFront, TheGateOverLoginKindsDefaultsAndOutsideLogin) {
+  const std::string authuri = "https://idp.example/login?back=[GET]&x=1";
+  const std::string get_state = EncodeCallbackState("docs/a.htm", "q=~>");
+  struct Case {
+    const char* what;
+    uint8_t default_auth;
+    bool pref_default_auth;
+    bool with_authuri;
+    std::string head;
+    int status;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"no kind, Basic by default", 1, false, false, "GET /docs/a.htm HTTP/1.1\r\n", 401,
+       "WWW-Authenticate: basic realm=\"Docs\""},
+      {"no kind, form by default: the login page", 2, false, false, "GET /docs/a.htm?q=~%3E HTTP/1.1\r\n", 403,
+       "S=docs/a.htm?q=~%3E O=" + EncodeCallbackStateOf("docs/a.htm?q=~%3E") + " E=false"},
+      {"no kind, outside login by default", 3, false, true, "GET /docs/a.htm?q=~> HTTP/1.1\r\n", 307,
+       "Location: https://idp.example/login?back=" + get_state + "&x=1\r\n"},
+      {"no kind, a Basic site with authuri keeps its own login", 1, false, true, "GET /docs/a.htm HTTP/1.1\r\n", 401,
+       "WWW-Authenticate"},
+      {"signed out: to the outside login", 1, false, true, "GET /docs/a.htm?q=~> HTTP/1.1\r\nCookie: cauth=LOGOUT\r\n",
+       307, "Location: https://idp.example/login?back=" + get_state + "&x=1\r\n"},
+      {"signed out, preferring the default login", 1, true, true, "GET /docs/a.htm HTTP/1.1\r\nCookie: cauth=OAUTH\r\n",
+       401, "WWW-Authenticate"},
+      {"the outside login path gives no return state", 1, false, true, "GET /login/oauth HTTP/1.1\r\n", 307,
+       "Location: https://idp.example/login?back=-&x=1\r\n"},
+      {"the form path shows the login page", 3, false, true, "GET /login/form HTTP/1.1\r\n", 403, "S= O=- E=false"},
+      {"an actions request gets the forward address", 3, false, true,
+       "POST /solve HTTP/1.1\r\nContent-Type: text/xml\r\n", 200,
+       "<response auth=\"false\" forward=\"https://idp.example/login?back=-&amp;x=1\"/>"},
+      {"an API request is challenged", 3, false, true, "GET /api/table/t HTTP/1.1\r\n", 401, "WWW-Authenticate"},
+      {"a root request", 3, false, true, "GET / HTTP/1.1\r\n", 307,
+       "Location: https://idp.example/login?back=-&x=1\r\n"},
+  };
+  for (const Case& c : cases) {
+    Front front([&](ServerSettings& settings) {
+      settings.default_auth = c.default_auth;
+      settings.SetFlag(flag::pref_default_auth, c.pref_default_auth);
+      if (c.with_authuri) settings.authuri = authuri;
+    });
+    const bool post = c.head.starts_with("POST");
+    const Outcome outcome = front.Run(c.head, post ? "<x/>" : "");
+    EXPECT_EQ(outcome.status(), c.status) << c.what << "\n" << outcome.answer;
+    EXPECT_TRUE(outcome.Has(c.expect)) << c.what << "\n" << outcome.answer;
+    if (c.status == 307 || c.status == 200) {
+      EXPECT_TRUE(outcome.Has("Set-Cookie: rauth=; Path=/")) << c.what << "\n" << outcome.answer;
+      EXPECT_TRUE(outcome.Has("Set-Cookie: cauth=; Path=/")) << c.what;
+    }
+  }
+}
+
+TEST(AuthFront, LogoutSignsOutAndSendsTheBrowserToTheLogoutAddress) {
+  struct Case {
+    const char* what;
+    std::optional<SessionLogout> session;
+    const char* logouturi;
+    int status;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"no outside login: the Basic challenge", std::nullopt, nullptr, 401, ""},
+      {"the profile's logout address with the identity token",
+       SessionLogout{"https://idp.example/out?id=[IDT]", "IDTOKEN"}, "https://idp.example/fallback", 307,
+       "https://idp.example/out?id=IDTOKEN"},
+      {"logouturi without an identity token to put in: the login address", std::nullopt,
+       "https://idp.example/out?id=[IDT]", 307, "https://idp.example/login?back=-"},
+      {"logouturi", std::nullopt, "https://idp.example/bye", 307, "https://idp.example/bye"},
+  };
+  for (const Case& c : cases) {
+    Front front([&](ServerSettings& settings) {
+      if (c.status == 307) {
+        settings.default_auth = 3;
+        settings.authuri = "https://idp.example/login?back=[GET]";
+      }
+      if (c.logouturi != nullptr) settings.logouturi = c.logouturi;
+    });
+    front.tokens->logout = c.session;
+    const std::string token = LoginTokenFor(front, 1);
+    const Outcome outcome =
+        front.Run("GET /logout HTTP/1.1\r\nCookie: cauth=UNKNOWN; rauth=" + token + "; csession=1F\r\n");
+    EXPECT_EQ(outcome.status(), c.status) << c.what << "\n" << outcome.answer;
+    if (!c.location.empty()) {
+      EXPECT_TRUE(outcome.Has("Location: " + c.location + "\r\n")) << c.what << outcome.answer;
+    }
+    for (const char* cookie : {"rauth", "cauth", "csession"}) {
+      EXPECT_TRUE(outcome.Has(std::string("Set-Cookie: ") + cookie + "=; Path=/")) << c.what << " " << cookie;
+    }
+    LoginTokenUse use;
+    EXPECT_FALSE(front.world.web->login_tokens().FindLoginToken(token, front.world.web->Now(), use)) << c.what;
+    EXPECT_EQ(front.Run("GET /a.htm HTTP/1.1\r\nCookie: rauth=" + token + "\r\n").user, -1) << c.what;
+  }
+}
+
+TEST(AuthFront, TheOutsideLoginCallback) {
+  const std::string state = EncodeCallbackState("docs/~a>.htm", "x=~>");
+  struct Case {
+    const char* what;
+    uint8_t authentication;
+    std::string query;
+    RedeemedCode redeem;
+    ServiceCallResult service;
+    std::string reply;
+    std::string error;  // empty: success
+  };
+  constexpr uint8_t kAll = kAuthenticationHeader | kAuthenticationCookie | kAuthenticationOauth;
+  const RedeemedCode answered{true, "mapuser", R"({"access_token":"AT1","id_token":"ID1"})", "ID1"};
+  const Case cases[] = {
+      {"no cookie method", kAuthenticationHeader, "code=abc", answered, ServiceCallResult::kDone, "user-pdk: 1",
+       "Auth method is not configured properly"},
+      {"no code", kAll, "state=" + state, answered, ServiceCallResult::kDone, "user-pdk: 1",
+       "Auth method is not configured properly"},
+      {"nothing redeemed", kAll, "code=abc", RedeemedCode{}, ServiceCallResult::kDone, "",
+       "Unable to login as auth user"},
+      {"the provider's refusal, its tokens masked", kAll, "code=abc",
+       RedeemedCode{false, "", R"({"error":"invalid_grant","refresh_token":"RT9"})", ""}, ServiceCallResult::kDone, "",
+       R"({&quot;error&quot;:&quot;invalid_grant&quot;,&quot;refresh_token&quot;:&quot;***&quot;})"},
+      {"no service", kAll, "code=abc", RedeemedCode{true, "", "answer", ""}, ServiceCallResult::kDone, "",
+       "No auth service configured"},
+      {"an unknown service", kAll, "code=abc", answered, ServiceCallResult::kUnknown, "",
+       "SOAP service is not configured properly"},
+      {"an empty answer", kAll, "code=abc", RedeemedCode{true, "mapuser", "", ""}, ServiceCallResult::kDone, "",
+       "No response from OAuth server"},
+      {"the service fails", kAll, "code=abc", answered, ServiceCallResult::kFailed, "mapping <failed>",
+       "mapping &lt;failed&gt;"},
+      {"no user in the reply", kAll, "code=abc", answered, ServiceCallResult::kDone, "<ok/>",
+       "Service response was empty"},
+      {"an unknown user", kAll, "code=abc", answered, ServiceCallResult::kDone, "user-pdk:99",
+       "Unable to login as identified user - 99"},
+      {"an administrator", kAll, "code=abc", answered, ServiceCallResult::kDone, "user-pdk: 2",
+       "Unable to login as privileged user - 2"},
+      {"a power user", kAll, "code=abc", answered, ServiceCallResult::kDone, "user-pdk: 3",
+       "Unable to login as privileged user - 3"},
+      {"a user of role 1", kAll, "code=abc", answered, ServiceCallResult::kDone, "user-pdk: 4",
+       "Unable to login as privileged user - 4"},
+      {"success", kAll, "code=abc&state=" + state, answered, ServiceCallResult::kDone, "<r>user-pdk:\n 1</r>", ""},
+  };
+  for (const Case& c : cases) {
+    Front front([&](ServerSettings& settings) { settings.authentication = c.authentication; });
+    front.tokens->redeem = c.redeem;
+    front.services.result = c.service;
+    front.services.answer = c.reply;
+    const Outcome outcome = front.Run("GET /logon/google?" + c.query + " HTTP/1.1\r\n");
+    if (c.error.empty()) {
+      EXPECT_EQ(outcome.status(), 303) << c.what << "\n" << outcome.answer;
+      EXPECT_TRUE(outcome.Has(std::string("Location: ") + kBase + "docs/~a>.htm?x=~>\r\n")) << outcome.answer;
+      EXPECT_TRUE(outcome.Has("Set-Cookie: cauth=OAUTH")) << outcome.answer;
+      EXPECT_EQ(outcome.user, 1);
+      EXPECT_EQ(front.tokens->calls, (std::vector<std::string>{std::string("redeem google abc ") + kBase + "login",
+                                                               "store google 1 session"}));
+      EXPECT_EQ(front.services.calls, (std::vector<std::string>{"mapuser as 5: " + c.redeem.answer}));
+      continue;
+    }
+    EXPECT_EQ(outcome.status(), 403) << c.what << "\n" << outcome.answer;
+    EXPECT_TRUE(outcome.Has("<p>" + c.error + "</p>")) << c.what << "\n" << outcome.answer;
+    EXPECT_EQ(outcome.user, -1) << c.what;
+    EXPECT_FALSE(outcome.Has("Set-Cookie: rauth=")) << c.what;
+    const std::vector<std::string> failures = front.world.log.Texts(kMsgOutsideLoginFailed);
+    ASSERT_EQ(failures.size(), 1U) << c.what;
+    EXPECT_FALSE(front.world.log.Contains("RT9")) << c.what;
+    EXPECT_FALSE(front.world.log.Contains("AT1")) << c.what;
+  }
+}
+
+TEST(AuthFront, ASignedInUserLinksAnOutsideAccount) {
+  const std::string signed_in = "Cookie: cauth=UNKNOWN\r\n" + Basic("ann:Ann-pass-1");
+  const std::string state = EncodeCallbackState("home.htm", std::nullopt);
+  for (const bool redeemed : {true, false}) {
+    Front front;
+    front.tokens->redeem = RedeemedCode{redeemed, "", "", ""};
+    std::string head = "GET /logon/github?code=c0de&state=" + state;
+    head += " HTTP/1.1\r\n";
+    head += signed_in;
+    const Outcome outcome = front.Run(head);
+    ASSERT_EQ(front.tokens->calls.size(), redeemed ? 2U : 1U) << outcome.answer;
+    EXPECT_EQ(front.tokens->calls[0], std::string("redeem github c0de ") + kBase + "login for 1");
+    EXPECT_TRUE(front.services.calls.empty());
+    if (redeemed) {
+      EXPECT_EQ(front.tokens->calls[1], "store github 1");
+      EXPECT_EQ(outcome.status(), 303);
+      EXPECT_TRUE(outcome.Has(std::string("Location: ") + kBase + "home.htm\r\n")) << outcome.answer;
+    } else {
+      // One answer only: the bare 400.
+      EXPECT_EQ(outcome.status(), 400) << outcome.answer;
+      EXPECT_EQ(outcome.answer.find("HTTP/1.1", 1), std::string::npos) << outcome.answer;
+      EXPECT_EQ(front.world.log.Texts(kMsgOutsideLoginFailed).size(), 1U);
+    }
+  }
+  Front front;
+  const Outcome without_code = front.Run("GET /logon/github?state=x HTTP/1.1\r\n" + signed_in);
+  EXPECT_EQ(without_code.status(), 400);
+  EXPECT_TRUE(front.tokens->calls.empty());
+}
+
+TEST(AuthFront, OutsideBearerTokensAreValidatedByTheService) {
+  struct Case {
+    const char* what;
+    ServiceCallResult result;
+    std::string reply;
+    int64_t user;
+  };
+  const Case cases[] = {
+      {"a user", ServiceCallResult::kDone, R"(<r user-pdk="1" validity="60"><scope name="read"/></r>)", 1},
+      {"an administrator stays outside", ServiceCallResult::kDone, R"(<r user-pdk="2"/>)", -1},
+      {"a user of role 1 stays outside", ServiceCallResult::kDone, R"(<r user-pdk="4"/>)", -1},
+      {"a reply without user", ServiceCallResult::kDone, R"(<r validity="60"/>)", -1},
+      {"a failed service", ServiceCallResult::kFailed, "down", -1},
+  };
+  for (const Case& c : cases) {
+    Front front([](ServerSettings& settings) { settings.external_oauth_service = u"validate"; });
+    front.services.result = c.result;
+    front.services.answer = c.reply;
+    const Outcome outcome = front.Run("GET /a.htm HTTP/1.1\r\nAuthorization: Bearer outside-token-1\r\n");
+    EXPECT_EQ(outcome.user, c.user) << c.what << "\n" << outcome.answer;
+    EXPECT_EQ(front.services.calls, (std::vector<std::string>{"validate as 5: <bearer value=\"outside-token-1\"/>"}))
+        << c.what;
+    if (c.user < 0) {
+      EXPECT_EQ(outcome.status(), 401) << c.what;
+    }
+  }
+}
+
+TEST(AuthFront, AZoneNamesItsUser) {
+  struct Case {
+    const char* what;
+    bool prefer_zone_user;
+    std::string credentials;
+    int64_t user;
+  };
+  const Case cases[] = {
+      {"no credentials: the zone's user", false, "", 6},
+      {"own user kept", false, Basic("ann:Ann-pass-1"), 1},
+      {"failed credentials: the zone's user", false, Basic("ann:wrong"), 6},
+      {"preferring the zone's user", true, Basic("ann:Ann-pass-1"), 6},
+      {"preferring, already the zone's user", true, Basic("guest:Guest-pass-6"), 6},
+      {"preferring, no credentials", true, "", 6},
+  };
+  for (const Case& c : cases) {
+    Front front([&](ServerSettings& settings) { settings.SetFlag(flag::prefer_anonymous_user, c.prefer_zone_user); });
+    const Outcome outcome =
+        front.Run("GET /zone/a.htm HTTP/1.1\r\n" + c.credentials, {}, kLoopback, false, [](HttpRequest& request) {
+          request.target_flags |= kTargetZoneUser;
+          request.zone_id = 6;
+        });
+    EXPECT_EQ(outcome.user, c.user) << c.what << "\n" << outcome.answer;
+    EXPECT_TRUE(outcome.routed) << c.what;
+  }
+}
+
+TEST(AuthFront, UnauthorisedApiRequestsAreLoggedWithoutSecrets) {
+  Front front([](ServerSettings& settings) { settings.SetFlag(flag::debug_web_services, true); });
+  const Outcome outcome =
+      front.Run("POST /api/table/t?pwd=Q1&x=2 HTTP/1.1\r\n" + Basic("ann:wrong") + "Cookie: rauth=ABC\r\n",
+                "password=B1&code=C1&keep=1");
+  EXPECT_EQ(outcome.status(), 401);
+  const std::vector<std::string> lines = front.world.log.Texts(kMsgUnauthorisedApiRequest);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_TRUE(lines[0].starts_with("401 GET: api/table/t\nQUERY: ")) << lines[0];
+  EXPECT_NE(lines[0].find("x=2\nHEADERS:\n"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("DATA:\npassword=***&code=***&keep=1")) << lines[0];
+  for (const char* secret : {"Q1", "B1", "C1", "ABC", "YW5u"}) EXPECT_EQ(lines[0].find(secret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantorel
