@@ -19,6 +19,7 @@
 
 #include "../response/recording_socket.h"
 #include "../site/web_site_fixture.h"
+#include "basic_credentials.h"
 #include "database/server_database.h"
 #include "fake_odbc_driver.h"
 #include "foundation/encoding/base64.h"
@@ -156,14 +157,6 @@ struct OAuthAnswer {
   // The decoded value of the Location's query parameter `name`.
   std::optional<std::string> LocationParameter(const std::string& name) const;
 };
-
-inline std::string Basic(const std::string& pair) {
-  std::string encoded(
-      static_cast<std::size_t>(NSquemot::Base64EncodedLength(static_cast<int64_t>(pair.size()), false, 0, 0)), '\0');
-  encoded.resize(static_cast<std::size_t>(NSquemot::Base64Encode(
-      pair.data(), static_cast<int64_t>(pair.size()), encoded.data(), static_cast<int64_t>(encoded.size()), false, 0)));
-  return "Basic " + encoded;
-}
 
 class OAuthWorld {
  public:

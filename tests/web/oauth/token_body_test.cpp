@@ -50,7 +50,7 @@ TEST(TokenBodyTest, ReadsDecodesAndRefusesBadInput) {
 }
 
 TEST(TokenBodyTest, BasicCredentialsAreTheFormEncodedClientIdAndSecret) {
-  using test_support::Basic;
+  using test_support::BasicCredentials;
   struct Case {
     const char* name;
     std::optional<std::string> header;
@@ -62,15 +62,15 @@ TEST(TokenBodyTest, BasicCredentialsAreTheFormEncodedClientIdAndSecret) {
   const Case cases[] = {
       {"none", std::nullopt, BasicClient::kNone, "", "", false},
       {"bearer", "Bearer abc", BasicClient::kNone, "", "", false},
-      {"id and secret", Basic("app:s3cret"), BasicClient::kRead, "app", "s3cret", true},
-      {"scheme in any case, escapes", "bAsIc " + Basic("my%20app:a%3Ab+c").substr(6), BasicClient::kRead, "my app",
-       "a:b c", true},
-      {"colon in the secret", Basic("app:a:b"), BasicClient::kRead, "app", "a:b", true},
-      {"empty secret", Basic("app:"), BasicClient::kRead, "app", "", true},
-      {"no colon", Basic("app"), BasicClient::kRead, "app", "", false},
+      {"id and secret", BasicCredentials("app:s3cret"), BasicClient::kRead, "app", "s3cret", true},
+      {"scheme in any case, escapes", "bAsIc " + BasicCredentials("my%20app:a%3Ab+c").substr(6), BasicClient::kRead,
+       "my app", "a:b c", true},
+      {"colon in the secret", BasicCredentials("app:a:b"), BasicClient::kRead, "app", "a:b", true},
+      {"empty secret", BasicCredentials("app:"), BasicClient::kRead, "app", "", true},
+      {"no colon", BasicCredentials("app"), BasicClient::kRead, "app", "", false},
       {"not Base64", "Basic !!!", BasicClient::kInvalid, "", "", false},
       {"nothing behind the scheme", "Basic ", BasicClient::kInvalid, "", "", false},
-      {"bad escape", Basic("app:%zz"), BasicClient::kInvalid, "", "", false},
+      {"bad escape", BasicCredentials("app:%zz"), BasicClient::kInvalid, "", "", false},
   };
   for (const Case& c : cases) {
     std::string id = "left";

@@ -12,7 +12,7 @@
 namespace vantorel {
 namespace {
 
-using test_support::Basic;
+using test_support::BasicCredentials;
 using test_support::OAuthWorld;
 using test_support::Registration;
 
@@ -186,8 +186,9 @@ TEST(TokenEndpointTest, ClientCredentials) {
   const std::string grant = "grant_type=client_credentials";
   const Case cases[] = {
       {"secret in the body", Registration{}, grant + "&client_id=app&client_secret=s3cret", std::nullopt, nullptr, ""},
-      {"by Basic", Registration{}, grant, Basic("app:s3cret"), nullptr, ""},
-      {"Basic secret, id in the body", Registration{}, grant + "&client_id=app", Basic("app:s3cret"), nullptr, ""},
+      {"by Basic", Registration{}, grant, BasicCredentials("app:s3cret"), nullptr, ""},
+      {"Basic secret, id in the body", Registration{}, grant + "&client_id=app", BasicCredentials("app:s3cret"),
+       nullptr, ""},
       {"password grant with username and password", Registration{}, "grant_type=password&username=app&password=s3cret",
        std::nullopt, nullptr, ""},
       {"default scopes kept", keeps, grant + "&client_id=app&client_secret=s3cret", std::nullopt, nullptr,
@@ -212,7 +213,7 @@ TEST(TokenEndpointTest, ClientCredentials) {
        "invalid_grant", nullptr},
       {"no registration", std::nullopt, grant + "&client_id=app&client_secret=s3cret&redirect_uri=x", std::nullopt,
        "invalid_grant", nullptr},
-      {"Basic without secret", Registration{}, grant, Basic("app"), "invalid_request", nullptr},
+      {"Basic without secret", Registration{}, grant, BasicCredentials("app"), "invalid_request", nullptr},
       {"bad Basic", Registration{}, grant, std::string("Basic %%%"), "invalid_request", nullptr},
   };
   for (const Case& c : cases) {

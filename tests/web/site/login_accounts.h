@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "basic_credentials.h"
 #include "password_test_digests.h"
 #include "user_fakes.h"
 #include "users/user_entry.h"
@@ -63,24 +64,7 @@ inline std::unique_ptr<UserTable> TableOf(const std::vector<Account>& accounts) 
 
 // The Authorization line of Basic credentials "name:password".
 inline std::string Basic(const std::string& credentials) {
-  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < credentials.size(); i += 3) {
-    const uint32_t n = (static_cast<unsigned char>(credentials[i]) << 16) |
-                       (static_cast<unsigned char>(credentials[i + 1]) << 8) |
-                       static_cast<unsigned char>(credentials[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(n >> shift) & 63];
-  }
-  if (i < credentials.size()) {
-    uint32_t n = static_cast<unsigned char>(credentials[i]) << 16;
-    if (i + 1 < credentials.size()) n |= static_cast<unsigned char>(credentials[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < credentials.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return "Authorization: Basic " + out + "\r\n";
+  return "Authorization: " + BasicCredentials(credentials) + "\r\n";
 }
 
 }  // namespace vantorel::test_support
