@@ -1,7 +1,5 @@
 #include "web/login/auth_front.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -17,9 +15,9 @@
 #include "users/user_manager.h"
 #include "users/user_request.h"
 #include "web/login/callback_state.h"
+#include "web/login/limited_checks.h"
 #include "web/login/login_texts.h"
 #include "web/login/service_call.h"
-#include "web/login/too_many_requests.h"
 #include "web/login/validation_reply.h"
 #include "web/site/web_server.h"
 
@@ -148,16 +146,7 @@ bool AuthFront::CarriesSecret(const HttpRequest& request) const {
   return false;
 }
 
-void AuthFront::CountFailure(std::string_view name) {
-  if (!site_.login_limiter().RecordFailure(name, PeerAddress(), Now())) return;
-  char address[INET_ADDRSTRLEN] = {};
-  (void)inet_ntop(AF_INET, &peer_.sin_addr, address, sizeof address);
-  std::string line = "name: ";
-  line += HasControlCharacter(name) ? std::string("?") : std::string(name);
-  line += ", address: ";
-  line += address;
-  (void)site_.host().Log().LogText(kMsgLoginLimitTripped, line.c_str());
-}
+void AuthFront::CountFailure(std::string_view name) { CountFailedCheck(site_, name, PeerAddress(), Now()); }
 
 bool AuthFront::IsPrivileged() const {
   const auto* entry = dynamic_cast<const UserEntry*>(identity_.user_entry);
@@ -283,8 +272,7 @@ AuthFront::Step AuthFront::BeforeGate(HttpRequest& request, bool keep_alive) {
       BaseAddress((request.endpoint_flags & kEndpointTls) != 0, host != nullptr ? host : "", local_port_);
   if (base.size() >= kRedirectTargetCapacity || HasControlCharacter(base)) return Answer(400, request, keep_alive);
   if (kind == kAuthKindForm) return FormLogin(request, *users, base, keep_alive);
-  const bool has_query = request.parameters.empty() ? request.ParseQuery() : true;
-  if (has_query) return Callback(request, *users, base, keep_alive);
+  if (request.ParseQuery()) return Callback(request, *users, base, keep_alive);
   if (identity_.HasUser()) return Redirect(303, request, base, keep_alive);
   return Step::kGoOn;
 }

@@ -49,9 +49,7 @@ std::string_view ChallengeError(const std::optional<std::string_view>& challenge
 
 // The Location of the answer, or empty for a bare 400.
 std::string Decide(WebServer& site, HttpRequest& request, NSquemot::RequestContext& identity) {
-  // A second parse would leave the first one's names pointing into a freed
-  // copy of the query: parameters already read are used as they are.
-  if (request.parameters.empty() && !request.ParseQuery()) return {};
+  if (!request.ParseQuery()) return {};
   const std::optional<std::string_view> response_type = Parameter(request, "response_type");
   const std::optional<std::string_view> client_id = Parameter(request, "client_id");
   if (!response_type || *response_type != "code" || !client_id) return {};

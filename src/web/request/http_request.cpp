@@ -129,7 +129,9 @@ HttpRequest::HttpRequest(bool tls) : endpoint_flags(tls ? kEndpointTls : 0) {}
 HttpRequest::~HttpRequest() { ClearOutputCookies(); }
 
 bool HttpRequest::ParseQuery() {
-  if (raw_query.empty()) return !parameters.empty();
+  // Parsed once: a second copy would free the text the first parse's
+  // names and values view.
+  if (raw_query.empty() || parameter_text_ != nullptr) return !parameters.empty();
   parameter_text_ = std::make_unique<char[]>(raw_query.size() + 1);
   std::memcpy(parameter_text_.get(), raw_query.data(), raw_query.size());
   return ParseUrlEncoded(parameter_text_.get(), static_cast<int64_t>(raw_query.size()), true);

@@ -143,7 +143,8 @@ class HttpRequest {
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
 
-  // Decodes the raw query into the parameters; whether any parameter exists.
+  // Decodes the raw query into the parameters (once: later calls keep the
+  // first parse); whether any parameter exists.
   bool ParseQuery();
   // Decodes the body in place into the parameters or the form items.
   bool ParseUrlEncodedBody(bool into_parameters);

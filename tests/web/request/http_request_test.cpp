@@ -46,11 +46,14 @@ TEST(HttpRequest, QueryParametersAsATable) {
     HttpRequest request(false);
     std::string raw = c.query;
     request.raw_query = raw;
-    EXPECT_EQ(request.ParseQuery(), !c.parameters.empty());
-    ASSERT_EQ(request.parameters.size(), c.parameters.size());
-    for (const auto& [name, value] : c.parameters) {
-      ASSERT_NE(request.Param(name), nullptr) << name;
-      EXPECT_EQ(std::string(request.Param(name)), value);
+    // A second parse (two login steps may both ask) keeps the first.
+    for (int parse = 0; parse < 2; ++parse) {
+      EXPECT_EQ(request.ParseQuery(), !c.parameters.empty());
+      ASSERT_EQ(request.parameters.size(), c.parameters.size());
+      for (const auto& [name, value] : c.parameters) {
+        ASSERT_NE(request.Param(name), nullptr) << name;
+        EXPECT_EQ(std::string(request.Param(name)), value);
+      }
     }
     EXPECT_EQ(raw, c.query);  // the raw query stays as received
   }
