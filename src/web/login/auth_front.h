@@ -25,7 +25,6 @@ class WebServer;
 inline constexpr uint32_t kMsgProviderAnswer = 1000158;
 inline constexpr uint32_t kMsgUnauthorisedApiRequest = 1000198;
 inline constexpr uint32_t kMsgOutsideLoginFailed = 1000204;
-inline constexpr uint32_t kMsgLoginLimitTripped = 1000990;
 
 // A redirect target (with its terminator) fits this area.
 inline constexpr std::size_t kRedirectTargetCapacity = 1024;

@@ -1,6 +1,5 @@
 // The token endpoint: a client exchanges an authorization code, a refresh
 // token or its own credentials for an access token.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <memory>
@@ -16,12 +15,11 @@
 #include "users/oauth_issued_token.h"
 #include "users/user_entry.h"
 #include "users/user_manager.h"
-#include "web/login/too_many_requests.h"
+#include "web/login/limited_checks.h"
 #include "web/oauth/basic_client.h"
 #include "web/oauth/client_secret.h"
 #include "web/oauth/json_answer.h"
 #include "web/oauth/oauth_endpoints.h"
-#include "web/oauth/oauth_messages.h"
 #include "web/oauth/pkce.h"
 #include "web/oauth/token_answer.h"
 #include "web/oauth/token_body.h"
@@ -143,18 +141,11 @@ bool TokenRequest::ApplyScope(OAuthGrant& grant) const {
 }
 
 bool TokenRequest::SecretPasses(const OAuthGrant& grant, bool required) {
-  FailedLoginLimiter& limiter = site_.login_limiter();
   if (ClientSecretPasses(grant.client_secret, secret_ ? &*secret_ : nullptr, required)) {
-    limiter.RecordSuccess(client_id_);
+    site_.login_limiter().RecordSuccess(client_id_);
     return true;
   }
-  if (limiter.RecordFailure(client_id_, peer_, site_.Now())) {
-    const in_addr address{peer_};
-    char text[INET_ADDRSTRLEN] = {};
-    (void)inet_ntop(AF_INET, &address, text, sizeof text);
-    const std::string line = client_id_ + " " + text;
-    (void)site_.host().Log().LogText(kMsgClientSecretChecksLimited, line.c_str());
-  }
+  CountFailedCheck(site_, client_id_, peer_, site_.Now());
   return false;
 }
 

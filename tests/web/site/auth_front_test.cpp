@@ -23,6 +23,7 @@
 #include "users/user_entry.h"
 #include "users/user_manager.h"
 #include "web/login/callback_state.h"
+#include "web/login/limited_checks.h"
 #include "web/login/service_call.h"
 #include "web_site_fixture.h"
 #include "workers/worker_test_support.h"
