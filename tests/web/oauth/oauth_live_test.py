@@ -1,100 +1,91 @@
 #!/usr/bin/python3
-"""The token endpoint of a real instance on a cluster of its own (started by
+"""The OAuth endpoints of a real instance on a cluster of its own (started by
 scripts/run.sh against the program of the build tree in VANTOREL_RUN_BUILD):
 two users and two client registrations written with SQL, the grants asked
-with curl and with a real OAuth client (Debian's python3-authlib). The code
-flow needs a user bound by a login, which the unit tests cover with fakes."""
+with curl and with a real OAuth client (Debian's python3-authlib), which
+also runs the code flow with the test as the user's browser."""
+import base64
+import hashlib
 import json
-import os
 import pathlib
-import shutil
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support" / "python"))
-from demo_run import DemoRun, FreePort, MissingPeer, NewVarFolder, SkipOrFail, StopCluster, kRoot  # noqa: E402
+from demo_run import MissingPeer, SkipOrFail  # noqa: E402
+from live_instance import Header, LiveInstance, UserRows  # noqa: E402
 
-kUsers = (
-    "INSERT INTO rt_users (pdk, userid, password, role, displayname, email, mobile, sms_auth, impersonate_as, "
-    "xc_del, xc_arch) VALUES "
-    "(2, 'svc', repeat('00', 64), 2, 'Service \"S\" \\ x', 'svc@example.org', '', 'N', '', false, false), "
-    "(3, 'anna', repeat('00', 64), 1, 'Anna', 'anna@example.org', '', 'N', '', false, false)")
-# svcapp: a service client with a secret, refresh tokens and a template;
-# open: one without a secret.
+kPasswords = {"svc": "Svc-pass 1", "anna": "Anna-pass 1"}
+kUsers = UserRows([(2, "svc", kPasswords["svc"], 2, 'Service "S" \\ x'), (3, "anna", kPasswords["anna"], 1, "Anna")])
+kRedirect = "https://app.example/cb"
+# svcapp: a service client with a secret, refresh tokens and a template,
+# whose redirect address must match; open: one without a secret; webapp: a
+# client users grant codes to, anna among them for "read" and her role 1
+# only (a bearer token opens requests only with a role among its scopes).
 kRegistrations = (
     "INSERT INTO rt_xoathr (pdk, hdr_clnid, hdr_clnscr, hdr_rdrur, hdr_addt, hdr_type, hdr_rfrs, hdr_allscp, "
     "hdr_tstur, hdr_bsz, hdr_vldt, hdr_user, xc_del, xc_arch) VALUES "
-    "(1, 'svcapp', 's3cret', 'https://app.example/cb', '\"name\":\"%NAME%\",\"id\":%ID%', 'r', true, true, true, "
+    f"(1, 'svcapp', 's3cret', '{kRedirect}', '\"name\":\"%NAME%\",\"id\":%ID%', 'r', true, true, true, "
     "32, 600, 2, false, false), "
-    "(2, 'open', '', 'https://app.example/cb', '', 'r', false, true, false, 32, 600, 2, false, false)")
+    f"(2, 'open', '', '{kRedirect}', '', 'r', false, true, false, 32, 600, 2, false, false), "
+    f"(3, 'webapp', 'w3bsecret', '{kRedirect}', '\"id\":%ID%', 'c', true, true, true, 32, 600, 0, false, false)")
 kScopes = "INSERT INTO rt_xoathr_scps_scp (psk, tak, tdk, vl_) VALUES (31, 1, 1, 'read'), (32, 1, 1, '2'), " \
-          "(33, 2, 2, 'read')"
+          "(33, 2, 2, 'read'), (34, 3, 3, 'read'), (35, 3, 3, 'write'), (36, 3, 3, '1')"
+kGrantees = ("INSERT INTO rt_users_oauth (psk, tak, tdk, oauth_profile, oauth_negative) VALUES (1, 3, 3, 3, false)",
+             "INSERT INTO rt_users_oauth_scopes (psk, tak, tdk, oauth_scope) VALUES (1, 1, 3, 34), (2, 1, 3, 36)")
+kFile = b"x" * 1024
 
 
-def Start(var, port, http_port, output):
-    demo = DemoRun(var, port, http_port, output)
-    # 1000097: the database works; 1011009: the site listens.
-    if not demo.WaitForLog(r"\b1000097\b") or not demo.WaitForLog(r"\b1011009\b"):
-        demo.Kill()
-        raise AssertionError(f"the instance did not start:\n{demo.Text()}")
-    return demo
+def S256(verifier):
+    return base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
 
 
 class OAuthLiveTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.demo = None
-        cls.var = None
+        cls.instance = None
+        # Every password, secret, code and token the run sends: none may
+        # reach the instance's log.
+        cls.secrets = set(kPasswords.values()) | {"s3cret", "w3bsecret"}
         if MissingPeer():
             return
-        cls.var = NewVarFolder()
-        cls.port = FreePort()
-        cls.http_port = FreePort()
-        instance = cls.var / "instance"
-        (instance / "www").mkdir(parents=True)
-        (instance / "demo.cfg").write_text(
-            "dsn=vantorel\n"
-            f"daddir={kRoot}/data/definitions/\n"
-            f"port={cls.http_port}\nips=127.0.0.1\nsport=0\ncertsource=none\nhostname=*\n"
-            f"webroot={instance}/www/\n")
-        (instance / "demo.cfg").chmod(0o600)
-        cls.output = cls.var.parent / f"{cls.var.name}.out"
-        # The first start installs the databases; the users and registrations
-        # written then are loaded by the second.
-        cls.demo = Start(cls.var, cls.port, cls.http_port, cls.output)
-        for statement in (kUsers, kRegistrations, kScopes):
-            cls.Sql(statement)
-        cls.demo.Interrupt()
-        cls.demo.Kill()
-        cls.demo = Start(cls.var, cls.port, cls.http_port, cls.output)
-
-    @classmethod
-    def Sql(cls, statement):
-        # The password travels in the environment, never on a command line.
-        environment = dict(os.environ, PGPASSWORD=(cls.var / "pg.password").read_text().strip())
-        result = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", str(cls.port),
-                                 "-U", "vantorel_admin", "-d", "vantorel_demo", "-c", statement],
-                                env=environment, capture_output=True, text=True, timeout=60)
-        if result.returncode != 0:
-            raise AssertionError(f"{statement}\n{result.stderr}")
+        cls.instance = LiveInstance(cfg_lines=["allowguest=false", "debug_web_services=true"], files={"one.bin": kFile})
+        try:
+            cls.instance.Start([kUsers, kRegistrations, kScopes, *kGrantees])
+        except BaseException:
+            cls.instance.Remove()
+            raise
+        cls.http_port = cls.instance.http_port
 
     @classmethod
     def tearDownClass(cls):
-        if cls.demo is not None:
-            cls.demo.Interrupt()
-            cls.demo.Kill()
-        if cls.var is not None:
-            StopCluster(cls.var)
-            shutil.rmtree(cls.var, ignore_errors=True)
-            if cls.output.exists():
-                cls.output.unlink()
+        if cls.instance is None:
+            return
+        cls.instance.Stop()
+        text = cls.instance.LogText()
+        cls.instance.Remove()
+        leaked = sorted(secret for secret in cls.secrets if secret and secret in text)
+        if leaked:
+            raise AssertionError(f"the log holds {leaked}")
 
     def setUp(self):
         missing = MissingPeer()
         if missing:
             SkipOrFail(self, missing)
+
+    def Authorize(self, query, user="anna"):
+        """Status and Location of the authorization endpoint asked by USER's
+        browser with QUERY (a dict or a ready query text)."""
+        if not isinstance(query, str):
+            query = urllib.parse.urlencode(query, quote_via=urllib.parse.quote)
+        status, headers, _ = self.instance.Fetch(
+            "GET", "/auth/authorize?" + query,
+            {"Authorization": "Basic " + base64.b64encode(f"{user}:{kPasswords[user]}".encode()).decode()})
+        return status, Header(headers, "location")
 
     def Token(self, body, *options):
         """Status and body of a POST of BODY to the token endpoint."""
@@ -106,7 +97,11 @@ class OAuthLiveTest(unittest.TestCase):
                                     capture_output=True, text=True, timeout=30)
             self.assertEqual(result.returncode, 0, result.stderr)
             status, _, content_type = result.stdout.partition(" ")
-            return int(status), content_type, body_file.read_text()
+            text = body_file.read_text()
+            if status == "200":
+                answer = json.loads(text)
+                self.secrets.update({answer.get("access_token"), answer.get("refresh_token")})
+            return int(status), content_type, text
 
     def test_grants_and_their_failures_with_curl(self):
         secret = "client_id=svcapp&client_secret=s3cret"
@@ -168,6 +163,146 @@ class OAuthLiveTest(unittest.TestCase):
         with OAuth2Session("svcapp", "wrong", scope="read") as client, self.assertRaises(OAuthError) as refused:
             client.fetch_token(endpoint, grant_type="client_credentials", redirect_uri="x")
         self.assertEqual(refused.exception.error, "invalid_grant")
+
+    def test_the_code_flow_with_a_real_client(self):
+        try:
+            from authlib.integrations.requests_client import OAuth2Session, OAuthError
+        except ImportError as missing:
+            SkipOrFail(self, f"python3-authlib: {missing}")
+        authorize = self.instance.Url("/auth/authorize")
+        endpoint = self.instance.Url("/auth/token")
+
+        def Session(method, scope="read 1"):
+            return OAuth2Session("webapp", "w3bsecret", token_endpoint_auth_method=method, scope=scope,
+                                 redirect_uri=kRedirect, code_challenge_method="S256")
+
+        def Grant(client, verifier):
+            """The test as the user's browser: the Location the endpoint sends it to."""
+            url, state = client.create_authorization_url(authorize, code_verifier=verifier)
+            status, location = self.Authorize(urllib.parse.urlsplit(url).query)
+            self.assertEqual(status, 307, location)
+            self.assertTrue(location.startswith(kRedirect + "?code="), location)
+            self.secrets.update(urllib.parse.parse_qs(urllib.parse.urlsplit(location).query)["code"])
+            return location, state
+
+        for method in ("client_secret_basic", "client_secret_post"):
+            with self.subTest(method), Session(method) as client:
+                verifier = "v" * 20 + method + "-._~" + "0" * 20
+                self.secrets.add(verifier)
+                location, state = Grant(client, verifier)
+                token = client.fetch_token(endpoint, authorization_response=location, state=state,
+                                           code_verifier=verifier)
+                self.secrets.update({token["access_token"], token["refresh_token"]})
+                self.assertEqual((token["token_type"], sorted(token["scope"].split()), token["id"]),
+                                 ("Bearer", ["1", "read"], 3))
+                # The same code again.
+                with self.assertRaises(OAuthError) as refused:
+                    client.fetch_token(endpoint, authorization_response=location, state=state, code_verifier=verifier)
+                self.assertEqual(refused.exception.error, "invalid_grant")
+
+                renewed = client.refresh_token(endpoint, refresh_token=token["refresh_token"])
+                self.secrets.update({renewed["access_token"], renewed["refresh_token"]})
+                self.assertNotEqual(renewed["access_token"], token["access_token"])
+                # A token whose scopes name no role opens nothing.
+                with Session(method, "read") as reader:
+                    verifier = "r" * 43
+                    location, state = Grant(reader, verifier)
+                    reading = reader.fetch_token(endpoint, authorization_response=location, state=state,
+                                                 code_verifier=verifier)
+                    self.secrets.update({reading["access_token"], reading["refresh_token"]})
+                cases = [
+                    # name, Authorization, status
+                    ("renewed token", "Bearer " + renewed["access_token"], 200),
+                    ("wrong token", "Bearer " + renewed["access_token"][:-2] + "xx", 401),
+                    ("no token", None, 401),
+                    ("the token before its renewal", "Bearer " + token["access_token"], 401),
+                    ("token without a role", "Bearer " + reading["access_token"], 401),
+                ]
+                for name, authorization, expected in cases:
+                    with self.subTest(name):
+                        headers = {"Authorization": authorization} if authorization else {}
+                        status, _, body = self.instance.Fetch("GET", "/one.bin", headers)
+                        self.assertEqual((status, body if status == 200 else kFile), (expected, kFile))
+
+        with Session("client_secret_basic") as client:
+            location, state = Grant(client, "w" * 43)
+            with self.assertRaises(OAuthError) as refused:
+                client.fetch_token(endpoint, authorization_response=location, state=state, code_verifier="W" * 43)
+            self.assertEqual(refused.exception.error, "invalid_grant")
+
+    def test_authorization_redirects_with_curl(self):
+        verifier = "u" * 43
+        base = {"response_type": "code", "client_id": "webapp", "redirect_uri": kRedirect, "scope": "read"}
+        cases = [
+            # name, query (added to base), what the Location's query holds
+            ("state with & and blank", {"state": "a&b c", "code_challenge": S256(verifier),
+                                        "code_challenge_method": "S256"}, {"state": ["a&b c"]}),
+            ("plain method", {"state": "s", "code_challenge": verifier, "code_challenge_method": "plain"},
+             {"error": ["invalid_request"], "state": ["s"]}),
+            ("no method", {"code_challenge": verifier}, {"error": ["invalid_request"]}),
+            ("another redirect address", {"redirect_uri": kRedirect + "2"}, {"error": ["invalid_request"]}),
+            ("scope not granted to the user", {"scope": "write"}, {"error": ["invalid_scope"]}),
+            ("unregistered scope", {"scope": "admin"}, {"error": ["invalid_scope"]}),
+        ]
+        for name, query, expected in cases:
+            with self.subTest(name):
+                status, location = self.Authorize({**base, **query})
+                self.assertEqual(status, 307, location)
+                self.assertTrue(location.startswith(kRedirect + "?"), location)
+                held = urllib.parse.parse_qs(urllib.parse.urlsplit(location).query, keep_blank_values=True)
+                self.secrets.update(held.get("code", []))
+                if "error" not in expected:
+                    self.assertRegex(held.get("code", [""])[0], r"^[A-Za-z0-9_-]{64}$")
+                    del held["code"]
+                self.assertEqual(held, expected)
+        status, _ = self.Authorize({**base, "client_id": "nobody"})
+        self.assertEqual(status, 400)
+
+    def test_code_redemptions_with_curl(self):
+        verifier = "c" * 43
+        right = {"grant_type": "authorization_code", "client_id": "webapp", "client_secret": "w3bsecret",
+                 "redirect_uri": kRedirect, "code_verifier": verifier}
+        cases = [
+            # name, challenge bound to the code, changes to the token request, error (None: a token)
+            ("right", True, {}, None),
+            ("another client's id", True, {"client_id": "svcapp", "client_secret": "s3cret"}, "invalid_grant"),
+            ("another redirect address", True, {"redirect_uri": kRedirect + "/x"}, "invalid_grant"),
+            ("no redirect address", True, {"redirect_uri": None}, "invalid_request"),
+            ("wrong secret", True, {"client_secret": "w3bsecres"}, "invalid_grant"),
+            ("no verifier", True, {"code_verifier": None}, "invalid_grant"),
+            ("wrong verifier", True, {"code_verifier": "d" * 43}, "invalid_grant"),
+            ("verifier without a challenge", False, {}, "invalid_grant"),
+            ("no challenge, no verifier", False, {"code_verifier": None}, None),
+        ]
+        for name, challenged, changes, error in cases:
+            with self.subTest(name):
+                query = {"response_type": "code", "client_id": "webapp", "redirect_uri": kRedirect, "scope": "read"}
+                if challenged:
+                    query.update(code_challenge=S256(verifier), code_challenge_method="S256")
+                status, location = self.Authorize(query)
+                self.assertEqual(status, 307, location)
+                code = urllib.parse.parse_qs(urllib.parse.urlsplit(location).query)["code"][0]
+                self.secrets.add(code)
+                fields = {key: value for key, value in {**right, "code": code, **changes}.items() if value is not None}
+                status, _, text = self.Token(urllib.parse.urlencode(fields))
+                if error is None:
+                    self.assertEqual(status, 200, text)
+                    self.assertEqual(json.loads(text)["id"], 3)
+                else:
+                    self.assertEqual((status, text), (400, json.dumps({"error": error}, separators=(",", ":"))))
+
+    def test_an_unauthorised_api_request_is_logged_without_its_secrets(self):
+        query = urllib.parse.urlencode({"password": "pw-in-query-1", "code": "code-in-query-1",
+                                        "access_token": "token-in-query-1"})
+        body = urllib.parse.urlencode({"client_secret": "secret-in-body-1", "refresh_token": "refresh-in-body-1",
+                                       "code_verifier": "verifier-in-body-1"})
+        self.secrets.update({"pw-in-query-1", "code-in-query-1", "token-in-query-1", "secret-in-body-1",
+                             "refresh-in-body-1", "verifier-in-body-1", "cookie-value-1"})
+        status, _, _ = self.instance.Fetch("POST", "/api/service/anything?" + query,
+                                           {"Content-Type": "application/x-www-form-urlencoded",
+                                            "Cookie": "rauth=cookie-value-1"}, body)
+        self.assertEqual(status, 401)
+        self.assertRegex(self.instance.LogText(), r"\b1000198\b")
 
 
 if __name__ == "__main__":
