@@ -35,6 +35,9 @@ class LiveInstance:
         self.demo = None
         self.var = None
         self.output = None
+        # What the runs before the last one wrote: each run starts its
+        # output anew.
+        self.earlier_output = ""
 
     def Start(self, statements):
         self.var = NewVarFolder()
@@ -69,6 +72,14 @@ class LiveInstance:
         kept = [line for line in cfg.read_text().splitlines() if line.split("=", 1)[0].strip().lower() not in wanted]
         cfg.write_text("\n".join(kept + list(wanted.values())) + "\n")
 
+    def Restart(self):
+        """Stops the instance and starts it again on the same cluster and
+        ports, with what SetCfg wrote since."""
+        self.Stop()
+        if self.output.exists():
+            self.earlier_output += self.output.read_text(errors="replace") + "\n"
+        self._Run()
+
     def _Run(self):
         self.demo = DemoRun(self.var, self.port, self.http_port, self.output)
         # 1000097: the database works; 1011009: the site listens.
@@ -102,7 +113,9 @@ class LiveInstance:
 
     def LogText(self):
         """Everything the run wrote: the script's output and the instance's log files."""
-        texts = [self.output.read_text(errors="replace")] if self.output and self.output.exists() else []
+        texts = [self.earlier_output]
+        if self.output and self.output.exists():
+            texts.append(self.output.read_text(errors="replace"))
         if self.var is not None:
             for path in self.var.rglob("*.log"):
                 if "pg" not in path.relative_to(self.var).parts[:1]:
@@ -172,8 +185,8 @@ class PeerNamespace:
             self.made = True
         return None
 
-    def Run(self, command, timeout=30):
-        return subprocess.run(["ip", "netns", "exec", self.name, *command], capture_output=True, text=True,
+    def Run(self, command, timeout=30, text=True):
+        return subprocess.run(["ip", "netns", "exec", self.name, *command], capture_output=True, text=text,
                               timeout=timeout)
 
     def Remove(self):
