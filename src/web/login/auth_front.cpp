@@ -56,15 +56,6 @@ std::string_view CookieOf(const HttpRequest& request, std::string_view name) {
 
 bool BeginsWith(std::string_view text, char letter) { return !text.empty() && text.front() == letter; }
 
-std::string_view HostWithoutPort(std::string_view host) {
-  const std::size_t bracket = host.rfind(']');
-  const std::size_t colon = host.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    host = host.substr(0, colon);
-  }
-  return host;
-}
-
 std::string Utf8Of(const char16_t* text) {
   if (text == nullptr) return {};
   return NSquemot::ToUtf8(std::u16string_view(text));

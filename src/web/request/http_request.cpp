@@ -385,4 +385,13 @@ void HttpRequest::SetAuthMethodCookie(uint8_t kind, bool single) {
   output_cookies.emplace("cauth", std::move(cookie));
 }
 
+std::string_view HostWithoutPort(std::string_view host) {
+  const std::size_t bracket = host.rfind(']');
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = host.substr(0, colon);
+  }
+  return host;
+}
+
 }  // namespace vantorel

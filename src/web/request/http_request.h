@@ -253,4 +253,8 @@ class HttpRequest {
   std::unique_ptr<char[]> parameter_text_;  // the query, decoded
 };
 
+// A Host header's value without its port (an IPv6 literal keeps its
+// brackets): redirects built from it name their own port.
+std::string_view HostWithoutPort(std::string_view host);
+
 }  // namespace vantorel

@@ -39,17 +39,6 @@ class AnsweringCount {
   std::atomic<uint32_t>& count_;
 };
 
-// Host header without a port: the forward names its own (an IPv6 literal
-// keeps its brackets).
-std::string_view HostWithoutPort(std::string_view host) {
-  const std::size_t bracket = host.rfind(']');
-  const std::size_t colon = host.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    host = host.substr(0, colon);
-  }
-  return host;
-}
-
 uint16_t LocalPort(const NSquemot::Socket& socket) {
   sockaddr_in local{};
   return socket.LocalAddress(&local) ? ntohs(local.sin_port) : 0;
