@@ -61,8 +61,6 @@ std::string Utf8Of(const char16_t* text) {
   return NSquemot::ToUtf8(std::u16string_view(text));
 }
 
-std::string XmlEscape(std::string_view text) { return HtmlEscape(text); }
-
 void ReplaceAll(std::string& text, std::string_view marker, std::string_view value) {
   for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
     text.replace(at, marker.size(), value);
@@ -212,7 +210,7 @@ void AuthFront::ValidateExternally(HttpRequest& request, UserManager& users) {
   NSquemot::RequestContext service_user(nullptr);
   if (!users.BindUser(service_user, settings.auth_user)) return;
   std::string reply;
-  const std::string body = "<bearer value=\"" + XmlEscape(token) + "\"/>";
+  const std::string body = "<bearer value=\"" + HtmlEscape(token) + "\"/>";
   if (services->ExecuteServiceCall(*settings.external_oauth_service, body, service_user,
                                    (request.endpoint_flags & kEndpointTls) != 0, reply) != ServiceCallResult::kDone) {
     return failed();
@@ -600,7 +598,7 @@ AuthFront::Step AuthFront::Gate(HttpRequest& request, bool keep_alive) {
     if (target.size() >= kRedirectTargetCapacity) return Answer(400, request, keep_alive);
     SignOut(request);
     if (!actions) return Redirect(307, request, target, keep_alive);
-    const std::string body = "<response auth=\"false\" forward=\"" + XmlEscape(target) + "\"/>";
+    const std::string body = "<response auth=\"false\" forward=\"" + HtmlEscape(target) + "\"/>";
     return AnswerBody(200, request, body, keep_alive);
   }
   if (logout) SignOut(request);

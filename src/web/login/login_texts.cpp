@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "foundation/encoding/xml_escape.h"
+
 namespace vantorel {
 namespace {
 
@@ -45,30 +47,8 @@ std::string HostOfAddress(std::string_view address) {
 }  // namespace
 
 std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
+  std::string out(text);
+  return NSquemot::XmlEscape(out);
 }
 
 bool IsLoopbackAddress(uint32_t address) {

@@ -11,7 +11,8 @@
 
 namespace vantorel {
 
-// & < > " ' as character references.
+// & < > " ' as entities, CR as a character reference and the other
+// controls (but TAB and LF) as "?": the XML escaping, which HTML reads too.
 std::string HtmlEscape(std::string_view text);
 // Whether the IPv4 address (network order) is a loopback address.
 bool IsLoopbackAddress(uint32_t address);

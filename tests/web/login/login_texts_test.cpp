@@ -62,7 +62,7 @@ TEST(CallbackState, StatesThatNameNoAddress) {
 
 TEST(LoginTexts, EscapingAndControlCharacters) {
   EXPECT_EQ(HtmlEscape("\"><script>alert('x')</script>&"),
-            "&quot;&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;");
+            "&quot;&gt;&lt;script&gt;alert(&apos;x&apos;)&lt;/script&gt;&amp;");
   EXPECT_EQ(HtmlEscape("plain/path?a=1"), "plain/path?a=1");
   EXPECT_TRUE(HasControlCharacter("a\r\nLocation: x"));
   EXPECT_TRUE(HasControlCharacter(std::string_view("a\0b", 3)));
