@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <thread>
 
+#include "foundation/buffer/buffer.h"
 #include "foundation/text/utf.h"
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_flags.h"
@@ -31,28 +34,23 @@ constexpr int kReloadWaitSteps = 300;
 constexpr std::chrono::milliseconds kReloadWaitStep{100};
 constexpr std::string_view kStateMarker = "<!--STATE-->";
 
-// The request as the user manager reads and marks it.
-class RequestCookies final : public UserRequest {
- public:
-  explicit RequestCookies(HttpRequest& request) : request_(request) {}
-  std::string_view RequestCookie(std::string_view name) const override {
-    for (const auto& [cookie, value] : request_.request_cookies) {
-      if (cookie == name) return value;
-    }
-    return {};
-  }
-  void SetAuthMethodCookie(uint8_t kind, bool single) override { request_.SetAuthMethodCookie(kind, single); }
-
- private:
-  HttpRequest& request_;
-};
-
 std::string_view CookieOf(const HttpRequest& request, std::string_view name) {
   for (const auto& [cookie, value] : request.request_cookies) {
     if (cookie == name) return value;
   }
   return {};
 }
+
+// The request as the user manager reads and marks it.
+class RequestCookies final : public UserRequest {
+ public:
+  explicit RequestCookies(HttpRequest& request) : request_(request) {}
+  std::string_view RequestCookie(std::string_view name) const override { return CookieOf(request_, name); }
+  void SetAuthMethodCookie(uint8_t kind, bool single) override { request_.SetAuthMethodCookie(kind, single); }
+
+ private:
+  HttpRequest& request_;
+};
 
 bool BeginsWith(std::string_view text, char letter) { return !text.empty() && text.front() == letter; }
 
@@ -61,10 +59,21 @@ std::string Utf8Of(const char16_t* text) {
   return NSquemot::ToUtf8(std::u16string_view(text));
 }
 
-void ReplaceAll(std::string& text, std::string_view marker, std::string_view value) {
-  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
-    text.replace(at, marker.size(), value);
-  }
+using PlaceholderValues = std::map<std::string, std::string, std::less<>>;
+
+// The template page `page` with its placeholders filled ("<!--name-->" with
+// `comments`, else "[name]"); false when the page is not available.
+bool FillTemplatePage(TemplatePages& pages, TemplatePage page, bool comments, const PlaceholderValues& values,
+                      std::string& out) {
+  return pages.ReadText(page, [&](std::string_view text) {
+    NSquemot::Buffer filled;
+    if (comments) {
+      filled.AppendCommentSubstituted(text.data(), static_cast<int64_t>(text.size()), values);
+    } else {
+      filled.AppendSubstituted(text.data(), static_cast<int64_t>(text.size()), values);
+    }
+    filled.MoveToStdString(out);
+  });
 }
 
 // The digits behind "user-pdk:" and any white space; none without them.
@@ -470,11 +479,10 @@ AuthFront::Step AuthFront::Callback(HttpRequest& request, UserManager& users, co
 AuthFront::Step AuthFront::AccessDenied(HttpRequest& request, std::string_view error, bool keep_alive) {
   TemplatePages* pages = site_.template_pages();
   if (pages == nullptr || !pages->LoadAccessDeniedPage()) return Step::kGoOn;
-  std::string page;
-  if (!pages->ReadText(TemplatePage::kAccessDenied, [&](std::string_view text) { page = text; })) return Step::kGoOn;
   const char* state = request.Param("state");
-  ReplaceAll(page, "[ERROR]", HtmlEscape(error));
-  ReplaceAll(page, "[GET]", HtmlEscape(state != nullptr ? state : "-"));
+  const PlaceholderValues values = {{"ERROR", HtmlEscape(error)}, {"GET", HtmlEscape(state != nullptr ? state : "-")}};
+  std::string page;
+  if (!FillTemplatePage(*pages, TemplatePage::kAccessDenied, false, values, page)) return Step::kGoOn;
   return AnswerBody(403, request, page, keep_alive);
 }
 
@@ -546,8 +554,6 @@ void AuthFront::SignOut(HttpRequest& request) {
 AuthFront::Step AuthFront::LoginPage(HttpRequest& request, bool keep_alive) {
   TemplatePages* pages = site_.template_pages();
   if (pages == nullptr || !pages->LoadLoginPage()) return Step::kGoOn;
-  std::string page;
-  if (!pages->ReadText(TemplatePage::kLogin, [&](std::string_view text) { page = text; })) return Step::kGoOn;
   std::string state;
   bool has_state = false;
   if (const char* given = request.Param("state"); given != nullptr) {
@@ -563,9 +569,10 @@ AuthFront::Step AuthFront::LoginPage(HttpRequest& request, bool keep_alive) {
   }
   const std::string oauth = has_state ? EncodeCallbackStateOf(state) : std::string("-");
   const bool failed = (identity_.flags & NSquemot::kContextFormLoginFailed) != 0;
-  ReplaceAll(page, "<!--STATE-->", HtmlEscape(state));
-  ReplaceAll(page, "<!--OAUTH-->", HtmlEscape(oauth));
-  ReplaceAll(page, "<!--ERROR-->", failed ? "true" : "false");
+  const PlaceholderValues values = {
+      {"STATE", HtmlEscape(state)}, {"OAUTH", HtmlEscape(oauth)}, {"ERROR", failed ? "true" : "false"}};
+  std::string page;
+  if (!FillTemplatePage(*pages, TemplatePage::kLogin, true, values, page)) return Step::kGoOn;
   return AnswerBody(403, request, page, keep_alive);
 }
 
