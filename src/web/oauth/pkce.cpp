@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "foundation/encoding/base64.h"
+#include "web/login/login_tokens.h"
 #include "web/oauth/client_secret.h"
 
 namespace vantorel {
@@ -28,11 +28,7 @@ bool IsProofKeyText(std::string_view text) {
 std::string S256Challenge(std::string_view verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  std::string challenge(kShortestProofKey, '\0');
-  const int64_t written = NSquemot::Base64Encode(digest, SHA256_DIGEST_LENGTH, challenge.data(),
-                                                 static_cast<int64_t>(challenge.size()), true, 0);
-  challenge.resize(static_cast<std::size_t>(std::max<int64_t>(written, 0)));
-  return challenge;
+  return Base64UrlEncode(digest, sizeof digest, nullptr);
 }
 
 bool VerifierMatches(std::string_view verifier, std::string_view challenge) {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "foundation/encoding/hex_encoding.h"
+#include "foundation/encoding/percent_encoding.h"
 
 namespace vantorel {
 namespace {
@@ -26,23 +26,12 @@ constexpr std::array<std::pair<std::string_view, Field>, 10> kFields = {{
 }  // namespace
 
 bool DecodeFormValue(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c != '%') {
-      out.push_back(c);
-    } else {
-      if (i + 2 >= text.size()) return false;
-      const int high = NSquemot::HexDigitValue(static_cast<unsigned char>(text[i + 1]));
-      const int low = NSquemot::HexDigitValue(static_cast<unsigned char>(text[i + 2]));
-      if (high < 0 || low < 0) return false;
-      out.push_back(static_cast<char>(high << 4 | low));
-      i += 2;
-    }
-  }
+  out.assign(text);
+  const int64_t length = NSquemot::UrlDecodeInPlace(out.data(), static_cast<int64_t>(out.size()));
+  // Each escape or byte gives one byte: only a bad escape leaves nothing of
+  // a text that had something.
+  if (length == 0 && !text.empty()) return false;
+  out.resize(static_cast<std::size_t>(length));
   return true;
 }
 
