@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds with
-# AddressSanitizer and UndefinedBehaviorSanitizer, starts the test peers and
-# runs every test; then builds the concurrency tests (only them) with
-# ThreadSanitizer and runs them there, runs each suite of the first tree as
-# one process in shuffled order, and at last builds the libFuzzer targets with
-# clang and runs each for its share of the budget (fuzz/CMakeLists.txt).
-# Every warning fails the build.
+# Installs what is missing, checks the formatting, builds the sanitized tree
+# (clang, AddressSanitizer and UndefinedBehaviorSanitizer: the tests, the
+# benchmarks and the fuzz targets), runs clang-tidy on what the last commit
+# changed, builds the concurrency tests (only them) with ThreadSanitizer,
+# starts the test peers and runs every test in both trees; then runs each
+# suite of the sanitized tree as one process in shuffled order, and at last
+# runs the libFuzzer targets for their shares of the budget
+# (fuzz/CMakeLists.txt). Every warning fails the build. Each step prints the
+# seconds it took.
 set -euo pipefail
 VANTOREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export VANTOREL_ROOT
 source "$VANTOREL_ROOT/scripts/lib/packages.sh"
 source "$VANTOREL_ROOT/scripts/lib/peers.sh"
 source "$VANTOREL_ROOT/scripts/lib/checks.sh"
+source "$VANTOREL_ROOT/scripts/lib/build_trees.sh"
 source "$VANTOREL_ROOT/scripts/lib/shuffled_suites.sh"
 source "$VANTOREL_ROOT/scripts/lib/fuzz.sh"
 
-ensure_packages
-check_format
+# step <name> <command>...: runs the command and prints how long it took.
+step() {
+  local name=$1 started=$SECONDS status=0
+  shift
+  "$@" || status=$?
+  echo "step: $name took $((SECONDS - started)) s (exit $status)"
+  return $status
+}
+
+step packages ensure_packages
+step format check_format
 
 jobs=$(nproc)
 build_root=${VANTOREL_BUILD_ROOT:-$VANTOREL_ROOT/build}
@@ -30,26 +42,22 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # (objects with debug information also hash their build directory).
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$VANTOREL_ROOT}
 
-# configure_and_build <dir> <sanitizers> [<target>]
-configure_and_build() {
-  local dir=$1 sanitize=$2 target=${3:-all}
-  cmake -S "$VANTOREL_ROOT" -B "$dir" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Debug -DVANTOREL_SANITIZE="$sanitize" -DVANTOREL_WERROR=ON
-  cmake --build "$dir" -j "$jobs" --target "$target"
-}
-
-configure_and_build "$build_root/asan" "address,undefined"
-"$VANTOREL_ROOT/scripts/tidy.sh" "$build_root/asan"
-configure_and_build "$build_root/tsan" "thread" vantorel_concurrency_tests
+asan=$build_root/asan
+tsan=$build_root/tsan
+step "configure sanitized tree" configure_sanitized_tree "$asan"
+step "build sanitized tree" cmake --build "$asan" -j "$jobs"
+step tidy "$VANTOREL_ROOT/scripts/tidy.sh" "$asan"
+step "configure thread tree" configure_thread_tree "$tsan"
+step "build thread tree" cmake --build "$tsan" -j "$jobs" --target vantorel_concurrency_tests
 
 trap stop_peers EXIT
-start_peers
+step peers start_peers
 
 status=0
-ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" --timeout 600 \
-      -L concurrency --no-tests=ignore || status=1
-ctest --test-dir "$build_root/asan" --output-on-failure -j "$jobs" --timeout 600 || status=1
+step "thread tests" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 \
+     -L concurrency --no-tests=ignore || status=1
+step "tests" ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 600 || status=1
 # The peers are still running: the live tests run in the shuffled pass too.
-run_suites_shuffled "$build_root/asan" || status=1
-build_and_run_fuzz_targets "$build_root/fuzz" || status=1
+step "shuffled pass" run_suites_shuffled "$asan" || status=1
+step fuzzing run_fuzz_targets "$asan" || status=1
 exit $status

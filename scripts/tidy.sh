@@ -92,13 +92,14 @@ else
 fi
 
 # The compile commands as clang-tidy needs them: the test programs are
-# compiled with a g++ precompiled header, which clang cannot read (each file
-# includes what it uses), and each library's headers are reached through an
-# include root in the build tree, which is put back to src/ so that headers
-# are checked and named where they live.
+# compiled with a precompiled header, which clang-tidy need not read (each
+# file includes what it uses; g++'s form it cannot read at all, and clang's
+# is checked against the flags of the tidy run), and each library's headers
+# are reached through an include root in the build tree, which is put back
+# to src/ so that headers are checked and named where they live.
 tidy_dir=$(mktemp -d)
 trap 'rm -rf "$tidy_dir"' EXIT
-sed -E "s# -Winvalid-pch##g; s# -include [^ ]*/cmake_pch\\.hxx##g; s# -I$(as_pattern "$build_dir")/include/[a-z_]+# -I$root/src#g" \
+sed -E "s# -Winvalid-pch##g; s# -include [^ ]*/cmake_pch\\.hxx##g; s# -Xclang -include-pch -Xclang [^ ]*/cmake_pch\\.hxx\\.pch##g; s# -Xclang -include -Xclang [^ ]*/cmake_pch\\.hxx##g; s# -I$(as_pattern "$build_dir")/include/[a-z_]+# -I$root/src#g" \
     "$database" >"$tidy_dir/compile_commands.json"
 
 run-clang-tidy -quiet -j "${VANTOREL_TIDY_JOBS:-$(nproc)}" -p "$tidy_dir" "${patterns[@]}"

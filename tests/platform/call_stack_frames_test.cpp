@@ -1,6 +1,7 @@
 #include "platform/call_stack_frames.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,22 +19,25 @@ std::string Format(void* const* frames, int count, bool first_is_exact, bool dem
 }
 
 TEST(CallStackFrames, ResolvedFrameNamesSymbolAndModule) {
-  const auto write_address = reinterpret_cast<std::uintptr_t>(&::write);
-  // A return address just past the start of write(), looked up one byte earlier.
-  void* frames[] = {reinterpret_cast<void*>(write_address + 1)};
+  // umask() lives in the C library under every sanitizer (a function the
+  // sanitizer runtime intercepts, such as write(), resolves into the program
+  // itself where that runtime is linked statically).
+  const auto umask_address = reinterpret_cast<std::uintptr_t>(&::umask);
+  // A return address just past the start of umask(), looked up one byte earlier.
+  void* frames[] = {reinterpret_cast<void*>(umask_address + 1)};
   const std::string text = Format(frames, 1, false, true);
   const std::regex frame(
       R"(\tat (\w+), address 0x([0-9A-F]+) \(\+0x([0-9A-F]+)\), pure 0x([0-9A-F]+) \(\+0x([0-9A-F]+)\)\.\n)"
       R"(in (/\S+\.so[.0-9]*) \(0x([0-9A-F]+)\)\n)");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(text, match, frame)) << text;
-  EXPECT_EQ(match[1], "write");
+  EXPECT_EQ(match[1], "umask");
   const std::uint64_t symbol = std::stoull(match[2], nullptr, 16);
   const std::uint64_t base = std::stoull(match[7], nullptr, 16);
-  EXPECT_EQ(symbol, write_address);
+  EXPECT_EQ(symbol, umask_address);
   EXPECT_EQ(std::stoull(match[3], nullptr, 16), symbol - base);
-  EXPECT_EQ(std::stoull(match[4], nullptr, 16), write_address + 1);
-  EXPECT_EQ(std::stoull(match[5], nullptr, 16), write_address + 1 - base);
+  EXPECT_EQ(std::stoull(match[4], nullptr, 16), umask_address + 1);
+  EXPECT_EQ(std::stoull(match[5], nullptr, 16), umask_address + 1 - base);
 }
 
 TEST(CallStackFrames, UnknownAddressShowsEmptyNameAndError) {

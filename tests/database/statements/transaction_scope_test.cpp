@@ -138,8 +138,9 @@ TEST_F(TransactionTexts, DestructionLogsNothingEvenWhenTheRollbackFails) {
 }
 
 TEST_F(TransactionTexts, DestroyingTheFirstScopeOfAChainEndsThemAll) {
-  TransactionScope second(db_, &log_, true);
+  // A scope reaches the scopes after it in its destructor: they must outlive it.
   TransactionScope third(db_, &log_, true);
+  TransactionScope second(db_, &log_, true);
   auto first = std::make_unique<TransactionScope>(db_, &log_, true);
   first->set_link(&second);
   second.set_link(&third);

@@ -75,7 +75,10 @@ TEST(AppContextConcurrency, ATrimThreadIsClosedOnceItsPassEndedAndThenANewOneSta
 
 // Readers look stylesheets up and read their documents under the read hold
 // while the stylesheets are cleared and refilled under the write lock; a
-// clear that freed an entry under a reader shows as a use after free.
+// clear that freed an entry under a reader shows as a use after free. The
+// write lock prefers readers, so readers that re-entered at once could keep
+// the writer out for as long as the scheduler lets them: each reader reads
+// once per round and then waits for the next one.
 TEST(AppContextConcurrency, ClearRoleTemplatesFreesNoEntryUnderAReader) {
   AppContextWorld world;
   AppContext& context = *world.context;
@@ -89,12 +92,20 @@ TEST(AppContextConcurrency, ClearRoleTemplatesFreesNoEntryUnderAReader) {
   };
   fill();
   std::atomic<bool> stop{false};
+  std::atomic<int> round{0};
   std::atomic<uint64_t> reads{0};
   std::vector<std::thread> readers;
   readers.reserve(4);
   for (int reader = 0; reader < 4; ++reader) {
     readers.emplace_back([&] {
+      int read_in = -1;
       while (!stop.load()) {
+        const int now = round.load();
+        if (now == read_in) {
+          std::this_thread::yield();
+          continue;
+        }
+        read_in = now;
         context.lock_words().LockRead();
         auto found = context.role_templates().find(std::u16string_view(u"load-pseudo.xsl"));
         if (found != context.role_templates().end() && !found->second.empty()) {
@@ -105,9 +116,10 @@ TEST(AppContextConcurrency, ClearRoleTemplatesFreesNoEntryUnderAReader) {
       }
     });
   }
-  for (int round = 0; round < 100; ++round) {
+  for (int pass = 0; pass < 100; ++pass) {
     context.ClearRoleTemplates();
     fill();
+    round.fetch_add(1);
   }
   stop.store(true);
   for (std::thread& reader : readers) reader.join();

@@ -4,10 +4,12 @@
 // start-up retry and the stop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main_loop_world.h"
@@ -42,12 +44,17 @@ std::vector<uint32_t> States(const std::vector<NSquemot::ServiceStatusValues>& s
 }
 
 // A loop time-out of 0: with a base time-out of minutes, passes follow each
-// other at once. A waiting loop makes none in the window; a spinning one
-// makes thousands, and still three on a loaded machine under a sanitizer.
+// other at once. A waiting loop makes none for minutes; a spinning one makes
+// three as soon as the scheduler lets it, however loaded the machine, so the
+// wait ends on the third pass and its bound only stops a waiting loop.
 bool PassesFollowAtOnce(test_support::RecordingWebServer& web) {
   const int before = web.expire_sessions_calls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  return web.expire_sessions_calls.load() - before >= 3;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (web.expire_sessions_calls.load() - before < 3) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 TEST(InstanceMainLoopTest, RequestsReportTheirStatusesCountAndWriteTheSettings) {
