@@ -428,7 +428,10 @@ bool WebServer::ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot
     body = produced.data();
   }
 
-  // Compression.
+  // Compression. The form in use is held here until the answer is written:
+  // another worker may put a form of its own in the entry's slot meanwhile,
+  // which drops the entry's reference to this one.
+  std::shared_ptr<const CompressedForm> form;
   const bool head_only = (request.method_flags & kMethodHead) != 0;
   const int slot = CodingSlot(request.accepted_coding);
   if (!head_only && answer_status != 304 && answer_status != 412 && answer_status != 206 && request.ranges.empty() &&
@@ -437,7 +440,7 @@ bool WebServer::ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot
     if (!run_script) {
       // The bytes of a cached file compress the same every time: kept
       // beside them per coding.
-      std::shared_ptr<const CompressedForm> form = hold->Compressed(static_cast<std::size_t>(slot));
+      form = hold->Compressed(static_cast<std::size_t>(slot));
       if (form == nullptr || form->level != level) {
         auto made = std::make_shared<CompressedForm>();
         made->level = level;
@@ -450,8 +453,6 @@ bool WebServer::ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot
         request.reply_length = form->length;
         request.reply_coding = request.accepted_coding;
         produced.clear();
-        // The form lives as long as the entry keeps it, which the read hold
-        // keeps until the answer is written.
       }
     } else {
       const std::size_t length =

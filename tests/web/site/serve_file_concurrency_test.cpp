@@ -57,5 +57,37 @@ TEST(ServeFileConcurrency, WorkersShareTheCompressedFormsOfACachedFile) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Workers asking for one coding of a file just put in the cache each make a
+// compressed form and keep it in the same slot: a form must outlive a newer
+// one taking its place for as long as a worker still writes it.
+TEST(ServeFileConcurrency, AFormReplacedInItsSlotLivesUntilItsAnswerIsWritten) {
+  FileSite site;
+  ASSERT_TRUE(site.ok);
+  const std::string content = Pattern(70000);
+  site.Put("a.txt", content);
+  std::atomic<int> wrong{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> workers;
+  workers.reserve(6);
+  for (int worker = 0; worker < 6; ++worker) {
+    workers.emplace_back([&] {
+      for (int round = 0; round < 150; ++round) {
+        const Answer answer = site.Get({.path = u"a.txt", .accepted_coding = kCodingGzip});
+        if (!answer.served || answer.status != 200 || Inflate(answer.body, 31) != content) wrong.fetch_add(1);
+      }
+    });
+  }
+  std::thread clearer([&] {
+    while (!done.load()) {
+      site.world.web->ClearPageCache();
+      std::this_thread::yield();
+    }
+  });
+  for (std::thread& worker : workers) worker.join();
+  done.store(true);
+  clearer.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 }  // namespace
 }  // namespace vantorel
