@@ -98,9 +98,12 @@ class SqlTableDef {
   // Queues one ALTER TABLE ... ADD statement for the primary key and the
   // foreign keys the snapshot lacks (all of them without a snapshot or with
   // `rebuild`), then SET WITHOUT CLUSTER on PostgreSQL for a nonclustered
-  // primary key. Foreign keys the snapshot holds but the table no longer
-  // wants are dropped in one statement on `drop_list` (when given). Answers
-  // whether anything was queued on the key list.
+  // primary key. A nonclustered key the snapshot holds with its table
+  // clustered on it gets SET WITHOUT CLUSTER on PostgreSQL, and on SQL Server
+  // is dropped (on `drop_list`, when given) and added again NONCLUSTERED.
+  // Foreign keys the snapshot holds but the table no longer wants are dropped
+  // in one statement on `drop_list` (when given). Answers whether anything was
+  // queued.
   bool AppendKeys(SqlStatementList& key_list, const ExistingSchema* snapshot, bool rebuild,
                   SqlStatementList* drop_list) const;
   // Queues CREATE UNIQUE INDEX for "i_<name>_unique" and "pki_<name>_unique"

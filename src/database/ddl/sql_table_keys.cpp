@@ -20,6 +20,11 @@ bool HasIndex(const ExistingSchema* snapshot, std::u16string_view table, std::u1
   return snapshot->FindIndex({table_key.c_str(), index_key.c_str()}) != ExistingSchema::kNotFound;
 }
 
+bool IsClusteredOnKey(const ExistingSchema* snapshot, std::u16string_view table, std::u16string_view key) {
+  return snapshot != nullptr && snapshot->IsClusteredOnKey(SchemaLookupName(snapshot->dialect, table),
+                                                           SchemaLookupName(snapshot->dialect, key));
+}
+
 }  // namespace
 
 bool SqlTableDef::AppendKeys(SqlStatementList& key_list, const ExistingSchema* snapshot, bool rebuild,
@@ -33,22 +38,39 @@ bool SqlTableDef::AppendKeys(SqlStatementList& key_list, const ExistingSchema* s
   statement.append(u" ADD ");
   bool added = false;
   std::u16string without_cluster;
+  const auto set_without_cluster = [&] {
+    without_cluster = u"ALTER TABLE ";
+    AppendIdentifier(without_cluster, name_, sql_dialect);
+    without_cluster.append(u" SET WITHOUT CLUSTER");
+  };
 
   // The primary key: every column marked as a member, in column order.
   const std::u16string primary_key_name = u"pk_" + name_;
+  // A database from before the table's key became nonclustered still has
+  // the table clustered on it. PostgreSQL drops the clustering in place;
+  // SQL Server only by dropping the key and adding it again.
+  const bool clustered_in_place = (flags_ & kClusteredPrimaryKey) == 0 && consulted != nullptr &&
+                                  HasConstraint(consulted, primary_key_name) &&
+                                  IsClusteredOnKey(consulted, name_, primary_key_name);
+  const bool add_key_again = clustered_in_place && !postgres && drop_list != nullptr;
+  std::u16string drop_part;
+  auto drop = [&](const std::u16string& key_name) {
+    if (!drop_part.empty()) drop_part.append(postgres ? u", DROP" : u",");
+    drop_part.append(u" CONSTRAINT ");
+    AppendIdentifier(drop_part, key_name, sql_dialect);
+  };
+  if (add_key_again) drop(primary_key_name);
   bool primary_key_open = false;
   for (const auto& column : columns_) {
     if ((column->flags & SqlColumnDef::kPrimaryKey) == 0) continue;
     if (!primary_key_open) {
-      if (HasConstraint(consulted, primary_key_name)) break;
+      if (HasConstraint(consulted, primary_key_name) && !add_key_again) break;
       statement.append(u"CONSTRAINT ");
       AppendIdentifier(statement, primary_key_name, sql_dialect);
       statement.append(u" PRIMARY KEY ");
       if ((flags_ & kClusteredPrimaryKey) == 0) {
         if (postgres) {
-          without_cluster = u"ALTER TABLE ";
-          AppendIdentifier(without_cluster, name_, sql_dialect);
-          without_cluster.append(u" SET WITHOUT CLUSTER");
+          set_without_cluster();
         } else {
           statement.append(u"NONCLUSTERED");
         }
@@ -62,15 +84,10 @@ bool SqlTableDef::AppendKeys(SqlStatementList& key_list, const ExistingSchema* s
     AppendIdentifier(statement, column->name, sql_dialect);
   }
   if (primary_key_open) statement.push_back(u')');
+  if (clustered_in_place && postgres) set_without_cluster();
 
   // Foreign keys, one per column or one per non-zero group; the stale ones are
   // collected into the drop part.
-  std::u16string drop_part;
-  auto drop = [&](const std::u16string& key_name) {
-    if (!drop_part.empty()) drop_part.append(postgres ? u", DROP" : u",");
-    drop_part.append(u" CONSTRAINT ");
-    AppendIdentifier(drop_part, key_name, sql_dialect);
-  };
   for (size_t i = 0; i < columns_.size(); ++i) {
     const SqlColumnDef& column = *columns_[i];
     const std::u16string key_name = u"fk_" + name_ + u"_" + column.name;
@@ -124,11 +141,10 @@ bool SqlTableDef::AppendKeys(SqlStatementList& key_list, const ExistingSchema* s
     drop_list->Append(std::move(drop_statement));
     dropped = true;
   }
-  if (added) {
-    key_list.Append(std::move(statement));
-    if (!without_cluster.empty()) key_list.Append(std::move(without_cluster));
-  }
-  return added || dropped;
+  if (added) key_list.Append(std::move(statement));
+  const bool unclustered = !without_cluster.empty();
+  if (unclustered) key_list.Append(std::move(without_cluster));
+  return added || dropped || unclustered;
 }
 
 bool SqlTableDef::AppendUniqueIndexes(SqlStatementList& index_list, const ExistingSchema* snapshot,

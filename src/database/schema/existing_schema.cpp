@@ -66,6 +66,7 @@ void ExistingSchema::Clear() {
   constraints.reset();
   indexes.reset();
   view_reads.reset();
+  clustered_keys.reset();
   dialect = 0;
 }
 
@@ -87,6 +88,14 @@ std::vector<std::u16string_view> ExistingSchema::ViewsReading(std::u16string_vie
     if (view_reads->SecondName(row) == name) views.push_back(view_reads->Name(row));
   }
   return views;
+}
+
+bool ExistingSchema::IsClusteredOnKey(std::u16string_view table, std::u16string_view key) const {
+  if (!clustered_keys) return false;
+  for (uint32_t row = 0; row < clustered_keys->rows; ++row) {
+    if (clustered_keys->Name(row) == table && clustered_keys->SecondName(row) == key) return true;
+  }
+  return false;
 }
 
 void ExistingSchema::IndexTexts(ColumnBufferSet* rows, SchemaNameMap& map) {

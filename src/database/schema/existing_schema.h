@@ -1,7 +1,7 @@
 #pragma once
 // A snapshot of what a database already holds: routine and view texts,
-// tables, columns with their stored types, constraints and plain indexes,
-// each set read in one block fetch (ReadSchema) and then indexed by
+// tables, columns with their stored types, constraints, plain indexes and
+// the primary keys the table is clustered on, each set read in one block fetch (ReadSchema) and then indexed by
 // name. The DDL generators compare what they want against it and queue only
 // the statements that make a difference.
 //
@@ -57,6 +57,11 @@ class ExistingSchema {
   // The views that read the table or view `name` directly (PostgreSQL only;
   // empty when the set was not read).
   std::vector<std::u16string_view> ViewsReading(std::u16string_view name) const;
+  // Whether the table is clustered on its primary key `key`: on SQL Server
+  // the key is the clustered index, on PostgreSQL the table was clustered on
+  // the key's index (CLUSTER ... USING / ALTER TABLE ... CLUSTER ON). Names
+  // compare exactly.
+  bool IsClusteredOnKey(std::u16string_view table, std::u16string_view key) const;
 
   // 1 SQL Server, 2 PostgreSQL, 0 not read.
   uint8_t dialect = 0;
@@ -70,6 +75,8 @@ class ExistingSchema {
   std::unique_ptr<ColumnBufferSet> indexes;      // name-pair rows: table, index
   // PostgreSQL: name-pair rows: view, a table or view it reads.
   std::unique_ptr<ColumnBufferSet> view_reads;
+  // name-pair rows: table, primary key the table is clustered on.
+  std::unique_ptr<ColumnBufferSet> clustered_keys;
 
  private:
   static uint32_t Find(const SchemaNameMap& map, std::u16string_view name);

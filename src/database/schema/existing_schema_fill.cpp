@@ -75,6 +75,10 @@ void ExistingSchemaFill::AddViewRead(std::u16string_view view, std::u16string_vi
   view_reads_.emplace_back(view, table);
 }
 
+void ExistingSchemaFill::AddClusteredKey(std::u16string_view table, std::u16string_view key) {
+  clustered_keys_.emplace_back(table, key);
+}
+
 bool ExistingSchemaFill::Fill(ExistingSchema& schema, uint8_t dialect) const {
   schema.Clear();
   schema.dialect = dialect;
@@ -103,8 +107,9 @@ bool ExistingSchemaFill::Fill(ExistingSchema& schema, uint8_t dialect) const {
   schema.constraints = NamePairs(constraints_);
   schema.indexes = NamePairs(indexes_);
   schema.view_reads = NamePairs(view_reads_);
+  schema.clustered_keys = NamePairs(clustered_keys_);
   if ((!constraints_.empty() && !schema.constraints) || (!indexes_.empty() && !schema.indexes) ||
-      (!view_reads_.empty() && !schema.view_reads)) {
+      (!view_reads_.empty() && !schema.view_reads) || (!clustered_keys_.empty() && !schema.clustered_keys)) {
     return false;
   }
 

@@ -39,6 +39,8 @@ class ExistingSchemaFill {
   void AddIndex(std::u16string_view table, std::u16string_view name);
   // `view` reads `table` (a table or a view).
   void AddViewRead(std::u16string_view view, std::u16string_view table);
+  // `table` is clustered on its primary key `key`.
+  void AddClusteredKey(std::u16string_view table, std::u16string_view key);
 
   // Clears `schema`, gives it `dialect` and the rows added so far (in the
   // order added), and indexes it. Answers BuildIndex's answer; false also when
@@ -60,6 +62,7 @@ class ExistingSchemaFill {
   std::vector<std::pair<std::u16string, std::u16string>> constraints_;
   std::vector<std::pair<std::u16string, std::u16string>> indexes_;
   std::vector<std::pair<std::u16string, std::u16string>> view_reads_;
+  std::vector<std::pair<std::u16string, std::u16string>> clustered_keys_;
 };
 
 }  // namespace vantorel

@@ -39,7 +39,12 @@ constexpr const char* kSqlServerCatalogue =
     "SELECT Count(*) FROM dbo.sysindexes AS i JOIN @Tbl AS t ON i.id = t.id WHERE i.indid <> 0 AND i.indid <> 255 "
     "AND (i.status & 6208) = 0;\n"
     "SELECT LOWER(t.name) AS 'tbl', LOWER(i.name) FROM dbo.sysindexes AS i JOIN @Tbl AS t ON i.id = t.id WHERE "
-    "i.indid <> 0 AND i.indid <> 255 AND (i.status & 6208) = 0 ORDER BY t.name, i.name;";
+    "i.indid <> 0 AND i.indid <> 255 AND (i.status & 6208) = 0 ORDER BY t.name, i.name;\n"
+    // Primary keys that are their table's clustered index (index 1).
+    "SELECT Count(*) FROM dbo.sysindexes AS i JOIN @Tbl AS t ON t.tbl = 1 AND i.id = t.id WHERE i.indid = 1 AND "
+    "(i.status & 2048) <> 0;\n"
+    "SELECT LOWER(t.name) AS 'tbl', LOWER(i.name) FROM dbo.sysindexes AS i JOIN @Tbl AS t ON t.tbl = 1 AND i.id = "
+    "t.id WHERE i.indid = 1 AND (i.status & 2048) <> 0 ORDER BY t.name;";
 
 // PostgreSQL, schema public. Routine and view texts are the server's stored
 // form (a view's comment, when it has one, follows its definition as a last
@@ -137,7 +142,14 @@ constexpr const char* kPostgresCatalogue =
     "SELECT DISTINCT v.relname, t.relname FROM pg_class AS v JOIN pg_rewrite AS r ON r.ev_class = v.oid JOIN "
     "pg_depend AS d ON d.classid = 'pg_rewrite'::regclass AND d.objid = r.oid AND d.refclassid = "
     "'pg_class'::regclass JOIN pg_class AS t ON t.oid = d.refobjid WHERE v.relnamespace = 'public'::regnamespace "
-    "AND v.relkind = 'v' AND t.oid <> v.oid ORDER BY 1, 2;";
+    "AND v.relkind = 'v' AND t.oid <> v.oid ORDER BY 1, 2;\n"
+    // Primary keys whose table is clustered on them.
+    "SELECT COUNT(*) FROM pg_constraint AS k JOIN pg_class AS r ON r.oid = k.conrelid JOIN pg_index AS x ON "
+    "x.indexrelid = k.conindid WHERE k.connamespace = 'public'::regnamespace AND k.contype = 'p' AND r.relkind IN "
+    "('r', 'p') AND x.indisclustered;\n"
+    "SELECT r.relname, k.conname FROM pg_constraint AS k JOIN pg_class AS r ON r.oid = k.conrelid JOIN pg_index AS "
+    "x ON x.indexrelid = k.conindid WHERE k.connamespace = 'public'::regnamespace AND k.contype = 'p' AND "
+    "r.relkind IN ('r', 'p') AND x.indisclustered ORDER BY r.relname;";
 
 struct ColumnBinding {
   uint16_t column;
@@ -326,7 +338,8 @@ bool ReadSchemaSqlServer(Database& db, GeneralLog* log, ExistingSchema& schema) 
     if (!reader.ReadBatchSet(RowLayout::kColumnRows, SqlServerColumnBindings, schema.columns) ||
         !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.constraints) || !reader.SkipResult() ||
         !reader.ReadBatchSet(RowLayout::kTextRows, TextBindings, schema.views) ||
-        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.indexes)) {
+        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.indexes) ||
+        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.clustered_keys)) {
       return false;
     }
   }
@@ -382,7 +395,8 @@ bool ReadSchemaPostgres(Database& db, GeneralLog* log, ExistingSchema& schema) {
         !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.constraints) ||
         !reader.ReadBatchSet(RowLayout::kTextRows, TextBindings, schema.views) ||
         !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.indexes) ||
-        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.view_reads)) {
+        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.view_reads) ||
+        !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.clustered_keys)) {
       return false;
     }
   }

@@ -409,7 +409,7 @@ constexpr TableSpec kTables[] = {
     {SystemTable::kErased, u"tblerased", true, kErasedColumns},
     {SystemTable::kPerfTest, u"tblperftest", true, kPerfTestColumns},
     {SystemTable::kPerf, u"tblperf", true, kPerfColumns},
-    {SystemTable::kMimes, u"tblmimes", true, kMimesColumns},
+    {SystemTable::kMimes, u"tblmimes", false, kMimesColumns},
 };
 static_assert(std::size(kTables) == kSystemTableCount);
 

@@ -33,7 +33,9 @@ struct Stores {
   std::vector<std::u16string> indexes;                             // of table Orders
 };
 
-void FillSnapshot(ExistingSchema& snapshot, uint8_t dialect, const Stores& stores) {
+// `clustered_key`, when given, is the key table Orders is clustered on.
+void FillSnapshot(ExistingSchema& snapshot, uint8_t dialect, const Stores& stores,
+                  const std::u16string& clustered_key = {}) {
   ExistingSchemaFill fill;
   fill.AddTable(u"orders");
   for (const auto& [table, column] : stores.columns) {
@@ -46,6 +48,7 @@ void FillSnapshot(ExistingSchema& snapshot, uint8_t dialect, const Stores& store
   }
   for (const auto& name : stores.constraints) fill.AddConstraint(u"orders", Stored(name));
   for (const auto& name : stores.indexes) fill.AddIndex(u"orders", Stored(name));
+  if (!clustered_key.empty()) fill.AddClusteredKey(u"orders", Stored(clustered_key));
   ASSERT_TRUE(fill.Fill(snapshot, dialect));
 }
 
@@ -138,6 +141,64 @@ TEST(SqlTableSnapshot, StaleForeignKeysAreDroppedInOneStatement) {
       // Without a drop list the stale keys are only left alone.
       SqlStatementList more_keys;
       EXPECT_EQ(orders.AppendKeys(more_keys, &snapshot, c.rebuild, nullptr), !more_keys.Empty());
+    }
+  }
+}
+
+// A database from before a table's key became nonclustered: the stored key
+// is the one the table is clustered on. PostgreSQL drops the clustering in
+// place, SQL Server drops the key and adds it again; once the stored key is
+// nonclustered nothing is queued.
+TEST(SqlTableSnapshot, AKeyStoredClusteredIsMadeNonclustered) {
+  struct Case {
+    const char* what;
+    bool declared_clustered;
+    bool stored_clustered;
+    bool stale_foreign_key;  // fk_Orders_a is stored but no longer wanted
+    Texts sql_server_drops;
+    Texts sql_server_keys;
+    Texts postgres_keys;
+  };
+  const Case cases[] = {
+      {"stored clustered",
+       false,
+       true,
+       false,
+       {u"ALTER TABLE Orders DROP CONSTRAINT pk_Orders"},
+       {u"ALTER TABLE Orders ADD CONSTRAINT pk_Orders PRIMARY KEY NONCLUSTERED(id)"},
+       {u"ALTER TABLE Orders SET WITHOUT CLUSTER"}},
+      {"stored clustered, with a stale foreign key",
+       false,
+       true,
+       true,
+       {u"ALTER TABLE Orders DROP CONSTRAINT pk_Orders, CONSTRAINT fk_Orders_a"},
+       {u"ALTER TABLE Orders ADD CONSTRAINT pk_Orders PRIMARY KEY NONCLUSTERED(id)"},
+       {u"ALTER TABLE Orders SET WITHOUT CLUSTER"}},
+      {"stored nonclustered", false, false, false, {}, {}, {}},
+      {"declared and stored clustered", true, true, false, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint8_t dialect : kDialects) {
+      SCOPED_TRACE(dialect);
+      SqlTableDef orders(2, dialect, u"Orders", true, c.declared_clustered);
+      orders.Column(0).name = u"id";
+      orders.Column(0).flags = SqlColumnDef::kPrimaryKey;
+      orders.Column(1).name = u"a";
+      Stores stores{{u"pk_Orders"}, {}, {}};
+      if (c.stale_foreign_key) stores.constraints.emplace_back(u"fk_Orders_a");
+      ExistingSchema snapshot;
+      FillSnapshot(snapshot, dialect, stores, c.stored_clustered ? u"pk_Orders" : u"");
+      SqlStatementList keys;
+      SqlStatementList drops;
+      const bool postgres = dialect == kDialectPostgreSql;
+      const Texts expected_drops =
+          postgres ? (c.stale_foreign_key ? Texts{u"ALTER TABLE Orders DROP CONSTRAINT fk_Orders_a"} : Texts{})
+                   : c.sql_server_drops;
+      const Texts& expected_keys = postgres ? c.postgres_keys : c.sql_server_keys;
+      EXPECT_EQ(orders.AppendKeys(keys, &snapshot, false, &drops), !expected_keys.empty() || !expected_drops.empty());
+      EXPECT_EQ(ListTexts(drops), expected_drops);
+      EXPECT_EQ(ListTexts(keys), expected_keys);
     }
   }
 }

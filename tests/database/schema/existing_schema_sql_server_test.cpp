@@ -54,6 +54,10 @@ std::u16string CatalogueBatch() {
       u"255 AND (i.status & 6208) = 0;",
       u"SELECT LOWER(t.name) AS 'tbl', LOWER(i.name) FROM dbo.sysindexes AS i JOIN @Tbl AS t ON i.id = t.id WHERE "
       u"i.indid <> 0 AND i.indid <> 255 AND (i.status & 6208) = 0 ORDER BY t.name, i.name;",
+      u"SELECT Count(*) FROM dbo.sysindexes AS i JOIN @Tbl AS t ON t.tbl = 1 AND i.id = t.id WHERE i.indid = 1 AND "
+      u"(i.status & 2048) <> 0;",
+      u"SELECT LOWER(t.name) AS 'tbl', LOWER(i.name) FROM dbo.sysindexes AS i JOIN @Tbl AS t ON t.tbl = 1 AND i.id = "
+      u"t.id WHERE i.indid = 1 AND (i.status & 2048) <> 0 ORDER BY t.name;",
   };
   std::u16string batch;
   for (const std::u16string& line : lines) batch += (batch.empty() ? u"" : u"\n") + line;
@@ -99,9 +103,9 @@ TEST_F(SqlServerSchema, ReadsEverySetAndIndexesIt) {
                          {u"t", u"n", u"108", u"9", u"2", u"18", u"1", u"0", u"1", u"df_t_n", u"((0))"},
                          {u"t", u"s", u"167", u"-1", u"0", u"0", u"1", u"0", u"1", u"df_t_s", u"('" + row1.substr(2)},
                          {u"t", u"s", u"167", u"-1", u"0", u"0", u"1", u"0", u"1", u"df_t_s", u"')"}}},
-          Count(1), FakeResultSet{2, {{u"t", u"pk_t"}}}, insert, Count(1),
+          Count(2), FakeResultSet{2, {{u"t", u"pk_t"}, {u"u", u"pk_u"}}}, insert, Count(1),
           FakeResultSet{2, {{u"v", u"create view v as select 1"}}}, Count(2),
-          FakeResultSet{2, {{u"t", u"i_t_n"}, {u"u", u"i_u_a"}}}}};
+          FakeResultSet{2, {{u"t", u"i_t_n"}, {u"u", u"i_u_a"}}}, Count(1), FakeResultSet{2, {{u"u", u"pk_u"}}}}};
 
   ExistingSchema schema;
   ASSERT_TRUE(ReadSchema(db_, &log_, schema)) << (log_.lines().empty() ? "" : log_.lines()[0].text);
@@ -121,6 +125,9 @@ TEST_F(SqlServerSchema, ReadsEverySetAndIndexesIt) {
   EXPECT_EQ(schema.FindView(u"v"), 0u);
   EXPECT_EQ(schema.FindConstraint(u"pk_t"), 0u);
   EXPECT_EQ(schema.FindIndex({u"u", u"i_u_a"}), 1u);
+  // u is clustered on its key, t is not.
+  EXPECT_TRUE(schema.IsClusteredOnKey(u"u", u"pk_u"));
+  EXPECT_FALSE(schema.IsClusteredOnKey(u"t", u"pk_t"));
 
   const ColumnBufferSet& columns = *schema.columns;
   const uint32_t id = schema.FindColumn({u"t", u"id"});
@@ -189,10 +196,10 @@ TEST_F(SqlServerSchema, AFailingBatchIsReportedWithItsText) {
 }
 
 TEST_F(SqlServerSchema, ANameLongerThanItsCellIsCutAndTheNextRowsStayInPlace) {
-  driver_.responses[CatalogueBatch()] =
-      FakeResponse{.sets = {FakeResultSet{0, {}}, Count(2), FakeResultSet{1, {{std::u16string(200, u'x')}, {u"next"}}},
-                            Count(0), FakeResultSet{11, {}}, Count(0), FakeResultSet{2, {}}, FakeResultSet{0, {}},
-                            Count(0), FakeResultSet{2, {}}, Count(0), FakeResultSet{2, {}}}};
+  driver_.responses[CatalogueBatch()] = FakeResponse{
+      .sets = {FakeResultSet{0, {}}, Count(2), FakeResultSet{1, {{std::u16string(200, u'x')}, {u"next"}}}, Count(0),
+               FakeResultSet{11, {}}, Count(0), FakeResultSet{2, {}}, FakeResultSet{0, {}}, Count(0),
+               FakeResultSet{2, {}}, Count(0), FakeResultSet{2, {}}, Count(0), FakeResultSet{2, {}}}};
   ExistingSchema schema;
   ASSERT_TRUE(ReadSchema(db_, &log_, schema));
   EXPECT_TRUE(schema.BuildIndex());

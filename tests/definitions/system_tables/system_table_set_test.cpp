@@ -323,6 +323,21 @@ const TextCase kTextCases[] = {
      {u"CREATE TABLE tblperftest (id BigInt NOT NULL, txt VarChar(4096) NOT NULL)",
       {},
       {u"ALTER TABLE tblperftest ADD CONSTRAINT pk_tblperftest PRIMARY KEY (id)"}}},
+    {"tblmimes",
+     SystemTable::kMimes,
+     kDialectSqlServer,
+     false,
+     {u"CREATE TABLE tblmimes (ext VarChar(128) NOT NULL, ct VarChar(512) NOT NULL)",
+      {u"CREATE INDEX i_tblmimes_ct ON tblmimes(ct)"},
+      {u"ALTER TABLE tblmimes ADD CONSTRAINT pk_tblmimes PRIMARY KEY NONCLUSTERED(ext)"}}},
+    {"tblmimes",
+     SystemTable::kMimes,
+     kDialectPostgreSql,
+     false,
+     {u"CREATE TABLE tblmimes (ext VarChar(128) NOT NULL, ct VarChar(512) NOT NULL)",
+      {u"CREATE INDEX i_tblmimes_ct ON tblmimes(ct)"},
+      {u"ALTER TABLE tblmimes ADD CONSTRAINT pk_tblmimes PRIMARY KEY (ext)",
+       u"ALTER TABLE tblmimes SET WITHOUT CLUSTER"}}},
 };
 
 TEST(SystemTableSet, ExactTextsOfBothDialects) {
@@ -335,6 +350,53 @@ TEST(SystemTableSet, ExactTextsOfBothDialects) {
     EXPECT_EQ(actual.create, c.expected.create);
     EXPECT_EQ(actual.indexes, c.expected.indexes);
     EXPECT_EQ(actual.keys, c.expected.keys);
+  }
+}
+
+// A main database whose tblmimes is still clustered on its key (as installed
+// before the table became nonclustered) gets the key made nonclustered: on
+// SQL Server dropped and added again, on PostgreSQL the clustering dropped.
+TEST(SystemTableSet, MimesTableClusteredOnItsKeyIsMadeNonclustered) {
+  for (const bool stored_clustered : {true, false}) {
+    for (const uint8_t dialect : {kDialectSqlServer, kDialectPostgreSql}) {
+      SCOPED_TRACE(std::string(dialect == kDialectSqlServer ? "SQL Server" : "PostgreSQL") +
+                   (stored_clustered ? ", stored clustered" : ", stored nonclustered"));
+      ExistingSchemaFill fill;
+      fill.AddTable(u"tblmimes");
+      fill.AddConstraint(u"tblmimes", u"pk_tblmimes");
+      if (stored_clustered) fill.AddClusteredKey(u"tblmimes", u"pk_tblmimes");
+      ExistingSchema main;
+      ExistingSchema archive;
+      ASSERT_TRUE(fill.Fill(main, dialect));
+      Empty(archive, dialect);
+      const auto set = BuildSystemTableSet(main, archive, {}, kUsers);
+      test_support::TestContext test;
+      RoleCatalog& catalog = test.context().role_catalog();
+      bool changed = false;
+      ASSERT_TRUE(GenerateSystemTables(nullptr, *set, main, archive, catalog, changed));
+      const SchemaStatementLists& lists = catalog.main_lists().statements;
+      const auto of_mimes = [](const SqlStatementList& list) {
+        Texts texts;
+        for (const auto& text : list) {
+          if (text.starts_with(u"ALTER TABLE tblmimes ") && text.find(u" pk_") != std::u16string::npos) {
+            texts.push_back(text);
+          } else if (text == u"ALTER TABLE tblmimes SET WITHOUT CLUSTER") {
+            texts.push_back(text);
+          }
+        }
+        return texts;
+      };
+      Texts drops;
+      Texts keys;
+      if (stored_clustered && dialect == kDialectSqlServer) {
+        drops = {u"ALTER TABLE tblmimes DROP CONSTRAINT pk_tblmimes"};
+        keys = {u"ALTER TABLE tblmimes ADD CONSTRAINT pk_tblmimes PRIMARY KEY NONCLUSTERED(ext)"};
+      } else if (stored_clustered) {
+        keys = {u"ALTER TABLE tblmimes SET WITHOUT CLUSTER"};
+      }
+      EXPECT_EQ(of_mimes(lists.drops), drops);
+      EXPECT_EQ(of_mimes(lists.keys), keys);
+    }
   }
 }
 

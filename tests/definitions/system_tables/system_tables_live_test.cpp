@@ -155,6 +155,23 @@ TEST_F(LiveSystemTables, UniqueIndexesRefuseWhatSqlServerRefuses) {
   EXPECT_EQ(QueryInt(db_, u"SELECT count(*) FROM tbllocks"), 2);
 }
 
+// A database installed while tblmimes was clustered on its key: the next
+// check drops the clustering, and the one after it queues nothing.
+TEST_F(LiveSystemTables, MimesTableClusteredOnItsKeyIsMadeNonclustered) {
+  ASSERT_TRUE(Pass());
+  const std::u16string clustered =
+      u"SELECT count(*) FROM pg_index AS x JOIN pg_class AS t ON t.oid = x.indrelid WHERE t.relname = 'tblmimes' AND "
+      u"x.indisclustered";
+  EXPECT_EQ(QueryInt(db_, clustered.c_str()), 0);
+  Run(db_, u"ALTER TABLE tblmimes CLUSTER ON pk_tblmimes");
+  ASSERT_EQ(QueryInt(db_, clustered.c_str()), 1);
+
+  ASSERT_TRUE(Pass()) << queued_;
+  EXPECT_EQ(queued_, "ALTER TABLE tblmimes SET WITHOUT CLUSTER\n");
+  EXPECT_EQ(QueryInt(db_, clustered.c_str()), 0);
+  EXPECT_FALSE(Pass()) << queued_;
+}
+
 // A table from before the column was renamed: its "array" column (a word
 // PostgreSQL reserves, so created quoted) becomes arr, keeping its rows and
 // its one index under the new name, and the next check is clean.
