@@ -83,7 +83,9 @@ class Database {
 
   // Judges the code of a statement call the caller has just made. Exactly one
   // of `name` (UTF-16) and `text` (UTF-8) is normally given; either may be
-  // null.
+  // null. A failure whose report marked the statement broken is followed by
+  // a statement reset while the connection lives (see MendFailedStatement),
+  // so that the next statement on the connection runs.
   [[nodiscard]] bool CheckResult(GeneralLog* log, SQLRETURN code, const char16_t* name, const char* text,
                                  bool no_data_fails, bool report_no_data);
   // The completion wait after a call answered SQL_STILL_EXECUTING.
@@ -202,6 +204,16 @@ class Database {
   void ReadDiagnostics(GeneralLog* log, SQLSMALLINT handle_type, const char16_t* additional, uint32_t* count,
                        uint32_t* timeouts);
   [[nodiscard]] bool SimpleCall(GeneralLog* log, SQLRETURN code, const char16_t* step);
+  // CheckResult without the reset after a failure.
+  [[nodiscard]] bool JudgeResult(GeneralLog* log, SQLRETURN code, const char16_t* name, const char* text,
+                                 bool no_data_fails, bool report_no_data);
+  // After a failed call: a statement that the error report marked broken is
+  // made usable again (a hard reset, which lets go of its cursor, parameters,
+  // columns and the cached statements) as long as the connection lives. A
+  // failure that was not reported (no log) keeps its diagnostics for the
+  // caller; a time-out, a cancel or a call still running leaves the statement
+  // as it is.
+  void MendFailedStatement();
   // Whether the driver reports the connection as dead.
   bool ConnectionIsDead();
   // The statement cache (database_cached_statements.cpp).

@@ -57,6 +57,22 @@ bool Database::CheckUsable(GeneralLog* log) {
 
 bool Database::CheckResult(GeneralLog* log, SQLRETURN code, const char16_t* name, const char* text, bool no_data_fails,
                            bool report_no_data) {
+  if (JudgeResult(log, code, name, text, no_data_fails, report_no_data)) return true;
+  MendFailedStatement();
+  return false;
+}
+
+void Database::MendFailedStatement() {
+  const uint8_t bits = state();
+  if ((bits & kConnected) == 0 || (bits & (kStatementReady | kStillExecuting)) != 0) return;
+  if (connection_ == SQL_NULL_HDBC) return;
+  // Without a log: a reset that fails leaves the statement broken, and the
+  // next use reports 1000088.
+  (void)ResetStatement(nullptr, true);
+}
+
+bool Database::JudgeResult(GeneralLog* log, SQLRETURN code, const char16_t* name, const char* text, bool no_data_fails,
+                           bool report_no_data) {
   switch (code) {
     case SQL_SUCCESS:
     case SQL_SUCCESS_WITH_INFO:
@@ -72,6 +88,8 @@ bool Database::CheckResult(GeneralLog* log, SQLRETURN code, const char16_t* name
     case SQL_STILL_EXECUTING:
       return WaitForCompletion(log, name, text, no_data_fails, report_no_data);
     default:
+      // The call has ended, failing.
+      ClearBits(kStillExecuting);
       transaction_.NoteFailure();
       if (!log) return false;
       break;
@@ -133,7 +151,7 @@ bool Database::WaitForCompletion(GeneralLog* log, const char16_t* name, const ch
     }
     return false;
   }
-  return CheckResult(log, result, name, text, no_data_fails, report_no_data);
+  return JudgeResult(log, result, name, text, no_data_fails, report_no_data);
 }
 
 void Database::ReadDiagnostics(GeneralLog* log, SQLSMALLINT handle_type, const char16_t* additional, uint32_t* count,

@@ -1,6 +1,7 @@
 // Result judging and the diagnostic report, through the scripted driver.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 using test_support::CapturedLog;
 using test_support::FakeDiagRecord;
 using test_support::FakeOdbcDriver;
+using test_support::FakeResponse;
 using test_support::ScriptedDatabaseTest;
 
 class DatabaseDiagnostics : public ScriptedDatabaseTest {};
@@ -150,6 +152,57 @@ TEST_F(DatabaseDiagnostics, ResetStatementMendsABrokenStatementWhileTheConnectio
   EXPECT_TRUE(db_.ResetStatement(&log_, false));
   EXPECT_TRUE(db_.IsConnected());
   EXPECT_EQ(driver_.handles_freed[SQL_HANDLE_STMT - 1], 1);
+}
+
+// A failure that the report marks as breaking the statement is followed by a
+// reset (a new statement handle) while the connection lives, so that the
+// next statement on the connection reaches the server. A time-out leaves the
+// statement as it is; a failure without a log keeps its records for the
+// caller to read.
+TEST_F(DatabaseDiagnostics, AFailedStatementIsResetForTheNextOne) {
+  static constexpr char16_t kBadCached[] = u"SELECT cached FROM nowhere";
+  const FakeResponse missing{.code = SQL_ERROR, .diagnostics = {{u"42S02", 208, u"Invalid object name"}}};
+  driver_.responses[u"SELECT direct FROM nowhere"] = missing;
+  driver_.executions[FakeOdbcDriver::ExecutionKey(u"SELECT prepared FROM nowhere", {})] = missing;
+  driver_.executions[FakeOdbcDriver::ExecutionKey(kBadCached, {})] = missing;
+  driver_.responses[u"SELECT slow"] =
+      FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"HYT00", 0, u"Timeout expired"}}};
+  struct Case {
+    const char* name;
+    std::function<bool(CapturedLog*)> fail;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"direct", [&](CapturedLog* log) { return db_.ExecDirect(log, u"SELECT direct FROM nowhere"); }, true},
+      {"narrow", [&](CapturedLog* log) { return db_.ExecDirectNarrow(log, "SELECT direct FROM nowhere"); }, true},
+      {"prepared",
+       [&](CapturedLog* log) { return db_.Prepare(log, u"SELECT prepared FROM nowhere") && db_.Execute(log); }, true},
+      {"cached", [&](CapturedLog* log) { return db_.ExecuteCached(log, kBadCached, {}); }, true},
+      {"time-out", [&](CapturedLog* log) { return db_.ExecDirect(log, u"SELECT slow"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int freed = driver_.handles_freed[SQL_HANDLE_STMT - 1];
+    CapturedLog failed;
+    EXPECT_FALSE(c.fail(&failed));
+    EXPECT_EQ(failed.lines().size(), 1u);
+    EXPECT_TRUE(db_.state() & Database::kStatementReady);
+    EXPECT_GE(driver_.handles_freed[SQL_HANDLE_STMT - 1] - freed, c.reset ? 1 : 0);
+    if (!c.reset) EXPECT_EQ(driver_.handles_freed[SQL_HANDLE_STMT - 1], freed);
+
+    driver_.executed.clear();
+    CapturedLog next;
+    EXPECT_TRUE(db_.ExecDirect(&next, u"SELECT 2"));
+    EXPECT_EQ(driver_.executed, std::vector<std::u16string>{u"SELECT 2"});
+    EXPECT_TRUE(next.lines().empty());
+  }
+
+  // Without a log nothing is read or reset: the caller reads the record.
+  const int freed = driver_.handles_freed[SQL_HANDLE_STMT - 1];
+  EXPECT_FALSE(db_.ExecDirect(nullptr, u"SELECT direct FROM nowhere"));
+  EXPECT_EQ(driver_.handles_freed[SQL_HANDLE_STMT - 1], freed);
+  EXPECT_EQ(db_.CountDiagnostics(), 1u);
+  EXPECT_EQ(std::u16string(db_.statement_sqlstate()), u"42S02");
 }
 
 TEST_F(DatabaseDiagnostics, ResetStatementRefusesALostConnection) {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "captured_log.h"
 #include "database/database.h"
 #include "database/odbc/odbc_result.h"
+#include "database/statements/statement_parameter.h"
 #include "foundation/text/utf.h"
 #include "live_cluster.h"
 #include "live_connection.h"
@@ -113,7 +117,11 @@ TEST_F(LivePostgres, TimeoutCancelsAndTheConnectionStaysUsable) {
   EXPECT_TRUE(db.ResetStatement(&log_, false));
 }
 
-TEST_F(LivePostgres, MissingTableBreaksTheStatement) {
+// A failed statement is reported and the statement reset at once: the next
+// statement on the same connection runs, whether the failure came from a
+// direct text, a prepared one, a cached one or a bound parameter the server
+// refuses.
+TEST_F(LivePostgres, AFailedStatementLeavesTheConnectionUsable) {
   Database db(params_, nullptr);
   ASSERT_TRUE(db.IsConnected());
   EXPECT_FALSE(db.CheckResult(&log_, ExecSql(db, u"SELECT * FROM vantorel_no_such_table"),
@@ -121,9 +129,36 @@ TEST_F(LivePostgres, MissingTableBreaksTheStatement) {
   const auto lines = log_.Texts(kMsgStatementError);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("STATE='42P01'"), std::string::npos) << lines[0];
-  EXPECT_FALSE(db.state() & Database::kStatementReady);
+  EXPECT_TRUE(db.state() & Database::kStatementReady);
   EXPECT_TRUE(db.state() & Database::kConnected);
   EXPECT_FALSE(db.state() & Database::kTimedOut);
+  EXPECT_EQ(std::u16string(db.statement_sqlstate()), u"42P01");
+
+  static constexpr char16_t kCached[] = u"SELECT 1 / (0 * ?)";
+  SQLINTEGER zero = 0;
+  SQLLEN zero_indicator = 0;
+  const StatementParameter divisor{SQL_C_SLONG, SQL_INTEGER, &zero, 0, 0, 0, SQL_PARAM_INPUT, &zero_indicator};
+  const std::vector<std::pair<const char*, std::function<bool(CapturedLog*)>>> failures = {
+      {"direct", [&](CapturedLog* log) { return db.ExecDirect(log, u"CREATE TABLE"); }},
+      {"prepared",
+       [&](CapturedLog* log) { return db.Prepare(log, u"SELECT * FROM vantorel_no_such_table") && db.Execute(log); }},
+      {"cached",
+       [&](CapturedLog* log) {
+         return db.ExecuteCached(log, kCached, {&divisor, 1});
+       }},
+  };
+  for (const auto& [what, fail] : failures) {
+    SCOPED_TRACE(what);
+    CapturedLog failed;
+    EXPECT_FALSE(fail(&failed));
+    EXPECT_FALSE(failed.Texts(kMsgStatementError).empty());
+    CapturedLog log;
+    // The next statement on the same connection, as a schema pass runs it.
+    EXPECT_TRUE(db.ExecDirect(&log, u"SELECT 2"));
+    EXPECT_TRUE(db.CloseCursor(&log));
+    EXPECT_EQ(QueryInt(db, u"SELECT 3"), 3);
+    EXPECT_TRUE(log.lines().empty()) << (log.lines().empty() ? "" : log.lines()[0].text);
+  }
 }
 
 TEST_F(LivePostgres, PasswordWithSeparatorsLogsIn) {

@@ -54,7 +54,11 @@ bool Database::ExecuteCached(GeneralLog* log, ConstantSql sql, std::span<const S
   StatementCache::Entry* entry = EnterCachedStatement(log, text);
   // A statement that could not be set up (no handle, or no room left at the
   // watchdog) leaves the own statement current: the text runs there.
-  if (!entry) return !cached_current_ && ExecuteUncached(log, text, parameters);
+  if (!entry) {
+    if (!cached_current_) return ExecuteUncached(log, text, parameters);
+    MendFailedStatement();
+    return false;
+  }
   // Bindings of an earlier run stay on the statement and are replaced here;
   // only ones beyond this run's count must go.
   if (parameters.size() < entry->bound_parameters &&
@@ -109,7 +113,7 @@ StatementCache::Entry* Database::EnterCachedStatement(GeneralLog* log, std::u16s
     // Judged under the text like a direct statement; a failure leaves the
     // entry unprepared and current, so that its diagnostics are the ones
     // reported and the reset that follows mends it.
-    if (!CheckResult(log, api.PrepareW(statement_, Wide(entry->text.c_str()), SQL_NTS), entry->text.c_str(), nullptr,
+    if (!JudgeResult(log, api.PrepareW(statement_, Wide(entry->text.c_str()), SQL_NTS), entry->text.c_str(), nullptr,
                      false, false)) {
       return nullptr;
     }

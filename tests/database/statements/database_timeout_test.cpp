@@ -105,7 +105,9 @@ TEST_F(AsyncDriver, WithoutTimeoutTheCallIsWaitedFor) {
   EXPECT_FALSE(db_.CheckResult(&log_, ExecSql(db_, u"SELECT 2"), u"SELECT 2", nullptr, false, false));
   EXPECT_EQ(driver_.complete_async_calls, 4);
   EXPECT_EQ(log_.Texts(kMsgStatementError).size(), 1u);
-  EXPECT_FALSE(db_.state() & Database::kStatementReady);
+  // The error broke the statement; the reset after it mends it.
+  EXPECT_TRUE(db_.state() & Database::kStatementReady);
+  EXPECT_EQ(driver_.handles_freed[SQL_HANDLE_STMT - 1], 1);
 }
 
 TEST(SyncDriver, TimeoutIsWatchedWithoutAsynchronousSupport) {

@@ -67,6 +67,12 @@ TEST_F(SchemaStatementRun, StopsAtTheFirstFailureReportsItAndDropsTheRest) {
                                      "ADDMSG='ALTER TABLE t ADD CONSTRAINT pk_t PRIMARY KEY NONCLUSTERED(a, b)'"});
   // The indexes and routines never reached the server and are gone.
   EXPECT_EQ(lists_.Size(), 0u);
+
+  // The connection stays usable: the next statement after the failed pass
+  // reaches the server.
+  EXPECT_TRUE(db_.ExecDirect(&log_, u"SELECT 1"));
+  EXPECT_EQ(driver_.executed.back(), u"SELECT 1");
+  EXPECT_TRUE(log_.Texts(kMsgConnectionLost).empty());
 }
 
 }  // namespace
