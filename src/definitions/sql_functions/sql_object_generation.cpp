@@ -51,6 +51,13 @@ class NameCheck {
       (void)log_.LogWide(kMsgDefinitionNameTooLong, name);
     }
   }
+  // A database name from the setting `setting`; a missing setting (an
+  // empty name) is named in the detail.
+  void CheckDatabase(std::u16string_view name, std::u16string_view setting) {
+    if (!ok_ || !name.empty()) return Check(name);
+    ok_ = false;
+    (void)log_.LogWide(kMsgBadDefinitionName, std::u16string(setting) + u" (not set)");
+  }
   bool ok() const { return ok_; }
 
  private:
@@ -177,7 +184,7 @@ ViewInputs ViewInputsOf(const DefinitionContext& context, const SystemTableSet& 
 bool CheckViewNames(NSquemot::GeneralLog& log, const ViewInputs& inputs, bool archive) {
   NameCheck check(log, inputs.dialect);
   CheckSources(check, inputs.file_sources);
-  if (archive && inputs.same_db_server) check.Check(inputs.main_database);
+  if (archive && inputs.same_db_server) check.CheckDatabase(inputs.main_database, u"dbase");
   return check.ok();
 }
 

@@ -62,6 +62,7 @@ class FileTexts {
     // PostgreSQL reads no other database.
     same_db_ = settings.SameDbServer() && !writer.postgres();
     other_database_ = (side == Side::kMain ? settings.archivedbase : settings.dbase).value_or(u"");
+    other_database_setting_ = side == Side::kMain ? u"archivedbase" : u"dbase";
   }
 
   // Checks every name the definitions and settings give before anything is
@@ -82,7 +83,7 @@ class FileTexts {
       }
       if (!site.kind_column.empty() && !writer_.CheckName(site.kind_column)) return false;
     }
-    return !same_db_ || writer_.CheckName(other_database_);
+    return !same_db_ || writer_.CheckDatabaseName(other_database_, other_database_setting_);
   }
 
   ProcedureWriter& writer() { return writer_; }
@@ -156,6 +157,7 @@ class FileTexts {
   bool no_extension_ = false;
   bool same_db_ = false;
   std::u16string other_database_;
+  const char16_t* other_database_setting_ = u"";
 };
 
 // The T-SQL condition under which a site's row counts (no alias, or "t.").

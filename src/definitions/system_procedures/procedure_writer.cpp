@@ -96,6 +96,13 @@ bool ProcedureWriter::CheckName(std::u16string_view name) {
   return ok_;
 }
 
+bool ProcedureWriter::CheckDatabaseName(std::u16string_view name, std::u16string_view setting) {
+  if (!ok_ || !name.empty()) return CheckName(name);
+  ok_ = false;
+  (void)context_.log().LogWide(kMsgBadDefinitionName, std::u16string(setting) + u" (not set)");
+  return false;
+}
+
 bool ProcedureWriter::Queue(const std::u16string& tsql, const PostgresTwin& twin, bool grant_to_public) {
   if (!ok_) return false;
   std::u16string text;

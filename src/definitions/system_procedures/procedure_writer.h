@@ -102,6 +102,10 @@ class ProcedureWriter {
   // long for the database with 1000981; the run is then failed and queues
   // nothing more. Answers whether the name may be written.
   bool CheckName(std::u16string_view name);
+  // CheckName for a database name taken from the setting `setting`: when
+  // the setting is missing (an empty name) the 1000980 detail names the
+  // setting instead.
+  bool CheckDatabaseName(std::u16string_view name, std::u16string_view setting);
   // False once a name was refused or a twin could not be written.
   bool ok() const { return ok_; }
 

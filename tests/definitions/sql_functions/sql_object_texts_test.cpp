@@ -263,6 +263,8 @@ TEST_F(SqlObjects, NamesThatCannotBeWrittenRefuseTheGeneration) {
   const Case cases[] = {
       {"main database", [](test_support::TestContext& t) { t.settings().dbase = u"main-db"; }, "main-db", true, true,
        false},
+      {"main database not set", [](test_support::TestContext& t) { t.settings().dbase.reset(); }, "dbase (not set)",
+       true, true, false},
       {"mapped right",
        [](test_support::TestContext& t) {
          test_support::ModelBuilder builder(t, u"x_other");

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -248,19 +249,24 @@ TEST(FileStoreProcedureText, ZeroSizesAreAPostInstallCallWhenQueuedAcrossDatabas
 
 // The other database's name is written into the cross-database texts only
 // when it is a plain identifier; otherwise the generation is refused with
-// 1000980 naming it.
+// 1000980 naming it, or naming the setting when it is missing.
 TEST(FileStoreProcedureText, ABadDatabaseNameRefusesTheGeneration) {
   struct Case {
-    const char16_t* main;
-    const char16_t* archive;
-    const char* refused;  // "" when the generation goes through
+    const char16_t* main;     // null: dbase is not set
+    const char16_t* archive;  // null: archivedbase is not set
+    const char* refused;      // "" when the generation goes through
   };
-  for (const Case& c : {Case{u"vantorel", u"arch]; DROP TABLE x; --", "arch]; DROP TABLE x; --"},
-                        Case{u"main db", u"vantorel_archive", "main db"}}) {
+  const auto set = [](ServerSettings& settings, const Case& c) {
+    settings.dbase = c.main != nullptr ? std::optional<std::u16string>(c.main) : std::nullopt;
+    settings.archivedbase = c.archive != nullptr ? std::optional<std::u16string>(c.archive) : std::nullopt;
+  };
+  for (const Case& c :
+       {Case{u"vantorel", u"arch]; DROP TABLE x; --", "arch]; DROP TABLE x; --"},
+        Case{u"main db", u"vantorel_archive", "main db"}, Case{u"vantorel", nullptr, "archivedbase (not set)"},
+        Case{nullptr, u"vantorel_archive", "dbase (not set)"}}) {
     SystemProcedureModel model;
     test_support::FileSiteTypes(model.test()).AddAll();
-    model.settings().dbase = c.main;
-    model.settings().archivedbase = c.archive;
+    set(model.settings(), c);
     (void)model.Generate(kDialectSqlServer);
     EXPECT_FALSE(model.main_ok && model.archive_ok);
     bool logged = false;
@@ -273,8 +279,7 @@ TEST(FileStoreProcedureText, ABadDatabaseNameRefusesTheGeneration) {
     // PostgreSQL writes no cross-database text: the names are not used.
     SystemProcedureModel postgres;
     test_support::FileSiteTypes(postgres.test()).AddAll();
-    postgres.settings().dbase = c.main;
-    postgres.settings().archivedbase = c.archive;
+    set(postgres.settings(), c);
     (void)postgres.Generate(kDialectPostgreSql);
     EXPECT_TRUE(postgres.main_ok && postgres.archive_ok);
   }
