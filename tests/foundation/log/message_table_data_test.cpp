@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "foundation/log/log_line.h"
 #include "foundation/log/message_table.h"
@@ -97,16 +98,41 @@ TEST(ShippedMessageTable, LeavesOutTheIdsThatShowTheGenericText) {
   }
 }
 
+// The load reports of every start read as what they are, not as the
+// generic failure text: the user and MIME counts among them.
+TEST(ShippedMessageTable, StartReportsReadWithTheirOwnTexts) {
+  auto tables = LoadShippedCzechTable();
+  ASSERT_NE(tables, nullptr);
+  const std::pair<uint32_t, const char*> cases[] = {
+      {1000128, "Nacteno mene prirazeni roli uzivatelum, nez databaze ohlasila."},
+      {1000129, "Uzivatele se nepodarilo nacist."},
+      {1000163, "Tabulku MIME typu se nepodarilo nacist."},
+      {1000164, "Pocet nactenych MIME typu."},
+      {1000170, "Pocet nactenych uzivatelu."},
+      {1000171, "Bylo pozadano o nove nacteni uzivatelu."},
+  };
+  for (const auto& [id, text] : cases) {
+    SCOPED_TRACE(id);
+    const MessageEntry* entry = tables->Find(id);
+    ASSERT_NE(entry, nullptr);
+    std::string line;
+    AppendLogLine(line, 0, nullptr, id, entry, "101");
+    EXPECT_NE(line.find(std::string(text) + " (101)\n"), std::string::npos) << line;
+    EXPECT_EQ(line.find(kUnknownMessageText), std::string::npos) << line;
+  }
+}
+
 // Every id the server uses with a table text, as ranges of ids.
 const uint32_t kIdsInUse[][2] = {
     {1000001, 1000003}, {1000008, 1000008}, {1000010, 1000010}, {1000014, 1000085}, {1000088, 1000123},
-    {1000200, 1000211}, {1000220, 1000220}, {1000301, 1000301}, {1001000, 1001000}, {1002000, 1002008},
-    {1002010, 1002019}, {1002100, 1002109}, {1009999, 1009999}, {1011001, 1011013}, {1011104, 1011112},
-    {1021200, 1021218}, {1021220, 1021221}, {1021231, 1021293}, {1021297, 1021299}, {2003000, 2003001},
-    {2003010, 2003011}, {2013100, 2013105}, {2013150, 2013158}, {2023200, 2023201}, {2023250, 2023254},
-    {2033300, 2033302}, {2033310, 2033311}, {2033350, 2033368}, {2043300, 2043306}, {2043350, 2043357},
-    {3000000, 3000002}, {3000011, 3000027}, {5000000, 5000001}, {5000006, 5000009}, {5000021, 5000024},
-    {5000031, 5000042}, {9990000, 9990000}, {9999999, 9999999},
+    {1000128, 1000129}, {1000163, 1000164}, {1000170, 1000171}, {1000200, 1000211}, {1000220, 1000220},
+    {1000301, 1000301}, {1001000, 1001000}, {1002000, 1002008}, {1002010, 1002019}, {1002100, 1002109},
+    {1009999, 1009999}, {1011001, 1011013}, {1011104, 1011112}, {1021200, 1021218}, {1021220, 1021221},
+    {1021231, 1021293}, {1021297, 1021299}, {2003000, 2003001}, {2003010, 2003011}, {2013100, 2013105},
+    {2013150, 2013158}, {2023200, 2023201}, {2023250, 2023254}, {2033300, 2033302}, {2033310, 2033311},
+    {2033350, 2033368}, {2043300, 2043306}, {2043350, 2043357}, {3000000, 3000002}, {3000011, 3000027},
+    {5000000, 5000001}, {5000006, 5000009}, {5000021, 5000024}, {5000031, 5000042}, {9990000, 9990000},
+    {9999999, 9999999},
 };
 
 TEST(ShippedMessageTable, DefinesEveryIdInUse) {
