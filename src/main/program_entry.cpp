@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "foundation/log/message_compiler_file.h"
@@ -26,7 +27,9 @@
 #include "server_core/process/process_flags.h"
 #include "server_core/process/process_init.h"
 #include "server_core/process/process_signals.h"
+#include "server_core/process/service_name_removal.h"
 #include "server_core/process/service_registration.h"
+#include "server_core/process/service_unit.h"
 #include "server_core/service/service_manager_notice.h"
 #include "server_core/service/service_table.h"
 #include "web/workers/http_worker.h"
@@ -75,30 +78,57 @@ uint8_t WriteMessageCompilerFiles() {
   return failed;
 }
 
+// The outcome line, then what the registration wrote or removed, or why it
+// could not, one line each.
+void PrintRegistration(const char* outcome, const std::string& note) {
+  std::printf("%s", outcome);
+  if (!note.empty()) std::printf("\n%s\n", note.c_str());
+}
+
 uint8_t RegisterServices(CommandLine& line) {
-  // Without "-i" the instances file has already registered what was missing.
-  if (line.run_list.empty()) return 0;
   const char* account = line.account ? line.account->c_str() : nullptr;
   const char* password = line.password ? line.password->c_str() : nullptr;
   uint8_t failed = 0;
+  std::string note;
+  if (line.run_list.empty()) {
+    // Without "-i" reading the instances file has registered what was
+    // missing: every instance it names must now be registered. One that is
+    // not is registered here once more, which tells why it cannot be.
+    std::string registered;
+    const InstanceTable& table = ProcessInstanceTable();
+    for (uint16_t index = 0; index < table.count(); ++index) {
+      const std::optional<std::string>& name = table.slot(index).name;
+      const char* instance = name ? name->c_str() : nullptr;
+      if (CheckInstanceService(instance)) {
+        registered += (registered.empty() ? "" : ", ") + ServiceBaseName(instance);
+      } else if (!InstallInstanceService(instance, account, password, &note)) {
+        failed = kModeFailed;
+      }
+    }
+    if (!registered.empty()) {
+      note = "Registrovano v " + UnitDirectory() + "/" + kServiceUnitName + ": " + registered +
+             (note.empty() ? "" : "\n" + note);
+    }
+  }
   for (const RunRecord& record : line.run_list) {
-    if (!InstallInstanceService(InstanceNameOfService(record), account, password)) {
+    if (!InstallInstanceService(InstanceNameOfService(record), account, password, &note)) {
       failed = kModeFailed;
     }
   }
-  std::printf(failed ? "Sluzbu se nepodarilo zaregistrovat." : "Sluzba byla radne zaregistrovana.");
+  PrintRegistration(failed ? "Sluzbu se nepodarilo zaregistrovat." : "Sluzba byla radne zaregistrovana.", note);
   return failed;
 }
 
 uint8_t DeregisterServices(CommandLine& line) {
   if (line.run_list.empty()) (void)line.run_list.PushFront(nullptr);  // an empty list is far from full
   uint8_t failed = 0;
+  std::string note;
   for (const RunRecord& record : line.run_list) {
-    if (!UninstallService(InstanceNameOfService(record), kDeregisterSuffixCount, kDeregisterSuffixes)) {
+    if (!UninstallService(InstanceNameOfService(record), kDeregisterSuffixCount, kDeregisterSuffixes, &note)) {
       failed = kModeFailed;
     }
   }
-  std::printf(failed ? "Sluzbu se nepodarilo deregistrovat." : "Sluzba byla radne deregistrovana.");
+  PrintRegistration(failed ? "Sluzbu se nepodarilo deregistrovat." : "Sluzba byla radne deregistrovana.", note);
   return failed;
 }
 

@@ -39,21 +39,27 @@ bool IsServiceInstalled(const char* instance_name);
 // carry the core-database account, whose password the unit then loads as a
 // credential. False, with the unit unchanged, when the names are still
 // registered because the unit runs, or when the unit cannot be written.
-[[nodiscard]] bool InstallService(const char* instance_name, const char* extra_arguments);
+//
+// Each registration call adds to `note` (when given) lines for the console:
+// the files it wrote or removed, or why it could not.
+[[nodiscard]] bool InstallService(const char* instance_name, const char* extra_arguments, std::string* note = nullptr);
 
 // Removes the instance's service names of the `count` entries of `suffixes`
 // (see RemoveServiceNames); removing the last name removes the unit and the
-// credential file. False when a name stays because the unit runs, or when
-// the unit cannot be read or changed.
-[[nodiscard]] bool UninstallService(const char* instance_name, std::size_t count, const char* const* suffixes);
+// credential file. False when a name stays because the unit runs, when the
+// unit cannot be read or changed, or when there is no unit and not even its
+// directory.
+[[nodiscard]] bool UninstallService(const char* instance_name, std::size_t count, const char* const* suffixes,
+                                    std::string* note = nullptr);
 
 // InstallService for the instance; with both an account and a password the
 // unit starts the program with "-u <account>" and the password replaces the
 // credential file. An account holding control characters is refused.
-[[nodiscard]] bool InstallInstanceService(const char* instance_name, const char* account, const char* password);
+[[nodiscard]] bool InstallInstanceService(const char* instance_name, const char* account, const char* password,
+                                          std::string* note = nullptr);
 
 // UninstallService with the deregistering suffixes.
-[[nodiscard]] bool UninstallInstanceService(const char* instance_name);
+[[nodiscard]] bool UninstallInstanceService(const char* instance_name, std::string* note = nullptr);
 
 // True when the instance's main service is installed.
 bool CheckInstanceService(const char* instance_name);

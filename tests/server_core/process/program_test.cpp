@@ -70,14 +70,17 @@ TEST_F(ProgramTest, AnswersTheOneShotSwitches) {
     std::string out;
     int exit_code;
   };
+  // The unit directory does not exist: every registration says so and fails.
+  const std::string units = directory_.path() + "/no-units";
+  const std::string no_unit = units + "/vantorel.service: No such file or directory\n";
   const Case cases[] = {
       {{}, "", 0},
       {{"--help"}, kUsage, 0},
       {{"/?"}, kUsage, 0},
       {{"-r", "-d"}, std::string(kUsage) + "Neni mozne zaroven registrovat i deregistrovat sluzbu.\n", 1},
-      {{"/R", "-i", "Sales"}, "Sluzbu se nepodarilo zaregistrovat.", 1},
-      {{"-r"}, "", 0},
-      {{"-D"}, "Sluzba byla radne deregistrovana.", 0},
+      {{"/R", "-i", "Sales"}, "Sluzbu se nepodarilo zaregistrovat.\n" + no_unit, 1},
+      {{"-r"}, "Sluzbu se nepodarilo zaregistrovat.\n" + no_unit, 1},
+      {{"-D"}, "Sluzbu se nepodarilo deregistrovat.\n" + units + ": No such file or directory\n", 1},
       {{"-x", "unknown"}, "", 0},
       {{"-g", "1024"}, "Zahajuji generovani DH parametru...selhalo.", 0},
   };
@@ -140,6 +143,13 @@ TEST_F(ProgramTest, CallStackPrintsTheMainThreadsStackBeforeInitialising) {
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_NE(outcome.out.find("Call stack"), std::string::npos) << outcome.out;
   EXPECT_EQ(outcome.out.find("Vantorel verze"), std::string::npos);
+  // The frames carry the names of the program's own functions, demangled:
+  // the formatter, the program's entry that called it, and main.
+  for (const char* frame : {"\tat NSquemot::FormatCallStack(char*, unsigned long, unsigned short, ucontext_t const*), "
+                            "address 0x",
+                            "\tat vantorel::ProgramEntry(int, char**), address 0x", "\tat main, address 0x"}) {
+    EXPECT_NE(outcome.out.find(frame), std::string::npos) << frame << "\n" << outcome.out;
+  }
 }
 
 }  // namespace

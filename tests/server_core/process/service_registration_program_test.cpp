@@ -91,7 +91,8 @@ class ServiceRegistrationProgramTest : public ::testing::Test {
       const std::string label = ::testing::PrintToString(step.arguments) + " with the unit " + step.unit_state;
       ASSERT_EQ(setenv(kUnitStateVariable, step.unit_state, 1), 0);
       const Outcome outcome = RunProgram(step.arguments, base_);
-      EXPECT_EQ(outcome.out, step.out) << label;
+      // The outcome line; what follows it is checked by the console tests below.
+      EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), step.out) << label << "\n" << outcome.out;
       EXPECT_EQ(outcome.exit_code, step.exit_code) << label << "\n" << outcome.err;
       if (step.names.empty()) {
         EXPECT_FALSE(std::filesystem::exists(UnitPath())) << label;
@@ -144,20 +145,83 @@ TEST_F(ServiceRegistrationProgramTest, NamedInstancesShareOneUnitAndItsAccount) 
   });
 }
 
-TEST_F(ServiceRegistrationProgramTest, TheInstancesFileRegistersItsInstancesSilently) {
+TEST_F(ServiceRegistrationProgramTest, TheInstancesFileRegistersItsInstances) {
   std::ofstream(base_ + "instances.cfg") << "Alpha\nBeta\n";
   const std::vector<std::string> named = {"vantorel_Alpha", "vantorel_Alpha_MailSync", "vantorel_Beta",
                                           "vantorel_Beta_MailSync"};
   std::vector<std::string> all = named;
   all.insert(all.end(), {"vantorel", "vantorel_MailSync"});
   RunSteps({
-      {{"-r"}, "inactive", "", 0, all, std::nullopt, std::nullopt},
+      {{"-r"}, "inactive", kRegistered, 0, all, std::nullopt, std::nullopt},
       // Registered instances are not registered again.
-      {{"-r"}, "active", "", 0, all, std::nullopt, std::nullopt},
+      {{"-r"}, "active", kRegistered, 0, all, std::nullopt, std::nullopt},
       {{"-d"}, "activating", kNotDeregistered, 1, all, std::nullopt, std::nullopt},
       {{"-d"}, "inactive", kDeregistered, 0, named, std::nullopt, std::nullopt},
       {{"-d", "-i", "Alpha", "-i", "Beta"}, "inactive", kDeregistered, 0, {}, std::nullopt, std::nullopt},
   });
+}
+
+// The console says what registration wrote or removed, or why it could not;
+// a failure, a unit directory that does not exist among them, exits with 1.
+TEST_F(ServiceRegistrationProgramTest, TheConsoleSaysWhatWasWrittenOrWhyNot) {
+  const std::string unit = UnitPath();
+  const std::string missing = root_.path() + "/no-such-dir";
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool existing_directory;
+    std::string out;
+    int exit_code;
+  };
+  const std::string registered = std::string(kRegistered) + "\n";
+  const std::string not_registered = std::string(kNotRegistered) + "\n";
+  const std::string deregistered = std::string(kDeregistered) + "\n";
+  const std::string not_deregistered = std::string(kNotDeregistered) + "\n";
+  const Case cases[] = {
+      {"register", {"-r", "-i", "A"}, true, registered + "Zapsano: " + unit + "\n", 0},
+      {"deregister the last name", {"-d", "-i", "A"}, true, deregistered + "Odstraneno: " + unit + "\n", 0},
+      {"deregister without a unit",
+       {"-d", "-i", "A"},
+       true,
+       deregistered + "Jednotka " + unit + " neexistuje, neni co odebrat.\n",
+       0},
+      {"register with a password",
+       {"-r", "-u", "acct", "-p", "Pw-9", "-i", "A"},
+       true,
+       registered + "Zapsano: heslo v " + credentials_ + "\nZapsano: " + unit + "\n",
+       0},
+      {"register from the instances file", {"-r"}, true, registered + "Registrovano v " + unit + ": vantorel\n", 0},
+      {"register without the unit directory",
+       {"-r", "-i", "A"},
+       false,
+       not_registered + missing + "/vantorel.service: No such file or directory\n",
+       1},
+      {"register from the instances file without the unit directory",
+       {"-r"},
+       false,
+       not_registered + missing + "/vantorel.service: No such file or directory\n",
+       1},
+      {"deregister without the unit directory",
+       {"-d"},
+       false,
+       not_deregistered + missing + ": No such file or directory\n",
+       1},
+  };
+  ASSERT_EQ(setenv(kUnitStateVariable, "inactive", 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.existing_directory) ASSERT_EQ(setenv(kUnitDirectoryVariable, missing.c_str(), 1), 0);
+    const Outcome outcome = RunProgram(c.arguments, base_);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+    ASSERT_EQ(setenv(kUnitDirectoryVariable, units_.c_str(), 1), 0);
+    if (c.arguments.size() != 3) {
+      // The next registration case starts from no unit.
+      std::filesystem::remove(UnitPath());
+      std::filesystem::remove(PasswordPath());
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(ServiceRegistrationProgramTest, TheAccountIsQuotedForSystemdOrRefused) {
