@@ -181,6 +181,8 @@ endfunction()
 function(vantorel_test_executable target sources labels subsystem)
   cmake_parse_arguments(ARG "" "EXECUTOR" "PROPERTIES" ${ARGN})
   add_executable(${target} ${sources})
+  # Call stacks that tests log or read name the functions (see src/main).
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
   if(ARG_EXECUTOR)
     # The test discovery prefixes every test command with it.
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "${ARG_EXECUTOR}")
