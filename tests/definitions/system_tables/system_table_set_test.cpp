@@ -378,11 +378,8 @@ TEST(SystemTableSet, MimesTableClusteredOnItsKeyIsMadeNonclustered) {
       const auto of_mimes = [](const SqlStatementList& list) {
         Texts texts;
         for (const auto& text : list) {
-          if (text.starts_with(u"ALTER TABLE tblmimes ") && text.find(u" pk_") != std::u16string::npos) {
-            texts.push_back(text);
-          } else if (text == u"ALTER TABLE tblmimes SET WITHOUT CLUSTER") {
-            texts.push_back(text);
-          }
+          const bool key = text.starts_with(u"ALTER TABLE tblmimes ") && text.find(u" pk_") != std::u16string::npos;
+          if (key || text == u"ALTER TABLE tblmimes SET WITHOUT CLUSTER") texts.push_back(text);
         }
         return texts;
       };
