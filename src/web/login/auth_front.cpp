@@ -22,6 +22,7 @@
 #include "web/login/login_texts.h"
 #include "web/login/service_call.h"
 #include "web/login/validation_reply.h"
+#include "web/request/request_parser.h"
 #include "web/site/web_server.h"
 
 namespace vantorel {
@@ -336,13 +337,16 @@ AuthFront::Step AuthFront::FormLogin(HttpRequest& request, UserManager& users, c
              std::string_view(referer).substr(base.size()) != "login.htm") {
     target = referer;
   }
-  // A target that would carry a control character into the Location goes home.
-  if (HasControlCharacter(target)) target = base;
+  // A target that would carry a control character into the Location goes
+  // home; so does a login or logout path, which would ask for the login
+  // again or sign the caller out at once.
+  if (HasControlCharacter(target) || IsLoginPath(site_.request_site(), std::string_view(target).substr(base.size()))) {
+    target = base;
+  }
   if (target.size() >= kRedirectTargetCapacity) return Answer(400, request, keep_alive);
   const auto* entry = dynamic_cast<const UserEntry*>(identity_.user_entry);
   const uint64_t key = entry != nullptr ? static_cast<uint64_t>(entry->key()) : 0;
-  // The login names its kind, whatever the pass said before.
-  request.output_cookies.erase("cauth");
+  // The cookie the pre-authentication set for a caller without one stays.
   (void)site_.login_tokens().Issue(kAuthKindForm, LoginIdentityOf(identity_, key, std::to_string(key)), Now(), &request,
                                    nullptr, Single());
   return Redirect(303, request, std::move(target), keep_alive);
@@ -580,6 +584,14 @@ AuthFront::Step AuthFront::Gate(HttpRequest& request, bool keep_alive) {
   const ServerSettings* settings = Settings();
   const bool logout = (request.endpoint_flags & kEndpointLogout) != 0;
   const bool guests = settings != nullptr && settings->Flag(flag::allowguest);
+  const bool login_failed =
+      request.LoginKind() == kAuthKindForm && (identity_.flags & NSquemot::kContextFormLoginFailed) != 0;
+  // A failed form login is told so even where guests may go on.
+  if (!logout && guests && login_failed && request.api_path == nullptr) {
+    const Step page = LoginPage(request, keep_alive);
+    if (page != Step::kGoOn) return page;
+    return LoginFailed(400, request, keep_alive);
+  }
   if (!logout && (guests || identity_.HasUser())) return Step::kGoOn;
   if (settings == nullptr) return Answer(401, request, keep_alive);
 
@@ -608,7 +620,18 @@ AuthFront::Step AuthFront::Gate(HttpRequest& request, bool keep_alive) {
     const std::string body = "<response auth=\"false\" forward=\"" + HtmlEscape(target) + "\"/>";
     return AnswerBody(200, request, body, keep_alive);
   }
-  if (logout) SignOut(request);
+  if (logout) {
+    // After a form login the browser holds no credentials to forget: it
+    // goes home instead of meeting a password prompt.
+    const bool form_login = BeginsWith(cauth, 'F') || LoginTokenKind(request) == kAuthKindForm;
+    SignOut(request);
+    if (form_login) {
+      const char* host = request.Header("host");
+      const std::string base =
+          BaseAddress((request.endpoint_flags & kEndpointTls) != 0, host != nullptr ? host : "", local_port_);
+      if (!HasControlCharacter(base)) return Redirect(303, request, base, keep_alive);
+    }
+  }
   if (!api && (kind == kAuthKindForm || (kind == 0 && settings->default_auth == kAuthKindForm))) {
     const Step page = LoginPage(request, keep_alive);
     if (page != Step::kGoOn) return page;
@@ -616,7 +639,24 @@ AuthFront::Step AuthFront::Gate(HttpRequest& request, bool keep_alive) {
   // The challenge asks for a password: not over a connection that would
   // carry it in the clear.
   if (!SecretsAllowed(request)) return AnswerBody(403, request, kPlainSecretPage, keep_alive);
+  if (login_failed && !api) return LoginFailed(401, request, keep_alive);
   return Answer(401, request, keep_alive);
+}
+
+AuthFront::Step AuthFront::LoginFailed(int status, HttpRequest& request, bool keep_alive) {
+  // The head of a 401 carries the challenge and no content lines of its own.
+  if (status == 401) {
+    request.output_header_lines.emplace("Content-Type: text/html");
+  } else {
+    request.reply_type = "text/html";
+  }
+  return AnswerBody(status, request, kLoginFailedPage, keep_alive);
+}
+
+uint8_t AuthFront::LoginTokenKind(const HttpRequest& request) {
+  LoginTokenUse use;
+  if (request.login_token.empty() || !site_.login_tokens().FindLoginToken(request.login_token, Now(), use)) return 0;
+  return use.kind;
 }
 
 AuthFront::Step AuthFront::Answer(int status, HttpRequest& request, bool keep_alive) {

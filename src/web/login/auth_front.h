@@ -45,6 +45,11 @@ inline constexpr std::string_view kPlainSecretPage =
     "<html><body>HTTPS is required to send a password or a client secret to this server. An administrator may "
     "allow it over plain HTTP with the setting allow_plain_secrets.</body></html>";
 
+// The answer to a failed form login where the site keeps no login page.
+inline constexpr std::string_view kLoginFailedPage =
+    "<!DOCTYPE html><html><head><title>Login failed</title></head><body><p>The login failed. Check the user name "
+    "and the password and try again.</p></body></html>";
+
 // "http" or "https", "://", the host (without its port), the local port
 // unless it is the scheme's own, and "/".
 std::string BaseAddress(bool tls, std::string_view host, uint16_t local_port);
@@ -118,6 +123,10 @@ class AuthFront {
   // cookie's session.
   void SignOut(HttpRequest& request);
   [[nodiscard]] Step LoginPage(HttpRequest& request, bool keep_alive);
+  // The short page of a failed form login, with `status`.
+  [[nodiscard]] Step LoginFailed(int status, HttpRequest& request, bool keep_alive);
+  // The kind of login that issued the request's login token; 0 without one.
+  uint8_t LoginTokenKind(const HttpRequest& request);
 
   [[nodiscard]] Step Answer(int status, HttpRequest& request, bool keep_alive);
   [[nodiscard]] Step AnswerBody(int status, HttpRequest& request, std::string_view body, bool keep_alive);

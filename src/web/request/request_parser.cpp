@@ -892,6 +892,17 @@ void SetCorsOrigins(RequestSite& site, std::string_view allow_cors) {
   }
 }
 
+bool IsLoginPath(const RequestSite& site, std::string_view target) {
+  const std::size_t end = target.find_first_of("?#");
+  std::string_view raw = target.substr(0, end);
+  while (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
+  HttpRequest request(false);
+  if (raw.empty() || !DecodePath(raw, request.path)) return false;
+  if (site.zones != nullptr) (void)site.zones->FindSecurityZone(request);
+  ClassifyPath(site, request);
+  return request.LoginKind() != 0 || (request.endpoint_flags & kEndpointLogout) != 0;
+}
+
 RequestSite RequestSiteFromSettings(const ServerSettings& settings) {
   RequestSite site;
   const auto take = [](const WideText& value, std::u16string& into) {

@@ -85,6 +85,10 @@ struct RequestSite {
 RequestSite RequestSiteFromSettings(const ServerSettings& settings);
 void SetCorsOrigins(RequestSite& site, std::string_view allow_cors);
 
+// Whether `target` (a path as a request line carries it, with or without
+// its query) names one of the site's login or logout paths.
+bool IsLoginPath(const RequestSite& site, std::string_view target);
+
 // The parsed requests of one connection in arrival order.
 class HttpRequestQueue {
  public:

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -323,6 +324,21 @@ TEST(AuthFront, FormLogin) {
        "Content-Length: 0"},
       {"same-site origin on another port", "Origin: https://docs.example\r\n", "username=ann&password=Ann-pass-1", 303,
        std::string("Location: ") + kBase + "\r\n"},
+      // A login or logout path as the target would ask again or sign out.
+      {"state naming the logout goes home", "", "username=ann&password=Ann-pass-1&state=logout", 303,
+       std::string("Location: ") + kBase + "\r\n"},
+      {"state naming the form login path goes home", "", "username=ann&password=Ann-pass-1&state=%2Flogin%2Fform%3Fx",
+       303, std::string("Location: ") + kBase + "\r\n"},
+      {"state naming the login path goes home", "", "username=ann&password=Ann-pass-1&state=logon", 303,
+       std::string("Location: ") + kBase + "\r\n"},
+      {"state naming an outside login goes home", "", "username=ann&password=Ann-pass-1&state=logon/google", 303,
+       std::string("Location: ") + kBase + "\r\n"},
+      {"referer of the logout goes home", std::string("Referer: ") + kBase + "logout\r\n",
+       "username=ann&password=Ann-pass-1", 303, std::string("Location: ") + kBase + "\r\n"},
+      {"referer of the form login path goes home", std::string("Referer: ") + kBase + "login/form?state=x\r\n",
+       "username=ann&password=Ann-pass-1", 303, std::string("Location: ") + kBase + "\r\n"},
+      {"a page named like a login path is kept", "", "username=ann&password=Ann-pass-1&state=docs/logout", 303,
+       std::string("Location: ") + kBase + "docs/logout\r\n"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = front.Run(form + c.extra_head, c.body);
@@ -330,7 +346,8 @@ TEST(AuthFront, FormLogin) {
     EXPECT_TRUE(outcome.Has(c.expect)) << c.what << "\n" << outcome.answer;
     if (c.status == 303) {
       EXPECT_TRUE(outcome.Has("Set-Cookie: rauth=")) << c.what;
-      EXPECT_TRUE(outcome.Has("Set-Cookie: cauth=FORM")) << c.what;
+      // A caller without the cookie keeps the one the pass set.
+      EXPECT_TRUE(outcome.Has("Set-Cookie: cauth=UNKNOWN")) << c.what;
       EXPECT_TRUE(outcome.Has("SameSite=Lax")) << c.what;
       EXPECT_FALSE(outcome.Has("Secure")) << c.what;
     } else {
@@ -339,8 +356,44 @@ TEST(AuthFront, FormLogin) {
   }
   const Outcome failed = front.Run(form, "username=ann&password=nope");
   EXPECT_TRUE(failed.Has("E=true")) << failed.answer;
+  // With no login in progress the login names its kind.
+  const Outcome named = front.Run(form + "Cookie: cauth=UNKNOWN\r\n", "username=ann&password=Ann-pass-1");
+  EXPECT_EQ(named.status(), 303) << named.answer;
+  EXPECT_EQ(named.cookies.at("cauth"), "FORM") << named.answer;
   // Over TLS the login cookie is Secure.
   EXPECT_TRUE(front.Run(form, "username=ann&password=Ann-pass-1", kRemote, true).Has("; Secure"));
+}
+
+TEST(AuthFront, AFailedFormLoginIsToldSoWithOrWithoutALoginPage) {
+  struct Case {
+    bool guests;
+    bool login_page;
+    int status;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {false, true, 403, "E=true"},
+      {false, false, 401, std::string(kLoginFailedPage)},
+      {true, true, 403, "E=true"},
+      {true, false, 400, std::string(kLoginFailedPage)},
+  };
+  for (const Case& c : cases) {
+    Front front([&](ServerSettings& settings) { settings.SetFlag(flag::allowguest, c.guests); });
+    if (!c.login_page) ASSERT_EQ(std::remove((front.world.directory / "login.htm").c_str()), 0);
+    const std::string what =
+        std::string("guests ") + (c.guests ? "on" : "off") + ", login page " + (c.login_page ? "on" : "off");
+    for (const char* body : {"username=ann&password=nope", "username=ann"}) {
+      const Outcome outcome =
+          front.Run("POST /login/form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n", body);
+      EXPECT_EQ(outcome.status(), c.status) << what << "\n" << outcome.answer;
+      EXPECT_TRUE(outcome.Has(c.expect)) << what << "\n" << outcome.answer;
+      EXPECT_TRUE(outcome.Has("Content-Type: text/html")) << what << "\n" << outcome.answer;
+      EXPECT_FALSE(outcome.routed) << what;
+      EXPECT_EQ(outcome.user, -1) << what;
+      // Only a site without guests asks for Basic credentials.
+      EXPECT_EQ(outcome.Has("WWW-Authenticate"), c.status == 401) << what;
+    }
+  }
 }
 
 TEST(AuthFront, RepeatedFailuresAreRefusedWithRetryAfter) {
@@ -429,7 +482,7 @@ TEST(AuthFront, LogoutSignsOutAndSendsTheBrowserToTheLogoutAddress) {
     std::string location;
   };
   const Case cases[] = {
-      {"no outside login: the Basic challenge", std::nullopt, nullptr, 401, ""},
+      {"no outside login, after a form login: home", std::nullopt, nullptr, 303, kBase},
       {"the profile's logout address with the identity token",
        SessionLogout{"https://idp.example/out?id=[IDT]", "IDTOKEN"}, "https://idp.example/fallback", 307,
        "https://idp.example/out?id=IDTOKEN"},
@@ -459,6 +512,50 @@ TEST(AuthFront, LogoutSignsOutAndSendsTheBrowserToTheLogoutAddress) {
     LoginTokenUse use;
     EXPECT_FALSE(front.world.web->login_tokens().FindLoginToken(token, front.world.web->Now(), use)) << c.what;
     EXPECT_EQ(front.Run("GET /a.htm HTTP/1.1\r\nCookie: rauth=" + token + "\r\n").user, -1) << c.what;
+  }
+}
+
+TEST(AuthFront, LogoutAfterAFormLoginGoesHomeAndBasicKeepsItsChallenge) {
+  struct Case {
+    const char* what;
+    uint8_t default_auth;
+    bool guests;
+    std::string cookies;  // besides the login token, when one is given
+    bool form_token;      // the request carries a form login's token
+    std::string head;     // further head lines
+    int status;
+  };
+  const Case cases[] = {
+      {"cauth FORM", 1, true, "cauth=FORM", true, "", 303},
+      {"the pass's cauth with a form login's token", 1, true, "cauth=UNKNOWN", true, "", 303},
+      {"a form login's token alone", 1, false, "", true, "", 303},
+      {"cauth FORM on a form site", 2, false, "cauth=FORM", true, "", 303},
+      {"cauth FORM without a token", 1, true, "cauth=FORM", false, "", 303},
+      {"a Basic login keeps the challenge", 1, true, "cauth=BASIC", false, Basic("ann:Ann-pass-1"), 401},
+      {"no login at all", 1, true, "", false, "", 401},
+      {"a form site without a form login shows its login page", 2, true, "", false, "", 403},
+  };
+  for (const Case& c : cases) {
+    Front front([&](ServerSettings& settings) {
+      settings.default_auth = c.default_auth;
+      settings.SetFlag(flag::allowguest, c.guests);
+    });
+    std::string cookies = c.cookies;
+    const std::string token = c.form_token ? LoginTokenFor(front, 1) : std::string();
+    if (!token.empty()) cookies += (cookies.empty() ? "rauth=" : "; rauth=") + token;
+    std::string head = "GET /logout HTTP/1.1\r\n" + c.head;
+    if (!cookies.empty()) head += "Cookie: " + cookies + "\r\n";
+    const Outcome outcome = front.Run(head);
+    EXPECT_EQ(outcome.status(), c.status) << c.what << "\n" << outcome.answer;
+    EXPECT_EQ(outcome.Has(std::string("Location: ") + kBase + "\r\n"), c.status == 303) << c.what << outcome.answer;
+    EXPECT_EQ(outcome.Has("WWW-Authenticate: basic realm=\"Docs\""), c.status == 401) << c.what;
+    for (const char* cookie : {"rauth", "cauth"}) {
+      EXPECT_TRUE(outcome.Has(std::string("Set-Cookie: ") + cookie + "=; Path=/")) << c.what << " " << cookie;
+    }
+    if (!token.empty()) {
+      LoginTokenUse use;
+      EXPECT_FALSE(front.world.web->login_tokens().FindLoginToken(token, front.world.web->Now(), use)) << c.what;
+    }
   }
 }
 
