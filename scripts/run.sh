@@ -73,8 +73,32 @@ instance=$var/instance
 demo_write_instance "$instance" "$VANTOREL_ROOT/data/definitions/"
 cp "$VANTOREL_ROOT/data/czech.msg" "$instance/"
 cp "$VANTOREL_ROOT/data/MIMEs" "$instance/"
-# The web root, and the default file store below it (the out-file prefix).
-mkdir -p "$instance/www/files"
-[ -e "$instance/www/index.htm" ] || cp "$VANTOREL_ROOT/data/www/index.htm" "$instance/www/"
+# The web root with its pages, the default file store below it (the
+# out-file prefix) and the SAVE-FILE folder.
+mkdir -p "$instance/www/files" "$instance/save"
+demo_write_pages "$instance/www" "$VANTOREL_ROOT/data/www"
+
+# The first run starts the instance once until it has prepared its
+# databases and loaded the system user, puts the demo user into the users
+# register (its password in a file only the owner may read) and stops it;
+# the start after that loads the demo user with the others.
+if demo_wants_user "$instance/demo.cfg" "$var/demo.password"; then
+  echo "run: a first start prepares the databases; the demo user is added after it"
+  VANTOREL_BASE_DIR=$instance/ "$build_dir/src/main/vantorel" -run -i demo &
+  first_start=$!
+  trap 'kill -INT "$first_start" 2>/dev/null; wait "$first_start"; pg_stop_cluster "$var/pg"' EXIT
+  demo_password=$(pg_new_password)
+  if demo_wait_for_users "$port" vantorel_admin "$(cat "$secret")" vantorel_demo "$first_start" &&
+      demo_ensure_user "$port" vantorel_admin "$(cat "$secret")" vantorel_demo demo "$demo_password"; then
+    (umask 077 && printf '%s\n' "$demo_password" >"$var/demo.password")
+    echo "run: the demo user is demo; its password is in $var/demo.password"
+  else
+    echo "run: the demo user could not be added; the next run tries again" >&2
+  fi
+  unset demo_password
+  kill -INT "$first_start" 2>/dev/null || true
+  wait "$first_start" || true
+  trap 'pg_stop_cluster "$var/pg"' EXIT
+fi
 
 VANTOREL_BASE_DIR=$instance/ "$build_dir/src/main/vantorel" -run -i demo

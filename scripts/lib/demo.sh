@@ -67,13 +67,20 @@ SQL
   return $status
 }
 
+# The first line of a demo.cfg that this script wrote: only such an instance
+# gets the demo user.
+DEMO_CFG_MARK="# The demo instance of scripts/run.sh, which writes this file only when it is"
+
 # demo_write_instance DIR DEFINITIONS: instances.cfg naming the one instance
 # `demo`, and demo.cfg (0600): the data source above, the definitions folder,
 # ports that need no privilege on 127.0.0.1 only (the web site's port is
 # VANTOREL_HTTP_PORT, default 8080), no certificate source, so that the demo
-# never asks a public certificate authority, and a web site for any host
-# name that serves DIR/www/ (index.htm its home page) to guests. A demo.cfg
-# written before gains the site's lines it lacks and keeps everything else.
+# never asks a public certificate authority, a web site for any host name
+# that serves DIR/www/ (index.htm its home page), in a new file only to users
+# who logged in with the login form, and the SAVE-FILE folder DIR/save/; a
+# new file keeps stored file names without extensions, as the demo's empty
+# store has them. A demo.cfg written before gains the site's lines it lacks
+# (guests allowed, as before) and keeps everything else.
 demo_write_instance() {
   local dir=$1 definitions=$2 http_port=${VANTOREL_HTTP_PORT:-8080}
   [ -e "$dir/instances.cfg" ] || printf 'namedinstancesonly\ndemo\n' >"$dir/instances.cfg"
@@ -81,12 +88,18 @@ demo_write_instance() {
     (
       umask 077
       cat >"$dir/demo.cfg" <<CFG
-# The demo instance of scripts/run.sh, which writes this file only when it is
+$DEMO_CFG_MARK
 # missing. The cluster login is that of the data source (odbc.ini beside it).
 dsn=vantorel
 daddir=$definitions
 sport=8443
 certsource=none
+# Pages only for users who logged in, with the login form of www/login.htm.
+allowguest=false
+default_auth=form
+# The store is empty: its file names carry no extensions. (Turning this on
+# for a store whose names have them would rename the stored files.)
+no_file_extension=true
 CFG
     )
   fi
@@ -97,6 +110,81 @@ CFG
   demo_add_setting "$dir/demo.cfg" webroot "$dir/www/"
   demo_add_setting "$dir/demo.cfg" homepage index.htm
   demo_add_setting "$dir/demo.cfg" allowguest true
+  demo_add_setting "$dir/demo.cfg" savefiledir "$dir/save/"
+}
+
+# demo_write_pages WWW SOURCE: the web root's pages (the home page and the
+# login, access-denied and upload-result templates) copied from SOURCE when
+# missing.
+demo_write_pages() {
+  local www=$1 source=$2 page
+  for page in index.htm login.htm access-denied.htm retrieve.htm; do
+    [ -e "$www/$page" ] || cp "$source/$page" "$www/"
+  done
+}
+
+# demo_wants_user CFG PASSWORD_FILE: whether the instance of CFG (one this
+# script wrote) has not been given its demo user yet.
+demo_wants_user() {
+  [ ! -e "$2" ] && [ "$(head -n 1 "$1")" = "$DEMO_CFG_MARK" ]
+}
+
+# demo_psql PORT SUPERUSER SUPERUSER_PASSWORD DATABASE [PSQL OPTION ...]:
+# psql as SUPERUSER on DATABASE, its password in a 0600 password file, the
+# statements from standard input.
+demo_psql() {
+  local port=$1 superuser=$2 superuser_password=$3 database=$4 passfile status=0
+  shift 4
+  passfile=$(mktemp) || return 1  # mktemp creates it 0600
+  printf '*:*:*:%s:%s\n' "$superuser" "$(printf '%s' "$superuser_password" | sed 's/[\\:]/\\&/g')" >"$passfile"
+  PGPASSFILE=$passfile psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U "$superuser" -d "$database" "$@" ||
+      status=$?
+  rm -f "$passfile"
+  return $status
+}
+
+# demo_wait_for_users PORT SUPERUSER SUPERUSER_PASSWORD DATABASE PID: waits
+# until the users register of DATABASE holds the system user (key 0), which
+# the instance writes once it has prepared its databases. False when the
+# program PID ended first or five minutes passed.
+demo_wait_for_users() {
+  local port=$1 superuser=$2 superuser_password=$3 database=$4 pid=$5 waited=0 found
+  while [ "$waited" -lt 300 ]; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    found=$(demo_psql "$port" "$superuser" "$superuser_password" "$database" -A -t \
+        <<<"SELECT count(*) FROM rt_users WHERE pdk = 0" 2>/dev/null) || found=0
+    [ "${found:-0}" -gt 0 ] && return 0
+    sleep 1
+    waited=$((waited + 1))
+  done
+  return 1
+}
+
+# demo_password_digest: the stored form of the password read from standard
+# input: SHA-512 of its UTF-16LE units in upper-case hexadecimal digits.
+demo_password_digest() {
+  iconv -f UTF-8 -t UTF-16LE | sha512sum | cut -d ' ' -f 1 | tr 'a-f' 'A-F'
+}
+
+# demo_ensure_user PORT SUPERUSER SUPERUSER_PASSWORD DATABASE NAME PASSWORD:
+# the user NAME (role 2, the clerk of the demo's definitions) in the users
+# register of DATABASE with PASSWORD, added with the next free key or given
+# the password when present. The password travels as its digest through
+# standard input, never through a command line.
+demo_ensure_user() {
+  local port=$1 superuser=$2 superuser_password=$3 database=$4 name=$5 password=$6 digest
+  digest=$(printf '%s' "$password" | demo_password_digest) || return 1
+  demo_psql "$port" "$superuser" "$superuser_password" "$database" >/dev/null <<SQL
+BEGIN;
+UPDATE rt_users SET password = '$digest' WHERE lower(userid) = lower($(demo_sql_literal "$name"));
+INSERT INTO rt_users (pdk, userid, password, role, displayname, email, mobile, sms_auth, impersonate_as, xc_del,
+                      xc_arch)
+  SELECT coalesce(max(pdk), 0) + 1, $(demo_sql_literal "$name"), '$digest', 2, 'Demo user', '', '', 'N', '', false,
+         false
+  FROM rt_users
+  HAVING NOT EXISTS (SELECT 1 FROM rt_users WHERE lower(userid) = lower($(demo_sql_literal "$name")));
+COMMIT;
+SQL
 }
 
 # demo_add_setting FILE KEY VALUE: appends KEY=VALUE unless FILE sets KEY.

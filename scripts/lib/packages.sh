@@ -6,6 +6,7 @@ VANTOREL_PACKAGES=(
   libxml2-dev libxslt1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhttp-parser-dev
   python3 python3-jwcrypto python3-authlib python3-requests socat nginx-light wrk curl iproute2
+  chromium
   clang-format clang-tidy clang-14 libclang-rt-14-dev lld
 )
 

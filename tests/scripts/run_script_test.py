@@ -4,6 +4,7 @@ tree (VANTOREL_RUN_BUILD), with a folder and a cluster port of its own: the
 demo instance starts, the cluster gets its databases, Ctrl-C ends it cleanly,
 no password shows on a command line or in a file others can read, and a
 second run reuses the cluster and keeps what the user edited."""
+import http.client
 import os
 import pathlib
 import re
@@ -15,6 +16,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support" / "python"))
 from demo_run import (DemoRun, FreePort, MissingPeer, NewVarFolder, SkipOrFail, StopCluster,  # noqa: E402
@@ -87,21 +89,44 @@ class RunScriptTest(unittest.TestCase):
         self.assertEqual(run.Interrupt(), 0, run.Text())
         self.assertRegex(run.Text(), r"\b1000002\b")
 
+    def Fetch(self, method, path, headers=None, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=30)
+        try:
+            connection.request(method, path, body=body, headers=dict(headers or {}))
+            answer = connection.getresponse()
+            return answer.status, answer, answer.read()
+        finally:
+            connection.close()
+
     def CheckDemoPage(self):
-        """The demo URL answers the page of data/www/ as HTML, on loopback only."""
-        url = f"http://127.0.0.1:{self.http_port}/"
-        # 503 while the instance still prepares its databases.
+        """The demo URL answers the login page of data/www/ to a caller who
+        has not logged in, and the home page to the demo user once logged in
+        with the password in demo.password; HTML, on loopback only."""
+        # The first run prepares the databases before it adds the demo user;
+        # 503 while the instance still prepares them.
         deadline = time.monotonic() + kStartLimit
-        while True:
-            fetched = subprocess.run(["curl", "-sS", "-o", "-", "-w", "\n%{http_code} %{content_type}", url],
-                                     capture_output=True, timeout=30)
-            body, _, status = fetched.stdout.rpartition(b"\n")
-            if not status.startswith(b"503 ") or time.monotonic() > deadline:
-                break
+        status, answer, body = None, None, b""
+        while time.monotonic() < deadline:
+            if (self.var / "demo.password").exists():
+                try:
+                    status, answer, body = self.Fetch("GET", "/")
+                except OSError:
+                    status = None
+                if status not in (None, 503):
+                    break
             time.sleep(0.5)
-        self.assertEqual(fetched.returncode, 0, fetched.stderr)
-        self.assertEqual(status.split(b" ")[0], b"200", fetched.stdout)
-        self.assertTrue(status.split(b" ", 1)[1].startswith(b"text/html"), status)
+        self.assertEqual(status, 403, body)
+        self.assertTrue(answer.getheader("content-type", "").startswith("text/html"))
+        self.assertIn(b'name="username"', body)
+        self.assertNotIn(b"<!--ERROR-->", body)
+        password = (self.var / "demo.password").read_text().strip()
+        status, answer, body = self.Fetch("POST", "/login/form", {"Content-Type": "application/x-www-form-urlencoded"},
+                                          urllib.parse.urlencode({"username": "demo", "password": password}))
+        self.assertEqual(status, 303, body)
+        cookies = "; ".join(value.split(";", 1)[0] for name, value in answer.getheaders() if name.lower() == "set-cookie")
+        status, answer, body = self.Fetch("GET", "/", {"Cookie": cookies})
+        self.assertEqual(status, 200, body)
+        self.assertTrue(answer.getheader("content-type", "").startswith("text/html"))
         self.assertEqual(body, (kRoot / "data" / "www" / "index.htm").read_bytes())
         # Listening on 127.0.0.1 alone: another loopback address finds nobody.
         with self.assertRaises(ConnectionRefusedError):
@@ -131,7 +156,7 @@ class RunScriptTest(unittest.TestCase):
         login = re.search(r"(?mi)^\s*username\s*=\s*(\S+)", (self.var / "odbc" / "odbc.ini").read_text()).group(1)
         self.assertEqual(self.Psql(f"SELECT rolsuper, rolcreatedb, rolcreaterole FROM pg_roles "
                                    f"WHERE rolname = '{login}'"), ["f|t|t"])
-        for path in ("odbc/odbc.ini", "instance/demo.cfg", "pg.password"):
+        for path in ("odbc/odbc.ini", "instance/demo.cfg", "pg.password", "demo.password"):
             self.assertEqual(stat.S_IMODE((self.var / path).stat().st_mode), 0o600, path)
         cluster = self.Psql("SELECT system_identifier FROM pg_control_system()")
         settings = self.ReadSettings()
@@ -149,6 +174,11 @@ class RunScriptTest(unittest.TestCase):
         self.assertRegex(first.Text(), r"\b1011009\b")
         self.CheckDemoPage()
         self.assertEqual(settings["certsource"].lower(), "none")
+        # A healthy start warns of nothing; 1000101 only says that the
+        # machine has no syslog.
+        complaints = [line for line in first.Text().splitlines()
+                      if re.search(r"\((?!1000101\))\d+\) (Warning|Error)\b", line)]
+        self.assertEqual(complaints, [])
         self.StopAndCheck(first)
 
         self.assertIsNone(self.Psql("SELECT 1"), "the cluster outlived the script")
