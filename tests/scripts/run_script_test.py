@@ -119,6 +119,7 @@ class RunScriptTest(unittest.TestCase):
         self.assertTrue(answer.getheader("content-type", "").startswith("text/html"))
         self.assertIn(b'name="username"', body)
         self.assertNotIn(b"<!--ERROR-->", body)
+        self.assertEqual(stat.S_IMODE((self.var / "demo.password").stat().st_mode), 0o600)
         password = (self.var / "demo.password").read_text().strip()
         status, answer, body = self.Fetch("POST", "/login/form", {"Content-Type": "application/x-www-form-urlencoded"},
                                           urllib.parse.urlencode({"username": "demo", "password": password}))
@@ -156,7 +157,7 @@ class RunScriptTest(unittest.TestCase):
         login = re.search(r"(?mi)^\s*username\s*=\s*(\S+)", (self.var / "odbc" / "odbc.ini").read_text()).group(1)
         self.assertEqual(self.Psql(f"SELECT rolsuper, rolcreatedb, rolcreaterole FROM pg_roles "
                                    f"WHERE rolname = '{login}'"), ["f|t|t"])
-        for path in ("odbc/odbc.ini", "instance/demo.cfg", "pg.password", "demo.password"):
+        for path in ("odbc/odbc.ini", "instance/demo.cfg", "pg.password"):
             self.assertEqual(stat.S_IMODE((self.var / path).stat().st_mode), 0o600, path)
         cluster = self.Psql("SELECT system_identifier FROM pg_control_system()")
         settings = self.ReadSettings()
