@@ -174,7 +174,9 @@ demo_password_digest() {
 demo_ensure_user() {
   local port=$1 superuser=$2 superuser_password=$3 database=$4 name=$5 password=$6 digest
   digest=$(printf '%s' "$password" | demo_password_digest) || return 1
+  # Terse errors: they never quote the statement with the digest.
   demo_psql "$port" "$superuser" "$superuser_password" "$database" >/dev/null <<SQL
+\set VERBOSITY terse
 BEGIN;
 UPDATE rt_users SET password = '$digest' WHERE lower(userid) = lower($(demo_sql_literal "$name"));
 INSERT INTO rt_users (pdk, userid, password, role, displayname, email, mobile, sms_auth, impersonate_as, xc_del,
