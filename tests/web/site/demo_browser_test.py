@@ -8,6 +8,7 @@ but this machine: every host name resolves to 127.0.0.1 and every other
 address goes to a proxy port that nobody listens on. A page that Chromium
 shows instead of the server's (its own error page) fails the test."""
 import fcntl
+import http.client
 import json
 import os
 import pathlib
@@ -18,8 +19,6 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support" / "python"))
 from demo_run import DemoRun, FreePort, MissingPeer, NewVarFolder, SkipOrFail, StopCluster, kStartLimit  # noqa: E402
@@ -210,13 +209,15 @@ class DemoBrowserTest(unittest.TestCase):
 
     @classmethod
     def Status(cls):
+        """The status of the base address, straight to the port (no proxy)."""
+        connection = http.client.HTTPConnection("127.0.0.1", cls.http_port, timeout=10)
         try:
-            with urllib.request.urlopen(cls.base, timeout=10) as answer:
-                return answer.status
-        except urllib.error.HTTPError as error:
-            return error.code
+            connection.request("GET", "/")
+            return connection.getresponse().status
         except OSError:
             return None
+        finally:
+            connection.close()
 
     @classmethod
     def tearDownClass(cls):
