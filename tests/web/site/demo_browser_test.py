@@ -254,6 +254,8 @@ class DemoBrowserTest(unittest.TestCase):
 
     def test_the_demo_s_flow(self):
         base, browser = self.base, self.browser
+        started = time.monotonic()
+        self.addCleanup(lambda: print(f"the browser's flow took {time.monotonic() - started:.1f} s", file=sys.stderr))
         self.Step("start page: the login form", browser.Navigate(base), base, 403, "username")
         self.Step("login with the demo user", self.LogIn(self.password), base, 200, "welcome")
         self.Step("a page that needs a login, logged in", browser.Navigate(base + "index.htm"), base + "index.htm",
