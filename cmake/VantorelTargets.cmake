@@ -214,7 +214,10 @@ function(vantorel_test_executable target sources labels subsystem)
 endfunction()
 
 # One Google Benchmark executable per bench/<name>_bench.cpp. Each is also
-# registered as a short smoke run so that CI proves it still runs.
+# registered as a short smoke run so that CI proves it still runs: with
+# VANTOREL_BENCH_SMOKE=1 the benchmark takes its smallest sizes and fewest
+# iterations (bench/smoke.h), since many fix their own and the minimum time
+# does not shorten them.
 function(vantorel_benchmark source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   get_filename_component(name ${source} NAME_WE)
@@ -222,7 +225,8 @@ function(vantorel_benchmark source)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.001)
   # A benchmark that skips with an error still exits with 0.
-  set_tests_properties(${name}_smoke PROPERTIES LABELS bench FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
+  set_tests_properties(${name}_smoke PROPERTIES LABELS bench FAIL_REGULAR_EXPRESSION "ERROR OCCURRED"
+                       ENVIRONMENT VANTOREL_BENCH_SMOKE=1)
 endfunction()
 
 # One libFuzzer executable of the VANTOREL_FUZZ tree, built by the target

@@ -14,6 +14,8 @@ cmake --build "$dir" -j "$(nproc)"
 
 trap stop_peers EXIT
 start_peers
+# The real sizes: a smoke run's variable left in the shell would shrink them.
+unset VANTOREL_BENCH_SMOKE
 names=("$@")
 [ ${#names[@]} -gt 0 ] || mapfile -t names < <(cd "$dir/bench" && ls ./*_bench | xargs -n1 basename)
 for name in "${names[@]}"; do
