@@ -11,6 +11,7 @@
 
 #include "database/database.h"
 #include "foundation/text/utf.h"
+#include "smoke.h"
 
 namespace vantorel {
 namespace {
@@ -85,8 +86,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "block_fetch_bench: cannot prepare the ODBC environment\n");
     return 1;
   }
-  benchmark::RegisterBenchmark("EFetch1000Rows", vantorel::BM_BlockFetch)->Arg(1)->Iterations(500);
-  benchmark::RegisterBenchmark("Fetch1000RowsOneByOne", vantorel::BM_BlockFetch)->Arg(0)->Iterations(500);
+  // A smoke run fetches the block twice each way.
+  const int iterations = bench_support::Sized(500, 2);
+  benchmark::RegisterBenchmark("EFetch1000Rows", vantorel::BM_BlockFetch)->Arg(1)->Iterations(iterations);
+  benchmark::RegisterBenchmark("Fetch1000RowsOneByOne", vantorel::BM_BlockFetch)->Arg(0)->Iterations(iterations);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   vantorel::ReleaseProcessOdbcEnvironment();

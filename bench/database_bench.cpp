@@ -20,6 +20,7 @@
 #include "database/database.h"
 #include "database/odbc/odbc_result.h"
 #include "foundation/text/utf.h"
+#include "smoke.h"
 
 namespace vantorel {
 namespace {
@@ -266,8 +267,11 @@ int main(int argc, char** argv) {
       {"LookupCachedWithTimeout", vantorel::BM_LookupCachedWithTimeout},
       {"LookupCachedAgainstPrepared", vantorel::BM_LookupCachedAgainstPrepared},
   };
-  const int statements = vantorel::PositiveFromEnvironment(vantorel::kStatementsVariable, vantorel::kStatements);
-  const int rounds = vantorel::PositiveFromEnvironment(vantorel::kRoundsVariable, vantorel::kRounds);
+  // A smoke run: one batch each way, one round.
+  const int statements = vantorel::PositiveFromEnvironment(
+      vantorel::kStatementsVariable, bench_support::Sized(vantorel::kStatements, vantorel::kBatch));
+  const int rounds =
+      vantorel::PositiveFromEnvironment(vantorel::kRoundsVariable, bench_support::Sized(vantorel::kRounds, 1));
   for (int round = 1; round <= rounds; ++round) {
     for (const auto& run : kRuns) {
       benchmark::RegisterBenchmark((std::string(run.name) + "/round:" + std::to_string(round)).c_str(), run.function)

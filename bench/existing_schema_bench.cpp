@@ -21,14 +21,17 @@
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_reader.h"
 #include "foundation/text/utf.h"
+#include "smoke.h"
 
 namespace vantorel {
 namespace {
 
-constexpr int kTables = 300;
-constexpr int kFunctions = 1500;
-constexpr int kProcedures = 500;
-constexpr int kViews = 100;
+// A smoke run reads a schema of a few objects of each kind (every tenth
+// routine still long).
+const int kTables = bench_support::Sized(300, 4);
+const int kFunctions = bench_support::Sized(1500, 15);
+const int kProcedures = bench_support::Sized(500, 5);
+const int kViews = bench_support::Sized(100, 2);
 constexpr char16_t kDatabase[] = u"vantorel_schema_bench";
 
 // The mean time of one read of the schema of scale 1, for the growth of the
@@ -193,7 +196,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("ReadSchemaPostgres", BM_ReadSchemaPostgres)
       ->Arg(1)
       ->Arg(2)
-      ->Iterations(5)
+      ->Iterations(bench_support::Sized(5, 1))
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();

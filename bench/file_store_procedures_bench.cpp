@@ -15,14 +15,16 @@
 #include "database/routines/routine_call.h"
 #include "definitions/system_procedures/file_store_procedures.h"
 #include "foundation/text/utf.h"
+#include "smoke.h"
 #include "system_procedures/system_procedure_fixture.h"
 
 namespace vantorel {
 namespace {
 
-constexpr int kCalls = 5000;
-constexpr int kScanCalls = 200;
-constexpr int kFiles = 100000;
+// A smoke run: a few calls each way against 100 records.
+const int kCalls = bench_support::Sized(5000, 3);
+const int kScanCalls = bench_support::Sized(200, 3);
+const int kFiles = bench_support::Sized(100000, 100);
 constexpr char16_t kDatabase[] = u"vt_file_store_procedures_bench";
 
 using Clock = std::chrono::steady_clock;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "bench_cluster.h"
 #include "database/database.h"
@@ -13,13 +14,17 @@
 #include "definitions/fields/free_number_load.h"
 #include "definitions/fields/key_sequence.h"
 #include "definitions/fields/numbering_procedure.h"
+#include "foundation/text/utf.h"
 #include "null_log.h"
+#include "smoke.h"
 
 namespace vantorel {
 namespace {
 
 constexpr uint32_t kProcedure = 900;
 constexpr uint32_t kLimit = 10000;
+// The highest key of the table; a smoke run leaves 100 gaps.
+const int kHighestKey = bench_support::Sized(1010001, 10100);
 
 void BM_TakeNumber(benchmark::State& state) {
   KeySequence sequence;
@@ -44,7 +49,8 @@ bool PrepareTable() {
   };
   const NumberingInputs inputs{kProcedure, u"pdk", u"key_bench_items", 1, 1, false};
   return run(u"DROP TABLE IF EXISTS key_bench_items") && run(u"CREATE TABLE key_bench_items (pdk BigInt)") &&
-         run(u"INSERT INTO key_bench_items SELECT g FROM generate_series(1, 1010001) g WHERE g % 101 <> 0") &&
+         run(u"INSERT INTO key_bench_items SELECT g FROM generate_series(1, " +
+             NSquemot::ToUtf16(std::to_string(kHighestKey)) + u") g WHERE g % 101 <> 0") &&
          run(u"ANALYZE key_bench_items") && run(PostgresNumberingText(inputs));
 }
 
@@ -83,7 +89,7 @@ int main(int argc, char** argv) {
   } else {
     benchmark::RegisterBenchmark("LoadFreeNumbers1MRows10000Gaps", vantorel::BM_LoadFreeNumbers)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(20)
+        ->Iterations(bench_support::Sized(20, 1))
         ->UseRealTime();
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -26,13 +26,15 @@
 #include "definitions/system_tables/system_table_set.h"
 #include "null_log.h"
 #include "server_core/settings/server_settings.h"
+#include "smoke.h"
 
 namespace vantorel {
 namespace {
 
 using bench_support::NullLog;
 
-constexpr int kCalls = 5000;
+// A smoke run makes a few calls of each.
+const int kCalls = bench_support::Sized(5000, 3);
 constexpr char16_t kDatabase[] = u"sysproc_bench";
 
 using Clock = std::chrono::steady_clock;

@@ -15,13 +15,15 @@
 #include "database/routines/routine_call.h"
 #include "definitions/system_procedures/mail_procedures.h"
 #include "foundation/text/utf.h"
+#include "smoke.h"
 #include "system_procedures/system_procedure_fixture.h"
 
 namespace vantorel {
 namespace {
 
-constexpr int kCalls = 10000;
-constexpr int kMessages = 100000;
+// A smoke run: a few calls against a profile of 100 messages.
+const int kCalls = bench_support::Sized(10000, 3);
+const int kMessages = bench_support::Sized(100000, 100);
 constexpr char16_t kDatabase[] = u"vt_mail_procedures_bench";
 
 using Clock = std::chrono::steady_clock;

@@ -19,11 +19,13 @@
 #include "database/routines/routine_call.h"
 #include "database/routines/routine_installer.h"
 #include "foundation/text/utf.h"
+#include "smoke.h"
 
 namespace vantorel {
 namespace {
 
-constexpr int kLookups = 10000;
+// A smoke run makes a few lookups each way.
+const int kLookups = bench_support::Sized(10000, 3);
 constexpr int32_t kRows = 1000;
 constexpr char kSelectNarrow[] = "SELECT name FROM routine_bench_items WHERE id = $1";
 constexpr char16_t kSelect[] = u"SELECT name FROM routine_bench_items WHERE id = ?";

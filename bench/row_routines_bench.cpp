@@ -17,12 +17,14 @@
 #include "database/routines/routine_call.h"
 #include "definitions/arrays/row_procedure_texts.h"
 #include "foundation/text/utf.h"
+#include "smoke.h"
 
 namespace vantorel {
 namespace {
 
-constexpr int kCalls = 5000;
-constexpr int kDocuments = 1000;
+// A smoke run: a few calls over 10 documents.
+const int kCalls = bench_support::Sized(5000, 3);
+const int kDocuments = bench_support::Sized(1000, 10);
 constexpr int kRowsPerDocument = 20;
 constexpr char16_t kDatabase[] = u"vt_row_routines_bench";
 

@@ -24,6 +24,7 @@
 #include "foundation/text/utf.h"
 #include "null_log.h"
 #include "server_core/settings/server_settings.h"
+#include "smoke.h"
 #include "support/listed_users_hooks.h"
 
 // The schema check every start with dbcheck pays, against databases that
@@ -38,8 +39,9 @@ namespace {
 
 using bench_support::NullLog;
 
-constexpr int kGeneratedTypes = 100;
-constexpr int kArraysPerType = 10;
+// A smoke run checks two small generated types.
+const int kGeneratedTypes = bench_support::Sized(100, 2);
+const int kArraysPerType = bench_support::Sized(10, 3);
 constexpr int kFieldsPerArray = 8;
 constexpr char16_t kMain[] = u"vt_schema_check_bench";
 constexpr char16_t kArchive[] = u"vt_schema_check_bench_arch";
@@ -172,7 +174,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("SchemaCheck", BM_SchemaCheck)
       ->Arg(0)
       ->Arg(1)
-      ->Iterations(3)
+      ->Iterations(bench_support::Sized(3, 1))
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();

@@ -17,6 +17,7 @@
 #include "foundation/identity/request_context.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
+#include "smoke.h"
 #include "system_procedures/system_procedure_fixture.h"
 #include "users/user_context.h"
 #include "users/user_manager.h"
@@ -151,7 +152,15 @@ void BM_Load(benchmark::State& state) {
   state.counters["write_lock_ms"] = 1000 * locked_seconds / static_cast<double>(state.iterations());
   state.counters["max_rss_growth_kib"] = static_cast<double>(MaxRssKib() - rss_before);
 }
-BENCHMARK(BM_Load)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// A smoke run loads 100 users once.
+void LoadSizes(benchmark::internal::Benchmark* benchmark) {
+  if (bench_support::SmokeRun()) {
+    benchmark->Arg(100)->Iterations(1);
+  } else {
+    benchmark->Arg(10000)->Arg(100000);
+  }
+}
+BENCHMARK(BM_Load)->Apply(LoadSizes)->Unit(benchmark::kMillisecond);
 
 // The reference: the same 43 columns read with one fetch per row.
 void BM_RowByRowReference(benchmark::State& state) {
@@ -182,7 +191,7 @@ void BM_RowByRowReference(benchmark::State& state) {
   }
   state.counters["users"] = users;
 }
-BENCHMARK(BM_RowByRowReference)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowByRowReference)->Apply(LoadSizes)->Unit(benchmark::kMillisecond);
 
 // A table of 1000 hand-filled users for the binding benchmarks.
 struct BindWorld {
