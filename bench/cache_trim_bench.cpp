@@ -17,16 +17,18 @@
 
 #include "app_context/app_context_fixture.h"
 #include "documents/draft_cache.h"
+#include "smoke.h"
 
 namespace {
 
 using namespace vantorel;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kEntries = 10000;
-constexpr int kDocumentCaches = 20;
-constexpr int kDocumentsPerCache = 500;
-constexpr int kReaders = 8;
+// A smoke run: small caches, two readers, one pass.
+const int kEntries = bench_support::Sized(10000, 100);
+const int kDocumentCaches = bench_support::Sized(20, 2);
+const int kDocumentsPerCache = bench_support::Sized(500, 10);
+const int kReaders = bench_support::Sized(8, 2);
 constexpr int64_t kOld = 1000;  // seconds past: beyond every age limit
 
 // A type's document cache on the foundation's cache base: its documents are
@@ -160,6 +162,6 @@ void BM_TrimPass(benchmark::State& state) {
   state.counters["read_p99_ns_quiet"] = Percentile(quiet_all, 0.99);
   state.counters["read_max_ns_quiet"] = Percentile(quiet_all, 1.0);
 }
-BENCHMARK(BM_TrimPass)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrimPass)->Apply(bench_support::OneIterationInSmokeRun)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

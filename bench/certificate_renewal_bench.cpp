@@ -23,13 +23,15 @@
 #include "certificates/listeners/certificate_config.h"
 #include "certificates/listeners/listener_registry.h"
 #include "certificates/renewal/certificate_renewal.h"
+#include "smoke.h"
 
 namespace {
 
 using namespace vantorel;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kConfigurations = 1000;
+// A smoke run passes over 10 configurations.
+const int kConfigurations = bench_support::Sized(1000, 10);
 constexpr int64_t kYear = int64_t{365} * 86400;
 
 // Keeps the process's housekeeping wait out of the measurement.

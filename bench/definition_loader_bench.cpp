@@ -12,6 +12,7 @@
 #include "foundation/text/utf.h"
 #include "null_log.h"
 #include "server_core/settings/server_settings.h"
+#include "smoke.h"
 #include "support/builtin_documents.h"
 
 // The whole load of a generated definition directory: the built-in
@@ -23,7 +24,8 @@ namespace {
 
 using bench_support::NullLog;
 
-constexpr int kTypes = 200;
+// A smoke run loads two generated types.
+const int kTypes = bench_support::Sized(200, 2);
 constexpr int kArrays = 20;
 constexpr int kFieldsPerArray = 15;
 constexpr int kRoles = 3;
@@ -86,6 +88,9 @@ void BM_LoadDefinitionDirectory(benchmark::State& state) {
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_LoadDefinitionDirectory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadDefinitionDirectory)
+    ->Apply(bench_support::OneIterationInSmokeRun)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "definitions/definition_context.h"
 #include "null_log.h"
 #include "server_core/settings/server_settings.h"
+#include "smoke.h"
 
 // The master pass of the definition reader over a generated history.dad:
 // every document element of the text in turn, as the loader hands them over.
@@ -106,10 +107,12 @@ void BM_ParseMasterDefinition(benchmark::State& state) {
 }
 // 200 types of 20 arrays of 15 fields; beside it fewer and more arrays per
 // type with the same fields per array, to show the growth per array.
+// A smoke run parses two types of each shape.
+const int kTypes = bench_support::Sized(200, 2);
 BENCHMARK(BM_ParseMasterDefinition)
-    ->Args({200, 20})
-    ->Args({200, 5})
-    ->Args({200, 80})
+    ->Args({kTypes, 20})
+    ->Args({kTypes, 5})
+    ->Args({kTypes, 80})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -12,6 +12,7 @@
 #include "foundation/text/utf.h"
 #include "null_log.h"
 #include "server_core/settings/server_settings.h"
+#include "smoke.h"
 
 // Validation of a large definition set: the canonical folder (users
 // register, built-in types, customers and invoices, three roles) with 200
@@ -23,7 +24,8 @@ namespace {
 
 using bench_support::NullLog;
 
-constexpr int kTypes = 200;
+// A smoke run validates two generated types.
+const int kTypes = bench_support::Sized(200, 2);
 constexpr int kArrays = 20;
 constexpr int kFieldsPerArray = 15;
 
@@ -63,6 +65,9 @@ void BM_ValidateDocumentTypes(benchmark::State& state) {
   std::filesystem::remove_all(directory);
   state.counters["types"] = static_cast<double>(types);
 }
-BENCHMARK(BM_ValidateDocumentTypes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ValidateDocumentTypes)
+    ->Apply(bench_support::OneIterationInSmokeRun)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "certificates/listeners/listener_site.h"
 #include "foundation/tls/tls_context_provider.h"
 #include "loopback_port.h"
+#include "smoke.h"
 
 namespace {
 
@@ -37,9 +38,11 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kExactChain = "/bench/exact.pem";
 constexpr const char* kWildcardChain = "/bench/wildcard.pem";
 constexpr std::size_t kBatch = 1024;
-constexpr std::size_t kLookupNames = 5000;
+// A smoke run: 100 hosts in the large registry, fewer names and lookups.
+const std::size_t kLargeHosts = bench_support::Sized<std::size_t>(10000, 100);
+const std::size_t kLookupNames = bench_support::Sized<std::size_t>(5000, 50);
 constexpr int kReaders = 8;
-constexpr std::size_t kLookupsPerReader = 4096;
+const std::size_t kLookupsPerReader = bench_support::Sized<std::size_t>(4096, 64);
 
 enum class Kind { kExact, kWildcard, kMiss };
 
@@ -140,7 +143,7 @@ class HostRegistry {
 
 HostRegistry& Registry(std::size_t host_count) {
   static HostRegistry small(10);
-  static HostRegistry large(10000);
+  static HostRegistry large(kLargeHosts);
   return host_count == 10 ? small : large;
 }
 
@@ -165,7 +168,7 @@ void ReportRatio(benchmark::State& state, double small_total, double large_total
 void BM_FindHostContext(benchmark::State& state) {
   const auto kind = static_cast<Kind>(state.range(0));
   HostRegistry& small = Registry(10);
-  HostRegistry& large = Registry(10000);
+  HostRegistry& large = Registry(kLargeHosts);
   if (!small.Ok() || !large.Ok()) {
     state.SkipWithError("the registry did not open");
     return;
@@ -222,7 +225,7 @@ double TimeContended(HostRegistry& registry, Kind kind, uint64_t& swaps) {
 void BM_FindHostContextContended(benchmark::State& state) {
   const auto kind = static_cast<Kind>(state.range(0));
   HostRegistry& small = Registry(10);
-  HostRegistry& large = Registry(10000);
+  HostRegistry& large = Registry(kLargeHosts);
   if (!small.Ok() || !large.Ok()) {
     state.SkipWithError("the registry did not open");
     return;

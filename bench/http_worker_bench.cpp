@@ -36,6 +36,7 @@
 #include "certificates/listeners/listener_registry.h"
 #include "foundation/net/socket.h"
 #include "loopback_port.h"
+#include "smoke.h"
 #include "web/workers/http_worker.h"
 #include "web/workers/serving_site.h"
 
@@ -128,8 +129,9 @@ bool WaitForPort(uint16_t port) {
 double ConnectionsPerSecond(uint16_t port, const std::filesystem::path& directory) {
   const std::string output = directory / "wrk.log";
   Child wrk({"/usr/bin/taskset", "-c", Setting("VANTOREL_BENCH_CLIENT_CPUS", "2-3"), kWrk, "-t2",
-             "-c" + Setting("VANTOREL_BENCH_CLIENTS", "32"), "-d" + Setting("VANTOREL_BENCH_SECONDS", "2") + "s", "-H",
-             "Connection: close", "http://127.0.0.1:" + std::to_string(ntohs(port)) + "/"},
+             "-c" + Setting("VANTOREL_BENCH_CLIENTS", "32"),
+             "-d" + Setting("VANTOREL_BENCH_SECONDS", bench_support::Sized("2", "1")) + "s", "-H", "Connection: close",
+             "http://127.0.0.1:" + std::to_string(ntohs(port)) + "/"},
             output);
   if (!wrk.Started() || wrk.Wait() != 0) return -1;
   std::ifstream log(output);
@@ -313,11 +315,12 @@ long ThreadCount() {
 }
 
 void BM_IdleKeepAliveConnections(benchmark::State& state) {
-  constexpr int kConnections = 1000;
+  // A smoke run opens 20 connections.
+  const int kConnections = bench_support::Sized(1000, 20);
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
-  if (setrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < 2 * kConnections + 64) {
+  if (setrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < static_cast<rlim_t>(2 * kConnections + 64)) {
     state.SkipWithError("too few descriptors for the idle connections");
     return;
   }

@@ -13,6 +13,7 @@
 #include "foundation/log/log_dispatcher.h"
 #include "foundation/log/message_table.h"
 #include "foundation/log/protocol.h"
+#include "smoke.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ LogTarget& Target() {
   return target;
 }
 
-constexpr int kMessages = 100000;
+// A smoke run writes two messages from each thread.
+const int kMessages = bench_support::Sized(100000, 16);
 
 void BM_LogToFile(benchmark::State& state) {
   LogDispatcher& log = Target().dispatcher;

@@ -8,12 +8,14 @@
 #include <ctime>
 
 #include "instance/main_loop_world.h"
+#include "smoke.h"
 
 namespace {
 
 using namespace vantorel;
 
-constexpr int kEntries = 10000;
+// A smoke run passes over 100 tokens and sessions.
+const int kEntries = bench_support::Sized(10000, 100);
 constexpr int64_t kLater = 3600;  // seconds ahead: past every pass of the run
 
 void RunPasses(benchmark::State& state, bool filled) {
@@ -39,10 +41,11 @@ void RunPasses(benchmark::State& state, bool filled) {
       }
     }
     const std::lock_guard<std::mutex> hold(web->sessions_mutex);
-    web->session_expiries.assign(kEntries, now + kLater);
+    web->session_expiries.assign(static_cast<std::size_t>(kEntries), now + kLater);
   }
   for (auto _ : state) service->WakeAndWait();
-  if (filled && web->tokens.size() != kEntries) state.SkipWithError("tokens expired during the run");
+  if (filled && web->tokens.size() != static_cast<std::size_t>(kEntries))
+    state.SkipWithError("tokens expired during the run");
   loop.Stop();
 }
 

@@ -13,12 +13,14 @@
 #include "database/schema/existing_schema_fill.h"
 #include "database/sync/routine_sync.h"
 #include "database/sync/view_sync.h"
+#include "smoke.h"
 
 namespace vantorel {
 namespace {
 
-constexpr int kRoutines = 2000;
-constexpr int kViews = 300;
+// A smoke run compares a few of each.
+const int kRoutines = bench_support::Sized(2000, 20);
+const int kViews = bench_support::Sized(300, 3);
 
 std::u16string Number(int n) {
   std::u16string text;

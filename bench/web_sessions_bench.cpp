@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/identity/request_context.h"
+#include "smoke.h"
 #include "users/oauth_sources.h"
 #include "users/sessions/web_session_table.h"
 
@@ -24,8 +25,9 @@ using vantorel::WebSession;
 using vantorel::WebSessionSettings;
 using vantorel::WebSessionTable;
 
-constexpr int kSessions = 10'000;
-constexpr int kUsers = 1'000;
+// A smoke run files 100 sessions of 10 users.
+const int kSessions = bench_support::Sized(10'000, 100);
+const int kUsers = bench_support::Sized(1'000, 10);
 
 std::atomic<int64_t> bench_now{1'700'000'000};
 
@@ -42,7 +44,7 @@ struct Filed {
 // Fills `table` with kSessions sessions spread over kUsers users.
 std::vector<Filed> Fill(WebSessionTable& table) {
   std::vector<Filed> filed;
-  filed.reserve(kSessions);
+  filed.reserve(static_cast<std::size_t>(kSessions));
   NSquemot::RequestContext context(nullptr);
   for (int i = 0; i < kSessions; ++i) {
     const int64_t user = 1 + i % kUsers;
@@ -112,7 +114,7 @@ void BM_ExpireSessionsAllDue(benchmark::State& state) {
     (void)Fill(*table);
     bench_now += 3600;
     state.ResumeTiming();
-    if (table->ExpireSessions() != kSessions) state.SkipWithError("not every session expired");
+    if (table->ExpireSessions() != static_cast<uint64_t>(kSessions)) state.SkipWithError("not every session expired");
     state.PauseTiming();
     table.reset();
     state.ResumeTiming();
