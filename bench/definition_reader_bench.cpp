@@ -107,12 +107,13 @@ void BM_ParseMasterDefinition(benchmark::State& state) {
 }
 // 200 types of 20 arrays of 15 fields; beside it fewer and more arrays per
 // type with the same fields per array, to show the growth per array.
-// A smoke run parses two types of each shape.
+// A smoke run parses two types of each shape, with fewer arrays: the rescans
+// make the largest shape take seconds under the sanitizers even so.
 const int kTypes = bench_support::Sized(200, 2);
 BENCHMARK(BM_ParseMasterDefinition)
-    ->Args({kTypes, 20})
-    ->Args({kTypes, 5})
-    ->Args({kTypes, 80})
+    ->Args({kTypes, bench_support::Sized(20, 5)})
+    ->Args({kTypes, bench_support::Sized(5, 2)})
+    ->Args({kTypes, bench_support::Sized(80, 10)})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
