@@ -170,13 +170,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "schema_check_bench: cannot prepare the ODBC environment\n");
     return 1;
   }
-  // Arg 0: the canonical definitions; 1: with the generated types.
-  benchmark::RegisterBenchmark("SchemaCheck", BM_SchemaCheck)
-      ->Arg(0)
-      ->Arg(1)
-      ->Iterations(bench_support::Sized(3, 1))
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
+  // Arg 0: the canonical definitions; 1: with the generated types. A smoke
+  // run checks the second alone, which goes through all the first does: each
+  // prepares its databases, which takes most of the run.
+  benchmark::internal::Benchmark* check = benchmark::RegisterBenchmark("SchemaCheck", BM_SchemaCheck);
+  if (!bench_support::SmokeRun()) check->Arg(0);
+  check->Arg(1)->Iterations(bench_support::Sized(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   ReleaseProcessOdbcEnvironment();
