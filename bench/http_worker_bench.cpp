@@ -320,7 +320,7 @@ void BM_IdleKeepAliveConnections(benchmark::State& state) {
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
-  if (setrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < static_cast<rlim_t>(2 * kConnections + 64)) {
+  if (setrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < 2 * static_cast<rlim_t>(kConnections) + 64) {
     state.SkipWithError("too few descriptors for the idle connections");
     return;
   }
