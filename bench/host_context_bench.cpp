@@ -219,7 +219,7 @@ double TimeContended(HostRegistry& registry, Kind kind, uint64_t& swaps) {
   const double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
   stop = true;
   writer.join();
-  return elapsed / (kReaders * kLookupsPerReader);
+  return elapsed / static_cast<double>(kReaders * kLookupsPerReader);
 }
 
 void BM_FindHostContextContended(benchmark::State& state) {
