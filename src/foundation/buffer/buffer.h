@@ -17,12 +17,17 @@
 #include "foundation/buffer/buffer_segment.h"
 
 class QByteArray;
+class QJsonArray;
+class QJsonDocument;
+class QJsonObject;
+class QJsonValue;
 class QString;
 
 namespace NSquemot {
 
 class Socket;
 class QueryResultEntry;
+class CsvTable;
 
 class Buffer : public AbstractBufferStream {
  public:
@@ -87,6 +92,38 @@ class Buffer : public AbstractBufferStream {
   // Moves the other Buffer's content in front of list segment r, r = 6 mod
   // (n + 1) for n list segments, or to the end when r is 0.
   void InsertBufferAfterFifth(Buffer& other);
+
+  // --- The jsn form of JSON and the rows form of tables (buffer_json.cpp).
+  // The jsn form of a document holding an object or an array (anything else
+  // appends nothing). With a root name the content goes into
+  // <ROOT ATTRS type="object|array">...</ROOT> (ATTRS, when given, between
+  // the name and "type"); without one only the members or items are written.
+  // Name and attributes are copied.
+  Buffer& AppendJsonAsXml(const QJsonDocument& document, std::string_view root_name = {},
+                          std::string_view root_attributes = {});
+  // One element per member, in key order: <NAME orig-name="KEY" type=...>,
+  // NAME derived from the key so that it is an XML name.
+  void AppendJsonMembers(const QJsonObject& object);
+  // One <jsn:element type=...> per item; answers whether there was one.
+  bool AppendJsonElements(const QJsonArray& array);
+  // After an open start tag: its " type" attribute and, for a value with
+  // content, ">" and the content. Answers true when the caller must write the
+  // end tag, false when the value closed the element in place (null, undef,
+  // empty array).
+  bool AppendJsonValue(const QJsonValue& value);
+  // One <row col1="CELL" col2="CELL" .../> per row of the table, cells
+  // XML-escaped with control bytes written "?".
+  Buffer& AppendRowsAsXml(const CsvTable& table);
+
+  // --- XML text handed over by transformations and uploads. ---------------
+  // From the first segment that starts with the UTF-16 byte-order mark on,
+  // every segment of two bytes or more is converted to UTF-8 (mark dropped);
+  // then each segment whose text starts with "<?" skips past the next "?>".
+  // Answers how many segments skipped such a declaration.
+  uint64_t NormalizeToUtf8Xml();
+  // True when no segment holds two "<" among its unread bytes: the text is at
+  // most one bare tag, as an empty transformation leaves.
+  bool LacksContent() const;
 
   // --- Writing into the free room of the last list segment. ---------------
   // Decimal digits cut to the room; answers the bytes written.
