@@ -1,11 +1,11 @@
 #pragma once
-// A loaded service of the service API and the lists it owns.
+// A loaded service of the service API.
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "foundation/cache/cache_entry.h"
+#include "services/unique_pdk_list.h"
 
 namespace vantorel {
 
@@ -40,17 +40,6 @@ class SoapService : public SoapServiceEntry, public NSquemot::VeryAbstractCacheE
 
  private:
   std::u16string name_;
-};
-
-// Keys that may appear once only among a service's documents.
-class UniquePdkList {
- public:
-  UniquePdkList() = default;
-  UniquePdkList(const UniquePdkList&) = delete;
-  UniquePdkList& operator=(const UniquePdkList&) = delete;
-  virtual ~UniquePdkList() = default;
-
-  std::vector<int64_t> keys;
 };
 
 }  // namespace vantorel
