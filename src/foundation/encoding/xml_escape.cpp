@@ -118,12 +118,29 @@ int64_t EscapeTo(const Char* in, int64_t count, Char* out, const Style& style) {
   return written + count - stretch;
 }
 
+// Whether any character is replaced. A control written "?" keeps the
+// length, so an unchanged length does not mean an unchanged text.
+template <typename Char>
+bool NeedsEscaping(const Char* in, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    if (FormOf(in[i]) != Form::Plain) return true;
+  }
+  return false;
+}
+
 // Escapes from the back so that nothing is overwritten before it is read.
+// Once the write position meets the read position only same-length
+// replacements (controls written "?") can remain before it.
 template <typename Char>
 int64_t EscapeInPlace(Char* text, int64_t count, const Style& style) {
   const int64_t total = Measure(text, count, style);
   int64_t write = total;
-  for (int64_t read = count - 1; read >= 0 && write != read + 1; --read) {
+  for (int64_t read = count - 1; read >= 0; --read) {
+    if (write == read + 1) {
+      if (FormOf(text[read]) == Form::Control && style.controls_to_question_mark) text[read] = '?';
+      --write;
+      continue;
+    }
     if (FormOf(text[read]) == Form::Plain) {
       text[--write] = text[read];
     } else {
@@ -140,8 +157,8 @@ template <typename String>
 String& EscapeString(String& text, const Style& style) {
   using Char = typename String::value_type;
   const auto count = static_cast<int64_t>(text.size());
+  if (!NeedsEscaping(text.data(), count)) return text;
   const int64_t total = Measure(text.data(), count, style);
-  if (total == count) return text;
   String escaped(static_cast<size_t>(total), Char{});
   EscapeTo(text.data(), count, escaped.data(), style);
   text.swap(escaped);
@@ -157,8 +174,8 @@ std::u16string& XmlEscapeW(std::u16string& text) { return EscapeString(text, kBy
 QString& XmlEscapeQString(QString& text) {
   const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
   const int64_t count = text.size();
+  if (!NeedsEscaping(units, count)) return text;
   const int64_t total = Measure(units, count, kWideStyle);
-  if (total == count) return text;
   QString escaped(static_cast<int>(total), Qt::Uninitialized);
   EscapeTo(units, count, reinterpret_cast<char16_t*>(escaped.data()), kWideStyle);
   text.swap(escaped);

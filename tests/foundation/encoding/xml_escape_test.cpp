@@ -62,6 +62,25 @@ TEST(XmlEscape, AllFormsAgreeOnEntitiesAndDifferOnControls) {
   EXPECT_EQ(wide_buffer, wide_expected);
 }
 
+// A control written "?" keeps the length: a text whose only escapes are
+// such controls must still be escaped.
+TEST(XmlEscape, ControlsAloneAreReplaced) {
+  const std::string input = "a\x01" "b\x1F";
+  std::string text = input;
+  EXPECT_EQ(XmlEscape(text), "a?b?");
+  std::u16string units = ToUtf16(input);
+  EXPECT_EQ(ToUtf8(XmlEscapeW(units)), "a?b?");
+  QString qstring = QString::fromUtf8(input.c_str());
+  EXPECT_EQ(XmlEscapeQString(qstring).toStdString(), "a?b?");
+  std::string buffer = input;
+  EXPECT_EQ(XmlEscapeInPlace(buffer.data(), 4), 4);
+  EXPECT_EQ(buffer, "a?b?");
+  std::u16string wide_buffer = ToUtf16("\x02x<\x03");
+  wide_buffer.resize(7, u'#');
+  EXPECT_EQ(XmlEscapeInPlaceW(wide_buffer.data(), 4), 7);
+  EXPECT_EQ(ToUtf8(wide_buffer), "?x&lt;?");
+}
+
 TEST(XmlEscape, InPlaceLeavesTextWithoutEscapesUntouched) {
   char text[] = "plain text";
   EXPECT_EQ(XmlEscapeInPlace(text, 10), 10);
