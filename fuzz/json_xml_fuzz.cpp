@@ -87,7 +87,8 @@ int Depth(const QJsonValue& value) {
   if (value.isString()) return Expected(value.toString(), ignored) ? 0 : -1;
   int deepest = 0;
   if (value.isArray()) {
-    for (const QJsonValue& item : value.toArray()) {
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue& item : array) {
       const int depth = Depth(item);
       if (depth < 0) return -1;
       deepest = std::max(deepest, depth);

@@ -17,16 +17,16 @@ namespace {
 
 constexpr int kThreads = 8;
 constexpr int kItemsPerCall = 16;
-constexpr int kKeys = 64;
+constexpr size_t kKeys = 64;
 constexpr int kRounds = 200;
 const char* const kTypes[] = {"doc", "folder"};
 
 // The items a call kept: "<item pdk="K" type="T"/>", as table slots.
-std::vector<int> KeptSlots(std::string_view text) {
-  std::vector<int> slots;
+std::vector<size_t> KeptSlots(std::string_view text) {
+  std::vector<size_t> slots;
   for (size_t at = text.find("<item"); at != std::string_view::npos; at = text.find("<item", at + 1)) {
     const size_t key_at = text.find("pdk=\"", at) + 5;
-    int key = 0;
+    size_t key = 0;
     (void)std::from_chars(text.data() + key_at, text.data() + text.size(), key);
     const bool folder = text.compare(text.find("type=\"", at) + 6, 6, "folder") == 0;
     slots.push_back(key + (folder ? kKeys : 0));
@@ -41,6 +41,7 @@ TEST(UniquePdkListConcurrency, NoItemIsKeptByTwoLiveCalls) {
   std::atomic<int> conflicts{0};
   std::atomic<int> kept_total{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::mt19937 random(static_cast<uint32_t>(t) * 7919U + 1U);
@@ -53,16 +54,16 @@ TEST(UniquePdkListConcurrency, NoItemIsKeptByTwoLiveCalls) {
         auto length = static_cast<uint32_t>(text.size());
         const uint32_t batch = list.Filter(text.data(), length);
         text.resize(length);
-        const std::vector<int> slots = KeptSlots(text);
+        const std::vector<size_t> slots = KeptSlots(text);
         if ((batch != 0) != !slots.empty()) conflicts.fetch_add(1);
         // Batch numbers are unique among live calls, so they name the owner.
-        for (int slot : slots) {
+        for (size_t slot : slots) {
           uint32_t expected = 0;
-          if (!owners[static_cast<size_t>(slot)].compare_exchange_strong(expected, batch)) conflicts.fetch_add(1);
+          if (!owners[slot].compare_exchange_strong(expected, batch)) conflicts.fetch_add(1);
         }
         kept_total.fetch_add(static_cast<int>(slots.size()));
         std::this_thread::yield();
-        for (int slot : slots) owners[static_cast<size_t>(slot)].store(0);
+        for (size_t slot : slots) owners[slot].store(0);
         list.Release(batch);
       }
     });

@@ -1,13 +1,15 @@
-// The jsn form of JSON documents and the rows form of tables. Fixed pieces
-// (type attributes, array item tags, the root's end) are appended by
-// reference; what derives from the document (names, escaped texts, numbers)
-// is written once into a block of its own.
+// The jsn form of JSON documents and the rows form of tables. The jsn form
+// is written into blocks of up to 64 KiB, each one owned segment: a
+// document of many small values would otherwise cost a segment (and for
+// derived texts an allocation) per name, tag and value, which is several
+// times the cost of writing the same document as JSON.
 #include <QChar>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -21,7 +23,7 @@
 namespace NSquemot {
 namespace {
 
-// A block being filled, appended as one owned segment when done.
+// A block being filled, appended as one owned segment when done (rows).
 class BlockWriter {
  public:
   explicit BlockWriter(size_t capacity) : block_(new char[capacity == 0 ? 1 : capacity]), end_(block_.get()) {}
@@ -31,7 +33,6 @@ class BlockWriter {
     std::memcpy(end_, text.data(), text.size());
     end_ += text.size();
   }
-  void PutCodePoint(char32_t cp) { end_ += EncodeUtf8(cp, end_); }
   char*& end() { return end_; }
 
   void AppendTo(Buffer& buffer) {
@@ -77,67 +78,167 @@ bool StartsWithXml(const char16_t* key, size_t count) {
   return lower(key[0]) == u'x' && lower(key[1]) == u'm' && lower(key[2]) == u'l';
 }
 
+// Writes the jsn form into the free room of its own blocks at the end of a
+// Buffer. Every write first makes sure of its room.
+class JsnWriter {
+ public:
+  explicit JsnWriter(Buffer& buffer) : buffer_(buffer) {}
+  JsnWriter(const JsnWriter&) = delete;
+  JsnWriter& operator=(const JsnWriter&) = delete;
+
+  void Members(const QJsonObject& object);
+  bool Elements(const QJsonArray& array);
+  bool Value(const QJsonValue& value);
+
+  void Put(std::string_view text) {
+    Reserve(text.size());
+    std::memcpy(block_->end, text.data(), text.size());
+    block_->end += text.size();
+  }
+
+ private:
+  static constexpr size_t kFirstBlock = 4096;
+  static constexpr size_t kLargestBlock = 65536;
+
+  // Room for `bytes` more at the end of the current block.
+  void Reserve(size_t bytes) {
+    if (block_ != nullptr && block_->Room() >= bytes) return;
+    const size_t size = std::max(bytes, next_size_);
+    next_size_ = std::min(next_size_ * 2, kLargestBlock);
+    std::unique_ptr<char[]> block(new char[size]);
+    char* start = block.get();
+    block_ = buffer_.AppendOwned(std::move(block), static_cast<int64_t>(size), start);
+  }
+  void PutCodePoint(char32_t cp) { block_->end += EncodeUtf8(cp, block_->end); }
+  void PutName(const QString& key);
+  void PutEscaped(const QString& text, bool attribute);
+  void PutNumber(double value);
+
+  Buffer& buffer_;
+  BufferSegment* block_ = nullptr;  // the block being filled, the Buffer's last segment
+  size_t next_size_ = kFirstBlock;
+};
+
 // The element name of a member: a key that starts with a decimal digit, "-",
 // "." or "xml" (any case) gets "_" in front; every character that is neither
 // a letter nor a decimal digit nor one of "-_." becomes "_". An empty key,
 // which would give no name at all, gives "_".
-void PutElementName(BlockWriter& out, const QString& key) {
+void JsnWriter::PutName(const QString& key) {
   const char16_t* p = UnitsOf(key);
   const char16_t* end = p + key.size();
+  Reserve(static_cast<size_t>(key.size()) * 3 + 1);
   if (p == end) {
-    out.Put('_');
+    *block_->end++ = '_';
     return;
   }
   const char16_t* probe = p;
   const char32_t first = NextCodePoint(probe, end);
-  if (IsDecimalDigit(first) || first == '-' || first == '.' || StartsWithXml(p, key.size())) out.Put('_');
+  if (IsDecimalDigit(first) || first == '-' || first == '.' || StartsWithXml(p, key.size())) *block_->end++ = '_';
   while (p < end) {
     const char32_t cp = NextCodePoint(p, end);
-    if (IsNameCharacter(cp)) {
-      out.PutCodePoint(cp);
+    if (cp < 0x80) {
+      *block_->end++ = IsNameCharacter(cp) ? static_cast<char>(cp) : '_';
+    } else if (IsNameCharacter(cp)) {
+      PutCodePoint(cp);
     } else {
-      out.Put('_');
+      *block_->end++ = '_';
     }
   }
 }
 
-// An escaped text as UTF-8. In an attribute TAB and LF are written as
+// `text` escaped, as UTF-8. In an attribute TAB and LF are written as
 // character references too: a reader turns them into blanks otherwise.
-void PutEscaped(BlockWriter& out, const QString& escaped, bool attribute) {
+void JsnWriter::PutEscaped(const QString& text, bool attribute) {
+  QString escaped = text;  // shares the text unless something is escaped
+  XmlEscapeQString(escaped);
   const char16_t* p = UnitsOf(escaped);
   const char16_t* end = p + escaped.size();
+  Reserve(static_cast<size_t>(escaped.size()) * (attribute ? 8 : 3));
+  char* out = block_->end;
   while (p < end) {
-    const char32_t cp = NextCodePoint(p, end);
-    if (attribute && cp == '\t') {
-      out.Put("&#x0009;");
-    } else if (attribute && cp == '\n') {
-      out.Put("&#x000A;");
+    const char16_t unit = *p;
+    if (unit < 0x80 && !(attribute && (unit == u'\t' || unit == u'\n'))) {
+      *out++ = static_cast<char>(unit);
+      ++p;
+    } else if (unit < 0x80) {
+      std::memcpy(out, unit == u'\t' ? "&#x0009;" : "&#x000A;", 8);
+      out += 8;
+      ++p;
     } else {
-      out.PutCodePoint(cp);
+      out += EncodeUtf8(NextCodePoint(p, end), out);
     }
   }
-}
-
-// Bytes the UTF-8 form of `units` escaped UTF-16 units can take at most: 3
-// per unit, 8 for TAB and LF in an attribute.
-size_t EscapedCapacity(const QString& escaped, bool attribute) {
-  return static_cast<size_t>(escaped.size()) * (attribute ? 8 : 3);
+  block_->end = out;
 }
 
 // "%.16g" in the C locale, whatever the process locale.
-void AppendNumber(Buffer& buffer, double value) {
-  BlockWriter out(32);
-  out.end() = std::to_chars(out.end(), out.end() + 32, value, std::chars_format::general, 16).ptr;
-  out.AppendTo(buffer);
+void JsnWriter::PutNumber(double value) {
+  constexpr size_t kRoom = 32;
+  Reserve(kRoom);
+  block_->end = std::to_chars(block_->end, block_->end + kRoom, value, std::chars_format::general, 16).ptr;
 }
 
-void AppendString(Buffer& buffer, const QString& text) {
-  QString escaped = text;
-  XmlEscapeQString(escaped);
-  if (escaped.isEmpty()) return;
-  BlockWriter out(EscapedCapacity(escaped, false));
-  PutEscaped(out, escaped, false);
-  out.AppendTo(buffer);
+void JsnWriter::Members(const QJsonObject& object) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const QString key = it.key();
+    Put("<");
+    PutName(key);
+    Put(" orig-name=\"");
+    PutEscaped(key, true);
+    Put("\"");
+    if (Value(it.value())) {
+      Put("</");
+      PutName(key);
+      Put(">");
+    }
+  }
+}
+
+bool JsnWriter::Elements(const QJsonArray& array) {
+  bool any = false;
+  for (const QJsonValue& item : array) {
+    Put("<jsn:element");
+    if (Value(item)) Put("</jsn:element>");
+    any = true;
+  }
+  return any;
+}
+
+bool JsnWriter::Value(const QJsonValue& value) {
+  switch (value.type()) {
+    case QJsonValue::Null:
+      Put(" type=\"null\"/>");
+      return false;
+    case QJsonValue::Bool:
+      Put(value.toBool() ? std::string_view(" type=\"boolean\">true") : std::string_view(" type=\"boolean\">false"));
+      return true;
+    case QJsonValue::Double:
+      Put(" type=\"number\">");
+      PutNumber(value.toDouble());
+      return true;
+    case QJsonValue::String:
+      Put(" type=\"string\">");
+      PutEscaped(value.toString(), false);
+      return true;
+    case QJsonValue::Array: {
+      const QJsonArray array = value.toArray();
+      if (array.isEmpty()) {
+        Put(" type=\"array\"/>");  // no item: the element closes itself
+        return false;
+      }
+      Put(" type=\"array\">");
+      (void)Elements(array);  // not empty
+      return true;
+    }
+    case QJsonValue::Object:
+      Put(" type=\"object\">");
+      Members(value.toObject());
+      return true;
+    case QJsonValue::Undefined:
+      break;
+  }
+  Put(" type=\"undef\"/>");
+  return false;
 }
 
 }  // namespace
@@ -146,100 +247,34 @@ Buffer& Buffer::AppendJsonAsXml(const QJsonDocument& document, std::string_view 
                                 std::string_view root_attributes) {
   const bool is_array = document.isArray();
   if (!is_array && !document.isObject()) return *this;
+  JsnWriter writer(*this);
   if (!root_name.empty()) {
-    BlockWriter start(root_name.size() + root_attributes.size() + 2);
-    start.Put('<');
-    start.Put(root_name);
+    writer.Put("<");
+    writer.Put(root_name);
     if (!root_attributes.empty()) {
-      start.Put(' ');
-      start.Put(root_attributes);
+      writer.Put(" ");
+      writer.Put(root_attributes);
     }
-    start.AppendTo(*this);
-    AppendText(is_array ? " type=\"array\">" : " type=\"object\">");
+    writer.Put(is_array ? " type=\"array\">" : " type=\"object\">");
   }
   if (is_array) {
-    (void)AppendJsonElements(document.array());  // an empty root still gets its end tag
+    (void)writer.Elements(document.array());  // an empty root still gets its end tag
   } else {
-    AppendJsonMembers(document.object());
+    writer.Members(document.object());
   }
   if (!root_name.empty()) {
-    BlockWriter end(root_name.size() + 3);
-    end.Put("</");
-    end.Put(root_name);
-    end.Put('>');
-    end.AppendTo(*this);
+    writer.Put("</");
+    writer.Put(root_name);
+    writer.Put(">");
   }
   return *this;
 }
 
-void Buffer::AppendJsonMembers(const QJsonObject& object) {
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const QString key = it.key();
-    QString escaped_key = key;
-    XmlEscapeQString(escaped_key);
-    const size_t name_capacity = static_cast<size_t>(key.size()) * 3 + 1;
-    BlockWriter start(name_capacity + EscapedCapacity(escaped_key, true) + 14);
-    start.Put('<');
-    char* name = start.end();
-    PutElementName(start, key);
-    const std::string_view name_bytes(name, static_cast<size_t>(start.end() - name));
-    start.Put(" orig-name=\"");
-    PutEscaped(start, escaped_key, true);
-    start.Put('"');
-    // The end tag is formed before the start block goes to the Buffer.
-    BlockWriter end_tag(name_bytes.size() + 3);
-    end_tag.Put("</");
-    end_tag.Put(name_bytes);
-    end_tag.Put('>');
-    start.AppendTo(*this);
-    if (AppendJsonValue(it.value())) end_tag.AppendTo(*this);
-  }
-}
+void Buffer::AppendJsonMembers(const QJsonObject& object) { JsnWriter(*this).Members(object); }
 
-bool Buffer::AppendJsonElements(const QJsonArray& array) {
-  bool any = false;
-  for (const QJsonValue& item : array) {
-    AppendText("<jsn:element");
-    if (AppendJsonValue(item)) AppendText("</jsn:element>");
-    any = true;
-  }
-  return any;
-}
+bool Buffer::AppendJsonElements(const QJsonArray& array) { return JsnWriter(*this).Elements(array); }
 
-bool Buffer::AppendJsonValue(const QJsonValue& value) {
-  switch (value.type()) {
-    case QJsonValue::Null:
-      AppendText(" type=\"null\"/>");
-      return false;
-    case QJsonValue::Bool:
-      AppendText(" type=\"boolean\">");
-      AppendText(value.toBool() ? "true" : "false");
-      return true;
-    case QJsonValue::Double:
-      AppendText(" type=\"number\">");
-      AppendNumber(*this, value.toDouble());
-      return true;
-    case QJsonValue::String:
-      AppendText(" type=\"string\">");
-      AppendString(*this, value.toString());
-      return true;
-    case QJsonValue::Array:
-      AppendText(" type=\"array\">");
-      if (AppendJsonElements(value.toArray())) return true;
-      // No item: the start tag just written closes itself instead.
-      RemoveLastSegment();
-      AppendText(" type=\"array\"/>");
-      return false;
-    case QJsonValue::Object:
-      AppendText(" type=\"object\">");
-      AppendJsonMembers(value.toObject());
-      return true;
-    case QJsonValue::Undefined:
-      break;
-  }
-  AppendText(" type=\"undef\"/>");
-  return false;
-}
+bool Buffer::AppendJsonValue(const QJsonValue& value) { return JsnWriter(*this).Value(value); }
 
 Buffer& Buffer::AppendRowsAsXml(const CsvTable& table) {
   constexpr std::string_view kColumn = " col";

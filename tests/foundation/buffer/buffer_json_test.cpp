@@ -35,7 +35,8 @@ QJsonDocument Parsed(const std::string& json) {
 // Every key of the document in the order the jsn form writes them.
 void CollectKeys(const QJsonValue& value, std::vector<std::string>& keys) {
   if (value.isArray()) {
-    for (const QJsonValue& item : value.toArray()) CollectKeys(item, keys);
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue& item : array) CollectKeys(item, keys);
   } else if (value.isObject()) {
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
