@@ -13,9 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string_view>
 
 class QDomElement;
 class QString;
