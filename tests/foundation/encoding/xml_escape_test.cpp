@@ -65,7 +65,9 @@ TEST(XmlEscape, AllFormsAgreeOnEntitiesAndDifferOnControls) {
 // A control written "?" keeps the length: a text whose only escapes are
 // such controls must still be escaped.
 TEST(XmlEscape, ControlsAloneAreReplaced) {
-  const std::string input = "a\x01" "b\x1F";
+  const std::string input =
+      "a\x01"
+      "b\x1F";
   std::string text = input;
   EXPECT_EQ(XmlEscape(text), "a?b?");
   std::u16string units = ToUtf16(input);
