@@ -161,8 +161,9 @@ void JsnWriter::PutEscaped(const QString& text, bool attribute) {
       *out++ = static_cast<char>(unit);
       ++p;
     } else if (unit < 0x80) {
-      std::memcpy(out, unit == u'\t' ? "&#x0009;" : "&#x000A;", 8);
-      out += 8;
+      const std::string_view reference = unit == u'\t' ? "&#x0009;" : "&#x000A;";
+      std::memcpy(out, reference.data(), reference.size());
+      out += reference.size();
       ++p;
     } else {
       out += EncodeUtf8(NextCodePoint(p, end), out);
