@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "definitions/values/data_type.h"
+#include "definitions/values/value_text_reading.h"
 #include "foundation/log/general_log.h"
 
 namespace vantorel {
@@ -18,8 +19,6 @@ namespace {
 constexpr std::size_t kMaxDateLength = 10;
 constexpr std::size_t kMaxTimeLength = 8;
 constexpr std::size_t kMaxDateTimeLength = 19;
-// Digits of a fraction of a second that nanoseconds hold.
-constexpr std::size_t kFractionDigits = 9;
 // The longest text a number is read from: more than any double written out in
 // full needs, so a longer one is refused rather than read in part.
 constexpr std::size_t kMaxNumberLength = 512;
@@ -68,128 +67,20 @@ bool EqualsIgnoringAsciiCase(std::u16string_view text, std::string_view word) {
   return true;
 }
 
-// Reads the numbers of a date or time form in the manner of a scanf format
-// of numbers and separators: each number may follow blanks and carry a sign,
-// each separator must match exactly, and reading stops at the first mismatch.
-class TimestampScanner {
- public:
-  TimestampScanner(const char* begin, const char* end) : position_(begin), end_(end) {}
-
-  // The separator, then nothing read when it does not match.
-  bool Separator(char separator) {
-    if (position_ == end_ || *position_ != separator) return false;
-    ++position_;
-    return true;
-  }
-
-  // A signed integer of the range [low, high]. Answers kMissing when no
-  // number starts here (the form ends), kOutOfRange when one does not fit.
-  enum class Read : std::uint8_t { kRead, kMissing, kOutOfRange };
-  Read Number(std::int64_t low, std::int64_t high, std::int64_t& value) {
-    const char* start = SkipBlanks();
-    bool negative = false;
-    if (start != end_ && (*start == '+' || *start == '-')) {
-      negative = *start == '-';
-      ++start;
-    }
-    const char* digits_end = start;
-    while (digits_end != end_ && *digits_end >= '0' && *digits_end <= '9') ++digits_end;
-    if (digits_end == start) return Read::kMissing;
-    std::uint64_t magnitude = 0;
-    const auto [stop, error] = std::from_chars(start, digits_end, magnitude, 10);
-    position_ = digits_end;
-    if (error != std::errc() || stop != digits_end || magnitude > static_cast<std::uint64_t>(high) + 1) {
-      return Read::kOutOfRange;
-    }
-    value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-    return value >= low && value <= high ? Read::kRead : Read::kOutOfRange;
-  }
-
-  // The digits of a fraction of a second, as nanoseconds.
-  Read Fraction(std::uint32_t& nanoseconds) {
-    const char* start = SkipBlanks();
-    if (start != end_ && *start == '+') ++start;
-    const char* digits_end = start;
-    while (digits_end != end_ && *digits_end >= '0' && *digits_end <= '9') ++digits_end;
-    if (digits_end == start) {
-      // A minus sign before digits would make a negative fraction.
-      const bool negative = start + 1 < end_ && *start == '-' && start[1] >= '0' && start[1] <= '9';
-      return negative ? Read::kOutOfRange : Read::kMissing;
-    }
-    position_ = digits_end;
-    const auto count = static_cast<std::size_t>(digits_end - start);
-    if (count > kFractionDigits) return Read::kOutOfRange;
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < kFractionDigits; ++i) {
-      value = value * 10 + (i < count ? static_cast<std::uint32_t>(start[i] - '0') : 0);
-    }
-    nanoseconds = value;
-    return Read::kRead;
-  }
-
- private:
-  const char* SkipBlanks() const {
-    const char* at = position_;
-    while (at != end_ && (*at == ' ' || (*at >= '\t' && *at <= '\r'))) ++at;
-    return at;
-  }
-
-  const char* position_;
-  const char* end_;
-};
-
-enum class TimestampForm : std::uint8_t { kDate, kTime, kDateTime };
-
-// Reads the parts a form carries into `value`; answers how many numbers were
-// read, or -1 when one did not fit its part.
-int ScanTimestamp(TimestampScanner& scanner, TimestampForm form, ValueTimestamp& value) {
-  using Read = TimestampScanner::Read;
-  constexpr std::int64_t kUnsignedMax = std::numeric_limits<std::uint16_t>::max();
-  int count = 0;
-  std::int64_t number = 0;
-  // Reads one unsigned 16-bit part after its separator (none for the first).
-  const auto part = [&](char separator, std::uint16_t& target) -> Read {
-    if (separator != '\0' && !scanner.Separator(separator)) return Read::kMissing;
-    const Read read = scanner.Number(0, kUnsignedMax, number);
-    if (read == Read::kRead) {
-      target = static_cast<std::uint16_t>(number);
-      ++count;
-    }
-    return read;
-  };
-  Read read = Read::kRead;
-  if (form != TimestampForm::kTime) {
-    read = scanner.Number(std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max(), number);
-    if (read == Read::kRead) {
-      value.year = static_cast<std::int16_t>(number);
-      ++count;
-      read = part('-', value.month);
-    }
-    if (read == Read::kRead) read = part('-', value.day);
-    if (form == TimestampForm::kDate || read != Read::kRead) return read == Read::kOutOfRange ? -1 : count;
-  }
-  read = part(form == TimestampForm::kTime ? '\0' : 'T', value.hour);
-  if (read == Read::kRead) read = part(':', value.minute);
-  if (read == Read::kRead) read = part(':', value.second);
-  if (read == Read::kRead && scanner.Separator('.')) {
-    read = scanner.Fraction(value.fraction);
-    if (read == Read::kRead) ++count;
-  }
-  return read == Read::kOutOfRange ? -1 : count;
-}
-
 bool ParseTimestamp(std::u16string_view text, TimestampForm form, ValueTimestamp& value) {
-  std::array<char, kMaxDateTimeLength> characters{};
-  std::size_t length = 0;
   const std::size_t max_length = form == TimestampForm::kDate   ? kMaxDateLength
                                  : form == TimestampForm::kTime ? kMaxTimeLength
                                                                 : kMaxDateTimeLength;
-  if (text.size() > max_length || !NarrowAscii(text, characters, length)) return false;
+  if (text.size() > max_length) return false;
+  // Characters outside ASCII fit no date or time form.
+  for (const char16_t c : text) {
+    if (c > 0x7F) return false;
+  }
   ValueTimestamp parts{};
   // A time of day stands on the null date.
   if (form == TimestampForm::kTime) parts = kNullTimestamp;
-  TimestampScanner scanner(characters.data(), characters.data() + length);
-  const int count = ScanTimestamp(scanner, form, parts);
+  ValueTextScanner scanner(text);
+  const int count = ScanTimestamp(scanner, form, ExtraFractionDigits::kRefuse, parts);
   const int needed = form == TimestampForm::kDate ? 3 : form == TimestampForm::kTime ? 2 : 5;
   if (count < needed) return false;
   value = parts;
