@@ -149,6 +149,10 @@ class Database {
                                int32_t buffer_length, uint32_t column_size, int16_t digits, int16_t direction,
                                SQLLEN* indicator);
   // SQL_NO_DATA (an UPDATE or DELETE that touched no row) counts as success.
+  // Reads (part of) a column of the fetched row. SQL_NO_DATA answers true
+  // and leaves `indicator` as it was.
+  [[nodiscard]] bool GetData(GeneralLog* log, uint16_t column, int16_t c_type, void* buffer, SQLLEN buffer_length,
+                             SQLLEN* indicator);
   [[nodiscard]] bool Execute(GeneralLog* log);
   [[nodiscard]] bool Prepare(GeneralLog* log, const char16_t* sql);
   [[nodiscard]] bool PrepareNarrow(GeneralLog* log, const char* sql);

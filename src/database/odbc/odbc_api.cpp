@@ -36,7 +36,7 @@ const OdbcApi& UnixOdbcApi() {
       .MoreResults = Watched<SQLMoreResults>,
       .BindCol = SQLBindCol,
       .BindParameter = SQLBindParameter,
-      .GetData = SQLGetData,
+      .GetData = Watched<SQLGetData, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*>,
       .FreeStmt = SQLFreeStmt,
       .NumResultCols = SQLNumResultCols,
       .RowCount = SQLRowCount,

@@ -27,6 +27,13 @@ bool Database::BindParam(GeneralLog* log, uint16_t number, int16_t c_type, int16
                     u"BindParam");
 }
 
+bool Database::GetData(GeneralLog* log, uint16_t column, int16_t c_type, void* buffer, SQLLEN buffer_length,
+                       SQLLEN* indicator) {
+  if (!CheckUsable(log)) return false;
+  return CheckResult(log, Api().GetData(statement_, column, c_type, buffer, buffer_length, indicator), u"GetData",
+                     nullptr, false, false);
+}
+
 bool Database::Execute(GeneralLog* log) {
   if (!CheckUsable(log)) return false;
   return CheckResult(log, Api().Execute(statement_), u"Execute", nullptr, false, false);
