@@ -135,6 +135,11 @@ class FieldDefinition {
   // Kept only when the erase mode is not none.
   std::optional<ParsedValue> erase_value;
   std::vector<FieldDefinition*> dependents;  // attached fields showing this one
+  // How the document store starts a new record's value. No definition
+  // attribute sets them yet; they stay false until one does.
+  bool wants_key_caption = false;   // a char-like value starts as "<Type> <key>"
+  bool takes_last_number = false;   // a number without default starts at LastNumber()
+  bool keeps_target_value = false;  // an attached field leaves its target's start alone
 
  protected:
   // Creates the settings and registers a field of id 100 or more in its

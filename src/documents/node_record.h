@@ -1,0 +1,218 @@
+#pragma once
+// The records of a loaded document: the values of one node definition within
+// an item, with a child set of rows for every child node that has records.
+// ItemRecord is the record of a table node, AttachedRecord that of an
+// attached-document node, whose values forward to the attached document's
+// record. Maps are keyed by the definition objects' addresses, so loading
+// and saving never look a name up; rows stay in read order beside the key
+// maps.
+//
+// Record fields and values change only under the owning item's write lock.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "definitions/rights/role_settings.h"
+
+namespace vantorel {
+
+class AttachedDocumentDefinition;
+class ChildSet;
+class DocumentItem;
+class FieldDefinition;
+class FieldValue;
+class ItemRecord;
+class NodeDefinition;
+
+// The record's flags byte.
+inline constexpr std::uint8_t kRecordChangedBelow = 0x01;  // this record or one below it changed
+inline constexpr std::uint8_t kRecordChanged = 0x02;       // a value, the order or the deleted mark changed
+inline constexpr std::uint8_t kRecordNew = 0x04;           // not yet in the database
+
+// What each record part adds to its item's memory size.
+inline constexpr std::int64_t kNodeRecordCost = 216;
+inline constexpr std::int64_t kItemRecordCost = 216;
+inline constexpr std::int64_t kAttachedRecordCost = 192;
+
+inline constexpr std::int64_t kNoOrder = std::numeric_limits<std::int64_t>::max();
+
+// For each non-null document-link field of a record, the root item of the
+// linked document.
+class RecordLinkMap : public RoleSettings {
+ public:
+  using Map = std::unordered_map<const FieldDefinition*, DocumentItem*>;
+  Map links;
+};
+
+class NodeRecord {
+ public:
+  NodeRecord(const NodeRecord&) = delete;
+  NodeRecord& operator=(const NodeRecord&) = delete;
+  virtual ~NodeRecord();
+
+  virtual ItemRecord* AsItemRecord() = 0;
+  virtual bool HasRecord() const = 0;
+  // Clears the change marks of this record and of every marked record below.
+  virtual void ClearChanged();
+  virtual std::int64_t OrderNumber() const = 0;
+  virtual void SetOrder(std::int64_t order) = 0;
+  virtual void SetDeleted(bool deleted) = 0;
+  virtual bool IsDeleted() const = 0;
+  virtual RecordLinkMap::Map* LinkMap() = 0;
+
+  // The record of `node` with `key` (the first one without a key) among the
+  // children, or below children that are no table and have a key field.
+  NodeRecord* FindChildRecord(const NodeDefinition& node, std::optional<std::int64_t> key);
+  // The same, searching every record of the tree below.
+  NodeRecord* FindRecordInTree(const NodeDefinition& node, std::optional<std::int64_t> key);
+  // Every set of `node` in the tree below, one per parent record.
+  void ListChildRecords(const NodeDefinition& node, std::vector<ChildSet*>& out);
+
+  // Marks `record` and its ancestors as changed below, up to the first that
+  // already is.
+  static void MarkChangedUpwards(NodeRecord* record);
+  // Sorts rows by their order numbers.
+  static bool CompareOrder(const NodeRecord* a, const NodeRecord* b) { return a->OrderNumber() < b->OrderNumber(); }
+  // A value of this record changed: bits 1 and 0, then upwards.
+  void MarkValueChanged();
+
+  // The set of `node` under this record, created when missing.
+  ChildSet& ChildSetOf(const NodeDefinition& node);
+  ChildSet* FindChildSet(const NodeDefinition& node) const;
+  FieldValue* Value(const FieldDefinition& field) const;
+  // Adds to the owning item's memory size (nothing without an item).
+  void AddMemory(std::int64_t bytes) const;
+
+  NodeRecord* parent() const { return parent_; }
+  const NodeDefinition& node() const { return node_; }
+  DocumentItem* item() const { return item_; }
+  std::uint8_t flags() const { return flags_; }
+  bool IsNew() const { return (flags_ & kRecordNew) != 0; }
+  FieldValue* key_value() const { return key_value_; }
+  void set_key_value(FieldValue* value) { key_value_ = value; }
+  // The 64-bit key, or none while the record has no key value.
+  std::optional<std::int64_t> Key() const;
+  const std::unordered_map<const FieldDefinition*, std::unique_ptr<FieldValue>>& values() const { return values_; }
+  const std::unordered_map<const NodeDefinition*, std::unique_ptr<ChildSet>>& child_sets() const { return child_sets_; }
+
+ protected:
+  NodeRecord(DocumentItem* item, const NodeDefinition& node, NodeRecord* parent);
+
+  void AddFlags(std::uint8_t bits) { flags_ = static_cast<std::uint8_t>(flags_ | bits); }
+  // Marks the record changed (bits 1 and 0) and its ancestors below-changed.
+  void MarkRecordChanged();
+  FieldValue& FileValue(const FieldDefinition& field, std::unique_ptr<FieldValue> value);
+
+ private:
+  template <typename Search>
+  NodeRecord* SearchOwnSets(const NodeDefinition& node, std::optional<std::int64_t> key, Search search_further);
+
+  NodeRecord* parent_;
+  std::unordered_map<const NodeDefinition*, std::unique_ptr<ChildSet>> child_sets_;
+  std::unordered_map<const FieldDefinition*, std::unique_ptr<FieldValue>> values_;
+  std::uint8_t flags_ = 0;
+  FieldValue* key_value_ = nullptr;
+  const NodeDefinition& node_;
+  DocumentItem* item_;
+};
+
+// The record of a table node.
+class ItemRecord final : public NodeRecord {
+ public:
+  struct WithValues {};
+
+  // A record whose values the read of the database binds and fills.
+  ItemRecord(DocumentItem* item, const NodeDefinition& node, NodeRecord* parent);
+  // A new record (not yet in the database) with the initial values of every
+  // field that has a column, in field-id order.
+  ItemRecord(DocumentItem* item, const NodeDefinition& node, NodeRecord* parent, WithValues);
+  ~ItemRecord() override;
+
+  ItemRecord* AsItemRecord() override { return this; }
+  bool HasRecord() const override { return true; }
+  void ClearChanged() override;
+  std::int64_t OrderNumber() const override { return order_; }
+  void SetOrder(std::int64_t order) override;
+  void SetDeleted(bool deleted) override;
+  bool IsDeleted() const override { return deleted_ != 0; }
+  RecordLinkMap::Map* LinkMap() override { return link_map_ != nullptr ? &link_map_->links : nullptr; }
+
+  // The deleted mark as read from the __deleted__ column: a NULL reads as
+  // not deleted. No change mark.
+  void ReadDeleted(std::int64_t indicator, std::uint8_t bit) { deleted_ = indicator < 0 ? 0 : (bit != 0 ? 1 : 0); }
+  // The order number a child set gives a row; no change mark.
+  void NumberRow(std::int64_t order) { order_ = order; }
+  RecordLinkMap& EnsureLinkMap();
+  const std::vector<FieldValue*>& ordered_values() const { return ordered_values_; }
+
+ private:
+  std::vector<FieldValue*> ordered_values_;  // in the node's field order
+  std::unique_ptr<RecordLinkMap> link_map_;
+  std::int64_t order_ = kNoOrder;
+  std::uint8_t deleted_ = 0;
+};
+
+// The record of an attached-document node. Its values are proxies of the
+// target record's values.
+class AttachedRecord final : public NodeRecord {
+ public:
+  // The form the read of the database builds: the key value is the link
+  // value, every field of the node (of its history map when `history`) gets
+  // a proxy without targets; the targets are bound once the attached
+  // document is known.
+  AttachedRecord(DocumentItem* item, const AttachedDocumentDefinition& node, NodeRecord* parent, FieldValue* link_value,
+                 bool history);
+
+  ItemRecord* AsItemRecord() override { return resolved_ != nullptr ? resolved_->AsItemRecord() : nullptr; }
+  bool HasRecord() const override { return target_ != nullptr; }
+  std::int64_t OrderNumber() const override;
+  void SetOrder(std::int64_t order) override;
+  void SetDeleted(bool deleted) override;
+  bool IsDeleted() const override { return resolved_ != nullptr && resolved_->IsDeleted(); }
+  RecordLinkMap::Map* LinkMap() override { return resolved_ != nullptr ? resolved_->LinkMap() : nullptr; }
+
+  NodeRecord* target() const { return target_; }
+  ItemRecord* resolved_target() const { return resolved_; }
+
+ private:
+  // The record that holds the link value, or null.
+  NodeRecord* LinkRecord() const;
+
+  NodeRecord* target_ = nullptr;
+  ItemRecord* resolved_ = nullptr;
+};
+
+// The records of one child node under one parent record: a key map and the
+// list in order of addition; the set owns them.
+class ChildSet {
+ public:
+  explicit ChildSet(const NodeDefinition& node);
+  ChildSet(const ChildSet&) = delete;
+  ChildSet& operator=(const ChildSet&) = delete;
+  ~ChildSet();
+
+  // Files the record under `key` (an entry already there for the key stays)
+  // and appends it; a row of a table node is numbered by its place.
+  void Add(std::int64_t key, std::unique_ptr<NodeRecord> record);
+  // Takes the record out of the list and the key's entry out of the map, and
+  // hands it back.
+  std::unique_ptr<NodeRecord> Remove(std::int64_t key, NodeRecord* record);
+  NodeRecord* Find(std::int64_t key) const;
+  NodeRecord* First() const { return records_.empty() ? nullptr : records_.front().get(); }
+  std::int64_t lowest_key() const { return lowest_key_; }
+  // The key a record without a key of its own is filed under.
+  std::int64_t NextTemporaryKey() const { return lowest_key_ - 1; }
+  const NodeDefinition& node() const { return node_; }
+  const std::vector<std::unique_ptr<NodeRecord>>& records() const { return records_; }
+
+ private:
+  const NodeDefinition& node_;
+  std::unordered_map<std::int64_t, NodeRecord*> by_key_;
+  std::vector<std::unique_ptr<NodeRecord>> records_;
+  std::int64_t lowest_key_ = 0;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,153 @@
+#pragma once
+// The value of one field of one record, holding its data: fixed-size data
+// inline in 16 bytes, texts and binaries in an owned buffer whose address
+// the first 8 of those bytes keep. The length is the ODBC length indicator,
+// so that a value binds as it stands: -1 is null, otherwise the bytes the
+// value holds:
+// - char(n): 2n (padded with spaces); varc, imag, file: 2 per character;
+// - text: 2 per character, the terminator not counted (a buffer keeps one
+//   after them); bin and the sized binaries: bytes;
+// - the inline types: their size (8, 6, 16, 1).
+// A text or bin column bound for a later read keeps its column number there
+// until that read.
+//
+// Values are read and written only by threads that hold the owning item's
+// lock (read for getters, write for setters).
+#include <sqltypes.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "documents/field_value.h"
+#include "foundation/log/general_log.h"
+
+namespace vantorel {
+
+class Database;
+class FieldDefinition;
+class NodeRecord;
+
+// What every value adds to its item's memory size: the interface part, then
+// the typed or proxy part.
+inline constexpr std::int64_t kFieldValueCost = 64;
+inline constexpr std::int64_t kTypedValueCost = 88;
+inline constexpr std::int64_t kProxyValueCost = 40;
+
+// The bytes a text column is read in when the driver gives no total (the
+// last two hold the terminator of each piece), and a bin column.
+inline constexpr std::int64_t kTextPieceBytes = 4094;
+inline constexpr std::int64_t kBinPieceBytes = 4096;
+
+class TypedFieldValue final : public FieldValue {
+ public:
+  // A value of a record of a loaded or new document: null, or for a new
+  // record (flags bit 2) its initial value. Accounts its cost to the item.
+  TypedFieldValue(FieldDefinition& field, NodeRecord& record);
+  // A value of a record outside a loaded document (an import): zero data,
+  // for char, varc, imag and file a buffer of n+1 characters, null.
+  TypedFieldValue(NodeRecord* record, FieldDefinition& field);
+  ~TypedFieldValue() override;
+
+  bool IsNull() const override { return length_ == kNullLength; }
+  bool IsEmpty() const override;
+  void ToText(QString& out) const override;
+  void MarkChanged() override;
+  bool IsChanged() const override { return changed_ != 0; }
+  std::int64_t GetInt64() const override;
+  double GetDouble() const override;
+  bool GetBool() const override { return data_[0] != 0; }
+  void GetDate(ValueDate& out) const override;
+  void GetTimestamp(ValueTimestamp& out) const override;
+  const ValueDate* DatePointer() const override { return reinterpret_cast<const ValueDate*>(data_.data()); }
+  const ValueTimestamp* TimestampPointer() const override {
+    return reinterpret_cast<const ValueTimestamp*>(data_.data());
+  }
+  const void* TextPointer() const override { return Buffer(); }
+  std::int32_t Length() const override { return static_cast<std::int32_t>(length_); }
+  const void* DataArea() const override { return data_.data(); }
+  TypedFieldValue* Typed() override { return this; }
+
+  void SetJoinedPath(std::span<const std::u16string_view> parts) override;
+  void SetTimestamp(const ValueTimestamp& value) override;
+  void SetDate(const ValueDate& value) override;
+  void SetDouble(double value) override;
+  void SetInt64(std::int64_t value) override;
+  void SetBool(bool value) override;
+  void SetString(std::u16string_view text) override;
+  [[nodiscard]] bool ParseQString(const QString& text, bool already_hashed) override;
+  [[nodiscard]] bool ConvertFromTimestamp(const ValueTimestamp& value) override;
+  [[nodiscard]] bool ConvertFromBool(bool value) override;
+  [[nodiscard]] bool ConvertFromDouble(double value) override;
+  [[nodiscard]] bool ConvertFromInt64(std::int64_t value) override;
+  [[nodiscard]] bool Parse(std::optional<std::u16string_view> text) override;
+  [[nodiscard]] bool ParseQStringPlain(const QString& text) override { return ParseQString(text, false); }
+  [[nodiscard]] bool CopyFrom(FieldValue& other) override;
+  void SetNull() override { length_ = kNullLength; }
+  void SetKeyCaption(std::optional<std::u16string_view> prefix) override;
+  void SetText(std::u16string_view text) override;
+  void SetBinary(const std::uint8_t* bytes, std::size_t count) override;
+  [[nodiscard]] bool Equals(FieldValue& other) override;
+  [[nodiscard]] bool EqualsText(std::optional<std::u16string_view> text) override;
+
+  // The value of a new record: null when the field is nullable and not
+  // required, else the type's empty form.
+  void SetInitial();
+  // The field's default through the setter of its type, or what stands in
+  // for a missing one.
+  void SetDefault();
+  // When the field's numbering condition holds for its record, takes the
+  // next number from the field's allocator and answers true.
+  [[nodiscard]] bool ApplyNumberRule();
+
+  // Binds the value as input parameter `number` on the main, then the
+  // archive connection.
+  [[nodiscard]] bool BindParameter(Database& main, Database& archive, std::uint16_t number, NSquemot::GeneralLog* log);
+  // Binds the value to result column `column`; a text or bin column is put
+  // on `deferred` for ReadDeferred after each fetch instead.
+  [[nodiscard]] bool BindColumn(Database& database, std::uint16_t column, std::vector<TypedFieldValue*>& deferred,
+                                NSquemot::GeneralLog* log);
+  // After each fetch of a bound char-like or sized binary column: a length
+  // the driver reports beyond the buffer (a cut value) becomes what the
+  // buffer holds.
+  void FinishFetch();
+  // Reads a deferred column after a fetch. On failure the statement is
+  // reset, the value left null and false answered.
+  [[nodiscard]] bool ReadDeferred(Database& database, NSquemot::GeneralLog* log);
+
+  void ClearChangedFlag() { changed_ = 0; }
+  FieldDefinition& field() const { return field_; }
+  NodeRecord* record() const { return record_; }
+  // The length indicator itself, for reads and binds.
+  SQLLEN* LengthIndicator() { return &length_; }
+  // The size of the owned buffer in bytes (0 when there is none).
+  std::size_t Capacity() const { return capacity_; }
+
+ private:
+  // The buffer address kept in the first 8 data bytes.
+  unsigned char* Buffer() const;
+  void SetBuffer(unsigned char* buffer, std::size_t capacity);
+  void FreeBuffer();
+  // Replaces the buffer by one of `bytes`, accounting the difference.
+  void ReplaceBuffer(std::size_t bytes);
+  // Makes sure a char-like or sized binary value has its buffer.
+  void EnsureFieldBuffer();
+  void AddMemory(std::int64_t bytes) const;
+  std::size_t CharacterCount() const;
+  bool IsPasswordField() const;
+  // Stores a char-like text; `already_digested` skips the password digest.
+  void StoreString(std::u16string_view text, bool digest_password);
+  void StoreInline(const void* bytes, std::size_t count, std::int64_t length);
+  void SetInitialFromDefault();
+  bool ParseHex(std::u16string_view text, std::size_t limit, bool grow);
+
+  NodeRecord* record_;
+  FieldDefinition& field_;
+  alignas(8) std::array<unsigned char, 16> data_{};
+  SQLLEN length_ = kNullLength;
+  std::size_t capacity_ = 0;
+  std::uint8_t changed_ = 0;
+};
+
+}  // namespace vantorel
