@@ -95,7 +95,9 @@ bool TypedFieldValue::ReadDeferred(Database& database, NSquemot::GeneralLog* log
   const SQLSMALLINT c_type = text ? SQL_C_WCHAR : SQL_C_BINARY;
   const std::size_t terminator = text ? 2 : 0;
   const auto fail = [&]() {
-    (void)database.ResetStatement(log, false);  // its failure is reported; the value is null either way
+    // A failed reset is reported (an unusable connection was already); the
+    // value is null either way.
+    (void)database.ResetStatement(database.IsConnected() ? log : nullptr, false);
     const std::size_t old = capacity_;
     FreeBuffer();
     AddMemory(-static_cast<std::int64_t>(old));

@@ -42,6 +42,11 @@ struct FakeHandle {
   FakeResponse final_response;
   // A blocking call waits for this.
   bool cancel_requested = false;
+  // SQLGetData: per column the bytes handed out and the calls made, and the
+  // columns read to their end.
+  std::map<SQLUSMALLINT, size_t> read_offsets;
+  std::map<SQLUSMALLINT, int> get_data_calls;
+  std::map<SQLUSMALLINT, bool> read_done;
 };
 
 namespace {
@@ -367,7 +372,52 @@ SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT directio
   return SQL_SUCCESS;
 }
 
-SQLRETURN GetData(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) { return SQL_NO_DATA; }
+SQLRETURN GetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN size,
+                  SQLLEN* indicator) {
+  FakeHandle* handle = Handle(stmt);
+  FakeOdbcDriver* driver = handle->driver;
+  std::lock_guard<std::mutex> lock(driver->mutex);
+  driver->get_data_calls.push_back(FakeGetDataCall{column, c_type, size});
+  const auto found = driver->long_columns.find(column);
+  if (found == driver->long_columns.end()) return SQL_NO_DATA;
+  const FakeLongColumn& content = found->second;
+  const int call = ++handle->get_data_calls[column];
+  if (call == content.fail_at_call) {
+    const FakeResponse& failure = content.failure;
+    if (failure.still_executing_polls > 0) {
+      handle->executing = true;
+      handle->polls_left = failure.still_executing_polls;
+      handle->ignores_cancel = failure.ignores_cancel;
+      handle->final_response = failure;
+      return SQL_STILL_EXECUTING;
+    }
+    handle->diagnostics = failure.diagnostics;
+    return failure.code;
+  }
+  if (handle->read_done[column]) return SQL_NO_DATA;
+  if (content.null) {
+    *indicator = SQL_NULL_DATA;
+    handle->read_done[column] = true;
+    return SQL_SUCCESS;
+  }
+  size_t& offset = handle->read_offsets[column];
+  const size_t remaining = content.bytes.size() - offset;
+  const size_t terminator = c_type == SQL_C_WCHAR ? 2 : 0;
+  size_t room = size > static_cast<SQLLEN>(terminator) ? static_cast<size_t>(size) - terminator : 0;
+  if (terminator != 0) room &= ~size_t{1};
+  const size_t count = std::min(room, remaining);
+  auto* out = static_cast<char*>(buffer);
+  if (count > 0) std::memcpy(out, content.bytes.data() + offset, count);
+  if (terminator != 0 && size >= 2) out[count] = out[count + 1] = 0;
+  *indicator = content.no_total && count < remaining ? SQL_NO_TOTAL : static_cast<SQLLEN>(remaining);
+  offset += count;
+  if (count < remaining) {
+    handle->diagnostics = {{u"01004", 0, u"String data, right truncated"}};
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  handle->read_done[column] = true;
+  return SQL_SUCCESS;
+}
 
 SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   FakeHandle* handle = Handle(stmt);

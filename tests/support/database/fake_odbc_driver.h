@@ -66,6 +66,28 @@ struct FakeResponse {
   std::vector<std::vector<int64_t>> outputs = {};
 };
 
+// A column of the current row read with SQLGetData: its bytes (UTF-16LE
+// for reads as SQL_C_WCHAR, which get a two-byte terminator after each
+// piece), given in pieces as large as the caller's buffer. Each call
+// reports what remains, or SQL_NO_TOTAL while more than the piece remains
+// when `no_total` is set; a call after the last piece answers SQL_NO_DATA.
+struct FakeLongColumn {
+  std::string bytes;
+  bool null = false;
+  bool no_total = false;
+  // When not 0: the n-th call on the column (from 1) answers as `failure`
+  // says (its code and diagnostics, or a call still executing).
+  int fail_at_call = 0;
+  FakeResponse failure = {};
+};
+
+// One SQLGetData call as the driver saw it.
+struct FakeGetDataCall {
+  SQLUSMALLINT column = 0;
+  SQLSMALLINT c_type = 0;
+  SQLLEN buffer_length = 0;
+};
+
 // One BindParameter call as the driver saw it.
 struct FakeBoundParameter {
   SQLUSMALLINT number = 0;
@@ -106,6 +128,8 @@ class FakeOdbcDriver {
   // Executions of prepared statements by ExecutionKey; others succeed without
   // rows.
   std::map<std::u16string, FakeResponse> executions;
+  // Columns SQLGetData reads, by number; others answer SQL_NO_DATA.
+  std::map<SQLUSMALLINT, FakeLongColumn> long_columns;
 
   // Captured.
   std::vector<std::u16string> connection_strings;
@@ -113,6 +137,7 @@ class FakeOdbcDriver {
   std::vector<std::u16string> executed_prepared;  // ExecutionKey of every Execute
   std::map<std::u16string, size_t> runs;          // executions by SQL text
   std::vector<FakeBoundParameter> bound_parameters;
+  std::vector<FakeGetDataCall> get_data_calls;
   std::vector<std::pair<SQLINTEGER, SQLULEN>> statement_attributes;
   std::vector<std::pair<SQLINTEGER, SQLULEN>> connection_attributes;
   std::vector<SQLUSMALLINT> free_stmt_options;
