@@ -78,6 +78,18 @@ bool TypedFieldValue::BindColumn(Database& database, std::uint16_t column, std::
 
 void TypedFieldValue::FinishFetch() {
   const std::uint8_t type = field_.DataType();
+  if (type == data_type::kTime && length_ != kNullLength) {
+    // A time column of the database (PostgreSQL's "time" under
+    // usesmalldatetime) read as a timestamp carries today's date; a time of
+    // day stands on the null date.
+    ValueTimestamp t;
+    GetTimestamp(t);
+    t.year = 1900;
+    t.month = 1;
+    t.day = 1;
+    std::memcpy(data_.data(), &t, sizeof(t));
+    return;
+  }
   if (!IsCharLike(type) && !IsBinaryType(type)) return;
   if (type == data_type::kBin || length_ == kNullLength) return;
   // The driver reports a cut value's full length; nothing may read beyond
@@ -195,7 +207,8 @@ bool TypedFieldValue::BindParameter(Database& main, Database& archive, std::uint
   }
   if (HasBuffer(type)) {
     EnsureFieldBuffer();
-    buffer = Buffer();
+    // An empty bin holds no buffer; the driver still wants an address.
+    if (Buffer() != nullptr) buffer = Buffer();
   }
   const auto buffer_length = static_cast<int32_t>(IsNull() ? 0 : length_);
   return main.BindParam(log, number, parameter.c_type, parameter.sql_type, buffer, buffer_length,

@@ -108,9 +108,9 @@ class TypedFieldValue final : public FieldValue {
   // on `deferred` for ReadDeferred after each fetch instead.
   [[nodiscard]] bool BindColumn(Database& database, std::uint16_t column, std::vector<TypedFieldValue*>& deferred,
                                 NSquemot::GeneralLog* log);
-  // After each fetch of a bound char-like or sized binary column: a length
+  // After each fetch of a bound column: a char-like or sized binary length
   // the driver reports beyond the buffer (a cut value) becomes what the
-  // buffer holds.
+  // buffer holds, and a time of day is put on the null date 1900-01-01.
   void FinishFetch();
   // Reads a deferred column after a fetch. On failure the statement is
   // reset, the value left null and false answered.
