@@ -77,26 +77,63 @@ void AppendAscii(QString& out, std::string_view text) {
   out.append(QLatin1String(text.data(), static_cast<int>(text.size())));
 }
 
-std::string TwoDigits(unsigned value) {
-  std::string text = std::to_string(value);
-  return text.size() < 2 ? "0" + text : text;
-}
-
-std::string DateText(std::int16_t year, std::uint16_t month, std::uint16_t day) {
-  return std::to_string(year) + "-" + TwoDigits(month) + "-" + TwoDigits(day);
-}
-
-std::string TimeText(const ValueTimestamp& t) {
-  std::string text = TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
-  // Fractions are kept in nanoseconds and shown in milliseconds; below a
-  // millisecond nothing is shown, so that the text reads back as printed.
-  const std::uint32_t milliseconds = t.fraction / kNanosecondsPerMillisecond;
-  if (milliseconds != 0) {
-    std::string digits = std::to_string(milliseconds);
-    text += "." + std::string(3 - std::min<std::size_t>(3, digits.size()), '0') + digits;
+// ASCII text built on the stack: printing an inline value allocates nothing
+// but what the target string needs.
+class AsciiText {
+ public:
+  void Add(char c) {
+    if (size_ < chars_.size()) chars_[size_++] = c;
   }
-  return text;
-}
+  void Add(std::string_view text) {
+    for (const char c : text) Add(c);
+  }
+  template <typename Integer>
+  void Number(Integer value, int min_digits = 1) {
+    std::array<char, 24> digits{};
+    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    auto count = static_cast<int>(end - digits.data());
+    const bool negative = count > 0 && digits[0] == '-';
+    if (negative) Add('-');
+    for (int pad = count - (negative ? 1 : 0); pad < min_digits; ++pad) Add('0');
+    Add(std::string_view(digits.data() + (negative ? 1 : 0), static_cast<std::size_t>(count - (negative ? 1 : 0))));
+    (void)error;  // 24 characters hold any 64-bit number
+  }
+  void Date(std::int16_t year, std::uint16_t month, std::uint16_t day) {
+    Number(year);
+    Add('-');
+    Number(month, 2);
+    Add('-');
+    Number(day, 2);
+  }
+  void Time(const ValueTimestamp& t) {
+    Number(t.hour, 2);
+    Add(':');
+    Number(t.minute, 2);
+    Add(':');
+    Number(t.second, 2);
+    // Fractions are kept in nanoseconds and shown in milliseconds; below a
+    // millisecond nothing is shown, so that the text reads back as printed.
+    const std::uint32_t milliseconds = t.fraction / kNanosecondsPerMillisecond;
+    if (milliseconds != 0) {
+      Add('.');
+      Number(milliseconds, 3);
+    }
+  }
+  // Fixed notation with `decimals` digits; false when it does not fit.
+  bool Fixed(double value, int decimals) {
+    const auto [end, error] =
+        std::to_chars(chars_.data() + size_, chars_.data() + chars_.size(), value, std::chars_format::fixed, decimals);
+    if (error != std::errc()) return false;
+    size_ = static_cast<std::size_t>(end - chars_.data());
+    return true;
+  }
+  std::string_view View() const { return {chars_.data(), size_}; }
+
+ private:
+  // Room for the longest double in fixed notation with 64 decimals.
+  std::array<char, 400> chars_{};
+  std::size_t size_ = 0;
+};
 
 std::string FixedText(double value, int decimals) {
   std::string text(
@@ -229,11 +266,18 @@ bool TypedFieldValue::Parse(std::optional<std::u16string_view> text) {
       return true;
     }
     case data_type::kBool: {
-      const QString head =
-          QString::fromUtf16(text->data(), static_cast<int>(std::min<std::size_t>(text->size(), 5))).toLower();
-      if (head == QLatin1String("true") || head == QLatin1String("1")) {
+      // The first five characters, lower-cased (ASCII; no other letter
+      // makes one of the four words).
+      std::array<char, 5> head{};
+      const std::size_t count = std::min<std::size_t>(text->size(), head.size());
+      for (std::size_t i = 0; i < count; ++i) {
+        const char16_t c = (*text)[i];
+        head[i] = c >= u'A' && c <= u'Z' ? static_cast<char>(c - u'A' + 'a') : c < 0x80 ? static_cast<char>(c) : '?';
+      }
+      const std::string_view word(head.data(), count);
+      if (word == "true" || word == "1") {
         SetBool(true);
-      } else if (head == QLatin1String("false") || head == QLatin1String("0")) {
+      } else if (word == "false" || word == "0") {
         SetBool(false);
       } else {
         return false;
@@ -347,25 +391,34 @@ void TypedFieldValue::ToText(QString& out) const {
   const std::uint8_t type = field_.DataType();
   const std::uint16_t scale = field_.Scale();
   if (!IsSupportedType(type)) return;
-  out.clear();
+  // Keeps the string's capacity, so that a reused string needs no memory.
+  out.resize(0);
   if (IsCharLike(type) || type == data_type::kText) {
     const auto* text = reinterpret_cast<const QChar*>(Buffer());
-    out = text != nullptr ? QString(text, static_cast<int>(length_ / 2)) : QString(QLatin1String(""));
+    if (text != nullptr) out.append(text, static_cast<int>(length_ / 2));
     if (type == data_type::kChar) out = out.trimmed();
-  } else if (type == data_type::kDate) {
+    return;
+  }
+  AsciiText text;
+  if (type == data_type::kDate) {
     const ValueDate& date = *DatePointer();
-    AppendAscii(out, DateText(date.year, date.month, date.day));
+    text.Date(date.year, date.month, date.day);
   } else if (type == data_type::kTime) {
-    AppendAscii(out, TimeText(*TimestampPointer()));
+    text.Time(*TimestampPointer());
   } else if (type == data_type::kDateTime) {
     const ValueTimestamp& t = *TimestampPointer();
-    AppendAscii(out, DateText(t.year, t.month, t.day) + "T" + TimeText(t));
+    text.Date(t.year, t.month, t.day);
+    text.Add('T');
+    text.Time(t);
   } else if (IsScaledNumber(type, scale)) {
-    AppendAscii(out, FixedText(GetDouble(), scale));
+    if (!text.Fixed(GetDouble(), scale)) {
+      AppendAscii(out, FixedText(GetDouble(), scale));
+      return;
+    }
   } else if (IsWholeNumber(type, scale)) {
-    AppendAscii(out, std::to_string(GetInt64()));
+    text.Number(GetInt64());
   } else if (type == data_type::kBool) {
-    AppendAscii(out, GetBool() ? "true" : "false");
+    text.Add(GetBool() ? "true" : "false");
   } else if (IsBinaryType(type)) {
     static constexpr char kHex[] = "0123456789abcdef";
     const unsigned char* bytes = Buffer();
@@ -376,7 +429,9 @@ void TypedFieldValue::ToText(QString& out) const {
       hex += kHex[bytes[i] & 0x0F];
     }
     AppendAscii(out, hex);
+    return;
   }
+  AppendAscii(out, text.View());
 }
 
 bool TypedFieldValue::ConvertFromInt64(std::int64_t value) {
@@ -500,11 +555,14 @@ bool TypedFieldValue::ConvertFromTimestamp(const ValueTimestamp& value) {
     std::memcpy(bytes.data(), &value, sizeof(value));
     SetBinary(bytes.data(), bytes.size());
   } else if (type == data_type::kText || IsCharLike(type)) {
-    std::string text = DateText(value.year, value.month, value.day) + " " + TimeText(value);
+    AsciiText text;
+    text.Date(value.year, value.month, value.day);
+    text.Add(' ');
+    text.Time(value);
     if (type == data_type::kText) {
-      SetText(Widen(text));
+      SetText(Widen(text.View()));
     } else {
-      SetString(Widen(text));
+      SetString(Widen(text.View()));
     }
   } else {
     return false;
