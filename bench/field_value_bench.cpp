@@ -295,7 +295,7 @@ bool FetchPlain(Database& db, const LiveTable& table) {
     size_t size = 16;
     if (IsCharLike(type)) {
       column.c_type = SQL_C_WCHAR;
-      size = 2 * (field.Length() + 1);
+      size = 2 * (static_cast<size_t>(field.Length()) + 1);
     } else if (type == data_type::kSizedBin) {
       column.c_type = SQL_C_BINARY;
       size = field.Length();

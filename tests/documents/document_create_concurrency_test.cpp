@@ -18,6 +18,7 @@ TEST(DocumentCreateConcurrencyTest, ThreadsCreatingDocumentsGetDistinctKeysAllFi
   constexpr int kPerThread = 50;
   std::vector<std::vector<int64_t>> keys(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
