@@ -73,8 +73,12 @@ std::vector<std::u16string_view> SplitAtNonDigits(std::u16string_view text) {
   return parts;
 }
 
+// Appends ASCII text, widening it straight into the string's own buffer.
 void AppendAscii(QString& out, std::string_view text) {
-  out.append(QLatin1String(text.data(), static_cast<int>(text.size())));
+  const int start = out.size();
+  out.resize(start + static_cast<int>(text.size()));
+  QChar* target = out.data() + start;
+  for (const char c : text) *target++ = QChar(static_cast<ushort>(static_cast<unsigned char>(c)));
 }
 
 // ASCII text built on the stack: printing an inline value allocates nothing
@@ -130,8 +134,9 @@ class AsciiText {
   std::string_view View() const { return {chars_.data(), size_}; }
 
  private:
-  // Room for the longest double in fixed notation with 64 decimals.
-  std::array<char, 400> chars_{};
+  // Room for the longest double in fixed notation with 64 decimals; only
+  // the first size_ characters are ever read.
+  std::array<char, 400> chars_;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled as written
   std::size_t size_ = 0;
 };
 
