@@ -65,6 +65,18 @@ def StopCluster(var):
                         "stop", str(var / "pg")], capture_output=True)
 
 
+def EndDemo(demo, var, output):
+    """Stops DEMO (a DemoRun or None) and the cluster of VAR, and removes VAR and the output file."""
+    if demo is not None:
+        demo.Interrupt()
+        demo.Kill()
+    if var is not None:
+        StopCluster(var)
+        shutil.rmtree(var, ignore_errors=True)
+        if output.exists():
+            output.unlink()
+
+
 class DemoRun:
     """One run of scripts/run.sh in its own process group, its output in a file."""
 

@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support" / "python"))
-from demo_run import DemoRun, FreePort, MissingPeer, NewVarFolder, SkipOrFail, StopCluster, kStartLimit  # noqa: E402
+from demo_run import DemoRun, EndDemo, FreePort, MissingPeer, NewVarFolder, SkipOrFail, kStartLimit  # noqa: E402
 
 kChromium = "/usr/bin/chromium"
 kEventLimit = 30  # seconds an awaited page event may take on a busy machine
@@ -221,14 +221,7 @@ class DemoBrowserTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.demo is not None:
-            cls.demo.Interrupt()
-            cls.demo.Kill()
-        if cls.var is not None:
-            StopCluster(cls.var)
-            shutil.rmtree(cls.var, ignore_errors=True)
-            if cls.output.exists():
-                cls.output.unlink()
+        EndDemo(cls.demo, cls.var, cls.output)
 
     def setUp(self):
         missing = MissingPeer() or MissingBrowser()

@@ -21,7 +21,7 @@ import urllib.parse
 import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support" / "python"))
-from demo_run import DemoRun, FreePort, MissingPeer, NewVarFolder, SkipOrFail, StopCluster, kRoot  # noqa: E402
+from demo_run import DemoRun, EndDemo, FreePort, MissingPeer, NewVarFolder, SkipOrFail, kRoot  # noqa: E402
 
 kCompressionMinSize = 200
 kCompressionMaxSize = 200000
@@ -152,14 +152,7 @@ class ServedSiteTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.demo is not None:
-            cls.demo.Interrupt()
-            cls.demo.Kill()
-        if cls.var is not None:
-            StopCluster(cls.var)
-            shutil.rmtree(cls.var, ignore_errors=True)
-            if cls.output.exists():
-                cls.output.unlink()
+        EndDemo(cls.demo, cls.var, cls.output)
 
     def setUp(self):
         missing = MissingPeer()
