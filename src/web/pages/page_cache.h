@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "foundation/cache/cache_entry.h"
 #include "foundation/cache/cache_lookup.h"
@@ -61,10 +63,13 @@ class CachedFile : public NSquemot::SizedCacheEntry {
   // The form kept for coding slot `slot` (0 zlib, 1 raw deflate, 2 gzip);
   // null when none was kept yet.
   std::shared_ptr<const CompressedForm> Compressed(std::size_t slot) const {
-    return compressed_[slot].load(std::memory_order_acquire);
+    const std::lock_guard<std::mutex> hold(compressed_lock_);
+    return compressed_[slot];
   }
   void KeepCompressed(std::size_t slot, std::shared_ptr<const CompressedForm> form) {
-    compressed_[slot].store(std::move(form), std::memory_order_release);
+    std::shared_ptr<const CompressedForm> replaced;  // freed after the lock is given up
+    const std::lock_guard<std::mutex> hold(compressed_lock_);
+    replaced = std::exchange(compressed_[slot], std::move(form));
   }
   // Where the page's last compilation failed; null when it did not.
   std::shared_ptr<const ScriptCompileError> CompileError() const {
@@ -84,7 +89,12 @@ class CachedFile : public NSquemot::SizedCacheEntry {
   // Read by the purge without holding the entry.
   std::atomic<uint64_t> size_{0};
   std::atomic<int64_t> last_write_{0};
-  std::atomic<std::shared_ptr<const CompressedForm>> compressed_[3];
+  // A lock rather than atomic shared pointers: workers that compress the
+  // same file at once store into one slot while others read it, and the
+  // standard library's atomic shared pointer orders such a load and store
+  // only by a relaxed unlock.
+  mutable std::mutex compressed_lock_;
+  std::shared_ptr<const CompressedForm> compressed_[3];  // guarded by compressed_lock_
   std::atomic<std::shared_ptr<const ScriptCompileError>> compile_error_;
 };
 
