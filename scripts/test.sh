@@ -34,6 +34,8 @@ jobs=$(nproc)
 build_root=${VANTOREL_BUILD_ROOT:-$VANTOREL_ROOT/build}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+# Leaks that belong to a third-party library, each with its reason.
+export LSAN_OPTIONS=suppressions=$VANTOREL_ROOT/tests/support/lsan_suppressions.txt
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # CMake puts ccache (in the package list) in front of the compiler; its cache
 # (~/.cache/ccache or CCACHE_DIR) outlives the run. Below the base directory
