@@ -16,6 +16,7 @@
 #include "definitions/values/value_text_reading.h"
 #include "documents/field_value_types.h"
 #include "documents/typed_field_value.h"
+#include "foundation/time/date_time_fields.h"
 
 namespace vantorel {
 namespace {
@@ -171,15 +172,8 @@ bool LocalTime(std::int64_t seconds, ValueTimestamp& out) {
 
 // The count of seconds since 1970 UTC of a local date and time.
 std::int64_t TimeValue(const ValueTimestamp& t) {
-  std::tm parts{};
-  parts.tm_year = t.year - 1900;
-  parts.tm_mon = t.month - 1;
-  parts.tm_mday = t.day;
-  parts.tm_hour = t.hour;
-  parts.tm_min = t.minute;
-  parts.tm_sec = t.second;
-  parts.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&parts));
+  return NSquemot::DateTimeFieldsToTime(
+      NSquemot::DateTimeFields{t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction});
 }
 
 bool FitsInt64(double value) {

@@ -19,6 +19,20 @@ using test_support::FileSite;
 using test_support::Inflate;
 using test_support::Pattern;
 
+// Clears the page cache over and over until every worker has ended.
+void JoinWhileTheCacheIsCleared(FileSite& site, std::vector<std::thread>& workers) {
+  std::atomic<bool> done{false};
+  std::thread clearer([&] {
+    while (!done.load()) {
+      site.world.web->ClearPageCache();
+      std::this_thread::yield();
+    }
+  });
+  for (std::thread& worker : workers) worker.join();
+  done.store(true);
+  clearer.join();
+}
+
 TEST(ServeFileConcurrency, WorkersShareTheCompressedFormsOfACachedFile) {
   FileSite site;
   ASSERT_TRUE(site.ok);
@@ -31,7 +45,6 @@ TEST(ServeFileConcurrency, WorkersShareTheCompressedFormsOfACachedFile) {
   };
   const Coding codings[] = {{kCodingGzip, 31}, {kCodingDeflate, 15}, {kCodingRawDeflate, -15}, {kCodingNone, 0}};
   std::atomic<int> wrong{0};
-  std::atomic<bool> done{false};
   std::vector<std::thread> workers;
   workers.reserve(4);
   for (int worker = 0; worker < 4; ++worker) {
@@ -45,15 +58,7 @@ TEST(ServeFileConcurrency, WorkersShareTheCompressedFormsOfACachedFile) {
       }
     });
   }
-  std::thread clearer([&] {
-    while (!done.load()) {
-      site.world.web->ClearPageCache();
-      std::this_thread::yield();
-    }
-  });
-  for (std::thread& worker : workers) worker.join();
-  done.store(true);
-  clearer.join();
+  JoinWhileTheCacheIsCleared(site, workers);
   EXPECT_EQ(wrong.load(), 0);
 }
 
@@ -66,7 +71,6 @@ TEST(ServeFileConcurrency, AFormReplacedInItsSlotLivesUntilItsAnswerIsWritten) {
   const std::string content = Pattern(70000);
   site.Put("a.txt", content);
   std::atomic<int> wrong{0};
-  std::atomic<bool> done{false};
   std::vector<std::thread> workers;
   workers.reserve(6);
   for (int worker = 0; worker < 6; ++worker) {
@@ -77,15 +81,7 @@ TEST(ServeFileConcurrency, AFormReplacedInItsSlotLivesUntilItsAnswerIsWritten) {
       }
     });
   }
-  std::thread clearer([&] {
-    while (!done.load()) {
-      site.world.web->ClearPageCache();
-      std::this_thread::yield();
-    }
-  });
-  for (std::thread& worker : workers) worker.join();
-  done.store(true);
-  clearer.join();
+  JoinWhileTheCacheIsCleared(site, workers);
   EXPECT_EQ(wrong.load(), 0);
 }
 
