@@ -46,13 +46,6 @@
 
 namespace vantorel::test_support {
 
-// The log's lines, for failure messages.
-inline std::string Joined(const CapturedLog& log) {
-  std::string out;
-  for (const auto& line : log.lines()) out += std::to_string(line.id) + " " + line.text + "\n";
-  return out;
-}
-
 // The logins of the role accounts while an installation is made: the
 // generators grant the role views to the names a plain function answers.
 inline std::vector<std::u16string>& InstallingLogins() {

@@ -22,12 +22,6 @@ std::string Joined(const std::vector<std::u16string>& texts) {
   return out;
 }
 
-std::string Joined(const test_support::CapturedLog& log) {
-  std::string out;
-  for (const auto& line : log.lines()) out += std::to_string(line.id) + " " + line.text + "\n";
-  return out;
-}
-
 class LiveTableComparison : public test_support::LiveConnection {
  protected:
   void SetUp() override {

@@ -31,12 +31,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string Joined(const test_support::CapturedLog& log) {
-  std::string out;
-  for (const auto& line : log.lines()) out += std::to_string(line.id) + " " + line.text + "\n";
-  return out;
-}
-
 std::string Joined(const SqlStatementList& list) {
   std::string out;
   for (const auto& text : list) out += NSquemot::ToUtf8(text) + "\n";

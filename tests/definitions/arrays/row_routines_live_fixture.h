@@ -60,12 +60,6 @@ inline std::string Joined(const SqlStatementList& list) {
   return out;
 }
 
-inline std::string Joined(const CapturedLog& log) {
-  std::string out;
-  for (const auto& line : log.lines()) out += std::to_string(line.id) + " " + line.text + "\n";
-  return out;
-}
-
 // The rows of the current result set, every value as UTF-8 text ("NULL" for
 // NULL).
 inline Rows ReadRows(Database& database, std::size_t columns) {

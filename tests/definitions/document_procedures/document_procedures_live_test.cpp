@@ -36,12 +36,6 @@ using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 using Row = std::vector<std::string>;
 
-std::string Joined(const test_support::CapturedLog& log) {
-  std::string out;
-  for (const auto& line : log.lines()) out += std::to_string(line.id) + " " + line.text + "\n";
-  return out;
-}
-
 SQL_TIMESTAMP_STRUCT Stamp(int day, int hour, int minute) {
   SQL_TIMESTAMP_STRUCT stamp{};
   stamp.year = 2025;

@@ -32,12 +32,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string Joined(const test_support::CapturedLog& log) {
-  std::string out;
-  for (const auto& line : log.lines()) out += std::to_string(line.id) + " " + line.text + "\n";
-  return out;
-}
-
 class LiveKeyZeroRows : public test_support::ScratchDatabase {
  protected:
   void SetUp() override {

@@ -29,12 +29,6 @@ namespace {
 
 using Sets = std::vector<std::vector<std::optional<int64_t>>>;
 
-std::string Joined(const test_support::CapturedLog& log) {
-  std::string out;
-  for (const auto& line : log.lines()) out += std::to_string(line.id) + " " + line.text + "\n";
-  return out;
-}
-
 // The history table of a type, which the archive pi_ writes.
 void CreateHistoryTable(Database& archive, std::u16string_view stem) {
   for (const std::u16string& text : test_support::HistoryTableStatements(stem)) {

@@ -34,12 +34,6 @@ constexpr int64_t kPlainUser = 2;
 
 std::u16string Number(int64_t value) { return NSquemot::ToUtf16(std::to_string(value)); }
 
-std::string Joined(const test_support::CapturedLog& log) {
-  std::string out;
-  for (const auto& line : log.lines()) out += std::to_string(line.id) + " " + line.text + "\n";
-  return out;
-}
-
 std::string Joined(const SqlStatementList& list) {
   std::string out;
   for (const auto& text : list) out += NSquemot::ToUtf8(text) + "\n";

@@ -34,12 +34,6 @@ struct CallResult {
   std::vector<RowSet> sets;
 };
 
-inline std::string Joined(const CapturedLog& log) {
-  std::string out;
-  for (const auto& line : log.lines()) out += std::to_string(line.id) + " " + line.text + "\n";
-  return out;
-}
-
 // Every row of the current result set, each column read as text.
 inline RowSet ReadRows(Database& database) {
   RowSet rows;

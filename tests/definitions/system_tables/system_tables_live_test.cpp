@@ -20,12 +20,6 @@
 namespace vantorel {
 namespace {
 
-std::string Joined(const test_support::CapturedLog& log) {
-  std::string out;
-  for (const auto& line : log.lines()) out += std::to_string(line.id) + " " + line.text + "\n";
-  return out;
-}
-
 std::string Joined(RoleCatalog& catalog) {
   std::string out;
   for (const SchemaStatementLists* lists : {&catalog.main_lists().statements, &catalog.archive_lists().statements}) {

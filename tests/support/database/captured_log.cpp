@@ -30,4 +30,10 @@ bool CapturedLog::Contains(const std::string& needle) const {
   return false;
 }
 
+std::string Joined(const CapturedLog& log) {
+  std::string out;
+  for (const auto& line : log.lines()) out += std::to_string(line.id) + " " + line.text + "\n";
+  return out;
+}
+
 }  // namespace vantorel::test_support

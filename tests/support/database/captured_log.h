@@ -33,4 +33,7 @@ class CapturedLog : public NSquemot::GeneralLog {
   std::vector<LoggedLine> lines_;  // guarded by mutex_
 };
 
+// The log's lines, one "<id> <text>" each, for failure messages.
+std::string Joined(const CapturedLog& log);
+
 }  // namespace vantorel::test_support
