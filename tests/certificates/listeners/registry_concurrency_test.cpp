@@ -14,8 +14,8 @@ using test_support::FakeSite;
 using test_support::LoopbackIp;
 using test_support::NetworkPort;
 
-constexpr int kClients = 8;
-constexpr int kHandshakesPerClient = 20;
+constexpr int kRegistryClients = 8;
+constexpr int kRegistryHandshakesPerClient = 20;
 
 TEST(RegistryConcurrencyTest, HandshakesCompleteWhileContextsAndSitesChange) {
   REQUIRE_OPENSSL_TOOL();
@@ -48,7 +48,8 @@ TEST(RegistryConcurrencyTest, HandshakesCompleteWhileContextsAndSitesChange) {
   const char* names[] = {"a.test", "b.test", "c.test", "x.test"};
   // Names without a host entry and challenge answers are taken too.
   test_support::HandshakeLoad load(
-      registry, port, kClients, kHandshakesPerClient, [&](int client, int turn) { return names[(client + turn) % 4]; },
+      registry, port, kRegistryClients, kRegistryHandshakesPerClient,
+      [&](int client, int turn) { return names[(client + turn) % 4]; },
       [](SSL_CTX* context) { return SSL_CTX_set_alpn_protos(context, kProtocols, sizeof kProtocols - 1) == 0; });
   ASSERT_TRUE(load.SetUp());
 

@@ -20,8 +20,8 @@ using test_support::FakeSite;
 using test_support::LoopbackIp;
 using test_support::NetworkPort;
 
-constexpr int kClients = 8;
-constexpr int kHandshakesPerClient = 20;
+constexpr int kRenewalClients = 8;
+constexpr int kRenewalHandshakesPerClient = 20;
 constexpr int64_t kDay = 86400;
 
 TEST(RenewalConcurrencyTest, HandshakesCompleteWhileRenewalsSwapContextsAndSitesComeAndGo) {
@@ -51,7 +51,7 @@ TEST(RenewalConcurrencyTest, HandshakesCompleteWhileRenewalsSwapContextsAndSites
   site.AddTlsHost("r.test", chain, key);
   ASSERT_TRUE(RegisterHostCertificate(test.environment, &site, {nullptr, chain.c_str(), key.c_str()}, renewed));
   ASSERT_TRUE(registry.OpenSiteListeners(&site, false, true));
-  test_support::HandshakeLoad load(registry, port, kClients, kHandshakesPerClient,
+  test_support::HandshakeLoad load(registry, port, kRenewalClients, kRenewalHandshakesPerClient,
                                    [](int /*client*/, int /*turn*/) { return "r.test"; });
   ASSERT_TRUE(load.SetUp());
 

@@ -28,7 +28,7 @@ using test_support::LeafMaker;
 constexpr uint32_t kLoopWait = 300000;
 constexpr uint32_t kLongestWait = std::numeric_limits<uint32_t>::max();
 
-CertificateParams Wanted(const std::string& host, uint8_t source, uint8_t lead_days) {
+CertificateParams WantedFor(const std::string& host, uint8_t source, uint8_t lead_days) {
   CertificateParams wanted;
   wanted.source = source;
   wanted.lead_days = lead_days;
@@ -53,7 +53,7 @@ class RenewalPacingTest : public ::testing::Test {
     const std::string chain = leaves_.Chain(leaf);
     const std::string key = leaves_.Key(leaf);
     return RegisterHostCertificate(test.environment, &site, {nullptr, chain.c_str(), key.c_str()},
-                                   Wanted(leaf + ".test", source, lead_days));
+                                   WantedFor(leaf + ".test", source, lead_days));
   }
 
   static int64_t RenewalTimeOf(ListenerRegistry& registry, const std::string& chain) {

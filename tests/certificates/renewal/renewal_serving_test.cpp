@@ -27,8 +27,8 @@ using test_support::WallClock;
 
 constexpr const char* kHost = "a.test";
 
-CertificateParams Wanted(uint8_t source, uint8_t lead_days, uint8_t kind = 0, uint32_t parameter = 0,
-                         bool regenerate = false) {
+CertificateParams ServedWanted(uint8_t source, uint8_t lead_days, uint8_t kind = 0, uint32_t parameter = 0,
+                               bool regenerate = false) {
   CertificateParams wanted;
   wanted.source = source;
   wanted.lead_days = lead_days;
@@ -126,7 +126,7 @@ TEST_F(RenewalServingTest, AChainFileReplacedOnDiskIsServedByTheNextPassThatRuns
   for (const bool forced : {true, false}) {
     ServingWorld world(pki_);
     const auto [chain, key] = CopyOfLeaf("a", forced ? "forced" : "due");
-    ASSERT_TRUE(world.Serve(chain, key, Wanted(0, 0)));
+    ASSERT_TRUE(world.Serve(chain, key, ServedWanted(0, 0)));
     const std::string before = world.Served();
     ASSERT_FALSE(before.empty());
 
@@ -150,7 +150,7 @@ TEST_F(RenewalServingTest, AChainReplacedWithinTheSecondOfItsLoadIsStillSeen) {
   const timespec loaded[2] = {{.tv_sec = WallClock() - 50, .tv_nsec = 100},
                               {.tv_sec = WallClock() - 50, .tv_nsec = 100}};
   ASSERT_EQ(utimensat(AT_FDCWD, chain.c_str(), loaded, 0), 0);
-  ASSERT_TRUE(world.Serve(chain, key, Wanted(0, 0)));
+  ASSERT_TRUE(world.Serve(chain, key, ServedWanted(0, 0)));
   const std::string before = world.Served();
 
   std::ofstream(chain + ".next") << Resigned("a");
@@ -172,7 +172,7 @@ TEST_F(RenewalServingTest, AChainFileThatDoesNotLoadKeepsTheOldCertificateIsRepo
   for (const Case& c : cases) {
     ServingWorld world(pki_);
     const auto [chain, key] = CopyOfLeaf("a", "bad");
-    ASSERT_TRUE(world.Serve(chain, key, Wanted(2, 1)));
+    ASSERT_TRUE(world.Serve(chain, key, ServedWanted(2, 1)));
     const std::string before = world.Served();
     const int64_t renewal_time = world.Earliest();
 
@@ -205,7 +205,7 @@ TEST_F(RenewalServingTest, ADueSelfSignedCertificateIsRenewedInPlace) {
     const std::string stem = regenerate ? "fresh" : "same";
     const std::string chain = files_ / (stem + ".pem");
     const std::string key = files_ / (stem + ".key");
-    ASSERT_TRUE(world.Serve(chain, key, Wanted(1, 30, 2, NID_X9_62_prime256v1, regenerate))) << what;
+    ASSERT_TRUE(world.Serve(chain, key, ServedWanted(1, 30, 2, NID_X9_62_prime256v1, regenerate))) << what;
     const std::string before = world.Served();
     const std::string key_before = test_support::FilePublicKey(pki_, chain);
     ASSERT_FALSE(before.empty()) << what;
@@ -224,7 +224,7 @@ TEST_F(RenewalServingTest, ADueSelfSignedCertificateIsRenewedInPlace) {
 TEST_F(RenewalServingTest, AFailedRenewalKeepsServingAndIsTriedAgainAfterTheBackOffOnly) {
   ServingWorld world(pki_);
   const auto [chain, key] = CopyOfLeaf("a", "backoff");
-  ASSERT_TRUE(world.Serve(chain, key, Wanted(2, 1)));
+  ASSERT_TRUE(world.Serve(chain, key, ServedWanted(2, 1)));
   const std::string before = world.Served();
   world.test.issuer.SetFailing(true);
   const std::size_t orders = world.Orders();
