@@ -8,7 +8,7 @@
 namespace vantorel {
 namespace {
 
-constexpr uint8_t kOtherDialect = kDialectUnknown;
+constexpr uint8_t kUnknownDialect = kDialectUnknown;
 
 struct TextCase {
   std::u16string built;
@@ -32,7 +32,7 @@ TEST(ColumnChangeStatements, DropDefault) {
        u"ALTER TABLE t DROP CONSTRAINT df__t__c__1234"},
       {BuildDropDefault(kDialectPostgreSql, u"t", u"character varying", u"c"),
        u"ALTER TABLE t ALTER COLUMN c DROP DEFAULT"},
-      {BuildDropDefault(kOtherDialect, u"t", u"d", u"c"), u"ALTER TABLE t"},
+      {BuildDropDefault(kUnknownDialect, u"t", u"d", u"c"), u"ALTER TABLE t"},
   });
 }
 
@@ -43,7 +43,7 @@ TEST(ColumnChangeStatements, SetDefault) {
   ExpectTexts({
       {BuildSetDefault(kDialectSqlServer, u"t", u"c", u"6", &numeric), u"ALTER TABLE t ADD DEFAULT 6 FOR c"},
       {BuildSetDefault(kDialectPostgreSql, u"t", u"c", u"6", &numeric), u"ALTER TABLE t ALTER COLUMN c SET DEFAULT 6"},
-      {BuildSetDefault(kOtherDialect, u"t", u"c", u"6", &numeric), u"ALTER TABLE t ADD DEFAULT 6"},
+      {BuildSetDefault(kUnknownDialect, u"t", u"c", u"6", &numeric), u"ALTER TABLE t ADD DEFAULT 6"},
       {BuildSetDefault(kDialectSqlServer, u"t", u"c", u"O'Brien", &text),
        u"ALTER TABLE t ADD DEFAULT 'O''Brien' FOR c"},
       {BuildSetDefault(kDialectPostgreSql, u"t", u"c", u"O'Brien", &text),
@@ -76,7 +76,7 @@ TEST(ColumnChangeStatements, RenameColumn) {
   ExpectTexts({
       {BuildRenameColumn(kDialectSqlServer, u"t", u"b", u"c"), u"EXEC sp_rename 't.b', 'c', 'COLUMN'"},
       {BuildRenameColumn(kDialectPostgreSql, u"t", u"b", u"c"), u"ALTER TABLE t RENAME COLUMN b TO c"},
-      {BuildRenameColumn(kOtherDialect, u"t", u"b", u"c"), u""},
+      {BuildRenameColumn(kUnknownDialect, u"t", u"b", u"c"), u""},
       // A quote cannot end sp_rename's literals.
       {BuildRenameColumn(kDialectSqlServer, u"t", u"b'", u"c"), u"EXEC sp_rename 't.b''', 'c', 'COLUMN'"},
       // A previous name PostgreSQL reserves exists only as created quoted:

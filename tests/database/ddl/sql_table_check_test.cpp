@@ -13,7 +13,7 @@ namespace {
 using test_support::CapturedLog;
 using test_support::LoggedLine;
 
-std::u16string Repeat(char16_t c, size_t n) { return std::u16string(n, c); }
+std::u16string RepeatedUnit(char16_t c, size_t n) { return std::u16string(n, c); }
 std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 // A small valid table: key column id, indexed column Name with a text
@@ -124,12 +124,12 @@ TEST(SqlTableCheck, NamesAndDerivedNamesKeepTheDialectsLength) {
     Change change;
     std::u16string too_long;  // empty: the definition passes
   };
-  const std::u16string t56 = Repeat(u't', 56);
-  const std::u16string t60 = Repeat(u't', 60);
-  const std::u16string t61 = Repeat(u't', 61);
-  const std::u16string t64 = Repeat(u't', 64);
-  const std::u16string c53 = Repeat(u'c', 53);
-  const std::u16string c54 = Repeat(u'c', 54);
+  const std::u16string t56 = RepeatedUnit(u't', 56);
+  const std::u16string t60 = RepeatedUnit(u't', 60);
+  const std::u16string t61 = RepeatedUnit(u't', 61);
+  const std::u16string t64 = RepeatedUnit(u't', 64);
+  const std::u16string c53 = RepeatedUnit(u'c', 53);
+  const std::u16string c54 = RepeatedUnit(u'c', 54);
   const auto nothing = [](Tables&) {};
   // Leaves only the primary key to derive a name from.
   const auto key_only = [](Tables& t) {
@@ -141,10 +141,12 @@ TEST(SqlTableCheck, NamesAndDerivedNamesKeepTheDialectsLength) {
     EXPECT_TRUE(t.table.AddUniqueIndexColumn(1));
   };
   const Case cases[] = {
-      {"table of 63 on PostgreSQL", kDialectPostgreSql, Repeat(u't', 63), true, key_only, u"pk_" + Repeat(u't', 63)},
+      {"table of 63 on PostgreSQL", kDialectPostgreSql, RepeatedUnit(u't', 63), true, key_only,
+       u"pk_" + RepeatedUnit(u't', 63)},
       {"table of 64 on PostgreSQL", kDialectPostgreSql, t64, true, nothing, t64},
       {"table of 64 on SQL Server", kDialectSqlServer, t64, true, nothing, u""},
-      {"table of 129 on SQL Server", kDialectSqlServer, Repeat(u't', 129), true, nothing, Repeat(u't', 129)},
+      {"table of 129 on SQL Server", kDialectSqlServer, RepeatedUnit(u't', 129), true, nothing,
+       RepeatedUnit(u't', 129)},
       {"pk_ at 63", kDialectPostgreSql, t60, true, key_only, u""},
       {"pk_ at 64", kDialectPostgreSql, t61, true, key_only, u"pk_" + t61},
       {"fk_ at 63", kDialectPostgreSql, u"Orders", true, [&](Tables& t) { t.table.Column(2).name = c53; }, u""},
@@ -154,26 +156,26 @@ TEST(SqlTableCheck, NamesAndDerivedNamesKeepTheDialectsLength) {
        [&](Tables& t) { t.table.Column(2).name = c54; }, u""},
       {"i_ at 64", kDialectPostgreSql, u"Orders", true,
        [&](Tables& t) {
-         t.table.Column(1).name = Repeat(u'c', 55);
+         t.table.Column(1).name = RepeatedUnit(u'c', 55);
          t.table.Column(2).referenced_column = nullptr;
        },
-       u"i_Orders_" + Repeat(u'c', 55)},
+       u"i_Orders_" + RepeatedUnit(u'c', 55)},
       {"i_ not written without an index", kDialectPostgreSql, u"Orders", true,
        [&](Tables& t) {
-         t.table.Column(1).name = Repeat(u'c', 55);
+         t.table.Column(1).name = RepeatedUnit(u'c', 55);
          t.table.Column(1).flags = 0;
          t.table.Column(2).referenced_column = nullptr;
        },
        u""},
-      {"i_..._unique at 63", kDialectPostgreSql, Repeat(u't', 54), true, with_unique, u""},
-      {"i_..._unique at 64", kDialectPostgreSql, Repeat(u't', 55), true, with_unique,
-       u"i_" + Repeat(u't', 55) + u"_unique"},
-      {"pki_..._unique at 64", kDialectPostgreSql, Repeat(u't', 53), true,
+      {"i_..._unique at 63", kDialectPostgreSql, RepeatedUnit(u't', 54), true, with_unique, u""},
+      {"i_..._unique at 64", kDialectPostgreSql, RepeatedUnit(u't', 55), true, with_unique,
+       u"i_" + RepeatedUnit(u't', 55) + u"_unique"},
+      {"pki_..._unique at 64", kDialectPostgreSql, RepeatedUnit(u't', 53), true,
        [&](Tables& t) {
          key_only(t);
          EXPECT_TRUE(t.table.AddPrimaryUniqueIndexColumn(0));
        },
-       u"pki_" + Repeat(u't', 53) + u"_unique"},
+       u"pki_" + RepeatedUnit(u't', 53) + u"_unique"},
       {"derived names on SQL Server", kDialectSqlServer, t56, true, nothing, u""},
   };
   for (const auto& c : cases) {

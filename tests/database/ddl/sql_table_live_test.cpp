@@ -16,8 +16,8 @@
 namespace vantorel {
 namespace {
 
-SqlColumnDef& AddColumn(SqlTableDef& table, std::u16string name, uint8_t type_code, uint8_t flags = 0,
-                        uint16_t size = 0) {
+SqlColumnDef& AddLiveColumn(SqlTableDef& table, std::u16string name, uint8_t type_code, uint8_t flags = 0,
+                            uint16_t size = 0) {
   SqlColumnDef& column = table.Column(table.AddColumns(1));
   column.name = std::move(name);
   column.type_code = type_code;
@@ -53,28 +53,28 @@ class LiveTableDdl : public test_support::LiveConnection {
 TEST_F(LiveTableDdl, EveryTypeKeyAndIndexIsCreatedAndDroppedByName) {
   using C = SqlColumnDef;
   SqlTableDef customers(0, kDialectPostgreSql, u"DdlCustomers", false, true);
-  AddColumn(customers, u"Id", kSqlBigInt, C::kPrimaryKey | C::kIdentity);
-  AddColumn(customers, u"Region", kSqlTinyInt);
+  AddLiveColumn(customers, u"Id", kSqlBigInt, C::kPrimaryKey | C::kIdentity);
+  AddLiveColumn(customers, u"Region", kSqlTinyInt);
 
   SqlTableDef orders(0, kDialectPostgreSql, u"DdlOrders", true, false);
   orders.SetShortDateTime(true);
-  AddColumn(orders, u"Id", kSqlBigInt, C::kPrimaryKey | C::kIdentity);
-  AddColumn(orders, u"Code", kSqlChar, 0, 10).default_value = u"AB";
-  AddColumn(orders, u"Name", kSqlVarChar, C::kIndexed | C::kDescending, 50).default_value = u"O'Brien";
-  AddColumn(orders, u"Day", kSqlDate, C::kNullable);
-  AddColumn(orders, u"At", kSqlTime, C::kNullable | C::kIndexed);
-  AddColumn(orders, u"Amount", kSqlNumeric, 0, 12).default_value = u"-2";
-  AddColumn(orders, u"Price", kSqlMoney).default_value = u"0";
-  AddColumn(orders, u"Done", kSqlBit).default_value = u"1";
-  AddColumn(orders, u"Picture", kSqlImageReference, C::kNullable, 260);
-  AddColumn(orders, u"Attachment", kSqlFileReference, C::kNullable, 260);
-  AddColumn(orders, u"Stamp", kSqlDateTime, C::kNullable);
-  AddColumn(orders, u"Small", kSqlTinyInt, C::kNullable);
-  AddColumn(orders, u"Hash", kSqlVarBinary, C::kNullable, 16);
-  AddColumn(orders, u"Fixed", kSqlBinary, C::kNullable, 8);
-  AddColumn(orders, u"Note", kSqlText, C::kNullable);
-  AddColumn(orders, u"Blob", kSqlImage, C::kNullable);
-  AddColumn(orders, u"Customer", kSqlBigInt).referenced_column = &customers.Column(0);
+  AddLiveColumn(orders, u"Id", kSqlBigInt, C::kPrimaryKey | C::kIdentity);
+  AddLiveColumn(orders, u"Code", kSqlChar, 0, 10).default_value = u"AB";
+  AddLiveColumn(orders, u"Name", kSqlVarChar, C::kIndexed | C::kDescending, 50).default_value = u"O'Brien";
+  AddLiveColumn(orders, u"Day", kSqlDate, C::kNullable);
+  AddLiveColumn(orders, u"At", kSqlTime, C::kNullable | C::kIndexed);
+  AddLiveColumn(orders, u"Amount", kSqlNumeric, 0, 12).default_value = u"-2";
+  AddLiveColumn(orders, u"Price", kSqlMoney).default_value = u"0";
+  AddLiveColumn(orders, u"Done", kSqlBit).default_value = u"1";
+  AddLiveColumn(orders, u"Picture", kSqlImageReference, C::kNullable, 260);
+  AddLiveColumn(orders, u"Attachment", kSqlFileReference, C::kNullable, 260);
+  AddLiveColumn(orders, u"Stamp", kSqlDateTime, C::kNullable);
+  AddLiveColumn(orders, u"Small", kSqlTinyInt, C::kNullable);
+  AddLiveColumn(orders, u"Hash", kSqlVarBinary, C::kNullable, 16);
+  AddLiveColumn(orders, u"Fixed", kSqlBinary, C::kNullable, 8);
+  AddLiveColumn(orders, u"Note", kSqlText, C::kNullable);
+  AddLiveColumn(orders, u"Blob", kSqlImage, C::kNullable);
+  AddLiveColumn(orders, u"Customer", kSqlBigInt).referenced_column = &customers.Column(0);
   ASSERT_TRUE(orders.AddUniqueIndexColumn(2));
   ASSERT_TRUE(orders.AddUniqueIndexColumn(3));
   ASSERT_TRUE(orders.AddPrimaryUniqueIndexColumn(0));

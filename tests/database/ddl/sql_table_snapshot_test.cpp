@@ -15,7 +15,7 @@ namespace {
 
 using Texts = std::vector<std::u16string>;
 
-Texts ListTexts(const SqlStatementList& list) { return Texts(list.begin(), list.end()); }
+Texts SnapshotTexts(const SqlStatementList& list) { return Texts(list.begin(), list.end()); }
 
 constexpr uint8_t kDialects[] = {kDialectSqlServer, kDialectPostgreSql};
 
@@ -70,8 +70,8 @@ TEST(SqlTableSnapshot, KeysTheDatabaseHoldsAreLeftOut) {
     SqlStatementList keys;
     SqlStatementList drops;
     EXPECT_TRUE(orders.AppendKeys(keys, &snapshot, false, &drops));
-    EXPECT_EQ(ListTexts(keys), Texts{u"ALTER TABLE Orders ADD CONSTRAINT fk_Orders_Seller FOREIGN KEY (Seller) "
-                                     u"REFERENCES Customers(id)"});
+    EXPECT_EQ(SnapshotTexts(keys), Texts{u"ALTER TABLE Orders ADD CONSTRAINT fk_Orders_Seller FOREIGN KEY (Seller) "
+                                         u"REFERENCES Customers(id)"});
     EXPECT_TRUE(drops.Empty());
 
     // Rebuild queues everything again.
@@ -137,7 +137,7 @@ TEST(SqlTableSnapshot, StaleForeignKeysAreDroppedInOneStatement) {
       SqlStatementList drops;
       const Texts& expected = dialect == kDialectSqlServer ? c.sql_server : c.postgres;
       orders.AppendKeys(keys, &snapshot, c.rebuild, &drops);
-      EXPECT_EQ(ListTexts(drops), expected);
+      EXPECT_EQ(SnapshotTexts(drops), expected);
       // Without a drop list the stale keys are only left alone.
       SqlStatementList more_keys;
       EXPECT_EQ(orders.AppendKeys(more_keys, &snapshot, c.rebuild, nullptr), !more_keys.Empty());
@@ -215,11 +215,11 @@ TEST(SqlTableSnapshot, UniqueIndexesTheDatabaseHoldsAreLeftOut) {
     FillSnapshot(snapshot, dialect, {{}, {}, {u"i_Orders_unique"}});
     SqlStatementList indexes;
     EXPECT_TRUE(orders.AppendUniqueIndexes(indexes, &snapshot, false));
-    EXPECT_EQ(ListTexts(indexes), Texts{u"CREATE UNIQUE INDEX pki_Orders_unique ON Orders(a)"});
+    EXPECT_EQ(SnapshotTexts(indexes), Texts{u"CREATE UNIQUE INDEX pki_Orders_unique ON Orders(a)"});
     SqlStatementList rebuilt;
     EXPECT_TRUE(orders.AppendUniqueIndexes(rebuilt, &snapshot, true));
-    EXPECT_EQ(ListTexts(rebuilt), (Texts{u"CREATE UNIQUE INDEX i_Orders_unique ON Orders(b, a)",
-                                         u"CREATE UNIQUE INDEX pki_Orders_unique ON Orders(a)"}));
+    EXPECT_EQ(SnapshotTexts(rebuilt), (Texts{u"CREATE UNIQUE INDEX i_Orders_unique ON Orders(b, a)",
+                                             u"CREATE UNIQUE INDEX pki_Orders_unique ON Orders(a)"}));
     FillSnapshot(snapshot, dialect, {{}, {}, {u"i_Orders_unique", u"pki_Orders_unique"}});
     SqlStatementList none;
     EXPECT_FALSE(orders.AppendUniqueIndexes(none, &snapshot, false));
@@ -345,7 +345,7 @@ TEST(SqlTableSnapshot, ColumnIndexIsKeptDroppedRecreatedOrRenamed) {
       const bool sql_server = dialect == kDialectSqlServer;
       EXPECT_EQ(drop, sql_server ? c.sql_server_drop : c.postgres_drop);
       EXPECT_EQ(first_drop, drop.empty());
-      EXPECT_EQ(ListTexts(indexes), sql_server ? c.sql_server_indexes : c.postgres_indexes);
+      EXPECT_EQ(SnapshotTexts(indexes), sql_server ? c.sql_server_indexes : c.postgres_indexes);
     }
   }
 }
@@ -362,7 +362,7 @@ TEST(SqlTableSnapshot, RebuildCreatesTheIndexAgain) {
   bool first_drop = true;
   EXPECT_TRUE(column.AppendIndex(orders.Name(), indexes, &drop, &first_drop, &snapshot, true, false));
   EXPECT_EQ(drop, u"");
-  EXPECT_EQ(ListTexts(indexes), Texts{u"CREATE CLUSTERED INDEX i_Orders_Name ON Orders(Name DESC)"});
+  EXPECT_EQ(SnapshotTexts(indexes), Texts{u"CREATE CLUSTERED INDEX i_Orders_Name ON Orders(Name DESC)"});
 }
 
 TEST(SqlTableSnapshot, OneDropIndexTextNamesEachIndexOnce) {

@@ -98,8 +98,8 @@ class LiveTableComparison : public test_support::LiveConnection {
   ExistingSchema snapshot_;
 };
 
-SqlColumnDef& Declare(SqlTableDef& table, size_t position, std::u16string name, uint8_t type, uint16_t size,
-                      uint8_t flags, std::optional<std::u16string> default_value = std::nullopt) {
+SqlColumnDef& DeclareLiveColumn(SqlTableDef& table, size_t position, std::u16string name, uint8_t type, uint16_t size,
+                                uint8_t flags, std::optional<std::u16string> default_value = std::nullopt) {
   SqlColumnDef& column = table.Column(position);
   column.name = std::move(name);
   column.type_code = type;
@@ -115,28 +115,28 @@ void DeclareEveryType(SqlTableDef& table, bool short_date_time) {
   constexpr uint8_t kNull = SqlColumnDef::kNullable;
   table.SetShortDateTime(short_date_time);
   size_t at = 0;
-  Declare(table, at++, u"Id", kSqlBigInt, 0, SqlColumnDef::kPrimaryKey | SqlColumnDef::kIdentity);
-  Declare(table, at++, u"Count", kSqlBigInt, 0, 0, u"007");
-  Declare(table, at++, u"Delta", kSqlBigInt, 0, kNull, u"-1");
-  Declare(table, at++, u"Plus", kSqlBigInt, 0, kNull, u"+5");
-  Declare(table, at++, u"Huge", kSqlBigInt, 0, kNull, u"10000000000");
-  Declare(table, at++, u"Code", kSqlChar, 6, kNull, u"ab");
-  Declare(table, at++, u"Owner", kSqlVarChar, 40, 0, u"O'Brien");
-  Declare(table, at++, u"Empty", kSqlVarChar, 10, kNull, u"");
-  Declare(table, at++, u"Picture", kSqlImageReference, 200, kNull | SqlColumnDef::kIndexed);
-  Declare(table, at++, u"Attachment", kSqlFileReference, 200, kNull, u"none");
-  Declare(table, at++, u"Born", kSqlDate, 0, kNull, u"2020-1-2");
-  Declare(table, at++, u"Alarm", kSqlTime, 0, kNull, short_date_time ? u"7:05" : u"2020-01-02 07:05:00");
-  Declare(table, at++, u"Price", kSqlNumeric, 18, kNull, u"-5");
-  Declare(table, at++, u"Ratio", kSqlNumeric, 10, kNull, u".5");
-  Declare(table, at++, u"Cost", kSqlMoney, 0, kNull, u"007.50");
-  Declare(table, at++, u"Active", kSqlBit, 0, 0, u"1");
-  Declare(table, at++, u"Stamp", kSqlDateTime, 0, kNull, u"2020-01-02T03:04:05.250");
-  Declare(table, at++, u"Small", kSqlTinyInt, 0, kNull, u"007");
-  Declare(table, at++, u"Hash", kSqlVarBinary, 32, kNull, u"\u00e9");
-  Declare(table, at++, u"Key16", kSqlBinary, 16, kNull);
-  Declare(table, at++, u"Body", kSqlText, 0, kNull, u"it's");
-  Declare(table, at++, u"Scan", kSqlImage, 0, kNull);
+  DeclareLiveColumn(table, at++, u"Id", kSqlBigInt, 0, SqlColumnDef::kPrimaryKey | SqlColumnDef::kIdentity);
+  DeclareLiveColumn(table, at++, u"Count", kSqlBigInt, 0, 0, u"007");
+  DeclareLiveColumn(table, at++, u"Delta", kSqlBigInt, 0, kNull, u"-1");
+  DeclareLiveColumn(table, at++, u"Plus", kSqlBigInt, 0, kNull, u"+5");
+  DeclareLiveColumn(table, at++, u"Huge", kSqlBigInt, 0, kNull, u"10000000000");
+  DeclareLiveColumn(table, at++, u"Code", kSqlChar, 6, kNull, u"ab");
+  DeclareLiveColumn(table, at++, u"Owner", kSqlVarChar, 40, 0, u"O'Brien");
+  DeclareLiveColumn(table, at++, u"Empty", kSqlVarChar, 10, kNull, u"");
+  DeclareLiveColumn(table, at++, u"Picture", kSqlImageReference, 200, kNull | SqlColumnDef::kIndexed);
+  DeclareLiveColumn(table, at++, u"Attachment", kSqlFileReference, 200, kNull, u"none");
+  DeclareLiveColumn(table, at++, u"Born", kSqlDate, 0, kNull, u"2020-1-2");
+  DeclareLiveColumn(table, at++, u"Alarm", kSqlTime, 0, kNull, short_date_time ? u"7:05" : u"2020-01-02 07:05:00");
+  DeclareLiveColumn(table, at++, u"Price", kSqlNumeric, 18, kNull, u"-5");
+  DeclareLiveColumn(table, at++, u"Ratio", kSqlNumeric, 10, kNull, u".5");
+  DeclareLiveColumn(table, at++, u"Cost", kSqlMoney, 0, kNull, u"007.50");
+  DeclareLiveColumn(table, at++, u"Active", kSqlBit, 0, 0, u"1");
+  DeclareLiveColumn(table, at++, u"Stamp", kSqlDateTime, 0, kNull, u"2020-01-02T03:04:05.250");
+  DeclareLiveColumn(table, at++, u"Small", kSqlTinyInt, 0, kNull, u"007");
+  DeclareLiveColumn(table, at++, u"Hash", kSqlVarBinary, 32, kNull, u"\u00e9");
+  DeclareLiveColumn(table, at++, u"Key16", kSqlBinary, 16, kNull);
+  DeclareLiveColumn(table, at++, u"Body", kSqlText, 0, kNull, u"it's");
+  DeclareLiveColumn(table, at++, u"Scan", kSqlImage, 0, kNull);
 }
 constexpr size_t kEveryTypeColumns = 22;
 
@@ -157,8 +157,8 @@ TEST_F(LiveTableComparison, UnchangedTableOfEveryTypeWithDefaultsQueuesNothing) 
 
 TEST_F(LiveTableComparison, DefaultWithAQuoteReadsBackAsWrittenAndQueuesNothing) {
   SqlTableDef table(2, kDialectPostgreSql, u"People", false, false);
-  Declare(table, 0, u"Id", kSqlBigInt, 0, 0);
-  Declare(table, 1, u"Name", kSqlVarChar, 40, 0, u"O'Brien");
+  DeclareLiveColumn(table, 0, u"Id", kSqlBigInt, 0, 0);
+  DeclareLiveColumn(table, 1, u"Name", kSqlVarChar, 40, 0, u"O'Brien");
   Create(table);
   Run(db_, u"INSERT INTO People (Id) VALUES (1)");
   EXPECT_EQ(QueryText(u"SELECT Name FROM People"), u"O'Brien");
@@ -167,8 +167,8 @@ TEST_F(LiveTableComparison, DefaultWithAQuoteReadsBackAsWrittenAndQueuesNothing)
   // Declared anew on an existing table without the default: the comparison
   // sets it, and the next pass finds it in place.
   SqlTableDef plain(2, kDialectPostgreSql, u"Plain", false, false);
-  Declare(plain, 0, u"Id", kSqlBigInt, 0, 0);
-  Declare(plain, 1, u"Name", kSqlVarChar, 40, 0);
+  DeclareLiveColumn(plain, 0, u"Id", kSqlBigInt, 0, 0);
+  DeclareLiveColumn(plain, 1, u"Name", kSqlVarChar, 40, 0);
   Create(plain);
   plain.Column(1).default_value = u"O'Brien";
   const auto queued = Compare(plain);
@@ -183,27 +183,27 @@ TEST_F(LiveTableComparison, DefaultWithAQuoteReadsBackAsWrittenAndQueuesNothing)
 // the table then compares equal.
 TEST_F(LiveTableComparison, EveryColumnChangeRunsAndTheNextPassQueuesNothing) {
   SqlTableDef before(7, kDialectPostgreSql, u"Orders", false, false);
-  Declare(before, 0, u"Id", kSqlBigInt, 0, SqlColumnDef::kPrimaryKey);
-  Declare(before, 1, u"Label", kSqlVarChar, 20, SqlColumnDef::kNullable);
-  Declare(before, 2, u"Note", kSqlVarChar, 20, 0);
-  Declare(before, 3, u"Status", kSqlVarChar, 10, 0, u"0");
-  Declare(before, 4, u"Old", kSqlVarChar, 20, SqlColumnDef::kNullable | SqlColumnDef::kIndexed);
-  Declare(before, 5, u"Level", kSqlBigInt, 0, SqlColumnDef::kNullable);
-  Declare(before, 6, u"Region", kSqlVarChar, 10, 0, u"north");
+  DeclareLiveColumn(before, 0, u"Id", kSqlBigInt, 0, SqlColumnDef::kPrimaryKey);
+  DeclareLiveColumn(before, 1, u"Label", kSqlVarChar, 20, SqlColumnDef::kNullable);
+  DeclareLiveColumn(before, 2, u"Note", kSqlVarChar, 20, 0);
+  DeclareLiveColumn(before, 3, u"Status", kSqlVarChar, 10, 0, u"0");
+  DeclareLiveColumn(before, 4, u"Old", kSqlVarChar, 20, SqlColumnDef::kNullable | SqlColumnDef::kIndexed);
+  DeclareLiveColumn(before, 5, u"Level", kSqlBigInt, 0, SqlColumnDef::kNullable);
+  DeclareLiveColumn(before, 6, u"Region", kSqlVarChar, 10, 0, u"north");
   Create(before);
   Run(db_, u"INSERT INTO Orders (Id, Label, Note, Old, Level) VALUES (1, 'a', 'n', 'x', 3)");
 
   SqlTableDef after(9, kDialectPostgreSql, u"Orders", false, false);
-  Declare(after, 0, u"Id", kSqlBigInt, 0, SqlColumnDef::kPrimaryKey);
-  Declare(after, 1, u"Label", kSqlVarChar, 64, 0);                       // longer and NOT NULL
-  Declare(after, 2, u"Note", kSqlVarChar, 20, SqlColumnDef::kNullable);  // nullable
-  Declare(after, 3, u"Status", kSqlBigInt, 0, 0, u"0");                  // new type, default kept
-  Declare(after, 4, u"Renamed", kSqlVarChar, 20, SqlColumnDef::kNullable | SqlColumnDef::kIndexed).previous_name =
-      u"Old";
-  Declare(after, 5, u"Level", kSqlTinyInt, 0, SqlColumnDef::kNullable);  // integer to SmallInt
-  Declare(after, 6, u"Region", kSqlVarChar, 10, 0, u"south");            // changed default
-  Declare(after, 7, u"Added", kSqlBigInt, 0, 0, u"0");
-  Declare(after, 8, u"Remark", kSqlVarChar, 30, SqlColumnDef::kNullable, u"it's new");
+  DeclareLiveColumn(after, 0, u"Id", kSqlBigInt, 0, SqlColumnDef::kPrimaryKey);
+  DeclareLiveColumn(after, 1, u"Label", kSqlVarChar, 64, 0);                       // longer and NOT NULL
+  DeclareLiveColumn(after, 2, u"Note", kSqlVarChar, 20, SqlColumnDef::kNullable);  // nullable
+  DeclareLiveColumn(after, 3, u"Status", kSqlBigInt, 0, 0, u"0");                  // new type, default kept
+  DeclareLiveColumn(after, 4, u"Renamed", kSqlVarChar, 20, SqlColumnDef::kNullable | SqlColumnDef::kIndexed)
+      .previous_name = u"Old";
+  DeclareLiveColumn(after, 5, u"Level", kSqlTinyInt, 0, SqlColumnDef::kNullable);  // integer to SmallInt
+  DeclareLiveColumn(after, 6, u"Region", kSqlVarChar, 10, 0, u"south");            // changed default
+  DeclareLiveColumn(after, 7, u"Added", kSqlBigInt, 0, 0, u"0");
+  DeclareLiveColumn(after, 8, u"Remark", kSqlVarChar, 30, SqlColumnDef::kNullable, u"it's new");
 
   const auto queued = Compare(after);
   const std::vector<std::u16string> expected = {

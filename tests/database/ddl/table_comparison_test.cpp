@@ -11,7 +11,7 @@ namespace vantorel {
 namespace {
 
 // The lists one comparison fills.
-struct Queued {
+struct ComparisonLists {
   SqlStatementList tables;
   SqlStatementList column_changes;
   SqlStatementList indexes;
@@ -25,7 +25,7 @@ struct Queued {
   }
 };
 
-std::vector<std::u16string> Texts(const SqlStatementList& list) { return {list.begin(), list.end()}; }
+std::vector<std::u16string> ComparedTexts(const SqlStatementList& list) { return {list.begin(), list.end()}; }
 
 SqlColumnDef& Declare(SqlTableDef& table, size_t position, std::u16string name, uint8_t type, uint16_t size,
                       uint8_t flags) {
@@ -70,7 +70,7 @@ class TableComparison : public ::testing::Test {
 
   ExistingSchemaFill fill_;
   ExistingSchema snapshot_;
-  Queued queued_;
+  ComparisonLists queued_;
 };
 
 TEST_F(TableComparison, SqlServerColumnThatMatchesQueuesNothing) {
@@ -96,7 +96,7 @@ TEST_F(TableComparison, SqlServerNullabilityAloneAltersTheColumn) {
   fill_.AddTable(u"t");
   fill_.AddColumn(SqlServerColumn(u"t", u"c", kStoredTypeNVarChar, 256, true));
   EXPECT_TRUE(Queue(table, kDialectSqlServer));
-  EXPECT_EQ(Texts(queued_.column_changes),
+  EXPECT_EQ(ComparedTexts(queued_.column_changes),
             std::vector<std::u16string>{u"ALTER TABLE t ALTER COLUMN c NVarChar(128) NOT NULL"});
   EXPECT_TRUE(queued_.tables.Empty());
 }
@@ -107,7 +107,7 @@ TEST_F(TableComparison, SqlServerRenameComesFirstAndComparesTheOldColumn) {
   fill_.AddTable(u"t");
   fill_.AddColumn(SqlServerColumn(u"t", u"b", kStoredTypeNVarChar, 256, true));
   EXPECT_TRUE(Queue(table, kDialectSqlServer));
-  EXPECT_EQ(Texts(queued_.column_changes),
+  EXPECT_EQ(ComparedTexts(queued_.column_changes),
             (std::vector<std::u16string>{u"EXEC sp_rename 't.b', 'c', 'COLUMN'",
                                          u"ALTER TABLE t ALTER COLUMN c NVarChar(64) NULL"}));
 }
@@ -154,9 +154,9 @@ TEST_F(TableComparison, SqlServerDefaults) {
     stored.default_name = u"df_t_c";
     stored.default_text = c.stored;
     fill_.AddColumn(stored);
-    queued_ = Queued();
+    queued_ = ComparisonLists();
     EXPECT_EQ(Queue(table, kDialectSqlServer, false), !c.expected.empty());
-    EXPECT_EQ(Texts(queued_.column_changes), c.expected);
+    EXPECT_EQ(ComparedTexts(queued_.column_changes), c.expected);
   }
 }
 
@@ -166,7 +166,7 @@ TEST_F(TableComparison, SqlServerDefaultOfANewlyDeclaredDefaultIsSet) {
   fill_.AddTable(u"t");
   fill_.AddColumn(SqlServerColumn(u"t", u"c", kStoredTypeBigInt, 8, false));
   EXPECT_TRUE(Queue(table, kDialectSqlServer));
-  EXPECT_EQ(Texts(queued_.column_changes), std::vector<std::u16string>{u"ALTER TABLE t ADD DEFAULT 0 FOR c"});
+  EXPECT_EQ(ComparedTexts(queued_.column_changes), std::vector<std::u16string>{u"ALTER TABLE t ADD DEFAULT 0 FOR c"});
 }
 
 TEST_F(TableComparison, NewColumnsShareOneAddStatement) {
@@ -179,13 +179,14 @@ TEST_F(TableComparison, NewColumnsShareOneAddStatement) {
     fill_.AddTable(u"t");
     fill_.AddColumn(dialect == kDialectSqlServer ? SqlServerColumn(u"t", u"k", kStoredTypeBigInt, 8, false)
                                                  : PostgresColumn(u"t", u"k", u"bigint", std::nullopt, false));
-    queued_ = Queued();
+    queued_ = ComparisonLists();
     EXPECT_TRUE(Queue(table, dialect, false));
-    EXPECT_EQ(Texts(queued_.tables), std::vector<std::u16string>{
-                                         dialect == kDialectSqlServer
-                                             ? u"ALTER TABLE t ADD a BigInt NOT NULL, b VarChar(10) NULL DEFAULT 'x''y'"
-                                             : u"ALTER TABLE t ADD a BigInt NOT NULL, ADD b VarChar(10) NULL DEFAULT "
-                                               u"'x''y'"});
+    EXPECT_EQ(
+        ComparedTexts(queued_.tables),
+        std::vector<std::u16string>{dialect == kDialectSqlServer
+                                        ? u"ALTER TABLE t ADD a BigInt NOT NULL, b VarChar(10) NULL DEFAULT 'x''y'"
+                                        : u"ALTER TABLE t ADD a BigInt NOT NULL, ADD b VarChar(10) NULL DEFAULT "
+                                          u"'x''y'"});
     EXPECT_TRUE(queued_.column_changes.Empty());
   }
 }
@@ -232,7 +233,7 @@ TEST_F(TableComparison, CallerFlagsForNarrowingAndNonStandardChanges) {
     fill_.AddTable(u"t");
     fill_.AddColumn(SqlServerColumn(u"t", u"c", c.stored_type, c.stored_length, true));
     ASSERT_TRUE(fill_.Fill(snapshot_, kDialectSqlServer));
-    queued_ = Queued();
+    queued_ = ComparisonLists();
     std::u16string add;
     std::u16string drop;
     bool first_add = true;
@@ -255,10 +256,10 @@ TEST_F(TableComparison, ChangedTypeRecreatesTheColumnIndex) {
   fill_.AddColumn(SqlServerColumn(u"t", u"c", kStoredTypeVarChar, 32, true));
   fill_.AddIndex(u"t", u"i_t_c");
   EXPECT_TRUE(Queue(table, kDialectSqlServer, false));
-  EXPECT_EQ(Texts(queued_.drops), std::vector<std::u16string>{u"DROP INDEX t.i_t_c"});
-  EXPECT_EQ(Texts(queued_.column_changes),
+  EXPECT_EQ(ComparedTexts(queued_.drops), std::vector<std::u16string>{u"DROP INDEX t.i_t_c"});
+  EXPECT_EQ(ComparedTexts(queued_.column_changes),
             std::vector<std::u16string>{u"ALTER TABLE t ALTER COLUMN c VarChar(64) NULL"});
-  EXPECT_EQ(Texts(queued_.indexes), std::vector<std::u16string>{u"CREATE INDEX i_t_c ON t(c)"});
+  EXPECT_EQ(ComparedTexts(queued_.indexes), std::vector<std::u16string>{u"CREATE INDEX i_t_c ON t(c)"});
 }
 
 TEST_F(TableComparison, KeysAndUniqueIndexesTheSnapshotHoldsQueueNothing) {
@@ -408,9 +409,9 @@ TEST_F(TableComparison, PostgresColumnChanges) {
     fill_ = ExistingSchemaFill();
     fill_.AddTable(u"t");
     fill_.AddColumn(c.stored);
-    queued_ = Queued();
+    queued_ = ComparisonLists();
     EXPECT_TRUE(Queue(table, kDialectPostgreSql));
-    EXPECT_EQ(Texts(queued_.column_changes), c.expected);
+    EXPECT_EQ(ComparedTexts(queued_.column_changes), c.expected);
   }
 }
 

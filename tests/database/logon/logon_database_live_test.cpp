@@ -22,7 +22,7 @@ namespace {
 using test_support::CapturedLog;
 using test_support::TestInstanceOwner;
 
-constexpr int64_t kUser = 42;
+constexpr int64_t kLiveUser = 42;
 
 std::u16string Number(long long value) {
   std::u16string text;
@@ -103,8 +103,8 @@ TEST_F(LiveLogon, RegisteredFromConstructionToDestruction) {
   int32_t first_id = 0;
   int64_t first_key = 0;
   {
-    auto first = OpenLogon(kUser, &owner_);
-    auto second = OpenLogon(kUser + 1, &owner_);
+    auto first = OpenLogon(kLiveUser, &owner_);
+    auto second = OpenLogon(kLiveUser + 1, &owner_);
     ASSERT_TRUE(first->IsConnected());
     ASSERT_NE(first->logon_key(), 0);
     first_id = first->server_process_id();
@@ -112,8 +112,8 @@ TEST_F(LiveLogon, RegisteredFromConstructionToDestruction) {
     // The row carries the role connection's own backend id, not that of the
     // instance connection that registered it.
     EXPECT_EQ(first_id, QueryInt(*first, u"SELECT pg_backend_pid()"));
-    EXPECT_EQ(RowUser(first_id, first_key), kUser);
-    EXPECT_EQ(RowUser(second->server_process_id(), second->logon_key()), kUser + 1);
+    EXPECT_EQ(RowUser(first_id, first_key), kLiveUser);
+    EXPECT_EQ(RowUser(second->server_process_id(), second->logon_key()), kLiveUser + 1);
     EXPECT_NE(first->logon_key(), second->logon_key());
     EXPECT_EQ(QueryInt(*first, u"SELECT CASE WHEN current_setting('DateStyle') = 'ISO, YMD' THEN 1 ELSE 0 END"), 1);
   }
@@ -124,7 +124,7 @@ TEST_F(LiveLogon, RegisteredFromConstructionToDestruction) {
 
 TEST_F(LiveLogon, DeleteAllLogonsClearsTheTable) {
   Prepare(2);
-  auto logon = OpenLogon(kUser, &owner_);
+  auto logon = OpenLogon(kLiveUser, &owner_);
   ASSERT_NE(logon->logon_key(), 0);
   EXPECT_TRUE(DeleteAllLogons(&log_, *instance_));
   EXPECT_EQ(Rows(), 0);
@@ -155,7 +155,7 @@ TEST_F(LiveLogon, OnlyTheInstanceLoginMayCallTheLogonRoutines) {
     ASSERT_TRUE(db.IsConnected());
     CapturedLog log;
     int64_t key = 99;
-    int64_t user = kUser;
+    int64_t user = kLiveUser;
     int32_t id = 12345;
     SQLLEN indicators[3] = {};
     int32_t status = -7;
@@ -165,7 +165,7 @@ TEST_F(LiveLogon, OnlyTheInstanceLoginMayCallTheLogonRoutines) {
     EXPECT_EQ(called, c.may_call);
     if (c.may_call) {
       EXPECT_EQ(status, 0);
-      EXPECT_EQ(RowUser(12345, 99), kUser);
+      EXPECT_EQ(RowUser(12345, 99), kLiveUser);
     } else {
       EXPECT_EQ(std::u16string(db.statement_sqlstate()), u"42501");
       // Every record reported counts for the owner.
@@ -180,7 +180,7 @@ TEST_F(LiveLogon, OnlyTheInstanceLoginMayCallTheLogonRoutines) {
 TEST_F(LiveLogon, WithoutTheInstanceConnectionNothingIsRegistered) {
   Prepare(4);
   TestInstanceOwner no_connection;
-  auto logon = OpenLogon(kUser, &no_connection);
+  auto logon = OpenLogon(kLiveUser, &no_connection);
   EXPECT_TRUE(logon->IsConnected());
   EXPECT_EQ(logon->logon_key(), 0);
   EXPECT_EQ(CountLines(log_, kMsgLogonNeedsInstanceConnection), 1u);
@@ -214,7 +214,7 @@ TEST_F(LiveLogon, RowLeftForTheSameIdIsRemovedOnlyWhenItsRemovalWasDeferred) {
         (u"INSERT INTO tbllogons (lid, uid, pwd) VALUES (" + Number(id) + u", 7, " + Number(kStaleKey) + u")").c_str());
     if (c.deferred_pending) owner_.DeferLogonRemoval(static_cast<int32_t>(id), c.deferred_key);
 
-    EXPECT_EQ(logon->RegisterLogon(&log, kUser), c.registered);
+    EXPECT_EQ(logon->RegisterLogon(&log, kLiveUser), c.registered);
     EXPECT_EQ(logon->logon_key() != 0, c.registered);
     EXPECT_TRUE(owner_.deferred().empty());
     std::string expected;
@@ -225,7 +225,7 @@ TEST_F(LiveLogon, RowLeftForTheSameIdIsRemovedOnlyWhenItsRemovalWasDeferred) {
     const std::vector<std::string> texts = log.Texts(kMsgLogonFailed);
     EXPECT_EQ(texts, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
     EXPECT_EQ(RowUser(static_cast<int32_t>(id), c.registered ? logon->logon_key() : kStaleKey),
-              c.registered ? kUser : 7);
+              c.registered ? kLiveUser : 7);
     logon.reset();
   }
 }
@@ -247,7 +247,7 @@ TEST_F(LiveLogon, EndedBackends) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto logon = OpenLogon(kUser, &owner_);
+    auto logon = OpenLogon(kLiveUser, &owner_);
     ASSERT_NE(logon->logon_key(), 0);
     const int32_t id = logon->server_process_id();
     const int64_t key = logon->logon_key();
@@ -257,7 +257,7 @@ TEST_F(LiveLogon, EndedBackends) {
     logon.reset();
     if (c.deferred) {
       EXPECT_EQ(owner_.deferred(), (std::map<int32_t, int64_t>{{id, key}}));
-      EXPECT_EQ(RowUser(id, key), kUser);
+      EXPECT_EQ(RowUser(id, key), kLiveUser);
       // The instance main loop retries it once its connection is back.
       auto retry = std::make_unique<ServerDatabase>(instance_params_, database_.c_str(), &owner_);
       int64_t deferred_key = 0;

@@ -15,7 +15,7 @@ namespace {
 
 using test_support::CapturedLog;
 
-SQLRETURN ExecSql(Database& db, const std::u16string& text) {
+SQLRETURN ExecInstallerSql(Database& db, const std::u16string& text) {
   EXPECT_TRUE(db.ResetStatement(nullptr, false));
   return db.Api().ExecDirectW(db.StatementHandle(), reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.c_str())),
                               SQL_NTS);
@@ -23,7 +23,7 @@ SQLRETURN ExecSql(Database& db, const std::u16string& text) {
 
 // The first column of the first row as an integer, or nothing.
 std::optional<long long> QueryNumber(Database& db, const std::u16string& text) {
-  if (!Succeeded(ExecSql(db, text)) || !Succeeded(db.Api().Fetch(db.StatementHandle()))) {
+  if (!Succeeded(ExecInstallerSql(db, text)) || !Succeeded(db.Api().Fetch(db.StatementHandle()))) {
     db.CountDiagnostics();
     return std::nullopt;
   }
@@ -47,7 +47,7 @@ class LiveRoutineInstall : public test_support::LiveConnection {};
 TEST_F(LiveRoutineInstall, SecondInstallDoesNothingAndChangesAreApplied) {
   Database db(params_, nullptr);
   ASSERT_TRUE(db.IsConnected());
-  ExecSql(db, u"DROP PROCEDURE IF EXISTS public.prinstalltwin");
+  ExecInstallerSql(db, u"DROP PROCEDURE IF EXISTS public.prinstalltwin");
   RoutineDescriptor routine{u"prinstalltwin", true, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {}};
   const std::u16string count =
       u"SELECT count(*) FROM pg_proc p JOIN pg_namespace s ON s.oid = p.pronamespace "
@@ -83,11 +83,11 @@ TEST_F(LiveRoutineInstall, SecondInstallDoesNothingAndChangesAreApplied) {
 TEST_F(LiveRoutineInstall, OnlyTheGranteeMayExecute) {
   Database admin(params_, nullptr);
   ASSERT_TRUE(admin.IsConnected());
-  ExecSql(admin, u"DROP PROCEDURE IF EXISTS public.prgranttwin");
-  ExecSql(admin, u"DROP ROLE IF EXISTS vantorel_granted");
-  ExecSql(admin, u"DROP ROLE IF EXISTS vantorel_stranger");
-  ASSERT_TRUE(Succeeded(ExecSql(admin, u"CREATE ROLE vantorel_granted LOGIN PASSWORD 'Granted-1'")));
-  ASSERT_TRUE(Succeeded(ExecSql(admin, u"CREATE ROLE vantorel_stranger LOGIN PASSWORD 'Stranger-1'")));
+  ExecInstallerSql(admin, u"DROP PROCEDURE IF EXISTS public.prgranttwin");
+  ExecInstallerSql(admin, u"DROP ROLE IF EXISTS vantorel_granted");
+  ExecInstallerSql(admin, u"DROP ROLE IF EXISTS vantorel_stranger");
+  ASSERT_TRUE(Succeeded(ExecInstallerSql(admin, u"CREATE ROLE vantorel_granted LOGIN PASSWORD 'Granted-1'")));
+  ASSERT_TRUE(Succeeded(ExecInstallerSql(admin, u"CREATE ROLE vantorel_stranger LOGIN PASSWORD 'Stranger-1'")));
   const RoutineDescriptor routine{u"prgranttwin", true, {}, {}};
   ASSERT_TRUE(InstallRoutine(admin, &log_, routine, u"", u"  return_status := 5;", u"vantorel_granted"))
       << Describe(log_);

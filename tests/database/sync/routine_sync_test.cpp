@@ -15,7 +15,7 @@
 namespace vantorel {
 namespace {
 
-std::vector<std::string> Texts(const SqlStatementList& list) {
+std::vector<std::string> RoutineTexts(const SqlStatementList& list) {
   std::vector<std::string> texts;
   for (const std::u16string& text : list) texts.push_back(NSquemot::ToUtf8(text));
   return texts;
@@ -50,8 +50,9 @@ TEST_F(SqlServerRoutineSync, SameTextQueuesNothingAndAChangedOneIsAltered) {
 
   text = u"CREATE PROCEDURE readroles\nAS\nSELECT id, uid, pwd FROM dbo.roles ORDER BY id ASC";
   EXPECT_TRUE(SyncProcedure(text, snapshot_, routines_, false, true));
-  EXPECT_EQ(Texts(routines_), std::vector<std::string>{
-                                  "ALTER PROCEDURE readroles\nAS\nSELECT id, uid, pwd FROM dbo.roles ORDER BY id ASC"});
+  EXPECT_EQ(
+      RoutineTexts(routines_),
+      std::vector<std::string>{"ALTER PROCEDURE readroles\nAS\nSELECT id, uid, pwd FROM dbo.roles ORDER BY id ASC"});
   // No grant for an existing procedure: the caller's text stays as it was.
   EXPECT_EQ(text, u"CREATE PROCEDURE readroles\nAS\nSELECT id, uid, pwd FROM dbo.roles ORDER BY id ASC");
 }
@@ -87,7 +88,7 @@ TEST_F(SqlServerRoutineSync, NewOrForcedProcedureIsCreatedWithItsGrant) {
     SqlStatementList routines;
     const std::u16string original = c.text;
     EXPECT_TRUE(SyncProcedure(c.text, snapshot_, routines, c.force, c.grant)) << c.what;
-    EXPECT_EQ(Texts(routines), c.queued) << c.what;
+    EXPECT_EQ(RoutineTexts(routines), c.queued) << c.what;
     // The caller's text is the grant when one was queued.
     EXPECT_EQ(c.text, c.queued.size() == 2 ? NSquemot::ToUtf16(c.queued[1]) : original) << c.what;
   }
@@ -103,17 +104,17 @@ TEST_F(SqlServerRoutineSync, ANameIsCutAfter128Characters) {
 TEST_F(SqlServerRoutineSync, DropsOnlyWhatTheDatabaseHolds) {
   EXPECT_TRUE(DropProcedureIfExists(u"CREATE PROCEDURE readroles\nAS\nSELECT 0", snapshot_, routines_));
   EXPECT_FALSE(DropProcedureIfExists(u"CREATE PROCEDURE readusers\nAS\nSELECT 0", snapshot_, routines_));
-  EXPECT_EQ(Texts(routines_), std::vector<std::string>{"DROP PROCEDURE readroles"});
+  EXPECT_EQ(RoutineTexts(routines_), std::vector<std::string>{"DROP PROCEDURE readroles"});
   EXPECT_EQ(DropProcedureText(u"prx"), u"DROP PROCEDURE prx");
 }
 
-const char16_t kStoredReadRoles[] =
+const char16_t kRoutineStoredReadRoles[] =
     u"CREATE OR REPLACE FUNCTION public.readroles()\n RETURNS SETOF roles\n LANGUAGE sql\n"
     u"AS $function$\nSELECT id, uid, pwd FROM roles ORDER BY id DESC;\n$function$\n";
-const char16_t kGeneratedReadRoles[] =
+const char16_t kRoutineGeneratedReadRoles[] =
     u"CREATE OR REPLACE FUNCTION public.readroles()\nRETURNS SETOF roles\nLANGUAGE SQL\n"
     u"AS $function$\nSELECT id, uid, pwd FROM roles ORDER BY id DESC;\n$function$";
-const char16_t kStoredProcedure[] =
+const char16_t kRoutineStoredProcedure[] =
     u"CREATE OR REPLACE PROCEDURE public.prcount(IN n bigint, INOUT total bigint DEFAULT 0)\n LANGUAGE plpgsql\n"
     u"AS $procedure$BEGIN total := n; END$procedure$\n";
 
@@ -121,8 +122,8 @@ class PostgresRoutineSync : public ::testing::Test {
  protected:
   void SetUp() override {
     ExistingSchemaFill fill;
-    fill.AddFunction(u"readroles", kStoredReadRoles);
-    fill.AddProcedure(u"prcount", kStoredProcedure);
+    fill.AddFunction(u"readroles", kRoutineStoredReadRoles);
+    fill.AddProcedure(u"prcount", kRoutineStoredProcedure);
     fill.AddTable(u"roles");
     ASSERT_TRUE(fill.Fill(snapshot_, kDialectPostgreSql));
   }
@@ -132,7 +133,7 @@ class PostgresRoutineSync : public ::testing::Test {
 };
 
 TEST_F(PostgresRoutineSync, TheServersFormOfTheSameRoutineQueuesNothing) {
-  std::u16string text = kGeneratedReadRoles;
+  std::u16string text = kRoutineGeneratedReadRoles;
   EXPECT_FALSE(SyncProcedure(text, snapshot_, routines_, false, true, u"vt_logins"));
   std::u16string procedure =
       u"CREATE OR REPLACE PROCEDURE public.PrCount(n bigint, INOUT total bigint DEFAULT 0)\nLANGUAGE plpgsql\n"
@@ -174,7 +175,7 @@ TEST_F(PostgresRoutineSync, ChangesAreReplacedOrDroppedAndCreated) {
   for (Case& c : cases) {
     SqlStatementList routines;
     EXPECT_TRUE(SyncProcedure(c.text, snapshot_, routines, false, true, u"vt_logins")) << c.what;
-    EXPECT_EQ(Texts(routines), c.queued) << c.what;
+    EXPECT_EQ(RoutineTexts(routines), c.queued) << c.what;
   }
 }
 
@@ -186,18 +187,18 @@ TEST_F(PostgresRoutineSync, NewRoutineWithoutGrantOnlyLosesPublicExecute) {
   EXPECT_TRUE(SyncProcedure(text, snapshot_, without_group, false, true));
   const std::vector<std::string> expected = {NSquemot::ToUtf8(original),
                                              "REVOKE EXECUTE ON FUNCTION public.f() FROM PUBLIC"};
-  EXPECT_EQ(Texts(routines_), expected);
-  EXPECT_EQ(Texts(without_group), expected);
+  EXPECT_EQ(RoutineTexts(routines_), expected);
+  EXPECT_EQ(RoutineTexts(without_group), expected);
   EXPECT_EQ(text, original);
 }
 
 TEST_F(PostgresRoutineSync, DropsAsTheObjectIs) {
   EXPECT_TRUE(
       DropProcedureIfExists(u"CREATE PROCEDURE public.prcount(n bigint) LANGUAGE sql AS $$ $$", snapshot_, routines_));
-  EXPECT_TRUE(DropProcedureIfExists(kGeneratedReadRoles, snapshot_, routines_));
+  EXPECT_TRUE(DropProcedureIfExists(kRoutineGeneratedReadRoles, snapshot_, routines_));
   EXPECT_FALSE(
       DropProcedureIfExists(u"CREATE FUNCTION public.nothing() RETURNS int AS $$ SELECT 1 $$", snapshot_, routines_));
-  EXPECT_EQ(Texts(routines_),
+  EXPECT_EQ(RoutineTexts(routines_),
             (std::vector<std::string>{"DROP PROCEDURE public.prcount(IN n bigint, INOUT total bigint)",
                                       "DROP FUNCTION public.readroles()"}));
 }

@@ -26,17 +26,17 @@ class SchemaGrants : public ::testing::Test {
   void TearDown() override { InstallRoleAccountLookup(nullptr); }
 };
 
-std::string Utf8(const std::optional<std::u16string>& text) { return text ? NSquemot::ToUtf8(*text) : "<none>"; }
+std::string Utf8OrNone(const std::optional<std::u16string>& text) { return text ? NSquemot::ToUtf8(*text) : "<none>"; }
 
 TEST_F(SchemaGrants, SqlServerTextsAsWritten) {
   EXPECT_EQ(NSquemot::ToUtf8(ProcedureGrantSqlServer(u"prsave")), "GRANT EXECUTE ON prsave TO public");
-  EXPECT_EQ(Utf8(ViewGrantSqlServer(u"v_doc", kPublicGrantRole)), "GRANT SELECT ON v_doc TO public");
-  EXPECT_EQ(Utf8(ViewGrantSqlServer(u"v_doc", 3)), "GRANT SELECT ON v_doc TO r00003");
-  EXPECT_EQ(Utf8(ViewGrantSqlServer(u"v_doc", kNoGrantRole)), "<none>");
+  EXPECT_EQ(Utf8OrNone(ViewGrantSqlServer(u"v_doc", kPublicGrantRole)), "GRANT SELECT ON v_doc TO public");
+  EXPECT_EQ(Utf8OrNone(ViewGrantSqlServer(u"v_doc", 3)), "GRANT SELECT ON v_doc TO r00003");
+  EXPECT_EQ(Utf8OrNone(ViewGrantSqlServer(u"v_doc", kNoGrantRole)), "<none>");
   // A role without an account gets no grant rather than one to a null name.
-  EXPECT_EQ(Utf8(ViewGrantSqlServer(u"v_doc", 2)), "<none>");
+  EXPECT_EQ(Utf8OrNone(ViewGrantSqlServer(u"v_doc", 2)), "<none>");
   InstallRoleAccountLookup(nullptr);
-  EXPECT_EQ(Utf8(ViewGrantSqlServer(u"v_doc", 1)), "<none>");
+  EXPECT_EQ(Utf8OrNone(ViewGrantSqlServer(u"v_doc", 1)), "<none>");
 }
 
 TEST_F(SchemaGrants, PostgresRevokesFromPublicAndGrantsToTheGroup) {
@@ -45,11 +45,12 @@ TEST_F(SchemaGrants, PostgresRevokesFromPublicAndGrantsToTheGroup) {
   EXPECT_EQ(NSquemot::ToUtf8(RoutineGrantPostgres(SqlObjectKind::kProcedure, u"prsave",
                                                   u"IN a bigint, INOUT s integer DEFAULT 0", u"vt-login")),
             "GRANT EXECUTE ON PROCEDURE prsave(IN a bigint, INOUT s integer) TO \"vt-login\"");
-  EXPECT_EQ(Utf8(ViewGrantPostgres(u"v_doc", kPublicGrantRole, u"vt_logins")), "GRANT SELECT ON v_doc TO vt_logins");
-  EXPECT_EQ(Utf8(ViewGrantPostgres(u"v_doc", kPublicGrantRole, u"")), "<none>");
-  EXPECT_EQ(Utf8(ViewGrantPostgres(u"v_doc", 1, u"vt_logins")), "GRANT SELECT ON v_doc TO r00001");
-  EXPECT_EQ(Utf8(ViewGrantPostgres(u"v_doc", 2, u"vt_logins")), "<none>");
-  EXPECT_EQ(Utf8(ViewGrantPostgres(u"v_doc", kNoGrantRole, u"vt_logins")), "<none>");
+  EXPECT_EQ(Utf8OrNone(ViewGrantPostgres(u"v_doc", kPublicGrantRole, u"vt_logins")),
+            "GRANT SELECT ON v_doc TO vt_logins");
+  EXPECT_EQ(Utf8OrNone(ViewGrantPostgres(u"v_doc", kPublicGrantRole, u"")), "<none>");
+  EXPECT_EQ(Utf8OrNone(ViewGrantPostgres(u"v_doc", 1, u"vt_logins")), "GRANT SELECT ON v_doc TO r00001");
+  EXPECT_EQ(Utf8OrNone(ViewGrantPostgres(u"v_doc", 2, u"vt_logins")), "<none>");
+  EXPECT_EQ(Utf8OrNone(ViewGrantPostgres(u"v_doc", kNoGrantRole, u"vt_logins")), "<none>");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace vantorel {
 namespace {
 
-std::vector<std::string> Texts(const SqlStatementList& list) {
+std::vector<std::string> ViewTexts(const SqlStatementList& list) {
   std::vector<std::string> texts;
   for (const std::u16string& text : list) texts.push_back(NSquemot::ToUtf8(text));
   return texts;
@@ -91,7 +91,7 @@ TEST_F(ViewSync, SqlServerSameAlteredOrCreatedWithTheGrantOfItsRole) {
   for (Case& c : cases) {
     SqlStatementList routines;
     EXPECT_EQ(SyncView(c.text, sql_server_, routines, c.force, c.role), c.queued_any) << c.what;
-    EXPECT_EQ(Texts(routines), c.queued) << c.what;
+    EXPECT_EQ(ViewTexts(routines), c.queued) << c.what;
   }
 }
 
@@ -116,7 +116,7 @@ TEST_F(ViewSync, PostgresComparesWithTheServersFormAndKeepsOrRebuildsTheView) {
     SqlStatementList routines;
     EXPECT_EQ(SyncView(c.text, postgres_, routines, false, kPublicGrantRole, u"vt_logins"), !c.queued.empty())
         << c.what;
-    EXPECT_EQ(Texts(routines), c.queued) << c.what;
+    EXPECT_EQ(ViewTexts(routines), c.queued) << c.what;
   }
 }
 
@@ -132,7 +132,7 @@ TEST_F(ViewSync, DropViewIfExistsRewritesTheCallersText) {
   EXPECT_EQ(present, u"DROP VIEW v_doc");
   std::u16string on_postgres = u"CREATE OR REPLACE VIEW public.V_Doc AS SELECT 1";
   EXPECT_TRUE(DropViewIfExists(on_postgres, postgres_, routines));
-  EXPECT_EQ(Texts(routines), (std::vector<std::string>{"DROP VIEW v_doc", "DROP VIEW public.V_Doc"}));
+  EXPECT_EQ(ViewTexts(routines), (std::vector<std::string>{"DROP VIEW v_doc", "DROP VIEW public.V_Doc"}));
 }
 
 }  // namespace
