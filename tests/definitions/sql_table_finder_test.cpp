@@ -17,14 +17,14 @@ namespace {
 using test_support::SalesModel;
 using Counts = std::map<std::string, uint64_t>;
 
-struct ScanCase {
+struct FinderCase {
   const char* what;
   std::u16string_view sql;
   Counts counts;
 };
 
 TEST(SqlTableFinder, CountsWhatEachTextSearchesOn) {
-  const ScanCase kCases[] = {
+  const FinderCase kCases[] = {
       {"select-list references before the first table are not read",
        u"SELECT x.name FROM dbo.rt_orders AS x WHERE x.total > 5",
        {{"rt_orders.total", 1}}},
@@ -70,7 +70,7 @@ TEST(SqlTableFinder, CountsWhatEachTextSearchesOn) {
       {"an empty alias before ) names nothing", u"SELECT (1 FROM rt_orders AS ) WHERE x.total = 1 AND .total = 2", {}},
       {"an empty text", u"", {}},
   };
-  for (const ScanCase& scan : kCases) {
+  for (const FinderCase& scan : kCases) {
     SCOPED_TRACE(scan.what);
     SalesModel model;
     EXPECT_EQ(model.context().FindSqlTables(scan.sql, false), !scan.counts.empty());

@@ -28,10 +28,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Entry = test_support::DefinitionLog::Entry;
 
-constexpr uint8_t kPostgres = kDialectPostgreSql;
-constexpr uint8_t kSqlServer = kDialectSqlServer;
-
-std::vector<std::string> Texts(const SqlStatementList& list) {
+std::vector<std::string> SchemaTexts(const SqlStatementList& list) {
   std::vector<std::string> texts;
   for (const std::u16string& text : list) texts.push_back(NSquemot::ToUtf8(text));
   return texts;
@@ -72,7 +69,7 @@ NodeSchemaLists& ListsOf(NodeDefinition& node) { return node.settings->schema_li
 TEST(ArraySchema, NewTablesOfARootAndANestedArrayOnPostgres) {
   ArrayModel model;
   Snapshots snapshots;
-  FillBoth(snapshots, {}, {}, kPostgres);
+  FillBoth(snapshots, {}, {}, kDialectPostgreSql);
   bool changed = false;
   ASSERT_TRUE(model.root->GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, false));
   ASSERT_TRUE(model.items->GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, false));
@@ -81,34 +78,34 @@ TEST(ArraySchema, NewTablesOfARootAndANestedArrayOnPostgres) {
 
   const NodeSchemaLists& root = ListsOf(*model.root);
   // A root array has neither __deleted__ nor __order__.
-  EXPECT_THAT(Texts(root.main_table),
+  EXPECT_THAT(SchemaTexts(root.main_table),
               ElementsAre("CREATE TABLE rt_orders (pdk BigInt NOT NULL, title VarChar(40) NULL, due TimeStamp NULL)"));
-  EXPECT_THAT(Texts(root.archive_table),
+  EXPECT_THAT(SchemaTexts(root.archive_table),
               ElementsAre("CREATE TABLE rt_orders (__histid__ BigInt GENERATED ALWAYS AS IDENTITY NOT NULL, "
                           "__histdt__ TimeStamp NOT NULL, pdk BigInt NOT NULL, title VarChar(40) NULL, due "
                           "TimeStamp NULL)"));
-  EXPECT_THAT(Texts(root.main_late_constraints),
+  EXPECT_THAT(SchemaTexts(root.main_late_constraints),
               ElementsAre("ALTER TABLE rt_orders ADD CONSTRAINT pk_rt_orders_pdk PRIMARY KEY (pdk)"));
-  EXPECT_THAT(Texts(root.archive_keys),
+  EXPECT_THAT(SchemaTexts(root.archive_keys),
               ElementsAre("ALTER TABLE rt_orders ADD CONSTRAINT pk_rt_orders PRIMARY KEY (__histid__)",
                           "ALTER TABLE rt_orders SET WITHOUT CLUSTER"));
-  EXPECT_THAT(Texts(root.archive_indexes),
+  EXPECT_THAT(SchemaTexts(root.archive_indexes),
               ElementsAre("CREATE INDEX i_rt_orders___histid__ ON rt_orders(__histid__ DESC)",
                           "CREATE INDEX i_rt_orders___histdt__ ON rt_orders(__histdt__)",
                           "CREATE INDEX i_rt_orders_pdk ON rt_orders(pdk)"));
   EXPECT_TRUE(root.main_column_changes.Empty());
 
   const NodeSchemaLists& items = ListsOf(*model.items);
-  EXPECT_THAT(Texts(items.main_table),
+  EXPECT_THAT(SchemaTexts(items.main_table),
               ElementsAre("CREATE TABLE rt_orders_items (__deleted__ Boolean NOT NULL DEFAULT false, __order__ "
                           "BigInt NULL, psk BigInt NOT NULL, tdk BigInt NOT NULL, tak BigInt NOT NULL, qty "
                           "Numeric(10, 2) NULL)"));
-  EXPECT_THAT(Texts(items.main_keys),
+  EXPECT_THAT(SchemaTexts(items.main_keys),
               ElementsAre("ALTER TABLE rt_orders_items ADD CONSTRAINT nk_rt_orders_items_tdk FOREIGN KEY (tdk) "
                           "REFERENCES rt_orders(pdk) DEFERRABLE",
                           "ALTER TABLE rt_orders_items ADD CONSTRAINT nk_rt_orders_items_tak FOREIGN KEY (tak) "
                           "REFERENCES rt_orders(pdk) DEFERRABLE"));
-  EXPECT_THAT(Texts(items.main_indexes),
+  EXPECT_THAT(SchemaTexts(items.main_indexes),
               ElementsAre("CREATE INDEX i_rt_orders_items___deleted__ ON rt_orders_items(__deleted__)",
                           "CREATE INDEX i_rt_orders_items___order__ ON rt_orders_items(__order__)",
                           "CREATE INDEX i_rt_orders_items_psk_order ON rt_orders_items(psk, __order__)",
@@ -158,7 +155,7 @@ TEST(ArraySchema, AStoredTableWithoutItsKeyOrHistoryColumnsFailsSilently) {
       }
     }
     Snapshots snapshots;
-    FillBoth(snapshots, main, archive, kPostgres);
+    FillBoth(snapshots, main, archive, kDialectPostgreSql);
     ArrayDefinition& array = c.nested ? *model.items : *model.root;
     bool changed = false;
     EXPECT_FALSE(array.GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, false));
@@ -172,7 +169,7 @@ TEST(ArraySchema, ARefusedNameFailsBeforeAnythingIsQueued) {
   ArrayModel model;
   model.Add(*model.root, u"ti'tle", data_type::kVarc, 10);
   Snapshots snapshots;
-  FillBoth(snapshots, {}, {}, kPostgres);
+  FillBoth(snapshots, {}, {}, kDialectPostgreSql);
   bool changed = false;
   EXPECT_FALSE(model.root->GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, false));
   EXPECT_FALSE(changed);
@@ -186,7 +183,7 @@ TEST(ArraySchema, ARefusedTableNameIsNamed) {
   ArrayDefinition& root = builder.Root(10, u"rt_b\"ad");
   builder.Register();
   Snapshots snapshots;
-  FillBoth(snapshots, {}, {}, kPostgres);
+  FillBoth(snapshots, {}, {}, kDialectPostgreSql);
   bool changed = false;
   EXPECT_FALSE(root.GenerateSchema(test.log(), snapshots.main, snapshots.archive, changed, false));
   EXPECT_TRUE(ListsOf(root).Empty());
@@ -202,11 +199,13 @@ TEST(ArraySchema, LegacyColumnsThatExistAreDroppedInOneStatement) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {kPostgres, {u"__status__", u"__mid__"}, {"ALTER TABLE rt_orders DROP COLUMN __mid__, DROP COLUMN __status__"}},
-      {kSqlServer,
+      {kDialectPostgreSql,
+       {u"__status__", u"__mid__"},
+       {"ALTER TABLE rt_orders DROP COLUMN __mid__, DROP COLUMN __status__"}},
+      {kDialectSqlServer,
        {u"__status__", u"__mid__", u"__sync__"},
        {"ALTER TABLE dbo.rt_orders DROP COLUMN __sync__, __mid__, __status__"}},
-      {kPostgres, {}, {}},
+      {kDialectPostgreSql, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.empty() ? "none" : c.expected[0]);
@@ -222,26 +221,26 @@ TEST(ArraySchema, LegacyColumnsThatExistAreDroppedInOneStatement) {
     bool changed = false;
     ASSERT_TRUE(model.root->GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, false));
     std::vector<std::string> drops;
-    for (const std::string& text : Texts(ListsOf(*model.root).main_column_changes)) {
+    for (const std::string& text : SchemaTexts(ListsOf(*model.root).main_column_changes)) {
       if (text.find("DROP COLUMN") != std::string::npos) drops.push_back(text);
     }
     EXPECT_EQ(drops, c.expected);
-    for (const std::string& text : Texts(ListsOf(*model.root).archive_column_changes)) {
+    for (const std::string& text : SchemaTexts(ListsOf(*model.root).archive_column_changes)) {
       EXPECT_EQ(text.find("DROP COLUMN"), std::string::npos) << text;
     }
   }
 }
 
 TEST(ArraySchema, TimeFixTexts) {
-  EXPECT_EQ(NSquemot::ToUtf8(TimeFixText(kSqlServer, u"rt_t", {u"a", u"b"})),
+  EXPECT_EQ(NSquemot::ToUtf8(TimeFixText(kDialectSqlServer, u"rt_t", {u"a", u"b"})),
             "UPDATE dbo.rt_t SET a = ('1900-01-01 ' + CAST(DATEPART(hh, a) AS Char(2)) + ':' + CAST(DATEPART(mi, a) "
             "AS Char(2)) + ':' + CAST(DATEPART(ss, a) AS Char(2)) + '.000'), b = ('1900-01-01 ' + CAST(DATEPART(hh, "
             "b) AS Char(2)) + ':' + CAST(DATEPART(mi, b) AS Char(2)) + ':' + CAST(DATEPART(ss, b) AS Char(2)) + "
             "'.000') WHERE a >= '1900-01-02' OR b >= '1900-01-02'");
-  EXPECT_EQ(NSquemot::ToUtf8(TimeFixText(kPostgres, u"rt_t", {u"a"})),
+  EXPECT_EQ(NSquemot::ToUtf8(TimeFixText(kDialectPostgreSql, u"rt_t", {u"a"})),
             "UPDATE rt_t SET a = TIMESTAMP '1900-01-01' + CAST(date_trunc('second', a) AS time) WHERE a >= "
             "'1900-01-02'");
-  EXPECT_TRUE(TimeFixText(kPostgres, u"rt_t", {}).empty());
+  EXPECT_TRUE(TimeFixText(kDialectPostgreSql, u"rt_t", {}).empty());
 }
 
 TEST(ArraySchema, TheTimeFixIsQueuedForTimeColumnsStoredWithADate) {
@@ -251,7 +250,7 @@ TEST(ArraySchema, TheTimeFixIsQueuedForTimeColumnsStoredWithADate) {
     model.test.settings().SetFlag(flag::timefix, true);
     model.test.settings().SetFlag(flag::usesmalldatetime, short_types);
     Snapshots snapshots;
-    FillBoth(snapshots, {}, {}, kPostgres);
+    FillBoth(snapshots, {}, {}, kDialectPostgreSql);
     bool changed = false;
     ASSERT_TRUE(model.root->GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, false));
     const std::string fix =
@@ -262,11 +261,11 @@ TEST(ArraySchema, TheTimeFixIsQueuedForTimeColumnsStoredWithADate) {
       EXPECT_TRUE(lists.main_column_changes.Empty());
       EXPECT_TRUE(lists.archive_column_changes.Empty());
       // The history time keeps its date whatever usesmalldatetime says.
-      EXPECT_THAT(Texts(lists.archive_table)[0], HasSubstr("__histdt__ TimeStamp NOT NULL"));
-      EXPECT_THAT(Texts(lists.main_table)[0], HasSubstr("due Time NULL"));
+      EXPECT_THAT(SchemaTexts(lists.archive_table)[0], HasSubstr("__histdt__ TimeStamp NOT NULL"));
+      EXPECT_THAT(SchemaTexts(lists.main_table)[0], HasSubstr("due Time NULL"));
     } else {
-      EXPECT_THAT(Texts(lists.main_column_changes), ElementsAre(fix));
-      EXPECT_THAT(Texts(lists.archive_column_changes), ElementsAre(fix));
+      EXPECT_THAT(SchemaTexts(lists.main_column_changes), ElementsAre(fix));
+      EXPECT_THAT(SchemaTexts(lists.archive_column_changes), ElementsAre(fix));
     }
   }
 }
@@ -296,7 +295,7 @@ TEST(ArraySchema, TypeChangesAreReportedWithTheirPlaceAndMarked) {
       fill->AddColumn(PgColumn(u"rt_orders", u"title", c.data_type, c.length, true));
     }
     Snapshots snapshots;
-    FillBoth(snapshots, main, archive, kPostgres);
+    FillBoth(snapshots, main, archive, kDialectPostgreSql);
     bool changed = false;
     ASSERT_TRUE(model.root->GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, false));
     RoleCatalog& catalog = model.test.context().role_catalog();
@@ -309,8 +308,8 @@ TEST(ArraySchema, TypeChangesAreReportedWithTheirPlaceAndMarked) {
       EXPECT_TRUE(model.test.log().entries.empty());
     }
     const std::string alter = "ALTER TABLE rt_orders ALTER COLUMN title TYPE VarChar(40) USING title::VarChar(40)";
-    EXPECT_THAT(Texts(ListsOf(*model.root).main_column_changes), ElementsAre(alter));
-    EXPECT_THAT(Texts(ListsOf(*model.root).archive_column_changes), ElementsAre(alter));
+    EXPECT_THAT(SchemaTexts(ListsOf(*model.root).main_column_changes), ElementsAre(alter));
+    EXPECT_THAT(SchemaTexts(ListsOf(*model.root).archive_column_changes), ElementsAre(alter));
     EXPECT_EQ(catalog.retyped_tables(false).count(u"rt_orders"), 1u);
     EXPECT_EQ(catalog.retyped_tables(true).count(u"rt_orders"), 1u);
   }
@@ -332,7 +331,7 @@ TEST(ArraySchema, MetaNodesGetWhatTheirMarkGives) {
     ArrayModel model;
     model.items->node_flags |= c.flags;
     Snapshots snapshots;
-    FillBoth(snapshots, {}, {}, kPostgres);
+    FillBoth(snapshots, {}, {}, kDialectPostgreSql);
     bool changed = false;
     ASSERT_TRUE(model.items->GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, false));
     const NodeSchemaLists& lists = ListsOf(*model.items);
@@ -350,16 +349,16 @@ TEST(ArraySchema, UsersAreaGetsPlaceholdersOnlyForUnmappedAttributes) {
   DefinitionReferences& references = model.test.context().references();
   references.Array(ReferencedArray::kUsersArea) = model.root;
   Snapshots snapshots;
-  FillBoth(snapshots, {}, {}, kPostgres);
+  FillBoth(snapshots, {}, {}, kDialectPostgreSql);
   bool changed = false;
   ASSERT_TRUE(model.root->GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, false));
-  const std::string all = Texts(ListsOf(*model.root).main_table)[0];
+  const std::string all = SchemaTexts(ListsOf(*model.root).main_table)[0];
   EXPECT_THAT(all, HasSubstr("CREATE TABLE rt_orders (__uid__ VarChar(6) NULL, __role__ Numeric(3, 0) NULL, "
                              "__dname__ VarChar(6) NULL, __email__ VarChar(1) NULL, __passwd__ VarChar(128) NULL, "
                              "__mail_profile__ BigInt NULL, __r_admin__ Boolean NULL,"));
   EXPECT_THAT(all, HasSubstr("__sms_auth__ Char(1) NULL, __lang__ VarChar(5) NULL, __r_publoads__ Boolean NULL, "
                              "__r_impersonate__ Boolean NULL, __impersonate__ VarChar(1) NULL, pdk BigInt NOT NULL"));
-  EXPECT_THAT(Texts(ListsOf(*model.root).archive_table)[0], HasSubstr("__histdt__ TimeStamp NOT NULL, __uid__"));
+  EXPECT_THAT(SchemaTexts(ListsOf(*model.root).archive_table)[0], HasSubstr("__histdt__ TimeStamp NOT NULL, __uid__"));
 
   // Every attribute mapped: no placeholder at all.
   ArrayModel mapped;
@@ -370,9 +369,9 @@ TEST(ArraySchema, UsersAreaGetsPlaceholdersOnlyForUnmappedAttributes) {
   }
   mapped_references.Field(ReferencedField::kMailProfile) = mapped.title;
   Snapshots empty;
-  FillBoth(empty, {}, {}, kPostgres);
+  FillBoth(empty, {}, {}, kDialectPostgreSql);
   ASSERT_TRUE(mapped.root->GenerateSchema(mapped.test.log(), empty.main, empty.archive, changed, false));
-  EXPECT_EQ(Texts(ListsOf(*mapped.root).main_table)[0],
+  EXPECT_EQ(SchemaTexts(ListsOf(*mapped.root).main_table)[0],
             "CREATE TABLE rt_orders (pdk BigInt NOT NULL, title VarChar(40) NULL, due TimeStamp NULL)");
 }
 
@@ -384,7 +383,7 @@ TEST(ArraySchema, AProcedureTheMainDatabaseLacksIsReported) {
     ExistingSchemaFill main;
     if (present) main.AddProcedure(u"prcheck", u"CREATE PROCEDURE prcheck() ...");
     Snapshots snapshots;
-    FillBoth(snapshots, main, {}, kPostgres);
+    FillBoth(snapshots, main, {}, kDialectPostgreSql);
     bool changed = false;
     ASSERT_TRUE(model.root->GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, false));
     if (present) {
@@ -407,10 +406,10 @@ TEST(ArraySchema, AnUnchangedTableQueuesNothing) {
     archive.AddIndex(u"rt_orders", index);
   }
   // The archive read, which every array has, is there as well.
-  const RowProcedureInputs inputs = ArrayRowProcedureInputs(*model.root, kPostgres);
+  const RowProcedureInputs inputs = ArrayRowProcedureInputs(*model.root, kDialectPostgreSql);
   archive.AddFunction(u"pr_orders", PostgresRowProcedures(inputs, RowRoutineDescriptors(inputs)).archive_read);
   Snapshots snapshots;
-  FillBoth(snapshots, main, archive, kPostgres);
+  FillBoth(snapshots, main, archive, kDialectPostgreSql);
   bool changed = false;
   ASSERT_TRUE(model.root->GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, false));
   EXPECT_FALSE(changed);
@@ -440,16 +439,16 @@ TEST(ArraySchema, AForcedRebuildSetsDefaultsAndQueuesKeysAgain) {
     archive.AddColumn(title);
     main.AddConstraint(u"rt_orders", u"pk_rt_orders_pdk");
     Snapshots snapshots;
-    FillBoth(snapshots, main, archive, kPostgres);
+    FillBoth(snapshots, main, archive, kDialectPostgreSql);
     bool changed = false;
     ASSERT_TRUE(model.root->GenerateSchema(model.test.log(), snapshots.main, snapshots.archive, changed, forced));
     const NodeSchemaLists& lists = ListsOf(*model.root);
     const std::string set_default = "ALTER TABLE rt_orders ALTER COLUMN title SET DEFAULT 'none'";
     if (forced) {
-      EXPECT_THAT(Texts(lists.main_column_changes), ElementsAre(set_default));
+      EXPECT_THAT(SchemaTexts(lists.main_column_changes), ElementsAre(set_default));
       EXPECT_EQ(lists.main_late_constraints.Size(), 1u);
     } else {
-      EXPECT_THAT(Texts(lists.main_column_changes),
+      EXPECT_THAT(SchemaTexts(lists.main_column_changes),
                   ElementsAre("ALTER TABLE rt_orders ALTER COLUMN title DROP DEFAULT", set_default));
       EXPECT_TRUE(lists.main_late_constraints.Empty());
     }

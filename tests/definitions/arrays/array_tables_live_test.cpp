@@ -31,7 +31,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string Joined(const SqlStatementList& list) {
+std::string ArrayStatements(const SqlStatementList& list) {
   std::string out;
   for (const auto& text : list) out += NSquemot::ToUtf8(text) + "\n";
   return out;
@@ -110,10 +110,10 @@ class LiveArrayTables : public test_support::ScratchDatabase {
     EXPECT_TRUE(GenerateSqlFunctions(catalog, *set_, main_, group_, result.changed));
     MainSchemaLists& main = catalog.main_lists();
     ArchiveSchemaLists& archive = catalog.archive_lists();
-    result.main_drops = Joined(main.statements.drops);
-    result.archive_drops = Joined(archive.statements.drops);
-    result.main_views = Joined(main.views);
-    result.archive_views = Joined(archive.views);
+    result.main_drops = ArrayStatements(main.statements.drops);
+    result.archive_drops = ArrayStatements(archive.statements.drops);
+    result.main_views = ArrayStatements(main.views);
+    result.archive_views = ArrayStatements(archive.views);
     result.installed = InstallGeneratedPass(context, log_, db_, archive_);
     return result;
   }

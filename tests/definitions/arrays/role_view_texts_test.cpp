@@ -15,17 +15,18 @@
 namespace vantorel {
 namespace {
 
-std::string U8(const std::u16string& text) { return NSquemot::ToUtf8(text); }
+std::string ViewU8(const std::u16string& text) { return NSquemot::ToUtf8(text); }
 
 TEST(RoleViewTextsTest, SelectListShowsHiddenColumnsAsNullOnlyUnderFullViews) {
   const std::vector<RoleViewColumn> columns = {
       {u"pdk", true, u"bigint"}, {u"title", false, u"varchar(40)"}, {u"due", true, u"timestamp"}};
-  EXPECT_EQ(U8(RoleSelectList(kDialectSqlServer, columns, false)), "tb.pdk AS 'pdk', tb.due AS 'due'");
-  EXPECT_EQ(U8(RoleSelectList(kDialectSqlServer, columns, true)), "tb.pdk AS 'pdk', NULL AS 'title', tb.due AS 'due'");
-  EXPECT_EQ(U8(RoleSelectList(kDialectPostgreSql, columns, false)), "tb.pdk AS pdk, tb.due AS due");
-  EXPECT_EQ(U8(RoleSelectList(kDialectPostgreSql, columns, true)),
+  EXPECT_EQ(ViewU8(RoleSelectList(kDialectSqlServer, columns, false)), "tb.pdk AS 'pdk', tb.due AS 'due'");
+  EXPECT_EQ(ViewU8(RoleSelectList(kDialectSqlServer, columns, true)),
+            "tb.pdk AS 'pdk', NULL AS 'title', tb.due AS 'due'");
+  EXPECT_EQ(ViewU8(RoleSelectList(kDialectPostgreSql, columns, false)), "tb.pdk AS pdk, tb.due AS due");
+  EXPECT_EQ(ViewU8(RoleSelectList(kDialectPostgreSql, columns, true)),
             "tb.pdk AS pdk, NULL::varchar(40) AS title, tb.due AS due");
-  EXPECT_EQ(U8(RoleSelectList(kDialectSqlServer, {{u"title", false, u"varchar(40)"}}, false)), "");
+  EXPECT_EQ(ViewU8(RoleSelectList(kDialectSqlServer, {{u"title", false, u"varchar(40)"}}, false)), "");
 }
 
 TEST(RoleViewTextsTest, PlainSelects) {
@@ -36,10 +37,10 @@ TEST(RoleViewTextsTest, PlainSelects) {
   root.node_present = true;
   root.select_list = u"tb.pdk AS 'pdk'";
   RoleViewTexts texts = BuildRoleViewTexts(root);
-  EXPECT_EQ(U8(texts.view), "CREATE VIEW orders3\nAS\nSELECT tb.pdk AS 'pdk' FROM dbo.rt_orders AS tb");
+  EXPECT_EQ(ViewU8(texts.view), "CREATE VIEW orders3\nAS\nSELECT tb.pdk AS 'pdk' FROM dbo.rt_orders AS tb");
   EXPECT_TRUE(texts.deleted_view.empty());
   root.node_present = false;
-  EXPECT_EQ(U8(BuildRoleViewTexts(root).view),
+  EXPECT_EQ(ViewU8(BuildRoleViewTexts(root).view),
             "CREATE VIEW orders3\nAS\nSELECT DISTINCT tb.pdk AS 'pdk' FROM dbo.rt_orders AS tb");
 
   RoleViewInputs nested;
@@ -50,15 +51,15 @@ TEST(RoleViewTextsTest, PlainSelects) {
   nested.node_present = true;
   nested.select_list = u"tb.qty AS qty";
   texts = BuildRoleViewTexts(nested);
-  EXPECT_EQ(U8(texts.view),
+  EXPECT_EQ(ViewU8(texts.view),
             "CREATE VIEW orders_items12\nAS\nSELECT tb.qty AS qty, tb.__order__, tb.__deleted__ "
             "FROM public.rt_orders_items AS tb WHERE tb.__deleted__ = false");
-  EXPECT_EQ(U8(texts.deleted_view),
+  EXPECT_EQ(ViewU8(texts.deleted_view),
             "CREATE VIEW _orders_items12\nAS\nSELECT tb.qty AS qty, tb.__order__, tb.__deleted__ "
             "FROM public.rt_orders_items AS tb");
   nested.dialect = kDialectSqlServer;
   nested.select_list = u"tb.qty AS 'qty'";
-  EXPECT_EQ(U8(BuildRoleViewTexts(nested).view),
+  EXPECT_EQ(ViewU8(BuildRoleViewTexts(nested).view),
             "CREATE VIEW orders_items12\nAS\nSELECT tb.qty AS 'qty', tb.__order__, tb.__deleted__ "
             "FROM dbo.rt_orders_items AS tb WHERE tb.__deleted__ = 0");
 }
@@ -151,14 +152,14 @@ TEST(RoleViewTextsTest, AdminSelectRewriting) {
     inputs.dialect = kDialectSqlServer;
     inputs.select_list = u"tb.qty AS 'qty'";
     RoleViewTexts texts = BuildRoleViewTexts(inputs);
-    EXPECT_EQ(U8(texts.view), head + c.sql_server_view);
-    EXPECT_EQ(U8(texts.deleted_view), c.nested ? deleted_head + c.sql_server_deleted_view : "");
+    EXPECT_EQ(ViewU8(texts.view), head + c.sql_server_view);
+    EXPECT_EQ(ViewU8(texts.deleted_view), c.nested ? deleted_head + c.sql_server_deleted_view : "");
 
     inputs.dialect = kDialectPostgreSql;
     inputs.select_list = u"tb.qty AS qty";
     texts = BuildRoleViewTexts(inputs);
-    EXPECT_EQ(U8(texts.view), head + c.postgres_view);
-    EXPECT_EQ(U8(texts.deleted_view), c.nested ? deleted_head + c.postgres_deleted_view : "");
+    EXPECT_EQ(ViewU8(texts.view), head + c.postgres_view);
+    EXPECT_EQ(ViewU8(texts.deleted_view), c.nested ? deleted_head + c.postgres_deleted_view : "");
   }
 }
 

@@ -32,7 +32,7 @@ using ::testing::Not;
 
 const char16_t* TestAccount(uint16_t role) { return role == 1 ? u"acct1" : role == 2 ? u"acct2" : nullptr; }
 
-std::vector<std::string> Texts(const SqlStatementList& list) {
+std::vector<std::string> ViewListTexts(const SqlStatementList& list) {
   std::vector<std::string> texts;
   for (const std::u16string& text : list) texts.push_back(NSquemot::ToUtf8(text));
   return texts;
@@ -58,7 +58,7 @@ struct RoleViewsFixture {
   std::vector<std::string> Generate(ArrayDefinition& array) {
     bool changed = false;
     EXPECT_TRUE(GenerateArrayRoleViews(array, model.test.log(), snapshot, false, changed));
-    return Texts(array.settings->schema_lists.views);
+    return ViewListTexts(array.settings->schema_lists.views);
   }
 
   ArrayModel model;
@@ -182,7 +182,7 @@ TEST(ArrayRoleViews, CanonicalUsersTypeShowsNoPasswordColumn) {
           array->settings->schema_lists.views.Clear();
           bool changed = false;
           ASSERT_TRUE(GenerateArrayRoleViews(*array, canonical.log(), snapshot, false, changed));
-          for (const std::string& view : Texts(array->settings->schema_lists.views)) {
+          for (const std::string& view : ViewListTexts(array->settings->schema_lists.views)) {
             ++views;
             EXPECT_FALSE(std::regex_search(view, shown)) << view;
           }

@@ -26,11 +26,11 @@ namespace {
 
 using test_support::ArrayModel;
 
-std::string U8(std::u16string_view text) { return NSquemot::ToUtf8(std::u16string(text)); }
+std::string RowU8(std::u16string_view text) { return NSquemot::ToUtf8(std::u16string(text)); }
 
 // Compares `text` with golden/row_procedures/<name>.txt, or writes it there
 // when VANTOREL_UPDATE_GOLDEN=1.
-void ExpectGolden(const std::string& name, const std::string& text) {
+void ExpectRowGolden(const std::string& name, const std::string& text) {
   const std::filesystem::path path =
       std::filesystem::path(VANTOREL_SOURCE_DIR) / "tests/definitions/arrays/golden/row_procedures" / (name + ".txt");
   const char* update = std::getenv("VANTOREL_UPDATE_GOLDEN");
@@ -92,12 +92,13 @@ void FillStoredRoutines(ExistingSchema& snapshot, uint8_t dialect) {
 std::string Dump(const std::string& heading, const SqlStatementList& list) {
   std::string out = "-- ";
   out.append(heading).append("\n");
-  for (const std::u16string& text : list) out += U8(text) + "\n--\n";
+  for (const std::u16string& text : list) out += RowU8(text) + "\n--\n";
   return out;
 }
 
 std::string CallTexts(const RoutineDescriptor& routine) {
-  return U8(routine.name) + ": " + U8(routine.SqlServerCallText()) + " | " + U8(routine.PostgresCallText()) + "\n";
+  return RowU8(routine.name) + ": " + RowU8(routine.SqlServerCallText()) + " | " + RowU8(routine.PostgresCallText()) +
+         "\n";
 }
 
 TEST(ArrayRowProcedures, GoldenTextsOfBothDialects) {
@@ -134,14 +135,14 @@ TEST(ArrayRowProcedures, GoldenTextsOfBothDialects) {
             GenerateArrayRowProcedures(*array, model.test.log(), main_snapshot, archive_snapshot, false, changed));
         EXPECT_TRUE(changed);
         std::string heading = side;
-        heading.append(" ").append(U8(array->TableName()));
+        heading.append(" ").append(RowU8(array->TableName()));
         golden += Dump(heading + " main", array->settings->schema_lists.main_procedures);
         golden += Dump(heading + " archive", array->settings->schema_lists.archive_procedures);
       }
       if (dialect == kDialectPostgreSql) {
         for (ArrayDefinition* array : {model.root, model.items}) {
           const RowRoutines routines = ArrayRowRoutines(*array);
-          golden += "-- calls " + U8(array->TableName()) + " (main pr_, ps_, pn_; archive pr_, ps_)\n";
+          golden += "-- calls " + RowU8(array->TableName()) + " (main pr_, ps_, pn_; archive pr_, ps_)\n";
           for (const RoutineDescriptor* routine : {&routines.main_read, &routines.main_save, &routines.main_insert,
                                                    &routines.archive_read, &routines.archive_save}) {
             golden += CallTexts(*routine);
@@ -149,7 +150,7 @@ TEST(ArrayRowProcedures, GoldenTextsOfBothDialects) {
         }
       }
     }
-    ExpectGolden(c.name, golden);
+    ExpectRowGolden(c.name, golden);
   }
 }
 
@@ -164,13 +165,13 @@ TEST(ArrayRowProcedures, ForcedRebuildKeepsTheMainReadOfANodeWithoutColumns) {
   ASSERT_TRUE(
       GenerateArrayRowProcedures(*model.root, model.test.log(), main_snapshot, archive_snapshot, true, changed));
   for (const std::u16string& text : model.root->settings->schema_lists.main_procedures) {
-    EXPECT_EQ(U8(text).find("DROP FUNCTION"), std::string::npos) << U8(text);
+    EXPECT_EQ(RowU8(text).find("DROP FUNCTION"), std::string::npos) << RowU8(text);
   }
 }
 
 TEST(ArrayRowProcedures, ColumnNamesATwinCannotCarryAreRefused) {
   for (const char16_t* name : {u"order", u"set_date", u"key", u"return_status"}) {
-    SCOPED_TRACE(U8(name));
+    SCOPED_TRACE(RowU8(name));
     ArrayModel model;
     model.Add(*model.root, name, data_type::kNumKey);
     model.root->settings->current_presence[0] = 1;
@@ -189,7 +190,7 @@ TEST(ArrayRowProcedures, ColumnNamesATwinCannotCarryAreRefused) {
     }
     ASSERT_EQ(model.test.log().entries.size(), 1U);
     EXPECT_EQ(model.test.log().entries[0].id, 1000905U);
-    EXPECT_EQ(model.test.log().entries[0].detail, "rt_orders." + U8(name));
+    EXPECT_EQ(model.test.log().entries[0].detail, "rt_orders." + RowU8(name));
   }
 }
 

@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-SQL_TIMESTAMP_STRUCT At(int day, int hour) {
+SQL_TIMESTAMP_STRUCT AtDayHour(int day, int hour) {
   SQL_TIMESTAMP_STRUCT time{};
   time.year = 2026;
   time.month = 3;
@@ -36,7 +36,7 @@ class LiveRowRoutinesTest : public test_support::LiveRowRoutines {
   // A root row through pn_.
   void InsertOrder(int64_t pdk, std::u16string_view title, std::optional<int64_t> author) {
     Arguments arguments;
-    arguments.BigInt(pdk).Text(title).Time(At(1, 8)).BigInt(author);
+    arguments.BigInt(pdk).Text(title).Time(AtDayHour(1, 8)).BigInt(author);
     const test_support::Answer answer = Call(db_, ArrayRowRoutines(*model_.root).main_insert, arguments);
     ASSERT_TRUE(answer.ok) << test_support::Joined(log_);
     EXPECT_EQ(answer.status, 0);
@@ -117,7 +117,7 @@ TEST_F(LiveRowRoutinesTest, MainRoutinesWriteAndReadRowsInOrder) {
   SaveItem(false, 11, 1, u"9.99", 0, false);
   {
     Arguments arguments;
-    arguments.BigInt(1).Text(u"renamed and cut to forty characters, which is too long").Time(At(2, 9)).BigInt(8);
+    arguments.BigInt(1).Text(u"renamed and cut to forty characters, which is too long").Time(AtDayHour(2, 9)).BigInt(8);
     const test_support::Answer answer = Call(db_, ArrayRowRoutines(*model_.root).main_save, arguments);
     ASSERT_TRUE(answer.ok) << test_support::Joined(log_);
   }
@@ -138,7 +138,13 @@ TEST_F(LiveRowRoutinesTest, ArchiveVersionsAreReadAsTheyWereAtATime) {
   for (const int day : {10, 20, 30}) {
     Arguments arguments;
     const std::u16string title = u"version " + NSquemot::ToUtf16(std::to_string(day));
-    arguments.BigInt(1).Text(title).Time(At(1, 8)).BigInt(7).BigInt(5).BigInt(std::nullopt).Time(At(day, 12));
+    arguments.BigInt(1)
+        .Text(title)
+        .Time(AtDayHour(1, 8))
+        .BigInt(7)
+        .BigInt(5)
+        .BigInt(std::nullopt)
+        .Time(AtDayHour(day, 12));
     arguments.Text(u"label");  // the optional ones after it are left out
     const test_support::Answer answer = Call(archive_, root.archive_save, arguments);
     ASSERT_TRUE(answer.ok) << test_support::Joined(log_);
@@ -165,7 +171,7 @@ TEST_F(LiveRowRoutinesTest, ArchiveVersionsAreReadAsTheyWereAtATime) {
   for (const Version& v : {Version{10, 21, u"1.00", 2, false}, Version{10, 22, u"2.00", 1, false},
                            Version{20, 21, u"1.50", 2, false}, Version{30, 22, u"2.00", 1, true}}) {
     Arguments arguments;
-    arguments.BigInt(v.psk).BigInt(1).BigInt(1).Text(v.qty).BigInt(v.order).Bool(v.deleted).Time(At(v.day, 12));
+    arguments.BigInt(v.psk).BigInt(1).BigInt(1).Text(v.qty).BigInt(v.order).Bool(v.deleted).Time(AtDayHour(v.day, 12));
     const test_support::Answer answer = Call(archive_, items.archive_save, arguments);
     ASSERT_TRUE(answer.ok) << test_support::Joined(log_);
   }
@@ -189,8 +195,8 @@ TEST_F(LiveRowRoutinesTest, ArchiveVersionsAreReadAsTheyWereAtATime) {
   };
   for (const Between& c : cases) {
     SCOPED_TRACE(c.day);
-    EXPECT_EQ(Read(root.archive_read, archive_, 1, At(c.day, 0)), c.root);
-    EXPECT_EQ(Read(items.archive_read, archive_, 1, At(c.day, 0)), c.items);
+    EXPECT_EQ(Read(root.archive_read, archive_, 1, AtDayHour(c.day, 0)), c.root);
+    EXPECT_EQ(Read(items.archive_read, archive_, 1, AtDayHour(c.day, 0)), c.items);
   }
 }
 

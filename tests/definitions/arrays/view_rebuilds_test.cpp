@@ -21,7 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::vector<std::string> Texts(const SqlStatementList& list) {
+std::vector<std::string> RebuildTexts(const SqlStatementList& list) {
   std::vector<std::string> texts;
   for (const std::u16string& text : list) texts.push_back(NSquemot::ToUtf8(text));
   return texts;
@@ -51,7 +51,7 @@ TEST(ViewRebuilds, ReadersOfARetypedTableAreDroppedReadersFirst) {
   Fixture f(kDialectPostgreSql);
   f.catalog.RecordRetypedTable(false, u"rt_notes");
   QueueViewRebuilds(f.catalog, f.main, f.archive, f.main_views, f.archive_views);
-  EXPECT_THAT(Texts(f.catalog.main_lists().statements.drops),
+  EXPECT_THAT(RebuildTexts(f.catalog.main_lists().statements.drops),
               ElementsAre("DROP VIEW IF EXISTS _delfiles", "DROP VIEW IF EXISTS _files"));
   EXPECT_TRUE(f.catalog.IsViewDropped(false, u"_files"));
   EXPECT_TRUE(f.catalog.IsViewDropped(false, u"_delfiles"));
@@ -66,10 +66,10 @@ TEST(ViewRebuilds, NothingIsDroppedWhereAViewNoGeneratorMakesWouldGo) {
   f.catalog.RecordRetypedTable(false, u"rt_orders");
   f.catalog.RecordRetypedTable(true, u"rt_orders");
   QueueViewRebuilds(f.catalog, f.main, f.archive, f.main_views, f.archive_views);
-  EXPECT_THAT(Texts(f.catalog.main_lists().statements.drops), IsEmpty());
+  EXPECT_THAT(RebuildTexts(f.catalog.main_lists().statements.drops), IsEmpty());
   EXPECT_FALSE(f.catalog.IsViewDropped(false, u"_files"));
   // The archive snapshot has the same foreign reader of _files.
-  EXPECT_THAT(Texts(f.catalog.archive_lists().statements.drops), IsEmpty());
+  EXPECT_THAT(RebuildTexts(f.catalog.archive_lists().statements.drops), IsEmpty());
 }
 
 TEST(ViewRebuilds, SqlServerAndUnreadTablesDropNothing) {

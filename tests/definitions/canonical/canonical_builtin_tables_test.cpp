@@ -25,7 +25,7 @@ constexpr uint32_t kProfileMissing = 1000143;
 
 // Removes the field named `field` from the document element named
 // `document` of `path`: the whole line that holds its start tag.
-void RemoveField(const std::string& path, std::string_view document, std::string_view field) {
+void RemoveCanonicalField(const std::string& path, std::string_view document, std::string_view field) {
   std::string text = ReadFile(path);
   const std::size_t start = text.find("<document name=\"" + std::string(document) + "\"");
   ASSERT_NE(start, std::string::npos) << path;
@@ -85,8 +85,8 @@ TEST(CanonicalBuiltInTables, EveryListedFieldIsNeeded) {
     const std::string folder = CopyCanonicalFolder(directory);
     // Role 1 names every field in its current view too; the other roles do
     // not see the built-in types.
-    RemoveField(folder + "R0000001/history.dad", row.document, row.field);
-    RemoveField(folder + "R0000001/role.dad", row.document, row.field);
+    RemoveCanonicalField(folder + "R0000001/history.dad", row.document, row.field);
+    RemoveCanonicalField(folder + "R0000001/role.dad", row.document, row.field);
 
     CanonicalLoad load;
     EXPECT_FALSE(load.Load(folder));

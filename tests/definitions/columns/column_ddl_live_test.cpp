@@ -23,9 +23,8 @@ namespace {
 
 using test_support::ColumnModel;
 using test_support::ColumnSpec;
-
-constexpr uint8_t kPostgres = kDialectPostgreSql;
-constexpr uint8_t kNull = option_flag::kNullable;
+using test_support::kNull;
+using test_support::kPostgres;
 
 // What one pass over the arrays queued, in the order a schema pass runs it.
 struct Queue {

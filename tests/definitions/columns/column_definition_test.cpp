@@ -12,9 +12,8 @@ namespace {
 
 using test_support::ColumnModel;
 using test_support::ColumnSpec;
-
-constexpr uint8_t kSqlServer = kDialectSqlServer;
-constexpr uint8_t kPostgres = kDialectPostgreSql;
+using test_support::kPostgres;
+using test_support::kSqlServer;
 
 std::string Utf8(const std::u16string& text) { return NSquemot::ToUtf8(text); }
 

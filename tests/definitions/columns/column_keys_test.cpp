@@ -17,14 +17,14 @@ namespace {
 
 using test_support::ColumnModel;
 using test_support::ColumnSpec;
-
-constexpr uint8_t kSqlServer = kDialectSqlServer;
-constexpr uint8_t kPostgres = kDialectPostgreSql;
+using test_support::kNull;
+using test_support::kPostgres;
+using test_support::kSqlServer;
 
 // Builds the field a case is about in the model.
 using MakeField = std::function<DataFieldDefinition&(ColumnModel&)>;
 
-MakeField Field(ArrayDefinition* ColumnModel::*node, const ColumnSpec& spec) {
+MakeField KeyField(ArrayDefinition* ColumnModel::*node, const ColumnSpec& spec) {
   return [node, spec](ColumnModel& model) -> DataFieldDefinition& { return model.Add(*(model.*node), spec); };
 }
 MakeField Existing(DataFieldDefinition* ColumnModel::*field) {
@@ -39,7 +39,6 @@ MakeField ForeignKeyTo(DataFieldDefinition* ColumnModel::*target, uint8_t key_fl
   };
 }
 
-constexpr uint8_t kNull = option_flag::kNullable;
 const ColumnSpec kTak{u"tak", data_type::kNumKey, 0, 0, 0, 0, role_flag::kOwnerKey};
 const ColumnSpec kTdk{u"tdk", data_type::kNumKey, 0, 0, 0, 0, role_flag::kOwnerKey};
 const ColumnSpec kUnique{u"code", data_type::kVarc, 20, 0, kNull | option_flag::kUnique};
@@ -48,7 +47,7 @@ const ColumnSpec kReader{u"rath", data_type::kNumKey, 0, 0, kNull, 0, 0, system_
 const ColumnSpec kLastAuthor{u"lath", data_type::kNumKey, 0, 0, kNull, 0, 0, system_flag::kLastAuthor};
 const ColumnSpec kPairedJoin{u"itb_x", data_type::kNumKey, 0, 0, kNull, key_flag::kPairedJoin};
 
-struct Outcome {
+struct KeyOutcome {
   std::vector<std::string> keys;
   std::string primary_key;
   std::string drop;
@@ -62,11 +61,11 @@ struct ConstraintCase {
   bool memory_optimized = false;
   bool forced = false;
   bool rebuild = false;
-  Outcome sql_server;
-  Outcome postgres;
+  KeyOutcome sql_server;
+  KeyOutcome postgres;
 };
 
-std::vector<std::string> Texts(const SqlStatementList& list) {
+std::vector<std::string> KeyTexts(const SqlStatementList& list) {
   std::vector<std::string> texts;
   for (const auto& text : list) texts.push_back(NSquemot::ToUtf8(text));
   return texts;
@@ -101,7 +100,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{}, add_items + "pk_rt_orders_items_psk PRIMARY KEY (psk)", "", true},
        {{}, add_items + "pk_rt_orders_items_psk PRIMARY KEY (psk)", "", true}},
       {"tak under the root refers to its pdk",
-       Field(&ColumnModel::child, kTak),
+       KeyField(&ColumnModel::child, kTak),
        {},
        false,
        false,
@@ -109,7 +108,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{add_items + "nk_rt_orders_items_tak FOREIGN KEY (tak) REFERENCES rt_orders(pdk)"}, "", "", true},
        {{add_items + "nk_rt_orders_items_tak FOREIGN KEY (tak) REFERENCES rt_orders(pdk) DEFERRABLE"}, "", "", true}},
       {"tak under a nested array refers to the parent's psk",
-       Field(&ColumnModel::nested, kTak),
+       KeyField(&ColumnModel::nested, kTak),
        {},
        false,
        false,
@@ -125,7 +124,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
         "",
         true}},
       {"tdk refers to the root",
-       Field(&ColumnModel::nested, kTdk),
+       KeyField(&ColumnModel::nested, kTdk),
        {},
        false,
        false,
@@ -141,7 +140,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
         "",
         true}},
       {"existing owner key is kept",
-       Field(&ColumnModel::child, kTak),
+       KeyField(&ColumnModel::child, kTak),
        {u"nk_rt_orders_items_tak"},
        false,
        false,
@@ -149,7 +148,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{}, "", "", false},
        {{}, "", "", false}},
       {"memory optimised drops an existing owner key",
-       Field(&ColumnModel::child, kTak),
+       KeyField(&ColumnModel::child, kTak),
        {u"nk_rt_orders_items_tak"},
        true,
        false,
@@ -157,7 +156,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{}, "", drop_items + "nk_rt_orders_items_tak", true},
        {{}, "", drop_items + "nk_rt_orders_items_tak", true}},
       {"memory optimised adds no owner key",
-       Field(&ColumnModel::child, kTak),
+       KeyField(&ColumnModel::child, kTak),
        {},
        true,
        false,
@@ -165,7 +164,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{}, "", "", false},
        {{}, "", "", false}},
       {"memory optimised forced drops nothing",
-       Field(&ColumnModel::child, kTak),
+       KeyField(&ColumnModel::child, kTak),
        {u"nk_rt_orders_items_tak"},
        true,
        true,
@@ -192,7 +191,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{}, "", drop_items + "fk_rt_orders_items_fdk1", true},
        {{}, "", drop_items + "fk_rt_orders_items_fdk1", true}},
       {"paired join drops its old foreign key",
-       Field(&ColumnModel::child, kPairedJoin),
+       KeyField(&ColumnModel::child, kPairedJoin),
        {u"fk_rt_orders_items_itb_x"},
        false,
        false,
@@ -200,7 +199,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{}, "", drop_items + "fk_rt_orders_items_itb_x", true},
        {{}, "", drop_items + "fk_rt_orders_items_itb_x", true}},
       {"paired join adds nothing",
-       Field(&ColumnModel::child, kPairedJoin),
+       KeyField(&ColumnModel::child, kPairedJoin),
        {},
        false,
        false,
@@ -208,7 +207,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{}, "", "", false},
        {{}, "", "", false}},
       {"author refers to the users area",
-       Field(&ColumnModel::child, kAuthor),
+       KeyField(&ColumnModel::child, kAuthor),
        {},
        false,
        false,
@@ -216,7 +215,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{add_items + "uk_rt_orders_items_ath FOREIGN KEY (ath) REFERENCES rt_users(pdk)"}, "", "", true},
        {{add_items + "uk_rt_orders_items_ath FOREIGN KEY (ath) REFERENCES rt_users(pdk) DEFERRABLE"}, "", "", true}},
       {"reader authorisation",
-       Field(&ColumnModel::child, kReader),
+       KeyField(&ColumnModel::child, kReader),
        {},
        false,
        false,
@@ -224,7 +223,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{add_items + "uk_rt_orders_items_rath FOREIGN KEY (rath) REFERENCES rt_users(pdk)"}, "", "", true},
        {{add_items + "uk_rt_orders_items_rath FOREIGN KEY (rath) REFERENCES rt_users(pdk) DEFERRABLE"}, "", "", true}},
       {"memory optimised drops an existing last-author key",
-       Field(&ColumnModel::child, kLastAuthor),
+       KeyField(&ColumnModel::child, kLastAuthor),
        {u"uk_rt_orders_items_lath"},
        true,
        false,
@@ -232,7 +231,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{}, "", drop_items + "uk_rt_orders_items_lath", true},
        {{}, "", drop_items + "uk_rt_orders_items_lath", true}},
       {"unique is added",
-       Field(&ColumnModel::child, kUnique),
+       KeyField(&ColumnModel::child, kUnique),
        {},
        false,
        false,
@@ -240,7 +239,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{add_items + "uq_rt_orders_items_code UNIQUE (code)"}, "", "", true},
        {{add_items + "uq_rt_orders_items_code UNIQUE NULLS NOT DISTINCT (code)"}, "", "", true}},
       {"existing unique is kept",
-       Field(&ColumnModel::child, kUnique),
+       KeyField(&ColumnModel::child, kUnique),
        {u"uq_rt_orders_items_code"},
        false,
        false,
@@ -248,7 +247,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{}, "", "", false},
        {{}, "", "", false}},
       {"existing unique of a rebuilt column is dropped and added",
-       Field(&ColumnModel::child, kUnique),
+       KeyField(&ColumnModel::child, kUnique),
        {u"uq_rt_orders_items_code"},
        false,
        false,
@@ -259,7 +258,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
         drop_items + "uq_rt_orders_items_code",
         true}},
       {"forced rebuild adds without dropping",
-       Field(&ColumnModel::child, kUnique),
+       KeyField(&ColumnModel::child, kUnique),
        {u"uq_rt_orders_items_code"},
        false,
        true,
@@ -267,7 +266,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{add_items + "uq_rt_orders_items_code UNIQUE (code)"}, "", "", true},
        {{add_items + "uq_rt_orders_items_code UNIQUE NULLS NOT DISTINCT (code)"}, "", "", true}},
       {"a field no longer unique drops its constraint",
-       Field(&ColumnModel::child, {u"code", data_type::kVarc, 20}),
+       KeyField(&ColumnModel::child, {u"code", data_type::kVarc, 20}),
        {u"uq_rt_orders_items_code"},
        false,
        false,
@@ -275,8 +274,8 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{}, "", drop_items + "uq_rt_orders_items_code", true},
        {{}, "", drop_items + "uq_rt_orders_items_code", true}},
       {"memory optimised keeps unique constraints",
-       Field(&ColumnModel::child,
-             {u"ath", data_type::kNumKey, 0, 0, kNull | option_flag::kAuthor | option_flag::kUnique}),
+       KeyField(&ColumnModel::child,
+                {u"ath", data_type::kNumKey, 0, 0, kNull | option_flag::kAuthor | option_flag::kUnique}),
        {u"uq_rt_orders_items_ath"},
        true,
        false,
@@ -284,8 +283,8 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
        {{}, "", "", false},
        {{}, "", "", false}},
       {"two constraints of one column share one text",
-       Field(&ColumnModel::child,
-             {u"ath", data_type::kNumKey, 0, 0, kNull | option_flag::kAuthor | option_flag::kUnique}),
+       KeyField(&ColumnModel::child,
+                {u"ath", data_type::kNumKey, 0, 0, kNull | option_flag::kAuthor | option_flag::kUnique}),
        {},
        false,
        false,
@@ -301,7 +300,7 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
         "",
         true}},
       {"identity has no constraint",
-       Field(&ColumnModel::child, {u"nr", data_type::kNumKey, 0, 0, kNull | option_flag::kIdentity}),
+       KeyField(&ColumnModel::child, {u"nr", data_type::kNumKey, 0, 0, kNull | option_flag::kIdentity}),
        {},
        false,
        false,
@@ -326,8 +325,8 @@ TEST(BuildConstraints, AddsKeepsAndDropsByFieldKindAndSettings) {
       bool first_drop = true;
       const bool answer = BuildConstraints(field, settings, dialect, keys, primary_key, drop, first_drop, snapshot,
                                            c.forced, c.rebuild);
-      const Outcome& expected = dialect == kSqlServer ? c.sql_server : c.postgres;
-      EXPECT_EQ(Texts(keys), expected.keys);
+      const KeyOutcome& expected = dialect == kSqlServer ? c.sql_server : c.postgres;
+      EXPECT_EQ(KeyTexts(keys), expected.keys);
       EXPECT_EQ(NSquemot::ToUtf8(primary_key), expected.primary_key);
       EXPECT_EQ(NSquemot::ToUtf8(drop), expected.drop);
       EXPECT_EQ(first_drop, expected.drop.empty());
@@ -381,7 +380,7 @@ TEST(BuildIndexes, CreatesKeepsRebuildsAndDropsByFieldKind) {
   const std::string plain_code = "CREATE INDEX i_rt_orders_items_code" + on_items + "code)";
   const IndexCase cases[] = {
       {"indexed field",
-       Field(&ColumnModel::child, {u"code", data_type::kVarc, 20, 0, kNull | option_flag::kIndexed}),
+       KeyField(&ColumnModel::child, {u"code", data_type::kVarc, 20, 0, kNull | option_flag::kIndexed}),
        {},
        false,
        false,
@@ -390,8 +389,8 @@ TEST(BuildIndexes, CreatesKeepsRebuildsAndDropsByFieldKind) {
        "",
        ""},
       {"unique indexed field has none",
-       Field(&ColumnModel::child,
-             {u"code", data_type::kVarc, 20, 0, kNull | option_flag::kIndexed | option_flag::kUnique}),
+       KeyField(&ColumnModel::child,
+                {u"code", data_type::kVarc, 20, 0, kNull | option_flag::kIndexed | option_flag::kUnique}),
        {},
        false,
        false,
@@ -409,7 +408,7 @@ TEST(BuildIndexes, CreatesKeepsRebuildsAndDropsByFieldKind) {
        "",
        ""},
       {"owner key",
-       Field(&ColumnModel::nested, kTak),
+       KeyField(&ColumnModel::nested, kTak),
        {},
        false,
        false,
@@ -418,7 +417,7 @@ TEST(BuildIndexes, CreatesKeepsRebuildsAndDropsByFieldKind) {
        "",
        ""},
       {"author on the main database only",
-       Field(&ColumnModel::child, kAuthor),
+       KeyField(&ColumnModel::child, kAuthor),
        {},
        false,
        false,
@@ -427,7 +426,7 @@ TEST(BuildIndexes, CreatesKeepsRebuildsAndDropsByFieldKind) {
        "",
        ""},
       {"reader on the main database only",
-       Field(&ColumnModel::child, kReader),
+       KeyField(&ColumnModel::child, kReader),
        {},
        false,
        false,
@@ -436,7 +435,7 @@ TEST(BuildIndexes, CreatesKeepsRebuildsAndDropsByFieldKind) {
        "",
        ""},
       {"last author on the main database only",
-       Field(&ColumnModel::child, kLastAuthor),
+       KeyField(&ColumnModel::child, kLastAuthor),
        {},
        false,
        false,
@@ -445,7 +444,7 @@ TEST(BuildIndexes, CreatesKeepsRebuildsAndDropsByFieldKind) {
        "",
        ""},
       {"identity on the main database only",
-       Field(&ColumnModel::child, {u"nr", data_type::kNumKey, 0, 0, kNull | option_flag::kIdentity}),
+       KeyField(&ColumnModel::child, {u"nr", data_type::kNumKey, 0, 0, kNull | option_flag::kIdentity}),
        {},
        false,
        false,
@@ -473,7 +472,7 @@ TEST(BuildIndexes, CreatesKeepsRebuildsAndDropsByFieldKind) {
        "",
        ""},
       {"existing wanted index is kept",
-       Field(&ColumnModel::child, {u"code", data_type::kVarc, 20, 0, kNull | option_flag::kIndexed}),
+       KeyField(&ColumnModel::child, {u"code", data_type::kVarc, 20, 0, kNull | option_flag::kIndexed}),
        {u"i_rt_orders_items_code"},
        false,
        false,
@@ -482,7 +481,7 @@ TEST(BuildIndexes, CreatesKeepsRebuildsAndDropsByFieldKind) {
        "",
        ""},
       {"existing wanted index of a rebuilt column is dropped and created",
-       Field(&ColumnModel::child, {u"code", data_type::kVarc, 20, 0, kNull | option_flag::kIndexed}),
+       KeyField(&ColumnModel::child, {u"code", data_type::kVarc, 20, 0, kNull | option_flag::kIndexed}),
        {u"i_rt_orders_items_code"},
        false,
        true,
@@ -491,7 +490,7 @@ TEST(BuildIndexes, CreatesKeepsRebuildsAndDropsByFieldKind) {
        "DROP INDEX rt_orders_items.i_rt_orders_items_code",
        "DROP INDEX i_rt_orders_items_code"},
       {"unwanted index is dropped",
-       Field(&ColumnModel::child, {u"code", data_type::kVarc, 20}),
+       KeyField(&ColumnModel::child, {u"code", data_type::kVarc, 20}),
        {u"i_rt_orders_items_code", u"i_rt_orders_items_code_order"},
        false,
        false,
@@ -500,7 +499,7 @@ TEST(BuildIndexes, CreatesKeepsRebuildsAndDropsByFieldKind) {
        "DROP INDEX rt_orders_items.i_rt_orders_items_code, rt_orders_items.i_rt_orders_items_code_order",
        "DROP INDEX i_rt_orders_items_code, i_rt_orders_items_code_order"},
       {"forced: unwanted is not dropped, wanted is created",
-       Field(&ColumnModel::child, {u"code", data_type::kVarc, 20, 0, kNull | option_flag::kAuthor}),
+       KeyField(&ColumnModel::child, {u"code", data_type::kVarc, 20, 0, kNull | option_flag::kAuthor}),
        {u"i_rt_orders_items_code", u"i_rt_orders_items_code_order"},
        true,
        false,
@@ -529,7 +528,7 @@ TEST(BuildIndexes, CreatesKeepsRebuildsAndDropsByFieldKind) {
         const bool wanted_here = !created.empty();
         const std::string& dropped = dialect == kSqlServer ? c.sql_server_drop : c.postgres_drop;
         const std::string expected_drop = c.rebuild && !wanted_here ? "" : dropped;
-        EXPECT_EQ(Texts(indexes), created);
+        EXPECT_EQ(KeyTexts(indexes), created);
         EXPECT_EQ(NSquemot::ToUtf8(drop), expected_drop);
         EXPECT_EQ(answer, !created.empty() || !expected_drop.empty());
       }

@@ -13,6 +13,11 @@
 
 namespace vantorel::test_support {
 
+// Short names the column tests use for the dialects and the nullable option.
+inline constexpr uint8_t kSqlServer = kDialectSqlServer;
+inline constexpr uint8_t kPostgres = kDialectPostgreSql;
+inline constexpr uint8_t kNull = option_flag::kNullable;
+
 struct ColumnSpec {
   std::u16string name;
   uint8_t data_type = data_type::kVarc;

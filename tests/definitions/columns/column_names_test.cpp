@@ -17,7 +17,7 @@ namespace {
 using test_support::ColumnModel;
 using test_support::DefinitionLog;
 
-struct Queued {
+struct QueuedNames {
   bool written;
   SqlStatementList keys;
   std::u16string primary_key;
@@ -26,8 +26,8 @@ struct Queued {
   std::u16string index_drops;
 };
 
-Queued BuildAll(const DataFieldDefinition& field, uint8_t dialect) {
-  Queued queued;
+QueuedNames BuildAll(const DataFieldDefinition& field, uint8_t dialect) {
+  QueuedNames queued;
   ExistingSchema snapshot;
   EXPECT_TRUE(ExistingSchemaFill().Fill(snapshot, dialect));
   const auto settings = ColumnModel::Settings(dialect);
@@ -48,7 +48,7 @@ TEST(ColumnNames, AColumnNameWithABlankIsRefusedNamingTheField) {
     ColumnModel model;
     auto& field = model.Add(*model.root, {u"bad name", data_type::kVarc, 10, 0,
                                           option_flag::kNullable | option_flag::kIndexed | option_flag::kUnique});
-    const Queued queued = BuildAll(field, dialect);
+    const QueuedNames queued = BuildAll(field, dialect);
     EXPECT_FALSE(queued.written);
     EXPECT_TRUE(queued.keys.Empty());
     EXPECT_TRUE(queued.indexes.Empty());
@@ -66,7 +66,7 @@ TEST(ColumnNames, ADerivedIndexNamePastSixtyThreeBytesIsRefusedOnPostgresOnly) {
   ColumnModel postgres_model;
   auto& on_postgres = postgres_model.Add(
       *postgres_model.root, {column, data_type::kVarc, 10, 0, option_flag::kNullable | option_flag::kIndexed});
-  const Queued refused = BuildAll(on_postgres, kDialectPostgreSql);
+  const QueuedNames refused = BuildAll(on_postgres, kDialectPostgreSql);
   EXPECT_TRUE(refused.written);  // the column itself is fine
   EXPECT_TRUE(refused.indexes.Empty());
   EXPECT_TRUE(refused.keys.Empty());
@@ -79,7 +79,7 @@ TEST(ColumnNames, ADerivedIndexNamePastSixtyThreeBytesIsRefusedOnPostgresOnly) {
   ColumnModel sql_server_model;
   auto& on_sql_server = sql_server_model.Add(
       *sql_server_model.root, {column, data_type::kVarc, 10, 0, option_flag::kNullable | option_flag::kIndexed});
-  const Queued accepted = BuildAll(on_sql_server, kDialectSqlServer);
+  const QueuedNames accepted = BuildAll(on_sql_server, kDialectSqlServer);
   EXPECT_EQ(accepted.indexes.Size(), 1u);
   EXPECT_TRUE(sql_server_model.test.log().entries.empty());
 }

@@ -11,9 +11,8 @@ namespace vantorel {
 namespace {
 
 using test_support::ColumnModel;
-
-constexpr uint8_t kSqlServer = kDialectSqlServer;
-constexpr uint8_t kPostgres = kDialectPostgreSql;
+using test_support::kPostgres;
+using test_support::kSqlServer;
 
 // Expected literals; an empty short form means "as the long form".
 struct LiteralRow {

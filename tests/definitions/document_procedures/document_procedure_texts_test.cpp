@@ -30,10 +30,10 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Entry = test_support::DefinitionLog::Entry;
 
-using Texts = std::vector<std::string>;
+using DocumentTexts = std::vector<std::string>;
 
-Texts TextsOf(const SqlStatementList& list) {
-  Texts texts;
+DocumentTexts TextsOf(const SqlStatementList& list) {
+  DocumentTexts texts;
   for (const std::u16string& text : list) texts.push_back(NSquemot::ToUtf8(text));
   return texts;
 }
@@ -52,7 +52,7 @@ std::string Created(const SqlStatementList& list, const std::string& name) {
   return "";
 }
 
-DocumentSchemaLists& ListsOf(DocumentType& type) { return type.settings->schema_lists; }
+DocumentSchemaLists& DocumentListsOf(DocumentType& type) { return type.settings->schema_lists; }
 
 struct Generated {
   bool ok = false;
@@ -97,7 +97,7 @@ void ExpectGolden(const std::string& relative, const std::string& text) {
 
 // Every list of a type, each text followed by a line "-- end".
 std::string AllTexts(DocumentType& type) {
-  const DocumentSchemaLists& lists = ListsOf(type);
+  const DocumentSchemaLists& lists = DocumentListsOf(type);
   std::string out;
   const std::pair<const char*, const SqlStatementList*> named[] = {
       {"history drops", &lists.history_drops},          {"history column changes", &lists.history_column_changes},
@@ -148,7 +148,7 @@ TEST(DocumentProcedureTexts, HistoryAndTouchProceduresOnSqlServer) {
     ASSERT_TRUE(generated.ok);
     EXPECT_TRUE(generated.changed);
     EXPECT_THAT(model.test.log().entries, IsEmpty());
-    DocumentSchemaLists& orders = ListsOf(*model.orders);
+    DocumentSchemaLists& orders = DocumentListsOf(*model.orders);
     EXPECT_EQ(Created(orders.archive_procedures, "ph_orders"), kOrdersHistory);
     EXPECT_EQ(Created(orders.main_procedures, "pt_orders"), MainTouch(c.date_type));
     EXPECT_EQ(Created(orders.archive_procedures, "pt_orders"), ArchiveTouch(c.date_type));
@@ -159,10 +159,10 @@ TEST(DocumentProcedureTexts, TouchWithoutStampsAndTypesOutsideRoleOne) {
   DocumentModel model;
   ASSERT_TRUE(GenerateEmpty(model, kDialectSqlServer).ok);
   // No change-date or change-time field: the main form only answers 0.
-  EXPECT_EQ(Created(ListsOf(*model.customers).main_procedures, "pt_customers"),
+  EXPECT_EQ(Created(DocumentListsOf(*model.customers).main_procedures, "pt_customers"),
             "CREATE PROCEDURE pt_customers\n@dkey\tBigInt,\n@t\tDateTime,\n@d\tDateTime\nAS\nRETURN 0");
   EXPECT_EQ(
-      Created(ListsOf(*model.customers).archive_procedures, "pt_customers"),
+      Created(DocumentListsOf(*model.customers).archive_procedures, "pt_customers"),
       "CREATE PROCEDURE pt_customers\n@dkey\tBigInt,\n@t\tDateTime,\n@d\tDateTime,\n@dt\tDateTime,\n@author\tBigInt,"
       "\n@impersonate BigInt = NULL,\n@label VarChar(200) = NULL,\n@date DateTime = NULL,\n@numkey BigInt = "
       "NULL,\n@optionA Bit = NULL,\n@optionB Bit = NULL\nAS\nDECLARE @err Integer\nINSERT INTO dbo.rt_customers "
@@ -173,7 +173,7 @@ TEST(DocumentProcedureTexts, TouchWithoutStampsAndTypesOutsideRoleOne) {
   // notes is not in role 1's current definition: no pt_, but its history
   // table and ph_; nothing refers to it, nothing is erased, it is not
   // removable.
-  DocumentSchemaLists& notes = ListsOf(*model.notes);
+  DocumentSchemaLists& notes = DocumentListsOf(*model.notes);
   EXPECT_THAT(TextsOf(notes.main_procedures), ElementsAre("CREATE PROCEDURE pa_notes\n@pdk\tBigInt\nAS\nSELECT "
                                                           "xc_del\nFROM dbo.rt_notes\nWHERE pdk = @pdk"));
   EXPECT_THAT(TextsOf(notes.archive_procedures),
@@ -187,7 +187,7 @@ TEST(DocumentProcedureTexts, TouchWithoutStampsAndTypesOutsideRoleOne) {
 TEST(DocumentProcedureTexts, EraseProceduresOfARootANestedAndAnAttachedNode) {
   DocumentModel model;
   ASSERT_TRUE(GenerateEmpty(model, kDialectSqlServer).ok);
-  DocumentSchemaLists& orders = ListsOf(*model.orders);
+  DocumentSchemaLists& orders = DocumentListsOf(*model.orders);
   const std::string erase =
       "CREATE PROCEDURE pe_orders\n@pdk\tBigInt\nAS\n"
       "IF @@ERROR = 0 UPDATE dbo.rt_orders SET note = NULL, secret = NULL, flag = 0, born = '1900-01-01' WHERE pdk = "
@@ -245,7 +245,7 @@ TEST(DocumentProcedureTexts, DeletionOfAReferredTypeInEachRemovableMode) {
     DocumentModel model;
     test_support::SetRemovalMode(*model.customers, c.mode);
     ASSERT_TRUE(GenerateEmpty(model, kDialectSqlServer).ok);
-    DocumentSchemaLists& lists = ListsOf(*model.customers);
+    DocumentSchemaLists& lists = DocumentListsOf(*model.customers);
     std::string main = head;
     main.append(c.main_clears ? clears : "").append(deletions).append("RETURN @@ERROR");
     std::string archive = head;
@@ -256,15 +256,15 @@ TEST(DocumentProcedureTexts, DeletionOfAReferredTypeInEachRemovableMode) {
   DocumentModel model;
   test_support::SetRemovalMode(*model.customers, 0);
   ASSERT_TRUE(GenerateEmpty(model, kDialectSqlServer).ok);
-  EXPECT_EQ(Created(ListsOf(*model.customers).main_procedures, "pd_customers"), "");
-  EXPECT_EQ(Created(ListsOf(*model.customers).archive_procedures, "pd_customers"), "");
+  EXPECT_EQ(Created(DocumentListsOf(*model.customers).main_procedures, "pd_customers"), "");
+  EXPECT_EQ(Created(DocumentListsOf(*model.customers).archive_procedures, "pd_customers"), "");
 }
 
 TEST(DocumentProcedureTexts, DeletionOrderIsDeepestFirstWithTheAddOnArrayFirstOfAll) {
   DocumentModel model;
   test_support::SetRemovalMode(*model.orders, 1);
   ASSERT_TRUE(GenerateEmpty(model, kDialectSqlServer).ok);
-  EXPECT_EQ(Created(ListsOf(*model.orders).main_procedures, "pd_orders"),
+  EXPECT_EQ(Created(DocumentListsOf(*model.orders).main_procedures, "pd_orders"),
             "CREATE PROCEDURE pd_orders\n@pdk\tBigInt\nAS\n"
             "IF @@ERROR = 0 DELETE FROM dbo.rt_orders_xc_add WHERE tdk = @pdk\n"
             "IF @@ERROR = 0 DELETE FROM dbo.rt_orders_items_parts WHERE tdk = @pdk\n"
@@ -284,18 +284,18 @@ TEST(DocumentProcedureTexts, ReferencesFromRootsAndNestedArrays) {
       "dbo.rt_orders_items AS r WHERE r.fdk2 = @pdk\nUNION\n"
       "SELECT 'orders' AS document, 'rt_orders_items' AS array, 'fsk1' AS keyname, r.tdk AS dkey, r.psk AS pkey FROM "
       "dbo.rt_orders_items AS r\nJOIN dbo.rt_customers_addr AS a\nON r.fsk1 = a.psk\nWHERE a.tdk = @pdk";
-  EXPECT_EQ(Created(ListsOf(*model.customers).main_procedures, "pf_customers"), references);
-  EXPECT_EQ(Created(ListsOf(*model.customers).archive_procedures, "pf_customers"), references);
+  EXPECT_EQ(Created(DocumentListsOf(*model.customers).main_procedures, "pf_customers"), references);
+  EXPECT_EQ(Created(DocumentListsOf(*model.customers).archive_procedures, "pf_customers"), references);
   EXPECT_NE(model.customers->type_flags & kTypeHasReferenceProcedure, 0);
   // Nothing refers to orders.
-  EXPECT_EQ(Created(ListsOf(*model.orders).main_procedures, "pf_orders"), "");
+  EXPECT_EQ(Created(DocumentListsOf(*model.orders).main_procedures, "pf_orders"), "");
   EXPECT_EQ(model.orders->type_flags & kTypeHasReferenceProcedure, 0);
 }
 
 TEST(DocumentProcedureTexts, TheUsersTypeListsAuthorsSystemTablesAndHistoryRows) {
   DocumentModel model;
   ASSERT_TRUE(GenerateEmpty(model, kDialectSqlServer).ok);
-  DocumentSchemaLists& users = ListsOf(*model.users);
+  DocumentSchemaLists& users = DocumentListsOf(*model.users);
   const std::string authors =
       "SELECT 'orders' AS document, 'rt_orders' AS array, 'xc_auth' AS keyname,  pdk AS dkey, pdk AS pkey FROM "
       "dbo.rt_orders WHERE xc_auth = @pdk\nUNION\n"
@@ -397,7 +397,7 @@ TEST(DocumentProcedureTexts, HistoryTableInBothDialects) {
     DocumentModel model;
     model.test.settings().SetFlag(flag::memory_optimized_ready, c.memory_optimized);
     ASSERT_TRUE(GenerateEmpty(model, c.dialect).ok);
-    DocumentSchemaLists& lists = ListsOf(*model.orders);
+    DocumentSchemaLists& lists = DocumentListsOf(*model.orders);
     EXPECT_THAT(TextsOf(lists.history_table), ElementsAre(c.table));
     EXPECT_EQ(TextsOf(lists.history_keys), c.keys);
     EXPECT_EQ(lists.history_indexes.Size(), 4u);
@@ -484,8 +484,8 @@ TEST(DocumentProcedureTexts, StaleProceduresAreDroppedWhereTheyExist) {
     ASSERT_TRUE(GenerateEmpty(earlier, kDialectSqlServer).ok);
     ExistingSchemaFill main_fill;
     ExistingSchemaFill archive_fill;
-    for (auto [list, fill] : {std::pair{&ListsOf(*earlier.customers).main_procedures, &main_fill},
-                              std::pair{&ListsOf(*earlier.customers).archive_procedures, &archive_fill}}) {
+    for (auto [list, fill] : {std::pair{&DocumentListsOf(*earlier.customers).main_procedures, &main_fill},
+                              std::pair{&DocumentListsOf(*earlier.customers).archive_procedures, &archive_fill}}) {
       for (const std::u16string& text : *list) {
         const std::u16string name = text.substr(17, text.find(u'\n') - 17);
         fill->AddProcedure(name, text);
@@ -501,14 +501,14 @@ TEST(DocumentProcedureTexts, StaleProceduresAreDroppedWhereTheyExist) {
     ASSERT_TRUE(model.customers->GenerateDocumentProcedures(model.test.log(), main, archive, changed));
     EXPECT_TRUE(changed);
     auto drops = [](const SqlStatementList& list) {
-      Texts texts;
+      DocumentTexts texts;
       for (const std::string& text : TextsOf(list)) {
         if (text.rfind("DROP", 0) == 0) texts.push_back(text);
       }
       return texts;
     };
-    EXPECT_EQ(drops(ListsOf(*model.customers).main_procedures), c.main_drops);
-    EXPECT_EQ(drops(ListsOf(*model.customers).archive_procedures), c.archive_drops);
+    EXPECT_EQ(drops(DocumentListsOf(*model.customers).main_procedures), c.main_drops);
+    EXPECT_EQ(drops(DocumentListsOf(*model.customers).archive_procedures), c.archive_drops);
   }
 }
 
@@ -542,7 +542,7 @@ TEST(DocumentProcedureTexts, DescriptorsCarryTheCallFormsOfBothDialects) {
 TEST(DocumentProcedureTexts, ThePhaseListsEmptyAfterACheck) {
   DocumentModel model;
   ASSERT_TRUE(GenerateEmpty(model, kDialectPostgreSql).ok);
-  DocumentSchemaLists& lists = ListsOf(*model.orders);
+  DocumentSchemaLists& lists = DocumentListsOf(*model.orders);
   EXPECT_FALSE(lists.Empty());
   model.orders->settings->ClearLists();
   EXPECT_TRUE(lists.Empty());

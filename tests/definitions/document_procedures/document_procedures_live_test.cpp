@@ -34,9 +34,9 @@ using test_support::Rows;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
-using Row = std::vector<std::string>;
+using ProcedureRow = std::vector<std::string>;
 
-SQL_TIMESTAMP_STRUCT Stamp(int day, int hour, int minute) {
+SQL_TIMESTAMP_STRUCT StampOn(int day, int hour, int minute) {
   SQL_TIMESTAMP_STRUCT stamp{};
   stamp.year = 2025;
   stamp.month = 3;
@@ -229,7 +229,7 @@ TEST_F(LiveDocumentProcedures, TouchStampsTheRootAndStoresVersionsThatTheHistory
   Install();
   Fill();
   Answer touched =
-      Call(db_, TouchRoutine(u"orders"), Arguments().BigInt(1).Time(Stamp(2, 10, 30)).Time(Stamp(3, 0, 0)));
+      Call(db_, TouchRoutine(u"orders"), Arguments().BigInt(1).Time(StampOn(2, 10, 30)).Time(StampOn(3, 0, 0)));
   ASSERT_TRUE(touched.ok) << Joined(log_);
   EXPECT_EQ(touched.status, 0);
   EXPECT_EQ(Count(db_, u"rt_orders WHERE pdk = 1 AND chdt = DATE '2025-03-03'"), 1);
@@ -238,7 +238,7 @@ TEST_F(LiveDocumentProcedures, TouchStampsTheRootAndStoresVersionsThatTheHistory
   const RoutineDescriptor store = ArchiveTouchRoutine(u"orders");
   for (int version : {1, 2}) {
     Arguments arguments;
-    arguments.BigInt(1).Time(Stamp(4, 9, version)).Time(Stamp(5, 0, 0)).Time(Stamp(6, 12, version)).BigInt(2);
+    arguments.BigInt(1).Time(StampOn(4, 9, version)).Time(StampOn(5, 0, 0)).Time(StampOn(6, 12, version)).BigInt(2);
     arguments.BigInt(1)
         .Text(version == 1 ? u"first" : u"second")
         .Time(std::nullopt)
@@ -250,8 +250,9 @@ TEST_F(LiveDocumentProcedures, TouchStampsTheRootAndStoresVersionsThatTheHistory
     EXPECT_EQ(stored.status, 0);
   }
   // The optional parameters may be left out.
-  const Answer short_call = Call(
-      archive_, store, Arguments().BigInt(2).Time(Stamp(4, 9, 0)).Time(Stamp(5, 0, 0)).Time(Stamp(7, 0, 0)).BigInt(1));
+  const Answer short_call =
+      Call(archive_, store,
+           Arguments().BigInt(2).Time(StampOn(4, 9, 0)).Time(StampOn(5, 0, 0)).Time(StampOn(7, 0, 0)).BigInt(1));
   ASSERT_TRUE(short_call.ok) << Joined(log_);
 
   // Each call copied the newest archived root row with the new stamps.
@@ -282,9 +283,9 @@ TEST_F(LiveDocumentProcedures, ReferenceListingsFindFieldsAuthorsSystemRowsAndHi
     const Answer found = Call(*database, customers, Arguments().BigInt(1));
     ASSERT_TRUE(found.ok) << Joined(log_);
     ASSERT_EQ(found.sets.size(), 1u);
-    EXPECT_THAT(found.sets[0], UnorderedElementsAre(Row{"orders", "rt_orders", "fdk1", "1", "1"},
-                                                    Row{"orders", "rt_orders_items", "fdk2", "1", "101"},
-                                                    Row{"orders", "rt_orders_items", "fsk1", "1", "101"}));
+    EXPECT_THAT(found.sets[0], UnorderedElementsAre(ProcedureRow{"orders", "rt_orders", "fdk1", "1", "1"},
+                                                    ProcedureRow{"orders", "rt_orders_items", "fdk2", "1", "101"},
+                                                    ProcedureRow{"orders", "rt_orders_items", "fsk1", "1", "101"}));
   }
 
   Run(db_, u"INSERT INTO tbllocks (id, string, userid) VALUES (7, 'lock', 1), (8, 'other', 2)");
@@ -292,9 +293,9 @@ TEST_F(LiveDocumentProcedures, ReferenceListingsFindFieldsAuthorsSystemRowsAndHi
   const Answer main = Call(db_, users, Arguments().BigInt(1));
   ASSERT_TRUE(main.ok) << Joined(log_);
   ASSERT_EQ(main.sets.size(), 1u);
-  EXPECT_THAT(main.sets[0], UnorderedElementsAre(Row{"orders", "rt_orders", "xc_auth", "1", "1"},
-                                                 Row{"orders", "rt_orders_items", "xc_lauth", "1", "101"},
-                                                 Row{"GeneralLock", "tbllocks", "userid", "0", "7"}));
+  EXPECT_THAT(main.sets[0], UnorderedElementsAre(ProcedureRow{"orders", "rt_orders", "xc_auth", "1", "1"},
+                                                 ProcedureRow{"orders", "rt_orders_items", "xc_lauth", "1", "101"},
+                                                 ProcedureRow{"GeneralLock", "tbllocks", "userid", "0", "7"}));
 
   Run(archive_, u"INSERT INTO ht_customers (dkey, userid, __histdt__) VALUES (2, 1, TIMESTAMP '2025-01-01 00:00:00')");
   const std::string history_id =
@@ -302,9 +303,10 @@ TEST_F(LiveDocumentProcedures, ReferenceListingsFindFieldsAuthorsSystemRowsAndHi
   const Answer archive = Call(archive_, users, Arguments().BigInt(1));
   ASSERT_TRUE(archive.ok) << Joined(log_);
   ASSERT_EQ(archive.sets.size(), 1u);
-  EXPECT_THAT(archive.sets[0], UnorderedElementsAre(Row{"orders", "rt_orders", "xc_auth", "1", "1"},
-                                                    Row{"orders", "rt_orders_items", "xc_lauth", "1", "101"},
-                                                    Row{"customers", "ht_customers", "userid", "2", history_id}));
+  EXPECT_THAT(archive.sets[0],
+              UnorderedElementsAre(ProcedureRow{"orders", "rt_orders", "xc_auth", "1", "1"},
+                                   ProcedureRow{"orders", "rt_orders_items", "xc_lauth", "1", "101"},
+                                   ProcedureRow{"customers", "ht_customers", "userid", "2", history_id}));
 }
 
 // Deleting customer 1 in each removable mode: the archive clears the

@@ -103,7 +103,7 @@ std::vector<std::u16string> TableTexts(DefinitionContext& context) {
 }
 
 // The log's lines, for failure messages.
-std::string Lines(const test_support::CapturedLog& log) {
+std::string LogLines(const test_support::CapturedLog& log) {
   std::string text;
   for (const test_support::LoggedLine& line : log.lines()) text += std::to_string(line.id) + " " + line.text + "\n";
   return text;
@@ -221,7 +221,7 @@ TEST_F(SchemaPreparationLive, AFirstPassInstallsEverythingAndASecondQueuesNothin
   }
   test_support::CanonicalLoad first;
   test_support::CapturedLog log;
-  ASSERT_TRUE(Prepare(first, log)) << Lines(log);
+  ASSERT_TRUE(Prepare(first, log)) << LogLines(log);
   EXPECT_EQ(log.Texts(kMsgDatabaseCreated), std::vector<std::string>{NSquemot::ToUtf8(archive_name_)});
   EXPECT_EQ(log.Texts(kMsgInstallStarts).size(), 1u);
   EXPECT_NE(first.context().State() & kStateReady, 0);
@@ -268,7 +268,7 @@ TEST_F(SchemaPreparationLive, AFirstPassInstallsEverythingAndASecondQueuesNothin
 TEST_F(SchemaPreparationLive, AnAddedFieldIsAllTheNextStartInstalls) {
   test_support::CanonicalLoad first;
   test_support::CapturedLog log;
-  ASSERT_TRUE(Prepare(first, log)) << Lines(log);
+  ASSERT_TRUE(Prepare(first, log)) << LogLines(log);
 
   const auto added = [](test_support::CanonicalVariant& variant) -> test_support::CanonicalVariant& {
     return variant
@@ -293,7 +293,7 @@ TEST_F(SchemaPreparationLive, AnAddedFieldIsAllTheNextStartInstalls) {
   third.context().set_preparation_host(host_.get());
   third.context().set_user_bootstrap_hooks(
       test_support::ListedUsersHooks(third.context(), *host_->MainDatabase().connection));
-  ASSERT_TRUE(third.context().PrepareDatabase(third_log, false)) << Lines(third_log);
+  ASSERT_TRUE(third.context().PrepareDatabase(third_log, false)) << LogLines(third_log);
   EXPECT_EQ(third_log.Texts(kMsgInstallStarts).size(), 1u);
   EXPECT_EQ(ColumnLength(u"rt_customer", u"region"), 30);
 
@@ -312,7 +312,7 @@ TEST_F(SchemaPreparationLive, AnAddedFieldIsAllTheNextStartInstalls) {
 TEST_F(SchemaPreparationLive, ChangesThatMayLoseDataWaitForTheirSettings) {
   test_support::CanonicalLoad first;
   test_support::CapturedLog log;
-  ASSERT_TRUE(Prepare(first, log)) << Lines(log);
+  ASSERT_TRUE(Prepare(first, log)) << LogLines(log);
   const test_support::TextEdit shorter{test_support::kMasterFile,
                                        "name=\"company_no\" x-source=\"/company_no\" "
                                        "d-type=\"varc(20)\"",
@@ -358,7 +358,7 @@ TEST_F(SchemaPreparationLive, ChangesThatMayLoseDataWaitForTheirSettings) {
     test_support::CapturedLog pass_log;
     std::vector<std::string> before;
     for (const Column& column : c.changed) before.push_back(ColumnType(column.table, column.column));
-    EXPECT_EQ(Prepare(variant, pass_log), c.installed) << Lines(pass_log);
+    EXPECT_EQ(Prepare(variant, pass_log), c.installed) << LogLines(pass_log);
     for (uint32_t warning : c.warnings) EXPECT_FALSE(pass_log.Texts(warning).empty()) << warning;
     for (std::size_t i = 0; i < c.changed.size(); ++i) {
       const Column& column = c.changed[i];
@@ -407,7 +407,7 @@ TEST_F(SchemaPreparationLive, AFailedStatementLeavesWhatRanAndTheNextStartComple
   second.context().set_preparation_host(host_.get());
   second.context().set_user_bootstrap_hooks(
       test_support::ListedUsersHooks(second.context(), *host_->MainDatabase().connection));
-  ASSERT_TRUE(second.context().PrepareDatabase(second_log, false)) << Lines(second_log);
+  ASSERT_TRUE(second.context().PrepareDatabase(second_log, false)) << LogLines(second_log);
   EXPECT_NE(second.context().State() & kStateReady, 0);
 
   test_support::CanonicalLoad third;

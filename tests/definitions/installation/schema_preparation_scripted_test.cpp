@@ -30,15 +30,15 @@ constexpr char16_t kMain[] = u"vantorel";
 constexpr char16_t kArchive[] = u"vantorel_archive";
 constexpr char16_t kKeyZeroCheck[] = u"SELECT Count(*) FROM dbo.rt_users WHERE pdk = 0";
 
-constexpr uint32_t kMsgSchemaNotPrepared = 1000059;
-constexpr uint32_t kMsgDatabaseCreated = 1000070;
+constexpr uint32_t kMsgNotPrepared = 1000059;
+constexpr uint32_t kMsgCreated = 1000070;
 constexpr uint32_t kMsgDatabaseNotCreated = 1000071;
 constexpr uint32_t kMsgSnapshotNotRead = 1000072;
-constexpr uint32_t kMsgStatementError = 1000080;
+constexpr uint32_t kMsgStatementFailed = 1000080;
 constexpr uint32_t kMsgConnectionLost = 1000088;
 constexpr uint32_t kMsgCoreDatabaseFailing = 1000090;
-constexpr uint32_t kMsgInstallFailed = 1000093;
-constexpr uint32_t kMsgInstallStarts = 1000094;
+constexpr uint32_t kMsgInstallationFailed = 1000093;
+constexpr uint32_t kMsgInstallationStarts = 1000094;
 constexpr uint32_t kMsgBadIdentifier = 1000980;
 
 // Two connections of the scripted driver, reaching no database yet.
@@ -130,12 +130,12 @@ TEST_F(SchemaPreparationScripted, AFirstPassCreatesAndInstallsEverything) {
   // Both databases on one server: the zero sizes are filled once installed.
   load_.settings().SetFlag(flag::same_db_server, true);
   ASSERT_TRUE(context().PrepareDatabase(log_, true)) << log_.lines().size();
-  EXPECT_EQ(log_.Texts(kMsgDatabaseCreated), (std::vector<std::string>{"vantorel", "vantorel_archive"}));
+  EXPECT_EQ(log_.Texts(kMsgCreated), (std::vector<std::string>{"vantorel", "vantorel_archive"}));
   EXPECT_EQ(Sent(u"CREATE DATABASE"), 2u);
   // Every role login was missing and is created.
   EXPECT_EQ(Sent(u"SELECT CAST(1 AS Bit) FROM sys.server_principals WHERE name = N'r0000"), 3u);
   EXPECT_EQ(Sent(u"EXEC sp_addlogin 'r0000"), 3u);
-  EXPECT_TRUE(Logged(kMsgInstallStarts));
+  EXPECT_TRUE(Logged(kMsgInstallationStarts));
   EXPECT_TRUE(Installed());
   EXPECT_EQ(Sent(kKeyZeroCheck), 1u);
   // Once, with the text of its descriptor, after the key-0 check.
@@ -164,7 +164,7 @@ TEST_F(SchemaPreparationScripted, AvoidedUpdatesStayPendingOnEveryPass) {
   EXPECT_TRUE(Pending());
   EXPECT_FALSE(Ready());
   EXPECT_FALSE(Installed());
-  EXPECT_FALSE(Logged(kMsgInstallStarts));
+  EXPECT_FALSE(Logged(kMsgInstallationStarts));
   EXPECT_EQ(context().role_catalog().main_lists().statements.Size(), 0u);
 
   driver_.executed.clear();
@@ -192,7 +192,7 @@ TEST_F(SchemaPreparationScripted, AnAsynchronousUpdateInstallsTheKeptScriptOnThe
   EXPECT_TRUE(Installed());
   EXPECT_EQ(Sent(u"CREATE DATABASE"), 0u);
   EXPECT_EQ(Sent(u"SELECT CAST(1 AS Bit) FROM sys.server_principals"), 0u);
-  EXPECT_TRUE(Logged(kMsgInstallStarts));
+  EXPECT_TRUE(Logged(kMsgInstallationStarts));
   EXPECT_TRUE(Ready());
   // The completed installation leaves the bit as it was.
   EXPECT_TRUE(Pending());
@@ -219,21 +219,21 @@ TEST_F(SchemaPreparationScripted, EachFailureHasItsMessage) {
        [&](FakeOdbcDriver& driver, ScriptedHost&) {
          driver.responses[u"CREATE DATABASE vantorel COLLATE Czech_CI_AS"] = refused;
        },
-       {kMsgStatementError, kMsgDatabaseNotCreated}},
+       {kMsgStatementFailed, kMsgDatabaseNotCreated}},
       {"the archive cannot be switched to",
        [&](FakeOdbcDriver& driver, ScriptedHost&) { driver.responses[u"USE vantorel_archive"] = refused; },
-       {kMsgDatabaseCreated, kMsgStatementError, kMsgDatabaseNotCreated}},
+       {kMsgCreated, kMsgStatementFailed, kMsgDatabaseNotCreated}},
       {"a role login cannot be asked for",
        [&](FakeOdbcDriver& driver, ScriptedHost&) {
          driver.responses[u"SELECT CAST(1 AS Bit) FROM sys.server_principals WHERE name = N'r00002'"] = refused;
        },
-       {kMsgDatabaseCreated, kMsgStatementError, kMsgCoreDatabaseFailing}},
+       {kMsgCreated, kMsgStatementFailed, kMsgCoreDatabaseFailing}},
       {"a role login cannot be created",
        [&](FakeOdbcDriver& driver, ScriptedHost&) { driver.responses[u"EXEC sp_addlogin 'r00003','Pw-1'"] = refused; },
-       {kMsgDatabaseCreated, kMsgStatementError, kMsgCoreDatabaseFailing}},
+       {kMsgCreated, kMsgStatementFailed, kMsgCoreDatabaseFailing}},
       {"a statement of the script fails",
        [&](FakeOdbcDriver& driver, ScriptedHost&) { driver.responses[kKeyZeroCheck] = refused; },
-       {kMsgDatabaseCreated, kMsgDatabaseCreated, kMsgInstallStarts, kMsgStatementError, kMsgInstallFailed}},
+       {kMsgCreated, kMsgCreated, kMsgInstallationStarts, kMsgStatementFailed, kMsgInstallationFailed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,9 +274,9 @@ TEST_F(SchemaPreparationScripted, AStuckStatementOrALostConnectionFailsTheInstal
   ASSERT_TRUE(host_.main().SetTimeout(&log_, 1));
   driver_.responses[kKeyZeroCheck] = FakeResponse{.still_executing_polls = 1000, .ignores_cancel = true};
   EXPECT_FALSE(context().PrepareDatabase(log_, true));
-  EXPECT_EQ(log_.Texts(kMsgStatementError),
+  EXPECT_EQ(log_.Texts(kMsgStatementFailed),
             (std::vector<std::string>{NSquemot::ToUtf8(kKeyZeroCheck), "Still Executing"}));
-  EXPECT_TRUE(Logged(kMsgInstallFailed));
+  EXPECT_TRUE(Logged(kMsgInstallationFailed));
 
   test_support::CanonicalLoad load;
   ASSERT_TRUE(load.Load());
@@ -292,7 +292,7 @@ TEST_F(SchemaPreparationScripted, AStuckStatementOrALostConnectionFailsTheInstal
   host.main().Disconnect();
   EXPECT_FALSE(load.context().PrepareDatabase(log, false));
   EXPECT_TRUE(!log.Texts(kMsgConnectionLost).empty());
-  EXPECT_TRUE(!log.Texts(kMsgInstallFailed).empty());
+  EXPECT_TRUE(!log.Texts(kMsgInstallationFailed).empty());
 }
 
 // A users table whose name the identifier check refuses fails the
@@ -311,7 +311,7 @@ TEST_F(SchemaPreparationScripted, ARefusedUsersTableNameFailsTheGeneration) {
   for (const auto& line : log.lines()) logged.push_back(line.id);
   ASSERT_GE(logged.size(), 2u);
   EXPECT_EQ(logged[logged.size() - 2], kMsgBadIdentifier);
-  EXPECT_EQ(logged.back(), kMsgSchemaNotPrepared);
+  EXPECT_EQ(logged.back(), kMsgNotPrepared);
   EXPECT_EQ(std::count_if(driver.executed.begin(), driver.executed.end(),
                           [](const std::u16string& text) { return text.starts_with(u"CREATE TABLE"); }),
             0);

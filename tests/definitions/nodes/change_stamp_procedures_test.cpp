@@ -25,7 +25,7 @@ namespace {
 using test_support::ModelBuilder;
 using test_support::TestContext;
 
-constexpr std::string_view kGoldenDirectory = "tests/definitions/nodes/golden";
+constexpr std::string_view kStampGoldenDirectory = "tests/definitions/nodes/golden";
 
 // The main text as written, around its link condition.
 std::u16string MainText(std::u16string_view id, std::u16string_view date_type, std::u16string_view link) {
@@ -56,9 +56,9 @@ std::u16string ArchiveText(std::u16string_view id, std::u16string_view date_type
 // join keys; the array rt_orders_items (2) with the join key "product";
 // attached nodes showing "customers" (rt_customers) and "regions"
 // (rt_regions) documents, linked in each of the ways a join key can be.
-class Orders {
+class StampedOrders {
  public:
-  explicit Orders(bool stamps = true)
+  explicit StampedOrders(bool stamps = true)
       : customers_(test_, u"customers"), regions_(test_, u"regions"), orders_(test_, u"orders") {
     ArrayDefinition& customers = customers_.Root(10, u"rt_customers");
     customers_.Field(customers, 300, u"pdk");
@@ -148,19 +148,19 @@ TEST_P(ChangeStampShapes, MainAndArchiveTextsInBothDialects) {
   const std::string digits = std::to_string(c.node);
   const std::u16string id(digits.begin(), digits.end());
   {
-    Orders orders;
-    const Orders::Queued queued = orders.Generate(c.node, kDialectSqlServer);
+    StampedOrders orders;
+    const StampedOrders::Queued queued = orders.Generate(c.node, kDialectSqlServer);
     EXPECT_TRUE(queued.result);
     EXPECT_TRUE(queued.changed);
     EXPECT_EQ(queued.main, std::vector<std::u16string>{MainText(id, u"DateTime", c.main_link)});
     EXPECT_EQ(queued.archive, std::vector<std::u16string>{ArchiveText(id, u"DateTime", c.archive_link)});
   }
-  Orders orders;
-  const Orders::Queued queued = orders.Generate(c.node, kDialectPostgreSql);
+  StampedOrders orders;
+  const StampedOrders::Queued queued = orders.Generate(c.node, kDialectPostgreSql);
   EXPECT_TRUE(queued.result);
-  test_support::ExpectGoldenText(kGoldenDirectory, "pi_" + c.name + "_main.sql",
+  test_support::ExpectGoldenText(kStampGoldenDirectory, "pi_" + c.name + "_main.sql",
                                  test_support::JoinedTexts(queued.main));
-  test_support::ExpectGoldenText(kGoldenDirectory, "pi_" + c.name + "_archive.sql",
+  test_support::ExpectGoldenText(kStampGoldenDirectory, "pi_" + c.name + "_archive.sql",
                                  test_support::JoinedTexts(queued.archive));
 }
 
@@ -204,20 +204,20 @@ TEST(ChangeStampProcedures, ChainOfThreeJoinFieldsAnswersTheLastJoinedKey) {
 }
 
 TEST(ChangeStampProcedures, ShortDateTimesChangeTheDateParameterAndTheTwinsCasts) {
-  Orders orders;
+  StampedOrders orders;
   orders.test().settings().SetFlag(flag::usesmalldatetime, true);
-  const Orders::Queued sql_server = orders.Generate(5, kDialectSqlServer);
+  const StampedOrders::Queued sql_server = orders.Generate(5, kDialectSqlServer);
   EXPECT_EQ(sql_server.main, std::vector<std::u16string>{MainText(u"5", u"SmallDateTime", u") AND customer = @key")});
-  const Orders::Queued postgres = orders.Generate(5, kDialectPostgreSql);
-  test_support::ExpectGoldenText(kGoldenDirectory, "pi_short_date_time_main.sql",
+  const StampedOrders::Queued postgres = orders.Generate(5, kDialectPostgreSql);
+  test_support::ExpectGoldenText(kStampGoldenDirectory, "pi_short_date_time_main.sql",
                                  test_support::JoinedTexts(postgres.main));
 }
 
 TEST(ChangeStampProcedures, RootWithoutStampFieldFailsWith1000079) {
-  Orders orders(false);
+  StampedOrders orders(false);
   for (const uint8_t dialect : {kDialectSqlServer, kDialectPostgreSql}) {
     orders.test().log().entries.clear();
-    const Orders::Queued queued = orders.Generate(5, dialect);
+    const StampedOrders::Queued queued = orders.Generate(5, dialect);
     EXPECT_FALSE(queued.result);
     EXPECT_TRUE(queued.main.empty());
     EXPECT_TRUE(queued.archive.empty());

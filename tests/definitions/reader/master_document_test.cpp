@@ -74,7 +74,7 @@ TypeSpec InvoiceType() {
        Array({{"id", "50"}, {"previous", "1"}, {"select", "false"}, {"table", "currencies"}})});
 }
 
-std::vector<std::u16string> Names(std::initializer_list<const char16_t*> names) {
+std::vector<std::u16string> NameList(std::initializer_list<const char16_t*> names) {
   std::vector<std::u16string> out;
   for (const char16_t* name : names) out.emplace_back(name);
   return out;
@@ -154,14 +154,14 @@ TEST_F(MasterDocument, FieldIdsAndKinds) {
   EXPECT_EQ(key.step(), 1);
   EXPECT_TRUE(key.gappy);
   EXPECT_NE(pdk.role_flags & role_flag::kGappy, 0);
-  EXPECT_EQ(pdk.settings->location_names, Names({u"dkey"}));
+  EXPECT_EQ(pdk.settings->location_names, NameList({u"dkey"}));
 
   DataFieldDefinition& fdk = DataField(*root_, 10);
   EXPECT_EQ(fdk.Name(), u"fdk7");
   EXPECT_TRUE(fdk.IsForeignKey());
   EXPECT_TRUE(fdk.IsDocumentForeignKey());
   EXPECT_TRUE(fdk.IsNullable());
-  EXPECT_EQ(fdk.settings->location_names, Names({u"invoice", u"customer", u"fdk"}));
+  EXPECT_EQ(fdk.settings->location_names, NameList({u"invoice", u"customer", u"fdk"}));
 
   DataFieldDefinition& sum = DataField(*root_, 11);
   EXPECT_TRUE(sum.IsJoinField());
@@ -169,12 +169,12 @@ TEST_F(MasterDocument, FieldIdsAndKinds) {
   EXPECT_EQ(sum.data_type, data_type::kNumb);
   EXPECT_EQ(sum.length, 14u);
   EXPECT_EQ(sum.scale, 2);
-  EXPECT_EQ(sum.settings->location_names, Names({u"invoice", u"sum", u"total"}));
+  EXPECT_EQ(sum.settings->location_names, NameList({u"invoice", u"sum", u"total"}));
 
   DataFieldDefinition& size = DataField(*root_, 12);
   EXPECT_TRUE(size.IsJoinSizeField());
   EXPECT_FALSE(size.IsJoinField());
-  EXPECT_EQ(size.settings->location_names, Names({u"invoice", u"lines", u"size"}));
+  EXPECT_EQ(size.settings->location_names, NameList({u"invoice", u"lines", u"size"}));
 
   DataFieldDefinition& itb = DataField(*root_, 13);
   EXPECT_EQ(itb.key_flags & (key_flag::kJoin | key_flag::kPairedJoin), key_flag::kJoin | key_flag::kPairedJoin);
@@ -189,7 +189,7 @@ TEST_F(MasterDocument, FieldIdsAndKinds) {
   EXPECT_EQ(qty.option_flags & (option_flag::kRequired | option_flag::kNullable | option_flag::kIndexed |
                                 option_flag::kIndexRequested),
             option_flag::kRequired | option_flag::kNullable | option_flag::kIndexed | option_flag::kIndexRequested);
-  EXPECT_EQ(qty.settings->location_names, Names({u"invoice", u"lines", u"line", u"qty"}));
+  EXPECT_EQ(qty.settings->location_names, NameList({u"invoice", u"lines", u"line", u"qty"}));
 
   NodeDefinition& customer = *root_->child_nodes.at(4);
   ASSERT_EQ(customer.fields.size(), 2u);
@@ -210,7 +210,7 @@ TEST_F(MasterDocument, IdentitiesSystemColumnsAndDefaults) {
   EXPECT_FALSE(number.IsConditionalIdentity());
   EXPECT_EQ(std::get<KeySequence>(number.value_spec).start(), 1000);
   EXPECT_EQ(std::get<KeySequence>(number.value_spec).step(), 1);
-  EXPECT_EQ(number.settings->location_names, Names({u"invoice", u"head", u"number"}));
+  EXPECT_EQ(number.settings->location_names, NameList({u"invoice", u"head", u"number"}));
 
   DataFieldDefinition& serial = DataField(*root_, 101);
   EXPECT_TRUE(serial.IsConditionalIdentity());
@@ -222,7 +222,7 @@ TEST_F(MasterDocument, IdentitiesSystemColumnsAndDefaults) {
   EXPECT_EQ(sequence.otherwise_value, 7);
   EXPECT_EQ(serial.data_type, data_type::kNumb);
   EXPECT_EQ(serial.length, 10u);
-  EXPECT_EQ(serial.settings->location_names, Names({u"serial"}));
+  EXPECT_EQ(serial.settings->location_names, NameList({u"serial"}));
 
   DataFieldDefinition& author = DataField(*root_, 102);
   EXPECT_EQ(author.data_type, data_type::kNumKey);

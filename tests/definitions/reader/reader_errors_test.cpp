@@ -29,7 +29,7 @@ std::string FieldTagAt(const TypeSpec& type, std::size_t array, std::size_t fiel
 }
 std::string Fixed(const char* text) { return text; }
 
-struct ErrorCase {
+struct ReaderErrorCase {
   const char* name;
   std::function<void(TypeSpec&)> change;
   uint32_t id;
@@ -48,7 +48,7 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
 
 TEST(ReaderErrors, MasterPassTable) {
   const std::string long_value(8192, 'a');
-  const ErrorCase cases[] = {
+  const ReaderErrorCase cases[] = {
       {"root names itself as previous", [](TypeSpec& t) { t.arrays[0].attributes.Set("previous", "1"); }, 1000020,
        [](const TypeSpec&, const std::string& text) {
          const auto from = text.find("<array id=\"1\"");
@@ -196,7 +196,7 @@ TEST(ReaderErrors, MasterPassTable) {
       {"OAuth registrations without their tables", [](TypeSpec& t) { t.attributes.Set("name", "x_oauth_registr"); },
        1000067, [](const TypeSpec&, const std::string&) { return Fixed("OAuth"); }},
   };
-  for (const ErrorCase& row : cases) {
+  for (const ReaderErrorCase& row : cases) {
     SCOPED_TRACE(row.name);
     TypeSpec type = SmallType();
     if (row.change) row.change(type);
@@ -227,7 +227,7 @@ TypeSpec SmallRoleType() {
 }
 
 TEST(ReaderErrors, RolePassTable) {
-  const ErrorCase cases[] = {
+  const ReaderErrorCase cases[] = {
       {"unknown type", [](TypeSpec& t) { t.attributes.Set("name", "invoices"); }, 1000024,
        [](const TypeSpec& t, const std::string&) { return test_support::DocumentTag(t); }},
       {"unknown array", [](TypeSpec& t) { t.arrays[1].attributes.Set("id", "5"); }, 1000046,
@@ -248,7 +248,7 @@ TEST(ReaderErrors, RolePassTable) {
        [](const TypeSpec& t, const std::string&) { return ArrayTagAt(t, 1); }, true},
   };
   for (const bool history : {false, true}) {
-    for (const ErrorCase& row : cases) {
+    for (const ReaderErrorCase& row : cases) {
       SCOPED_TRACE(std::string(row.name) + (history ? " (history)" : " (current)"));
       ReaderFixture reader(2);
       ASSERT_TRUE(reader.ReadMaster({SmallType()}));

@@ -34,7 +34,7 @@ constexpr int64_t kPlainUser = 2;
 
 std::u16string Number(int64_t value) { return NSquemot::ToUtf16(std::to_string(value)); }
 
-std::string Joined(const SqlStatementList& list) {
+std::string ObjectStatements(const SqlStatementList& list) {
   std::string out;
   for (const auto& text : list) out += NSquemot::ToUtf8(text) + "\n";
   return out;
@@ -117,9 +117,9 @@ class LiveSqlObjects : public test_support::ScratchDatabase {
     EXPECT_TRUE(GenerateSqlFunctions(catalog, *set_, main_, group_, changed));
     EXPECT_TRUE(GenerateMainViews(catalog, *set_, main_, group_, changed));
     EXPECT_TRUE(GenerateArchiveViews(catalog, *set_, archive_snapshot_, group_, changed));
-    functions_ = Joined(catalog.main_lists().functions);
-    main_views_ = Joined(catalog.main_lists().views);
-    archive_views_ = Joined(catalog.archive_lists().views);
+    functions_ = ObjectStatements(catalog.main_lists().functions);
+    main_views_ = ObjectStatements(catalog.main_lists().views);
+    archive_views_ = ObjectStatements(catalog.archive_lists().views);
     EXPECT_TRUE(RunSchemaStatements(db_, &log_, catalog.main_lists().statements)) << Joined(log_);
     EXPECT_TRUE(RunSchemaStatements(archive_, &log_, catalog.archive_lists().statements)) << Joined(log_);
     EXPECT_TRUE(RunStatements(db_, log_, catalog.main_lists().functions)) << Joined(log_) << functions_;

@@ -22,10 +22,11 @@ namespace vantorel {
 namespace {
 
 using test_support::CreatedName;
+using test_support::FillInstalled;
 using test_support::SystemProcedureModel;
 using test_support::Texts;
 using test_support::U8;
-using Names = std::set<std::string>;
+using NameSet = std::set<std::string>;
 
 // The names of the file-store families.
 bool IsFileStoreProcedure(std::u16string_view name) {
@@ -50,33 +51,33 @@ struct Variant {
   const char* directory;
   std::function<void(ServerSettings&)> apply;
   // The procedures it changes against the "sites" texts, per dialect.
-  Names sqlserver;
-  Names postgresql;
+  NameSet sqlserver;
+  NameSet postgresql;
 };
 
-const Names kPrefixed = {"prgetstonet",
-                         "prgetstolds",
-                         "prchngstfile",
-                         "prchngstfilee",
-                         "prchngstsizes",
-                         "prchngstsize",
-                         "prchngstsizesn",
-                         "prchngstsizesz",
-                         "prgetstallf",
-                         "prundelstf",
-                         "prgetsdel",
-                         "archive/prfindscanne",
-                         "archive/prfilescan",
-                         "archive/prgetstfiles",
-                         "archive/prgetstfilesn",
-                         "archive/prchngstfile",
-                         "archive/prchngstfilee"};
+const NameSet kPrefixed = {"prgetstonet",
+                           "prgetstolds",
+                           "prchngstfile",
+                           "prchngstfilee",
+                           "prchngstsizes",
+                           "prchngstsize",
+                           "prchngstsizesn",
+                           "prchngstsizesz",
+                           "prgetstallf",
+                           "prundelstf",
+                           "prgetsdel",
+                           "archive/prfindscanne",
+                           "archive/prfilescan",
+                           "archive/prgetstfiles",
+                           "archive/prgetstfilesn",
+                           "archive/prchngstfile",
+                           "archive/prchngstfilee"};
 
 const std::vector<Variant>& Variants() {
   static const std::vector<Variant> variants = {
       {"prefix10", [](ServerSettings& s) { s.outfileprefix = u"documents/"; }, kPrefixed,
        [] {
-         Names names = kPrefixed;
+         NameSet names = kPrefixed;
          // The twins read no other database: no scan join, no prgetsdel.
          names.erase("prgetstallf");
          names.erase("prgetsdel");
@@ -123,7 +124,7 @@ TEST(FileStoreProcedureGolden, TextsOfEverySiteAndSetting) {
       variant.apply(model.settings());
       ASSERT_TRUE(model.Generate(dialect));
       ASSERT_TRUE(model.main_ok && model.archive_ok);
-      Names differing;
+      NameSet differing;
       for (const auto& [name, text] : FileTexts(model)) {
         const auto same = base.find(name);
         if (same != base.end() && same->second == text) continue;
@@ -183,19 +184,9 @@ TEST(FileStoreProcedureText, WithoutAnySite) {
   }
 }
 
-// Fills snapshots with what one generation created.
-void FillInstalled(const Texts& texts, ExistingSchema& snapshot, uint8_t dialect) {
-  ExistingSchemaFill fill;
-  for (const std::u16string& text : texts) {
-    const std::u16string name = CreatedName(text);
-    if (!name.empty()) fill.AddProcedure(name, text);
-  }
-  ASSERT_TRUE(fill.Fill(snapshot, dialect));
-}
-
 // The names a generation redefined.
-Names Redefined(SystemProcedureModel& model) {
-  Names names;
+NameSet RedefinedIn(SystemProcedureModel& model) {
+  NameSet names;
   for (const auto& [list, prefix] :
        {std::pair{model.MainProcedures(), ""}, std::pair{model.ArchiveProcedures(), "archive/"}}) {
     for (std::u16string text : list) {
@@ -221,10 +212,10 @@ TEST(FileStoreProcedureText, ANewFileFieldRedefinesExactlyTheSiteProcedures) {
     EXPECT_TRUE(model.PostInstallCalls().empty());
     types.AddFileField(u"appendix");
     EXPECT_TRUE(model.Generate(main, archive));
-    const Names expected = {"prchngstfile",         "prchngstfilee",         "archive/prfilescan",
-                            "archive/prgetstfiles", "archive/prgetstfilesn", "archive/prchngstfile",
-                            "archive/prchngstfilee"};
-    EXPECT_EQ(Redefined(model), expected) << int(dialect);
+    const NameSet expected = {"prchngstfile",         "prchngstfilee",         "archive/prfilescan",
+                              "archive/prgetstfiles", "archive/prgetstfilesn", "archive/prchngstfile",
+                              "archive/prchngstfilee"};
+    EXPECT_EQ(RedefinedIn(model), expected) << int(dialect);
   }
 }
 

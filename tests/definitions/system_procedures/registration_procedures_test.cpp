@@ -23,7 +23,7 @@ using test_support::Texts;
 using test_support::U8;
 
 // "{V}" is VarChar or NVarChar, "{T}" Text or NText, "{D}" the digest width.
-const std::map<std::string, std::string> kBlocks = {
+const std::map<std::string, std::string> kRegistrationBlocks = {
     {"praddreg",
      "\n@ref\t{V}(32),\n@uid\tBigInt,\n@typ\t{V}(255),\n@cnt\tBigInt,\n@till\tDateTime,\n@pars\t{V}(512),\n@resp\t{V}("
      "512),\n@optrol\t{V}(64),\n@req\t{T},\n@denypage\t{V}(512),\n@login\tBigInt,\n@what\tChar(1),\n@resp_red\tBit,\n@"
@@ -76,7 +76,7 @@ TEST(RegistrationProcedureText, ParameterBlocksFollowUnicodeAndTheDigest) {
     model.settings().SetFlag(flag::unicodedb, c.unicode);
     ASSERT_TRUE(model.Generate(kDialectSqlServer));
     const Texts texts = model.MainProcedures();
-    for (const auto& [name, block] : kBlocks) {
+    for (const auto& [name, block] : kRegistrationBlocks) {
       const std::u16string text = CreateText(texts, NSquemot::ToUtf16(name));
       ASSERT_FALSE(text.empty()) << name;
       EXPECT_EQ(U8(test_support::ParameterBlock(text)), Expand(block, c.unicode, c.width))

@@ -71,6 +71,17 @@ inline std::u16string CreateText(const Texts& texts, std::u16string_view name) {
   return u"";
 }
 
+// Fills `snapshot` as a database of `dialect` holds the routines `texts`
+// create.
+inline void FillInstalled(const Texts& texts, ExistingSchema& snapshot, uint8_t dialect) {
+  ExistingSchemaFill fill;
+  for (const std::u16string& text : texts) {
+    const std::u16string name = CreatedName(text);
+    if (!name.empty()) fill.AddProcedure(name, text);
+  }
+  ASSERT_TRUE(fill.Fill(snapshot, dialect));
+}
+
 // The parameter block of a T-SQL text: what stands between the name and
 // "\nAS\n".
 inline std::u16string ParameterBlock(std::u16string_view text) {

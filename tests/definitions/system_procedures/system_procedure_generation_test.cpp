@@ -58,6 +58,7 @@ namespace {
 
 using test_support::CreatedNames;
 using test_support::CreateText;
+using test_support::FillInstalled;
 using test_support::Texts;
 using test_support::U8;
 using test_support::UsersShape;
@@ -184,17 +185,6 @@ TEST(SystemProcedureGeneration, PostgreSqlGrantsNothingAndRevokesPublic) {
     if (text.rfind(u"REVOKE EXECUTE", 0) == 0) ++revokes;
   }
   EXPECT_EQ(revokes, creates);
-}
-
-// The texts of one generation, filled into snapshots as the database would
-// hold them after the install.
-void FillInstalled(const Texts& texts, ExistingSchema& snapshot, uint8_t dialect) {
-  ExistingSchemaFill fill;
-  for (const std::u16string& text : texts) {
-    const std::u16string name = test_support::CreatedName(text);
-    if (!name.empty()) fill.AddProcedure(name, text);
-  }
-  ASSERT_TRUE(fill.Fill(snapshot, dialect));
 }
 
 TEST(SystemProcedureGeneration, SqlServerSecondGenerationQueuesNothing) {

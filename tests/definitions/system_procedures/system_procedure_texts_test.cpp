@@ -17,6 +17,7 @@ namespace {
 
 using test_support::CreatedName;
 using test_support::CreateText;
+using test_support::FillInstalled;
 using test_support::SystemProcedureModel;
 using test_support::Texts;
 using test_support::U8;
@@ -110,16 +111,6 @@ TEST(SystemProcedureText, ParameterBlocksFollowUnicodeAndTheDigest) {
       }
     }
   }
-}
-
-// Fills snapshots with what one generation created.
-void FillInstalled(const Texts& texts, ExistingSchema& snapshot, uint8_t dialect) {
-  ExistingSchemaFill fill;
-  for (const std::u16string& text : texts) {
-    const std::u16string name = CreatedName(text);
-    if (!name.empty()) fill.AddProcedure(name, text);
-  }
-  ASSERT_TRUE(fill.Fill(snapshot, dialect));
 }
 
 // The names a generation redefined (ALTER on SQL Server, CREATE OR REPLACE

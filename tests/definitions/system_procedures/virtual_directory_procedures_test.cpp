@@ -44,7 +44,7 @@ void AddSiteType(test_support::TestContext& test, std::u16string_view left_out =
   site.Register();
 }
 
-std::vector<std::string> Names(SystemProcedureModel& model, uint8_t dialect) {
+std::vector<std::string> ProcedureNames(SystemProcedureModel& model, uint8_t dialect) {
   EXPECT_TRUE(model.Generate(dialect));
   return test_support::CreatedNames(model.MainProcedures());
 }
@@ -56,15 +56,15 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
 TEST(VirtualDirectoryProcedures, WrittenOnlyWithTheSettingAndTheTable) {
   for (uint8_t dialect : {kDialectSqlServer, kDialectPostgreSql}) {
     SystemProcedureModel without_table;
-    EXPECT_FALSE(Has(Names(without_table, dialect), "prgetvirts"));
+    EXPECT_FALSE(Has(ProcedureNames(without_table, dialect), "prgetvirts"));
 
     SystemProcedureModel missing_field;
     AddSiteType(missing_field.test(), u"sstprp_ntdrc");
-    EXPECT_FALSE(Has(Names(missing_field, dialect), "prgetvirts"));
+    EXPECT_FALSE(Has(ProcedureNames(missing_field, dialect), "prgetvirts"));
 
     SystemProcedureModel model;
     AddSiteType(model.test());
-    const std::vector<std::string> names = Names(model, dialect);
+    const std::vector<std::string> names = ProcedureNames(model, dialect);
     // Between the web authentication and the mail synchronisation.
     const auto at = std::find(names.begin(), names.end(), "prgetvirts");
     ASSERT_NE(at, names.end()) << int(dialect);

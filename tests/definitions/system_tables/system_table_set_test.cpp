@@ -26,9 +26,9 @@
 namespace vantorel {
 namespace {
 
-using Texts = std::vector<std::u16string>;
+using SetTexts = std::vector<std::u16string>;
 
-Texts ListTexts(const SqlStatementList& list) { return Texts(list.begin(), list.end()); }
+SetTexts ListTableTexts(const SqlStatementList& list) { return SetTexts(list.begin(), list.end()); }
 
 const UsersTableName kUsers{u"rt_users", u"pdk", true};
 
@@ -37,8 +37,8 @@ void Empty(ExistingSchema& snapshot, uint8_t dialect) { ASSERT_TRUE(ExistingSche
 
 struct Queued {
   std::u16string create;
-  Texts indexes;
-  Texts keys;
+  SetTexts indexes;
+  SetTexts keys;
 };
 
 Queued Create(const SqlTableDef& table) {
@@ -46,8 +46,8 @@ Queued Create(const SqlTableDef& table) {
   SqlStatementList keys;
   Queued queued;
   queued.create = table.CreateStatement(indexes, keys, true);
-  queued.indexes = ListTexts(indexes);
-  queued.keys = ListTexts(keys);
+  queued.indexes = ListTableTexts(indexes);
+  queued.keys = ListTableTexts(keys);
   return queued;
 }
 
@@ -69,13 +69,13 @@ std::u16string CreatedTable(const std::u16string& text) {
 
 TEST(SystemTableSet, DeclarationAndComparisonOrders) {
   const auto set = Build(kDialectPostgreSql, kDialectSqlServer);
-  const Texts declared = {u"settings",     u"drafts",        u"tbllocks",      u"tbllogons",      u"tblfiles",
-                          u"tbljobs",      u"tblscanfile",   u"tblstatistics", u"tbldocstats",    u"tblsyncstats",
-                          u"messages",     u"tblquerystats", u"tblindexstats", u"tblactstats",    u"tbljoblog",
-                          u"tblmailfolds", u"tblmailmsgs",   u"tblmailacts",   u"tblregister",    u"tblfilestat",
-                          u"tblstores",    u"tblhash",       u"tblerasedhash", u"tblerasedfield", u"tblerasedarray",
-                          u"tbleraseddoc", u"tblerased",     u"tblperftest",   u"tblperf",        u"tblmimes"};
-  Texts names;
+  const SetTexts declared = {u"settings",     u"drafts",        u"tbllocks",      u"tbllogons",      u"tblfiles",
+                             u"tbljobs",      u"tblscanfile",   u"tblstatistics", u"tbldocstats",    u"tblsyncstats",
+                             u"messages",     u"tblquerystats", u"tblindexstats", u"tblactstats",    u"tbljoblog",
+                             u"tblmailfolds", u"tblmailmsgs",   u"tblmailacts",   u"tblregister",    u"tblfilestat",
+                             u"tblstores",    u"tblhash",       u"tblerasedhash", u"tblerasedfield", u"tblerasedarray",
+                             u"tbleraseddoc", u"tblerased",     u"tblperftest",   u"tblperf",        u"tblmimes"};
+  SetTexts names;
   for (std::size_t i = 0; i < kSystemTableCount; ++i) names.push_back(set->Name(static_cast<SystemTable>(i)));
   EXPECT_EQ(names, declared);
 
@@ -103,18 +103,18 @@ TEST(SystemTableSet, DeclarationAndComparisonOrders) {
   bool changed = false;
   ASSERT_TRUE(GenerateSystemTables(nullptr, *fresh, main, archive, catalog, changed));
   EXPECT_TRUE(changed);
-  Texts main_created;
+  SetTexts main_created;
   for (const auto& text : catalog.main_lists().statements.tables) main_created.push_back(CreatedTable(text));
-  EXPECT_EQ(
-      main_created,
-      (Texts{u"settings",       u"drafts",         u"tbllocks",     u"tbllogons",     u"tblfiles",    u"tbljobs",
-             u"tbljoblog",      u"tblstatistics",  u"tbldocstats",  u"tblsyncstats",  u"messages",    u"tblquerystats",
-             u"tblindexstats",  u"tblactstats",    u"tblmailfolds", u"tblmailmsgs",   u"tblmailacts", u"tblregister",
-             u"tblstores",      u"tblfilestat",    u"tblhash",      u"tblerasedhash", u"tblerased",   u"tbleraseddoc",
-             u"tblerasedarray", u"tblerasedfield", u"tblperftest",  u"tblperf",       u"tblmimes"}));
-  Texts archive_created;
+  EXPECT_EQ(main_created,
+            (SetTexts{u"settings",       u"drafts",        u"tbllocks",      u"tbllogons",    u"tblfiles",
+                      u"tbljobs",        u"tbljoblog",     u"tblstatistics", u"tbldocstats",  u"tblsyncstats",
+                      u"messages",       u"tblquerystats", u"tblindexstats", u"tblactstats",  u"tblmailfolds",
+                      u"tblmailmsgs",    u"tblmailacts",   u"tblregister",   u"tblstores",    u"tblfilestat",
+                      u"tblhash",        u"tblerasedhash", u"tblerased",     u"tbleraseddoc", u"tblerasedarray",
+                      u"tblerasedfield", u"tblperftest",   u"tblperf",       u"tblmimes"}));
+  SetTexts archive_created;
   for (const auto& text : catalog.archive_lists().statements.tables) archive_created.push_back(CreatedTable(text));
-  EXPECT_EQ(archive_created, (Texts{u"tblscanfile", u"tblperftest"}));
+  EXPECT_EQ(archive_created, (SetTexts{u"tblscanfile", u"tblperftest"}));
   EXPECT_TRUE(catalog.main_lists().statements.drops.Empty());
   EXPECT_TRUE(catalog.archive_lists().statements.drops.Empty());
 }
@@ -401,12 +401,12 @@ TEST(SystemTableSet, MimesTableClusteredOnItsKeyIsMadeNonclustered) {
 // compares without case: queued with the new tables, looked up by name in a
 // snapshot, never written on SQL Server.
 TEST(SystemTableSet, CaseInsensitiveIndexesOnPostgreSqlOnly) {
-  const Texts expected = {u"CREATE UNIQUE INDEX ci_drafts_dkey ON drafts(lower(dkey), userid)",
-                          u"CREATE UNIQUE INDEX ci_tbllocks_string ON tbllocks(id, lower(string))",
-                          u"CREATE INDEX ci_tblmailmsgs_msgid ON tblmailmsgs(profile, lower(msgid))",
-                          u"CREATE UNIQUE INDEX ci_tblregister_ref ON tblregister(lower(ref))",
-                          u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat(lower(left(name, 29)))",
-                          u"CREATE UNIQUE INDEX ci_tblmimes_ext ON tblmimes(lower(ext))"};
+  const SetTexts expected = {u"CREATE UNIQUE INDEX ci_drafts_dkey ON drafts(lower(dkey), userid)",
+                             u"CREATE UNIQUE INDEX ci_tbllocks_string ON tbllocks(id, lower(string))",
+                             u"CREATE INDEX ci_tblmailmsgs_msgid ON tblmailmsgs(profile, lower(msgid))",
+                             u"CREATE UNIQUE INDEX ci_tblregister_ref ON tblregister(lower(ref))",
+                             u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat(lower(left(name, 29)))",
+                             u"CREATE UNIQUE INDEX ci_tblmimes_ext ON tblmimes(lower(ext))"};
   for (uint8_t dialect : {kDialectSqlServer, kDialectPostgreSql}) {
     ExistingSchema main;
     ExistingSchema archive;
@@ -417,11 +417,11 @@ TEST(SystemTableSet, CaseInsensitiveIndexesOnPostgreSqlOnly) {
     RoleCatalog& catalog = test.context().role_catalog();
     bool changed = false;
     ASSERT_TRUE(GenerateSystemTables(nullptr, *set, main, archive, catalog, changed));
-    Texts lowered;
+    SetTexts lowered;
     for (const auto& text : catalog.main_lists().statements.indexes) {
       if (text.find(u"lower(") != std::u16string::npos) lowered.push_back(text);
     }
-    EXPECT_EQ(lowered, dialect == kDialectPostgreSql ? expected : Texts{});
+    EXPECT_EQ(lowered, dialect == kDialectPostgreSql ? expected : SetTexts{});
   }
 
   // A snapshot that holds two of them (by name) gets only the others.
@@ -439,11 +439,11 @@ TEST(SystemTableSet, CaseInsensitiveIndexesOnPostgreSqlOnly) {
   RoleCatalog& catalog = test.context().role_catalog();
   bool changed = false;
   ASSERT_TRUE(GenerateSystemTables(nullptr, *set, main, archive, catalog, changed));
-  Texts lowered;
+  SetTexts lowered;
   for (const auto& text : catalog.main_lists().statements.indexes) {
     if (text.find(u"lower(") != std::u16string::npos) lowered.push_back(text);
   }
-  EXPECT_EQ(lowered, (Texts{expected[0], expected[2], expected[3], expected[4]}));
+  EXPECT_EQ(lowered, (SetTexts{expected[0], expected[2], expected[3], expected[4]}));
 }
 
 // tblperftest is compared with the archive in the archive's dialect, and its
@@ -461,17 +461,17 @@ TEST(SystemTableSet, PerfTestTakesTheArchiveDialect) {
   RoleCatalog& catalog = test.context().role_catalog();
   bool changed = false;
   ASSERT_TRUE(GenerateSystemTables(nullptr, *set, main, archive, catalog, changed));
-  const Texts main_tables = ListTexts(catalog.main_lists().statements.tables);
+  const SetTexts main_tables = ListTableTexts(catalog.main_lists().statements.tables);
   EXPECT_NE(std::find(main_tables.begin(), main_tables.end(),
                       u"CREATE TABLE tblperftest (id BigInt NOT NULL, txt NVarChar(4000) NOT NULL)"),
             main_tables.end());
-  EXPECT_EQ(ListTexts(catalog.archive_lists().statements.tables),
-            (Texts{u"CREATE TABLE tblscanfile (id BigInt GENERATED ALWAYS AS IDENTITY NOT NULL, name VarChar(260) "
-                   u"NULL, type BigInt NOT NULL DEFAULT 0, tbl VarChar(128) NULL, pkey BigInt NULL)",
-                   u"CREATE TABLE tblperftest (id BigInt NOT NULL, txt VarChar(4096) NOT NULL)"}));
-  EXPECT_EQ(ListTexts(catalog.archive_lists().statements.keys),
-            (Texts{u"ALTER TABLE tblscanfile ADD CONSTRAINT pk_tblscanfile PRIMARY KEY (id)",
-                   u"ALTER TABLE tblperftest ADD CONSTRAINT pk_tblperftest PRIMARY KEY (id)"}));
+  EXPECT_EQ(ListTableTexts(catalog.archive_lists().statements.tables),
+            (SetTexts{u"CREATE TABLE tblscanfile (id BigInt GENERATED ALWAYS AS IDENTITY NOT NULL, name VarChar(260) "
+                      u"NULL, type BigInt NOT NULL DEFAULT 0, tbl VarChar(128) NULL, pkey BigInt NULL)",
+                      u"CREATE TABLE tblperftest (id BigInt NOT NULL, txt VarChar(4096) NOT NULL)"}));
+  EXPECT_EQ(ListTableTexts(catalog.archive_lists().statements.keys),
+            (SetTexts{u"ALTER TABLE tblscanfile ADD CONSTRAINT pk_tblscanfile PRIMARY KEY (id)",
+                      u"ALTER TABLE tblperftest ADD CONSTRAINT pk_tblperftest PRIMARY KEY (id)"}));
 
   // And back: the switch is what decides, not the dialect the set was built in.
   set->SetPerfTestDialect(kDialectSqlServer);
@@ -526,7 +526,7 @@ TEST(SystemTableSet, SqlServerTextColumnsFollowUnicodeDb) {
   };
   // The statements that name settings or tblperftest.
   auto naming = [](const SchemaStatementLists& lists) {
-    Texts found;
+    SetTexts found;
     for (const SqlStatementList* list :
          {&lists.drops, &lists.column_changes, &lists.tables, &lists.keys, &lists.indexes}) {
       for (const auto& text : *list) {
@@ -553,18 +553,18 @@ TEST(SystemTableSet, SqlServerTextColumnsFollowUnicodeDb) {
       RoleCatalog& catalog = test.context().role_catalog();
       bool changed = false;
       ASSERT_TRUE(GenerateSystemTables(nullptr, *set, main, archive, catalog, changed));
-      const Texts main_found = naming(catalog.main_lists().statements);
-      const Texts archive_found = naming(catalog.archive_lists().statements);
+      const SetTexts main_found = naming(catalog.main_lists().statements);
+      const SetTexts archive_found = naming(catalog.archive_lists().statements);
       if (unicode == national) {
-        EXPECT_EQ(main_found, Texts{});
-        EXPECT_EQ(archive_found, Texts{});
+        EXPECT_EQ(main_found, SetTexts{});
+        EXPECT_EQ(archive_found, SetTexts{});
       } else if (unicode) {
-        EXPECT_EQ(main_found, (Texts{u"ALTER TABLE settings ALTER COLUMN type NVarChar(32) NOT NULL",
-                                     u"ALTER TABLE settings ALTER COLUMN clxml NText NULL",
-                                     u"ALTER TABLE tblperftest ALTER COLUMN txt NVarChar(4000) NOT NULL"}));
-        EXPECT_EQ(archive_found, Texts{u"ALTER TABLE tblperftest ALTER COLUMN txt NVarChar(4000) NOT NULL"});
+        EXPECT_EQ(main_found, (SetTexts{u"ALTER TABLE settings ALTER COLUMN type NVarChar(32) NOT NULL",
+                                        u"ALTER TABLE settings ALTER COLUMN clxml NText NULL",
+                                        u"ALTER TABLE tblperftest ALTER COLUMN txt NVarChar(4000) NOT NULL"}));
+        EXPECT_EQ(archive_found, SetTexts{u"ALTER TABLE tblperftest ALTER COLUMN txt NVarChar(4000) NOT NULL"});
       } else {
-        EXPECT_EQ(archive_found, Texts{u"ALTER TABLE tblperftest ALTER COLUMN txt VarChar(4096) NOT NULL"});
+        EXPECT_EQ(archive_found, SetTexts{u"ALTER TABLE tblperftest ALTER COLUMN txt VarChar(4096) NOT NULL"});
       }
     }
   }
@@ -584,7 +584,7 @@ TEST(SystemTableSet, MemoryOptimizedReadyHasNoForeignKeys) {
       }
     }
     EXPECT_EQ(Create(set->Table(SystemTable::kSettings)).keys,
-              Texts{u"ALTER TABLE settings ADD CONSTRAINT pk_settings PRIMARY KEY (id)"});
+              SetTexts{u"ALTER TABLE settings ADD CONSTRAINT pk_settings PRIMARY KEY (id)"});
 
     ExistingSchemaFill fill;
     fill.AddTable(u"settings");
@@ -602,9 +602,9 @@ TEST(SystemTableSet, MemoryOptimizedReadyHasNoForeignKeys) {
     RoleCatalog& catalog = test.context().role_catalog();
     bool changed = false;
     ASSERT_TRUE(GenerateSystemTables(nullptr, *compared, main, archive, catalog, changed));
-    EXPECT_EQ(ListTexts(catalog.main_lists().statements.drops),
-              (Texts{u"ALTER TABLE settings DROP CONSTRAINT fk_settings_userid",
-                     u"ALTER TABLE tblmailmsgs DROP CONSTRAINT fk_tblmailmsgs_profile"}));
+    EXPECT_EQ(ListTableTexts(catalog.main_lists().statements.drops),
+              (SetTexts{u"ALTER TABLE settings DROP CONSTRAINT fk_settings_userid",
+                        u"ALTER TABLE tblmailmsgs DROP CONSTRAINT fk_tblmailmsgs_profile"}));
     for (const auto& key : catalog.main_lists().statements.keys) {
       EXPECT_EQ(key.find(u"settings ADD"), std::u16string::npos) << NSquemot::ToUtf8(key);
       EXPECT_EQ(key.find(u"FOREIGN KEY"), std::u16string::npos) << NSquemot::ToUtf8(key);

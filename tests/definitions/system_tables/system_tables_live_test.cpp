@@ -20,7 +20,7 @@
 namespace vantorel {
 namespace {
 
-std::string Joined(RoleCatalog& catalog) {
+std::string CatalogStatements(RoleCatalog& catalog) {
   std::string out;
   for (const SchemaStatementLists* lists : {&catalog.main_lists().statements, &catalog.archive_lists().statements}) {
     for (const SqlStatementList* list :
@@ -60,7 +60,7 @@ class LiveSystemTables : public test_support::ScratchDatabase {
     catalog.Clear();
     bool changed = false;
     EXPECT_TRUE(GenerateSystemTables(&log_, *set_, main_, archive_snapshot_, catalog, changed));
-    queued_ = Joined(catalog);
+    queued_ = CatalogStatements(catalog);
     EXPECT_TRUE(RunSchemaStatements(db_, &log_, catalog.main_lists().statements)) << Joined(log_) << queued_;
     EXPECT_TRUE(RunSchemaStatements(archive_, &log_, catalog.archive_lists().statements)) << Joined(log_) << queued_;
     return changed;

@@ -19,7 +19,7 @@
 namespace vantorel::test_support {
 namespace {
 
-std::string JoinedPath(const std::vector<QString>& path) {
+std::string JoinedLinkPath(const std::vector<QString>& path) {
   std::string joined;
   for (const QString& name : path) joined.append(joined.empty() ? "" : "/").append(name.toStdString());
   return joined;
@@ -68,7 +68,7 @@ TEST(AttachedLinking, InitialBindingsOfTheMailProfile) {
     EXPECT_EQ(field->join_target, web_profile.key_field);
   }
   // An initial join is placed below its own node.
-  EXPECT_EQ(JoinedPath(profile.LookupField(u"fdk1")->element_path), "smtp_oauth/fdk");
+  EXPECT_EQ(JoinedLinkPath(profile.LookupField(u"fdk1")->element_path), "smtp_oauth/fdk");
 }
 
 // An attached node whose key owner is not its parent: the owner is marked,
@@ -115,9 +115,9 @@ TEST(AttachedLinking, KeyOwnerElsewhere) {
     NodeDefinition& owner = Node(context, u"invoice", c.owner);
     EXPECT_EQ(attached.key_owner, &owner);
     EXPECT_NE(owner.node_flags & kNodeKeyOwner, 0);
-    EXPECT_EQ(JoinedPath(attached.element_path), c.node_path);
-    EXPECT_EQ(JoinedPath(attached.fields.at(870)->element_path), "name");
-    EXPECT_EQ(JoinedPath(attached.key_field->element_path), c.fdk_path);
+    EXPECT_EQ(JoinedLinkPath(attached.element_path), c.node_path);
+    EXPECT_EQ(JoinedLinkPath(attached.fields.at(870)->element_path), "name");
+    EXPECT_EQ(JoinedLinkPath(attached.key_field->element_path), c.fdk_path);
   }
 }
 

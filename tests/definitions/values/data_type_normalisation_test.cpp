@@ -30,7 +30,7 @@ struct NormalisationCase {
   FieldDataType stored;
 };
 
-void CheckCases(const std::vector<NormalisationCase>& cases) {
+void CheckNormalisations(const std::vector<NormalisationCase>& cases) {
   for (const NormalisationCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << int(c.declared.data_type) << "(" << c.declared.length << ","
                                     << c.declared.scale << ") settings \"" << c.settings << "\"");
@@ -48,7 +48,7 @@ using data_type::kText;
 using data_type::kVarc;
 
 TEST(DataTypeNormalisationTest, CharacterFieldsOverTheLimit) {
-  CheckCases({
+  CheckNormalisations({
       {{kChar, 9000, 0}, "", {kChar, 8000, 0}},
       {{kChar, 9000, 0}, "b", {kText, 9000, 0}},
       {{kChar, 9000, 0}, "u", {kChar, 4000, 0}},
@@ -69,7 +69,7 @@ TEST(DataTypeNormalisationTest, CharacterFieldsOverTheLimit) {
 }
 
 TEST(DataTypeNormalisationTest, CharacterLengthZeroBecomesOne) {
-  CheckCases({
+  CheckNormalisations({
       {{kChar, 0, 0}, "", {kChar, 1, 0}},
       {{kVarc, 0, 0}, "ubn", {kVarc, 1, 0}},
       {{kVarc, 20, 0}, "ubmn", {kVarc, 20, 0}},
@@ -77,7 +77,7 @@ TEST(DataTypeNormalisationTest, CharacterLengthZeroBecomesOne) {
 }
 
 TEST(DataTypeNormalisationTest, TextBecomesVarcUnlessKept) {
-  CheckCases({
+  CheckNormalisations({
       {{kText, 100, 0}, "", {kVarc, 100, 0}},
       {{kText, 100, 0}, "b", {kVarc, 100, 0}},
       {{kText, 100, 0}, "u", {kVarc, 100, 0}},
@@ -97,7 +97,7 @@ TEST(DataTypeNormalisationTest, TextBecomesVarcUnlessKept) {
 }
 
 TEST(DataTypeNormalisationTest, NumbKeepsAtMost38Digits) {
-  CheckCases({
+  CheckNormalisations({
       {{kNumb, 12, 2}, "", {kNumb, 12, 2}},
       {{kNumb, 38, 10}, "", {kNumb, 38, 10}},
       // numb(40,2): the scale fits and is kept.
@@ -116,7 +116,7 @@ TEST(DataTypeNormalisationTest, NumbKeepsAtMost38Digits) {
 }
 
 TEST(DataTypeNormalisationTest, CurrIsNumbWithoutMoneyColumns) {
-  CheckCases({
+  CheckNormalisations({
       {{kCurr, 12, 2}, "", {kNumb, 12, 2}},
       {{kCurr, 12, 2}, "m", {kCurr, 12, 2}},
       {{kCurr, 42, 2}, "", {kNumb, 38, 2}},

@@ -110,13 +110,13 @@ TEST(ParseValueTest, DateLongerThanTenCharactersIsRefused) {
   EXPECT_EQ(padded.messages, kRefusal);
 }
 
-enum class Outcome { kAccepted, kNull, kRefused };
+enum class ParseOutcome { kAccepted, kNull, kRefused };
 
 struct ValueCase {
   std::uint8_t data_type;
   std::uint16_t scale;
   std::u16string text;
-  Outcome outcome;
+  ParseOutcome outcome;
   ParsedValue value;  // for kAccepted and kNull
 };
 
@@ -126,14 +126,14 @@ void CheckCases(const std::vector<ValueCase>& cases) {
                                     << std::string(c.text.begin(), c.text.end()) << "\"");
     const Parsed parsed = Parse(c.data_type, c.scale, c.text);
     switch (c.outcome) {
-      case Outcome::kAccepted:
-      case Outcome::kNull:
+      case ParseOutcome::kAccepted:
+      case ParseOutcome::kNull:
         EXPECT_TRUE(parsed.accepted);
-        EXPECT_EQ(parsed.is_null, c.outcome == Outcome::kNull);
+        EXPECT_EQ(parsed.is_null, c.outcome == ParseOutcome::kNull);
         EXPECT_EQ(parsed.value, c.value);
         EXPECT_TRUE(parsed.messages.empty());
         break;
-      case Outcome::kRefused:
+      case ParseOutcome::kRefused:
         EXPECT_FALSE(parsed.accepted);
         EXPECT_FALSE(parsed.is_null);
         EXPECT_EQ(parsed.messages, kRefusal);
@@ -145,46 +145,46 @@ void CheckCases(const std::vector<ValueCase>& cases) {
 TEST(ParseValueTest, IntegerTypesTakeTheWholeTextInBaseTen) {
   const auto integer = [](std::int64_t value) { return ParsedValue::FromInteger(value); };
   CheckCases({
-      {data_type::kNumKey, 0, u"42", Outcome::kAccepted, integer(42)},
-      {data_type::kNumKey, 0, u"-17", Outcome::kAccepted, integer(-17)},
-      {data_type::kNumKey, 0, u"007", Outcome::kAccepted, integer(7)},
-      {data_type::kNumKey, 0, u"9223372036854775807", Outcome::kAccepted, integer(INT64_MAX)},
-      {data_type::kNumKey, 0, u"-9223372036854775808", Outcome::kAccepted, integer(INT64_MIN)},
-      {data_type::kNumKey, 0, u"", Outcome::kNull, integer(0)},
-      {data_type::kNumKey, 0, u"9223372036854775808", Outcome::kRefused, {}},
-      {data_type::kNumKey, 0, u"12abc", Outcome::kRefused, {}},
-      {data_type::kNumKey, 0, u" 12", Outcome::kRefused, {}},
-      {data_type::kNumKey, 0, u"12 ", Outcome::kRefused, {}},
-      {data_type::kNumKey, 0, u"+12", Outcome::kRefused, {}},
-      {data_type::kNumKey, 0, u"0x1F", Outcome::kRefused, {}},
-      {data_type::kNumKey, 0, u"1.0", Outcome::kRefused, {}},
-      {data_type::kNumKey, 0, u"\u0661\u0662", Outcome::kRefused, {}},  // digits outside ASCII
+      {data_type::kNumKey, 0, u"42", ParseOutcome::kAccepted, integer(42)},
+      {data_type::kNumKey, 0, u"-17", ParseOutcome::kAccepted, integer(-17)},
+      {data_type::kNumKey, 0, u"007", ParseOutcome::kAccepted, integer(7)},
+      {data_type::kNumKey, 0, u"9223372036854775807", ParseOutcome::kAccepted, integer(INT64_MAX)},
+      {data_type::kNumKey, 0, u"-9223372036854775808", ParseOutcome::kAccepted, integer(INT64_MIN)},
+      {data_type::kNumKey, 0, u"", ParseOutcome::kNull, integer(0)},
+      {data_type::kNumKey, 0, u"9223372036854775808", ParseOutcome::kRefused, {}},
+      {data_type::kNumKey, 0, u"12abc", ParseOutcome::kRefused, {}},
+      {data_type::kNumKey, 0, u" 12", ParseOutcome::kRefused, {}},
+      {data_type::kNumKey, 0, u"12 ", ParseOutcome::kRefused, {}},
+      {data_type::kNumKey, 0, u"+12", ParseOutcome::kRefused, {}},
+      {data_type::kNumKey, 0, u"0x1F", ParseOutcome::kRefused, {}},
+      {data_type::kNumKey, 0, u"1.0", ParseOutcome::kRefused, {}},
+      {data_type::kNumKey, 0, u"\u0661\u0662", ParseOutcome::kRefused, {}},  // digits outside ASCII
       // numb and curr without a scale are integers too, whatever their scale would allow.
-      {data_type::kNumb, 0, u"123456789012", Outcome::kAccepted, integer(123456789012)},
-      {data_type::kNumb, 0, u"1.5", Outcome::kRefused, {}},
-      {data_type::kNumb, 0, u"", Outcome::kNull, integer(0)},
-      {data_type::kCurr, 0, u"-250", Outcome::kAccepted, integer(-250)},
-      {data_type::kCurr, 0, u"2,5", Outcome::kRefused, {}},
+      {data_type::kNumb, 0, u"123456789012", ParseOutcome::kAccepted, integer(123456789012)},
+      {data_type::kNumb, 0, u"1.5", ParseOutcome::kRefused, {}},
+      {data_type::kNumb, 0, u"", ParseOutcome::kNull, integer(0)},
+      {data_type::kCurr, 0, u"-250", ParseOutcome::kAccepted, integer(-250)},
+      {data_type::kCurr, 0, u"2,5", ParseOutcome::kRefused, {}},
   });
 }
 
 TEST(ParseValueTest, ScaledNumbersAreDoublesInCNotation) {
   const auto number = [](double value) { return ParsedValue::FromDouble(value); };
   CheckCases({
-      {data_type::kNumb, 2, u"1.25", Outcome::kAccepted, number(1.25)},
-      {data_type::kNumb, 2, u"-3", Outcome::kAccepted, number(-3.0)},
-      {data_type::kNumb, 2, u"1e3", Outcome::kAccepted, number(1000.0)},
-      {data_type::kNumb, 2, u".5", Outcome::kAccepted, number(0.5)},
-      {data_type::kCurr, 4, u"19.9900", Outcome::kAccepted, number(19.99)},
-      {data_type::kNumb, 2, u"", Outcome::kNull, number(0.0)},
-      {data_type::kCurr, 2, u"", Outcome::kNull, number(0.0)},
-      {data_type::kNumb, 2, u"1,25", Outcome::kRefused, {}},  // a decimal comma is not C notation
-      {data_type::kNumb, 2, u"1.25 ", Outcome::kRefused, {}},
-      {data_type::kNumb, 2, u"1.2.3", Outcome::kRefused, {}},
-      {data_type::kNumb, 2, u"abc", Outcome::kRefused, {}},
-      {data_type::kNumb, 2, u"1e400", Outcome::kRefused, {}},
-      {data_type::kNumb, 2, u"inf", Outcome::kRefused, {}},
-      {data_type::kNumb, 2, u"nan", Outcome::kRefused, {}},
+      {data_type::kNumb, 2, u"1.25", ParseOutcome::kAccepted, number(1.25)},
+      {data_type::kNumb, 2, u"-3", ParseOutcome::kAccepted, number(-3.0)},
+      {data_type::kNumb, 2, u"1e3", ParseOutcome::kAccepted, number(1000.0)},
+      {data_type::kNumb, 2, u".5", ParseOutcome::kAccepted, number(0.5)},
+      {data_type::kCurr, 4, u"19.9900", ParseOutcome::kAccepted, number(19.99)},
+      {data_type::kNumb, 2, u"", ParseOutcome::kNull, number(0.0)},
+      {data_type::kCurr, 2, u"", ParseOutcome::kNull, number(0.0)},
+      {data_type::kNumb, 2, u"1,25", ParseOutcome::kRefused, {}},  // a decimal comma is not C notation
+      {data_type::kNumb, 2, u"1.25 ", ParseOutcome::kRefused, {}},
+      {data_type::kNumb, 2, u"1.2.3", ParseOutcome::kRefused, {}},
+      {data_type::kNumb, 2, u"abc", ParseOutcome::kRefused, {}},
+      {data_type::kNumb, 2, u"1e400", ParseOutcome::kRefused, {}},
+      {data_type::kNumb, 2, u"inf", ParseOutcome::kRefused, {}},
+      {data_type::kNumb, 2, u"nan", ParseOutcome::kRefused, {}},
   });
 }
 
@@ -192,90 +192,90 @@ TEST(ParseValueTest, BoolIsTrueFalseOrNull) {
   const ParsedValue yes = ParsedValue::FromBool(true);
   const ParsedValue no = ParsedValue::FromBool(false);
   CheckCases({
-      {data_type::kBool, 0, u"true", Outcome::kAccepted, yes},
-      {data_type::kBool, 0, u"tRuE", Outcome::kAccepted, yes},
-      {data_type::kBool, 0, u"false", Outcome::kAccepted, no},
-      {data_type::kBool, 0, u"FALSE", Outcome::kAccepted, no},
-      {data_type::kBool, 0, u"", Outcome::kNull, no},
-      {data_type::kBool, 0, u"1", Outcome::kNull, no},
-      {data_type::kBool, 0, u"true ", Outcome::kNull, no},
-      {data_type::kBool, 0, u"truest", Outcome::kNull, no},
+      {data_type::kBool, 0, u"true", ParseOutcome::kAccepted, yes},
+      {data_type::kBool, 0, u"tRuE", ParseOutcome::kAccepted, yes},
+      {data_type::kBool, 0, u"false", ParseOutcome::kAccepted, no},
+      {data_type::kBool, 0, u"FALSE", ParseOutcome::kAccepted, no},
+      {data_type::kBool, 0, u"", ParseOutcome::kNull, no},
+      {data_type::kBool, 0, u"1", ParseOutcome::kNull, no},
+      {data_type::kBool, 0, u"true ", ParseOutcome::kNull, no},
+      {data_type::kBool, 0, u"truest", ParseOutcome::kNull, no},
   });
 }
 
 TEST(ParseValueTest, DatesAreThreeNumbersInTenCharacters) {
   CheckCases({
-      {data_type::kDate, 0, u"2024-02-29", Outcome::kAccepted, Stamp(2024, 2, 29)},
-      {data_type::kDate, 0, u"2024-1-5", Outcome::kAccepted, Stamp(2024, 1, 5)},
-      {data_type::kDate, 0, u"-32768-1-1", Outcome::kAccepted, Stamp(-32768, 1, 1)},
-      {data_type::kDate, 0, u"1-65535-1", Outcome::kAccepted, Stamp(1, 65535, 1)},
-      {data_type::kDate, 0, u" 2024-1-5", Outcome::kAccepted, Stamp(2024, 1, 5)},
+      {data_type::kDate, 0, u"2024-02-29", ParseOutcome::kAccepted, Stamp(2024, 2, 29)},
+      {data_type::kDate, 0, u"2024-1-5", ParseOutcome::kAccepted, Stamp(2024, 1, 5)},
+      {data_type::kDate, 0, u"-32768-1-1", ParseOutcome::kAccepted, Stamp(-32768, 1, 1)},
+      {data_type::kDate, 0, u"1-65535-1", ParseOutcome::kAccepted, Stamp(1, 65535, 1)},
+      {data_type::kDate, 0, u" 2024-1-5", ParseOutcome::kAccepted, Stamp(2024, 1, 5)},
       // Reading stops after the third number.
-      {data_type::kDate, 0, u"2024-1-5xy", Outcome::kAccepted, Stamp(2024, 1, 5)},
-      {data_type::kDate, 0, u"", Outcome::kNull, Stamp(1900, 1, 1)},
-      {data_type::kDate, 0, u"2024-01-05x", Outcome::kRefused, {}},
-      {data_type::kDate, 0, u"2024-01", Outcome::kRefused, {}},
-      {data_type::kDate, 0, u"2024/01/05", Outcome::kRefused, {}},
-      {data_type::kDate, 0, u"today", Outcome::kRefused, {}},
+      {data_type::kDate, 0, u"2024-1-5xy", ParseOutcome::kAccepted, Stamp(2024, 1, 5)},
+      {data_type::kDate, 0, u"", ParseOutcome::kNull, Stamp(1900, 1, 1)},
+      {data_type::kDate, 0, u"2024-01-05x", ParseOutcome::kRefused, {}},
+      {data_type::kDate, 0, u"2024-01", ParseOutcome::kRefused, {}},
+      {data_type::kDate, 0, u"2024/01/05", ParseOutcome::kRefused, {}},
+      {data_type::kDate, 0, u"today", ParseOutcome::kRefused, {}},
       // Parts that do not fit their 16 bits are refused, not wrapped.
-      {data_type::kDate, 0, u"32768-1-1", Outcome::kRefused, {}},
-      {data_type::kDate, 0, u"-32769-1-1", Outcome::kRefused, {}},
-      {data_type::kDate, 0, u"1-65536-1", Outcome::kRefused, {}},
-      {data_type::kDate, 0, u"1-1-99999", Outcome::kRefused, {}},
-      {data_type::kDate, 0, u"2024--1-01", Outcome::kRefused, {}},
+      {data_type::kDate, 0, u"32768-1-1", ParseOutcome::kRefused, {}},
+      {data_type::kDate, 0, u"-32769-1-1", ParseOutcome::kRefused, {}},
+      {data_type::kDate, 0, u"1-65536-1", ParseOutcome::kRefused, {}},
+      {data_type::kDate, 0, u"1-1-99999", ParseOutcome::kRefused, {}},
+      {data_type::kDate, 0, u"2024--1-01", ParseOutcome::kRefused, {}},
   });
 }
 
 TEST(ParseValueTest, TimesStandOnTheNullDate) {
   CheckCases({
-      {data_type::kTime, 0, u"10:30", Outcome::kAccepted, Stamp(1900, 1, 1, 10, 30)},
-      {data_type::kTime, 0, u"23:59:58", Outcome::kAccepted, Stamp(1900, 1, 1, 23, 59, 58)},
-      {data_type::kTime, 0, u" 9: 5", Outcome::kAccepted, Stamp(1900, 1, 1, 9, 5)},
+      {data_type::kTime, 0, u"10:30", ParseOutcome::kAccepted, Stamp(1900, 1, 1, 10, 30)},
+      {data_type::kTime, 0, u"23:59:58", ParseOutcome::kAccepted, Stamp(1900, 1, 1, 23, 59, 58)},
+      {data_type::kTime, 0, u" 9: 5", ParseOutcome::kAccepted, Stamp(1900, 1, 1, 9, 5)},
       // Fractions of a second are nanoseconds.
-      {data_type::kTime, 0, u"1:2:3.5", Outcome::kAccepted, Stamp(1900, 1, 1, 1, 2, 3, 500000000)},
-      {data_type::kTime, 0, u"1:2:3.25", Outcome::kAccepted, Stamp(1900, 1, 1, 1, 2, 3, 250000000)},
-      {data_type::kTime, 0, u"10:30abc", Outcome::kAccepted, Stamp(1900, 1, 1, 10, 30)},
-      {data_type::kTime, 0, u"", Outcome::kNull, Stamp(1900, 1, 1)},
-      {data_type::kTime, 0, u"10:30:15.5", Outcome::kRefused, {}},  // over 8 characters
-      {data_type::kTime, 0, u"10", Outcome::kRefused, {}},
-      {data_type::kTime, 0, u"10.30", Outcome::kRefused, {}},
-      {data_type::kTime, 0, u"65536:1", Outcome::kRefused, {}},
-      {data_type::kTime, 0, u"1:99999", Outcome::kRefused, {}},
-      {data_type::kTime, 0, u"9:-5", Outcome::kRefused, {}},
-      {data_type::kTime, 0, u"1:2:3.-5", Outcome::kRefused, {}},
+      {data_type::kTime, 0, u"1:2:3.5", ParseOutcome::kAccepted, Stamp(1900, 1, 1, 1, 2, 3, 500000000)},
+      {data_type::kTime, 0, u"1:2:3.25", ParseOutcome::kAccepted, Stamp(1900, 1, 1, 1, 2, 3, 250000000)},
+      {data_type::kTime, 0, u"10:30abc", ParseOutcome::kAccepted, Stamp(1900, 1, 1, 10, 30)},
+      {data_type::kTime, 0, u"", ParseOutcome::kNull, Stamp(1900, 1, 1)},
+      {data_type::kTime, 0, u"10:30:15.5", ParseOutcome::kRefused, {}},  // over 8 characters
+      {data_type::kTime, 0, u"10", ParseOutcome::kRefused, {}},
+      {data_type::kTime, 0, u"10.30", ParseOutcome::kRefused, {}},
+      {data_type::kTime, 0, u"65536:1", ParseOutcome::kRefused, {}},
+      {data_type::kTime, 0, u"1:99999", ParseOutcome::kRefused, {}},
+      {data_type::kTime, 0, u"9:-5", ParseOutcome::kRefused, {}},
+      {data_type::kTime, 0, u"1:2:3.-5", ParseOutcome::kRefused, {}},
   });
 }
 
 TEST(ParseValueTest, DateTimesReadEveryPart) {
   CheckCases({
-      {data_type::kDateTime, 0, u"2024-03-07T08:09", Outcome::kAccepted, Stamp(2024, 3, 7, 8, 9)},
-      {data_type::kDateTime, 0, u"2024-03-07T08:09:10", Outcome::kAccepted, Stamp(2024, 3, 7, 8, 9, 10)},
-      {data_type::kDateTime, 0, u"24-3-7T8:9:10.123456", Outcome::kRefused, {}},  // 20 characters
-      {data_type::kDateTime, 0, u"24-3-7T8:9:1.123456", Outcome::kAccepted, Stamp(24, 3, 7, 8, 9, 1, 123456000)},
-      {data_type::kDateTime, 0, u"", Outcome::kNull, Stamp(1900, 1, 1)},
-      {data_type::kDateTime, 0, u"2024-03-07T08:09:10Z", Outcome::kRefused, {}},
-      {data_type::kDateTime, 0, u"2024-03-07 08:09", Outcome::kRefused, {}},
-      {data_type::kDateTime, 0, u"2024-03-07T08", Outcome::kRefused, {}},
-      {data_type::kDateTime, 0, u"1-1-1T1:1:70000", Outcome::kRefused, {}},
-      {data_type::kDateTime, 0, u"1-1-1T65536:1", Outcome::kRefused, {}},
-      {data_type::kDateTime, 0, u"40000-1-1T1:1", Outcome::kRefused, {}},
+      {data_type::kDateTime, 0, u"2024-03-07T08:09", ParseOutcome::kAccepted, Stamp(2024, 3, 7, 8, 9)},
+      {data_type::kDateTime, 0, u"2024-03-07T08:09:10", ParseOutcome::kAccepted, Stamp(2024, 3, 7, 8, 9, 10)},
+      {data_type::kDateTime, 0, u"24-3-7T8:9:10.123456", ParseOutcome::kRefused, {}},  // 20 characters
+      {data_type::kDateTime, 0, u"24-3-7T8:9:1.123456", ParseOutcome::kAccepted, Stamp(24, 3, 7, 8, 9, 1, 123456000)},
+      {data_type::kDateTime, 0, u"", ParseOutcome::kNull, Stamp(1900, 1, 1)},
+      {data_type::kDateTime, 0, u"2024-03-07T08:09:10Z", ParseOutcome::kRefused, {}},
+      {data_type::kDateTime, 0, u"2024-03-07 08:09", ParseOutcome::kRefused, {}},
+      {data_type::kDateTime, 0, u"2024-03-07T08", ParseOutcome::kRefused, {}},
+      {data_type::kDateTime, 0, u"1-1-1T1:1:70000", ParseOutcome::kRefused, {}},
+      {data_type::kDateTime, 0, u"1-1-1T65536:1", ParseOutcome::kRefused, {}},
+      {data_type::kDateTime, 0, u"40000-1-1T1:1", ParseOutcome::kRefused, {}},
   });
 }
 
 TEST(ParseValueTest, TextTypesCopyAnyTextAndBinariesKeepNothing) {
   const auto text = [](std::u16string value) { return ParsedValue::FromText(std::move(value)); };
   CheckCases({
-      {data_type::kChar, 0, u"abc", Outcome::kAccepted, text(u"abc")},
-      {data_type::kVarc, 0, u" keeps blanks ", Outcome::kAccepted, text(u" keeps blanks ")},
-      {data_type::kText, 0, u"\u017Elu\u0165ou\u010Dk\u00FD", Outcome::kAccepted,
+      {data_type::kChar, 0, u"abc", ParseOutcome::kAccepted, text(u"abc")},
+      {data_type::kVarc, 0, u" keeps blanks ", ParseOutcome::kAccepted, text(u" keeps blanks ")},
+      {data_type::kText, 0, u"\u017Elu\u0165ou\u010Dk\u00FD", ParseOutcome::kAccepted,
        text(u"\u017Elu\u0165ou\u010Dk\u00FD")},
-      {data_type::kImag, 0, u"logo.png", Outcome::kAccepted, text(u"logo.png")},
-      {data_type::kFile, 0, u"", Outcome::kAccepted, text(u"")},
-      {data_type::kText, 0, u"", Outcome::kAccepted, text(u"")},
-      {data_type::kSizedBin, 0, u"0xFF", Outcome::kAccepted, ParsedValue()},
-      {data_type::kBin, 0, u"anything", Outcome::kAccepted, ParsedValue()},
-      {data_type::kBin, 0, u"", Outcome::kAccepted, ParsedValue()},
-      {11, 0, u"unknown code", Outcome::kAccepted, ParsedValue()},
+      {data_type::kImag, 0, u"logo.png", ParseOutcome::kAccepted, text(u"logo.png")},
+      {data_type::kFile, 0, u"", ParseOutcome::kAccepted, text(u"")},
+      {data_type::kText, 0, u"", ParseOutcome::kAccepted, text(u"")},
+      {data_type::kSizedBin, 0, u"0xFF", ParseOutcome::kAccepted, ParsedValue()},
+      {data_type::kBin, 0, u"anything", ParseOutcome::kAccepted, ParsedValue()},
+      {data_type::kBin, 0, u"", ParseOutcome::kAccepted, ParsedValue()},
+      {11, 0, u"unknown code", ParseOutcome::kAccepted, ParsedValue()},
   });
 }
 
