@@ -23,7 +23,7 @@ using test_support::FakeStatistics;
 constexpr int64_t kDay = 86400;
 
 template <typename Condition>
-bool Eventually(Condition condition) {
+bool MaintenanceEventually(Condition condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -67,9 +67,10 @@ TEST(CertificateMaintenanceTest, AQuietPassOfTheLoopRenewsACertificateThatCameDu
 
   // The memory pass makes the wait 75 s; the certificate pass cuts it to the
   // seconds left.
-  EXPECT_TRUE(Eventually([&] { return world.wait.load() <= 3000; }));
-  EXPECT_TRUE(Eventually([&] { return certificates.issuer.Orders().size() == 2; }));
-  EXPECT_TRUE(Eventually([&] { return certificates.registry.EarliestRenewalTime().load() > first_end + kDay; }));
+  EXPECT_TRUE(MaintenanceEventually([&] { return world.wait.load() <= 3000; }));
+  EXPECT_TRUE(MaintenanceEventually([&] { return certificates.issuer.Orders().size() == 2; }));
+  EXPECT_TRUE(
+      MaintenanceEventually([&] { return certificates.registry.EarliestRenewalTime().load() > first_end + kDay; }));
   EXPECT_GT(world.http.reaps.load(), 0) << "the idle-connection reaper still runs";
 
   world.table.ReleaseInstanceSlot(AsInstance(instance));
@@ -91,7 +92,7 @@ TEST(CertificateMaintenanceTest, ARegistrationThatMovesTheEarliestRenewalTimeWak
   CertificateEnvironment environment = certificates.environment;
   environment.signals = &signals;
   std::thread loop([&] { (void)RunHousekeepingLoop(world.Context()); });
-  ASSERT_TRUE(Eventually([&] { return world.event.Exists(); }));
+  ASSERT_TRUE(MaintenanceEventually([&] { return world.event.Exists(); }));
 
   const auto registered = std::chrono::steady_clock::now();
   const std::string chain = pki.Certificate("a");

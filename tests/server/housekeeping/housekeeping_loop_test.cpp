@@ -43,7 +43,7 @@ class LoopThread {
 
 // Polls `condition` for up to 10 s.
 template <typename Condition>
-bool Eventually(Condition condition) {
+bool LoopEventually(Condition condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -54,7 +54,7 @@ bool Eventually(Condition condition) {
 
 // Sets the loop's event once it exists.
 void Wake(FakeHousekeeping& world) {
-  ASSERT_TRUE(Eventually([&] { return world.event.Exists(); }));
+  ASSERT_TRUE(LoopEventually([&] { return world.event.Exists(); }));
   world.event.Set();
 }
 
@@ -107,11 +107,11 @@ TEST(HousekeepingLoopTest, AnInstanceSeenLiveAndThenGoneEndsTheLoopAtTheNextWake
   ASSERT_TRUE(world.Claim("A", instance));
   LoopThread loop(world);
   // Seen live at the first time-out; then quiet passes follow.
-  ASSERT_TRUE(Eventually([&] { return (world.flags.load() & kProcessNoInstanceSeenLive) == 0; }));
-  ASSERT_TRUE(Eventually([&] { return world.http.reaps.load() > 0 && instance.budget_calls > 0; }));
+  ASSERT_TRUE(LoopEventually([&] { return (world.flags.load() & kProcessNoInstanceSeenLive) == 0; }));
+  ASSERT_TRUE(LoopEventually([&] { return world.http.reaps.load() > 0 && instance.budget_calls > 0; }));
   EXPECT_EQ(world.countdown.load(), 0);
   // The memory pass made the wait 75 s: only the wake can end the loop soon.
-  ASSERT_TRUE(Eventually([&] { return world.wait.load() == 75000u; }));
+  ASSERT_TRUE(LoopEventually([&] { return world.wait.load() == 75000u; }));
   world.table.ReleaseInstanceSlot(AsInstance(instance));
   const auto released = std::chrono::steady_clock::now();
   world.event.Set();
@@ -124,7 +124,7 @@ TEST(HousekeepingLoopTest, RunsOneForcedCertificatePassAsItStarts) {
   FakeHousekeeping world({"A"}, kConsoleStart, kLongWait);
   LoopThread loop(world);
   // Before any instance is live and before the first wait has ended.
-  ASSERT_TRUE(Eventually([&] { return world.http.forced_renewals.load() == 1; }));
+  ASSERT_TRUE(LoopEventually([&] { return world.http.forced_renewals.load() == 1; }));
   EXPECT_EQ(world.http.renewals.load(), 0);
   Wake(world);
   loop.Join();
@@ -135,7 +135,8 @@ TEST(HousekeepingLoopTest, NoQuietPassRunsWhileNoInstanceWasLive) {
   FakeHousekeeping world({"A"}, kServiceStart, kShortWait);
   LoopThread loop(world);
   // Four idle time-outs: the countdown counts them, nothing else runs.
-  ASSERT_TRUE(Eventually([&] { return ((world.countdown.load() & kExitCountdownMask) >> kExitCountdownShift) >= 4; }));
+  ASSERT_TRUE(
+      LoopEventually([&] { return ((world.countdown.load() & kExitCountdownMask) >> kExitCountdownShift) >= 4; }));
   EXPECT_EQ(world.http.renewals.load(), 0);
   EXPECT_EQ(world.memory_status.system.total_physical, 0u);
   loop.Join();  // ends by itself at the eighth
@@ -148,12 +149,12 @@ TEST(HousekeepingLoopTest, ALostCoreDatabaseIsTriedAgainWithinASecondWhileAnInst
   ASSERT_TRUE(world.Claim("A", instance));
   LoopThread loop(world);
   Wake(world);
-  ASSERT_TRUE(Eventually([&] { return (world.flags.load() & kProcessNoInstanceSeenLive) == 0; }));
+  ASSERT_TRUE(LoopEventually([&] { return (world.flags.load() & kProcessNoInstanceSeenLive) == 0; }));
   ASSERT_EQ(world.core.Attempts().size(), 1u);  // the start's opening, which worked
 
   world.core.reachable = false;
   world.event.Set();  // the next pass finds the connection gone
-  ASSERT_TRUE(Eventually([&] { return world.core.Attempts().size() >= 4; }));
+  ASSERT_TRUE(LoopEventually([&] { return world.core.Attempts().size() >= 4; }));
   const auto attempts = world.core.Attempts();
   for (std::size_t i = 2; i < attempts.size(); ++i) {
     EXPECT_LT(attempts[i] - attempts[i - 1], milliseconds(1000 + 400)) << "attempt " << i;
@@ -162,7 +163,7 @@ TEST(HousekeepingLoopTest, ALostCoreDatabaseIsTriedAgainWithinASecondWhileAnInst
   EXPECT_GT(instance.budget_calls, 0);
 
   world.core.reachable = true;
-  ASSERT_TRUE(Eventually([&] { return world.wait.load() == kLongWait; }));
+  ASSERT_TRUE(LoopEventually([&] { return world.wait.load() == kLongWait; }));
   world.table.ReleaseInstanceSlot(AsInstance(instance));
   world.event.Set();
   loop.Join();

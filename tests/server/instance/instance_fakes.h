@@ -25,6 +25,9 @@
 
 namespace vantorel::test_support {
 
+// Settings that keep an instance's logs off the console and out of files.
+inline constexpr const char* kQuietConfig = "con_log = false\nevent_log = false\nfile_log = false\n";
+
 // The destruction's steps and the logged ids among the seams' notes; every
 // line also in a captured log.
 class JournalingLog final : public NSquemot::GeneralLog, public InstanceTeardownObserver {

@@ -16,8 +16,7 @@ namespace vantorel {
 namespace {
 
 using test_support::InstanceWorld;
-
-constexpr const char* kQuietConfig = "con_log = false\nevent_log = false\nfile_log = false\n";
+using test_support::kQuietConfig;
 
 // Waits until the instance of `name` reports its main service running.
 InstanceReference WaitUntilRunning(const InstanceTable& table, const char* name) {

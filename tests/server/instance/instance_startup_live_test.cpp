@@ -33,7 +33,7 @@ constexpr uint32_t kMsgDatabaseFullyWorking = 1000097;
 constexpr uint32_t kMsgStoredNamesWithoutExtension = 1000132;
 constexpr uint32_t kMsgMimeTypesLoaded = 1000164;
 
-std::u16string Number(int value) { return NSquemot::ToUtf16(std::to_string(value)); }
+std::u16string IntText(int value) { return NSquemot::ToUtf16(std::to_string(value)); }
 
 class InstanceStartUpLive : public test_support::LiveConnection {
  protected:
@@ -41,9 +41,9 @@ class InstanceStartUpLive : public test_support::LiveConnection {
   // same time never meet. The login may create databases, as an instance's
   // login does.
   void Prepare(int tag) {
-    main_ = u"vantorel_startup_live_" + Number(tag);
+    main_ = u"vantorel_startup_live_" + IntText(tag);
     archive_ = main_ + u"_archive";
-    login_ = u"vantorel_startup_live_login_" + Number(tag);
+    login_ = u"vantorel_startup_live_login_" + IntText(tag);
     admin_ = std::make_unique<Database>(params_, nullptr);
     ASSERT_TRUE(admin_->IsConnected());
     DropAll();

@@ -26,9 +26,8 @@ using test_support::FakeDiagRecord;
 using test_support::FakeResponse;
 using test_support::HaveRoleAccounts;
 using test_support::InstanceWorld;
+using test_support::kQuietConfig;
 using test_support::StoredFileStore;
-
-constexpr const char* kQuietConfig = "con_log = false\nevent_log = false\nfile_log = false\n";
 constexpr char16_t kHasExtension[] = u"{call prhasstext}";
 
 // The definition folders of the cases, made in the world's base directory.

@@ -23,8 +23,6 @@
 
 namespace vantorel::test_support {
 
-inline constexpr const char* kQuietConfig = "con_log = false\nevent_log = false\nfile_log = false\n";
-
 // Waits up to 20 s for `done`.
 template <typename Done>
 bool Eventually(Done done) {

@@ -15,11 +15,10 @@ namespace vantorel {
 namespace {
 
 using test_support::InstanceWorld;
+using test_support::kQuietConfig;
 
 constexpr const char* kVersionText = "2.08.01.27(1.04.01.04 amd64 Vista Core)";
 // A configuration that opens no sink of the machine's own.
-constexpr const char* kQuietConfig = "con_log = false\nevent_log = false\nfile_log = false\n";
-
 bool Logged(const InstanceWorld& world, uint32_t id) { return !world.log.captured.Texts(id).empty(); }
 
 bool ListenerSetupRan(const InstanceWorld& world) {
