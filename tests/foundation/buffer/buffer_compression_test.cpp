@@ -40,7 +40,7 @@ void AppendInPieces(Buffer& buffer, const std::string& text, size_t piece) {
   }
 }
 
-std::string Content(Buffer& buffer) {
+std::string CompressionContent(Buffer& buffer) {
   std::unique_ptr<char[]> flat;
   const uint64_t length = buffer.CopyToCharArray(&flat, false);
   return std::string(flat ? flat.get() : "", length);
@@ -72,7 +72,7 @@ TEST(BufferCompression, GzipOutputIsReadByGzip) {
 
   const vantorel::test_support::TemporaryDirectory directory;
   const std::filesystem::path file = directory / "reply.gz";
-  std::ofstream(file, std::ios::binary) << Content(buffer);
+  std::ofstream(file, std::ios::binary) << CompressionContent(buffer);
   FILE* gzip = popen(("gzip -dc " + file.string()).c_str(), "r");
   ASSERT_NE(gzip, nullptr);
   std::string inflated;
@@ -102,7 +102,7 @@ TEST(BufferCompression, FormatsRoundTrip) {
     ASSERT_GT(buffer.Compress(nullptr, nullptr, -1, c.compress_format, 9), 0u);
     EXPECT_EQ(buffer.Decompress(nullptr, nullptr, c.decompress_format, text.size()), text.size());
     EXPECT_EQ(buffer.SegmentCount(), (text.size() + 0xFFFF) / 0x10000);
-    EXPECT_TRUE(Content(buffer) == text);
+    EXPECT_TRUE(CompressionContent(buffer) == text);
   }
 }
 
@@ -116,7 +116,7 @@ TEST(BufferCompression, DetectionAcceptsStreamsOfOtherWriters) {
     AppendInPieces(buffer, stream, 100);
     buffer.AppendText("tail");
     EXPECT_EQ(buffer.Decompress(nullptr, nullptr, kZlibOrGzipFormat, 1 << 20), text.size());
-    EXPECT_EQ(Content(buffer), text + "tail");
+    EXPECT_EQ(CompressionContent(buffer), text + "tail");
   }
 }
 
@@ -157,7 +157,7 @@ TEST(BufferCompression, RefusalsLeaveTheContent) {
                                        : buffer.Decompress(nullptr, nullptr, c.format, c.limit);
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(buffer.SegmentCount(), segments);
-    EXPECT_TRUE(Content(buffer) == c.content);
+    EXPECT_TRUE(CompressionContent(buffer) == c.content);
   }
 }
 
@@ -180,14 +180,14 @@ TEST(BufferCompression, AStreamOfNothingSucceedsWithAnAnswerApartFromFailure) {
     alone.AppendCopy(stream.data(), static_cast<int64_t>(stream.size()));
     EXPECT_EQ(alone.Decompress(nullptr, nullptr, c.format, 1 << 20), Buffer::kInflatedNothing);
     EXPECT_EQ(alone.SegmentCount(), 0u);
-    EXPECT_TRUE(Content(alone).empty());
+    EXPECT_TRUE(CompressionContent(alone).empty());
 
     // Only the segments holding the stream go.
     Buffer followed;
     AppendInPieces(followed, stream, 4);
     followed.AppendText("|tail");
     EXPECT_EQ(followed.Decompress(nullptr, nullptr, c.format, 1 << 20), Buffer::kInflatedNothing);
-    EXPECT_TRUE(Content(followed) == "|tail");
+    EXPECT_TRUE(CompressionContent(followed) == "|tail");
   }
 }
 
@@ -205,7 +205,7 @@ TEST(BufferCompression, ARangeLeavesTheSegmentsAroundIt) {
   EXPECT_EQ(buffer.SegmentCount(), 3u);
   BufferSegment* compressed = head_piece->next;
   EXPECT_EQ(buffer.Decompress(compressed, to, kRawDeflateFormat, 1 << 20), body.size());
-  EXPECT_TRUE(Content(buffer) == "head|" + body + "|tail");
+  EXPECT_TRUE(CompressionContent(buffer) == "head|" + body + "|tail");
 }
 
 TEST(BufferCompression, SuccessIsTheTotalAlsoWhenTheLastBlockIsEmpty) {
@@ -216,7 +216,7 @@ TEST(BufferCompression, SuccessIsTheTotalAlsoWhenTheLastBlockIsEmpty) {
   buffer.AppendCopy(stream.data(), static_cast<int64_t>(stream.size()));
   EXPECT_EQ(buffer.Decompress(nullptr, nullptr, kZlibFormat, 0x10000), 0x10000u);
   EXPECT_EQ(buffer.SegmentCount(), 1u);
-  EXPECT_TRUE(Content(buffer) == text);
+  EXPECT_TRUE(CompressionContent(buffer) == text);
 }
 
 }  // namespace

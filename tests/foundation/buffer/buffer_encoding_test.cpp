@@ -12,7 +12,7 @@ void AppendPieces(Buffer& buffer, const std::vector<std::string>& pieces) {
   for (const auto& piece : pieces) buffer.AppendCopy(piece.data(), static_cast<int64_t>(piece.size()));
 }
 
-std::string Content(Buffer& buffer) {
+std::string EncodedContent(Buffer& buffer) {
   std::string out;
   return buffer.MoveToStdString(out);
 }
@@ -38,7 +38,7 @@ TEST(BufferEncoding, WholeContentEncodings) {
     AppendPieces(buffer, c.pieces);
     (buffer.*c.encode)();
     EXPECT_LE(buffer.SegmentCount(), 1u);
-    EXPECT_EQ(Content(buffer), c.expected);
+    EXPECT_EQ(EncodedContent(buffer), c.expected);
   }
 }
 
@@ -53,7 +53,7 @@ TEST(BufferEncoding, HexEncodesEachSegmentInPlace) {
   buffer.HexEncode();
   EXPECT_EQ(buffer.SegmentCount(), 3u);
   EXPECT_EQ(buffer.Available(), 2u + 4u + 2u);
-  EXPECT_EQ(Content(buffer), "AB01FF7A");
+  EXPECT_EQ(EncodedContent(buffer), "AB01FF7A");
 }
 
 }  // namespace

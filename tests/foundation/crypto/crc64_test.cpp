@@ -35,7 +35,7 @@ std::vector<unsigned char> MixedBytes(std::size_t count) {
   return bytes;
 }
 
-unsigned char LowerAscii(unsigned char byte) {
+unsigned char LowerAsciiByte(unsigned char byte) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 32) : byte;
 }
 
@@ -170,7 +170,7 @@ TEST(Crc64, NoCaseFormsEqualCrcOfLowerCasedInput) {
   const std::vector<unsigned char> mixed = MixedBytes(64);
   for (std::size_t length = 0; length <= 64; ++length) {
     std::vector<unsigned char> lower(mixed.begin(), mixed.begin() + static_cast<std::ptrdiff_t>(length));
-    for (auto& byte : lower) byte = LowerAscii(byte);
+    for (auto& byte : lower) byte = LowerAsciiByte(byte);
 
     std::uint64_t folded = kCrc64Start;
     Crc64NoCase(folded, mixed.data(), static_cast<std::ptrdiff_t>(length));
@@ -183,7 +183,7 @@ TEST(Crc64, NoCaseFormsEqualCrcOfLowerCasedInput) {
     for (std::size_t i = 0; i < length; ++i) {
       const char16_t unit = (i % 5 == 4) ? static_cast<char16_t>(0x0100 | mixed[i]) : mixed[i];
       units.push_back(unit);
-      const char16_t lowered = unit <= 0xFF ? LowerAscii(static_cast<unsigned char>(unit)) : unit;
+      const char16_t lowered = unit <= 0xFF ? LowerAsciiByte(static_cast<unsigned char>(unit)) : unit;
       lower_unit_bytes.push_back(static_cast<unsigned char>(lowered & 0xFF));
       lower_unit_bytes.push_back(static_cast<unsigned char>(lowered >> 8));
     }

@@ -28,7 +28,7 @@ class RecordingLog : public GeneralLog {
   std::vector<std::pair<uint32_t, std::string>> calls;
 };
 
-std::string Content(Buffer& buffer) {
+std::string CollectedContent(Buffer& buffer) {
   std::string out;
   buffer.MoveToStdString(out);
   return out;
@@ -62,7 +62,7 @@ TEST_F(MessageCollectorTest, RendersOneElementPerMessage) {
     MessageCollector collector(language_, &reply);
     collector.LogText(c.id, c.text);
     EXPECT_EQ(collector.Flush(), 0u);
-    EXPECT_EQ(Content(reply), c.element);
+    EXPECT_EQ(CollectedContent(reply), c.element);
   }
 }
 
@@ -88,10 +88,10 @@ TEST_F(MessageCollectorTest, FlushTwiceRendersOnce) {
   collector.LogText(1000001, nullptr);
   collector.Flush();
   EXPECT_EQ(collector.PendingCount(), 0u);
-  std::string first = Content(reply);
+  std::string first = CollectedContent(reply);
   EXPECT_EQ(collector.WriteXml(nullptr, true, "error"), 0u);
   EXPECT_EQ(collector.Flush(), 0u);
-  EXPECT_EQ(Content(reply), "");
+  EXPECT_EQ(CollectedContent(reply), "");
   EXPECT_NE(first.find("1000104"), std::string::npos);
   EXPECT_NE(first.find("1000001"), std::string::npos);
 }
@@ -102,7 +102,7 @@ TEST_F(MessageCollectorTest, WriteXmlWithoutRemovalThenReplayToAnInstanceLog) {
   collector.LogText(1000104, " log.txt ");
   collector.LogText(1234567, nullptr);
   size_t length = collector.WriteXml(nullptr, false, "warning");
-  EXPECT_EQ(length, Content(reply).size());
+  EXPECT_EQ(length, CollectedContent(reply).size());
   EXPECT_EQ(collector.PendingCount(), 2u);
 
   FakeInstance instance("Sales", language_, dir_.path() + "/");
