@@ -22,7 +22,7 @@ using vantorel::test_support::kReplaceFailures;
 using vantorel::test_support::ReadFile;
 using vantorel::test_support::TemporaryDirectory;
 
-mode_t ModeOf(const std::string& path) {
+mode_t FileModeOf(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0);
   return status.st_mode & 07777;
@@ -45,7 +45,7 @@ TEST(FileReplacement, ReplacesTheContentAndKeepsTheMode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     EXPECT_EQ(Replace(path, "new"), 0);
     EXPECT_EQ(ReadFile(path), "new");
-    EXPECT_EQ(ModeOf(path), mode);
+    EXPECT_EQ(FileModeOf(path), mode);
     EXPECT_FALSE(Exists(path + ".new"));
   }
 }
@@ -101,8 +101,8 @@ TEST(FileReplacement, MissingFileIsCreatedWithTheModeAskedForAndAnExistingOneKee
       EXPECT_EQ(ReadFile(path), "new");
       EXPECT_FALSE(Exists(path + ".new"));
     }
-    EXPECT_EQ(ModeOf(absent), mode);
-    EXPECT_EQ(ModeOf(existing), 0640u);
+    EXPECT_EQ(FileModeOf(absent), mode);
+    EXPECT_EQ(FileModeOf(existing), 0640u);
   }
 }
 
