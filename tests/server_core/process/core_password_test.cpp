@@ -21,7 +21,7 @@
 namespace vantorel {
 namespace {
 
-CommandLine Parse(std::vector<std::string> arguments) {
+CommandLine ParseCoreArguments(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "vantorel");
   std::vector<char*> argv;
   argv.reserve(arguments.size());
@@ -61,7 +61,7 @@ TEST_F(CorePasswordTest, AnAccountWithoutPasswordTakesTheHandedCredential) {
     } else {
       unsetenv("CREDENTIALS_DIRECTORY");
     }
-    EXPECT_EQ(Parse(c.arguments).password, c.password) << label;
+    EXPECT_EQ(ParseCoreArguments(c.arguments).password, c.password) << label;
   }
 }
 
@@ -75,7 +75,7 @@ TEST_F(CorePasswordTest, TheHandedPasswordReachesTheCoreDatabaseRecords) {
   EXPECT_EXIT(
       {
         ProcessFlags().fetch_or(kProcessConsoleMode);
-        const CommandLine line = Parse({"-u", "acct"});
+        const CommandLine line = ParseCoreArguments({"-u", "acct"});
         const bool initialised = InitializeProcess((base / "vantorel").c_str(), line.account->c_str(),
                                                    line.password ? line.password->c_str() : nullptr, false);
         bool logged_in = initialised;
