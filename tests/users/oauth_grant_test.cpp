@@ -16,7 +16,7 @@
 namespace vantorel {
 namespace {
 
-std::vector<std::string> Sorted(const ScopeSet& scopes) {
+std::vector<std::string> SortedScopes(const ScopeSet& scopes) {
   std::vector<std::string> list(scopes.begin(), scopes.end());
   std::sort(list.begin(), list.end());
   return list;
@@ -57,7 +57,7 @@ TEST(OAuthScopes, RestrictToARequest) {
     OAuthGrant grant = GrantWith(c.registered, c.default_all);
     const std::string request = c.request;
     EXPECT_EQ(grant.RestrictScopes(request), c.answer) << c.note;
-    EXPECT_EQ(Sorted(grant.scopes), c.kept) << c.note;
+    EXPECT_EQ(SortedScopes(grant.scopes), c.kept) << c.note;
     EXPECT_EQ(request, c.request) << c.note << ": the caller's text stays whole";
   }
 }
@@ -82,9 +82,9 @@ TEST(OAuthScopes, RolesOfTheUser) {
   for (const Case& c : cases) {
     OAuthGrant grant = GrantWith(c.registered);
     grant.ExpandAllRoles(user);
-    EXPECT_EQ(Sorted(grant.scopes), c.expanded) << c.note;
+    EXPECT_EQ(SortedScopes(grant.scopes), c.expanded) << c.note;
     grant.DropUnheldRoles(user);
-    EXPECT_EQ(Sorted(grant.scopes), c.held) << c.note;
+    EXPECT_EQ(SortedScopes(grant.scopes), c.held) << c.note;
   }
 }
 
@@ -96,9 +96,9 @@ TEST(OAuthScopes, WildcardRequestKeepsOnlyTheUsersRoles) {
   OAuthGrant grant = GrantWith({"0", "1", "3", "read"});
   grant.ExpandAllRoles(user);
   EXPECT_TRUE(grant.RestrictScopes("0"));
-  EXPECT_EQ(Sorted(grant.scopes), (std::vector<std::string>{"0", "1", "3", "5"}));
+  EXPECT_EQ(SortedScopes(grant.scopes), (std::vector<std::string>{"0", "1", "3", "5"}));
   grant.DropUnheldRoles(user);
-  EXPECT_EQ(Sorted(grant.scopes), (std::vector<std::string>{"3", "5"}));
+  EXPECT_EQ(SortedScopes(grant.scopes), (std::vector<std::string>{"3", "5"}));
 }
 
 TEST(OAuthScopes, TokensGrantRoleScopes) {

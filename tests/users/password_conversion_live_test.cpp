@@ -19,11 +19,11 @@ namespace {
 
 using test_support::CapturedLog;
 
-const NSquemot::DigestType kSha512 = NSquemot::DigestTypeOf(EVP_sha512());
+const NSquemot::DigestType kSha512Digest = NSquemot::DigestTypeOf(EVP_sha512());
 
 std::string StoredText(std::u16string_view password) {
   PasswordDigest digest;
-  EXPECT_TRUE(DigestPassword(kSha512, password, digest));
+  EXPECT_TRUE(DigestPassword(kSha512Digest, password, digest));
   return NSquemot::ToUtf8(DigestHexText(digest.View()));
 }
 
@@ -40,7 +40,7 @@ class LivePasswordConversion : public test_support::LiveSystemProcedures {
     Run(archive_,
         u"INSERT INTO rt_users (__histid__, login, secret) VALUES (0, 'admin', ''), (10, 'alice', 'abc'), "
         u"(11, 'bob', NULL)");
-    conversion_.kind = kSha512;
+    conversion_.kind = kSha512Digest;
     conversion_.params = &scratch_params_;
     conversion_.main_database = name_;
     conversion_.archive_database = archive_name_;

@@ -34,7 +34,7 @@ using test_support::SessionTestSources;
 using test_support::SessionUser;
 using test_support::SessionUserTable;
 
-std::string Hex(uint64_t id) {
+std::string IdHex(uint64_t id) {
   char text[24];
   std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(id));
   return text;
@@ -115,7 +115,7 @@ TEST_F(SessionTable, TheCookieIsHttpOnlyLaxAndSecureOnlyOnTls) {
     FakeConnection connection("10.0.0.1", c.tls);
     FakeSessionRequest request;
     WebSession* session = Create(1, &connection, &request);
-    EXPECT_EQ(request.response_cookies["csession"], Hex(session->id()) + "; " + c.attributes);
+    EXPECT_EQ(request.response_cookies["csession"], IdHex(session->id()) + "; " + c.attributes);
     // A response that already has the cookie keeps it.
     request.response_cookies["csession"] = "kept";
     WebSession* second = Create(1, &connection, &request);
@@ -140,7 +140,7 @@ TEST_F(SessionTable, TheCreationLineNamesTheTagAddressAndAgentButNeverTheId) {
   EXPECT_EQ(log_.Texts(kMsgSessionCreated),
             (std::vector<std::string>{std::string(tag) +
                                       " of anna impersonate 42 from 203.0.113.7 on Agent??1000005 forged?"}));
-  EXPECT_FALSE(log_.Contains(Hex(session->id()))) << "the id never reaches the log";
+  EXPECT_FALSE(log_.Contains(IdHex(session->id()))) << "the id never reaches the log";
 
   // Without a connection, a request or an impersonation only the tag and
   // the login; a long agent is cut at 2047 characters.
@@ -261,7 +261,7 @@ TEST_F(SessionTable, AClientProvesItsRequestsWithTheSessionKey) {
                         {"missing", {}, false}};
   for (const Case& c : cases) {
     FakeSessionRequest request;
-    request.text = "/xml?session=" + Hex(id) + "~";
+    request.text = "/xml?session=" + IdHex(id) + "~";
     request.proof = c.proof;
     request.digest = digest;
     Bind(context, 2);
@@ -283,7 +283,7 @@ TEST_F(SessionTable, AClientProvesItsRequestsWithTheSessionKey) {
   EXPECT_EQ(found->Decrypt(proof, plain), static_cast<int>(kSessionDigestSize));
   EXPECT_EQ(std::vector<uint8_t>(plain.begin(), plain.begin() + 32), digest);
   found->UnlockRead();
-  EXPECT_FALSE(log_.Contains(Hex(id)));
+  EXPECT_FALSE(log_.Contains(IdHex(id)));
 }
 
 TEST_F(SessionTable, ALongDigestSizeIsLoweredToTheCodeField) {
@@ -314,7 +314,7 @@ TEST_F(SessionTable, ResumeAndLoginFindOrMakeSessionsOnlyUnderTheUsersKey) {
     Expect expect;
     bool old_closed;
   };
-  const std::string hex = Hex(known);
+  const std::string hex = IdHex(known);
   std::string upper = hex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // The case that closes the known session comes last.
@@ -324,9 +324,9 @@ TEST_F(SessionTable, ResumeAndLoginFindOrMakeSessionsOnlyUnderTheUsersKey) {
       {"upper-case text id", "/xml?session=" + upper + "~", "", false, false, Expect::kFound, false},
       {"cookie id found", "/xml", hex, false, false, Expect::kFound, false},
       {"cookie id unknown", "/xml", "abc123", false, false, Expect::kNew, false},
-      {"cookie id of another user", "/xml", Hex(cyrils), false, false, Expect::kNew, false},
+      {"cookie id of another user", "/xml", IdHex(cyrils), false, false, Expect::kNew, false},
       {"unknown explicit id", "/xml?session=abc123~", "", false, false, Expect::kFail, false},
-      {"explicit id of another user", "/xml?session=" + Hex(cyrils) + "~", "", false, false, Expect::kFail, false},
+      {"explicit id of another user", "/xml?session=" + IdHex(cyrils) + "~", "", false, false, Expect::kFail, false},
       {"no hex digit", "/xml?session=~", hex, false, false, Expect::kFail, false},
       {"17 hex digits", "/xml?session=10000000000000000~", "", false, false, Expect::kFail, false},
       {"no cookie", "/xml", "", false, false, Expect::kFail, false},
@@ -365,9 +365,9 @@ TEST_F(SessionTable, ResumeAndLoginFindOrMakeSessionsOnlyUnderTheUsersKey) {
       } else {
         EXPECT_NE(context.session_id, known);
         EXPECT_NE(context.session_id, cyrils);
-        EXPECT_NE(Hex(context.session_id), c.cookie) << "a client's id is never adopted";
-        EXPECT_EQ(request.response_cookies["csession"].substr(0, Hex(context.session_id).size() + 1),
-                  Hex(context.session_id) + ";");
+        EXPECT_NE(IdHex(context.session_id), c.cookie) << "a client's id is never adopted";
+        EXPECT_EQ(request.response_cookies["csession"].substr(0, IdHex(context.session_id).size() + 1),
+                  IdHex(context.session_id) + ";");
       }
     }
     EXPECT_EQ(IsFiled(1, known), !c.old_closed);
