@@ -18,7 +18,7 @@ using test_support::Registration;
 
 constexpr const char* kRedirect = "&redirect_uri=https%3A%2F%2Fapp.example%2Fcb";
 const std::string kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-const std::string kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+const std::string kTokenChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 
 std::string Redeem(const std::string& code, const std::string& more = kRedirect) {
   return "grant_type=authorization_code&client_id=app&client_secret=s3cret&code=" + code + more;
@@ -105,7 +105,8 @@ TEST(TokenEndpointTest, CodeRedemptionChecks) {
   public_client.secret = u"";
   const std::string other = "&redirect_uri=https%3A%2F%2Fapp.example%2Fother";
   const std::string plain = "grant_type=authorization_code&client_id=app&client_secret=s3cret&code=<code>";
-  const std::string pkce = std::string(kRedirect) + "&code_challenge=" + kChallenge + "&code_challenge_method=S256";
+  const std::string pkce =
+      std::string(kRedirect) + "&code_challenge=" + kTokenChallenge + "&code_challenge_method=S256";
   const Case cases[] = {
       {"another client's id", kRedirect,
        "grant_type=authorization_code&client_id=other&client_secret=s3cret&code=<code>" + std::string(kRedirect),

@@ -12,7 +12,7 @@ namespace vantorel {
 namespace {
 
 // The template's members inside an object, parsed.
-QJsonObject Parsed(const std::string& members) {
+QJsonObject ParsedMembers(const std::string& members) {
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString("{" + members + "}"), &error);
   EXPECT_EQ(error.error, QJsonParseError::NoError) << members;
@@ -46,7 +46,7 @@ TEST(UserInfoTemplateTest, ValuesAreEscapedAndNeverReadAsPlaceholders) {
   const auto table = test_support::OAuthUsers(u"a\"b\\c\nd\u0001e %EMAIL% DEGREE");
   const UserEntry& anna = *table->FindByKey(1);
   const std::string filled = FillUserInfoTemplate("\"name\":\"%NAME%\",\"id\":%ID%,\"mail\":\"%EMAIL%\"", anna);
-  const QJsonObject object = Parsed(filled);
+  const QJsonObject object = ParsedMembers(filled);
   EXPECT_EQ(object.value("name").toString().toStdString(),
             "a\"b\\c\nd\x01"
             "e %EMAIL% DEGREE");

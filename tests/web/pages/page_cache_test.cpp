@@ -24,14 +24,14 @@ using test_support::PageSettings;
 using test_support::TemporaryDirectory;
 using test_support::WriteAt;
 
-constexpr int64_t kFileTime = 1'700'000'000;
+constexpr int64_t kPageFileTime = 1'700'000'000;
 
 class PageCacheTest : public ::testing::Test {
  protected:
   // Writes the file, acquires it and fills the new entry; the entry is left
   // idle in the cache.
   std::u16string Cached(const std::string& name, const std::string& content) {
-    const std::string path = WriteAt(root_, name, content, kFileTime);
+    const std::string path = WriteAt(root_, name, content, kPageFileTime);
     std::u16string key = NSquemot::ToUtf16(path);
     PageHold hold = cache_.Acquire(key, PageKind::kFile);
     EXPECT_TRUE(hold.IsNew());
@@ -63,7 +63,7 @@ class PageCacheTest : public ::testing::Test {
 // that came while it was being filled, gets the filled bytes read-held.
 TEST_F(PageCacheTest, NewEntryIsFilledOnceAndThenShared) {
   const std::string content = "<html>page</html>";
-  const std::string path = WriteAt(root_, "page.htm", content, kFileTime);
+  const std::string path = WriteAt(root_, "page.htm", content, kPageFileTime);
   const std::u16string key = NSquemot::ToUtf16(path);
 
   PageHold first = cache_.Acquire(key, PageKind::kFile);
@@ -92,14 +92,14 @@ TEST_F(PageCacheTest, NewEntryIsFilledOnceAndThenShared) {
   EXPECT_FALSE(again.IsWriteHeld());
   EXPECT_EQ(again.get(), first.get());
   EXPECT_EQ(std::string(again->Data(), again->Length()), content);
-  EXPECT_EQ(again->LastWrite(), kFileTime);
+  EXPECT_EQ(again->LastWrite(), kPageFileTime);
   EXPECT_EQ(again->path(), key);
   EXPECT_EQ(cache_.EntryCount(), 1U);
 }
 
 // A failed fill leaves the entry empty; the filler then removes it.
 TEST_F(PageCacheTest, ShortReadFailsTheFill) {
-  const std::string path = WriteAt(root_, "short.htm", "four", kFileTime);
+  const std::string path = WriteAt(root_, "short.htm", "four", kPageFileTime);
   PageHold hold = cache_.Acquire(NSquemot::ToUtf16(path), PageKind::kFile);
   const ReadOnlyFile file(path);
   EXPECT_FALSE(hold->Fill(file, 5));
@@ -217,20 +217,20 @@ TEST_F(PageCacheTest, CacheverifyRechecksTheFile) {
     const std::u16string key = NSquemot::ToUtf16(path);
     PageHold filling;
     if (c.change == Change::kFilling) {
-      WriteAt(root_, "checked.htm", "old", kFileTime);
+      WriteAt(root_, "checked.htm", "old", kPageFileTime);
       filling = cache_.Acquire(key, PageKind::kFile);
     } else {
       (void)Cached("checked.htm", "old");
     }
     switch (c.change) {
       case Change::kRewritten:
-        WriteAt(root_, "checked.htm", "new!", kFileTime + 60);
+        WriteAt(root_, "checked.htm", "new!", kPageFileTime + 60);
         break;
       case Change::kDeleted:
         std::filesystem::remove(path);
         break;
       case Change::kTouchedOnly:
-        test_support::SetWriteTime(path, kFileTime - 1);
+        test_support::SetWriteTime(path, kPageFileTime - 1);
         break;
       default:
         break;

@@ -30,7 +30,7 @@ using test_support::TemporaryDirectory;
 // Sun, 06 Nov 1994 08:49:37 GMT
 constexpr int64_t kPageTime = 784111777;
 
-class ClockSite final : public ResponseSite {
+class UnavailableClockSite final : public ResponseSite {
  public:
   int64_t Now() const override { return kPageTime + 10; }
   std::shared_ptr<const std::string> FindMimeType(std::u16string_view) const override { return nullptr; }
@@ -132,7 +132,7 @@ class UnavailablePageTest : public ::testing::Test {
   test_support::PageSettings settings_;
   NSquemot::RecursiveSpinLock site_lock_;
   TemplatePages pages_{site_lock_, *settings_};
-  ClockSite site_;
+  UnavailableClockSite site_;
   HttpRequest request_{false};
 };
 

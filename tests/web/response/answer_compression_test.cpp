@@ -11,7 +11,7 @@ namespace vantorel {
 namespace {
 
 // Inflates `data` with zlib's window bits for the form; empty on failure.
-std::string Inflate(const std::string& data, int window_bits) {
+std::string InflateAnswer(const std::string& data, int window_bits) {
   z_stream stream{};
   if (inflateInit2(&stream, window_bits) != Z_OK) return {};
   std::string out(1 << 20, '\0');
@@ -64,7 +64,7 @@ TEST(AnswerCompression, ABodyLongerThanTheMinimumIsCompressedInTheAcceptedForm) 
     }
     EXPECT_EQ(request.reply_coding, c.accepted);
     EXPECT_EQ(request.reply_length, body.size());
-    EXPECT_EQ(Inflate(body, c.inflate_window_bits), original) << int{c.accepted};
+    EXPECT_EQ(InflateAnswer(body, c.inflate_window_bits), original) << int{c.accepted};
     EXPECT_EQ(statistics.Count(), 1U);
   }
   HttpRequest request(false);

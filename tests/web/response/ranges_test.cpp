@@ -16,9 +16,9 @@
 namespace vantorel {
 namespace {
 
-constexpr int64_t kFileTime = 784111777 - 100;
+constexpr int64_t kRangeFileTime = 784111777 - 100;
 
-std::string Content(std::size_t size) {
+std::string RangeContent(std::size_t size) {
   std::string content(size, '\0');
   for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   return content;
@@ -40,7 +40,7 @@ class File {
   int fd_ = -1;
 };
 
-struct Answer {
+struct RangeAnswer {
   bool ok = false;
   std::string head;
   std::string body;
@@ -54,18 +54,18 @@ std::unique_ptr<HttpRequest> FileRequest(uint64_t size) {
   request->target_flags = kTargetHost;
   request->method_flags = kMethodGet;
   request->path = u"dir/f.txt";
-  request->last_modified = kFileTime;
+  request->last_modified = kRangeFileTime;
   request->reply_length = size;
   return request;
 }
 
-Answer Send(HttpRequest& request, int fd, std::size_t buffer_size, int fail_from_write = 0) {
+RangeAnswer Send(HttpRequest& request, int fd, std::size_t buffer_size, int fail_from_write = 0) {
   FixedSite site;
   RecordingSocket socket;
   socket.fail_from_write = fail_from_write;
   std::vector<char> buffer(buffer_size);
   std::size_t cursor = 0;
-  Answer answer;
+  RangeAnswer answer;
   answer.ok = SendRanges(&site, fd, buffer.data(), buffer.size(), cursor, socket, request, true);
   std::string wire = socket.sent + std::string(buffer.data(), cursor);  // the caller sends the rest
   answer.streamed = site.streamed_bytes;
@@ -97,7 +97,7 @@ std::string Multipart(const std::string& content, const std::string& boundary,
 }
 
 TEST(RangesTest, AnswersOverAFile) {
-  const std::string content = Content(5000);
+  const std::string content = RangeContent(5000);
   File file(content);
   std::vector<std::pair<int64_t, int64_t>> seventeen(17, {0, 1});
   struct Row {
@@ -125,7 +125,7 @@ TEST(RangesTest, AnswersOverAFile) {
       SCOPED_TRACE(std::string(row.name) + " buffer " + std::to_string(buffer_size));
       auto request = FileRequest(content.size());
       request->ranges = row.ranges;
-      const Answer answer = Send(*request, file.fd(), buffer_size);
+      const RangeAnswer answer = Send(*request, file.fd(), buffer_size);
       ASSERT_TRUE(answer.ok);
       EXPECT_EQ(answer.head.substr(0, 12), "HTTP/1.1 " + std::to_string(row.status));
       EXPECT_EQ(AnnouncedLength(answer.head), answer.body.size());
@@ -149,7 +149,7 @@ TEST(RangesTest, AnswersOverAFile) {
 }
 
 TEST(RangesTest, ConditionalHeadersAgainstTheFileTime) {
-  const std::string content = Content(5000);
+  const std::string content = RangeContent(5000);
   File file(content);
   struct Row {
     const char* name;
@@ -161,12 +161,12 @@ TEST(RangesTest, ConditionalHeadersAgainstTheFileTime) {
     bool whole_body;
   };
   const Row rows[] = {
-      {"modified since, equal", kFileTime, 0, 0, false, 304, false},
-      {"modified since, earlier", kFileTime - 1, 0, 0, false, 206, false},
-      {"unmodified since, equal", 0, kFileTime, 0, false, 206, false},
-      {"unmodified since, earlier", 0, kFileTime - 1, 0, false, 412, false},
-      {"if-range equal", 0, 0, kFileTime, false, 206, false},
-      {"if-range earlier", 0, 0, kFileTime - 1, false, 200, true},
+      {"modified since, equal", kRangeFileTime, 0, 0, false, 304, false},
+      {"modified since, earlier", kRangeFileTime - 1, 0, 0, false, 206, false},
+      {"unmodified since, equal", 0, kRangeFileTime, 0, false, 206, false},
+      {"unmodified since, earlier", 0, kRangeFileTime - 1, 0, false, 412, false},
+      {"if-range equal", 0, 0, kRangeFileTime, false, 206, false},
+      {"if-range earlier", 0, 0, kRangeFileTime - 1, false, 200, true},
       {"HEAD writes the head only", 0, 0, 0, true, 206, false},
   };
   for (const Row& row : rows) {
@@ -177,7 +177,7 @@ TEST(RangesTest, ConditionalHeadersAgainstTheFileTime) {
     request->if_unmodified_since = row.if_unmodified_since;
     request->if_range = row.if_range;
     if (row.head_request) request->method_flags = kMethodHead;
-    const Answer answer = Send(*request, file.fd(), 512);
+    const RangeAnswer answer = Send(*request, file.fd(), 512);
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.head.substr(0, 12), "HTTP/1.1 " + std::to_string(row.status));
     if (row.status == 304 || row.status == 412 || row.head_request) {
@@ -193,7 +193,7 @@ TEST(RangesTest, EmptyFileAnswersWholeAndEmpty) {
   File file("");
   auto request = FileRequest(0);
   request->ranges = {{0, 10}, {-5, kRangeToEnd}};
-  const Answer answer = Send(*request, file.fd(), 512);
+  const RangeAnswer answer = Send(*request, file.fd(), 512);
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(answer.head.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_NE(answer.head.find("Content-Length: 0\r\n"), std::string::npos);
@@ -201,7 +201,7 @@ TEST(RangesTest, EmptyFileAnswersWholeAndEmpty) {
 }
 
 TEST(RangesTest, FailedSendOrReadAnswersFalse) {
-  const std::string content = Content(5000);
+  const std::string content = RangeContent(5000);
   File file(content);
   for (const int fail_from : {1, 2, 5}) {
     SCOPED_TRACE(fail_from);
@@ -218,7 +218,7 @@ TEST(RangesTest, FailedSendOrReadAnswersFalse) {
 
 TEST(RangesTest, DecisionForAFileInMemory) {
   HttpRequest request(false);
-  request.last_modified = kFileTime;
+  request.last_modified = kRangeFileTime;
   request.ranges = {{0, 99}, {200, kRangeToEnd}};
   FixedSite site;
   const RangeDecision decision = DecideRanges(request, 1000, &site);

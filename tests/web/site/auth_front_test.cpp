@@ -87,7 +87,7 @@ class CapturingSocket final : public DiscardingSocket {
   std::string text;
 };
 
-struct Outcome {
+struct FrontOutcome {
   std::string answer;  // what was sent
   bool routed = false;
   int64_t user = -1;                           // the bound user's key
@@ -127,8 +127,8 @@ class Front {
 
   // Runs the front over one request (the head without Host, which is
   // added) from `peer`; `prepare` changes the parsed request first.
-  Outcome Run(const std::string& head, const std::string& body = {}, uint32_t peer = kLoopback, bool tls = false,
-              const std::function<void(HttpRequest&)>& prepare = {}) {
+  FrontOutcome Run(const std::string& head, const std::string& body = {}, uint32_t peer = kLoopback, bool tls = false,
+                   const std::function<void(HttpRequest&)>& prepare = {}) {
     std::string bytes = head + "Host: docs.example:8080\r\n";
     if (!body.empty()) bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     bytes += "\r\n" + body;
@@ -138,7 +138,7 @@ class Front {
     NSquemot::RequestContext identity(users.get());
     (void)ParseRequest(world.web->request_site(), bytes.data(), static_cast<int64_t>(bytes.size()), queue, nullptr,
                        identity, nullptr, pending, keep_alive);
-    Outcome outcome;
+    FrontOutcome outcome;
     EXPECT_NE(queue.Front(), nullptr);
     if (queue.Front() == nullptr) return outcome;
     HttpRequest& request = *queue.Front();
@@ -217,7 +217,7 @@ TEST(AuthFront, PreAuthenticationBindsTheCallerFromItsCredentials) {
       {"no credentials", "GET /a.htm HTTP/1.1\r\n", -1, nullptr},
   };
   for (const Case& c : cases) {
-    const Outcome outcome = front.Run(c.head);
+    const FrontOutcome outcome = front.Run(c.head);
     EXPECT_EQ(outcome.user, c.user) << c.what << "\n" << outcome.answer;
     EXPECT_EQ(outcome.routed, c.user >= 0 && std::string_view(c.what).find("login path") == std::string_view::npos)
         << c.what;
@@ -230,7 +230,7 @@ TEST(AuthFront, PreAuthenticationBindsTheCallerFromItsCredentials) {
     }
   }
   // The login path with a bound user goes home.
-  const Outcome home = front.Run("GET /logon HTTP/1.1\r\nCookie: cauth=UNKNOWN\r\n" + Basic("ann:Ann-pass-1"));
+  const FrontOutcome home = front.Run("GET /logon HTTP/1.1\r\nCookie: cauth=UNKNOWN\r\n" + Basic("ann:Ann-pass-1"));
   EXPECT_EQ(home.status(), 303);
   EXPECT_TRUE(home.Has(std::string("Location: ") + kBase + "\r\n")) << home.answer;
 }
@@ -239,7 +239,7 @@ TEST(AuthFront, ALoneUserLogsInWithoutCredentialsOnlyOnThisHost) {
   Front front({}, {{0, u"solo", u"Solo-pass"}});
   for (const auto& [peer, tls, user, status] :
        {std::tuple{kLoopback, false, 0, 0}, std::tuple{kRemote, true, -1, 401}, std::tuple{kRemote, false, -1, 403}}) {
-    const Outcome outcome = front.Run("GET /a.htm HTTP/1.1\r\nCookie: cauth=LOGOUT\r\n", {}, peer, tls);
+    const FrontOutcome outcome = front.Run("GET /a.htm HTTP/1.1\r\nCookie: cauth=LOGOUT\r\n", {}, peer, tls);
     EXPECT_EQ(outcome.user, user) << outcome.answer;
     if (status != 0) {
       EXPECT_EQ(outcome.status(), status) << outcome.answer;
@@ -266,7 +266,7 @@ TEST(AuthFront, SecretsTravelOnlyOverTlsOrFromThisHost) {
   for (const bool allowed : {false, true}) {
     Front front([&](ServerSettings& settings) { settings.SetFlag(flag::allow_plain_secrets, allowed); });
     for (const Case& c : cases) {
-      const Outcome remote = front.Run(c.head, c.body, kRemote);
+      const FrontOutcome remote = front.Run(c.head, c.body, kRemote);
       if (allowed) {
         EXPECT_NE(remote.status(), 403) << c.what << "\n" << remote.answer;
         continue;
@@ -277,7 +277,7 @@ TEST(AuthFront, SecretsTravelOnlyOverTlsOrFromThisHost) {
       EXPECT_FALSE(remote.Has("Set-Cookie: rauth")) << c.what;
       EXPECT_EQ(remote.user, -1) << c.what;
       for (const bool tls : {true, false}) {
-        const Outcome safe = front.Run(c.head, c.body, tls ? kRemote : kLoopback, tls);
+        const FrontOutcome safe = front.Run(c.head, c.body, tls ? kRemote : kLoopback, tls);
         EXPECT_NE(safe.status(), 403) << c.what << " tls " << tls << "\n" << safe.answer;
       }
     }
@@ -286,7 +286,7 @@ TEST(AuthFront, SecretsTravelOnlyOverTlsOrFromThisHost) {
   }
   // Without credentials a remote plain caller is not asked for a password.
   Front front;
-  const Outcome challenge = front.Run("GET /a.htm HTTP/1.1\r\n", {}, kRemote);
+  const FrontOutcome challenge = front.Run("GET /a.htm HTTP/1.1\r\n", {}, kRemote);
   EXPECT_EQ(challenge.status(), 403);
   EXPECT_FALSE(challenge.Has("WWW-Authenticate"));
   EXPECT_EQ(front.Run("GET /a.htm HTTP/1.1\r\n", {}, kRemote, true).status(), 401);
@@ -341,7 +341,7 @@ TEST(AuthFront, FormLogin) {
        std::string("Location: ") + kBase + "docs/logout\r\n"},
   };
   for (const Case& c : cases) {
-    const Outcome outcome = front.Run(form + c.extra_head, c.body);
+    const FrontOutcome outcome = front.Run(form + c.extra_head, c.body);
     EXPECT_EQ(outcome.status(), c.status) << c.what << "\n" << outcome.answer;
     EXPECT_TRUE(outcome.Has(c.expect)) << c.what << "\n" << outcome.answer;
     if (c.status == 303) {
@@ -354,7 +354,7 @@ TEST(AuthFront, FormLogin) {
       EXPECT_FALSE(outcome.Has("Set-Cookie: rauth=")) << c.what;
     }
   }
-  const Outcome failed = front.Run(form, "username=ann&password=nope");
+  const FrontOutcome failed = front.Run(form, "username=ann&password=nope");
   EXPECT_TRUE(failed.Has("E=true")) << failed.answer;
   // With no login in progress the login names its kind.
   const Outcome named = front.Run(form + "Cookie: cauth=UNKNOWN\r\n", "username=ann&password=Ann-pass-1");
@@ -400,14 +400,15 @@ TEST(AuthFront, RepeatedFailuresAreRefusedWithRetryAfter) {
   Front front;
   const auto basic = [&](const char* credentials) { return front.Run("GET /a.htm HTTP/1.1\r\n" + Basic(credentials)); };
   for (int i = 0; i < 10; ++i) EXPECT_EQ(basic("ann:wrong").status(), 401) << i;
-  const Outcome refused = basic("ann:Ann-pass-1");
+  const FrontOutcome refused = basic("ann:Ann-pass-1");
   EXPECT_EQ(refused.status(), 429) << refused.answer;
   EXPECT_TRUE(refused.Has("429 Too Many Requests"));
   EXPECT_TRUE(refused.Has("Retry-After: "));
   EXPECT_EQ(refused.user, -1);
   // The form login of that name is refused too; another name is checked.
-  const Outcome form = front.Run("POST /login/form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-                                 "username=Ann&password=Ann-pass-1");
+  const FrontOutcome form =
+      front.Run("POST /login/form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+                "username=Ann&password=Ann-pass-1");
   EXPECT_EQ(form.status(), 429);
   EXPECT_EQ(basic("pat:Pat-pass-3").user, 3);
   const std::vector<std::string> trips = front.world.log.Texts(kMsgLoginLimitTripped);
@@ -463,7 +464,7 @@ TEST(AuthFront, TheGateOverLoginKindsDefaultsAndOutsideLogin) {
       if (c.with_authuri) settings.authuri = authuri;
     });
     const bool post = c.head.starts_with("POST");
-    const Outcome outcome = front.Run(c.head, post ? "<x/>" : "");
+    const FrontOutcome outcome = front.Run(c.head, post ? "<x/>" : "");
     EXPECT_EQ(outcome.status(), c.status) << c.what << "\n" << outcome.answer;
     EXPECT_TRUE(outcome.Has(c.expect)) << c.what << "\n" << outcome.answer;
     if (c.status == 307 || c.status == 200) {
@@ -500,7 +501,7 @@ TEST(AuthFront, LogoutSignsOutAndSendsTheBrowserToTheLogoutAddress) {
     });
     front.tokens->logout = c.session;
     const std::string token = LoginTokenFor(front, 1);
-    const Outcome outcome =
+    const FrontOutcome outcome =
         front.Run("GET /logout HTTP/1.1\r\nCookie: cauth=UNKNOWN; rauth=" + token + "; csession=1F\r\n");
     EXPECT_EQ(outcome.status(), c.status) << c.what << "\n" << outcome.answer;
     if (!c.location.empty()) {
@@ -607,7 +608,7 @@ TEST(AuthFront, TheOutsideLoginCallback) {
     front.tokens->redeem = c.redeem;
     front.services.result = c.service;
     front.services.answer = c.reply;
-    const Outcome outcome = front.Run("GET /logon/google?" + c.query + " HTTP/1.1\r\n");
+    const FrontOutcome outcome = front.Run("GET /logon/google?" + c.query + " HTTP/1.1\r\n");
     if (c.error.empty()) {
       EXPECT_EQ(outcome.status(), 303) << c.what << "\n" << outcome.answer;
       EXPECT_TRUE(outcome.Has(std::string("Location: ") + kBase + "docs/~a>.htm?x=~>\r\n")) << outcome.answer;
@@ -638,7 +639,7 @@ TEST(AuthFront, ASignedInUserLinksAnOutsideAccount) {
     std::string head = "GET /logon/github?code=c0de&state=" + state;
     head += " HTTP/1.1\r\n";
     head += signed_in;
-    const Outcome outcome = front.Run(head);
+    const FrontOutcome outcome = front.Run(head);
     ASSERT_EQ(front.tokens->calls.size(), redeemed ? 2U : 1U) << outcome.answer;
     EXPECT_EQ(front.tokens->calls[0], std::string("redeem github c0de ") + kBase + "login for 1");
     EXPECT_TRUE(front.services.calls.empty());
@@ -654,7 +655,7 @@ TEST(AuthFront, ASignedInUserLinksAnOutsideAccount) {
     }
   }
   Front front;
-  const Outcome without_code = front.Run("GET /logon/github?state=x HTTP/1.1\r\n" + signed_in);
+  const FrontOutcome without_code = front.Run("GET /logon/github?state=x HTTP/1.1\r\n" + signed_in);
   EXPECT_EQ(without_code.status(), 400);
   EXPECT_TRUE(front.tokens->calls.empty());
 }
@@ -677,7 +678,7 @@ TEST(AuthFront, OutsideBearerTokensAreValidatedByTheService) {
     Front front([](ServerSettings& settings) { settings.external_oauth_service = u"validate"; });
     front.services.result = c.result;
     front.services.answer = c.reply;
-    const Outcome outcome = front.Run("GET /a.htm HTTP/1.1\r\nAuthorization: Bearer outside-token-1\r\n");
+    const FrontOutcome outcome = front.Run("GET /a.htm HTTP/1.1\r\nAuthorization: Bearer outside-token-1\r\n");
     EXPECT_EQ(outcome.user, c.user) << c.what << "\n" << outcome.answer;
     EXPECT_EQ(front.services.calls, (std::vector<std::string>{"validate as 5: <bearer value=\"outside-token-1\"/>"}))
         << c.what;
@@ -704,7 +705,7 @@ TEST(AuthFront, AZoneNamesItsUser) {
   };
   for (const Case& c : cases) {
     Front front([&](ServerSettings& settings) { settings.SetFlag(flag::prefer_anonymous_user, c.prefer_zone_user); });
-    const Outcome outcome =
+    const FrontOutcome outcome =
         front.Run("GET /zone/a.htm HTTP/1.1\r\n" + c.credentials, {}, kLoopback, false, [](HttpRequest& request) {
           request.target_flags |= kTargetZoneUser;
           request.zone_id = 6;
@@ -716,7 +717,7 @@ TEST(AuthFront, AZoneNamesItsUser) {
 
 TEST(AuthFront, UnauthorisedApiRequestsAreLoggedWithoutSecrets) {
   Front front([](ServerSettings& settings) { settings.SetFlag(flag::debug_web_services, true); });
-  const Outcome outcome =
+  const FrontOutcome outcome =
       front.Run("POST /api/table/t?pwd=Q1&x=2 HTTP/1.1\r\n" + Basic("ann:wrong") + "Cookie: rauth=ABC\r\n",
                 "password=B1&code=C1&keep=1");
   EXPECT_EQ(outcome.status(), 401);

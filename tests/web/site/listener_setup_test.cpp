@@ -22,7 +22,7 @@ using test_support::FreeLoopbackPort;
 using test_support::Ip;
 using test_support::SiteWorld;
 
-constexpr uint16_t kPort = 18080;  // never bound: these sites only count their openings
+constexpr uint16_t kListenerPort = 18080;  // never bound: these sites only count their openings
 
 std::vector<uint32_t> Ids(const test_support::CapturedLog& log) {
   std::vector<uint32_t> ids;
@@ -39,28 +39,28 @@ TEST(ListenerSetup, AddressListsFillThePlainPortMap) {
     std::vector<test_support::LoggedLine> problems;
   };
   const Case cases[] = {
-      {"no list: every address of the port", kPort, std::nullopt, Bindings({{kPort, {"0.0.0.0"}}}), {}},
+      {"no list: every address of the port", kListenerPort, std::nullopt, Bindings({{kListenerPort, {"0.0.0.0"}}}), {}},
       {"every address absorbs a specific one listed after it",
-       kPort,
+       kListenerPort,
        std::set<std::string>{"0.0.0.0", "10.0.0.1"},
-       Bindings({{kPort, {"0.0.0.0"}}}),
+       Bindings({{kListenerPort, {"0.0.0.0"}}}),
        {}},
       // The list is sorted: "012.0.0.1" (10.0.0.1 in octal) comes before
       // "0x0" (0.0.0.0 in hexadecimal).
       {"every address absorbs a specific one listed before it",
-       kPort,
+       kListenerPort,
        std::set<std::string>{"012.0.0.1", "0x0"},
-       Bindings({{kPort, {"0.0.0.0"}}}),
+       Bindings({{kListenerPort, {"0.0.0.0"}}}),
        {}},
       {"an entry's own port; the default port still listens everywhere",
-       kPort,
+       kListenerPort,
        std::set<std::string>{"10.0.0.1:8081"},
-       Bindings({{8081, {"10.0.0.1"}}, {kPort, {"0.0.0.0"}}}),
+       Bindings({{8081, {"10.0.0.1"}}, {kListenerPort, {"0.0.0.0"}}}),
        {}},
       {"an entry naming the default port keeps it to its address",
-       kPort,
+       kListenerPort,
        std::set<std::string>{"10.0.0.1", "10.0.0.2"},
-       Bindings({{kPort, {"10.0.0.1", "10.0.0.2"}}}),
+       Bindings({{kListenerPort, {"10.0.0.1", "10.0.0.2"}}}),
        {}},
       {"port 0 without a list: no plain listener", 0, std::nullopt, {}, {}},
       {"port 0: an entry without a port is skipped", 0, std::set<std::string>{"10.0.0.1"}, {}, {}},
@@ -70,19 +70,19 @@ TEST(ListenerSetup, AddressListsFillThePlainPortMap) {
        Bindings({{8081, {"10.0.0.1"}}}),
        {}},
       {"a port that is no number is skipped, the others bind",
-       kPort,
+       kListenerPort,
        std::set<std::string>{"10.0.0.1:http", "10.0.0.2"},
-       Bindings({{kPort, {"10.0.0.2"}}}),
+       Bindings({{kListenerPort, {"10.0.0.2"}}}),
        {{kMsgBadListenPort, "10.0.0.1:http"}}},
       {"a port above 65535 is no port",
-       kPort,
+       kListenerPort,
        std::set<std::string>{"10.0.0.1:65536", "10.0.0.2"},
-       Bindings({{kPort, {"10.0.0.2"}}}),
+       Bindings({{kListenerPort, {"10.0.0.2"}}}),
        {{kMsgBadListenPort, "10.0.0.1:65536"}}},
       {"a name that does not resolve is skipped, the others bind",
-       kPort,
+       kListenerPort,
        std::set<std::string>{"10.0.0.2", "nonexistent.invalid"},
-       Bindings({{kPort, {"10.0.0.2"}}}),
+       Bindings({{kListenerPort, {"10.0.0.2"}}}),
        {{kMsgAddressNotResolved, "nonexistent.invalid"}}},
   };
   for (const Case& c : cases) {
@@ -112,7 +112,7 @@ TEST(ListenerSetup, AddressListsFillThePlainPortMap) {
 
 TEST(ListenerSetup, ForwardEntriesResolveToTheirAddresses) {
   SiteWorld world;
-  world.settings->port = kPort;
+  world.settings->port = kListenerPort;
   world.settings->sport = 0;
   world.settings->forward = std::map<std::string, NarrowText>{
       {":8080", "http://one.test"},           // every address of port 8080
@@ -226,7 +226,7 @@ TEST(ListenerSetup, TheRetrievePageIsReadAndItsAbsenceDoesNotStopTheSite) {
   for (const bool present : {true, false}) {
     SCOPED_TRACE(present ? "retrieve.htm present" : "retrieve.htm missing");
     SiteWorld world;
-    world.settings->port = kPort;
+    world.settings->port = kListenerPort;
     world.settings->sport = 0;
     world.settings->authuri = "https://login.test/";
     if (!present) std::filesystem::remove(world.directory.path() + "/retrieve.htm");
@@ -269,7 +269,7 @@ TEST(ListenerSetup, APortHeldByAnotherSocketStopsTheSite) {
 
 TEST(ListenerSetup, TheSetUpThreadAnswersWhetherTheSiteListens) {
   SiteWorld world;
-  world.settings->port = kPort;
+  world.settings->port = kListenerPort;
   world.settings->sport = 0;
   struct Case {
     const char* label;

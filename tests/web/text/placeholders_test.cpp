@@ -12,7 +12,8 @@
 namespace vantorel {
 namespace {
 
-void SetBody(HttpRequest& request, const std::string& type, const std::string& body, std::string_view boundary = {}) {
+void SetTypedBody(HttpRequest& request, const std::string& type, const std::string& body,
+                  std::string_view boundary = {}) {
   request.method_flags = kMethodPost;
   request.content_type = type;
   request.boundary = boundary;
@@ -76,7 +77,7 @@ TEST(PlaceholdersTest, RequestParamsFromFormAndQuery) {
     HttpRequest request(false);
     request.method_flags = kMethodGet;
     request.raw_query = row.query;
-    if (!row.body.empty()) SetBody(request, row.type, row.body, "XyZ");
+    if (!row.body.empty()) SetTypedBody(request, row.type, row.body, "XyZ");
     std::u16string text = u"<x a=\"[a]\" b=\"[b]\"/>";
     ReplaceRequestParams(u"[a],[b]", request, text, row.escaping);
     EXPECT_EQ(text, row.expected);
@@ -91,7 +92,7 @@ TEST(FormFieldsTest, TextMapWithSuffix) {
       "Content-Transfer-Encoding: quoted-printable\r\n\r\na=3Db\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"t\"\r\nContent-Transfer-Encoding: x-token\r\n\r\nno\r\n"
       "--XyZ--\r\n";
-  SetBody(request, "multipart/form-data", body, "XyZ");
+  SetTypedBody(request, "multipart/form-data", body, "XyZ");
   FormTextMap fields;
   ReadFormFields(request, fields, u"]");
   const FormTextMap expected = {{u"x]", u"hello"},      {u"x_CT]", u"text/plain"}, {u"x_NAME]", u"f.txt"},
@@ -100,7 +101,7 @@ TEST(FormFieldsTest, TextMapWithSuffix) {
   EXPECT_EQ(std::string(request.body.get(), 5), "--XyZ") << "the body stays as received";
 
   HttpRequest encoded(false);
-  SetBody(encoded, "application/x-www-form-urlencoded", "a=1&b=&c&a=2");
+  SetTypedBody(encoded, "application/x-www-form-urlencoded", "a=1&b=&c&a=2");
   FormTextMap plain;
   ReadFormFields(encoded, plain, u"");
   EXPECT_EQ(plain, (FormTextMap{{u"a", u"1"}, {u"b", u""}}));
