@@ -197,6 +197,9 @@ function(vantorel_test_executable target sources labels subsystem)
   # over 100 MB of disk each under the sanitizers.
   target_precompile_headers(${target} REUSE_FROM vantorel_test_headers)
   vantorel_pch_ccache(${target})
+  if(VANTOREL_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 120
       TEST_LIST ${target}_TESTS)
