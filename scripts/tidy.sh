@@ -74,6 +74,30 @@ fi
 # run-clang-tidy takes regular expressions.
 as_pattern() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g'; }
 
+# The compile commands with one entry per source file: a unity build
+# (VANTOREL_UNITY_TESTS) compiles the test files eight to a generated unit,
+# and each of them is checked with the command of its unit.
+tidy_dir=$(mktemp -d)
+trap 'rm -rf "$tidy_dir"' EXIT
+/usr/bin/python3 - "$build_dir/compile_commands.json" "$tidy_dir/expanded.json" <<'PYTHON'
+import json, os, re, sys
+entries = []
+for entry in json.load(open(sys.argv[1])):
+    unit = entry["file"]
+    if not re.search(r"/Unity/unity_[0-9]+_cxx\.cxx$", unit):
+        entries.append(entry)
+        continue
+    relative = os.path.relpath(unit, entry["directory"])
+    for line in open(unit):
+        included = re.match(r'#include "(.*)"', line)
+        if included:
+            source = included.group(1)
+            command = entry["command"].replace("-c " + unit, "-c " + source).replace("-c " + relative, "-c " + source)
+            entries.append(dict(entry, file=source, command=command))
+json.dump(entries, open(sys.argv[2], "w"), indent=1)
+PYTHON
+database=$tidy_dir/expanded.json
+
 patterns=()
 if [ $whole_tree -eq 1 ]; then
   patterns=("^$(as_pattern "$root")/(src|tests|bench)/(?!.*/fixtures/)")
@@ -97,8 +121,6 @@ fi
 # is checked against the flags of the tidy run), and each library's headers
 # are reached through an include root in the build tree, which is put back
 # to src/ so that headers are checked and named where they live.
-tidy_dir=$(mktemp -d)
-trap 'rm -rf "$tidy_dir"' EXIT
 sed -E "s# -Winvalid-pch##g; s# -include [^ ]*/cmake_pch\\.hxx##g; s# -Xclang -include-pch -Xclang [^ ]*/cmake_pch\\.hxx\\.pch##g; s# -Xclang -include -Xclang [^ ]*/cmake_pch\\.hxx##g; s# -I$(as_pattern "$build_dir")/include/[a-z_]+# -I$root/src#g" \
     "$database" >"$tidy_dir/compile_commands.json"
 
