@@ -19,7 +19,6 @@ using test_support::TextOf;
 using test_support::ValueFixture;
 using Shape = ValueFixture::Shape;
 
-constexpr uint8_t kUnsupported = 20;
 // 2024-03-31 03:00:00 CEST, the first second of summer time in Prague; one
 // second earlier it is 01:59:59 CET.
 constexpr int64_t kSummerStart = 1711846800;
@@ -41,12 +40,17 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"date", Shape{data_type::kDate}},           {"time", Shape{data_type::kTime}},
-    {"datetime", Shape{data_type::kDateTime}},   {"numb(10,2)", Shape{data_type::kNumb, 10, 2}},
-    {"num-key", Shape{data_type::kNumKey}},      {"bool", Shape{data_type::kBool}},
-    {"sbin(8)", Shape{data_type::kSizedBin, 8}}, {"text", Shape{data_type::kText}},
-    {"char(24)", Shape{data_type::kChar, 24}},   {"char(4)", Shape{data_type::kChar, 4}},
-    {"unsupported", Shape{kUnsupported}},
+    {"date", Shape{data_type::kDate}},
+    {"time", Shape{data_type::kTime}},
+    {"datetime", Shape{data_type::kDateTime}},
+    {"numb(10,2)", Shape{data_type::kNumb, 10, 2}},
+    {"num-key", Shape{data_type::kNumKey}},
+    {"bool", Shape{data_type::kBool}},
+    {"sbin(8)", Shape{data_type::kSizedBin, 8}},
+    {"text", Shape{data_type::kText}},
+    {"char(24)", Shape{data_type::kChar, 24}},
+    {"char(4)", Shape{data_type::kChar, 4}},
+    {"unsupported", Shape{ValueFixture::kUnsupportedType}},
 };
 
 // The printed result per target, "-" for a refused conversion.

@@ -16,8 +16,6 @@ using test_support::TextOf;
 using test_support::ValueFixture;
 using Shape = ValueFixture::Shape;
 
-constexpr uint8_t kUnsupported = 20;
-
 TEST(FieldValueTest, CharValuesArePaddedAndCompareWithoutTheirPadding) {
   ValueFixture fixture;
   auto value = fixture.Value(Shape{data_type::kChar, 5});
@@ -120,7 +118,7 @@ TEST(FieldValueTest, ParseReadsEachTypeLeniently) {
       {"bin stops at a non-digit", Shape{data_type::kBin}, u"0102 03", true, "0102"},
       {"variable binary", Shape{kVariableBinary, 4}, u"0102", true, "0102"},
       {"bin", Shape{data_type::kBin}, u"00ff10", true, "00ff10"},
-      {"unsupported type", Shape{kUnsupported}, u"x", true, "<null>"},
+      {"unsupported type", Shape{ValueFixture::kUnsupportedType}, u"x", true, "<null>"},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,7 +222,7 @@ TEST(FieldValueTest, PrintsScaledNumbersAndFractions) {
   auto year = fixture.Value(Shape{data_type::kDate});
   year->SetDate(ValueDate{-5, 1, 1});
   EXPECT_EQ(TextOf(*year), "-5-01-01");
-  auto unsupported = fixture.Value(Shape{kUnsupported});
+  auto unsupported = fixture.Value(Shape{ValueFixture::kUnsupportedType});
   unsupported->SetInt64(1);
   EXPECT_EQ(TextOf(*unsupported), "<untouched>") << "an unsupported type leaves the string as it was";
 }

@@ -20,6 +20,9 @@ class ValueFixture {
     record_ = std::make_unique<ItemRecord>(nullptr, *root_, nullptr);
   }
 
+  // A type code no field type has, for the paths that refuse one.
+  static constexpr uint8_t kUnsupportedType = 20;
+
   struct Shape {
     uint8_t type;
     uint32_t length = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer/buffer_content.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/encoding/action_namespaces.h"
 #include "foundation/encoding/csv_table.h"
@@ -19,11 +20,7 @@
 namespace NSquemot {
 namespace {
 
-std::string Content(Buffer& buffer) {
-  std::string text;
-  buffer.MoveToStdString(text);
-  return text;
-}
+using test::Content;
 
 QJsonDocument Parsed(const std::string& json) {
   QJsonParseError error{};

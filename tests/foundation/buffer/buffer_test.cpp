@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "buffer/buffer_content.h"
+
 namespace NSquemot {
 namespace {
 
-std::string Content(Buffer& buffer) {
-  std::string out;
-  buffer.MoveToStdString(out);
-  return out;
-}
+using test::Content;
 
 std::string Read(Buffer& buffer, uint32_t requested) {
   std::string out(requested, '\0');

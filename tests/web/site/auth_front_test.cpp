@@ -357,7 +357,7 @@ TEST(AuthFront, FormLogin) {
   const FrontOutcome failed = front.Run(form, "username=ann&password=nope");
   EXPECT_TRUE(failed.Has("E=true")) << failed.answer;
   // With no login in progress the login names its kind.
-  const Outcome named = front.Run(form + "Cookie: cauth=UNKNOWN\r\n", "username=ann&password=Ann-pass-1");
+  const FrontOutcome named = front.Run(form + "Cookie: cauth=UNKNOWN\r\n", "username=ann&password=Ann-pass-1");
   EXPECT_EQ(named.status(), 303) << named.answer;
   EXPECT_EQ(named.cookies.at("cauth"), "FORM") << named.answer;
   // Over TLS the login cookie is Secure.
@@ -383,7 +383,7 @@ TEST(AuthFront, AFailedFormLoginIsToldSoWithOrWithoutALoginPage) {
     const std::string what =
         std::string("guests ") + (c.guests ? "on" : "off") + ", login page " + (c.login_page ? "on" : "off");
     for (const char* body : {"username=ann&password=nope", "username=ann"}) {
-      const Outcome outcome =
+      const FrontOutcome outcome =
           front.Run("POST /login/form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n", body);
       EXPECT_EQ(outcome.status(), c.status) << what << "\n" << outcome.answer;
       EXPECT_TRUE(outcome.Has(c.expect)) << what << "\n" << outcome.answer;
@@ -546,7 +546,7 @@ TEST(AuthFront, LogoutAfterAFormLoginGoesHomeAndBasicKeepsItsChallenge) {
     if (!token.empty()) cookies += (cookies.empty() ? "rauth=" : "; rauth=") + token;
     std::string head = "GET /logout HTTP/1.1\r\n" + c.head;
     if (!cookies.empty()) head += "Cookie: " + cookies + "\r\n";
-    const Outcome outcome = front.Run(head);
+    const FrontOutcome outcome = front.Run(head);
     EXPECT_EQ(outcome.status(), c.status) << c.what << "\n" << outcome.answer;
     EXPECT_EQ(outcome.Has(std::string("Location: ") + kBase + "\r\n"), c.status == 303) << c.what << outcome.answer;
     EXPECT_EQ(outcome.Has("WWW-Authenticate: basic realm=\"Docs\""), c.status == 401) << c.what;
