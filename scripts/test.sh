@@ -39,9 +39,9 @@ export LSAN_OPTIONS=suppressions=$VANTOREL_ROOT/tests/support/lsan_suppressions.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # CMake puts ccache (in the package list) in front of the compiler; its cache
 # (~/.cache/ccache or CCACHE_DIR) outlives the run. Below the base directory
-# it hashes paths relative to the build tree, so a second checkout hits what
-# the first compiled wherever the command lines do not name the checkout
-# (objects with debug information also hash their build directory).
+# it hashes paths relative to the build tree, and objects name the checkout
+# relative to its root (CMakeLists.txt), so a second checkout hits what the
+# first compiled.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$VANTOREL_ROOT}
 
 asan=$build_root/asan
