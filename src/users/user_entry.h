@@ -151,7 +151,9 @@ class UserEntry final : public NSquemot::AbsoluteAbstractCacheEntry, public NSqu
   ScriptVariables script_variables{nullptr, nullptr};  // deleter from the script subsystem
   std::unique_ptr<MessageCache> message_cache;
   int64_t last_logon = 0;  // seconds; 0 = never
-  std::unique_ptr<std::u16string> temporary_value;
+  // The memory text: UTF-8, NUL-terminated, written by the actions' capture
+  // and set-temp under the write lock, read under a read hold.
+  std::unique_ptr<char[]> temporary_value;
   // Roles besides the own role, each within 1..role count.
   std::unordered_set<uint16_t> additional_roles;
 

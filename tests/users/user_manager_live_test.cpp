@@ -4,6 +4,7 @@
 // by the user manager.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -267,7 +268,8 @@ TEST_F(CanonicalUsers, AReloadMovesRuntimeFieldsAndSessionsToTheNewEntries) {
   ASSERT_TRUE(manager.Load(log_, db_)) << Joined(log_);
   UserEntry* anna = manager.FindUserByKey(1);
   anna->last_logon = 1234;
-  anna->temporary_value = std::make_unique<std::u16string>(u"temp");
+  anna->temporary_value = std::make_unique<char[]>(5);
+  std::memcpy(anna->temporary_value.get(), "temp", 5);
   static int freed = 0;
   anna->script_variables = UserEntry::ScriptVariables(new int(7), [](void* p) {
     ++freed;
@@ -290,7 +292,7 @@ TEST_F(CanonicalUsers, AReloadMovesRuntimeFieldsAndSessionsToTheNewEntries) {
   EXPECT_NE(moved, anna);
   EXPECT_EQ(moved->last_logon, 1234);
   ASSERT_TRUE(moved->temporary_value);
-  EXPECT_EQ(*moved->temporary_value, u"temp");
+  EXPECT_STREQ(moved->temporary_value.get(), "temp");
   ASSERT_TRUE(moved->script_variables);
   EXPECT_EQ(*static_cast<int*>(moved->script_variables.get()), 7);
   EXPECT_EQ(freed, 0) << "moved, not freed with the old entry";

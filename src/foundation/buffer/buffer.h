@@ -155,6 +155,8 @@ class Buffer : public AbstractBufferStream {
   // Takes the capture and keeps the captured segments.
   uint64_t EndCaptureKeep();
   void CancelCapture();
+  // Whether a capture is running.
+  bool IsCapturing() const { return capture_target_ != nullptr; }
   // The whole content (head included) into `out`, NUL-terminated; with
   // `clear` the Buffer is emptied afterwards. Answers the length.
   uint64_t CopyToCharArray(std::unique_ptr<char[]>* out, bool clear);

@@ -1,0 +1,104 @@
+#include "actions/action_dispatcher.h"
+
+#include <memory>
+#include <string_view>
+
+#include "actions/action_host.h"
+#include "actions/action_refusal.h"
+#include "actions/action_registry.h"
+#include "actions/caller_write_lock.h"
+#include "actions/reply_text.h"
+#include "actions/request_state.h"
+#include "foundation/buffer/buffer.h"
+#include "foundation/identity/request_context.h"
+#include "users/user_entry.h"
+
+namespace vantorel {
+
+namespace {
+
+enum class TargetMode : uint8_t { kNone, kMemory, kBoth };
+
+TargetMode TargetOf(const QDomElement& element) {
+  const QString target = element.attribute(QStringLiteral("target"));
+  if (target == QStringLiteral("memory")) return TargetMode::kMemory;
+  if (target == QStringLiteral("both")) return TargetMode::kBoth;
+  return TargetMode::kNone;
+}
+
+uint16_t RequestRole(const RequestFrame& frame) {
+  const QString roles = frame.request.attribute(QStringLiteral("opt-roles"));
+  if (!roles.isEmpty()) return frame.caller.SelectRole(roles);
+  if (frame.caller_role != nullptr) return *frame.caller_role;
+  return frame.caller.user_entry != nullptr ? frame.caller.user_entry->DefaultRole() : 0;
+}
+
+void WriteUnknown(NSquemot::Buffer& reply, const QDomElement& element) {
+  reply.AppendText("<unknown-request-response name=\"");
+  // The name as written, prefix included.
+  AppendEscaped(reply, element.nodeName());
+  reply.AppendText("\"/>");
+}
+
+// The id of the element's qualified name: a prefixed element never matches.
+ActionId IdOf(const QDomElement& element) {
+  if (!element.prefix().isEmpty()) return ActionId::kUnknown;
+  const QString name = element.tagName();
+  return RecognizeAction(
+      std::u16string_view(reinterpret_cast<const char16_t*>(name.utf16()), static_cast<std::size_t>(name.size())));
+}
+
+}  // namespace
+
+bool ExecuteActions(RequestFrame& frame) {
+  NSquemot::Buffer& reply = frame.reply;
+  if (frame.depth > kDeepestActionNesting) {
+    reply.AppendText("<error type=\"Prilis mnoho rekurentnich volani\"/>");
+    return false;
+  }
+  bool result = true;
+  QDomElement element = frame.request.firstChildElement();
+  if (element.isNull()) return result;
+  const uint16_t role = RequestRole(frame);
+  RequestState state(frame.live_connection);
+  UserEntry* caller = CallerEntry(frame);
+  const ActionRegistry& registry = frame.host.Actions();
+
+  while (!element.isNull()) {
+    const TargetMode mode = caller != nullptr ? TargetOf(element) : TargetMode::kNone;
+    // An outer call that captures this reply already takes this output.
+    const bool capture = mode != TargetMode::kNone && !reply.IsCapturing();
+    std::unique_ptr<char[]> captured;
+    if (capture) reply.BeginCapture(&captured);
+
+    const ActionId id = IdOf(element);
+    ActionCall call{frame, element, id, role, state, result, capture, caller};
+    if (frame.login_incomplete && id != ActionId::kLogin && id != ActionId::kLogout) {
+      const QString name = element.nodeName();
+      WriteActionRefusal(kRefusalLoginIncomplete, reply, &name);
+      result = false;
+    } else if (ActionHandler* handler = registry.Find(id)) {
+      handler->Run(call);
+    } else {
+      WriteUnknown(reply, element);
+    }
+
+    QDomElement next = element.nextSiblingElement();
+    // A branch that writes the memory text itself cancels the capture.
+    if (call.capturing) {
+      const CallerWriteLock lock(*caller, frame);
+      if (mode == TargetMode::kMemory) {
+        (void)reply.EndCapture();
+      } else {
+        (void)reply.EndCaptureKeep();
+      }
+      caller->temporary_value = std::move(captured);
+    }
+    element = std::move(next);
+  }
+
+  ApplyRequestState(state, frame.host, frame.main_database, caller, frame.log);
+  return result;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,20 @@
+#pragma once
+// The small actions that serve clients with values and state of their own:
+// rand, uuid, get-key, max-key, get-temp, set-temp and mimes. (live belongs to
+// the web server, which registers it.)
+#include "actions/action_registry.h"
+
+namespace vantorel {
+
+// Registers the seven handlers; false when a name had a handler already.
+[[nodiscard]] bool RegisterUtilityActions(ActionRegistry& registry);
+
+void RunRandAction(ActionCall& call);
+void RunUuidAction(ActionCall& call);
+void RunGetKeyAction(ActionCall& call);
+void RunMaxKeyAction(ActionCall& call);
+void RunGetTempAction(ActionCall& call);
+void RunSetTempAction(ActionCall& call);
+void RunMimesAction(ActionCall& call);
+
+}  // namespace vantorel
