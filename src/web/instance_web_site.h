@@ -58,6 +58,8 @@ class InstanceWebSite {
   virtual void ClearPageCache() = 0;
   // Whether the virtual directories are to be read again.
   virtual bool WantsVirtualDirectoryReload() = 0;
+  // Asks for the virtual directories to be read again in the next idle pass.
+  virtual void RequestVirtualDirReload() {}
   // Reads the virtual directories from the two databases; false on failure.
   [[nodiscard]] virtual bool ReloadVirtualDirectories(ServerDatabase& main_database,
                                                       ServerDatabase& archive_database) = 0;

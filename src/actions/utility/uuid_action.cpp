@@ -1,5 +1,8 @@
 // uuid: UUIDs of versions 0 (nil), 1, 3, 4 and 5.
 #include <QDomElement>
+#include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 
 #include "actions/attribute_values.h"
@@ -40,10 +43,20 @@ void RunUuidAction(ActionCall& call) {
   static constexpr std::string_view kClose = "\"/>";
   std::string body;
   body.reserve(static_cast<std::size_t>(count) * (kOpen.size() + 36 + kClose.size()));
+  // Random ones are drawn a block at a time: one call of the kernel's
+  // source for many UUIDs.
+  std::array<UuidBytes, 64> block{};
+  std::size_t used = block.size();
   for (uint32_t i = 0; i < count; ++i) {
     UuidBytes uuid = fixed;  // version 0 stays all zero
     if (version == 1) uuid = MakeTimeUuid();
-    if (version == 4) uuid = MakeRandomUuid();
+    if (version == 4) {
+      if (used == block.size()) {
+        MakeRandomUuids(std::span<UuidBytes>(block.data(), std::min<std::size_t>(block.size(), count - i)));
+        used = 0;
+      }
+      uuid = block[used++];
+    }
     char text[36];
     FormatUuid(uuid, text);
     body.append(kOpen);

@@ -88,6 +88,12 @@ UuidBytes MakeRandomUuid() {
   return uuid;
 }
 
+void MakeRandomUuids(std::span<UuidBytes> out) {
+  if (out.empty()) return;
+  NSquemot::RandomFill(out.data(), out.size_bytes());
+  for (UuidBytes& uuid : out) MarkVersion(uuid, 4);
+}
+
 UuidBytes MakeNameUuid(std::u16string_view text, uint8_t version) {
   std::vector<unsigned char> bytes;
   bytes.reserve(text.size() * 2);

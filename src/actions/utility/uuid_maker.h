@@ -10,6 +10,7 @@
 // once-initialised constant.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace vantorel {
@@ -20,6 +21,8 @@ using UuidBytes = std::array<uint8_t, 16>;
 UuidBytes MakeTimeUuid();
 // Version 4: 16 random bytes with the version and variant bits.
 UuidBytes MakeRandomUuid();
+// As many version 4 UUIDs as `out` holds, their bytes drawn in one go.
+void MakeRandomUuids(std::span<UuidBytes> out);
 // Version 3 (MD5) or 5 (SHA-1, its first 16 bytes) of the UTF-16 units of
 // `text` as little-endian bytes.
 UuidBytes MakeNameUuid(std::u16string_view text, uint8_t version);

@@ -59,6 +59,7 @@ void AppContext::BuildParts() {
   // Step 1, the empty maps, slots and locks, is the members' own
   // construction. Step 2: the sub-objects in their order.
   ServiceInstance& instance = InstanceOf(host_);
+  RegisterActionHandlers();
   stylesheet_cache_ = std::make_unique<XsltTemplateCache>(instance, settings().xslt_threshold);
   Step("stylesheet cache");
   user_manager_ = std::make_unique<UserManager>(*this);

@@ -16,6 +16,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "actions/action_frame.h"
+#include "actions/action_host.h"
+#include "actions/action_registry.h"
 #include "definitions/definition_context.h"
 #include "documents/document_context.h"
 #include "documents/draft_cache.h"
@@ -28,7 +31,6 @@
 #include "server/app_context/app_context_seams.h"
 #include "server/app_context/query_statistics.h"
 #include "server/app_context/transform_cache_entry.h"
-#include "server/seams/actions_interpreter.h"
 #include "services/service_instance.h"
 #include "services/service_registry.h"
 #include "services/xslt_template_cache.h"
@@ -64,7 +66,8 @@ class AppContext final : public DefinitionContext,
                          public DocumentContext,
                          public UserContext,
                          public ServiceContext,
-                         public OAuthClientContext {
+                         public OAuthClientContext,
+                         public ActionHost {
  public:
   // Builds the context of `instance` (which owns it; may be null in tests)
   // and loads the definitions of `definition_directory`, reporting to
@@ -190,27 +193,70 @@ class AppContext final : public DefinitionContext,
   ServiceRegistry& service_registry() const { return *service_registry_; }
   OAuthTokenCache& oauth_token_cache() const { return *oauth_token_cache_; }
 
-  // The actions interpreter requests go to; set once it exists.
-  void set_actions_interpreter(ActionsInterpreter* interpreter) { actions_interpreter_ = interpreter; }
-  // Runs the interpreter on the first element child of `request` (text and
-  // comments skipped) and answers its result byte unchanged; 0 when no
-  // interpreter is set.
-  uint8_t RunActionsOfFirstChild(const QDomElement& request, ActionParameters& parameters) {
-    if (actions_interpreter_ == nullptr) return 0;
-    return actions_interpreter_->ExecuteActions(request.firstChildElement(), parameters);
-  }
+  // The actions requests. The registry holds every handler the composition
+  // root registered when the context was built.
+  ActionRegistry& action_registry() { return action_registry_; }
+  // Runs the actions request of `frame` (whose host is this context).
+  [[nodiscard]] bool ExecuteActions(RequestFrame& frame);
+  // Runs the first element child of `node` (text and comments skipped) as
+  // the request element of `frame`.
+  [[nodiscard]] bool RunActionsOfFirstChild(const QDomNode& node, RequestFrame& frame);
+  // While set, the live action refuses new LIVE connections.
+  void set_live_connections_disabled(bool disabled) { live_disabled_.store(disabled, std::memory_order_release); }
+
+  // ActionHost. The MIME table, the web site and the services are the
+  // instance's: without an instance the MIME table is empty and unchanged
+  // and nobody is notified.
+  const ActionRegistry& Actions() const override { return action_registry_; }
+  DefinitionContext& ActionDefinitions() override { return *this; }
+  [[nodiscard]] bool AddMimeType(std::unique_ptr<ServerDatabase>& main_database, NSquemot::GeneralLog& log,
+                                 std::string_view type, std::u16string_view extension, bool replace) override;
+  [[nodiscard]] bool DeleteMimeType(std::unique_ptr<ServerDatabase>& main_database, NSquemot::GeneralLog& log,
+                                    std::u16string_view extension) override;
+  std::vector<MimeEntry> MimeEntries() const override;
+  bool LiveConnectionsDisabled() const override { return live_disabled_.load(std::memory_order_acquire); }
+  void WakeMainService() override { WakeServiceLoop(); }
+  void RequestVirtualDirReload() override;
+  UserWebServer* ActionsWebServer() override { return UsersWebServer(); }
+  UserMailSync* ActionsUserMailSync() override { return UsersMailSync(); }
+  ActionMailSync* ActionsMailSync() override;
+  // No hook is installed yet.
+  RunActionHook* ActionsRunActionHook() override { return nullptr; }
+  UserEntry* FindActionUser(int64_t user_key) override { return user_manager_->FindUserByKey(user_key); }
+  void RequestUserReload() override { user_manager_->RequestReload(); }
+  void ReloadUserMessages(int64_t user_key) override;
+  void SendUserMessage(UserEntry& recipient, const ChangeNotification& message,
+                       std::unique_ptr<ServerDatabase>& main_database, NSquemot::GeneralLog& log) override;
 
  private:
   // Construction steps 1 to 3; the load follows.
   void BuildParts();
+  // Fills the action registry: the handlers of the actions subsystem and
+  // those every higher subsystem registers.
+  void RegisterActionHandlers();
   void Step(std::string_view step) const {
     if (seams_.step_hook) seams_.step_hook(step, *this);
   }
   // Steps 5 to 7 of the destruction, on the definition side and ours.
   void ReleaseDefinitionsAndVersions();
 
+  // The instance's mail-synchronisation service as the end of a request
+  // reaches it.
+  class MailSyncOfInstance final : public ActionMailSync {
+   public:
+    explicit MailSyncOfInstance(AppContext& context) : context_(context) {}
+    void QueueWorkerRemoval(int64_t profile_key) override;
+    void ReloadProfiles() override;
+    void Wake() override;
+
+   private:
+    AppContext& context_;
+  };
+
   ServerInstance* instance_ = nullptr;
-  ActionsInterpreter* actions_interpreter_ = nullptr;
+  ActionRegistry action_registry_;
+  MailSyncOfInstance mail_sync_of_instance_{*this};
+  std::atomic<bool> live_disabled_{false};
   AppContextHost* host_ = nullptr;
   AppContextSeams seams_;
   NSquemot::AbsoluteAbstractCache lock_words_;

@@ -89,7 +89,7 @@ class WebServer final : public InstanceWebSite,
   void Stop() override;
   bool IsStopping() const { return (flags_.load() & kSiteStopped) != 0; }
   // Asks the main loop to load the virtual directories on its next pass.
-  void RequestVirtualDirReload() { flags_.fetch_or(kSiteReloadVirtualDirs); }
+  void RequestVirtualDirReload() override { flags_.fetch_or(kSiteReloadVirtualDirs); }
   uint8_t Flags() const { return flags_.load(); }
 
   // StopSignal: the sockets of the site's connections.

@@ -1,59 +1,61 @@
-// The entry from a request element into the actions interpreter.
+// A request document from text through the application context: the first
+// element child runs as the request, with the handlers the context
+// registered and the "target" capture into the caller's memory text.
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
-#include <vector>
+#include <memory>
+#include <string>
 
+#include "database/logon/logon_database.h"
+#include "foundation/buffer/buffer.h"
+#include "foundation/identity/request_context.h"
 #include "foundation/log/general_log.h"
 #include "server/app_context/app_context.h"
 #include "server_core/settings/server_settings.h"
+#include "user_fakes.h"
 
 namespace vantorel {
-
-struct ActionParameters {
-  int marker = 0;
-};
-
 namespace {
 
-class NullLog final : public NSquemot::GeneralLog {
+class RunActionsNullLog final : public NSquemot::GeneralLog {
  public:
   uint32_t LogText(uint32_t /*id*/, const char* /*text*/) override { return 0; }
   uint32_t Flush() override { return 0; }
   size_t PendingCount() override { return 0; }
 };
 
-class RecordingInterpreter final : public ActionsInterpreter {
- public:
-  explicit RecordingInterpreter(uint8_t result) : result_(result) {}
-  uint8_t ExecuteActions(const QDomElement& actions, ActionParameters& parameters) override {
-    tags.push_back(actions.tagName());
-    parameters_seen.push_back(&parameters);
-    return result_;
-  }
-  std::vector<QString> tags;
-  std::vector<const ActionParameters*> parameters_seen;
-
- private:
-  uint8_t result_;
-};
-
-TEST(RunActionsOfFirstChild, PassesTheFirstElementChildAndAnswersTheResultUnchanged) {
-  NullLog log;
+TEST(RunActionsOfFirstChild, RunsTheRequestElementWithTheRegisteredActions) {
+  RunActionsNullLog log;
   ServerSettings settings(SettingsSource{&log, "/nonexistent-vantorel-test/", "absent", false});
   AppContext context(settings, log);
+  const std::unique_ptr<UserTable> users = test_support::BuiltTable({test_support::HandRow(7, u"eva", 1)});
+  UserEntry* eva = users->FindByKey(7);
+  ASSERT_NE(eva, nullptr);
+
   QDomDocument document;
   ASSERT_TRUE(document.setContent(
-      QStringLiteral("<request>text before<!-- a comment --><get-document/><save-document/></request>")));
-  ActionParameters parameters;
-  EXPECT_EQ(context.RunActionsOfFirstChild(document.documentElement(), parameters), 0);  // no interpreter yet
-  for (const uint8_t result : {uint8_t{0}, uint8_t{3}, uint8_t{255}}) {
-    RecordingInterpreter interpreter(result);
-    context.set_actions_interpreter(&interpreter);
-    EXPECT_EQ(context.RunActionsOfFirstChild(document.documentElement(), parameters), result);
-    EXPECT_EQ(interpreter.tags, std::vector<QString>{QStringLiteral("get-document")});
-    EXPECT_EQ(interpreter.parameters_seen, std::vector<const ActionParameters*>{&parameters});
-  }
+      QStringLiteral("<request>text before<!-- a comment -->"
+                     "<uuid version=\"0\" count=\"2\" target=\"memory\"/><rand repeat=\"0\" target=\"both\"/>"
+                     "<get-temp/><mimes/><live/><frobnicate/></request>")));
+  NSquemot::Buffer reply;
+  NSquemot::RequestContext caller(nullptr);
+  eva->LockRead();
+  caller.user_entry = eva;
+  caller.flags |= NSquemot::kContextHoldsUser;
+  std::unique_ptr<ServerDatabase> main;
+  std::unique_ptr<LogonDatabase> query;
+  std::unique_ptr<ServerDatabase> archive;
+  RequestFrame frame(context, {}, reply, caller, &main, &query, &archive, log);
+  EXPECT_TRUE(context.RunActionsOfFirstChild(document, frame));
+  std::string text;
+  reply.MoveToStdString(text);
+  EXPECT_EQ(text,
+            "<rand type=\"ok\"></rand><rand type=\"ok\"></rand><mimes type=\"ok\"></mimes>"
+            "<live status=\"error\" type=\"permission\" detail=\"Uzivatel nema opravneni k pripojeni v LIVE "
+            "rezimu.\"/><unknown-request-response name=\"frobnicate\"/>");
+  ASSERT_NE(eva->temporary_value, nullptr);
+  EXPECT_STREQ(eva->temporary_value.get(), "<rand type=\"ok\"></rand>");
 }
 
 }  // namespace

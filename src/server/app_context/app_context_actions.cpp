@@ -1,0 +1,91 @@
+// The application context as the host of the actions requests.
+#include <memory>
+
+#include "actions/action_dispatcher.h"
+#include "actions/utility/utility_actions.h"
+#include "server/app_context/app_context.h"
+#include "server/instance/server_instance.h"
+#include "server/instance/sub_services.h"
+#include "web/actions/web_actions.h"
+#include "web/instance_web_site.h"
+
+namespace vantorel {
+
+namespace {
+
+std::shared_ptr<MailSyncService> MailSyncOf(ServerInstance* instance) {
+  return instance != nullptr ? std::dynamic_pointer_cast<MailSyncService>(instance->mail_sync_service()) : nullptr;
+}
+
+}  // namespace
+
+void AppContext::RegisterActionHandlers() {
+  // The registry is new and every subsystem registers names of its own, so
+  // no name can be taken twice.
+  (void)RegisterUtilityActions(action_registry_);
+  (void)RegisterWebActions(action_registry_);
+}
+
+bool AppContext::ExecuteActions(RequestFrame& frame) { return vantorel::ExecuteActions(frame); }
+
+bool AppContext::RunActionsOfFirstChild(const QDomNode& node, RequestFrame& frame) {
+  frame.request = node.firstChildElement();
+  return vantorel::ExecuteActions(frame);
+}
+
+bool AppContext::AddMimeType(std::unique_ptr<ServerDatabase>& main_database, NSquemot::GeneralLog& log,
+                             std::string_view type, std::u16string_view extension, bool replace) {
+  if (instance_ == nullptr || !OpenMainDatabase(main_database, log)) return false;
+  return instance_->mime_table().AddMimeType(*main_database, &log, type, extension, replace);
+}
+
+bool AppContext::DeleteMimeType(std::unique_ptr<ServerDatabase>& main_database, NSquemot::GeneralLog& log,
+                                std::u16string_view extension) {
+  if (instance_ == nullptr || !OpenMainDatabase(main_database, log)) return false;
+  return instance_->mime_table().DeleteMimeType(*main_database, &log, extension);
+}
+
+std::vector<MimeEntry> AppContext::MimeEntries() const {
+  if (instance_ == nullptr) return {};
+  return instance_->mime_table().Entries();
+}
+
+void AppContext::RequestVirtualDirReload() {
+  if (InstanceWebSite* web = instance_ != nullptr ? instance_->web_server() : nullptr) web->RequestVirtualDirReload();
+}
+
+ActionMailSync* AppContext::ActionsMailSync() {
+  return MailSyncOf(instance_) != nullptr ? &mail_sync_of_instance_ : nullptr;
+}
+
+void AppContext::ReloadUserMessages(int64_t user_key) {
+  UserEntry* entry = user_manager_->FindUserByKey(user_key);
+  // A failed load was logged by the cache, which keeps what it had.
+  if (entry != nullptr && entry->message_cache != nullptr) (void)entry->message_cache->Load(nullptr);
+}
+
+void AppContext::SendUserMessage(UserEntry& recipient, const ChangeNotification& message,
+                                 std::unique_ptr<ServerDatabase>& main_database, NSquemot::GeneralLog& log) {
+  if (recipient.message_cache == nullptr) return;
+  // A message that could not be stored was logged by the cache.
+  (void)recipient.message_cache->SendUserMessage(main_database, message.sender, message.text, message.type,
+                                                 message.avoid_join, message.data, log);
+}
+
+void AppContext::MailSyncOfInstance::QueueWorkerRemoval(int64_t profile_key) {
+  if (const std::shared_ptr<MailSyncService> service = MailSyncOf(context_.instance_)) {
+    service->RequestRemoval(profile_key);
+  }
+}
+
+void AppContext::MailSyncOfInstance::ReloadProfiles() {
+  if (const std::shared_ptr<MailSyncService> service = MailSyncOf(context_.instance_)) {
+    service->Signal(kMailSyncReload);
+  }
+}
+
+void AppContext::MailSyncOfInstance::Wake() {
+  if (const std::shared_ptr<MailSyncService> service = MailSyncOf(context_.instance_)) service->Wake();
+}
+
+}  // namespace vantorel

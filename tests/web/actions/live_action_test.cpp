@@ -1,0 +1,75 @@
+// live: the right, the HTTP request and the instance's switch.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/action_fixture.h"
+#include "web/actions/web_actions.h"
+
+namespace vantorel {
+namespace {
+
+class LiveTestRequest final : public ActionHttpRequest {
+ public:
+  std::string_view RequestCookie(std::string_view /*name*/) const override { return {}; }
+  void SetAuthMethodCookie(uint8_t /*kind*/, bool /*single*/) override {}
+  bool ReadSessionCookie(NSquemot::RequestContext& /*context*/) override { return false; }
+  bool HasResponseCookie(std::string_view /*name*/) const override { return false; }
+  void AddResponseCookie(std::string_view /*name*/, std::string_view /*value*/,
+                         std::string_view /*attributes*/) override {}
+  std::string_view Header(std::string_view /*name*/) const override { return {}; }
+  std::string_view RequestText() const override { return {}; }
+  bool HasLoginElement() const override { return false; }
+  std::span<const uint8_t> Proof() const override { return {}; }
+  std::span<const uint8_t> RequestDigest() const override { return {}; }
+  uint8_t Flags() const override { return 0; }
+  void SetFlags(uint8_t /*bits*/) override {}
+  bool ClientGone() const override { return false; }
+  void SetLiveSwitch() override { live_switch = true; }
+  bool LiveSwitch() const override { return live_switch; }
+
+  bool live_switch = false;
+};
+
+TEST(LiveAction, SwitchesOnlyForTheRightOverHttpWhileAllowed) {
+  test_support::RecordingActionHost host;
+  const std::unique_ptr<UserTable> users = test_support::ActionUsers();
+  host.users = users.get();
+  ASSERT_TRUE(RegisterWebActions(host.registry));
+  const std::string ok = "<live type=\"ok\"/>";
+  const std::string permission =
+      "<live status=\"error\" type=\"permission\" detail=\"Uzivatel nema opravneni k pripojeni v LIVE rezimu.\"/>";
+  const std::string request =
+      "<live status=\"error\" type=\"request\" detail=\"LIVE pripojeni neni mozne iniciovat timto zpusobem.\"/>";
+  const std::string temporary =
+      "<live status=\"error\" type=\"temporary\" detail=\"LIVE pripojeni jsou docasne zakazana.\"/>";
+  const struct {
+    int64_t user;
+    bool http;
+    bool disabled;
+    const std::string& reply;
+  } kCases[] = {
+      {test_support::kLiveUser, true, false, ok},
+      {test_support::kLiveUser, true, true, temporary},
+      {test_support::kLiveUser, false, false, request},
+      {test_support::kLiveUser, false, true, request},
+      {test_support::kPlainUser, true, false, permission},
+      {test_support::kPlainUser, true, true, permission},
+      {test_support::kPlainUser, false, false, permission},
+      {test_support::kPlainUser, false, true, permission},
+      // The right is asked of administrators too.
+      {test_support::kAdminUser, true, false, permission},
+  };
+  for (const auto& test : kCases) {
+    host.live_disabled = test.disabled;
+    LiveTestRequest http;
+    test_support::ActionCaller caller(host, users->FindByKey(test.user));
+    if (test.http) caller.frame().http_request = &http;
+    EXPECT_EQ(caller.Run("<r><live/></r>"), test.reply) << test.user << test.http << test.disabled;
+    EXPECT_TRUE(caller.result());
+    EXPECT_EQ(http.live_switch, &test.reply == &ok) << test.user << test.http << test.disabled;
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
