@@ -1,0 +1,281 @@
+// Actions requests built from the fuzzer's bytes (the utility actions,
+// "target", "opt-roles", job and undo names, unknown and prefixed names,
+// values holding markup, nested requests) through the dispatcher on a host
+// of its own. The reply inside a response element is well-formed XML (libxml2
+// reads it), the result is false exactly when a failing reply was written or
+// the caller's pending login refused an action, and every branch stays within
+// the size bounds.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <libxml/parser.h>
+
+#include <QDomDocument>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "actions/action_dispatcher.h"
+#include "actions/action_host.h"
+#include "actions/action_registry.h"
+#include "actions/utility/utility_actions.h"
+#include "database/logon/logon_database.h"
+#include "foundation/buffer/buffer.h"
+#include "foundation/identity/request_context.h"
+#include "fuzz_expect.h"
+#include "support/key_model.h"
+#include "user_fakes.h"
+#include "users/user_table.h"
+
+namespace {
+
+using vantorel::ActionCall;
+
+constexpr std::size_t kLargestBranchReply = std::size_t{4} << 20;
+
+class FuzzLog final : public NSquemot::GeneralLog {
+ public:
+  uint32_t LogText(uint32_t /*id*/, const char* /*text*/) override { return 0; }
+  uint32_t Flush() override { return 0; }
+  size_t PendingCount() override { return 0; }
+};
+
+// The whole text of a Buffer's segments after `from`.
+std::string TextAfter(const NSquemot::BufferSegment* from) {
+  std::string text;
+  for (const NSquemot::BufferSegment* segment = from->next; segment != nullptr; segment = segment->next) {
+    text.append(segment->read, segment->Unread());
+  }
+  return text;
+}
+
+bool WellFormed(const std::string& text) {
+  xmlDocPtr document = xmlReadMemory(text.data(), static_cast<int>(text.size()), "reply.xml", "UTF-8",
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+  const bool read = document != nullptr;
+  xmlFreeDoc(document);
+  return read;
+}
+
+// Every branch wrapped: its own reply tells whether it failed, which must
+// agree with the result flag; its size stays bounded.
+class CheckedBranch final : public vantorel::ActionHandler {
+ public:
+  explicit CheckedBranch(vantorel::ActionFunction run) : run_(run) {}
+  void Run(ActionCall& call) override {
+    NSquemot::Buffer& reply = call.frame.reply;
+    const NSquemot::BufferSegment* before = reply.LastSegment();
+    const bool before_result = call.result;
+    const bool had_memory = call.caller != nullptr && call.caller->temporary_value != nullptr;
+    run_(call);
+    const std::string own = TextAfter(before);
+    Expect(own.size() <= kLargestBranchReply, "a branch reply beyond its bound");
+    bool fails = false;
+    switch (call.id) {
+      case vantorel::ActionId::kGetTemp:
+        fails = !had_memory;
+        break;
+      case vantorel::ActionId::kGetKey:
+      case vantorel::ActionId::kMaxKey:
+        fails = own.find("detail=\"Nespravna identifikace klice\"") != std::string::npos ||
+                own.find("detail = \"Neznamy dokument\"") != std::string::npos;
+        break;
+      case vantorel::ActionId::kSetTemp:
+        fails = call.caller == nullptr;
+        break;
+      case vantorel::ActionId::kAction:
+        fails = !call.result && before_result;  // a nested request that failed
+        break;
+      default:
+        break;
+    }
+    if (before_result) Expect(call.result == !fails, "the result flag disagrees with the branch's reply");
+    failed_ |= fails;
+  }
+  static inline bool failed_ = false;
+
+ private:
+  vantorel::ActionFunction run_;
+};
+
+// A nested request, as a service call runs one: the element's first child.
+void FuzzNested(ActionCall& call) {
+  call.frame.reply.AppendText("<action type=\"ok\">");
+  vantorel::RequestFrame nested = call.frame;
+  nested.request = call.element.firstChildElement();
+  nested.depth = static_cast<uint8_t>(call.frame.depth + 1);
+  if (!vantorel::ExecuteActions(nested)) call.Fail();
+  call.frame.reply.AppendText("</action>");
+}
+
+class FuzzHost final : public vantorel::ActionHost {
+ public:
+  FuzzHost() : definitions_(8) {
+    model_ = vantorel::test_support::BuildKeyModel(definitions_);
+    const std::pair<const char16_t*, vantorel::ActionFunction> kBranches[] = {
+        {u"rand", &vantorel::RunRandAction},        {u"uuid", &vantorel::RunUuidAction},
+        {u"get-key", &vantorel::RunGetKeyAction},   {u"max-key", &vantorel::RunMaxKeyAction},
+        {u"get-temp", &vantorel::RunGetTempAction}, {u"set-temp", &vantorel::RunSetTempAction},
+        {u"mimes", &vantorel::RunMimesAction},      {u"action", &FuzzNested}};
+    for (const auto& [name, run] : kBranches) (void)registry_.Register(name, std::make_shared<CheckedBranch>(run));
+  }
+  const vantorel::ActionRegistry& Actions() const override { return registry_; }
+  vantorel::DefinitionContext& ActionDefinitions() override { return definitions_.context(); }
+  bool AddMimeType(std::unique_ptr<vantorel::ServerDatabase>& /*main*/, NSquemot::GeneralLog& /*log*/,
+                   std::string_view type, std::u16string_view extension, bool /*replace*/) override {
+    if (mimes_.size() < 8) mimes_.emplace_back(extension, std::make_shared<const std::string>(type));
+    return true;
+  }
+  bool DeleteMimeType(std::unique_ptr<vantorel::ServerDatabase>& /*main*/, NSquemot::GeneralLog& /*log*/,
+                      std::u16string_view /*extension*/) override {
+    if (!mimes_.empty()) mimes_.pop_back();
+    return true;
+  }
+  std::vector<vantorel::MimeEntry> MimeEntries() const override { return mimes_; }
+  bool LiveConnectionsDisabled() const override { return false; }
+  void WakeMainService() override {}
+  void RequestVirtualDirReload() override {}
+  vantorel::UserWebServer* ActionsWebServer() override { return nullptr; }
+  vantorel::UserMailSync* ActionsUserMailSync() override { return nullptr; }
+  vantorel::ActionMailSync* ActionsMailSync() override { return nullptr; }
+  vantorel::RunActionHook* ActionsRunActionHook() override { return nullptr; }
+  vantorel::UserEntry* FindActionUser(int64_t /*user_key*/) override { return nullptr; }
+  void RequestUserReload() override {}
+  void ReloadUserMessages(int64_t /*user_key*/) override {}
+  void SendUserMessage(vantorel::UserEntry& /*recipient*/, const vantorel::ChangeNotification& /*message*/,
+                       std::unique_ptr<vantorel::ServerDatabase>& /*main*/, NSquemot::GeneralLog& /*log*/) override {}
+
+  void ResetMimes() { mimes_.clear(); }
+
+ private:
+  vantorel::test_support::TestContext definitions_;
+  vantorel::test_support::KeyModel model_;
+  vantorel::ActionRegistry registry_;
+  std::vector<vantorel::MimeEntry> mimes_;
+};
+
+const char* const kNames[] = {"rand",       "uuid",   "get-key", "max-key", "get-temp", "set-temp",
+                              "mimes",      "action", "live",    "login",   "logout",   "do-import",
+                              "do-nothing", "undo",   "undone",  "Login",   "x:rand",   "frobnicate"};
+const char* const kAttributes[] = {"target", "output",    "from",   "to",    "repeat", "unique",
+                                   "size",   "version",   "string", "count", "doc",    "field",
+                                   "xdsid",  "opt-roles", "delete", "ext",   "mime",   "replace"};
+const char* const kValues[] = {"memory",
+                               "both",
+                               "Memory",
+                               "true",
+                               "TRUE",
+                               "orders",
+                               "number",
+                               "line",
+                               "pdk",
+                               "hex",
+                               "base64",
+                               "short",
+                               "ulong",
+                               "1,2,3",
+                               "",
+                               "-1",
+                               "0",
+                               "3",
+                               "5",
+                               "101",
+                               "103",
+                               "65535",
+                               "9223372036854775807",
+                               "-9223372036854775808",
+                               "1025"};
+// Characters values are made of: markup, quotes, Czech letters, a character
+// beyond the basic plane.
+const char* const kPieces[] = {"<", ">", "&", "\"", "'", "a", "1", " ", "ž", "Ř", "\xF0\x9F\x98\x80", "]]>", "&amp;"};
+
+QString FuzzValue(FuzzedDataProvider& input) {
+  if (input.ConsumeBool()) return QString::fromUtf8(input.PickValueInArray(kValues));
+  std::string text;
+  const std::size_t pieces = input.ConsumeIntegralInRange<std::size_t>(0, 6);
+  for (std::size_t i = 0; i < pieces; ++i) text += input.PickValueInArray(kPieces);
+  return QString::fromUtf8(text.c_str());
+}
+
+void FuzzActions(FuzzedDataProvider& input, QDomDocument& document, QDomElement& parent, int depth) {
+  const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 6);
+  for (std::size_t i = 0; i < count && input.remaining_bytes() > 0; ++i) {
+    const char* name = input.PickValueInArray(kNames);
+    QDomElement element = std::string_view(name).find(':') != std::string_view::npos
+                              ? document.createElementNS(QStringLiteral("urn:x"), QString::fromUtf8(name))
+                              : document.createElement(QString::fromUtf8(name));
+    const std::size_t attributes = input.ConsumeIntegralInRange<std::size_t>(0, 4);
+    for (std::size_t a = 0; a < attributes; ++a) {
+      element.setAttribute(QString::fromUtf8(input.PickValueInArray(kAttributes)), FuzzValue(input));
+    }
+    if (std::string_view(name) == "action" && depth < 3) {
+      QDomElement inner = document.createElement(QStringLiteral("inner"));
+      FuzzActions(input, document, inner, depth + 1);
+      element.appendChild(inner);
+    } else if (input.ConsumeBool()) {
+      element.appendChild(document.createTextNode(FuzzValue(input)));
+    }
+    parent.appendChild(element);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static FuzzHost host;
+  static const std::unique_ptr<vantorel::UserTable> users = [] {
+    auto table = vantorel::test_support::FillTable(
+        {vantorel::test_support::HandRow(1, u"admin", 1), vantorel::test_support::HandRow(2, u"anna", 2)});
+    table->columns().rights[vantorel::kRightAdmin][0] = 1;
+    table->BuildEntries(8, {}, {});
+    return table;
+  }();
+  FuzzedDataProvider input(data, size);
+  host.ResetMimes();
+  vantorel::UserEntry* user = nullptr;
+  const uint8_t who = input.ConsumeIntegralInRange<uint8_t>(0, 2);
+  if (who > 0) user = users->FindByKey(who);
+  if (user != nullptr) user->temporary_value.reset();
+  const bool login_incomplete = input.ConsumeIntegralInRange<uint8_t>(0, 7) == 0;
+  const uint8_t depth = input.ConsumeIntegralInRange<uint8_t>(10, 16);
+
+  QDomDocument document;
+  QDomElement request = document.createElement(QStringLiteral("request"));
+  if (input.ConsumeBool()) request.setAttribute(QStringLiteral("opt-roles"), FuzzValue(input));
+  FuzzActions(input, document, request, 0);
+  document.appendChild(request);
+
+  NSquemot::Buffer reply;
+  reply.AppendText("<response>");
+  NSquemot::RequestContext caller(nullptr);
+  if (user != nullptr) {
+    user->LockRead();
+    caller.user_entry = user;
+    caller.flags |= NSquemot::kContextHoldsUser;
+  }
+  std::unique_ptr<vantorel::ServerDatabase> main;
+  std::unique_ptr<vantorel::LogonDatabase> query;
+  std::unique_ptr<vantorel::ServerDatabase> archive;
+  FuzzLog log;
+  vantorel::RequestFrame frame(host, request, reply, caller, &main, &query, &archive, log);
+  frame.login_incomplete = login_incomplete;
+  frame.depth = depth;
+  CheckedBranch::failed_ = false;
+  const bool result = vantorel::ExecuteActions(frame);
+  reply.AppendText("</response>");
+  std::string text;
+  reply.MoveToStdString(text);
+  Expect(WellFormed(text), "the reply is not well-formed XML");
+
+  bool refused = depth > vantorel::kDeepestActionNesting;
+  if (!refused && login_incomplete) {
+    for (QDomElement element = request.firstChildElement(); !element.isNull(); element = element.nextSiblingElement()) {
+      if (element.nodeName() != QStringLiteral("login") && element.nodeName() != QStringLiteral("logout")) {
+        refused = true;
+      }
+    }
+  }
+  Expect(result == !(refused || CheckedBranch::failed_), "the result disagrees with the replies");
+  return 0;
+}
