@@ -126,7 +126,7 @@ QDomDocument HundredActions() {
   QDomElement request = document.createElement(QStringLiteral("request"));
   for (std::size_t i = 0; i < 100; ++i) {
     const std::u16string_view name = vantorel::kActionNames[(i * 7) % vantorel::kActionIdCount];
-    request.appendChild(document.createElement(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()))));
+    request.appendChild(document.createElement(QString::fromUtf16(name.data(), static_cast<int>(name.size()))));
   }
   document.appendChild(request);
   return document;

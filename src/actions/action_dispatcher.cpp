@@ -20,6 +20,8 @@ namespace {
 enum class TargetMode : uint8_t { kNone, kMemory, kBoth };
 
 TargetMode TargetOf(const QDomElement& element) {
+  // Most actions carry no attribute at all: no lookup then.
+  if (!element.hasAttributes()) return TargetMode::kNone;
   const QString target = element.attribute(QStringLiteral("target"));
   if (target == QStringLiteral("memory")) return TargetMode::kMemory;
   if (target == QStringLiteral("both")) return TargetMode::kBoth;
@@ -83,7 +85,7 @@ bool ExecuteActions(RequestFrame& frame) {
       WriteUnknown(reply, element);
     }
 
-    QDomElement next = element.nextSiblingElement();
+    const QDomElement next = element.nextSiblingElement();
     // A branch that writes the memory text itself cancels the capture.
     if (call.capturing) {
       const CallerWriteLock lock(*caller, frame);
@@ -94,7 +96,7 @@ bool ExecuteActions(RequestFrame& frame) {
       }
       caller->temporary_value = std::move(captured);
     }
-    element = std::move(next);
+    element = next;
   }
 
   ApplyRequestState(state, frame.host, frame.main_database, caller, frame.log);

@@ -173,7 +173,7 @@ TEST_F(DispatcherTest, AFailedActionKeepsItsReplyAndTheNextStillRuns) {
 TEST_F(DispatcherTest, EveryNameReachesItsOwnBranch) {
   for (std::size_t i = 0; i < kActionIdCount; ++i) {
     const std::u16string_view name = kActionNames[i];
-    const QString element = QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+    const QString element = QString::fromUtf16(name.data(), static_cast<int>(name.size()));
     ActionCaller caller(host_, User(test_support::kPlainUser));
     branch_->ids.clear();
     (void)caller.Run("<r><" + element + "/></r>");

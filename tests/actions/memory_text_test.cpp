@@ -106,7 +106,7 @@ TEST_F(MemoryTextTest, SetTempStoresTheElementRenamedAndTwoSessionsShareIt) {
   EXPECT_EQ(root.attribute("note"), "a & b");
   EXPECT_EQ(root.attribute("target"), "memory");
   EXPECT_EQ(root.firstChildElement("x").text(), "t<");
-  EXPECT_EQ(Memory().find("\n"), std::string::npos) << "no line breaks are added: " << Memory();
+  EXPECT_EQ(Memory().find('\n'), std::string::npos) << "no line breaks are added: " << Memory();
 
   // Another session of the same user reads it back.
   ActionCaller second(host_, &Anna());

@@ -69,6 +69,7 @@ class KeyReply {
     reply_.AppendText("\"/>");
   }
 
+ private:
   NSquemot::Buffer& reply_;
   const char* name_;
   const QString& doc_;

@@ -21,8 +21,10 @@ TEST(NumbersConcurrency, TimeUuidsFromEightThreadsAreDistinct) {
   constexpr int kEach = 1250;  // 10 000 in all
   std::vector<std::vector<UuidBytes>> made(kNumberThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kNumberThreads);
   for (int t = 0; t < kNumberThreads; ++t) {
     threads.emplace_back([&made, t] {
+      made[t].reserve(kEach);
       for (int i = 0; i < kEach; ++i) made[t].push_back(MakeTimeUuid());
     });
   }
@@ -42,8 +44,10 @@ TEST(NumbersConcurrency, GetKeyFromEightThreadsDrawsDistinctNumbersAndMaxKeyTheH
   constexpr int kEach = 50;
   std::vector<std::vector<int64_t>> drawn(kNumberThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kNumberThreads);
   for (int t = 0; t < kNumberThreads; ++t) {
     threads.emplace_back([&, t] {
+      drawn[t].reserve(kEach);
       for (int i = 0; i < kEach; ++i) {
         test_support::ActionCaller caller(host, admin);
         QDomDocument reply;

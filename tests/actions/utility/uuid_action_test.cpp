@@ -24,7 +24,7 @@ class UuidActionTest : public ::testing::Test {
 
   std::string Run(const QString& element) {
     test_support::ActionCaller caller(host_, users_->FindByKey(test_support::kPlainUser));
-    const std::string reply = caller.Run("<r>" + element + "</r>");
+    std::string reply = caller.Run("<r>" + element + "</r>");
     EXPECT_TRUE(caller.result()) << "uuid never fails the request";
     return reply;
   }

@@ -184,6 +184,7 @@ TEST_F(LiveMimesAction, AdministratorsChangeTableAndDatabaseOthersOnlyList) {
 TEST_F(LiveMimesAction, ListsRunWhileTheTableChanges) {
   std::atomic<bool> done{false};
   std::vector<std::thread> readers;
+  readers.reserve(8);
   std::atomic<int> malformed{0};
   for (int t = 0; t < 8; ++t) {
     readers.emplace_back([&] {
