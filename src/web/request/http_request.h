@@ -188,10 +188,13 @@ class HttpRequest {
   uint8_t target_flags = 0;
   uint8_t endpoint_flags = 0;
   uint8_t client_flags = 0;
-  // Exactly content_length bytes and a zero; null until the body is read.
+  // Exactly content_length bytes and a zero once the body is complete; null
+  // until its first byte arrives. While it arrives it holds body_capacity
+  // bytes, grown as bytes come in, so an announced length reserves nothing.
   std::unique_ptr<char[]> body;
   int32_t content_length = 0;
   int64_t body_received = 0;  // where the next arriving body byte goes
+  int64_t body_capacity = 0;
   std::u16string path;        // behind the leading slash, decoded and normalised
   std::string_view raw_path;  // as received
   uint8_t zone_prefix_length = 0;

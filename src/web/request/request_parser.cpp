@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_set>
 
 #include "foundation/encoding/base64.h"
 #include "foundation/encoding/header_scan.h"
@@ -25,10 +26,14 @@ using NSquemot::IsAsciiSpace;
 using NSquemot::RequestContext;
 using NSquemot::ToLowerAscii;
 
-// Names longer than this are not taken as header names.
+// A header name this long or longer is refused as too large.
 constexpr std::size_t kHeaderNameLimit = 4095;
-// Versions longer than this are malformed.
-constexpr std::size_t kVersionLimit = 4095;
+// A method token of exactly this length closes the connection unanswered.
+constexpr std::size_t kSilentMethodLength = 8;
+// A body buffer starts at most this large and doubles as bytes arrive.
+constexpr std::size_t kBodyFirstStep = 16384;
+// Cookie names are compared one by one up to this many cookies.
+constexpr std::size_t kCookiesComparedDirectly = 16;
 // Base64 credentials are decoded into a work area of this size.
 constexpr std::size_t kCredentialLimit = 4096;
 // What a signed target cuts out: "~digest=" and the 64 digest characters.
@@ -283,8 +288,34 @@ void ClassifyPath(const RequestSite& site, HttpRequest& request) {
   if (now.size() > 4 && EndsNoCase16(now, u".vnp")) request.target_flags |= kTargetScriptPage;
 }
 
-// What a head's framing asks of the connection.
-enum class HeadOutcome { kQueued, kMalformedLine, kCloseMalformed, kCloseNotImplemented };
+// What a head's framing asks of the connection: queue it, close without an
+// answer, or answer 400, 501 or the status the parser set and close.
+enum class HeadOutcome { kQueued, kMalformedLine, kCloseMalformed, kCloseNotImplemented, kCloseWithStatus };
+
+// The methods the server knows, matched exactly (methods are case-sensitive).
+struct KnownMethod {
+  std::string_view name;
+  uint8_t method_flags;
+  uint8_t protocol_flags;
+};
+constexpr KnownMethod kKnownMethods[] = {
+    {"GET", kMethodGet, 0},
+    {"HEAD", kMethodHead, 0},
+    {"POST", kMethodPost, 0},
+    {"PUT", kMethodPut | kMethodPost, 0},
+    {"DELETE", kMethodDelete | kMethodGet, 0},
+    {"OPTIONS", kMethodOptions, 0},
+    {"LIVE", kMethodLive, 0},
+    {"TRACE", 0, kProtocolNotImplemented},
+    {"CONNECT", 0, kProtocolNotImplemented},
+};
+
+// RFC 9110 token characters (method and header names).
+bool IsTokenByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (NSquemot::IsAsciiDigit(c) || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z')) return true;
+  return byte != 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
 
 class HeadParser {
  public:
@@ -308,6 +339,7 @@ class HeadParser {
   HttpRequest& request_;
   char* const h_;
   bool close_malformed_ = false;
+  int close_status_ = 0;  // 413 or 431: answered with this status, then closed
   bool transfer_encoding_ = false;
   bool length_over_limit_ = false;
   bool length_seen_ = false;
@@ -325,47 +357,38 @@ HeadOutcome HeadParser::ParseRequestLine(std::size_t header_end, std::size_t& li
 
   std::size_t method_end = i;
   while (method_end < le && !IsBlank(h_[method_end])) ++method_end;
-  const std::size_t method_length = method_end - i;
-  if (method_length < 2 || method_length > 7) return HeadOutcome::kMalformedLine;
-  char method[8] = {};
-  for (std::size_t k = 0; k < method_length; ++k) method[k] = NSquemot::ToUpperAscii(h_[i + k]);
-  const std::string_view token(method, method_length);
-  if (token.starts_with("POST")) {
-    request_.method_flags |= kMethodPost;
-  } else if (token.starts_with("GET")) {
-    request_.method_flags |= kMethodGet;
-  } else if (token.starts_with("HEAD")) {
-    request_.method_flags |= kMethodHead;
-  } else if (token.starts_with("LIVE")) {
-    request_.method_flags |= kMethodLive;
-  } else if (token.starts_with("PUT")) {
-    request_.method_flags |= kMethodPut | kMethodPost;
-  } else if (token.starts_with("DELETE")) {
-    request_.method_flags |= kMethodDelete | kMethodGet;
-  } else if (token.starts_with("OPTIONS")) {
-    request_.method_flags |= kMethodOptions;
-  } else if (token.starts_with("TRACE") || token.starts_with("CONNECT")) {
-    request_.protocol_flags |= kProtocolNotImplemented;
-  } else {
-    return HeadOutcome::kMalformedLine;
-  }
+  const std::string_view token(h_ + i, method_end - i);
+  if (token.size() == kSilentMethodLength) return HeadOutcome::kMalformedLine;
+  if (!std::all_of(token.begin(), token.end(), IsTokenByte)) return HeadOutcome::kCloseMalformed;
+  const auto known = std::find_if(std::begin(kKnownMethods), std::end(kKnownMethods),
+                                  [&](const KnownMethod& method) { return method.name == token; });
+  if (known == std::end(kKnownMethods)) return HeadOutcome::kCloseNotImplemented;
+  request_.method_flags |= known->method_flags;
+  request_.protocol_flags |= known->protocol_flags;
 
   std::size_t target = method_end;
   while (target < le && IsBlank(h_[target])) ++target;
   std::size_t target_end = target;
   while (target_end < le && !IsBlank(h_[target_end])) ++target_end;
-  if (target_end == target) return HeadOutcome::kMalformedLine;
+  if (target_end == target) return HeadOutcome::kCloseMalformed;
 
-  std::size_t slash = target_end;
-  while (slash < le && h_[slash] != '/') ++slash;
-  if (slash >= le) return HeadOutcome::kMalformedLine;
-  const std::size_t version = slash + 1;
-  std::size_t version_end = version;
-  while (version_end < le && !IsBlank(h_[version_end])) ++version_end;
-  if (version_end == version || version_end - version > kVersionLimit) return HeadOutcome::kMalformedLine;
-  double number = 0;
-  std::from_chars(h_ + version, h_ + version_end, number);
-  if (number >= 1.1) request_.protocol_flags |= kProtocolHttp11;
+  // The version is the rest of the line: exactly one of the two versions
+  // served; another HTTP version is answered 505, anything else 400.
+  std::size_t version = target_end;
+  while (version < le && IsBlank(h_[version])) ++version;
+  std::size_t version_end = le;
+  while (version_end > version && IsBlank(h_[version_end - 1])) --version_end;
+  const std::string_view protocol(h_ + version, version_end - version);
+  if (protocol == "HTTP/1.1") {
+    request_.protocol_flags |= kProtocolHttp11;
+  } else if (protocol != "HTTP/1.0") {
+    const bool other_version = protocol.size() == 8 && protocol.starts_with("HTTP/") &&
+                               NSquemot::IsAsciiDigit(protocol[5]) && protocol[6] == '.' &&
+                               NSquemot::IsAsciiDigit(protocol[7]);
+    if (!other_version) return HeadOutcome::kCloseMalformed;
+    request_.status_override = 505;
+    return HeadOutcome::kCloseWithStatus;
+  }
 
   // The request line ends in CR LF or LF; a CR alone is refused.
   if (h_[le] == '\r' && h_[le + 1] != '\n') close_malformed_ = true;
@@ -457,7 +480,11 @@ HeadOutcome HeadParser::Parse(std::size_t header_end, std::size_t head_length) {
     p = next;
   }
   if (close_malformed_) return HeadOutcome::kCloseMalformed;
-  if (length_over_limit_) return HeadOutcome::kMalformedLine;
+  if (length_over_limit_ && close_status_ == 0) close_status_ = 413;
+  if (close_status_ != 0) {
+    request_.status_override = static_cast<int16_t>(close_status_);
+    return HeadOutcome::kCloseWithStatus;
+  }
   if (transfer_encoding_) return HeadOutcome::kCloseNotImplemented;
   if (hosts_ > 1 || (hosts_ == 0 && (request_.protocol_flags & kProtocolHttp11) != 0)) {
     request_.protocol_flags |= kProtocolMalformed;
@@ -486,7 +513,16 @@ void HeadParser::ParseHeaderLine(std::size_t begin, std::size_t end) {
     close_malformed_ = true;
     return;
   }
-  if (colon - begin >= kHeaderNameLimit) return;
+  if (colon - begin >= kHeaderNameLimit) {
+    close_status_ = 431;
+    return;
+  }
+  // A name with a byte outside the token set (a control character, a
+  // separator) could be read as another header by a proxy in front.
+  if (colon == begin || !std::all_of(h_ + begin, h_ + colon, IsTokenByte)) {
+    close_malformed_ = true;
+    return;
+  }
   std::size_t value = colon + 1;
   std::size_t value_end = end;
   while (value < value_end && IsBlank(h_[value])) ++value;
@@ -636,6 +672,11 @@ void HeadParser::ReadCredentials(std::string_view value) {
 
 void HeadParser::ReadCookies(std::string_view value) {
   auto& cookies = request_.request_cookies;
+  std::unordered_set<std::string_view> seen;
+  // A second Cookie header continues the set of the first.
+  if (cookies.size() >= kCookiesComparedDirectly) {
+    for (const auto& entry : cookies) seen.insert(entry.first);
+  }
   cookies.reserve(cookies.size() + static_cast<std::size_t>(std::count(value.begin(), value.end(), ';')) + 1);
   while (!value.empty()) {
     const std::size_t semicolon = value.find(';');
@@ -645,9 +686,19 @@ void HeadParser::ReadCookies(std::string_view value) {
     if (equals == std::string_view::npos) continue;
     const std::string_view name = TrimBlanks(piece.substr(0, equals));
     const std::string_view cookie = TrimBlanks(piece.substr(equals + 1));
-    const bool known =
-        std::any_of(cookies.begin(), cookies.end(), [&](const auto& entry) { return entry.first == name; });
-    if (known) continue;
+    // The first of a repeated name counts. A few cookies are compared
+    // directly; past that a set keeps thousands of names linear.
+    if (cookies.size() < kCookiesComparedDirectly) {
+      const bool known =
+          std::any_of(cookies.begin(), cookies.end(), [&](const auto& entry) { return entry.first == name; });
+      if (known) continue;
+      if (cookies.size() + 1 == kCookiesComparedDirectly) {
+        for (const auto& entry : cookies) seen.insert(entry.first);
+        seen.insert(name);
+      }
+    } else if (!seen.insert(name).second) {
+      continue;
+    }
     cookies.emplace_back(name, cookie);
     if (name == "rauth") request_.login_token = cookie;
   }
@@ -824,8 +875,10 @@ struct Connection {
     if (outcome == HeadOutcome::kMalformedLine) return kParseMalformed;
     queue.Append(std::move(request));
     if (outcome != HeadOutcome::kQueued) {
-      r.protocol_flags |=
-          kProtocolClose | (outcome == HeadOutcome::kCloseMalformed ? kProtocolMalformed : kProtocolNotImplemented);
+      // A status the parser set (413, 431, 505) wins over the 400 of the
+      // malformed flag when the answer is written.
+      r.protocol_flags |= kProtocolClose |
+                          (outcome == HeadOutcome::kCloseNotImplemented ? kProtocolNotImplemented : kProtocolMalformed);
       r.method_flags |= kMethodComplete;
       keep_alive = 0;
       pending.closed = true;
@@ -853,13 +906,29 @@ struct Connection {
         return site.upload->ReceiveUpload(r, end - arrived, arrived, socket, database, identity);
       }
     }
-    r.body = std::make_unique<char[]>(static_cast<std::size_t>(r.content_length) + 1);
+    // The announced length reserves nothing: the buffer grows with what
+    // arrives (a head alone must not take the body limit's memory).
+    const auto first_step = std::max<int64_t>(end - p, static_cast<int64_t>(kBodyFirstStep));
+    GrowBody(r, std::min<int64_t>(static_cast<int64_t>(r.content_length) + 1, first_step));
     return TakeBody(r, p, end);
+  }
+
+  // Makes room for `needed` bytes, at least doubling the buffer, never past
+  // the announced length and its zero.
+  static void GrowBody(HttpRequest& r, int64_t needed) {
+    if (needed <= r.body_capacity) return;
+    const int64_t full = static_cast<int64_t>(r.content_length) + 1;
+    const int64_t capacity = std::min(full, std::max(needed, 2 * r.body_capacity));
+    auto grown = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(capacity));
+    if (r.body_received > 0) std::memcpy(grown.get(), r.body.get(), static_cast<std::size_t>(r.body_received));
+    r.body = std::move(grown);
+    r.body_capacity = capacity;
   }
 
   int TakeBody(HttpRequest& r, const char*& p, const char* end) {
     const auto missing = static_cast<int64_t>(r.content_length) - r.body_received;
     const auto copied = std::min<int64_t>(missing, end - p);
+    GrowBody(r, r.body_received + copied + 1);
     std::memcpy(r.body.get() + r.body_received, p, static_cast<std::size_t>(copied));
     r.body_received += copied;
     p += copied;

@@ -58,18 +58,26 @@ std::string_view StatusText(int status) {
       return "411 Length Required";
     case 412:
       return "412 Precondition Failed";
+    case 413:
+      return "413 Payload Too Large";
     case 414:
       return "414 Request-URI Too Long";
     case 416:
       return "416 Range Not Satisfiable";
+    case 421:
+      return "421 Misdirected Request";
     case 429:
       return "429 Too Many Requests";
+    case 431:
+      return "431 Request Header Fields Too Large";
     case 500:
       return "500 Internal Server Error";
     case 501:
       return "501 Not Implemented";
     case 503:
       return "503 Service Unavailable";
+    case 505:
+      return "505 HTTP Version Not Supported";
     default:
       return {};
   }

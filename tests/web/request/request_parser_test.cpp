@@ -35,6 +35,7 @@ std::string Describe(const HttpRequest& r) {
                      std::to_string(r.target_flags) + " e" + std::to_string(r.endpoint_flags) + " c" +
                      std::to_string(r.client_flags) + " /" + NSquemot::ToUtf8(r.path);
   if (!r.raw_query.empty()) text += "?" + std::string(r.raw_query);
+  if (r.status_override != 0) text += " s" + std::to_string(r.status_override);
   if (r.body) text += " body=" + std::string(r.body.get(), static_cast<std::size_t>(r.content_length));
   return text;
 }
@@ -84,6 +85,10 @@ TEST(RequestParser, RawBytesWholeAndSplitAtEveryOffset) {
   const std::string close501 = std::to_string(kProtocolHttp11 | kProtocolNotImplemented | kProtocolClose);
   const std::string bad = std::to_string(kProtocolHttp11 | kProtocolMalformed);
   const std::string g = "m" + std::to_string(kGet);
+  // A request line refused before its version was read: 400 or 501, then
+  // the close.
+  const std::string line400 = " p" + std::to_string(kProtocolMalformed | kProtocolClose) + " t0 e0 c0 /";
+  const std::string line501 = "m1 p" + std::to_string(kProtocolNotImplemented | kProtocolClose) + " t0 e0 c0 /";
   const RawCase cases[] = {
       {"pipelined",
        Get("/a") + Get("/b?x=1") + Get("/c") + "POST /d HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello",
@@ -101,12 +106,37 @@ TEST(RequestParser, RawBytesWholeAndSplitAtEveryOffset) {
        0x40,
        1,
        {"m1 p" + std::to_string(kProtocolHttp11 | kProtocolNotImplemented) + " t1 e0 c0 /:1"}},
-      {"GET-like token", "GETX /a HTTP/1.1\r\nHost: h\r\n\r\n", 0x40, 1, {g + " p" + k + " t1 e0 c0 /a"}},
-      {"one letter", "G / HTTP/1.1\r\nHost: h\r\n\r\n", 4, 0xEE, {}},
+      // Methods are matched whole and case-sensitively; an unknown one is
+      // answered 501 and closes, an eight-letter one closes unanswered.
+      {"GET-like token", "GETX /a HTTP/1.1\r\nHost: h\r\n\r\n" + Get("/n"), 0, 0, {line501}},
+      {"lower-case get", "get /a HTTP/1.1\r\nHost: h\r\n\r\n", 0, 0, {line501}},
+      {"one letter", "G / HTTP/1.1\r\nHost: h\r\n\r\n", 0, 0, {line501}},
+      {"PATCH", "PATCH /a HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nab", 0, 0, {line501}},
       {"eight letters", "GETTINGS / HTTP/1.1\r\nHost: h\r\n\r\n", 4, 0xEE, {}},
-      {"unknown method", "FETCH / HTTP/1.1\r\nHost: h\r\n\r\n", 4, 0xEE, {}},
-      {"no version", "GET /\r\nHost: h\r\n\r\n", 4, 0xEE, {}},
-      {"over-long version", "GET / HTTP/" + std::string(4096, '1') + "\r\n\r\n", 4, 0xEE, {}},
+      {"unknown method", "FETCH / HTTP/1.1\r\nHost: h\r\n\r\n", 0, 0, {line501}},
+      {"NUL in the method", "GE\0T / HTTP/1.1\r\nHost: h\r\n\r\n"s, 0, 0, {"m1" + line400}},
+      {"no version", "GET /\r\nHost: h\r\n\r\n", 0, 0, {g + line400}},
+      {"over-long version", "GET / HTTP/" + std::string(4096, '1') + "\r\n\r\n", 0, 0, {g + line400}},
+      {"another protocol", "GET / FOO/1.1\r\nHost: h\r\n\r\n", 0, 0, {g + line400}},
+      {"lower-case protocol", "GET / http/1.1\r\nHost: h\r\n\r\n", 0, 0, {g + line400}},
+      {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: h\r\n\r\n" + Get("/n"), 0, 0, {g + line400 + " s505"}},
+      {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: h\r\n\r\n", 0, 0, {g + line400 + " s505"}},
+      {"a control byte in a header name",
+       "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nTransfer-Encoding\x0b: chunked\r\n\r\nab",
+       0,
+       0,
+       {"m" + std::to_string(kPost) + " p" + close400 + " t1 e0 c0 /p"}},
+      {"a separator in a header name",
+       Get("/a", "X(y): 1\r\n") + Get("/n"),
+       0,
+       0,
+       {g + " p" + close400 + " t1 e0 c0 /a"}},
+      {"an empty header name", Get("/a", ": 1\r\n") + Get("/n"), 0, 0, {g + " p" + close400 + " t1 e0 c0 /a"}},
+      {"an over-long header name",
+       Get("/a", std::string(4095, 'x') + ": 1\r\n") + Get("/n"),
+       0,
+       0,
+       {g + " p" + close400 + " t1 e0 c0 /a s431"}},
       {"obs-fold",
        "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n 2\r\n\r\n" + Get("/next"),
        0,
@@ -159,7 +189,11 @@ TEST(RequestParser, RawBytesWholeAndSplitAtEveryOffset) {
        1,
        {"m" + std::to_string(kPost) + " p" + std::to_string(kProtocolHttp11 | kProtocolNotImplemented) + " t1 e0 c0 /p",
         g + " p" + k + " t1 e0 c0 /n"}},
-      {"length over the limit", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 104857601\r\n\r\n", 4, 0xEE, {}},
+      {"length over the limit",
+       "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 104857601\r\n\r\nabc" + Get("/n"),
+       0,
+       0,
+       {"m" + std::to_string(kPost) + " p" + close400 + " t1 e0 c0 /p s413"}},
       {"chunked POST",
        "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + Get("/n"),
        0,
@@ -262,6 +296,46 @@ TEST(RequestParser, BodiesAndHeadsOverSeveralReads) {
   EXPECT_EQ(feed("\n"), kParseKeepAlive);
   ASSERT_EQ(queue.Count(), 2u);
   EXPECT_EQ(NSquemot::ToUtf8(queue.Back()->path), "n");
+}
+
+// An announced length reserves nothing: the body buffer follows what has
+// arrived (a head alone of the largest length stays small), and the body
+// put together from uneven pieces is exact.
+TEST(RequestParser, BodyBufferGrowsWithWhatArrives) {
+  RequestSite site;
+  const struct {
+    int64_t length;
+    std::vector<int64_t> pieces;
+  } cases[] = {
+      {static_cast<int64_t>(kRequestBodyLimit), {0, 1, 100, 40000}},
+      {1000000, {10, 1, 16384, 300000, 683605}},
+      {5, {2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    HttpRequestQueue queue;
+    NSquemot::RequestContext identity(nullptr);
+    PendingInput pending;
+    uint8_t keep = 0;
+    const std::string head = "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n";
+    std::string sent;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      std::string piece(static_cast<std::size_t>(c.pieces[i]), static_cast<char>('a' + i));
+      sent += piece;
+      if (i == 0) piece = head + piece;
+      const uint8_t state = ParseRequest(site, piece.data(), static_cast<int64_t>(piece.size()), queue, nullptr,
+                                         identity, nullptr, pending, keep);
+      ASSERT_EQ(queue.Count(), 1u);
+      const HttpRequest& r = *queue.Front();
+      EXPECT_EQ(r.body_received, static_cast<int64_t>(sent.size()));
+      EXPECT_LE(r.body_capacity, std::max<int64_t>(16384, 2 * r.body_received + 1)) << i;
+      EXPECT_EQ(state, r.body_received == c.length ? kParseKeepAlive : kParseMore) << i;
+    }
+    if (static_cast<int64_t>(sent.size()) == c.length) {
+      EXPECT_EQ(std::string(queue.Front()->body.get(), static_cast<std::size_t>(c.length)), sent);
+      EXPECT_EQ(queue.Front()->body[static_cast<std::size_t>(c.length)], '\0');
+    }
+  }
 }
 
 // One limit for every head, however it was split into reads.
