@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "certificates/listeners/address_connections.h"
 #include "certificates/listeners/certificate_config.h"
 #include "certificates/listeners/host_context_map.h"
 #include "certificates/listeners/listener_record.h"
@@ -169,6 +170,8 @@ class ListenerRegistry final : public NSquemot::StopSignal,
   std::atomic<uint16_t>& CertificateFlag() { return certificate_flag_; }
   std::atomic<int64_t>& EarliestRenewalTime() { return earliest_renewal_; }
   std::atomic<uint32_t>& ConnectionCounter() { return connections_; }
+  // Connections served per peer address (the per-address limit).
+  AddressConnections& ConnectionsByAddress() { return connections_by_address_; }
 
   // ListenerWorkerFigures: the housekeeping loop's view.
   uint32_t TakeAccepts() override { return accepts_.exchange(0); }
@@ -216,6 +219,7 @@ class ListenerRegistry final : public NSquemot::StopSignal,
   std::atomic<int32_t> waiting_workers_{0};
   std::atomic<int32_t> worker_threads_{0};
   std::atomic<int32_t> serving_workers_{0};
+  AddressConnections connections_by_address_;
 };
 
 // The registry of the process: built before the entry routine runs, torn

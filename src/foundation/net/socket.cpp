@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -107,19 +109,35 @@ int Socket::Read(char* buffer, int size, std::uint16_t polls, std::uint16_t extr
   return static_cast<int>(first + second);
 }
 
+bool Socket::SetSendTimeout(int timeout_ms) {
+  timeval slice{};
+  slice.tv_usec = static_cast<suseconds_t>(kPollMilliseconds) * 1000;
+  if (timeout_ms > 0 && setsockopt(handle_, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice) != 0) return false;
+  send_timeout_ms_ = std::max(timeout_ms, 0);
+  return true;
+}
+
+bool Socket::SendTimedOut(std::chrono::steady_clock::time_point last_progress) const {
+  return send_timeout_ms_ > 0 &&
+         std::chrono::steady_clock::now() - last_progress >= std::chrono::milliseconds(send_timeout_ms_);
+}
+
 int Socket::Write(const char* data, int length) {
   // A blocking send may still be partial on Linux; a socket switched to
-  // non-blocking by a handshake waits for room in polls.
+  // non-blocking by a handshake waits for room in polls. With a send
+  // time-out, a peer that takes nothing for that long is given up.
   int sent = 0;
+  auto last_progress = std::chrono::steady_clock::now();
   while (sent < length) {
     const ssize_t result = send(handle_, data + sent, length - sent, MSG_NOSIGNAL);
     if (result > 0) {
       sent += static_cast<int>(result);
+      last_progress = std::chrono::steady_clock::now();
       continue;
     }
     if (result < 0 && errno == EINTR) continue;
     if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (StopRequested()) return -1;
+      if (StopRequested() || SendTimedOut(last_progress)) return -1;
       short revents = 0;
       if (PollOnce(handle_, POLLOUT, kPollMilliseconds, &revents) < 0) return -1;
       continue;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "foundation/net/abstract_socket.h"
@@ -65,6 +66,10 @@ class Socket : public AbstractSocket {
   // system call less per read. Only for a socket no TLS layer reads; false
   // when the time-out cannot be set (reads then poll as before).
   [[nodiscard]] bool ReceiveInSlices();
+  // Later writes give the peer up (answer -1) once it has taken no byte for
+  // `timeout_ms` (0: wait as long as the stop signal allows). Blocking sends
+  // wait in poll slices for it. False when the socket refuses the slice.
+  [[nodiscard]] bool SetSendTimeout(int timeout_ms);
 
   int Handle() const { return handle_; }
   const sockaddr_in& PeerAddress() const { return peer_address_; }
@@ -88,9 +93,14 @@ class Socket : public AbstractSocket {
   // poll too.
   [[nodiscard]] int WaitReadableInPolls(std::uint16_t polls, bool check_first);
 
+  // Whether a write that last made progress at `last_progress` has waited
+  // past the send time-out.
+  bool SendTimedOut(std::chrono::steady_clock::time_point last_progress) const;
+
   StopSignal* stop_signal_;  // not owned
   int handle_ = -1;
-  int event_ = -1;              // owned
+  int event_ = -1;  // owned
+  int send_timeout_ms_ = 0;
   sockaddr_in peer_address_{};  // all zero: none
 
  private:

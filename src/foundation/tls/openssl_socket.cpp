@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -152,13 +153,18 @@ int OpenSSLSocket::Write(const char* data, int length) {
   operation_ = TlsOperation::kWrite;
   if (!session_) return -1;
   ERR_clear_error();
-  int budget = kOperationPolls;
+  // With a send time-out the polls without progress stop at it.
+  const int full_budget =
+      send_timeout_ms_ > 0 ? std::min(kOperationPolls, (send_timeout_ms_ + kPollMilliseconds - 1) / kPollMilliseconds)
+                           : kOperationPolls;
+  int budget = full_budget;
   int written = 0;
   while (written < length) {
     const int result = SSL_write(session_.get(), data + written, length - written);
     RecordResult(result);
     if (result > 0) {
       written += result;
+      if (send_timeout_ms_ > 0) budget = full_budget;
       continue;
     }
     if (budget <= 0) return -1;

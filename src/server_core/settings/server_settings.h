@@ -129,6 +129,10 @@ class ServerSettings {
   // Failed logins: the window (seconds) and the failures of one login name
   // and of one peer address after which checks are refused.
   uint32_t login_fail_window = 0, login_fail_name_limit = 0, login_fail_address_limit = 0;
+  // Connections one peer address may have served at once (0: no limit).
+  uint32_t connections_per_address = 0;
+  // Live login tokens one user may hold; a new one revokes the oldest.
+  uint32_t max_login_tokens = 0;
   // How many free numbers one load of a number allocator keeps, and how
   // many skipped numbers one registration frees (0: all); set by no key.
   uint32_t free_number_limit = 0;

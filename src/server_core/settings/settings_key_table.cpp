@@ -146,6 +146,8 @@ constexpr KeyRow kRows[] = {
     {"login_fail_window", K::kNumber, &S::login_fail_window, int64_t{900}},
     {"login_fail_name_limit", K::kNumber, &S::login_fail_name_limit, int64_t{10}},
     {"login_fail_address_limit", K::kNumber, &S::login_fail_address_limit, int64_t{30}},
+    {"connections_per_address", K::kNumber, &S::connections_per_address, int64_t{256}},
+    {"max_login_tokens", K::kNumber, &S::max_login_tokens, int64_t{64}},
     {"ips", K::kSpecial, {}, {}, nullptr, ReadIps, WriteIps},
     {"sips", K::kSpecial, {}, {}, nullptr, ReadSips, WriteSips},
     {"forward", K::kSpecial, {}, {}, nullptr, ReadForward, WriteForward},

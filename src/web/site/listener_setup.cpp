@@ -180,6 +180,7 @@ bool WebServer::SetUpListeners() {
   page_cache_->SetSizeLimit(settings->max_web_cache_size);
   worker_count_.store(static_cast<uint16_t>(settings->maxwaitingthreads / 2));
   keepalive_timeout = settings->keepalive_timeout;
+  connections_per_address_.store(settings->connections_per_address);
   allow_cors = settings->allow_cors.has_value();
   cors_any = settings->allow_cors && *settings->allow_cors == "*";
   if (settings->authmessage) authmessage = *settings->authmessage;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <shared_mutex>
@@ -76,12 +77,32 @@ bool RequestLoop::FindForwardTarget() {
   return true;
 }
 
+bool RequestLoop::HoldsPartialRequest() const {
+  const HttpRequest* last = pending_.Back();
+  return !pending_input_.head.empty() || (last != nullptr && !IsComplete(last));
+}
+
 int RequestLoop::Receive(bool first, std::size_t head_length) {
   if (first) return static_cast<int>(head_length);
   const int capacity = static_cast<int>(head_capacity_);
   if (IsComplete(pending_.Front())) return socket_.Read(head_, capacity, 1, 0);
-  const uint16_t polls = static_cast<uint16_t>(site_.keepalive_timeout * kPollsPerSecond + 1);
   if (site_.keepalive_timeout == 0) return -2;
+  // The deadline is set once per head and once per body, so that a client
+  // cannot stretch it by sending a byte now and then.
+  const HttpRequest* last = pending_.Back();
+  const bool body = last != nullptr && !IsComplete(last) && last->body != nullptr;
+  const Awaiting now_awaiting = body ? Awaiting::kBody : Awaiting::kHead;
+  const auto now = std::chrono::steady_clock::now();
+  if (awaiting_ != now_awaiting) {
+    awaiting_ = now_awaiting;
+    auto allowed = std::chrono::milliseconds(int64_t{site_.keepalive_timeout} * 1000);
+    if (body) allowed += std::chrono::milliseconds(int64_t{last->content_length} * 1000 / kMinimumBodyRate);
+    deadline_ = now + allowed;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
+  if (left <= 0) return -2;
+  const int64_t poll_ms = 1000 / kPollsPerSecond;
+  const auto polls = static_cast<uint16_t>(std::min<int64_t>((left + poll_ms - 1) / poll_ms, 0xFFFF));
   return socket_.Read(head_, capacity, polls, 0);
 }
 
@@ -91,6 +112,9 @@ void RequestLoop::Run(std::size_t head_length) {
   if (!FindForwardTarget()) return;
   // A plain connection's keep-alive waits need no poll before each read.
   if (socket_.Kind() == 0) (void)socket_.ReceiveInSlices();
+  const uint16_t send_seconds = site_.keepalive_timeout != 0 ? site_.keepalive_timeout : kSendTimeoutWithoutKeepAlive;
+  // Without the time-out a peer that never reads holds its worker for good.
+  if (!socket_.SetSendTimeout(send_seconds * 1000)) return;
 
   Exit exit = Exit::kParser;
   int received = 0;
@@ -130,6 +154,8 @@ void RequestLoop::Run(std::size_t head_length) {
         written = Answer(*request);
       }
       auth_.EndPass();
+      // The next head's deadline starts once these are answered.
+      awaiting_ = Awaiting::kNothing;
     }
     if (written) written = output_.Flush();
     if (state_ != kParseMore) identity_.Reset();
@@ -142,14 +168,16 @@ void RequestLoop::Run(std::size_t head_length) {
     if (!go_on || (received <= 0 && received != -2)) break;
   }
 
-  pending_input_ = PendingInput();
   if (exit == Exit::kParser) AnswerLeaving();
+  pending_input_ = PendingInput();
   identity_.Reset();
 }
 
 void RequestLoop::AnswerLeaving() {
   int status = 0;
-  if (state_ == kParseNothingComplete && keep_alive_ == 0) status = 408;
+  // A head or body cut off by its deadline is answered even on a
+  // connection that was kept alive; an idle one closes silently.
+  if (state_ == kParseNothingComplete && (keep_alive_ == 0 || HoldsPartialRequest())) status = 408;
   if (state_ == kParseHeadTooLong) status = 414;
   if (status == 0) return;
   keep_alive_ = 0;

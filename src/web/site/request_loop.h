@@ -4,6 +4,7 @@
 // the complete requests in arrival order into the connection's answer
 // buffer and sends it; the connection stays open while the parser and the
 // requests allow keep-alive.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,13 @@
 namespace vantorel {
 
 class WebServer;
+
+// A body must arrive at this rate on average (bytes per second), after a
+// grace of keepalive_timeout; a slower one is answered 408.
+inline constexpr int64_t kMinimumBodyRate = 8192;
+// Sends give a peer that reads nothing up after keepalive_timeout, or after
+// this many seconds when keep-alive is off.
+inline constexpr uint16_t kSendTimeoutWithoutKeepAlive = 60;
 
 class RequestLoop {
  public:
@@ -44,7 +52,11 @@ class RequestLoop {
   // when the local address cannot be read (the connection is dropped).
   [[nodiscard]] bool FindForwardTarget();
   // One receive; -1 error or stop, 0 peer closed, -2 time-out, else bytes.
+  // A head must arrive within keepalive_timeout of the wait's start, a body
+  // at the minimum rate, however they are split into segments.
   int Receive(bool first, std::size_t head_length);
+  // Whether part of a request has arrived that no request completes yet.
+  bool HoldsPartialRequest() const;
   // Answers the oldest request; false when the connection is to be dropped.
   [[nodiscard]] bool Answer(HttpRequest& request);
   // The routed answers behind the gate.
@@ -66,6 +78,10 @@ class RequestLoop {
   AuthFront auth_;
   HttpRequestQueue pending_;
   PendingInput pending_input_;
+  // What the current deadline bounds, and when it passes.
+  enum class Awaiting : uint8_t { kNothing, kHead, kBody };
+  Awaiting awaiting_ = Awaiting::kNothing;
+  std::chrono::steady_clock::time_point deadline_;
   uint8_t state_ = kStateBeforeFirstParse;
   uint8_t keep_alive_ = 0;
   std::unique_ptr<Database> main_database_;

@@ -100,6 +100,7 @@ class WebServer final : public InstanceWebSite,
   void HandleConnection(NSquemot::Socket& socket, char* head, std::size_t head_capacity, std::size_t head_length,
                         char* response, std::size_t response_capacity, const char* host) override;
   NSquemot::StopSignal& ConnectionStopSignal() override { return *this; }
+  uint32_t ConnectionsPerAddress() const override { return connections_per_address_.load(); }
 
   // ListenerSite.
   uint16_t WorkerCount() const override { return worker_count_.load(); }
@@ -210,6 +211,7 @@ class WebServer final : public InstanceWebSite,
   std::atomic<uint8_t> flags_{0};
   std::atomic<uint32_t> requests_in_progress_{0};
   std::atomic<uint16_t> worker_count_{0};
+  std::atomic<uint32_t> connections_per_address_{0};
   // Written by the set-up thread before the listeners open; read-only after.
   PortBindings plain_bindings_;
   PortBindings tls_bindings_;

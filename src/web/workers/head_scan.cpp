@@ -72,4 +72,11 @@ HostScan FindHost(std::string_view head, std::span<char, kHostCapacity> host) {
   return HostScan::kAbsent;
 }
 
+bool IsHttp10Head(std::string_view head) {
+  std::string_view line = head.substr(0, head.find_first_of("\r\n"));
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  const std::size_t blank = line.find_last_of(" \t");
+  return blank != std::string_view::npos && line.substr(blank + 1) == "HTTP/1.0";
+}
+
 }  // namespace vantorel

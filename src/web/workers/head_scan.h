@@ -30,4 +30,9 @@ enum class HostScan { kAbsent, kTooLong, kFound };
 // zero-terminated.
 HostScan FindHost(std::string_view head, std::span<char, kHostCapacity> host);
 
+// Whether the request line of `head` ends in the version "HTTP/1.0" (a
+// request of that version may come without Host and then goes to the
+// listener's default site).
+bool IsHttp10Head(std::string_view head);
+
 }  // namespace vantorel

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string_view>
@@ -31,9 +33,11 @@ namespace {
 
 using RecordRef = ListenerRegistry::RecordRef;
 
-// One read of the head waits at most 40 polls of 250 ms.
-constexpr std::uint16_t kHeadReadPolls = 40;
+// Reads wait in polls of 250 ms.
+constexpr int kPollMs = 250;
 constexpr int kAcceptSliceMs = 1000;
+// What a refused connection is told to wait before it tries again.
+constexpr int kRetryAfterSeconds = 5;
 constexpr auto kNoListenerSleep = std::chrono::milliseconds(1000);
 // Threads the cap leaves to everything else of the process.
 constexpr long kThreadsKeptFree = 256;
@@ -61,10 +65,47 @@ int32_t DefaultCap() {
   return static_cast<int32_t>(std::clamp(limit - kThreadsKeptFree, 1L, static_cast<long>(kDefaultWorkerCap)));
 }
 
+int32_t PositiveFromVariable(const char* variable, int32_t fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return fallback;
+  int32_t value = 0;
+  const std::string_view digits(text);
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size() && value > 0 ? value : fallback;
+}
+
+// A 503 also tells the client when to try again.
 void SendBareAnswer(NSquemot::Socket& socket, int status, char* response) {
-  const std::size_t length =
-      WriteResponseHead(response, kResponseCapacity, status, nullptr, false, false, nullptr, true);
-  if (length != 0) (void)socket.Write(response, static_cast<int>(length));
+  std::size_t length = WriteResponseHead(response, kResponseCapacity, status, nullptr, false, false, nullptr, true);
+  if (length == 0) return;
+  if (status == 503) {
+    char line[32];
+    const int line_length = std::snprintf(line, sizeof line, "Retry-After: %d\r\n", kRetryAfterSeconds);
+    const std::string_view head(response, length);
+    const std::size_t behind_status = head.find("\r\n") + 2;
+    if (line_length > 0 && length + static_cast<std::size_t>(line_length) <= kResponseCapacity) {
+      std::memmove(response + behind_status + line_length, response + behind_status, length - behind_status);
+      std::memcpy(response + behind_status, line, static_cast<std::size_t>(line_length));
+      length += static_cast<std::size_t>(line_length);
+    }
+  }
+  (void)socket.Write(response, static_cast<int>(length));
+}
+
+// The per-address limit of the connections accepted on `record`: the most
+// generous of its sites (0, no limit, wins). Under the registry's lock.
+uint32_t AddressLimitOf(const ListenerRecord& record) {
+  uint32_t limit = 0;
+  bool first = true;
+  for (const auto& [name, claim] : record.Hosts()) {
+    const auto* site = dynamic_cast<const ServingSite*>(claim.site);
+    if (site == nullptr) continue;
+    const uint32_t own = site->ConnectionsPerAddress();
+    if (own == 0) return 0;
+    limit = first ? own : std::max(limit, own);
+    first = false;
+  }
+  return limit;
 }
 
 bool TurnHeld(const ListenerRegistry& registry) { return (registry.StateFlags() & kAcceptTurnHeld) != 0; }
@@ -87,10 +128,13 @@ bool IsSurplusWorker(const ListenerRegistry& registry, int32_t waiting) {
 // Whether a TLS connection may be served by `site`: the certificate
 // configuration that owns the handshake's context must list it. Under the
 // registry's lock.
+// A handshake without a server name was promised no host: the default
+// certificate answered it, and the site the Host picks serves it.
 bool TlsContextServes(const ListenerRegistry& registry, NSquemot::Socket& socket, ListenerSite* site) {
   if (!socket.IsSecure()) return true;
   auto* tls = dynamic_cast<NSquemot::OpenSSLSocket*>(&socket);
   if (tls == nullptr || tls->Session() == nullptr) return false;
+  if (SSL_get_servername(tls->Session(), TLSEXT_NAMETYPE_host_name) == nullptr) return true;
   const CertificateConfig* configuration = registry.ConfigurationFor(SSL_get_SSL_CTX(tls->Session()));
   return configuration != nullptr && configuration->sites.count(site) != 0;
 }
@@ -129,17 +173,20 @@ class Connection {
 
  private:
   // The head length, kHeadTimedOut, or -1 after an answer or a failure
-  // (nothing more to do). Sets has_host_ when a host was read.
+  // (nothing more to do). Reads until the head ends, fills the head buffer
+  // (414) or the head's deadline passes, however the head was split. Sets
+  // has_host_ when a host was read.
   int ReadHead() {
     std::size_t length = 0;
-    for (int read = 0; read < 2; ++read) {
-      const int got =
-          socket_->Read(buffers_.head.data() + length, static_cast<int>(kHeadCapacity - length), kHeadReadPolls, 0);
-      if (got == -1) return -1;
-      if (got == -2) {
-        if (read == 1) return kHeadTimedOut;
-        continue;
-      }
+    const auto deadline = std::chrono::steady_clock::now() + HeadDeadline();
+    while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return kHeadTimedOut;
+      const auto polls = static_cast<std::uint16_t>(std::clamp<long long>((left + kPollMs - 1) / kPollMs, 1, 0xFFFF));
+      const int got = socket_->Read(buffers_.head.data() + length, static_cast<int>(kHeadCapacity - length), polls, 0);
+      if (got == -1 || got == 0) return -1;
+      if (got == -2) continue;
       length += static_cast<std::size_t>(got);
       const std::string_view bytes(buffers_.head.data(), length);
       const std::size_t end = FindHeadEnd(bytes);
@@ -158,23 +205,26 @@ class Connection {
           has_host_ = true;
           return static_cast<int>(length);
         case HostScan::kAbsent:
-          // A complete head without a host waits for nothing more.
+          http10_ = IsHttp10Head(bytes.substr(0, end));
           return static_cast<int>(length);
       }
     }
-    return static_cast<int>(length);
   }
 
   void Dispatch(int length) {
     const char* host = has_host_ ? buffers_.host.data() : nullptr;
     ServingSite* site = nullptr;
     ListenerRegistry::HandlerRef handler;
+    bool misdirected = false;
     registry_.LockRead();
-    if (host != nullptr) {
+    // An HTTP/1.0 request without Host goes to the listener's default site.
+    if (host != nullptr || (length >= 0 && http10_)) {
       // A record closed meanwhile has no hosts left, so it gives no site.
-      ListenerSite* chosen = ChooseSite(record_->Hosts(), host);
+      ListenerSite* chosen = ChooseSite(record_->Hosts(), host != nullptr ? host : "");
       if (chosen != nullptr && TlsContextServes(registry_, *socket_, chosen)) {
         site = dynamic_cast<ServingSite*>(chosen);
+      } else if (chosen != nullptr) {
+        misdirected = true;
       }
       if (site != nullptr) {
         site->active_connections.fetch_add(1);
@@ -210,7 +260,10 @@ class Connection {
     if (length == kHeadTimedOut) {
       SendBareAnswer(*socket_, 408, buffers_.response.data());
     } else if (!handler) {
-      SendBareAnswer(*socket_, 503, buffers_.response.data());
+      // A head without Host names no site (400); a site whose certificate
+      // the handshake did not use must not answer on it (421).
+      const int status = host == nullptr && !http10_ ? 400 : misdirected ? 421 : 503;
+      SendBareAnswer(*socket_, status, buffers_.response.data());
     }
   }
 
@@ -219,6 +272,7 @@ class Connection {
   std::unique_ptr<NSquemot::Socket> socket_;
   ConnectionBuffers& buffers_;
   bool has_host_ = false;
+  bool http10_ = false;
 };
 
 // Holds the accept turn until a listening socket is ready, then accepts on
@@ -294,10 +348,17 @@ void RunWorker(ListenerRegistry& registry) {
   // On the worker's own 2 MB stack: a connection allocates no buffers.
   ConnectionBuffers buffers;
   const int32_t serving = registry.ServingWorkerCount().fetch_add(1) + 1;
-  if (serving > ServingWorkerCap()) {
+  registry.LockRead();
+  const uint32_t address_limit = AddressLimitOf(*record);
+  registry.UnlockRead();
+  const uint32_t address = socket->PeerAddress().sin_addr.s_addr;
+  // Past the cap, or past what one address may hold, the connection is
+  // refused at once: slow clients from one address cannot take every worker.
+  if (serving > ServingWorkerCap() || !registry.ConnectionsByAddress().TryAdd(address, address_limit)) {
     SendBareAnswer(*socket, 503, buffers.response.data());
   } else {
     Connection(registry, std::move(record), std::move(socket), buffers).Serve();
+    registry.ConnectionsByAddress().Remove(address);
   }
   registry.ServingWorkerCount().fetch_sub(1);
 }
@@ -306,12 +367,11 @@ void RunWorker(ListenerRegistry& registry) {
 
 int32_t ServingWorkerCap() {
   static const int32_t default_cap = DefaultCap();
-  const char* text = std::getenv(kWorkerCapVariable);
-  if (text == nullptr) return default_cap;
-  int32_t cap = 0;
-  const std::string_view value(text);
-  const auto parsed = std::from_chars(value.data(), value.data() + value.size(), cap);
-  return parsed.ec == std::errc() && parsed.ptr == value.data() + value.size() && cap > 0 ? cap : default_cap;
+  return PositiveFromVariable(kWorkerCapVariable, default_cap);
+}
+
+std::chrono::milliseconds HeadDeadline() {
+  return std::chrono::milliseconds(PositiveFromVariable(kHeadDeadlineVariable, kDefaultHeadDeadlineMs));
 }
 
 bool StartHttpWorker(ListenerRegistry& registry) {

@@ -30,6 +30,9 @@ class ServingSite : public ListenerSite {
   // Set once the site stops; a served connection's waits end at their next
   // poll.
   virtual NSquemot::StopSignal& ConnectionStopSignal() = 0;
+  // How many connections one peer address may have served at once on the
+  // site's listeners; 0 for no limit.
+  virtual uint32_t ConnectionsPerAddress() const { return 0; }
 
   // Connections of this site being served now, and served in all.
   std::atomic<int32_t> active_connections{0};

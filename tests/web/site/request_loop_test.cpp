@@ -3,10 +3,14 @@
 // requests, the forward redirect, the paused instance's 503 page, the gate
 // of a site without guests and the authentication of its callers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "definitions/definition_context.h"
 #include "login_accounts.h"
@@ -98,7 +102,10 @@ TEST_F(RequestLoopTest, RequestsTheLoopCannotAnswerAndIncompleteOnes) {
        false},
       {"guest without allowguest", "GET /a HTTP/1.1\r\nHost: a\r\n\r\n", 401, false},
       {"method not implemented", "TRACE /pot HTTP/1.1\r\nHost: a\r\n\r\n", 501, false},
-      {"unknown method", "BREW /pot HTTP/1.1\r\nHost: a\r\n\r\n", 0, true},
+      {"unknown method", "BREW /pot HTTP/1.1\r\nHost: a\r\n\r\n", 501, true},
+      {"eight-letter method", "PROPFIND /pot HTTP/1.1\r\nHost: a\r\n\r\n", 0, true},
+      {"announced body over the limit", "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 104857601\r\n\r\n", 413, true},
+      {"another HTTP version", "GET /a HTTP/2.0\r\nHost: a\r\n\r\n", 505, true},
       {"incomplete body", "POST /a HTTP/1.0\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc", 408, true},
       {"head too long", "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: a\r\n", 414, true},
   };
@@ -132,7 +139,7 @@ TEST_F(RequestLoopTest, AnIdleKeepAliveConnectionClosesUnansweredAfterItsTimeOut
   at_once.settings->SetFlag(flag::allowguest, true);
   ASSERT_TRUE(at_once.web->SetUpListeners());
 
-  for (const auto& [port, wait] : {std::pair{port_, milliseconds(1250)}, std::pair{at_once_port, milliseconds(0)}}) {
+  for (const auto& [port, wait] : {std::pair{port_, milliseconds(1000)}, std::pair{at_once_port, milliseconds(0)}}) {
     RawClient client(port);
     ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\nHost: a\r\n\r\n"));
     const auto started = std::chrono::steady_clock::now();
@@ -257,6 +264,92 @@ TEST_F(RequestLoopTest, EachPassAuthenticatesItsCallerAndRepeatedFailuresAreRefu
   world_.web->Stop();
   world_.host->users = nullptr;
   world_.host->user_manager = nullptr;
+}
+
+// The resident memory of this process.
+int64_t RequestLoopResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0;
+  int64_t resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(RequestLoopTest, HeadsAndBodiesThatTrickleInAreCutOffAtTheirDeadline) {
+  world_.settings->keepalive_timeout = 1;
+  Start();
+  struct Case {
+    const char* name;
+    std::string first;    // sent at once, after one answered request
+    std::string trickle;  // then one byte every 200 ms
+    milliseconds deadline;
+  };
+  const Case cases[] = {
+      // The head's deadline counts from the previous answer, whatever arrives.
+      {"a head", "GET /b HTTP/1.1\r\n", std::string(40, 'X'), milliseconds(1000)},
+      // keepalive_timeout, and the announced length at the minimum rate.
+      {"a body", "POST /c.htm HTTP/1.1\r\nHost: a\r\nContent-Length: 40\r\n\r\n", std::string(40, 'x'),
+       milliseconds(1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_EQ(StatusOf(client.ReadUntil("\r\n\r\n", milliseconds(3000))), 404);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.Send(c.first));
+    std::string answer;
+    bool closed = false;
+    for (char byte : c.trickle) {
+      std::this_thread::sleep_for(milliseconds(200));
+      answer += client.TakeArrived(&closed);
+      if (closed) break;
+      (void)client.Send(std::string(1, byte));
+    }
+    answer += client.ReadToClose(milliseconds(3000), &closed);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(StatusOf(answer), 408) << answer;
+    EXPECT_NE(answer.find("Connection: Close\r\n"), std::string::npos) << answer;
+    EXPECT_GE(took, c.deadline - milliseconds(100));
+    EXPECT_LT(took, c.deadline + milliseconds(1500));
+  }
+}
+
+TEST_F(RequestLoopTest, AClientThatReadsNothingIsDroppedAtTheSendTimeOut) {
+  world_.settings->keepalive_timeout = 1;
+  // Far more than the socket buffers of both ends hold.
+  ASSERT_FALSE(world_.directory.Write("large.bin", std::string(std::size_t{48} << 20, 'L')).empty());
+  Start();
+  RawClient client(port_);
+  const int small = 4096;
+  setsockopt(client.Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(client.Send("GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(test_support::WorkerPool::WaitFor([&] { return world_.web->active_connections.load() == 1; },
+                                                milliseconds(5000)));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(test_support::WorkerPool::WaitFor([&] { return world_.web->active_connections.load() == 0; },
+                                                milliseconds(6000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
+}
+
+TEST_F(RequestLoopTest, AnnouncedBodiesReserveNoMemoryBeforeTheyArrive) {
+  Start();
+  constexpr int kConnections = 8;
+  const std::string head =
+      "POST /a.htm HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kRequestBodyLimit) + "\r\n\r\n";
+  const int64_t before = RequestLoopResidentBytes();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(clients.back()->Send(head));
+  }
+  ASSERT_TRUE(test_support::WorkerPool::WaitFor([&] { return world_.web->active_connections.load() == kConnections; },
+                                                milliseconds(5000)));
+  std::this_thread::sleep_for(milliseconds(300));  // every head parsed
+  // One announced body taken whole would be 100 MiB.
+  EXPECT_LT(RequestLoopResidentBytes() - before, int64_t{32} << 20);
+  clients.clear();
 }
 
 }  // namespace

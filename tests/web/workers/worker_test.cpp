@@ -55,8 +55,8 @@ class WorkerTest : public ::testing::Test {
 };
 
 TEST_F(WorkerTest, HeadsFromRawSocketsReachTheSiteOrGetABareAnswer) {
-  // Silent from the start: both reads time out (about 20 s), answered while
-  // the other cases run.
+  // Silent from the start: the head's deadline (about 20 s) passes,
+  // answered while the other cases run.
   RawClient silent(port_);
   ASSERT_TRUE(silent.Connected());
   const auto silent_start = std::chrono::steady_clock::now();
@@ -71,13 +71,18 @@ TEST_F(WorkerTest, HeadsFromRawSocketsReachTheSiteOrGetABareAnswer) {
   };
   const Case cases[] = {
       {"two packets", port_, {"GET / HTTP/1.1\r\nHo", "st: site.test\r\n\r\n"}, 200, "site site.test"},
-      // The rest would need a third read: answered after the second.
-      {"a third read needed", port_, {"GET / HTTP/1.1\r\n", "Host: site"}, 503, ""},
+      // However many pieces, the head is read until it ends.
+      {"three packets", port_, {"GET / HTTP/1.1\r\n", "Host: site", ".test\r\n\r\n"}, 200, "site site.test"},
+      {"six packets", port_, {"G", "ET / HTTP/1.1\r", "\nHost:", " site.test", "\r\n\r", "\n"}, 200, "site site.test"},
       {"head buffer full without an end", port_, {"GET /" + std::string(40000, 'a')}, 414, ""},
       {"host over 511 bytes", port_, {"GET / HTTP/1.1\r\nHost: " + long_host + "\r\n\r\n"}, 414, ""},
-      {"complete head without a host", port_, {"GET / HTTP/1.0\r\n\r\n"}, 503, ""},
-      {"host only in the request line", port_, {"GET /Host:site.test HTTP/1.1\r\n\r\n"}, 503, ""},
-      {"host only forwarded", port_, {"GET / HTTP/1.1\r\nX-Forwarded-Host: site.test\r\n\r\n"}, 503, ""},
+      // Without Host an HTTP/1.1 request names no site: 400. HTTP/1.0 goes
+      // to the listener's default site, when it has one.
+      {"HTTP/1.1 without a host", port_, {"GET / HTTP/1.1\r\n\r\n"}, 400, ""},
+      {"HTTP/1.0 without a host or a default site", port_, {"GET / HTTP/1.0\r\n\r\n"}, 503, ""},
+      {"HTTP/1.0 without a host", fallback_port_, {"GET / HTTP/1.0\r\n\r\n"}, 200, "fallback (none)"},
+      {"host only in the request line", port_, {"GET /Host:site.test HTTP/1.1\r\n\r\n"}, 400, ""},
+      {"host only forwarded", port_, {"GET / HTTP/1.1\r\nX-Forwarded-Host: site.test\r\n\r\n"}, 400, ""},
       {"letter case and port", port_, {"GET / HTTP/1.1\r\nHost: Site.TEST:8080\r\n\r\n"}, 200, "site site.test"},
       {"wildcard", port_, {"GET / HTTP/1.1\r\nHost: a.wild.test\r\n\r\n"}, 200, "site a.wild.test"},
       {"below the wildcard", port_, {"GET / HTTP/1.1\r\nHost: a.b.wild.test\r\n\r\n"}, 503, ""},
@@ -103,7 +108,7 @@ TEST_F(WorkerTest, HeadsFromRawSocketsReachTheSiteOrGetABareAnswer) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(StatusOf(answer), c.status) << answer;
     // Every answer comes at once: no case waits for a read to time out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     if (c.body.empty()) {
       EXPECT_TRUE(HeadAlone(answer)) << answer;
       EXPECT_NE(answer.find("Connection: Close\r\n"), std::string::npos) << answer;
@@ -111,10 +116,10 @@ TEST_F(WorkerTest, HeadsFromRawSocketsReachTheSiteOrGetABareAnswer) {
       EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << answer;
     }
   }
-  EXPECT_EQ(site_.served.load(), 3);
-  EXPECT_EQ(site_.stop_attached.load(), 3);  // each served socket answers to the site's stop
+  EXPECT_EQ(site_.served.load(), 5);
+  EXPECT_EQ(site_.stop_attached.load(), 5);  // each served socket answers to the site's stop
   EXPECT_EQ(site_.last_head_length.load(), 37);
-  EXPECT_EQ(site_.connection_total.load(), 3u);
+  EXPECT_EQ(site_.connection_total.load(), 5u);
   EXPECT_EQ(site_.active_connections.load(), 0);
 
   bool closed = false;
@@ -219,7 +224,7 @@ class TlsWorkerTest : public ::testing::Test {
     setsockopt(client.Handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     NSquemot::SslSession session(SSL_new(context.get()));
     SSL_set_fd(session.get(), client.Handle());
-    SSL_set_tlsext_host_name(session.get(), server_name);
+    if (server_name != nullptr) SSL_set_tlsext_host_name(session.get(), server_name);
     if (SSL_connect(session.get()) != 1) return "";
     *handshake = true;
     std::string answer;
@@ -239,19 +244,27 @@ class TlsWorkerTest : public ::testing::Test {
 
 TEST_F(TlsWorkerTest, TheSiteMustBeListedByTheHandshakesCertificate) {
   struct Case {
-    const char* name;
+    const char* server_name;  // null: none sent
+    const char* host;
     int status;
   };
-  const Case cases[] = {{"good.test", 200}, {"bad.test", 503}};
+  const Case cases[] = {
+      {"good.test", "good.test", 200},
+      // The certificate the client was promised does not cover the site.
+      {"bad.test", "bad.test", 421},
+      // Without a name the default certificate answered: the Host's site serves.
+      {nullptr, "good.test", 200},
+      {nullptr, "bad.test", 200},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.server_name != nullptr ? c.server_name : "(none)") + " " + c.host);
     bool handshake = false;
     const std::string answer =
-        Exchange(c.name, "", "GET / HTTP/1.1\r\nHost: " + std::string(c.name) + "\r\n\r\n", &handshake);
+        Exchange(c.server_name, "", "GET / HTTP/1.1\r\nHost: " + std::string(c.host) + "\r\n\r\n", &handshake);
     EXPECT_TRUE(handshake);
     EXPECT_EQ(StatusOf(answer), c.status) << answer;
   }
-  EXPECT_EQ(site_.served.load(), 1);
+  EXPECT_EQ(site_.served.load(), 3);
 }
 
 TEST_F(TlsWorkerTest, AnAcmeTlsHandshakeIsClosedUnread) {

@@ -41,6 +41,7 @@ class StubSite : public ServingSite {
   const PortBindings& TlsBindings() const override { return tls; }
   const HostTable& Hosts() const override { return hosts; }
   NSquemot::StopSignal& ConnectionStopSignal() override { return stop; }
+  uint32_t ConnectionsPerAddress() const override { return per_address; }
 
   void HandleConnection(NSquemot::Socket& socket, char* head, std::size_t /*head_capacity*/, std::size_t head_length,
                         char* /*response*/, std::size_t /*response_capacity*/, const char* host) override {
@@ -60,6 +61,7 @@ class StubSite : public ServingSite {
 
   std::string name;
   uint16_t workers = 1;
+  uint32_t per_address = 0;
   PortBindings plain;
   PortBindings tls;
   HostTable hosts;
@@ -109,7 +111,15 @@ class WorkerPool {
 // A raw loopback client.
 class RawClient {
  public:
-  explicit RawClient(int port) : handle_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // `from` (host order, 0 for any) is the local address the client binds:
+  // another loopback address stands for another client machine.
+  explicit RawClient(int port, uint32_t from = 0) : handle_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (from != 0) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = htonl(from);
+      if (bind(handle_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -139,6 +149,18 @@ class RawClient {
     return received;
   }
   int Handle() const { return handle_; }
+  // What has arrived by now, without waiting; `closed` is set once the peer
+  // has closed.
+  std::string TakeArrived(bool* closed) {
+    std::string received;
+    char buffer[4096];
+    while (true) {
+      const ssize_t got = recv(handle_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got == 0) *closed = true;
+      if (got <= 0) return received;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
 
  private:
   // Appends what arrives to `received` until `enough` holds, the peer
