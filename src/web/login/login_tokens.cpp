@@ -1,5 +1,6 @@
 #include "web/login/login_tokens.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "foundation/crypto/random_bytes.h"
@@ -32,6 +33,14 @@ std::string NewTokenText() {
     text[2 * i + 1] = kHex[bytes[i] & 0x0F];
   }
   return text;
+}
+
+// A token's share of the memory: its record with the texts it owns, its
+// entries in both indexes with their copies of the text, and the nodes.
+uint64_t RecordBytes(const LoginToken& token) {
+  constexpr uint64_t kNodes = 6 * sizeof(void*);
+  return sizeof(LoginToken) + sizeof(std::atomic<int64_t>) + 2 * sizeof(std::string) + kNodes +
+         3 * token.token.capacity() + token.identity.owner_key.capacity();
 }
 
 void AppendUrlBase64(std::string& out, const unsigned char* bytes, std::size_t length) {
@@ -77,7 +86,20 @@ LoginToken LoginTokenMap::Issue(uint8_t kind, const LoginIdentity& identity, int
     while (tokens_.count(text) != 0) text = NewTokenText();
     record->data.token = text;
     issued = record->data;
+    bytes_.fetch_add(RecordBytes(record->data), std::memory_order_relaxed);
+    std::deque<std::string>& own = by_user_[identity.user_key];
+    own.push_back(text);
     tokens_.emplace(std::move(text), std::move(record));
+    // Logins of one account must not grow the map without end.
+    const uint32_t limit = per_user_limit_.load(std::memory_order_relaxed);
+    while (limit != 0 && own.size() > limit) {
+      const auto oldest = tokens_.find(own.front());
+      if (oldest == tokens_.end()) {
+        own.pop_front();
+        continue;
+      }
+      (void)Erase(oldest);  // also drops it from `own`, which keeps the new token
+    }
   }
   if (grant != nullptr) grant->AddLoginToken(issued.token);
   if (request != nullptr) {
@@ -91,6 +113,19 @@ LoginToken LoginTokenMap::Issue(uint8_t kind, const LoginIdentity& identity, int
   return issued;
 }
 
+LoginTokenMap::TokenIterator LoginTokenMap::Erase(TokenIterator token) {
+  const uint64_t user_key = token->second->data.identity.user_key;
+  const auto own = by_user_.find(user_key);
+  if (own != by_user_.end()) {
+    std::deque<std::string>& list = own->second;
+    const auto at = std::find(list.begin(), list.end(), token->first);
+    if (at != list.end()) list.erase(at);
+    if (list.empty()) by_user_.erase(own);
+  }
+  bytes_.fetch_sub(RecordBytes(token->second->data), std::memory_order_relaxed);
+  return tokens_.erase(token);
+}
+
 bool LoginTokenMap::Revoke(std::string_view token, bool drop_oauth_tokens, int64_t now) {
   WriteHold hold(words_);
   const auto found = tokens_.find(std::string(token));
@@ -101,7 +136,7 @@ bool LoginTokenMap::Revoke(std::string_view token, bool drop_oauth_tokens, int64
     data.issued = now;
     if (oauth_tokens_ != nullptr) oauth_tokens_->DropUser(data.identity.owner_key);
   }
-  tokens_.erase(found);
+  (void)Erase(found);
   return true;
 }
 
@@ -110,7 +145,7 @@ std::size_t LoginTokenMap::DropIdle(int64_t now, int64_t idle_seconds) {
   std::size_t dropped = 0;
   for (auto it = tokens_.begin(); it != tokens_.end();) {
     if (now - it->second->last_used.load(std::memory_order_relaxed) >= idle_seconds) {
-      it = tokens_.erase(it);
+      it = Erase(it);
       ++dropped;
     } else {
       ++it;
@@ -137,7 +172,7 @@ bool LoginTokenMap::Walk(const std::function<bool(const LoginToken& token, int64
       words_.UnlockRead();
       return false;
     }
-    it = tokens_.erase(it);
+    it = Erase(it);
     words_.DowngradeToRead();
   }
   words_.UnlockRead();
@@ -163,7 +198,7 @@ std::size_t LoginTokenMap::RemoveUserLoginTokens(uint64_t user_key, std::string_
   std::size_t removed = 0;
   for (auto it = tokens_.begin(); it != tokens_.end();) {
     if (it->second->data.identity.user_key == user_key && it->first != keep) {
-      it = tokens_.erase(it);
+      it = Erase(it);
       ++removed;
     } else {
       ++it;
@@ -176,6 +211,8 @@ std::size_t LoginTokenMap::RemoveAllLoginTokens() {
   WriteHold hold(words_);
   const std::size_t removed = tokens_.size();
   tokens_.clear();
+  by_user_.clear();
+  bytes_.store(0, std::memory_order_relaxed);
   return removed;
 }
 

@@ -4,10 +4,12 @@
 // beside the web sessions and shares their lock words, which it takes
 // exclusively for every change (re-entrant for the holder); lookups take the
 // read hold and stamp the last use atomically. Tokens unused for the idle
-// time are dropped by the periodic pass.
+// time are dropped by the periodic pass. One user holds at most the per-user
+// limit of live tokens: a new one beyond it revokes that user's oldest.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -74,6 +76,8 @@ LoginIdentity LoginIdentityOf(const NSquemot::RequestContext& identity, uint64_t
 inline constexpr std::size_t kLoginTokenLength = 64;
 // Default idle time after which an unused token is dropped: 30 days.
 inline constexpr int64_t kDefaultLoginTokenIdleSeconds = 30LL * 24 * 3600;
+// Default of the live tokens one user may hold (the max_login_tokens setting).
+inline constexpr uint32_t kDefaultLoginTokensPerUser = 64;
 
 struct LoginToken {
   std::string token;  // 64 upper-case hexadecimal digits
@@ -105,6 +109,12 @@ class LoginTokenMap final : public LoginTokenSeams {
   // `now`; answers how many.
   std::size_t DropIdle(int64_t now, int64_t idle_seconds);
   std::size_t Count();
+  // The live tokens one user may hold; 0 for no limit. Applies from the
+  // next issue on.
+  void SetPerUserLimit(uint32_t limit) { per_user_limit_.store(limit, std::memory_order_relaxed); }
+  // What the tokens take in memory, approximately: records, texts and the
+  // indexes over them.
+  uint64_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
   // Walks the tokens under the read hold: `visit` sees each with its last
   // use and answers true to remove it, which happens under the hold upgraded
   // for writing. False when an upgrade failed (another one was pending): the
@@ -121,10 +131,19 @@ class LoginTokenMap final : public LoginTokenSeams {
     std::atomic<int64_t> last_used{0};
   };
   class WriteHold;
+  using TokenIterator = std::unordered_map<std::string, std::unique_ptr<Record>>::iterator;
+
+  // Under the write hold: removes the token from both indexes and the byte
+  // count; answers the iterator behind it.
+  TokenIterator Erase(TokenIterator token);
 
   NSquemot::LockWords& words_;
   UserOAuthTokens* oauth_tokens_;
+  std::atomic<uint32_t> per_user_limit_{kDefaultLoginTokensPerUser};
+  std::atomic<uint64_t> bytes_{0};
   std::unordered_map<std::string, std::unique_ptr<Record>> tokens_;  // guarded by words_
+  // Each user's tokens, oldest first; no empty lists.
+  std::unordered_map<uint64_t, std::deque<std::string>> by_user_;  // guarded by words_
 };
 
 // Base64 with the URL-safe alphabet and no padding. With a split position

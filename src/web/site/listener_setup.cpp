@@ -191,6 +191,7 @@ bool WebServer::SetUpListeners() {
   limits.per_name = settings->login_fail_name_limit;
   limits.per_address = settings->login_fail_address_limit;
   login_limiter_.SetLimits(limits);
+  login_tokens_.SetPerUserLimit(settings->max_login_tokens);
 
   plain_bindings_.clear();
   tls_bindings_.clear();

@@ -17,6 +17,7 @@ class Words final : public NSquemot::LockWords {};
 TEST(LoginTokensConcurrencyTest, EightThreadsIssueFindAndRevoke) {
   Words words;
   LoginTokenMap map(words, nullptr);
+  map.SetPerUserLimit(0);  // the per-user cap is the second half's
   constexpr int kThreads = 8;
   constexpr int kRounds = 300;
   std::atomic<int> failures{0};
@@ -53,6 +54,24 @@ TEST(LoginTokensConcurrencyTest, EightThreadsIssueFindAndRevoke) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(map.Count(), static_cast<std::size_t>(kThreads * (kRounds - kRounds / 3)));
+
+  // With the cap back, one more login of each user at once leaves each with
+  // the newest 64.
+  map.SetPerUserLimit(kDefaultLoginTokensPerUser);
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      LoginIdentity identity;
+      identity.user_key = static_cast<uint64_t>(t);
+      (void)map.Issue(kAuthKindForm, identity, kRounds, nullptr, nullptr, false);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(map.Count(), static_cast<std::size_t>(kThreads) * kDefaultLoginTokensPerUser);
+  const uint64_t capped = map.Bytes();
+  EXPECT_EQ(map.RemoveAllLoginTokens(), static_cast<std::size_t>(kThreads) * kDefaultLoginTokensPerUser);
+  EXPECT_GT(capped, map.Bytes());
+  EXPECT_EQ(map.Bytes(), 0U);
 }
 
 }  // namespace

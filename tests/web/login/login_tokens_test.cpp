@@ -146,6 +146,52 @@ TEST(LoginTokensTest, TheOwnerMayIssueWhileHoldingTheLock) {
   words.UnlockWrite();
 }
 
+// Each user keeps at most the limit of live tokens: the newest, whatever
+// else removed some meanwhile; the byte figure follows the map.
+TEST(LoginTokensTest, EachUserKeepsItsNewestTokensUpToTheLimit) {
+  Words words;
+  LoginTokenMap map(words, nullptr);
+  map.SetPerUserLimit(3);
+  LoginIdentity bob = Alice();
+  bob.user_key = 8;
+  EXPECT_EQ(map.Bytes(), 0U);
+  std::vector<std::string> alice;
+  std::vector<std::string> bobs;
+  for (int i = 0; i < 5; ++i)
+    alice.push_back(map.Issue(kAuthKindForm, Alice(), 1000 + i, nullptr, nullptr, false).token);
+  for (int i = 0; i < 2; ++i) bobs.push_back(map.Issue(kAuthKindForm, bob, 1000 + i, nullptr, nullptr, false).token);
+  const uint64_t five = map.Bytes();
+  EXPECT_GT(five, 5 * kLoginTokenLength);
+  const auto live = [&](const std::string& token) {
+    LoginTokenUse use;
+    return map.FindLoginToken(token, 2000, use);
+  };
+  const std::vector<bool> alice_live = {false, false, true, true, true};
+  for (std::size_t i = 0; i < alice.size(); ++i) EXPECT_EQ(live(alice[i]), alice_live[i]) << i;
+  for (const std::string& token : bobs) EXPECT_TRUE(live(token));
+  EXPECT_EQ(map.Count(), 5U);
+
+  // A revoked token leaves room: the next one evicts nobody.
+  ASSERT_TRUE(map.Revoke(alice[3], false, 2000));
+  alice.push_back(map.Issue(kAuthKindForm, Alice(), 2001, nullptr, nullptr, false).token);
+  EXPECT_TRUE(live(alice[2]));
+  EXPECT_EQ(map.Count(), 5U);
+  EXPECT_EQ(map.Bytes(), five);
+  // Then the oldest goes first again.
+  alice.push_back(map.Issue(kAuthKindForm, Alice(), 2002, nullptr, nullptr, false).token);
+  EXPECT_FALSE(live(alice[2]));
+  EXPECT_TRUE(live(alice[4]) && live(alice[5]) && live(alice[6]));
+
+  EXPECT_EQ(map.RemoveUserLoginTokens(7, ""), 3U);
+  EXPECT_EQ(map.DropIdle(1000000, 10), 2U);
+  EXPECT_EQ(map.Bytes(), 0U);
+  map.SetPerUserLimit(0);  // no limit
+  for (int i = 0; i < 100; ++i) (void)map.Issue(kAuthKindForm, bob, 3000, nullptr, nullptr, false);
+  EXPECT_EQ(map.Count(), 100U);
+  EXPECT_EQ(map.RemoveAllLoginTokens(), 100U);
+  EXPECT_EQ(map.Bytes(), 0U);
+}
+
 TEST(Base64UrlEncodeTest, SplitPositionsAndRoundTrips) {
   EXPECT_EQ(Base64UrlEncode("abc", 3, nullptr), "YWJj");
   EXPECT_EQ(Base64UrlEncode("ab", 2, nullptr), "YWI");
