@@ -115,6 +115,19 @@ std::unique_ptr<OAuthGrant> OAuthTokenMaps::TakeGrant(std::string_view code) {
   return grant;
 }
 
+bool OAuthTokenMaps::PeekGrantClient(std::string_view code, std::string& client_id,
+                                     std::optional<std::string>& client_secret) {
+  grant_lock_.Lock();
+  const auto found = grants_.find(code);
+  const bool filed = found != grants_.end();
+  if (filed) {
+    client_id = found->second->client_id;
+    client_secret = found->second->client_secret;
+  }
+  grant_lock_.Unlock();
+  return filed;
+}
+
 void OAuthTokenMaps::ExpireTokens() {
   const int64_t now = sources_.now();
   if (token_lock_.TryLockWrite()) {

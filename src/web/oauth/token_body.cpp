@@ -51,7 +51,9 @@ bool ReadTokenBody(std::string_view body, TokenBody& out) {
     if (equals == std::string_view::npos) continue;
     for (const auto& [known, field] : kFields) {
       if (name != known) continue;
-      if (!(out.*field)) out.*field = value;
+      // RFC 6749 3.1: a parameter the endpoint reads must not repeat.
+      if (out.*field) return false;
+      out.*field = value;
       break;
     }
   }

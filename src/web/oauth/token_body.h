@@ -1,8 +1,8 @@
 #pragma once
 // The parameters of a token request, read from its url-encoded body: the
 // body is split at "&" and each pair at its first "="; names and values are
-// percent-decoded ("+" is a blank). A name that comes twice keeps its first
-// value; names the token endpoint does not read are skipped.
+// percent-decoded ("+" is a blank). A name the token endpoint reads may come
+// once; names it does not read are skipped.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -27,8 +27,8 @@ struct TokenBody {
 };
 
 // Reads `body` into `out` (which starts empty). False, with `out`
-// unspecified, when a name or value is longer than kMaxTokenValueBytes or
-// holds a "%" without two hex digits behind it.
+// unspecified, when a name or value is longer than kMaxTokenValueBytes,
+// holds a "%" without two hex digits behind it, or a read name repeats.
 [[nodiscard]] bool ReadTokenBody(std::string_view body, TokenBody& out);
 
 // Percent-decodes `text` ("+" is a blank) into `out`; false for a "%"

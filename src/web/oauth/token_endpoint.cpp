@@ -33,6 +33,7 @@ constexpr std::string_view kInvalidRequest = "invalid_request";
 constexpr std::string_view kInvalidScope = "invalid_scope";
 constexpr std::string_view kInvalidGrant = "invalid_grant";
 constexpr std::string_view kUnsupportedGrantType = "unsupported_grant_type";
+constexpr std::string_view kTemporarilyUnavailable = "temporarily_unavailable";
 
 // What the request gets: a JSON body with its status, or a refusal unrun.
 struct TokenOutcome {
@@ -68,17 +69,21 @@ class TokenRequest {
   // The code of a failure that has none of its own: without a redirect
   // address in the request it is reported as a bad request.
   TokenOutcome Failed() const { return Error(body_.redirect_uri ? kInvalidGrant : kInvalidRequest); }
+  // The registrations could not be read (the database is away): the client
+  // may try again, its credentials are not at fault.
+  TokenOutcome Unavailable() const { return {503, TokenErrorJson(kTemporarilyUnavailable), 0}; }
   // Binds the temporary identity to `key`; the bound user, or null.
   const UserEntry* Bind(int64_t key);
   // Loads the registration of the request's client (for `user`, or as a
-  // service client); null when there is none or it cannot be read.
+  // service client); null when there is none or it cannot be read (then
+  // database_failed_ is set).
   std::unique_ptr<OAuthGrant> LoadClient(std::optional<int64_t> user);
   // Narrows the scopes to the request's, or, without a request, clears them
   // unless the registration keeps them; false: an asked scope is not
   // registered.
   [[nodiscard]] bool ApplyScope(OAuthGrant& grant) const;
   // The secret check, counted by the failed-login limiter.
-  [[nodiscard]] bool SecretPasses(const OAuthGrant& grant, bool required);
+  [[nodiscard]] bool SecretPasses(const std::optional<std::string>& registered, bool required);
   // Files a new token for `user_id` from `grant`; the token answer.
   TokenOutcome Issue(const OAuthGrant& grant, int64_t user_id, const UserEntry& user);
 
@@ -94,6 +99,7 @@ class TokenRequest {
   std::optional<std::string> secret_;
   UserManager* users_ = nullptr;
   OAuthClientContext* clients_ = nullptr;
+  bool database_failed_ = false;
   // The identity the client acts for: without a user cache of its own.
   NSquemot::RequestContext identity_;
 };
@@ -130,7 +136,10 @@ const UserEntry* TokenRequest::Bind(int64_t key) {
 std::unique_ptr<OAuthGrant> TokenRequest::LoadClient(std::optional<int64_t> user) {
   std::unique_ptr<ServerDatabase> holder;
   std::unique_ptr<OAuthGrant> grant;
-  if (!LoadOAuthClient(*clients_, site_.host().Log(), holder, client_id_, grant, user)) return nullptr;
+  if (!LoadOAuthClient(*clients_, site_.host().Log(), holder, client_id_, grant, user)) {
+    database_failed_ = true;
+    return nullptr;
+  }
   return grant;
 }
 
@@ -140,8 +149,8 @@ bool TokenRequest::ApplyScope(OAuthGrant& grant) const {
   return true;
 }
 
-bool TokenRequest::SecretPasses(const OAuthGrant& grant, bool required) {
-  if (ClientSecretPasses(grant.client_secret, secret_ ? &*secret_ : nullptr, required)) {
+bool TokenRequest::SecretPasses(const std::optional<std::string>& registered, bool required) {
+  if (ClientSecretPasses(registered, secret_ ? &*secret_ : nullptr, required)) {
     site_.login_limiter().RecordSuccess(client_id_);
     return true;
   }
@@ -165,6 +174,14 @@ TokenOutcome TokenRequest::Issue(const OAuthGrant& grant, int64_t user_id, const
 
 TokenOutcome TokenRequest::RedeemCode() {
   if (!body_.code) return Error(kInvalidRequest);
+  // The client is checked before the code is taken: a caller that knows a
+  // code but not its client's secret cannot use it up.
+  std::string code_client;
+  std::optional<std::string> code_secret;
+  if (!users_->oauth().PeekGrantClient(*body_.code, code_client, code_secret) || code_client != client_id_) {
+    return Failed();
+  }
+  if (!SecretPasses(code_secret, false)) return Failed();
   const std::unique_ptr<OAuthGrant> grant = users_->oauth().TakeGrant(*body_.code);
   if (!grant || grant->client_id != client_id_) return Failed();
   const UserEntry* user = Bind(grant->user_id);
@@ -178,12 +195,12 @@ TokenOutcome TokenRequest::RedeemCode() {
   } else if (body_.code_verifier) {
     return Failed();
   }
-  if (!SecretPasses(*grant, false)) return Failed();
   return Issue(*grant, grant->user_id, *user);
 }
 
 TokenOutcome TokenRequest::ClientCredentials() {
   const std::unique_ptr<OAuthGrant> grant = LoadClient(std::nullopt);
+  if (database_failed_) return Unavailable();
   if (!grant || grant->no_service_user) return Failed();
   const UserEntry* user = Bind(grant->service_user_id);
   if (user == nullptr) return Failed();
@@ -192,7 +209,7 @@ TokenOutcome TokenRequest::ClientCredentials() {
   if (!ApplyScope(*grant)) return Error(kInvalidScope);
   grant->DropUnheldRoles(roles.held());
   // The client speaks for its service user: only with a secret.
-  if (!SecretPasses(*grant, true)) return Failed();
+  if (!SecretPasses(grant->client_secret, true)) return Failed();
   return Issue(*grant, grant->service_user_id, *user);
 }
 
@@ -204,12 +221,18 @@ TokenOutcome TokenRequest::Refresh() {
   const bool user_bound = token->UserBound();
   const std::unique_ptr<OAuthGrant> grant =
       LoadClient(user_bound ? std::optional<int64_t>(token->UserId()) : std::nullopt);
+  if (database_failed_) {
+    // Nothing was checked: the refresh token goes back, usable once the
+    // database returns.
+    (void)users_->oauth().IssueToken(token);
+    return Unavailable();
+  }
   if (!grant || (!user_bound && grant->no_service_user)) return Failed();
   const UserEntry* user = Bind(user_bound ? token->UserId() : grant->service_user_id);
   if (user == nullptr || token->RegistrationKey() != grant->registration_key) return Failed();
   // A service client's token was had with its secret and is renewed only
   // with it.
-  if (!SecretPasses(*grant, !user_bound)) return Failed();
+  if (!SecretPasses(grant->client_secret, !user_bound)) return Failed();
   const UserRoles roles(*user);
   grant->ExpandAllRoles(roles.held());
   if (!ApplyScope(*grant)) return Error(kInvalidScope);
@@ -236,11 +259,11 @@ TokenOutcome TokenRequest::Run() {
   if (const int64_t wait = site_.login_limiter().RefusedFor(client_id_, peer_, site_.Now()); wait > 0) {
     return {429, {}, wait};
   }
-  // A grant type is known by its leading characters.
+  // Grant types are matched whole.
   const std::string_view type = *body_.grant_type;
-  if (type.starts_with("refresh_token")) return Refresh();
-  if (type.starts_with("authorization_code")) return RedeemCode();
-  if (type.starts_with("client_credentials") || type.starts_with("password")) return ClientCredentials();
+  if (type == "refresh_token") return Refresh();
+  if (type == "authorization_code") return RedeemCode();
+  if (type == "client_credentials" || type == "password") return ClientCredentials();
   return Error(kUnsupportedGrantType);
 }
 

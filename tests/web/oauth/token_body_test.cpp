@@ -1,5 +1,5 @@
 // The token request's body and its Basic client credentials: decoding,
-// which value wins, and the inputs that make the request a bad one.
+// repeated names, and the inputs that make the request a bad one.
 #include "web/oauth/token_body.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,10 @@ TEST(TokenBodyTest, ReadsDecodesAndRefusesBadInput) {
       {"escapes and plus", "grant_type=a%26b&client_id=%C3%A9+x&scope=read+write", true, "a&b", "\xC3\xA9 x",
        "read write"},
       {"escaped name", "grant%5Ftype=x", true, "x", std::nullopt, std::nullopt},
-      {"first value wins", "client_id=one&client_id=two", true, std::nullopt, "one", std::nullopt},
+      // A parameter the endpoint reads may not repeat; others may.
+      {"repeated name", "client_id=one&client_id=two", false, std::nullopt, std::nullopt, std::nullopt},
+      {"repeated with one empty", "grant_type=&grant_type=password", false, std::nullopt, std::nullopt, std::nullopt},
+      {"repeated unknown name", "x=1&x=2&client_id=a", true, std::nullopt, "a", std::nullopt},
       {"empty value kept", "client_id=&scope", true, std::nullopt, "", std::nullopt},
       {"unknown names and empty pairs", "&x=1&&grant_type=g&", true, "g", std::nullopt, std::nullopt},
       {"longest value", "client_id=" + longest, true, std::nullopt, longest, std::nullopt},

@@ -108,9 +108,10 @@ TEST(TokenEndpointTest, CodeRedemptionChecks) {
   const std::string pkce =
       std::string(kRedirect) + "&code_challenge=" + kTokenChallenge + "&code_challenge_method=S256";
   const Case cases[] = {
+      // The client is checked before the code is taken.
       {"another client's id", kRedirect,
        "grant_type=authorization_code&client_id=other&client_secret=s3cret&code=<code>" + std::string(kRedirect),
-       "invalid_grant"},
+       "invalid_grant", true},
       {"unknown code", kRedirect,
        "grant_type=authorization_code&client_id=app&client_secret=s3cret&code=x" + std::string(kRedirect),
        "invalid_grant", true},
@@ -118,7 +119,7 @@ TEST(TokenEndpointTest, CodeRedemptionChecks) {
       {"no redirect address: a bad request", kRedirect, plain, "invalid_request"},
       {"wrong secret", kRedirect,
        "grant_type=authorization_code&client_id=app&client_secret=nope&code=<code>" + std::string(kRedirect),
-       "invalid_grant"},
+       "invalid_grant", true},
       {"no secret at all", kRedirect,
        "grant_type=authorization_code&client_id=app&code=<code>" + std::string(kRedirect), "invalid_request", true},
       {"no code", kRedirect,
@@ -152,7 +153,8 @@ TEST(TokenEndpointTest, CodeRedemptionChecks) {
       EXPECT_EQ(answer.status, 400) << c.name;
       EXPECT_EQ(answer.Error(), c.error) << c.name << answer.body;
     }
-    // Once taken, the code is used up whatever the outcome.
+    // Once taken, the code is used up whatever the outcome; a refused
+    // client leaves it.
     EXPECT_EQ(world.Token(Redeem(code)).status, c.code_left ? 200 : 400) << c.name;
   }
 }
@@ -246,7 +248,9 @@ TEST(TokenEndpointTest, BadRequestsAndGrantTypes) {
       {"empty body", "", "unsupported_grant_type"},
       {"no grant type", "client_id=app&client_secret=s3cret", "unsupported_grant_type"},
       {"unknown grant type", "grant_type=implicit" + client, "unsupported_grant_type"},
-      {"a grant type known by its start", "grant_type=client_credentialsX" + client, nullptr},
+      {"a grant type longer than a known one", "grant_type=client_credentialsX" + client, "unsupported_grant_type"},
+      {"a grant type in capitals", "grant_type=PASSWORD" + client, "unsupported_grant_type"},
+      {"a repeated parameter", "grant_type=client_credentials" + client + "&client_id=app", "invalid_request"},
       {"no client id", "grant_type=client_credentials&client_secret=s3cret", "invalid_request"},
       {"empty client id", "grant_type=client_credentials&client_id=&client_secret=s3cret", "invalid_request"},
       {"no secret", "grant_type=client_credentials&client_id=app", "invalid_request"},
@@ -267,15 +271,29 @@ TEST(TokenEndpointTest, BadRequestsAndGrantTypes) {
   }
 }
 
-TEST(TokenEndpointTest, WithoutApplicationContextEveryGrantFails) {
+TEST(TokenEndpointTest, WithoutApplicationContextEveryGrantFailsAndADatabaseOutageIsTemporary) {
   OAuthWorld world;
   world.site.host->user_manager = nullptr;
   EXPECT_EQ(world.Token("grant_type=client_credentials&client_id=app&client_secret=s3cret&redirect_uri=x").Error(),
             "invalid_grant");
   world.site.host->user_manager = world.users.get();
+
+  // Without the database the registrations cannot be read: 503, and a
+  // refresh token asked for meanwhile stays usable.
+  const auto first = world.Token(Redeem(world.Code(std::string(kRedirect) + "&scope=write")));
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string encoded = QUrl::toPercentEncoding(first.Json().value("refresh_token").toString()).toStdString();
+  const std::string refresh =
+      "grant_type=refresh_token&client_id=app&client_secret=s3cret&scope=write&refresh_token=" + encoded;
   world.clients.connects = false;
-  EXPECT_EQ(world.Token("grant_type=client_credentials&client_id=app&client_secret=s3cret&redirect_uri=x").Error(),
-            "invalid_grant");
+  for (const std::string& body :
+       {std::string("grant_type=client_credentials&client_id=app&client_secret=s3cret&redirect_uri=x"), refresh}) {
+    const auto answer = world.Token(body);
+    EXPECT_EQ(answer.status, 503) << body;
+    EXPECT_EQ(answer.Error(), "temporarily_unavailable") << body;
+  }
+  world.clients.connects = true;
+  EXPECT_EQ(world.Token(refresh).status, 200);
 }
 
 TEST(TokenEndpointTest, RefreshRenewsOnceAndAFailedCheckUsesTheTokenUp) {
@@ -323,7 +341,9 @@ TEST(TokenEndpointTest, RefreshRenewsOnceAndAFailedCheckUsesTheTokenUp) {
     }
     // Renewed or refused, the old refresh text is gone.
     world.clients.Register(Registration{});
-    EXPECT_EQ(world.Token(body + "&redirect_uri=x").Error(), "invalid_grant") << c.name;
+    // (A parameter may come once: the address is added only when missing.)
+    const std::string again = body.find("redirect_uri=") == std::string::npos ? body + "&redirect_uri=x" : body;
+    EXPECT_EQ(world.Token(again).Error(), "invalid_grant") << c.name;
   }
 }
 
