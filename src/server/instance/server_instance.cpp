@@ -304,10 +304,12 @@ void ServerInstance::DropSubServices() {
 }
 
 void ServerInstance::WriteChangedSettings() {
-  if (!settings_ || !settings_->changed.load(std::memory_order_acquire)) return;
-  // A failed write keeps `changed`, so the next idle pass tries again.
-  (void)settings_->Write(&changed_keys_);
-  changed_keys_.Clear();
+  if (!settings_) return;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  // A failed write keeps `changed` and the keys to append, so the next idle
+  // pass tries again; it logs the failure once a minute.
+  (void)settings_write_.WriteIfChanged(*settings_, changed_keys_, now, NSquemot::SystemFileReplaceCalls());
 }
 
 void ServerInstance::StopAndWait() {

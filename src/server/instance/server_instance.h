@@ -36,6 +36,7 @@
 #include "server_core/service/instance_service.h"
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_key_set.h"
+#include "server_core/settings/settings_write_retry.h"
 
 namespace vantorel {
 
@@ -307,6 +308,7 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   std::shared_ptr<InstanceService> mail_sync_service_;  // guarded by main_service_lock_
   std::shared_ptr<InstanceService> sms_service_;        // guarded by main_service_lock_
   SettingsKeySet changed_keys_;
+  SettingsWriteRetry settings_write_;
   std::unique_ptr<ContextMaintenance> context_maintenance_;
   std::shared_mutex entry_lock_;
   std::atomic<uint64_t> cache_trim_freed_{0};

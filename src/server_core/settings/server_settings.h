@@ -57,8 +57,11 @@ class ServerSettings {
   // when the file lacks them. Clears `changed`, and sets it again when the
   // file could not be replaced. True when the file was replaced.
   [[nodiscard]] bool Write(const SettingsKeySet* changed_keys);
-  // The same with the system calls a test makes fail.
-  [[nodiscard]] bool Write(const SettingsKeySet* changed_keys, const NSquemot::FileReplaceCalls& calls);
+  // The same with the system calls a test makes fail; without
+  // `report_failure` a failed write logs nothing (a retry that was reported
+  // a moment ago).
+  [[nodiscard]] bool Write(const SettingsKeySet* changed_keys, const NSquemot::FileReplaceCalls& calls,
+                           bool report_failure = true);
 
   bool Flag(FlagBit bit) const { return (flags[Index(bit)] & bit.mask) != 0; }
   void SetFlag(FlagBit bit, bool on) {

@@ -12,12 +12,14 @@ bool ServerSettings::Write(const SettingsKeySet* changed_keys) {
   return Write(changed_keys, NSquemot::SystemFileReplaceCalls());
 }
 
-bool ServerSettings::Write(const SettingsKeySet* changed_keys, const NSquemot::FileReplaceCalls& calls) {
+bool ServerSettings::Write(const SettingsKeySet* changed_keys, const NSquemot::FileReplaceCalls& calls,
+                           bool report_failure) {
   NSquemot::GeneralLog* owner_log = log();
+  NSquemot::GeneralLog* failure_log = report_failure ? owner_log : nullptr;
   NSquemot::FileReplacement replacement(config_file, calls);
   if (!replacement.Open()) {
     // `changed` stays set: the next save pass tries again.
-    if (owner_log != nullptr) owner_log->LogText(kMsgConfigFileWriteFailed, nullptr);
+    if (failure_log != nullptr) failure_log->LogText(kMsgConfigFileWriteFailed, nullptr);
     return false;
   }
   changed.store(false);
@@ -26,7 +28,7 @@ bool ServerSettings::Write(const SettingsKeySet* changed_keys, const NSquemot::F
   if (error == 0) error = replacement.Commit(RewriteSettingsText(*this, old_text, changed_keys));
   if (error != 0) {
     changed.store(true);
-    if (owner_log != nullptr) owner_log->LogInt32(kMsgConfigFileWriteFailed, error);
+    if (failure_log != nullptr) failure_log->LogInt32(kMsgConfigFileWriteFailed, error);
     return false;
   }
   if (owner_log != nullptr) owner_log->LogText(kMsgConfigFileWritten, nullptr);

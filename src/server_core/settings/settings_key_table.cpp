@@ -1,12 +1,15 @@
 #include "server_core/settings/settings_key_table.h"
 
 #include <array>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
 
 #include "foundation/text/utf.h"
 #include "server_core/settings/settings_key_handlers.h"
+#include "server_core/settings/settings_messages.h"
+#include "server_core/settings/settings_read_context.h"
 #include "server_core/settings/settings_text.h"
 #include "server_core/settings/settings_value.h"
 #include "server_core/settings/settings_value_writers.h"
@@ -236,6 +239,36 @@ void StoreInteger(ServerSettings& settings, const KeyTarget& target, int64_t val
       target);
 }
 
+// Whether the number `value` begins with (sign and digits) fits the field
+// `target` writes: a value the field cannot hold would otherwise wrap to an
+// unrelated one (port=99999 listening on 34463). Masked bits take what fits.
+bool NumberFitsTarget(const KeyTarget& target, std::string_view value) {
+  const bool negative = !value.empty() && value.front() == '-';
+  if (!value.empty() && (value.front() == '-' || value.front() == '+')) value.remove_prefix(1);
+  uint64_t magnitude = 0;
+  for (std::size_t i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    const auto digit = static_cast<uint64_t>(value[i] - '0');
+    if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  return std::visit(
+      [&](auto member) {
+        using T = decltype(member);
+        if constexpr (std::is_member_object_pointer_v<T>) {
+          using Field = std::remove_reference_t<decltype(std::declval<ServerSettings&>().*member)>;
+          if constexpr (std::is_integral_v<Field>) {
+            if (negative) {
+              return magnitude == 0 || (std::is_signed_v<Field> &&
+                                        magnitude <= static_cast<uint64_t>(std::numeric_limits<Field>::max()) + 1);
+            }
+            return magnitude <= static_cast<uint64_t>(std::numeric_limits<Field>::max());
+          }
+        }
+        return true;
+      },
+      target);
+}
+
 bool IsSignedTarget(const KeyTarget& target) {
   return std::holds_alternative<int32_t ServerSettings::*>(target) ||
          std::holds_alternative<int64_t ServerSettings::*>(target);
@@ -293,6 +326,12 @@ void ApplySettingsKey(const KeyRow& row, ReadContext& context, std::string_view 
       return;
     case K::kNumber:
       if (const std::optional<uint64_t> bits = ScanNumber(value, IsSignedTarget(row.target))) {
+        // Outside what the key holds: refused with a message, the key keeps
+        // its value.
+        if (!NumberFitsTarget(row.target, value)) {
+          context.Refuse(kMsgSettingsNumberOutOfRange, context.line);
+          return;
+        }
         StoreInteger(settings, row.target, static_cast<int64_t>(*bits));
       } else if (!value.empty()) {
         context.line_refused = true;  // no number: ignored without a message

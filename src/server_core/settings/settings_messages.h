@@ -25,5 +25,8 @@ inline constexpr uint32_t kMsgCertParsBadParameters = 1000169;  // detail: the n
 inline constexpr uint32_t kMsgWeakPasswordDigest = 1000930;
 // The file holds `db_password` and group or others may read it; detail: the path.
 inline constexpr uint32_t kMsgPasswordFileReadable = 1000931;
+// A number key's value lies outside what the key holds; the line is refused
+// and the key keeps its default. Detail: the line.
+inline constexpr uint32_t kMsgSettingsNumberOutOfRange = 1000906;
 
 }  // namespace vantorel

@@ -10,12 +10,14 @@
 
 #include "platform/processor_count.h"
 #include "server_core/settings/settings_key_table.h"
+#include "server_core/settings/settings_messages.h"
 #include "settings_test_support.h"
 
 namespace vantorel {
 namespace {
 
 using test_support::LoadSettings;
+using Entry = test_support::RecordingLog::Entry;
 using S = ServerSettings;
 
 std::string Upper(std::string text) {
@@ -292,47 +294,47 @@ struct NumberKey {
   const char* key;
   NumberGetter get;
   int64_t default_value;
-  const char* out_of_range;  // wraps or saturates by the field's conversion
-  int64_t out_of_range_value;
-  int64_t minus_one_value;  // "-1" as the conversion reads it
+  const char* out_of_range;  // beyond what the field holds
+  bool is_signed;            // "-1" is a value of the field
 };
 
 const NumberKey kNumberKeys[] = {
-    {"port", [](const S& s) { return int64_t{s.port}; }, 80, "70000", 4464, 65535},
-    {"sport", [](const S& s) { return int64_t{s.sport}; }, 443, "65536", 0, 65535},
-    {"certrenew", [](const S& s) { return int64_t{s.certrenew}; }, 7, "300", 44, 255},
-    {"compression", [](const S& s) { return int64_t{s.compression}; }, 8, "2147483648", -2147483648LL, -1},
-    {"max_file_size", [](const S& s) { return int64_t{s.max_file_size}; }, 5242880, "4294967297", 1, 4294967295},
-    {"max_web_cache_size", [](const S& s) { return int64_t{s.max_web_cache_size}; }, 4294967295, "4294967296", 0,
-     4294967295},
-    {"compression_min_size", [](const S& s) { return int64_t{s.compression_min_size}; }, 200, "4294967296", 0,
-     4294967295},
-    {"compression_max_size", [](const S& s) { return int64_t{s.compression_max_size}; }, 10485760, "4294967296", 0,
-     4294967295},
-    {"keepalive_timeout", [](const S& s) { return int64_t{s.keepalive_timeout}; }, 60, "65600", 64, 65535},
-    {"dad_update_time", [](const S& s) { return int64_t{s.dad_update_time}; }, 120, "4294967297", 1, -1},
-    {"dbsize", [](const S& s) { return int64_t{s.dbsize}; }, 0, "65537", 1, 65535},
-    {"dblogsize", [](const S& s) { return int64_t{s.dblogsize}; }, 0, "65537", 1, 65535},
-    {"query_timeout", [](const S& s) { return int64_t{s.query_timeout}; }, 0, "4294967296", 0, 4294967295},
-    {"max_query_cache_size", [](const S& s) { return int64_t{s.max_query_cache_size}; }, 4294967295, "4294967296", 0,
-     4294967295},
-    {"authtimeout", [](const S& s) { return int64_t{s.authtimeout}; }, 1800, "65536", 0, 65535},
-    {"oauthtimeout", [](const S& s) { return int64_t{s.oauthtimeout}; }, 1800, "65536", 0, 65535},
-    {"auth_user", [](const S& s) { return s.auth_user; }, 0, "99999999999999999999", 9223372036854775807LL, -1},
-    {"soap_threshold", [](const S& s) { return int64_t{s.soap_threshold}; }, 7200, "4294967296", 0, 4294967295},
-    {"xslt_threshold", [](const S& s) { return int64_t{s.xslt_threshold}; }, 7200, "4294967296", 0, 4294967295},
-    {"shtml_timeout", [](const S& s) { return int64_t{s.shtml_timeout}; }, 30, "65536", 0, 65535},
-    {"shtml_max_match", [](const S& s) { return int64_t{s.shtml_max_match}; }, 10000, "4294967296", 0, 4294967295},
-    {"ident_resync_period", [](const S& s) { return int64_t{s.ident_resync_period}; }, 86400, "4294967296", 0,
-     4294967295},
-    {"ident_resync_time", [](const S& s) { return int64_t{s.ident_resync_time}; }, 0, "4294967296", 0, 4294967295},
-    {"register_del_period", [](const S& s) { return int64_t{s.register_del_period}; }, 604800, "4294967296", 0,
-     4294967295},
-    {"register_del_time", [](const S& s) { return int64_t{s.register_del_time}; }, 0, "4294967296", 0, 4294967295},
-    {"register_realdel", [](const S& s) { return int64_t{s.register_realdel}; }, -1, "2147483648", -2147483648LL, -1},
+    {"port", [](const S& s) { return int64_t{s.port}; }, 80, "70000", false},
+    {"sport", [](const S& s) { return int64_t{s.sport}; }, 443, "65536", false},
+    {"certrenew", [](const S& s) { return int64_t{s.certrenew}; }, 7, "300", false},
+    {"compression", [](const S& s) { return int64_t{s.compression}; }, 8, "2147483648", true},
+    {"max_file_size", [](const S& s) { return int64_t{s.max_file_size}; }, 5242880, "4294967297", false},
+    {"max_web_cache_size", [](const S& s) { return int64_t{s.max_web_cache_size}; }, 4294967295, "4294967296", false},
+    {"compression_min_size", [](const S& s) { return int64_t{s.compression_min_size}; }, 200, "4294967296", false},
+    {"compression_max_size", [](const S& s) { return int64_t{s.compression_max_size}; }, 10485760, "4294967296", false},
+    {"keepalive_timeout", [](const S& s) { return int64_t{s.keepalive_timeout}; }, 60, "65600", false},
+    {"dad_update_time", [](const S& s) { return int64_t{s.dad_update_time}; }, 120, "4294967297", true},
+    {"dbsize", [](const S& s) { return int64_t{s.dbsize}; }, 0, "65537", false},
+    {"dblogsize", [](const S& s) { return int64_t{s.dblogsize}; }, 0, "65537", false},
+    {"query_timeout", [](const S& s) { return int64_t{s.query_timeout}; }, 0, "4294967296", false},
+    {"max_query_cache_size", [](const S& s) { return int64_t{s.max_query_cache_size}; }, 4294967295, "4294967296",
+     false},
+    {"authtimeout", [](const S& s) { return int64_t{s.authtimeout}; }, 1800, "65536", false},
+    {"oauthtimeout", [](const S& s) { return int64_t{s.oauthtimeout}; }, 1800, "65536", false},
+    {"auth_user", [](const S& s) { return s.auth_user; }, 0, "99999999999999999999", true},
+    {"soap_threshold", [](const S& s) { return int64_t{s.soap_threshold}; }, 7200, "4294967296", false},
+    {"xslt_threshold", [](const S& s) { return int64_t{s.xslt_threshold}; }, 7200, "4294967296", false},
+    {"shtml_timeout", [](const S& s) { return int64_t{s.shtml_timeout}; }, 30, "65536", false},
+    {"shtml_max_match", [](const S& s) { return int64_t{s.shtml_max_match}; }, 10000, "4294967296", false},
+    {"ident_resync_period", [](const S& s) { return int64_t{s.ident_resync_period}; }, 86400, "4294967296", false},
+    {"ident_resync_time", [](const S& s) { return int64_t{s.ident_resync_time}; }, 0, "4294967296", false},
+    {"register_del_period", [](const S& s) { return int64_t{s.register_del_period}; }, 604800, "4294967296", false},
+    {"register_del_time", [](const S& s) { return int64_t{s.register_del_time}; }, 0, "4294967296", false},
+    {"register_realdel", [](const S& s) { return int64_t{s.register_realdel}; }, -1, "2147483648", true},
+    {"login_fail_window", [](const S& s) { return int64_t{s.login_fail_window}; }, 900, "4294967296", false},
+    {"connections_per_address", [](const S& s) { return int64_t{s.connections_per_address}; }, 256, "4294967296",
+     false},
+    {"max_login_tokens", [](const S& s) { return int64_t{s.max_login_tokens}; }, 64, "4294967296", false},
 };
 
-TEST(SettingsKeys, NumbersReadTheirConversionAndWrapToTheFieldWidth) {
+// A number the field cannot hold is refused with a message instead of
+// wrapping to an unrelated value; the key keeps its default.
+TEST(SettingsKeys, NumbersReadTheirConversionAndRefuseWhatTheFieldCannotHold) {
   const auto defaults = LoadSettings("");
   for (const NumberKey& key : kNumberKeys) {
     SCOPED_TRACE(key.key);
@@ -340,18 +342,24 @@ TEST(SettingsKeys, NumbersReadTheirConversionAndWrapToTheFieldWidth) {
     const struct {
       std::string value;
       int64_t expected;
-    } forms[] = {{"42", 42},
-                 {"  43  # note", 43},
-                 {"44abc", 44},
-                 {"+45", 45},
-                 {"abc", key.default_value},
-                 {"", key.default_value},
-                 {key.out_of_range, key.out_of_range_value},
-                 {"-1", key.minus_one_value}};
+      bool refused;
+    } forms[] = {{"42", 42, false},
+                 {"  43  # note", 43, false},
+                 {"44abc", 44, false},
+                 {"+45", 45, false},
+                 {"-0", 0, false},
+                 {"abc", key.default_value, false},
+                 {"", key.default_value, false},
+                 {key.out_of_range, key.default_value, true},
+                 {"99999999999999999999999", key.default_value, true},
+                 {"-1", key.is_signed ? -1 : key.default_value, !key.is_signed}};
     for (const auto& form : forms) {
       SCOPED_TRACE(form.value);
-      const auto loaded = LoadSettings(Upper(key.key) + "=" + form.value + "\n");
+      const std::string line = Upper(key.key) + "=" + form.value;
+      const auto loaded = LoadSettings(line + "\n");
       EXPECT_EQ(key.get(*loaded->settings), form.expected);
+      const std::vector<Entry> refused = {{kMsgSettingsNumberOutOfRange, line}};
+      EXPECT_EQ(loaded->log.Notable(), form.refused ? refused : std::vector<Entry>{});
     }
   }
 }
@@ -362,7 +370,8 @@ TEST(SettingsKeys, HelperThreadCountDefaultsToTheProcessorCount) {
   EXPECT_GE(processors, 1u);
   EXPECT_LE(static_cast<long>(processors), ::sysconf(_SC_NPROCESSORS_CONF));
   EXPECT_EQ(defaults->settings->helper_thread_count, static_cast<uint16_t>(processors));
-  EXPECT_EQ(LoadSettings("helper_thread_count=65537")->settings->helper_thread_count, 1);
+  EXPECT_EQ(LoadSettings("helper_thread_count=65537")->settings->helper_thread_count,
+            static_cast<uint16_t>(processors));
   EXPECT_EQ(LoadSettings("helper_thread_count=x")->settings->helper_thread_count, static_cast<uint16_t>(processors));
 }
 

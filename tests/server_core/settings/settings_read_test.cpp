@@ -27,7 +27,7 @@ TEST(SettingsRead, LineSyntax) {
       {"PORT=81\nport=82", 82, 443, std::nullopt},
       {"port=", 80, 443, std::nullopt},
       {"port=abc", 80, 443, std::nullopt},
-      {"port=70000", 4464, 443, std::nullopt},
+      {"port=70000", 80, 443, std::nullopt},  // refused: see the key tests
       {"authmessage=Call #5", 80, 443, "Call"},
       {"=5\nport 81\n#port=82\n  # port=83", 80, 443, std::nullopt},
       {"foo=bar\nport=84", 84, 443, std::nullopt},
@@ -43,7 +43,7 @@ TEST(SettingsRead, LineSyntax) {
     EXPECT_EQ(loaded->settings->port, c.port);
     EXPECT_EQ(loaded->settings->sport, c.sport);
     EXPECT_EQ(loaded->settings->authmessage, c.authmessage);
-    EXPECT_TRUE(loaded->log.Notable().empty());
+    EXPECT_EQ(loaded->log.Notable().empty(), std::string_view(c.text) != "port=70000");
   }
 }
 

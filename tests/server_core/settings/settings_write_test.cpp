@@ -16,6 +16,7 @@
 #include "read_file.h"
 #include "server_core/settings/settings_key_set.h"
 #include "server_core/settings/settings_messages.h"
+#include "server_core/settings/settings_write_retry.h"
 #include "settings_test_support.h"
 
 namespace vantorel {
@@ -84,7 +85,7 @@ TEST(SettingsWrite, ValuesInTheirWrittenForms) {
       {"outfileprefix=files", "outfileprefix= files"},
       {"soapprefix=svc/", "soapprefix= svc/"},
       {"varnik_path=/web/start.vnp", "varnik_path= web/start.vnp"},
-      {"certrenew=300", "certrenew= 44"},
+      {"certrenew=300", "certrenew=300"},  // beyond the field: refused, the line kept as written
       {"register_realdel=-5", "register_realdel= -5"},
       {"max_web_cache_size=4294967295", "max_web_cache_size= 4294967295"},
       {"auth_user=-9000000000", "auth_user= -9000000000"},
@@ -284,6 +285,43 @@ TEST(SettingsWriteFile, KeepsTheModeAndClearsTheChange) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_FALSE(std::filesystem::exists(ConfigPath(*loaded) + ".new"));
   EXPECT_FALSE(loaded->settings->changed.load());
+}
+
+// A write that keeps failing (a full disk) keeps the keys to append until
+// one succeeds, and logs its failure once a minute, not on every retry.
+TEST(SettingsWriteFile, RetriesKeepTheKeysAndReportOnceAMinute) {
+  const auto loaded = LoadSettings("port=80\n");
+  loaded->settings->port = 81;
+  loaded->settings->keepalive_timeout = 7;
+  loaded->settings->changed = true;
+  SettingsKeySet keys;
+  ASSERT_TRUE(keys.Add("keepalive_timeout"));
+  loaded->log.entries.clear();
+  SettingsWriteRetry retry;
+  const FailingReplaceCalls full_disk(kReplaceFailures[0]);
+  const struct {
+    int64_t now;
+    bool logged;
+  } attempts[] = {{1000, true}, {1001, false}, {1059, false}, {1060, true}, {1061, false}};
+  for (const auto& attempt : attempts) {
+    SCOPED_TRACE(attempt.now);
+    loaded->log.entries.clear();
+    EXPECT_FALSE(retry.WriteIfChanged(*loaded->settings, keys, attempt.now, full_disk));
+    EXPECT_EQ(loaded->log.entries.size(), attempt.logged ? 1U : 0U);
+    EXPECT_FALSE(keys.empty());
+    EXPECT_EQ(ReadFile(ConfigPath(*loaded)), "port=80\n");
+  }
+  ASSERT_TRUE(retry.WriteIfChanged(*loaded->settings, keys, 1062, NSquemot::SystemFileReplaceCalls()));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_FALSE(loaded->settings->changed.load());
+  EXPECT_EQ(ReadFile(ConfigPath(*loaded)), "port= 81\nkeepalive_timeout = 7\n");
+  // Nothing changed: nothing is written.
+  EXPECT_TRUE(retry.WriteIfChanged(*loaded->settings, keys, 1063, full_disk));
+  // A new failure after a success is reported at once.
+  loaded->settings->changed = true;
+  loaded->log.entries.clear();
+  EXPECT_FALSE(retry.WriteIfChanged(*loaded->settings, keys, 1064, full_disk));
+  EXPECT_EQ(loaded->log.entries.size(), 1U);
 }
 
 TEST(SettingsWriteFile, AFailedStepLeavesTheFileAndTheChangePending) {
