@@ -2,9 +2,11 @@
 
 #include <openssl/err.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "certificates/keys/key_generation.h"
+#include "certificates/keys/key_handles.h"
 #include "foundation/crypto/random_bytes.h"
 
 namespace vantorel {
@@ -12,6 +14,7 @@ namespace vantorel {
 namespace {
 
 constexpr long kValiditySeconds = 31536000;  // 365 days
+constexpr std::size_t kSerialBytes = 16;
 
 // X25519 and X448 keys only agree on secrets: a certificate they would sign
 // cannot be made.
@@ -28,11 +31,19 @@ bool AddNameEntry(X509_NAME* name, const char* field, std::string_view value) {
                                     static_cast<int>(value.size()), -1, 0) == 1;
 }
 
+// A positive serial of 128 random bits (at most 17 octets in DER, within
+// RFC 5280's 20): no two certificates of the server share one, and none can
+// be guessed.
+bool SetRandomSerial(X509* certificate) {
+  unsigned char bytes[kSerialBytes];
+  NSquemot::RandomFill(bytes, sizeof bytes);
+  bytes[kSerialBytes - 1] |= 1;  // never zero
+  const Bignum number(BN_bin2bn(bytes, sizeof bytes, nullptr));
+  return number && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate)) != nullptr;
+}
+
 bool FillCertificate(X509* certificate, EVP_PKEY* key, std::string_view common_name) {
-  uint32_t serial = 0;
-  NSquemot::RandomFill(&serial, sizeof serial);
-  if (X509_set_version(certificate, 2) != 1 ||
-      ASN1_INTEGER_set_uint64(X509_get_serialNumber(certificate), serial) != 1 ||
+  if (X509_set_version(certificate, 2) != 1 || !SetRandomSerial(certificate) ||
       X509_gmtime_adj(X509_getm_notBefore(certificate), 0) == nullptr ||
       X509_gmtime_adj(X509_getm_notAfter(certificate), kValiditySeconds) == nullptr ||
       X509_set_pubkey(certificate, key) != 1) {

@@ -10,6 +10,10 @@ namespace NSquemot {
 namespace {
 
 constexpr const char* kDefaultCipherList = "DEFAULT";
+// What a server offers for TLS 1.2 unless its settings name a list: forward
+// secret key exchange and AEAD only (no static RSA, no CBC); TLS 1.3 suites
+// are all of that kind already.
+constexpr const char* kServerCipherList = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!eNULL";
 
 // Marks on a session, set by the client-hello step: the hello was seen
 // (a second hello after a retry request changes nothing), and the context
@@ -94,6 +98,8 @@ SslContextRef NewContext(const SSL_METHOD* method) {
   // Parameters matched to the key's strength (RFC 7919 groups); nothing is
   // ever generated during a handshake.
   if (SSL_CTX_set_dh_auto(context.get(), 1) != 1) return nullptr;
+  // A server picks from the client's offer in its own order.
+  if (method == TLS_server_method()) SSL_CTX_set_options(context.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
   return context;
 }
 
@@ -116,7 +122,8 @@ SslContextRef CreateTlsContextFromFiles(const TlsFileSettings& settings, const S
       SSL_CTX_use_PrivateKey_file(context.get(), settings.private_key_file, SSL_FILETYPE_PEM) != 1) {
     return nullptr;
   }
-  const char* cipher_list = settings.cipher_list != nullptr ? settings.cipher_list : kDefaultCipherList;
+  const char* default_list = method == TLS_server_method() ? kServerCipherList : kDefaultCipherList;
+  const char* cipher_list = settings.cipher_list != nullptr ? settings.cipher_list : default_list;
   if (SSL_CTX_set_cipher_list(context.get(), cipher_list) != 1) return nullptr;
   return context;
 }
@@ -127,7 +134,7 @@ SslContextRef CreateTlsContextFromKeys(TlsContextProvider* provider, X509* certi
   if (SSL_CTX_use_cert_and_key(context.get(), certificate, private_key, nullptr, 0) != 1) {
     return nullptr;
   }
-  if (SSL_CTX_set_cipher_list(context.get(), kDefaultCipherList) != 1) return nullptr;
+  if (SSL_CTX_set_cipher_list(context.get(), kServerCipherList) != 1) return nullptr;
   if (!InstallTlsServerCallbacks(provider, context.get())) return nullptr;
   return context;
 }

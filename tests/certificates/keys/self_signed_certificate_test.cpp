@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ TEST(MakeSelfSignedCertificateTest, OpenSslReadsBackTheVersionValiditySubjectNam
   }
   const std::map<std::string, std::string> extensions = {{kAcmeIdentifier, acme_value},
                                                          {"noSuchExtension", "whatever"}};
+  std::set<std::string> serials;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     X509Certificate certificate;
@@ -113,6 +115,16 @@ TEST(MakeSelfSignedCertificateTest, OpenSslReadsBackTheVersionValiditySubjectNam
       hex += pair;
     }
     EXPECT_EQ(hex, digest_hex);
+
+    // A positive serial of 128 random bits, another for each certificate.
+    const Bignum serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate.get()), nullptr));
+    ASSERT_TRUE(serial);
+    EXPECT_FALSE(BN_is_negative(serial.get()));
+    EXPECT_LE(BN_num_bits(serial.get()), 128);
+    EXPECT_GT(BN_num_bits(serial.get()), 96);  // fails once in 2^32 draws
+    const std::unique_ptr<char, void (*)(char*)> serial_hex(BN_bn2hex(serial.get()),
+                                                            [](char* text) { OPENSSL_free(text); });
+    EXPECT_TRUE(serials.insert(serial_hex.get()).second) << serial_hex.get();
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tls_test_support.h"
 
@@ -41,6 +43,45 @@ TEST(TlsContext, FromFilesNeedsAMatchingChainAndKeyAndAValidCipherList) {
       EXPECT_EQ(SSL_CTX_get_min_proto_version(context.get()), TLS1_2_VERSION);
     }
   }
+}
+
+// A server context without a cipher list of its settings offers TLS 1.2
+// suites with forward secrecy and AEAD only, in its own order.
+TEST(TlsContext, ServerContextsOfferNoStaticRsaNorCbcAndPreferTheirOrder) {
+  REQUIRE_OPENSSL_TOOL();
+  TestPki pki;
+  ASSERT_TRUE(pki.Ok());
+  const std::string chain = pki.Certificate("a");
+  const std::string key = pki.Key("a");
+  const auto tls12_names = [](SSL_CTX* context) {
+    std::vector<const SSL_CIPHER*> found;
+    const STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(context);
+    for (int i = 0; ciphers != nullptr && i < sk_SSL_CIPHER_num(ciphers); ++i) {
+      const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+      if (std::string_view(SSL_CIPHER_get_version(cipher)) != "TLSv1.3") found.push_back(cipher);
+    }
+    return found;
+  };
+  SslContextRef context = CreateTlsContextFromFiles({nullptr, chain.c_str(), key.c_str()}, TLS_server_method());
+  ASSERT_NE(context, nullptr);
+  EXPECT_NE(SSL_CTX_get_options(context.get()) & SSL_OP_CIPHER_SERVER_PREFERENCE, 0U);
+  const std::vector<const SSL_CIPHER*> offered = tls12_names(context.get());
+  EXPECT_FALSE(offered.empty());
+  for (const SSL_CIPHER* cipher : offered) {
+    SCOPED_TRACE(SSL_CIPHER_get_name(cipher));
+    EXPECT_TRUE(SSL_CIPHER_get_kx_nid(cipher) == NID_kx_ecdhe || SSL_CIPHER_get_kx_nid(cipher) == NID_kx_dhe);
+    EXPECT_EQ(SSL_CIPHER_is_aead(cipher), 1);
+  }
+  // A list the settings name is used as given.
+  SslContextRef named = CreateTlsContextFromFiles({"AES128-SHA", chain.c_str(), key.c_str()}, TLS_server_method());
+  ASSERT_NE(named, nullptr);
+  const std::vector<const SSL_CIPHER*> as_named = tls12_names(named.get());
+  ASSERT_EQ(as_named.size(), 1U);
+  EXPECT_STREQ(SSL_CIPHER_get_name(as_named[0]), "AES128-SHA");
+  // Clients keep the library's defaults.
+  SslContextRef client = CreateTlsClientContext();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(SSL_CTX_get_options(client.get()) & SSL_OP_CIPHER_SERVER_PREFERENCE, 0U);
 }
 
 TEST(TlsContext, ClientContextsVerifyTheirPeer) {
