@@ -33,6 +33,19 @@ CASES = {
     b"<request session=\"1a\"><get-user/></request>"[:40],
     "multipart": b"POST /f HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=B\r\n"
     b"Content-Length: 71\r\n\r\n--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\nx\r\n--B--",
+    # Refused with an answer and the close: 413, 501, 400, 505, 431.
+    "body_over_limit": b"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 104857601\r\n\r\nabc" + get(b"/n"),
+    "large_body_in_pieces": b"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 40000\r\n\r\n" + b"b" * 40000
+    + get(b"/n"),
+    "unknown_methods": b"PATCH /a HTTP/1.1\r\nHost: h\r\n\r\n" + b"get /a HTTP/1.1\r\nHost: h\r\n\r\n",
+    "nul_in_method": b"GE\x00T / HTTP/1.1\r\nHost: h\r\n\r\n",
+    "eight_letter_method": b"PROPFIND / HTTP/1.1\r\nHost: h\r\n\r\n",
+    "versions": b"GET / HTTP/2.0\r\nHost: h\r\n\r\n" + b"GET / FOO/1.1\r\n\r\n" + b"GET / HTTP/" + b"1" * 4096
+    + b"\r\n\r\n",
+    "header_names": b"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nTransfer-Encoding\x0b: chunked\r\n\r\nab"
+    + get(b"/a", b"X" * 4095 + b": 1\r\n"),
+    "many_cookies": get(b"/c", b"Cookie: " + b"; ".join(b"c%d=%d" % (i % 700, i) for i in range(1500)) + b"\r\n"),
+    "token_endpoint_empty": b"POST /auth/token HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n",
 }
 
 

@@ -52,11 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::size_t asked = request.ranges.size();
   const vantorel::RangeDecision decision = vantorel::DecideRanges(request, resource, &site);
+  if (decision.status == 416) {
+    Expect(asked != 0 && request.ranges.empty() && request.reply_length == 0 && request.range_total == resource,
+           "an unsatisfiable answer that announces bytes");
+    return 0;
+  }
   if (decision.status != 206) {
     Expect(decision.status == 200 || decision.status == 304 || decision.status == 412, "unexpected status");
     return 0;
   }
-  Expect(asked <= vantorel::kMaxRanges && request.ranges.size() == asked, "more parts than allowed");
+  // Ranges that start beyond the end are left out.
+  Expect(asked <= vantorel::kMaxRanges && !request.ranges.empty() && request.ranges.size() <= asked,
+         "more parts than allowed");
   uint64_t total = 0;
   for (const auto& [start, end] : request.ranges) {
     Expect(start >= 0 && start <= end && static_cast<uint64_t>(end) < resource, "a part lies outside the resource");

@@ -61,6 +61,10 @@ Result Run(const RequestSite& site, const std::vector<std::string_view>& blocks)
       Expect(r.body_received == r.content_length && r.body[static_cast<std::size_t>(r.content_length)] == 0,
              "a complete body does not hold its Content-Length bytes");
     }
+    // The body buffer follows what arrived, never the announced length.
+    Expect(r.body_capacity <= std::max<int64_t>(16384, 2 * r.body_received + 1) &&
+               r.body_capacity <= static_cast<int64_t>(r.content_length) + 1,
+           "the body buffer is larger than what arrived");
     result.requests.push_back(Describe(r));
     const bool closing = (r.protocol_flags & vantorel::kProtocolClose) != 0 &&
                          (r.protocol_flags & (vantorel::kProtocolMalformed | vantorel::kProtocolNotImplemented)) != 0;

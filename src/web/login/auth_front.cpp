@@ -93,9 +93,12 @@ std::optional<std::string> MappedUserId(std::string_view reply) {
 
 }  // namespace
 
-std::string BaseAddress(bool tls, std::string_view host, uint16_t local_port) {
+std::string BaseAddress(bool tls, std::string_view host, std::string_view own_name, uint16_t local_port) {
+  // A Host that is not a plain host[:port] is never written into a Location.
+  const std::string_view name = IsValidHostValue(host) ? HostWithoutPort(host) : own_name;
+  if (name.empty()) return {};
   std::string base = tls ? "https://" : "http://";
-  base += HostWithoutPort(host);
+  base += name;
   if (!(tls && local_port == 443) && !(!tls && local_port == 80)) {
     base += ':';
     base += std::to_string(local_port);
@@ -111,6 +114,15 @@ AuthFront::AuthFront(WebServer& site, ResponseOutput& output, NSquemot::RequestC
 const ServerSettings* AuthFront::Settings() const { return site_.host().Settings(); }
 
 int64_t AuthFront::Now() const { return site_.Now(); }
+
+std::string AuthFront::OwnName() const {
+  const ServerSettings* settings = Settings();
+  if (settings == nullptr) return {};
+  for (const auto& [name, entry] : settings->host_table) {
+    if (!name.empty() && name.front() != '*' && IsValidHostValue(name)) return name;
+  }
+  return {};
+}
 
 bool AuthFront::Single() const {
   const ServerSettings* settings = Settings();
@@ -268,8 +280,10 @@ AuthFront::Step AuthFront::BeforeGate(HttpRequest& request, bool keep_alive) {
   }
   const char* host = request.Header("host");
   const std::string base =
-      BaseAddress((request.endpoint_flags & kEndpointTls) != 0, host != nullptr ? host : "", local_port_);
-  if (base.size() >= kRedirectTargetCapacity || HasControlCharacter(base)) return Answer(400, request, keep_alive);
+      BaseAddress((request.endpoint_flags & kEndpointTls) != 0, host != nullptr ? host : "", OwnName(), local_port_);
+  if (base.empty() || base.size() >= kRedirectTargetCapacity || HasControlCharacter(base)) {
+    return Answer(400, request, keep_alive);
+  }
   if (kind == kAuthKindForm) return FormLogin(request, *users, base, keep_alive);
   if (request.ParseQuery()) return Callback(request, *users, base, keep_alive);
   if (identity_.HasUser()) return Redirect(303, request, base, keep_alive);
@@ -627,9 +641,9 @@ AuthFront::Step AuthFront::Gate(HttpRequest& request, bool keep_alive) {
     SignOut(request);
     if (form_login) {
       const char* host = request.Header("host");
-      const std::string base =
-          BaseAddress((request.endpoint_flags & kEndpointTls) != 0, host != nullptr ? host : "", local_port_);
-      if (!HasControlCharacter(base)) return Redirect(303, request, base, keep_alive);
+      const std::string base = BaseAddress((request.endpoint_flags & kEndpointTls) != 0, host != nullptr ? host : "",
+                                           OwnName(), local_port_);
+      if (!base.empty() && !HasControlCharacter(base)) return Redirect(303, request, base, keep_alive);
     }
   }
   if (!api && (kind == kAuthKindForm || (kind == 0 && settings->default_auth == kAuthKindForm))) {

@@ -51,8 +51,9 @@ inline constexpr std::string_view kLoginFailedPage =
     "and the password and try again.</p></body></html>";
 
 // "http" or "https", "://", the host (without its port), the local port
-// unless it is the scheme's own, and "/".
-std::string BaseAddress(bool tls, std::string_view host, uint16_t local_port);
+// unless it is the scheme's own, and "/". A Host value that is not a valid
+// host[:port] is replaced by `own_name`; empty when that is empty too.
+std::string BaseAddress(bool tls, std::string_view host, std::string_view own_name, uint16_t local_port);
 
 class AuthFront {
  public:
@@ -88,6 +89,9 @@ class AuthFront {
  private:
   const ServerSettings* Settings() const;
   int64_t Now() const;
+  // The site's own host name: the first of its host names that is no
+  // wildcard; empty when it has none.
+  std::string OwnName() const;
   uint32_t PeerAddress() const { return peer_.sin_addr.s_addr; }
   bool Single() const;
   // Whether a secret may come over this request's connection.

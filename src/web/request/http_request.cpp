@@ -1,5 +1,6 @@
 #include "web/request/http_request.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -392,6 +393,28 @@ std::string_view HostWithoutPort(std::string_view host) {
     host = host.substr(0, colon);
   }
   return host;
+}
+
+bool IsValidHostValue(std::string_view host) {
+  const std::string_view name = HostWithoutPort(host);
+  if (name.size() < host.size()) {
+    const std::string_view port = host.substr(name.size() + 1);
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return NSquemot::IsAsciiDigit(c); })) {
+      return false;
+    }
+  }
+  if (name.empty() || name.size() > 255) return false;
+  if (name.front() == '[') {
+    if (name.size() < 3 || name.back() != ']') return false;
+    const std::string_view inner = name.substr(1, name.size() - 2);
+    return std::all_of(inner.begin(), inner.end(), [](char c) {
+      return NSquemot::IsAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') || c == ':' || c == '.';
+    });
+  }
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return NSquemot::IsAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '.';
+  });
 }
 
 }  // namespace vantorel

@@ -26,6 +26,9 @@ class Buffer;
 
 namespace vantorel {
 
+// The cookies of one request that are read; the rest are ignored.
+inline constexpr std::size_t kMaxRequestCookies = 100;
+
 // Method flags.
 inline constexpr uint8_t kMethodComplete = 0x01;
 inline constexpr uint8_t kMethodGet = 0x02;  // also DELETE
@@ -228,6 +231,7 @@ class HttpRequest {
   std::string redirect_target;
   std::vector<HeaderField> headers;
   std::vector<std::pair<std::string_view, std::string_view>> request_cookies;
+  uint32_t cookies_ignored = 0;  // beyond kMaxRequestCookies
   std::map<std::string, Cookie> output_cookies;
   std::set<std::string> output_header_lines;
   std::map<std::string_view, std::string_view> parameters;
@@ -259,5 +263,9 @@ class HttpRequest {
 // A Host header's value without its port (an IPv6 literal keeps its
 // brackets): redirects built from it name their own port.
 std::string_view HostWithoutPort(std::string_view host);
+// Whether a Host value is a host name, an IPv4 address or a bracketed IPv6
+// address, with or without ":" and a port of digits: what may be written
+// into an address the server sends back.
+bool IsValidHostValue(std::string_view host);
 
 }  // namespace vantorel

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <unordered_set>
 
 #include "foundation/encoding/base64.h"
 #include "foundation/encoding/header_scan.h"
@@ -32,8 +31,6 @@ constexpr std::size_t kHeaderNameLimit = 4095;
 constexpr std::size_t kSilentMethodLength = 8;
 // A body buffer starts at most this large and doubles as bytes arrive.
 constexpr std::size_t kBodyFirstStep = 16384;
-// Cookie names are compared one by one up to this many cookies.
-constexpr std::size_t kCookiesComparedDirectly = 16;
 // Base64 credentials are decoded into a work area of this size.
 constexpr std::size_t kCredentialLimit = 4096;
 // What a signed target cuts out: "~digest=" and the 64 digest characters.
@@ -672,33 +669,26 @@ void HeadParser::ReadCredentials(std::string_view value) {
 
 void HeadParser::ReadCookies(std::string_view value) {
   auto& cookies = request_.request_cookies;
-  std::unordered_set<std::string_view> seen;
-  // A second Cookie header continues the set of the first.
-  if (cookies.size() >= kCookiesComparedDirectly) {
-    for (const auto& entry : cookies) seen.insert(entry.first);
-  }
-  cookies.reserve(cookies.size() + static_cast<std::size_t>(std::count(value.begin(), value.end(), ';')) + 1);
+  cookies.reserve(std::min<std::size_t>(
+      cookies.size() + static_cast<std::size_t>(std::count(value.begin(), value.end(), ';')) + 1, kMaxRequestCookies));
   while (!value.empty()) {
     const std::size_t semicolon = value.find(';');
     const std::string_view piece = value.substr(0, semicolon);
     value = semicolon == std::string_view::npos ? std::string_view() : value.substr(semicolon + 1);
     const std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string_view name = TrimBlanks(piece.substr(0, equals));
-    const std::string_view cookie = TrimBlanks(piece.substr(equals + 1));
-    // The first of a repeated name counts. A few cookies are compared
-    // directly; past that a set keeps thousands of names linear.
-    if (cookies.size() < kCookiesComparedDirectly) {
-      const bool known =
-          std::any_of(cookies.begin(), cookies.end(), [&](const auto& entry) { return entry.first == name; });
-      if (known) continue;
-      if (cookies.size() + 1 == kCookiesComparedDirectly) {
-        for (const auto& entry : cookies) seen.insert(entry.first);
-        seen.insert(name);
-      }
-    } else if (!seen.insert(name).second) {
+    // Past the cap the rest are only counted: comparing thousands of names
+    // with each other would cost quadratic time per request.
+    if (cookies.size() >= kMaxRequestCookies) {
+      ++request_.cookies_ignored;
       continue;
     }
+    const std::string_view name = TrimBlanks(piece.substr(0, equals));
+    const std::string_view cookie = TrimBlanks(piece.substr(equals + 1));
+    // The first of a repeated name counts.
+    const bool known =
+        std::any_of(cookies.begin(), cookies.end(), [&](const auto& entry) { return entry.first == name; });
+    if (known) continue;
     cookies.emplace_back(name, cookie);
     if (name == "rauth") request_.login_token = cookie;
   }
@@ -893,7 +883,10 @@ struct Connection {
       return kGoOn;
     }
     if (r.content_length == 0 || (r.protocol_flags & kProtocolChunked) != 0) {
-      r.protocol_flags |= kProtocolNotImplemented;
+      // The token endpoint answers an empty body with its own JSON error.
+      const bool empty_token_request =
+          (r.endpoint_flags & kEndpointOauthToken) != 0 && (r.protocol_flags & kProtocolChunked) == 0;
+      if (!empty_token_request) r.protocol_flags |= kProtocolNotImplemented;
       Complete(r);
       return kGoOn;
     }

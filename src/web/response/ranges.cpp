@@ -46,7 +46,8 @@ std::string NewBoundary() {
 
 // The ranges clipped to a resource of `size` (> 0) bytes in request order:
 // a suffix range counts from the end, open and overlong ends stop at the
-// last byte, and a reversed pair is swapped.
+// last byte, and a reversed pair is swapped. A range that starts beyond the
+// last byte is left out (none left: the ranges cannot be satisfied).
 std::vector<std::pair<int64_t, int64_t>> Normalized(const std::vector<std::pair<int64_t, int64_t>>& ranges,
                                                     uint64_t size) {
   const auto last = static_cast<int64_t>(size - 1);
@@ -59,7 +60,7 @@ std::vector<std::pair<int64_t, int64_t>> Normalized(const std::vector<std::pair<
       end = last;
     }
     if (end < 0) end = last;
-    start = std::min(start, last);
+    if (start > last) continue;
     end = std::min(end, last);
     if (end < start) std::swap(start, end);
     result.emplace_back(start, end);
@@ -85,6 +86,13 @@ RangeDecision DecideRanges(HttpRequest& request, uint64_t size, const ResponseSi
   const bool range_applies = request.if_range == 0 || request.if_range >= modified;
   if (!request.ranges.empty() && range_applies && size > 0 && request.ranges.size() <= kMaxRanges) {
     auto ranges = Normalized(request.ranges, size);
+    if (ranges.empty()) {
+      decision.status = 416;
+      request.ranges.clear();
+      request.range_total = size;
+      request.reply_length = 0;
+      return decision;
+    }
     uint64_t total = 0;
     for (const auto& [start, end] : ranges) total += static_cast<uint64_t>(end - start) + 1;
     // Ranges that add up to more than the resource only repeat its bytes.
@@ -167,7 +175,10 @@ bool SendRanges(ResponseSite* site, int fd, ResponseOutput& output, HttpRequest&
     }
   } tally{site, output, output.Sent()};
   if (!output.PutHead(decision.status, &request, keep_alive, site, false)) return false;
-  if ((request.method_flags & kMethodHead) != 0 || decision.status == 304 || decision.status == 412) return true;
+  if ((request.method_flags & kMethodHead) != 0 || decision.status == 304 || decision.status == 412 ||
+      decision.status == 416) {
+    return true;
+  }
 
   if (decision.status == 206 && request.ranges.size() > 1) {
     return WriteMultipartBody(output, request, decision, [&](int64_t start, int64_t end) {

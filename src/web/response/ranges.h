@@ -31,7 +31,8 @@ struct RangeDecision {
 // Decides the answer of a resource of `size` bytes last written at the
 // request's last-modified time: 304, 412, 206 (ranges normalized in the
 // request, the reply length and range total set, and for several ranges a
-// fresh boundary) or 200 with the whole resource (reply length = size).
+// fresh boundary), 416 when every range starts beyond the end (range total
+// set, nothing to send) or 200 with the whole resource (reply length = size).
 RangeDecision DecideRanges(HttpRequest& request, uint64_t size, const ResponseSite* site);
 
 // Writes "--boundary", the Content-Range line and the part headers of the

@@ -403,6 +403,11 @@ std::size_t WriteResponseHead(char* out, std::size_t capacity, int status, HttpR
     writer.PutNumber(request->reply_length);
     writer.Put(kCrLf);
   } else {
+    if (status == 416 && request != nullptr) {
+      writer.Put("Content-Range: bytes */");
+      writer.PutNumber(request->range_total);
+      writer.Put(kCrLf);
+    }
     writer.Put("Content-Length: 0\r\n");
   }
 

@@ -212,6 +212,10 @@ bool RequestLoop::Answer(HttpRequest& request) {
     request.SetLoginKind(kAuthKindBasic);
   }
   DropDatabasesWhenLost();
+  if (request.cookies_ignored != 0 && !cookies_reported_) {
+    cookies_reported_ = true;
+    (void)site_.host().Log().LogText(kMsgCookiesIgnored, std::to_string(request.cookies_ignored).c_str());
+  }
 
   const bool http11 = (request.protocol_flags & kProtocolHttp11) != 0;
   if ((request.protocol_flags & (kProtocolMalformed | kProtocolNotImplemented)) != 0 ||
@@ -226,6 +230,8 @@ bool RequestLoop::Answer(HttpRequest& request) {
       location = *forward_;
     } else {
       const char* host = request.Header("host");
+      // Only a plain host[:port] is written into the address.
+      if (host == nullptr || !IsValidHostValue(host)) return Put(400, &request);
       location = "https://";
       location += HostWithoutPort(host != nullptr ? std::string_view(host) : std::string_view());
       const uint16_t sport = settings != nullptr ? settings->sport : 443;

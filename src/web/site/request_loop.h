@@ -22,6 +22,10 @@ namespace vantorel {
 
 class WebServer;
 
+// A request carried more cookies than are read; the rest were ignored. Logged
+// once per connection; detail: how many were ignored.
+inline constexpr uint32_t kMsgCookiesIgnored = 1000907;
+
 // A body must arrive at this rate on average (bytes per second), after a
 // grace of keepalive_timeout; a slower one is answered 408.
 inline constexpr int64_t kMinimumBodyRate = 8192;
@@ -84,6 +88,7 @@ class RequestLoop {
   std::chrono::steady_clock::time_point deadline_;
   uint8_t state_ = kStateBeforeFirstParse;
   uint8_t keep_alive_ = 0;
+  bool cookies_reported_ = false;
   std::unique_ptr<Database> main_database_;
   std::unique_ptr<Database> archive_database_;
   std::unique_ptr<Database> query_database_;

@@ -467,7 +467,7 @@ bool WebServer::ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot
 
   // Head and body.
   if (!output.PutHead(answer_status, &request, keep_alive, this, true)) return false;
-  if (head_only || answer_status == 304 || answer_status == 412) return true;
+  if (head_only || answer_status == 304 || answer_status == 412 || answer_status == 416) return true;
   if (answer_status == 206 && request.ranges.size() > 1) {
     return WriteMultipartBody(output, request, decision, [&](int64_t start, int64_t end) {
       return output.Put(std::string_view(body + start, static_cast<std::size_t>(end - start) + 1));

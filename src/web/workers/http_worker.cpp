@@ -36,6 +36,8 @@ using RecordRef = ListenerRegistry::RecordRef;
 // Reads wait in polls of 250 ms.
 constexpr int kPollMs = 250;
 constexpr int kAcceptSliceMs = 1000;
+// How often a waiting worker checks whether it is one too many.
+constexpr uint32_t kIdleCheckMs = 1000;
 // What a refused connection is told to wait before it tries again.
 constexpr int kRetryAfterSeconds = 5;
 constexpr auto kNoListenerSleep = std::chrono::milliseconds(1000);
@@ -123,6 +125,17 @@ bool StartsWorkerWhileWaiting(const ListenerRegistry& registry, int32_t waiting)
 bool IsSurplusWorker(const ListenerRegistry& registry, int32_t waiting) {
   const int32_t limit = registry.WorkerLimit();
   return TurnHeld(registry) ? waiting > limit : waiting > limit + 1;
+}
+
+// Takes a waiting worker out of the count when there are more than the
+// target, one at a time however many check at once; whether it did.
+bool RetireIfSurplus(ListenerRegistry& registry) {
+  std::atomic<int32_t>& count = registry.WaitingWorkerCount();
+  int32_t waiting = count.load();
+  while (IsSurplusWorker(registry, waiting)) {
+    if (count.compare_exchange_weak(waiting, waiting - 1)) return true;
+  }
+  return false;
 }
 
 // Whether a TLS connection may be served by `site`: the certificate
@@ -333,7 +346,13 @@ void RunWorker(ListenerRegistry& registry) {
   }
   if (StartsWorkerWhileWaiting(registry, waiting)) (void)StartHttpWorker(registry);
   NSquemot::Event* const events[] = {&stop, &registry.AcceptTurnEvent()};
-  const int woken = NSquemot::WaitAny(events, NSquemot::kWaitForever);
+  int woken = NSquemot::kWaitTimedOut;
+  while (woken == NSquemot::kWaitTimedOut) {
+    woken = NSquemot::WaitAny(events, kIdleCheckMs);
+    // A waiting worker above the target retires: the target may have
+    // fallen, or a burst left more waiting than the sites ask for.
+    if (woken == NSquemot::kWaitTimedOut && RetireIfSurplus(registry)) return;
+  }
   registry.SetAcceptTurnHeld(true);
   registry.WaitingWorkerCount().fetch_sub(1);
   if (woken != 1) {

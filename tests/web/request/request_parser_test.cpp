@@ -247,6 +247,11 @@ TEST(RequestParser, RawBytesWholeAndSplitAtEveryOffset) {
        {"m" + std::to_string(kPost) + " p" + std::to_string(kProtocolHttp11 | kProtocolNotImplemented) + " t1 e0 c0 /p",
         "m" + std::to_string(kPost) + " p" + std::to_string(kProtocolHttp11 | kProtocolNotImplemented) +
             " t1 e0 c0 /q"}},
+      {"POST to the token endpoint without a body",
+       "POST /auth/token HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n",
+       0x40,
+       1,
+       {"m" + std::to_string(kPost) + " p" + k + " t1 e" + std::to_string(kEndpointOauthToken) + " c0 /auth/token"}},
       {"HTTP/1.0 asking to keep",
        "GET /a HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
        0x40,
@@ -335,6 +340,40 @@ TEST(RequestParser, BodyBufferGrowsWithWhatArrives) {
       EXPECT_EQ(std::string(queue.Front()->body.get(), static_cast<std::size_t>(c.length)), sent);
       EXPECT_EQ(queue.Front()->body[static_cast<std::size_t>(c.length)], '\0');
     }
+  }
+}
+
+// The first hundred cookies are read, the first of a repeated name counts,
+// and the rest are only counted, however many a header carries.
+TEST(RequestParser, CookiesAreReadUpToTheirCap) {
+  const auto cookies = [](int from, int count) {
+    std::string text;
+    for (int i = from; i < from + count; ++i) text += (text.empty() ? "" : "; ") + ("c" + std::to_string(i)) + "=v";
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string headers;
+    std::size_t read;
+    uint32_t ignored;
+    std::string login_token;
+  } cases[] = {
+      {"a few, one repeated", "Cookie: a=1; rauth=T; a=2; b=\r\n", 3, 0, "T"},
+      {"the cap exactly", "Cookie: " + cookies(0, 100) + "\r\n", 100, 0, ""},
+      {"beyond the cap, over two headers",
+       "Cookie: " + cookies(0, 90) + "\r\nCookie: " + cookies(90, 60) + "; rauth=X\r\n", 100, 51, ""},
+      {"thousands", "Cookie: rauth=Y; " + cookies(0, 3000) + "\r\n", 100, 2901, "Y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequestQueue queue;
+    const Outcome outcome = Feed(RequestSite(), {Get("/a", c.headers)}, &queue);
+    ASSERT_EQ(outcome.state, kParseKeepAlive);
+    const HttpRequest& request = *queue.Front();
+    EXPECT_EQ(request.request_cookies.size(), c.read);
+    EXPECT_EQ(request.cookies_ignored, c.ignored);
+    EXPECT_EQ(request.login_token, c.login_token);
+    if (c.read > 1 && c.ignored == 0 && c.read < 100) EXPECT_EQ(request.request_cookies[0].second, "1");
   }
 }
 

@@ -114,7 +114,10 @@ TEST(RangesTest, AnswersOverAFile) {
       {"suffix and open end", {{-500, kRangeToEnd}, {10, kRangeToEnd}}, 200, {}},
       {"reversed", {{50, 10}}, 206, {{10, 50}}},
       {"suffix longer than the file", {{-9000, kRangeToEnd}}, 206, {{0, 4999}}},
-      {"beyond the end", {{4990, 9999}, {6000, 7000}}, 206, {{4990, 4999}, {4999, 4999}}},
+      // A range that starts beyond the end is left out; none left: 416.
+      {"running past the end", {{4990, 9999}, {6000, 7000}}, 206, {{4990, 4999}}},
+      {"starting at the end", {{5000, kRangeToEnd}}, 416, {}},
+      {"every range beyond the end", {{6000, 7000}, {5000, 5001}}, 416, {}},
       {"0-,0- repeats the file", {{0, kRangeToEnd}, {0, kRangeToEnd}}, 200, {}},
       {"seventeen ranges", seventeen, 200, {}},
       {"sixteen ranges", std::vector<std::pair<int64_t, int64_t>>(16, {0, 1}), 206,
@@ -131,6 +134,9 @@ TEST(RangesTest, AnswersOverAFile) {
       EXPECT_EQ(AnnouncedLength(answer.head), answer.body.size());
       if (row.status == 200) {
         EXPECT_EQ(answer.body, content);
+      } else if (row.status == 416) {
+        EXPECT_EQ(answer.body, "");
+        EXPECT_NE(answer.head.find("Content-Range: bytes */5000\r\n"), std::string::npos) << answer.head;
       } else if (row.parts.size() == 1) {
         const auto [start, end] = row.parts[0];
         EXPECT_EQ(answer.body, content.substr(start, end - start + 1));

@@ -125,11 +125,13 @@ class Front {
   }
   ~Front() { world.web->Stop(); }
 
+  std::string host = "docs.example:8080";  // the Host value Run sends
+
   // Runs the front over one request (the head without Host, which is
   // added) from `peer`; `prepare` changes the parsed request first.
   FrontOutcome Run(const std::string& head, const std::string& body = {}, uint32_t peer = kLoopback, bool tls = false,
                    const std::function<void(HttpRequest&)>& prepare = {}) {
-    std::string bytes = head + "Host: docs.example:8080\r\n";
+    std::string bytes = head + "Host: " + host + "\r\n";
     if (!body.empty()) bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     bytes += "\r\n" + body;
     HttpRequestQueue queue;
@@ -362,6 +364,40 @@ TEST(AuthFront, FormLogin) {
   EXPECT_EQ(named.cookies.at("cauth"), "FORM") << named.answer;
   // Over TLS the login cookie is Secure.
   EXPECT_TRUE(front.Run(form, "username=ann&password=Ann-pass-1", kRemote, true).Has("; Secure"));
+}
+
+// The address a login sends the browser to names the Host only when it is a
+// plain host[:port]; otherwise the site's own name, or no address at all.
+TEST(AuthFront, ThePostLoginAddressNamesOnlyAValidHost) {
+  struct Case {
+    const char* host;
+    std::vector<std::string> site_names;
+    int status;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"docs.example:8080", {"*"}, 303, kBase},
+      {"[::1]:8080", {"*"}, 303, "http://[::1]:8080/"},
+      {"evil.example/foo?", {"*", "*.example", "docs.example"}, 303, kBase},
+      {"evil.example:80x", {"docs.example"}, 303, kBase},
+      {"evil.example@x", {"docs.example"}, 303, kBase},
+      {"[::1", {"docs.example"}, 303, kBase},
+      {"evil.example/foo?", {"*"}, 400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    Front front([&](ServerSettings& settings) {
+      settings.default_auth = 2;
+      for (const std::string& name : c.site_names) settings.host_table[name].accepted = true;
+    });
+    front.host = c.host;
+    const Outcome outcome =
+        front.Run("POST /login/form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+                  "username=ann&password=Ann-pass-1");
+    EXPECT_EQ(outcome.status(), c.status) << outcome.answer;
+    if (c.status == 303) EXPECT_TRUE(outcome.Has("Location: " + c.location + "\r\n")) << outcome.answer;
+    EXPECT_FALSE(outcome.Has("evil")) << outcome.answer;
+  }
 }
 
 TEST(AuthFront, AFailedFormLoginIsToldSoWithOrWithoutALoginPage) {

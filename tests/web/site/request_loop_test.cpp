@@ -17,6 +17,7 @@
 #include "server_core/settings/settings_flags.h"
 #include "users/user_manager.h"
 #include "web/response/response_head.h"
+#include "web/site/request_loop.h"
 #include "web_site_fixture.h"
 #include "workers/worker_test_support.h"
 
@@ -168,10 +169,17 @@ TEST_F(RequestLoopTest, AForwardedPortRedirectsToTheHttpsFormOfItsHost) {
       // The port of the Host value is the plain one: it is dropped.
       {"example.test:8080", "/", "Location: https://example.test:8443/\r\n"},
       {"[::1]:8080", "/a", "Location: https://[::1]:8443/a\r\n"},
+      // A Host that is no plain host[:port] is not echoed.
+      {"evil.example/x?", "/", nullptr},
   };
   for (const Case& c : cases) {
     const std::string answer =
         Exchange(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+    if (c.location == nullptr) {
+      EXPECT_EQ(StatusOf(answer), 400) << answer;
+      EXPECT_EQ(answer.find("evil"), std::string::npos) << answer;
+      continue;
+    }
     EXPECT_EQ(StatusOf(answer), 308) << answer;
     EXPECT_NE(answer.find(c.location), std::string::npos) << answer;
   }
@@ -206,6 +214,8 @@ TEST_F(RequestLoopTest, RoutesWithoutTheirHandlersYetAnswer501) {
       {"server information", "GET /serverinfo HTTP/1.1\r\n", 501},
       {"registration link", "GET /request HTTP/1.1\r\n", 501},
       {"token endpoint", "POST /logon/token HTTP/1.1\r\nContent-Length: 0\r\n", 501},
+      // The token endpoint itself answers an empty body with its JSON error.
+      {"token endpoint without a body", "POST /auth/token HTTP/1.1\r\nContent-Length: 0\r\n", 400},
       {"actions request", "POST /solve HTTP/1.1\r\nContent-Length: 5\r\n", 501},
       {"out-file link", "GET /files/a/b.pdf HTTP/1.1\r\n", 501},
       {"live", "LIVE /x HTTP/1.1\r\n", 501},
@@ -273,6 +283,20 @@ int64_t RequestLoopResidentBytes() {
   int64_t resident = 0;
   statm >> pages >> resident;
   return resident * sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(RequestLoopTest, IgnoredCookiesAreLoggedOncePerConnection) {
+  Start();
+  std::string cookies = "Cookie: ";
+  for (int i = 0; i < 130; ++i) cookies += "c" + std::to_string(i) + "=v; ";
+  cookies += "\r\n";
+  const std::string first = "GET /a HTTP/1.1\r\nHost: a\r\n" + cookies + "\r\n";
+  const std::string last = "GET /b HTTP/1.1\r\nHost: a\r\nConnection: close\r\n" + cookies + "\r\n";
+  for (int connection = 0; connection < 2; ++connection) {
+    const std::string answers = Exchange(first + last);
+    EXPECT_EQ(Count(answers, "HTTP/1.1 404 "), 2U) << answers;
+  }
+  EXPECT_EQ(world_.log.Texts(kMsgCookiesIgnored), (std::vector<std::string>{"30", "30"}));
 }
 
 TEST_F(RequestLoopTest, HeadsAndBodiesThatTrickleInAreCutOffAtTheirDeadline) {

@@ -200,5 +200,27 @@ TEST(WorkerCapTest, AConnectionOverTheCapGetsABare503AtOnce) {
   ASSERT_EQ(unsetenv(kWorkerCapVariable), 0);
 }
 
+// Workers waiting for the turn above a target that fell (after a burst, or
+// when the housekeeping loop lowers it) retire instead of waiting for good.
+TEST(WorkerIdleTest, WaitingWorkersAboveALoweredTargetRetire) {
+  StubSite site("site");
+  site.AddHost("site.test");
+  site.workers = 8;
+  const int port = NSquemot::test_support::FreeLoopbackPort();
+  WorkerPool pool;
+  ASSERT_TRUE(pool.OpenPlain(site, port));
+  ASSERT_TRUE(pool.Start());
+  ASSERT_TRUE(WorkerPool::WaitFor([&] { return pool.registry->WaitingWorkerCount().load() >= 8; }, 5s));
+  pool.registry->SetIdleWorkerTarget(2);
+  // The target waiting, and the one holding the turn.
+  EXPECT_TRUE(WorkerPool::WaitFor([&] { return pool.registry->WorkerThreadCount().load() <= 3; }, 5s))
+      << pool.registry->WorkerThreadCount().load();
+  EXPECT_GE(pool.registry->WaitingWorkerCount().load(), 1);
+  RawClient client(port);
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: site.test\r\n\r\n"));
+  EXPECT_EQ(test_support::StatusOf(client.ReadToClose(5s)), 200);
+  pool.registry->CloseSiteListeners(&site);
+}
+
 }  // namespace
 }  // namespace vantorel
