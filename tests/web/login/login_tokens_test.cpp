@@ -157,6 +157,8 @@ TEST(LoginTokensTest, EachUserKeepsItsNewestTokensUpToTheLimit) {
   EXPECT_EQ(map.Bytes(), 0U);
   std::vector<std::string> alice;
   std::vector<std::string> bobs;
+  alice.reserve(7);
+  bobs.reserve(2);
   for (int i = 0; i < 5; ++i)
     alice.push_back(map.Issue(kAuthKindForm, Alice(), 1000 + i, nullptr, nullptr, false).token);
   for (int i = 0; i < 2; ++i) bobs.push_back(map.Issue(kAuthKindForm, bob, 1000 + i, nullptr, nullptr, false).token);

@@ -327,7 +327,7 @@ TEST(RequestParser, BodyBufferGrowsWithWhatArrives) {
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       std::string piece(static_cast<std::size_t>(c.pieces[i]), static_cast<char>('a' + i));
       sent += piece;
-      if (i == 0) piece = head + piece;
+      if (i == 0) piece.insert(0, head);
       const uint8_t state = ParseRequest(site, piece.data(), static_cast<int64_t>(piece.size()), queue, nullptr,
                                          identity, nullptr, pending, keep);
       ASSERT_EQ(queue.Count(), 1u);
