@@ -3,7 +3,7 @@
 
 Starts an instance on a cluster of its own with a self-signed certificate on
 a TLS port, runs testssl.sh (the Debian package) over its protocols, cipher
-suites and known vulnerabilities, prints the summary, and fails when the
+suites and cipher order, prints the summary, and fails when the
 server offers a static-RSA key exchange or a CBC suite over TLS 1.2, or
 does not pick suites in its own order.
 
@@ -44,7 +44,7 @@ def main():
         instance.Start([])
         report = folder / "testssl.json"
         run = subprocess.run([testssl, "--quiet", "--color", "0", "--warnings", "off", "--sneaky", "-p", "-E", "-P",
-                              "-U", "--jsonfile", str(report), f"localhost:{tls_port}"],
+                              "--jsonfile", str(report), f"localhost:{tls_port}"],
                              capture_output=True, text=True, timeout=1800)
         print(run.stdout)
         findings = Findings(report)

@@ -2,6 +2,8 @@
 // keep-alive and its time-out, the answers of malformed and unanswerable
 // requests, the forward redirect, the paused instance's 503 page, the gate
 // of a site without guests and the authentication of its callers.
+#include "web/site/request_loop.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,7 +19,6 @@
 #include "server_core/settings/settings_flags.h"
 #include "users/user_manager.h"
 #include "web/response/response_head.h"
-#include "web/site/request_loop.h"
 #include "web_site_fixture.h"
 #include "workers/worker_test_support.h"
 
