@@ -122,8 +122,12 @@ SslContextRef CreateTlsContextFromFiles(const TlsFileSettings& settings, const S
       SSL_CTX_use_PrivateKey_file(context.get(), settings.private_key_file, SSL_FILETYPE_PEM) != 1) {
     return nullptr;
   }
-  const char* default_list = method == TLS_server_method() ? kServerCipherList : kDefaultCipherList;
-  const char* cipher_list = settings.cipher_list != nullptr ? settings.cipher_list : default_list;
+  // "DEFAULT", the settings' own default, names no choice of the site: a
+  // server then takes its own list.
+  const bool server = method == TLS_server_method();
+  const bool named =
+      settings.cipher_list != nullptr && !(server && std::string_view(settings.cipher_list) == "DEFAULT");
+  const char* cipher_list = named ? settings.cipher_list : server ? kServerCipherList : kDefaultCipherList;
   if (SSL_CTX_set_cipher_list(context.get(), cipher_list) != 1) return nullptr;
   return context;
 }

@@ -62,15 +62,19 @@ TEST(TlsContext, ServerContextsOfferNoStaticRsaNorCbcAndPreferTheirOrder) {
     }
     return found;
   };
-  SslContextRef context = CreateTlsContextFromFiles({nullptr, chain.c_str(), key.c_str()}, TLS_server_method());
-  ASSERT_NE(context, nullptr);
-  EXPECT_NE(SSL_CTX_get_options(context.get()) & SSL_OP_CIPHER_SERVER_PREFERENCE, 0U);
-  const std::vector<const SSL_CIPHER*> offered = tls12_names(context.get());
-  EXPECT_FALSE(offered.empty());
-  for (const SSL_CIPHER* cipher : offered) {
-    SCOPED_TRACE(SSL_CIPHER_get_name(cipher));
-    EXPECT_TRUE(SSL_CIPHER_get_kx_nid(cipher) == NID_kx_ecdhe || SSL_CIPHER_get_kx_nid(cipher) == NID_kx_dhe);
-    EXPECT_EQ(SSL_CIPHER_is_aead(cipher), 1);
+  // No list, or "DEFAULT" (the settings' default): the server's own.
+  for (const char* list : {static_cast<const char*>(nullptr), "DEFAULT"}) {
+    SCOPED_TRACE(list != nullptr ? list : "(none)");
+    SslContextRef context = CreateTlsContextFromFiles({list, chain.c_str(), key.c_str()}, TLS_server_method());
+    ASSERT_NE(context, nullptr);
+    EXPECT_NE(SSL_CTX_get_options(context.get()) & SSL_OP_CIPHER_SERVER_PREFERENCE, 0U);
+    const std::vector<const SSL_CIPHER*> offered = tls12_names(context.get());
+    EXPECT_FALSE(offered.empty());
+    for (const SSL_CIPHER* cipher : offered) {
+      SCOPED_TRACE(SSL_CIPHER_get_name(cipher));
+      EXPECT_TRUE(SSL_CIPHER_get_kx_nid(cipher) == NID_kx_ecdhe || SSL_CIPHER_get_kx_nid(cipher) == NID_kx_dhe);
+      EXPECT_EQ(SSL_CIPHER_is_aead(cipher), 1);
+    }
   }
   // A list the settings name is used as given.
   SslContextRef named = CreateTlsContextFromFiles({"AES128-SHA", chain.c_str(), key.c_str()}, TLS_server_method());
