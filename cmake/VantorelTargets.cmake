@@ -98,7 +98,8 @@ add_custom_target(vantorel_concurrency_tests)
 #                     [CONCURRENCY <test files relative to the suite>...]
 #                     [SLOW <test files relative to the suite>...]
 #                     [LOCKED <resource> <test files relative to the suite>...]
-#                     [OWN_CLUSTER <test files relative to the suite>...])
+#                     [OWN_CLUSTER <test files relative to the suite>...]
+#                     [OWN_CLUSTER_ENVIRONMENT <variable=value>...])
 # The files after LOCKED <resource> share something of which the test cluster
 # has only one (the core database, say): they make <subsystem>_locked_tests,
 # whose tests hold the CTest resource lock <resource>, so that no two of them
@@ -106,14 +107,20 @@ add_custom_target(vantorel_concurrency_tests)
 # The files after OWN_CLUSTER make <subsystem>_own_cluster_tests, each of whose
 # tests runs against a PostgreSQL cluster started for it alone
 # (scripts/lib/with_own_cluster.sh): tests that create databases, role
-# logins and the core database from scratch.
+# logins and the core database from scratch. OWN_CLUSTER_ENVIRONMENT sets
+# variables for those tests and the start of their clusters (for example
+# VANTOREL_PG_MAX_CONNECTIONS, scripts/peers/postgres.sh).
 # A file named after CONCURRENCY and after LOCKED or OWN_CLUSTER goes into
 # <subsystem>_locked_concurrency_tests or <subsystem>_own_cluster_concurrency_tests:
 # labelled "concurrency" (and so built and run under ThreadSanitizer too),
 # with the lock or the cluster of its own.
 set(VANTOREL_SLOW_TEST_TIMEOUT 1200)
 function(vantorel_test_suite subsystem)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;CONCURRENCY;SLOW;LOCKED;OWN_CLUSTER" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;CONCURRENCY;SLOW;LOCKED;OWN_CLUSTER;OWN_CLUSTER_ENVIRONMENT" ${ARGN})
+  set(own_cluster_properties)
+  if(ARG_OWN_CLUSTER_ENVIRONMENT)
+    set(own_cluster_properties PROPERTIES ENVIRONMENT ${ARG_OWN_CLUSTER_ENVIRONMENT})
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   set(lock_resource)
   if(ARG_LOCKED)
@@ -164,12 +171,12 @@ function(vantorel_test_suite subsystem)
   if(own_cluster_sources)
     vantorel_test_executable(${subsystem}_own_cluster_tests "${own_cluster_sources}" "${subsystem};${ARG_LABELS}"
                              ${subsystem} ${ARG_DEPS}
-                             EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh")
+                             EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh" ${own_cluster_properties})
   endif()
   if(own_cluster_concurrency_sources)
     vantorel_test_executable(${subsystem}_own_cluster_concurrency_tests "${own_cluster_concurrency_sources}"
                              "${subsystem};${ARG_LABELS};concurrency" ${subsystem} ${ARG_DEPS}
-                             EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh")
+                             EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh" ${own_cluster_properties})
     add_dependencies(vantorel_concurrency_tests ${subsystem}_own_cluster_concurrency_tests)
   endif()
 endfunction()

@@ -8,6 +8,10 @@
 #   VANTOREL_PG_DSN                         ODBC data source (database postgres)
 #   VANTOREL_PG_LOG                         the server log (every statement)
 #   ODBCSYSINI, ODBCINI                     the temporary unixODBC configuration
+#
+# VANTOREL_PG_MAX_CONNECTIONS, when set, lowers the server's max_connections
+# (and with it the shared lock table, 64 locks per connection by default) for
+# tests that must overflow that table with a small schema.
 
 # shellcheck source=../lib/postgres.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/postgres.sh"
@@ -26,7 +30,8 @@ peer_start_postgres() {
   for attempt in 1 2 3; do
     port=$(pg_free_port) || return 1
     pg_start_cluster "$VANTOREL_PG_DIR" "$port" -c log_statement=all \
-        -c fsync=off -c synchronous_commit=off -c full_page_writes=off && break
+        -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
+        ${VANTOREL_PG_MAX_CONNECTIONS:+-c max_connections=$VANTOREL_PG_MAX_CONNECTIONS} && break
     port=""
   done
   [ -n "$port" ] || { cat "$VANTOREL_PG_DIR/server.log" >&2; return 1; }

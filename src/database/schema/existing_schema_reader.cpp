@@ -4,8 +4,11 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vantorel {
 namespace {
@@ -112,17 +115,11 @@ constexpr const char* kPostgresCatalogue =
     "(pg_has_role(r.relowner, 'USAGE') OR has_table_privilege(r.oid, 'INSERT, UPDATE, DELETE, TRUNCATE, "
     "REFERENCES, TRIGGER') OR has_any_column_privilege(r.oid, 'INSERT, UPDATE, REFERENCES')) ORDER BY r.relname, "
     "k.conname;\n"
-    "WITH v AS MATERIALIZED (SELECT c.relname AS name, pg_get_viewdef(c.oid) || COALESCE(E'\\n-- ' || "
-    "translate(obj_description(c.oid, 'pg_class'), E'\\r\\n', '  '), '') AS def FROM pg_class AS c WHERE "
-    "c.relnamespace = 'public'::regnamespace AND c.relkind = 'v'), w AS (SELECT name, def, CASE WHEN def ~ "
-    "'[\\U00010000-\\U0010FFFF]' THEN 2000 ELSE 4000 END AS step FROM v) SELECT COUNT(*) FROM w CROSS JOIN LATERAL "
-    "generate_series(0, (length(w.def) - 1) / w.step) AS s(n);\n"
-    "WITH v AS MATERIALIZED (SELECT c.relname AS name, pg_get_viewdef(c.oid) || COALESCE(E'\\n-- ' || "
-    "translate(obj_description(c.oid, 'pg_class'), E'\\r\\n', '  '), '') AS def FROM pg_class AS c WHERE "
-    "c.relnamespace = 'public'::regnamespace AND c.relkind = 'v'), w AS (SELECT name, def, CASE WHEN def ~ "
-    "'[\\U00010000-\\U0010FFFF]' THEN 2000 ELSE 4000 END AS step FROM v) SELECT w.name, substr(w.def, s.n * "
-    "w.step + 1, w.step) FROM w CROSS JOIN LATERAL generate_series(0, (length(w.def) - 1) / w.step) AS s(n) ORDER "
-    "BY w.name, s.n;\n"
+    // The view names alone, which take no lock; their texts are read after
+    // the batch, a bounded number of views at a time.
+    "SELECT COUNT(*) FROM pg_class AS c WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'v';\n"
+    "SELECT c.relname FROM pg_class AS c WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'v' ORDER BY "
+    "c.relname;\n"
     // Plain and unique indexes, without those that back a primary-key,
     // unique or exclusion constraint.
     "SELECT COUNT(*) FROM pg_class AS t JOIN pg_index AS x ON x.indrelid = t.oid WHERE t.relnamespace = "
@@ -150,6 +147,28 @@ constexpr const char* kPostgresCatalogue =
     "SELECT r.relname, k.conname FROM pg_constraint AS k JOIN pg_class AS r ON r.oid = k.conrelid JOIN pg_index AS "
     "x ON x.indexrelid = k.conindid WHERE k.connamespace = 'public'::regnamespace AND k.contype = 'p' AND "
     "r.relkind IN ('r', 'p') AND x.indisclustered ORDER BY r.relname;";
+
+// A view's text comes from pg_get_viewdef, which locks the view and every
+// relation its query reads until the transaction ends. Read in one
+// statement, the ten thousand views of an instance with a few hundred
+// document types need more locks than PostgreSQL's default lock table holds
+// (64 per connection, shared by all), and every start after the first would
+// fail. The texts are therefore read a range of names at a time, each range a
+// statement and so, in autocommit, a transaction of its own: no transaction
+// holds the locks of more than kViewsPerBatch views and what they read. The
+// ranges follow the order of the names read before (a name compares in the
+// C collation, as ORDER BY sorted it).
+constexpr uint32_t kViewsPerBatch = 200;
+constexpr const char* kPostgresViewBatch =
+    "WITH v AS MATERIALIZED (SELECT c.relname AS name, pg_get_viewdef(c.oid) || COALESCE(E'\\n-- ' || "
+    "translate(obj_description(c.oid, 'pg_class'), E'\\r\\n', '  '), '') AS def FROM pg_class AS c WHERE "
+    "c.relnamespace = 'public'::regnamespace AND c.relkind = 'v' AND c.relname BETWEEN ?::name AND ?::name), w AS "
+    "(SELECT name, def, CASE WHEN def ~ '[\\U00010000-\\U0010FFFF]' THEN 2000 ELSE 4000 END AS step FROM v) ";
+constexpr const char* kPostgresViewBatchCount =
+    "SELECT COUNT(*) FROM w CROSS JOIN LATERAL generate_series(0, (length(w.def) - 1) / w.step) AS s(n)";
+constexpr const char* kPostgresViewBatchRows =
+    "SELECT w.name, substr(w.def, s.n * w.step + 1, w.step) FROM w CROSS JOIN LATERAL generate_series(0, "
+    "(length(w.def) - 1) / w.step) AS s(n) ORDER BY w.name, s.n";
 
 struct ColumnBinding {
   uint16_t column;
@@ -346,6 +365,72 @@ bool ReadSchemaSqlServer(Database& db, GeneralLog* log, ExistingSchema& schema) 
   return reader.CloseCursor();
 }
 
+// The texts of the views `names` lists (in its order) into one text-rows set,
+// kViewsPerBatch views per statement: first every range's row count, then one
+// set of their sum, then every range's rows into its part of the set. A range
+// whose count changed in between fails the read.
+bool ReadPostgresViewTexts(Database& db, GeneralLog* log, const ColumnBufferSet& names,
+                           std::unique_ptr<ColumnBufferSet>& target) {
+  ColumnBufferSet::NameCell first = {};
+  ColumnBufferSet::NameCell last = {};
+  SQLLEN first_indicator = SQL_NTS;
+  SQLLEN last_indicator = SQL_NTS;
+  const auto set_range = [&](uint32_t from) {
+    const uint32_t to = std::min(names.rows, from + kViewsPerBatch) - 1;
+    const std::u16string_view low = names.Name(from);
+    const std::u16string_view high = names.Name(to);
+    low.copy(first, ColumnBufferSet::kNameUnits - 1);
+    first[low.size()] = 0;
+    high.copy(last, ColumnBufferSet::kNameUnits - 1);
+    last[high.size()] = 0;
+  };
+  const std::string count_sql = std::string(kPostgresViewBatch) + kPostgresViewBatchCount;
+  if (!db.PrepareNarrow(log, count_sql.c_str()) ||
+      !db.BindParam(log, 1, SQL_C_WCHAR, SQL_WVARCHAR, first, sizeof(first), ColumnBufferSet::kNameUnits - 1, 0,
+                    SQL_PARAM_INPUT, &first_indicator) ||
+      !db.BindParam(log, 2, SQL_C_WCHAR, SQL_WVARCHAR, last, sizeof(last), ColumnBufferSet::kNameUnits - 1, 0,
+                    SQL_PARAM_INPUT, &last_indicator)) {
+    return false;
+  }
+  SchemaReader reader(db, log);
+  std::vector<uint32_t> counts;
+  uint64_t total = 0;
+  for (uint32_t from = 0; from < names.rows; from += kViewsPerBatch) {
+    set_range(from);
+    uint32_t count = 0;
+    if (!reader.Execute() || !reader.ReadCount(&count) || !reader.CloseCursor()) return false;
+    counts.push_back(count);
+    total += count;
+  }
+  if (!db.UnbindCols(log)) return false;
+  if (total > UINT32_MAX) return false;
+  if (total == 0) return db.ResetParams(log);
+
+  std::unique_ptr<ColumnBufferSet> set = ColumnBufferSet::Create(RowLayout::kTextRows, static_cast<uint32_t>(total));
+  const std::string rows_sql = std::string(kPostgresViewBatch) + kPostgresViewBatchRows;
+  if (!set || !db.PrepareNarrow(log, rows_sql.c_str())) return false;
+  uint32_t done = 0;
+  for (uint32_t batch = 0; batch < counts.size(); ++batch) {
+    const uint32_t count = counts[batch];
+    if (count == 0) continue;
+    set_range(batch * kViewsPerBatch);
+    if (!reader.Execute() || !db.SetRowCount(log, count) ||
+        !db.BindCol(log, 1, SQL_C_WCHAR, set->name.get() + done, ColumnBufferSet::kNameBytes,
+                    set->name_length.get() + done) ||
+        !db.BindCol(log, 2, SQL_C_WCHAR, set->text.get() + done, ColumnBufferSet::kTextBytes,
+                    set->text_length.get() + done)) {
+      return false;
+    }
+    SQLULEN fetched = 0;
+    const bool ok = db.EFetch(log, 0, &fetched, set->row_status.get() + done) && fetched == count;
+    if (!ok || !db.UnbindCols(log) || !db.SetRowCount(log, 1) || !reader.CloseCursor()) return false;
+    done += count;
+  }
+  if (!db.ResetParams(log)) return false;
+  target = std::move(set);
+  return true;
+}
+
 bool ReadSchemaPostgres(Database& db, GeneralLog* log, ExistingSchema& schema) {
   SchemaReader reader(db, log);
   char16_t kind[10] = {};
@@ -389,18 +474,20 @@ bool ReadSchemaPostgres(Database& db, GeneralLog* log, ExistingSchema& schema) {
 
   if (!db.ResetParams(log) || !db.ExecDirectNarrow(log, kPostgresCatalogue)) return false;
   bool stopped = false;
+  std::unique_ptr<ColumnBufferSet> view_names;
   if (!reader.ReadBatchSet(RowLayout::kNameRows, NameBindings, schema.tables, true, &stopped)) return false;
   if (!stopped) {
     if (!reader.ReadBatchSet(RowLayout::kColumnRows, PostgresColumnBindings, schema.columns) ||
         !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.constraints) ||
-        !reader.ReadBatchSet(RowLayout::kTextRows, TextBindings, schema.views) ||
+        !reader.ReadBatchSet(RowLayout::kNameRows, NameBindings, view_names) ||
         !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.indexes) ||
         !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.view_reads) ||
         !reader.ReadBatchSet(RowLayout::kNamePairRows, NamePairBindings, schema.clustered_keys)) {
       return false;
     }
   }
-  return reader.CloseCursor();
+  if (!reader.CloseCursor()) return false;
+  return view_names == nullptr || ReadPostgresViewTexts(db, log, *view_names, schema.views);
 }
 
 }  // namespace

@@ -140,6 +140,41 @@ TEST_F(LiveSchema, SnapshotOfAFixtureDatabase) {
   EXPECT_EQ(columns.has_default_indicator[schema.FindColumn({u"t", u"a"})], SQL_NULL_DATA);
 }
 
+// Views are read a few hundred per statement (each statement locks what it
+// reads): 450 views come whole and in name order across the ranges, with
+// long texts on both sides of a range's end and a comment kept.
+TEST_F(LiveSchema, ManyViewsAreReadWholeAcrossRanges) {
+  Run(*db_, u"CREATE TABLE t (a integer, b text)");
+  Run(*db_,
+      u"DO $$ BEGIN FOR i IN 1..450 LOOP EXECUTE format('CREATE VIEW v_%s AS SELECT a, %s AS filler FROM t', "
+      u"lpad(i::text, 4, '0'), CASE WHEN i IN (1, 200, 201, 450) THEN quote_literal(repeat('x', 9000)) || '::text' "
+      u"ELSE 'b' END); END LOOP; END $$");
+  Run(*db_, u"COMMENT ON VIEW v_0201 IS 'digest 42'");
+
+  ExistingSchema schema;
+  ASSERT_TRUE(ReadSchema(*db_, &log_, schema)) << (log_.lines().empty() ? "" : log_.lines()[0].text);
+  ASSERT_TRUE(schema.BuildIndex());
+  ASSERT_NE(schema.views, nullptr);
+  // Four texts of more than 8000 characters take three rows each.
+  EXPECT_EQ(schema.views->rows, 450u + 4 * 2);
+  for (int i = 1; i <= 450; ++i) {
+    std::string digits = std::to_string(i);
+    digits.insert(0, 4 - digits.size(), '0');
+    const std::u16string name = u"v_" + std::u16string(digits.begin(), digits.end());
+    const uint32_t row = schema.FindView(name);
+    ASSERT_NE(row, ExistingSchema::kNotFound) << digits;
+    const bool long_text = i == 1 || i == 200 || i == 201 || i == 450;
+    EXPECT_EQ(schema.views->continuation[row], long_text ? 2 : 0) << digits;
+    const std::u16string_view first = schema.views->Text(row);
+    EXPECT_NE(first.find(u"SELECT t.a"), std::u16string_view::npos) << digits;
+    if (i > 1) EXPECT_LT(schema.views->Name(row - 1), name) << "name order at " << digits;
+  }
+  const uint32_t commented = schema.FindView(u"v_0201");
+  const std::u16string_view last_row = schema.views->Text(commented + 2);
+  EXPECT_EQ(last_row.substr(last_row.size() - 13), u"\n-- digest 42") << "the comment follows the definition";
+  EXPECT_TRUE(log_.lines().empty());
+}
+
 TEST_F(LiveSchema, ADatabaseWithoutTablesKeepsItsRoutines) {
   Run(*db_, u"CREATE FUNCTION f_one() RETURNS integer LANGUAGE sql AS 'SELECT 1'");
   ExistingSchema schema;
