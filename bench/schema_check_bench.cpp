@@ -33,6 +33,10 @@
 // definitions and once with 100 generated types of 10 arrays added. The
 // databases are prepared (created and installed) untimed before the first
 // iteration; every iteration loads a fresh context untimed.
+//
+// Beside it the generation alone, against the empty snapshots of a new pair
+// of databases (everything is queued), with 100 and with 400 generated
+// types: how the time grows with the types, which should be linearly.
 
 namespace vantorel {
 namespace {
@@ -52,11 +56,11 @@ const char16_t* LoginOf(uint16_t role) {
   return role >= 1 && role <= kLogins.size() ? kLogins[role - 1].c_str() : nullptr;
 }
 
-// A copy of the canonical folder, with the generated types when asked.
-std::filesystem::path WriteDirectory(bool generated) {
+// A copy of the canonical folder with `types` generated types.
+std::filesystem::path WriteDirectory(int types) {
   std::filesystem::path directory = bench_support::CopyDefinitionsWithGeneratedTypes(
-      std::string(VANTOREL_SOURCE_DIR) + "/data/definitions", "vantorel-schema-check-bench",
-      generated ? kGeneratedTypes : 0, {kArraysPerType, kFieldsPerArray});
+      std::string(VANTOREL_SOURCE_DIR) + "/data/definitions", "vantorel-schema-check-bench", types,
+      {kArraysPerType, kFieldsPerArray});
   if (directory.empty()) return directory;
   std::ofstream(directory / "instance.cfg") << "folderversion = 2025-01-15\n";
   return directory;
@@ -95,7 +99,7 @@ void Drop(BenchClusterParams& cluster) {
 
 void BM_SchemaCheck(benchmark::State& state) {
   const bool generated = state.range(0) != 0;
-  const std::filesystem::path directory = WriteDirectory(generated);
+  const std::filesystem::path directory = WriteDirectory(generated ? kGeneratedTypes : 0);
   if (directory.empty()) {
     state.SkipWithError("no directory");
     return;
@@ -159,6 +163,41 @@ void BM_SchemaCheck(benchmark::State& state) {
   std::filesystem::remove_all(directory);
 }
 
+void BM_SchemaGeneration(benchmark::State& state) {
+  const int types = static_cast<int>(state.range(0));
+  const std::filesystem::path directory = WriteDirectory(types);
+  if (directory.empty()) {
+    state.SkipWithError("no directory");
+    return;
+  }
+  InstallRoleAccountLookup(&LoginOf);
+  NullLog log;
+  ServerSettings settings(SettingsSource{&log, directory.string() + "/", "instance", false});
+  DefinitionContext context(settings, log);
+  if (!context.LoadDefinitions(log, NSquemot::ToUtf16(directory.string()), settings) ||
+      !context.ValidateDocumentTypes(log)) {
+    state.SkipWithError("the definitions did not load");
+  }
+  context.set_login_group(InstanceLoginGroup(kMain));
+  for (auto _ : state) {
+    if (state.error_occurred()) break;
+    ExistingSchema main_snapshot;
+    ExistingSchema archive_snapshot;
+    main_snapshot.dialect = archive_snapshot.dialect = kDialectPostgreSql;
+    bool changed = false;
+    if (!context.GenerateSchema(log, main_snapshot, archive_snapshot, changed) || !changed) {
+      state.SkipWithError("the generation failed");
+      break;
+    }
+    state.PauseTiming();
+    context.FreeSchemaLists();
+    state.ResumeTiming();
+  }
+  state.counters["types"] = static_cast<double>(context.document_types().size());
+  InstallRoleAccountLookup(nullptr);
+  std::filesystem::remove_all(directory);
+}
+
 }  // namespace
 }  // namespace vantorel
 
@@ -176,6 +215,13 @@ int main(int argc, char** argv) {
   benchmark::internal::Benchmark* check = benchmark::RegisterBenchmark("SchemaCheck", BM_SchemaCheck);
   if (!bench_support::SmokeRun()) check->Arg(0);
   check->Arg(1)->Iterations(bench_support::Sized(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
+  // Arg: the generated types, once and four times as many.
+  benchmark::RegisterBenchmark("SchemaGeneration", BM_SchemaGeneration)
+      ->Arg(kGeneratedTypes)
+      ->Arg(int64_t{4} * kGeneratedTypes)
+      ->Iterations(bench_support::Sized(3, 1))
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   ReleaseProcessOdbcEnvironment();

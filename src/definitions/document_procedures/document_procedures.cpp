@@ -23,6 +23,7 @@
 #include "definitions/definition_context.h"
 #include "definitions/definition_references.h"
 #include "definitions/document_procedures/document_procedure_texts.h"
+#include "definitions/document_procedures/document_reference_index.h"
 #include "definitions/document_procedures/document_routines.h"
 #include "definitions/document_procedures/document_schema_lists.h"
 #include "definitions/document_procedures/history_table.h"
@@ -207,25 +208,18 @@ class DocumentProcedureGenerator {
     return check.ok();
   }
 
-  void CollectReferences() {
+  void CollectReferences(const DocumentReferenceIndex& index) {
     for (const auto& entry : type_.arrays_by_table) {
       const ArrayDefinition* target = entry.value;
-      for (const DocumentType* other : context_.document_types()) {
-        for (const auto& other_entry : other->arrays_by_table) {
-          const ArrayDefinition* array = other_entry.value;
-          for (const auto& [id, field] : array->fields) {
-            if (target->key_field != nullptr && field->IsForeignKey() && field->join_target == target->key_field) {
-              references_.push_back({other, array, field.get(), target});
-            }
-          }
-        }
+      for (const DocumentReferenceIndex::Referrer& referrer : index.To(target->key_field)) {
+        references_.push_back({referrer.type, referrer.array, referrer.field, target});
       }
     }
   }
 
-  bool Run(bool& changed) {
+  bool Run(const DocumentReferenceIndex& index, bool& changed) {
     const std::size_t before = lists_.Size();
-    CollectReferences();
+    CollectReferences(index);
     if (!CheckNames()) return false;
     // 1. The nodes' own schemas.
     for (auto& [id, node] : type_.nodes_by_id) {
@@ -683,10 +677,13 @@ bool NodeDefinition::AppendEraseStatements(EraseTexts& texts) {
 }
 
 bool DocumentType::GenerateDocumentProcedures(NSquemot::GeneralLog& log, ExistingSchema& main_snapshot,
-                                              ExistingSchema& archive_snapshot, bool& changed) {
+                                              ExistingSchema& archive_snapshot, bool& changed,
+                                              const DocumentReferenceIndex* references) {
   if (!settings || !root_array) return false;
   DocumentProcedureGenerator generator(*this, log, main_snapshot, archive_snapshot);
-  return generator.Run(changed);
+  if (references != nullptr) return generator.Run(*references, changed);
+  const DocumentReferenceIndex own(context().document_types());
+  return generator.Run(own, changed);
 }
 
 bool DocumentType::GenerateHistoryListProcedure(std::u16string_view history_table, ExistingSchema& archive_snapshot) {

@@ -10,6 +10,7 @@
 #include "definitions/arrays/role_views.h"
 #include "definitions/arrays/view_rebuilds.h"
 #include "definitions/definition_context.h"
+#include "definitions/document_procedures/document_reference_index.h"
 #include "definitions/installation/sms_tables.h"
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
@@ -54,8 +55,9 @@ bool DefinitionContext::GenerateSchema(NSquemot::GeneralLog& log, ExistingSchema
   std::vector<std::u16string> main_views = SystemViewNames(false, main_snapshot.dialect);
 
   // 1. The document types, each with its nodes and arrays.
+  const DocumentReferenceIndex references(document_types());
   for (DocumentType* type : document_types()) {
-    if (!type->GenerateDocumentProcedures(log, main_snapshot, archive_snapshot, changed)) return false;
+    if (!type->GenerateDocumentProcedures(log, main_snapshot, archive_snapshot, changed, &references)) return false;
     for (auto& [id, node] : type->nodes_by_id) {
       const auto* array = dynamic_cast<const ArrayDefinition*>(node);
       if (array == nullptr) continue;

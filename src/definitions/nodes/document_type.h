@@ -19,6 +19,7 @@ namespace vantorel {
 class ArrayDefinition;
 class Database;
 class DefinitionContext;
+class DocumentReferenceIndex;
 class ExistingSchema;
 class FieldDefinition;
 class NodeDefinition;
@@ -57,9 +58,12 @@ class DocumentType {
   // databases; `changed` is set when anything was queued, never cleared.
   // False when a node's generation failed or a name the type would write was
   // refused (logged); nothing of the type is then queued that the caller
-  // would run, since the install does not start.
+  // would run, since the install does not start. `references` indexes the
+  // foreign keys of every type (a check of all types builds it once); null
+  // builds one for this call.
   [[nodiscard]] bool GenerateDocumentProcedures(NSquemot::GeneralLog& log, ExistingSchema& main_snapshot,
-                                                ExistingSchema& archive_snapshot, bool& changed);
+                                                ExistingSchema& archive_snapshot, bool& changed,
+                                                const DocumentReferenceIndex* references = nullptr);
   // Runs the type's statements of install phase `phase` (1 to 10; phase 10
   // the main database's before the archive's), then the phase of the root
   // array's tree. The first statement that fails ends the phase with false.

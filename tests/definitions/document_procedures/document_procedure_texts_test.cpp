@@ -15,6 +15,7 @@
 #include "database/odbc/db_connect_params.h"
 #include "database/schema/existing_schema.h"
 #include "database/schema/existing_schema_fill.h"
+#include "definitions/document_procedures/document_reference_index.h"
 #include "definitions/document_procedures/document_routines.h"
 #include "definitions/document_procedures/document_schema_lists.h"
 #include "document_model.h"
@@ -60,23 +61,26 @@ struct Generated {
 };
 
 // Generates every type of the model against the two snapshots (empty
-// databases of `dialect` unless filled by the caller).
-Generated GenerateAll(DocumentModel& model, ExistingSchema& main, ExistingSchema& archive) {
+// databases of `dialect` unless filled by the caller), each type with an
+// index of the foreign keys of its own, or all with `references`.
+Generated GenerateAll(DocumentModel& model, ExistingSchema& main, ExistingSchema& archive,
+                      const DocumentReferenceIndex* references = nullptr) {
   Generated result{true, false};
   for (DocumentType* type : model.test.context().document_types()) {
     type->settings->ClearLists();
     type->root_array->ClearRoleSettingsTree();
-    result.ok = type->GenerateDocumentProcedures(model.test.log(), main, archive, result.changed) && result.ok;
+    result.ok =
+        type->GenerateDocumentProcedures(model.test.log(), main, archive, result.changed, references) && result.ok;
   }
   return result;
 }
 
-Generated GenerateEmpty(DocumentModel& model, uint8_t dialect) {
+Generated GenerateEmpty(DocumentModel& model, uint8_t dialect, const DocumentReferenceIndex* references = nullptr) {
   ExistingSchema main;
   ExistingSchema archive;
   EXPECT_TRUE(ExistingSchemaFill{}.Fill(main, dialect));
   EXPECT_TRUE(ExistingSchemaFill{}.Fill(archive, dialect));
-  return GenerateAll(model, main, archive);
+  return GenerateAll(model, main, archive, references);
 }
 
 std::filesystem::path GoldenPath(const std::string& relative) {
@@ -273,23 +277,29 @@ TEST(DocumentProcedureTexts, DeletionOrderIsDeepestFirstWithTheAddOnArrayFirstOf
             "RETURN @@ERROR");
 }
 
+// The same texts whether each type indexes the foreign keys itself or the
+// check shares one index among all types.
 TEST(DocumentProcedureTexts, ReferencesFromRootsAndNestedArrays) {
-  DocumentModel model;
-  ASSERT_TRUE(GenerateEmpty(model, kDialectSqlServer).ok);
-  const std::string references =
-      "CREATE PROCEDURE pf_customers\n@pdk\tBigInt\nAS\n"
-      "SELECT 'orders' AS document, 'rt_orders' AS array, 'fdk1' AS keyname, r.pdk AS dkey, r.pdk AS pkey FROM "
-      "dbo.rt_orders AS r WHERE r.fdk1 = @pdk\nUNION\n"
-      "SELECT 'orders' AS document, 'rt_orders_items' AS array, 'fdk2' AS keyname, r.tdk AS dkey, r.psk AS pkey FROM "
-      "dbo.rt_orders_items AS r WHERE r.fdk2 = @pdk\nUNION\n"
-      "SELECT 'orders' AS document, 'rt_orders_items' AS array, 'fsk1' AS keyname, r.tdk AS dkey, r.psk AS pkey FROM "
-      "dbo.rt_orders_items AS r\nJOIN dbo.rt_customers_addr AS a\nON r.fsk1 = a.psk\nWHERE a.tdk = @pdk";
-  EXPECT_EQ(Created(DocumentListsOf(*model.customers).main_procedures, "pf_customers"), references);
-  EXPECT_EQ(Created(DocumentListsOf(*model.customers).archive_procedures, "pf_customers"), references);
-  EXPECT_NE(model.customers->type_flags & kTypeHasReferenceProcedure, 0);
-  // Nothing refers to orders.
-  EXPECT_EQ(Created(DocumentListsOf(*model.orders).main_procedures, "pf_orders"), "");
-  EXPECT_EQ(model.orders->type_flags & kTypeHasReferenceProcedure, 0);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "one index for the check" : "an index per type");
+    DocumentModel model;
+    const DocumentReferenceIndex index(model.test.context().document_types());
+    ASSERT_TRUE(GenerateEmpty(model, kDialectSqlServer, shared ? &index : nullptr).ok);
+    const std::string references =
+        "CREATE PROCEDURE pf_customers\n@pdk\tBigInt\nAS\n"
+        "SELECT 'orders' AS document, 'rt_orders' AS array, 'fdk1' AS keyname, r.pdk AS dkey, r.pdk AS pkey FROM "
+        "dbo.rt_orders AS r WHERE r.fdk1 = @pdk\nUNION\n"
+        "SELECT 'orders' AS document, 'rt_orders_items' AS array, 'fdk2' AS keyname, r.tdk AS dkey, r.psk AS pkey FROM "
+        "dbo.rt_orders_items AS r WHERE r.fdk2 = @pdk\nUNION\n"
+        "SELECT 'orders' AS document, 'rt_orders_items' AS array, 'fsk1' AS keyname, r.tdk AS dkey, r.psk AS pkey FROM "
+        "dbo.rt_orders_items AS r\nJOIN dbo.rt_customers_addr AS a\nON r.fsk1 = a.psk\nWHERE a.tdk = @pdk";
+    EXPECT_EQ(Created(DocumentListsOf(*model.customers).main_procedures, "pf_customers"), references);
+    EXPECT_EQ(Created(DocumentListsOf(*model.customers).archive_procedures, "pf_customers"), references);
+    EXPECT_NE(model.customers->type_flags & kTypeHasReferenceProcedure, 0);
+    // Nothing refers to orders.
+    EXPECT_EQ(Created(DocumentListsOf(*model.orders).main_procedures, "pf_orders"), "");
+    EXPECT_EQ(model.orders->type_flags & kTypeHasReferenceProcedure, 0);
+  }
 }
 
 TEST(DocumentProcedureTexts, TheUsersTypeListsAuthorsSystemTablesAndHistoryRows) {
