@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -50,19 +51,34 @@ void FillReply(Buffer& buffer, const std::string& piece) {
   for (int i = 0; i < kTexts; ++i) buffer.AppendText(piece.c_str());
 }
 
-void BM_FlattenReplyToCharArray(benchmark::State& state) {
+// Flattening is timed by hand from just before the call to just after the
+// flat copy is freed (the yardsticks free theirs too): pausing and resuming
+// the benchmark's clocks around the untimed fill costs more than the flatten
+// itself on a virtual machine, where reading the process's processor time is
+// a system call. The segments go back inside the flatten, which releases
+// them; the Buffer is empty when it is destroyed.
+template <typename Flatten>
+void TimeFlattenedReplies(benchmark::State& state, Flatten flatten) {
   const std::string piece(100, 'x');
   for (auto _ : state) {
-    state.PauseTiming();
     Buffer buffer;
     FillReply(buffer, piece);
-    state.ResumeTiming();
-    std::unique_ptr<char[]> flat;
-    benchmark::DoNotOptimize(buffer.CopyToCharArray(&flat, true));
+    const auto start = std::chrono::steady_clock::now();
+    flatten(buffer);
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
   state.SetBytesProcessed(state.iterations() * kTexts * 100);
 }
-BENCHMARK(BM_FlattenReplyToCharArray);
+
+void BM_FlattenReplyToCharArray(benchmark::State& state) {
+  TimeFlattenedReplies(state, [](Buffer& buffer) {
+    std::unique_ptr<char[]> flat;
+    benchmark::DoNotOptimize(buffer.CopyToCharArray(&flat, true));
+    benchmark::DoNotOptimize(flat.get());
+  });
+}
+BENCHMARK(BM_FlattenReplyToCharArray)->UseManualTime();
 
 // The yardsticks for flattening: the same 1000 pieces copied into one new
 // array with nothing but a pointer list to walk, and the whole reply copied by
@@ -101,18 +117,12 @@ void BM_FlattenReplyOneMemcpy(benchmark::State& state) {
 BENCHMARK(BM_FlattenReplyOneMemcpy);
 
 void BM_FlattenReplyToStdString(benchmark::State& state) {
-  const std::string piece(100, 'x');
-  for (auto _ : state) {
-    state.PauseTiming();
-    Buffer buffer;
-    FillReply(buffer, piece);
-    state.ResumeTiming();
+  TimeFlattenedReplies(state, [](Buffer& buffer) {
     std::string flat;
     benchmark::DoNotOptimize(buffer.MoveToStdString(flat).size());
-  }
-  state.SetBytesProcessed(state.iterations() * kTexts * 100);
+  });
 }
-BENCHMARK(BM_FlattenReplyToStdString);
+BENCHMARK(BM_FlattenReplyToStdString)->UseManualTime();
 
 void BM_CoalesceReply(benchmark::State& state) {
   const std::string piece(100, 'x');
