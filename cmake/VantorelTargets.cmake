@@ -99,7 +99,7 @@ add_custom_target(vantorel_concurrency_tests)
 #                     [SLOW <test files relative to the suite>...]
 #                     [LOCKED <resource> <test files relative to the suite>...]
 #                     [OWN_CLUSTER <test files relative to the suite>...]
-#                     [OWN_CLUSTER_ENVIRONMENT <variable=value>...])
+#                     [OWN_CLUSTER_ENVIRONMENT <variable=value>...] [OWN_CLUSTER_SLOW])
 # The files after LOCKED <resource> share something of which the test cluster
 # has only one (the core database, say): they make <subsystem>_locked_tests,
 # whose tests hold the CTest resource lock <resource>, so that no two of them
@@ -109,17 +109,27 @@ add_custom_target(vantorel_concurrency_tests)
 # (scripts/lib/with_own_cluster.sh): tests that create databases, role
 # logins and the core database from scratch. OWN_CLUSTER_ENVIRONMENT sets
 # variables for those tests and the start of their clusters (for example
-# VANTOREL_PG_MAX_CONNECTIONS, scripts/peers/postgres.sh).
+# VANTOREL_PG_MAX_CONNECTIONS, scripts/peers/postgres.sh); OWN_CLUSTER_SLOW
+# gives them the label "slow" and the slow tests' time-out.
 # A file named after CONCURRENCY and after LOCKED or OWN_CLUSTER goes into
 # <subsystem>_locked_concurrency_tests or <subsystem>_own_cluster_concurrency_tests:
 # labelled "concurrency" (and so built and run under ThreadSanitizer too),
 # with the lock or the cluster of its own.
 set(VANTOREL_SLOW_TEST_TIMEOUT 1200)
 function(vantorel_test_suite subsystem)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;CONCURRENCY;SLOW;LOCKED;OWN_CLUSTER;OWN_CLUSTER_ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_CLUSTER_SLOW" "" "DEPS;LABELS;CONCURRENCY;SLOW;LOCKED;OWN_CLUSTER;OWN_CLUSTER_ENVIRONMENT"
+                        ${ARGN})
+  set(own_cluster_labels "${subsystem};${ARG_LABELS}")
   set(own_cluster_properties)
   if(ARG_OWN_CLUSTER_ENVIRONMENT)
-    set(own_cluster_properties PROPERTIES ENVIRONMENT ${ARG_OWN_CLUSTER_ENVIRONMENT})
+    list(APPEND own_cluster_properties ENVIRONMENT ${ARG_OWN_CLUSTER_ENVIRONMENT})
+  endif()
+  if(ARG_OWN_CLUSTER_SLOW)
+    list(APPEND own_cluster_labels slow)
+    list(APPEND own_cluster_properties TIMEOUT ${VANTOREL_SLOW_TEST_TIMEOUT} COST 1000)
+  endif()
+  if(own_cluster_properties)
+    list(PREPEND own_cluster_properties PROPERTIES)
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   set(lock_resource)
@@ -150,7 +160,7 @@ function(vantorel_test_suite subsystem)
   endif()
   if(concurrency_sources)
     vantorel_test_executable(${subsystem}_concurrency_tests "${concurrency_sources}"
-                             "${subsystem};${ARG_LABELS};concurrency" ${subsystem} ${ARG_DEPS})
+                             "${own_cluster_labels};concurrency" ${subsystem} ${ARG_DEPS})
     add_dependencies(vantorel_concurrency_tests ${subsystem}_concurrency_tests)
   endif()
   if(slow_sources)
@@ -164,18 +174,18 @@ function(vantorel_test_suite subsystem)
   endif()
   if(locked_concurrency_sources)
     vantorel_test_executable(${subsystem}_locked_concurrency_tests "${locked_concurrency_sources}"
-                             "${subsystem};${ARG_LABELS};concurrency" ${subsystem} ${ARG_DEPS}
+                             "${own_cluster_labels};concurrency" ${subsystem} ${ARG_DEPS}
                              PROPERTIES RESOURCE_LOCK ${lock_resource})
     add_dependencies(vantorel_concurrency_tests ${subsystem}_locked_concurrency_tests)
   endif()
   if(own_cluster_sources)
-    vantorel_test_executable(${subsystem}_own_cluster_tests "${own_cluster_sources}" "${subsystem};${ARG_LABELS}"
+    vantorel_test_executable(${subsystem}_own_cluster_tests "${own_cluster_sources}" "${own_cluster_labels}"
                              ${subsystem} ${ARG_DEPS}
                              EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh" ${own_cluster_properties})
   endif()
   if(own_cluster_concurrency_sources)
     vantorel_test_executable(${subsystem}_own_cluster_concurrency_tests "${own_cluster_concurrency_sources}"
-                             "${subsystem};${ARG_LABELS};concurrency" ${subsystem} ${ARG_DEPS}
+                             "${own_cluster_labels};concurrency" ${subsystem} ${ARG_DEPS}
                              EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh" ${own_cluster_properties})
     add_dependencies(vantorel_concurrency_tests ${subsystem}_own_cluster_concurrency_tests)
   endif()
