@@ -391,7 +391,7 @@ TEST(AuthFront, ThePostLoginAddressNamesOnlyAValidHost) {
       for (const std::string& name : c.site_names) settings.host_table[name].accepted = true;
     });
     front.host = c.host;
-    const Outcome outcome =
+    const FrontOutcome outcome =
         front.Run("POST /login/form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
                   "username=ann&password=Ann-pass-1");
     EXPECT_EQ(outcome.status(), c.status) << outcome.answer;
