@@ -2,6 +2,7 @@
 // without the process locale.
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -74,72 +75,157 @@ std::vector<std::u16string_view> SplitAtNonDigits(std::u16string_view text) {
   return parts;
 }
 
-// Appends ASCII text, widening it straight into the string's own buffer.
-void AppendAscii(QString& out, std::string_view text) {
-  const int start = out.size();
-  out.resize(start + static_cast<int>(text.size()));
-  QChar* target = out.data() + start;
-  for (const char c : text) *target++ = QChar(static_cast<ushort>(static_cast<unsigned char>(c)));
+// Whether the text starts with the lower-case ASCII letters of `word`, each
+// in either case.
+bool StartsWithLetters(std::u16string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    // Setting bit 5 lower-cases an ASCII capital and keeps every other
+    // character off the letter, which already has that bit.
+    if ((text[i] | 0x20) != static_cast<unsigned char>(word[i])) return false;
+  }
+  return true;
 }
 
-// ASCII text built on the stack: printing an inline value allocates nothing
-// but what the target string needs.
-class AsciiText {
- public:
-  void Add(char c) {
-    if (size_ < chars_.size()) chars_[size_++] = c;
-  }
-  void Add(std::string_view text) {
-    for (const char c : text) Add(c);
-  }
-  template <typename Integer>
-  void Number(Integer value, int min_digits = 1) {
-    std::array<char, 24> digits{};
-    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    auto count = static_cast<int>(end - digits.data());
-    const bool negative = count > 0 && digits[0] == '-';
-    if (negative) Add('-');
-    for (int pad = count - (negative ? 1 : 0); pad < min_digits; ++pad) Add('0');
-    Add(std::string_view(digits.data() + (negative ? 1 : 0), static_cast<std::size_t>(count - (negative ? 1 : 0))));
-    (void)error;  // 24 characters hold any 64-bit number
-  }
-  void Date(std::int16_t year, std::uint16_t month, std::uint16_t day) {
-    Number(year);
-    Add('-');
-    Number(month, 2);
-    Add('-');
-    Number(day, 2);
-  }
-  void Time(const ValueTimestamp& t) {
-    Number(t.hour, 2);
-    Add(':');
-    Number(t.minute, 2);
-    Add(':');
-    Number(t.second, 2);
-    // Fractions are kept in nanoseconds and shown in milliseconds; below a
-    // millisecond nothing is shown, so that the text reads back as printed.
-    const std::uint32_t milliseconds = t.fraction / kNanosecondsPerMillisecond;
-    if (milliseconds != 0) {
-      Add('.');
-      Number(milliseconds, 3);
-    }
-  }
-  // Fixed notation with `decimals` digits; false when it does not fit.
-  bool Fixed(double value, int decimals) {
-    const auto [end, error] =
-        std::to_chars(chars_.data() + size_, chars_.data() + chars_.size(), value, std::chars_format::fixed, decimals);
-    if (error != std::errc()) return false;
-    size_ = static_cast<std::size_t>(end - chars_.data());
+// The words a bool reads, decided by the first five characters in either
+// case: "1" or "0" alone, "true" alone, or "false" with anything after it.
+bool BoolWord(std::u16string_view text, bool& value) {
+  if (text.size() == 1 && (text[0] == u'1' || text[0] == u'0')) {
+    value = text[0] == u'1';
     return true;
   }
-  std::string_view View() const { return {chars_.data(), size_}; }
+  if (text.size() == 4 && StartsWithLetters(text, "true")) {
+    value = true;
+    return true;
+  }
+  if (StartsWithLetters(text, "false")) {
+    value = false;
+    return true;
+  }
+  return false;
+}
 
- private:
-  // Room for the longest double in fixed notation with 64 decimals; only
-  // the first size_ characters are ever read.
-  std::array<char, 400> chars_;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled as written
-  std::size_t size_ = 0;
+// The texts of the inline values are measured first and then written a
+// character at a time straight into the target's UTF-16: nothing is
+// allocated but what the target needs, and no narrow copy is widened after
+// it. (A copy read back with wide loads right after its single-character
+// stores stalls until the stores retire, which costs more than the
+// printing.)
+
+// How many decimal digits `value` has.
+int DigitCount(std::uint64_t value) {
+  int count = 1;
+  for (; value >= 10000; value /= 10000) count += 4;
+  return count + (value >= 1000 ? 3 : value >= 100 ? 2 : value >= 10 ? 1 : 0);
+}
+
+// Fills [at, end) with the last digits of `rest`, two a step from the last;
+// the zeros in front come out of the exhausted rest.
+template <typename Unsigned>
+void WriteDigits(char16_t* at, char16_t* end, Unsigned rest) {
+  while (end - at >= 2) {
+    const auto pair = static_cast<unsigned>(rest % 100);
+    rest /= 100;
+    *--end = static_cast<char16_t>(u'0' + pair % 10);
+    *--end = static_cast<char16_t>(u'0' + pair / 10);
+  }
+  if (end != at) *--end = static_cast<char16_t>(u'0' + rest % 10);
+}
+
+// A number of at least `min_digits` digits, zeros in front: its length and
+// its writer, which answers the end of what it wrote.
+struct DecimalField {
+  bool negative;
+  std::uint64_t magnitude;
+  int digits;
+
+  explicit DecimalField(std::uint64_t value, int min_digits = 1)
+      : negative(false), magnitude(value), digits(std::max(DigitCount(value), min_digits)) {}
+  static DecimalField Signed(std::int64_t value) {
+    // The magnitude through unsigned arithmetic, so that the lowest 64-bit
+    // number has one too.
+    DecimalField field(value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                 : static_cast<std::uint64_t>(value));
+    field.negative = value < 0;
+    return field;
+  }
+
+  std::size_t Length() const { return static_cast<std::size_t>(digits) + (negative ? 1 : 0); }
+
+  char16_t* Write(char16_t* at) const {
+    if (negative) *at++ = u'-';
+    char16_t* const end = at + digits;
+    // 32-bit arithmetic for the fields of dates and times.
+    if (magnitude <= std::numeric_limits<std::uint32_t>::max()) {
+      WriteDigits(at, end, static_cast<std::uint32_t>(magnitude));
+    } else {
+      WriteDigits(at, end, magnitude);
+    }
+    return end;
+  }
 };
+
+// A date as year-month-day.
+struct DateText {
+  DecimalField year;
+  DecimalField month;
+  DecimalField day;
+
+  DateText(std::int16_t y, std::uint16_t m, std::uint16_t d) : year(DecimalField::Signed(y)), month(m, 2), day(d, 2) {}
+  std::size_t Length() const { return year.Length() + month.Length() + day.Length() + 2; }
+  char16_t* Write(char16_t* at) const {
+    at = year.Write(at);
+    *at++ = u'-';
+    at = month.Write(at);
+    *at++ = u'-';
+    return day.Write(at);
+  }
+};
+
+// A time of day as hour:minute:second. Fractions are kept in nanoseconds and
+// shown in milliseconds; below a millisecond nothing is shown, so that the
+// text reads back as printed.
+struct TimeText {
+  DecimalField hour;
+  DecimalField minute;
+  DecimalField second;
+  DecimalField milliseconds;
+
+  explicit TimeText(const ValueTimestamp& t)
+      : hour(t.hour, 2),
+        minute(t.minute, 2),
+        second(t.second, 2),
+        milliseconds(t.fraction / kNanosecondsPerMillisecond, 3) {}
+  bool HasFraction() const { return milliseconds.magnitude != 0; }
+  std::size_t Length() const {
+    return hour.Length() + minute.Length() + second.Length() + 2 + (HasFraction() ? milliseconds.Length() + 1 : 0);
+  }
+  char16_t* Write(char16_t* at) const {
+    at = hour.Write(at);
+    *at++ = u':';
+    at = minute.Write(at);
+    *at++ = u':';
+    at = second.Write(at);
+    if (!HasFraction()) return at;
+    *at++ = u'.';
+    return milliseconds.Write(at);
+  }
+};
+
+// The `length` characters of `out`, for writing: a string of that length
+// already (a reused one printing values of one width) keeps its size, and
+// data() still detaches a shared one.
+char16_t* PrepareText(QString& out, std::size_t length) {
+  const auto size = static_cast<int>(length);
+  if (out.size() != size) out.resize(size);
+  return reinterpret_cast<char16_t*>(out.data());
+}
+
+// Makes `out` the ASCII text, widening it into the string's own buffer.
+void AssignAscii(QString& out, std::string_view text) {
+  char16_t* target = PrepareText(out, text.size());
+  for (const char c : text) *target++ = static_cast<char16_t>(static_cast<unsigned char>(c));
+}
 
 std::string FixedText(double value, int decimals) {
   std::string text(
@@ -174,6 +260,12 @@ bool LocalTime(std::int64_t seconds, ValueTimestamp& out) {
 std::int64_t TimeValue(const ValueTimestamp& t) {
   return NSquemot::DateTimeFieldsToTime(
       NSquemot::DateTimeFields{t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction});
+}
+
+// Only numb and curr have a scale that matters; the other types skip its
+// look-up.
+std::uint16_t NumberScale(const FieldDefinition& field, std::uint8_t type) {
+  return type == data_type::kNumb || type == data_type::kCurr ? field.Scale() : 0;
 }
 
 bool FitsInt64(double value) {
@@ -216,7 +308,7 @@ bool TypedFieldValue::Parse(std::optional<std::u16string_view> text) {
     return true;
   }
   const std::uint8_t type = field_.DataType();
-  const std::uint16_t scale = field_.Scale();
+  const std::uint16_t scale = NumberScale(field_, type);
   if (text->empty() && (IsInlineType(type))) {
     SetInitial();
     return true;
@@ -265,22 +357,9 @@ bool TypedFieldValue::Parse(std::optional<std::u16string_view> text) {
       return true;
     }
     case data_type::kBool: {
-      // The first five characters, lower-cased (ASCII; no other letter
-      // makes one of the four words).
-      std::array<char, 5> head{};
-      const std::size_t count = std::min<std::size_t>(text->size(), head.size());
-      for (std::size_t i = 0; i < count; ++i) {
-        const char16_t c = (*text)[i];
-        head[i] = c >= u'A' && c <= u'Z' ? static_cast<char>(c - u'A' + 'a') : c < 0x80 ? static_cast<char>(c) : '?';
-      }
-      const std::string_view word(head.data(), count);
-      if (word == "true" || word == "1") {
-        SetBool(true);
-      } else if (word == "false" || word == "0") {
-        SetBool(false);
-      } else {
-        return false;
-      }
+      bool value = false;
+      if (!BoolWord(*text, value)) return false;
+      SetBool(value);
       return true;
     }
     case kVariableBinary:
@@ -388,49 +467,63 @@ void TypedFieldValue::ToText(QString& out) const {
     return;
   }
   const std::uint8_t type = field_.DataType();
-  const std::uint16_t scale = field_.Scale();
+  const std::uint16_t scale = NumberScale(field_, type);
   if (!IsSupportedType(type)) return;
-  // Keeps the string's capacity, so that a reused string needs no memory.
-  out.resize(0);
   if (IsCharLike(type) || type == data_type::kText) {
+    // Keeps the string's capacity, so that a reused string needs no memory.
+    out.resize(0);
     const auto* text = reinterpret_cast<const QChar*>(Buffer());
     if (text != nullptr) out.append(text, static_cast<int>(length_ / 2));
     if (type == data_type::kChar) out = out.trimmed();
     return;
   }
-  AsciiText text;
-  if (type == data_type::kDate) {
-    const ValueDate& date = *DatePointer();
-    text.Date(date.year, date.month, date.day);
-  } else if (type == data_type::kTime) {
-    text.Time(*TimestampPointer());
-  } else if (type == data_type::kDateTime) {
-    const ValueTimestamp& t = *TimestampPointer();
-    text.Date(t.year, t.month, t.day);
-    text.Add('T');
-    text.Time(t);
-  } else if (IsScaledNumber(type, scale)) {
-    if (!text.Fixed(GetDouble(), scale)) {
-      AppendAscii(out, FixedText(GetDouble(), scale));
-      return;
-    }
-  } else if (IsWholeNumber(type, scale)) {
-    text.Number(GetInt64());
-  } else if (type == data_type::kBool) {
-    text.Add(GetBool() ? "true" : "false");
-  } else if (IsBinaryType(type)) {
+  if (IsBinaryType(type)) {
     static constexpr char kHex[] = "0123456789abcdef";
     const unsigned char* bytes = Buffer();
-    std::string hex;
-    hex.reserve(2 * static_cast<std::size_t>(length_));
-    for (SQLLEN i = 0; bytes != nullptr && i < length_; ++i) {
-      hex += kHex[bytes[i] >> 4];
-      hex += kHex[bytes[i] & 0x0F];
+    const SQLLEN count = bytes != nullptr ? length_ : 0;
+    out.resize(static_cast<int>(2 * count));
+    QChar* target = out.data();
+    for (SQLLEN i = 0; i < count; ++i) {
+      *target++ = QLatin1Char(kHex[bytes[i] >> 4]);
+      *target++ = QLatin1Char(kHex[bytes[i] & 0x0F]);
     }
-    AppendAscii(out, hex);
     return;
   }
-  AppendAscii(out, text.View());
+  if (IsScaledNumber(type, scale)) {
+    // Room for the longest double in fixed notation with 64 decimals; only
+    // what to_chars writes is read.
+    std::array<char, 400> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    const auto [end, error] =
+        std::to_chars(digits.data(), digits.data() + digits.size(), GetDouble(), std::chars_format::fixed, scale);
+    if (error == std::errc()) {
+      AssignAscii(out, std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
+    } else {
+      AssignAscii(out, FixedText(GetDouble(), scale));
+    }
+    return;
+  }
+  if (type == data_type::kDate) {
+    const ValueDate& date = *DatePointer();
+    const DateText text(date.year, date.month, date.day);
+    text.Write(PrepareText(out, text.Length()));
+  } else if (type == data_type::kTime) {
+    const TimeText text(*TimestampPointer());
+    text.Write(PrepareText(out, text.Length()));
+  } else if (type == data_type::kDateTime) {
+    const ValueTimestamp& t = *TimestampPointer();
+    const DateText date(t.year, t.month, t.day);
+    const TimeText time(t);
+    char16_t* at = date.Write(PrepareText(out, date.Length() + 1 + time.Length()));
+    *at++ = u'T';
+    time.Write(at);
+  } else if (IsWholeNumber(type, scale)) {
+    const DecimalField number = DecimalField::Signed(GetInt64());
+    number.Write(PrepareText(out, number.Length()));
+  } else if (type == data_type::kBool) {
+    AssignAscii(out, GetBool() ? "true" : "false");
+  } else {
+    out.resize(0);
+  }
 }
 
 bool TypedFieldValue::ConvertFromInt64(std::int64_t value) {
@@ -554,14 +647,18 @@ bool TypedFieldValue::ConvertFromTimestamp(const ValueTimestamp& value) {
     std::memcpy(bytes.data(), &value, sizeof(value));
     SetBinary(bytes.data(), bytes.size());
   } else if (type == data_type::kText || IsCharLike(type)) {
-    AsciiText text;
-    text.Date(value.year, value.month, value.day);
-    text.Add(' ');
-    text.Time(value);
+    const DateText date(value.year, value.month, value.day);
+    const TimeText time(value);
+    // Room for the longest: 16-bit parts, a sign and four millisecond digits.
+    std::array<char16_t, 48> text{};
+    char16_t* at = date.Write(text.data());
+    *at++ = u' ';
+    at = time.Write(at);
+    const std::u16string_view written(text.data(), static_cast<std::size_t>(at - text.data()));
     if (type == data_type::kText) {
-      SetText(Widen(text.View()));
+      SetText(written);
     } else {
-      SetString(Widen(text.View()));
+      SetString(written);
     }
   } else {
     return false;

@@ -59,8 +59,6 @@ void NodeRecord::MarkRecordChanged() {
   if (!was_marked) MarkChangedUpwards(parent_);
 }
 
-void NodeRecord::MarkValueChanged() { MarkRecordChanged(); }
-
 void NodeRecord::ClearChanged() {
   for (auto& [node, set] : child_sets_) {
     for (const std::unique_ptr<NodeRecord>& record : set->records()) {

@@ -77,7 +77,12 @@ class NodeRecord {
   // Sorts rows by their order numbers.
   static bool CompareOrder(const NodeRecord* a, const NodeRecord* b) { return a->OrderNumber() < b->OrderNumber(); }
   // A value of this record changed: bits 1 and 0, then upwards.
-  void MarkValueChanged();
+  void MarkValueChanged() {
+    // Once marked, a record stays marked until the changes are cleared, so
+    // the many settings of one record's values skip the walk up.
+    constexpr std::uint8_t kMarked = kRecordChanged | kRecordChangedBelow;
+    if ((flags_ & kMarked) != kMarked) MarkRecordChanged();
+  }
 
   // The set of `node` under this record, created when missing.
   ChildSet& ChildSetOf(const NodeDefinition& node);

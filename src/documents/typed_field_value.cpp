@@ -84,7 +84,7 @@ TypedFieldValue::TypedFieldValue(FieldDefinition& field, NodeRecord& record) : r
       SetInt64(record.parent() != nullptr ? record.parent()->Key().value_or(0) : 0);
     } else if (&field_ == record.node().key_field || field_.IsIdentity()) {
       const std::int64_t number = field_.TakeNumber();
-      StoreInline(&number, sizeof(number), sizeof(number));
+      StoreInline(number);
       if (&field_ == record.node().key_field) record.set_key_value(this);
       MarkChanged();
     } else if (field_.IsConditionalIdentity()) {
@@ -192,37 +192,11 @@ void TypedFieldValue::GetDate(ValueDate& out) const { std::memcpy(&out, data_.da
 
 void TypedFieldValue::GetTimestamp(ValueTimestamp& out) const { std::memcpy(&out, data_.data(), sizeof(out)); }
 
-void TypedFieldValue::StoreInline(const void* bytes, std::size_t count, std::int64_t length) {
-  std::memcpy(data_.data(), bytes, count);
-  length_ = length;
-}
-
-void TypedFieldValue::SetTimestamp(const ValueTimestamp& value) {
-  StoreInline(&value, sizeof(value), sizeof(value));
-  MarkChanged();
-}
-
-void TypedFieldValue::SetDate(const ValueDate& value) {
-  StoreInline(&value, sizeof(value), sizeof(value));
-  MarkChanged();
-}
-
-void TypedFieldValue::SetDouble(double value) {
-  StoreInline(&value, sizeof(value), sizeof(value));
-  MarkChanged();
-}
-
 void TypedFieldValue::SetInt64(std::int64_t value) {
   // The allocator learns which number the value gives up and which it takes;
   // a unique field's refusal is the save's concern, not the setter's.
   if (SequenceOf(field_) != nullptr) (void)field_.RegisterNumber(GetInt64(), value);
-  StoreInline(&value, sizeof(value), sizeof(value));
-  MarkChanged();
-}
-
-void TypedFieldValue::SetBool(bool value) {
-  data_[0] = value ? 1 : 0;
-  length_ = 1;
+  StoreInline(value);
   MarkChanged();
 }
 
@@ -326,13 +300,13 @@ void TypedFieldValue::SetInitialFromDefault() {
   if (type == data_type::kDate) {
     const ValueTimestamp t = value.Timestamp();
     const ValueDate date{t.year, t.month, t.day};
-    StoreInline(&date, sizeof(date), sizeof(date));
+    StoreInline(date);
   } else if (type == data_type::kTime || type == data_type::kDateTime) {
     const ValueTimestamp t = value.Timestamp();
-    StoreInline(&t, sizeof(t), sizeof(t));
+    StoreInline(t);
   } else if (IsScaledNumber(type, field_.Scale())) {
     const double number = value.Double();
-    StoreInline(&number, sizeof(number), sizeof(number));
+    StoreInline(number);
   } else if (type == data_type::kBool) {
     data_[0] = value.Bool() ? 1 : 0;
     length_ = 1;

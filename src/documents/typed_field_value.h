@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "documents/field_value.h"
@@ -70,11 +71,27 @@ class TypedFieldValue final : public FieldValue {
   TypedFieldValue* Typed() override { return this; }
 
   void SetJoinedPath(std::span<const std::u16string_view> parts) override;
-  void SetTimestamp(const ValueTimestamp& value) override;
-  void SetDate(const ValueDate& value) override;
-  void SetDouble(double value) override;
+  // The setters of the inline types are defined here, so that a parse that
+  // has just read the parts stores them as they stand, not as a block copy
+  // of a freshly written local.
+  void SetTimestamp(const ValueTimestamp& value) override {
+    StoreInline(value);
+    MarkChanged();
+  }
+  void SetDate(const ValueDate& value) override {
+    StoreInline(value);
+    MarkChanged();
+  }
+  void SetDouble(double value) override {
+    StoreInline(value);
+    MarkChanged();
+  }
   void SetInt64(std::int64_t value) override;
-  void SetBool(bool value) override;
+  void SetBool(bool value) override {
+    data_[0] = value ? 1 : 0;
+    length_ = 1;
+    MarkChanged();
+  }
   void SetString(std::u16string_view text) override;
   [[nodiscard]] bool ParseQString(const QString& text, bool already_hashed) override;
   [[nodiscard]] bool ConvertFromTimestamp(const ValueTimestamp& value) override;
@@ -138,7 +155,14 @@ class TypedFieldValue final : public FieldValue {
   bool IsPasswordField() const;
   // Stores a char-like text; `already_digested` skips the password digest.
   void StoreString(std::u16string_view text, bool digest_password);
-  void StoreInline(const void* bytes, std::size_t count, std::int64_t length);
+  // Stores fixed-size data inline with its size as the length. Defined here
+  // so that the copy of a known size compiles to a few moves, not a call.
+  template <typename Data>
+  void StoreInline(const Data& value) {
+    static_assert(sizeof(Data) <= sizeof(data_));
+    std::memcpy(data_.data(), &value, sizeof(Data));
+    length_ = sizeof(Data);
+  }
   void SetInitialFromDefault();
   bool ParseHex(std::u16string_view text, std::size_t limit, bool grow);
 

@@ -72,6 +72,9 @@ TEST(FieldValueTest, ParseReadsEachTypeLeniently) {
       {"key without digits", key, u"abc", false, "<null>"},
       {"key beyond 64 bits", key, u"9223372036854775808", false, "<null>"},
       {"key at its lowest", key, u"-9223372036854775808", true, "-9223372036854775808"},
+      {"key at its highest", key, u"9223372036854775807", true, "9223372036854775807"},
+      {"key of twenty digits", key, u"10000000000000000000", false, "<null>"},
+      {"key led by zeros past nineteen digits", key, u"0000000000000000000000042", true, "42"},
       {"empty key", key, u"", true, "0"},
       {"empty nullable key", nullable_key, u"", true, "<null>"},
       {"no text", key, std::nullopt, true, "0"},
@@ -88,6 +91,7 @@ TEST(FieldValueTest, ParseReadsEachTypeLeniently) {
       {"date with blanks and a tail", date, u" 2024-1-5 noon", true, "2024-01-05"},
       {"date part out of range", date, u"2024-70000-01", false, "<null>"},
       {"negative month", date, u"2024--1-01", false, "<null>"},
+      {"date parts wider than two digits", date, u"2024-300-1000", true, "2024-300-1000"},
       {"empty date", date, u"", true, "1900-01-01"},
       {"empty nullable date", nullable_date, u"", true, "<null>"},
       {"empty nullable required date", required_date, u"", true, "1900-01-01"},
@@ -99,12 +103,15 @@ TEST(FieldValueTest, ParseReadsEachTypeLeniently) {
       {"datetime fraction 0", datetime, u"2024-01-31T13:05:10.000", true, "2024-01-31T13:05:10"},
       {"datetime fraction .250", datetime, u"2024-01-31T13:05:10.250", true, "2024-01-31T13:05:10.250"},
       {"date alone as datetime", datetime, u"2024-01-31", false, "<null>"},
+      {"datetime at its widest", datetime, u"-32768-65535-65535T65535:65535:65535.999", true,
+       "-32768-65535-65535T65535:65535:65535.999"},
       {"bool TRUE", flag, u"TRUE", true, "true"},
       {"bool 1", flag, u"1", true, "true"},
       {"bool False", flag, u"False", true, "false"},
       {"bool 0", flag, u"0", true, "false"},
       {"bool no", flag, u"no", false, "<null>"},
       {"bool true and more", flag, u"true1", false, "<null>"},
+      {"bool false and more", flag, u"FALSEhood", true, "false"},
       {"empty bool", flag, u"", true, "false"},
       {"empty nullable bool", nullable_flag, u"", true, "<null>"},
       {"char", Shape{data_type::kChar, 5}, u"ab", true, "ab"},
@@ -219,6 +226,8 @@ TEST(FieldValueTest, PrintsScaledNumbersAndFractions) {
   EXPECT_EQ(TextOf(*stamp), "2024-01-02T03:04:05");
   stamp->SetTimestamp(ValueTimestamp{2024, 1, 2, 3, 4, 5, 7000000});
   EXPECT_EQ(TextOf(*stamp), "2024-01-02T03:04:05.007");
+  stamp->SetTimestamp(ValueTimestamp{2024, 1, 2, 3, 4, 5, 4294967295U});
+  EXPECT_EQ(TextOf(*stamp), "2024-01-02T03:04:05.4294") << "a set fraction past a second keeps all its milliseconds";
   auto year = fixture.Value(Shape{data_type::kDate});
   year->SetDate(ValueDate{-5, 1, 1});
   EXPECT_EQ(TextOf(*year), "-5-01-01");
