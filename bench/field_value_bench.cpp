@@ -4,7 +4,8 @@
 // datetime, bool) beside a loop of std::from_chars/std::to_chars over the
 // same fields, in alternating batches, reporting both rates, the values'
 // share of the reference and the allocations per parse and print (none
-// expected once the output string has its capacity).
+// expected once the output string has its capacity), counted through both
+// operator new and malloc, which Qt's strings use.
 //
 // On the private PostgreSQL cluster: 10 000 rows of a table with one column
 // of every declared type, fetched through BindColumn and ReadDeferred, beside
@@ -22,11 +23,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_cluster.h"
 #include "counting_allocator.h"
+#include "counting_malloc.h"
 #include "database/database.h"
 #include "definitions/columns/column_definition.h"
 #include "definitions/definition_context.h"
@@ -128,10 +131,34 @@ bool ReferenceParts(std::string_view text, std::array<char, 64>& out) {
   return count > 0;
 }
 
+// The words a bool reads, in either case, refusing any other, and the word
+// written back.
 bool ReferenceBool(std::string_view text, std::array<char, 64>& out) {
-  const bool value = text == "true" || text == "1";
-  std::memcpy(out.data(), value ? "true" : "false", value ? 4 : 5);
+  const auto is_word = [text](std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  bool value = false;
+  if (text == "1" || text == "0") {
+    value = text == "1";
+  } else if (text.size() == 4 && is_word("true")) {
+    value = true;
+  } else if (!is_word("false")) {
+    return false;
+  }
+  const std::string_view word = value ? "true" : "false";
+  std::memcpy(out.data(), word.data(), word.size());
   return true;
+}
+
+// Allocations so far, through operator new or, where counted, malloc (which
+// operator new calls, so each counts once there).
+size_t AllocationsSoFar() {
+  return bench_support::kCountsMalloc ? bench_support::malloc_count.load() : bench_support::allocation_count.load();
 }
 
 struct InlineCase {
@@ -150,14 +177,17 @@ void BM_ParseAndPrint(benchmark::State& state, const InlineCase& c) {
   QString out;
   out.reserve(64);
   std::array<char, 64> buffer{};
+  // Made once, as the reference's text is: building it in the loop would
+  // time the benchmark's own conversion.
+  const std::optional<std::u16string_view> text = c.text;
   double value_seconds = 0;
   double reference_seconds = 0;
   size_t allocations = 0;
   for (auto _ : state) {
-    const size_t before = bench_support::allocation_count.load();
+    const size_t before = AllocationsSoFar();
     const auto start = Clock::now();
     for (int i = 0; i < kBatch; ++i) {
-      if (!value.Parse(c.text)) {
+      if (!value.Parse(text)) {
         state.SkipWithError("the text does not parse");
         return;
       }
@@ -165,7 +195,7 @@ void BM_ParseAndPrint(benchmark::State& state, const InlineCase& c) {
       benchmark::DoNotOptimize(out.constData());
     }
     const auto middle = Clock::now();
-    allocations += bench_support::allocation_count.load() - before;
+    allocations += AllocationsSoFar() - before;
     for (int i = 0; i < kBatch; ++i) {
       benchmark::DoNotOptimize(c.reference(c.narrow, buffer));
       benchmark::DoNotOptimize(buffer.data());
