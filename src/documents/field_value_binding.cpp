@@ -38,8 +38,8 @@ std::size_t GrownCapacity(std::size_t capacity, std::size_t needed) {
 bool TypedFieldValue::BindColumn(Database& database, std::uint16_t column, std::vector<TypedFieldValue*>& deferred,
                                  NSquemot::GeneralLog* log) {
   if (!database.CheckUsable(log)) return false;
-  const std::uint8_t type = field_.DataType();
-  const std::uint16_t scale = field_.Scale();
+  const std::uint8_t type = type_;
+  const std::uint16_t scale = scale_;
   SQLSMALLINT c_type = SQL_C_DEFAULT;
   void* buffer = data_.data();
   SQLLEN buffer_length = 0;
@@ -77,7 +77,7 @@ bool TypedFieldValue::BindColumn(Database& database, std::uint16_t column, std::
 }
 
 void TypedFieldValue::FinishFetch() {
-  const std::uint8_t type = field_.DataType();
+  const std::uint8_t type = type_;
   if (type == data_type::kTime && length_ != kNullLength) {
     // A time column of the database (PostgreSQL's "time" under
     // usesmalldatetime) read as a timestamp carries today's date; a time of
@@ -100,7 +100,7 @@ void TypedFieldValue::FinishFetch() {
 }
 
 bool TypedFieldValue::ReadDeferred(Database& database, NSquemot::GeneralLog* log) {
-  const std::uint8_t type = field_.DataType();
+  const std::uint8_t type = type_;
   if (type != data_type::kText && type != data_type::kBin) return true;
   const auto column = static_cast<std::uint16_t>(length_ & 0xFFFF);
   const bool text = type == data_type::kText;
@@ -172,8 +172,8 @@ bool TypedFieldValue::ReadDeferred(Database& database, NSquemot::GeneralLog* log
 
 bool TypedFieldValue::BindParameter(Database& main, Database& archive, std::uint16_t number,
                                     NSquemot::GeneralLog* log) {
-  const std::uint8_t type = field_.DataType();
-  const std::uint16_t scale = field_.Scale();
+  const std::uint8_t type = type_;
+  const std::uint16_t scale = scale_;
   const ServerSettings& settings = field_.document_type().context().settings();
   const bool unicode = settings.Flag(flag::unicodedb);
   ParameterType parameter;

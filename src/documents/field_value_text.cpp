@@ -262,12 +262,6 @@ std::int64_t TimeValue(const ValueTimestamp& t) {
       NSquemot::DateTimeFields{t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction});
 }
 
-// Only numb and curr have a scale that matters; the other types skip its
-// look-up.
-std::uint16_t NumberScale(const FieldDefinition& field, std::uint8_t type) {
-  return type == data_type::kNumb || type == data_type::kCurr ? field.Scale() : 0;
-}
-
 bool FitsInt64(double value) {
   // NaN fails both comparisons.
   return value >= -9223372036854775808.0 && value < 9223372036854775808.0;
@@ -292,7 +286,7 @@ bool TypedFieldValue::ParseHex(std::u16string_view text, std::size_t limit, bool
     }
     buffer[count++] = static_cast<unsigned char>(high * 16 + low);
   }
-  if (field_.DataType() == data_type::kSizedBin) {
+  if (type_ == data_type::kSizedBin) {
     std::fill(buffer + count, buffer + field_.Length(), 0);
     length_ = field_.Length();
   } else {
@@ -302,18 +296,25 @@ bool TypedFieldValue::ParseHex(std::u16string_view text, std::size_t limit, bool
   return true;
 }
 
-bool TypedFieldValue::Parse(std::optional<std::u16string_view> text) {
-  if (!text.has_value()) {
+bool TypedFieldValue::ParseBool(std::u16string_view text) {
+  if (text.empty()) {
     SetInitial();
     return true;
   }
-  const std::uint8_t type = field_.DataType();
-  const std::uint16_t scale = NumberScale(field_, type);
-  if (text->empty() && (IsInlineType(type))) {
+  bool value = false;
+  if (!BoolWord(text, value)) return false;
+  SetBool(value);
+  return true;
+}
+
+bool TypedFieldValue::ParseText(std::u16string_view text) {
+  const std::uint8_t type = type_;
+  const std::uint16_t scale = scale_;
+  if (text.empty() && (IsInlineType(type))) {
     SetInitial();
     return true;
   }
-  ValueTextScanner scanner(*text);
+  ValueTextScanner scanner(text);
   if (IsScaledNumber(type, scale)) {
     double number = 0;
     if (scanner.Double(number) != Read::kRead || !std::isfinite(number)) return false;
@@ -340,7 +341,7 @@ bool TypedFieldValue::Parse(std::optional<std::u16string_view> text) {
       ValueTimestamp t = kNullDateTimestamp;
       if (ScanTimestamp(scanner, TimestampForm::kTime, ExtraFractionDigits::kDrop, t) < 2) {
         // A date and time, of which the time is kept.
-        ValueTextScanner again(*text);
+        ValueTextScanner again(text);
         t = kNullDateTimestamp;
         if (ScanTimestamp(again, TimestampForm::kDateTime, ExtraFractionDigits::kDrop, t) < 5) return false;
         t.year = kNullDateTimestamp.year;
@@ -356,28 +357,22 @@ bool TypedFieldValue::Parse(std::optional<std::u16string_view> text) {
       SetTimestamp(t);
       return true;
     }
-    case data_type::kBool: {
-      bool value = false;
-      if (!BoolWord(*text, value)) return false;
-      SetBool(value);
-      return true;
-    }
     case kVariableBinary:
     case data_type::kSizedBin:
-      return ParseHex(*text, field_.Length(), false);
+      return ParseHex(text, field_.Length(), false);
     case data_type::kBin:
-      return ParseHex(*text, std::numeric_limits<std::size_t>::max(), true);
+      return ParseHex(text, std::numeric_limits<std::size_t>::max(), true);
     case data_type::kText:
-      SetText(*text);
+      SetText(text);
       return true;
     default:
-      if (IsCharLike(type)) SetString(*text);
+      if (IsCharLike(type)) SetString(text);
       return true;
   }
 }
 
 bool TypedFieldValue::ParseQString(const QString& text, bool already_hashed) {
-  const std::uint8_t type = field_.DataType();
+  const std::uint8_t type = type_;
   const bool date_like =
       type == data_type::kDate || type == data_type::kTime || type == data_type::kDateTime || type == data_type::kBool;
   if (text.isNull() || (text.isEmpty() && date_like)) {
@@ -461,13 +456,49 @@ bool TypedFieldValue::ParseQString(const QString& text, bool already_hashed) {
   }
 }
 
-void TypedFieldValue::ToText(QString& out) const {
+void TypedFieldValue::PrintBool(QString& out) const {
+  if (IsNull()) {
+    out = QString();
+  } else if (GetBool()) {
+    // Two literal words, so that their lengths are known here.
+    AssignAscii(out, std::string_view("true"));
+  } else {
+    AssignAscii(out, std::string_view("false"));
+  }
+}
+
+void TypedFieldValue::PrintText(QString& out) const {
   if (IsNull()) {
     out = QString();
     return;
   }
-  const std::uint8_t type = field_.DataType();
-  const std::uint16_t scale = NumberScale(field_, type);
+  // The inline types first, straight from their type.
+  switch (type_) {
+    case data_type::kDate: {
+      const ValueDate& date = *DatePointer();
+      const DateText text(date.year, date.month, date.day);
+      text.Write(PrepareText(out, text.Length()));
+      return;
+    }
+    case data_type::kTime: {
+      const TimeText text(*TimestampPointer());
+      text.Write(PrepareText(out, text.Length()));
+      return;
+    }
+    case data_type::kDateTime: {
+      const ValueTimestamp& t = *TimestampPointer();
+      const DateText date(t.year, t.month, t.day);
+      const TimeText time(t);
+      char16_t* at = date.Write(PrepareText(out, date.Length() + 1 + time.Length()));
+      *at++ = u'T';
+      time.Write(at);
+      return;
+    }
+    default:
+      break;
+  }
+  const std::uint8_t type = type_;
+  const std::uint16_t scale = scale_;
   if (!IsSupportedType(type)) return;
   if (IsCharLike(type) || type == data_type::kText) {
     // Keeps the string's capacity, so that a reused string needs no memory.
@@ -502,33 +533,17 @@ void TypedFieldValue::ToText(QString& out) const {
     }
     return;
   }
-  if (type == data_type::kDate) {
-    const ValueDate& date = *DatePointer();
-    const DateText text(date.year, date.month, date.day);
-    text.Write(PrepareText(out, text.Length()));
-  } else if (type == data_type::kTime) {
-    const TimeText text(*TimestampPointer());
-    text.Write(PrepareText(out, text.Length()));
-  } else if (type == data_type::kDateTime) {
-    const ValueTimestamp& t = *TimestampPointer();
-    const DateText date(t.year, t.month, t.day);
-    const TimeText time(t);
-    char16_t* at = date.Write(PrepareText(out, date.Length() + 1 + time.Length()));
-    *at++ = u'T';
-    time.Write(at);
-  } else if (IsWholeNumber(type, scale)) {
+  if (IsWholeNumber(type, scale)) {
     const DecimalField number = DecimalField::Signed(GetInt64());
     number.Write(PrepareText(out, number.Length()));
-  } else if (type == data_type::kBool) {
-    AssignAscii(out, GetBool() ? "true" : "false");
   } else {
     out.resize(0);
   }
 }
 
 bool TypedFieldValue::ConvertFromInt64(std::int64_t value) {
-  const std::uint8_t type = field_.DataType();
-  const std::uint16_t scale = field_.Scale();
+  const std::uint8_t type = type_;
+  const std::uint16_t scale = scale_;
   if (type == data_type::kDate || type == data_type::kTime || type == data_type::kDateTime) {
     ValueTimestamp t{};
     if (!LocalTime(value, t)) return false;
@@ -563,8 +578,8 @@ bool TypedFieldValue::ConvertFromInt64(std::int64_t value) {
 }
 
 bool TypedFieldValue::ConvertFromDouble(double value) {
-  const std::uint8_t type = field_.DataType();
-  const std::uint16_t scale = field_.Scale();
+  const std::uint8_t type = type_;
+  const std::uint16_t scale = scale_;
   if (IsScaledNumber(type, scale)) {
     SetDouble(value);
   } else if (type == data_type::kDate || type == data_type::kTime || type == data_type::kDateTime ||
@@ -589,8 +604,8 @@ bool TypedFieldValue::ConvertFromDouble(double value) {
 }
 
 bool TypedFieldValue::ConvertFromBool(bool value) {
-  const std::uint8_t type = field_.DataType();
-  const std::uint16_t scale = field_.Scale();
+  const std::uint8_t type = type_;
+  const std::uint16_t scale = scale_;
   if (IsScaledNumber(type, scale)) {
     SetDouble(value ? 1.0 : 0.0);
   } else if (IsWholeNumber(type, scale)) {
@@ -616,8 +631,8 @@ bool TypedFieldValue::ConvertFromBool(bool value) {
 }
 
 bool TypedFieldValue::ConvertFromTimestamp(const ValueTimestamp& value) {
-  const std::uint8_t type = field_.DataType();
-  const std::uint16_t scale = field_.Scale();
+  const std::uint8_t type = type_;
+  const std::uint16_t scale = scale_;
   if (type == data_type::kDate) {
     SetDate(ValueDate{value.year, value.month, value.day});
   } else if (type == data_type::kTime) {

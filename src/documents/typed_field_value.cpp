@@ -71,12 +71,13 @@ void ApplyInitialValue(FieldValue& value, const FieldDefinition& field) {
   }
 }
 
-TypedFieldValue::TypedFieldValue(FieldDefinition& field, NodeRecord& record) : record_(&record), field_(field) {
+TypedFieldValue::TypedFieldValue(FieldDefinition& field, NodeRecord& record)
+    : record_(&record), field_(field), type_(field.DataType()), scale_(field.Scale()) {
   AddMemory(kFieldValueCost + kTypedValueCost);
   if (!record.IsNew()) return;
-  const std::uint8_t type = field_.DataType();
+  const std::uint8_t type = type_;
   const ParsedValue* default_value = DefaultOf(field_);
-  if (IsWholeNumber(type, field_.Scale())) {
+  if (IsWholeNumber(type, scale_)) {
     if (field_.IsTopKey()) {
       DocumentItem* item = record.item();
       SetInt64(item != nullptr ? item->document().dkey() : -1);
@@ -117,8 +118,9 @@ TypedFieldValue::TypedFieldValue(FieldDefinition& field, NodeRecord& record) : r
   }
 }
 
-TypedFieldValue::TypedFieldValue(NodeRecord* record, FieldDefinition& field) : record_(record), field_(field) {
-  if (IsCharLike(field_.DataType())) EnsureFieldBuffer();
+TypedFieldValue::TypedFieldValue(NodeRecord* record, FieldDefinition& field)
+    : record_(record), field_(field), type_(field.DataType()), scale_(field.Scale()) {
+  if (IsCharLike(type_)) EnsureFieldBuffer();
 }
 
 TypedFieldValue::~TypedFieldValue() { FreeBuffer(); }
@@ -128,7 +130,7 @@ void TypedFieldValue::AddMemory(std::int64_t bytes) const {
 }
 
 unsigned char* TypedFieldValue::Buffer() const {
-  if (!HasBuffer(field_.DataType())) return nullptr;
+  if (!HasBuffer(type_)) return nullptr;
   unsigned char* buffer = nullptr;
   std::memcpy(&buffer, data_.data(), sizeof(buffer));
   return buffer;
@@ -141,7 +143,7 @@ void TypedFieldValue::SetBuffer(unsigned char* buffer, std::size_t capacity) {
 
 void TypedFieldValue::FreeBuffer() {
   delete[] Buffer();
-  if (HasBuffer(field_.DataType())) SetBuffer(nullptr, 0);
+  if (HasBuffer(type_)) SetBuffer(nullptr, 0);
 }
 
 void TypedFieldValue::ReplaceBuffer(std::size_t bytes) {
@@ -156,7 +158,7 @@ std::size_t TypedFieldValue::CharacterCount() const { return field_.Length(); }
 
 void TypedFieldValue::EnsureFieldBuffer() {
   if (Buffer() != nullptr) return;
-  const std::uint8_t type = field_.DataType();
+  const std::uint8_t type = type_;
   std::size_t bytes = 0;
   if (IsCharLike(type)) {
     bytes = 2 * (CharacterCount() + 1);
@@ -169,12 +171,7 @@ void TypedFieldValue::EnsureFieldBuffer() {
   AddMemory(static_cast<std::int64_t>(bytes));
 }
 
-bool TypedFieldValue::IsEmpty() const { return IsNull() || (IsCharLike(field_.DataType()) && length_ == 0); }
-
-void TypedFieldValue::MarkChanged() {
-  changed_ = 1;
-  if (record_ != nullptr) record_->MarkValueChanged();
-}
+bool TypedFieldValue::IsEmpty() const { return IsNull() || (IsCharLike(type_) && length_ == 0); }
 
 std::int64_t TypedFieldValue::GetInt64() const {
   std::int64_t value = 0;
@@ -229,7 +226,7 @@ void TypedFieldValue::StoreString(std::u16string_view text, bool digest_password
     count = std::min(text.size(), n);
     CopyClean(text.substr(0, count), out);
   }
-  if (field_.DataType() == data_type::kChar) {
+  if (type_ == data_type::kChar) {
     std::fill(out + count, out + n, u' ');
     count = n;
   }
@@ -238,13 +235,13 @@ void TypedFieldValue::StoreString(std::u16string_view text, bool digest_password
 }
 
 void TypedFieldValue::SetString(std::u16string_view text) {
-  if (!IsCharLike(field_.DataType())) return;
+  if (!IsCharLike(type_)) return;
   StoreString(text, true);
   MarkChanged();
 }
 
 void TypedFieldValue::SetText(std::u16string_view text) {
-  if (field_.DataType() != data_type::kText) return;
+  if (type_ != data_type::kText) return;
   const std::size_t bytes = 2 * text.size() + 2;
   if (capacity_ < bytes) ReplaceBuffer(bytes);
   auto* out = reinterpret_cast<char16_t*>(Buffer());
@@ -255,7 +252,7 @@ void TypedFieldValue::SetText(std::u16string_view text) {
 }
 
 void TypedFieldValue::SetBinary(const std::uint8_t* bytes, std::size_t count) {
-  const std::uint8_t type = field_.DataType();
+  const std::uint8_t type = type_;
   if (!IsBinaryType(type)) return;
   if (type == data_type::kBin) {
     if (capacity_ < count) ReplaceBuffer(count);
@@ -296,7 +293,7 @@ void TypedFieldValue::SetInitial() { ApplyInitialValue(*this, field_); }
 
 void TypedFieldValue::SetInitialFromDefault() {
   const ParsedValue& value = *DefaultOf(field_);
-  const std::uint8_t type = field_.DataType();
+  const std::uint8_t type = type_;
   if (type == data_type::kDate) {
     const ValueTimestamp t = value.Timestamp();
     const ValueDate date{t.year, t.month, t.day};
@@ -304,7 +301,7 @@ void TypedFieldValue::SetInitialFromDefault() {
   } else if (type == data_type::kTime || type == data_type::kDateTime) {
     const ValueTimestamp t = value.Timestamp();
     StoreInline(t);
-  } else if (IsScaledNumber(type, field_.Scale())) {
+  } else if (IsScaledNumber(type, scale_)) {
     const double number = value.Double();
     StoreInline(number);
   } else if (type == data_type::kBool) {
@@ -318,7 +315,7 @@ void TypedFieldValue::SetInitialFromDefault() {
 }
 
 void TypedFieldValue::SetDefault() {
-  const std::uint8_t type = field_.DataType();
+  const std::uint8_t type = type_;
   if (IsBinaryType(type) || !IsSupportedType(type)) return;
   if (const ParsedValue* value = DefaultOf(field_)) {
     if (type == data_type::kDate) {
@@ -326,9 +323,9 @@ void TypedFieldValue::SetDefault() {
       SetDate(ValueDate{t.year, t.month, t.day});
     } else if (type == data_type::kTime || type == data_type::kDateTime) {
       SetTimestamp(value->Timestamp());
-    } else if (IsScaledNumber(type, field_.Scale())) {
+    } else if (IsScaledNumber(type, scale_)) {
       SetDouble(value->Double());
-    } else if (IsWholeNumber(type, field_.Scale())) {
+    } else if (IsWholeNumber(type, scale_)) {
       SetInt64(value->Integer());
     } else if (type == data_type::kBool) {
       SetBool(value->Bool());
@@ -339,7 +336,7 @@ void TypedFieldValue::SetDefault() {
     } else {
       SetString(value->Text());
     }
-  } else if (IsWholeNumber(type, field_.Scale()) && field_.takes_last_number) {
+  } else if (IsWholeNumber(type, scale_) && field_.takes_last_number) {
     SetInt64(field_.LastNumber());
   } else if (IsCharLike(type) && field_.wants_key_caption) {
     SetKeyCaption(std::nullopt);
@@ -387,8 +384,8 @@ bool TypedFieldValue::CopyFrom(FieldValue& other) {
   TypedFieldValue* source = other.Typed();
   if (source == nullptr) return false;
   const FieldDefinition& from = source->field_;
-  const std::uint8_t type = field_.DataType();
-  if (from.DataType() != type || from.Length() != field_.Length() || from.Scale() != field_.Scale()) return false;
+  const std::uint8_t type = type_;
+  if (from.DataType() != type || from.Length() != field_.Length() || from.Scale() != scale_) return false;
   if (source == this) return true;
   if (!source->IsNull()) {
     if (IsInlineType(type)) {
@@ -429,8 +426,8 @@ bool TypedFieldValue::Equals(FieldValue& other) {
   TypedFieldValue* peer = other.Typed();
   if (peer == nullptr) return false;
   const FieldDefinition& their = peer->field_;
-  const std::uint8_t type = field_.DataType();
-  if (their.DataType() != type || their.Length() != field_.Length() || their.Scale() != field_.Scale() ||
+  const std::uint8_t type = type_;
+  if (their.DataType() != type || their.Length() != field_.Length() || their.Scale() != scale_ ||
       peer->length_ != length_) {
     return false;
   }
@@ -439,8 +436,8 @@ bool TypedFieldValue::Equals(FieldValue& other) {
   if (type == data_type::kTime || type == data_type::kDateTime) {
     return std::memcmp(data_.data(), peer->data_.data(), sizeof(ValueTimestamp)) == 0;
   }
-  if (IsScaledNumber(type, field_.Scale())) return GetDouble() == peer->GetDouble();
-  if (IsWholeNumber(type, field_.Scale())) return GetInt64() == peer->GetInt64();
+  if (IsScaledNumber(type, scale_)) return GetDouble() == peer->GetDouble();
+  if (IsWholeNumber(type, scale_)) return GetInt64() == peer->GetInt64();
   if (type == data_type::kBool) return data_[0] == peer->data_[0];
   if (!IsSupportedType(type)) return true;
   const unsigned char* mine = Buffer();
@@ -451,7 +448,7 @@ bool TypedFieldValue::Equals(FieldValue& other) {
 
 bool TypedFieldValue::EqualsText(std::optional<std::u16string_view> text) {
   if (IsNull() || !text.has_value()) return IsNull() && !text.has_value();
-  const std::uint8_t type = field_.DataType();
+  const std::uint8_t type = type_;
   if (!IsCharLike(type) && type != data_type::kText) return false;
   const auto* stored = reinterpret_cast<const char16_t*>(Buffer());
   std::u16string_view mine =

@@ -21,14 +21,15 @@
 #include <cstring>
 #include <vector>
 
+#include "definitions/values/data_type.h"
 #include "documents/field_value.h"
+#include "documents/node_record.h"
 #include "foundation/log/general_log.h"
 
 namespace vantorel {
 
 class Database;
 class FieldDefinition;
-class NodeRecord;
 
 // What every value adds to its item's memory size: the interface part, then
 // the typed or proxy part.
@@ -53,8 +54,19 @@ class TypedFieldValue final : public FieldValue {
 
   bool IsNull() const override { return length_ == kNullLength; }
   bool IsEmpty() const override;
-  void ToText(QString& out) const override;
-  void MarkChanged() override;
+  void ToText(QString& out) const override {
+    if (type_ == data_type::kBool) {
+      PrintBool(out);
+    } else {
+      PrintText(out);
+    }
+  }
+  // Defined here, with the record's own check, so that a setter of a value
+  // whose record is already marked costs no call.
+  void MarkChanged() override {
+    changed_ = 1;
+    if (record_ != nullptr) record_->MarkValueChanged();
+  }
   bool IsChanged() const override { return changed_ != 0; }
   std::int64_t GetInt64() const override;
   double GetDouble() const override;
@@ -98,7 +110,16 @@ class TypedFieldValue final : public FieldValue {
   [[nodiscard]] bool ConvertFromBool(bool value) override;
   [[nodiscard]] bool ConvertFromDouble(double value) override;
   [[nodiscard]] bool ConvertFromInt64(std::int64_t value) override;
-  [[nodiscard]] bool Parse(std::optional<std::u16string_view> text) override;
+  // A missing text is handled here and a present one passed on as a plain
+  // view: the optional does not fit in registers, and reading it back from
+  // the stack cost more than parsing a short field.
+  [[nodiscard]] bool Parse(std::optional<std::u16string_view> text) override {
+    if (!text.has_value()) {
+      SetInitial();
+      return true;
+    }
+    return type_ == data_type::kBool ? ParseBool(*text) : ParseText(*text);
+  }
   [[nodiscard]] bool ParseQStringPlain(const QString& text) override { return ParseQString(text, false); }
   [[nodiscard]] bool CopyFrom(FieldValue& other) override;
   void SetNull() override { length_ = kNullLength; }
@@ -165,6 +186,13 @@ class TypedFieldValue final : public FieldValue {
   }
   void SetInitialFromDefault();
   bool ParseHex(std::u16string_view text, std::size_t limit, bool grow);
+  // Parse and ToText of a bool, and of every other type: a bool's work is a
+  // word and a store, which in one function with the timestamp and number
+  // code would pay for that code's frame on every call.
+  [[nodiscard]] bool ParseBool(std::u16string_view text);
+  [[nodiscard]] bool ParseText(std::u16string_view text);
+  void PrintBool(QString& out) const;
+  void PrintText(QString& out) const;
 
   NodeRecord* record_;
   FieldDefinition& field_;
@@ -172,6 +200,13 @@ class TypedFieldValue final : public FieldValue {
   SQLLEN length_ = kNullLength;
   std::size_t capacity_ = 0;
   std::uint8_t changed_ = 0;
+  // The field's data type and scale, kept from construction so that parsing
+  // and printing ask the definition nothing. A field's type and scale are
+  // settled while definitions are read and linked, before any document
+  // exists, and never change afterwards: a changed definition takes a new
+  // definition context, whose documents (and values) are built afresh.
+  std::uint8_t type_;
+  std::uint16_t scale_;
 };
 
 }  // namespace vantorel
