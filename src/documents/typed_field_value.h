@@ -87,7 +87,18 @@ class TypedFieldValue final : public FieldValue {
   // has just read the parts stores them as they stand, not as a block copy
   // of a freshly written local.
   void SetTimestamp(const ValueTimestamp& value) override {
-    StoreInline(value);
+    // Part by part: a parse has just stored the parts of `value` one at a
+    // time, and a copy of the whole would load them wider than they were
+    // stored, which waits for the stores to retire.
+    auto* target = reinterpret_cast<ValueTimestamp*>(data_.data());
+    target->year = value.year;
+    target->month = value.month;
+    target->day = value.day;
+    target->hour = value.hour;
+    target->minute = value.minute;
+    target->second = value.second;
+    target->fraction = value.fraction;
+    length_ = sizeof(ValueTimestamp);
     MarkChanged();
   }
   void SetDate(const ValueDate& value) override {
