@@ -132,7 +132,9 @@ inline ValueTextScanner::Read ValueTextScanner::Number(std::int64_t low, std::in
   int count = 0;
   std::int64_t number = 0;
   // Reads one unsigned 16-bit part after its separator (none for the first).
-  const auto part = [&](char16_t separator, std::uint16_t& target) -> Read {
+  // Inline as well: called out of line, it would take its target's address
+  // and keep the whole timestamp in memory.
+  const auto part = [&](char16_t separator, std::uint16_t& target) __attribute__((always_inline))->Read {
     if (separator != u'\0' && !scanner.Separator(separator)) return Read::kMissing;
     const Read read = scanner.Number(0, kUnsignedMax, number);
     if (read == Read::kRead) {
