@@ -22,6 +22,7 @@
 #include "definitions/nodes/node_definition.h"
 #include "definitions/rights/role_catalog.h"
 #include "foundation/text/utf.h"
+#include "installation/live_preparation_host.h"
 #include "live_schema_steps.h"
 #include "scratch_database.h"
 #include "server_core/settings/settings_flags.h"
@@ -38,50 +39,6 @@ constexpr uint32_t kMsgColumnChangeNonStandard = 1000078;
 constexpr uint32_t kMsgStatementError = 1000080;
 constexpr uint32_t kMsgInstallFailed = 1000093;
 constexpr uint32_t kMsgInstallStarts = 1000094;
-constexpr char16_t kLoginPassword[] = u"Role-login-1";
-
-std::array<std::u16string, 3>& Logins() {
-  static std::array<std::u16string, 3> logins;
-  return logins;
-}
-
-const char16_t* LoginOf(uint16_t role) {
-  if (role < 1 || role > Logins().size()) return nullptr;
-  return Logins()[role - 1].c_str();
-}
-
-class ScratchHost final : public PreparationHost {
- public:
-  ScratchHost(ServerDatabase& main, std::u16string main_name, ServerDatabase& archive, std::u16string archive_name,
-              DbConnectParams& reconnect)
-      : main_{&main, std::move(main_name), &reconnect, {}},
-        archive_{&archive, std::move(archive_name), &reconnect, {}} {}
-  PreparedDatabase MainDatabase() override { return main_; }
-  PreparedDatabase ArchiveDatabase() override { return archive_; }
-  bool RoleLoginOf(uint16_t role, RoleLogin& login) override {
-    if (LoginOf(role) == nullptr) return false;
-    login = {LoginOf(role), kLoginPassword};
-    return true;
-  }
-
- private:
-  PreparedDatabase main_;
-  PreparedDatabase archive_;
-};
-
-// Every list a schema check fills, summed.
-std::size_t QueuedCount(DefinitionContext& context) {
-  RoleCatalog& catalog = context.role_catalog();
-  const MainSchemaLists& m = catalog.main_lists();
-  const ArchiveSchemaLists& a = catalog.archive_lists();
-  std::size_t count = m.statements.Size() + m.views.Size() + m.functions.Size() + m.post_install_calls.Size() +
-                      a.statements.Size() + a.views.Size() + a.post_install_calls.Size();
-  for (DocumentType* type : context.document_types()) {
-    count += type->settings->schema_lists.Size();
-    for (auto& [id, node] : type->nodes_by_id) count += node->settings->schema_lists.Size();
-  }
-  return count;
-}
 
 // Every text queued for the main and archive tables of the check, the
 // system tables' and the arrays'.
@@ -116,16 +73,16 @@ class SchemaPreparationLive : public test_support::ScratchDatabase {
     if (IsSkipped() || HasFatalFailure()) return;
     archive_name_ = name_.substr(0, 57) + u"_arch";
     Run(admin_, (u"DROP DATABASE IF EXISTS " + archive_name_ + u" WITH (FORCE)").c_str());
-    Logins() = {Scoped(u"r1"), Scoped(u"r2"), Scoped(u"r3")};
+    LivePreparationLogins() = {Scoped(u"r1"), Scoped(u"r2"), Scoped(u"r3")};
     group_ = InstanceLoginGroup(name_);
     DropRoles();
-    InstallRoleAccountLookup(&LoginOf);
+    InstallRoleAccountLookup(&LivePreparationLoginOf);
     main_ = std::make_unique<ServerDatabase>(scratch_params_, name_.c_str(), nullptr);
     archive_connection_ = std::make_unique<ServerDatabase>(scratch_params_, u"postgres", nullptr);
     ASSERT_TRUE(main_->IsConnected());
     ASSERT_TRUE(archive_connection_->IsConnected());
     archive_connection_->MarkNoDatabaseSelected();
-    host_ = std::make_unique<ScratchHost>(*main_, name_, *archive_connection_, archive_name_, scratch_params_);
+    host_ = std::make_unique<LivePreparationHost>(*main_, name_, *archive_connection_, archive_name_, scratch_params_);
   }
 
   void TearDown() override {
@@ -137,7 +94,8 @@ class SchemaPreparationLive : public test_support::ScratchDatabase {
   }
 
   void DropRoles() {
-    for (const std::u16string& role : {Logins()[0], Logins()[1], Logins()[2], group_}) {
+    for (const std::u16string& role :
+         {LivePreparationLogins()[0], LivePreparationLogins()[1], LivePreparationLogins()[2], group_}) {
       (void)admin_.ResetStatement(nullptr, false);
       (void)admin_.ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + role).c_str());  // best effort
     }
@@ -198,7 +156,7 @@ class SchemaPreparationLive : public test_support::ScratchDatabase {
   std::u16string group_;
   std::unique_ptr<ServerDatabase> main_;
   std::unique_ptr<ServerDatabase> archive_connection_;
-  std::unique_ptr<ScratchHost> host_;
+  std::unique_ptr<LivePreparationHost> host_;
 };
 
 TEST_F(SchemaPreparationLive, AFirstPassInstallsEverythingAndASecondQueuesNothing) {
@@ -229,7 +187,7 @@ TEST_F(SchemaPreparationLive, AFirstPassInstallsEverythingAndASecondQueuesNothin
   EXPECT_EQ(
       Query(admin_, u"SELECT count(*)::integer FROM pg_roles WHERE rolname = '" + group_ + u"' AND NOT rolcanlogin"),
       1);
-  for (const std::u16string& login : Logins()) {
+  for (const std::u16string& login : LivePreparationLogins()) {
     EXPECT_EQ(Query(admin_, u"SELECT pg_has_role('" + login + u"', '" + group_ + u"', 'MEMBER')::integer"), 1);
     EXPECT_EQ(Query(admin_, u"SELECT has_database_privilege('" + login + u"', '" + name_ + u"', 'connect')::integer"),
               1);
@@ -251,7 +209,7 @@ TEST_F(SchemaPreparationLive, AFirstPassInstallsEverythingAndASecondQueuesNothin
   ASSERT_TRUE(second.Load());
   ASSERT_TRUE(second.context().ValidateDocumentTypes(second.log()));
   EXPECT_FALSE(Generate(second.context()));
-  EXPECT_EQ(QueuedCount(second.context()), 0u);
+  EXPECT_EQ(QueuedSchemaCount(second.context()), 0u);
   second.context().FreeSchemaLists();
   test_support::CapturedLog second_log;
   second.context().set_preparation_host(host_.get());
@@ -301,7 +259,7 @@ TEST_F(SchemaPreparationLive, AnAddedFieldIsAllTheNextStartInstalls) {
   added(fourth);
   ASSERT_TRUE(fourth.LoadAndValidate());
   EXPECT_FALSE(Generate(fourth.context()));
-  EXPECT_EQ(QueuedCount(fourth.context()), 0u);
+  EXPECT_EQ(QueuedSchemaCount(fourth.context()), 0u);
 }
 
 // A shorter column may lose data, a column of another kind is a hazardous
@@ -371,7 +329,7 @@ TEST_F(SchemaPreparationLive, ChangesThatMayLoseDataWaitForTheirSettings) {
     } else {
       EXPECT_EQ(pass_log.lines().back().id, kMsgSchemaNotPrepared);
       EXPECT_TRUE(pass_log.Texts(kMsgInstallStarts).empty());
-      EXPECT_EQ(QueuedCount(variant.context()), 0u);
+      EXPECT_EQ(QueuedSchemaCount(variant.context()), 0u);
     }
   }
 }

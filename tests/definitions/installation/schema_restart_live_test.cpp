@@ -23,6 +23,7 @@
 #include "definitions/nodes/document_type.h"
 #include "definitions/nodes/node_definition.h"
 #include "definitions/rights/role_catalog.h"
+#include "installation/live_preparation_host.h"
 #include "live_schema_steps.h"
 #include "scratch_database.h"
 #include "server_core/settings/settings_flags.h"
@@ -33,55 +34,11 @@ namespace {
 
 constexpr uint32_t kRestartMsgStatementError = 1000080;
 constexpr uint32_t kRestartMsgInstallStarts = 1000094;
-constexpr char16_t kRestartLoginPassword[] = u"Role-login-1";
 // Generated types of 10 arrays of 8 fields, added to the canonical ones:
 // enough views (about 60 per type) that their texts and the tables they read
 // need more locks than the own cluster's table holds.
 constexpr int kRestartGeneratedTypes = 60;
 const bench_support::GeneratedTypeShape kRestartShape{10, 8};
-
-std::array<std::u16string, 3>& RestartLogins() {
-  static std::array<std::u16string, 3> logins;
-  return logins;
-}
-
-const char16_t* RestartLoginOf(uint16_t role) {
-  if (role < 1 || role > RestartLogins().size()) return nullptr;
-  return RestartLogins()[role - 1].c_str();
-}
-
-class RestartHost final : public PreparationHost {
- public:
-  RestartHost(ServerDatabase& main, std::u16string main_name, ServerDatabase& archive, std::u16string archive_name,
-              DbConnectParams& reconnect)
-      : main_{&main, std::move(main_name), &reconnect, {}},
-        archive_{&archive, std::move(archive_name), &reconnect, {}} {}
-  PreparedDatabase MainDatabase() override { return main_; }
-  PreparedDatabase ArchiveDatabase() override { return archive_; }
-  bool RoleLoginOf(uint16_t role, RoleLogin& login) override {
-    if (RestartLoginOf(role) == nullptr) return false;
-    login = {RestartLoginOf(role), kRestartLoginPassword};
-    return true;
-  }
-
- private:
-  PreparedDatabase main_;
-  PreparedDatabase archive_;
-};
-
-// Every list a schema check fills, summed.
-std::size_t RestartQueuedCount(DefinitionContext& context) {
-  RoleCatalog& catalog = context.role_catalog();
-  const MainSchemaLists& m = catalog.main_lists();
-  const ArchiveSchemaLists& a = catalog.archive_lists();
-  std::size_t count = m.statements.Size() + m.views.Size() + m.functions.Size() + m.post_install_calls.Size() +
-                      a.statements.Size() + a.views.Size() + a.post_install_calls.Size();
-  for (DocumentType* type : context.document_types()) {
-    count += type->settings->schema_lists.Size();
-    for (auto& [id, node] : type->nodes_by_id) count += node->settings->schema_lists.Size();
-  }
-  return count;
-}
 
 std::string RestartLines(const test_support::CapturedLog& log) {
   std::string text;
@@ -99,15 +56,15 @@ class SchemaRestartLive : public test_support::ScratchDatabase {
     ASSERT_FALSE(folder_.empty());
     archive_name_ = name_.substr(0, 57) + u"_arch";
     Run(admin_, (u"DROP DATABASE IF EXISTS " + archive_name_ + u" WITH (FORCE)").c_str());
-    RestartLogins() = {Scoped(u"r1"), Scoped(u"r2"), Scoped(u"r3")};
+    LivePreparationLogins() = {Scoped(u"r1"), Scoped(u"r2"), Scoped(u"r3")};
     group_ = InstanceLoginGroup(name_);
-    InstallRoleAccountLookup(&RestartLoginOf);
+    InstallRoleAccountLookup(&LivePreparationLoginOf);
     main_ = std::make_unique<ServerDatabase>(scratch_params_, name_.c_str(), nullptr);
     archive_connection_ = std::make_unique<ServerDatabase>(scratch_params_, u"postgres", nullptr);
     ASSERT_TRUE(main_->IsConnected());
     ASSERT_TRUE(archive_connection_->IsConnected());
     archive_connection_->MarkNoDatabaseSelected();
-    host_ = std::make_unique<RestartHost>(*main_, name_, *archive_connection_, archive_name_, scratch_params_);
+    host_ = std::make_unique<LivePreparationHost>(*main_, name_, *archive_connection_, archive_name_, scratch_params_);
   }
 
   void TearDown() override {
@@ -116,7 +73,8 @@ class SchemaRestartLive : public test_support::ScratchDatabase {
     ScratchDatabase::TearDown();
     InstallRoleAccountLookup(nullptr);
     if (admin_.IsConnected()) {
-      for (const std::u16string& role : {RestartLogins()[0], RestartLogins()[1], RestartLogins()[2], group_}) {
+      for (const std::u16string& role :
+           {LivePreparationLogins()[0], LivePreparationLogins()[1], LivePreparationLogins()[2], group_}) {
         (void)admin_.ResetStatement(nullptr, false);
         (void)admin_.ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + role).c_str());  // best effort
       }
@@ -137,7 +95,7 @@ class SchemaRestartLive : public test_support::ScratchDatabase {
   std::u16string group_;
   std::unique_ptr<ServerDatabase> main_;
   std::unique_ptr<ServerDatabase> archive_connection_;
-  std::unique_ptr<RestartHost> host_;
+  std::unique_ptr<LivePreparationHost> host_;
 };
 
 TEST_F(SchemaRestartLive, AnInstanceBeyondTheLockTableStartsAgainAndQueuesNothing) {
@@ -174,7 +132,7 @@ TEST_F(SchemaRestartLive, AnInstanceBeyondTheLockTableStartsAgainAndQueuesNothin
     bool changed = false;
     ASSERT_TRUE(again.context().GenerateSchema(log, main, archive, changed)) << RestartLines(log);
     EXPECT_FALSE(changed);
-    EXPECT_EQ(RestartQueuedCount(again.context()), 0u);
+    EXPECT_EQ(QueuedSchemaCount(again.context()), 0u);
   }
 }
 

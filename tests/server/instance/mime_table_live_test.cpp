@@ -18,6 +18,7 @@
 #include "definitions/system_procedures/mime_procedures.h"
 #include "definitions/system_tables/system_table_set.h"
 #include "foundation/text/utf.h"
+#include "instance/stored_mimes.h"
 #include "scratch_database.h"
 #include "server/instance/mime_routines.h"
 #include "server/instance/mime_table.h"
@@ -81,20 +82,7 @@ class LiveMimeTable : public test_support::ScratchDatabase {
     }
   }
 
-  Pairs Stored() {
-    Pairs pairs;
-    EXPECT_TRUE(db_.ExecDirect(&log_, u"SELECT ext || ':' || ct FROM tblmimes"));
-    char16_t row[600] = {};
-    SQLLEN indicator = 0;
-    EXPECT_TRUE(db_.BindCol(&log_, 1, SQL_C_WCHAR, row, sizeof row, &indicator));
-    while (db_.Fetch(&log_)) {
-      const std::string text = NSquemot::ToUtf8(row);
-      const size_t colon = text.find(':');
-      pairs.emplace(text.substr(0, colon), text.substr(colon + 1));
-    }
-    EXPECT_TRUE(db_.ResetStatement(&log_, false));
-    return pairs;
-  }
+  Pairs Stored() { return StoredMimes(db_, &log_); }
 
   static Pairs Contents(const MimeTable& table) {
     Pairs pairs;

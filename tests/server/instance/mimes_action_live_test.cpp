@@ -25,6 +25,7 @@
 #include "foundation/buffer/buffer.h"
 #include "foundation/identity/request_context.h"
 #include "foundation/text/utf.h"
+#include "instance/stored_mimes.h"
 #include "scratch_database.h"
 #include "server/instance/mime_table.h"
 #include "server_core/settings/server_settings.h"
@@ -117,20 +118,7 @@ class LiveMimesAction : public test_support::ScratchDatabase {
     users_->BuildEntries(4, {}, {});
   }
 
-  MimePairs Stored() {
-    MimePairs pairs;
-    EXPECT_TRUE(db_.ExecDirect(&log_, u"SELECT ext || ':' || ct FROM tblmimes"));
-    char16_t row[600] = {};
-    SQLLEN indicator = 0;
-    EXPECT_TRUE(db_.BindCol(&log_, 1, SQL_C_WCHAR, row, sizeof row, &indicator));
-    while (db_.Fetch(&log_)) {
-      const std::string text = NSquemot::ToUtf8(row);
-      const size_t colon = text.find(':');
-      pairs.emplace(text.substr(0, colon), text.substr(colon + 1));
-    }
-    EXPECT_TRUE(db_.ResetStatement(&log_, false));
-    return pairs;
-  }
+  MimePairs Stored() { return StoredMimes(db_, &log_); }
   MimePairs InTable() {
     MimePairs pairs;
     for (const auto& [extension, type] : host_->table.Entries()) pairs.emplace(NSquemot::ToUtf8(extension), *type);
