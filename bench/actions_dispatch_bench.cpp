@@ -27,6 +27,7 @@
 #include "null_log.h"
 #include "server_core/settings/server_settings.h"
 #include "smoke.h"
+#include "support/quiet_action_host.h"
 
 namespace {
 
@@ -34,34 +35,13 @@ namespace {
 std::size_t noop_runs = 0;
 void NoopBranch(vantorel::ActionCall& /*call*/) { ++noop_runs; }
 
-class BenchHost final : public vantorel::ActionHost {
+class BenchHost final : public vantorel::test_support::QuietActionHost {
  public:
   BenchHost()
       : settings_(vantorel::SettingsSource{&log_, "/nonexistent-vantorel-bench/", "absent", false}),
         definitions_(settings_, log_) {}
   const vantorel::ActionRegistry& Actions() const override { return registry; }
   vantorel::DefinitionContext& ActionDefinitions() override { return definitions_; }
-  bool AddMimeType(std::unique_ptr<vantorel::ServerDatabase>& /*main*/, NSquemot::GeneralLog& /*log*/,
-                   std::string_view /*type*/, std::u16string_view /*extension*/, bool /*replace*/) override {
-    return false;
-  }
-  bool DeleteMimeType(std::unique_ptr<vantorel::ServerDatabase>& /*main*/, NSquemot::GeneralLog& /*log*/,
-                      std::u16string_view /*extension*/) override {
-    return false;
-  }
-  std::vector<vantorel::MimeEntry> MimeEntries() const override { return {}; }
-  bool LiveConnectionsDisabled() const override { return false; }
-  void WakeMainService() override {}
-  void RequestVirtualDirReload() override {}
-  vantorel::UserWebServer* ActionsWebServer() override { return nullptr; }
-  vantorel::UserMailSync* ActionsUserMailSync() override { return nullptr; }
-  vantorel::ActionMailSync* ActionsMailSync() override { return nullptr; }
-  vantorel::RunActionHook* ActionsRunActionHook() override { return nullptr; }
-  vantorel::UserEntry* FindActionUser(int64_t /*user_key*/) override { return nullptr; }
-  void RequestUserReload() override {}
-  void ReloadUserMessages(int64_t /*user_key*/) override {}
-  void SendUserMessage(vantorel::UserEntry& /*recipient*/, const vantorel::ChangeNotification& /*message*/,
-                       std::unique_ptr<vantorel::ServerDatabase>& /*main*/, NSquemot::GeneralLog& /*log*/) override {}
 
   vantorel::ActionRegistry registry;
 

@@ -25,6 +25,7 @@
 #include "foundation/identity/request_context.h"
 #include "fuzz_expect.h"
 #include "support/key_model.h"
+#include "support/quiet_action_host.h"
 #include "user_fakes.h"
 #include "users/user_table.h"
 
@@ -109,7 +110,7 @@ void FuzzNested(ActionCall& call) {
   call.frame.reply.AppendText("</action>");
 }
 
-class FuzzHost final : public vantorel::ActionHost {
+class FuzzHost final : public vantorel::test_support::QuietActionHost {
  public:
   FuzzHost() : definitions_(8) {
     model_ = vantorel::test_support::BuildKeyModel(definitions_);
@@ -133,18 +134,6 @@ class FuzzHost final : public vantorel::ActionHost {
     return true;
   }
   std::vector<vantorel::MimeEntry> MimeEntries() const override { return mimes_; }
-  bool LiveConnectionsDisabled() const override { return false; }
-  void WakeMainService() override {}
-  void RequestVirtualDirReload() override {}
-  vantorel::UserWebServer* ActionsWebServer() override { return nullptr; }
-  vantorel::UserMailSync* ActionsUserMailSync() override { return nullptr; }
-  vantorel::ActionMailSync* ActionsMailSync() override { return nullptr; }
-  vantorel::RunActionHook* ActionsRunActionHook() override { return nullptr; }
-  vantorel::UserEntry* FindActionUser(int64_t /*user_key*/) override { return nullptr; }
-  void RequestUserReload() override {}
-  void ReloadUserMessages(int64_t /*user_key*/) override {}
-  void SendUserMessage(vantorel::UserEntry& /*recipient*/, const vantorel::ChangeNotification& /*message*/,
-                       std::unique_ptr<vantorel::ServerDatabase>& /*main*/, NSquemot::GeneralLog& /*log*/) override {}
 
   void ResetMimes() { mimes_.clear(); }
 
