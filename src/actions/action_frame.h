@@ -54,12 +54,12 @@ inline constexpr uint8_t kDeepestActionNesting = 14;
 
 struct RequestFrame {
   // Arguments 1 to 8; the others start empty.
-  RequestFrame(ActionHost& host_of_call, QDomElement request_element, NSquemot::Buffer& reply_buffer,
+  RequestFrame(ActionHost& host_of_call, const QDomElement& request_element, NSquemot::Buffer& reply_buffer,
                NSquemot::RequestContext& caller_context, std::unique_ptr<ServerDatabase>* main_holder,
                std::unique_ptr<LogonDatabase>* query_slot, std::unique_ptr<ServerDatabase>* archive_holder,
                NSquemot::GeneralLog& message_log)
       : host(host_of_call),
-        request(std::move(request_element)),
+        request(request_element),
         reply(reply_buffer),
         caller(caller_context),
         main_database(main_holder),
