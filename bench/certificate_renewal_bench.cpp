@@ -51,7 +51,7 @@ class QuietRegistry {
  public:
   QuietRegistry() : folder_(std::filesystem::temp_directory_path() / ("renewal_bench_" + std::to_string(getpid()))) {
     std::filesystem::create_directories(folder_);
-    environment_.signals = &signals_;
+    environment_.renewal_signals = &signals_;
     const auto now = static_cast<int64_t>(std::time(nullptr));
     for (int i = 0; i < kConfigurations; ++i) {
       auto configuration = std::make_unique<CertificateConfig>();

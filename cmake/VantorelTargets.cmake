@@ -37,6 +37,9 @@ function(vantorel_library subsystem)
     target_include_directories(${target} PUBLIC "${include_root}")
     target_compile_options(${target} PUBLIC ${prefix_maps})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    if(VANTOREL_UNITY_LIBRARIES)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTOREL_UNITY_BATCH})
+    endif()
   else()
     # A subsystem whose folder holds no code yet still takes part in linking.
     add_library(${target} INTERFACE)
@@ -215,7 +218,7 @@ function(vantorel_test_executable target sources labels subsystem)
   target_precompile_headers(${target} REUSE_FROM vantorel_test_headers)
   vantorel_pch_ccache(${target})
   if(VANTOREL_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTOREL_UNITY_BATCH})
   endif()
   gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 120

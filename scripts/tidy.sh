@@ -75,8 +75,9 @@ fi
 as_pattern() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g'; }
 
 # The compile commands with one entry per source file: a unity build
-# (VANTOREL_UNITY_TESTS) compiles the test files eight to a generated unit,
-# and each of them is checked with the command of its unit.
+# (VANTOREL_UNITY_LIBRARIES, VANTOREL_UNITY_TESTS) compiles the source files
+# eight to a generated unit, and each of them is checked with the command of
+# its unit.
 tidy_dir=$(mktemp -d)
 trap 'rm -rf "$tidy_dir"' EXIT
 /usr/bin/python3 - "$build_dir/compile_commands.json" "$tidy_dir/expanded.json" <<'PYTHON'

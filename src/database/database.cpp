@@ -7,16 +7,13 @@
 #include "database/ddl/sql_names.h"
 #include "database/odbc/connection_string.h"
 #include "database/odbc/odbc_result.h"
+#include "database/odbc/odbc_text.h"
 #include "database/statements/statement_watchdog.h"
 
 namespace vantorel {
 namespace {
 
 constexpr SQLULEN kConnectTimeoutSeconds = 10;
-// The longest statement text built into a fixed buffer (USE <name>).
-constexpr size_t kUseStatementLimit = 255;
-
-SQLWCHAR* Wide(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)); }
 
 }  // namespace
 
@@ -153,8 +150,8 @@ bool Database::OpenConnection(DbConnectParams& params, const std::u16string& dat
   if (!BuildConnectionString(target, text)) return false;
   // The completed string the driver could hand back holds the password: it
   // is not asked for.
-  const SQLRETURN rc =
-      api.DriverConnectW(connection_, nullptr, Wide(text.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  const SQLRETURN rc = api.DriverConnectW(connection_, nullptr, OdbcText(text.c_str()), SQL_NTS, nullptr, 0, nullptr,
+                                          SQL_DRIVER_NOPROMPT);
   std::fill(text.begin(), text.end(), u'\0');
   if (!Succeeded(rc)) return false;
   SetBits(kConnected);
@@ -201,14 +198,14 @@ bool Database::RunUseStatement(const std::u16string& name) {
   AppendIdentifier(statement, name, kDialectSqlServer);
   // A name too long for the statement is not sent cut short.
   if (statement.size() > kUseStatementLimit) return false;
-  return Succeeded(Api().ExecDirectW(statement_, Wide(statement.c_str()), SQL_NTS));
+  return Succeeded(Api().ExecDirectW(statement_, OdbcText(statement.c_str()), SQL_NTS));
 }
 
 bool Database::ReadCurrentDatabase(std::u16string& name) {
   static constexpr char16_t kQuery[] = u"SELECT current_database()";
   const OdbcApi& api = Api();
   if ((state() & (kConnected | kStatementReady)) != (kConnected | kStatementReady)) return false;
-  SQLRETURN rc = api.ExecDirectW(statement_, Wide(kQuery), SQL_NTS);
+  SQLRETURN rc = api.ExecDirectW(statement_, OdbcText(kQuery), SQL_NTS);
   if (rc == SQL_STILL_EXECUTING) {
     if (!WaitForCompletion(nullptr, kQuery, nullptr, false, false)) return false;
   } else if (Succeeded(rc) || rc == SQL_NO_DATA) {

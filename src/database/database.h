@@ -27,6 +27,9 @@ class GeneralLog;
 
 namespace vantorel {
 
+// The longest USE statement; a longer one is refused, never sent cut short.
+inline constexpr std::size_t kUseStatementLimit = 255;
+
 using NSquemot::GeneralLog;
 
 // Message ids the database layer logs.

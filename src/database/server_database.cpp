@@ -10,8 +10,6 @@
 namespace vantorel {
 namespace {
 
-// The longest USE statement; a longer one is refused, never sent cut short.
-constexpr size_t kUseStatementLimit = 255;
 constexpr signed char kLowDeadlockPriority = -10;
 
 }  // namespace

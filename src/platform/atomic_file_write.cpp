@@ -6,17 +6,11 @@
 
 #include <cerrno>
 
+#include "platform/parent_directory.h"
 #include "platform/write_all.h"
 
 namespace NSquemot {
 namespace {
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // The new file's content, mode (the umask is not to narrow or widen it) and
 // flush; 0 or the error number.
@@ -45,7 +39,7 @@ int WriteFileAtomically(const std::string& path, std::string_view content, mode_
     ::unlink(temporary.c_str());
     return error;
   }
-  const int directory = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directory = ::open(ParentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return errno;
   if (::fsync(directory) != 0) error = errno;
   ::close(directory);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/parent_directory.h"
 #include "platform/write_all.h"
 
 namespace NSquemot {
@@ -16,13 +17,6 @@ namespace {
 void CloseIfOpen(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 }  // namespace
@@ -135,7 +129,7 @@ void FileReplacement::CopyModeAndOwner() {
 }
 
 int FileReplacement::FlushDirectory() {
-  const int directory = ::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directory = ::open(ParentDirectory(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return errno;
   const int error = calls_.Fsync(directory) != 0 ? errno : 0;
   ::close(directory);

@@ -11,7 +11,7 @@
 namespace NSquemot {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kStoreHexDigits[] = "0123456789ABCDEF";
 
 // Entries are lines "name=value"; '%', line breaks, NUL and (in names) '='
 // are written as %XX so that any bytes survive.
@@ -20,8 +20,8 @@ void AppendEscaped(std::string& out, const std::string& text, bool is_name) {
     auto c = static_cast<unsigned char>(ch);
     if (c == '%' || c == '\n' || c == '\r' || c == '\0' || (is_name && c == '=')) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += kStoreHexDigits[c >> 4];
+      out += kStoreHexDigits[c & 0xF];
     } else {
       out += ch;
     }

@@ -11,14 +11,14 @@
 namespace NSquemot {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kSyslogHexDigits[] = "0123456789ABCDEF";
 
 bool IsControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 void AppendControlEscape(std::string& out, unsigned char c) {
   out += "\\x";
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
+  out += kSyslogHexDigits[c >> 4];
+  out += kSyslogHexDigits[c & 0xF];
 }
 
 // Header fields: printable ASCII without blanks, at most `limit` characters,

@@ -3,25 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "foundation/cache/start_small.h"
 #include "foundation/text/utf.h"
 
 namespace vantorel {
 
-namespace {
-
-template <typename Map>
-void StartSmall(Map& map) {
-  map.rehash(8);
-  map.max_load_factor(1.0F);
-}
-
-}  // namespace
-
 ServiceRegistry::ServiceRegistry(ServiceInstance& instance, ServiceContext& context, uint32_t threshold,
                                  NSquemot::GeneralLog& log)
     : threshold_(threshold), instance_(instance), log_(log) {
-  StartSmall(services_);
-  StartSmall(pdk_lists_);
+  NSquemot::StartSmall(services_);
+  NSquemot::StartSmall(pdk_lists_);
   LoadSharedTemplates(context, log);
 }
 

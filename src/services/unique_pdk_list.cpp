@@ -3,16 +3,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "foundation/cache/start_small.h"
+
 namespace vantorel {
 namespace {
-
-constexpr size_t kInitialBuckets = 8;
-
-template <typename Map>
-void StartSmall(Map& map) {
-  map.max_load_factor(1.0F);
-  map.rehash(kInitialBuckets);
-}
 
 // The key of an item: the number after `pdk="`; none when the item has no
 // such text or no number there (an overflow counts as none).
@@ -51,7 +45,7 @@ size_t ItemEnd(std::string_view text, size_t start) {
 
 }  // namespace
 
-UniquePdkList::UniquePdkList() { StartSmall(types_); }
+UniquePdkList::UniquePdkList() { NSquemot::StartSmall(types_); }
 
 UniquePdkList::~UniquePdkList() {
   lock_.Lock();
@@ -69,7 +63,7 @@ UniquePdkList::ItemMap& UniquePdkList::ItemsOf(std::string_view type) {
   auto found = types_.find(type);
   if (found != types_.end()) return found->second;
   ItemMap& items = types_.emplace(std::string(type), ItemMap()).first->second;
-  StartSmall(items);
+  NSquemot::StartSmall(items);
   return items;
 }
 

@@ -15,7 +15,7 @@ CertificateEnvironment::CertificateEnvironment() : CertificateEnvironment(Proces
 CertificateEnvironment::CertificateEnvironment(ListenerRegistry& registry)
     : registry(&registry),
       issuer(&ProcessCertificateIssuer()),
-      signals(&ProcessRenewalSignals()),
+      renewal_signals(&ProcessRenewalSignals()),
       file_calls(&NSquemot::SystemFileReplaceCalls()),
       clock([] { return static_cast<int64_t>(std::time(nullptr)); }),
       sleep([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }) {}

@@ -30,7 +30,7 @@ struct CertificateEnvironment {
 
   ListenerRegistry* registry;
   CertificateIssuer* issuer;
-  RenewalSignals* signals;
+  RenewalSignals* renewal_signals;
   const NSquemot::FileReplaceCalls* file_calls;
   // Seconds since 1970 (UTC).
   std::function<int64_t()> clock;

@@ -72,7 +72,7 @@ void LowerEarliestRenewal(const CertificateEnvironment& environment, int64_t ren
   int64_t current = earliest.load();
   while (renewal < current) {
     if (earliest.compare_exchange_weak(current, renewal)) {
-      environment.signals->WakeHousekeeping();
+      environment.renewal_signals->WakeHousekeeping();
       return;
     }
   }
@@ -175,7 +175,7 @@ bool UnregisterHostCertificate(const CertificateEnvironment& environment, Listen
     break;
   }
   registry.UnlockWrite();
-  if (woken) environment.signals->WakeHousekeeping();
+  if (woken) environment.renewal_signals->WakeHousekeeping();
   return found;
 }
 

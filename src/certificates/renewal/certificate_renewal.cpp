@@ -143,13 +143,13 @@ int64_t RenewCertificates(const CertificateEnvironment& environment, int64_t now
   std::atomic<int64_t>& earliest_renewal = registry.EarliestRenewalTime();
   if (!forced) {
     const int64_t earliest = earliest_renewal.load();
-    if (now < earliest) return PaceLoop(*environment.signals, earliest, now);
+    if (now < earliest) return PaceLoop(*environment.renewal_signals, earliest, now);
   }
 
   registry.LockRead();
   if (!TryTakeCertificateFlag(registry.CertificateFlag())) {
     registry.UnlockRead();
-    environment.signals->SetHousekeepingWait(kCertificateBusyWait);
+    environment.renewal_signals->SetHousekeepingWait(kCertificateBusyWait);
     return kCertificateBusyWait;
   }
   // Registrations and unregistrations wait for the flag: nothing below moves
@@ -207,7 +207,7 @@ int64_t RenewCertificates(const CertificateEnvironment& environment, int64_t now
   }
   earliest_renewal.store(earliest);
   ReleaseCertificateFlag(registry.CertificateFlag());
-  return PaceLoop(*environment.signals, earliest, now);
+  return PaceLoop(*environment.renewal_signals, earliest, now);
 }
 
 }  // namespace vantorel

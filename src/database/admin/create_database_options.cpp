@@ -1,6 +1,7 @@
 #include "database/admin/create_database_options.h"
 
 #include "database/ddl/sql_names.h"
+#include "foundation/text/ascii.h"
 
 namespace vantorel {
 namespace {
@@ -8,11 +9,11 @@ namespace {
 constexpr std::u16string_view kOptionNames[] = {u"OWNER", u"ENCODING", u"LC_COLLATE", u"LC_CTYPE", u"TABLESPACE"};
 constexpr std::u16string_view kConnectionLimit = u"CONNECTION LIMIT";
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool IsWordChar(char16_t c) { return IsDigit(c) || c == u'_' || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsOptionSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsWordChar(char16_t c) {
+  return NSquemot::IsAsciiDigit(c) || c == u'_' || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
 class OptionReader {
  public:
@@ -42,7 +43,7 @@ class OptionReader {
     size_t end = pos_;
     if (end < text_.size() && text_[end] == u'-') ++end;
     const size_t digits = end;
-    while (end < text_.size() && IsDigit(text_[end])) ++end;
+    while (end < text_.size() && NSquemot::IsAsciiDigit(text_[end])) ++end;
     if (end == digits || (end < text_.size() && IsWordChar(text_[end]))) return false;
     out.append(text_.substr(pos_, end - pos_));
     pos_ = end;
@@ -57,7 +58,7 @@ class OptionReader {
     if (text_[pos_] == u'\'') return Literal(out);
     if (Integer(out)) return true;
     std::u16string word;
-    while (pos_ < text_.size() && IsWordChar(text_[pos_])) word.push_back(Lower(text_[pos_++]));
+    while (pos_ < text_.size() && IsWordChar(text_[pos_])) word.push_back(NSquemot::ToLowerAscii(text_[pos_++]));
     if (word.empty()) return false;
     out.push_back(u'\'');
     AppendLiteralText(out, word);
@@ -86,7 +87,7 @@ class OptionReader {
   }
 
   void SkipSpace() {
-    while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && IsOptionSpace(text_[pos_])) ++pos_;
   }
 
   std::u16string_view text_;

@@ -10,6 +10,7 @@
 #include "database/admin/scram_verifier.h"
 #include "database/ddl/sql_names.h"
 #include "database/odbc/odbc_result.h"
+#include "database/odbc/odbc_text.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
 
@@ -27,8 +28,6 @@ constexpr SQLUSMALLINT kLoginDatabaseNameColumn = 2;
 constexpr SQLUSMALLINT kPhysicalFileNameColumn = 3;
 constexpr size_t kPhysicalFileNameBytes = 260;
 constexpr std::u16string_view kCollation = u" COLLATE Czech_CI_AS";
-
-SQLWCHAR* Wide(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)); }
 
 void AppendLiteral(std::u16string& out, std::u16string_view value) {
   out.push_back(u'\'');
@@ -112,7 +111,7 @@ bool CreateLogin(Database& db, GeneralLog* log, std::u16string_view login, std::
   AppendLiteral(masked, asterisks);
   bool ran = FitsLimit(log, statement, kShortStatementLimit, masked);
   if (ran) {
-    const SQLRETURN code = db.Api().ExecDirectW(db.StatementHandle(), Wide(statement.c_str()), SQL_NTS);
+    const SQLRETURN code = db.Api().ExecDirectW(db.StatementHandle(), OdbcText(statement.c_str()), SQL_NTS);
     ran = db.CheckResult(log, code, masked.c_str(), nullptr, false, false);
   }
   std::fill(statement.begin(), statement.end(), u'\0');

@@ -6,12 +6,11 @@
 
 #include "database/ddl/sql_names.h"
 #include "database/ddl/sql_type_code.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/utf.h"
 
 namespace vantorel {
 namespace {
-
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // A number as the scanner reads it: an optional sign, integer digits without
 // their leading zeros and, for a decimal, the fraction digits as written.
@@ -26,7 +25,7 @@ bool SplitNumber(std::u16string_view value, NumberParts& parts) {
   size_t at = 0;
   if (at < value.size() && (value[at] == u'+' || value[at] == u'-')) parts.sign = value[at++];
   size_t digits = 0;
-  while (at < value.size() && IsDigit(value[at])) {
+  while (at < value.size() && NSquemot::IsAsciiDigit(value[at])) {
     if (!(parts.integer.empty() && value[at] == u'0')) parts.integer.push_back(value[at]);
     ++at;
     ++digits;
@@ -34,7 +33,7 @@ bool SplitNumber(std::u16string_view value, NumberParts& parts) {
   if (at < value.size() && value[at] == u'.') {
     parts.has_point = true;
     ++at;
-    while (at < value.size() && IsDigit(value[at])) {
+    while (at < value.size() && NSquemot::IsAsciiDigit(value[at])) {
       parts.fraction.push_back(value[at++]);
       ++digits;
     }
@@ -86,7 +85,7 @@ void AppendDecimalConstant(std::u16string& out, bool negative, const NumberParts
     text.push_back(u'.');
     text.append(parts.fraction);
   }
-  if (IsDigit(text.front()) && !parts.fraction.empty()) {
+  if (NSquemot::IsAsciiDigit(text.front()) && !parts.fraction.empty()) {
     out.append(text);
   } else {
     AppendQuotedWithCast(out, text, u"numeric");
@@ -116,7 +115,7 @@ std::u16string Formatted(const char* format, int a, int b, int c) {
 bool ReadField(std::u16string_view text, size_t& at, size_t max_digits, int& value) {
   size_t digits = 0;
   value = 0;
-  while (at < text.size() && IsDigit(text[at]) && digits < max_digits) {
+  while (at < text.size() && NSquemot::IsAsciiDigit(text[at]) && digits < max_digits) {
     value = value * 10 + (text[at++] - u'0');
     ++digits;
   }
@@ -155,7 +154,7 @@ std::u16string IsoDateTime(std::u16string_view value, bool with_date, bool with_
     if (!ReadSeparatedFields(value, at, u':', time, 2, true)) return std::u16string(value);
     if (at < value.size() && value[at] == u'.') {
       ++at;
-      while (at < value.size() && IsDigit(value[at])) fraction.push_back(value[at++]);
+      while (at < value.size() && NSquemot::IsAsciiDigit(value[at])) fraction.push_back(value[at++]);
       while (!fraction.empty() && fraction.back() == u'0') fraction.pop_back();
       // More than microseconds would be rounded by the server.
       if (fraction.size() > 6) return std::u16string(value);

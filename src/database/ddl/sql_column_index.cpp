@@ -16,12 +16,6 @@ std::u16string ColumnIndexName(std::u16string_view table, std::u16string_view co
   return name;
 }
 
-bool HasIndex(const ExistingSchema& snapshot, std::u16string_view table, std::u16string_view index) {
-  const std::u16string table_key = SchemaLookupName(snapshot.dialect, table);
-  const std::u16string index_key = SchemaLookupName(snapshot.dialect, index);
-  return snapshot.FindIndex({table_key.c_str(), index_key.c_str()}) != ExistingSchema::kNotFound;
-}
-
 bool HasColumn(const ExistingSchema& snapshot, std::u16string_view table, std::u16string_view column) {
   const std::u16string table_key = SchemaLookupName(snapshot.dialect, table);
   const std::u16string column_key = SchemaLookupName(snapshot.dialect, column);
@@ -38,7 +32,7 @@ bool SqlColumnDef::AppendIndex(std::u16string_view table_name, SqlStatementList&
   bool changed = false;
 
   // The index the database already holds under the column's current name.
-  if (snapshot != nullptr && !rebuild && HasIndex(*snapshot, table_name, index_name)) {
+  if (snapshot != nullptr && !rebuild && snapshot->HasIndexNamed(table_name, index_name)) {
     if (indexed && !type_changed) return false;
     if (can_drop) AppendDropIndex(*drop_text, *snapshot, table_name, index_name, *first_drop);
     if (!indexed) return true;
@@ -50,7 +44,7 @@ bool SqlColumnDef::AppendIndex(std::u16string_view table_name, SqlStatementList&
   if (snapshot != nullptr && !previous_name.empty() && HasColumn(*snapshot, table_name, previous_name) &&
       !HasColumn(*snapshot, table_name, name)) {
     const std::u16string old_index_name = ColumnIndexName(table_name, previous_name);
-    if (!rebuild && HasIndex(*snapshot, table_name, old_index_name)) {
+    if (!rebuild && snapshot->HasIndexNamed(table_name, old_index_name)) {
       if (!indexed || type_changed) {
         if (can_drop) AppendDropIndex(*drop_text, *snapshot, table_name, old_index_name, *first_drop);
         if (!indexed) return true;

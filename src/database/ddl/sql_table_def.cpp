@@ -27,6 +27,15 @@ size_t SqlTableDef::AddColumns(size_t count) {
   return first;
 }
 
+SqlColumnDef& SqlTableDef::AddColumn(std::u16string_view name, uint8_t type_code, uint16_t size, uint8_t flags) {
+  SqlColumnDef& column = Column(AddColumns(1));
+  column.name = name;
+  column.type_code = type_code;
+  column.size = size;
+  column.flags = flags;
+  return column;
+}
+
 void SqlTableDef::SetShortDateTime(bool on) {
   flags_ = static_cast<uint8_t>(on ? flags_ | kShortDateTime : flags_ & ~kShortDateTime);
 }

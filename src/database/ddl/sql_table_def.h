@@ -52,6 +52,8 @@ class SqlTableDef {
 
   // Appends `count` empty columns; answers the position of the first.
   size_t AddColumns(size_t count);
+  // Appends one column of the given name, type code, size and flags.
+  SqlColumnDef& AddColumn(std::u16string_view name, uint8_t type_code, uint16_t size, uint8_t flags);
   // Columns keep their address for the table's life, so other tables may
   // reference them.
   SqlColumnDef& Column(size_t position) { return *columns_[position]; }

@@ -13,11 +13,8 @@ bool HasConstraint(const ExistingSchema* snapshot, std::u16string_view name) {
          snapshot->FindConstraint(SchemaLookupName(snapshot->dialect, name)) != ExistingSchema::kNotFound;
 }
 
-bool HasIndex(const ExistingSchema* snapshot, std::u16string_view table, std::u16string_view index) {
-  if (snapshot == nullptr) return false;
-  const std::u16string table_key = SchemaLookupName(snapshot->dialect, table);
-  const std::u16string index_key = SchemaLookupName(snapshot->dialect, index);
-  return snapshot->FindIndex({table_key.c_str(), index_key.c_str()}) != ExistingSchema::kNotFound;
+bool HasKeyIndex(const ExistingSchema* snapshot, std::u16string_view table, std::u16string_view index) {
+  return snapshot != nullptr && snapshot->HasIndexNamed(table, index);
 }
 
 bool IsClusteredOnKey(const ExistingSchema* snapshot, std::u16string_view table, std::u16string_view key) {
@@ -156,7 +153,7 @@ bool SqlTableDef::AppendUniqueIndexes(SqlStatementList& index_list, const Existi
     if (positions.empty()) return;
     std::u16string index_name(prefix);
     index_name.append(name_).append(u"_unique");
-    if (HasIndex(consulted, name_, index_name)) return;
+    if (HasKeyIndex(consulted, name_, index_name)) return;
     std::u16string text = u"CREATE UNIQUE INDEX ";
     AppendIdentifier(text, index_name, sql_dialect);
     text.append(u" ON ");

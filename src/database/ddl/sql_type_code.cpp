@@ -2,6 +2,7 @@
 
 #include "database/ddl/sql_names.h"
 #include "database/odbc/db_connect_params.h"
+#include "foundation/text/ascii.h"
 
 namespace vantorel {
 namespace {
@@ -23,12 +24,10 @@ void AppendSized(std::u16string& text, std::u16string_view name, uint16_t size) 
   text.push_back(u')');
 }
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
 // Skips a run of digits; answers how many there were.
 size_t SkipDigits(std::u16string_view value, size_t& at) {
   size_t start = at;
-  while (at < value.size() && IsDigit(value[at])) ++at;
+  while (at < value.size() && NSquemot::IsAsciiDigit(value[at])) ++at;
   return at - start;
 }
 

@@ -19,11 +19,6 @@ bool IsSet(const std::unique_ptr<uint8_t[]>& values, const std::unique_ptr<SQLLE
   return indicators[row] != SQL_NULL_DATA && values[row] != 0;
 }
 
-template <typename T>
-T ValueOrZero(const std::unique_ptr<T[]>& values, const std::unique_ptr<SQLLEN[]>& indicators, uint32_t row) {
-  return indicators[row] != SQL_NULL_DATA ? values[row] : T{};
-}
-
 // Whether the stored default of `row` is the default the column declares.
 // SQL Server keeps the DEFAULT clause's expression in parentheses: ((5)) for
 // a number, ('abc') for a literal, whose quotes stay doubled. PostgreSQL keeps

@@ -2,13 +2,13 @@
 
 #include <atomic>
 
+#include "database/odbc/odbc_result.h"
+
 namespace vantorel {
 namespace {
 
 // Written by process initialisation and shutdown only, read by every connect.
 std::atomic<SQLHENV> process_environment{SQL_NULL_HENV};
-
-bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 }  // namespace
 

@@ -22,6 +22,13 @@
 
 namespace vantorel {
 
+// The value of a bound column at `row`, or zero where it is null or the
+// layout has no such column.
+template <typename T>
+T ValueOrZero(const std::unique_ptr<T[]>& values, const std::unique_ptr<SQLLEN[]>& indicators, uint32_t row) {
+  return values && indicators[row] != SQL_NULL_DATA ? values[row] : T{};
+}
+
 enum class RowLayout : uint8_t { kNameRows, kTextRows, kNamePairRows, kColumnRows };
 
 class ColumnBufferSet {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "database/odbc/db_connect_params.h"
+#include "database/schema/schema_lookup_name.h"
 
 namespace vantorel {
 namespace {
@@ -201,6 +202,12 @@ bool ExistingSchema::IsSameRoutineText(const ColumnBufferSet& rows, uint32_t fir
   const size_t start = continued == 0 ? static_cast<size_t>(wrap) : 0;
   if (start > last.size()) return false;
   return last.substr(start, rest.size()) == rest;
+}
+
+bool ExistingSchema::HasIndexNamed(std::u16string_view table, std::u16string_view index) const {
+  const std::u16string table_key = SchemaLookupName(dialect, table);
+  const std::u16string index_key = SchemaLookupName(dialect, index);
+  return FindIndex({table_key.c_str(), index_key.c_str()}) != kNotFound;
 }
 
 }  // namespace vantorel

@@ -54,6 +54,8 @@ class ExistingSchema {
   uint32_t FindConstraint(std::u16string_view name) const { return Find(constraint_map_, name); }
   uint32_t FindColumn(const SqlColumnRef& ref) const { return Find(column_map_, ref); }
   uint32_t FindIndex(const SqlColumnRef& ref) const { return Find(index_map_, ref); }
+  // Whether `table` has an index named `index`, both named as written.
+  bool HasIndexNamed(std::u16string_view table, std::u16string_view index) const;
   // The views that read the table or view `name` directly (PostgreSQL only;
   // empty when the set was not read).
   std::vector<std::u16string_view> ViewsReading(std::u16string_view name) const;

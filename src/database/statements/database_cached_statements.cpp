@@ -4,12 +4,11 @@
 
 #include "database/database.h"
 #include "database/odbc/odbc_result.h"
+#include "database/odbc/odbc_text.h"
 #include "database/statements/statement_watchdog.h"
 
 namespace vantorel {
 namespace {
-
-SQLWCHAR* Wide(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)); }
 
 bool IsBlank(char16_t unit) { return unit == u' ' || unit == u'\t' || unit == u'\r' || unit == u'\n'; }
 
@@ -80,7 +79,7 @@ bool Database::ExecuteUncached(GeneralLog* log, std::u16string_view text,
     return false;
   }
   const std::u16string sql(text);
-  return CheckResult(log, api.ExecDirectW(statement_, Wide(sql.c_str()), static_cast<SQLINTEGER>(sql.size())),
+  return CheckResult(log, api.ExecDirectW(statement_, OdbcText(sql.c_str()), static_cast<SQLINTEGER>(sql.size())),
                      sql.c_str(), nullptr, false, false);
 }
 
@@ -113,8 +112,8 @@ StatementCache::Entry* Database::EnterCachedStatement(GeneralLog* log, std::u16s
     // Judged under the text like a direct statement; a failure leaves the
     // entry unprepared and current, so that its diagnostics are the ones
     // reported and the reset that follows mends it.
-    if (!JudgeResult(log, api.PrepareW(statement_, Wide(entry->text.c_str()), SQL_NTS), entry->text.c_str(), nullptr,
-                     false, false)) {
+    if (!JudgeResult(log, api.PrepareW(statement_, OdbcText(entry->text.c_str()), SQL_NTS), entry->text.c_str(),
+                     nullptr, false, false)) {
       return nullptr;
     }
     entry->prepared = true;

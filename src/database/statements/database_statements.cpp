@@ -2,14 +2,10 @@
 // the caller's own always runs on the connection's own statement.
 #include "database/database.h"
 #include "database/odbc/odbc_result.h"
+#include "database/odbc/odbc_text.h"
 
 namespace vantorel {
-namespace {
-
-SQLWCHAR* Wide(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)); }
-SQLCHAR* Narrow(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
-
-}  // namespace
+namespace {}  // namespace
 
 bool Database::BindCol(GeneralLog* log, uint16_t column, int16_t c_type, void* buffer, int32_t buffer_length,
                        SQLLEN* indicator) {
@@ -42,25 +38,25 @@ bool Database::Execute(GeneralLog* log) {
 bool Database::Prepare(GeneralLog* log, const char16_t* sql) {
   if (!CheckUsable(log)) return false;
   LeaveCachedStatement();
-  return CheckResult(log, Api().PrepareW(statement_, Wide(sql), SQL_NTS), sql, nullptr, false, false);
+  return CheckResult(log, Api().PrepareW(statement_, OdbcText(sql), SQL_NTS), sql, nullptr, false, false);
 }
 
 bool Database::PrepareNarrow(GeneralLog* log, const char* sql) {
   if (!CheckUsable(log)) return false;
   LeaveCachedStatement();
-  return CheckResult(log, Api().Prepare(statement_, Narrow(sql), SQL_NTS), nullptr, sql, false, false);
+  return CheckResult(log, Api().Prepare(statement_, OdbcText(sql), SQL_NTS), nullptr, sql, false, false);
 }
 
 bool Database::ExecDirect(GeneralLog* log, const char16_t* sql) {
   if (!CheckUsable(log)) return false;
   LeaveCachedStatement();
-  return CheckResult(log, Api().ExecDirectW(statement_, Wide(sql), SQL_NTS), sql, nullptr, false, false);
+  return CheckResult(log, Api().ExecDirectW(statement_, OdbcText(sql), SQL_NTS), sql, nullptr, false, false);
 }
 
 bool Database::ExecDirectNarrow(GeneralLog* log, const char* sql) {
   if (!CheckUsable(log)) return false;
   LeaveCachedStatement();
-  return CheckResult(log, Api().ExecDirect(statement_, Narrow(sql), SQL_NTS), nullptr, sql, false, false);
+  return CheckResult(log, Api().ExecDirect(statement_, OdbcText(sql), SQL_NTS), nullptr, sql, false, false);
 }
 
 bool Database::Fetch(GeneralLog* log) {

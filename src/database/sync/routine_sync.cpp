@@ -17,7 +17,7 @@ namespace vantorel {
 namespace {
 
 // A routine the snapshot holds: its rows and its kind.
-struct StoredRoutine {
+struct CatalogRoutine {
   const ColumnBufferSet* rows;
   uint32_t row;
   SqlObjectKind kind;
@@ -27,28 +27,28 @@ struct StoredRoutine {
 
 bool IsRoutine(SqlObjectKind kind) { return kind == SqlObjectKind::kProcedure || kind == SqlObjectKind::kFunction; }
 
-std::optional<StoredRoutine> FindRoutine(const ExistingSchema& snapshot, SqlObjectKind kind,
-                                         std::u16string_view lookup) {
+std::optional<CatalogRoutine> FindRoutine(const ExistingSchema& snapshot, SqlObjectKind kind,
+                                          std::u16string_view lookup) {
   if (lookup.empty()) return std::nullopt;
   const bool function = kind == SqlObjectKind::kFunction;
   const uint32_t row = function ? snapshot.FindFunction(lookup) : snapshot.FindProcedure(lookup);
   const ColumnBufferSet* rows = function ? snapshot.functions.get() : snapshot.procedures.get();
   if (row == ExistingSchema::kNotFound || !rows) return std::nullopt;
-  return StoredRoutine{rows, row, function ? SqlObjectKind::kFunction : SqlObjectKind::kProcedure};
+  return CatalogRoutine{rows, row, function ? SqlObjectKind::kFunction : SqlObjectKind::kProcedure};
 }
 
 // PostgreSQL keeps functions and procedures apart; a routine that changed
 // from one to the other is found under its old kind.
-std::optional<StoredRoutine> FindPostgresRoutine(const ExistingSchema& snapshot, SqlObjectKind kind,
-                                                 std::u16string_view lookup) {
-  std::optional<StoredRoutine> stored = FindRoutine(snapshot, kind, lookup);
+std::optional<CatalogRoutine> FindPostgresRoutine(const ExistingSchema& snapshot, SqlObjectKind kind,
+                                                  std::u16string_view lookup) {
+  std::optional<CatalogRoutine> stored = FindRoutine(snapshot, kind, lookup);
   if (stored) return stored;
   const SqlObjectKind other = kind == SqlObjectKind::kFunction ? SqlObjectKind::kProcedure : SqlObjectKind::kFunction;
   return FindRoutine(snapshot, other, lookup);
 }
 
 // "DROP FUNCTION|PROCEDURE name(<stored argument types>)".
-std::u16string DropRoutinePostgres(const StoredRoutine& stored, std::u16string_view name) {
+std::u16string DropRoutinePostgres(const CatalogRoutine& stored, std::u16string_view name) {
   std::u16string text = u"DROP ";
   text += ObjectKeyword(stored.kind);
   text += u' ';
@@ -72,7 +72,7 @@ bool SyncRoutinePostgres(std::u16string& text, const CreatedObjectName& head, co
   }
   bool is_new = true;
   if (!force) {
-    const std::optional<StoredRoutine> stored =
+    const std::optional<CatalogRoutine> stored =
         FindPostgresRoutine(snapshot, head.kind, SchemaLookupName(snapshot.dialect, head.name));
     if (stored) {
       switch (ComparePostgresRoutine(text, stored->Text())) {
@@ -109,7 +109,7 @@ bool SyncProcedure(std::u16string& text, const ExistingSchema& snapshot, SqlStat
   }
   bool exists = false;
   if (!force) {
-    const std::optional<StoredRoutine> stored =
+    const std::optional<CatalogRoutine> stored =
         FindRoutine(snapshot, head.kind, SchemaLookupName(snapshot.dialect, head.name));
     if (stored) {
       if (ExistingSchema::IsSameRoutineText(*stored->rows, stored->row, text, 0)) return false;
@@ -133,7 +133,7 @@ bool DropProcedureIfExists(std::u16string_view text, const ExistingSchema& snaps
   const std::u16string lookup = SchemaLookupName(snapshot.dialect, head.name);
   if (snapshot.dialect == kDialectPostgreSql) {
     if (!IsRoutine(head.kind)) return false;
-    const std::optional<StoredRoutine> stored = FindPostgresRoutine(snapshot, head.kind, lookup);
+    const std::optional<CatalogRoutine> stored = FindPostgresRoutine(snapshot, head.kind, lookup);
     if (!stored) return false;
     routines.Append(DropRoutinePostgres(*stored, head.qualified));
     return true;

@@ -36,11 +36,6 @@
 namespace vantorel {
 namespace {
 
-template <typename T>
-T ValueOrZero(const std::unique_ptr<T[]>& values, const std::unique_ptr<SQLLEN[]>& indicators, uint32_t row) {
-  return values && indicators[row] != SQL_NULL_DATA ? values[row] : T{};
-}
-
 uint32_t FindColumn(const ExistingSchema& snapshot, std::u16string_view table, std::u16string_view column) {
   if (!snapshot.columns) return ExistingSchema::kNotFound;
   const std::u16string table_key = SchemaLookupName(snapshot.dialect, table);

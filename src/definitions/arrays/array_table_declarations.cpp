@@ -37,15 +37,6 @@ constexpr std::array<PlaceholderColumn, 42> kPlaceholders{{
     {kPPubloads, kSqlBit, 0, false},    {kPImpersonate, kSqlBit, 0, false},   {kImpersonate, kSqlVarChar, 1, false},
 }};
 
-SqlColumnDef& Add(SqlTableDef& table, std::u16string_view name, uint8_t type_code, uint16_t size, uint8_t flags) {
-  SqlColumnDef& column = table.Column(table.AddColumns(1));
-  column.name = name;
-  column.type_code = type_code;
-  column.size = size;
-  column.flags = flags;
-  return column;
-}
-
 }  // namespace
 
 std::unique_ptr<SqlTableDef> ArrayTableDeclaration(std::u16string table, const ArrayTableOptions& options) {
@@ -53,22 +44,23 @@ std::unique_ptr<SqlTableDef> ArrayTableDeclaration(std::u16string table, const A
       std::make_unique<SqlTableDef>(0, options.dialect, std::move(table), options.foreign_keys, !options.archive);
   declaration->SetShortDateTime(options.short_date_time);
   if (options.archive) {
-    Add(*declaration, u"__histid__", kSqlBigInt, 0,
+    declaration->AddColumn(
+        u"__histid__", kSqlBigInt, 0,
         SqlColumnDef::kIdentity | SqlColumnDef::kPrimaryKey | SqlColumnDef::kIndexed | SqlColumnDef::kDescending);
     // The date and time of the version: DateTime on SQL Server and TimeStamp on
     // PostgreSQL whatever usesmalldatetime says (the short time type would
     // keep no date).
-    Add(*declaration, u"__histdt__", kSqlDateTime, 0, SqlColumnDef::kIndexed | SqlColumnDef::kClustered);
+    declaration->AddColumn(u"__histdt__", kSqlDateTime, 0, SqlColumnDef::kIndexed | SqlColumnDef::kClustered);
   }
   if (options.nested) {
-    Add(*declaration, u"__deleted__", kSqlBit, 0, SqlColumnDef::kIndexed).default_value = u"0";
-    Add(*declaration, u"__order__", kSqlBigInt, 0, SqlColumnDef::kNullable | SqlColumnDef::kIndexed);
+    declaration->AddColumn(u"__deleted__", kSqlBit, 0, SqlColumnDef::kIndexed).default_value = u"0";
+    declaration->AddColumn(u"__order__", kSqlBigInt, 0, SqlColumnDef::kNullable | SqlColumnDef::kIndexed);
   }
   if (options.users != nullptr) {
     for (const PlaceholderColumn& placeholder : kPlaceholders) {
       if (options.users->Field(placeholder.attribute) != nullptr) continue;
       const uint8_t flags = SqlColumnDef::kNullable | (placeholder.quiet ? SqlColumnDef::kQuietNarrowing : 0);
-      Add(*declaration, SystemColumnName(placeholder.attribute), placeholder.type_code, placeholder.size, flags);
+      declaration->AddColumn(SystemColumnName(placeholder.attribute), placeholder.type_code, placeholder.size, flags);
     }
   }
   return declaration;

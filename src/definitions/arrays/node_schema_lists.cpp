@@ -6,7 +6,7 @@ namespace vantorel {
 namespace {
 
 template <typename Lists, typename List>
-std::array<List*, 17> All(Lists& lists) {
+std::array<List*, 17> AllNodeLists(Lists& lists) {
   return {&lists.main_table,
           &lists.archive_table,
           &lists.main_index_drops,
@@ -29,14 +29,15 @@ std::array<List*, 17> All(Lists& lists) {
 }  // namespace
 
 void NodeSchemaLists::Clear() {
-  for (SqlStatementList* list : All<NodeSchemaLists, SqlStatementList>(*this)) list->Clear();
+  for (SqlStatementList* list : AllNodeLists<NodeSchemaLists, SqlStatementList>(*this)) list->Clear();
 }
 
 bool NodeSchemaLists::Empty() const { return Size() == 0; }
 
 std::size_t NodeSchemaLists::Size() const {
   std::size_t size = 0;
-  for (const SqlStatementList* list : All<const NodeSchemaLists, const SqlStatementList>(*this)) size += list->Size();
+  for (const SqlStatementList* list : AllNodeLists<const NodeSchemaLists, const SqlStatementList>(*this))
+    size += list->Size();
   return size;
 }
 

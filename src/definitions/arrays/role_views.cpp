@@ -31,15 +31,8 @@
 namespace vantorel {
 namespace {
 
-constexpr std::u16string_view kTablePrefix = u"rt_";
-
 bool HasRoleViews(const ArrayDefinition& array) {
   return !array.IsMetaNode() || (array.node_flags & (kNodeMeta | kNodeMetaView)) != 0;
-}
-
-std::u16string_view Stem(const ArrayDefinition& array) {
-  const std::u16string_view table = array.TableName();
-  return table.substr(std::min(table.size(), kTablePrefix.size()));
 }
 
 bool Present(const std::vector<uint8_t>& presence, uint16_t role) {
@@ -102,8 +95,9 @@ std::vector<std::u16string> ArrayRoleViewNames(const ArrayDefinition& array, uin
   if (!HasRoleViews(array)) return names;
   const uint16_t role_count = array.document_type().context().role_count();
   for (uint16_t role = 1; role <= role_count; ++role) {
-    names.push_back(SchemaLookupName(dialect, RoleViewName(Stem(array), role, false)));
-    if (array.parent != nullptr) names.push_back(SchemaLookupName(dialect, RoleViewName(Stem(array), role, true)));
+    names.push_back(SchemaLookupName(dialect, RoleViewName(array.TableStem(), role, false)));
+    if (array.parent != nullptr)
+      names.push_back(SchemaLookupName(dialect, RoleViewName(array.TableStem(), role, true)));
   }
   return names;
 }
@@ -132,7 +126,7 @@ bool GenerateArrayRoleViews(ArrayDefinition& array, NSquemot::GeneralLog& log, c
 
   if (dialect == kDialectPostgreSql) {
     // The longest name, that of the highest role's view of deleted rows.
-    const std::u16string longest = RoleViewName(Stem(array), role_count, array.parent != nullptr);
+    const std::u16string longest = RoleViewName(array.TableStem(), role_count, array.parent != nullptr);
     if (longest.size() > RoutineDescriptor::kMaxNameLength) {
       (void)log.LogWide(kMsgDefinitionNameTooLong, longest);
       return false;
@@ -161,7 +155,7 @@ bool GenerateArrayRoleViews(ArrayDefinition& array, NSquemot::GeneralLog& log, c
     RoleViewInputs inputs;
     inputs.dialect = dialect;
     inputs.nested = array.parent != nullptr;
-    inputs.stem = Stem(array);
+    inputs.stem = array.TableStem();
     inputs.role = role;
     inputs.node_present = Present(node_settings.current_presence, role);
     inputs.select_list = select_list;

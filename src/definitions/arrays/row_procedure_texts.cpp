@@ -44,14 +44,6 @@ std::u16string Joined(const std::vector<RowProcedureColumn>& columns) {
   return text;
 }
 
-// PostgreSQL folds the unquoted names of the texts; descriptors hold them
-// folded.
-std::u16string Folded(std::u16string_view name) {
-  std::u16string folded(name);
-  for (char16_t& c : folded) c = NSquemot::ToLowerAscii(c);
-  return folded;
-}
-
 void AppendNumber(std::u16string& text, uint32_t value) {
   for (char c : std::to_string(value)) text.push_back(static_cast<char16_t>(c));
 }
@@ -63,7 +55,7 @@ RoutineParameter Parameter(std::u16string name, RoutineType type, bool defaulted
 }
 
 RoutineParameter ColumnParameter(const RowProcedureColumn& column) {
-  RoutineParameter parameter = Parameter(Folded(column.name), column.value.type);
+  RoutineParameter parameter = Parameter(NSquemot::LowerAsciiCopy(column.name), column.value.type);
   parameter.size = column.value.size;
   parameter.scale = column.value.scale;
   return parameter;
@@ -76,12 +68,13 @@ void AddColumnParameters(RoutineDescriptor& routine, const std::vector<RowProced
 RoutineDescriptor ReadRoutine(std::u16string_view stem, bool archive, bool nested,
                               const std::vector<RowProcedureColumn>& columns) {
   RoutineDescriptor routine;
-  routine.name = u"pr_" + Folded(stem);
+  routine.name = u"pr_" + NSquemot::LowerAsciiCopy(stem);
   routine.parameters.push_back(Parameter(u"key", RoutineType::kBigInt));
   if (archive) routine.parameters.push_back(Parameter(u"dt", RoutineType::kTimestamp));
   routine.set_returning = true;
   ResultSetShape shape;
-  for (const RowProcedureColumn& column : columns) shape.columns.push_back({Folded(column.name), column.value.type});
+  for (const RowProcedureColumn& column : columns)
+    shape.columns.push_back({NSquemot::LowerAsciiCopy(column.name), column.value.type});
   if (nested && !shape.columns.empty()) shape.columns.push_back({u"__deleted__", RoutineType::kBool});
   routine.result_sets.push_back(std::move(shape));
   return routine;
@@ -90,7 +83,7 @@ RoutineDescriptor ReadRoutine(std::u16string_view stem, bool archive, bool neste
 RoutineDescriptor WriteRoutine(std::u16string prefix, std::u16string_view stem,
                                const std::vector<RowProcedureColumn>& columns, bool nested) {
   RoutineDescriptor routine;
-  routine.name = std::move(prefix) + Folded(stem);
+  routine.name = std::move(prefix) + NSquemot::LowerAsciiCopy(stem);
   routine.has_status = true;
   AddColumnParameters(routine, columns);
   if (nested) {
@@ -103,7 +96,7 @@ RoutineDescriptor WriteRoutine(std::u16string prefix, std::u16string_view stem,
 // "<routine>.<parameter>", cut and cast as the column stores it.
 std::u16string ArgumentValue(std::u16string_view routine, const RowProcedureColumn& column) {
   std::u16string value(routine);
-  value.append(u".").append(Folded(column.name));
+  value.append(u".").append(NSquemot::LowerAsciiCopy(column.name));
   if (column.value.cut != 0) {
     std::u16string cut = u"left(" + value + u", ";
     AppendNumber(cut, column.value.cut);

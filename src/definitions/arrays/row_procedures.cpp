@@ -26,22 +26,11 @@ bool HasColumn(const FieldDefinition& field) { return field.IsStored() && !field
 
 bool InFirstRole(const std::vector<uint8_t>& presence) { return !presence.empty() && presence[0] != 0; }
 
-std::u16string_view Stem(const ArrayDefinition& array) {
-  const std::u16string_view table = array.TableName();
-  return table.substr(std::min(table.size(), kArrayTablePrefix.size()));
-}
-
-std::u16string Folded(std::u16string_view name) {
-  std::u16string folded(name);
-  for (char16_t& c : folded) c = NSquemot::ToLowerAscii(c);
-  return folded;
-}
-
 // The first column name a PostgreSQL twin cannot carry, or an empty text.
 std::u16string_view UnfitColumnName(const RowProcedureInputs& inputs) {
   for (const auto* columns : {&inputs.columns, &inputs.archive_columns}) {
     for (const RowProcedureColumn& column : *columns) {
-      const std::u16string folded = Folded(column.name);
+      const std::u16string folded = NSquemot::LowerAsciiCopy(column.name);
       if (IsQuotedPostgresKeyWord(folded) || folded == u"return_status" || folded.starts_with(u"set_") ||
           folded == u"key" || folded == u"dt") {
         return column.name;
@@ -78,7 +67,7 @@ DialectTexts TextsFor(const ArrayDefinition& array, uint8_t dialect) {
 RowProcedureInputs ArrayRowProcedureInputs(const ArrayDefinition& array, uint8_t dialect) {
   const ColumnSettings settings = ColumnSettingsOf(array.document_type().context().settings());
   RowProcedureInputs inputs;
-  inputs.stem = Stem(array);
+  inputs.stem = array.TableStem();
   inputs.nested = array.parent != nullptr;
   for (const auto& [field_id, field] : array.fields) {
     if (!HasColumn(*field)) continue;

@@ -12,7 +12,7 @@
 namespace vantorel {
 namespace {
 
-std::u16string_view StemOf(std::u16string_view table_name) {
+std::u16string_view BuiltInStemOf(std::u16string_view table_name) {
   return table_name.starts_with(kArrayTablePrefix) ? table_name.substr(kArrayTablePrefix.size()) : table_name;
 }
 
@@ -39,7 +39,7 @@ BuiltInDefinitions::BuiltInDefinitions(DefinitionContext& context, NSquemot::Gen
 
 bool BuiltInDefinitions::CheckTableParent(const ArrayDefinition& array, const NodeDefinition* parent,
                                           std::string_view tag) {
-  const BuiltInTable* table = FindBuiltInTable(StemOf(array.TableName()));
+  const BuiltInTable* table = FindBuiltInTable(BuiltInStemOf(array.TableName()));
   if (table == nullptr || !table->parent) return true;
   const ArrayDefinition* required = context_.role_catalog().Array(*table->parent);
   if (required != nullptr && parent == required) return true;
@@ -60,7 +60,7 @@ void BuiltInDefinitions::RecordArray(ArrayDefinition& array) {
         break;
     }
   }
-  if (const BuiltInTable* table = FindBuiltInTable(StemOf(array.TableName()))) {
+  if (const BuiltInTable* table = FindBuiltInTable(BuiltInStemOf(array.TableName()))) {
     context_.role_catalog().Array(table->slot) = &array;
   }
 }
@@ -79,7 +79,7 @@ bool BuiltInDefinitions::CheckField(DataFieldDefinition& field, std::string_view
       if (listed->slot) pending.Add(*listed->slot);
     }
   }
-  const BuiltInTable* table = FindBuiltInTable(StemOf(node.TableName()));
+  const BuiltInTable* table = FindBuiltInTable(BuiltInStemOf(node.TableName()));
   if (table != nullptr && context_.role_catalog().Array(table->slot) == &node) {
     const BuiltInTableField* listed = FindBuiltInTableField(table->slot, field.Name());
     if (listed != nullptr && !std::holds_alternative<std::monostate>(listed->slot)) pending.Add(listed->slot);
@@ -91,7 +91,7 @@ bool BuiltInDefinitions::CheckFieldCount(const NodeDefinition& node, std::size_t
   if (!node.HasTable()) return true;
   const BuiltInTypeTable* table = FindBuiltInTypeTable(KindOf(node.document_type()), node.TableName());
   if (table == nullptr || counted == table->field_count) return true;
-  Fail(kMsgBuiltInFieldCount, StemOf(table->table_name));
+  Fail(kMsgBuiltInFieldCount, BuiltInStemOf(table->table_name));
   return false;
 }
 

@@ -17,7 +17,7 @@ constexpr std::u16string_view kOAuthClients = u"rt_xoathr";
 constexpr std::u16string_view kOAuthScopes = u"rt_xoathr_scps_scp";
 
 // Each type's tables stand together, mail profiles first.
-constexpr std::array kTables{
+constexpr std::array kTypeTables{
     BuiltInTypeTable{BuiltInType::kMailProfiles, kMailProfiles, 30},
     BuiltInTypeTable{BuiltInType::kMailProfiles, kMailFolders, 7},
     BuiltInTypeTable{BuiltInType::kOAuthRegistrations, kOAuthClients, 11},
@@ -32,7 +32,7 @@ constexpr BuiltInTypeField Recorded(std::u16string_view table, std::u16string_vi
   return BuiltInTypeField{table, name, rule, slot};
 }
 
-constexpr std::array kFields{
+constexpr std::array kTypeFields{
     Listed(kMailProfiles, u"hdr_prfnm", Rule::kVarc),
     Listed(kMailProfiles, u"hdr_sndnm", Rule::kVarc),
     Listed(kMailProfiles, u"hdr_frmadd", Rule::kVarc),
@@ -109,9 +109,9 @@ std::u16string_view BuiltInTypeLabel(BuiltInType type) {
 std::span<const BuiltInTypeTable> BuiltInTypeTables(BuiltInType type) {
   switch (type) {
     case BuiltInType::kMailProfiles:
-      return std::span(kTables).subspan(0, 2);
+      return std::span(kTypeTables).subspan(0, 2);
     case BuiltInType::kOAuthRegistrations:
-      return std::span(kTables).subspan(2, 2);
+      return std::span(kTypeTables).subspan(2, 2);
     case BuiltInType::kNone:
       break;
   }
@@ -125,10 +125,10 @@ const BuiltInTypeTable* FindBuiltInTypeTable(BuiltInType type, std::u16string_vi
   return nullptr;
 }
 
-std::span<const BuiltInTypeField> BuiltInTypeFields() { return kFields; }
+std::span<const BuiltInTypeField> BuiltInTypeFields() { return kTypeFields; }
 
 const BuiltInTypeField* FindBuiltInTypeField(const BuiltInTypeTable& table, std::u16string_view name) {
-  for (const BuiltInTypeField& field : kFields) {
+  for (const BuiltInTypeField& field : kTypeFields) {
     if (field.table_name == table.table_name && field.name == name) return &field;
   }
   return nullptr;

@@ -17,11 +17,6 @@
 namespace vantorel {
 namespace {
 
-template <typename T>
-T ValueOrZero(const std::unique_ptr<T[]>& values, const std::unique_ptr<SQLLEN[]>& indicators, uint32_t row) {
-  return values && indicators[row] != SQL_NULL_DATA ? values[row] : T{};
-}
-
 // The value PostgresStoredDefault reads: the default as it stands inside its
 // literal, without quotes or doubled apostrophes; a bool as 1 or 0.
 std::u16string PostgresDefaultValue(const FieldDefinition& field, const ParsedValue& value, bool short_date_time) {

@@ -9,15 +9,7 @@
 #include "definitions/nodes/node_definition.h"
 
 namespace vantorel {
-namespace {
-
-bool HasIndex(const ExistingSchema& snapshot, std::u16string_view table, std::u16string_view index) {
-  const std::u16string table_key = SchemaLookupName(snapshot.dialect, table);
-  const std::u16string index_key = SchemaLookupName(snapshot.dialect, index);
-  return snapshot.FindIndex({table_key.c_str(), index_key.c_str()}) != ExistingSchema::kNotFound;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 WantedIndexes WantedIndexesOf(const FieldDefinition& field) {
   WantedIndexes wanted;
@@ -40,7 +32,7 @@ bool BuildIndexes(const FieldDefinition& field, uint8_t dialect, SqlStatementLis
 
   auto build = [&](bool is_wanted, std::u16string_view suffix) {
     const std::u16string name = ColumnObjectName(u"i_", table, column, suffix);
-    const bool exists = !forced && HasIndex(snapshot, table, name);
+    const bool exists = !forced && snapshot.HasIndexNamed(table, name);
     if (!is_wanted) {
       if (exists) {
         AppendDropIndex(drop_text, snapshot, table, name, first_drop);

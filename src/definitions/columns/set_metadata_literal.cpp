@@ -4,25 +4,19 @@
 #include "definitions/columns/sql_value_literal.h"
 #include "definitions/fields/field_definition.h"
 #include "definitions/values/data_type.h"
+#include "foundation/text/ascii.h"
 
 namespace vantorel {
 namespace {
 
 constexpr int kFractionDigits = 9;
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-bool IsTextType(uint8_t data_type) {
-  return data_type == data_type::kChar || data_type == data_type::kVarc || data_type == data_type::kImag ||
-         data_type == data_type::kFile || data_type == data_type::kText;
-}
-
 bool IsNumber(std::u16string_view value) {
   size_t at = value.starts_with(u'-') ? 1 : 0;
   bool digits = false;
   bool point = false;
   for (; at < value.size(); ++at) {
-    if (IsDigit(value[at])) {
+    if (NSquemot::IsAsciiDigit(value[at])) {
       digits = true;
     } else if (value[at] == u'.' && !point) {
       point = true;
@@ -78,10 +72,10 @@ class FormReader {
 
   bool Fraction(uint32_t& nanoseconds) {
     SkipBlanks();
-    if (at_ >= text_.size() || !IsDigit(text_[at_])) return false;
+    if (at_ >= text_.size() || !NSquemot::IsAsciiDigit(text_[at_])) return false;
     uint32_t value = 0;
     int digits = 0;
-    for (; at_ < text_.size() && IsDigit(text_[at_]); ++at_) {
+    for (; at_ < text_.size() && NSquemot::IsAsciiDigit(text_[at_]); ++at_) {
       if (digits < kFractionDigits) {
         value = value * 10 + static_cast<uint32_t>(text_[at_] - u'0');
         ++digits;
@@ -109,7 +103,7 @@ class FormReader {
   bool Digits(size_t width, int& number) {
     size_t read = 0;
     number = 0;
-    while (read < width && at_ < text_.size() && IsDigit(text_[at_])) {
+    while (read < width && at_ < text_.size() && NSquemot::IsAsciiDigit(text_[at_])) {
       number = number * 10 + (text_[at_++] - u'0');
       ++read;
     }
@@ -174,7 +168,7 @@ std::u16string_view CutToLength(std::u16string_view value, uint32_t length) {
 bool AppendSqlLiteral(const FieldDefinition& field, const ColumnSettings& settings, std::u16string& text,
                       std::u16string_view value) {
   const uint8_t type = field.DataType();
-  if (IsTextType(type)) {
+  if (data_type::IsTextType(type)) {
     if (type == data_type::kChar || type == data_type::kVarc) value = CutToLength(value, field.Length());
     AppendTextLiteral(settings.main_dialect, text, value);
     return true;

@@ -31,6 +31,8 @@
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/attached_document_definition.h"
 #include "definitions/nodes/document_type.h"
+#include "definitions/system_procedures/procedure_writer.h"
+#include "foundation/text/ascii.h"
 #include "server_core/settings/server_settings.h"
 
 namespace vantorel {
@@ -57,20 +59,6 @@ std::u16string Literal(std::u16string_view value) {
   std::u16string text = u"'";
   AppendLiteralText(text, value);
   text.push_back(u'\'');
-  return text;
-}
-
-std::u16string Lower(std::u16string_view text) {
-  std::u16string lower(text);
-  for (char16_t& c : lower) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return lower;
-}
-
-std::u16string Decimal(std::size_t value) {
-  std::u16string text;
-  for (char c : std::to_string(value)) text.push_back(static_cast<char16_t>(c));
   return text;
 }
 
@@ -115,7 +103,7 @@ class RoutineQueue {
   // its stored signature) when the snapshot holds it.
   static bool Drop(std::u16string_view name, const ExistingSchema& snapshot, SqlStatementList& list) {
     std::u16string head = u"CREATE PROCEDURE ";
-    head += snapshot.dialect == kDialectPostgreSql ? Lower(name) : std::u16string(name);
+    head += snapshot.dialect == kDialectPostgreSql ? NSquemot::LowerAsciiCopy(name) : std::u16string(name);
     return DropProcedureIfExists(head, snapshot, list);
   }
 
@@ -327,8 +315,9 @@ class DocumentProcedureGenerator {
     const std::u16string routine = DocumentRoutineName(u"pa_", stem_);
     const std::u16string tsql =
         Head(u"pa_") + u"SELECT xc_del\nFROM dbo." + std::u16string(root_table_) + u"\nWHERE pdk = @pdk";
-    const std::u16string statements = u"  RETURN QUERY SELECT r.xc_del::boolean FROM " + Lower(root_table_) +
-                                      u" AS r WHERE r.pdk = " + Param(routine, u"pdk") + u";\n";
+    const std::u16string statements = u"  RETURN QUERY SELECT r.xc_del::boolean FROM " +
+                                      NSquemot::LowerAsciiCopy(root_table_) + u" AS r WHERE r.pdk = " +
+                                      Param(routine, u"pdk") + u";\n";
     (void)queue_.Queue(tsql, DeletedFlagRoutine(stem_), statements, main_, lists_.main_procedures);
   }
 
@@ -348,7 +337,7 @@ class DocumentProcedureGenerator {
       std::u16string postgres = u"SELECT " + Literal(reference.type->name()) + u"::text, " + Literal(table) +
                                 u"::text, " + Literal(column) + u"::text, " +
                                 (from_root ? u"r.pdk::bigint, r.pdk::bigint" : u"r.tdk::bigint, r.psk::bigint") +
-                                u" FROM " + Lower(table) + u" AS r";
+                                u" FROM " + NSquemot::LowerAsciiCopy(table) + u" AS r";
       const std::u16string parameter = Param(references_text_.routine, u"pdk");
       if (to_root) {
         tsql.append(u" WHERE r.").append(column).append(u" = @pdk");
@@ -360,7 +349,7 @@ class DocumentProcedureGenerator {
             .append(column)
             .append(u" = a.psk\nWHERE a.tdk = @pdk");
         postgres.append(u" JOIN ")
-            .append(Lower(target))
+            .append(NSquemot::LowerAsciiCopy(target))
             .append(u" AS a ON r.")
             .append(column)
             .append(u" = a.psk WHERE a.tdk = ")
@@ -381,14 +370,16 @@ class DocumentProcedureGenerator {
   static void AppendReferenceClear(ClearText& text, const std::u16string& table, const std::u16string& column,
                                    const std::u16string& target, bool to_root) {
     text.tsql += u"IF @@ERROR = 0 UPDATE dbo." + table + u" SET " + column + u" = NULL WHERE " + column;
-    text.postgres += u"  UPDATE " + Lower(table) + u" AS r SET " + column + u" = NULL WHERE r." + column;
+    text.postgres +=
+        u"  UPDATE " + NSquemot::LowerAsciiCopy(table) + u" AS r SET " + column + u" = NULL WHERE r." + column;
     const std::u16string parameter = Param(text.routine, u"pdk");
     if (to_root) {
       text.tsql += u" = @pdk\n";
       text.postgres += u" = " + parameter + u";\n";
     } else {
       text.tsql += u" IN (SELECT psk FROM dbo." + target + u" WHERE tdk = @pdk)\n";
-      text.postgres += u" IN (SELECT a.psk FROM " + Lower(target) + u" AS a WHERE a.tdk = " + parameter + u");\n";
+      text.postgres +=
+          u" IN (SELECT a.psk FROM " + NSquemot::LowerAsciiCopy(target) + u" AS a WHERE a.tdk = " + parameter + u");\n";
     }
   }
 
@@ -429,7 +420,7 @@ class DocumentProcedureGenerator {
         std::u16string postgres = u"SELECT " + Literal(other->name()) + u"::text, " + Literal(table) + u"::text, " +
                                   Literal(column) + u"::text, " +
                                   (root ? u"r.pdk::bigint, r.pdk::bigint" : u"r.tdk::bigint, r.psk::bigint") +
-                                  u" FROM " + Lower(table) + u" AS r WHERE r." + column + u" = ";
+                                  u" FROM " + NSquemot::LowerAsciiCopy(table) + u" AS r WHERE r." + column + u" = ";
         // Both listings qualify the parameter by the same routine name.
         postgres += Param(archive.routine, u"pdk");
         references_text_.Append(tsql, postgres);
@@ -450,11 +441,13 @@ class DocumentProcedureGenerator {
           .append(stem)
           .append(u" WHERE userid = @pdk");
       archive.Append(tsql, u"SELECT " + Literal(other->name()) + u"::text, " + Literal(history) +
-                               u"::text, 'userid'::text, h.dkey::bigint, h.__histid__::bigint FROM " + Lower(history) +
-                               u" AS h WHERE h.userid = " + Param(archive.routine, u"pdk"));
+                               u"::text, 'userid'::text, h.dkey::bigint, h.__histid__::bigint FROM " +
+                               NSquemot::LowerAsciiCopy(history) + u" AS h WHERE h.userid = " +
+                               Param(archive.routine, u"pdk"));
       archive_clears_.tsql += u"IF @@ERROR = 0 UPDATE dbo.ht_" + stem + u" SET userid = 0 WHERE userid = @pdk\n";
-      archive_clears_.postgres += u"  UPDATE " + Lower(history) + u" AS h SET userid = 0 WHERE h.userid = " +
-                                  Param(archive_clears_.routine, u"pdk") + u";\n";
+      archive_clears_.postgres += u"  UPDATE " + NSquemot::LowerAsciiCopy(history) +
+                                  u" AS h SET userid = 0 WHERE h.userid = " + Param(archive_clears_.routine, u"pdk") +
+                                  u";\n";
     }
     const RoutineDescriptor routine = ReferencesRoutine(stem_);
     (void)queue_.Queue(archive.tsql, routine, archive.PostgresStatements(), archive_, lists_.archive_procedures);
@@ -502,8 +495,8 @@ class DocumentProcedureGenerator {
       const std::u16string table(planned.array->TableName());
       const std::u16string_view key = planned.depth == 0 ? u"pdk" : u"tdk";
       deletions += u"IF @@ERROR = 0 DELETE FROM dbo." + table + u" WHERE " + std::u16string(key) + u" = @pdk\n";
-      postgres_deletions +=
-          u"  DELETE FROM " + Lower(table) + u" AS r WHERE r." + std::u16string(key) + u" = " + parameter + u";\n";
+      postgres_deletions += u"  DELETE FROM " + NSquemot::LowerAsciiCopy(table) + u" AS r WHERE r." +
+                            std::u16string(key) + u" = " + parameter + u";\n";
     }
     const std::u16string head = u"CREATE PROCEDURE pd_" + stem_ + u"\n@pdk\tBigInt\nAS\n";
     const RoutineDescriptor descriptor = DeleteDocumentRoutine(stem_);
@@ -513,8 +506,8 @@ class DocumentProcedureGenerator {
     (void)queue_.Queue(head + archive_clears_.tsql + deletions + u"IF @@ERROR = 0 DELETE FROM dbo.ht" + u"_" + stem_ +
                            u" WHERE dkey = @pdk\nRETURN @@ERROR",
                        descriptor,
-                       archive_clears_.postgres + postgres_deletions + u"  DELETE FROM " + Lower(history) +
-                           u" AS h WHERE h.dkey = " + parameter + u";\n",
+                       archive_clears_.postgres + postgres_deletions + u"  DELETE FROM " +
+                           NSquemot::LowerAsciiCopy(history) + u" AS h WHERE h.dkey = " + parameter + u";\n",
                        archive_, lists_.archive_procedures);
   }
 
@@ -548,7 +541,7 @@ std::u16string EraseCondition(NodeDefinition& node, std::u16string_view prefix, 
                               std::u16string_view parameter, bool lower) {
   auto table = [&](const NodeDefinition& n) {
     std::u16string name(dbo);
-    name += lower ? Lower(n.TableName()) : std::u16string(n.TableName());
+    name += lower ? NSquemot::LowerAsciiCopy(n.TableName()) : std::u16string(n.TableName());
     return name;
   };
   std::u16string condition(prefix);
@@ -625,8 +618,8 @@ void AppendSystemReferenceClear(ClearText& text, std::u16string_view table, std:
   const std::u16string column_text(column);
   text.tsql +=
       u"IF @@ERROR = 0 UPDATE dbo." + table_text + u" SET " + column_text + u" = 0 WHERE " + column_text + u" = @pdk\n";
-  text.postgres += u"  UPDATE " + Lower(table) + u" AS s SET " + column_text + u" = 0 WHERE s." + column_text + u" = " +
-                   Param(text.routine, u"pdk") + u";\n";
+  text.postgres += u"  UPDATE " + NSquemot::LowerAsciiCopy(table) + u" AS s SET " + column_text + u" = 0 WHERE s." +
+                   column_text + u" = " + Param(text.routine, u"pdk") + u";\n";
 }
 
 bool NodeDefinition::AppendEraseStatements(EraseTexts& texts) {
@@ -665,12 +658,13 @@ bool NodeDefinition::AppendEraseStatements(EraseTexts& texts) {
   texts.erase += u"IF @@ERROR = 0 UPDATE dbo." + table + u" SET " + assignments + u" WHERE " + tsql_condition + u"\n";
   texts.listing += u"SELECT " + Decimal(Id()) + u", __histid__, " + key + listing_columns + u" FROM dbo." + table +
                    u" WHERE " + tsql_condition + u"\n";
-  texts.postgres_erase += u"  UPDATE " + Lower(table) + u" AS r SET " + postgres_assignments + u" WHERE " +
-                          EraseCondition(*this, u"r.", u"", Param(texts.erase_routine, u"pdk"), true) + u";\n";
+  texts.postgres_erase += u"  UPDATE " + NSquemot::LowerAsciiCopy(table) + u" AS r SET " + postgres_assignments +
+                          u" WHERE " + EraseCondition(*this, u"r.", u"", Param(texts.erase_routine, u"pdk"), true) +
+                          u";\n";
   ++texts.sets;
   texts.postgres_listing += u"  OPEN set_" + Decimal(texts.sets) + u" FOR SELECT " + Decimal(Id()) +
-                            u", r.__histid__, r." + key + postgres_listing_columns + u" FROM " + Lower(table) +
-                            u" AS r WHERE " +
+                            u", r.__histid__, r." + key + postgres_listing_columns + u" FROM " +
+                            NSquemot::LowerAsciiCopy(table) + u" AS r WHERE " +
                             EraseCondition(*this, u"r.", u"", Param(texts.listing_routine, u"pdk"), true) + u";\n";
   node_flags |= kNodeHasErasableFields;
   return true;
@@ -697,7 +691,8 @@ bool DocumentType::GenerateHistoryListProcedure(std::u16string_view history_tabl
   const std::u16string statements =
       u"  RETURN QUERY SELECT h.__histid__, h.userid, h.__histdt__, h.version::text, h.label::text, h.date, "
       u"h.optiona, h.optionb, h.numkey, h.impersonate FROM " +
-      Lower(history_table) + u" AS h WHERE h.dkey = " + Param(routine, u"dkey") + u" ORDER BY h.__histdt__ DESC;\n";
+      NSquemot::LowerAsciiCopy(history_table) + u" AS h WHERE h.dkey = " + Param(routine, u"dkey") +
+      u" ORDER BY h.__histdt__ DESC;\n";
   RoutineQueue queue(context().log());
   return queue.Queue(tsql, HistoryListRoutine(stem), statements, archive_snapshot,
                      settings->schema_lists.archive_procedures);
@@ -744,8 +739,8 @@ bool DocumentType::GenerateHistoryWriteProcedures(ExistingSchema& main_snapshot,
   } else {
     main_text += u"DECLARE @err Integer\nUPDATE dbo." + root + u" SET " + assignments +
                  u" WHERE pdk = @dkey\nSET @err = @@ERROR\nIF @err <> 0 RETURN @err\nRETURN 0";
-    main_statements = u"  UPDATE " + Lower(root) + u" AS r SET " + postgres_assignments + u" WHERE r.pdk = " +
-                      Param(routine, u"dkey") + u";\n";
+    main_statements = u"  UPDATE " + NSquemot::LowerAsciiCopy(root) + u" AS r SET " + postgres_assignments +
+                      u" WHERE r.pdk = " + Param(routine, u"dkey") + u";\n";
   }
   bool queued = queue.Queue(main_text, TouchRoutine(stem), main_statements, main_snapshot, lists.main_procedures);
 
@@ -783,13 +778,13 @@ bool DocumentType::GenerateHistoryWriteProcedures(ExistingSchema& main_snapshot,
       u"@impersonate, @dt, @label, @date, @optionA, @optionB, @numkey)\nSET @err = @@ERROR\nIF @err <> 0 RETURN "
       u"@err\nRETURN 0";
   const std::u16string archive_statements =
-      u"  INSERT INTO " + Lower(root) + u" (__histdt__" + columns + u") SELECT " + Param(routine, u"dt") +
-      postgres_values + u" FROM " + Lower(root) + u" AS r WHERE r.pdk = " + Param(routine, u"dkey") +
-      u" ORDER BY r.__histid__ DESC LIMIT 1;\n  INSERT INTO " + Lower(history) + u" (" +
-      std::u16string(kHistoryRowColumns) + u") VALUES (" + Param(routine, u"dkey") + u", " + Param(routine, u"author") +
-      u", " + Param(routine, u"impersonate") + u", " + Param(routine, u"dt") + u", left(" + Param(routine, u"label") +
-      u", 200), " + Param(routine, u"date") + u", " + Param(routine, u"optiona") + u", " + Param(routine, u"optionb") +
-      u", " + Param(routine, u"numkey") + u");\n";
+      u"  INSERT INTO " + NSquemot::LowerAsciiCopy(root) + u" (__histdt__" + columns + u") SELECT " +
+      Param(routine, u"dt") + postgres_values + u" FROM " + NSquemot::LowerAsciiCopy(root) + u" AS r WHERE r.pdk = " +
+      Param(routine, u"dkey") + u" ORDER BY r.__histid__ DESC LIMIT 1;\n  INSERT INTO " +
+      NSquemot::LowerAsciiCopy(history) + u" (" + std::u16string(kHistoryRowColumns) + u") VALUES (" +
+      Param(routine, u"dkey") + u", " + Param(routine, u"author") + u", " + Param(routine, u"impersonate") + u", " +
+      Param(routine, u"dt") + u", left(" + Param(routine, u"label") + u", 200), " + Param(routine, u"date") + u", " +
+      Param(routine, u"optiona") + u", " + Param(routine, u"optionb") + u", " + Param(routine, u"numkey") + u");\n";
   queued = queue.Queue(archive_text, ArchiveTouchRoutine(stem), archive_statements, archive_snapshot,
                        lists.archive_procedures) ||
            queued;

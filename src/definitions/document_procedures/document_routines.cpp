@@ -4,14 +4,13 @@
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
 #include "definitions/values/data_type.h"
+#include "foundation/text/ascii.h"
 
 namespace vantorel {
 namespace {
 
-constexpr auto kIn = ParamDirection::kInput;
-
 RoutineParameter Defaulted(std::u16string name, RoutineType type) {
-  RoutineParameter parameter{std::move(name), type, kIn};
+  RoutineParameter parameter{std::move(name), type, ParamDirection::kInput};
   parameter.defaulted = true;
   return parameter;
 }
@@ -38,18 +37,12 @@ RoutineType ResultTypeOf(uint8_t data_type) {
   }
 }
 
-std::u16string Lower(std::u16string_view text) {
-  std::u16string lower(text);
-  for (char16_t& c : lower) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return lower;
-}
-
 RoutineDescriptor KeyOnly(std::u16string_view prefix, std::u16string_view stem, std::u16string parameter,
                           bool has_status) {
-  return RoutineDescriptor{
-      DocumentRoutineName(prefix, stem), has_status, {{std::move(parameter), RoutineType::kBigInt, kIn}}, {}};
+  return RoutineDescriptor{DocumentRoutineName(prefix, stem),
+                           has_status,
+                           {{std::move(parameter), RoutineType::kBigInt, ParamDirection::kInput}},
+                           {}};
 }
 
 }  // namespace
@@ -63,7 +56,7 @@ std::u16string DocumentStem(const DocumentType& type) {
 std::u16string DocumentRoutineName(std::u16string_view prefix, std::u16string_view stem) {
   std::u16string name(prefix);
   name += stem;
-  return Lower(name);
+  return NSquemot::LowerAsciiCopy(name);
 }
 
 RoutineDescriptor DeleteDocumentRoutine(std::u16string_view stem) { return KeyOnly(u"pd_", stem, u"pdk", true); }
@@ -107,20 +100,20 @@ RoutineDescriptor HistoryListRoutine(std::u16string_view stem) {
 RoutineDescriptor TouchRoutine(std::u16string_view stem) {
   return RoutineDescriptor{DocumentRoutineName(u"pt_", stem),
                            true,
-                           {{u"dkey", RoutineType::kBigInt, kIn},
-                            {u"t", RoutineType::kTimestamp, kIn},
-                            {u"d", RoutineType::kTimestamp, kIn}},
+                           {{u"dkey", RoutineType::kBigInt, ParamDirection::kInput},
+                            {u"t", RoutineType::kTimestamp, ParamDirection::kInput},
+                            {u"d", RoutineType::kTimestamp, ParamDirection::kInput}},
                            {}};
 }
 
 RoutineDescriptor ArchiveTouchRoutine(std::u16string_view stem) {
   return RoutineDescriptor{DocumentRoutineName(u"pt_", stem),
                            true,
-                           {{u"dkey", RoutineType::kBigInt, kIn},
-                            {u"t", RoutineType::kTimestamp, kIn},
-                            {u"d", RoutineType::kTimestamp, kIn},
-                            {u"dt", RoutineType::kTimestamp, kIn},
-                            {u"author", RoutineType::kBigInt, kIn},
+                           {{u"dkey", RoutineType::kBigInt, ParamDirection::kInput},
+                            {u"t", RoutineType::kTimestamp, ParamDirection::kInput},
+                            {u"d", RoutineType::kTimestamp, ParamDirection::kInput},
+                            {u"dt", RoutineType::kTimestamp, ParamDirection::kInput},
+                            {u"author", RoutineType::kBigInt, ParamDirection::kInput},
                             Defaulted(u"impersonate", RoutineType::kBigInt),
                             Defaulted(u"label", RoutineType::kText),
                             Defaulted(u"date", RoutineType::kTimestamp),
@@ -159,7 +152,7 @@ RoutineDescriptor ErasedValuesRoutine(std::u16string_view stem, const std::vecto
     shape.columns = {
         {u"node", RoutineType::kInt}, {u"__histid__", RoutineType::kBigInt}, {set.key_column, RoutineType::kBigInt}};
     for (std::size_t i = 0; i < set.hashed_columns.size(); ++i) {
-      shape.columns.push_back({Lower(set.hashed_columns[i]), ResultTypeOf(set.hashed_types[i])});
+      shape.columns.push_back({NSquemot::LowerAsciiCopy(set.hashed_columns[i]), ResultTypeOf(set.hashed_types[i])});
     }
     routine.result_sets.push_back(std::move(shape));
   }

@@ -111,6 +111,8 @@ class FieldDefinition {
 
   uint32_t GetNumber() const { return id; }
   bool HasValueSpec() const { return !std::holds_alternative<std::monostate>(value_spec); }
+  // Whether the field's value names places of stored files.
+  bool HasLocationNames() const { return (field_flags & field_flag::kHasLocationNames) != 0; }
   // The erase mode of the field's own flags.
   uint8_t OwnEraseMode() const {
     return static_cast<uint8_t>((field_flags & field_flag::kEraseModeMask) >> field_flag::kEraseModeShift);

@@ -2,10 +2,10 @@
 
 #include <limits>
 
+#include "foundation/text/ascii.h"
+
 namespace vantorel {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 struct KeyName {
   std::string_view name;
@@ -27,7 +27,7 @@ bool ReadUnsignedDecimal(std::string_view text, std::int64_t& value) {
   if (text.empty()) return false;
   std::int64_t result = 0;
   for (const char c : text) {
-    if (!IsDigit(c)) return false;
+    if (!NSquemot::IsAsciiDigit(c)) return false;
     result = result * 10 + (c - '0');
     if (result > std::numeric_limits<std::uint32_t>::max()) return false;
   }
@@ -41,7 +41,7 @@ bool MatchesForeignKeyPattern(std::string_view name) {
   if (name.size() < 4 || name[0] != 'f' || name[2] != 'k') return false;
   if (name[1] != 's' && name[1] != '|' && name[1] != 'd') return false;
   for (const char c : name.substr(3)) {
-    if (!IsDigit(c)) return false;
+    if (!NSquemot::IsAsciiDigit(c)) return false;
   }
   return true;
 }

@@ -6,12 +6,12 @@
 namespace vantorel {
 namespace {
 
-struct SystemColumnName {
+struct SystemColumnEntry {
   std::string_view name;
   SystemColumn column;
 };
 
-constexpr SystemColumnName kNames[] = {
+constexpr SystemColumnEntry kNames[] = {
     {"ath", SystemColumn::kAuthor},
     {"auth", SystemColumn::kAuthor},
     {"xc_ath", SystemColumn::kAuthor},
@@ -58,7 +58,7 @@ bool IsMomentType(std::uint8_t type) {
 }  // namespace
 
 SystemColumn FindSystemColumn(std::string_view field_name) {
-  for (const SystemColumnName& entry : kNames) {
+  for (const SystemColumnEntry& entry : kNames) {
     if (entry.name == field_name) return entry.column;
   }
   return SystemColumn::kNone;

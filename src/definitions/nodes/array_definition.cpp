@@ -5,16 +5,6 @@
 #include "definitions/nodes/document_type.h"
 
 namespace vantorel {
-namespace {
-
-// The table name without its "rt_" prefix, under which the context knows the
-// array.
-std::u16string_view StemOf(std::u16string_view table_name) {
-  return table_name.substr(std::min(table_name.size(), kArrayTablePrefix.size()));
-}
-
-}  // namespace
-
 ArrayDefinition::ArrayDefinition(NSquemot::GeneralLog& log, uint32_t node_id, DocumentType& type,
                                  std::u16string table_name, NodeDefinition* parent_node)
     : NodeDefinition(log, node_id, type, parent_node), table_name_(std::move(table_name)) {
@@ -23,7 +13,7 @@ ArrayDefinition::ArrayDefinition(NSquemot::GeneralLog& log, uint32_t node_id, Do
     return;
   }
   // A stem that another type's array registered first stays with that array.
-  (void)type.context().RegisterArray(StemOf(table_name_), this);
+  (void)type.context().RegisterArray(ArrayTableStem(table_name_), this);
   // Only a registered array may become the add-on array: one the reader drops
   // must leave no pointer behind.
   if (parent != nullptr && parent->parent == nullptr && type.add_on_array == nullptr &&
@@ -35,7 +25,7 @@ ArrayDefinition::ArrayDefinition(NSquemot::GeneralLog& log, uint32_t node_id, Do
 ArrayDefinition::~ArrayDefinition() {
   DocumentType& type = document_type();
   (void)type.arrays_by_table.EraseIfRefersTo(table_name_, this);
-  type.context().UnregisterArray(StemOf(table_name_), this);
+  type.context().UnregisterArray(ArrayTableStem(table_name_), this);
   if (type.add_on_array == this) type.add_on_array = nullptr;
 }
 

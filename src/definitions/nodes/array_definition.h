@@ -1,5 +1,6 @@
 #pragma once
 // A node with its own table ("rt_" + the table= value).
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ namespace vantorel {
 inline constexpr std::u16string_view kAddOnSuffix = u"_xc_add";
 // The prefix of every array table.
 inline constexpr std::u16string_view kArrayTablePrefix = u"rt_";
+
+// A table name without its "rt_" prefix.
+inline std::u16string_view ArrayTableStem(std::u16string_view table_name) {
+  return table_name.substr(std::min(table_name.size(), kArrayTablePrefix.size()));
+}
 
 class ArrayDefinition : public NodeDefinition {
  public:
@@ -26,6 +32,9 @@ class ArrayDefinition : public NodeDefinition {
 
   bool IsRoot() const override { return parent == nullptr; }
   std::u16string_view TableName() const override { return table_name_; }
+  // The table name after its "rt_" prefix: the stem the array's procedure and
+  // view names are made of.
+  std::u16string_view TableStem() const { return ArrayTableStem(table_name_); }
   bool HasTable() const override { return true; }
   NodeDefinition* DataNode() override { return this; }
   const std::u16string* ProcedureName() const override { return procedure_name ? &*procedure_name : nullptr; }

@@ -145,15 +145,15 @@ LinkTexts BuildLink(const StampLink& link, const Flavor& flavor) {
   return texts;
 }
 
-struct ColumnLists {
+struct StampColumnLists {
   std::u16string assignments;
   std::u16string conditions;
   std::u16string insert_columns;
   std::u16string select_values;
 };
 
-ColumnLists ListsOf(const ChangeStampInputs& inputs, const Flavor& flavor) {
-  ColumnLists lists;
+StampColumnLists ListsOf(const ChangeStampInputs& inputs, const Flavor& flavor) {
+  StampColumnLists lists;
   for (const StampColumn& column : inputs.columns) {
     lists.insert_columns += u", " + column.name;
     if (column.role == StampRole::kNone) {
@@ -202,7 +202,7 @@ bool HasStampColumn(const ChangeStampInputs& inputs) {
 
 ChangeStampTexts SqlServerChangeStampTexts(const ChangeStampInputs& in) {
   const Flavor flavor{u"dbo.", u"@key", u"", false, u"pi_" + in.id};
-  const ColumnLists lists = ListsOf(in, flavor);
+  const StampColumnLists lists = ListsOf(in, flavor);
   const LinkTexts link = BuildLink(in.link, flavor);
   const std::u16string d = in.small_date_time ? u"SmallDateTime" : u"DateTime";
   const std::u16string r = in.root_table;
@@ -243,7 +243,7 @@ RoutineDescriptor ChangeStampRoutine(std::u16string_view id, bool archive) {
 ChangeStampTexts PostgresChangeStampTexts(const ChangeStampInputs& in) {
   const std::u16string routine_name = u"pi_" + in.id;
   const Flavor flavor{u"", routine_name + u".key", u"t0.", true, routine_name};
-  const ColumnLists lists = ListsOf(in, flavor);
+  const StampColumnLists lists = ListsOf(in, flavor);
   const LinkTexts link = BuildLink(in.link, flavor);
   const std::u16string r = in.root_table;
   const std::u16string ht = u"ht_" + in.stem;

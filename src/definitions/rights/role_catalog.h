@@ -37,7 +37,7 @@ enum class CatalogArray : uint8_t {
   kXprflMtchVrfstr,
   kXprflMtchRlid,
   kXprflMtchUsrid,
-  kCount
+  kArrayCount
 };
 
 // The built-in fields: those of the action-registration document, then those
@@ -130,7 +130,7 @@ class RoleCatalog : public RoleSettings {
 
  private:
   DefinitionContext* owner_;
-  std::array<ArrayDefinition*, static_cast<std::size_t>(CatalogArray::kCount)> arrays_{};
+  std::array<ArrayDefinition*, static_cast<std::size_t>(CatalogArray::kArrayCount)> arrays_{};
   std::array<FieldDefinition*, static_cast<std::size_t>(CatalogField::kCount)> fields_{};
   std::array<DocumentType*, static_cast<std::size_t>(CatalogType::kCount)> types_{};
   std::unordered_map<uint32_t, std::u16string> initial_bindings_;

@@ -37,9 +37,9 @@ constexpr std::array<ReferencedField, kRightFunctionCount> kRightAttributes = {
 constexpr std::u16string_view kBookmarkStems[] = {u"xishd", u"xiusr"};
 
 // Collects names and refuses the first that may not stand in a text.
-class NameCheck {
+class ObjectNameCheck {
  public:
-  NameCheck(NSquemot::GeneralLog& log, uint8_t dialect) : log_(log), limit_(MaxIdentifierLength(dialect)) {}
+  ObjectNameCheck(NSquemot::GeneralLog& log, uint8_t dialect) : log_(log), limit_(MaxIdentifierLength(dialect)) {}
 
   void Check(std::u16string_view name) {
     if (!ok_) return;
@@ -142,7 +142,7 @@ std::vector<FileSource> FileSources(const DefinitionContext& context) {
   return sources;
 }
 
-void CheckSources(NameCheck& check, const std::vector<FileSource>& sources) {
+void CheckSources(ObjectNameCheck& check, const std::vector<FileSource>& sources) {
   for (const FileSource& source : sources) {
     check.Check(source.table);
     check.Check(source.key_column);
@@ -182,7 +182,7 @@ ViewInputs ViewInputsOf(const DefinitionContext& context, const SystemTableSet& 
 }
 
 bool CheckViewNames(NSquemot::GeneralLog& log, const ViewInputs& inputs, bool archive) {
-  NameCheck check(log, inputs.dialect);
+  ObjectNameCheck check(log, inputs.dialect);
   CheckSources(check, inputs.file_sources);
   if (archive && inputs.same_db_server) check.CheckDatabase(inputs.main_database, u"dbase");
   return check.ok();
@@ -221,7 +221,7 @@ bool GenerateSqlFunctions(RoleCatalog& catalog, const SystemTableSet& set, const
     inputs.users_table = users->table;
     inputs.users_key_column = users->key_column;
   }
-  NameCheck check(context.log(), inputs.dialect);
+  ObjectNameCheck check(context.log(), inputs.dialect);
   check.Check(inputs.users_table);
   check.Check(inputs.users_key_column);
   const DefinitionReferences& references = context.references();

@@ -9,9 +9,11 @@
 namespace vantorel {
 namespace {
 
-constexpr std::size_t kNameWidth = 128;
+constexpr std::size_t kEraseNameWidth = 128;
 
-RoutineParameter In(std::u16string name, RoutineType type) { return {std::move(name), type, ParamDirection::kInput}; }
+RoutineParameter EraseIn(std::u16string name, RoutineType type) {
+  return {std::move(name), type, ParamDirection::kInput};
+}
 RoutineParameter Out(std::u16string name) { return {std::move(name), RoutineType::kBigInt, ParamDirection::kOutput}; }
 
 // One level of the chain: inserts `columns` (GETDATE() and the like given
@@ -45,7 +47,7 @@ bool QueueField(ProcedureWriter& writer) {
   const std::u16string& fields = writer.Table(SystemTable::kErasedField);
   const TypeWords& words = writer.words();
   const std::array<TsqlParameter, 5> parameters = {{{u"aid", u"BigInt"},
-                                                    {u"field", TypeWords::VarChar(kNameWidth)},
+                                                    {u"field", TypeWords::VarChar(kEraseNameWidth)},
                                                     {u"xdsid", u"BigInt"},
                                                     {u"virtxdsid", u"BigInt"},
                                                     {u"hash", words.Digest()}}};
@@ -63,7 +65,7 @@ bool QueueField(ProcedureWriter& writer) {
       hash + u";\n    IF hid IS NULL THEN\n      INSERT INTO " + hashes + u" AS h (hash) VALUES (" + hash +
       u") RETURNING h.id INTO hid;\n    END IF;\n  END IF;\n  INSERT INTO " + fields +
       u" (aid, field, xdsid, virtxdsid, hashid) VALUES (pradderasefield.aid, " +
-      CutParameter(u"pradderasefield", u"field", kNameWidth) +
+      CutParameter(u"pradderasefield", u"field", kEraseNameWidth) +
       u", pradderasefield.xdsid, pradderasefield.virtxdsid, hid);\n";
   return writer.Queue(tsql, {AddErasedFieldRoutine(), u"  hid bigint;\n", statements});
 }
@@ -73,18 +75,18 @@ bool QueueField(ProcedureWriter& writer) {
 const RoutineDescriptor& AddErasureRoutine() {
   static const RoutineDescriptor routine{u"pradderase",
                                          true,
-                                         {In(u"uid", RoutineType::kBigInt), In(u"note", RoutineType::kText),
-                                          In(u"erased", RoutineType::kBool), Out(u"id")},
+                                         {EraseIn(u"uid", RoutineType::kBigInt), EraseIn(u"note", RoutineType::kText),
+                                          EraseIn(u"erased", RoutineType::kBool), Out(u"id")},
                                          {}};
   return routine;
 }
 
 const RoutineDescriptor& AddErasedDocumentRoutine() {
-  static const RoutineDescriptor routine{
-      u"pradderasedoc",
-      true,
-      {In(u"eid", RoutineType::kBigInt), In(u"doc", RoutineType::kText), In(u"dkey", RoutineType::kBigInt), Out(u"id")},
-      {}};
+  static const RoutineDescriptor routine{u"pradderasedoc",
+                                         true,
+                                         {EraseIn(u"eid", RoutineType::kBigInt), EraseIn(u"doc", RoutineType::kText),
+                                          EraseIn(u"dkey", RoutineType::kBigInt), Out(u"id")},
+                                         {}};
   return routine;
 }
 
@@ -92,9 +94,9 @@ const RoutineDescriptor& AddErasedRowRoutine() {
   static const RoutineDescriptor routine{
       u"pradderasearray",
       true,
-      {In(u"did", RoutineType::kBigInt), In(u"arr", RoutineType::kText), In(u"pkey", RoutineType::kBigInt),
-       In(u"histid", RoutineType::kBigInt), In(u"xdsid", RoutineType::kBigInt), In(u"virtxdsid", RoutineType::kBigInt),
-       Out(u"id")},
+      {EraseIn(u"did", RoutineType::kBigInt), EraseIn(u"arr", RoutineType::kText),
+       EraseIn(u"pkey", RoutineType::kBigInt), EraseIn(u"histid", RoutineType::kBigInt),
+       EraseIn(u"xdsid", RoutineType::kBigInt), EraseIn(u"virtxdsid", RoutineType::kBigInt), Out(u"id")},
       {}};
   return routine;
 }
@@ -103,8 +105,9 @@ const RoutineDescriptor& AddErasedFieldRoutine() {
   static const RoutineDescriptor routine{
       u"pradderasefield",
       true,
-      {In(u"aid", RoutineType::kBigInt), In(u"field", RoutineType::kText), In(u"xdsid", RoutineType::kBigInt),
-       In(u"virtxdsid", RoutineType::kBigInt), In(u"hash", RoutineType::kText)},
+      {EraseIn(u"aid", RoutineType::kBigInt), EraseIn(u"field", RoutineType::kText),
+       EraseIn(u"xdsid", RoutineType::kBigInt), EraseIn(u"virtxdsid", RoutineType::kBigInt),
+       EraseIn(u"hash", RoutineType::kText)},
       {}};
   return routine;
 }
@@ -119,26 +122,27 @@ bool GenerateEraseProcedures(ProcedureWriter& writer) {
                           u"@uid, GETDATE(), @note, @erased",
                           u"pradderase.uid, CAST(clock_timestamp() AS timestamp), " + note + u", pradderase.erased",
                           AddErasureRoutine()});
-  queued = QueueLevel(writer, {u"pradderasedoc",
-                               SystemTable::kErasedDoc,
-                               {{u"eid", u"BigInt"}, {u"doc", TypeWords::VarChar(kNameWidth)}, {u"dkey", u"BigInt"}},
-                               u"eid, doc, dkey",
-                               u"@eid, @doc, @dkey",
-                               u"pradderasedoc.eid, " + CutParameter(u"pradderasedoc", u"doc", kNameWidth) +
-                                   u", pradderasedoc.dkey",
-                               AddErasedDocumentRoutine()}) ||
-           queued;
+  queued =
+      QueueLevel(writer, {u"pradderasedoc",
+                          SystemTable::kErasedDoc,
+                          {{u"eid", u"BigInt"}, {u"doc", TypeWords::VarChar(kEraseNameWidth)}, {u"dkey", u"BigInt"}},
+                          u"eid, doc, dkey",
+                          u"@eid, @doc, @dkey",
+                          u"pradderasedoc.eid, " + CutParameter(u"pradderasedoc", u"doc", kEraseNameWidth) +
+                              u", pradderasedoc.dkey",
+                          AddErasedDocumentRoutine()}) ||
+      queued;
   queued = QueueLevel(writer, {u"pradderasearray",
                                SystemTable::kErasedArray,
                                {{u"did", u"BigInt"},
-                                {u"arr", TypeWords::VarChar(kNameWidth)},
+                                {u"arr", TypeWords::VarChar(kEraseNameWidth)},
                                 {u"pkey", u"BigInt"},
                                 {u"histid", u"BigInt"},
                                 {u"xdsid", u"BigInt"},
                                 {u"virtxdsid", u"BigInt"}},
                                u"did, arr, pkey, histid, xdsid, virtxdsid",
                                u"@did, @arr, @pkey, @histid, @xdsid, @virtxdsid",
-                               u"pradderasearray.did, " + CutParameter(u"pradderasearray", u"arr", kNameWidth) +
+                               u"pradderasearray.did, " + CutParameter(u"pradderasearray", u"arr", kEraseNameWidth) +
                                    u", pradderasearray.pkey, pradderasearray.histid, pradderasearray.xdsid, "
                                    u"pradderasearray.virtxdsid",
                                AddErasedRowRoutine()}) ||

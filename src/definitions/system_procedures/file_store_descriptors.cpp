@@ -16,11 +16,12 @@ struct Column {
 
 // How a routine answers on PostgreSQL: a status alone, a status and one
 // cursor, a set-returning function, or neither (prdelstext).
-enum class Shape : uint8_t { kStatus, kStatusAndRows, kFunction, kNothing };
+enum class StoreShape : uint8_t { kStatus, kStatusAndRows, kFunction, kNothing };
 
-RoutineDescriptor Make(std::u16string_view name, Shape shape, std::initializer_list<Column> parameters,
+RoutineDescriptor Make(std::u16string_view name, StoreShape shape, std::initializer_list<Column> parameters,
                        std::initializer_list<Column> columns = {}) {
-  RoutineDescriptor routine{std::u16string(name), shape == Shape::kStatus || shape == Shape::kStatusAndRows, {}, {}};
+  RoutineDescriptor routine{
+      std::u16string(name), shape == StoreShape::kStatus || shape == StoreShape::kStatusAndRows, {}, {}};
   for (const Column& parameter : parameters) {
     routine.parameters.push_back({std::u16string(parameter.name), parameter.type, ParamDirection::kInput});
   }
@@ -29,14 +30,14 @@ RoutineDescriptor Make(std::u16string_view name, Shape shape, std::initializer_l
     for (const Column& column : columns) set.columns.push_back({std::u16string(column.name), column.type});
     routine.result_sets.push_back(std::move(set));
   }
-  routine.set_returning = shape == Shape::kFunction;
+  routine.set_returning = shape == StoreShape::kFunction;
   return routine;
 }
 
 std::vector<RoutineDescriptor> BuildDescriptors() {
-  constexpr Shape kS = Shape::kStatus;
-  constexpr Shape kR = Shape::kStatusAndRows;
-  constexpr Shape kF = Shape::kFunction;
+  constexpr StoreShape kS = StoreShape::kStatus;
+  constexpr StoreShape kR = StoreShape::kStatusAndRows;
+  constexpr StoreShape kF = StoreShape::kFunction;
   const Column name{u"name", T::kText};
   const Column sid{u"sid", T::kBigInt};
   std::vector<RoutineDescriptor> list;
@@ -51,7 +52,7 @@ std::vector<RoutineDescriptor> BuildDescriptors() {
   list.push_back(Make(u"prtestfile", kR, {name, {u"uid", T::kBigInt}}, {{u"filename", T::kText}}));
   list.push_back(Make(u"prgetsttfile", kR, {{u"th", T::kTimestamp}}, {sid, name}));
   // Stores.
-  RoutineDescriptor stores = Make(u"prgetstores", Shape::kNothing, {}, {name});
+  RoutineDescriptor stores = Make(u"prgetstores", StoreShape::kNothing, {}, {name});
   stores.result_sets.push_back({{{u"sid", T::kBigInt},
                                  {u"name", T::kText},
                                  {u"path", T::kText},
@@ -91,7 +92,7 @@ std::vector<RoutineDescriptor> BuildDescriptors() {
   list.push_back(Make(u"prgetstopt", kF, {}, {sid, name, size, crc, {u"opt", T::kBool}}));
   list.push_back(Make(u"prhasstchng", kF, {}, {name}));
   list.push_back(Make(u"prgetstext", kF, {}, {name, sid}));
-  list.push_back(Make(u"prdelstext", Shape::kNothing, {name}));
+  list.push_back(Make(u"prdelstext", StoreShape::kNothing, {name}));
   list.push_back(Make(u"prgetstonet", kR, {}, {name}));
   list.push_back(Make(u"prgetstolds", kF, {}, {name}));
   list.push_back(Make(u"prcountvod", kS, {}));
@@ -127,7 +128,7 @@ std::vector<RoutineDescriptor> BuildDescriptors() {
   return list;
 }
 
-const std::vector<RoutineDescriptor>& Descriptors() {
+const std::vector<RoutineDescriptor>& StoreDescriptors() {
   static const std::vector<RoutineDescriptor> list = BuildDescriptors();
   return list;
 }
@@ -139,7 +140,7 @@ const RoutineDescriptor* FileStoreRoutine(std::u16string_view name) {
                                         &StoredNameWithExtensionRoutine()}) {
     if (kept->name == name) return kept;
   }
-  for (const RoutineDescriptor& routine : Descriptors()) {
+  for (const RoutineDescriptor& routine : StoreDescriptors()) {
     if (routine.name == name) return &routine;
   }
   return nullptr;

@@ -15,7 +15,7 @@
 namespace vantorel {
 namespace {
 
-constexpr std::size_t kNameWidth = 260;
+constexpr std::size_t kStoredNameWidth = 260;
 constexpr std::size_t kStemWidth = 29;
 constexpr std::size_t kStoreNameWidth = 128;
 
@@ -29,7 +29,7 @@ constexpr std::u16string_view kClock = u"  clock timestamp := CAST(clock_timesta
 constexpr std::u16string_view kCollateC = u" COLLATE \"C\"";
 
 // `text` as an SQL string literal, its quotes doubled.
-std::u16string Literal(std::u16string_view text) {
+std::u16string StoreLiteral(std::u16string_view text) {
   std::u16string literal = u"'";
   for (char16_t c : text) {
     literal += c;
@@ -100,8 +100,8 @@ class FileTexts {
 
   // P, the prefix as a literal, and a literal of the prefix followed by
   // `rest` (a LIKE pattern).
-  std::u16string P() const { return Literal(prefix_); }
-  std::u16string Pattern(std::u16string_view rest) const { return Literal(prefix_ + std::u16string(rest)); }
+  std::u16string P() const { return StoreLiteral(prefix_); }
+  std::u16string Pattern(std::u16string_view rest) const { return StoreLiteral(prefix_ + std::u16string(rest)); }
   // N29 and N1.
   std::u16string N29() const { return Decimal(prefix_.size() + kStemWidth); }
   std::u16string N1() const { return Decimal(prefix_.size() + 1); }
@@ -137,7 +137,7 @@ class FileTexts {
   static std::u16string PgNameIs(std::u16string_view alias, std::u16string_view routine) {
     return u"lower(left(" + std::u16string(alias) + u".name, 29)) = lower(" +
            CutParameter(routine, u"name", kStemWidth) + u") AND lower(" + std::u16string(alias) + u".name) = lower(" +
-           CutParameter(routine, u"name", kNameWidth) + u")";
+           CutParameter(routine, u"name", kStoredNameWidth) + u")";
   }
 
   // Queues one procedure with its descriptor from FileStoreRoutine.
@@ -166,7 +166,7 @@ std::u16string Counted(std::u16string_view alias, std::u16string_view reference,
   return std::u16string(alias) + std::u16string(kind) + u" = 'file'";
 }
 
-std::u16string VcName(const FileTexts& texts) { return texts.words().Vc(kNameWidth); }
+std::u16string VcName(const FileTexts& texts) { return texts.words().Vc(kStoredNameWidth); }
 
 // ---------------------------------------------------------------------------
 // Temporary and uploaded files.
@@ -179,19 +179,20 @@ bool QueueTemporaryFiles(FileTexts& texts) {
   {
     const std::array<TsqlParameter, 5> parameters = {
         {{u"name", vc}, {u"uid", u"BigInt"}, {u"dt", u"DateTime"}, {u"filename", vc}, {u"sys", u"Bit = 0"}}};
-    queued = texts.Queue(u"praddfile", parameters,
-                         u"INSERT INTO dbo." + files +
-                             u" (name, uid, dt, filename, sys) VALUES (@name, @uid, @dt, @filename, @sys)\n"
-                             u"RETURN @@ERROR",
-                         u"  INSERT INTO " + files + u" (name, uid, dt, filename, sys) VALUES (" +
-                             CutParameter(u"praddfile", u"name", kNameWidth) + u", praddfile.uid, praddfile.dt, " +
-                             CutParameter(u"praddfile", u"filename", kNameWidth) +
-                             u", coalesce(praddfile.sys, false));\n") ||
-             queued;
+    queued =
+        texts.Queue(u"praddfile", parameters,
+                    u"INSERT INTO dbo." + files +
+                        u" (name, uid, dt, filename, sys) VALUES (@name, @uid, @dt, @filename, @sys)\n"
+                        u"RETURN @@ERROR",
+                    u"  INSERT INTO " + files + u" (name, uid, dt, filename, sys) VALUES (" +
+                        CutParameter(u"praddfile", u"name", kStoredNameWidth) + u", praddfile.uid, praddfile.dt, " +
+                        CutParameter(u"praddfile", u"filename", kStoredNameWidth) +
+                        u", coalesce(praddfile.sys, false));\n") ||
+        queued;
   }
   const std::array<TsqlParameter, 2> by_user = {{{u"name", vc}, {u"uid", u"BigInt"}}};
   const auto upload_is = [](std::u16string_view routine) {
-    return u"lower(f.name) = lower(" + CutParameter(routine, u"name", kNameWidth) + u") AND f.uid = " +
+    return u"lower(f.name) = lower(" + CutParameter(routine, u"name", kStoredNameWidth) + u") AND f.uid = " +
            std::u16string(routine) + u".uid";
   };
   queued = texts.Queue(u"prdelfile", by_user,
@@ -253,7 +254,7 @@ bool QueueStores(FileTexts& texts) {
   {
     const std::array<TsqlParameter, 7> parameters = {{{u"sid", u"BigInt"},
                                                       {u"name", words.Vc(kStoreNameWidth)},
-                                                      {u"path", words.Vc(kNameWidth)},
+                                                      {u"path", words.Vc(kStoredNameWidth)},
                                                       {u"crdt", u"DateTime"},
                                                       {u"chdt", u"DateTime"},
                                                       {u"prior", u"BigInt"},
@@ -265,14 +266,14 @@ bool QueueStores(FileTexts& texts) {
                          u"  INSERT INTO " + stores +
                              u" (sid, name, path, crdt, chdt, prior, reserve) VALUES (praddstore.sid, " +
                              CutParameter(u"praddstore", u"name", kStoreNameWidth) + u", " +
-                             CutParameter(u"praddstore", u"path", kNameWidth) +
+                             CutParameter(u"praddstore", u"path", kStoredNameWidth) +
                              u", praddstore.crdt, praddstore.chdt, praddstore.prior, praddstore.reserve);\n") ||
              queued;
   }
   {
     const std::array<TsqlParameter, 6> parameters = {{{u"sid", u"BigInt"},
                                                       {u"name", words.Vc(kStoreNameWidth)},
-                                                      {u"path", words.Vc(kNameWidth)},
+                                                      {u"path", words.Vc(kStoredNameWidth)},
                                                       {u"chdt", u"DateTime"},
                                                       {u"prior", u"BigInt"},
                                                       {u"reserve", u"BigInt"}}};
@@ -282,7 +283,7 @@ bool QueueStores(FileTexts& texts) {
                              u"WHERE sid = @sid\nRETURN @@ERROR",
                          u"  UPDATE " + stores + u" st SET name = " +
                              CutParameter(u"prsavestore", u"name", kStoreNameWidth) + u", path = " +
-                             CutParameter(u"prsavestore", u"path", kNameWidth) +
+                             CutParameter(u"prsavestore", u"path", kStoredNameWidth) +
                              u", chdt = prsavestore.chdt, prior = prsavestore.prior, reserve = prsavestore.reserve "
                              u"WHERE st.sid = prsavestore.sid;\n") ||
              queued;
@@ -353,7 +354,7 @@ bool QueueStoredFileChanges(FileTexts& texts) {
             u"@name, @size, @crc, GETDATE(), GETDATE(), 0, @sid, 9223372036854775807, NULL, NULL)\n"
             u"RETURN @@ERROR",
         u"  INSERT INTO " + stat + columns +
-            CutParameter(u"praddstfile", u"name", texts.no_extension() ? kStemWidth : kNameWidth) +
+            CutParameter(u"praddstfile", u"name", texts.no_extension() ? kStemWidth : kStoredNameWidth) +
             u", praddstfile.size, praddstfile.crc, clock, clock, 0, praddstfile.sid, 9223372036854775807, NULL, "
             u"NULL);\n",
         kClock);
@@ -413,7 +414,7 @@ bool QueueStoredFileChanges(FileTexts& texts) {
                         u" WHERE LEFT(name, 29) = " + (whole ? u"@name" : u"LEFT(@name, 29)") + u"\nRETURN @@ERROR",
                     u"  DELETE FROM " + stat + u" s WHERE " + FileTexts::PgNameIs(u"s", u"prdelsttfile") +
                         u";\n  DELETE FROM " + texts.files() + u" f WHERE lower(left(f.name, 29)) = lower(" +
-                        CutParameter(u"prdelsttfile", u"name", whole ? kNameWidth : kStemWidth) + u");\n") ||
+                        CutParameter(u"prdelsttfile", u"name", whole ? kStoredNameWidth : kStemWidth) + u");\n") ||
         queued;
   }
   {
@@ -590,7 +591,7 @@ bool QueueRename(FileTexts& texts, bool exact, Side side) {
     body += kErrorCheck;
   }
   body += u"RETURN 0";
-  const std::size_t width = cut ? kStemWidth : kNameWidth;
+  const std::size_t width = cut ? kStemWidth : kStoredNameWidth;
   const std::u16string declarations = u"  old_name text := " + CutParameter(name, u"old", width) +
                                       u";\n  new_name text := " + CutParameter(name, u"new", width) + u";\n";
   return texts.Queue(name, parameters, body, statements, declarations);
@@ -671,7 +672,7 @@ bool QueueStoredFilesWithScan(FileTexts& texts) {
                      u"  RETURN QUERY SELECT DISTINCT res.name::text, res.sid, res.size, res.crc, res.deleted, "
                      u"res.prevent FROM " +
                          stat + u" res WHERE " + texts.PgS(u"res.name") + std::u16string(kCollateC) + u" <= " +
-                         CutParameter(u"prgetstallf", u"last", kNameWidth) + u";\n");
+                         CutParameter(u"prgetstallf", u"last", kStoredNameWidth) + u";\n");
 }
 
 bool QueueUndelete(FileTexts& texts) {
@@ -715,7 +716,7 @@ bool QueueScanRows(FileTexts& texts) {
     queued = texts.Queue(u"praddscan", parameters,
                          u"INSERT INTO dbo." + scan + u" (name, type) VALUES (@name, @type)\nRETURN @@ERROR",
                          u"  INSERT INTO " + scan + u" (name, type) VALUES (" +
-                             CutParameter(u"praddscan", u"name", kNameWidth) + u", praddscan.type);\n");
+                             CutParameter(u"praddscan", u"name", kStoredNameWidth) + u", praddscan.type);\n");
   }
   {
     const std::array<TsqlParameter, 2> parameters = {{{u"id", u"BigInt"}, {u"type", u"BigInt"}}};
@@ -729,7 +730,7 @@ bool QueueScanRows(FileTexts& texts) {
     queued = texts.Queue(u"prchnscan", parameters,
                          u"UPDATE dbo." + scan + u" SET type = @type WHERE name = @name\nRETURN @@ERROR",
                          u"  UPDATE " + scan + u" s SET type = prchnscan.type WHERE lower(s.name) = lower(" +
-                             CutParameter(u"prchnscan", u"name", kNameWidth) + u");\n") ||
+                             CutParameter(u"prchnscan", u"name", kStoredNameWidth) + u");\n") ||
              queued;
   }
   const std::array<TsqlParameter, 1> by_name = {{{u"name", vc}}};
@@ -739,7 +740,7 @@ bool QueueScanRows(FileTexts& texts) {
                            u" WHERE name = @name\nRETURN @@ERROR",
                        u"  IF prfindscan.name IS NULL THEN\n    OPEN set_1 FOR SELECT s.id, s.type FROM " + scan +
                            u" s WHERE s.name IS NULL;\n  ELSE\n    OPEN set_1 FOR SELECT s.id, s.type FROM " + scan +
-                           u" s WHERE lower(s.name) = lower(" + CutParameter(u"prfindscan", u"name", kNameWidth) +
+                           u" s WHERE lower(s.name) = lower(" + CutParameter(u"prfindscan", u"name", kStoredNameWidth) +
                            u");\n  END IF;\n") ||
            queued;
   const std::u16string n29 = texts.N29();
@@ -747,7 +748,7 @@ bool QueueScanRows(FileTexts& texts) {
                        u"SET NOCOUNT ON\nSELECT id, type FROM dbo." + scan + u" WHERE LEFT(name, " + n29 +
                            u") = @name\nRETURN @@ERROR",
                        u"  OPEN set_1 FOR SELECT s.id, s.type FROM " + scan + u" s WHERE lower(left(s.name, " + n29 +
-                           u")) = lower(" + CutParameter(u"prfindscanne", u"name", kNameWidth) + u");\n") ||
+                           u")) = lower(" + CutParameter(u"prfindscanne", u"name", kStoredNameWidth) + u");\n") ||
            queued;
   const std::array<TsqlParameter, 1> by_type = {{{u"type", u"BigInt"}}};
   queued = texts.Queue(u"prselscan", by_type,
@@ -788,7 +789,7 @@ bool QueueFileScan(FileTexts& texts) {
                         u"INSERT INTO dbo." + scan + u" (name, tbl, pkey) SELECT NULL, NULL, NULL";
   std::u16string statements = u"  DELETE FROM " + scan + u";\n  INSERT INTO " + scan +
                               u" (name, tbl, pkey) SELECT NULL::varchar, NULL::varchar, NULL::bigint";
-  const std::u16string last = CutParameter(u"prfilescan", u"last", kNameWidth);
+  const std::u16string last = CutParameter(u"prfilescan", u"last", kStoredNameWidth);
   for (const FileReferenceSite& site : texts.sites().references) {
     const std::u16string& c = site.reference_column;
     // A table without a key field scans its references without one.
@@ -815,7 +816,7 @@ bool QueueReferenceList(FileTexts& texts, bool numbered) {
   const std::u16string pattern = texts.Pattern(u"0%/%/%");
   std::vector<std::u16string> branches;
   std::vector<std::u16string> pg_branches;
-  const std::u16string after = CutParameter(u"prgetstfiles", u"after", kNameWidth);
+  const std::u16string after = CutParameter(u"prgetstfiles", u"after", kStoredNameWidth);
   if (numbered && texts.same_db()) {
     branches.push_back(u"SELECT " + texts.P() + u" + name AS name FROM " + texts.Other(texts.files()) + u" WHERE " +
                        texts.P() + u" + name > @from");

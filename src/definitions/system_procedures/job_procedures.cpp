@@ -8,10 +8,6 @@
 namespace vantorel {
 namespace {
 
-constexpr auto kIn = ParamDirection::kInput;
-
-std::u16string Dbo(std::u16string_view table) { return u"dbo." + std::u16string(table); }
-
 bool QueueLoadJobs(ProcedureWriter& writer) {
   const std::u16string& jobs = writer.Table(SystemTable::kJobs);
   const std::u16string& log = writer.Table(SystemTable::kJobLog);
@@ -19,10 +15,10 @@ bool QueueLoadJobs(ProcedureWriter& writer) {
   // the caller's and may run backwards.
   const std::u16string tsql = TsqlProcedureText(
       u"prloadjobs", {},
-      u"SET NOCOUNT ON\nDECLARE @err Int\nSELECT MAX(id) FROM " + Dbo(jobs) +
+      u"SET NOCOUNT ON\nDECLARE @err Int\nSELECT MAX(id) FROM " + DboName(jobs) +
           u"\nSET @err = @@ERROR\nIF @err <> 0 RETURN @err\n"
           u"SELECT j.id, j.uid, j.impuid, j.type, j.start, j.name, j.count, jl.status, jl.dt, j.data FROM " +
-          Dbo(jobs) + u" j LEFT JOIN " + Dbo(log) + u" jl ON jl.id = (SELECT MAX(l.id) FROM " + Dbo(log) +
+          DboName(jobs) + u" j LEFT JOIN " + DboName(log) + u" jl ON jl.id = (SELECT MAX(l.id) FROM " + DboName(log) +
           u" l WHERE l.jid = j.id) WHERE j.deleted = 0\nRETURN @@ERROR");
   const std::u16string statements =
       u"  OPEN set_1 FOR SELECT max(j.id) FROM " + jobs +
@@ -45,7 +41,7 @@ bool QueueAddJob(ProcedureWriter& writer) {
                                                     {u"data", std::u16string(words.Tx())}}};
   const std::u16string tsql = TsqlProcedureText(
       u"praddjob", parameters,
-      u"INSERT INTO " + Dbo(jobs) +
+      u"INSERT INTO " + DboName(jobs) +
           u" (id, uid, impuid, type, start, deleted, name, count, data, dt) VALUES (@id, @uid, @impuid, @type, "
           u"@start, 0, @name, 0, @data, GETDATE())\nRETURN @@ERROR");
   const std::u16string statements =
@@ -60,7 +56,7 @@ bool QueueDeleteJob(ProcedureWriter& writer) {
   const std::u16string& jobs = writer.Table(SystemTable::kJobs);
   const std::array<TsqlParameter, 1> parameters = {{{u"id", u"BigInt"}}};
   const std::u16string tsql = TsqlProcedureText(
-      u"prdeljob", parameters, u"UPDATE " + Dbo(jobs) + u" SET deleted = 1 WHERE id = @id\nRETURN @@ERROR");
+      u"prdeljob", parameters, u"UPDATE " + DboName(jobs) + u" SET deleted = 1 WHERE id = @id\nRETURN @@ERROR");
   const std::u16string statements = u"  UPDATE " + jobs + u" j SET deleted = true WHERE j.id = prdeljob.id;\n";
   return writer.Queue(tsql, {DeleteJobRoutine(), u"", statements});
 }
@@ -69,7 +65,7 @@ bool QueueJobCount(ProcedureWriter& writer) {
   const std::u16string& jobs = writer.Table(SystemTable::kJobs);
   const std::array<TsqlParameter, 2> parameters = {{{u"id", u"BigInt"}, {u"count", u"BigInt"}}};
   const std::u16string tsql = TsqlProcedureText(
-      u"prjobcount", parameters, u"UPDATE " + Dbo(jobs) + u" SET count = @count WHERE id = @id\nRETURN @@ERROR");
+      u"prjobcount", parameters, u"UPDATE " + DboName(jobs) + u" SET count = @count WHERE id = @id\nRETURN @@ERROR");
   const std::u16string statements =
       u"  UPDATE " + jobs + u" j SET count = prjobcount.count WHERE j.id = prjobcount.id;\n";
   return writer.Queue(tsql, {JobCountRoutine(), u"", statements});
@@ -87,7 +83,7 @@ bool QueueAddJobLog(ProcedureWriter& writer) {
                                                     {u"out", std::u16string(words.Tx())}}};
   const std::u16string tsql =
       TsqlProcedureText(u"praddjoblog", parameters,
-                        u"INSERT INTO " + Dbo(log) +
+                        u"INSERT INTO " + DboName(log) +
                             u" (jid, ord, dt, status, detail, perf, out) VALUES (@jid, @ord, @dt, @status, @detail, "
                             u"@perf, @out)\nRETURN @@ERROR");
   const std::u16string statements =
@@ -101,8 +97,8 @@ bool QueueAddJobLog(ProcedureWriter& writer) {
 bool QueueDeleteJobLog(ProcedureWriter& writer) {
   const std::u16string& log = writer.Table(SystemTable::kJobLog);
   const std::array<TsqlParameter, 1> parameters = {{{u"dt", u"DateTime"}}};
-  const std::u16string tsql =
-      TsqlProcedureText(u"prdeljoblog", parameters, u"DELETE FROM " + Dbo(log) + u" WHERE dt < @dt\nRETURN @@ERROR");
+  const std::u16string tsql = TsqlProcedureText(u"prdeljoblog", parameters,
+                                                u"DELETE FROM " + DboName(log) + u" WHERE dt < @dt\nRETURN @@ERROR");
   const std::u16string statements = u"  DELETE FROM " + log + u" l WHERE l.dt < prdeljoblog.dt;\n";
   return writer.Queue(tsql, {DeleteJobLogRoutine(), u"", statements});
 }
@@ -133,25 +129,29 @@ const RoutineDescriptor& LoadJobsRoutine() {
 const RoutineDescriptor& AddJobRoutine() {
   static const RoutineDescriptor routine{u"praddjob",
                                          true,
-                                         {{u"id", RoutineType::kBigInt, kIn},
-                                          {u"uid", RoutineType::kBigInt, kIn},
-                                          {u"impuid", RoutineType::kBigInt, kIn},
-                                          {u"type", RoutineType::kBigInt, kIn},
-                                          {u"start", RoutineType::kTimestamp, kIn},
-                                          {u"name", RoutineType::kText, kIn},
-                                          {u"data", RoutineType::kText, kIn}},
+                                         {{u"id", RoutineType::kBigInt, ParamDirection::kInput},
+                                          {u"uid", RoutineType::kBigInt, ParamDirection::kInput},
+                                          {u"impuid", RoutineType::kBigInt, ParamDirection::kInput},
+                                          {u"type", RoutineType::kBigInt, ParamDirection::kInput},
+                                          {u"start", RoutineType::kTimestamp, ParamDirection::kInput},
+                                          {u"name", RoutineType::kText, ParamDirection::kInput},
+                                          {u"data", RoutineType::kText, ParamDirection::kInput}},
                                          {}};
   return routine;
 }
 
 const RoutineDescriptor& DeleteJobRoutine() {
-  static const RoutineDescriptor routine{u"prdeljob", true, {{u"id", RoutineType::kBigInt, kIn}}, {}};
+  static const RoutineDescriptor routine{
+      u"prdeljob", true, {{u"id", RoutineType::kBigInt, ParamDirection::kInput}}, {}};
   return routine;
 }
 
 const RoutineDescriptor& JobCountRoutine() {
   static const RoutineDescriptor routine{
-      u"prjobcount", true, {{u"id", RoutineType::kBigInt, kIn}, {u"count", RoutineType::kBigInt, kIn}}, {}};
+      u"prjobcount",
+      true,
+      {{u"id", RoutineType::kBigInt, ParamDirection::kInput}, {u"count", RoutineType::kBigInt, ParamDirection::kInput}},
+      {}};
   return routine;
 }
 
@@ -160,19 +160,20 @@ const RoutineDescriptor& AddJobLogRoutine() {
   // parameter travels by position.
   static const RoutineDescriptor routine{u"praddjoblog",
                                          true,
-                                         {{u"jid", RoutineType::kBigInt, kIn},
-                                          {u"ord", RoutineType::kBigInt, kIn},
-                                          {u"dt", RoutineType::kTimestamp, kIn},
-                                          {u"status", RoutineType::kBigInt, kIn},
-                                          {u"detail", RoutineType::kText, kIn},
-                                          {u"perf", RoutineType::kTimestamp, kIn},
-                                          {u"output", RoutineType::kText, kIn}},
+                                         {{u"jid", RoutineType::kBigInt, ParamDirection::kInput},
+                                          {u"ord", RoutineType::kBigInt, ParamDirection::kInput},
+                                          {u"dt", RoutineType::kTimestamp, ParamDirection::kInput},
+                                          {u"status", RoutineType::kBigInt, ParamDirection::kInput},
+                                          {u"detail", RoutineType::kText, ParamDirection::kInput},
+                                          {u"perf", RoutineType::kTimestamp, ParamDirection::kInput},
+                                          {u"output", RoutineType::kText, ParamDirection::kInput}},
                                          {}};
   return routine;
 }
 
 const RoutineDescriptor& DeleteJobLogRoutine() {
-  static const RoutineDescriptor routine{u"prdeljoblog", true, {{u"dt", RoutineType::kTimestamp, kIn}}, {}};
+  static const RoutineDescriptor routine{
+      u"prdeljoblog", true, {{u"dt", RoutineType::kTimestamp, ParamDirection::kInput}}, {}};
   return routine;
 }
 

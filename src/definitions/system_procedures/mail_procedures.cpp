@@ -16,7 +16,7 @@ constexpr std::u16string_view kProfileFolders = u"rt_xmlpr_fldr_fldr";
 
 enum class Kind : uint8_t { kBigInt, kBit, kDateTime, kText };
 
-struct Param {
+struct MailParam {
   std::u16string_view name;
   Kind kind = Kind::kBigInt;
   std::size_t width = 0;  // of a text
@@ -25,16 +25,16 @@ struct Param {
 // One procedure of the family: its parameters and how it answers.
 struct MailRoutine {
   std::u16string_view name;
-  std::vector<Param> params;
+  std::vector<MailParam> params;
   bool status = true;
   bool set_returning = false;
   std::vector<ResultSetShape> sets;
 };
 
-constexpr Param Big(std::u16string_view name) { return {name, Kind::kBigInt, 0}; }
-constexpr Param Bit(std::u16string_view name) { return {name, Kind::kBit, 0}; }
-constexpr Param Time(std::u16string_view name) { return {name, Kind::kDateTime, 0}; }
-constexpr Param Text(std::u16string_view name, std::size_t width) { return {name, Kind::kText, width}; }
+constexpr MailParam Big(std::u16string_view name) { return {name, Kind::kBigInt, 0}; }
+constexpr MailParam Bit(std::u16string_view name) { return {name, Kind::kBit, 0}; }
+constexpr MailParam Time(std::u16string_view name) { return {name, Kind::kDateTime, 0}; }
+constexpr MailParam Text(std::u16string_view name, std::size_t width) { return {name, Kind::kText, width}; }
 
 RoutineType TypeOf(Kind kind) {
   switch (kind) {
@@ -50,32 +50,32 @@ RoutineType TypeOf(Kind kind) {
   return RoutineType::kBigInt;
 }
 
-ResultSetShape Shape(std::initializer_list<Param> columns) {
+ResultSetShape Shape(std::initializer_list<MailParam> columns) {
   ResultSetShape shape;
-  for (const Param& column : columns) shape.columns.push_back({std::u16string(column.name), TypeOf(column.kind)});
+  for (const MailParam& column : columns) shape.columns.push_back({std::u16string(column.name), TypeOf(column.kind)});
   return shape;
 }
 
 // The message columns M16, and the same without uid.
-const std::vector<Param>& MessageColumns() {
-  static const std::vector<Param> columns = {Big(u"mid"),     Big(u"uid"),   Text(u"msgid", 512), Big(u"size"),
-                                             Big(u"crc"),     Time(u"crdt"), Time(u"intdt"),      Bit(u"answered"),
-                                             Bit(u"flagged"), Bit(u"seen"),  Bit(u"draft"),       Text(u"flags", 512),
-                                             Time(u"deldt"),  Bit(u"mine"),  Bit(u"procsd"),      Bit(u"xmlerr")};
+const std::vector<MailParam>& MessageColumns() {
+  static const std::vector<MailParam> columns = {
+      Big(u"mid"),    Big(u"uid"),      Text(u"msgid", 512), Big(u"size"),  Big(u"crc"),   Time(u"crdt"),
+      Time(u"intdt"), Bit(u"answered"), Bit(u"flagged"),     Bit(u"seen"),  Bit(u"draft"), Text(u"flags", 512),
+      Time(u"deldt"), Bit(u"mine"),     Bit(u"procsd"),      Bit(u"xmlerr")};
   return columns;
 }
 // F16: the messages found by identity.
-const std::vector<Param>& FoundColumns() {
-  static const std::vector<Param> columns = {Big(u"mid"),    Big(u"uidval"),      Big(u"uid"),     Time(u"crdt"),
-                                             Time(u"intdt"), Bit(u"answered"),    Bit(u"flagged"), Bit(u"seen"),
-                                             Bit(u"draft"),  Text(u"flags", 512), Time(u"deldt"),  Bit(u"mine"),
-                                             Bit(u"procsd"), Bit(u"xmlerr"),      Big(u"crc"),     Big(u"size")};
+const std::vector<MailParam>& FoundColumns() {
+  static const std::vector<MailParam> columns = {Big(u"mid"),    Big(u"uidval"),      Big(u"uid"),     Time(u"crdt"),
+                                                 Time(u"intdt"), Bit(u"answered"),    Bit(u"flagged"), Bit(u"seen"),
+                                                 Bit(u"draft"),  Text(u"flags", 512), Time(u"deldt"),  Bit(u"mine"),
+                                                 Bit(u"procsd"), Bit(u"xmlerr"),      Big(u"crc"),     Big(u"size")};
   return columns;
 }
 
-ResultSetShape ShapeOf(const std::vector<Param>& columns, std::u16string_view without = {}) {
+ResultSetShape ShapeOf(const std::vector<MailParam>& columns, std::u16string_view without = {}) {
   ResultSetShape shape;
-  for (const Param& column : columns) {
+  for (const MailParam& column : columns) {
     if (column.name != without) shape.columns.push_back({std::u16string(column.name), TypeOf(column.kind)});
   }
   return shape;
@@ -206,14 +206,14 @@ const std::vector<MailRoutine>& MailRoutines() {
 
 RoutineDescriptor DescriptorOf(const MailRoutine& entry) {
   RoutineDescriptor routine{std::u16string(entry.name), entry.status, {}, entry.sets};
-  for (const Param& param : entry.params) {
+  for (const MailParam& param : entry.params) {
     routine.parameters.push_back({std::u16string(param.name), TypeOf(param.kind), ParamDirection::kInput});
   }
   routine.set_returning = entry.set_returning;
   return routine;
 }
 
-const std::vector<RoutineDescriptor>& Descriptors() {
+const std::vector<RoutineDescriptor>& MailDescriptors() {
   static const std::vector<RoutineDescriptor> routines = [] {
     std::vector<RoutineDescriptor> list;
     for (const MailRoutine& entry : MailRoutines()) list.push_back(DescriptorOf(entry));
@@ -221,8 +221,6 @@ const std::vector<RoutineDescriptor>& Descriptors() {
   }();
   return routines;
 }
-
-std::u16string Dbo(std::u16string_view table) { return u"dbo." + std::u16string(table); }
 
 // Writes the procedures of the family with the writer's table names.
 class MailWriter {
@@ -243,7 +241,7 @@ class MailWriter {
              std::u16string_view declarations = u"") {
     const MailRoutine& entry = MailRoutines()[index];
     std::vector<TsqlParameter> parameters;
-    for (const Param& param : entry.params) {
+    for (const MailParam& param : entry.params) {
       switch (param.kind) {
         case Kind::kBigInt:
           parameters.push_back({param.name, u"BigInt"});
@@ -260,14 +258,14 @@ class MailWriter {
       }
     }
     return writer_.Queue(TsqlProcedureText(entry.name, parameters, body),
-                         {Descriptors()[index], declarations, statements});
+                         {MailDescriptors()[index], declarations, statements});
   }
 
   // A parameter of procedure `index` as the twin reads it: qualified by the
   // routine, a text cut to its width.
   static std::u16string Arg(std::size_t index, std::u16string_view name) {
     const MailRoutine& entry = MailRoutines()[index];
-    for (const Param& param : entry.params) {
+    for (const MailParam& param : entry.params) {
       if (param.name == name && param.kind == Kind::kText) return CutParameter(entry.name, name, param.width);
     }
     return std::u16string(entry.name) + u'.' + std::u16string(name);
@@ -275,9 +273,9 @@ class MailWriter {
 
   // "a, b, c" of `columns`, qualified by "m." on PostgreSQL with the texts
   // cast for a set-returning function.
-  static std::u16string List(const std::vector<Param>& columns, bool postgres, std::u16string_view without = {}) {
+  static std::u16string List(const std::vector<MailParam>& columns, bool postgres, std::u16string_view without = {}) {
     std::u16string list;
-    for (const Param& column : columns) {
+    for (const MailParam& column : columns) {
       if (column.name == without) continue;
       if (!list.empty()) list += u", ";
       if (postgres) list += u"m.";
@@ -306,18 +304,18 @@ bool MailWriter::Profiles() {
   const std::u16string active_sql = u"(p.xc_del = 0 OR p.xc_del IS NULL) AND (p.xc_arch = 0 OR p.xc_arch IS NULL)";
   const std::u16string active_pg = u"p.xc_del IS NOT TRUE AND p.xc_arch IS NOT TRUE";
   std::u16string columns = u"p.pdk";
-  for (std::size_t i = 1; i < Descriptors()[0].result_sets[1].columns.size(); ++i) {
-    columns += u", p." + Descriptors()[0].result_sets[1].columns[i].name;
+  for (std::size_t i = 1; i < MailDescriptors()[0].result_sets[1].columns.size(); ++i) {
+    columns += u", p." + MailDescriptors()[0].result_sets[1].columns[i].name;
   }
-  const std::u16string join_sql = Dbo(kProfileFolders) + u" f JOIN " + Dbo(profiles_) +
+  const std::u16string join_sql = DboName(kProfileFolders) + u" f JOIN " + DboName(profiles_) +
                                   u" p ON f.tdk = p.pdk WHERE f.__deleted__ = 0 AND " + active_sql;
   const std::u16string join_pg = std::u16string(kProfileFolders) + u" f JOIN " + profiles_ +
                                  u" p ON f.tdk = p.pdk WHERE f.__deleted__ = false AND " + active_pg;
   const std::u16string folder_columns = u"f.tdk, f.fldr, f.mpptp, f.dsct, f.prfr, f.rcprf, f.stsn, f.rcstsn";
-  const std::u16string body = u"SET NOCOUNT ON\nSELECT COUNT(*) FROM " + Dbo(profiles_) + u" p WHERE " + active_sql +
-                              u"\nSELECT " + columns + u" FROM " + Dbo(profiles_) + u" p WHERE " + active_sql +
-                              u" ORDER BY p.pdk\nSELECT COUNT(*) FROM " + join_sql + u"\nSELECT " + folder_columns +
-                              u" FROM " + join_sql + u" ORDER BY f.tdk, f.fldr DESC\nRETURN @@ERROR";
+  const std::u16string body = u"SET NOCOUNT ON\nSELECT COUNT(*) FROM " + DboName(profiles_) + u" p WHERE " +
+                              active_sql + u"\nSELECT " + columns + u" FROM " + DboName(profiles_) + u" p WHERE " +
+                              active_sql + u" ORDER BY p.pdk\nSELECT COUNT(*) FROM " + join_sql + u"\nSELECT " +
+                              folder_columns + u" FROM " + join_sql + u" ORDER BY f.tdk, f.fldr DESC\nRETURN @@ERROR";
   // Folder names sort as the case-insensitive collation sorts them.
   const std::u16string statements = u"  OPEN set_1 FOR SELECT count(*) FROM " + profiles_ + u" p WHERE " + active_pg +
                                     u";\n  OPEN set_2 FOR SELECT " + columns + u" FROM " + profiles_ + u" p WHERE " +
@@ -337,7 +335,7 @@ bool MailWriter::Folders() {
   // again is present and unmarked.
   queued = Queue(1,
                  u"SET NOCOUNT ON\nSELECT name, uidnext, exist, highmodseq, recent, unseen, changes, deldt FROM " +
-                     Dbo(folders_) + key_sql + u"\nIF @@ROWCOUNT > 0 UPDATE " + Dbo(folders_) +
+                     DboName(folders_) + key_sql + u"\nIF @@ROWCOUNT > 0 UPDATE " + DboName(folders_) +
                      u" SET deldt = NULL, sign = 0" + key_sql + u"\nRETURN @@ERROR",
                  u"  OPEN set_1 FOR SELECT f.name, f.uidnext, f.exist, f.highmodseq, f.recent, f.unseen, f.changes, "
                  u"f.deldt FROM " +
@@ -346,7 +344,7 @@ bool MailWriter::Folders() {
            queued;
   queued =
       Queue(2,
-            u"INSERT INTO " + Dbo(folders_) +
+            u"INSERT INTO " + DboName(folders_) +
                 u" (profile, uidval, name, uidnext, exist, highmodseq, recent, unseen, crdt, changes, deldt, "
                 u"sign) VALUES (@profile, @uidval, @name, @uidnext, @exist, @highmodseq, @recent, @unseen, "
                 u"GETDATE(), 0, NULL, 0)\nRETURN @@ERROR",
@@ -357,7 +355,7 @@ bool MailWriter::Folders() {
                 u", " + Arg(2, u"exist") + u", " + Arg(2, u"highmodseq") + u", " + Arg(2, u"recent") + u", " +
                 Arg(2, u"unseen") + u", " + std::u16string(kNow) + u", 0, NULL, false);\n") ||
       queued;
-  queued = Queue(3, u"UPDATE " + Dbo(folders_) + u" SET name = @name" + key_sql + u"\nRETURN @@ERROR",
+  queued = Queue(3, u"UPDATE " + DboName(folders_) + u" SET name = @name" + key_sql + u"\nRETURN @@ERROR",
                  u"  UPDATE " + folders_ + u" f SET name = " + Arg(3, u"name") + key_pg(3) + u";\n") ||
            queued;
   std::u16string counters_pg;
@@ -365,20 +363,20 @@ bool MailWriter::Folders() {
     counters_pg += (counters_pg.empty() ? u"" : u", ") + std::u16string(name) + u" = " + Arg(4, name);
   }
   queued = Queue(4,
-                 u"UPDATE " + Dbo(folders_) +
+                 u"UPDATE " + DboName(folders_) +
                      u" SET uidnext = @uidnext, exist = @exist, highmodseq = @highmodseq, recent = @recent, unseen = "
                      u"@unseen, changes = @changes" +
                      key_sql + u"\nRETURN @@ERROR",
                  u"  UPDATE " + folders_ + u" f SET " + counters_pg + key_pg(4) + u";\n") ||
            queued;
   queued = Queue(5,
-                 u"UPDATE " + Dbo(folders_) +
+                 u"UPDATE " + DboName(folders_) +
                      u" SET sign = 1 WHERE profile = @profile AND deldt IS NULL AND sign = 0\nRETURN 0",
                  u"  UPDATE " + folders_ + u" f SET sign = true WHERE f.profile = " + Arg(5, u"profile") +
                      u" AND f.deldt IS NULL AND f.sign = false;\n") ||
            queued;
   queued = Queue(6,
-                 u"SET NOCOUNT ON\nSELECT name, uidval FROM " + Dbo(folders_) +
+                 u"SET NOCOUNT ON\nSELECT name, uidval FROM " + DboName(folders_) +
                      u" WHERE profile = @profile AND deldt IS NULL AND sign = 1\nRETURN @@ERROR",
                  u"  RETURN QUERY SELECT f.name::text, f.uidval FROM " + folders_ + u" f WHERE f.profile = " +
                      Arg(6, u"profile") + u" AND f.deldt IS NULL AND f.sign = true;\n") ||
@@ -386,9 +384,9 @@ bool MailWriter::Folders() {
   // prdelimapfld: one time for the folder and its messages; the messages
   // stay untouched when the folder's update fails.
   queued = Queue(7,
-                 u"DECLARE @t DateTime, @err Int\nSET @t = GETDATE()\nUPDATE " + Dbo(folders_) + u" SET deldt = @t" +
-                     key_sql + u"\nSET @err = @@ERROR\nIF @err <> 0 RETURN @err\nUPDATE " + Dbo(messages_) +
-                     u" SET deldt = @t" + key_sql + u"\nRETURN @@ERROR",
+                 u"DECLARE @t DateTime, @err Int\nSET @t = GETDATE()\nUPDATE " + DboName(folders_) +
+                     u" SET deldt = @t" + key_sql + u"\nSET @err = @@ERROR\nIF @err <> 0 RETURN @err\nUPDATE " +
+                     DboName(messages_) + u" SET deldt = @t" + key_sql + u"\nRETURN @@ERROR",
                  u"  t := " + std::u16string(kNow) + u";\n  UPDATE " + folders_ + u" f SET deldt = t" + key_pg(7) +
                      u";\n  UPDATE " + messages_ + u" m SET deldt = t WHERE m.profile = " + Arg(7, u"profile") +
                      u" AND m.uidval = " + Arg(7, u"uidval") + u";\n",
@@ -398,7 +396,7 @@ bool MailWriter::Folders() {
 }
 
 bool MailWriter::Messages() {
-  bool queued = Queue(8, u"SET NOCOUNT ON\nSELECT MAX(mid) FROM " + Dbo(messages_) + u"\nRETURN @@ERROR",
+  bool queued = Queue(8, u"SET NOCOUNT ON\nSELECT MAX(mid) FROM " + DboName(messages_) + u"\nRETURN @@ERROR",
                       u"  RETURN QUERY SELECT max(m.mid) FROM " + messages_ + u" m;\n");
   const std::u16string insert_columns =
       u"mid, profile, uidval, uid, msgid, size, crc, crdt, intdt, answered, flagged, seen, draft, flags, deldt, mine, "
@@ -412,7 +410,7 @@ bool MailWriter::Messages() {
     values_pg += u", " + Arg(9, name);
   values_pg += u", NULL, " + Arg(9, u"mine") + u", " + Arg(9, u"procsd") + u", false";
   queued = Queue(9,
-                 u"INSERT INTO " + Dbo(messages_) + u" (" + insert_columns +
+                 u"INSERT INTO " + DboName(messages_) + u" (" + insert_columns +
                      u") VALUES (@mid, @profile, @uidval, @uid, @msgid, @size, @crc, GETDATE(), @intdt, @answered, "
                      u"@flagged, @seen, @draft, @flags, NULL, @mine, @procsd, 0)\nRETURN @@ERROR",
                  u"  INSERT INTO " + messages_ + u" (" + insert_columns + u") VALUES (" + values_pg + u");\n") ||
@@ -422,19 +420,19 @@ bool MailWriter::Messages() {
     flags_pg += std::u16string(name) + u" = " + Arg(10, name) + u", ";
   }
   queued = Queue(10,
-                 u"UPDATE " + Dbo(messages_) +
+                 u"UPDATE " + DboName(messages_) +
                      u" SET answered = @answered, flagged = @flagged, seen = @seen, draft = @draft, xmlerr = @xmlerr, "
                      u"flags = @flags, deldt = NULL, procsd = 1 WHERE mid = @mid\nRETURN @@ERROR",
                  u"  UPDATE " + messages_ + u" m SET " + flags_pg + u"deldt = NULL, procsd = true WHERE m.mid = " +
                      Arg(10, u"mid") + u";\n") ||
            queued;
   queued =
-      Queue(11, u"UPDATE " + Dbo(messages_) + u" SET procsd = 1, xmlerr = @xmlerr WHERE mid = @mid\nRETURN @@ERROR",
+      Queue(11, u"UPDATE " + DboName(messages_) + u" SET procsd = 1, xmlerr = @xmlerr WHERE mid = @mid\nRETURN @@ERROR",
             u"  UPDATE " + messages_ + u" m SET procsd = true, xmlerr = " + Arg(11, u"xmlerr") + u" WHERE m.mid = " +
                 Arg(11, u"mid") + u";\n") ||
       queued;
   queued = Queue(12,
-                 u"UPDATE " + Dbo(messages_) +
+                 u"UPDATE " + DboName(messages_) +
                      u" SET uidval = @uidval, uid = @uid, crc = @crc, size = @size, deldt = NULL WHERE mid = "
                      u"@mid\nRETURN @@ERROR",
                  u"  UPDATE " + messages_ + u" m SET uidval = " + Arg(12, u"uidval") + u", uid = " + Arg(12, u"uid") +
@@ -445,25 +443,25 @@ bool MailWriter::Messages() {
     return u" WHERE m.profile = " + Arg(index, u"profile") + u" AND m.uidval = " + Arg(index, u"uidval");
   };
   const std::u16string folder_sql = u" WHERE profile = @profile AND uidval = @uidval";
-  queued =
-      Queue(13,
-            u"UPDATE " + Dbo(messages_) + u" SET deldt = GETDATE()" + folder_sql + u" AND uid = @uid\nRETURN @@ERROR",
-            u"  UPDATE " + messages_ + u" m SET deldt = " + std::u16string(kNow) + folder_pg(13) + u" AND m.uid = " +
-                Arg(13, u"uid") + u";\n") ||
-      queued;
+  queued = Queue(13,
+                 u"UPDATE " + DboName(messages_) + u" SET deldt = GETDATE()" + folder_sql +
+                     u" AND uid = @uid\nRETURN @@ERROR",
+                 u"  UPDATE " + messages_ + u" m SET deldt = " + std::u16string(kNow) + folder_pg(13) +
+                     u" AND m.uid = " + Arg(13, u"uid") + u";\n") ||
+           queued;
   // Messages that vanished before keep the time they vanished.
   queued = Queue(14,
-                 u"UPDATE " + Dbo(messages_) + u" SET deldt = GETDATE()" + folder_sql +
+                 u"UPDATE " + DboName(messages_) + u" SET deldt = GETDATE()" + folder_sql +
                      u" AND deldt IS NULL AND uid >= @min AND uid <= @max\nRETURN @@ERROR",
                  u"  UPDATE " + messages_ + u" m SET deldt = " + std::u16string(kNow) + folder_pg(14) +
                      u" AND m.deldt IS NULL AND m.uid >= " + Arg(14, u"min") + u" AND m.uid <= " + Arg(14, u"max") +
                      u";\n") ||
            queued;
   queued = Queue(15,
-                 u"DECLARE @err Int\nUPDATE " + Dbo(messages_) +
+                 u"DECLARE @err Int\nUPDATE " + DboName(messages_) +
                      u" SET deldt = GETDATE() WHERE mid = @mid AND deldt IS NULL\nSET @err = @@ERROR\nIF @err <> 0 "
                      u"RETURN @err\nUPDATE " +
-                     Dbo(messages_) + u" SET uid = NULL WHERE mid = @mid\nRETURN @@ERROR",
+                     DboName(messages_) + u" SET uid = NULL WHERE mid = @mid\nRETURN @@ERROR",
                  u"  UPDATE " + messages_ + u" m SET deldt = " + std::u16string(kNow) + u" WHERE m.mid = " +
                      Arg(15, u"mid") + u" AND m.deldt IS NULL;\n  UPDATE " + messages_ +
                      u" m SET uid = NULL WHERE m.mid = " + Arg(15, u"mid") + u";\n") ||
@@ -478,22 +476,23 @@ bool MailWriter::Messages() {
     at = end == one.size() ? end : end + 2;
   }
   queued =
-      Queue(16, u"SET NOCOUNT ON\nSELECT " + one + u" FROM " + Dbo(messages_) + u" WHERE mid = @mid\nRETURN @@ERROR",
+      Queue(16,
+            u"SET NOCOUNT ON\nSELECT " + one + u" FROM " + DboName(messages_) + u" WHERE mid = @mid\nRETURN @@ERROR",
             u"  OPEN set_1 FOR SELECT " + one_pg + u" FROM " + messages_ + u" m WHERE m.mid = " + Arg(16, u"mid") +
                 u";\n") ||
       queued;
   const std::u16string present_sql = folder_sql + u" AND deldt IS NULL AND uid IS NOT NULL";
   auto present_pg = [&](std::size_t index) { return folder_pg(index) + u" AND m.deldt IS NULL AND m.uid IS NOT NULL"; };
   queued = Queue(17,
-                 u"SET NOCOUNT ON\nSELECT COUNT(uid) FROM " + Dbo(messages_) + present_sql + u"\nSELECT uid FROM " +
-                     Dbo(messages_) + present_sql + u" ORDER BY uid\nRETURN @@ERROR",
+                 u"SET NOCOUNT ON\nSELECT COUNT(uid) FROM " + DboName(messages_) + present_sql + u"\nSELECT uid FROM " +
+                     DboName(messages_) + present_sql + u" ORDER BY uid\nRETURN @@ERROR",
                  u"  OPEN set_1 FOR SELECT count(m.uid) FROM " + messages_ + u" m" + present_pg(17) +
                      u";\n  OPEN set_2 FOR SELECT m.uid FROM " + messages_ + u" m" + present_pg(17) +
                      u" ORDER BY m.uid;\n") ||
            queued;
   queued = Queue(18,
-                 u"SET NOCOUNT ON\nSELECT COUNT(uid) FROM " + Dbo(messages_) + present_sql +
-                     u"\nSELECT uid, mid, answered, flagged, seen, draft, flags, procsd FROM " + Dbo(messages_) +
+                 u"SET NOCOUNT ON\nSELECT COUNT(uid) FROM " + DboName(messages_) + present_sql +
+                     u"\nSELECT uid, mid, answered, flagged, seen, draft, flags, procsd FROM " + DboName(messages_) +
                      present_sql + u" ORDER BY uid\nRETURN @@ERROR",
                  u"  OPEN set_1 FOR SELECT count(m.uid) FROM " + messages_ + u" m" + present_pg(18) +
                      u";\n  OPEN set_2 FOR SELECT m.uid, m.mid, m.answered, m.flagged, m.seen, m.draft, m.flags, "
@@ -511,18 +510,18 @@ bool MailWriter::Finds() {
     return u" WHERE m.profile = " + Arg(index, u"profile") + u" AND m.uidval = " + Arg(index, u"uidval");
   };
   bool queued = Queue(19,
-                      u"SET NOCOUNT ON\nSELECT " + m16 + u" FROM " + Dbo(messages_) + folder_sql +
+                      u"SET NOCOUNT ON\nSELECT " + m16 + u" FROM " + DboName(messages_) + folder_sql +
                           u" AND uid >= @min AND uid <= @max\nRETURN @@ERROR",
                       u"  RETURN QUERY SELECT " + m16_pg + u" FROM " + messages_ + u" m" + folder_pg(19) +
                           u" AND m.uid >= " + Arg(19, u"min") + u" AND m.uid <= " + Arg(19, u"max") + u";\n");
   queued = Queue(20,
-                 u"SET NOCOUNT ON\nSELECT " + m16 + u" FROM " + Dbo(messages_) + folder_sql +
+                 u"SET NOCOUNT ON\nSELECT " + m16 + u" FROM " + DboName(messages_) + folder_sql +
                      u" AND uid IS NOT NULL\nRETURN @@ERROR",
                  u"  RETURN QUERY SELECT " + m16_pg + u" FROM " + messages_ + u" m" + folder_pg(20) +
                      u" AND m.uid IS NOT NULL;\n") ||
            queued;
   queued = Queue(21,
-                 u"SET NOCOUNT ON\nSELECT " + m16 + u" FROM " + Dbo(messages_) + folder_sql +
+                 u"SET NOCOUNT ON\nSELECT " + m16 + u" FROM " + DboName(messages_) + folder_sql +
                      u" AND uid IS NOT NULL AND deldt IS NULL\nRETURN @@ERROR",
                  u"  RETURN QUERY SELECT " + m16_pg + u" FROM " + messages_ + u" m" + folder_pg(21) +
                      u" AND m.uid IS NOT NULL AND m.deldt IS NULL;\n") ||
@@ -530,8 +529,8 @@ bool MailWriter::Finds() {
   // prfindimapmsguid: the rows are read before @undel clears deldt (the
   // cursor keeps what it read).
   queued = Queue(22,
-                 u"SET NOCOUNT ON\nSELECT " + List(MessageColumns(), false, u"uid") + u" FROM " + Dbo(messages_) +
-                     folder_sql + u" AND uid = @uid\nIF @@ROWCOUNT > 0 AND @undel = 1 UPDATE " + Dbo(messages_) +
+                 u"SET NOCOUNT ON\nSELECT " + List(MessageColumns(), false, u"uid") + u" FROM " + DboName(messages_) +
+                     folder_sql + u" AND uid = @uid\nIF @@ROWCOUNT > 0 AND @undel = 1 UPDATE " + DboName(messages_) +
                      u" SET deldt = NULL" + folder_sql + u" AND uid = @uid\nRETURN @@ERROR",
                  u"  OPEN set_1 FOR SELECT " + List(MessageColumns(), true, u"uid") + u" FROM " + messages_ + u" m" +
                      folder_pg(22) + u" AND m.uid = " + Arg(22, u"uid") + u";\n  IF " + Arg(22, u"undel") +
@@ -552,7 +551,7 @@ bool MailWriter::Finds() {
            u")";
   };
   queued = Queue(23,
-                 u"SET NOCOUNT ON\nSELECT " + f16 + u" FROM " + Dbo(messages_) +
+                 u"SET NOCOUNT ON\nSELECT " + f16 + u" FROM " + DboName(messages_) +
                      u" WHERE profile = @profile AND msgid = @msgid AND ((crc = @crc AND size = @size) OR intdt = "
                      u"@intdt)" +
                      order_sql + u"\nRETURN @@ERROR",
@@ -561,7 +560,7 @@ bool MailWriter::Finds() {
                      Arg(23, u"intdt") + u")" + order_pg + u";\n") ||
            queued;
   queued = Queue(24,
-                 u"SET NOCOUNT ON\nSELECT " + f16 + u" FROM " + Dbo(messages_) +
+                 u"SET NOCOUNT ON\nSELECT " + f16 + u" FROM " + DboName(messages_) +
                      u" WHERE profile = @profile AND msgid = @msgid AND crc = @crc AND size = @size" + order_sql +
                      u"\nRETURN @@ERROR",
                  u"  OPEN set_1 FOR SELECT " + f16_pg + u" FROM " + messages_ + u" m" + identity_pg(24) +
@@ -572,7 +571,7 @@ bool MailWriter::Finds() {
 
 bool MailWriter::Actions() {
   bool queued = Queue(25,
-                      u"SET NOCOUNT ON\nSELECT tp, spec, doc, dkey, note, mkey, dt FROM " + Dbo(actions_) +
+                      u"SET NOCOUNT ON\nSELECT tp, spec, doc, dkey, note, mkey, dt FROM " + DboName(actions_) +
                           u" WHERE mid = @mid ORDER BY dt\nRETURN @@ERROR",
                       u"  RETURN QUERY SELECT a.tp::text, a.spec::text, a.doc::text, a.dkey, a.note::text, a.mkey, "
                       u"a.dt FROM " +
@@ -582,7 +581,7 @@ bool MailWriter::Actions() {
     values_pg += Arg(26, name) + u", ";
   }
   queued = Queue(26,
-                 u"INSERT INTO " + Dbo(actions_) +
+                 u"INSERT INTO " + DboName(actions_) +
                      u" (mid, tp, spec, doc, dkey, note, mkey, dt) VALUES (@mid, @tp, @spec, @doc, @dkey, @note, "
                      u"@mkey, GETDATE())\nRETURN @@ERROR",
                  u"  INSERT INTO " + actions_ + u" (mid, tp, spec, doc, dkey, note, mkey, dt) VALUES (" + values_pg +
@@ -590,29 +589,29 @@ bool MailWriter::Actions() {
            queued;
   // A UID claimed by more than one message of the profile (in the same
   // UIDVALIDITY) is no message's UID.
-  const std::u16string twin_sql = u" AND EXISTS (SELECT o.mid FROM " + Dbo(messages_) +
+  const std::u16string twin_sql = u" AND EXISTS (SELECT o.mid FROM " + DboName(messages_) +
                                   u" o WHERE o.profile = m.profile AND o.uidval = m.uidval AND o.uid = m.uid AND "
                                   u"o.mid <> m.mid)";
   const std::u16string twin_pg = u" AND EXISTS (SELECT o.mid FROM " + messages_ +
                                  u" o WHERE o.profile = m.profile AND o.uidval = m.uidval AND o.uid = m.uid AND "
                                  u"o.mid <> m.mid)";
   queued = Queue(27,
-                 u"UPDATE m SET uid = NULL FROM " + Dbo(messages_) + u" m WHERE m.profile = @profile" + twin_sql +
+                 u"UPDATE m SET uid = NULL FROM " + DboName(messages_) + u" m WHERE m.profile = @profile" + twin_sql +
                      u"\nRETURN @@ERROR",
                  u"  UPDATE " + messages_ + u" m SET uid = NULL WHERE m.profile = " + Arg(27, u"profile") + twin_pg +
                      u";\n") ||
            queued;
   queued = Queue(28,
-                 u"UPDATE m SET uid = NULL FROM " + Dbo(messages_) +
+                 u"UPDATE m SET uid = NULL FROM " + DboName(messages_) +
                      u" m WHERE m.profile = @profile AND m.uidval = @uidval" + twin_sql + u"\nRETURN @@ERROR",
                  u"  UPDATE " + messages_ + u" m SET uid = NULL WHERE m.profile = " + Arg(28, u"profile") +
                      u" AND m.uidval = " + Arg(28, u"uidval") + twin_pg + u";\n") ||
            queued;
   std::u16string m16_sql;
-  for (const Param& column : MessageColumns())
+  for (const MailParam& column : MessageColumns())
     m16_sql += (m16_sql.empty() ? u"m." : u", m.") + std::u16string(column.name);
   queued = Queue(29,
-                 u"SET NOCOUNT ON\nSELECT " + m16_sql + u" FROM " + Dbo(messages_) +
+                 u"SET NOCOUNT ON\nSELECT " + m16_sql + u" FROM " + DboName(messages_) +
                      u" m WHERE m.profile = @profile AND m.uidval = @uidval" + twin_sql +
                      u" ORDER BY m.uid, m.intdt DESC\nRETURN @@ERROR",
                  u"  OPEN set_1 FOR SELECT " + List(MessageColumns(), true) + u" FROM " + messages_ +
@@ -635,7 +634,7 @@ bool MailWriter::Run() {
 
 const RoutineDescriptor& MailRoutine(std::u16string_view name) {
   static const RoutineDescriptor none{};
-  const std::vector<RoutineDescriptor>& routines = Descriptors();
+  const std::vector<RoutineDescriptor>& routines = MailDescriptors();
   for (const RoutineDescriptor& routine : routines) {
     if (routine.name == name) return routine;
   }

@@ -8,12 +8,14 @@
 namespace vantorel {
 namespace {
 
-constexpr std::size_t kTextWidth = 900;
+constexpr std::size_t kMessageTextWidth = 900;
 
-RoutineParameter In(std::u16string name, RoutineType type) { return {std::move(name), type, ParamDirection::kInput}; }
+RoutineParameter MessageIn(std::u16string name, RoutineType type) {
+  return {std::move(name), type, ParamDirection::kInput};
+}
 
 RoutineDescriptor UndeliveredDescriptor() {
-  RoutineDescriptor routine{u"prgetmessages", false, {In(u"recipient", RoutineType::kBigInt)}, {}};
+  RoutineDescriptor routine{u"prgetmessages", false, {MessageIn(u"recipient", RoutineType::kBigInt)}, {}};
   routine.result_sets.push_back({{{u"id", RoutineType::kBigInt},
                                   {u"sender", RoutineType::kBigInt},
                                   {u"type", RoutineType::kBigInt},
@@ -37,13 +39,13 @@ bool QueueUndelivered(ProcedureWriter& writer, const std::u16string& table) {
   return writer.Queue(tsql, {UndeliveredMessagesRoutine(), u"", statements});
 }
 
-bool QueueAdd(ProcedureWriter& writer, const std::u16string& table) {
+bool QueueAddMessage(ProcedureWriter& writer, const std::u16string& table) {
   const std::array<TsqlParameter, 8> parameters = {{{u"id", u"BigInt"},
                                                     {u"sender", u"BigInt"},
                                                     {u"recipient", u"BigInt"},
                                                     {u"type", u"BigInt"},
                                                     {u"submit", u"DateTime"},
-                                                    {u"msg", writer.words().Vc(kTextWidth)},
+                                                    {u"msg", writer.words().Vc(kMessageTextWidth)},
                                                     {u"data", u"VarBinary(6144)"},
                                                     {u"avoidjoin", u"Bit"}}};
   const std::u16string columns = u" (id, sender, recipient, type, submit, delivered, msg, data, avoidjoin) VALUES (";
@@ -54,7 +56,7 @@ bool QueueAdd(ProcedureWriter& writer, const std::u16string& table) {
   const std::u16string statements =
       u"  INSERT INTO " + table + columns +
       u"praddmsg.id, praddmsg.sender, praddmsg.recipient, praddmsg.type, praddmsg.submit, NULL, " +
-      CutParameter(u"praddmsg", u"msg", kTextWidth) +
+      CutParameter(u"praddmsg", u"msg", kMessageTextWidth) +
       u", substring(praddmsg.data FROM 1 FOR 6144), praddmsg.avoidjoin);\n";
   return writer.Queue(tsql, {AddMessageRoutine(), u"", statements});
 }
@@ -80,23 +82,27 @@ const RoutineDescriptor& AddMessageRoutine() {
   static const RoutineDescriptor routine{
       u"praddmsg",
       true,
-      {In(u"id", RoutineType::kBigInt), In(u"sender", RoutineType::kBigInt), In(u"recipient", RoutineType::kBigInt),
-       In(u"type", RoutineType::kBigInt), In(u"submit", RoutineType::kTimestamp), In(u"msg", RoutineType::kText),
-       In(u"data", RoutineType::kBinary), In(u"avoidjoin", RoutineType::kBool)},
+      {MessageIn(u"id", RoutineType::kBigInt), MessageIn(u"sender", RoutineType::kBigInt),
+       MessageIn(u"recipient", RoutineType::kBigInt), MessageIn(u"type", RoutineType::kBigInt),
+       MessageIn(u"submit", RoutineType::kTimestamp), MessageIn(u"msg", RoutineType::kText),
+       MessageIn(u"data", RoutineType::kBinary), MessageIn(u"avoidjoin", RoutineType::kBool)},
       {}};
   return routine;
 }
 
 const RoutineDescriptor& ConfirmMessageRoutine() {
   static const RoutineDescriptor routine{
-      u"prconfirmmsg", true, {In(u"id", RoutineType::kBigInt), In(u"delivered", RoutineType::kTimestamp)}, {}};
+      u"prconfirmmsg",
+      true,
+      {MessageIn(u"id", RoutineType::kBigInt), MessageIn(u"delivered", RoutineType::kTimestamp)},
+      {}};
   return routine;
 }
 
 bool GenerateMessageProcedures(ProcedureWriter& writer) {
   const std::u16string& table = writer.Table(SystemTable::kMessages);
   bool queued = QueueUndelivered(writer, table);
-  queued = QueueAdd(writer, table) || queued;
+  queued = QueueAddMessage(writer, table) || queued;
   queued = QueueConfirm(writer, table) || queued;
   return queued;
 }

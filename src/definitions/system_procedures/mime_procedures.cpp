@@ -9,16 +9,16 @@ namespace vantorel {
 namespace {
 
 constexpr std::size_t kExtensionWidth = 128;
-constexpr std::size_t kTypeWidth = 512;
+constexpr std::size_t kMimeTypeWidth = 512;
 
-RoutineParameter In(std::u16string name) { return {std::move(name), RoutineType::kText, ParamDirection::kInput}; }
+RoutineParameter MimeIn(std::u16string name) { return {std::move(name), RoutineType::kText, ParamDirection::kInput}; }
 
 // "lower(m.ext) = lower(left(<routine>.ext, 128))".
 std::u16string ExtensionMatches(std::u16string_view routine) {
   return u"lower(m.ext) = lower(" + CutParameter(routine, u"ext", kExtensionWidth) + u")";
 }
 
-bool QueueList(ProcedureWriter& writer, const std::u16string& table) {
+bool QueueMimeList(ProcedureWriter& writer, const std::u16string& table) {
   const std::u16string tsql = TsqlProcedureText(
       u"prgetmimes", {}, u"SET NOCOUNT ON\nSELECT ext, ct FROM dbo." + table + u" ORDER BY ct\nRETURN @@ERROR");
   const std::u16string statements =
@@ -39,15 +39,15 @@ bool QueueOne(ProcedureWriter& writer, const std::u16string& table) {
 // A second caller adding the same new extension at once finds the row the
 // first one inserted and updates it instead of failing on the unique index
 // of lower(ext).
-bool QueueAdd(ProcedureWriter& writer, const std::u16string& table) {
+bool QueueAddMime(ProcedureWriter& writer, const std::u16string& table) {
   const std::array<TsqlParameter, 2> parameters = {
-      {{u"ext", TypeWords::VarChar(kExtensionWidth)}, {u"ct", TypeWords::VarChar(kTypeWidth)}}};
+      {{u"ext", TypeWords::VarChar(kExtensionWidth)}, {u"ct", TypeWords::VarChar(kMimeTypeWidth)}}};
   const std::u16string tsql =
       TsqlProcedureText(u"praddmime", parameters,
                         u"IF EXISTS (SELECT ext FROM dbo." + table + u" WHERE ext = @ext)\nUPDATE dbo." + table +
                             u" SET ct = @ct WHERE ext = @ext\nELSE\nINSERT INTO dbo." + table +
                             u" (ext, ct) VALUES (@ext, @ct)\nRETURN @@ERROR");
-  const std::u16string type = CutParameter(u"praddmime", u"mime", kTypeWidth);
+  const std::u16string type = CutParameter(u"praddmime", u"mime", kMimeTypeWidth);
   const std::u16string update =
       u"UPDATE " + table + u" m SET ct = " + type + u" WHERE " + ExtensionMatches(u"praddmime") + u";\n";
   const std::u16string statements = u"  " + update + u"  IF NOT FOUND THEN\n    BEGIN\n      INSERT INTO " + table +
@@ -67,7 +67,7 @@ bool QueueDelete(ProcedureWriter& writer, const std::u16string& table) {
 
 RoutineDescriptor PairsDescriptor(std::u16string name, std::u16string extension_column, bool by_extension) {
   RoutineDescriptor routine{std::move(name), false, {}, {}};
-  if (by_extension) routine.parameters.push_back(In(u"ext"));
+  if (by_extension) routine.parameters.push_back(MimeIn(u"ext"));
   routine.result_sets.push_back({{{std::move(extension_column), RoutineType::kText}, {u"mime", RoutineType::kText}}});
   routine.set_returning = true;
   return routine;
@@ -88,20 +88,20 @@ const RoutineDescriptor& GetMimeRoutine() {
 }
 
 const RoutineDescriptor& AddMimeRoutine() {
-  static const RoutineDescriptor routine{u"praddmime", true, {In(u"ext"), In(u"mime")}, {}};
+  static const RoutineDescriptor routine{u"praddmime", true, {MimeIn(u"ext"), MimeIn(u"mime")}, {}};
   return routine;
 }
 
 const RoutineDescriptor& DeleteMimeRoutine() {
-  static const RoutineDescriptor routine{u"prdelmime", true, {In(u"ext")}, {}};
+  static const RoutineDescriptor routine{u"prdelmime", true, {MimeIn(u"ext")}, {}};
   return routine;
 }
 
 bool GenerateMimeProcedures(ProcedureWriter& writer) {
   const std::u16string& table = writer.Table(SystemTable::kMimes);
-  bool queued = QueueList(writer, table);
+  bool queued = QueueMimeList(writer, table);
   queued = QueueOne(writer, table) || queued;
-  queued = QueueAdd(writer, table) || queued;
+  queued = QueueAddMime(writer, table) || queued;
   queued = QueueDelete(writer, table) || queued;
   return queued;
 }

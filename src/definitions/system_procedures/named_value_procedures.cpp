@@ -9,8 +9,8 @@ namespace vantorel {
 namespace {
 
 // The widths of tblhash's name and text value.
-constexpr std::size_t kNameWidth = 64;
-constexpr std::size_t kTextWidth = 256;
+constexpr std::size_t kValueNameWidth = 64;
+constexpr std::size_t kValueTextWidth = 256;
 
 std::vector<RoutineParameter> ValueParameters(bool id_output) {
   return {{u"name", RoutineType::kText},
@@ -48,7 +48,7 @@ std::u16string PostgresMatch(std::u16string_view routine) {
   std::u16string text = u" h WHERE (";
   text += routine;
   text += u".name IS NULL OR lower(h.name) = lower(";
-  text += CutParameter(routine, u"name", kNameWidth);
+  text += CutParameter(routine, u"name", kValueNameWidth);
   text += u"))\n      AND (";
   text += routine;
   text += u".id IS NULL OR h.id = ";
@@ -59,7 +59,7 @@ std::u16string PostgresMatch(std::u16string_view routine) {
 
 std::vector<TsqlParameter> TsqlValueParameters(const std::u16string& name, bool id_output) {
   return {{u"name", name},       {u"id", u"BigInt", id_output}, {u"intvalue", u"BigInt"},
-          {u"bitvalue", u"Bit"}, {u"dtvalue", u"DateTime"},     {u"strvalue", TypeWords::VarChar(kTextWidth)}};
+          {u"bitvalue", u"Bit"}, {u"dtvalue", u"DateTime"},     {u"strvalue", TypeWords::VarChar(kValueTextWidth)}};
 }
 
 bool WriteGetNamedValues(ProcedureWriter& writer, const std::u16string& hash, const std::u16string& name) {
@@ -93,9 +93,9 @@ bool WriteAddNamedValue(ProcedureWriter& writer, const std::u16string& hash, con
   std::u16string statements = u"  INSERT INTO ";
   statements += hash;
   statements += u" AS h (name, intvalue, bitvalue, dtvalue, strvalue)\n    VALUES (";
-  statements += CutParameter(u"praddhash", u"name", kNameWidth);
+  statements += CutParameter(u"praddhash", u"name", kValueNameWidth);
   statements += u", praddhash.intvalue, praddhash.bitvalue, praddhash.dtvalue,\n      ";
-  statements += CutParameter(u"praddhash", u"strvalue", kTextWidth);
+  statements += CutParameter(u"praddhash", u"strvalue", kValueTextWidth);
   statements += u")\n    RETURNING h.id INTO praddhash.id;\n";
   return writer.Queue(TsqlProcedureText(u"praddhash", parameters, body), {AddNamedValueRoutine(), u"", statements});
 }
@@ -113,7 +113,7 @@ bool WriteSetNamedValues(ProcedureWriter& writer, const std::u16string& hash, co
   statements +=
       u" h SET intvalue = prsethash.intvalue, bitvalue = prsethash.bitvalue,\n      dtvalue = prsethash.dtvalue, "
       u"strvalue = ";
-  statements += CutParameter(u"prsethash", u"strvalue", kTextWidth);
+  statements += CutParameter(u"prsethash", u"strvalue", kValueTextWidth);
   statements += u"\n     ";
   statements += PostgresMatch(u"prsethash").substr(2);
   statements += u";\n";
@@ -158,7 +158,7 @@ const RoutineDescriptor& DeleteNamedValuesRoutine() {
 
 bool GenerateNamedValueProcedures(ProcedureWriter& writer) {
   const std::u16string& hash = writer.Table(SystemTable::kHash);
-  const std::u16string name = writer.words().Vc(kNameWidth);
+  const std::u16string name = writer.words().Vc(kValueNameWidth);
   bool queued = false;
   queued = WriteGetNamedValues(writer, hash, name) || queued;
   queued = WriteAddNamedValue(writer, hash, name) || queued;

@@ -15,13 +15,10 @@ const std::array<std::u16string_view, 25> kPerformanceOrder = {
 
 namespace {
 
-constexpr auto kIn = ParamDirection::kInput;
 // tblperftest.txt; SQL Server's national text stops at 4000, as the
 // column's own national form does.
 constexpr std::size_t kScratchTextWidth = 4096;
 constexpr std::size_t kScratchNationalWidth = 4000;
-
-std::u16string Dbo(std::u16string_view table) { return u"dbo." + std::u16string(table); }
 
 bool QueueAddPerformance(ProcedureWriter& writer) {
   const std::u16string& table = writer.Table(SystemTable::kPerf);
@@ -35,9 +32,9 @@ bool QueueAddPerformance(ProcedureWriter& writer) {
     values += u", @" + std::u16string(name);
     pg_values += u", praddperf." + std::u16string(name);
   }
-  const std::u16string tsql =
-      TsqlProcedureText(u"praddperf", parameters,
-                        u"INSERT INTO " + Dbo(table) + u" (" + columns + u") VALUES (" + values + u")\nRETURN @@ERROR");
+  const std::u16string tsql = TsqlProcedureText(
+      u"praddperf", parameters,
+      u"INSERT INTO " + DboName(table) + u" (" + columns + u") VALUES (" + values + u")\nRETURN @@ERROR");
   const std::u16string statements = u"  INSERT INTO " + table + u" (" + columns + u") VALUES (" + pg_values + u");\n";
   return writer.Queue(tsql, {AddPerformanceRoutine(), u"", statements});
 }
@@ -45,8 +42,8 @@ bool QueueAddPerformance(ProcedureWriter& writer) {
 bool QueueDeletePerformance(ProcedureWriter& writer) {
   const std::u16string& table = writer.Table(SystemTable::kPerf);
   const std::array<TsqlParameter, 1> parameters = {{{u"dt", u"DateTime"}}};
-  const std::u16string tsql =
-      TsqlProcedureText(u"prdelperf", parameters, u"DELETE FROM " + Dbo(table) + u" WHERE dt < @dt\nRETURN @@ERROR");
+  const std::u16string tsql = TsqlProcedureText(u"prdelperf", parameters,
+                                                u"DELETE FROM " + DboName(table) + u" WHERE dt < @dt\nRETURN @@ERROR");
   const std::u16string statements = u"  DELETE FROM " + table + u" p WHERE p.dt < prdelperf.dt;\n";
   return writer.Queue(tsql, {DeletePerformanceRoutine(), u"", statements});
 }
@@ -54,7 +51,7 @@ bool QueueDeletePerformance(ProcedureWriter& writer) {
 bool QueueScratchRead(ProcedureWriter& writer) {
   const std::u16string& table = writer.Table(SystemTable::kPerfTest);
   const std::u16string tsql = TsqlProcedureText(
-      u"prperfread", {}, u"SET NOCOUNT ON\nSELECT id, txt FROM " + Dbo(table) + u" ORDER BY txt\nRETURN @@ERROR");
+      u"prperfread", {}, u"SET NOCOUNT ON\nSELECT id, txt FROM " + DboName(table) + u" ORDER BY txt\nRETURN @@ERROR");
   const std::u16string statements = u"  RETURN QUERY SELECT p.id, p.txt::text FROM " + table + u" p ORDER BY p.txt;\n";
   return writer.Queue(tsql, {PerformanceReadRoutine(), u"", statements});
 }
@@ -66,7 +63,7 @@ bool QueueScratchWrite(ProcedureWriter& writer) {
   const std::size_t width = writer.words().unicode() && !writer.postgres() ? kScratchNationalWidth : kScratchTextWidth;
   const std::array<TsqlParameter, 2> parameters = {{{u"id", u"BigInt"}, {u"txt", writer.words().Vc(width)}}};
   const std::u16string tsql = TsqlProcedureText(
-      u"prperfwrite", parameters, u"INSERT INTO " + Dbo(table) + u" (id, txt) VALUES (@id, @txt)\nRETURN @@ERROR");
+      u"prperfwrite", parameters, u"INSERT INTO " + DboName(table) + u" (id, txt) VALUES (@id, @txt)\nRETURN @@ERROR");
   const std::u16string statements = u"  INSERT INTO " + table + u" (id, txt) VALUES (prperfwrite.id, " +
                                     CutParameter(u"prperfwrite", u"txt", width) + u");\n";
   return writer.Queue(tsql, {PerformanceWriteRoutine(), u"", statements});
@@ -74,7 +71,8 @@ bool QueueScratchWrite(ProcedureWriter& writer) {
 
 bool QueueScratchDelete(ProcedureWriter& writer) {
   const std::u16string& table = writer.Table(SystemTable::kPerfTest);
-  const std::u16string tsql = TsqlProcedureText(u"prperfdel", {}, u"DELETE FROM " + Dbo(table) + u"\nRETURN @@ERROR");
+  const std::u16string tsql =
+      TsqlProcedureText(u"prperfdel", {}, u"DELETE FROM " + DboName(table) + u"\nRETURN @@ERROR");
   const std::u16string statements = u"  DELETE FROM " + table + u";\n";
   return writer.Queue(tsql, {PerformanceDeleteRoutine(), u"", statements});
 }
@@ -82,7 +80,7 @@ bool QueueScratchDelete(ProcedureWriter& writer) {
 RoutineDescriptor AddPerformanceDescriptor() {
   RoutineDescriptor routine{u"praddperf", true, {}, {}};
   for (std::u16string_view name : kPerformanceOrder) {
-    routine.parameters.push_back({std::u16string(name), RoutineType::kBigInt, kIn});
+    routine.parameters.push_back({std::u16string(name), RoutineType::kBigInt, ParamDirection::kInput});
   }
   return routine;
 }
@@ -102,13 +100,17 @@ const RoutineDescriptor& AddPerformanceRoutine() {
 }
 
 const RoutineDescriptor& DeletePerformanceRoutine() {
-  static const RoutineDescriptor routine{u"prdelperf", true, {{u"dt", RoutineType::kTimestamp, kIn}}, {}};
+  static const RoutineDescriptor routine{
+      u"prdelperf", true, {{u"dt", RoutineType::kTimestamp, ParamDirection::kInput}}, {}};
   return routine;
 }
 
 const RoutineDescriptor& PerformanceWriteRoutine() {
   static const RoutineDescriptor routine{
-      u"prperfwrite", true, {{u"id", RoutineType::kBigInt, kIn}, {u"txt", RoutineType::kText, kIn}}, {}};
+      u"prperfwrite",
+      true,
+      {{u"id", RoutineType::kBigInt, ParamDirection::kInput}, {u"txt", RoutineType::kText, ParamDirection::kInput}},
+      {}};
   return routine;
 }
 

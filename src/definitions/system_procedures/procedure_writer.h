@@ -38,6 +38,9 @@ enum class SystemTable : uint8_t;
 // The parameter type words the settings shape: VC(n) and TX follow
 // `unicodedb`; the width of a password or erase digest is twice the digest
 // size of `password_hash` (the digest is stored as hexadecimal text).
+// "dbo." + table: how the T-SQL texts name a table.
+inline std::u16string DboName(std::u16string_view table) { return u"dbo." + std::u16string(table); }
+
 class TypeWords {
  public:
   TypeWords(bool unicode, std::size_t digest_size) : unicode_(unicode), digest_width_(2 * digest_size) {}

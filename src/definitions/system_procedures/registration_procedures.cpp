@@ -10,7 +10,7 @@
 namespace vantorel {
 namespace {
 
-RoutineParameter In(std::u16string name, RoutineType type, uint16_t size = 0) {
+RoutineParameter RegistrationIn(std::u16string name, RoutineType type, uint16_t size = 0) {
   return {std::move(name), type, ParamDirection::kInput, size};
 }
 
@@ -29,17 +29,19 @@ std::u16string RefMatches(std::u16string_view routine) {
 RoutineDescriptor AddDescriptor() {
   return {u"praddreg",
           true,
-          {In(u"ref", RoutineType::kText), In(u"uid", RoutineType::kBigInt), In(u"typ", RoutineType::kText),
-           In(u"cnt", RoutineType::kBigInt), In(u"till", RoutineType::kTimestamp), In(u"pars", RoutineType::kText),
-           In(u"resp", RoutineType::kText), In(u"optrol", RoutineType::kText), In(u"req", RoutineType::kText),
-           In(u"denypage", RoutineType::kText), In(u"login", RoutineType::kBigInt), In(u"what", RoutineType::kChar, 1),
-           In(u"resp_red", RoutineType::kBool), In(u"deny_red", RoutineType::kBool),
-           In(u"impersonate", RoutineType::kBigInt)},
+          {RegistrationIn(u"ref", RoutineType::kText), RegistrationIn(u"uid", RoutineType::kBigInt),
+           RegistrationIn(u"typ", RoutineType::kText), RegistrationIn(u"cnt", RoutineType::kBigInt),
+           RegistrationIn(u"till", RoutineType::kTimestamp), RegistrationIn(u"pars", RoutineType::kText),
+           RegistrationIn(u"resp", RoutineType::kText), RegistrationIn(u"optrol", RoutineType::kText),
+           RegistrationIn(u"req", RoutineType::kText), RegistrationIn(u"denypage", RoutineType::kText),
+           RegistrationIn(u"login", RoutineType::kBigInt), RegistrationIn(u"what", RoutineType::kChar, 1),
+           RegistrationIn(u"resp_red", RoutineType::kBool), RegistrationIn(u"deny_red", RoutineType::kBool),
+           RegistrationIn(u"impersonate", RoutineType::kBigInt)},
           {}};
 }
 
 RoutineDescriptor FindDescriptor() {
-  RoutineDescriptor routine{u"prfindreg", true, {In(u"ref", RoutineType::kText)}, {}};
+  RoutineDescriptor routine{u"prfindreg", true, {RegistrationIn(u"ref", RoutineType::kText)}, {}};
   routine.result_sets.push_back({{{u"uid", RoutineType::kBigInt},
                                   {u"pars", RoutineType::kText},
                                   {u"resp", RoutineType::kText},
@@ -57,7 +59,7 @@ RoutineDescriptor FindDescriptor() {
 }
 
 RoutineDescriptor OwnerDescriptor() {
-  RoutineDescriptor routine{u"prtestreg", false, {In(u"ref", RoutineType::kText)}, {}};
+  RoutineDescriptor routine{u"prtestreg", false, {RegistrationIn(u"ref", RoutineType::kText)}, {}};
   routine.result_sets.push_back({{{u"uid", RoutineType::kBigInt}}});
   routine.set_returning = true;
   return routine;
@@ -66,12 +68,12 @@ RoutineDescriptor OwnerDescriptor() {
 // prgetreg's result columns whose names its parameters take carry "reg_"
 // (a function's result columns and parameters share one name space).
 RoutineDescriptor ListDescriptor() {
-  RoutineDescriptor routine{
-      u"prgetreg",
-      false,
-      {In(u"ref", RoutineType::kText), In(u"uid", RoutineType::kBigInt), In(u"typ", RoutineType::kText),
-       In(u"deld", RoutineType::kBool), In(u"what", RoutineType::kChar, 1)},
-      {}};
+  RoutineDescriptor routine{u"prgetreg",
+                            false,
+                            {RegistrationIn(u"ref", RoutineType::kText), RegistrationIn(u"uid", RoutineType::kBigInt),
+                             RegistrationIn(u"typ", RoutineType::kText), RegistrationIn(u"deld", RoutineType::kBool),
+                             RegistrationIn(u"what", RoutineType::kChar, 1)},
+                            {}};
   routine.result_sets.push_back({{{u"reg_ref", RoutineType::kText},
                                   {u"reg_uid", RoutineType::kBigInt},
                                   {u"reg_typ", RoutineType::kText},
@@ -93,7 +95,7 @@ RoutineDescriptor ListDescriptor() {
   return routine;
 }
 
-bool QueueAdd(ProcedureWriter& writer, const std::u16string& table) {
+bool QueueAddRegistration(ProcedureWriter& writer, const std::u16string& table) {
   const TypeWords& words = writer.words();
   const std::array<TsqlParameter, 15> parameters = {{{u"ref", words.Vc(32)},
                                                      {u"uid", u"BigInt"},
@@ -225,7 +227,7 @@ bool QueueDeleteSpent(ProcedureWriter& writer, const std::u16string& table, bool
   return queued;
 }
 
-bool QueueList(ProcedureWriter& writer, const std::u16string& table) {
+bool QueueRegistrationList(ProcedureWriter& writer, const std::u16string& table) {
   const TypeWords& words = writer.words();
   const std::array<TsqlParameter, 5> parameters = {
       {{u"ref", words.Vc(32)}, {u"uid", u"BigInt"}, {u"typ", words.Vc(255)}, {u"deld", u"Bit"}, {u"what", u"Char(1)"}}};
@@ -271,23 +273,26 @@ const RoutineDescriptor& RegistrationOwnerRoutine() {
 }
 
 const RoutineDescriptor& GiveBackRegistrationUseRoutine() {
-  static const RoutineDescriptor routine{u"prdecreg", true, {In(u"ref", RoutineType::kText)}, {}};
+  static const RoutineDescriptor routine{u"prdecreg", true, {RegistrationIn(u"ref", RoutineType::kText)}, {}};
   return routine;
 }
 
 const RoutineDescriptor& RegistrationLoginRoutine() {
   static const RoutineDescriptor routine{
-      u"prloginreg", true, {In(u"ref", RoutineType::kText), In(u"login", RoutineType::kBigInt)}, {}};
+      u"prloginreg",
+      true,
+      {RegistrationIn(u"ref", RoutineType::kText), RegistrationIn(u"login", RoutineType::kBigInt)},
+      {}};
   return routine;
 }
 
 const RoutineDescriptor& DeleteRegistrationRoutine() {
-  static const RoutineDescriptor routine{u"prdelreg", true, {In(u"ref", RoutineType::kText)}, {}};
+  static const RoutineDescriptor routine{u"prdelreg", true, {RegistrationIn(u"ref", RoutineType::kText)}, {}};
   return routine;
 }
 
 const RoutineDescriptor& DeleteSpentRegistrationsRoutine() {
-  static const RoutineDescriptor routine{u"prdelregs", true, {In(u"del", RoutineType::kInt)}, {}};
+  static const RoutineDescriptor routine{u"prdelregs", true, {RegistrationIn(u"del", RoutineType::kInt)}, {}};
   return routine;
 }
 
@@ -304,14 +309,14 @@ std::u16string DisposeRequestsText(std::u16string_view table, bool postgres) {
 bool GenerateRegistrationProcedures(ProcedureWriter& writer) {
   const std::u16string& table = writer.Table(SystemTable::kRegister);
   const bool dispose = writer.settings().Flag(flag::register_dispose_requests);
-  bool queued = QueueAdd(writer, table);
+  bool queued = QueueAddRegistration(writer, table);
   queued = QueueFind(writer, table) || queued;
   queued = QueueOwner(writer, table) || queued;
   queued = QueueGiveBack(writer, table) || queued;
   queued = QueueLogin(writer, table) || queued;
   queued = QueueDelete(writer, table, dispose) || queued;
   queued = QueueDeleteSpent(writer, table, dispose) || queued;
-  queued = QueueList(writer, table) || queued;
+  queued = QueueRegistrationList(writer, table) || queued;
   return queued;
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 // prgetsetting reads by a type two characters narrower than the column.
 constexpr std::size_t kReadTypeWidth = 30;
-constexpr std::size_t kTypeWidth = 32;
+constexpr std::size_t kSettingTypeWidth = 32;
 
 RoutineDescriptor GetSetting() {
   RoutineDescriptor routine{
@@ -57,7 +57,7 @@ bool WriteGetSetting(ProcedureWriter& writer, const std::u16string& settings) {
 
 bool WriteSaveSetting(ProcedureWriter& writer, const std::u16string& settings) {
   const TypeWords& words = writer.words();
-  const std::u16string type = words.Vc(kTypeWidth);
+  const std::u16string type = words.Vc(kSettingTypeWidth);
   const TsqlParameter parameters[] = {{u"user", u"BigInt"},
                                       {u"delete", u"Bit"},
                                       {u"type", type},
@@ -85,7 +85,7 @@ bool WriteSaveSetting(ProcedureWriter& writer, const std::u16string& settings) {
       u"      AND (s.userid = prsavesetting.userid OR (s.userid IS NULL AND prsavesetting.userid IS NULL))\n"
       u"      AND (s.tbid = prsavesetting.tbid OR (s.tbid IS NULL AND prsavesetting.tbid IS NULL))";
   std::u16string statements = u"  prsavesetting.type := ";
-  statements += CutParameter(u"prsavesetting", u"type", kTypeWidth);
+  statements += CutParameter(u"prsavesetting", u"type", kSettingTypeWidth);
   statements += u";\n  IF prsavesetting.remove THEN\n    DELETE FROM ";
   statements += settings;
   statements += pg_match;

@@ -82,14 +82,11 @@ const std::array<std::u16string_view, 37> kDocumentStatisticsOrder = {
 
 namespace {
 
-constexpr auto kIn = ParamDirection::kInput;
 // The width of the text columns of the detail rows (doc, type, name).
-constexpr std::size_t kNameWidth = 128;
-
-std::u16string Dbo(std::u16string_view table) { return u"dbo." + std::u16string(table); }
+constexpr std::size_t kStatNameWidth = 128;
 
 // One column a statistics kind passes and answers after id: a BigInt, or a
-// text of kNameWidth.
+// text of kStatNameWidth.
 struct StatColumn {
   std::u16string_view name;
   bool text = false;
@@ -142,14 +139,16 @@ const std::vector<StatKind>& Kinds() {
 RoutineType TypeOf(const StatColumn& column) { return column.text ? RoutineType::kText : RoutineType::kBigInt; }
 
 RoutineDescriptor AddDescriptor(const StatKind& kind) {
-  RoutineDescriptor routine{std::u16string(kind.add), true, {{u"id", RoutineType::kBigInt, kIn}}, {}};
+  RoutineDescriptor routine{
+      std::u16string(kind.add), true, {{u"id", RoutineType::kBigInt, ParamDirection::kInput}}, {}};
   for (const StatColumn& column : kind.columns)
-    routine.parameters.push_back({std::u16string(column.name), TypeOf(column), kIn});
+    routine.parameters.push_back({std::u16string(column.name), TypeOf(column), ParamDirection::kInput});
   return routine;
 }
 
 RoutineDescriptor GetDescriptor(const StatKind& kind) {
-  RoutineDescriptor routine{std::u16string(kind.get), !kind.get_returns_rows, {{u"id", RoutineType::kBigInt, kIn}}, {}};
+  RoutineDescriptor routine{
+      std::u16string(kind.get), !kind.get_returns_rows, {{u"id", RoutineType::kBigInt, ParamDirection::kInput}}, {}};
   ResultSetShape shape;
   for (const StatColumn& column : kind.columns) shape.columns.push_back({std::u16string(column.name), TypeOf(column)});
   routine.result_sets.push_back(std::move(shape));
@@ -170,25 +169,25 @@ const std::vector<RoutineDescriptor>& KindRoutines() {
   return routines;
 }
 
-bool QueueAdd(ProcedureWriter& writer, const StatKind& kind, const RoutineDescriptor& routine) {
+bool QueueAddStatistic(ProcedureWriter& writer, const StatKind& kind, const RoutineDescriptor& routine) {
   const std::u16string& table = writer.Table(kind.table);
   std::vector<TsqlParameter> parameters = {{u"id", u"BigInt"}};
   std::u16string columns = u"id";
   std::u16string values = u"@id";
   std::u16string pg_values = std::u16string(kind.add) + u".id";
   for (const StatColumn& column : kind.columns) {
-    parameters.push_back({column.name, column.text ? writer.words().Vc(kNameWidth) : u"BigInt"});
+    parameters.push_back({column.name, column.text ? writer.words().Vc(kStatNameWidth) : u"BigInt"});
     columns += u", ";
     columns += column.name;
     values += u", @";
     values += column.name;
     pg_values += u", ";
-    pg_values += column.text ? CutParameter(kind.add, column.name, kNameWidth)
+    pg_values += column.text ? CutParameter(kind.add, column.name, kStatNameWidth)
                              : std::u16string(kind.add) + u'.' + std::u16string(column.name);
   }
-  const std::u16string tsql =
-      TsqlProcedureText(kind.add, parameters,
-                        u"INSERT INTO " + Dbo(table) + u" (" + columns + u") VALUES (" + values + u")\nRETURN @@ERROR");
+  const std::u16string tsql = TsqlProcedureText(
+      kind.add, parameters,
+      u"INSERT INTO " + DboName(table) + u" (" + columns + u") VALUES (" + values + u")\nRETURN @@ERROR");
   const std::u16string statements = u"  INSERT INTO " + table + u" (" + columns + u") VALUES (" + pg_values + u");\n";
   return writer.Queue(tsql, {routine, u"", statements});
 }
@@ -211,7 +210,7 @@ bool QueueGet(ProcedureWriter& writer, const StatKind& kind, const RoutineDescri
   }
   const std::u16string tsql = TsqlProcedureText(
       kind.get, parameters,
-      u"SET NOCOUNT ON\nSELECT " + columns + u" FROM " + Dbo(table) + u" WHERE id = @id\nRETURN @@ERROR");
+      u"SET NOCOUNT ON\nSELECT " + columns + u" FROM " + DboName(table) + u" WHERE id = @id\nRETURN @@ERROR");
   const std::u16string query =
       u"SELECT " + pg_columns + u" FROM " + table + u" s WHERE s.id = " + std::u16string(kind.get) + u".id;\n";
   const std::u16string statements = (kind.get_returns_rows ? u"  RETURN QUERY " : u"  OPEN set_1 FOR ") + query;
@@ -228,8 +227,8 @@ bool QueueDeleteStatistics(ProcedureWriter& writer) {
   std::u16string body = u"DECLARE @err Int";
   std::u16string statements;
   for (SystemTable table : kPurgeOrder) {
-    body +=
-        u"\nDELETE FROM " + Dbo(writer.Table(table)) + u" WHERE id < @id\nSET @err = @@ERROR\nIF @err <> 0 RETURN @err";
+    body += u"\nDELETE FROM " + DboName(writer.Table(table)) +
+            u" WHERE id < @id\nSET @err = @@ERROR\nIF @err <> 0 RETURN @err";
     statements += u"  DELETE FROM " + writer.Table(table) + u" s WHERE s.id < prdelstats.id;\n";
   }
   body += u"\nRETURN 0";
@@ -283,10 +282,10 @@ bool QueueFixStatisticsId(ProcedureWriter& writer) {
     old_columns += u", s." + hours.Column(i).Name();
   }
   const std::u16string check = u"\nSET @err = @@ERROR\nIF @err <> 0 BEGIN ROLLBACK TRANSACTION RETURN @err END";
-  std::u16string body = u"DECLARE @err Int\nIF NOT EXISTS (SELECT id FROM " + Dbo(table) + u" WHERE id < " +
-                        OldKeyLimitSqlServer() + u") RETURN @@ERROR\nBEGIN TRANSACTION\nINSERT INTO " + Dbo(table) +
+  std::u16string body = u"DECLARE @err Int\nIF NOT EXISTS (SELECT id FROM " + DboName(table) + u" WHERE id < " +
+                        OldKeyLimitSqlServer() + u") RETURN @@ERROR\nBEGIN TRANSACTION\nINSERT INTO " + DboName(table) +
                         u" (id" + columns + u") SELECT " + NewKeySqlServer(u"s.id") + old_columns + u" FROM " +
-                        Dbo(table) + u" s WHERE s.id < " + OldKeyLimitSqlServer() + check;
+                        DboName(table) + u" s WHERE s.id < " + OldKeyLimitSqlServer() + check;
   std::u16string statements = u"  IF NOT EXISTS (SELECT s.id FROM " + table + u" s WHERE s.id < " +
                               std::u16string(kOldKeyLimitPostgres) + u") THEN\n    RETURN;\n  END IF;\n  INSERT INTO " +
                               table + u" (id" + columns + u") SELECT " + NewKeyPostgres(u"s.id") + old_columns +
@@ -297,7 +296,7 @@ bool QueueFixStatisticsId(ProcedureWriter& writer) {
     statements += u"  ";
     AppendStatisticsIdRewritePostgres(statements, writer.Table(detail)) += u";\n";
   }
-  body += u"\nDELETE FROM " + Dbo(table) + u" WHERE id < " + OldKeyLimitSqlServer() + check +
+  body += u"\nDELETE FROM " + DboName(table) + u" WHERE id < " + OldKeyLimitSqlServer() + check +
           u"\nCOMMIT TRANSACTION\nRETURN @@ERROR";
   statements += u"  DELETE FROM " + table + u" s WHERE s.id < " + std::u16string(kOldKeyLimitPostgres) + u";\n";
   return writer.Queue(TsqlProcedureText(u"prfixstatid", {}, body), {FixStatisticsIdRoutine(), u"", statements});
@@ -306,7 +305,8 @@ bool QueueFixStatisticsId(ProcedureWriter& writer) {
 }  // namespace
 
 std::u16string& AppendStatisticsIdRewrite(std::u16string& text, std::u16string_view table) {
-  text += u"UPDATE " + Dbo(table) + u" SET id = " + NewKeySqlServer(u"id") + u" WHERE id < " + OldKeyLimitSqlServer();
+  text +=
+      u"UPDATE " + DboName(table) + u" SET id = " + NewKeySqlServer(u"id") + u" WHERE id < " + OldKeyLimitSqlServer();
   return text;
 }
 
@@ -330,7 +330,8 @@ const RoutineDescriptor& AddActionStatisticsRoutine() { return KindRoutines()[10
 const RoutineDescriptor& GetActionStatisticsRoutine() { return KindRoutines()[11]; }
 
 const RoutineDescriptor& DeleteStatisticsRoutine() {
-  static const RoutineDescriptor routine{u"prdelstats", true, {{u"id", RoutineType::kBigInt, kIn}}, {}};
+  static const RoutineDescriptor routine{
+      u"prdelstats", true, {{u"id", RoutineType::kBigInt, ParamDirection::kInput}}, {}};
   return routine;
 }
 
@@ -343,7 +344,7 @@ bool GenerateStatisticsProcedures(ProcedureWriter& writer) {
   bool queued = false;
   const std::vector<StatKind>& kinds = Kinds();
   for (std::size_t i = 0; i < kinds.size(); ++i) {
-    queued = QueueAdd(writer, kinds[i], KindRoutines()[2 * i]) || queued;
+    queued = QueueAddStatistic(writer, kinds[i], KindRoutines()[2 * i]) || queued;
     queued = QueueGet(writer, kinds[i], KindRoutines()[2 * i + 1]) || queued;
   }
   queued = QueueDeleteStatistics(writer) || queued;

@@ -68,8 +68,6 @@ std::optional<UsersTable> UsersOf(ProcedureWriter& writer) {
   return users;
 }
 
-std::u16string Dbo(std::u16string_view table) { return u"dbo." + std::u16string(table); }
-
 // "c1, c2, ..." of `attributes`; on PostgreSQL qualified by "u." and cast
 // to text, so that a set-returning function's result keeps its types
 // whatever the columns' own.
@@ -95,10 +93,10 @@ std::u16string ListedFilter(const UsersTable& users, bool postgres) {
 // prhashash: the key-0 row's digest when it is neither NULL nor empty.
 bool QueueStoredDigest(ProcedureWriter& writer, const UsersTable& users) {
   const std::u16string password = users.Column(kPassword);
-  const std::u16string tsql =
-      TsqlProcedureText(u"prhashash", {},
-                        u"SET NOCOUNT ON\nSELECT " + password + u" FROM " + Dbo(users.table) + u" WHERE " + users.key +
-                            u" = 0 AND " + password + u" IS NOT NULL AND " + password + u" <> ''\nRETURN @@ERROR");
+  const std::u16string tsql = TsqlProcedureText(
+      u"prhashash", {},
+      u"SET NOCOUNT ON\nSELECT " + password + u" FROM " + DboName(users.table) + u" WHERE " + users.key + u" = 0 AND " +
+          password + u" IS NOT NULL AND " + password + u" <> ''\nRETURN @@ERROR");
   const std::u16string statements = u"  RETURN QUERY SELECT u." + password + u"::text FROM " + users.table +
                                     u" u WHERE u." + users.key + u" = 0 AND u." + password + u" IS NOT NULL AND u." +
                                     password + u" <> '';\n";
@@ -110,9 +108,9 @@ bool QueueListUsers(ProcedureWriter& writer, const UsersTable& users) {
   const std::u16string columns = users.key + u", " + ColumnList(users, kListedAttributes, false);
   const std::u16string tsql = TsqlProcedureText(
       u"prgetusers", {},
-      u"SET NOCOUNT ON\nSELECT MAX(id) FROM " + Dbo(messages) + u"\nSELECT COUNT(*) FROM " + Dbo(users.table) +
-          u" WHERE " + ListedFilter(users, false) + u"\nSELECT " + columns + u" FROM " + Dbo(users.table) + u" WHERE " +
-          ListedFilter(users, false) + u" ORDER BY " + users.key + u"\nRETURN @@ERROR");
+      u"SET NOCOUNT ON\nSELECT MAX(id) FROM " + DboName(messages) + u"\nSELECT COUNT(*) FROM " + DboName(users.table) +
+          u" WHERE " + ListedFilter(users, false) + u"\nSELECT " + columns + u" FROM " + DboName(users.table) +
+          u" WHERE " + ListedFilter(users, false) + u" ORDER BY " + users.key + u"\nRETURN @@ERROR");
   const std::u16string pg_columns = u"u." + users.key + u", " + [&] {
     std::u16string list;
     for (std::size_t i = 0; i < kListedAttributes.size(); ++i) {
@@ -135,7 +133,7 @@ bool QueueChangePassword(ProcedureWriter& writer, std::u16string_view table, std
   const std::array<TsqlParameter, 2> parameters = {{{u"key", u"BigInt"}, {u"pwd", digest}}};
   const std::u16string tsql =
       TsqlProcedureText(u"prchngpwd", parameters,
-                        u"UPDATE " + Dbo(table) + u" SET " + std::u16string(password) + u" = @pwd WHERE " +
+                        u"UPDATE " + DboName(table) + u" SET " + std::u16string(password) + u" = @pwd WHERE " +
                             std::u16string(key) + u" = @key\nRETURN @@ERROR");
   const std::u16string statements = u"  UPDATE " + std::u16string(table) + u" u SET " + std::u16string(password) +
                                     u" = " + CutParameter(u"prchngpwd", u"pwd", writer.words().digest_width()) +
@@ -149,7 +147,7 @@ bool QueuePasswords(ProcedureWriter& writer, std::u16string_view table, std::u16
   const std::u16string tsql =
       TsqlProcedureText(u"prgetpwd", {},
                         u"SET NOCOUNT ON\nSELECT " + std::u16string(key) + u", " + std::u16string(password) +
-                            u" FROM " + Dbo(table) + u"\nRETURN @@ERROR");
+                            u" FROM " + DboName(table) + u"\nRETURN @@ERROR");
   const std::u16string statements = u"  RETURN QUERY SELECT u." + std::u16string(key) + u"::bigint, u." +
                                     std::u16string(password) + u"::text FROM " + std::u16string(table) + u" u;\n";
   return writer.Queue(tsql, {routine, u"", statements});
@@ -268,8 +266,8 @@ bool GenerateAddRoleProcedures(ProcedureWriter& writer) {
   const std::u16string filter_sql = u" WHERE __deleted__ = 0 AND " + column + u" IS NOT NULL";
   const std::u16string filter_pg = u" r WHERE r.__deleted__ = false AND r." + column + u" IS NOT NULL";
   const std::u16string tsql = TsqlProcedureText(u"prgetaddroles", {},
-                                                u"SET NOCOUNT ON\nSELECT COUNT(*) FROM " + Dbo(table) + filter_sql +
-                                                    u"\nSELECT DISTINCT tak, " + column + u" FROM " + Dbo(table) +
+                                                u"SET NOCOUNT ON\nSELECT COUNT(*) FROM " + DboName(table) + filter_sql +
+                                                    u"\nSELECT DISTINCT tak, " + column + u" FROM " + DboName(table) +
                                                     filter_sql + u" ORDER BY tak\nRETURN @@ERROR");
   const std::u16string statements = u"  OPEN set_1 FOR SELECT count(*) FROM " + table + filter_pg +
                                     u";\n  OPEN set_2 FOR SELECT DISTINCT r.tak, r." + column + u" FROM " + table +
@@ -286,7 +284,7 @@ bool GenerateSingleUserProcedures(ProcedureWriter& writer) {
   const std::u16string tsql =
       TsqlProcedureText(u"prgetuser", parameters,
                         u"SET NOCOUNT ON\nSELECT " + ColumnList(*users, kDescriptiveAttributes, false) + pdk_sql +
-                            u" FROM " + Dbo(users->table) + u" WHERE " + users->key + u" = @uid\nRETURN @@ERROR");
+                            u" FROM " + DboName(users->table) + u" WHERE " + users->key + u" = @uid\nRETURN @@ERROR");
   const std::u16string statements = u"  RETURN QUERY SELECT " + ColumnList(*users, kDescriptiveAttributes, true) +
                                     pdk_pg + u" FROM " + users->table + u" u WHERE u." + users->key +
                                     u" = prgetuser.uid;\n";

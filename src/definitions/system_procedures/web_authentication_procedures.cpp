@@ -30,7 +30,9 @@ constexpr std::array<std::u16string_view, 10> kSettings = {u"head_url",   u"head
                                                            u"head_usrid", u"head_pssw", u"head_type",  u"head_dmn",
                                                            u"body_pblc",  u"body_prvt"};
 
-RoutineParameter In(std::u16string name, RoutineType type) { return {std::move(name), type, ParamDirection::kInput}; }
+RoutineParameter AuthenticationIn(std::u16string name, RoutineType type) {
+  return {std::move(name), type, ParamDirection::kInput};
+}
 
 // The declared width of a recorded name column; 0 when it is not recorded.
 std::size_t Width(const DefinitionContext& context, ReferencedField slot) {
@@ -285,55 +287,58 @@ bool WebAuthenticationWriter::Single(const RoutineDescriptor& routine, std::u16s
 }  // namespace
 
 const RoutineDescriptor& ActionRegistrationAccessRoutine() {
-  static const RoutineDescriptor routine = RowsDescriptor(
-      u"prtestsoap",
-      {In(u"name", RoutineType::kText), In(u"role", RoutineType::kSmallInt), In(u"uid", RoutineType::kBigInt)},
-      {{u"sttn_trnfld", RoutineType::kText}, {u"xc_auth", RoutineType::kBigInt}});
+  static const RoutineDescriptor routine =
+      RowsDescriptor(u"prtestsoap",
+                     {AuthenticationIn(u"name", RoutineType::kText), AuthenticationIn(u"role", RoutineType::kSmallInt),
+                      AuthenticationIn(u"uid", RoutineType::kBigInt)},
+                     {{u"sttn_trnfld", RoutineType::kText}, {u"xc_auth", RoutineType::kBigInt}});
   return routine;
 }
 
 const RoutineDescriptor& RegistrationNodeRoutine() {
-  static const RoutineDescriptor routine = RowsDescriptor(u"prgetnode", {In(u"nid", RoutineType::kBigInt)},
-                                                          {{u"head_name", RoutineType::kText},
-                                                           {u"mtch_rqrpdk", RoutineType::kBool},
-                                                           {u"sttn_unusid", RoutineType::kBigInt},
-                                                           {u"sttn_unrlid", RoutineType::kBigInt}});
+  static const RoutineDescriptor routine =
+      RowsDescriptor(u"prgetnode", {AuthenticationIn(u"nid", RoutineType::kBigInt)},
+                     {{u"head_name", RoutineType::kText},
+                      {u"mtch_rqrpdk", RoutineType::kBool},
+                      {u"sttn_unusid", RoutineType::kBigInt},
+                      {u"sttn_unrlid", RoutineType::kBigInt}});
   return routine;
 }
 
 const RoutineDescriptor& WebAuthenticationRoutine() {
   static const RoutineDescriptor routine = RowsDescriptor(
-      u"prgetwebauth", {In(u"name", RoutineType::kText), In(u"svc", RoutineType::kText)}, ProfileColumns(false, u""));
+      u"prgetwebauth", {AuthenticationIn(u"name", RoutineType::kText), AuthenticationIn(u"svc", RoutineType::kText)},
+      ProfileColumns(false, u""));
   return routine;
 }
 
 const RoutineDescriptor& WebAuthenticationTestRoutine() {
-  static const RoutineDescriptor routine =
-      RowsDescriptor(u"prtestwebauth",
-                     {In(u"name", RoutineType::kText), In(u"svc", RoutineType::kText),
-                      In(u"role", RoutineType::kSmallInt), In(u"uid", RoutineType::kBigInt)},
-                     ProfileColumns(true, u"head_lgnsrv"));
+  static const RoutineDescriptor routine = RowsDescriptor(
+      u"prtestwebauth",
+      {AuthenticationIn(u"name", RoutineType::kText), AuthenticationIn(u"svc", RoutineType::kText),
+       AuthenticationIn(u"role", RoutineType::kSmallInt), AuthenticationIn(u"uid", RoutineType::kBigInt)},
+      ProfileColumns(true, u"head_lgnsrv"));
   return routine;
 }
 
 const RoutineDescriptor& WebAuthenticationTestByIdRoutine() {
-  static const RoutineDescriptor routine =
-      RowsDescriptor(u"prtestwebauthid",
-                     {In(u"id", RoutineType::kBigInt), In(u"svc", RoutineType::kText),
-                      In(u"role", RoutineType::kSmallInt), In(u"uid", RoutineType::kBigInt)},
-                     ProfileColumns(true, u"head_name"));
+  static const RoutineDescriptor routine = RowsDescriptor(
+      u"prtestwebauthid",
+      {AuthenticationIn(u"id", RoutineType::kBigInt), AuthenticationIn(u"svc", RoutineType::kText),
+       AuthenticationIn(u"role", RoutineType::kSmallInt), AuthenticationIn(u"uid", RoutineType::kBigInt)},
+      ProfileColumns(true, u"head_name"));
   return routine;
 }
 
 const RoutineDescriptor& WebAuthenticationLogoutRoutine() {
-  static const RoutineDescriptor routine =
-      RowsDescriptor(u"prgetwebauthlogout", {In(u"name", RoutineType::kText)}, TextColumns({u"head_lgtur"}));
+  static const RoutineDescriptor routine = RowsDescriptor(
+      u"prgetwebauthlogout", {AuthenticationIn(u"name", RoutineType::kText)}, TextColumns({u"head_lgtur"}));
   return routine;
 }
 
 const RoutineDescriptor& WebAuthenticationIdRoutine() {
   static const RoutineDescriptor routine =
-      RowsDescriptor(u"prgetwebid", {In(u"name", RoutineType::kText)}, {{u"pdk", RoutineType::kBigInt}});
+      RowsDescriptor(u"prgetwebid", {AuthenticationIn(u"name", RoutineType::kText)}, {{u"pdk", RoutineType::kBigInt}});
   return routine;
 }
 

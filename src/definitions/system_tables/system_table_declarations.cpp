@@ -379,7 +379,7 @@ constexpr std::u16string_view kPerfCounters[] = {
     u"web_write", u"web_del",     u"files_read",   u"files_write", u"files_del",  u"sweb_read", u"sweb_write",
     u"sweb_del",  u"sfiles_read", u"sfiles_write", u"sfiles_del"};
 
-constexpr TableSpec kTables[] = {
+constexpr TableSpec kSystemTables[] = {
     {SystemTable::kSettings, u"settings", true, kSettingsColumns},
     {SystemTable::kDrafts, u"drafts", false, kDraftsColumns},
     {SystemTable::kLocks, u"tbllocks", false, kLocksColumns},
@@ -411,7 +411,7 @@ constexpr TableSpec kTables[] = {
     {SystemTable::kPerf, u"tblperf", true, kPerfColumns},
     {SystemTable::kMimes, u"tblmimes", false, kMimesColumns},
 };
-static_assert(std::size(kTables) == kSystemTableCount);
+static_assert(std::size(kSystemTables) == kSystemTableCount);
 
 constexpr CaseInsensitiveIndex kCaseInsensitiveIndexes[] = {
     {SystemTable::kDrafts, u"ci_drafts_dkey", u"lower(dkey), userid", true},
@@ -487,7 +487,7 @@ std::unique_ptr<SystemTableSet> BuildSystemTableSet(const ExistingSchema& main_s
   AddColumn(*mail_profile_table, u"pdk", kBigInt, 0, kKey | kIdentity, nullptr, unicode);
 
   std::array<std::unique_ptr<SqlTableDef>, kSystemTableCount> tables;
-  for (const TableSpec& spec : kTables) {
+  for (const TableSpec& spec : kSystemTables) {
     const uint8_t dialect = spec.id == SystemTable::kScanFile ? archive_snapshot.dialect : main_dialect;
     auto table = std::make_unique<SqlTableDef>(0, dialect, std::u16string(spec.name), foreign_keys, spec.clustered);
     for (const ColumnSpec& column : spec.columns) {
@@ -507,7 +507,7 @@ std::unique_ptr<SystemTableSet> BuildSystemTableSet(const ExistingSchema& main_s
   for (std::u16string_view name : kPerfCounters) AddColumn(perf, name, kBigInt, 0, 0, nullptr, unicode);
 
   // References, once every table exists.
-  for (const TableSpec& spec : kTables) {
+  for (const TableSpec& spec : kSystemTables) {
     SqlTableDef& table = *tables[static_cast<std::size_t>(spec.id)];
     for (std::size_t i = 0; i < spec.columns.size(); ++i) {
       const Target& target = spec.columns[i].target;

@@ -23,16 +23,10 @@ bool CheckDeclarations(NSquemot::GeneralLog* log, SystemTableSet& set, uint8_t m
   return archive_form;
 }
 
-bool SyncInto(ArchiveSchemaLists& lists, SqlTableDef& table, ExistingSchema& snapshot) {
+bool SyncSystemTableInto(ArchiveSchemaLists& lists, SqlTableDef& table, ExistingSchema& snapshot) {
   SchemaStatementLists& statements = lists.statements;
   return SyncTable(statements.tables, statements.column_changes, statements.keys, statements.indexes, statements.drops,
                    table, snapshot, statements.drops);
-}
-
-bool HasIndex(const ExistingSchema& snapshot, std::u16string_view table, std::u16string_view index) {
-  const std::u16string table_key = SchemaLookupName(snapshot.dialect, table);
-  const std::u16string index_key = SchemaLookupName(snapshot.dialect, index);
-  return snapshot.FindIndex({table_key.c_str(), index_key.c_str()}) != ExistingSchema::kNotFound;
 }
 
 }  // namespace
@@ -43,11 +37,11 @@ bool GenerateSystemTables(NSquemot::GeneralLog* log, SystemTableSet& set, Existi
 
   MainSchemaLists& main_lists = catalog.main_lists();
   for (SystemTable table : kMainComparisonOrder) {
-    if (SyncInto(main_lists, set.Table(table), main_snapshot)) changed = true;
+    if (SyncSystemTableInto(main_lists, set.Table(table), main_snapshot)) changed = true;
   }
   for (const CaseInsensitiveIndex& index : set.CaseInsensitiveIndexes()) {
     const std::u16string& table_name = set.Name(index.table);
-    if (HasIndex(main_snapshot, table_name, index.name)) continue;
+    if (main_snapshot.HasIndexNamed(table_name, index.name)) continue;
     std::u16string text = index.unique ? u"CREATE UNIQUE INDEX " : u"CREATE INDEX ";
     text.append(index.name).append(u" ON ");
     AppendIdentifier(text, table_name, kDialectPostgreSql);
@@ -60,7 +54,7 @@ bool GenerateSystemTables(NSquemot::GeneralLog* log, SystemTableSet& set, Existi
   ArchiveSchemaLists& archive_lists = catalog.archive_lists();
   for (SystemTable table : kArchiveComparisonOrder) {
     if (table == SystemTable::kPerfTest) set.SetPerfTestDialect(archive_snapshot.dialect);
-    if (SyncInto(archive_lists, set.Table(table), archive_snapshot)) changed = true;
+    if (SyncSystemTableInto(archive_lists, set.Table(table), archive_snapshot)) changed = true;
   }
   return true;
 }

@@ -28,11 +28,6 @@ std::u16string_view Trimmed(std::u16string_view text) {
 }
 
 // The types whose parsed value is a text the sequence keeps.
-bool IsTextType(uint8_t type) {
-  return type == data_type::kChar || type == data_type::kVarc || type == data_type::kImag || type == data_type::kFile ||
-         type == data_type::kText;
-}
-
 }  // namespace
 
 bool ArrayDefinition::Finish(NSquemot::GeneralLog& log) {
@@ -86,7 +81,7 @@ bool ArrayDefinition::CompleteConditionalIdentities(NSquemot::GeneralLog& log) {
     } else {
       sequence->condition_value = std::move(value);
     }
-    sequence->owns_condition_text = IsTextType(condition_field->DataType());
+    sequence->owns_condition_text = data_type::IsTextType(condition_field->DataType());
   }
   return true;
 }

@@ -25,6 +25,12 @@ inline constexpr std::uint8_t kSizedBin = 253;  // binary of `length` bytes (sbi
 inline constexpr std::uint8_t kText = 254;      // long text; a length is a size hint
 inline constexpr std::uint8_t kBin = 255;       // long binary
 
+// Whether values of `type` are texts: the character types and the image and
+// file references.
+inline constexpr bool IsTextType(std::uint8_t type) {
+  return type == kChar || type == kVarc || type == kImag || type == kFile || type == kText;
+}
+
 // The length of image and file references.
 inline constexpr std::uint32_t kReferenceLength = 260;
 

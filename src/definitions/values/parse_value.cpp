@@ -87,11 +87,6 @@ bool ParseTimestamp(std::u16string_view text, TimestampForm form, ValueTimestamp
   return true;
 }
 
-bool IsTextType(std::uint8_t data_type) {
-  return data_type == data_type::kChar || data_type == data_type::kVarc || data_type == data_type::kImag ||
-         data_type == data_type::kFile || data_type == data_type::kText;
-}
-
 }  // namespace
 
 std::uint8_t OwnedTextFlag(bool erase_form) {
@@ -102,7 +97,7 @@ bool ConvertValueText(std::uint8_t data_type, std::uint16_t scale, std::u16strin
                       bool& is_null) {
   value = ParsedValue();
   is_null = false;
-  if (IsTextType(data_type)) {
+  if (data_type::IsTextType(data_type)) {
     value = ParsedValue::FromText(std::u16string(text));
     return true;
   }

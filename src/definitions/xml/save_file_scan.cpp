@@ -21,8 +21,6 @@ constexpr std::u16string_view kUserItemsStem = u"xiusr";
 constexpr std::u16string_view kBookmarkFieldName = u"bkmprp_rfrn";
 constexpr std::u16string_view kAddOnReferenceName = u"ref";
 
-bool HasLocationNames(const FieldDefinition& field) { return (field.field_flags & field_flag::kHasLocationNames) != 0; }
-
 bool IsSharedItemsRoot(const NodeDefinition& node) {
   if (!node.HasTable() || !node.IsRoot()) return false;
   std::u16string_view stem = node.TableName();
@@ -45,7 +43,7 @@ void NodeDefinition::PrepareSaveXml(const QDomElement& element, AttachedFileRegi
   const bool shared_items_root = IsSharedItemsRoot(*this);
 
   for (const auto& [id, field] : current_fields) {
-    if (!(HasLocationNames(*field) || !field->IsForeignKey())) continue;
+    if (!(field->HasLocationNames() || !field->IsForeignKey())) continue;
     if (field->IsPrimaryKey() || field->IsOwnerKey() || !field->RoleBit(role_index, kRightThird)) continue;
     // Key and join fields are attributes and never name a file.
     if (field->IsKeyOrJoin()) continue;

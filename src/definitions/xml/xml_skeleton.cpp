@@ -13,15 +13,13 @@
 namespace vantorel {
 namespace {
 
-bool HasLocationNames(const FieldDefinition& field) { return (field.field_flags & field_flag::kHasLocationNames) != 0; }
-
 QString ToQString(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<int>(text.size())); }
 
 // The key field of a node, when the role sees it in the view.
 void AppendVisibleKeyField(const NodeDefinition& node, QDomDocument& document, const QDomElement& element,
                            uint32_t role_index, uint8_t view) {
   const FieldDefinition* key = node.key_field;
-  if (key != nullptr && HasLocationNames(*key) && key->RoleBit(role_index, view)) {
+  if (key != nullptr && key->HasLocationNames() && key->RoleBit(role_index, view)) {
     key->AppendTemplateXml(document, element);
   }
 }
@@ -81,7 +79,7 @@ QDomElement NodeDefinition::LocateXmlElement(QDomDocument& document, const QDomE
   }
 
   auto visit_field = [&](const FieldDefinition& field) {
-    if (HasLocationNames(field) && field.RoleBit(role_index, view) &&
+    if (field.HasLocationNames() && field.RoleBit(role_index, view) &&
         (!field.IsForeignKey() || field.IsInitialJoin())) {
       field.AppendTemplateXml(document, element);
     }

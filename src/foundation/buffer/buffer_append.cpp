@@ -11,22 +11,9 @@
 namespace NSquemot {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// One code point of UTF-16 text; a lone surrogate yields U+FFFD, as ToUtf8.
-char32_t NextCodePoint(const char16_t*& p, const char16_t* end) {
-  const char16_t unit = *p++;
-  if (unit < 0xD800 || unit > 0xDFFF) return unit;
-  if (unit <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
-    const char16_t low = *p++;
-    return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00);
-  }
-  return kReplacement;
-}
-
 size_t Utf8LengthOf(const char16_t* text, const char16_t* end) {
   size_t length = 0;
-  while (text < end) length += Utf8Length(NextCodePoint(text, end));
+  while (text < end) length += Utf8Length(DecodeUtf16(text, end));
   return length;
 }
 
@@ -91,7 +78,7 @@ size_t Buffer::AppendWide(const char16_t* text, int64_t length) {
   if (n == 0) return 0;
   std::unique_ptr<char[]> block(new char[n]);
   char* out = block.get();
-  while (text < end) out += EncodeUtf8(NextCodePoint(text, end), out);
+  while (text < end) out += EncodeUtf8(DecodeUtf16(text, end), out);
   AppendOwned(std::move(block), static_cast<int64_t>(n), out);
   return n;
 }
@@ -149,7 +136,7 @@ bool Buffer::WriteWideIntoLast(const char16_t* text) {
   const char16_t* end = text + WideLength(text, -1);
   while (p < end) {
     const char16_t* next = p;
-    const char32_t cp = NextCodePoint(next, end);
+    const char32_t cp = DecodeUtf16(next, end);
     if (static_cast<size_t>(Utf8Length(cp)) > last_->Room()) return false;
     last_->end += EncodeUtf8(cp, last_->end);
     p = next;

@@ -48,17 +48,6 @@ class BlockWriter {
 
 const char16_t* UnitsOf(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
-// One code point; a lone surrogate stands for U+FFFD.
-char32_t NextCodePoint(const char16_t*& p, const char16_t* end) {
-  const char16_t unit = *p++;
-  if (unit < 0xD800 || unit > 0xDFFF) return unit;
-  if (unit <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
-    const char16_t low = *p++;
-    return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00);
-  }
-  return 0xFFFD;
-}
-
 bool IsDecimalDigit(char32_t cp) {
   if (cp < 0x80) return cp >= '0' && cp <= '9';
   return QChar::category(static_cast<uint>(cp)) == QChar::Number_DecimalDigit;
@@ -132,10 +121,10 @@ void JsnWriter::PutName(const QString& key) {
     return;
   }
   const char16_t* probe = p;
-  const char32_t first = NextCodePoint(probe, end);
+  const char32_t first = DecodeUtf16(probe, end);
   if (IsDecimalDigit(first) || first == '-' || first == '.' || StartsWithXml(p, key.size())) *block_->end++ = '_';
   while (p < end) {
-    const char32_t cp = NextCodePoint(p, end);
+    const char32_t cp = DecodeUtf16(p, end);
     if (cp < 0x80) {
       *block_->end++ = IsNameCharacter(cp) ? static_cast<char>(cp) : '_';
     } else if (IsNameCharacter(cp)) {
@@ -166,7 +155,7 @@ void JsnWriter::PutEscaped(const QString& text, bool attribute) {
       out += reference.size();
       ++p;
     } else {
-      out += EncodeUtf8(NextCodePoint(p, end), out);
+      out += EncodeUtf8(DecodeUtf16(p, end), out);
     }
   }
   block_->end = out;

@@ -8,7 +8,7 @@
 namespace NSquemot {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kPercentHexDigits[] = "0123456789ABCDEF";
 constexpr char kAlphanumerics[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kAlphanumericCount = sizeof(kAlphanumerics) - 1;
 constexpr int64_t kMalformed = -1;
@@ -90,8 +90,8 @@ int64_t UrlEncodeTo(const char* bytes, char* out, int64_t length, const char* ke
     } else {
       if (out) {
         out[written] = '%';
-        out[written + 1] = kHexDigits[c >> 4];
-        out[written + 2] = kHexDigits[c & 15];
+        out[written + 1] = kPercentHexDigits[c >> 4];
+        out[written + 2] = kPercentHexDigits[c & 15];
       }
       written += 3;
     }
@@ -124,8 +124,8 @@ int64_t UrlEncodeToW(const char16_t* text, char16_t* out, int64_t count) {
       const auto byte = static_cast<unsigned char>(utf8[k]);
       if (out) {
         out[written] = u'%';
-        out[written + 1] = static_cast<char16_t>(kHexDigits[byte >> 4]);
-        out[written + 2] = static_cast<char16_t>(kHexDigits[byte & 15]);
+        out[written + 1] = static_cast<char16_t>(kPercentHexDigits[byte >> 4]);
+        out[written + 2] = static_cast<char16_t>(kPercentHexDigits[byte & 15]);
       }
       written += 3;
     }

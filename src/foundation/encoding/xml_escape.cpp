@@ -8,7 +8,7 @@
 namespace NSquemot {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kEscapeHexDigits[] = "0123456789ABCDEF";
 
 // How a character of the escape set is written.
 enum class Form : uint8_t { Plain, Entity, CarriageReturn, Control };
@@ -84,7 +84,7 @@ int64_t WriteReplacement(Char c, const Style& style, Char* out) {
       if (style.controls_to_question_mark) return copy("?");
       {
         const auto unit = static_cast<unsigned>(static_cast<std::make_unsigned_t<Char>>(c));
-        const char reference[] = {'&', '#', 'x', kHexDigits[unit >> 4], kHexDigits[unit & 15], ';'};
+        const char reference[] = {'&', '#', 'x', kEscapeHexDigits[unit >> 4], kEscapeHexDigits[unit & 15], ';'};
         return copy(std::string_view(reference, sizeof reference));
       }
     case Form::Plain:

@@ -157,7 +157,7 @@ struct LanguageRegistry {
   std::vector<std::shared_ptr<const LanguageTables>> tables;  // guarded by lock
 };
 
-LanguageRegistry& Registry() {
+LanguageRegistry& Languages() {
   static LanguageRegistry registry;
   return registry;
 }
@@ -178,7 +178,7 @@ LanguageTables ParseMessageTable(std::string_view content) {
 }
 
 uint8_t RegisterMessageLanguage(std::string_view name) {
-  LanguageRegistry& r = Registry();
+  LanguageRegistry& r = Languages();
   std::unique_lock hold(r.lock);
   auto it = r.index_by_name.find(std::string(name));
   if (it != r.index_by_name.end()) return it->second;
@@ -191,7 +191,7 @@ uint8_t RegisterMessageLanguage(std::string_view name) {
 }
 
 const char* MessageLanguageName(uint8_t index) {
-  LanguageRegistry& r = Registry();
+  LanguageRegistry& r = Languages();
   std::shared_lock hold(r.lock);
   return index < r.names.size() ? r.names[index].c_str() : nullptr;
 }
@@ -210,20 +210,20 @@ uint32_t LoadMessageTable(uint8_t index, std::string_view base_directory) {
   auto tables = std::make_shared<const LanguageTables>(ParseMessageTable(content));
   if (tables->refused_numbers != 0) return kMessageTableNumberOutOfRange;
 
-  LanguageRegistry& r = Registry();
+  LanguageRegistry& r = Languages();
   std::unique_lock hold(r.lock);
   r.tables[index] = std::move(tables);
   return 0;
 }
 
 void UnloadMessageTables() {
-  LanguageRegistry& r = Registry();
+  LanguageRegistry& r = Languages();
   std::unique_lock hold(r.lock);
   for (auto& slot : r.tables) slot.reset();
 }
 
 std::shared_ptr<const LanguageTables> GetMessageTables(uint8_t index) {
-  LanguageRegistry& r = Registry();
+  LanguageRegistry& r = Languages();
   std::shared_lock hold(r.lock);
   return index < r.tables.size() ? r.tables[index] : nullptr;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "foundation/text/ascii.h"
+#include "foundation/text/text_length.h"
 
 namespace NSquemot {
 namespace {
@@ -28,15 +29,10 @@ int CompareFolded(const Unit* a, const Unit* b, std::ptrdiff_t n, Fold fold) {
 }
 
 template <typename Unit>
-std::ptrdiff_t LengthOf(const Unit* text, std::ptrdiff_t length) {
-  return length >= 0 ? length : static_cast<std::ptrdiff_t>(std::char_traits<Unit>::length(text));
-}
-
-template <typename Unit>
 const Unit* FindFolded(const Unit* text, std::ptrdiff_t length, const Unit* needle, std::ptrdiff_t needle_length) {
   if (text == nullptr || needle == nullptr) return nullptr;
-  length = LengthOf(text, length);
-  needle_length = LengthOf(needle, needle_length);
+  length = static_cast<std::ptrdiff_t>(TextLength(text, length));
+  needle_length = static_cast<std::ptrdiff_t>(TextLength(needle, needle_length));
   for (std::ptrdiff_t start = 0; start + needle_length <= length; ++start) {
     std::ptrdiff_t i = 0;
     while (i < needle_length && ToLowerAscii(text[start + i]) == ToLowerAscii(needle[i])) ++i;
@@ -59,7 +55,7 @@ std::u16string& ToLowerW(std::u16string& text) {
 
 char* ToLowerCStr(char* text, std::ptrdiff_t length) {
   if (text == nullptr) return text;
-  length = LengthOf(text, length);
+  length = static_cast<std::ptrdiff_t>(TextLength(text, length));
   std::transform(text, text + length, text, [](char c) { return ToLowerAscii(c); });
   return text;
 }

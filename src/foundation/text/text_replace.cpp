@@ -4,13 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "foundation/text/text_length.h"
+
 namespace NSquemot {
 namespace {
-
-template <typename Unit>
-std::size_t LengthOf(const Unit* text, std::ptrdiff_t length) {
-  return length >= 0 ? static_cast<std::size_t>(length) : std::char_traits<Unit>::length(text);
-}
 
 template <typename Unit>
 bool IsRegexSpecial(Unit unit) {
@@ -48,8 +45,8 @@ void EscapeRegex(std::basic_string<Unit>& text) {
 
 char* ReplaceCharsInSet(char* text, std::ptrdiff_t length, const char* set, std::ptrdiff_t set_length, char byte) {
   if (text == nullptr || set == nullptr) return text;
-  const std::string_view members(set, LengthOf(set, set_length));
-  const std::size_t count = LengthOf(text, length);
+  const std::string_view members(set, TextLength(set, set_length));
+  const std::size_t count = TextLength(text, length);
   for (std::size_t i = 0; i < count; ++i) {
     if (members.find(text[i]) != std::string_view::npos) text[i] = byte;
   }
@@ -60,7 +57,7 @@ std::size_t ReplaceCharWithText(char* buffer, std::ptrdiff_t length, char byte, 
                                 std::size_t text_length) {
   if (buffer == nullptr) return 0;
   const bool terminated = length < 0;
-  std::size_t size = LengthOf(buffer, length);
+  std::size_t size = TextLength(buffer, length);
   std::size_t pos = 0;
   while (pos < size) {
     char* hit = static_cast<char*>(std::memchr(buffer + pos, byte, size - pos));
@@ -79,10 +76,10 @@ std::ptrdiff_t ReplaceAllW(const char16_t* text, std::ptrdiff_t count, const cha
                            const char16_t* replacement, std::ptrdiff_t replacement_count,
                            std::unique_ptr<char16_t[]>& out) {
   if (text == nullptr || find == nullptr) return kNoOccurrence;
-  const std::u16string_view source(text, LengthOf(text, count));
-  const std::u16string_view target(find, LengthOf(find, find_count));
+  const std::u16string_view source(text, TextLength(text, count));
+  const std::u16string_view target(find, TextLength(find, find_count));
   std::u16string_view with;
-  if (replacement != nullptr) with = {replacement, LengthOf(replacement, replacement_count)};
+  if (replacement != nullptr) with = {replacement, TextLength(replacement, replacement_count)};
   if (target.empty()) return kNoOccurrence;
   std::size_t pos = source.find(target);
   if (pos == std::u16string_view::npos) return kNoOccurrence;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/text/text_length.h"
+
 namespace NSquemot {
 namespace {
 
@@ -23,15 +25,10 @@ const Unit* FindSequence(const Unit* range, std::size_t length, const Unit* need
 }
 
 template <typename Unit>
-std::size_t LengthOf(const Unit* text, std::ptrdiff_t length) {
-  return length >= 0 ? static_cast<std::size_t>(length) : std::char_traits<Unit>::length(text);
-}
-
-template <typename Unit>
 const Unit* FindAnyOf(const Unit* text, std::ptrdiff_t length, const Unit* set, std::ptrdiff_t set_length) {
   if (text == nullptr || set == nullptr) return nullptr;
-  const std::size_t text_count = LengthOf(text, length);
-  const std::size_t set_count = LengthOf(set, set_length);
+  const std::size_t text_count = TextLength(text, length);
+  const std::size_t set_count = TextLength(set, set_length);
   for (std::size_t i = 0; i < text_count; ++i) {
     if (std::char_traits<Unit>::find(set, set_count, text[i]) != nullptr) return text + i;
   }

@@ -5,8 +5,6 @@
 namespace NSquemot {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 void AppendCodePoint(std::u16string& out, char32_t cp) {
@@ -61,23 +59,23 @@ char32_t DecodeUtf8(const char*& p, const char* end) {
     extra = 3, cp = lead & 0x07, minimum = 0x10000;
   } else {
     ++p;
-    return kReplacement;
+    return kReplacementCharacter;
   }
   if (end - p <= extra) {
     ++p;
-    return kReplacement;
+    return kReplacementCharacter;
   }
   for (int i = 1; i <= extra; ++i) {
     const auto byte = static_cast<unsigned char>(p[i]);
     if (!IsContinuation(byte)) {
       ++p;
-      return kReplacement;
+      return kReplacementCharacter;
     }
     cp = (cp << 6) | (byte & 0x3F);
   }
   if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ++p;
-    return kReplacement;
+    return kReplacementCharacter;
   }
   p += extra + 1;
   return cp;
@@ -92,7 +90,7 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = kReplacement;
+      cp = kReplacementCharacter;
     }
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));

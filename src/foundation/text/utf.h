@@ -15,6 +15,21 @@ void AppendUtf8(std::string& out, std::u16string_view text);
 // Appends the UTF-16 form of `text` to `out`.
 void AppendUtf16(std::u16string& out, std::string_view text);
 
+// The code point that stands for malformed input.
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// Decodes one code point from UTF-16 [p, end) and advances p past it; a lone
+// surrogate yields U+FFFD and advances by one unit.
+inline char32_t DecodeUtf16(const char16_t*& p, const char16_t* end) {
+  const char16_t unit = *p++;
+  if (unit < 0xD800 || unit > 0xDFFF) return unit;
+  if (unit <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+    const char16_t low = *p++;
+    return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00);
+  }
+  return kReplacementCharacter;
+}
+
 // UTF-8 byte length of one code point (1..4).
 constexpr int Utf8Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 

@@ -18,7 +18,7 @@ struct ThreadRegistry {
 
 // Never destroyed: detached threads may still unregister while the process
 // ends.
-ThreadRegistry& Registry() {
+ThreadRegistry& Threads() {
   static ThreadRegistry* registry = new ThreadRegistry;
   return *registry;
 }
@@ -32,20 +32,20 @@ void PauseOneMillisecond() {
 }
 
 ThreadStartRecord* FindOwnRecord() {
-  const auto& records = Registry().records;
+  const auto& records = Threads().records;
   const auto found = records.find(CurrentThreadId());
   return found == records.end() ? nullptr : found->second;
 }
 
 }  // namespace
 
-void LockThreadRegistry() { Registry().lock_words.LockWrite(); }
+void LockThreadRegistry() { Threads().lock_words.LockWrite(); }
 
-void UnlockThreadRegistry() { Registry().lock_words.UnlockWrite(); }
+void UnlockThreadRegistry() { Threads().lock_words.UnlockWrite(); }
 
 bool TryLockThreadRegistryForCrash() {
   for (int attempt = 0; attempt < kCrashLockTries; ++attempt) {
-    if (Registry().lock_words.TryLockWrite()) return true;
+    if (Threads().lock_words.TryLockWrite()) return true;
     PauseOneMillisecond();
   }
   return false;
@@ -54,7 +54,7 @@ bool TryLockThreadRegistryForCrash() {
 void RegisterThread(std::uint32_t thread_id, ThreadStartRecord* record) {
   LockThreadRegistry();
   try {
-    Registry().records[thread_id] = record;
+    Threads().records[thread_id] = record;
   } catch (const std::bad_alloc&) {
     // The thread runs unregistered: its crash reports go to the crash files.
   }
@@ -63,32 +63,32 @@ void RegisterThread(std::uint32_t thread_id, ThreadStartRecord* record) {
 
 void UnregisterThread(std::uint32_t thread_id) {
   LockThreadRegistry();
-  Registry().records.erase(thread_id);
+  Threads().records.erase(thread_id);
   UnlockThreadRegistry();
 }
 
 bool SetThreadLog(GeneralLog* log) {
-  Registry().lock_words.LockRead();
+  Threads().lock_words.LockRead();
   ThreadStartRecord* record = FindOwnRecord();
   if (record != nullptr) record->log = log;
-  Registry().lock_words.UnlockRead();
+  Threads().lock_words.UnlockRead();
   return record != nullptr;
 }
 
 GeneralLog* GetThreadLog() {
-  Registry().lock_words.LockRead();
+  Threads().lock_words.LockRead();
   const ThreadStartRecord* record = FindOwnRecord();
   GeneralLog* log = record != nullptr ? record->log : nullptr;
-  Registry().lock_words.UnlockRead();
+  Threads().lock_words.UnlockRead();
   return log;
 }
 
 GeneralLog* GetThreadLogForCrash() {
   for (int attempt = 0; attempt < kCrashLockTries; ++attempt) {
-    if (Registry().lock_words.TryLockRead()) {
+    if (Threads().lock_words.TryLockRead()) {
       const ThreadStartRecord* record = FindOwnRecord();
       GeneralLog* log = record != nullptr ? record->log : nullptr;
-      Registry().lock_words.UnlockRead();
+      Threads().lock_words.UnlockRead();
       return log;
     }
     PauseOneMillisecond();
@@ -97,9 +97,9 @@ GeneralLog* GetThreadLogForCrash() {
 }
 
 std::size_t RegisteredThreadCount() {
-  Registry().lock_words.LockRead();
-  const std::size_t count = Registry().records.size();
-  Registry().lock_words.UnlockRead();
+  Threads().lock_words.LockRead();
+  const std::size_t count = Threads().records.size();
+  Threads().lock_words.UnlockRead();
   return count;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/text/ascii.h"
 #include "foundation/text/utf.h"
 
 namespace NSquemot {
@@ -10,26 +11,23 @@ namespace {
 
 constexpr int kFractionDigits = 9;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // Reads a decimal number the way a scanf conversion does: leading white
 // space, an optional sign, then digits. The value wraps like the 16-bit
 // field it fills.
 bool ScanNumber(const char*& p, uint16_t& value) {
   const char* q = p;
-  while (IsSpace(*q)) ++q;
+  while (IsAsciiSpace(*q)) ++q;
   const bool negative = *q == '-';
   if (*q == '+' || *q == '-') ++q;
-  if (!IsDigit(*q)) return false;
+  if (!IsAsciiDigit(*q)) return false;
   uint32_t number = 0;
-  while (IsDigit(*q)) number = number * 10 + static_cast<uint32_t>(*q++ - '0');
+  while (IsAsciiDigit(*q)) number = number * 10 + static_cast<uint32_t>(*q++ - '0');
   value = static_cast<uint16_t>(negative ? 0u - number : number);
   p = q;
   return true;
 }
 
-bool Expect(const char*& p, char c) {
+bool ExpectChar(const char*& p, char c) {
   if (*p != c) return false;
   ++p;
   return true;
@@ -71,15 +69,15 @@ bool ParseIsoTimestamp(const char* text, DateTimeFields& out) {
   uint16_t year = 0;
   if (!ScanNumber(p, year)) return false;
   out.year = static_cast<int16_t>(year);
-  if (!Expect(p, '-') || !ScanNumber(p, out.month)) return false;
-  if (!Expect(p, '-') || !ScanNumber(p, out.day)) return false;
-  if (!Expect(p, 'T') || !ScanNumber(p, out.hour)) return true;
-  if (!Expect(p, ':') || !ScanNumber(p, out.minute)) return true;
-  if (!Expect(p, ':') || !ScanNumber(p, out.second)) return true;
-  if (!Expect(p, '.')) return true;
+  if (!ExpectChar(p, '-') || !ScanNumber(p, out.month)) return false;
+  if (!ExpectChar(p, '-') || !ScanNumber(p, out.day)) return false;
+  if (!ExpectChar(p, 'T') || !ScanNumber(p, out.hour)) return true;
+  if (!ExpectChar(p, ':') || !ScanNumber(p, out.minute)) return true;
+  if (!ExpectChar(p, ':') || !ScanNumber(p, out.second)) return true;
+  if (!ExpectChar(p, '.')) return true;
   uint32_t fraction = 0;
   int digits = 0;
-  for (; IsDigit(*p); ++p) {
+  for (; IsAsciiDigit(*p); ++p) {
     if (digits == kFractionDigits) continue;
     fraction = fraction * 10 + static_cast<uint32_t>(*p - '0');
     ++digits;

@@ -4,15 +4,13 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "foundation/text/ascii.h"
+
 namespace NSquemot {
 namespace {
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // One step of a layout, with the meaning of the matching scanf directive.
 enum class Step {
@@ -38,7 +36,7 @@ struct Fields {
   bool has_zone = false;
 };
 
-bool Expect(const char*& p, char c) {
+bool ConsumeChar(const char*& p, char c) {
   if (*p != c) return false;
   ++p;
   return true;
@@ -47,12 +45,12 @@ bool Expect(const char*& p, char c) {
 // Reads "%d": white space, an optional sign and digits (kept in range).
 bool ScanInt(const char*& p, int& value) {
   const char* q = p;
-  while (IsSpace(*q)) ++q;
+  while (IsAsciiSpace(*q)) ++q;
   const bool negative = *q == '-';
   if (*q == '+' || *q == '-') ++q;
-  if (!IsDigit(*q)) return false;
+  if (!IsAsciiDigit(*q)) return false;
   long number = 0;
-  for (; IsDigit(*q); ++q)
+  for (; IsAsciiDigit(*q); ++q)
     if (number < 100000000) number = number * 10 + (*q - '0');
   value = static_cast<int>(negative ? -number : number);
   p = q;
@@ -61,10 +59,10 @@ bool ScanInt(const char*& p, int& value) {
 
 // Reads "%Ns": white space, then up to `width` (0 = any) non-space characters.
 bool ScanWord(const char*& p, int width, char* into) {
-  while (IsSpace(*p)) ++p;
+  while (IsAsciiSpace(*p)) ++p;
   if (*p == 0) return false;
   int n = 0;
-  while (*p && !IsSpace(*p) && (width == 0 || n < width)) {
+  while (*p && !IsAsciiSpace(*p) && (width == 0 || n < width)) {
     if (into) into[n] = *p;
     ++n, ++p;
   }
@@ -79,7 +77,7 @@ bool Match(const char* text, std::initializer_list<Step> layout, Fields& f) {
     bool ok = true;
     switch (step) {
       case Step::Space:
-        while (IsSpace(*p)) ++p;
+        while (IsAsciiSpace(*p)) ++p;
         break;
       case Step::SkipWeekday:
         ok = ScanWord(p, 3, nullptr);
@@ -115,10 +113,10 @@ bool Match(const char* text, std::initializer_list<Step> layout, Fields& f) {
         f.has_zone = ScanInt(p, f.zone);
         break;
       case Step::Dash:
-        ok = Expect(p, '-');
+        ok = ConsumeChar(p, '-');
         break;
       case Step::Colon:
-        ok = Expect(p, ':');
+        ok = ConsumeChar(p, ':');
         break;
     }
     if (!ok) return false;
@@ -147,9 +145,9 @@ bool MatchAny(const char* text, Fields& f) {
 
 // Month index 0 to 11 from the first letters of a month word.
 int MonthFromWord(const char* word) {
-  const char a = Lower(word[0]);
-  const char b = a ? Lower(word[1]) : '\0';
-  const char c = b ? Lower(word[2]) : '\0';
+  const char a = ToLowerAscii(word[0]);
+  const char b = a ? ToLowerAscii(word[1]) : '\0';
+  const char c = b ? ToLowerAscii(word[2]) : '\0';
   switch (a) {
     case 'a':
       return b == 'p' ? 3 : 7;

@@ -12,7 +12,7 @@ const CertificateEnvironment& ProcessCertificateEnvironment() {
   static HousekeepingRenewalSignals signals(HousekeepingWait(), ProcessHousekeepingEvent());
   static const CertificateEnvironment environment = [] {
     CertificateEnvironment process;
-    process.signals = &signals;
+    process.renewal_signals = &signals;
     return process;
   }();
   return environment;

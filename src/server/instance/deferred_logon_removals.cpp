@@ -8,11 +8,11 @@ namespace vantorel {
 namespace {
 
 constexpr auto kLockRetryStep = std::chrono::milliseconds(30);
-constexpr std::size_t kInitialBuckets = 8;
+constexpr std::size_t kInitialRemovalBuckets = 8;
 
 }  // namespace
 
-DeferredLogonRemovals::DeferredLogonRemovals() : keys_(kInitialBuckets) { keys_.max_load_factor(1.0F); }
+DeferredLogonRemovals::DeferredLogonRemovals() : keys_(kInitialRemovalBuckets) { keys_.max_load_factor(1.0F); }
 
 void DeferredLogonRemovals::Lock() {
   uint32_t expected = 0;

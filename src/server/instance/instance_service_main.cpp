@@ -49,10 +49,6 @@ void WaitForFirstCoreDatabaseAttempt() {
   }
 }
 
-bool ReportsPaused(const NSquemot::Service& service) {
-  return service.status().current_state.load(std::memory_order_acquire) == NSquemot::kServicePaused;
-}
-
 class MainLoop {
  public:
   MainLoop(ServerInstance& instance, MainInstanceService& service, const char* service_name)
@@ -174,11 +170,11 @@ void MainLoop::OnStop() {
 void MainLoop::OnPause() {
   instance_.AddRequestCount(kPauseCount);
   Progress(kShortHint);
-  if (const auto mail_sync = instance_.mail_sync_service(); mail_sync && !ReportsPaused(*mail_sync)) {
+  if (const auto mail_sync = instance_.mail_sync_service(); mail_sync && !mail_sync->IsPaused()) {
     instance_.SetStateBits(kInstanceMailSyncPausedWith);
     mail_sync->Pause();
   }
-  if (const auto sms = instance_.sms_service(); sms && !ReportsPaused(*sms)) {
+  if (const auto sms = instance_.sms_service(); sms && !sms->IsPaused()) {
     instance_.SetStateBits(kInstanceSmsPausedWith);
     sms->Pause();
   }
@@ -198,8 +194,8 @@ void MainLoop::OnPause() {
     const auto mail_sync = instance_.mail_sync_service();
     const auto sms = instance_.sms_service();
     const bool mail_sync_settled =
-        !mail_sync || (instance_.State() & kInstanceMailSyncPausedWith) == 0 || ReportsPaused(*mail_sync);
-    if (mail_sync_settled && (!sms || ReportsPaused(*sms))) break;
+        !mail_sync || (instance_.State() & kInstanceMailSyncPausedWith) == 0 || mail_sync->IsPaused();
+    if (mail_sync_settled && (!sms || sms->IsPaused())) break;
     std::this_thread::sleep_for(waits_.pause_step);
   }
   Settle(NSquemot::kServicePaused);
@@ -275,10 +271,10 @@ void MainLoop::OnContinue() {
     const uint8_t state = instance_.State();
     instance_.ClearStateBits(kInstanceMailSyncPausedWith | kInstanceSmsPausedWith | kInstancePaused);
     if (const auto mail_sync = instance_.mail_sync_service();
-        mail_sync && (state & kInstanceMailSyncPausedWith) != 0 && ReportsPaused(*mail_sync)) {
+        mail_sync && (state & kInstanceMailSyncPausedWith) != 0 && mail_sync->IsPaused()) {
       mail_sync->Continue();
     }
-    if (const auto sms = instance_.sms_service(); sms && (state & kInstanceSmsPausedWith) != 0 && ReportsPaused(*sms)) {
+    if (const auto sms = instance_.sms_service(); sms && (state & kInstanceSmsPausedWith) != 0 && sms->IsPaused()) {
       sms->Continue();
     }
     Progress(kContinueHint);

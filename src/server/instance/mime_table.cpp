@@ -14,7 +14,7 @@ namespace vantorel {
 namespace {
 
 // The instance starts with a small table; the load grows it.
-constexpr size_t kInitialBuckets = 8;
+constexpr size_t kInitialMimeBuckets = 8;
 
 constexpr uint32_t kMsgDatabaseCooperation = 1000083;
 
@@ -61,7 +61,7 @@ RoutineArgument TextArgument(std::u16string& text, SQLLEN& indicator) {
 
 }  // namespace
 
-MimeTable::MimeTable() : types_(kInitialBuckets) { types_.max_load_factor(1.0F); }
+MimeTable::MimeTable() : types_(kInitialMimeBuckets) { types_.max_load_factor(1.0F); }
 MimeTable::~MimeTable() = default;
 
 size_t MimeTable::FoldedHash::operator()(std::u16string_view extension) const {
@@ -134,7 +134,7 @@ void MimeTable::ClearMimeTypes() {
 bool MimeTable::LoadMimeTypesFromDb(GeneralLog& log, Database* database) {
   ClearMimeTypes();
   if (database == nullptr) return false;
-  Map loaded(kInitialBuckets);
+  Map loaded(kInitialMimeBuckets);
   loaded.max_load_factor(1.0F);
   bool read = false;
   {

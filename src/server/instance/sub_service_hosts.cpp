@@ -27,10 +27,6 @@ constexpr auto kWorkerStopLook = std::chrono::milliseconds(200);
 constexpr auto kMainContinueStep = std::chrono::milliseconds(100);
 constexpr int kMainContinueSteps = 98;
 
-bool ReportsPaused(const NSquemot::Service& service) {
-  return service.status().current_state.load(std::memory_order_acquire) == NSquemot::kServicePaused;
-}
-
 void Settle(NSquemot::Service& service, uint32_t state) {
   service.SetStatus({state, kMainServiceControls, 0, 0, 0, 0});
   (void)service.ReportStatus();  // nobody acts on a failed report
@@ -49,7 +45,7 @@ void Acknowledge(NSquemot::Service& service, NSquemot::ServiceRequest request) {
 // instance runs.
 void ContinueMainService(ServerInstance& instance) {
   const auto main = instance.main_service();
-  if (!main || !ReportsPaused(*main)) return;
+  if (!main || !main->IsPaused()) return;
   main->Continue();
   for (int step = 0; step < kMainContinueSteps && (instance.State() & kInstancePaused) != 0; ++step) {
     std::this_thread::sleep_for(kMainContinueStep);

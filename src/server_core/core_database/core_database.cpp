@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database/admin/database_admin.h"
+#include "database/odbc/odbc_text.h"
 #include "server_core/core_database/core_schema.h"
 #include "server_core/core_database/role_account_record.h"
 #include "server_core/core_database/role_account_table.h"
@@ -38,8 +39,6 @@ OdbcEnvironment CoreEnvironment() {
   return environment != nullptr ? *environment : ProcessOdbcEnvironment();
 }
 
-SQLWCHAR* Wide(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)); }
-
 class InstanceTableHold {
  public:
   InstanceTableHold() { LockInstanceTable(); }
@@ -62,8 +61,8 @@ bool CreateCoreDatabase(ServerDatabase& db, GeneralLog* log, bool reconnect) {
 // names `report_name`.
 bool RunStatement(Database& db, GeneralLog* log, const char16_t* statement, const char16_t* report_name) {
   if (!db.CheckUsable(log)) return false;
-  return db.CheckResult(log, db.Api().ExecDirectW(db.StatementHandle(), Wide(statement), SQL_NTS), report_name, nullptr,
-                        false, false);
+  return db.CheckResult(log, db.Api().ExecDirectW(db.StatementHandle(), OdbcText(statement), SQL_NTS), report_name,
+                        nullptr, false, false);
 }
 
 // Reads every row of readroles into `records` (the account of role n at

@@ -60,6 +60,7 @@ class Service {
   ServiceRole role() const { return role_; }
   ServiceStatus& status() { return status_; }
   const ServiceStatus& status() const { return status_; }
+  bool IsPaused() const { return status_.current_state.load(std::memory_order_acquire) == kServicePaused; }
   std::atomic<uint32_t>& loop_timeout() { return loop_timeout_; }
 
   // The request events in loop order (stop, pause, continue, save, parameter

@@ -12,15 +12,13 @@
 #include "users/user_entry.h"
 #include "users/user_manager.h"
 #include "web/oauth/oauth_endpoints.h"
+#include "web/oauth/oauth_error_codes.h"
 #include "web/oauth/pkce.h"
 #include "web/oauth/redirect_address.h"
 #include "web/site/web_server.h"
 
 namespace vantorel {
 namespace {
-
-constexpr std::string_view kInvalidRequest = "invalid_request";
-constexpr std::string_view kInvalidScope = "invalid_scope";
 
 // The decoded query parameter `name`, which may hold any byte.
 std::optional<std::string_view> Parameter(const HttpRequest& request, std::string_view name) {
@@ -34,8 +32,9 @@ std::optional<std::string_view> Parameter(const HttpRequest& request, std::strin
 // without it, it must stay at the registered address's origin, so that the
 // code it is bound to belongs to the client.
 std::string_view RedirectError(const OAuthGrant& grant, const std::optional<std::string_view>& given) {
-  if (grant.check_redirect) return given && *given == *grant.redirect_uri ? std::string_view() : kInvalidRequest;
-  if (given && !SameOrigin(*given, *grant.redirect_uri)) return kInvalidRequest;
+  if (grant.check_redirect)
+    return given && *given == *grant.redirect_uri ? std::string_view() : oauth_error::kInvalidRequest;
+  if (given && !SameOrigin(*given, *grant.redirect_uri)) return oauth_error::kInvalidRequest;
   return {};
 }
 
@@ -44,7 +43,7 @@ std::string_view RedirectError(const OAuthGrant& grant, const std::optional<std:
 std::string_view ChallengeError(const std::optional<std::string_view>& challenge,
                                 const std::optional<std::string_view>& method) {
   if (!challenge) return {};
-  return method && *method == "S256" && IsProofKeyText(*challenge) ? std::string_view() : kInvalidRequest;
+  return method && *method == "S256" && IsProofKeyText(*challenge) ? std::string_view() : oauth_error::kInvalidRequest;
 }
 
 // The Location of the answer, or empty for a bare 400.
@@ -72,7 +71,7 @@ std::string Decide(WebServer& site, HttpRequest& request, NSquemot::RequestConte
   if (error.empty()) error = ChallengeError(challenge, Parameter(request, "code_challenge_method"));
   if (error.empty()) {
     if (const std::optional<std::string_view> scope = Parameter(request, "scope")) {
-      if (!grant->RestrictScopes(*scope)) error = kInvalidScope;
+      if (!grant->RestrictScopes(*scope)) error = oauth_error::kInvalidScope;
     } else if (!grant->default_all_scopes) {
       grant->ClearScopes();
     }

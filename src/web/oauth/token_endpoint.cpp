@@ -20,6 +20,7 @@
 #include "web/oauth/client_secret.h"
 #include "web/oauth/json_answer.h"
 #include "web/oauth/oauth_endpoints.h"
+#include "web/oauth/oauth_error_codes.h"
 #include "web/oauth/pkce.h"
 #include "web/oauth/token_answer.h"
 #include "web/oauth/token_body.h"
@@ -28,12 +29,6 @@
 
 namespace vantorel {
 namespace {
-
-constexpr std::string_view kInvalidRequest = "invalid_request";
-constexpr std::string_view kInvalidScope = "invalid_scope";
-constexpr std::string_view kInvalidGrant = "invalid_grant";
-constexpr std::string_view kUnsupportedGrantType = "unsupported_grant_type";
-constexpr std::string_view kTemporarilyUnavailable = "temporarily_unavailable";
 
 // What the request gets: a JSON body with its status, or a refusal unrun.
 struct TokenOutcome {
@@ -68,10 +63,12 @@ class TokenRequest {
   TokenOutcome Error(std::string_view code) const { return {400, TokenErrorJson(code), 0}; }
   // The code of a failure that has none of its own: without a redirect
   // address in the request it is reported as a bad request.
-  TokenOutcome Failed() const { return Error(body_.redirect_uri ? kInvalidGrant : kInvalidRequest); }
+  TokenOutcome Failed() const {
+    return Error(body_.redirect_uri ? oauth_error::kInvalidGrant : oauth_error::kInvalidRequest);
+  }
   // The registrations could not be read (the database is away): the client
   // may try again, its credentials are not at fault.
-  TokenOutcome Unavailable() const { return {503, TokenErrorJson(kTemporarilyUnavailable), 0}; }
+  TokenOutcome Unavailable() const { return {503, TokenErrorJson(oauth_error::kTemporarilyUnavailable), 0}; }
   // Binds the temporary identity to `key`; the bound user, or null.
   const UserEntry* Bind(int64_t key);
   // Loads the registration of the request's client (for `user`, or as a
@@ -173,7 +170,7 @@ TokenOutcome TokenRequest::Issue(const OAuthGrant& grant, int64_t user_id, const
 }
 
 TokenOutcome TokenRequest::RedeemCode() {
-  if (!body_.code) return Error(kInvalidRequest);
+  if (!body_.code) return Error(oauth_error::kInvalidRequest);
   // The client is checked before the code is taken: a caller that knows a
   // code but not its client's secret cannot use it up.
   std::string code_client;
@@ -186,7 +183,7 @@ TokenOutcome TokenRequest::RedeemCode() {
   if (!grant || grant->client_id != client_id_) return Failed();
   const UserEntry* user = Bind(grant->user_id);
   if (user == nullptr) return Failed();
-  if (body_.scope && !grant->RestrictScopes(*body_.scope)) return Error(kInvalidScope);
+  if (body_.scope && !grant->RestrictScopes(*body_.scope)) return Error(oauth_error::kInvalidScope);
   const std::optional<std::string>& given = body_.redirect_uri;
   if (grant->check_redirect && (!given || grant->redirect_uri != given)) return Failed();
   if (grant->given_redirect_uri && grant->given_redirect_uri != given) return Failed();
@@ -206,7 +203,7 @@ TokenOutcome TokenRequest::ClientCredentials() {
   if (user == nullptr) return Failed();
   const UserRoles roles(*user);
   grant->ExpandAllRoles(roles.held());
-  if (!ApplyScope(*grant)) return Error(kInvalidScope);
+  if (!ApplyScope(*grant)) return Error(oauth_error::kInvalidScope);
   grant->DropUnheldRoles(roles.held());
   // The client speaks for its service user: only with a secret.
   if (!SecretPasses(grant->client_secret, true)) return Failed();
@@ -214,7 +211,7 @@ TokenOutcome TokenRequest::ClientCredentials() {
 }
 
 TokenOutcome TokenRequest::Refresh() {
-  if (!body_.refresh_token) return Error(kInvalidRequest);
+  if (!body_.refresh_token) return Error(oauth_error::kInvalidRequest);
   // Taken out of the maps: a refresh token that fails any check is gone.
   std::unique_ptr<OAuthIssuedToken> token = users_->oauth().TakeRefreshToken(*body_.refresh_token);
   if (!token || !token->FromRegistration()) return Failed();
@@ -235,7 +232,7 @@ TokenOutcome TokenRequest::Refresh() {
   if (!SecretPasses(grant->client_secret, !user_bound)) return Failed();
   const UserRoles roles(*user);
   grant->ExpandAllRoles(roles.held());
-  if (!ApplyScope(*grant)) return Error(kInvalidScope);
+  if (!ApplyScope(*grant)) return Error(oauth_error::kInvalidScope);
   grant->DropUnheldRoles(roles.held());
   if (!token->ScopesWithin(grant->scopes)) return Failed();
   token->Regenerate();
@@ -249,9 +246,9 @@ TokenOutcome TokenRequest::Run() {
       request_.body != nullptr && request_.content_length > 0
           ? std::string_view(request_.body.get(), static_cast<std::size_t>(request_.content_length))
           : std::string_view();
-  if (!ReadTokenBody(raw, body_)) return Error(kInvalidRequest);
-  if (!body_.grant_type) return Error(kUnsupportedGrantType);
-  if (!ReadClient() || client_id_.empty()) return Error(kInvalidRequest);
+  if (!ReadTokenBody(raw, body_)) return Error(oauth_error::kInvalidRequest);
+  if (!body_.grant_type) return Error(oauth_error::kUnsupportedGrantType);
+  if (!ReadClient() || client_id_.empty()) return Error(oauth_error::kInvalidRequest);
   users_ = site_.host().Users();
   clients_ = site_.host().OAuthClients();
   if (users_ == nullptr || clients_ == nullptr) return Failed();
@@ -264,7 +261,7 @@ TokenOutcome TokenRequest::Run() {
   if (type == "refresh_token") return Refresh();
   if (type == "authorization_code") return RedeemCode();
   if (type == "client_credentials" || type == "password") return ClientCredentials();
-  return Error(kUnsupportedGrantType);
+  return Error(oauth_error::kUnsupportedGrantType);
 }
 
 // The caller's IPv4 address in network order; 0 when the socket knows none.

@@ -29,8 +29,6 @@ bool StartsNoCase(std::string_view text, std::string_view word) {
   return text.size() >= word.size() && EqualNoCase(text.substr(0, word.size()), word);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && NSquemot::IsAsciiSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && NSquemot::IsAsciiSpace(text.back())) text.remove_suffix(1);
@@ -102,7 +100,7 @@ PartHeaders ReadPartHeaders(const char* begin, const char* end) {
     if (colon == std::string_view::npos) continue;
     const std::string_view name = text.substr(0, colon);
     std::string_view value = text.substr(colon + 1);
-    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && NSquemot::IsAsciiBlank(value.front())) value.remove_prefix(1);
     if (value.empty()) continue;
     if (EqualNoCase(name, "content-disposition")) {
       PartHeaders read;

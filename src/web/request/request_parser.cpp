@@ -21,10 +21,6 @@
 namespace vantorel {
 namespace {
 
-using NSquemot::IsAsciiSpace;
-using NSquemot::RequestContext;
-using NSquemot::ToLowerAscii;
-
 // A header name this long or longer is refused as too large.
 constexpr std::size_t kHeaderNameLimit = 4095;
 // A method token of exactly this length closes the connection unanswered.
@@ -39,25 +35,23 @@ constexpr std::size_t kSignatureLength = 64;
 // Marks "go on parsing" among the state bytes.
 constexpr int kGoOn = -1;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool EqualNoCase(std::string_view a, std::string_view lower) {
+bool EqualsLower(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ToLowerAscii(a[i]) != lower[i]) return false;
+    if (NSquemot::ToLowerAscii(a[i]) != lower[i]) return false;
   }
   return true;
 }
 
-bool StartsNoCase(std::string_view text, std::string_view lower) {
-  return text.size() >= lower.size() && EqualNoCase(text.substr(0, lower.size()), lower);
+bool StartsLower(std::string_view text, std::string_view lower) {
+  return text.size() >= lower.size() && EqualsLower(text.substr(0, lower.size()), lower);
 }
 
 // Whether `lower` occurs in `text` without regard to case.
 bool ContainsNoCase(std::string_view text, std::string_view lower) {
   if (lower.size() > text.size()) return false;
   for (std::size_t at = 0; at + lower.size() <= text.size(); ++at) {
-    if (EqualNoCase(text.substr(at, lower.size()), lower)) return true;
+    if (EqualsLower(text.substr(at, lower.size()), lower)) return true;
   }
   return false;
 }
@@ -65,7 +59,7 @@ bool ContainsNoCase(std::string_view text, std::string_view lower) {
 bool StartsNoCase16(std::u16string_view text, std::u16string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ToLowerAscii(text[i]) != ToLowerAscii(prefix[i])) return false;
+    if (NSquemot::ToLowerAscii(text[i]) != NSquemot::ToLowerAscii(prefix[i])) return false;
   }
   return true;
 }
@@ -75,8 +69,8 @@ bool EndsNoCase16(std::u16string_view text, std::u16string_view suffix) {
 }
 
 std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && NSquemot::IsAsciiBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && NSquemot::IsAsciiBlank(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -145,7 +139,7 @@ bool HasEscapedSeparator(std::string_view raw) {
   for (std::size_t i = 0; i + 2 < raw.size(); ++i) {
     if (raw[i] != '%') continue;
     const char high = raw[i + 1];
-    const char low = ToLowerAscii(raw[i + 2]);
+    const char low = NSquemot::ToLowerAscii(raw[i + 2]);
     if ((high == '2' && low == 'f') || (high == '5' && low == 'c') || (high == '0' && low == '0')) return true;
   }
   return false;
@@ -316,7 +310,7 @@ bool IsTokenByte(char c) {
 
 class HeadParser {
  public:
-  HeadParser(const RequestSite& site, RequestContext& identity, HttpRequest& request)
+  HeadParser(const RequestSite& site, NSquemot::RequestContext& identity, HttpRequest& request)
       : site_(site), identity_(identity), request_(request), h_(request.head()) {}
 
   HeadOutcome Parse(std::size_t header_end, std::size_t head_length);
@@ -332,7 +326,7 @@ class HeadParser {
   void ReadContentType(std::string_view value);
 
   const RequestSite& site_;
-  RequestContext& identity_;
+  NSquemot::RequestContext& identity_;
   HttpRequest& request_;
   char* const h_;
   bool close_malformed_ = false;
@@ -346,14 +340,14 @@ class HeadParser {
 
 HeadOutcome HeadParser::ParseRequestLine(std::size_t header_end, std::size_t& line_end) {
   std::size_t i = 0;
-  while (i < header_end && IsAsciiSpace(h_[i])) ++i;
+  while (i < header_end && NSquemot::IsAsciiSpace(h_[i])) ++i;
   if (i >= header_end) return HeadOutcome::kMalformedLine;
   std::size_t le = i;
   while (le < header_end && h_[le] != '\r' && h_[le] != '\n') ++le;
   line_end = le;
 
   std::size_t method_end = i;
-  while (method_end < le && !IsBlank(h_[method_end])) ++method_end;
+  while (method_end < le && !NSquemot::IsAsciiBlank(h_[method_end])) ++method_end;
   const std::string_view token(h_ + i, method_end - i);
   if (token.size() == kSilentMethodLength) return HeadOutcome::kMalformedLine;
   if (!std::all_of(token.begin(), token.end(), IsTokenByte)) return HeadOutcome::kCloseMalformed;
@@ -364,17 +358,17 @@ HeadOutcome HeadParser::ParseRequestLine(std::size_t header_end, std::size_t& li
   request_.protocol_flags |= known->protocol_flags;
 
   std::size_t target = method_end;
-  while (target < le && IsBlank(h_[target])) ++target;
+  while (target < le && NSquemot::IsAsciiBlank(h_[target])) ++target;
   std::size_t target_end = target;
-  while (target_end < le && !IsBlank(h_[target_end])) ++target_end;
+  while (target_end < le && !NSquemot::IsAsciiBlank(h_[target_end])) ++target_end;
   if (target_end == target) return HeadOutcome::kCloseMalformed;
 
   // The version is the rest of the line: exactly one of the two versions
   // served; another HTTP version is answered 505, anything else 400.
   std::size_t version = target_end;
-  while (version < le && IsBlank(h_[version])) ++version;
+  while (version < le && NSquemot::IsAsciiBlank(h_[version])) ++version;
   std::size_t version_end = le;
-  while (version_end > version && IsBlank(h_[version_end - 1])) --version_end;
+  while (version_end > version && NSquemot::IsAsciiBlank(h_[version_end - 1])) --version_end;
   const std::string_view protocol(h_ + version, version_end - version);
   if (protocol == "HTTP/1.1") {
     request_.protocol_flags |= kProtocolHttp11;
@@ -494,7 +488,7 @@ void HeadParser::ParseHeaderLine(std::size_t begin, std::size_t end) {
   if (begin >= end) return;
   // A line that starts with white space continues the one before it
   // (obsolete folding); RFC 9112 has it refused.
-  if (IsBlank(h_[begin])) {
+  if (NSquemot::IsAsciiBlank(h_[begin])) {
     close_malformed_ = true;
     return;
   }
@@ -506,7 +500,7 @@ void HeadParser::ParseHeaderLine(std::size_t begin, std::size_t end) {
   const void* found = std::memchr(h_ + begin, ':', length);
   if (found == nullptr) return;
   const auto colon = static_cast<std::size_t>(static_cast<const char*>(found) - h_);
-  if (colon > begin && IsBlank(h_[colon - 1])) {
+  if (colon > begin && NSquemot::IsAsciiBlank(h_[colon - 1])) {
     close_malformed_ = true;
     return;
   }
@@ -522,8 +516,8 @@ void HeadParser::ParseHeaderLine(std::size_t begin, std::size_t end) {
   }
   std::size_t value = colon + 1;
   std::size_t value_end = end;
-  while (value < value_end && IsBlank(h_[value])) ++value;
-  while (value_end > value && IsBlank(h_[value_end - 1])) --value_end;
+  while (value < value_end && NSquemot::IsAsciiBlank(h_[value])) ++value;
+  while (value_end > value && NSquemot::IsAsciiBlank(h_[value_end - 1])) --value_end;
   h_[colon] = 0;
   h_[value_end] = 0;
   HeaderField field{std::string_view(h_ + begin, colon - begin), std::string_view(h_ + value, value_end - value),
@@ -536,7 +530,7 @@ void HeadParser::Interpret(HeaderField& field, char* value_text) {
   const std::string_view name = field.name;
   const std::string_view value = field.value;
   field.interpreted = true;
-  if (EqualNoCase(name, "content-length")) {
+  if (EqualsLower(name, "content-length")) {
     // Only digits; a second, different value makes the framing ambiguous.
     if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return NSquemot::IsAsciiDigit(c); })) {
       close_malformed_ = true;
@@ -549,13 +543,13 @@ void HeadParser::Interpret(HeaderField& field, char* value_text) {
     length_seen_ = true;
     length_ = length;
     if (over) length_over_limit_ = true;
-  } else if (EqualNoCase(name, "content-type")) {
+  } else if (EqualsLower(name, "content-type")) {
     if (!value.empty()) ReadContentType(value);
-  } else if (EqualNoCase(name, "expect")) {
+  } else if (EqualsLower(name, "expect")) {
     if (value.size() >= 12 && ContainsNoCase(value, "100-continue")) {
       request_.protocol_flags |= kProtocolExpectContinue;
     }
-  } else if (EqualNoCase(name, "accept-encoding")) {
+  } else if (EqualsLower(name, "accept-encoding")) {
     if (value.size() >= 5) {
       if (ContainsNoCase(value, "deflate")) {
         request_.accepted_coding = (request_.client_flags & kClientMsie7) != 0 ? kCodingRawDeflate : kCodingDeflate;
@@ -563,53 +557,53 @@ void HeadParser::Interpret(HeaderField& field, char* value_text) {
         request_.accepted_coding = kCodingGzip;
       }
     }
-  } else if (EqualNoCase(name, "transfer-encoding")) {
+  } else if (EqualsLower(name, "transfer-encoding")) {
     transfer_encoding_ = true;
     if (ContainsNoCase(value, "chunked")) request_.protocol_flags |= kProtocolChunked;
-  } else if (EqualNoCase(name, "host")) {
+  } else if (EqualsLower(name, "host")) {
     ++hosts_;
     request_.target_flags |= kTargetHost;
-  } else if (EqualNoCase(name, "connection")) {
+  } else if (EqualsLower(name, "connection")) {
     if (value.size() >= 5) {
       if (!ContainsNoCase(value, "keep-alive") && ContainsNoCase(value, "close")) {
         request_.protocol_flags |= kProtocolClose;
       }
     }
-  } else if (EqualNoCase(name, "if-modified-since")) {
+  } else if (EqualsLower(name, "if-modified-since")) {
     if (value.size() >= 24) request_.if_modified_since = NSquemot::ParseHttpDate(value_text, nullptr, true);
-  } else if (EqualNoCase(name, "if-unmodified-since")) {
+  } else if (EqualsLower(name, "if-unmodified-since")) {
     if (value.size() >= 24) request_.if_unmodified_since = NSquemot::ParseHttpDate(value_text, nullptr, true);
-  } else if (EqualNoCase(name, "if-range")) {
+  } else if (EqualsLower(name, "if-range")) {
     if (value.size() >= 24) request_.if_range = NSquemot::ParseHttpDate(value_text, nullptr, true);
-  } else if (EqualNoCase(name, "user-agent")) {
+  } else if (EqualsLower(name, "user-agent")) {
     if (ContainsNoCase(value, "msie 7.0") || ContainsNoCase(value, "trident/7.0")) {
       request_.client_flags |= kClientMsie7;
       if (request_.accepted_coding == kCodingDeflate) request_.accepted_coding = kCodingRawDeflate;
     }
-  } else if (EqualNoCase(name, "authorization")) {
+  } else if (EqualsLower(name, "authorization")) {
     if ((identity_.flags & NSquemot::kContextAuthenticationTried) != 0) {
       field.interpreted = false;
     } else if (value.size() >= 4) {
       ReadCredentials(value);
     }
-  } else if (EqualNoCase(name, "cookie")) {
+  } else if (EqualsLower(name, "cookie")) {
     ReadCookies(value);
-  } else if (EqualNoCase(name, "range")) {
+  } else if (EqualsLower(name, "range")) {
     ReadRanges(value);
-  } else if (EqualNoCase(name, "origin")) {
+  } else if (EqualsLower(name, "origin")) {
     // Exact origins only; "null" (sandboxed documents, files) never.
-    if (value.empty() || EqualNoCase(value, "null")) return;
+    if (value.empty() || EqualsLower(value, "null")) return;
     if (site_.cors_any) {
       request_.client_flags |= kClientCors;
       return;
     }
     for (const std::string& origin : site_.cors_origins) {
-      if (EqualNoCase(value, origin)) {
+      if (EqualsLower(value, origin)) {
         request_.client_flags |= kClientCors;
         return;
       }
     }
-  } else if (!EqualNoCase(name, "content-encoding") && !EqualNoCase(name, "referer")) {
+  } else if (!EqualsLower(name, "content-encoding") && !EqualsLower(name, "referer")) {
     field.interpreted = false;
   }
 }
@@ -618,7 +612,8 @@ void HeadParser::ReadContentType(std::string_view value) {
   const std::size_t semicolon = value.find(';');
   const std::string_view type = TrimBlanks(value.substr(0, semicolon));
   request_.content_type.resize(type.size());
-  std::transform(type.begin(), type.end(), request_.content_type.begin(), [](char c) { return ToLowerAscii(c); });
+  std::transform(type.begin(), type.end(), request_.content_type.begin(),
+                 [](char c) { return NSquemot::ToLowerAscii(c); });
   if (request_.content_type == "multipart/form-data") {
     const std::size_t equals = semicolon == std::string_view::npos ? semicolon : value.find('=', semicolon);
     if (equals == std::string_view::npos) {
@@ -633,9 +628,9 @@ void HeadParser::ReadContentType(std::string_view value) {
 
 void HeadParser::ReadCredentials(std::string_view value) {
   std::size_t blank = 0;
-  while (blank < value.size() && !IsBlank(value[blank])) ++blank;
+  while (blank < value.size() && !NSquemot::IsAsciiBlank(value[blank])) ++blank;
   std::size_t credential = blank;
-  while (credential < value.size() && IsBlank(value[credential])) ++credential;
+  while (credential < value.size() && NSquemot::IsAsciiBlank(value[credential])) ++credential;
   if (blank == value.size() || credential == value.size()) return;
   identity_.login_name.reset();
   identity_.password_or_token.Reset();
@@ -643,7 +638,7 @@ void HeadParser::ReadCredentials(std::string_view value) {
   identity_.basic_password.reset();
   const std::string_view scheme = value.substr(0, blank);
   const std::string_view secret = value.substr(credential);
-  if (EqualNoCase(scheme, "basic") && (site_.authentication & kAuthenticationHeader) != 0) {
+  if (EqualsLower(scheme, "basic") && (site_.authentication & kAuthenticationHeader) != 0) {
     char work[kCredentialLimit];
     const int64_t length =
         NSquemot::Base64Decode(secret.data(), static_cast<int64_t>(secret.size()), work, sizeof work, false);
@@ -661,7 +656,7 @@ void HeadParser::ReadCredentials(std::string_view value) {
       identity_.password_or_token.SetPassword(wide);
       identity_.password_length = SecretLength(wide.size());
     }
-  } else if (EqualNoCase(scheme, "bearer") && (site_.authentication & kAuthenticationOauth) != 0) {
+  } else if (EqualsLower(scheme, "bearer") && (site_.authentication & kAuthenticationOauth) != 0) {
     identity_.password_or_token.SetToken(secret);
     identity_.password_length = SecretLength(secret.size());
   }
@@ -696,11 +691,11 @@ void HeadParser::ReadCookies(std::string_view value) {
 
 void HeadParser::ReadRanges(std::string_view value) {
   value = TrimBlanks(value);
-  if (!StartsNoCase(value, "bytes=")) return;
+  if (!StartsLower(value, "bytes=")) return;
   const char* p = value.data() + 6;
   const char* const end = value.data() + value.size();
   while (p < end) {
-    while (p < end && IsAsciiSpace(*p)) ++p;
+    while (p < end && NSquemot::IsAsciiSpace(*p)) ++p;
     int64_t start = 0;
     const auto first = std::from_chars(p, end, start);
     if (first.ec != std::errc()) return;
@@ -708,7 +703,7 @@ void HeadParser::ReadRanges(std::string_view value) {
     int64_t last = kRangeToEnd;
     if (start >= 0 && p < end && *p == '-') {
       const char* q = p + 1;
-      while (q < end && IsAsciiSpace(*q)) ++q;
+      while (q < end && NSquemot::IsAsciiSpace(*q)) ++q;
       int64_t parsed = 0;
       const auto second = std::from_chars(q, end, parsed);
       if (second.ec == std::errc()) {
@@ -725,7 +720,7 @@ void HeadParser::ReadRanges(std::string_view value) {
 // "AUTH=GET" with uid and pwd in the query logs the caller in; the three
 // parameters are cut from both query forms so that nothing logs or forwards
 // the password.
-void TakeQueryLogin(HttpRequest& request, RequestContext& identity) {
+void TakeQueryLogin(HttpRequest& request, NSquemot::RequestContext& identity) {
   if ((request.method_flags & kMethodGet) == 0 || request.raw_query.empty()) return;
   if (identity.login_name || !identity.password_or_token.IsNull() || identity.HasUser()) return;
   std::string_view uid;
@@ -774,7 +769,7 @@ void TakeQueryLogin(HttpRequest& request, RequestContext& identity) {
   NSquemot::AppendUtf16(request.query, request.raw_query);
 }
 
-void ReadActionsBody(const RequestSite& site, HttpRequest& request, RequestContext& identity) {
+void ReadActionsBody(const RequestSite& site, HttpRequest& request, NSquemot::RequestContext& identity) {
   const QByteArray bytes = QByteArray::fromRawData(request.body.get(), request.content_length);
   // No DTD, entity or deep nesting reaches the DOM.
   if (NSquemot::IsPlainXml(bytes, kActionsXmlDepthLimit)) {
@@ -825,11 +820,11 @@ void ReadActionsBody(const RequestSite& site, HttpRequest& request, RequestConte
   }
 }
 
-struct Connection {
+struct ParsingConnection {
   const RequestSite& site;
   HttpRequestQueue& queue;
   Database* database;
-  RequestContext& identity;
+  NSquemot::RequestContext& identity;
   NSquemot::AbstractSocket* socket;
   PendingInput& pending;
   uint8_t& keep_alive;
@@ -939,12 +934,12 @@ void SetCorsOrigins(RequestSite& site, std::string_view allow_cors) {
   site.cors_origins.clear();
   std::size_t at = 0;
   while (at < allow_cors.size()) {
-    while (at < allow_cors.size() && (allow_cors[at] == ',' || IsAsciiSpace(allow_cors[at]))) ++at;
+    while (at < allow_cors.size() && (allow_cors[at] == ',' || NSquemot::IsAsciiSpace(allow_cors[at]))) ++at;
     std::size_t end = at;
-    while (end < allow_cors.size() && allow_cors[end] != ',' && !IsAsciiSpace(allow_cors[end])) ++end;
+    while (end < allow_cors.size() && allow_cors[end] != ',' && !NSquemot::IsAsciiSpace(allow_cors[end])) ++end;
     if (end == at) break;
     std::string origin(allow_cors.substr(at, end - at));
-    std::transform(origin.begin(), origin.end(), origin.begin(), [](char c) { return ToLowerAscii(c); });
+    std::transform(origin.begin(), origin.end(), origin.begin(), [](char c) { return NSquemot::ToLowerAscii(c); });
     if (origin == "*") {
       site.cors_any = true;
     } else if (origin != "null") {
@@ -984,7 +979,7 @@ RequestSite RequestSiteFromSettings(const ServerSettings& settings) {
 }
 
 uint8_t ParseRequest(const RequestSite& site, const char* bytes, int64_t count, HttpRequestQueue& queue,
-                     Database* database, RequestContext& identity, NSquemot::AbstractSocket* socket,
+                     Database* database, NSquemot::RequestContext& identity, NSquemot::AbstractSocket* socket,
                      PendingInput& pending, uint8_t& keep_alive) {
   if (count == kParseTimeoutProbe) {
     const HttpRequest* front = queue.Front();
@@ -992,7 +987,7 @@ uint8_t ParseRequest(const RequestSite& site, const char* bytes, int64_t count, 
   }
   // Nothing behind a request that closes the connection is parsed.
   if (pending.closed) return kParseConsumed;
-  Connection connection{site, queue, database, identity, socket, pending, keep_alive};
+  ParsingConnection connection{site, queue, database, identity, socket, pending, keep_alive};
   const char* p = bytes;
   const char* const end = bytes + std::max<int64_t>(count, 0);
   const std::size_t limit = site.limits.head;

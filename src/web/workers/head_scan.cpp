@@ -1,11 +1,11 @@
 #include "web/workers/head_scan.h"
 
+#include "foundation/text/ascii.h"
+
 namespace vantorel {
 namespace {
 
 constexpr std::string_view kHostName = "host:";
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -60,11 +60,11 @@ HostScan FindHost(std::string_view head, std::span<char, kHostCapacity> host) {
     if (!StartsWithNoCase(head, at, kHostName)) continue;
     std::size_t start = at + kHostName.size();
     const std::size_t line_end = LogicalLineEnd(head, start);
-    while (start < line_end && IsBlank(head[start])) ++start;
+    while (start < line_end && NSquemot::IsAsciiSpace(head[start])) ++start;
     std::string_view value = head.substr(start, line_end - start);
     if (const std::size_t colon = value.find(':'); colon != std::string_view::npos) value = value.substr(0, colon);
     if (value.size() >= kHostCapacity) return HostScan::kTooLong;
-    while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+    while (!value.empty() && NSquemot::IsAsciiSpace(value.back())) value.remove_suffix(1);
     for (std::size_t i = 0; i < value.size(); ++i) host[i] = LowerAscii(value[i]);
     host[value.size()] = '\0';
     return HostScan::kFound;

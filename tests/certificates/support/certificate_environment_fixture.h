@@ -40,7 +40,7 @@ class CertificateTestEnvironment {
  public:
   explicit CertificateTestEnvironment(const NSquemot::test_support::TestPki& pki) : issuer(pki), environment(registry) {
     environment.issuer = &issuer;
-    environment.signals = &signals;
+    environment.renewal_signals = &signals;
     environment.clock = [this] { return Now(); };
     environment.sleep = [this](std::chrono::milliseconds wait) {
       {

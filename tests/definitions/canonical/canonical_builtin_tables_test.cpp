@@ -114,7 +114,7 @@ std::vector<std::string> BuiltInSlots(DefinitionContext& context) {
   RoleCatalog& catalog = context.role_catalog();
   slots.push_back(Describe(catalog.Type(CatalogType::kMailProfile)));
   slots.push_back(Describe(catalog.Type(CatalogType::kOAuthRegistration)));
-  for (std::size_t i = 0; i < static_cast<std::size_t>(CatalogArray::kCount); ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(CatalogArray::kArrayCount); ++i) {
     slots.push_back(Describe(catalog.Array(static_cast<CatalogArray>(i))));
   }
   for (std::size_t i = 0; i < static_cast<std::size_t>(CatalogField::kCount); ++i) {

@@ -56,7 +56,7 @@ TEST_F(CanonicalFolderTest, FillsEveryCatalogueSlotAndReference) {
   EXPECT_EQ(catalog.Type(CatalogType::kUsersRegister), &Type(u"users"));
   EXPECT_EQ(catalog.Type(CatalogType::kMailProfile), &Type(u"x_mail_profile"));
   EXPECT_EQ(catalog.Type(CatalogType::kOAuthRegistration), &Type(u"x_oauth_registr"));
-  for (std::size_t i = 0; i < static_cast<std::size_t>(CatalogArray::kCount); ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(CatalogArray::kArrayCount); ++i) {
     EXPECT_NE(catalog.Array(static_cast<CatalogArray>(i)), nullptr) << "catalogue array " << i;
   }
   for (std::size_t i = 0; i < static_cast<std::size_t>(CatalogField::kCount); ++i) {

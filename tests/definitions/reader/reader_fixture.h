@@ -73,7 +73,7 @@ class ReaderFixture {
     for (std::size_t i = 0; i < static_cast<std::size_t>(CatalogType::kCount); ++i) {
       EXPECT_EQ(catalog.Type(static_cast<CatalogType>(i)), nullptr) << "catalogue type " << i;
     }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(CatalogArray::kCount); ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(CatalogArray::kArrayCount); ++i) {
       EXPECT_EQ(catalog.Array(static_cast<CatalogArray>(i)), nullptr) << "catalogue array " << i;
     }
     for (std::size_t i = 0; i < static_cast<std::size_t>(CatalogField::kCount); ++i) {

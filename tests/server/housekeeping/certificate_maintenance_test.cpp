@@ -59,7 +59,7 @@ TEST(CertificateMaintenanceTest, AQuietPassOfTheLoopRenewsACertificateThatCameDu
   ASSERT_TRUE(world.Claim("A", instance));
   HousekeepingRenewalSignals signals(world.wait, world.event);
   CertificateEnvironment environment = certificates.environment;
-  environment.signals = &signals;
+  environment.renewal_signals = &signals;
   CertificateMaintenance maintenance(environment, world.http);
   HousekeepingContext context = world.Context();
   context.http = &maintenance;
@@ -90,7 +90,7 @@ TEST(CertificateMaintenanceTest, ARegistrationThatMovesTheEarliestRenewalTimeWak
   FakeHousekeeping world({"A"}, kProcessFlagsAtStart | kProcessConsoleMode, 300000);
   HousekeepingRenewalSignals signals(world.wait, world.event);
   CertificateEnvironment environment = certificates.environment;
-  environment.signals = &signals;
+  environment.renewal_signals = &signals;
   std::thread loop([&] { (void)RunHousekeepingLoop(world.Context()); });
   ASSERT_TRUE(MaintenanceEventually([&] { return world.event.Exists(); }));
 
