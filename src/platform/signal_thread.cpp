@@ -18,10 +18,10 @@ unsigned long long MaskBit(int signal_number) { return 1ULL << (signal_number - 
 
 }  // namespace
 
-bool BlockSignals(std::initializer_list<int> signals) {
+bool BlockSignals(std::initializer_list<int> signal_numbers) {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal_number : signals) sigaddset(&set, signal_number);
+  for (int signal_number : signal_numbers) sigaddset(&set, signal_number);
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 

@@ -7,10 +7,10 @@
 
 namespace NSquemot {
 
-// Blocks `signals` in the calling thread; threads it starts later inherit the
+// Blocks `signal_numbers` in the calling thread; threads it starts later inherit the
 // mask. Call before any other thread starts, or a signal may still reach a
 // thread that did not block it. False when the mask cannot be changed.
-[[nodiscard]] bool BlockSignals(std::initializer_list<int> signals);
+[[nodiscard]] bool BlockSignals(std::initializer_list<int> signal_numbers);
 
 class SignalThread {
  public:
