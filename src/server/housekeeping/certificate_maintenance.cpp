@@ -19,7 +19,7 @@ const CertificateEnvironment& ProcessCertificateEnvironment() {
 }
 
 HttpMaintenance& ProcessHttpMaintenance() {
-  static CertificateMaintenance maintenance(ProcessCertificateEnvironment(), StandInHttpMaintenance());
+  static CertificateMaintenance maintenance(ProcessCertificateEnvironment(), ProcessPoolAgingMaintenance());
   return maintenance;
 }
 

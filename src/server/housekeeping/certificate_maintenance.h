@@ -2,8 +2,8 @@
 // The maintenance the housekeeping loop runs on its quiet passes, connected
 // to the certificate code: the renewal pass over the listener registry,
 // paced by the loop's own wait and event. Closing idle outgoing connections
-// is left to the maintenance given (the stand-in until the connection pool
-// exists).
+// is left to the maintenance given (the aging pass over the process's
+// outgoing connection pool).
 #include <atomic>
 #include <cstdint>
 

@@ -1,0 +1,264 @@
+#include "server_core/net/http_client_message.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QXmlStreamReader>
+#include <memory>
+#include <string_view>
+
+#include "foundation/encoding/action_namespaces.h"
+#include "foundation/encoding/csv_table.h"
+#include "foundation/encoding/xml_escape.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/utf.h"
+
+namespace vantorel {
+namespace {
+
+bool TypeBeginsWith(std::string_view type, std::string_view name) {
+  if (type.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (NSquemot::ToLowerAscii(type[i]) != name[i]) return false;
+  }
+  return true;
+}
+
+uint8_t KindOfContentType(std::string_view type) {
+  if (type.empty()) return kAnswerText;
+  if (TypeBeginsWith(type, "application/json") || TypeBeginsWith(type, "application/hal+json")) return kAnswerJson;
+  if (TypeBeginsWith(type, "text/xml") || TypeBeginsWith(type, "application/xml")) return kAnswerXml;
+  if (TypeBeginsWith(type, "text/csv") || TypeBeginsWith(type, "application/csv")) return kAnswerCsv;
+  if (TypeBeginsWith(type, "text/")) return kAnswerText;
+  return kAnswerBase64;
+}
+
+const char* KindWord(uint8_t kind) {
+  switch (kind) {
+    case kAnswerHex:
+      return "hex";
+    case kAnswerXml:
+      return "xml";
+    case kAnswerPdf:
+      return "pdf";
+    case kAnswerCsv:
+      return "csv";
+    case kAnswerText:
+      return "txt";
+    case kAnswerBase64:
+      return "base64";
+    case kAnswerJson:
+      return "json";
+    default:
+      return "raw";
+  }
+}
+
+void AppendEscaped(NSquemot::Buffer& out, std::string_view text) {
+  if (text.empty()) return;
+  const int64_t length = NSquemot::XmlEscapeTo(text.data(), static_cast<int64_t>(text.size()), nullptr, true);
+  auto block = std::make_unique<char[]>(static_cast<std::size_t>(length) + 1);
+  (void)NSquemot::XmlEscapeTo(text.data(), static_cast<int64_t>(text.size()), block.get(), true);
+  block[static_cast<std::size_t>(length)] = '\0';
+  char* end = block.get() + length;
+  (void)out.AppendOwned(std::move(block), length + 1, end);
+}
+
+void AppendAttribute(NSquemot::Buffer& out, const char* name, std::string_view value) {
+  out.AppendText(" ");
+  out.AppendText(name);
+  out.AppendText("=\"");
+  AppendEscaped(out, value);
+  out.AppendText("\"");
+}
+
+// Whether `text` is one well-formed XML document without a DTD: only such a
+// body is embedded as markup.
+bool IsWellFormedXml(const std::string& text) {
+  QXmlStreamReader reader(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));
+  bool element = false;
+  while (!reader.atEnd()) {
+    const QXmlStreamReader::TokenType token = reader.readNext();
+    if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) return false;
+    if (token == QXmlStreamReader::StartElement) element = true;
+  }
+  return !reader.hasError() && element;
+}
+
+// The base name of a file name an answer suggests: no directory, no "..",
+// no control character.
+std::u16string BaseFileName(std::u16string_view name) {
+  const std::size_t separator = name.find_last_of(u"/\\");
+  if (separator != std::u16string_view::npos) name.remove_prefix(separator + 1);
+  std::u16string base;
+  for (const char16_t unit : name) {
+    if (unit >= 0x20 && unit != 0x7F) base.push_back(unit);
+  }
+  if (base == u"." || base == u"..") base.clear();
+  while (base.find(u"..") != std::u16string::npos) base.erase(base.find(u".."), 1);
+  return base;
+}
+
+}  // namespace
+
+HttpClientMessage::HttpClientMessage(uint8_t mode_a, uint8_t mode_b, HttpClientOwner* owner) {
+  Init(mode_a, mode_b, owner);
+}
+
+HttpClientMessage::~HttpClientMessage() { Reset(); }
+
+void HttpClientMessage::Init(uint8_t mode_a, uint8_t mode_b, HttpClientOwner* new_owner) {
+  owner = new_owner;
+  flags = static_cast<uint8_t>((flags & ~kMessageTakeForOwner) | ((mode_a | 4) << 1));
+  if ((flags & kMessageTakeForOwner) != 0) {
+    flags = static_cast<uint8_t>(flags & ~kMessageHeadComplete);
+    return;
+  }
+  flags = static_cast<uint8_t>((flags & ~kMessageExchangeCookies) | mode_b);
+  if ((flags & kMessageExchangeCookies) != 0) {
+    flags = static_cast<uint8_t>((flags & ~kMessageHeadComplete) | kMessageTakeForOwner);
+  } else {
+    flags = static_cast<uint8_t>(flags | kMessageHeadComplete);
+  }
+}
+
+void HttpClientMessage::Reset() {
+  body.Clear();
+  content_type.clear();
+  charset.clear();
+  file_name.clear();
+  status = 0;
+  headers.clear();
+  owner = nullptr;
+  flags = static_cast<uint8_t>((flags & ~(kMessageAttachment | kMessageExchangeCookies | kMessageTakeForOwner)) |
+                               kMessageHeadComplete | kMessageHeadNotStarted);
+}
+
+void HttpClientMessage::WriteBodyAttributes(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t state) {
+  AppendAttribute(out, "coded", KindWord(kind));
+  AppendAttribute(out, "http-state", std::to_string(state));
+  if (!content_type.empty()) {
+    AppendAttribute(out, "content-type", content_type);
+    content_type.clear();  // given up to the output
+  }
+  AppendAttribute(out, "size", std::to_string(size));
+  out.AppendText(">");
+}
+
+bool HttpClientMessage::ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool attributes, uint16_t state,
+                                    const HttpFileContext* file) {
+  if (kind == kAnswerByContentType) kind = KindOfContentType(content_type);
+  auto write_attributes = [&](uint8_t as_kind, uint64_t size) {
+    if (attributes) WriteBodyAttributes(out, as_kind, size, state);
+  };
+  auto flatten = [&] {
+    std::string text;
+    body.MoveToStdString(text);
+    return text;
+  };
+  switch (kind) {
+    case kAnswerHex:
+      write_attributes(kind, body.Available());
+      body.HexEncode();
+      out.AppendBuffer(body);
+      return true;
+    case kAnswerXml:
+    case kAnswerRaw: {
+      if (kind == kAnswerXml) (void)body.NormalizeToUtf8Xml();
+      std::string text = flatten();
+      if (IsWellFormedXml(text)) {
+        write_attributes(kind, text.size());
+        out.AppendStdString(text);
+      } else {
+        // Not markup we can vouch for: it goes in as text.
+        write_attributes(kAnswerText, text.size());
+        AppendEscaped(out, text);
+      }
+      return true;
+    }
+    case kAnswerCsv: {
+      std::string text = flatten();
+      NSquemot::CsvTable table;
+      table.length = static_cast<int64_t>(text.size());
+      table.text = new char[text.size() + 1];
+      text.copy(table.text, text.size());
+      table.text[text.size()] = '\0';
+      if (!table.Parse()) {
+        out.AppendText("CSV se nepodarilo parsovat");
+        return false;
+      }
+      write_attributes(kind, text.size());
+      out.AppendRowsAsXml(table);
+      return true;
+    }
+    case kAnswerBase64:
+      write_attributes(kind, body.Available());
+      body.Base64Encode();
+      out.AppendBuffer(body);
+      return true;
+    case kAnswerJson: {
+      const std::string text = flatten();
+      QJsonParseError error{};
+      const QJsonDocument document =
+          QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
+      if (error.error != QJsonParseError::NoError) {
+        out.AppendText("JSON se nepodarilo parsovat: ");
+        AppendEscaped(out, error.errorString().toStdString());
+        return false;
+      }
+      write_attributes(kind, text.size());
+      out.AppendJsonAsXml(document, "jsn:root", NSquemot::kJsnNamespaceDeclaration);
+      return true;
+    }
+    case kAnswerNothing:
+      return true;
+    case kAnswerFile: {
+      write_attributes(kind, body.Available());
+      const std::string bytes = flatten();
+      HttpFileOutput& output = file != nullptr && file->output != nullptr ? *file->output : StandInHttpFileOutput();
+      bool* success = file != nullptr ? file->success : nullptr;
+      auto failed = [&](const char* text) {
+        if (success == nullptr || *success) out.AppendText(text);
+        if (success != nullptr) *success = false;
+      };
+      HttpFileContent content;
+      if (!output.BuildFileContent(bytes, BaseFileName(file_name), content)) {
+        failed("Pozadovana konverze zapisovaneho souboru se nezdarila.");
+      } else if (content.attach) {
+        if (!output.AttachFile(content)) failed("Pri prikladani souboru doslo k chybe");
+      } else if (content.name.empty()) {
+        failed("Nerozpoznany nazev souboru");
+      } else if (!output.SaveFileToPath(content)) {
+        failed("Pri ukladani souboru doslo k chybe.");
+      }
+      if (success == nullptr || *success) {
+        if (!file_name.empty()) AppendAttribute(out, "orig-name", NSquemot::ToUtf8(file_name));
+        out.AppendText("/>");
+      }
+      return true;
+    }
+    default: {
+      (void)body.NormalizeToUtf8Xml();
+      const std::string text = flatten();
+      write_attributes(kind, text.size());
+      AppendEscaped(out, text);
+      return true;
+    }
+  }
+}
+
+void HttpClientMessage::WriteHead(NSquemot::Buffer& out) {
+  out.AppendInteger(status);
+  for (const auto& [name, value] : headers) {
+    out.AppendText("\n");
+    AppendEscaped(out, name);
+    out.AppendText(": ");
+    AppendEscaped(out, value);
+  }
+  out.AppendText("\n\n");
+  std::string text;
+  body.MoveToStdString(text);
+  AppendEscaped(out, text);
+}
+
+}  // namespace vantorel
