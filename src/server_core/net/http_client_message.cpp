@@ -135,6 +135,11 @@ void HttpClientMessage::Reset() {
 }
 
 void HttpClientMessage::WriteBodyAttributes(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t state) {
+  WriteAttributesOnly(out, kind, size, state);
+  out.AppendText(">");
+}
+
+void HttpClientMessage::WriteAttributesOnly(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t state) {
   AppendAttribute(out, "coded", KindWord(kind));
   AppendAttribute(out, "http-state", std::to_string(state));
   if (!content_type.empty()) {
@@ -142,7 +147,6 @@ void HttpClientMessage::WriteBodyAttributes(NSquemot::Buffer& out, uint8_t kind,
     content_type.clear();  // given up to the output
   }
   AppendAttribute(out, "size", std::to_string(size));
-  out.AppendText(">");
 }
 
 bool HttpClientMessage::ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool attributes, uint16_t state,
@@ -213,11 +217,16 @@ bool HttpClientMessage::ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool at
     case kAnswerNothing:
       return true;
     case kAnswerFile: {
-      write_attributes(kind, body.Available());
+      // The start tag stays open for orig-name: a stored file leaves an
+      // empty element, a failure closes the tag before its text.
+      if (attributes) WriteAttributesOnly(out, kind, body.Available(), state);
       const std::string bytes = flatten();
       HttpFileOutput& output = file != nullptr && file->output != nullptr ? *file->output : StandInHttpFileOutput();
       bool* success = file != nullptr ? file->success : nullptr;
+      bool closed = !attributes;
       auto failed = [&](const char* text) {
+        if (!closed) out.AppendText(">");
+        closed = true;
         if (success == nullptr || *success) out.AppendText(text);
         if (success != nullptr) *success = false;
       };
@@ -231,7 +240,7 @@ bool HttpClientMessage::ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool at
       } else if (!output.SaveFileToPath(content)) {
         failed("Pri ukladani souboru doslo k chybe.");
       }
-      if (success == nullptr || *success) {
+      if (!closed) {
         if (!file_name.empty()) AppendAttribute(out, "orig-name", NSquemot::ToUtf8(file_name));
         out.AppendText("/>");
       }

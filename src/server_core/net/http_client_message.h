@@ -71,6 +71,10 @@ class HttpClientMessage {
   std::u16string file_name;  // of an attachment
   // Every answer header as received, in arrival order (kMessageKeepHeaders).
   std::vector<std::pair<std::string, std::string>> headers;
+
+ private:
+  // The attributes of WriteBodyAttributes, the start tag left open.
+  void WriteAttributesOnly(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t status);
 };
 
 }  // namespace vantorel
