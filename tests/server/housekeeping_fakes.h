@@ -157,8 +157,18 @@ struct FakeHousekeeping {
   }
 
   HousekeepingContext Context() {
-    return {&table, &flags,      &countdown, &event, &wait, &memory_status, meminfo_path.c_str(), status_path.c_str(),
-            &core,  &statistics, &registry,  &http};
+    return {&table,
+            &flags,
+            &countdown,
+            &event,
+            &wait,
+            &memory_status,
+            meminfo_path.c_str(),
+            status_path.c_str(),
+            &core,
+            &statistics,
+            &registry,
+            http_override != nullptr ? http_override : &http};
   }
 
   // Puts a fake instance into the slot of `name`.
@@ -178,6 +188,8 @@ struct FakeHousekeeping {
   FakeStatisticsSource statistics;
   FakeListenerRegistry registry;
   CountingHttpMaintenance http;
+  // Runs in place of `http` when set.
+  HttpMaintenance* http_override = nullptr;
 };
 
 }  // namespace vantorel::test_support

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <memory>
 #include <thread>
 
 #include "housekeeping_fakes.h"
+#include "server/housekeeping/listener_workers.h"
+#include "server_core/net/http_client_connection.h"
 #include "server_core/process/process_flags.h"
 
 namespace vantorel {
@@ -118,6 +122,25 @@ TEST(HousekeepingLoopTest, AnInstanceSeenLiveAndThenGoneEndsTheLoopAtTheNextWake
   loop.Join();
   EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5));
   EXPECT_NE(world.registry.target, -1);
+}
+
+TEST(HousekeepingLoopTest, TheConnectionPoolsAgingPassLowersTheWait) {
+  FakeHousekeeping world({"A"}, kConsoleStart, kShortWait, "meminfo_quarter_free");
+  // A parked connection last used 590 s ago falls due in 10 s.
+  HttpClientPool pool(HttpPoolTiming{[] { return static_cast<int64_t>(std::time(nullptr)) - 590; }, [](uint32_t) {}});
+  pool.Release("http://idle.test", std::make_unique<HttpClientConnection>(&pool, 80, nullptr, nullptr));
+  PoolAgingMaintenance aging(pool, world.wait);
+  world.http_override = &aging;
+  FakeStatistics instance;
+  ASSERT_TRUE(world.Claim("A", instance));
+  LoopThread loop(world);
+  // The memory pass sets 75 s; the aging pass lowers it to what is due.
+  ASSERT_TRUE(LoopEventually([&] { return instance.budget_calls > 0; }));
+  ASSERT_TRUE(LoopEventually([&] { return world.wait.load() >= 1000u && world.wait.load() <= 10000u; }))
+      << world.wait.load();
+  world.table.ReleaseInstanceSlot(AsInstance(instance));
+  world.event.Set();
+  loop.Join();
 }
 
 TEST(HousekeepingLoopTest, RunsOneForcedCertificatePassAsItStarts) {
