@@ -28,7 +28,8 @@ class FuzzClientOwner final : public vantorel::HttpClientOwner {
   std::vector<std::pair<std::string_view, std::string_view>> ReceivedHeaders() const override { return {}; }
   std::vector<std::pair<std::string_view, std::string_view>> ReceivedCookies() const override { return {}; }
   void AddAnswerHeaderLine(std::string line) override {
-    Expect(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos, "a relayed line holds CR, LF or NUL");
+    Expect(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
+           "a relayed line holds CR, LF or NUL");
   }
 };
 
