@@ -33,6 +33,16 @@ class HttpClientConnection final : public NSquemot::StartTlsSocket {
   // Binds the socket (made now when there is none) to the IPv4 `address`
   // (network order) with any port.
   [[nodiscard]] bool BindSource(uint32_t address);
+  // Later writes give up once the peer took nothing for `timeout_ms`. A
+  // socket connected just now gets its send slice set (one system call); a
+  // reused one only takes the new limit.
+  void LimitSends(int timeout_ms, bool connected_now) {
+    if (connected_now) {
+      (void)SetSendTimeout(timeout_ms);  // without the slice, writes still end by the stop-free poll loop
+    } else {
+      send_timeout_ms_ = timeout_ms > 0 ? timeout_ms : 0;
+    }
+  }
   // Whether a zero-time poll finds the open socket readable or failed: the
   // server closed it or sent something nobody asked for.
   bool LooksStale();

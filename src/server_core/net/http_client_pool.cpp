@@ -153,13 +153,10 @@ uint8_t HttpClientPool::ChooseClientContext(NSquemot::OpenSSLSocket& socket, con
     if (lock_words_.TryUpgradeToWrite()) {
       found = client_contexts_.find(key);
       SSL_CTX* context = made.get();
-      if (found == client_contexts_.end()) {
-        client_contexts_.emplace(key, ClientContext{std::move(made), file_time, Now()});
-      } else {
-        found->second.context = std::move(made);
-        found->second.file_time = file_time;
-        found->second.last_use = Now();
-      }
+      ClientContext& entry = found != client_contexts_.end() ? found->second : client_contexts_[key];
+      entry.context = std::move(made);
+      entry.file_time = file_time;
+      entry.last_use = Now();
       socket.SetContext(context);
       lock_words_.UnlockWrite();
       return 0;
@@ -320,8 +317,9 @@ uint32_t HttpClientPool::Reap(int64_t now, std::atomic<uint32_t>& housekeeping_w
     lock_words_.DowngradeToRead();
   }
   for (auto entry = client_contexts_.begin(); entry != client_contexts_.end();) {
-    if (entry->second.last_use + kClientContextLifetime >= now) {
-      due = std::min(due, DueMilliseconds(entry->second.last_use + kClientContextLifetime - now));
+    const int64_t last_use = entry->second.last_use.load();
+    if (last_use + kClientContextLifetime >= now) {
+      due = std::min(due, DueMilliseconds(last_use + kClientContextLifetime - now));
       ++entry;
       continue;
     }

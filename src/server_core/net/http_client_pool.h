@@ -118,7 +118,8 @@ class HttpClientPool {
   struct ClientContext {
     NSquemot::SslContextRef context;
     int64_t file_time = 0;
-    int64_t last_use = 0;
+    // Stored by readers too (a use under the read hold).
+    std::atomic<int64_t> last_use{0};
   };
   using Connections = std::vector<std::unique_ptr<HttpClientConnection>>;
   using ContextKey = std::pair<std::string, std::string>;

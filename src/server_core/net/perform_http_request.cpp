@@ -306,6 +306,7 @@ bool RequestRun::Run() {
       }
     }
     connection_->set_port(url.port);
+    const bool connected_now = !connection_->IsOpen();
     if (!Connect(url)) return false;
 
     if (params_.trace != nullptr) {
@@ -314,7 +315,9 @@ bool RequestRun::Run() {
           DottedAddress(local) + " => " + DottedAddress(connection_->PeerAddress().sin_addr.s_addr) + "\n" + head;
       if (params_.body != nullptr) params_.trace->append(params_.body, params_.body_length);
     }
-    if (!url.tls) (void)connection_->SetSendTimeout(static_cast<int>(std::max<uint32_t>(deadline_.RemainingMs(), 1)));
+    if (!url.tls) {
+      connection_->LimitSends(static_cast<int>(std::max<uint32_t>(deadline_.RemainingMs(), 1)), connected_now);
+    }
     if (connection_->Write(head.data(), static_cast<int>(head.size())) != static_cast<int>(head.size()) ||
         (params_.body != nullptr && params_.body_length > 0 &&
          connection_->Write(params_.body, static_cast<int>(params_.body_length)) !=
