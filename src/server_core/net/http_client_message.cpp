@@ -75,7 +75,7 @@ void AppendAttribute(NSquemot::Buffer& out, const char* name, std::string_view v
 // Whether `text` is one well-formed XML document without a DTD: only such a
 // body is embedded as markup.
 bool IsWellFormedXml(const std::string& text) {
-  QXmlStreamReader reader(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));
+  QXmlStreamReader reader(QByteArray::fromRawData(text.data(), static_cast<int>(text.size())));
   bool element = false;
   while (!reader.atEnd()) {
     const QXmlStreamReader::TokenType token = reader.readNext();
@@ -134,14 +134,16 @@ void HttpClientMessage::Reset() {
                                kMessageHeadComplete | kMessageHeadNotStarted);
 }
 
-void HttpClientMessage::WriteBodyAttributes(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t state) {
-  WriteAttributesOnly(out, kind, size, state);
+void HttpClientMessage::WriteBodyAttributes(NSquemot::Buffer& out, uint8_t kind, uint64_t size,
+                                            uint16_t reported_status) {
+  WriteAttributesOnly(out, kind, size, reported_status);
   out.AppendText(">");
 }
 
-void HttpClientMessage::WriteAttributesOnly(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t state) {
+void HttpClientMessage::WriteAttributesOnly(NSquemot::Buffer& out, uint8_t kind, uint64_t size,
+                                            uint16_t reported_status) {
   AppendAttribute(out, "coded", KindWord(kind));
-  AppendAttribute(out, "http-state", std::to_string(state));
+  AppendAttribute(out, "http-state", std::to_string(reported_status));
   if (!content_type.empty()) {
     AppendAttribute(out, "content-type", content_type);
     content_type.clear();  // given up to the output
@@ -149,11 +151,11 @@ void HttpClientMessage::WriteAttributesOnly(NSquemot::Buffer& out, uint8_t kind,
   AppendAttribute(out, "size", std::to_string(size));
 }
 
-bool HttpClientMessage::ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool attributes, uint16_t state,
+bool HttpClientMessage::ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool attributes, uint16_t reported_status,
                                     const HttpFileContext* file) {
   if (kind == kAnswerByContentType) kind = KindOfContentType(content_type);
   auto write_attributes = [&](uint8_t as_kind, uint64_t size) {
-    if (attributes) WriteBodyAttributes(out, as_kind, size, state);
+    if (attributes) WriteBodyAttributes(out, as_kind, size, reported_status);
   };
   auto flatten = [&] {
     std::string text;
@@ -204,7 +206,7 @@ bool HttpClientMessage::ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool at
       const std::string text = flatten();
       QJsonParseError error{};
       const QJsonDocument document =
-          QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
+          QJsonDocument::fromJson(QByteArray(text.data(), static_cast<int>(text.size())), &error);
       if (error.error != QJsonParseError::NoError) {
         out.AppendText("JSON se nepodarilo parsovat: ");
         AppendEscaped(out, error.errorString().toStdString());
@@ -219,7 +221,7 @@ bool HttpClientMessage::ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool at
     case kAnswerFile: {
       // The start tag stays open for orig-name: a stored file leaves an
       // empty element, a failure closes the tag before its text.
-      if (attributes) WriteAttributesOnly(out, kind, body.Available(), state);
+      if (attributes) WriteAttributesOnly(out, kind, body.Available(), reported_status);
       const std::string bytes = flatten();
       HttpFileOutput& output = file != nullptr && file->output != nullptr ? *file->output : StandInHttpFileOutput();
       bool* success = file != nullptr ? file->success : nullptr;

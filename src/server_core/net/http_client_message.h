@@ -54,10 +54,10 @@ class HttpClientMessage {
   // Appends the body to `out` in the form of `kind` (kAnswer...; 255 picks
   // by content type), with the attributes first when asked (the caller's
   // start tag is open). False only when a CSV or JSON body does not parse.
-  [[nodiscard]] bool ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool attributes, uint16_t status,
+  [[nodiscard]] bool ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool attributes, uint16_t reported_status,
                                  const HttpFileContext* file);
   // The coded, http-state, content-type and size attributes, then ">".
-  void WriteBodyAttributes(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t status);
+  void WriteBodyAttributes(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t reported_status);
   // The status, every kept header and the body, escaped; the body is
   // emptied.
   void WriteHead(NSquemot::Buffer& out);
@@ -74,7 +74,7 @@ class HttpClientMessage {
 
  private:
   // The attributes of WriteBodyAttributes, the start tag left open.
-  void WriteAttributesOnly(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t status);
+  void WriteAttributesOnly(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t reported_status);
 };
 
 }  // namespace vantorel

@@ -32,6 +32,7 @@ TEST(HttpClientPoolConcurrency, SixteenSendersAndTheAgingPassShareOnePool) {
   });
   std::atomic<int> failures{0};
   std::vector<std::thread> senders;
+  senders.reserve(kSenders);
   for (int sender = 0; sender < kSenders; ++sender) {
     senders.emplace_back([&, sender] {
       for (int i = 0; i < kRequestsEach; ++i) {
