@@ -208,7 +208,7 @@ bool OpenSSLSocket::SetPeerIdentity() {
   return X509_VERIFY_PARAM_set1_ip_asc(parameters, address) == 1;
 }
 
-bool OpenSSLSocket::HandShake() {
+bool OpenSSLSocket::HandShake(int polls) {
   operation_ = TlsOperation::kHandShake;
   if (handle_ == -1) return false;
   ERR_clear_error();
@@ -227,7 +227,7 @@ bool OpenSSLSocket::HandShake() {
   RaiseMinimumVersion(session);
   SSL_set_verify(session, SSL_VERIFY_PEER, nullptr);
   if (!SetPeerIdentity()) return false;
-  return RunHandShake(SSL_connect, kOperationPolls);
+  return RunHandShake(SSL_connect, polls);
 }
 
 bool OpenSSLSocket::ServerHandShake(SSL_CTX* context, int polls) {

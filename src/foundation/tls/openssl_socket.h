@@ -59,8 +59,8 @@ class OpenSSLSocket : public Socket {
   // makes (and keeps) a client context that trusts the system store. The
   // server certificate is always verified: against the stored server name,
   // or when none is stored against the peer address; with neither, the
-  // handshake is refused.
-  [[nodiscard]] bool HandShake();
+  // handshake is refused. The handshake waits at most `polls` polls.
+  [[nodiscard]] bool HandShake(int polls = kOperationPolls);
   // Server handshake with `context` (the socket takes no reference on it),
   // bounded by `polls` polls. Run by the TLS listeners.
   [[nodiscard]] bool ServerHandShake(SSL_CTX* context, int polls);

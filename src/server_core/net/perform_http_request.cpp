@@ -256,7 +256,8 @@ bool RequestRun::Connect(const RequestUrl& url) {
   if (!connection.ConnectStored(deadline_.Polls())) return FailOrTimeout("Unable to connect to ", params_.url);
   if (url.tls) {
     if (connection.ServerName().empty()) connection.SetServerName(host);
-    if (!connection.HandShake()) return FailOrTimeout("Unable to handshake with ", params_.url);
+    if (!connection.HandShake(std::max<int>(deadline_.Polls(), 1)))
+      return FailOrTimeout("Unable to handshake with ", params_.url);
     connection.set_flag(kConnectionUsedTls);
   } else {
     connection.clear_flag(kConnectionUsedTls);

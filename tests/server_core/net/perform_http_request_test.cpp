@@ -1,6 +1,8 @@
 #include "server_core/net/perform_http_request.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_port.h"
 #include "net/http_fixture.h"
 #include "server_core/net/http_client_connection.h"
 
@@ -316,20 +319,46 @@ TEST(PerformHttpRequest, AFirstBadRequestResolvesAnewAndSendsOnceMore) {
   }
 }
 
-TEST(PerformHttpRequest, AStalledAnswerTimesOutWithinOneAndAHalfTimesTheTimeOut) {
+TEST(PerformHttpRequest, AStalledAnswerOrHandshakeTimesOutWithinOneAndAHalfTimesTheTimeOut) {
   HttpFixture fixture;
   REQUIRE_HTTP_FIXTURE(fixture);
-  const std::string url = fixture.Url("/stall/5");
-  HttpRequestParams params;
-  params.url = url.c_str();
-  params.timeout_ms = 1000;
-  const auto start = std::chrono::steady_clock::now();
-  const PerformOutcome outcome = PerformOnce(params);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.body, "Timeout reached on request to " + url);
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
-  EXPECT_GE(took, std::chrono::milliseconds(900));
+  // A listener nobody accepts on: the connect completes, the handshake
+  // never does.
+  sockaddr_in silent{};
+  const int listener = test_support::BindLoopbackSocket(silent);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  const std::string silent_url = "https://127.0.0.1:" + std::to_string(ntohs(silent.sin_port)) + "/";
+  for (const std::string& url : {fixture.Url("/stall/5"), silent_url}) {
+    SCOPED_TRACE(url);
+    HttpRequestParams params;
+    params.url = url.c_str();
+    params.timeout_ms = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    const PerformOutcome outcome = PerformOnce(params);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.body, "Timeout reached on request to " + url);
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+  }
+  close(listener);
+}
+
+TEST(PerformHttpRequest, SendHttpRequestUsesTheProcessPoolWhenAsked) {
+  HttpFixture fixture;
+  REQUIRE_HTTP_FIXTURE(fixture);
+  const std::string url = fixture.Url("/ok");
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pooled" : "not pooled");
+    const std::size_t parked = ProcessHttpClientPool().ParkedCount();
+    HttpClientMessage message(0, 0, nullptr);
+    HttpRequestParams params;
+    params.url = url.c_str();
+    EXPECT_TRUE(SendHttpRequest(message, params, pooled, pooled));
+    EXPECT_EQ(ProcessHttpClientPool().ParkedCount(), parked + (pooled ? 1 : 0));
+  }
+  ProcessHttpClientPool().Clear();
 }
 
 // The test CA as the system's trust store, for the lifetime of a test.
