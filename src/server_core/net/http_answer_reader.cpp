@@ -54,7 +54,7 @@ std::size_t FindNoCase(std::string_view text, std::string_view needle) {
 
 // Leading decimal digits as a number; nullopt without a digit or on overflow.
 template <typename Number>
-std::optional<Number> LeadingNumber(std::string_view text, int base = 10) {
+std::optional<Number> LeadingAnswerNumber(std::string_view text, int base = 10) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
@@ -92,7 +92,7 @@ std::u16string ExtendedFileName(std::string value) {
   if (prefix_end != std::string::npos) {
     const std::string_view charset(value.data(), prefix_end);
     if (StartsNoCase(charset, "cp")) {
-      if (const auto number = LeadingNumber<uint32_t>(charset.substr(2))) code_page = *number;
+      if (const auto number = LeadingAnswerNumber<uint32_t>(charset.substr(2))) code_page = *number;
     }
     value.erase(0, prefix_end + 2);
   }
@@ -163,7 +163,7 @@ AnswerResult TakeHeaderLine(std::string_view line, bool redirect_pending, HttpCl
     return AnswerResult::kOk;
   }
   if (lower == "content-length") {
-    const auto length = LeadingNumber<uint32_t>(value);
+    const auto length = LeadingAnswerNumber<uint32_t>(value);
     if (!length) return AnswerResult::kBadResponse;
     facts.content_length = *length;
   } else if (lower == "transfer-encoding") {
@@ -180,7 +180,7 @@ AnswerResult TakeHeaderLine(std::string_view line, bool redirect_pending, HttpCl
     const std::string text = LowerAnswerText(value);
     const std::size_t timeout = text.find("timeout=");
     if (timeout != std::string::npos) {
-      if (const auto seconds = LeadingNumber<uint16_t>(std::string_view(text).substr(timeout + 8))) {
+      if (const auto seconds = LeadingAnswerNumber<uint16_t>(std::string_view(text).substr(timeout + 8))) {
         facts.keep_alive = *seconds;
       }
     }
@@ -236,7 +236,7 @@ uint16_t HttpDeadline::Polls() const {
 std::optional<uint16_t> PeekAnswerStatus(std::string_view head) {
   // "HTTP/1.1 200": the status follows the ninth byte.
   if (head.size() < 10 || !StartsNoCase(head, "http/")) return std::nullopt;
-  return LeadingNumber<uint16_t>(head.substr(9));
+  return LeadingAnswerNumber<uint16_t>(head.substr(9));
 }
 
 AnswerResult ParseAnswerHead(std::string_view head, bool redirect_pending, HttpClientMessage& message,
@@ -407,7 +407,7 @@ AnswerResult HttpAnswerReader::ReadBody(const AnswerFacts& facts, BodyBuffer& bo
       AnswerResult result = ReadLine(line);
       if (result != AnswerResult::kOk)
         return fail(result == AnswerResult::kBadChunk ? AnswerResult::kBadChunk : result);
-      const auto size = LeadingNumber<uint64_t>(line, 16);
+      const auto size = LeadingAnswerNumber<uint64_t>(line, 16);
       if (!size) return fail(AnswerResult::kBadChunk);
       if (*size == 0) break;
       if (*size > size_limit || total + *size > size_limit) return fail(AnswerResult::kTooLarge);
