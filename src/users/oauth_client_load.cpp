@@ -8,6 +8,7 @@
 
 #include "database/routines/routine_call.h"
 #include "database/server_database.h"
+#include "database/server_database_pool.h"
 #include "definitions/system_procedures/oauth_client_procedures.h"
 #include "foundation/text/utf.h"
 
@@ -100,8 +101,14 @@ struct SettingsRow {
 bool LoadOAuthClient(OAuthClientContext& context, NSquemot::GeneralLog& log, std::unique_ptr<ServerDatabase>& holder,
                      std::string_view client_id, std::unique_ptr<OAuthGrant>& grant, std::optional<int64_t> user_id) {
   grant.reset();
-  if (!context.OpenMainDatabase(holder, log) || !holder) return false;
-  Database& database = *holder;
+  PooledDatabase borrowed;
+  if (!holder) {
+    ServerDatabasePool* pool = context.MainDatabasePool();
+    if (pool == nullptr) return false;
+    borrowed = pool->Borrow(log);
+    if (!borrowed) return false;
+  }
+  Database& database = holder ? static_cast<Database&>(*holder) : *borrowed;
   auto loaded = std::make_unique<OAuthGrant>();
   loaded->created = context.oauth_sources().now();
   loaded->service_load = !user_id.has_value();
@@ -121,6 +128,7 @@ bool LoadOAuthClient(OAuthClientContext& context, NSquemot::GeneralLog& log, std
   const auto fail = [&] {
     (void)call.Finish();
     (void)database.ResetStatement(&log, false);
+    borrowed.MarkBroken();
     return false;
   };
   SettingsRow settings(sizes);
@@ -131,6 +139,7 @@ bool LoadOAuthClient(OAuthClientContext& context, NSquemot::GeneralLog& log, std
     // No such registration: the call is passed to its end all the same.
     const bool finished = call.Finish();
     (void)database.ResetStatement(&log, false);
+    if (!finished) borrowed.MarkBroken();
     return finished;
   }
   settings.Fill(*loaded, log);
@@ -144,9 +153,13 @@ bool LoadOAuthClient(OAuthClientContext& context, NSquemot::GeneralLog& log, std
   }
   if (!call.Finish()) {
     (void)database.ResetStatement(&log, false);
+    borrowed.MarkBroken();
     return false;
   }
-  if (!database.UnbindCols(&log) || !database.ResetParams(&log)) (void)database.ResetStatement(&log, false);
+  if (!database.UnbindCols(&log) || !database.ResetParams(&log)) {
+    (void)database.ResetStatement(&log, false);
+    borrowed.MarkBroken();
+  }
   grant = std::move(loaded);
   return true;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Loading one client registration of the server's own OAuth endpoints
 // (prgetoausr for a user, prgetoasvc for a service client) into an
-// OAuthGrant. The application context supplies the main connection, the
-// declared sizes of the registration's text fields and the clock.
+// OAuthGrant. The application context supplies the pool of main-database
+// connections, the declared sizes of the registration's text fields and the
+// clock.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 namespace vantorel {
 
 class ServerDatabase;
+class ServerDatabasePool;
 
 // Warning: a registration's token size below the floor was raised to it.
 inline constexpr uint32_t kMsgTokenSizeRaised = 1000932;
@@ -34,9 +36,10 @@ class OAuthClientContext {
   OAuthClientContext(const OAuthClientContext&) = delete;
   OAuthClientContext& operator=(const OAuthClientContext&) = delete;
 
-  // Opens the main database into `holder` unless it holds one; false when
-  // there is no connection (its errors went to `log`).
-  [[nodiscard]] virtual bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) = 0;
+  // The instance's bounded set of main-database connections that a load
+  // borrows from when the caller holds no connection; null when there is
+  // none (no instance).
+  virtual ServerDatabasePool* MainDatabasePool() = 0;
   virtual OAuthRegistrationSizes RegistrationSizes() const = 0;
   virtual const OAuthSources& oauth_sources() const = 0;
 
@@ -45,7 +48,9 @@ class OAuthClientContext {
 };
 
 // Reads the registration of `client_id` (as `user_id` sees it, or as a
-// service client without one) with its scopes. True with a grant: found;
+// service client without one) with its scopes, on the connection `holder`
+// holds, or else on one borrowed from the context's pool for the call (a
+// grant per request must not cost a login and a server session). True with a grant: found;
 // true without: no such registration; false: a database failure, already
 // logged. NULL flags count as false, NULL texts stay absent, NULL sizes take
 // their defaults; a token size below kMinimumTokenBytes is raised to it

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access_procedure_tables.h"
 #include "database/server_database.h"
+#include "database/server_database_pool.h"
 #include "oauth_test_sources.h"
 #include "system_procedure_live_fixture.h"
 #include "users/oauth_client_load.h"
@@ -48,14 +52,13 @@ class LiveOAuthClientLoad : public test_support::LiveSystemProcedures, public OA
     database_ = name_;
   }
 
-  // OAuthClientContext.
-  bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override {
-    if (!holder) holder = std::make_unique<ServerDatabase>(scratch_params_, database_.c_str(), nullptr);
-    if (holder->IsConnected()) return true;
-    log.LogText(kMsgConnectionError, "main");
-    holder.reset();
-    return false;
+  void TearDown() override {
+    pool_.Clear();
+    LiveSystemProcedures::TearDown();
   }
+
+  // OAuthClientContext.
+  ServerDatabasePool* MainDatabasePool() override { return &pool_; }
   OAuthRegistrationSizes RegistrationSizes() const override { return {}; }
   const OAuthSources& oauth_sources() const override { return scripted_.sources(); }
 
@@ -64,10 +67,32 @@ class LiveOAuthClientLoad : public test_support::LiveSystemProcedures, public OA
     return LoadOAuthClient(*this, log_, holder_, client, grant_, user);
   }
 
+  // The sessions the cluster has counted for the test's database, after every
+  // connection that may still hold a count back has handed it in (a backend
+  // reports its counters when it goes idle after a forced flush).
+  static long CountedSessions(Database& reader, const std::vector<Database*>& others) {
+    for (Database* other : others) {
+      Run(*other, u"SELECT pg_stat_force_next_flush()");
+      (void)other->ResetStatement(nullptr, false);
+    }
+    Run(reader, u"SELECT pg_stat_force_next_flush()");
+    (void)reader.ResetStatement(nullptr, false);
+    return QueryInt(reader, u"SELECT sessions::integer FROM pg_stat_database WHERE datname = current_database()");
+  }
+
   test_support::ScriptedOAuthSources scripted_;
   std::u16string database_;  // the main database's name
   std::unique_ptr<ServerDatabase> holder_;
   std::unique_ptr<OAuthGrant> grant_;
+  std::atomic<int> opened_{0};  // connections the pool asked for
+  ServerDatabasePool pool_{2, std::chrono::seconds(30), [this](NSquemot::GeneralLog& log) {
+                             opened_.fetch_add(1);
+                             auto database =
+                                 std::make_unique<ServerDatabase>(scratch_params_, database_.c_str(), nullptr);
+                             if (database->IsConnected()) return database;
+                             log.LogText(kMsgConnectionError, "main");
+                             return std::unique_ptr<ServerDatabase>();
+                           }};
 };
 
 TEST_F(LiveOAuthClientLoad, UserAndServiceClients) {
@@ -145,15 +170,27 @@ TEST_F(LiveOAuthClientLoad, UnknownClientsAndFailures) {
   }
   EXPECT_TRUE(log_.lines().empty()) << test_support::Joined(log_);
 
-  // A statement that fails: false, no grant, its report logged, and the
-  // connection still serves the next load.
+  // A statement that fails: false, no grant, its report logged; the
+  // connection that saw the failure is closed, not lent again, and a new
+  // one serves the next load.
   Run(db_, u"ALTER TABLE rt_xoathr_scps_scp RENAME TO rt_xoathr_scps_gone");
   EXPECT_FALSE(Load("svc", std::nullopt));
   EXPECT_EQ(grant_, nullptr);
   EXPECT_FALSE(log_.lines().empty());
+  EXPECT_EQ(pool_.OpenCount(), 0u);
   Run(db_, u"ALTER TABLE rt_xoathr_scps_gone RENAME TO rt_xoathr_scps_scp");
   EXPECT_TRUE(Load("svc", std::nullopt)) << test_support::Joined(log_);
   EXPECT_NE(grant_, nullptr);
+  EXPECT_EQ(pool_.IdleCount(), 1u);
+
+  // A connection the caller holds serves the load; the pool lends none.
+  holder_ = std::make_unique<ServerDatabase>(scratch_params_, database_.c_str(), nullptr);
+  const int opened = opened_.load();
+  pool_.Clear();
+  EXPECT_TRUE(Load("svc", std::nullopt)) << test_support::Joined(log_);
+  EXPECT_NE(grant_, nullptr);
+  EXPECT_EQ(opened_.load(), opened);
+  EXPECT_EQ(pool_.OpenCount(), 0u);
 
   // No main connection.
   holder_.reset();
@@ -162,6 +199,51 @@ TEST_F(LiveOAuthClientLoad, UnknownClientsAndFailures) {
   EXPECT_FALSE(LoadOAuthClient(*this, log, holder_, "svc", grant_, std::nullopt));
   EXPECT_EQ(grant_, nullptr);
   EXPECT_EQ(log.Texts(kMsgConnectionError), std::vector<std::string>{"main"});
+}
+
+// Grants in a row, and from several threads at once, run on the pool's few
+// sessions: the cluster counts no new session for them, however many loads.
+TEST_F(LiveOAuthClientLoad, ManyLoadsOpenNoNewSessions) {
+  ASSERT_TRUE(Load("svc", std::nullopt)) << test_support::Joined(log_);
+  {
+    PooledDatabase warm = pool_.Borrow(log_);
+    ASSERT_TRUE(warm);
+    const long before = CountedSessions(db_, {&*warm});
+    ASSERT_GT(before, 0);
+    warm.Release();
+
+    constexpr int kLoads = 1000;
+    for (int i = 0; i < kLoads; ++i) {
+      ASSERT_TRUE(Load(i % 2 == 0 ? "svc" : "app", i % 2 == 0 ? std::nullopt : std::optional<int64_t>(1)))
+          << i << test_support::Joined(log_);
+      ASSERT_NE(grant_, nullptr) << i;
+    }
+    // Four threads share the pool's two connections.
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([this, &failed] {
+        CapturedLog log;
+        std::unique_ptr<ServerDatabase> holder;
+        for (int i = 0; i < 50; ++i) {
+          std::unique_ptr<OAuthGrant> grant;
+          if (!LoadOAuthClient(*this, log, holder, "svc", grant, std::nullopt) || !grant) failed.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_LE(pool_.OpenCount(), 2u);
+
+    std::vector<PooledDatabase> held;
+    for (std::size_t i = pool_.IdleCount(); i > 0; --i) held.push_back(pool_.Borrow(log_));
+    std::vector<Database*> flushed;
+    for (PooledDatabase& database : held) flushed.push_back(&*database);
+    const long after = CountedSessions(db_, flushed);
+    EXPECT_EQ(after - before, opened_.load() - 1) << "sessions beyond the pool's own";
+    EXPECT_LE(opened_.load(), 2);
+  }
+  EXPECT_TRUE(log_.lines().empty()) << test_support::Joined(log_);
 }
 
 }  // namespace

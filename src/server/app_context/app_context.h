@@ -179,10 +179,12 @@ class AppContext final : public DefinitionContext,
                                      std::optional<int64_t> user_id) {
     return vantorel::LoadOAuthClient(*this, log, holder, client_id, grant, user_id);
   }
-  // OAuthClientContext and UserContext: the instance's main database; the
+  // UserContext: the instance's main database into `holder`.
+  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override;
+  // OAuthClientContext: the instance's pooled main-database connections; the
   // declared sizes of the registration fields the definitions hold (the
   // defaults otherwise); the system clock and random source.
-  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override;
+  ServerDatabasePool* MainDatabasePool() override;
   OAuthRegistrationSizes RegistrationSizes() const override;
   const OAuthSources& oauth_sources() const override { return OAuthSources::System(); }
 

@@ -10,6 +10,10 @@ bool AppContext::OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSque
   return instance_ != nullptr && instance_->OpenMainDatabase(holder, &log, true);
 }
 
+ServerDatabasePool* AppContext::MainDatabasePool() {
+  return instance_ != nullptr ? &instance_->main_database_pool() : nullptr;
+}
+
 OAuthRegistrationSizes AppContext::RegistrationSizes() const {
   OAuthRegistrationSizes sizes;
   const auto declared = [this](ReferencedField slot, uint32_t& size) {

@@ -223,6 +223,7 @@ bool ServerInstance::PrepareDatabases(NSquemot::GeneralLog& log, bool from_const
   if (!initialize_users || !initialize_users(*this, *app_context_, log, from_constructor)) {
     app_context_.reset();
     main_database_.reset();
+    main_database_pool_.Clear();
     archive_database_.reset();
     (void)log.LogText(kMsgPreparationFailed, nullptr);
     MarkStartUpFailure(from_constructor);

@@ -202,6 +202,7 @@ void ServerInstance::Destroy() {
     const std::lock_guard<std::recursive_timed_mutex> lock(main_database_mutex_);
     main_database_.reset();
   }
+  main_database_pool_.Clear();
   {
     const std::lock_guard<std::recursive_timed_mutex> lock(archive_database_mutex_);
     archive_database_.reset();

@@ -13,6 +13,8 @@
 // it found (the state bytes, the log, the main service object) stay valid for
 // as long as it holds its reference.
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +26,7 @@
 
 #include "database/server_database.h"
 #include "database/server_database_owner.h"
+#include "database/server_database_pool.h"
 #include "foundation/log/protocol.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/deferred_logon_removals.h"
@@ -47,6 +50,11 @@ inline constexpr uint32_t kMsgInstanceUnusable = 1000010;
 
 // How long a thread waits for the main database's mutex.
 inline constexpr auto kMainDatabaseMutexWait = std::chrono::seconds(600);
+// The main-database connections request paths share: a registration load
+// takes a few milliseconds, so a handful serves hundreds of grants a second
+// without more server sessions; a request waits this long for one.
+inline constexpr std::size_t kPooledMainConnections = 8;
+inline constexpr auto kPooledConnectionWait = std::chrono::seconds(10);
 
 // "2.08.01.27(1.04.01.04 amd64 Vista Core)".
 std::string InstanceVersionText();
@@ -104,6 +112,10 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   // given), with the slot emptied when `delete_on_failure`.
   [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& slot, NSquemot::GeneralLog* log,
                                       bool delete_on_failure);
+  // Connections to the main database that request paths borrow for one
+  // piece of work (the OAuth endpoints' registration loads), bounded and
+  // reused across requests.
+  ServerDatabasePool& main_database_pool() { return main_database_pool_; }
   // The same with the archive connection record and name.
   [[nodiscard]] bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot, NSquemot::GeneralLog* log,
                                          bool delete_on_failure);
@@ -280,6 +292,14 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   std::unique_ptr<ServerSettings> settings_;
   std::unique_ptr<ServerDatabase> main_database_;
   std::recursive_timed_mutex main_database_mutex_;
+  // Emptied wherever the main connection is dropped; lent connections are
+  // given back before the web site's stop returns.
+  ServerDatabasePool main_database_pool_{kPooledMainConnections, kPooledConnectionWait,
+                                         [this](NSquemot::GeneralLog& log) {
+                                           std::unique_ptr<ServerDatabase> slot;
+                                           (void)OpenMainDatabase(slot, &log, true);  // the slot tells
+                                           return slot;
+                                         }};
   std::unique_ptr<ServerDatabase> archive_database_;
   std::recursive_timed_mutex archive_database_mutex_;
   std::unique_ptr<AppContext> app_context_;

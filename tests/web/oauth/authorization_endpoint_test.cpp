@@ -45,7 +45,7 @@ TEST(AuthorizationEndpointTest, BareRefusalsBeforeTheRedirectAddressIsKnown) {
     EXPECT_EQ(answer.Header("Content-Length"), "0") << c.name;
   }
   OAuthWorld world;
-  world.clients.connects = false;
+  world.clients.SetConnects(false);
   EXPECT_EQ(world.Authorize(ok).status, 400) << "the registration cannot be read";
 }
 

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QUrl>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "../site/web_site_fixture.h"
 #include "basic_credentials.h"
 #include "database/server_database.h"
+#include "database/server_database_pool.h"
 #include "fake_odbc_driver.h"
 #include "foundation/encoding/base64.h"
 #include "foundation/identity/request_context.h"
@@ -81,14 +83,7 @@ class ScriptedOAuthClients final : public OAuthClientContext {
  public:
   ScriptedOAuthClients() { Register(Registration{}); }
 
-  bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& /*log*/) override {
-    if (!connects) return false;
-    if (holder == nullptr) {
-      holder =
-          std::make_unique<ServerDatabase>(params_, u"vantorel", nullptr, nullptr, 0, nullptr, 0, driver.environment());
-    }
-    return holder->IsConnected();
-  }
+  ServerDatabasePool* MainDatabasePool() override { return &pool_; }
   OAuthRegistrationSizes RegistrationSizes() const override { return {}; }
   const OAuthSources& oauth_sources() const override { return sources; }
 
@@ -124,6 +119,13 @@ class ScriptedOAuthClients final : public OAuthClientContext {
     driver.responses[u"{call prgetoasvc(?)}"] = response;
   }
 
+  // Off: the database cannot be reached; the connections the pool kept
+  // went with it.
+  void SetConnects(bool on) {
+    connects = on;
+    if (!on) pool_.Clear();
+  }
+
   FakeOdbcDriver driver;
   bool connects = true;
   // The clock the registrations are stamped with: the system's, as the
@@ -132,6 +134,11 @@ class ScriptedOAuthClients final : public OAuthClientContext {
 
  private:
   DbConnectParams params_{0, u"mssql"};
+  ServerDatabasePool pool_{2, std::chrono::seconds(10), [this](NSquemot::GeneralLog& /*log*/) {
+                             return connects ? std::make_unique<ServerDatabase>(params_, u"vantorel", nullptr, nullptr,
+                                                                                0, nullptr, 0, driver.environment())
+                                             : nullptr;
+                           }};
 };
 
 // What came back on the socket.

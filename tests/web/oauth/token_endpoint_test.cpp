@@ -285,14 +285,14 @@ TEST(TokenEndpointTest, WithoutApplicationContextEveryGrantFailsAndADatabaseOuta
   const std::string encoded = QUrl::toPercentEncoding(first.Json().value("refresh_token").toString()).toStdString();
   const std::string refresh =
       "grant_type=refresh_token&client_id=app&client_secret=s3cret&scope=write&refresh_token=" + encoded;
-  world.clients.connects = false;
+  world.clients.SetConnects(false);
   for (const std::string& body :
        {std::string("grant_type=client_credentials&client_id=app&client_secret=s3cret&redirect_uri=x"), refresh}) {
     const auto answer = world.Token(body);
     EXPECT_EQ(answer.status, 503) << body;
     EXPECT_EQ(answer.Error(), "temporarily_unavailable") << body;
   }
-  world.clients.connects = true;
+  world.clients.SetConnects(true);
   EXPECT_EQ(world.Token(refresh).status, 200);
 }
 
