@@ -205,44 +205,41 @@ TEST_F(LiveOAuthClientLoad, UnknownClientsAndFailures) {
 // sessions: the cluster counts no new session for them, however many loads.
 TEST_F(LiveOAuthClientLoad, ManyLoadsOpenNoNewSessions) {
   ASSERT_TRUE(Load("svc", std::nullopt)) << test_support::Joined(log_);
-  {
-    PooledDatabase warm = pool_.Borrow(log_);
-    ASSERT_TRUE(warm);
-    const long before = CountedSessions(db_, {&*warm});
-    ASSERT_GT(before, 0);
-    warm.Release();
+  PooledDatabase warm = pool_.Borrow(log_);
+  ASSERT_TRUE(warm);
+  const long before = CountedSessions(db_, {&*warm});
+  ASSERT_GT(before, 0);
+  warm.Release();
 
-    constexpr int kLoads = 1000;
-    for (int i = 0; i < kLoads; ++i) {
-      ASSERT_TRUE(Load(i % 2 == 0 ? "svc" : "app", i % 2 == 0 ? std::nullopt : std::optional<int64_t>(1)))
-          << i << test_support::Joined(log_);
-      ASSERT_NE(grant_, nullptr) << i;
-    }
-    // Four threads share the pool's two connections.
-    std::vector<std::thread> threads;
-    std::atomic<int> failed{0};
-    for (int t = 0; t < 4; ++t) {
-      threads.emplace_back([this, &failed] {
-        CapturedLog log;
-        std::unique_ptr<ServerDatabase> holder;
-        for (int i = 0; i < 50; ++i) {
-          std::unique_ptr<OAuthGrant> grant;
-          if (!LoadOAuthClient(*this, log, holder, "svc", grant, std::nullopt) || !grant) failed.fetch_add(1);
-        }
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(failed.load(), 0);
-    EXPECT_LE(pool_.OpenCount(), 2u);
-
-    std::vector<PooledDatabase> held;
-    for (std::size_t i = pool_.IdleCount(); i > 0; --i) held.push_back(pool_.Borrow(log_));
-    std::vector<Database*> flushed;
-    for (PooledDatabase& database : held) flushed.push_back(&*database);
-    const long after = CountedSessions(db_, flushed);
-    EXPECT_EQ(after - before, opened_.load() - 1) << "sessions beyond the pool's own";
-    EXPECT_LE(opened_.load(), 2);
+  constexpr int kLoads = 1000;
+  for (int i = 0; i < kLoads; ++i) {
+    ASSERT_TRUE(Load(i % 2 == 0 ? "svc" : "app", i % 2 == 0 ? std::nullopt : std::optional<int64_t>(1)))
+        << i << test_support::Joined(log_);
+    ASSERT_NE(grant_, nullptr) << i;
   }
+  warm = pool_.Borrow(log_);
+  ASSERT_TRUE(warm);
+  EXPECT_EQ(CountedSessions(db_, {&*warm}), before) << "a load opened a session of its own";
+  warm.Release();
+  EXPECT_EQ(opened_.load(), 1);
+
+  // Four threads share the pool's two connections.
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, &failed] {
+      CapturedLog log;
+      std::unique_ptr<ServerDatabase> holder;
+      for (int i = 0; i < 50; ++i) {
+        std::unique_ptr<OAuthGrant> grant;
+        if (!LoadOAuthClient(*this, log, holder, "svc", grant, std::nullopt) || !grant) failed.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LE(pool_.OpenCount(), 2u);
+  EXPECT_LE(opened_.load(), 2);
   EXPECT_TRUE(log_.lines().empty()) << test_support::Joined(log_);
 }
 
