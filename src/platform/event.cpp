@@ -15,20 +15,35 @@ struct EventWaiter {
   bool signalled = false;  // guarded by mutex
 };
 
+void Event::WakeLocked(const WaiterLink& link) {
+  EventWaiter& waiter = *link.waiter;
+  {
+    std::lock_guard<std::mutex> waiter_lock(waiter.mutex);
+    waiter.signalled = true;
+  }
+  waiter.wake.notify_one();
+}
+
 void Event::Set() {
   std::lock_guard<std::mutex> lock(mutex_);
   set_.store(true, std::memory_order_release);
-  // Every waiter is woken, also for an auto-reset event: a waiter on several
-  // events may take another one, and the event must not stay set unnoticed.
-  // Only one waiter takes an auto-reset event; the others wait again.
-  for (WaiterLink* link = waiters_; link != nullptr; link = link->next) {
-    EventWaiter& waiter = *link->waiter;
-    {
-      std::lock_guard<std::mutex> waiter_lock(waiter.mutex);
-      waiter.signalled = true;
-    }
-    waiter.wake.notify_one();
+  // Only one waiter can take an auto-reset event, so only one is woken (the
+  // latest to wait, whose stack is warm): waking them all made every Set cost
+  // as many thread switches as there were waiters. A woken waiter that takes
+  // another of its events, or whose time runs out, hands the wake on when it
+  // leaves the list (UnlinkLocked), so the event never stays set unnoticed.
+  if (auto_reset_) {
+    if (waiters_ != nullptr) WakeLocked(*waiters_);
+    return;
   }
+  for (WaiterLink* link = waiters_; link != nullptr; link = link->next) WakeLocked(*link);
+}
+
+std::size_t Event::WaiterCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t count = 0;
+  for (const WaiterLink* link = waiters_; link != nullptr; link = link->next) ++count;
+  return count;
 }
 
 void Event::Reset() {
@@ -62,6 +77,7 @@ void Event::UnlinkLocked(WaiterLink& link) {
   }
   if (link.next != nullptr) link.next->previous = link.previous;
   link.previous = link.next = nullptr;
+  if (auto_reset_ && waiters_ != nullptr && set_.load(std::memory_order_relaxed)) WakeLocked(*waiters_);
 }
 
 int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {

@@ -46,6 +46,9 @@ class Event {
   void Reset();
   bool IsSet() const { return set_.load(std::memory_order_acquire); }
   bool IsAutoReset() const { return auto_reset_; }
+  // How many waits are on the event now (for tests that must know a thread
+  // waits before they set it).
+  std::size_t WaiterCount();
   // True once the event was set (and, for an auto-reset event, taken by this
   // wait); false when `timeout_ms` ran out first.
   [[nodiscard]] bool Wait(uint32_t timeout_ms = kWaitForever);
@@ -63,7 +66,12 @@ class Event {
   // event, clears it.
   bool TakeLocked();
   void LinkLocked(WaiterLink& link);
+  // Takes `link` out of the list; an auto-reset event that is still set then
+  // wakes the next waiter, since the leaving one may have been the one woken
+  // for it.
   void UnlinkLocked(WaiterLink& link);
+  // Under mutex_: marks the waiter of `link` signalled and wakes it.
+  static void WakeLocked(const WaiterLink& link);
 
   const bool auto_reset_;
   std::mutex mutex_;

@@ -83,5 +83,34 @@ TEST(EventConcurrencyTest, SettersAndResettersLeaveWaitersConsistent) {
   EXPECT_FALSE(event.IsSet());
 }
 
+// Setting an auto-reset event wakes one waiter. When that waiter takes
+// another of its events instead, the wake goes on to the waiter behind it.
+TEST(EventConcurrencyTest, AWakeNotTakenGoesOnToTheNextWaiter) {
+  for (int round = 0; round < 20; ++round) {
+    Event stop(EventReset::kManual);
+    Event turn(EventReset::kAuto);
+    std::atomic<int> behind{-2};
+    std::atomic<int> front{-2};
+    std::thread behind_thread([&] {
+      Event* const events[] = {&turn};
+      behind = WaitAny(events, kLostWakeUp);
+    });
+    while (turn.WaiterCount() < 1) std::this_thread::yield();
+    // The later waiter is the one a Set wakes first.
+    std::thread front_thread([&] {
+      Event* const events[] = {&stop, &turn};
+      front = WaitAny(events, kLostWakeUp);
+    });
+    while (turn.WaiterCount() < 2) std::this_thread::yield();
+    stop.Set();
+    turn.Set();
+    front_thread.join();
+    behind_thread.join();
+    EXPECT_EQ(front.load(), 0) << round;
+    EXPECT_EQ(behind.load(), 0) << round << ": the turn was left set with a waiter asleep";
+    EXPECT_FALSE(turn.IsSet());
+  }
+}
+
 }  // namespace
 }  // namespace NSquemot

@@ -328,21 +328,30 @@ std::unique_ptr<NSquemot::Socket> TakeConnection(ListenerRegistry& registry, Rec
   accepted_on = records[ready];
   std::unique_ptr<NSquemot::Socket> socket = accepted_on->Socket()->Accept();
   registry.AcceptTurnEvent().Set();
-  if (registry.WaitingWorkerCount().load() <= registry.WorkerLimit()) (void)StartHttpWorker(registry);
+  // Served workers come back for the turn, so only a turn that nobody waits
+  // for needs a new thread at once; the workers that then join the wait start
+  // more up to the target (RunWorker). Starting one whenever no more than the
+  // target waited made a thread per connection again, as the worker coming
+  // back found the waiting set full and retired.
+  if (registry.WaitingWorkerCount().load() == 0) (void)StartHttpWorker(registry);
   return socket;
 }
 
-void RunWorker(ListenerRegistry& registry) {
+// One round of a worker: waits for the accept turn, accepts and serves one
+// connection. False when the worker is to end instead: the process stops,
+// the worker is one too many for the target, or the wait or the accept
+// failed.
+bool RunWorker(ListenerRegistry& registry) {
   // The back-off delays drawn on this thread come from a generator the
   // drawing code seeds per thread: nothing to seed here (the process-wide
   // rand() is not per thread).
   NSquemot::Event& stop = registry.StopEvent();
-  if (stop.IsSet()) return;
+  if (stop.IsSet()) return false;
 
   const int32_t waiting = registry.WaitingWorkerCount().fetch_add(1) + 1;
   if (IsSurplusWorker(registry, waiting)) {
     registry.WaitingWorkerCount().fetch_sub(1);
-    return;
+    return false;
   }
   if (StartsWorkerWhileWaiting(registry, waiting)) (void)StartHttpWorker(registry);
   NSquemot::Event* const events[] = {&stop, &registry.AcceptTurnEvent()};
@@ -351,18 +360,20 @@ void RunWorker(ListenerRegistry& registry) {
     woken = NSquemot::WaitAny(events, kIdleCheckMs);
     // A waiting worker above the target retires: the target may have
     // fallen, or a burst left more waiting than the sites ask for.
-    if (woken == NSquemot::kWaitTimedOut && RetireIfSurplus(registry)) return;
+    if (woken == NSquemot::kWaitTimedOut && RetireIfSurplus(registry)) return false;
   }
   registry.SetAcceptTurnHeld(true);
   registry.WaitingWorkerCount().fetch_sub(1);
   if (woken != 1) {
     registry.SetAcceptTurnHeld(false);
-    return;
+    return false;
   }
 
   RecordRef record;
   std::unique_ptr<NSquemot::Socket> socket = TakeConnection(registry, record);
-  if (!socket || !socket->IsOpen()) return;
+  if (!socket) return false;
+  // A failed accept ends no worker: the turn has been passed on.
+  if (!socket->IsOpen()) return true;
 
   // On the worker's own 2 MB stack: a connection allocates no buffers.
   ConnectionBuffers buffers;
@@ -380,6 +391,7 @@ void RunWorker(ListenerRegistry& registry) {
     registry.ConnectionsByAddress().Remove(address);
   }
   registry.ServingWorkerCount().fetch_sub(1);
+  return true;
 }
 
 }  // namespace
@@ -402,7 +414,11 @@ bool StartHttpWorker(ListenerRegistry& registry) {
 
 void HttpWorkerThread(void* argument) {
   auto& registry = *static_cast<ListenerRegistry*>(argument);
-  RunWorker(registry);
+  // A worker that has served a connection waits for the turn again, counted
+  // among the waiting workers like a new one, and ends when it finds itself
+  // one too many for the target the housekeeping loop sets.
+  while (RunWorker(registry)) {
+  }
   // Another worker when too few wait, or when the turn is free and nobody
   // waits to take it. (Starting one whenever the turn is free for a moment
   // piles idle workers up beyond the limit under load.)

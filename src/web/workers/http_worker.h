@@ -4,8 +4,9 @@
 // holds the accept turn waits for a ready socket, accepts one connection,
 // passes the turn on and serves that connection alone (TLS handshake, the
 // request head, the URL handlers, the site's request loop) until it closes;
-// then the thread ends. Each worker starts others so that enough wait for
-// the turn.
+// then it waits for the turn again, or ends when more wait than the target
+// the housekeeping loop sets. Workers start others so that enough wait for
+// the turn; a new thread is started at accept time only when none waits.
 //
 // The registry's read lock is never held across a network wait: the worker
 // keeps its own reference to the listener record it accepted on and takes

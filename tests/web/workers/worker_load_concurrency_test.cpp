@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -219,6 +220,51 @@ TEST(WorkerIdleTest, WaitingWorkersAboveALoweredTargetRetire) {
   RawClient client(port);
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: site.test\r\n\r\n"));
   EXPECT_EQ(test_support::StatusOf(client.ReadToClose(5s)), 200);
+  pool.registry->CloseSiteListeners(&site);
+}
+
+// A worker that has served its connection waits for the turn again: one
+// connection after another, and a few clients at once, are served by a
+// handful of threads, not a thread each.
+TEST(WorkerReuseTest, ServedWorkersTakeTheNextConnections) {
+  StubSite site("site");
+  site.AddHost("site.test");
+  site.workers = 2;
+  site.delay = 0ms;
+  const int port = NSquemot::test_support::FreeLoopbackPort();
+  WorkerPool pool;
+  ASSERT_TRUE(pool.OpenPlain(site, port));
+  ASSERT_TRUE(pool.Start());
+  constexpr int kConnections = 100;
+  for (int i = 0; i < kConnections; ++i) {
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n")) << i;
+    ASSERT_EQ(test_support::StatusOf(client.ReadToClose(30s)), 200) << i;
+  }
+  // A worker late back (on a busy machine) lets a new one start now and
+  // then; a thread per connection would be a hundred.
+  EXPECT_LE(site.serving_threads.load(), kConnections / 4);
+
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kConnections / 4; ++i) {
+        RawClient client(port);
+        if (client.Send("GET / HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n") &&
+            test_support::StatusOf(client.ReadToClose(30s)) == 200) {
+          answered.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered.load(), kConnections);
+  EXPECT_LE(site.serving_threads.load(), kConnections / 2);
+  // Back to the target once the clients are gone: two waiting, one holding
+  // the turn.
+  EXPECT_TRUE(WorkerPool::WaitFor([&] { return pool.registry->WorkerThreadCount().load() <= 3; }, 30s))
+      << pool.registry->WorkerThreadCount().load();
   pool.registry->CloseSiteListeners(&site);
 }
 

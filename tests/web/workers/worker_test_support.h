@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "../../certificates/listener_test_support.h"
 #include "certificates/listeners/listener_registry.h"
@@ -46,6 +47,9 @@ class StubSite : public ServingSite {
   void HandleConnection(NSquemot::Socket& socket, char* head, std::size_t /*head_capacity*/, std::size_t head_length,
                         char* /*response*/, std::size_t /*response_capacity*/, const char* host) override {
     served.fetch_add(1);
+    // Fresh for every thread, even one whose id repeats an ended thread's.
+    thread_local bool served_before_on_thread = false;
+    if (!std::exchange(served_before_on_thread, true)) serving_threads.fetch_add(1);
     last_head_length.store(static_cast<int64_t>(head_length));
     if (socket.GetStopSignal() == &stop) stop_attached.fetch_add(1);
     while (hold.load() && !stop.IsSet()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -69,6 +73,7 @@ class StubSite : public ServingSite {
   std::chrono::milliseconds delay{10};
   std::atomic<bool> hold{false};
   std::atomic<int> served{0};
+  std::atomic<int> serving_threads{0};  // threads that served a first connection here
   std::atomic<int> stop_attached{0};
   std::atomic<int64_t> last_head_length{-1};
   mutable NSquemot::test_support::RecordingLog log;
