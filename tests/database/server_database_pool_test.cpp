@@ -86,6 +86,7 @@ TEST(ServerDatabasePoolTest, ManyBorrowersShareTheBoundAndAWaitEndsInVain) {
   std::atomic<int> served{0};
   std::atomic<std::size_t> most{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       CapturedLog log;

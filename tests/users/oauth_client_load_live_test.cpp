@@ -225,6 +225,7 @@ TEST_F(LiveOAuthClientLoad, ManyLoadsOpenNoNewSessions) {
 
   // Four threads share the pool's two connections.
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::atomic<int> failed{0};
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, &failed] {

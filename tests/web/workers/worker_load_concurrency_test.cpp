@@ -246,6 +246,7 @@ TEST(WorkerReuseTest, ServedWorkersTakeTheNextConnections) {
   EXPECT_LE(site.serving_threads.load(), kConnections / 4);
 
   std::vector<std::thread> clients;
+  clients.reserve(4);
   std::atomic<int> answered{0};
   for (int c = 0; c < 4; ++c) {
     clients.emplace_back([&] {

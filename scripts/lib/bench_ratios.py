@@ -1,0 +1,297 @@
+#!/usr/bin/python3
+"""The performance goals as ratios, measured on the optimised tree in
+VANTOREL_RUN_BUILD (scripts/bench.sh --ratios builds it and starts the
+peers). Each ratio is the median of our figures over the median of the
+yardstick's, taken in interleaved pairs (the order alternating from pair to
+pair), and is printed with the range of the single pairs' ratios, the two
+medians, the machine's load and PASS or SHORT against its goal.
+
+The servers (this one, nginx, and the instance's PostgreSQL cluster) run on
+the processors of VANTOREL_BENCH_SERVER_CPUS, wrk on those of
+VANTOREL_BENCH_CLIENT_CPUS; the two sets must not meet. VANTOREL_BENCH_PAIRS
+(at least 5) and VANTOREL_BENCH_SECONDS size the runs; VANTOREL_BENCH_FIGURES
+picks some of "web,grants,batches,benchmarks"."""
+import json
+import os
+import pathlib
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+kRoot = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(kRoot / "tests" / "support" / "python"))
+from demo_run import Children, FreePort  # noqa: E402
+from live_instance import LiveInstance, UserRows  # noqa: E402
+
+kPassword = "Anna-pass 1"
+kUsers = UserRows([(2, "svc", "Svc-pass 1", 2, "Service"), (3, "anna", kPassword, 1, "Anna")])
+kRegistration = (
+    "INSERT INTO rt_xoathr (pdk, hdr_clnid, hdr_clnscr, hdr_rdrur, hdr_addt, hdr_type, hdr_rfrs, hdr_allscp, "
+    "hdr_tstur, hdr_bsz, hdr_vldt, hdr_user, xc_del, xc_arch) VALUES "
+    "(1, 'svcapp', 's3cret', 'https://app.example/cb', '', 'r', false, true, true, 32, 3600, 2, false, false)")
+kScopes = "INSERT INTO rt_xoathr_scps_scp (psk, tak, tdk, vl_) VALUES (31, 1, 1, '2')"
+kFiles = {"a.txt": b"a" * 1024, "hundred.txt": b"h" * 102400, "index.htm": b"<html>home</html>\n"}
+kConnections = 16
+kBatches = 10
+
+
+def Cpus(variable, default):
+    text = os.environ.get(variable, default)
+    return [int(part) for part in text.split(",") if part.strip()]
+
+
+def Load():
+    return "load {:.2f} {:.2f} {:.2f}".format(*os.getloadavg())
+
+
+class Ratio:
+    """Our figures against the yardstick's, pair by pair; `higher` says
+    whether a larger ratio is better (rates) or a smaller one (times)."""
+
+    def __init__(self, name, goal, higher=True, unit="/s"):
+        self.name, self.goal, self.higher, self.unit = name, goal, higher, unit
+        self.ours, self.theirs = [], []
+
+    def Add(self, ours, theirs):
+        self.ours.append(ours)
+        self.theirs.append(theirs)
+
+    def Line(self):
+        if not self.ours or min(self.theirs) <= 0:
+            return f"{self.name:46} no figures  SHORT"
+        value = statistics.median(self.ours) / statistics.median(self.theirs)
+        pairs = [ours / theirs for ours, theirs in zip(self.ours, self.theirs)]
+        passed = value >= self.goal if self.higher else value <= self.goal
+        relation = ">=" if self.higher else "<="
+        return (f"{self.name:46} {value:6.2f}  (pairs {min(pairs):.2f}-{max(pairs):.2f}, n={len(pairs)}; medians "
+                f"{statistics.median(self.ours):.4g} vs {statistics.median(self.theirs):.4g}{self.unit})  "
+                f"goal {relation} {self.goal}  {'PASS' if passed else 'SHORT'}")
+
+
+class Bench:
+    def __init__(self):
+        self.build = pathlib.Path(os.environ["VANTOREL_RUN_BUILD"])
+        self.server_cpus = Cpus("VANTOREL_BENCH_SERVER_CPUS", "4,5")
+        self.client_cpus = Cpus("VANTOREL_BENCH_CLIENT_CPUS", "6,7")
+        if set(self.server_cpus) & set(self.client_cpus):
+            sys.exit("bench_ratios: the client's processors must be apart from the servers'")
+        self.pairs = max(5, int(os.environ.get("VANTOREL_BENCH_PAIRS", "5")))
+        self.seconds = int(os.environ.get("VANTOREL_BENCH_SECONDS", "5"))
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-bench."))
+        self.instance = None
+        self.nginx = None
+        self.lines = []
+
+    def Pin(self, pid, children=False):
+        cpus = ",".join(str(cpu) for cpu in self.server_cpus)
+        subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(pid)], check=True, capture_output=True)
+        if children:
+            for child in Children(pid):
+                subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(child)], capture_output=True)
+
+    def StartInstance(self):
+        self.instance = LiveInstance(cfg_lines=["allowguest=true", "keepalive_timeout=5"], files=kFiles)
+        self.instance.Start([kUsers, kRegistration, kScopes])
+        self.Pin(self.instance.demo.ServerPid())
+        postmaster = (self.instance.var / "pg" / "data" / "postmaster.pid").read_text().split()[0]
+        self.Pin(int(postmaster), children=True)
+        self.port = self.instance.http_port
+
+    def StartNginx(self):
+        self.nginx_port = FreePort()
+        folder = self.folder
+        (folder / "nginx.conf").write_text(
+            f"worker_processes {len(self.server_cpus)};\npid {folder}/nginx.pid;\nerror_log {folder}/error.log;\n"
+            "daemon off;\nevents { worker_connections 1024; }\n"
+            "http {\n include /etc/nginx/mime.types;\n access_log off;\n sendfile on;\n"
+            " keepalive_requests 1000000;\n"
+            f" server {{ listen 127.0.0.1:{self.nginx_port}; root {self.instance.www}; }}\n"
+            f" client_body_temp_path {folder}/body; proxy_temp_path {folder}/proxy;\n"
+            f" fastcgi_temp_path {folder}/fastcgi; uwsgi_temp_path {folder}/uwsgi; scgi_temp_path {folder}/scgi;\n"
+            "}\n")
+        cpus = ",".join(str(cpu) for cpu in self.server_cpus)
+        self.nginx = subprocess.Popen(["taskset", "-c", cpus, "/usr/sbin/nginx", "-c", str(folder / "nginx.conf"),
+                                       "-p", str(folder)], stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.nginx_port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.1)
+        sys.exit("bench_ratios: nginx did not listen")
+
+    def Wrk(self, port, path, headers=(), script=None, seconds=None):
+        cpus = ",".join(str(cpu) for cpu in self.client_cpus)
+        command = ["taskset", "-c", cpus, "wrk", "-t", str(len(self.client_cpus)), "-c", str(kConnections), "-d",
+                   f"{seconds or self.seconds}s"]
+        for header in headers:
+            command += ["-H", header]
+        if script is not None:
+            command += ["-s", str(script)]
+        result = subprocess.run(command + [f"http://127.0.0.1:{port}{path}"], capture_output=True, text=True,
+                                timeout=120)
+        wrong = re.search(r"Unexpected answers: (\d+)", result.stdout)
+        if result.returncode != 0 or "Socket errors" in result.stdout or (wrong and wrong.group(1) != "0"):
+            print(f"wrk on {port}{path}:\n{result.stdout}{result.stderr}", file=sys.stderr)
+        return float(re.search(r"Requests/sec:\s*([\d.]+)", result.stdout).group(1))
+
+    def Pairs(self, ratio, ours, theirs):
+        for pair in range(self.pairs):
+            if pair % 2 == 0:
+                first = ours()
+                ratio.Add(first, theirs())
+            else:
+                second = theirs()
+                ratio.Add(ours(), second)
+        self.Report(ratio)
+
+    def Report(self, ratio):
+        line = ratio.Line()
+        self.lines.append(line)
+        print(line, flush=True)
+
+    def WebFigures(self):
+        modified = subprocess.run(["curl", "-sI", f"http://127.0.0.1:{self.port}/a.txt"], capture_output=True,
+                                  text=True, timeout=30).stdout
+        since = re.search(r"(?im)^last-modified:\s*(.+?)\s*$", modified).group(1)
+        nginx_since = re.search(r"(?im)^last-modified:\s*(.+?)\s*$", subprocess.run(
+            ["curl", "-sI", f"http://127.0.0.1:{self.nginx_port}/a.txt"], capture_output=True, text=True,
+            timeout=30).stdout).group(1)
+        cases = [
+            ("1 KB file, keep-alive, against nginx", "/a.txt", (), (), 1.0),
+            ("404, keep-alive, against nginx", "/nothing.txt", (), (), 1.0),
+            ("304, keep-alive, against nginx", "/a.txt", (f"If-Modified-Since: {since}",),
+             (f"If-Modified-Since: {nginx_since}",), 1.0),
+            ("100 KB file, keep-alive, against nginx", "/hundred.txt", (), (), 1.0),
+            ("connection per request, against nginx", "/a.txt", ("Connection: close",), ("Connection: close",), 0.5),
+        ]
+        for name, path, ours_headers, theirs_headers, goal in cases:
+            self.Pairs(Ratio(name, goal), lambda: self.Wrk(self.port, path, ours_headers),
+                       lambda: self.Wrk(self.nginx_port, path, theirs_headers))
+
+    def Batches(self):
+        """Connection per request in batches on one instance, the tenth
+        against the first, as a server that slows after bursts shows it.
+        Each batch is paired with one of nginx, so that a change in the
+        machine's load between the first and the tenth cancels out."""
+        ours, theirs = [], []
+        for batch in range(kBatches):
+            if batch % 2 == 0:
+                ours.append(self.Wrk(self.port, "/a.txt", ("Connection: close",)))
+                theirs.append(self.Wrk(self.nginx_port, "/a.txt", ("Connection: close",)))
+            else:
+                theirs.append(self.Wrk(self.nginx_port, "/a.txt", ("Connection: close",)))
+                ours.append(self.Wrk(self.port, "/a.txt", ("Connection: close",)))
+        ratio = Ratio("tenth batch against the first, each vs nginx", 0.9, unit="")
+        ratio.Add(ours[-1] / theirs[-1], ours[0] / theirs[0])
+        self.Report(ratio)
+        self.lines.append("  batches (ours/nginx): " + " ".join(f"{o:.0f}/{t:.0f}" for o, t in zip(ours, theirs)))
+        print(self.lines[-1], flush=True)
+
+    def Grants(self):
+        # Every answer must be the one asked for: a refused login or grant
+        # would be fast. Each thread counts the others; wrk prints the sum.
+        checked = ('local threads = {}\n'
+                   'function setup(thread) table.insert(threads, thread) end\n'
+                   'function init() wrong = 0 end\n'
+                   'function response(status) if status ~= expected then wrong = wrong + 1 end end\n'
+                   'function done()\n'
+                   '  local sum = 0\n'
+                   '  for _, thread in ipairs(threads) do sum = sum + thread:get("wrong") end\n'
+                   '  io.write("Unexpected answers: " .. sum .. "\\n")\n'
+                   'end\n')
+        grant = self.folder / "grant.lua"
+        grant.write_text('wrk.method = "POST"\n'
+                         'wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"\n'
+                         'wrk.body = "grant_type=client_credentials&scope=2&client_id=svcapp&client_secret=s3cret"\n'
+                         'expected = 200\n' + checked)
+        login = self.folder / "login.lua"
+        login.write_text('wrk.method = "POST"\n'
+                         'wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"\n'
+                         f'wrk.body = "username=anna&password={kPassword.replace(" ", "+")}"\n'
+                         'expected = 303\n' + checked)
+        self.Pairs(Ratio("client-credentials grants against form logins", 0.3),
+                   lambda: self.Wrk(self.port, "/auth/token", script=grant),
+                   lambda: self.Wrk(self.port, "/login/form", script=login))
+
+    def GoogleBenchmark(self, name, arguments, environment=None):
+        program = self.build / "bench" / name
+        if not os.access(program, os.X_OK):
+            print(f"{name}: not built", file=sys.stderr)
+            return []
+        cpus = ",".join(str(cpu) for cpu in self.server_cpus)
+        result = subprocess.run(["taskset", "-c", cpus, str(program), "--benchmark_format=json",
+                                 *arguments], capture_output=True, text=True, timeout=3600,
+                                env=dict(os.environ, **(environment or {})))
+        if result.returncode != 0:
+            print(f"{name}: {result.stderr[-2000:]}", file=sys.stderr)
+            return []
+        return [run for run in json.loads(result.stdout)["benchmarks"] if run.get("run_type") == "iteration"]
+
+    def BenchFigures(self):
+        # Flattening 100 KB in 1,000 pieces against one malloc + memcpy.
+        runs = self.GoogleBenchmark("buffer_bench", ["--benchmark_filter=FlattenReplyToCharArray|FlattenReplyOneMemcpy",
+                                                     f"--benchmark_repetitions={self.pairs}"])
+        flatten = [run["real_time"] for run in runs if run["name"].startswith("BM_FlattenReplyToCharArray")]
+        memcpy = [run["real_time"] for run in runs if run["name"].startswith("BM_FlattenReplyOneMemcpy")]
+        ratio = Ratio("buffer flatten against one malloc + memcpy", 0.5, unit=" ns")
+        for ours, theirs in zip(memcpy, flatten):
+            ratio.Add(ours, theirs)
+        self.Report(ratio)
+        # SELECT 1 through Database against libpq, interleaved by the bench's rounds.
+        runs = self.GoogleBenchmark("database_bench", ["--benchmark_filter=^SelectOne(Cached)?/"],
+                                    {"VANTOREL_DATABASE_BENCH_ROUNDS": str(self.pairs)})
+        for label, prefix in (("SELECT 1 against PQexec, no statement cache", "SelectOne/"),
+                              ("SELECT 1 against PQexec, statement cache", "SelectOneCached/")):
+            ratio = Ratio(label, 0.95)
+            for run in runs:
+                if run["name"].startswith(prefix) and "database/s" in run:
+                    ratio.Add(run["database/s"], run["libpq/s"])
+            self.Report(ratio)
+        # Schema generation at four times the generated types against once.
+        runs = self.GoogleBenchmark("schema_check_bench", ["--benchmark_filter=SchemaGeneration",
+                                                           f"--benchmark_repetitions={self.pairs}"])
+        times = {}
+        for run in runs:
+            times.setdefault(run["name"].split("/")[1], []).append(run["real_time"])
+        if len(times) == 2:
+            once, four = sorted(times, key=int)
+            ratio = Ratio("schema generation, 4x the types against 1x", 4.6, higher=False, unit=" ms")
+            for ours, theirs in zip(times[four], times[once]):
+                ratio.Add(ours, theirs)
+            self.Report(ratio)
+
+    def Run(self):
+        print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
+              f"{self.seconds} s; {Load()}", flush=True)
+        figures = set(os.environ.get("VANTOREL_BENCH_FIGURES", "web,grants,batches,benchmarks").split(","))
+        try:
+            self.StartInstance()
+            self.StartNginx()
+            if "web" in figures:
+                self.WebFigures()
+            if "grants" in figures:
+                self.Grants()
+            if "batches" in figures:
+                self.Batches()
+        finally:
+            if self.nginx is not None:
+                self.nginx.terminate()
+                self.nginx.wait()
+            if self.instance is not None:
+                self.instance.Remove()
+        if "benchmarks" in figures:
+            self.BenchFigures()
+        print(f"done; {Load()}", flush=True)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        return 0
+
+
+if __name__ == "__main__":
+    sys.exit(Bench().Run())
