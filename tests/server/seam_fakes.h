@@ -230,7 +230,7 @@ class RecordingJobScheduler final : public JobScheduler {
 
 class RecordingFileStore final : public FileStore {
  public:
-  RecordingFileStore(SeamRecorder& recorder, int32_t id, std::string name, std::string path, int64_t creation_time,
+  RecordingFileStore(SeamRecorder& recorder, int64_t id, std::string name, std::string path, int64_t creation_time,
                      int64_t upgrade_time = 0)
       : recorder_(recorder),
         id_(id),
@@ -239,7 +239,7 @@ class RecordingFileStore final : public FileStore {
         creation_time_(creation_time),
         upgrade_time_(upgrade_time) {}
 
-  int32_t Id() const override { return id_; }
+  int64_t Id() const override { return id_; }
   const std::string& Name() const override { return name_; }
   const std::string& Path() const override { return path_; }
   int64_t CreationTime() const override { return creation_time_; }
@@ -255,13 +255,13 @@ class RecordingFileStore final : public FileStore {
   [[nodiscard]] bool CreateCounterDirectories(uint16_t top, uint16_t middle) override {
     return recorder_.Answer("FileStore::CreateCounterDirectories", std::to_string(top) + " " + std::to_string(middle));
   }
-  [[nodiscard]] bool Save(ServerDatabase& /*main_database*/, GeneralLog* /*log*/) override {
+  [[nodiscard]] bool Save(Database& /*main_database*/, GeneralLog* /*log*/) override {
     return recorder_.Answer("FileStore::Save");
   }
 
  private:
   SeamRecorder& recorder_;
-  int32_t id_;
+  int64_t id_;
   std::string name_;
   std::string path_;
   int64_t creation_time_;
@@ -271,7 +271,7 @@ class RecordingFileStore final : public FileStore {
 // What the stores of the main database hold for the fake: LoadStores keeps
 // these.
 struct StoredFileStore {
-  int32_t id = 0;
+  int64_t id = 0;
   int64_t creation_time = 0;
   int64_t upgrade_time = 0;
 };
@@ -281,7 +281,7 @@ class RecordingStoreManager final : public StoreManager {
   explicit RecordingStoreManager(SeamRecorder& recorder) : recorder_(recorder) { recorder_.Note("new StoreManager"); }
   ~RecordingStoreManager() override { recorder_.Note("~StoreManager"); }
 
-  [[nodiscard]] bool LoadStores(ServerDatabase& /*main_database*/, std::string& path, GeneralLog* /*log*/) override {
+  [[nodiscard]] bool LoadStores(Database& /*main_database*/, std::string& path, GeneralLog* /*log*/) override {
     if (!recorder_.Answer("StoreManager::LoadStores", path)) return false;
     const std::lock_guard<std::mutex> hold(mutex_);
     for (const StoredFileStore& stored : stored_stores) {
@@ -294,7 +294,7 @@ class RecordingStoreManager final : public StoreManager {
     const std::lock_guard<std::mutex> hold(mutex_);
     return static_cast<uint32_t>(stores_.size());
   }
-  FileStore* FindStore(int32_t id) override {
+  FileStore* FindStore(int64_t id) override {
     const std::lock_guard<std::mutex> hold(mutex_);
     const auto found = stores_.find(id);
     return found == stores_.end() ? nullptr : found->second.get();
@@ -303,25 +303,25 @@ class RecordingStoreManager final : public StoreManager {
     recorder_.Note("StoreManager::NewStore " + name + " " + path);
     return std::make_unique<RecordingFileStore>(recorder_, 0, name, path, now);
   }
-  [[nodiscard]] bool AddStore(ServerDatabase& /*main_database*/, std::unique_ptr<FileStore> store,
+  [[nodiscard]] bool AddStore(Database& /*main_database*/, std::unique_ptr<FileStore> store,
                               GeneralLog* /*log*/) override {
     if (!recorder_.Answer("StoreManager::AddStore") || !store) return false;
     const std::lock_guard<std::mutex> hold(mutex_);
-    const int32_t id = store->Id();
+    const int64_t id = store->Id();
     stores_[id] = std::move(store);
     return true;
   }
-  [[nodiscard]] bool UpgradeFileRecords(ServerDatabase& /*main_database*/, ServerDatabase& /*archive_database*/,
+  [[nodiscard]] bool UpgradeFileRecords(Database& /*main_database*/, Database& /*archive_database*/,
                                         std::string* path, GeneralLog* /*log*/, bool duplicates) override {
     return recorder_.Answer("StoreManager::UpgradeFileRecords",
                             std::string(path ? "path" : "no-path") + (duplicates ? " duplicates" : ""));
   }
-  [[nodiscard]] bool LoadCounters(ServerDatabase& /*main_database*/, std::string& /*path*/,
+  [[nodiscard]] bool LoadCounters(Database& /*main_database*/, std::string& /*path*/,
                                   GeneralLog* /*log*/) override {
     return recorder_.Answer("StoreManager::LoadCounters");
   }
   FileNameCounters Counters() const override { return counters; }
-  [[nodiscard]] bool ApplyExtensionRemovals(ServerDatabase& /*main_database*/, GeneralLog* /*log*/) override {
+  [[nodiscard]] bool ApplyExtensionRemovals(Database& /*main_database*/, GeneralLog* /*log*/) override {
     return recorder_.Answer("StoreManager::ApplyExtensionRemovals");
   }
 
@@ -331,7 +331,7 @@ class RecordingStoreManager final : public StoreManager {
  private:
   SeamRecorder& recorder_;
   mutable std::mutex mutex_;
-  std::map<int32_t, std::unique_ptr<FileStore>> stores_;
+  std::map<int64_t, std::unique_ptr<FileStore>> stores_;
 };
 
 // Notes the reloads and purges and the users whose tokens were dropped;

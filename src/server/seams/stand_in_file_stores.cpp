@@ -16,9 +16,9 @@ bool StandInFileStore::ReadFreeSpace() {
 
 bool StandInFileStore::CreateCounterDirectories(uint16_t /*top*/, uint16_t /*middle*/) { return true; }
 
-bool StandInFileStore::Save(ServerDatabase& /*main_database*/, GeneralLog* /*log*/) { return true; }
+bool StandInFileStore::Save(Database& /*main_database*/, GeneralLog* /*log*/) { return true; }
 
-bool StandInStoreManager::LoadStores(ServerDatabase& /*main_database*/, std::string& /*path*/, GeneralLog* /*log*/) {
+bool StandInStoreManager::LoadStores(Database& /*main_database*/, std::string& /*path*/, GeneralLog* /*log*/) {
   return true;
 }
 
@@ -38,7 +38,7 @@ std::unique_ptr<FileStore> StandInStoreManager::NewStore(const std::string& name
   return std::make_unique<StandInFileStore>(0, name, path, now);
 }
 
-bool StandInStoreManager::AddStore(ServerDatabase& /*main_database*/, std::unique_ptr<FileStore> store,
+bool StandInStoreManager::AddStore(Database& /*main_database*/, std::unique_ptr<FileStore> store,
                                    GeneralLog* /*log*/) {
   if (!store) return false;
   const std::lock_guard<std::mutex> hold(mutex_);
@@ -46,16 +46,16 @@ bool StandInStoreManager::AddStore(ServerDatabase& /*main_database*/, std::uniqu
   return stores_.emplace(id, std::move(store)).second;
 }
 
-bool StandInStoreManager::UpgradeFileRecords(ServerDatabase& /*main_database*/, ServerDatabase& /*archive_database*/,
+bool StandInStoreManager::UpgradeFileRecords(Database& /*main_database*/, Database& /*archive_database*/,
                                              std::string* /*path*/, GeneralLog* /*log*/, bool /*duplicates*/) {
   return true;
 }
 
-bool StandInStoreManager::LoadCounters(ServerDatabase& /*main_database*/, std::string& /*path*/, GeneralLog* /*log*/) {
+bool StandInStoreManager::LoadCounters(Database& /*main_database*/, std::string& /*path*/, GeneralLog* /*log*/) {
   return true;
 }
 
-bool StandInStoreManager::ApplyExtensionRemovals(ServerDatabase& /*main_database*/, GeneralLog* /*log*/) {
+bool StandInStoreManager::ApplyExtensionRemovals(Database& /*main_database*/, GeneralLog* /*log*/) {
   return true;
 }
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/seams/file_stores.h"
+#include "filestores/file_stores.h"
 
 namespace vantorel {
 

@@ -1,29 +1,23 @@
 #pragma once
 // What the instance's start-up asks of its file stores: the store manager
 // that loads, adds and upgrades the stores of the main database, and the
-// store entries it holds. The file-store subsystem implements it; until then
-// the program runs with the stand-in of stand_in_file_stores.h.
+// store entries it holds. store_manager.h implements it; the start-up's
+// tests replace it with a recording fake.
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "database/server_database.h"
+#include "database/database.h"
+#include "filestores/stored_file_names.h"
 
 namespace vantorel {
-
-// The three counters that name the next stored file ("%.9hu" directories).
-struct FileNameCounters {
-  uint16_t top = 0;
-  uint16_t middle = 0;
-  uint16_t low = 0;
-};
 
 // One store: a directory tree that holds attached files.
 class FileStore {
  public:
   virtual ~FileStore() = default;
 
-  virtual int32_t Id() const = 0;
+  virtual int64_t Id() const = 0;
   virtual const std::string& Name() const = 0;
   virtual const std::string& Path() const = 0;
   // Seconds since the epoch.
@@ -45,7 +39,7 @@ class FileStore {
   // directory of the middle counter below that.
   [[nodiscard]] virtual bool CreateCounterDirectories(uint16_t top, uint16_t middle) = 0;
   // Writes the store's row into the main database.
-  [[nodiscard]] virtual bool Save(ServerDatabase& main_database, GeneralLog* log) = 0;
+  [[nodiscard]] virtual bool Save(Database& main_database, GeneralLog* log) = 0;
 };
 
 class StoreManager {
@@ -55,27 +49,26 @@ class StoreManager {
   // Reads the stores of the main database, picks the default one and creates
   // its counter directories. `path` holds the store root; the call may
   // append to it.
-  [[nodiscard]] virtual bool LoadStores(ServerDatabase& main_database, std::string& path, GeneralLog* log) = 0;
+  [[nodiscard]] virtual bool LoadStores(Database& main_database, std::string& path, GeneralLog* log) = 0;
   virtual uint32_t StoreCount() const = 0;
   // The store with `id` while the manager holds it, or null.
-  virtual FileStore* FindStore(int32_t id) = 0;
+  virtual FileStore* FindStore(int64_t id) = 0;
 
   // A new store entry with id 0, held for writing by the caller.
   virtual std::unique_ptr<FileStore> NewStore(const std::string& name, const std::string& path, int64_t now) = 0;
   // Adds the store's row, saves it and keeps the entry; a store that could
   // not be added is deleted.
-  [[nodiscard]] virtual bool AddStore(ServerDatabase& main_database, std::unique_ptr<FileStore> store,
-                                      GeneralLog* log) = 0;
+  [[nodiscard]] virtual bool AddStore(Database& main_database, std::unique_ptr<FileStore> store, GeneralLog* log) = 0;
 
   // Moves the file records of the older layout into the stores; `path` is
   // the store root buffer or null, `duplicates` picks the duplicate records.
-  [[nodiscard]] virtual bool UpgradeFileRecords(ServerDatabase& main_database, ServerDatabase& archive_database,
-                                                std::string* path, GeneralLog* log, bool duplicates) = 0;
+  [[nodiscard]] virtual bool UpgradeFileRecords(Database& main_database, Database& archive_database, std::string* path,
+                                                GeneralLog* log, bool duplicates) = 0;
   // Reads the highest stored file path into the file-name counters.
-  [[nodiscard]] virtual bool LoadCounters(ServerDatabase& main_database, std::string& path, GeneralLog* log) = 0;
+  [[nodiscard]] virtual bool LoadCounters(Database& main_database, std::string& path, GeneralLog* log) = 0;
   virtual FileNameCounters Counters() const = 0;
   // Renames the stored files listed for it to their names without extension.
-  [[nodiscard]] virtual bool ApplyExtensionRemovals(ServerDatabase& main_database, GeneralLog* log) = 0;
+  [[nodiscard]] virtual bool ApplyExtensionRemovals(Database& main_database, GeneralLog* log) = 0;
 };
 
 }  // namespace vantorel

@@ -1,0 +1,545 @@
+#include "filestores/store_manager.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "database/routines/routine_call.h"
+#include "definitions/system_procedures/file_store_procedures.h"
+#include "foundation/log/general_log.h"
+#include "foundation/text/utf.h"
+#include "platform/open_beneath.h"
+
+namespace vantorel {
+namespace {
+
+constexpr uint32_t kMsgCounterPathNoFolder = 1000016;
+constexpr uint32_t kMsgFolderNotMade = 1002010;
+constexpr uint32_t kMsgStoredNameSkipped = 1000012;
+constexpr uint32_t kMsgExtensionProgress = 1000134;
+constexpr uint32_t kMsgExtensionMoveFailed = 1000133;
+constexpr uint32_t kMsgLastFileNameUsed = 1000908;
+constexpr uint32_t kMsgStoredNameNotNumbered = 1000909;
+
+constexpr uint64_t kTopBit = uint64_t{1} << 63;
+// Room for a stored name or a root read from the database (260 and the
+// terminator, and one more to see a longer text cut).
+constexpr std::size_t kNameRoom = kFileNameLimit + 2;
+constexpr std::size_t kStoreNameRoom = 130;
+
+// Holds a BasicLock for one scope.
+class CounterLockHold {
+ public:
+  explicit CounterLockHold(NSquemot::BasicLock& lock) : lock_(lock) { lock_.Lock(); }
+  ~CounterLockHold() { lock_.Unlock(); }
+  CounterLockHold(const CounterLockHold&) = delete;
+  CounterLockHold& operator=(const CounterLockHold&) = delete;
+
+ private:
+  NSquemot::BasicLock& lock_;
+};
+
+// An open folder descriptor, closed with the object.
+class StoreRootFolder {
+ public:
+  explicit StoreRootFolder(const std::string& root) : fd_(NSquemot::OpenFolder(root)) {}
+  ~StoreRootFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StoreRootFolder(const StoreRootFolder&) = delete;
+  StoreRootFolder& operator=(const StoreRootFolder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+SQL_TIMESTAMP_STRUCT LocalStampOf(int64_t seconds) {
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  SQL_TIMESTAMP_STRUCT stamp{};
+  if (localtime_r(&time, &local) == nullptr) return stamp;
+  stamp.year = static_cast<SQLSMALLINT>(local.tm_year + 1900);
+  stamp.month = static_cast<SQLUSMALLINT>(local.tm_mon + 1);
+  stamp.day = static_cast<SQLUSMALLINT>(local.tm_mday);
+  stamp.hour = static_cast<SQLUSMALLINT>(local.tm_hour);
+  stamp.minute = static_cast<SQLUSMALLINT>(local.tm_min);
+  stamp.second = static_cast<SQLUSMALLINT>(local.tm_sec);
+  return stamp;
+}
+
+int64_t SecondsOfLocalStamp(const SQL_TIMESTAMP_STRUCT& stamp) {
+  std::tm local{};
+  local.tm_year = stamp.year - 1900;
+  local.tm_mon = stamp.month - 1;
+  local.tm_mday = stamp.day;
+  local.tm_hour = stamp.hour;
+  local.tm_min = stamp.minute;
+  local.tm_sec = stamp.second;
+  local.tm_isdst = -1;  // the system decides daylight saving
+  return static_cast<int64_t>(std::mktime(&local));
+}
+
+// A text column or parameter buffer of a fixed room.
+struct StoreTextBuffer {
+  explicit StoreTextBuffer(std::size_t room) : units(room, u'\0') {}
+  void Set(std::u16string_view text) {
+    const std::size_t length = std::min(text.size(), units.size() - 1);
+    std::copy_n(text.data(), length, units.data());
+    units[length] = u'\0';
+    indicator = static_cast<SQLLEN>(length * sizeof(char16_t));
+    used = length;
+  }
+  RoutineArgument Argument() {
+    return {units.data(), static_cast<int32_t>(units.size() * sizeof(char16_t)),
+            static_cast<uint32_t>(std::max<std::size_t>(used, 1)), &indicator};
+  }
+  [[nodiscard]] bool Bind(Database& database, GeneralLog* log, uint16_t column) {
+    return database.BindCol(log, column, SQL_C_WCHAR, units.data(),
+                            static_cast<int32_t>(units.size() * sizeof(char16_t)), &indicator);
+  }
+  std::optional<std::u16string> Text() const {
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    return std::u16string(units.data(), std::char_traits<char16_t>::length(units.data()));
+  }
+  std::u16string units;
+  SQLLEN indicator = SQL_NULL_DATA;
+  std::size_t used = 0;
+};
+
+struct StoreInt64Value {
+  int64_t value = 0;
+  SQLLEN indicator = sizeof(int64_t);
+  RoutineArgument Argument() { return {&value, 0, 0, &indicator}; }
+  [[nodiscard]] bool Bind(Database& database, GeneralLog* log, uint16_t column) {
+    return database.BindCol(log, column, SQL_C_SBIGINT, &value, 0, &indicator);
+  }
+  int64_t OrZero() const { return indicator == SQL_NULL_DATA ? 0 : value; }
+};
+
+struct StoreStampValue {
+  SQL_TIMESTAMP_STRUCT stamp{};
+  SQLLEN indicator = sizeof(SQL_TIMESTAMP_STRUCT);
+  RoutineArgument Argument() { return {&stamp, 0, 23, &indicator, SQL_TYPE_TIMESTAMP, 3}; }
+  [[nodiscard]] bool Bind(Database& database, GeneralLog* log, uint16_t column) {
+    return database.BindCol(log, column, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator);
+  }
+  int64_t Seconds() const { return indicator == SQL_NULL_DATA ? 0 : SecondsOfLocalStamp(stamp); }
+};
+
+// Lets go of the bound buffers and results, whatever happened before.
+void ReleaseStoreStatement(Database& database, GeneralLog* log) {
+  if (!database.UnbindCols(log) || !database.ResetParams(log) || !database.CloseCursor(log)) {
+    (void)database.ResetStatement(log, false);  // logged on failure
+  }
+}
+
+// Ends a call that failed: rolls its own transaction back and resets.
+bool AbandonStoreCall(RoutineCall& call, Database& database, GeneralLog* log) {
+  (void)call.Finish();                        // after a failure it only rolls back and resets
+  (void)database.ResetStatement(log, false);  // already failing; a failed reset is logged
+  return false;
+}
+
+// Runs a routine that answers a status and no rows; true when it answered 0.
+bool CallStoreStatusRoutine(Database& database, GeneralLog* log, std::u16string_view name,
+                            const std::vector<RoutineArgument>& arguments) {
+  const RoutineDescriptor* routine = FileStoreRoutine(name);
+  if (routine == nullptr) return false;
+  int32_t status = 0;
+  RoutineCall call(database, log, *routine);
+  if (!call.Start(&status, arguments)) return AbandonStoreCall(call, database, log);
+  while (call.NextSet()) {
+  }
+  const bool done = call.Finish();
+  ReleaseStoreStatement(database, log);
+  return done && status == 0;
+}
+
+// Reads the first column of the current set's one row (NULL or no row:
+// none).
+bool ReadHighestStoredName(Database& database, GeneralLog* log, std::optional<std::u16string>& highest) {
+  StoreTextBuffer name(kNameRoom);
+  if (!name.Bind(database, log, 1)) return false;
+  highest.reset();
+  if (database.Fetch(log)) highest = name.Text();
+  return database.UnbindCols(log);
+}
+
+// The stored name of a file-name request: the part behind the prefix.
+bool IsPlaceholderName(std::u16string_view name) { return !name.empty() && name.front() == u'9'; }
+
+}  // namespace
+
+NumberedFileStore::NumberedFileStore(NumberedStoreManager& manager, int64_t id, std::u16string name,
+                                     std::u16string root, int64_t created, int64_t changed, int64_t prior,
+                                     int64_t reserve, bool held)
+    : manager_(manager),
+      id_(id),
+      name_(std::move(name)),
+      root_(std::move(root)),
+      name_utf8_(NSquemot::ToUtf8(name_)),
+      root_utf8_(NSquemot::ToUtf8(root_)),
+      created_(created),
+      changed_(changed),
+      prior_low_(static_cast<uint8_t>(prior & 0xFF)),
+      prior_second_(static_cast<uint8_t>((prior >> 8) & 0xFF)),
+      reserve_(static_cast<uint64_t>(reserve) & ~kTopBit),
+      reserve_flag_((static_cast<uint64_t>(reserve) & kTopBit) != 0),
+      held_(held) {}
+
+bool NumberedFileStore::ReadFreeSpace() {
+  struct statvfs figures {};
+  if (::statvfs(root_utf8_.c_str(), &figures) != 0) return false;
+  free_space_.store(static_cast<uint64_t>(figures.f_bavail) * figures.f_frsize);
+  return true;
+}
+
+bool NumberedFileStore::LockForWriting() {
+  bool expected = false;
+  return held_.compare_exchange_strong(expected, true);
+}
+
+std::u16string NumberedFileStore::FullPathOf(std::u16string_view stored_name) const {
+  std::u16string path = root_;
+  if (!path.empty() && path.back() != u'/' && path.back() != u'\\') path += u'/';
+  path += stored_name;
+  return path;
+}
+
+int64_t NumberedFileStore::StoredPrior(bool is_default) const {
+  uint64_t prior = static_cast<uint64_t>(prior_second_) * 256 + prior_low_;
+  if (is_default) prior |= kTopBit;
+  return static_cast<int64_t>(prior);
+}
+
+int64_t NumberedFileStore::StoredReserve() const {
+  return static_cast<int64_t>(reserve_flag_ ? reserve_ | kTopBit : reserve_);
+}
+
+bool NumberedFileStore::CreateCounterDirectories(uint16_t top, uint16_t middle) {
+  GeneralLog* log = manager_.log();
+  const std::string folder = NSquemot::ToUtf8(CounterFolderOf(top, middle));
+  const std::string top_folder = folder.substr(0, 9);
+  const auto full = [&](const std::string& relative) { return NSquemot::ToUtf8(FullPathOf(u"")) + relative; };
+  const StoreRootFolder root(root_utf8_);
+  if (root.fd() < 0) {
+    if (log != nullptr) (void)log->LogText(kMsgFolderNotMade, full(folder).c_str());
+    return false;
+  }
+  for (const std::string& step : {top_folder, folder}) {
+    const int fd = NSquemot::OpenBeneath(root.fd(), step, NSquemot::BeneathOpen::kPath);
+    if (fd >= 0) {
+      ::close(fd);
+      continue;
+    }
+    if (errno != ENOENT) {
+      if (log != nullptr) (void)log->LogText(kMsgCounterPathNoFolder, full(step).c_str());
+      return false;
+    }
+    const int error = NSquemot::MakeFolderBeneath(root.fd(), step, 0750);
+    if (error != 0 && error != EEXIST) {
+      if (log != nullptr) (void)log->LogText(kMsgFolderNotMade, full(step).c_str());
+      return false;
+    }
+    if (error == 0 && step.size() > 9) counter_folders_made_.fetch_add(1);
+  }
+  return true;
+}
+
+bool NumberedFileStore::Save(Database& main_database, GeneralLog* log) {
+  StoreInt64Value sid{id_};
+  StoreTextBuffer name(kStoreNameRoom);
+  name.Set(name_);
+  StoreTextBuffer path(kNameRoom);
+  path.Set(root_);
+  StoreStampValue changed{LocalStampOf(changed_.load())};
+  StoreInt64Value prior{StoredPrior(manager_.default_store_id() == id_)};
+  StoreInt64Value reserve{StoredReserve()};
+  return CallStoreStatusRoutine(
+      main_database, log, u"prsavestore",
+      {sid.Argument(), name.Argument(), path.Argument(), changed.Argument(), prior.Argument(), reserve.Argument()});
+}
+
+NumberedStoreManager::NumberedStoreManager(std::u16string file_prefix, GeneralLog* log)
+    : file_prefix_(std::move(file_prefix)), log_(log) {}
+
+bool NumberedStoreManager::SetNextCounters(std::optional<std::u16string_view> highest) {
+  FileNameCounters next = counters_;
+  bool exhausted = false;
+  if (!vantorel::SetNextCounters(highest, next, exhausted)) return false;
+  const CounterLockHold hold(counter_lock_);
+  counters_ = next;
+  exhausted_ = exhausted;
+  return true;
+}
+
+FileNameCounters NumberedStoreManager::Counters() const {
+  // The start-up reads the counters while nothing else hands out names.
+  return counters_;
+}
+
+bool NumberedStoreManager::LoadStores(Database& main_database, std::string& path, GeneralLog* log) {
+  const RoutineDescriptor* routine = FileStoreRoutine(u"prgetstores");
+  if (routine == nullptr) return false;
+  RoutineCall call(main_database, log, *routine);
+  if (!call.Start(nullptr, {}) || !call.NextSet()) return AbandonStoreCall(call, main_database, log);
+  std::optional<std::u16string> highest;
+  if (!ReadHighestStoredName(main_database, log, highest) || !SetNextCounters(highest)) {
+    return AbandonStoreCall(call, main_database, log);
+  }
+  struct Row {
+    int64_t id;
+    std::u16string name;
+    std::u16string root;
+    int64_t created;
+    int64_t changed;
+    int64_t prior;
+    int64_t reserve;
+  };
+  std::vector<Row> rows;
+  if (!call.NextSet()) return AbandonStoreCall(call, main_database, log);
+  StoreInt64Value sid;
+  StoreTextBuffer name(kStoreNameRoom);
+  StoreTextBuffer root(kNameRoom);
+  StoreStampValue created;
+  StoreStampValue changed;
+  StoreInt64Value prior;
+  StoreInt64Value reserve;
+  if (!sid.Bind(main_database, log, 1) || !name.Bind(main_database, log, 2) || !root.Bind(main_database, log, 3) ||
+      !created.Bind(main_database, log, 4) || !changed.Bind(main_database, log, 5) ||
+      !prior.Bind(main_database, log, 6) || !reserve.Bind(main_database, log, 7)) {
+    return AbandonStoreCall(call, main_database, log);
+  }
+  while (main_database.Fetch(log)) {
+    rows.push_back({sid.OrZero(), name.Text().value_or(u""), root.Text().value_or(u""), created.Seconds(),
+                    changed.Seconds(), prior.OrZero(), reserve.OrZero()});
+  }
+  if (!main_database.UnbindCols(log)) return AbandonStoreCall(call, main_database, log);
+  const bool done = call.Finish();
+  ReleaseStoreStatement(main_database, log);
+  if (!done) return false;
+
+  StoreMap loaded;
+  std::optional<int64_t> marked;
+  for (Row& row : rows) {
+    if ((static_cast<uint64_t>(row.prior) & kTopBit) != 0) marked = row.id;  // the last one marked wins
+    loaded[row.id] = std::make_shared<NumberedFileStore>(*this, row.id, std::move(row.name), std::move(row.root),
+                                                         row.created, row.changed, row.prior, row.reserve, false);
+  }
+  int64_t default_id = 0;
+  if (marked) {
+    default_id = *marked;
+  } else if (!loaded.empty() && loaded.count(0) == 0) {
+    default_id = loaded.begin()->first;
+  }
+  std::shared_ptr<NumberedFileStore> default_store;
+  {
+    const std::unique_lock<std::shared_mutex> hold(stores_lock_);
+    // A store someone still holds stays alive through the hold.
+    stores_.swap(loaded);
+    default_id_ = default_id;
+    const auto found = stores_.find(default_id_);
+    if (found != stores_.end()) default_store = found->second;
+  }
+  loaded.clear();
+  if (default_store) (void)default_store->CreateCounterDirectories(counters_.top, counters_.middle);  // as a hint
+  if (highest) path += NSquemot::ToUtf8(*highest);
+  return true;
+}
+
+bool NumberedStoreManager::LoadCounters(Database& main_database, std::string& path, GeneralLog* log) {
+  const RoutineDescriptor* routine = FileStoreRoutine(u"prgetstmax");
+  if (routine == nullptr) return false;
+  RoutineCall call(main_database, log, *routine);
+  if (!call.Start(nullptr, {}) || !call.NextSet()) return AbandonStoreCall(call, main_database, log);
+  std::optional<std::u16string> highest;
+  if (!ReadHighestStoredName(main_database, log, highest)) return AbandonStoreCall(call, main_database, log);
+  const bool done = call.Finish();
+  ReleaseStoreStatement(main_database, log);
+  if (!done || !SetNextCounters(highest)) return false;
+  if (highest) path += NSquemot::ToUtf8(*highest);
+  return true;
+}
+
+uint32_t NumberedStoreManager::StoreCount() const {
+  const std::shared_lock<std::shared_mutex> hold(stores_lock_);
+  return static_cast<uint32_t>(stores_.size());
+}
+
+FileStore* NumberedStoreManager::FindStore(int64_t id) {
+  const std::shared_lock<std::shared_mutex> hold(stores_lock_);
+  const auto found = stores_.find(id);
+  return found == stores_.end() ? nullptr : found->second.get();
+}
+
+std::shared_ptr<NumberedFileStore> NumberedStoreManager::GetStore(int64_t id) const {
+  const std::shared_lock<std::shared_mutex> hold(stores_lock_);
+  const auto found = stores_.find(id);
+  return found == stores_.end() ? nullptr : found->second;
+}
+
+int64_t NumberedStoreManager::default_store_id() const {
+  const std::shared_lock<std::shared_mutex> hold(stores_lock_);
+  return default_id_;
+}
+
+std::unique_ptr<FileStore> NumberedStoreManager::NewStore(const std::string& name, const std::string& path,
+                                                          int64_t now) {
+  return std::make_unique<NumberedFileStore>(*this, 0, NSquemot::ToUtf16(name), NSquemot::ToUtf16(path), now, 0, 0, 0,
+                                             true);
+}
+
+bool NumberedStoreManager::AddStore(Database& main_database, std::unique_ptr<FileStore> store, GeneralLog* log) {
+  auto* numbered = dynamic_cast<NumberedFileStore*>(store.get());
+  if (numbered == nullptr || numbered->root().size() > kStoreRootLimit) return false;
+  std::shared_ptr<NumberedFileStore> added(static_cast<NumberedFileStore*>(store.release()));
+  const int64_t id = added->Id();
+  std::shared_ptr<NumberedFileStore> replaced;
+  {
+    const std::unique_lock<std::shared_mutex> hold(stores_lock_);
+    const auto found = stores_.find(id);
+    if (found == stores_.end()) {
+      StoreInt64Value sid{id};
+      StoreTextBuffer name(kStoreNameRoom);
+      name.Set(added->name());
+      StoreTextBuffer path(kNameRoom);
+      path.Set(added->root());
+      StoreStampValue created{LocalStampOf(added->CreationTime())};
+      StoreStampValue changed{LocalStampOf(added->UpgradeTime())};
+      StoreInt64Value prior{added->StoredPrior(id == default_id_)};
+      StoreInt64Value reserve{added->StoredReserve()};
+      if (!CallStoreStatusRoutine(main_database, log, u"praddstore",
+                                  {sid.Argument(), name.Argument(), path.Argument(), created.Argument(),
+                                   changed.Argument(), prior.Argument(), reserve.Argument()})) {
+        return false;
+      }
+      stores_.emplace(id, std::move(added));
+      return true;
+    }
+    replaced = found->second;
+    found->second = added;
+  }
+  // Saved outside the manager lock: Save reads the default id under it.
+  if (added->Save(main_database, log)) return true;
+  const std::unique_lock<std::shared_mutex> hold(stores_lock_);
+  stores_[id] = std::move(replaced);
+  return false;
+}
+
+bool NumberedStoreManager::UpgradeFileRecords(Database& /*main_database*/, Database& /*archive_database*/,
+                                              std::string* /*path*/, GeneralLog* /*log*/, bool /*duplicates*/) {
+  return true;
+}
+
+bool NumberedStoreManager::NewFilePath(std::u16string_view extension, std::optional<int64_t> store_id, bool take,
+                                       NewStoredFile& out) {
+  const CounterLockHold hold(counter_lock_);
+  if (exhausted_) {
+    if (log_ != nullptr) (void)log_->LogText(kMsgLastFileNameUsed, nullptr);
+    return false;
+  }
+  std::u16string stored = StoredNameOf(counters_, extension);
+  if (file_prefix_.size() + stored.size() > kFileNameLimit) return false;
+  if (take) {
+    const std::shared_ptr<NumberedFileStore> store = GetStore(store_id.value_or(default_store_id()));
+    if (!store || store->root().size() > kStoreRootLimit) return false;
+    out.full_path = store->FullPathOf(stored);
+    bool ended = false;
+    if (AdvanceCounters(counters_, ended)) {
+      // The caller's later write or move fails when the folder is missing.
+      (void)store->CreateCounterDirectories(counters_.top, counters_.middle);
+    }
+    exhausted_ = ended;
+  } else {
+    out.full_path.clear();
+  }
+  out.file_name = file_prefix_ + stored;
+  out.stored_name = std::move(stored);
+  return true;
+}
+
+bool NumberedStoreManager::GetStoreFile(Database& database, GeneralLog* log, std::u16string_view name,
+                                        StoredFileRecord& record, bool& found) {
+  found = false;
+  if (IsPlaceholderName(name)) return true;
+  const RoutineDescriptor* routine = FileStoreRoutine(u"prgetstfile");
+  if (routine == nullptr) return false;
+  StoreTextBuffer asked(kNameRoom);
+  asked.Set(name);
+  int32_t status = 0;
+  RoutineCall call(database, log, *routine);
+  if (!call.Start(&status, {asked.Argument()}) || !call.NextSet()) return AbandonStoreCall(call, database, log);
+  StoreInt64Value sid;
+  StoreInt64Value size;
+  StoreInt64Value crc;
+  StoreTextBuffer stored(kNameRoom);
+  if (!sid.Bind(database, log, 1) || !size.Bind(database, log, 2) || !crc.Bind(database, log, 3) ||
+      !stored.Bind(database, log, 4)) {
+    return AbandonStoreCall(call, database, log);
+  }
+  found = database.Fetch(log);
+  if (found) record = {sid.OrZero(), size.OrZero(), crc.OrZero(), stored.Text().value_or(u"")};
+  if (!database.UnbindCols(log)) return AbandonStoreCall(call, database, log);
+  const bool done = call.Finish();
+  ReleaseStoreStatement(database, log);
+  if (!done || status != 0) found = false;
+  return done && status == 0;
+}
+
+bool NumberedStoreManager::GetStoreFileSize(Database& database, GeneralLog* log, std::u16string_view name,
+                                            int64_t& size, bool& found) {
+  found = false;
+  if (IsPlaceholderName(name)) return true;
+  const RoutineDescriptor* routine = FileStoreRoutine(u"prgetstfsize");
+  if (routine == nullptr) return false;
+  StoreTextBuffer asked(kNameRoom);
+  asked.Set(name);
+  int32_t status = 0;
+  RoutineCall call(database, log, *routine);
+  if (!call.Start(&status, {asked.Argument()}) || !call.NextSet()) return AbandonStoreCall(call, database, log);
+  StoreInt64Value recorded;
+  if (!recorded.Bind(database, log, 1)) return AbandonStoreCall(call, database, log);
+  found = database.Fetch(log);
+  if (found) size = recorded.OrZero();
+  if (!database.UnbindCols(log)) return AbandonStoreCall(call, database, log);
+  const bool done = call.Finish();
+  ReleaseStoreStatement(database, log);
+  if (!done || status != 0) found = false;
+  return done && status == 0;
+}
+
+bool NumberedStoreManager::UpdateStoreFile(Database& database, GeneralLog* log, std::u16string_view name, int64_t size,
+                                           int64_t crc) {
+  StoreTextBuffer stored(kNameRoom);
+  stored.Set(name);
+  StoreInt64Value new_size{size};
+  StoreInt64Value new_crc{crc};
+  return CallStoreStatusRoutine(database, log, u"prupdstfile",
+                                {stored.Argument(), new_size.Argument(), new_crc.Argument()});
+}
+
+bool NumberedStoreManager::CallProcedureWithText(Database& database, GeneralLog* log, std::u16string_view routine,
+                                                 std::u16string_view text) {
+  StoreTextBuffer argument(kNameRoom);
+  argument.Set(text);
+  return CallStoreStatusRoutine(database, log, routine, {argument.Argument()});
+}
+
+bool NumberedStoreManager::ApplyExtensionRemovals(Database& /*main_database*/, GeneralLog* /*log*/) {
+  (void)kMsgStoredNameSkipped;
+  (void)kMsgExtensionProgress;
+  (void)kMsgExtensionMoveFailed;
+  (void)kMsgStoredNameNotNumbered;
+  return false;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,176 @@
+#pragma once
+// The stores of one instance: NumberedFileStore is a row of tblstores (a
+// root folder that holds attached files in numbered folders), and
+// NumberedStoreManager keeps the loaded stores, knows the default store and
+// hands out new stored-file names from the three counters.
+//
+// Stores are shared: GetStore answers a hold that keeps the store usable
+// while a new LoadStores or AddStore replaces it in the map; the replaced
+// store is freed when its last hold goes.
+//
+// Lock order: the counter lock, then the manager lock, then a store's write
+// hold. The counter lock is a spin lock: inside it NewFilePath only formats,
+// takes the manager lock for reading and makes the counter folders.
+//
+// Every path below a store root is opened beneath the root (open_beneath.h),
+// and a stored name from the database must have the numbered layout before
+// a path is built from it.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "filestores/file_stores.h"
+#include "filestores/stored_file_names.h"
+#include "foundation/sync/basic_lock.h"
+
+namespace vantorel {
+
+class NumberedStoreManager;
+
+class NumberedFileStore final : public FileStore {
+ public:
+  // `prior` and `reserve` as tblstores holds them: bit 63 of prior marks the
+  // default store, bit 63 of reserve is the reserve flag. A store made with
+  // `held` is held for writing by its creator until UnlockWriting.
+  NumberedFileStore(NumberedStoreManager& manager, int64_t id, std::u16string name, std::u16string root,
+                    int64_t created, int64_t changed, int64_t prior, int64_t reserve, bool held);
+
+  int64_t Id() const override { return id_; }
+  const std::string& Name() const override { return name_utf8_; }
+  const std::string& Path() const override { return root_utf8_; }
+  int64_t CreationTime() const override { return created_; }
+  int64_t UpgradeTime() const override { return changed_.load(); }
+  void SetUpgradeTime(int64_t time) override { changed_.store(time); }
+  [[nodiscard]] bool ReadFreeSpace() override;
+  uint64_t FreeSpace() const override { return free_space_.load(); }
+  [[nodiscard]] bool LockForWriting() override;
+  void UnlockWriting() override { held_.store(false); }
+  // Makes root/top and root/top/middle (beneath the root) when missing.
+  // 1000016 when a path exists but is no folder, 1002010 when a folder
+  // cannot be made.
+  [[nodiscard]] bool CreateCounterDirectories(uint16_t top, uint16_t middle) override;
+  // prsavestore with the store's values.
+  [[nodiscard]] bool Save(Database& main_database, GeneralLog* log) override;
+
+  const std::u16string& root() const { return root_; }
+  const std::u16string& name() const { return name_; }
+  // The full path of a stored name: the root, a "/" when the root does not
+  // end in a separator, and the name.
+  std::u16string FullPathOf(std::u16string_view stored_name) const;
+  // The values written to tblstores.
+  int64_t StoredPrior(bool is_default) const;
+  int64_t StoredReserve() const;
+  // How many counter folders (middle folders) this store made.
+  uint32_t counter_folders_made() const { return counter_folders_made_.load(); }
+
+ private:
+  NumberedStoreManager& manager_;
+  int64_t id_;
+  std::u16string name_;
+  std::u16string root_;
+  std::string name_utf8_;
+  std::string root_utf8_;
+  int64_t created_;
+  std::atomic<int64_t> changed_;
+  uint8_t prior_low_;
+  uint8_t prior_second_;
+  uint64_t reserve_;  // bits 0-62
+  bool reserve_flag_;
+  std::atomic<bool> held_;
+  std::atomic<uint64_t> free_space_{0};
+  std::atomic<uint32_t> counter_folders_made_{0};
+};
+
+// A new stored file's names.
+struct NewStoredFile {
+  std::u16string file_name;  // the file prefix and the stored name
+  std::u16string stored_name;
+  std::u16string full_path;  // only when the name was taken
+};
+
+// What tblfilestat holds of a stored file.
+struct StoredFileRecord {
+  int64_t store_id = 0;
+  int64_t size = 0;
+  int64_t crc = 0;
+  std::u16string name;
+};
+
+class NumberedStoreManager final : public StoreManager {
+ public:
+  // `file_prefix` is outfileprefix; `log` (the instance's, may be null)
+  // takes the messages of the folder making and the name hand-out.
+  NumberedStoreManager(std::u16string file_prefix, GeneralLog* log);
+
+  // prgetstores: the counters from the highest stored name (appended to
+  // `path` as UTF-8), then every store; the default store is the last row
+  // marked so, else store 0, else the lowest id. Its counter folders are
+  // made.
+  [[nodiscard]] bool LoadStores(Database& main_database, std::string& path, GeneralLog* log) override;
+  uint32_t StoreCount() const override;
+  // For the start-up, which runs before anything else holds the stores.
+  FileStore* FindStore(int64_t id) override;
+  std::unique_ptr<FileStore> NewStore(const std::string& name, const std::string& path, int64_t now) override;
+  // praddstore for a new id; a loaded id is replaced and saved, and put back
+  // when the save fails. The store is one NewStore made.
+  [[nodiscard]] bool AddStore(Database& main_database, std::unique_ptr<FileStore> store, GeneralLog* log) override;
+  // The record upgrade comes later: nothing to do yet.
+  [[nodiscard]] bool UpgradeFileRecords(Database& main_database, Database& archive_database, std::string* path,
+                                        GeneralLog* log, bool duplicates) override;
+  // prgetstmax: the counters set again from the highest stored name.
+  [[nodiscard]] bool LoadCounters(Database& main_database, std::string& path, GeneralLog* log) override;
+  FileNameCounters Counters() const override;
+  [[nodiscard]] bool ApplyExtensionRemovals(Database& main_database, GeneralLog* log) override;
+
+  // The store with `id`, held; null when it is not loaded.
+  std::shared_ptr<NumberedFileStore> GetStore(int64_t id) const;
+  int64_t default_store_id() const;
+
+  // Sets the counters to the successor of `highest` (none: no file yet).
+  [[nodiscard]] bool SetNextCounters(std::optional<std::u16string_view> highest);
+  // The next name. Without `take` only the file name, the counters kept (the
+  // same name again next time). With `take` also the full path in the store
+  // `store_id` (the default store when none), the counters advanced and the
+  // new counter folders made when low rolled over. False, counters
+  // unchanged, when the store is not loaded, the name would not fit, or the
+  // last name has been handed out (1000908).
+  [[nodiscard]] bool NewFilePath(std::u16string_view extension, std::optional<int64_t> store_id, bool take,
+                                 NewStoredFile& out);
+
+  // prgetstfile: the record of the file whose first 29 characters match.
+  // A name beginning with "9" (the placeholder) is not found, without a call.
+  [[nodiscard]] bool GetStoreFile(Database& database, GeneralLog* log, std::u16string_view name,
+                                  StoredFileRecord& record, bool& found);
+  // prgetstfsize: the recorded size; "9..." as above.
+  [[nodiscard]] bool GetStoreFileSize(Database& database, GeneralLog* log, std::u16string_view name, int64_t& size,
+                                      bool& found);
+  // prupdstfile: records a new size and CRC-64.
+  [[nodiscard]] bool UpdateStoreFile(Database& database, GeneralLog* log, std::u16string_view name, int64_t size,
+                                     int64_t crc);
+  // A routine of one text argument answering a status; true when it
+  // answered 0.
+  [[nodiscard]] bool CallProcedureWithText(Database& database, GeneralLog* log, std::u16string_view routine,
+                                           std::u16string_view text);
+
+  GeneralLog* log() const { return log_; }
+  const std::u16string& file_prefix() const { return file_prefix_; }
+
+ private:
+  using StoreMap = std::map<int64_t, std::shared_ptr<NumberedFileStore>>;
+
+  std::u16string file_prefix_;
+  GeneralLog* log_;
+  NSquemot::BasicLock counter_lock_;
+  FileNameCounters counters_;  // guarded by counter_lock_
+  bool exhausted_ = false;     // guarded by counter_lock_
+  mutable std::shared_mutex stores_lock_;
+  StoreMap stores_;         // guarded by stores_lock_
+  int64_t default_id_ = 0;  // guarded by stores_lock_
+};
+
+}  // namespace vantorel

@@ -1,0 +1,339 @@
+// The store manager against the store procedures on the private PostgreSQL
+// cluster: loading the stores and the counters, picking the default store,
+// adding and replacing a store, handing out names with their folders, and a
+// store that stays usable while a reload replaces it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filestores/store_manager.h"
+#include "foundation/text/utf.h"
+#include "system_procedure_live_fixture.h"
+#include "temporary_directory.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::TemporaryDirectory;
+
+constexpr const char16_t* kStoreDefaultBit = u"(-9223372036854775807 - 1)";
+
+class LiveStoreManager : public test_support::LiveSystemProcedures {
+ protected:
+  void SetUp() override {
+    LiveSystemProcedures::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Build();
+  }
+
+  std::u16string Root(const std::string& name) const {
+    std::filesystem::create_directories(folders_ / name);
+    return NSquemot::ToUtf16(folders_ / name) + u"/";
+  }
+  // A row of tblstores; `prior` is SQL text.
+  void InsertStore(int64_t id, const std::string& root, const std::u16string& prior = u"0",
+                   const std::u16string& chdt = u"LOCALTIMESTAMP") {
+    Run(db_, (u"INSERT INTO tblstores (sid, name, path, crdt, chdt, prior, reserve) VALUES (" +
+              NSquemot::ToUtf16(std::to_string(id)) + u", 'S" + NSquemot::ToUtf16(std::to_string(id)) + u"', '" +
+              Root(root) + u"', LOCALTIMESTAMP, " + chdt + u", " + prior + u", 0)")
+                 .c_str());
+  }
+  void InsertStoredName(const std::u16string& name) {
+    Run(db_, (u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES ('" + name +
+              u"', 1, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0, 0)")
+                 .c_str());
+  }
+  std::string Take(NumberedStoreManager& manager, std::u16string_view extension = {}) {
+    NewStoredFile file;
+    EXPECT_TRUE(manager.NewFilePath(extension, std::nullopt, true, file));
+    return NSquemot::ToUtf8(file.full_path);
+  }
+
+  TemporaryDirectory folders_;
+};
+
+TEST_F(LiveStoreManager, LoadsTheStoresAndPicksTheDefault) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<int64_t, bool>> stores;  // id, marked default
+    int64_t default_id;
+  } cases[] = {
+      {"no store", {}, 0},
+      {"one store", {{4, false}}, 4},
+      {"three, none marked, with store 0", {{0, false}, {2, false}, {7, false}}, 0},
+      {"three, none marked, without store 0", {{3, false}, {2, false}, {7, false}}, 2},
+      {"two marked: the higher id wins", {{1, true}, {5, true}, {3, false}}, 5},
+      {"one marked", {{0, false}, {6, true}}, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run(db_, u"DELETE FROM tblstores");
+    for (const auto& [id, marked] : c.stores) {
+      InsertStore(id, "s" + std::to_string(id), marked ? kStoreDefaultBit : u"258");
+    }
+    NumberedStoreManager manager(u"files/", &log_);
+    std::string path = "files/";
+    ASSERT_TRUE(manager.LoadStores(db_, path, &log_)) << test_support::Joined(log_);
+    EXPECT_EQ(path, "files/");  // no stored file yet
+    EXPECT_EQ(manager.StoreCount(), c.stores.size());
+    EXPECT_EQ(manager.default_store_id(), c.default_id);
+    EXPECT_EQ(manager.Counters(), (FileNameCounters{0, 0, 0}));
+    for (const auto& [id, marked] : c.stores) {
+      const std::shared_ptr<NumberedFileStore> store = manager.GetStore(id);
+      ASSERT_NE(store, nullptr);
+      EXPECT_EQ(store->Name(), "S" + std::to_string(id));
+      EXPECT_EQ(store->StoredPrior(false), marked ? 0 : 258);  // the kept bytes come back without the mark
+    }
+    if (!c.stores.empty()) {
+      // The default store's first counter folder is made.
+      const std::string root = NSquemot::ToUtf8(manager.GetStore(c.default_id)->root());
+      EXPECT_TRUE(std::filesystem::is_directory(root + "000000000/000000000"));
+    }
+  }
+}
+
+TEST_F(LiveStoreManager, TheCountersFollowTheHighestStoredName) {
+  InsertStore(0, "s0");
+  InsertStoredName(u"000000004/000000999/000000998.pdf");
+  NumberedStoreManager manager(u"files/", &log_);
+  std::string path = "files/";
+  ASSERT_TRUE(manager.LoadStores(db_, path, &log_));
+  EXPECT_EQ(path, "files/000000004/000000999/000000998.pdf");
+  const std::string root = NSquemot::ToUtf8(manager.GetStore(0)->root());
+  EXPECT_EQ(Take(manager, u"pdf"), root + "000000004/000000999/000000999.pdf");
+  // The call that hands out (4, 999, 999) makes the next folders.
+  EXPECT_TRUE(std::filesystem::is_directory(root + "000000005/000000000"));
+  EXPECT_EQ(manager.Counters(), (FileNameCounters{5, 0, 0}));
+
+  InsertStoredName(u"000000012/000000345");
+  Run(db_, u"DELETE FROM tblfilestat WHERE name LIKE '000000004%'");
+  Run(db_, u"UPDATE tblfilestat SET name = '12/345'");
+  std::string counters_path;
+  ASSERT_TRUE(manager.LoadCounters(db_, counters_path, &log_));
+  EXPECT_EQ(counters_path, "12/345");
+  EXPECT_EQ(manager.Counters(), (FileNameCounters{13, 0, 0}));
+
+  Run(db_, u"UPDATE tblfilestat SET name = 'not a name'");
+  EXPECT_FALSE(manager.LoadCounters(db_, counters_path, &log_));
+  EXPECT_EQ(manager.Counters(), (FileNameCounters{13, 0, 0}));
+  EXPECT_FALSE(manager.LoadStores(db_, path, &log_));
+}
+
+TEST_F(LiveStoreManager, NamesWithoutTakingRepeatAndTakingAdvances) {
+  InsertStore(0, "s0");
+  NumberedStoreManager manager(u"files/", &log_);
+  std::string path;
+  ASSERT_TRUE(manager.LoadStores(db_, path, &log_));
+  for (int i = 0; i < 3; ++i) {
+    NewStoredFile file;
+    ASSERT_TRUE(manager.NewFilePath(u"txt", std::nullopt, false, file));
+    EXPECT_EQ(NSquemot::ToUtf8(file.file_name), "files/000000000/000000000/000000000.txt");
+    EXPECT_TRUE(file.full_path.empty());
+  }
+  NewStoredFile file;
+  ASSERT_TRUE(manager.NewFilePath(u"", std::nullopt, true, file));
+  EXPECT_EQ(NSquemot::ToUtf8(file.file_name), "files/000000000/000000000/000000000");
+  EXPECT_EQ(manager.Counters(), (FileNameCounters{0, 0, 1}));
+  // A store that is not loaded gets no name, and the counters stay.
+  EXPECT_FALSE(manager.NewFilePath(u"", 9, true, file));
+  EXPECT_EQ(manager.Counters(), (FileNameCounters{0, 0, 1}));
+}
+
+TEST_F(LiveStoreManager, TheLastNameIsHandedOutOnceAndTheTopNeverWraps) {
+  InsertStore(0, "s0");
+  InsertStoredName(u"65535/999/998");
+  NumberedStoreManager manager(u"files/", &log_);
+  std::string path;
+  ASSERT_TRUE(manager.LoadStores(db_, path, &log_));
+  const std::string root = NSquemot::ToUtf8(manager.GetStore(0)->root());
+  EXPECT_EQ(Take(manager), root + "000065535/000000999/000000999");
+  NewStoredFile file;
+  EXPECT_FALSE(manager.NewFilePath(u"", std::nullopt, true, file));
+  EXPECT_FALSE(manager.NewFilePath(u"", std::nullopt, false, file));
+  EXPECT_EQ(manager.Counters(), (FileNameCounters{65535, 999, 999}));
+  EXPECT_EQ(log_.Texts(1000908).size(), 2u);
+}
+
+TEST_F(LiveStoreManager, NamesAndRootsKeepTheirLimits) {
+  NumberedStoreManager fits(std::u16string(224, u'p'), &log_);
+  NumberedStoreManager too_long(std::u16string(225, u'p'), &log_);
+  NewStoredFile file;
+  ASSERT_TRUE(fits.NewFilePath(u"longext", std::nullopt, false, file));
+  EXPECT_EQ(file.file_name.size(), 260u);
+  EXPECT_FALSE(too_long.NewFilePath(u"longext", std::nullopt, false, file));
+  EXPECT_TRUE(too_long.NewFilePath(u"", std::nullopt, false, file));  // 254 characters fit
+
+  NumberedStoreManager manager(u"files/", &log_);
+  std::string path;
+  ASSERT_TRUE(manager.LoadStores(db_, path, &log_));
+  const std::string long_root =
+      NSquemot::ToUtf8(Root("r")) + std::string(241 - NSquemot::ToUtf8(Root("r")).size(), 'x');
+  EXPECT_FALSE(manager.AddStore(db_, manager.NewStore("Long", long_root, 0), &log_));
+  EXPECT_EQ(manager.StoreCount(), 0u);
+}
+
+TEST_F(LiveStoreManager, AddStoreInsertsReplacesAndPutsTheOldStoreBackWhenTheSaveFails) {
+  NumberedStoreManager manager(u"files/", &log_);
+  std::string path;
+  ASSERT_TRUE(manager.LoadStores(db_, path, &log_));
+  ASSERT_TRUE(manager.AddStore(db_, manager.NewStore("Default", NSquemot::ToUtf8(Root("a")), 1000), &log_));
+  EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM tblstores WHERE sid = 0 AND name = 'Default'"), 1);
+  // Store 0 is the default store: its row carries the mark.
+  EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM tblstores WHERE prior < 0"), 1);
+
+  ASSERT_TRUE(manager.AddStore(db_, manager.NewStore("Renamed", NSquemot::ToUtf8(Root("b")), 1000), &log_));
+  EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM tblstores WHERE name = 'Renamed'"), 1);
+  EXPECT_EQ(manager.GetStore(0)->Name(), "Renamed");
+
+  Run(db_, u"DROP PROCEDURE prsavestore");
+  EXPECT_FALSE(manager.AddStore(db_, manager.NewStore("Lost", NSquemot::ToUtf8(Root("c")), 1000), &log_));
+  EXPECT_EQ(manager.GetStore(0)->Name(), "Renamed");
+  EXPECT_EQ(manager.StoreCount(), 1u);
+
+  // A failing insert leaves the map as it was.
+  Run(db_, u"DROP PROCEDURE praddstore");
+  Run(db_, u"DELETE FROM tblstores");
+  NumberedStoreManager fresh(u"files/", &log_);
+  ASSERT_TRUE(fresh.LoadStores(db_, path, &log_));
+  EXPECT_FALSE(fresh.AddStore(db_, fresh.NewStore("Default", NSquemot::ToUtf8(Root("a")), 1000), &log_));
+  EXPECT_EQ(fresh.StoreCount(), 0u);
+}
+
+TEST_F(LiveStoreManager, AStoreHeldAcrossAReloadStaysUsableUntilReleased) {
+  InsertStore(1, "held");
+  NumberedStoreManager manager(u"files/", &log_);
+  std::string path;
+  ASSERT_TRUE(manager.LoadStores(db_, path, &log_));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int stage = 0;
+  std::string seen;
+  std::thread holder([&] {
+    std::shared_ptr<NumberedFileStore> store = manager.GetStore(1);
+    std::unique_lock<std::mutex> lock(mutex);
+    stage = 1;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stage == 2; });
+    seen = store->Name() + " " + std::to_string(store->Id());  // freed memory here would stop ASan
+    store.reset();
+    stage = 3;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return stage == 1; });
+  }
+  Run(db_, u"DELETE FROM tblstores");
+  ASSERT_TRUE(manager.LoadStores(db_, path, &log_));
+  EXPECT_EQ(manager.GetStore(1), nullptr);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    stage = 2;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stage == 3; });
+  }
+  holder.join();
+  EXPECT_EQ(seen, "S1 1");
+}
+
+TEST_F(LiveStoreManager, CounterFoldersReportAPathThatIsNoFolder) {
+  InsertStore(0, "s0");
+  NumberedStoreManager manager(u"files/", &log_);
+  std::string path;
+  ASSERT_TRUE(manager.LoadStores(db_, path, &log_));
+  const std::shared_ptr<NumberedFileStore> store = manager.GetStore(0);
+  const std::string root = NSquemot::ToUtf8(store->root());
+  (void)folders_.Write("s0/000000003", "a file");
+  EXPECT_FALSE(store->CreateCounterDirectories(3, 1));
+  EXPECT_EQ(log_.Texts(1000016), (std::vector<std::string>{root + "000000003"}));
+  std::filesystem::create_directories(root + "000000004");
+  (void)folders_.Write("s0/000000004/000000001", "a file");
+  EXPECT_FALSE(store->CreateCounterDirectories(4, 1));
+  EXPECT_EQ(log_.Texts(1000016).back(), root + "000000004/000000001");
+  ASSERT_EQ(::symlink("/tmp", (root + "000000005").c_str()), 0);  // a link out is no counter folder
+  EXPECT_FALSE(store->CreateCounterDirectories(5, 0));
+  EXPECT_TRUE(store->CreateCounterDirectories(6, 2));
+  EXPECT_TRUE(store->CreateCounterDirectories(6, 2));
+
+  std::filesystem::remove_all(root);
+  EXPECT_FALSE(store->CreateCounterDirectories(7, 0));
+  EXPECT_EQ(log_.Texts(1002010), (std::vector<std::string>{root + "000000007/000000000"}));
+}
+
+TEST_F(LiveStoreManager, EightThreadsGetDistinctNamesAndEachFolderIsMadeOnce) {
+  InsertStore(0, "s0");
+  NumberedStoreManager manager(u"", &log_);
+  std::string path;
+  ASSERT_TRUE(manager.LoadStores(db_, path, &log_));
+  constexpr int kThreads = 8;
+  constexpr int kNames = 100000;
+  std::vector<std::vector<std::u16string>> names(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&manager, &names, t] {
+      names[t].reserve(kNames);
+      for (int i = 0; i < kNames; ++i) {
+        NewStoredFile file;
+        if (manager.NewFilePath(u"", std::nullopt, true, file)) names[t].push_back(std::move(file.stored_name));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::u16string> distinct;
+  for (const auto& list : names) {
+    EXPECT_EQ(list.size(), static_cast<std::size_t>(kNames));
+    distinct.insert(list.begin(), list.end());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kNames));
+  EXPECT_EQ(manager.Counters(), (FileNameCounters{0, 800, 0}));
+  // 0/0 at the load, then one middle folder for each roll-over.
+  const std::shared_ptr<NumberedFileStore> store = manager.GetStore(0);
+  EXPECT_EQ(store->counter_folders_made(), 801u);
+  const std::string root = NSquemot::ToUtf8(store->root());
+  EXPECT_TRUE(std::filesystem::is_directory(root + "000000000/000000800"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root + "000000000"), {}), 801);
+}
+
+TEST_F(LiveStoreManager, ThePlaceholderIsNeverLookedUp) {
+  NumberedStoreManager manager(u"files/", &log_);
+  Run(db_,
+      u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES "
+      u"('000000001/000000002/000000003.pdf', 42, 7, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 3, 0)");
+  StoredFileRecord record;
+  bool found = false;
+  ASSERT_TRUE(manager.GetStoreFile(db_, &log_, u"000000001/000000002/000000003.txt", record, found));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(record.store_id, 3);
+  EXPECT_EQ(record.size, 42);
+  EXPECT_EQ(record.crc, 7);
+  EXPECT_EQ(NSquemot::ToUtf8(record.name), "000000001/000000002/000000003.pdf");
+  int64_t size = 0;
+  ASSERT_TRUE(manager.GetStoreFileSize(db_, &log_, u"000000001/000000002/000000003", size, found));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(size, 42);
+  ASSERT_TRUE(manager.UpdateStoreFile(db_, &log_, u"000000001/000000002/000000003.pdf", 50, 9));
+  EXPECT_EQ(QueryInt(db_, u"SELECT (size + crc)::integer FROM tblfilestat"), 59);
+
+  // Without the routines a call would fail: the placeholder makes none.
+  Run(db_, u"DROP PROCEDURE prgetstfile");
+  Run(db_, u"DROP PROCEDURE prgetstfsize");
+  found = true;
+  EXPECT_TRUE(manager.GetStoreFile(db_, &log_, kPlaceholderName, record, found));
+  EXPECT_FALSE(found);
+  found = true;
+  EXPECT_TRUE(manager.GetStoreFileSize(db_, &log_, u"9", size, found));
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(manager.GetStoreFileSize(db_, &log_, u"000000001/000000002/000000003", size, found));
+}
+
+}  // namespace
+}  // namespace vantorel
