@@ -442,26 +442,34 @@ bool NumberedStoreManager::UpgradeFileRecords(Database& /*main_database*/, Datab
 
 bool NumberedStoreManager::NewFilePath(std::u16string_view extension, std::optional<int64_t> store_id, bool take,
                                        NewStoredFile& out) {
-  const CounterLockHold hold(counter_lock_);
-  if (exhausted_) {
-    if (log_ != nullptr) (void)log_->LogText(kMsgLastFileNameUsed, nullptr);
-    return false;
-  }
-  std::u16string stored = StoredNameOf(counters_, extension);
-  if (file_prefix_.size() + stored.size() > kFileNameLimit) return false;
+  const std::size_t extension_length = extension.empty() ? 0 : 1 + ExtensionLength(extension);
+  if (file_prefix_.size() + kStoredNameStem + extension_length > kFileNameLimit) return false;
+  // The store is looked up before the counter lock is taken, so that the
+  // spin lock covers only the counters and the folders.
+  std::shared_ptr<NumberedFileStore> store;
   if (take) {
-    const std::shared_ptr<NumberedFileStore> store = GetStore(store_id.value_or(default_store_id()));
+    store = GetStore(store_id.value_or(default_store_id()));
     if (!store || store->root().size() > kStoreRootLimit) return false;
-    out.full_path = store->FullPathOf(stored);
-    bool ended = false;
-    if (AdvanceCounters(counters_, ended)) {
-      // The caller's later write or move fails when the folder is missing.
-      (void)store->CreateCounterDirectories(counters_.top, counters_.middle);
-    }
-    exhausted_ = ended;
-  } else {
-    out.full_path.clear();
   }
+  FileNameCounters named;
+  {
+    const CounterLockHold hold(counter_lock_);
+    if (exhausted_) {
+      if (log_ != nullptr) (void)log_->LogText(kMsgLastFileNameUsed, nullptr);
+      return false;
+    }
+    named = counters_;
+    if (take) {
+      bool ended = false;
+      // Made before the lock goes, so that no thread gets a name in the new
+      // folder before it exists. A folder that cannot be made makes the
+      // caller's later write or move fail.
+      if (AdvanceCounters(counters_, ended)) (void)store->CreateCounterDirectories(counters_.top, counters_.middle);
+      exhausted_ = ended;
+    }
+  }
+  std::u16string stored = StoredNameOf(named, extension);
+  out.full_path = take ? store->FullPathOf(stored) : std::u16string();
   out.file_name = file_prefix_ + stored;
   out.stored_name = std::move(stored);
   return true;

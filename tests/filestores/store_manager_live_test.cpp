@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -276,24 +275,34 @@ TEST_F(LiveStoreManager, EightThreadsGetDistinctNamesAndEachFolderIsMadeOnce) {
   ASSERT_TRUE(manager.LoadStores(db_, path, &log_));
   constexpr int kThreads = 8;
   constexpr int kNames = 100000;
-  std::vector<std::vector<std::u16string>> names(kThreads);
+  // Each name as the number its digits spell (top, middle and low side by
+  // side), so that 800 000 of them compare quickly.
+  std::vector<std::vector<uint64_t>> numbers(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&manager, &names, t] {
-      names[t].reserve(kNames);
+    threads.emplace_back([&manager, &numbers, t] {
+      numbers[t].reserve(kNames);
       for (int i = 0; i < kNames; ++i) {
         NewStoredFile file;
-        if (manager.NewFilePath(u"", std::nullopt, true, file)) names[t].push_back(std::move(file.stored_name));
+        if (!manager.NewFilePath(u"", std::nullopt, true, file)) continue;
+        uint64_t number = 0;
+        for (const char16_t c : file.stored_name) {
+          if (c != u'/') number = number * 10 + static_cast<uint64_t>(c - u'0');
+        }
+        numbers[t].push_back(number);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  std::set<std::u16string> distinct;
-  for (const auto& list : names) {
+  std::vector<uint64_t> all;
+  for (const auto& list : numbers) {
     EXPECT_EQ(list.size(), static_cast<std::size_t>(kNames));
-    distinct.insert(list.begin(), list.end());
+    all.insert(all.end(), list.begin(), list.end());
   }
-  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kNames));
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), 799000000999u);  // 000000000/000000799/000000999
   EXPECT_EQ(manager.Counters(), (FileNameCounters{0, 800, 0}));
   // 0/0 at the load, then one middle folder for each roll-over.
   const std::shared_ptr<NumberedFileStore> store = manager.GetStore(0);
