@@ -1,12 +1,15 @@
 #include "filestores/store_manager.h"
 
+#include <fcntl.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
 #include "platform/open_beneath.h"
+#include "platform/processor_count.h"
 
 namespace vantorel {
 namespace {
@@ -174,6 +178,10 @@ bool ReadHighestStoredName(Database& database, GeneralLog* log, std::optional<st
   return database.UnbindCols(log);
 }
 
+uint32_t NoteStoreMessage(GeneralLog* log, uint32_t id, const char* text) {
+  return log == nullptr ? 0 : log->LogText(id, text);
+}
+
 // The stored name of a file-name request: the part behind the prefix.
 bool IsPlaceholderName(std::u16string_view name) { return !name.empty() && name.front() == u'9'; }
 
@@ -232,7 +240,7 @@ bool NumberedFileStore::CreateCounterDirectories(uint16_t top, uint16_t middle) 
   const auto full = [&](const std::string& relative) { return NSquemot::ToUtf8(FullPathOf(u"")) + relative; };
   const StoreRootFolder root(root_utf8_);
   if (root.fd() < 0) {
-    if (log != nullptr) (void)log->LogText(kMsgFolderNotMade, full(folder).c_str());
+    if (log != nullptr) (void)NoteStoreMessage(log, kMsgFolderNotMade, full(folder).c_str());
     return false;
   }
   for (const std::string& step : {top_folder, folder}) {
@@ -242,12 +250,12 @@ bool NumberedFileStore::CreateCounterDirectories(uint16_t top, uint16_t middle) 
       continue;
     }
     if (errno != ENOENT) {
-      if (log != nullptr) (void)log->LogText(kMsgCounterPathNoFolder, full(step).c_str());
+      if (log != nullptr) (void)NoteStoreMessage(log, kMsgCounterPathNoFolder, full(step).c_str());
       return false;
     }
     const int error = NSquemot::MakeFolderBeneath(root.fd(), step, 0750);
     if (error != 0 && error != EEXIST) {
-      if (log != nullptr) (void)log->LogText(kMsgFolderNotMade, full(step).c_str());
+      if (log != nullptr) (void)NoteStoreMessage(log, kMsgFolderNotMade, full(step).c_str());
       return false;
     }
     if (error == 0 && step.size() > 9) counter_folders_made_.fetch_add(1);
@@ -270,7 +278,9 @@ bool NumberedFileStore::Save(Database& main_database, GeneralLog* log) {
 }
 
 NumberedStoreManager::NumberedStoreManager(std::u16string file_prefix, GeneralLog* log)
-    : file_prefix_(std::move(file_prefix)), log_(log) {}
+    : log_(log),
+      extension_block_rows_(static_cast<std::size_t>(NSquemot::ProcessorCount()) * 1000),
+      file_prefix_(std::make_shared<const std::u16string>(std::move(file_prefix))) {}
 
 bool NumberedStoreManager::SetNextCounters(std::optional<std::u16string_view> highest) {
   FileNameCounters next = counters_;
@@ -290,6 +300,11 @@ FileNameCounters NumberedStoreManager::Counters() const {
 bool NumberedStoreManager::LoadStores(Database& main_database, std::string& path, GeneralLog* log) {
   const RoutineDescriptor* routine = FileStoreRoutine(u"prgetstores");
   if (routine == nullptr) return false;
+  {
+    auto prefix = std::make_shared<const std::u16string>(NSquemot::ToUtf16(path));
+    const CounterLockHold hold(counter_lock_);
+    file_prefix_.swap(prefix);
+  }
   RoutineCall call(main_database, log, *routine);
   if (!call.Start(nullptr, {}) || !call.NextSet()) return AbandonStoreCall(call, main_database, log);
   std::optional<std::u16string> highest;
@@ -443,7 +458,6 @@ bool NumberedStoreManager::UpgradeFileRecords(Database& /*main_database*/, Datab
 bool NumberedStoreManager::NewFilePath(std::u16string_view extension, std::optional<int64_t> store_id, bool take,
                                        NewStoredFile& out) {
   const std::size_t extension_length = extension.empty() ? 0 : 1 + ExtensionLength(extension);
-  if (file_prefix_.size() + kStoredNameStem + extension_length > kFileNameLimit) return false;
   // The store is looked up before the counter lock is taken, so that the
   // spin lock covers only the counters and the folders.
   std::shared_ptr<NumberedFileStore> store;
@@ -452,8 +466,11 @@ bool NumberedStoreManager::NewFilePath(std::u16string_view extension, std::optio
     if (!store || store->root().size() > kStoreRootLimit) return false;
   }
   FileNameCounters named;
+  std::shared_ptr<const std::u16string> prefix;
   {
     const CounterLockHold hold(counter_lock_);
+    prefix = file_prefix_;
+    if (prefix->size() + kStoredNameStem + extension_length > kFileNameLimit) return false;
     if (exhausted_) {
       if (log_ != nullptr) (void)log_->LogText(kMsgLastFileNameUsed, nullptr);
       return false;
@@ -470,7 +487,7 @@ bool NumberedStoreManager::NewFilePath(std::u16string_view extension, std::optio
   }
   std::u16string stored = StoredNameOf(named, extension);
   out.full_path = take ? store->FullPathOf(stored) : std::u16string();
-  out.file_name = file_prefix_ + stored;
+  out.file_name = *prefix + stored;
   out.stored_name = std::move(stored);
   return true;
 }
@@ -542,12 +559,80 @@ bool NumberedStoreManager::CallProcedureWithText(Database& database, GeneralLog*
   return CallStoreStatusRoutine(database, log, routine, {argument.Argument()});
 }
 
-bool NumberedStoreManager::ApplyExtensionRemovals(Database& /*main_database*/, GeneralLog* /*log*/) {
-  (void)kMsgStoredNameSkipped;
-  (void)kMsgExtensionProgress;
-  (void)kMsgExtensionMoveFailed;
-  (void)kMsgStoredNameNotNumbered;
-  return false;
+bool NumberedStoreManager::ApplyExtensionRemovals(Database& main_database, GeneralLog* log) {
+  const RoutineDescriptor* list_routine = FileStoreRoutine(u"prgetstext");
+  if (list_routine == nullptr) return false;
+  uint64_t handled = 0;
+  uint64_t blocks = 0;
+  for (;;) {
+    struct Row {
+      std::u16string name;
+      int64_t store_id;
+    };
+    std::vector<Row> rows;
+    {
+      RoutineCall call(main_database, log, *list_routine);
+      if (!call.Start(nullptr, {}) || !call.NextSet()) return AbandonStoreCall(call, main_database, log);
+      StoreTextBuffer name(kNameRoom);
+      StoreInt64Value sid;
+      if (!name.Bind(main_database, log, 1) || !sid.Bind(main_database, log, 2)) {
+        return AbandonStoreCall(call, main_database, log);
+      }
+      while (main_database.Fetch(log)) rows.push_back({name.Text().value_or(u""), sid.OrZero()});
+      if (!main_database.UnbindCols(log)) return AbandonStoreCall(call, main_database, log);
+      const bool done = call.Finish();
+      ReleaseStoreStatement(main_database, log);
+      if (!done) return false;
+    }
+    uint64_t changed = 0;
+    for (const Row& row : rows) {
+      const std::string name = NSquemot::ToUtf8(row.name);
+      const std::shared_ptr<NumberedFileStore> store = GetStore(row.store_id);
+      if (!store) {
+        (void)NoteStoreMessage(log, kMsgStoredNameSkipped, name.c_str());
+        continue;
+      }
+      if (!IsNumberedStoredName(row.name)) {
+        (void)NoteStoreMessage(log, kMsgStoredNameNotNumbered, name.c_str());
+        continue;
+      }
+      const int moved = MoveWithoutExtension(*store, name);
+      if (moved == ENOENT) {
+        (void)NoteStoreMessage(log, kMsgStoredNameSkipped, name.c_str());
+      } else if (moved != 0) {
+        (void)NoteStoreMessage(log, kMsgExtensionMoveFailed, name.c_str());
+        return false;
+      }
+      if (!CallProcedureWithText(main_database, log, u"prdelstext", row.name)) return false;
+      ++changed;
+    }
+    ++blocks;
+    handled += rows.size();
+    if (blocks % 50 == 0) (void)NoteStoreMessage(log, kMsgExtensionProgress, std::to_string(handled).c_str());
+    // A block that changed nothing would come back the same.
+    if (rows.size() < extension_block_rows_ || changed == 0) break;
+  }
+  if (blocks % 50 != 0) (void)NoteStoreMessage(log, kMsgExtensionProgress, std::to_string(handled).c_str());
+  return true;
+}
+
+int NumberedStoreManager::MoveWithoutExtension(const NumberedFileStore& store, const std::string& name) {
+  const StoreRootFolder root(NSquemot::ToUtf8(store.root()));
+  if (root.fd() < 0) return errno;
+  std::string leaf;
+  const int parent = NSquemot::OpenParentBeneath(root.fd(), name, leaf);
+  if (parent < 0) return errno;
+  const std::string bare_leaf = leaf.substr(0, leaf.find('.'));
+  struct stat status {};
+  int error = 0;
+  if (::fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Missing under its name: it lost its extension before, or it is gone.
+    error = ::fstatat(parent, bare_leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : ENOENT;
+  } else if (::renameat2(parent, leaf.c_str(), parent, bare_leaf.c_str(), RENAME_NOREPLACE) != 0) {
+    error = errno;
+  }
+  ::close(parent);
+  return error;
 }
 
 }  // namespace vantorel

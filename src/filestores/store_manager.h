@@ -103,12 +103,13 @@ struct StoredFileRecord {
 
 class NumberedStoreManager final : public StoreManager {
  public:
-  // `file_prefix` is outfileprefix; `log` (the instance's, may be null)
-  // takes the messages of the folder making and the name hand-out.
+  // `file_prefix` is outfileprefix (LoadStores takes it again from its
+  // `path`); `log` (the instance's, may be null) takes the messages of the
+  // folder making and the name hand-out.
   NumberedStoreManager(std::u16string file_prefix, GeneralLog* log);
 
-  // prgetstores: the counters from the highest stored name (appended to
-  // `path` as UTF-8), then every store; the default store is the last row
+  // prgetstores: `path` holds the file prefix; the counters from the highest
+  // stored name (appended to `path`), then every store; the default store is the last row
   // marked so, else store 0, else the lowest id. Its counter folders are
   // made.
   [[nodiscard]] bool LoadStores(Database& main_database, std::string& path, GeneralLog* log) override;
@@ -125,7 +126,16 @@ class NumberedStoreManager final : public StoreManager {
   // prgetstmax: the counters set again from the highest stored name.
   [[nodiscard]] bool LoadCounters(Database& main_database, std::string& path, GeneralLog* log) override;
   FileNameCounters Counters() const override;
+  // Moves every stored file with an extension to its name without one (no
+  // replacing) and changes its record (prdelstext), a block of prgetstext's
+  // rows at a time; 1000134 with the count after every 50th block and at
+  // the end. A file missing under both names (1000012) still has its record
+  // changed; a row whose store is not loaded (1000012) or whose name is not
+  // numbered (1000909) is left as it is. False when a move fails (1000133)
+  // or a call fails.
   [[nodiscard]] bool ApplyExtensionRemovals(Database& main_database, GeneralLog* log) override;
+  // The rows prgetstext answers at most (its installed limit).
+  void set_extension_block_rows(std::size_t rows) { extension_block_rows_ = rows; }
 
   // The store with `id`, held; null when it is not loaded.
   std::shared_ptr<NumberedFileStore> GetStore(int64_t id) const;
@@ -158,16 +168,21 @@ class NumberedStoreManager final : public StoreManager {
                                            std::u16string_view text);
 
   GeneralLog* log() const { return log_; }
-  const std::u16string& file_prefix() const { return file_prefix_; }
 
  private:
   using StoreMap = std::map<int64_t, std::shared_ptr<NumberedFileStore>>;
 
-  std::u16string file_prefix_;
+  // Renames the stored file `name` to its name without extension beneath
+  // the store's root, replacing nothing: 0 when moved or already bare,
+  // ENOENT when missing under both names, else the error number.
+  static int MoveWithoutExtension(const NumberedFileStore& store, const std::string& name);
+
   GeneralLog* log_;
+  std::size_t extension_block_rows_;
   NSquemot::BasicLock counter_lock_;
-  FileNameCounters counters_;  // guarded by counter_lock_
-  bool exhausted_ = false;     // guarded by counter_lock_
+  std::shared_ptr<const std::u16string> file_prefix_;  // guarded by counter_lock_
+  FileNameCounters counters_;                          // guarded by counter_lock_
+  bool exhausted_ = false;                             // guarded by counter_lock_
   mutable std::shared_mutex stores_lock_;
   StoreMap stores_;         // guarded by stores_lock_
   int64_t default_id_ = 0;  // guarded by stores_lock_

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "filestores/store_manager.h"
 #include "foundation/text/utf.h"
+#include "read_file.h"
 #include "system_procedure_live_fixture.h"
 #include "temporary_directory.h"
 
@@ -342,6 +344,87 @@ TEST_F(LiveStoreManager, ThePlaceholderIsNeverLookedUp) {
   EXPECT_TRUE(manager.GetStoreFileSize(db_, &log_, u"9", size, found));
   EXPECT_FALSE(found);
   EXPECT_FALSE(manager.GetStoreFileSize(db_, &log_, u"000000001/000000002/000000003", size, found));
+}
+
+// The stores of the extension tests lie on tmpfs where there is one.
+class LiveExtensionRemoval : public LiveStoreManager {
+ protected:
+  void SetUp() override {
+    LiveStoreManager::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Run(db_, (u"INSERT INTO tblstores (sid, name, path, crdt, chdt, prior, reserve) VALUES (0, 'T', '" +
+              NSquemot::ToUtf16(shm_.path()) + u"/', LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0)")
+                 .c_str());
+    std::string path;
+    ASSERT_TRUE(manager_.LoadStores(db_, path, &log_));
+  }
+  void Stored(const std::string& name, int64_t sid = 0) {
+    Run(db_, NSquemot::ToUtf16("INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES ('" +
+                               name + "', 1, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, " + std::to_string(sid) + ", 0)")
+                 .c_str());
+  }
+  void OnDisk(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(shm_ / name).parent_path());
+    (void)shm_.Write(name, content);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    EXPECT_TRUE(db_.ExecDirect(nullptr, u"SELECT name FROM tblfilestat ORDER BY name"));
+    for (const test_support::Row& row : test_support::ReadRows(db_)) names.push_back(row[0].value_or("NULL"));
+    (void)db_.ResetStatement(nullptr, false);
+    return names;
+  }
+
+  TemporaryDirectory shm_{std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"};
+  NumberedStoreManager manager_{u"files/", &log_};
+};
+
+TEST_F(LiveExtensionRemoval, FilesLoseTheirExtensionsAndTheirRecordsFollow) {
+  const std::string stem = "000000000/000000000/00000000";
+  Stored(stem + "1.pdf");  // moved
+  OnDisk(stem + "1.pdf", "one");
+  Stored(stem + "2.txt");  // missing under both names: the record changes all the same
+  Stored(stem + "3.doc");  // lost its extension before
+  OnDisk(stem + "3", "three");
+  Stored(stem + "4.pdf", 9);  // its store is not loaded
+  Stored("x.pdf");            // no numbered name
+  ASSERT_TRUE(manager_.ApplyExtensionRemovals(db_, &log_)) << test_support::Joined(log_);
+  EXPECT_EQ(Names(), (std::vector<std::string>{stem + "1", stem + "2", stem + "3", stem + "4.pdf", "x.pdf"}));
+  EXPECT_EQ(test_support::ReadFile(shm_ / (stem + "1")), "one");
+  EXPECT_FALSE(std::filesystem::exists(shm_ / (stem + "1.pdf")));
+  EXPECT_EQ(test_support::ReadFile(shm_ / (stem + "3")), "three");
+  EXPECT_EQ(log_.Texts(1000012), (std::vector<std::string>{stem + "2.txt", stem + "4.pdf"}));
+  EXPECT_EQ(log_.Texts(1000909), (std::vector<std::string>{"x.pdf"}));
+  EXPECT_EQ(log_.Texts(1000134), (std::vector<std::string>{"5"}));
+}
+
+TEST_F(LiveExtensionRemoval, AFileInTheWayStopsTheRemovalAndKeepsBothFiles) {
+  const std::string name = "000000000/000000000/000000001";
+  Stored(name + ".pdf");
+  OnDisk(name + ".pdf", "with");
+  OnDisk(name, "without");
+  EXPECT_FALSE(manager_.ApplyExtensionRemovals(db_, &log_));
+  EXPECT_EQ(log_.Texts(1000133), (std::vector<std::string>{name + ".pdf"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{name + ".pdf"}));
+  EXPECT_EQ(test_support::ReadFile(shm_ / (name + ".pdf")), "with");
+  EXPECT_EQ(test_support::ReadFile(shm_ / name), "without");
+}
+
+TEST_F(LiveExtensionRemoval, ProgressIsLoggedAfterEveryFiftiethBlockAndAtTheEnd) {
+  // Blocks of two rows: 51 full blocks, then an empty one.
+  Run(db_,
+      u"DO $$ DECLARE d text; BEGIN SELECT pg_get_functiondef('prgetstext'::regproc) INTO d; "
+      u"EXECUTE regexp_replace(d, 'LIMIT [0-9]+', 'LIMIT 2'); END $$");
+  manager_.set_extension_block_rows(2);
+  for (int i = 0; i < 102; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "000000001/000000000/%09d.x", i);
+    Stored(name);
+  }
+  ASSERT_TRUE(manager_.ApplyExtensionRemovals(db_, &log_)) << test_support::Joined(log_);
+  EXPECT_EQ(log_.Texts(1000134), (std::vector<std::string>{"100", "102"}));
+  EXPECT_EQ(log_.Texts(1000012).size(), 102u);
+  EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM tblfilestat WHERE strpos(name, '.') > 0"), 0);
 }
 
 }  // namespace

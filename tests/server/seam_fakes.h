@@ -311,13 +311,12 @@ class RecordingStoreManager final : public StoreManager {
     stores_[id] = std::move(store);
     return true;
   }
-  [[nodiscard]] bool UpgradeFileRecords(Database& /*main_database*/, Database& /*archive_database*/,
-                                        std::string* path, GeneralLog* /*log*/, bool duplicates) override {
+  [[nodiscard]] bool UpgradeFileRecords(Database& /*main_database*/, Database& /*archive_database*/, std::string* path,
+                                        GeneralLog* /*log*/, bool duplicates) override {
     return recorder_.Answer("StoreManager::UpgradeFileRecords",
                             std::string(path ? "path" : "no-path") + (duplicates ? " duplicates" : ""));
   }
-  [[nodiscard]] bool LoadCounters(Database& /*main_database*/, std::string& /*path*/,
-                                  GeneralLog* /*log*/) override {
+  [[nodiscard]] bool LoadCounters(Database& /*main_database*/, std::string& /*path*/, GeneralLog* /*log*/) override {
     return recorder_.Answer("StoreManager::LoadCounters");
   }
   FileNameCounters Counters() const override { return counters; }

@@ -1,11 +1,11 @@
 #include "server/seams/instance_seams.h"
 
+#include "filestores/store_manager.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/instance_site_host.h"
 #include "server/instance/server_instance.h"
 #include "server/seams/instance_preparation.h"
 #include "server/seams/stand_in_context_maintenance.h"
-#include "server/seams/stand_in_file_stores.h"
 #include "server/seams/stand_in_job_scheduler.h"
 #include "server/seams/stand_in_statistics.h"
 #include "web/site/web_server.h"
@@ -23,7 +23,10 @@ InstanceSeams StandInSeams() {
   };
   seams.job_scheduler = [](ServerInstance& /*instance*/) { return std::make_unique<StandInJobScheduler>(); };
   seams.statistics = [](ServerInstance& /*instance*/) { return std::make_unique<StandInStatistics>(); };
-  seams.store_manager = [](ServerInstance& /*instance*/) { return std::make_unique<StandInStoreManager>(); };
+  seams.store_manager = [](ServerInstance& instance) {
+    // The file prefix comes with the settings, which LoadStores hands over.
+    return std::make_unique<NumberedStoreManager>(std::u16string(), &instance.log());
+  };
   seams.initialize_users = PrepareInstanceDatabases;
   seams.context_maintenance = [](ServerInstance& /*instance*/) {
     return std::make_unique<StandInContextMaintenance>();

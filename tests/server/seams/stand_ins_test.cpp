@@ -1,109 +1,20 @@
 // The stand-ins the program runs with until the subsystems behind the
 // instance's seams exist.
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
 
 #include <cstddef>
-#include <filesystem>
 
-#include "captured_log.h"
-#include "database/server_database.h"
-#include "fake_odbc_driver.h"
+#include "filestores/store_manager.h"
 #include "foundation/identity/request_context.h"
 #include "foundation/thread/thread_start.h"
 #include "instance/instance_fakes.h"
 #include "server/seams/instance_seams.h"
-#include "server/seams/stand_in_file_stores.h"
 #include "server/seams/stand_in_job_scheduler.h"
 #include "server/seams/stand_in_statistics.h"
-#include "temporary_directory.h"
-#include "test_instance_owner.h"
 #include "web/site/web_server.h"
 
 namespace vantorel {
 namespace {
-
-using test_support::CapturedLog;
-using test_support::FakeOdbcDriver;
-using test_support::TemporaryDirectory;
-using test_support::TestInstanceOwner;
-
-// Main and archive connections on the scripted driver, which captures any
-// statement a stand-in would send.
-struct ScriptedConnections {
-  FakeOdbcDriver driver;
-  DbConnectParams params{0, u"mssql"};
-  TestInstanceOwner owner;
-  ServerDatabase main{params, u"vantorel", &owner, nullptr, 0, nullptr, 0, driver.environment()};
-  ServerDatabase archive{params, u"vantorel_ARCHIVE", &owner, nullptr, 0, nullptr, 0, driver.environment()};
-  CapturedLog log;
-};
-
-uint64_t StatvfsFreeSpace(const std::string& path) {
-  struct statvfs figures {};
-  EXPECT_EQ(statvfs(path.c_str(), &figures), 0);
-  return static_cast<uint64_t>(figures.f_bavail) * figures.f_frsize;
-}
-
-TEST(StandInFileStores, HaveNoStoreAndKeepACreatedStoreInMemoryOnly) {
-  ScriptedConnections connections;
-  ASSERT_TRUE(connections.main.IsConnected());
-  connections.driver.executed.clear();
-  const TemporaryDirectory root;
-  StandInStoreManager manager;
-
-  std::string path = root.path() + "/";
-  ASSERT_TRUE(manager.LoadStores(connections.main, path, &connections.log));
-  EXPECT_EQ(manager.StoreCount(), 0u);
-  EXPECT_EQ(manager.FindStore(0), nullptr);
-
-  std::unique_ptr<FileStore> store = manager.NewStore("Default", root.path(), 1700000000);
-  ASSERT_NE(store, nullptr);
-  EXPECT_EQ(store->Id(), 0);
-  EXPECT_EQ(store->Name(), "Default");
-  EXPECT_EQ(store->Path(), root.path());
-  EXPECT_EQ(store->CreationTime(), 1700000000);
-  FileStore* const kept = store.get();
-  ASSERT_TRUE(manager.AddStore(connections.main, std::move(store), &connections.log));
-  EXPECT_EQ(manager.StoreCount(), 1u);
-  EXPECT_EQ(manager.FindStore(0), kept);
-
-  // The upgrade steps the start-up runs on a new store all work and touch
-  // neither the databases nor the disk.
-  EXPECT_TRUE(kept->LockForWriting());
-  EXPECT_TRUE(manager.UpgradeFileRecords(connections.main, connections.archive, &path, &connections.log, false));
-  EXPECT_TRUE(manager.LoadCounters(connections.main, path, &connections.log));
-  EXPECT_TRUE(manager.UpgradeFileRecords(connections.main, connections.archive, nullptr, &connections.log, true));
-  const FileNameCounters counters = manager.Counters();
-  EXPECT_TRUE(kept->CreateCounterDirectories(counters.top, counters.middle));
-  kept->SetUpgradeTime(1700000100);
-  EXPECT_EQ(kept->UpgradeTime(), 1700000100);
-  EXPECT_TRUE(kept->Save(connections.main, &connections.log));
-  kept->UnlockWriting();
-  EXPECT_TRUE(manager.ApplyExtensionRemovals(connections.main, &connections.log));
-  EXPECT_TRUE(connections.driver.executed.empty());
-  EXPECT_TRUE(std::filesystem::is_empty(root.path()));
-  EXPECT_TRUE(connections.log.lines().empty());
-
-  // A second store under the same id is refused and the first one stays.
-  EXPECT_FALSE(manager.AddStore(connections.main, manager.NewStore("Other", root.path(), 1), &connections.log));
-  EXPECT_EQ(manager.StoreCount(), 1u);
-  EXPECT_EQ(manager.FindStore(0), kept);
-}
-
-TEST(StandInFileStores, ReadTheFreeSpaceOfTheirPathWithStatvfs) {
-  const TemporaryDirectory root;
-  StandInFileStore present(0, "Default", root.path(), 0);
-  ASSERT_TRUE(present.ReadFreeSpace());
-  // Other processes write meanwhile: the figure agrees within 256 MiB.
-  const double expected = static_cast<double>(StatvfsFreeSpace(root.path()));
-  EXPECT_GT(present.FreeSpace(), 0u);
-  EXPECT_NEAR(static_cast<double>(present.FreeSpace()), expected, 256.0 * 1024 * 1024);
-
-  StandInFileStore missing(0, "Default", root / "not/there", 0);
-  EXPECT_FALSE(missing.ReadFreeSpace());
-  EXPECT_EQ(missing.FreeSpace(), 0u);
-}
 
 TEST(Job, NextRunIsTheFirstPointOfThePlanAfterNow) {
   struct Case {
@@ -207,7 +118,7 @@ TEST(StandInSeams, BuildTheStandIns) {
   EXPECT_NE(dynamic_cast<WebServer*>(seams.web_server(unusable.get()).get()), nullptr);
   EXPECT_NE(dynamic_cast<StandInJobScheduler*>(seams.job_scheduler(unusable.get()).get()), nullptr);
   EXPECT_NE(dynamic_cast<StandInStatistics*>(seams.statistics(unusable.get()).get()), nullptr);
-  EXPECT_NE(dynamic_cast<StandInStoreManager*>(seams.store_manager(unusable.get()).get()), nullptr);
+  EXPECT_NE(dynamic_cast<NumberedStoreManager*>(seams.store_manager(unusable.get()).get()), nullptr);
   EXPECT_EQ(seams.listener_setup_thread, &ListenerSetupThread);
 }
 
