@@ -281,6 +281,7 @@ TEST_F(LiveStoreManager, EightThreadsGetDistinctNamesAndEachFolderIsMadeOnce) {
   // side), so that 800 000 of them compare quickly.
   std::vector<std::vector<uint64_t>> numbers(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&manager, &numbers, t] {
       numbers[t].reserve(kNames);

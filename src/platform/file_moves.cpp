@@ -1,0 +1,190 @@
+#include "platform/file_moves.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace NSquemot {
+namespace {
+
+constexpr std::size_t kMoveCopyBuffer = 1 << 20;
+
+class MoveDescriptor {
+ public:
+  explicit MoveDescriptor(int fd) : fd_(fd) {}
+  ~MoveDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MoveDescriptor(const MoveDescriptor&) = delete;
+  MoveDescriptor& operator=(const MoveDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The folder of a path and its last component.
+struct MovePathParts {
+  std::string folder;
+  std::string name;
+};
+
+MovePathParts SplitMovePath(const char* path) {
+  const std::string text(path);
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return {".", text};
+  return {slash == 0 ? "/" : text.substr(0, slash), text.substr(slash + 1)};
+}
+
+int OpenMoveFolder(const std::string& folder) { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// A hidden name beside the target that no other entry uses.
+std::string MoveTemporaryName(const char* name) {
+  static std::atomic<unsigned> counter{0};
+  return "." + std::string(name) + ".move-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// Copies [offset, end) of `from` to the same place in `to`.
+int CopyMoveRange(int from, int to, off_t offset, off_t end, std::vector<char>& buffer, const FileMoveCalls& calls) {
+  while (offset < end) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, static_cast<off_t>(buffer.size())));
+    const ssize_t got = ::pread(from, buffer.data(), want, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;  // the file shrank meanwhile
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+      const ssize_t put = calls.Write(to, buffer.data() + done, static_cast<std::size_t>(got) - done,
+                                      offset + static_cast<off_t>(done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return put < 0 ? errno : EIO;
+      done += static_cast<std::size_t>(put);
+    }
+    offset += got;
+  }
+  return 0;
+}
+
+// Copies the data of `from` into `to`, skipping holes where the file system
+// tells them, and gives `to` the full size.
+int CopyMoveContent(int from, int to, off_t size, const FileMoveCalls& calls) {
+  std::vector<char> buffer(kMoveCopyBuffer);
+  off_t offset = 0;
+  while (offset < size) {
+    const off_t data = ::lseek(from, offset, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      // No hole support: everything is data.
+      if (const int error = CopyMoveRange(from, to, offset, size, buffer, calls); error != 0) return error;
+      break;
+    }
+    off_t hole = ::lseek(from, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    if (const int error = CopyMoveRange(from, to, data, hole, buffer, calls); error != 0) return error;
+    offset = hole;
+  }
+  return ::ftruncate(to, size) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+ssize_t FileMoveCalls::Write(int fd, const void* data, std::size_t size, off_t offset) const {
+  return ::pwrite(fd, data, size, offset);
+}
+
+int FileMoveCalls::Fsync(int fd) const { return ::fsync(fd); }
+
+int FileMoveCalls::Rename(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) const {
+  return ::renameat2(from_folder, from, to_folder, to, flags);
+}
+
+int FileMoveCalls::Unlink(int folder, const char* name) const { return ::unlinkat(folder, name, 0); }
+
+const FileMoveCalls& SystemFileMoveCalls() {
+  static const FileMoveCalls calls;
+  return calls;
+}
+
+int CopyFileAcross(int from_folder, const char* from_name, int to_folder, const char* to_name, bool replace,
+                   const FileMoveCalls& calls) {
+  const MoveDescriptor in(::openat(from_folder, from_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) return errno;
+  struct stat status {};
+  if (::fstat(in.get(), &status) != 0) return errno;
+  if (!S_ISREG(status.st_mode)) return EINVAL;
+  if (!replace) {
+    struct stat existing {};
+    if (::fstatat(to_folder, to_name, &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  }
+  const std::string temporary = MoveTemporaryName(to_name);
+  int error = 0;
+  {
+    const MoveDescriptor out(::openat(to_folder, temporary.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777));
+    if (out.get() < 0) return errno;
+    error = CopyMoveContent(in.get(), out.get(), status.st_size, calls);
+    if (error == 0 && ::fchmod(out.get(), status.st_mode & 07777) != 0) error = errno;
+    if (error == 0 && calls.Fsync(out.get()) != 0) error = errno;
+  }
+  if (error == 0 &&
+      calls.Rename(to_folder, temporary.c_str(), to_folder, to_name, replace ? 0U : unsigned{RENAME_NOREPLACE}) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    (void)::unlinkat(to_folder, temporary.c_str(), 0);  // the source stays whole
+    return error;
+  }
+  if (calls.Fsync(to_folder) != 0) return errno;
+  // Only now that the copy is in place does the source go.
+  if (calls.Unlink(from_folder, from_name) != 0) return errno;
+  (void)calls.Fsync(from_folder);  // the move is complete; a failed flush of the old folder loses nothing
+  return 0;
+}
+
+int MoveFileNoReplace(const char* from, const char* to, const FileMoveCalls& calls) {
+  const MovePathParts source = SplitMovePath(from);
+  const MovePathParts target = SplitMovePath(to);
+  const MoveDescriptor from_folder(OpenMoveFolder(source.folder));
+  const MoveDescriptor to_folder(OpenMoveFolder(target.folder));
+  if (from_folder.get() < 0 || to_folder.get() < 0) return errno;
+  if (calls.Rename(from_folder.get(), source.name.c_str(), to_folder.get(), target.name.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return 0;
+  }
+  if (errno == EXDEV) {
+    return CopyFileAcross(from_folder.get(), source.name.c_str(), to_folder.get(), target.name.c_str(), false, calls);
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without RENAME_NOREPLACE: a link fails on an existing target.
+  if (::linkat(from_folder.get(), source.name.c_str(), to_folder.get(), target.name.c_str(), 0) != 0) return errno;
+  if (calls.Unlink(from_folder.get(), source.name.c_str()) != 0) {
+    const int error = errno;
+    (void)::unlinkat(to_folder.get(), target.name.c_str(), 0);  // back to one name
+    return error;
+  }
+  return 0;
+}
+
+int MoveFileReplace(const char* from, const char* to, const FileMoveCalls& calls) {
+  const MovePathParts source = SplitMovePath(from);
+  const MovePathParts target = SplitMovePath(to);
+  const MoveDescriptor from_folder(OpenMoveFolder(source.folder));
+  const MoveDescriptor to_folder(OpenMoveFolder(target.folder));
+  if (from_folder.get() < 0 || to_folder.get() < 0) return errno;
+  if (calls.Rename(from_folder.get(), source.name.c_str(), to_folder.get(), target.name.c_str(), 0) != 0) {
+    if (errno != EXDEV) return errno;
+    return CopyFileAcross(from_folder.get(), source.name.c_str(), to_folder.get(), target.name.c_str(), true, calls);
+  }
+  // Write-through: the file and the folder that names it reach the disk.
+  const MoveDescriptor moved(::openat(to_folder.get(), target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (moved.get() >= 0 && calls.Fsync(moved.get()) != 0) return errno;
+  return calls.Fsync(to_folder.get()) == 0 ? 0 : errno;
+}
+
+}  // namespace NSquemot

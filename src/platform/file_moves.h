@@ -1,0 +1,46 @@
+#pragma once
+// Moving a file, also across file systems, so that a failure never loses it:
+// - MoveFileNoReplace fails with EEXIST when the target exists (both files
+//   kept): renameat2(RENAME_NOREPLACE), or link + unlink where the file
+//   system lacks it;
+// - MoveFileReplace replaces the target and flushes file and folder;
+// - across file systems (EXDEV) both copy the file into a hidden temporary
+//   beside the target (created exclusively with the source's mode), flush
+//   it, rename it into place, flush the folder and only then remove the
+//   source. A failure removes the temporary; the source stays whole.
+// Holes of a sparse file stay holes, sizes are 64-bit and memory is bounded
+// by the copy buffer. Paths are UTF-8.
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace NSquemot {
+
+// The system calls of a move that tests make fail on purpose.
+class FileMoveCalls {
+ public:
+  virtual ~FileMoveCalls() = default;
+  [[nodiscard]] virtual ssize_t Write(int fd, const void* data, std::size_t size, off_t offset) const;
+  [[nodiscard]] virtual int Fsync(int fd) const;
+  // renameat2 with `flags` (0 or RENAME_NOREPLACE).
+  [[nodiscard]] virtual int Rename(int from_folder, const char* from, int to_folder, const char* to,
+                                   unsigned flags) const;
+  [[nodiscard]] virtual int Unlink(int folder, const char* name) const;
+};
+
+// The calls as the system makes them.
+const FileMoveCalls& SystemFileMoveCalls();
+
+// 0 or the error number.
+[[nodiscard]] int MoveFileNoReplace(const char* from, const char* to,
+                                    const FileMoveCalls& calls = SystemFileMoveCalls());
+[[nodiscard]] int MoveFileReplace(const char* from, const char* to, const FileMoveCalls& calls = SystemFileMoveCalls());
+
+// The copy step of a move across file systems: the regular file `from_name`
+// of the folder `from_folder` becomes `to_name` of `to_folder` as described
+// above (`replace` false: EEXIST when the target exists). 0 or the error
+// number.
+[[nodiscard]] int CopyFileAcross(int from_folder, const char* from_name, int to_folder, const char* to_name,
+                                 bool replace, const FileMoveCalls& calls = SystemFileMoveCalls());
+
+}  // namespace NSquemot
