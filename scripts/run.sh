@@ -73,9 +73,9 @@ instance=$var/instance
 demo_write_instance "$instance" "$VANTOREL_ROOT/data/definitions/"
 cp "$VANTOREL_ROOT/data/czech.msg" "$instance/"
 cp "$VANTOREL_ROOT/data/MIMEs" "$instance/"
-# The web root with its pages, the default file store below it (the
-# out-file prefix) and the SAVE-FILE folder.
-mkdir -p "$instance/www/files" "$instance/save"
+# The web root with its pages, the default file store beside it (filesroot)
+# and the SAVE-FILE folder.
+mkdir -p "$instance/www" "$instance/files" "$instance/save"
 demo_write_pages "$instance/www" "$VANTOREL_ROOT/data/www"
 
 # The first run starts the instance once until it has prepared its

@@ -111,6 +111,9 @@ CFG
   demo_add_setting "$dir/demo.cfg" homepage index.htm
   demo_add_setting "$dir/demo.cfg" allowguest true
   demo_add_setting "$dir/demo.cfg" savefiledir "$dir/save/"
+  # The file store lies outside the web root, so that no stored file is
+  # served as a static file.
+  demo_add_setting "$dir/demo.cfg" filesroot "$dir/files/"
 }
 
 # demo_write_pages WWW SOURCE: the web root's pages (the home page and the

@@ -175,6 +175,11 @@ class RunScriptTest(unittest.TestCase):
         self.assertRegex(first.Text(), r"\b1011009\b")
         self.CheckDemoPage()
         self.assertEqual(settings["certsource"].lower(), "none")
+        # One store, the "Default" one, outside the web root, with its first
+        # counter folders.
+        self.assertRegex(first.Text(), r"\b1000011\b")
+        self.assertTrue(settings["filesroot"].endswith("/instance/files/"), settings["filesroot"])
+        self.assertTrue((self.var / "instance" / "files" / "000000000" / "000000000").is_dir())
         # A healthy start warns of nothing; 1000101 only says that the
         # machine has no syslog.
         complaints = [line for line in first.Text().splitlines()
