@@ -148,24 +148,22 @@ int CopyFileAcross(int from_folder, const char* from_name, int to_folder, const 
 }
 
 int MoveFileNoReplace(const char* from, const char* to, const FileMoveCalls& calls) {
-  const MovePathParts source = SplitMovePath(from);
-  const MovePathParts target = SplitMovePath(to);
-  const MoveDescriptor from_folder(OpenMoveFolder(source.folder));
-  const MoveDescriptor to_folder(OpenMoveFolder(target.folder));
-  if (from_folder.get() < 0 || to_folder.get() < 0) return errno;
-  if (calls.Rename(from_folder.get(), source.name.c_str(), to_folder.get(), target.name.c_str(), RENAME_NOREPLACE) ==
-      0) {
-    return 0;
-  }
+  // Within one file system a move is one call.
+  if (calls.Rename(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno == EXDEV) {
+    const MovePathParts source = SplitMovePath(from);
+    const MovePathParts target = SplitMovePath(to);
+    const MoveDescriptor from_folder(OpenMoveFolder(source.folder));
+    const MoveDescriptor to_folder(OpenMoveFolder(target.folder));
+    if (from_folder.get() < 0 || to_folder.get() < 0) return errno;
     return CopyFileAcross(from_folder.get(), source.name.c_str(), to_folder.get(), target.name.c_str(), false, calls);
   }
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without RENAME_NOREPLACE: a link fails on an existing target.
-  if (::linkat(from_folder.get(), source.name.c_str(), to_folder.get(), target.name.c_str(), 0) != 0) return errno;
-  if (calls.Unlink(from_folder.get(), source.name.c_str()) != 0) {
+  if (::link(from, to) != 0) return errno;
+  if (calls.Unlink(AT_FDCWD, from) != 0) {
     const int error = errno;
-    (void)::unlinkat(to_folder.get(), target.name.c_str(), 0);  // back to one name
+    (void)::unlink(to);  // back to one name
     return error;
   }
   return 0;
