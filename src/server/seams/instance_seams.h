@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
+#include "filestores/file_stores.h"
 #include "foundation/thread/thread_registry.h"
 #include "server/seams/context_maintenance.h"
-#include "filestores/file_stores.h"
 #include "server/seams/job_scheduler.h"
 #include "server/seams/mail_sync.h"
 #include "server/seams/sms.h"
