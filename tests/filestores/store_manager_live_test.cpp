@@ -132,7 +132,7 @@ TEST_F(LiveStoreManager, TheCountersFollowTheHighestStoredName) {
 TEST_F(LiveStoreManager, NamesWithoutTakingRepeatAndTakingAdvances) {
   InsertStore(0, "s0");
   NumberedStoreManager manager(u"files/", &log_);
-  std::string path;
+  std::string path = "files/";  // the prefix comes with the load
   ASSERT_TRUE(manager.LoadStores(db_, path, &log_));
   for (int i = 0; i < 3; ++i) {
     NewStoredFile file;
