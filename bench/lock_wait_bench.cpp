@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "server/instance/lock_wait_registry.h"
+#include "documents/lock_wait_registry.h"
 
 namespace {
 

@@ -22,8 +22,6 @@ DocumentItem::DocumentItem(Document& document, NewDocument)
       root_record_(this, RootNodeOf(document), nullptr, ItemRecord::WithValues{}),
       document_(document) {}
 
-DocumentItem::~DocumentItem() = default;
-
 void DocumentItem::ClearChanged() {
   item_flags_.fetch_and(static_cast<std::uint8_t>(~kItemHandledBySave), std::memory_order_acq_rel);
   root_record_.ClearChanged();

@@ -15,7 +15,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "definitions/type_document_cache.h"
 #include "documents/node_record.h"
+#include "documents/visited_items.h"
 #include "foundation/cache/cache_entry.h"
 #include "foundation/cache/sized_abstract_cache.h"
 
@@ -32,6 +34,8 @@ inline constexpr std::int64_t kHistoryItemCost = 1112;
 // The item flags byte.
 inline constexpr std::uint8_t kItemHandledBySave = 0x01;
 inline constexpr std::uint8_t kItemSaveMark = 0x02;
+// A retired item whose deletion check has passed once.
+inline constexpr std::uint8_t kItemDismantled = 0x04;
 
 // The release list a document or an item embeds: retired entries that may
 // still be held wait here until idle.
@@ -51,11 +55,75 @@ struct VersionEntry {
   std::unique_ptr<HistoryItem> item;  // the loaded version, or null
 };
 
-class DocumentItem : public NSquemot::SizedCacheEntry {
+// Items are locked with the entry lock words. Every read hold, pin and
+// outermost write hold of an item also counts one pin of its document, so a
+// document with a held item is never idle; a re-entered write level counts
+// none. An item is write-held by the calling thread when its guard is set,
+// its reader counter is odd and its owner is the caller.
+class DocumentItem : public NSquemot::SizedCacheEntry, public CachedDocument {
  public:
   // An item whose root record has no values yet (the read fills them).
   explicit DocumentItem(Document& document);
+  // Takes itself out of the link maps of the items it links and of those
+  // linking it. The item must be idle (it comes from a release list).
   ~DocumentItem() override;
+
+  // Pins: item pin and document pin +1 / -1.
+  void AddRef() override;
+  void Release() override;
+  // One try at a read hold (and a document pin); both undone when a writer
+  // holds or takes the item.
+  [[nodiscard]] bool TryLockRead();
+  void ReleaseReadLock();
+  // Blocking write lock, re-entrant; true when newly acquired.
+  bool LockWrite();
+  // One try; true when held afterwards (new or re-entered).
+  [[nodiscard]] bool TryLockWrite();
+  // Releases one level; true when the lock was fully released.
+  bool ReleaseWriteLock();
+  // Releases every level of the caller's write lock at once.
+  void ReleaseWriteLockFully();
+  bool IsWriteLockedByMe() const override { return NSquemot::EntryLockWords::IsWriteLockedByMe(); }
+
+  // Tree walks over the item and every item reachable through its links,
+  // depth first, each item once (`visited` is filled by the walk). The
+  // items they lock are stamped with the current time, and so are their
+  // documents.
+  //
+  // True when the whole tree is read-held (items the caller write-holds
+  // count); false after releasing the read holds taken.
+  [[nodiscard]] bool TryReadLockTree(VisitedItems& visited);
+  // 0 on success; else the thread id of a writer holding an item of the
+  // tree, after releasing the read holds taken.
+  [[nodiscard]] uint32_t ReadLockTree(VisitedItems& visited);
+  // True when the whole tree is write-held by the caller; false at the first
+  // item held elsewhere (the levels taken stay taken, `visited` lists them).
+  [[nodiscard]] bool TryWriteLockTree(VisitedItems& visited);
+  // Write-locks the item, waiting while only readers hold it, then tries its
+  // links. False with `blocking` set to the writer holding the item (after
+  // releasing one level of what `visited` holds); false with `blocking`
+  // untouched when a linked item is held elsewhere.
+  [[nodiscard]] bool WriteLockTree(VisitedItems& visited, uint32_t& blocking);
+  // Turns every read hold of the tree into a write lock; false at the first
+  // failure.
+  [[nodiscard]] bool UpgradeTree(VisitedItems& visited);
+  // Releases the read holds of the tree (items the caller write-holds are
+  // left as they are).
+  void ReleaseReadLockTree(VisitedItems& visited);
+  void ReleaseReadLockTree() override;
+  // Releases one level of every item of the tree the caller write-holds.
+  void ReleaseWriteLevelTree(VisitedItems& visited);
+  // Releases fully the caller's write lock on the item and on every
+  // reachable item it write-holds; other items end the walk on their branch.
+  void ReleaseWriteLockTree();
+  // Turns the caller's write holds on the reachable items, `root` (default:
+  // this item) excluded, into one read hold each; the document pins stay.
+  void DowngradeLinked(const DocumentItem* root = nullptr);
+
+  // The deletion check: an item not retired is deletable when idle; a
+  // retired one also needs every item it links or is linked by to be
+  // retired and deletable, and its release list to be idle.
+  bool CanDelete() const override;
 
   virtual bool IsHistory() const { return false; }
   virtual bool IsCurrent() const { return true; }
@@ -92,6 +160,11 @@ class DocumentItem : public NSquemot::SizedCacheEntry {
   const std::unordered_map<DocumentItem*, std::uint16_t>& linked_by() const { return linked_by_; }
   NSquemot::SizedAbstractCache& release_list() { return release_list_; }
 
+  // What unloading this item does to the items linking it: the documents of
+  // the current items that link a current item lose their current item; a
+  // history item unloads the same version of its linkers.
+  virtual void UnloadLinking();
+
  protected:
   struct NewDocument {};
   // The current item of a new document: its root record with the initial
@@ -101,6 +174,15 @@ class DocumentItem : public NSquemot::SizedCacheEntry {
 
  private:
   friend class Document;
+
+  // Sets the item's and its document's access time to `now`.
+  void Stamp(std::int64_t now);
+  bool TryWriteLockTreeAt(VisitedItems& visited, std::int64_t now, uint32_t* holder);
+  bool TryReadLockTreeAt(VisitedItems& visited, std::int64_t now);
+  uint32_t ReadLockTreeAt(VisitedItems& visited, std::int64_t now);
+  void ReleaseWriteLockTreeOf(VisitedItems& visited);
+  void DowngradeLinkedOf(const DocumentItem* root);
+  bool CanDeleteRetired() const;
 
   EntryReleaseList release_list_;
   std::atomic<std::int64_t> memory_size_;
@@ -118,6 +200,7 @@ class HistoryItem final : public DocumentItem {
   bool IsHistory() const override { return true; }
   bool IsCurrent() const override { return false; }
   std::int64_t version_key() const { return version_key_; }
+  void UnloadLinking() override;
 
  private:
   std::int64_t version_key_;
@@ -134,6 +217,31 @@ class Document final : public NSquemot::SizedCacheEntry {
   explicit Document(DocumentCache& cache);
   // Retires what the release list holds and frees the version map.
   ~Document() override;
+
+  // The current root item locked with its tree: write-held when the caller
+  // write-holds the root (one more level) or the root was created by this
+  // call (then it has no values yet), else read-held. Null when the caller
+  // must give up (deadlock victim, or three failed attempts while a linked
+  // item stays held elsewhere); nothing of the tree is held then.
+  DocumentItem* LockCurrent();
+  // The same for one history version; null also when the version map has
+  // no entry of that number.
+  DocumentItem* LockVersion(std::int64_t version);
+  // Never waits for a held item: `locked` is 1 when the tree is locked as
+  // above, 0 when the root is only pinned.
+  DocumentItem* TryLockCurrent(std::uint8_t& locked);
+  // Null when the version map has no entry of that number.
+  DocumentItem* TryLockVersion(std::int64_t version, std::uint8_t& locked);
+
+  // A document not retired is deletable when idle; a retired one also needs
+  // every item it still holds to pass its own check.
+  bool CanDelete() const override;
+
+  // Unloading, under the item cache's write lock: the item leaves its slot
+  // for the release list and its linkers are unloaded. False when there was
+  // no such item.
+  bool UnloadCurrent();
+  bool UnloadVersion(std::int64_t version);
 
   // The cached history-list text and its length; empty until built.
   const char* Data() const override { return history_list_text_.get(); }
@@ -152,6 +260,16 @@ class Document final : public NSquemot::SizedCacheEntry {
   NSquemot::SizedAbstractCache& release_list() { return release_list_; }
 
  private:
+  // `version` < 0 with `current`: the root slot.
+  DocumentItem* LockTree(bool current, std::int64_t version);
+  DocumentItem* TryLockTree(bool current, std::int64_t version, std::uint8_t& locked);
+  // The item of the slot, creating it when empty; under the item cache's
+  // read hold, which becomes the write hold when it must create. Sets
+  // `missing` when the version has no entry, `created` when made here.
+  DocumentItem* SlotItem(bool current, std::int64_t version, bool& write_hold, bool& missing, bool& created);
+  void UnloadSlot(bool current, std::int64_t version);
+  void RecordItemHit(DocumentItem* root, std::int64_t previous_access, std::size_t items);
+
   EntryReleaseList release_list_;
   std::unique_ptr<DocumentItem> current_item_;
   std::unique_ptr<char[]> history_list_text_;

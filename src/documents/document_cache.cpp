@@ -3,10 +3,18 @@
 #include <vector>
 
 #include "documents/document.h"
+#include "documents/document_context.h"
 
 namespace vantorel {
 
-DocumentCache::DocumentCache(DocumentType& type) : documents_(8), type_(type) { documents_.max_load_factor(1.0F); }
+DocumentCache::DocumentCache(DocumentType& type, DocumentContext* context)
+    : documents_(8), type_(type), context_(context) {
+  documents_.max_load_factor(1.0F);
+}
+
+LockWaitRegistry* DocumentCache::lock_waits() const {
+  return context_ != nullptr ? context_->DocumentLockWaits() : nullptr;
+}
 
 DocumentCache::~DocumentCache() { (void)Clear(); }
 

@@ -8,16 +8,21 @@
 #include <memory>
 #include <unordered_map>
 
+#include "documents/item_statistics.h"
 #include "foundation/cache/sized_abstract_cache.h"
 
 namespace vantorel {
 
 class Document;
+class DocumentContext;
 class DocumentType;
+class LockWaitRegistry;
 
 class DocumentCache final : public NSquemot::SizedAbstractCache {
  public:
-  explicit DocumentCache(DocumentType& type);
+  // Without a context (or a context without a registry) no thread is ever
+  // registered, so no lock wait is recorded and nobody is made to give up.
+  explicit DocumentCache(DocumentType& type, DocumentContext* context = nullptr);
   DocumentCache(const DocumentCache&) = delete;
   DocumentCache& operator=(const DocumentCache&) = delete;
   ~DocumentCache() override;
@@ -36,11 +41,16 @@ class DocumentCache final : public NSquemot::SizedAbstractCache {
 
   std::uint64_t created_count() const { return created_count_.load(std::memory_order_relaxed); }
   DocumentType& type() const { return type_; }
+  // The instance's lock-wait registry, or null.
+  LockWaitRegistry* lock_waits() const;
+  ItemHitStatistics& item_statistics() { return item_statistics_; }
 
  private:
   std::unordered_map<std::int64_t, std::unique_ptr<Document>> documents_;  // lock words
   std::atomic<std::uint64_t> created_count_{0};
+  ItemHitStatistics item_statistics_;
   DocumentType& type_;
+  DocumentContext* context_;
 };
 
 }  // namespace vantorel

@@ -5,6 +5,8 @@
 
 namespace vantorel {
 
+class LockWaitRegistry;
+
 class DocumentContext {
  public:
   DocumentContext() = default;
@@ -14,6 +16,9 @@ class DocumentContext {
   // Capacity of the sql-query result cache in bytes (setting
   // max_query_cache_size).
   virtual uint64_t QueryCacheCapacity() const = 0;
+  // The instance's lock-wait registry, through which the item locks of the
+  // document caches detect deadlocks; null without an instance.
+  virtual LockWaitRegistry* DocumentLockWaits() const { return nullptr; }
 
  protected:
   ~DocumentContext() = default;

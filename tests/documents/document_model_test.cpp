@@ -317,6 +317,10 @@ TEST(DocumentModelTest, LinkCountsAndRetirementChecks) {
   EXPECT_FALSE(DocumentItem::HasDeletedLink(ia));
   b.SetListed();
   EXPECT_TRUE(DocumentItem::HasDeletedLink(ia)) << "a listed document retires its items";
+  // Only one side of each link was set here; a destroyed item takes itself
+  // out of both sides, so the one-sided links go first.
+  ia->UnlinkTo(ib, 0);
+  ib->UnlinkTo(ia, 0);
   Release(a);
   Release(b);
   Release(c);

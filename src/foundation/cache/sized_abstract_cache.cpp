@@ -20,6 +20,12 @@ uint64_t SizedAbstractCache::TotalSize() {
   return total;
 }
 
+bool SizedAbstractCache::ReleaseListDeletable() {
+  bool deletable = true;
+  release_list_.ForEach([&](SizedCacheEntry& entry) { deletable = deletable && entry.CanDelete(); });
+  return deletable;
+}
+
 uint64_t SizedAbstractCache::Purge(bool all) {
   uint64_t freed = 0;
   release_list_.Purge(all, [&](SizedCacheEntry& entry) { freed += entry.Size(); });

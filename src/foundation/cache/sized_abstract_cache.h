@@ -39,6 +39,9 @@ class SizedAbstractCache : public AbsoluteAbstractCache {
   // a bounded time for held ones); answers the bytes freed.
   uint64_t Purge(bool all);
   uint64_t ReleaseListCount() { return release_list_.Count(); }
+  // True when every entry waiting on the release list may be deleted now
+  // (asked under the list's spin word).
+  bool ReleaseListDeletable();
 
  protected:
   // For SizeByAge: under the read lock, the sizes of the entries `keyed`

@@ -32,7 +32,7 @@
 #include "server/instance/deferred_logon_removals.h"
 #include "server/instance/instance_environment.h"
 #include "server/instance/instance_state.h"
-#include "server/instance/lock_wait_registry.h"
+#include "documents/lock_wait_registry.h"
 #include "server/instance/main_instance_service.h"
 #include "server/instance/mime_table.h"
 #include "server/seams/attached_file_services.h"

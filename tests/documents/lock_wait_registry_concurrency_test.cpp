@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/thread/current_thread.h"
-#include "server/instance/lock_wait_registry.h"
+#include "documents/lock_wait_registry.h"
 
 namespace vantorel {
 namespace {

@@ -1,7 +1,7 @@
 // The lock-wait registry's operations and its deadlock check, with threads
 // named by made-up ids: who waits for whom, which registration is marked and
 // what each call answers.
-#include "server/instance/lock_wait_registry.h"
+#include "documents/lock_wait_registry.h"
 
 #include <gtest/gtest.h>
 

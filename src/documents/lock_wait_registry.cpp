@@ -1,4 +1,4 @@
-#include "server/instance/lock_wait_registry.h"
+#include "documents/lock_wait_registry.h"
 
 namespace vantorel {
 namespace {
