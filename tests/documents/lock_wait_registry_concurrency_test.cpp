@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/thread/current_thread.h"
 #include "documents/lock_wait_registry.h"
+#include "foundation/thread/current_thread.h"
 
 namespace vantorel {
 namespace {

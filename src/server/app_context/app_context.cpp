@@ -178,4 +178,8 @@ MainDatabaseHold AppContext::HoldMainDatabase() {
   return hold;
 }
 
+LockWaitRegistry* AppContext::DocumentLockWaits() const {
+  return instance_ != nullptr ? &instance_->lock_waits() : nullptr;
+}
+
 }  // namespace vantorel
