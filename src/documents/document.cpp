@@ -78,6 +78,8 @@ HistoryItem::HistoryItem(Document& document, std::int64_t version_key)
 
 Document::Document(DocumentCache& cache) : cache_(cache) {}
 
+Document::Document(DocumentCache& cache, std::int64_t dkey) : dkey_(dkey), cache_(cache) {}
+
 Document& Document::CreateNew(DocumentCache& cache) {
   auto document = std::make_unique<Document>(cache);
   document->current_item_.reset(new DocumentItem(*document, DocumentItem::NewDocument{}));

@@ -17,8 +17,10 @@
 
 #include "definitions/type_document_cache.h"
 #include "documents/node_record.h"
+#include "documents/role_xml_entry.h"
 #include "documents/visited_items.h"
 #include "foundation/cache/cache_entry.h"
+#include "foundation/cache/cache_lookup.h"
 #include "foundation/cache/sized_abstract_cache.h"
 
 namespace vantorel {
@@ -26,10 +28,15 @@ namespace vantorel {
 class Document;
 class DocumentCache;
 class HistoryItem;
+struct DocumentAgeSums;
+struct DocumentCutOffs;
 
 // What an item adds to its own memory size when it is built.
 inline constexpr std::int64_t kDocumentItemCost = 552;
 inline constexpr std::int64_t kHistoryItemCost = 1112;
+
+// What a node of an item's role-XML map adds to the entry's size.
+inline constexpr uint64_t kRoleXmlNodeCost = 32;
 
 // The item flags byte.
 inline constexpr std::uint8_t kItemHandledBySave = 0x01;
@@ -164,6 +171,26 @@ class DocumentItem : public NSquemot::SizedCacheEntry, public CachedDocument {
   // the current items that link a current item lose their current item; a
   // history item unloads the same version of its linkers.
   virtual void UnloadLinking();
+  // The item's XML for `role` (the role number), read-held. A new entry is
+  // filled by the cache's XML writer (when one is installed) and comes back
+  // write-held, as does one the caller write-holds. A hit is counted for
+  // current or history items by the kind of item.
+  NSquemot::LookupResult<RoleXmlEntry> AcquireRoleXml(uint16_t role);
+  // Retires every role-XML entry; answers the bytes freed now.
+  uint64_t ClearRoleXml();
+  // Retires the role-XML entries last used at or before `cut_off` and
+  // before `grace`; answers the bytes freed.
+  uint64_t PurgeRoleXml(std::int64_t grace, std::int64_t cut_off);
+  // Calls visit(last use, size) for every role-XML entry in the map.
+  template <typename Visit>
+  void ForEachRoleXml(Visit visit) {
+    NSquemot::ScopedReadHold hold(release_list_);
+    for (const auto& [role, entry] : role_xml_) visit(entry->LastAccess(), entry->Size() + kRoleXmlNodeCost);
+  }
+
+  // Removes from their caches the documents of the items linking this one
+  // (those not retired), so that their next readers load them again.
+  void RemoveLinkingDocuments();
 
  protected:
   struct NewDocument {};
@@ -184,7 +211,8 @@ class DocumentItem : public NSquemot::SizedCacheEntry, public CachedDocument {
   void DowngradeLinkedOf(const DocumentItem* root);
   bool CanDeleteRetired() const;
 
-  EntryReleaseList release_list_;
+  EntryReleaseList release_list_;  // lock words of the role-XML map
+  std::unordered_map<uint16_t, std::unique_ptr<RoleXmlEntry>> role_xml_;
   std::atomic<std::int64_t> memory_size_;
   ItemRecord root_record_;
   std::atomic<std::uint8_t> item_flags_{0};
@@ -215,6 +243,7 @@ class Document final : public NSquemot::SizedCacheEntry {
   static Document& CreateNew(DocumentCache& cache);
   // A document read from the database, whose current item is added later.
   explicit Document(DocumentCache& cache);
+  Document(DocumentCache& cache, std::int64_t dkey);
   // Retires what the release list holds and frees the version map.
   ~Document() override;
 
@@ -242,6 +271,27 @@ class Document final : public NSquemot::SizedCacheEntry {
   // no such item.
   bool UnloadCurrent();
   bool UnloadVersion(std::int64_t version);
+  // Removes the documents linking its items from their caches and unloads
+  // the current item and every version item.
+  void UnloadAll();
+  // Retires every version item and empties the version map; frees the
+  // history-list text when the document is idle. Answers the bytes freed
+  // now.
+  uint64_t DropVersions();
+  // Retires every item, frees the history-list text and empties the version
+  // map; answers the bytes freed now.
+  uint64_t ClearItems();
+  // Retires the items and the history-list text unused since their group's
+  // cut-off and before `grace`; answers the bytes freed.
+  uint64_t PurgeItems(std::int64_t grace, const DocumentCutOffs& cut_offs);
+  // Adds the document's entry and text, its items and their role XML to the
+  // sums of their groups; answers their total. Notes the oldest item use.
+  uint64_t CollectAgeSizes(DocumentAgeSums* sums, std::int64_t now);
+  // The oldest last use among the items, as the last statistics pass saw it.
+  std::int64_t oldest_item_access() const { return oldest_item_access_.load(std::memory_order_relaxed); }
+  // Whether the document holds nothing: no root, no history text, no
+  // versions.
+  bool HoldsNoData();
 
   // The cached history-list text and its length; empty until built.
   const char* Data() const override { return history_list_text_.get(); }
@@ -276,6 +326,7 @@ class Document final : public NSquemot::SizedCacheEntry {
   std::int32_t history_list_length_ = 0;
   std::map<std::int64_t, VersionEntry> versions_;
   std::atomic<std::int64_t> dkey_{-1};
+  std::atomic<std::int64_t> oldest_item_access_{0};
   DocumentCache& cache_;
 };
 

@@ -1,22 +1,54 @@
 #include "documents/document_cache.h"
 
-#include <vector>
+#include <algorithm>
+#include <ctime>
+#include <thread>
 
 #include "documents/document.h"
 #include "documents/document_context.h"
+#include "documents/lock_wait_registry.h"
+#include "foundation/cache/cache_lookup.h"
+#include "foundation/thread/current_thread.h"
 
 namespace vantorel {
+
+DocumentAgeSums::DocumentAgeSums(const NSquemot::AgeThresholds (&limits)[kDocumentAgeGroups])
+    : group{NSquemot::AgeSums(limits[0]), NSquemot::AgeSums(limits[1]), NSquemot::AgeSums(limits[2]),
+            NSquemot::AgeSums(limits[3]), NSquemot::AgeSums(limits[4])} {}
 
 DocumentCache::DocumentCache(DocumentType& type, DocumentContext* context)
     : documents_(8), type_(type), context_(context) {
   documents_.max_load_factor(1.0F);
+  SetAgeLimits(360, 360, 180, 360, 180);
 }
+
+DocumentCache::~DocumentCache() { (void)Clear(); }
 
 LockWaitRegistry* DocumentCache::lock_waits() const {
   return context_ != nullptr ? context_->DocumentLockWaits() : nullptr;
 }
 
-DocumentCache::~DocumentCache() { (void)Clear(); }
+void DocumentCache::SetAgeLimits(uint16_t documents, uint16_t current_items, uint16_t version_items,
+                                 uint16_t current_role_xml, uint16_t version_role_xml) {
+  const uint16_t limits[kDocumentAgeGroups] = {documents, current_items, version_items, current_role_xml,
+                                               version_role_xml};
+  for (int group = 0; group < kDocumentAgeGroups; ++group) {
+    const NSquemot::AgeThresholds thresholds = NSquemot::AgeThresholds::For(limits[group]);
+    for (int i = 0; i < NSquemot::AgeThresholds::kCount; ++i) {
+      age_limits_[group][i].store(thresholds.seconds[i], std::memory_order_relaxed);
+    }
+  }
+}
+
+NSquemot::AgeThresholds DocumentCache::Thresholds(int group) const {
+  NSquemot::AgeThresholds thresholds;
+  for (int i = 0; i < NSquemot::AgeThresholds::kCount; ++i) {
+    thresholds.seconds[i] = age_limits_[group][i].load(std::memory_order_relaxed);
+  }
+  return thresholds;
+}
+
+uint16_t DocumentCache::AgeLimit() const { return Thresholds(kDocumentEntries).AgeLimit(); }
 
 Document& DocumentCache::FileNew(std::int64_t dkey, std::unique_ptr<Document> document) {
   Document& built = *document;
@@ -36,35 +68,202 @@ Document* DocumentCache::Find(std::int64_t dkey) {
   return it != documents_.end() ? it->second.get() : nullptr;
 }
 
-uint64_t DocumentCache::Clear() {
-  std::unordered_map<std::int64_t, std::unique_ptr<Document>> documents;
-  LockWrite();
-  documents.swap(documents_);
-  UnlockWrite();
-  uint64_t freed = 0;
-  for (auto& [key, document] : documents) freed += Retire(std::move(document));
-  return freed + Purge(false);
+Document* DocumentCache::GetOrAddDocument(std::int64_t dkey) {
+  LockWaitRegistry* registry = lock_waits();
+  const uint32_t me = NSquemot::CurrentThreadId();
+  bool waited = false;
+  for (;;) {
+    Document* document = nullptr;
+    NSquemot::LookupHold hold = NSquemot::LookupHold::kRead;
+    uint32_t writer = 0;
+    LockRead();
+    const auto it = documents_.find(dkey);
+    if (it != documents_.end()) {
+      document = it->second.get();
+      if (document->IsWriteLockedByMe()) {
+        (void)document->LockWrite();
+        hold = NSquemot::LookupHold::kReentered;
+      } else {
+        while (!document->TryLockRead()) {
+          writer = document->Owner();
+          if (writer != 0) break;
+          std::this_thread::yield();  // a writer between its two steps
+        }
+      }
+    }
+    UnlockRead();
+    if (writer != 0) {
+      if (registry != nullptr && registry->CheckLockWait(me, writer)) {
+        (void)registry->ClearLockWait(me);
+        return nullptr;
+      }
+      waited = true;
+      NSquemot::BackOffAfterContention();
+      continue;
+    }
+    if (document == nullptr) {
+      LockWrite();
+      if (documents_.contains(dkey)) {  // filed meanwhile: take it like any other
+        UnlockWrite();
+        continue;
+      }
+      // Born write-held by this thread.
+      auto created = std::make_unique<Document>(*this, dkey);
+      document = created.get();
+      documents_.emplace(dkey, std::move(created));
+      UnlockWrite();
+      created_count_.fetch_add(1, std::memory_order_relaxed);
+      hold = NSquemot::LookupHold::kCreated;
+    } else if (document->IsListed()) {
+      if (hold == NSquemot::LookupHold::kRead) {
+        document->UnlockRead();
+      } else {
+        (void)document->UnlockWrite();
+      }
+      continue;
+    }
+    const std::int64_t previous_access = document->Touch(std::time(nullptr));
+    if (waited && registry != nullptr) (void)registry->ClearLockWait(me);
+    if (hold == NSquemot::LookupHold::kRead) {
+      (void)RecordHitInterval(previous_access);
+    } else {
+      WaitStatistics();
+    }
+    return document;
+  }
 }
 
-uint64_t DocumentCache::PurgeByAge(int64_t cut_off) {
-  std::vector<std::unique_ptr<Document>> old;
-  LockWrite();
-  for (auto it = documents_.begin(); it != documents_.end();) {
-    if (it->second->LastAccess() <= cut_off && it->second->CanDelete()) {
-      old.push_back(std::move(it->second));
-      it = documents_.erase(it);
-    } else {
-      ++it;
-    }
+void DocumentCache::RetireDocuments(std::vector<std::unique_ptr<Document>>& removed) {
+  std::vector<Document*> retired;
+  retired.reserve(removed.size());
+  for (std::unique_ptr<Document>& document : removed) {
+    retired.push_back(document.get());
+    AddEntry(std::move(document));
+  }
+  removed.clear();
+  for (Document* document : retired) {
+    document->UnloadAll();
+    document->Unpin();
+  }
+}
+
+bool DocumentCache::Remove(std::int64_t dkey) {
+  std::vector<std::unique_ptr<Document>> removed;
+  LockWritePreferred();
+  const auto it = documents_.find(dkey);
+  if (it != documents_.end()) {
+    it->second->Pin();
+    removed.push_back(std::move(it->second));
+    documents_.erase(it);
   }
   UnlockWrite();
-  uint64_t freed = 0;
-  for (std::unique_ptr<Document>& document : old) freed += Retire(std::move(document));
-  return freed + Purge(false);
+  if (removed.empty()) return false;
+  RetireDocuments(removed);
+  return true;
+}
+
+uint64_t DocumentCache::Clear() {
+  std::vector<std::unique_ptr<Document>> removed;
+  LockWrite();
+  removed.reserve(documents_.size());
+  for (auto& [dkey, document] : documents_) {
+    document->Pin();
+    removed.push_back(std::move(document));
+  }
+  documents_.clear();
+  UnlockWrite();
+  RetireDocuments(removed);
+  return Purge(false);
+}
+
+uint64_t DocumentCache::CollectAgeSizes(DocumentAgeSums* sums, std::int64_t now) {
+  uint64_t total = 0;
+  LockRead();
+  for (const auto& [dkey, document] : documents_) total += document->CollectAgeSizes(sums, now);
+  UnlockRead();
+  return total + TotalSize();
 }
 
 uint64_t DocumentCache::SizeByAge(int64_t now, NSquemot::AgeSums* sums) {
-  return SizeOfEntriesByAge(documents_, now, sums);
+  if (sums == nullptr) return CollectAgeSizes(nullptr, now);
+  const NSquemot::AgeThresholds limits[kDocumentAgeGroups] = {sums->thresholds, sums->thresholds, sums->thresholds,
+                                                              sums->thresholds, sums->thresholds};
+  DocumentAgeSums groups(limits);
+  const uint64_t total = CollectAgeSizes(&groups, now);
+  for (const NSquemot::AgeSums& group : groups.group) {
+    for (int i = 0; i < NSquemot::AgeThresholds::kCount; ++i) sums->older_than[i] += group.older_than[i];
+  }
+  return total;
+}
+
+uint64_t DocumentCache::Purge(int64_t cut_off, bool* interrupted, bool ignore_writers) {
+  uint64_t freed = 0;
+  while (!PurgePass(cut_off, ignore_writers, freed)) {
+    if (interrupted != nullptr) {
+      *interrupted = true;
+      return freed;
+    }
+    NSquemot::BackOffAfterContention();
+  }
+  return freed;
+}
+
+bool DocumentCache::PurgePass(int64_t cut_off, bool ignore_writers, uint64_t& freed) {
+  const std::int64_t now = std::time(nullptr);
+  DocumentCutOffs cut_offs;
+  if (cut_off != 0) {
+    std::fill(std::begin(cut_offs.at), std::end(cut_offs.at), cut_off);
+  } else {
+    NSquemot::AgeThresholds limits[kDocumentAgeGroups];
+    for (int group = 0; group < kDocumentAgeGroups; ++group) limits[group] = Thresholds(group);
+    DocumentAgeSums sums(limits);
+    const uint64_t total = CollectAgeSizes(&sums, now);
+    if (total == 0) return true;
+    // One fraction of every group's limit, chosen by how full the cache is.
+    NSquemot::AgeSums all(limits[kDocumentEntries]);
+    for (const NSquemot::AgeSums& group : sums.group) {
+      for (int i = 0; i < NSquemot::AgeThresholds::kCount; ++i) all.older_than[i] += group.older_than[i];
+    }
+    const int level = NSquemot::ChoosePurgeLevel(SizeLimit(), total, all);
+    for (int group = 0; group < kDocumentAgeGroups; ++group) {
+      cut_offs.at[group] = level < 0 ? now : now - limits[group].seconds[level];
+    }
+  }
+  const std::int64_t earliest = *std::min_element(std::begin(cut_offs.at), std::end(cut_offs.at));
+  const std::int64_t latest = *std::max_element(std::begin(cut_offs.at), std::end(cut_offs.at));
+  const std::int64_t grace = now - kDocumentPurgeGrace;
+
+  std::vector<std::unique_ptr<Document>> removed;
+  bool stopped = false;
+  LockRead();
+  for (auto it = documents_.begin(); it != documents_.end();) {
+    Document* document = it->second.get();
+    const std::int64_t used = document->LastAccess();
+    bool erased = false;
+    if (document->HoldsNoData() || (used <= earliest && used < grace)) {
+      if (UpgradeToWrite()) {
+        if (document->CanDelete()) {
+          document->Pin();
+          removed.push_back(std::move(it->second));
+          it = documents_.erase(it);
+          erased = true;
+        }
+        DowngradeToRead();
+      }
+    } else if (document->oldest_item_access() <= latest && used < grace) {
+      freed += document->PurgeItems(grace, cut_offs);
+    }
+    if (!erased) ++it;
+    // A writer waiting for the cache holds its guard: give way.
+    if (!ignore_writers && Guard() != 0) {
+      stopped = true;
+      break;
+    }
+  }
+  UnlockRead();
+  RetireDocuments(removed);
+  freed += Purge(false);
+  return !stopped;
 }
 
 }  // namespace vantorel

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "documents/item_statistics.h"
-#include "foundation/cache/sized_abstract_cache.h"
+#include "documents/role_xml_entry.h"
+#include "foundation/cache/managed_abstract_cache.h"
+#include "foundation/cache/purge_cut_off.h"
 
 namespace vantorel {
 
@@ -18,7 +21,32 @@ class DocumentContext;
 class DocumentType;
 class LockWaitRegistry;
 
-class DocumentCache final : public NSquemot::SizedAbstractCache {
+// The five kinds of data a document cache ages apart.
+enum DocumentAgeGroup : int {
+  kDocumentEntries = 0,  // document entries and their history-list texts
+  kCurrentItems = 1,     // current root items
+  kVersionItems = 2,     // history-version items
+  kCurrentRoleXml = 3,   // role XML of current items
+  kVersionRoleXml = 4,   // role XML of history-version items
+  kDocumentAgeGroups = 5,
+};
+
+// Cut-off times of one purge, one per age group.
+struct DocumentCutOffs {
+  std::int64_t at[kDocumentAgeGroups] = {};
+};
+
+// The age sums of one statistics pass, one set per age group.
+struct DocumentAgeSums {
+  explicit DocumentAgeSums(const NSquemot::AgeThresholds (&limits)[kDocumentAgeGroups]);
+  NSquemot::AgeSums group[kDocumentAgeGroups];
+};
+
+inline constexpr std::uint64_t kDocumentCacheSizeLimit = 0xFFFFFFFF;
+// What a purge leaves alone whatever the cut-off: data used this recently.
+inline constexpr std::int64_t kDocumentPurgeGrace = 5;
+
+class DocumentCache final : public NSquemot::ManagedAbstractCache {
  public:
   // Without a context (or a context without a registry) no thread is ever
   // registered, so no lock wait is recorded and nobody is made to give up.
@@ -34,21 +62,65 @@ class DocumentCache final : public NSquemot::SizedAbstractCache {
   // The document of `dkey`, or null. The caller takes its own hold.
   Document* Find(std::int64_t dkey);
 
+  // The document of `dkey`, read-held, or write-held when this call created
+  // it (empty, no root item) or the caller write-holds it. Null when the
+  // deadlock check makes the caller give up.
+  Document* GetOrAddDocument(std::int64_t dkey);
+  // Retires the document of `dkey` and unloads its items (and the documents
+  // linking them); false when the key has none.
+  bool Remove(std::int64_t dkey);
+
+  // Empties the cache; answers the bytes freed now.
   uint64_t Clear() override;
-  uint64_t PurgeByAge(int64_t cut_off) override;
+  // The age purge: documents and items unused since their group's cut-off
+  // (`cut_off`, or chosen by how full the cache is when 0) go, unless used
+  // within the last 5 s; documents without data go at once. Unless
+  // `ignore_writers`, the walk stops for a thread waiting for the cache's
+  // write lock: with `interrupted` it sets it and returns, without it runs
+  // again after a back-off. Answers the bytes freed.
+  uint64_t Purge(int64_t cut_off, bool* interrupted, bool ignore_writers);
+  using NSquemot::SizedAbstractCache::Purge;
+  // The same for the context's trim pass; `stopped_early` is only ever set.
+  uint64_t Purge(int64_t cut_off, bool& stopped_early, bool force) { return Purge(cut_off, &stopped_early, force); }
+  uint64_t PurgeByAge(int64_t cut_off) override { return Purge(cut_off, nullptr, false); }
+  // The total size of the cache; adds each piece of data to the sums of its
+  // group by its last use.
+  uint64_t CollectAgeSizes(DocumentAgeSums* sums, std::int64_t now);
+  // All groups' sums added up per threshold.
   uint64_t SizeByAge(int64_t now, NSquemot::AgeSums* sums) override;
-  uint64_t EntryCount() { return CountEntries(documents_); }
+  uint64_t EntryCount() override { return CountEntries(documents_); }
+  uint64_t SizeLimit() const override { return size_limit_.load(std::memory_order_relaxed); }
+  void SetSizeLimit(uint64_t limit) { size_limit_.store(limit, std::memory_order_relaxed); }
+  // The first group's limit.
+  uint16_t AgeLimit() const override;
+  // The limits of the five groups, in seconds, each with its thresholds.
+  void SetAgeLimits(uint16_t documents, uint16_t current_items, uint16_t version_items, uint16_t current_role_xml,
+                    uint16_t version_role_xml);
+  NSquemot::AgeThresholds Thresholds(int group) const;
 
   std::uint64_t created_count() const { return created_count_.load(std::memory_order_relaxed); }
   DocumentType& type() const { return type_; }
   // The instance's lock-wait registry, or null.
   LockWaitRegistry* lock_waits() const;
   ItemHitStatistics& item_statistics() { return item_statistics_; }
+  // The writer that fills new role-XML entries of this cache's items; set
+  // once before the cache is used.
+  void set_role_xml_writer(RoleXmlWriter writer) { role_xml_writer_ = std::move(writer); }
+  const RoleXmlWriter& role_xml_writer() const { return role_xml_writer_; }
 
  private:
+  // One pass of Purge; false when it stopped for a waiting writer.
+  bool PurgePass(int64_t cut_off, bool ignore_writers, uint64_t& freed);
+  // Takes the documents out of the map into the release list, pinned, and
+  // unloads them there.
+  void RetireDocuments(std::vector<std::unique_ptr<Document>>& removed);
+
   std::unordered_map<std::int64_t, std::unique_ptr<Document>> documents_;  // lock words
+  std::atomic<std::uint64_t> size_limit_{kDocumentCacheSizeLimit};
+  std::atomic<uint16_t> age_limits_[kDocumentAgeGroups][NSquemot::AgeThresholds::kCount] = {};
   std::atomic<std::uint64_t> created_count_{0};
   ItemHitStatistics item_statistics_;
+  RoleXmlWriter role_xml_writer_;
   DocumentType& type_;
   DocumentContext* context_;
 };

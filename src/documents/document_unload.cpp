@@ -29,6 +29,11 @@ bool DocumentItem::CanDeleteRetired() const {
     }
     if (!deletable) break;
   }
+  if (deletable) {
+    self->release_list_.LockWrite();
+    for (const auto& [role, entry] : role_xml_) deletable = deletable && entry->CanDelete();
+    self->release_list_.UnlockWrite();
+  }
   if (deletable) deletable = self->release_list_.ReleaseListDeletable();
   if (deletable) self->SetItemFlags(kItemDismantled);
   (void)self->ReleaseWriteLock();
@@ -36,6 +41,7 @@ bool DocumentItem::CanDeleteRetired() const {
 }
 
 DocumentItem::~DocumentItem() {
+  (void)ClearRoleXml();
   for (const auto& [linked, count] : links_to_) {
     (void)linked->LockWrite();
     linked->linked_by_.erase(this);

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "documents/document_context.h"
+#include "documents/keyed_cache.h"
+#include "foundation/cache/query_result_entry.h"
 
 namespace vantorel {
 
-// No size limit (0 means none to the cache base).
 DraftCache::DraftCache(DocumentContext& context)
-    : LimitedAbstractCache(0, kDraftAgeLimit), drafts_(8), context_(context) {
+    : LimitedAbstractCache(kDraftSizeLimit, kDraftAgeLimit), drafts_(8), context_(context) {
   drafts_.max_load_factor(1.0F);
 }
 
@@ -34,22 +35,27 @@ uint64_t DraftCache::Clear() {
   return freed + Purge(false);
 }
 
+NSquemot::LookupResult<NSquemot::SizedCacheEntry> DraftCache::Acquire(const std::string& key) {
+  auto found = NSquemot::FindOrCreateEntry<NSquemot::SizedCacheEntry>(
+      *this,
+      [&]() -> NSquemot::SizedCacheEntry* {
+        const auto it = drafts_.find(key);
+        return it == drafts_.end() ? nullptr : it->second.get();
+      },
+      [&]() -> NSquemot::SizedCacheEntry* {
+        auto draft = std::make_unique<NSquemot::QueryResultEntry>();
+        NSquemot::SizedCacheEntry* created = draft.get();
+        drafts_.emplace(key, std::move(draft));
+        return created;
+      });
+  RecordKeyedHit(*this, found);
+  return found;
+}
+
+bool DraftCache::Remove(const std::string& key) { return RemoveKeyedEntry(*this, drafts_, key); }
+
 uint64_t DraftCache::PurgeByAge(int64_t cut_off) {
-  if (cut_off == 0) cut_off = PurgeCutOff();
-  std::vector<std::unique_ptr<NSquemot::SizedCacheEntry>> old;
-  LockWrite();
-  for (auto it = drafts_.begin(); it != drafts_.end();) {
-    if (it->second->LastAccess() <= cut_off) {
-      old.push_back(std::move(it->second));
-      it = drafts_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  UnlockWrite();
-  uint64_t freed = 0;
-  for (std::unique_ptr<NSquemot::SizedCacheEntry>& draft : old) freed += Retire(std::move(draft));
-  return freed + Purge(false);
+  return PurgeKeyedEntries(*this, drafts_, cut_off != 0 ? cut_off : PurgeCutOff());
 }
 
 uint64_t DraftCache::SizeByAge(int64_t now, NSquemot::AgeSums* sums) { return SizeOfEntriesByAge(drafts_, now, sums); }

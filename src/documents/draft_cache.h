@@ -1,12 +1,13 @@
 #pragma once
-// The drafts of documents being edited, by their key: no size limit, and a
-// draft unused for 120 s may go.
+// The drafts of documents being edited, by their key: a size limit of
+// 0xFFFFFFFF bytes, and a draft unused for 120 s may go.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "foundation/cache/cache_entry.h"
+#include "foundation/cache/cache_lookup.h"
 #include "foundation/cache/limited_abstract_cache.h"
 
 namespace vantorel {
@@ -14,6 +15,7 @@ namespace vantorel {
 class DocumentContext;
 
 inline constexpr uint16_t kDraftAgeLimit = 120;
+inline constexpr uint64_t kDraftSizeLimit = 0xFFFFFFFF;
 
 class DraftCache : public NSquemot::LimitedAbstractCache {
  public:
@@ -27,6 +29,13 @@ class DraftCache : public NSquemot::LimitedAbstractCache {
   // that key. The write holder who made the draft releases its hold when
   // done.
   void Insert(const std::string& key, std::unique_ptr<NSquemot::SizedCacheEntry> draft);
+  // The draft of `key`, read-held; a new one (an empty draft list of text
+  // chunks) or one the caller write-holds comes back write-held, as the
+  // result's hold says. Never fails.
+  NSquemot::LookupResult<NSquemot::SizedCacheEntry> Acquire(const std::string& key);
+  // Retires the draft of `key`; its holders keep it until they let go. False
+  // when the key has none.
+  [[nodiscard]] bool Remove(const std::string& key);
 
   // Removes every draft: idle ones are deleted, held ones wait on the
   // release list. Answers the bytes freed.

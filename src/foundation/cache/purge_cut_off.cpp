@@ -18,15 +18,18 @@ void AgeSums::Add(int64_t now, int64_t last_access, uint64_t size) {
   }
 }
 
-int64_t ChoosePurgeCutOff(int64_t now, uint64_t size_limit, uint64_t total, const AgeSums& sums) {
+int ChoosePurgeLevel(uint64_t size_limit, uint64_t total, const AgeSums& sums) {
   const int last = AgeThresholds::kCount - 1;
-  if (size_limit == 0 || total - sums.older_than[last] <= size_limit) {
-    return now - sums.thresholds.seconds[last];
-  }
+  if (size_limit == 0 || total - sums.older_than[last] <= size_limit) return last;
   for (int i = last - 1; i >= 0; --i) {
-    if (total - sums.older_than[i] <= size_limit) return now - sums.thresholds.seconds[i];
+    if (total - sums.older_than[i] <= size_limit) return i;
   }
-  return now;
+  return -1;
+}
+
+int64_t ChoosePurgeCutOff(int64_t now, uint64_t size_limit, uint64_t total, const AgeSums& sums) {
+  const int level = ChoosePurgeLevel(size_limit, total, sums);
+  return level < 0 ? now : now - sums.thresholds.seconds[level];
 }
 
 }  // namespace NSquemot

@@ -33,5 +33,8 @@ struct AgeSums {
 // largest threshold whose older entries, once gone, bring the total within the
 // limit; else now itself.
 int64_t ChoosePurgeCutOff(int64_t now, uint64_t size_limit, uint64_t total, const AgeSums& sums);
+// The same choice as the index of the threshold (kCount - 1 for the age
+// limit itself), or -1 for now: for caches that apply it to several limits.
+int ChoosePurgeLevel(uint64_t size_limit, uint64_t total, const AgeSums& sums);
 
 }  // namespace NSquemot
