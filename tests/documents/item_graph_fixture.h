@@ -74,9 +74,11 @@ struct ItemGraph {
     }
   }
   ~ItemGraph() {
-    // Links go in pairs; unlink everything before the items go.
-    for (Document* document : documents) {
-      for (DocumentItem* item : ItemsOf(*document)) {
+    // Links go in pairs; unlink everything before the items go. Documents
+    // a test purged or removed are gone already.
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+      if (cache->Find(static_cast<std::int64_t>(i) + 1) != documents[i]) continue;
+      for (DocumentItem* item : ItemsOf(*documents[i])) {
         while (!item->links_to().empty()) Unlink(item, item->links_to().begin()->first);
       }
     }
