@@ -61,7 +61,7 @@ struct ItemGraph {
   explicit ItemGraph(int documents, int versions = 0) {
     cache = std::make_unique<DocumentCache>(*fixture.type, &context);
     for (int i = 0; i < documents; ++i) {
-      Document& document = cache->FileNew(i + 1, std::make_unique<Document>(*cache));
+      Document& document = cache->FileNew(i + 1, std::make_unique<Document>(*cache, i + 1));
       (void)document.UnlockWrite();
       DocumentItem* root = document.LockCurrent();
       (void)root->ReleaseWriteLock();
