@@ -167,10 +167,12 @@ class DocumentItem : public NSquemot::SizedCacheEntry, public CachedDocument {
   const std::unordered_map<DocumentItem*, std::uint16_t>& linked_by() const { return linked_by_; }
   NSquemot::SizedAbstractCache& release_list() { return release_list_; }
 
-  // What unloading this item does to the items linking it: the documents of
-  // the current items that link a current item lose their current item; a
-  // history item unloads the same version of its linkers.
-  virtual void UnloadLinking();
+  // What unloading this item does to the items linking it: for a current
+  // item UnloadLinkingDocuments, for a history item UnloadLinkingVersions.
+  virtual void UnloadLinking() { UnloadLinkingDocuments(); }
+  // Unloads the current item of every document whose item links this one
+  // (those not retired).
+  void UnloadLinkingDocuments();
   // The item's XML for `role` (the role number), read-held. A new entry is
   // filled by the cache's XML writer (when one is installed) and comes back
   // write-held, as does one the caller write-holds. A hit is counted for
@@ -228,7 +230,10 @@ class HistoryItem final : public DocumentItem {
   bool IsHistory() const override { return true; }
   bool IsCurrent() const override { return false; }
   std::int64_t version_key() const { return version_key_; }
-  void UnloadLinking() override;
+  void UnloadLinking() override { UnloadLinkingVersions(); }
+  // Unloads, in every document whose history item links this one, that
+  // item's version.
+  void UnloadLinkingVersions();
 
  private:
   std::int64_t version_key_;

@@ -84,7 +84,8 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache {
   uint64_t Purge(int64_t cut_off, bool& stopped_early, bool force) { return Purge(cut_off, &stopped_early, force); }
   uint64_t PurgeByAge(int64_t cut_off) override { return Purge(cut_off, nullptr, false); }
   // The total size of the cache; adds each piece of data to the sums of its
-  // group by its last use.
+  // group by its last use. The last sum of a group counts the data aged L or
+  // more, which is what the cut-off now - L removes.
   uint64_t CollectAgeSizes(DocumentAgeSums* sums, std::int64_t now);
   // All groups' sums added up per threshold.
   uint64_t SizeByAge(int64_t now, NSquemot::AgeSums* sums) override;

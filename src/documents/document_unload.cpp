@@ -50,13 +50,13 @@ DocumentItem::~DocumentItem() {
   for (const auto& [linker, count] : linked_by_) linker->links_to_.erase(this);
 }
 
-void DocumentItem::UnloadLinking() {
+void DocumentItem::UnloadLinkingDocuments() {
   for (const auto& [linker, count] : linked_by_) {
     if (!linker->IsListed()) (void)linker->document().UnloadCurrent();
   }
 }
 
-void HistoryItem::UnloadLinking() {
+void HistoryItem::UnloadLinkingVersions() {
   for (const auto& [linker, count] : linked_by()) {
     if (linker->IsListed() || !linker->IsHistory()) continue;
     (void)linker->document().UnloadVersion(static_cast<const HistoryItem*>(linker)->version_key());
