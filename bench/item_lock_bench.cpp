@@ -132,7 +132,7 @@ BENCHMARK(BM_DraftCacheHit)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
 void BM_DocumentEntryHit(benchmark::State& state) {
   HitBenchWorld& world = HitWorld();
-  int64_t key = state.thread_index() * 31;
+  int64_t key = static_cast<int64_t>(state.thread_index()) * 31;
   for (auto _ : state) {
     vantorel::Document* document = world.graph.cache->GetOrAddDocument(key++ % kBenchKeys);
     document->UnlockRead();
