@@ -122,9 +122,11 @@ void RunLockCycle(int threads) {
   std::vector<std::atomic<bool>> gave_up(threads);
   std::latch all_holding(threads);
   std::vector<std::unique_ptr<std::latch>> registered;
+  registered.reserve(threads + 1);
   for (int i = 0; i <= threads; ++i) registered.push_back(std::make_unique<std::latch>(1));
   registered[0]->count_down();
   std::vector<std::future<void>> futures;
+  futures.reserve(threads);
   for (int i = 0; i < threads; ++i) {
     futures.push_back(std::async(std::launch::async, [&, i] {
       registered[i]->wait();

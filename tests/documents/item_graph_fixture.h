@@ -60,6 +60,7 @@ struct ItemGraph {
   // `versions` history items (version numbers 1..), all idle.
   explicit ItemGraph(int documents, int versions = 0) {
     cache = std::make_unique<DocumentCache>(*fixture.type, &context);
+    this->documents.reserve(static_cast<std::size_t>(documents));
     for (int i = 0; i < documents; ++i) {
       Document& document = cache->FileNew(i + 1, std::make_unique<Document>(*cache, i + 1));
       (void)document.UnlockWrite();
@@ -86,6 +87,7 @@ struct ItemGraph {
 
   static std::vector<DocumentItem*> ItemsOf(Document& document) {
     std::vector<DocumentItem*> items;
+    items.reserve(1 + document.versions().size());
     if (document.current_item() != nullptr) items.push_back(document.current_item());
     for (auto& [number, version] : document.versions()) {
       if (version.item != nullptr) items.push_back(version.item.get());

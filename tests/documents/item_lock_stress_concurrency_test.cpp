@@ -36,6 +36,7 @@ constexpr int kStressOperations = 100000;
 // several paths.
 std::vector<DocumentItem*> LinkStressGraph(ItemGraph& graph) {
   std::vector<DocumentItem*> items;
+  items.reserve(kStressDocuments * (kStressVersions + 1));
   for (int d = 0; d < kStressDocuments; ++d) {
     items.push_back(graph.root(d));
     for (int v = 1; v <= kStressVersions; ++v) items.push_back(graph.version(d, v));
@@ -150,6 +151,7 @@ TEST(ItemLockStress, RandomTreeLocksOnACyclicGraphEndWithEveryWordAtZero) {
   });
   std::atomic<int> finished{0};
   std::vector<std::thread> threads;
+  threads.reserve(kStressThreads);
   for (int t = 0; t < kStressThreads; ++t) {
     threads.emplace_back([&, t] {
       std::minstd_rand random(static_cast<uint32_t>(t) * 7919U + 1U);

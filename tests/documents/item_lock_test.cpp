@@ -120,6 +120,7 @@ TEST(ItemLockPrimitives, DowngradeLinkedTurnsEachLinkedWriteIntoOneReadHold) {
 // item), so that one document counts two items.
 struct DiamondGraph {
   DiamondGraph() : graph(4, 1) {
+    items.reserve(5);
     for (int i = 0; i < 4; ++i) items.push_back(graph.root(i));
     items.push_back(graph.version(1, 1));
     ItemGraph::Link(items[0], items[1]);

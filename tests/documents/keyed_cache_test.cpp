@@ -300,6 +300,7 @@ TEST(KeyedCacheQueryKey, KeysDifferingInCallerRoleOrTextAreDistinct) {
   ItemGraph graph(0);
   QueryResultCache cache(graph.context);
   std::vector<NSquemot::QueryResultEntry*> entries;
+  entries.reserve(4);
   for (const QueryKey& key : {base, others[0], others[1], others[2]}) {
     const auto found = cache.Acquire(key);
     EXPECT_EQ(found.hold, NSquemot::LookupHold::kCreated);

@@ -31,6 +31,8 @@ TEST(SaveLockSetOrder, GroupsByTypeThenDkeyAscending) {
   DocumentCache customers(*graph.fixture.customer, &graph.context);
   std::vector<std::unique_ptr<QueuedSaveDocument>> entries;
   std::vector<std::pair<const NodeDefinition*, int64_t>> expected;
+  entries.reserve(8);
+  expected.reserve(8);
   for (DocumentCache* cache : {graph.cache.get(), &customers}) {
     for (const int64_t dkey : {10, -1, 3, -2}) {
       Document& document = cache->FileNew(dkey, std::make_unique<Document>(*cache, dkey));
@@ -141,6 +143,7 @@ TEST(SaveLockSetRelease, AttachedDocumentsWithAndWithoutKeepLocks) {
 TEST(SaveLockSetRelease, CollectPendingEntriesMovesTheChosenTexts) {
   for (const PendingText which : {PendingText::kSuccess, PendingText::kFailure}) {
     std::vector<std::unique_ptr<QueuedSaveDocument>> queued;
+    queued.reserve(2);
     for (const char* name : {"a", "b"}) {
       auto entry = std::make_unique<QueuedSaveDocument>();
       (void)entry->success_text.AppendStdString(std::string("<ok ") + name + "/>");
