@@ -126,8 +126,9 @@ void RunItemOperation(std::minstd_rand& random, const std::vector<DocumentItem*>
     default:
       if (random() % 16 == 0) {
         Document& document = item->document();
-        DocumentItem* root = LockRegistered(graph.context.registry,
-                                            [&] { return document.LockVersion(1 + random() % kStressVersions); });
+        DocumentItem* root = LockRegistered(graph.context.registry, [&] {
+          return document.LockVersion(1 + static_cast<int64_t>(random() % kStressVersions));
+        });
         if (root != nullptr) ReleaseLockedRoot(root);
       }
       break;

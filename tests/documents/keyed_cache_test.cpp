@@ -352,7 +352,7 @@ TEST(DocumentCacheClear, ClearsAnswerTheBytesFreedAndLeaveNothingOnceReleased) {
   ItemGraph graph(3, 2);
   ItemGraph::Link(graph.root(0), graph.root(1));
   ItemGraph::Link(graph.version(1, 1), graph.root(2));
-  for (int i = 0; i < 3; ++i) graph.root(i)->AddMemory(1000 * (i + 1));
+  for (int i = 0; i < 3; ++i) graph.root(i)->AddMemory(int64_t{1000} * (i + 1));
   // Document 0 drops its versions: their items' sizes.
   const uint64_t versions_of_0 = graph.version(0, 1)->Size() + graph.version(0, 2)->Size();
   EXPECT_EQ(graph.documents[0]->DropVersions(), versions_of_0);
