@@ -36,7 +36,7 @@ constexpr int kStressOperations = 100000;
 // several paths.
 std::vector<DocumentItem*> LinkStressGraph(ItemGraph& graph) {
   std::vector<DocumentItem*> items;
-  items.reserve(kStressDocuments * (kStressVersions + 1));
+  items.reserve(static_cast<std::size_t>(kStressDocuments) * (kStressVersions + 1));
   for (int d = 0; d < kStressDocuments; ++d) {
     items.push_back(graph.root(d));
     for (int v = 1; v <= kStressVersions; ++v) items.push_back(graph.version(d, v));
