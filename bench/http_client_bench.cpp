@@ -29,13 +29,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_child.h"
 #include "foundation/net/socket.h"
 #include "loopback_port.h"
 #include "server_core/net/perform_http_request.h"
 #include "smoke.h"
 
 // NOLINTNEXTLINE(readability-redundant-declaration): POSIX asks the program to declare it
-extern char** environ;
 
 namespace {
 
@@ -50,58 +50,6 @@ bool ClientBenchInCi() {
 }
 
 // A child process; killed (SIGTERM, then SIGKILL) when dropped.
-class ClientBenchChild {
- public:
-  ClientBenchChild(const std::vector<std::string>& arguments, const std::string& output) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ClientBenchChild(const ClientBenchChild&) = delete;
-  ClientBenchChild& operator=(const ClientBenchChild&) = delete;
-  ~ClientBenchChild() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
-    if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Started() const { return pid_ > 0; }
-  int Wait() {
-    int status = 0;
-    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-bool ClientBenchWaitForPort(uint16_t port) {
-  for (int i = 0; i < 250; ++i) {
-    NSquemot::Socket probe(nullptr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected = probe.Connect(address, 1);
-    (void)probe.Close();
-    if (connected) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 class ClientBenchFolder {
  public:
   ClientBenchFolder() {
@@ -128,28 +76,28 @@ class ClientBenchNginx {
   explicit ClientBenchNginx(const ClientBenchFolder& folder) {
     plain_port_ = ntohs(bench_support::FreeLoopbackPort());
     tls_port_ = ntohs(bench_support::FreeLoopbackPort());
-    ClientBenchChild openssl({kClientBenchOpenssl,
-                              "req",
-                              "-x509",
-                              "-new",
-                              "-nodes",
-                              "-newkey",
-                              "ec",
-                              "-pkeyopt",
-                              "ec_paramgen_curve:P-256",
-                              "-keyout",
-                              folder / "key.pem",
-                              "-out",
-                              folder / "cert.pem",
-                              "-days",
-                              "2",
-                              "-subj",
-                              "/CN=127.0.0.1",
-                              "-addext",
-                              "subjectAltName=IP:127.0.0.1",
-                              "-addext",
-                              "basicConstraints=critical,CA:TRUE"},
-                             folder / "openssl.out");
+    bench_support::BenchChild openssl({kClientBenchOpenssl,
+                                       "req",
+                                       "-x509",
+                                       "-new",
+                                       "-nodes",
+                                       "-newkey",
+                                       "ec",
+                                       "-pkeyopt",
+                                       "ec_paramgen_curve:P-256",
+                                       "-keyout",
+                                       folder / "key.pem",
+                                       "-out",
+                                       folder / "cert.pem",
+                                       "-days",
+                                       "2",
+                                       "-subj",
+                                       "/CN=127.0.0.1",
+                                       "-addext",
+                                       "subjectAltName=IP:127.0.0.1",
+                                       "-addext",
+                                       "basicConstraints=critical,CA:TRUE"},
+                                      folder / "openssl.out");
     if (!openssl.Started() || openssl.Wait() != 0) return;
     const std::string body(1024, 'k');
     std::ofstream(folder / "nginx.conf")
@@ -169,11 +117,12 @@ class ClientBenchNginx {
         << "    ssl_certificate " << folder / "cert.pem"
         << ";\n    ssl_certificate_key " << folder / "key.pem"
         << ";\n    location = /kib { default_type text/plain; return 200 \"" << body << "\"; }\n  }\n}\n";
-    nginx_ = std::make_unique<ClientBenchChild>(
+    nginx_ = std::make_unique<bench_support::BenchChild>(
         std::vector<std::string>{kClientBenchNginx, "-e", folder / "error.log", "-p", folder.Path().string(), "-c",
                                  folder / "nginx.conf", "-g", "daemon off;"},
         folder / "nginx.out");
-    ok_ = nginx_->Started() && ClientBenchWaitForPort(plain_port_) && ClientBenchWaitForPort(tls_port_);
+    ok_ = nginx_->Started() && bench_support::WaitForLoopbackPort(htons(plain_port_)) &&
+          bench_support::WaitForLoopbackPort(htons(tls_port_));
     if (ok_) setenv("SSL_CERT_FILE", (folder / "cert.pem").c_str(), 1);
   }
   bool Ok() const { return ok_; }
@@ -186,7 +135,7 @@ class ClientBenchNginx {
  private:
   uint16_t plain_port_ = 0;
   uint16_t tls_port_ = 0;
-  std::unique_ptr<ClientBenchChild> nginx_;
+  std::unique_ptr<bench_support::BenchChild> nginx_;
   bool ok_ = false;
 };
 

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_child.h"
 #include "certificates/listeners/listener_registry.h"
 #include "foundation/net/socket.h"
 #include "loopback_port.h"
@@ -71,68 +72,15 @@ cpu_set_t CpuSet(const std::string& list) {
 }
 
 // A child process; killed (SIGTERM, then SIGKILL) when dropped.
-class Child {
- public:
-  Child(const std::vector<std::string>& arguments, const std::string& output) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
-    if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Started() const { return pid_ > 0; }
-  // The exit code once it ended, -1 otherwise.
-  int Wait() {
-    int status = 0;
-    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-bool WaitForPort(uint16_t port) {
-  for (int i = 0; i < 250; ++i) {
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = port;
-    const bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    if (connected) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 // Runs wrk with "Connection: close" against 127.0.0.1:`port` (network byte
 // order) on the client CPUs; the requests per second, or a negative value.
 double ConnectionsPerSecond(uint16_t port, const std::filesystem::path& directory) {
   const std::string output = directory / "wrk.log";
-  Child wrk({"/usr/bin/taskset", "-c", Setting("VANTOREL_BENCH_CLIENT_CPUS", "2-3"), kWrk, "-t2",
-             "-c" + Setting("VANTOREL_BENCH_CLIENTS", "32"),
-             "-d" + Setting("VANTOREL_BENCH_SECONDS", bench_support::Sized("2", "1")) + "s", "-H", "Connection: close",
-             "http://127.0.0.1:" + std::to_string(ntohs(port)) + "/"},
-            output);
+  bench_support::BenchChild wrk({"/usr/bin/taskset", "-c", Setting("VANTOREL_BENCH_CLIENT_CPUS", "2-3"), kWrk, "-t2",
+                                 "-c" + Setting("VANTOREL_BENCH_CLIENTS", "32"),
+                                 "-d" + Setting("VANTOREL_BENCH_SECONDS", bench_support::Sized("2", "1")) + "s", "-H",
+                                 "Connection: close", "http://127.0.0.1:" + std::to_string(ntohs(port)) + "/"},
+                                output);
   if (!wrk.Started() || wrk.Wait() != 0) return -1;
   std::ifstream log(output);
   std::string line;
@@ -224,7 +172,8 @@ class TemporaryFolder {
 
 // Starts nginx on `port` with one worker per server CPU, answering a fixed
 // 200 without an access log.
-std::unique_ptr<Child> StartNginx(uint16_t port, int workers, const std::filesystem::path& directory) {
+std::unique_ptr<bench_support::BenchChild> StartNginx(uint16_t port, int workers,
+                                                      const std::filesystem::path& directory) {
   std::ofstream(directory / "nginx.conf") << "worker_processes " << workers << ";\n"
                                           << "pid " << (directory / "nginx.pid").string() << ";\n"
                                           << "error_log " << (directory / "error.log").string() << ";\n"
@@ -237,12 +186,12 @@ std::unique_ptr<Child> StartNginx(uint16_t port, int workers, const std::filesys
                                           << "  scgi_temp_path " << directory.string() << "/scgi;\n"
                                           << "  server {\n    listen 127.0.0.1:" << ntohs(port) << ";\n"
                                           << "    location / { default_type text/plain; return 200 \"ok\"; }\n  }\n}\n";
-  auto nginx = std::make_unique<Child>(
+  auto nginx = std::make_unique<bench_support::BenchChild>(
       std::vector<std::string>{"/usr/bin/taskset", "-c", Setting("VANTOREL_BENCH_SERVER_CPUS", "0-1"), kNginx, "-e",
                                (directory / "error.log").string(), "-p", directory.string(), "-c",
                                (directory / "nginx.conf").string(), "-g", "daemon off;"},
       directory / "nginx.out");
-  if (!nginx->Started() || !WaitForPort(port)) return nullptr;
+  if (!nginx->Started() || !bench_support::WaitForLoopbackPort(port)) return nullptr;
   return nginx;
 }
 
@@ -269,7 +218,7 @@ void BM_NewConnectionsPerSecond(benchmark::State& state) {
     {
       Pool pool(site, port);
       sched_setaffinity(0, sizeof previous, &previous);
-      if (!pool.Ok() || !WaitForPort(port)) {
+      if (!pool.Ok() || !bench_support::WaitForLoopbackPort(port)) {
         state.SkipWithError("the worker pool did not listen");
         return;
       }
@@ -278,7 +227,7 @@ void BM_NewConnectionsPerSecond(benchmark::State& state) {
     const uint16_t nginx_port = bench_support::FreeLoopbackPort();
     double theirs = -1;
     {
-      std::unique_ptr<Child> nginx = StartNginx(nginx_port, CPU_COUNT(&server_cpus), folder.Path());
+      std::unique_ptr<bench_support::BenchChild> nginx = StartNginx(nginx_port, CPU_COUNT(&server_cpus), folder.Path());
       if (!nginx) {
         state.SkipWithError("nginx did not start");
         return;
@@ -329,7 +278,7 @@ void BM_IdleKeepAliveConnections(benchmark::State& state) {
     site.keep_alive = true;
     const uint16_t port = bench_support::FreeLoopbackPort();
     Pool pool(site, port);
-    if (!pool.Ok() || !WaitForPort(port)) {
+    if (!pool.Ok() || !bench_support::WaitForLoopbackPort(port)) {
       state.SkipWithError("the worker pool did not listen");
       return;
     }

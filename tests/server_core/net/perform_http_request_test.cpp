@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "loopback_port.h"
+#include "net/counting_host_lookup.h"
 #include "net/http_fixture.h"
 #include "server_core/net/http_client_connection.h"
 
@@ -275,22 +276,6 @@ TEST(PerformHttpRequest, AParkedConnectionTheServerClosedIsConnectedAgain) {
   }
 }
 
-// Counts the lookups that reach the system's resolver.
-class CountingHostLookup final : public HostNameLookup {
- public:
-  int Start(gaicb& request) override {
-    ++starts;
-    return SystemHostNameLookup().Start(request);
-  }
-  int Suspend(gaicb& request, const timespec* timeout) override {
-    return SystemHostNameLookup().Suspend(request, timeout);
-  }
-  int Cancel(gaicb& request) override { return SystemHostNameLookup().Cancel(request); }
-  int Error(gaicb& request) override { return SystemHostNameLookup().Error(request); }
-
-  std::atomic<int> starts{0};
-};
-
 TEST(PerformHttpRequest, AFirstBadRequestResolvesAnewAndSendsOnceMore) {
   HttpFixture fixture;
   REQUIRE_HTTP_FIXTURE(fixture);
@@ -302,7 +287,7 @@ TEST(PerformHttpRequest, AFirstBadRequestResolvesAnewAndSendsOnceMore) {
   for (const Case& c : {Case{"/badfirst/x", 200, "second"}, Case{"/bad", 400, "bad"}}) {
     SCOPED_TRACE(c.path);
     HttpClientPool pool;
-    CountingHostLookup lookup;
+    test_support::CountingHostLookup lookup;
     const std::size_t before = fixture.Heads().size();
     const std::string url = fixture.Url(c.path, false, "localhost");
     HttpRequestParams params;

@@ -12,24 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "net/counting_host_lookup.h"
+
 namespace vantorel {
 namespace {
-
-// Counts the lookups that reach glibc.
-class CountingLookup final : public HostNameLookup {
- public:
-  int Start(gaicb& request) override {
-    ++starts;
-    return SystemHostNameLookup().Start(request);
-  }
-  int Suspend(gaicb& request, const timespec* timeout) override {
-    return SystemHostNameLookup().Suspend(request, timeout);
-  }
-  int Cancel(gaicb& request) override { return SystemHostNameLookup().Cancel(request); }
-  int Error(gaicb& request) override { return SystemHostNameLookup().Error(request); }
-
-  std::atomic<int> starts{0};
-};
 
 // A lookup that is still running when the caller gives up. `cancellable`
 // false: the cancel comes too late and the lookup finishes (with a result) on
@@ -98,7 +84,7 @@ TEST(ResolveHostAddress, CachesResolvedNamesOnlyInAPool) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
     HttpClientPool pool;
-    CountingLookup lookup;
+    test_support::CountingHostLookup lookup;
     for (const char* name : test.names) {
       EXPECT_EQ(ResolveHostAddress(name, test.with_pool ? &pool : nullptr, 5000, lookup), test.expected);
     }
