@@ -8,12 +8,16 @@
 # there and fails here. The seed is printed: `--gtest_shuffle
 # --gtest_random_seed=<seed>` repeats the order. The slow executables are
 # left out: each runs what it holds in one long test, with nothing to reorder.
+# So are those whose every test needs a PostgreSQL cluster of its own
+# (`*_own_cluster_*`): CTest starts one for each of their tests, with the
+# settings the suite gives it; in one process they would share the test
+# cluster and its settings instead.
 # Fails when any suite fails.
 run_suites_shuffled() {
   local dir=$1 suite seed status=0
   for suite in "$dir"/tests/*/*_tests; do
     [ -x "$suite" ] || continue
-    case $suite in *_slow_tests) continue ;; esac
+    case $suite in *_slow_tests | *_own_cluster_tests | *_own_cluster_concurrency_tests) continue ;; esac
     seed=$((RANDOM % 99999 + 1))
     echo "shuffled: $suite --gtest_shuffle --gtest_random_seed=$seed"
     (cd "$(dirname "$suite")" && "$suite" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1) || {
