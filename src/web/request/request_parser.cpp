@@ -820,6 +820,24 @@ void ReadActionsBody(const RequestSite& site, HttpRequest& request, NSquemot::Re
   }
 }
 
+// The byte behind the blank line that ends a request head in [begin, end),
+// or null: the endings of NSquemot::FindHeaderEnd, closing on the fourth
+// byte of the range or later. That scanner finds nothing in a range that
+// begins with a double quote (quoted MIME text); a request head has no such
+// form, and where a read happens to split it must not decide where it ends.
+const char* FindRequestHeadEnd(const char* begin, const char* end) {
+  const char* start = begin;
+  while (start < end && *start == '"') ++start;
+  if (start == begin) return NSquemot::FindHeaderEnd(begin, end, false);
+  // No ending holds a quote. Scanning from `start` looks at endings closing
+  // on its fourth byte or later: the two-byte ones closing earlier, yet not
+  // before the fourth byte of the range, are looked at here.
+  for (const char* at = std::max(begin + 3, start + 1); at < end && at < start + 3; ++at) {
+    if (at[-1] == at[0] && (at[0] == '\r' || at[0] == '\n')) return at + 1;
+  }
+  return NSquemot::FindHeaderEnd(start, end, false);
+}
+
 struct ParsingConnection {
   const RequestSite& site;
   HttpRequestQueue& queue;
@@ -850,7 +868,7 @@ struct ParsingConnection {
     auto copy = std::make_unique<char[]>(length + 2);
     std::memcpy(copy.get(), head, length);
     request->AdoptHead(std::move(copy), length);
-    // The head ends with the blank line FindHeaderEnd found: four bytes
+    // The head ends with the blank line FindRequestHeadEnd found: four bytes
     // (CR LF CR LF or LF CR LF CR) or two (LF LF or CR CR).
     const std::string_view tail(head + length - std::min<std::size_t>(length, 4), std::min<std::size_t>(length, 4));
     const bool long_end = tail == "\r\n\r\n" || tail == "\n\r\n\r";
@@ -996,10 +1014,9 @@ uint8_t ParseRequest(const RequestSite& site, const char* bytes, int64_t count, 
     const std::size_t before = pending.head.size();
     pending.head.append(p, static_cast<std::size_t>(end - p));
     // The blank line may straddle the join: look from three bytes before it.
-    std::size_t from = before >= 3 ? before - 3 : 0;
-    while (from > 0 && pending.head[from] == '"') --from;
+    const std::size_t from = before >= 3 ? before - 3 : 0;
     const char* joined = pending.head.data();
-    const char* found = NSquemot::FindHeaderEnd(joined + from, joined + pending.head.size(), false);
+    const char* found = FindRequestHeadEnd(joined + from, joined + pending.head.size());
     if (found == nullptr || static_cast<std::size_t>(found - joined) > limit) {
       if (found != nullptr || pending.head.size() > limit) {
         pending.head.clear();
@@ -1023,7 +1040,7 @@ uint8_t ParseRequest(const RequestSite& site, const char* bytes, int64_t count, 
       connection.Discard(p, end);
       continue;
     }
-    const char* found = NSquemot::FindHeaderEnd(p, end, false);
+    const char* found = FindRequestHeadEnd(p, end);
     if (found == nullptr) {
       if (static_cast<std::size_t>(end - p) > limit) return kParseHeadTooLong;
       pending.head.assign(p, end);

@@ -115,6 +115,16 @@ TEST(RequestParser, RawBytesWholeAndSplitAtEveryOffset) {
       {"eight letters", "GETTINGS / HTTP/1.1\r\nHost: h\r\n\r\n", 4, 0xEE, {}},
       {"unknown method", "FETCH / HTTP/1.1\r\nHost: h\r\n\r\n", 0, 0, {line501}},
       {"NUL in the method", "GE\0T / HTTP/1.1\r\nHost: h\r\n\r\n"s, 0, 0, {"m1" + line400}},
+      // A head that begins with a double quote ends at its blank line like
+      // any other, whether it starts a read or arrives behind a body.
+      {"a double quote before the method", "\"GET / HTTP/1.1\r\nHost: h\r\n\r\n" + Get("/n"), 0, 0, {"m1" + line400}},
+      {"a double quote behind a body",
+       "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nab\"><x HTTP/1.1\r\nHost: h\r\n\r\n" + Get("/n"),
+       0,
+       0,
+       {"m" + std::to_string(kPost) + " p" + k + " t1 e0 c0 /p body=ab", "m1" + line400}},
+      // Nothing behind it ends a head: the LF LF on the fourth byte must.
+      {"double quotes before an LF LF", "\"\"\n\nGET /n HTTP/1.1\r\n", 0, 0, {"m1" + line400}},
       {"no version", "GET /\r\nHost: h\r\n\r\n", 0, 0, {g + line400}},
       {"over-long version", "GET / HTTP/" + std::string(4096, '1') + "\r\n\r\n", 0, 0, {g + line400}},
       {"another protocol", "GET / FOO/1.1\r\nHost: h\r\n\r\n", 0, 0, {g + line400}},
