@@ -29,13 +29,14 @@
 #include "scratch_database.h"
 #include "server/instance/mime_table.h"
 #include "server_core/settings/server_settings.h"
+#include "support/quiet_action_host.h"
 #include "user_fakes.h"
 
 namespace vantorel {
 namespace {
 
 // The host of the requests: the real table, changed on the test's database.
-class LiveMimesHost final : public ActionHost {
+class LiveMimesHost final : public test_support::QuietActionHost {
  public:
   LiveMimesHost(Database& database, DefinitionContext& definitions) : database_(database), definitions_(definitions) {
     (void)RegisterUtilityActions(registry_);
@@ -51,18 +52,6 @@ class LiveMimesHost final : public ActionHost {
     return table.DeleteMimeType(database_, &log, extension);
   }
   std::vector<MimeEntry> MimeEntries() const override { return table.Entries(); }
-  bool LiveConnectionsDisabled() const override { return false; }
-  void WakeMainService() override {}
-  void RequestVirtualDirReload() override {}
-  UserWebServer* ActionsWebServer() override { return nullptr; }
-  UserMailSync* ActionsUserMailSync() override { return nullptr; }
-  ActionMailSync* ActionsMailSync() override { return nullptr; }
-  RunActionHook* ActionsRunActionHook() override { return nullptr; }
-  UserEntry* FindActionUser(int64_t /*user_key*/) override { return nullptr; }
-  void RequestUserReload() override {}
-  void ReloadUserMessages(int64_t /*user_key*/) override {}
-  void SendUserMessage(UserEntry& /*recipient*/, const ChangeNotification& /*message*/,
-                       std::unique_ptr<ServerDatabase>& /*main*/, NSquemot::GeneralLog& /*log*/) override {}
 
   MimeTable table;
 
