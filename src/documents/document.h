@@ -22,6 +22,7 @@
 #include "foundation/cache/cache_entry.h"
 #include "foundation/cache/cache_lookup.h"
 #include "foundation/cache/sized_abstract_cache.h"
+#include "foundation/time/date_time_fields.h"
 
 namespace vantorel {
 
@@ -59,7 +60,8 @@ class EntryReleaseList final : public NSquemot::SizedAbstractCache {
 // One history version of a document.
 struct VersionEntry {
   std::int64_t version_key = 0;
-  std::unique_ptr<HistoryItem> item;  // the loaded version, or null
+  std::unique_ptr<HistoryItem> item;        // the loaded version, or null
+  NSquemot::DateTimeFields history_time{};  // when the version was written
 };
 
 // Items are locked with the entry lock words. Every read hold, pin and

@@ -13,11 +13,17 @@
 #include "documents/role_xml_entry.h"
 #include "foundation/cache/managed_abstract_cache.h"
 #include "foundation/cache/purge_cut_off.h"
+#include "foundation/log/general_log.h"
+#include "foundation/time/date_time_fields.h"
 
 namespace vantorel {
 
+class Database;
 class Document;
 class DocumentContext;
+class DocumentItem;
+class DocumentLoader;
+class ServerDatabase;
 class DocumentType;
 class LockWaitRegistry;
 
@@ -41,6 +47,10 @@ struct DocumentAgeSums {
   explicit DocumentAgeSums(const NSquemot::AgeThresholds (&limits)[kDocumentAgeGroups]);
   NSquemot::AgeSums group[kDocumentAgeGroups];
 };
+
+// One number per date-time that orders like the date-time, to the
+// microsecond: what a history time is compared by.
+std::uint64_t PackHistoryTime(const NSquemot::DateTimeFields& time);
 
 inline constexpr std::uint64_t kDocumentCacheSizeLimit = 0xFFFFFFFF;
 // What a purge leaves alone whatever the cut-off: data used this recently.
@@ -66,6 +76,26 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache {
   // it (empty, no root item) or the caller write-holds it. Null when the
   // deadlock check makes the caller give up.
   Document* GetOrAddDocument(std::int64_t dkey);
+  // The root item of the current version (`version` 0) or of a history
+  // version of `dkey`, locked with the items it links, read from the
+  // database when it is not in memory. True with a null item when there is
+  // no such document or version (nothing is left in the cache then); false
+  // on failure, reported into `sink`. The caller gets the item write-held
+  // when this call read it or the caller write-held it already (one more
+  // level), else read-held. With `try_flag` the call never waits for an
+  // item held elsewhere: such an item comes back only pinned, the flag
+  // cleared. `holder` (or, when null, the instance's shared connections)
+  // serves the reads.
+  [[nodiscard]] bool Acquire(std::unique_ptr<ServerDatabase>* holder, std::int64_t dkey, DocumentItem*& item,
+                             NSquemot::GeneralLog* sink, std::int64_t version = 0, std::uint8_t* try_flag = nullptr);
+  // The version of `dkey` that was current at `at` (the current version when
+  // null), for the read of linked documents: the last version whose history
+  // time is not after `at`. A version already in memory comes back
+  // write-locked with its tree, a version read here write-held. False with
+  // 1002018 (sink and instance log) when no version is that old.
+  [[nodiscard]] bool AcquireAt(Database& connection, std::int64_t dkey, DocumentItem*& item, NSquemot::GeneralLog* sink,
+                               const NSquemot::DateTimeFields* at);
+
   // Retires the document of `dkey` and unloads its items (and the documents
   // linking them); false when the key has none.
   bool Remove(std::int64_t dkey);
@@ -108,6 +138,11 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache {
   // once before the cache is used.
   void set_role_xml_writer(RoleXmlWriter writer) { role_xml_writer_ = std::move(writer); }
   const RoleXmlWriter& role_xml_writer() const { return role_xml_writer_; }
+  // What reads documents from the database; set once before the cache is
+  // used. Without one, nothing can be read and an acquisition that needs a
+  // read fails.
+  void set_loader(DocumentLoader* loader) { loader_ = loader; }
+  DocumentLoader* loader() const { return loader_; }
 
  private:
   // One pass of Purge; false when it stopped for a waiting writer.
@@ -122,6 +157,7 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache {
   std::atomic<std::uint64_t> created_count_{0};
   ItemHitStatistics item_statistics_;
   RoleXmlWriter role_xml_writer_;
+  DocumentLoader* loader_ = nullptr;
   DocumentType& type_;
   DocumentContext* context_;
 };
