@@ -42,6 +42,12 @@ ChildSet& NodeRecord::ChildSetOf(const NodeDefinition& node) {
   return *slot;
 }
 
+ChildSet& NodeRecord::AdoptChildSet(std::unique_ptr<ChildSet> set) {
+  std::unique_ptr<ChildSet>& slot = child_sets_[&set->node()];
+  slot = std::move(set);
+  return *slot;
+}
+
 ChildSet* NodeRecord::FindChildSet(const NodeDefinition& node) const {
   const auto it = child_sets_.find(&node);
   return it != child_sets_.end() ? it->second.get() : nullptr;

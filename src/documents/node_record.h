@@ -16,16 +16,20 @@
 #include <vector>
 
 #include "definitions/rights/role_settings.h"
+#include "foundation/log/general_log.h"
+#include "foundation/time/date_time_fields.h"
 
 namespace vantorel {
 
 class AttachedDocumentDefinition;
 class ChildSet;
+class Database;
 class DocumentItem;
 class FieldDefinition;
 class FieldValue;
 class ItemRecord;
 class NodeDefinition;
+class TypedFieldValue;
 
 // The record's flags byte.
 inline constexpr std::uint8_t kRecordChangedBelow = 0x01;  // this record or one below it changed
@@ -110,6 +114,8 @@ class NodeRecord {
   // Marks the record changed (bits 1 and 0) and its ancestors below-changed.
   void MarkRecordChanged();
   FieldValue& FileValue(const FieldDefinition& field, std::unique_ptr<FieldValue> value);
+  // Files a set built apart under its node, in place of any set there.
+  ChildSet& AdoptChildSet(std::unique_ptr<ChildSet> set);
 
  private:
   template <typename Search>
@@ -153,7 +159,25 @@ class ItemRecord final : public NodeRecord {
   RecordLinkMap& EnsureLinkMap();
   const std::vector<FieldValue*>& ordered_values() const { return ordered_values_; }
 
+  // Reads the record (its key `key`) and the rows below it through the
+  // tables' read routines: the current rows, or with `at` the rows as they
+  // were then. Only the item's root record reads its own row; `found` tells
+  // whether it came (for a row below the root: whether rows came below it).
+  // False on a database failure, reported into `sink`, with the statement
+  // reset.
+  [[nodiscard]] bool ReadTree(std::int64_t key, Database& connection, bool& found, NSquemot::GeneralLog* sink,
+                              const NSquemot::DateTimeFields* at);
+
  private:
+  // Makes a value per field, binds it to the next result column and files
+  // it; text and bin columns go on `deferred`.
+  [[nodiscard]] bool BindReadValues(Database& connection, const std::vector<FieldDefinition*>& fields,
+                                    std::vector<TypedFieldValue*>& deferred, std::vector<TypedFieldValue*>& bound,
+                                    NSquemot::GeneralLog* sink);
+  // The rows of every table child below this record, read set by set.
+  [[nodiscard]] bool ReadChildren(Database& connection, bool& found, NSquemot::GeneralLog* sink,
+                                  const NSquemot::DateTimeFields* at);
+
   std::vector<FieldValue*> ordered_values_;  // in the node's field order
   std::unique_ptr<RecordLinkMap> link_map_;
   std::int64_t order_ = kNoOrder;

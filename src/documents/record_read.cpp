@@ -1,0 +1,207 @@
+// Reading a record tree from the database through the per-table read
+// routines: one call per record that has children, each row's columns bound
+// straight into the values' own buffers, text and bin columns read after
+// the fetch.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <vector>
+
+#include "database/database.h"
+#include "database/routines/routine_call.h"
+#include "definitions/arrays/row_procedures.h"
+#include "definitions/fields/field_definition.h"
+#include "definitions/nodes/array_definition.h"
+#include "documents/document.h"
+#include "documents/node_record.h"
+#include "documents/typed_field_value.h"
+#include "foundation/text/ascii.h"
+
+namespace vantorel {
+namespace {
+
+// The fields behind the routine's result columns, in column order; the
+// trailing "__deleted__" of a row set is not a field. False when a column
+// names no field of the node.
+template <typename FieldMap>
+FieldDefinition* RecordReadFieldNamed(const FieldMap& map, const std::u16string& column) {
+  for (const auto& [id, field] : map) {
+    if (NSquemot::LowerAsciiCopy(field->Name()) == column) return &*field;
+  }
+  return nullptr;
+}
+
+bool RecordReadColumns(const NodeDefinition& node, const RoutineDescriptor& routine, bool history,
+                       std::vector<FieldDefinition*>& fields) {
+  fields.clear();
+  if (routine.result_sets.empty()) return false;
+  for (const ResultColumn& column : routine.result_sets.front().columns) {
+    if (column.name == u"__deleted__") continue;
+    FieldDefinition* match = history ? RecordReadFieldNamed(node.fields, column.name)
+                                     : RecordReadFieldNamed(node.current_fields, column.name);
+    if (match == nullptr) return false;
+    fields.push_back(match);
+  }
+  return true;
+}
+
+// Ends a read that failed: the call's leftovers go and the statement is
+// reset for the next user.
+bool AbandonRecordRead(RoutineCall& call, Database& connection, NSquemot::GeneralLog* sink) {
+  (void)call.Finish();                           // after a failure it only cleans up
+  (void)connection.ResetStatement(sink, false);  // already failing; a failed reset is logged
+  return false;
+}
+
+void ReleaseRecordReadStatement(Database& connection, NSquemot::GeneralLog* sink) {
+  if (!connection.UnbindCols(sink) || !connection.ResetParams(sink) || !connection.CloseCursor(sink)) {
+    (void)connection.ResetStatement(sink, false);  // logged on failure
+  }
+}
+
+// One fetch: true with `row` telling whether a row came; false on failure.
+bool FetchRecordRow(Database& connection, NSquemot::GeneralLog* sink, bool& row) {
+  const SQLRETURN code = connection.Api().Fetch(connection.StatementHandle());
+  row = code != SQL_NO_DATA;
+  if (!row) return true;
+  return connection.CheckResult(sink, code, u"Fetch", nullptr, true, false);
+}
+
+// The arguments of a read routine: the owner's key and, for a history read,
+// the time.
+struct RecordReadArguments {
+  RecordReadArguments(std::int64_t key, const NSquemot::DateTimeFields* at) : key_buffer(key) {
+    if (at != nullptr) {
+      time = {at->year, at->month, at->day, at->hour, at->minute, at->second, at->fraction};
+    }
+    list.push_back({&key_buffer, sizeof(key_buffer), 0, &key_indicator});
+    if (at != nullptr) {
+      // Milliseconds, as the column keeps them.
+      list.push_back({&time, sizeof(time), 23, &time_indicator, static_cast<int16_t>(SQL_TYPE_TIMESTAMP),
+                      static_cast<int16_t>(3)});
+    }
+  }
+  RecordReadArguments(const RecordReadArguments&) = delete;
+  RecordReadArguments& operator=(const RecordReadArguments&) = delete;
+
+  std::int64_t key_buffer;
+  SQLLEN key_indicator = 0;
+  SQL_TIMESTAMP_STRUCT time{};
+  SQLLEN time_indicator = 0;
+  std::vector<RoutineArgument> list;
+};
+
+}  // namespace
+
+bool ItemRecord::BindReadValues(Database& connection, const std::vector<FieldDefinition*>& fields,
+                                std::vector<TypedFieldValue*>& deferred, std::vector<TypedFieldValue*>& bound,
+                                NSquemot::GeneralLog* sink) {
+  std::uint16_t column = 0;
+  for (FieldDefinition* field : fields) {
+    auto value = std::make_unique<TypedFieldValue>(*field, *this);
+    TypedFieldValue* raw = value.get();
+    if (!raw->BindColumn(connection, ++column, deferred, sink)) return false;
+    FieldValue& filed = FileValue(*field, std::move(value));
+    if (field == node().key_field) set_key_value(&filed);
+    ordered_values_.push_back(&filed);
+    bound.push_back(raw);
+  }
+  return true;
+}
+
+bool ItemRecord::ReadTree(std::int64_t key, Database& connection, bool& found, NSquemot::GeneralLog* sink,
+                          const NSquemot::DateTimeFields* at) {
+  found = false;
+  const bool history = at != nullptr;
+  if (parent() == nullptr) {
+    const auto* array = dynamic_cast<const ArrayDefinition*>(&node());
+    if (array == nullptr) return false;
+    const RowRoutines routines = ArrayRowRoutines(*array);
+    const RoutineDescriptor& routine = history ? routines.archive_read : routines.main_read;
+    std::vector<FieldDefinition*> fields;
+    if (!RecordReadColumns(node(), routine, history, fields)) return false;
+    RecordReadArguments arguments(key, at);
+    RoutineCall call(connection, sink, routine);
+    if (!call.Start(nullptr, arguments.list) || !call.NextSet()) return AbandonRecordRead(call, connection, sink);
+    std::vector<TypedFieldValue*> deferred;
+    std::vector<TypedFieldValue*> bound;
+    bool row = false;
+    if (!BindReadValues(connection, fields, deferred, bound, sink) || !FetchRecordRow(connection, sink, row)) {
+      return AbandonRecordRead(call, connection, sink);
+    }
+    if (row) {
+      for (TypedFieldValue* value : bound) value->FinishFetch();
+      for (TypedFieldValue* value : deferred) {
+        if (!value->ReadDeferred(connection, sink)) return AbandonRecordRead(call, connection, sink);
+      }
+    }
+    ReleaseRecordReadStatement(connection, sink);
+    if (!call.Finish()) return AbandonRecordRead(call, connection, sink);
+    found = row;
+    if (!row) return true;
+  }
+  return ReadChildren(connection, found, sink, at);
+}
+
+bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::GeneralLog* sink,
+                              const NSquemot::DateTimeFields* at) {
+  const bool history = at != nullptr;
+  const std::optional<std::int64_t> own_key = Key();
+  if (!own_key) return true;
+  std::vector<const NodeDefinition*> children;
+  if (history) {
+    for (const auto& [id, child] : node().child_nodes) children.push_back(child.get());
+  } else {
+    for (const auto& [id, child] : node().current_child_nodes) children.push_back(child);
+  }
+  for (const NodeDefinition* entry : children) {
+    const NodeDefinition& child = *entry;
+    const auto* array = dynamic_cast<const ArrayDefinition*>(&child);
+    if (array == nullptr || child.IsMetaNode()) continue;
+    const RowRoutines routines = ArrayRowRoutines(*array);
+    const RoutineDescriptor& routine = history ? routines.archive_read : routines.main_read;
+    std::vector<FieldDefinition*> fields;
+    if (routine.result_sets.empty() || routine.result_sets.front().columns.empty()) continue;  // no read routine
+    if (!RecordReadColumns(child, routine, history, fields)) return false;
+    auto set = std::make_unique<ChildSet>(child);
+    RecordReadArguments arguments(*own_key, at);
+    RoutineCall call(connection, sink, routine);
+    if (!call.Start(nullptr, arguments.list) || !call.NextSet()) return AbandonRecordRead(call, connection, sink);
+    for (;;) {
+      auto record = std::make_unique<ItemRecord>(item(), child, this);
+      std::vector<TypedFieldValue*> deferred;
+      std::vector<TypedFieldValue*> bound;
+      std::uint8_t deleted = 0;
+      SQLLEN deleted_indicator = 0;
+      bool row = false;
+      if (!record->BindReadValues(connection, fields, deferred, bound, sink) ||
+          !connection.BindCol(sink, static_cast<std::uint16_t>(fields.size() + 1), SQL_C_BIT, &deleted, 1,
+                              &deleted_indicator) ||
+          !FetchRecordRow(connection, sink, row)) {
+        return AbandonRecordRead(call, connection, sink);
+      }
+      if (!row) break;
+      for (TypedFieldValue* value : bound) value->FinishFetch();
+      for (TypedFieldValue* value : deferred) {
+        if (!value->ReadDeferred(connection, sink)) return AbandonRecordRead(call, connection, sink);
+      }
+      record->ReadDeleted(deleted_indicator, deleted);
+      const std::optional<std::int64_t> row_key = record->Key();
+      set->Add(row_key.value_or(set->NextTemporaryKey()), std::move(record));
+    }
+    ReleaseRecordReadStatement(connection, sink);
+    if (!call.Finish()) return AbandonRecordRead(call, connection, sink);
+    if (set->records().empty()) continue;
+    ChildSet& filed = AdoptChildSet(std::move(set));
+    for (const auto& row : filed.records()) {
+      ItemRecord* child_record = row->AsItemRecord();
+      bool below = false;
+      if (!child_record->ReadChildren(connection, below, sink, at)) return false;
+      if (below) found = true;
+    }
+  }
+  return true;
+}
+
+}  // namespace vantorel

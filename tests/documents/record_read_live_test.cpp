@@ -1,0 +1,121 @@
+// Documents read through the tables' read routines on the private
+// PostgreSQL cluster: a root row, an array of three rows (one deleted) in
+// their stored order and a grandchild array, acquired through the cache.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arrays/row_routines_live_fixture.h"
+#include "documents/document.h"
+#include "documents/document_cache.h"
+#include "documents/document_loader.h"
+
+namespace vantorel {
+namespace {
+
+// Reads through ItemRecord::ReadTree on one connection; counts the reads.
+class RecordReadLiveLoader final : public DocumentLoader {
+ public:
+  explicit RecordReadLiveLoader(Database& main) : main_(main) {}
+
+  Database* ReadConnection(std::unique_ptr<ServerDatabase>* /*holder*/, bool /*archive*/,
+                           NSquemot::GeneralLog* /*sink*/) override {
+    return &main_;
+  }
+  bool ReadVersions(Document& /*document*/, Database& /*connection*/, NSquemot::GeneralLog* /*sink*/) override {
+    return false;
+  }
+  bool ReadTree(DocumentItem& item, std::int64_t dkey, Database& connection, bool& found, NSquemot::GeneralLog* sink,
+                const NSquemot::DateTimeFields* at) override {
+    return item.root_record().ReadTree(dkey, connection, found, sink, at);
+  }
+  bool ResolveNewKeys(DocumentItem& /*item*/, NSquemot::GeneralLog* /*sink*/) override { return true; }
+  void ReportError(Database& /*connection*/, NSquemot::GeneralLog& sink) override {
+    (void)sink.LogText(1000088, "read");
+  }
+  NSquemot::GeneralLog* InstanceLog() override { return nullptr; }
+
+ private:
+  Database& main_;
+};
+
+std::string RecordReadText(const NodeRecord& record, const FieldDefinition& field) {
+  const FieldValue* value = record.Value(field);
+  if (value == nullptr) return "<none>";
+  if (value->IsNull()) return "<null>";
+  QString text;
+  value->ToText(text);
+  return text.toStdString();
+}
+
+class RecordReadLiveTest : public test_support::LiveRowRoutines {
+ protected:
+  void Fill() {
+    Run(db_, u"INSERT INTO rt_orders (pdk, title, due, xc_auth) VALUES (1, 'first order', '2026-03-01 08:00', 7)");
+    Run(db_,
+        u"INSERT INTO rt_orders_items (psk, tdk, tak, qty, __order__, __deleted__) VALUES "
+        u"(11, 1, 1, 1.5, 3, false), (12, 1, 1, 2, 1, false), (13, 1, 1, 3.25, 2, true)");
+    Run(db_,
+        u"INSERT INTO rt_orders_items_notes (psk, tdk, tak, note, __order__, __deleted__) VALUES "
+        u"(21, 1, 11, 'under eleven', 1, false)");
+  }
+  FieldDefinition& FieldOf(ArrayDefinition& array, std::u16string_view name) { return Field(array, name); }
+};
+
+TEST_F(RecordReadLiveTest, ADocumentIsReadWithItsRowsInOrder) {
+  ASSERT_TRUE(Pass().installed) << test_support::Joined(log_);
+  Fill();
+  DocumentCache cache(model_.root->document_type());
+  RecordReadLiveLoader loader(db_);
+  cache.set_loader(&loader);
+
+  DocumentItem* item = nullptr;
+  ASSERT_TRUE(cache.Acquire(nullptr, 1, item, &log_)) << test_support::Joined(log_);
+  ASSERT_NE(item, nullptr);
+  ItemRecord& root = item->root_record();
+  EXPECT_EQ(root.Key(), 1);
+  EXPECT_EQ(RecordReadText(root, FieldOf(*model_.root, u"title")), "first order");
+  EXPECT_EQ(RecordReadText(root, FieldOf(*model_.root, u"xc_auth")), "7");
+
+  const ChildSet* items = root.FindChildSet(*model_.items);
+  ASSERT_NE(items, nullptr);
+  struct Row {
+    std::int64_t key;
+    std::string qty;
+    bool deleted;
+    std::size_t notes;
+  };
+  const Row expected[] = {{12, "2.00", false, 0}, {13, "3.25", true, 0}, {11, "1.50", false, 1}};
+  ASSERT_EQ(items->records().size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].key);
+    const NodeRecord& row = *items->records()[i];
+    EXPECT_EQ(row.Key(), expected[i].key);
+    EXPECT_EQ(RecordReadText(row, *model_.qty), expected[i].qty);
+    EXPECT_EQ(row.IsDeleted(), expected[i].deleted);
+    const ChildSet* notes = row.FindChildSet(*notes_);
+    EXPECT_EQ(notes != nullptr ? notes->records().size() : 0U, expected[i].notes);
+    if (notes != nullptr) {
+      EXPECT_EQ(RecordReadText(*notes->First(), FieldOf(*notes_, u"note")), "under eleven");
+      EXPECT_FALSE(notes->First()->IsDeleted());
+    }
+  }
+  ThreadVisitedItems visited;
+  item->ReleaseWriteLevelTree(*visited);
+
+  DocumentItem* missing = nullptr;
+  EXPECT_TRUE(cache.Acquire(nullptr, 2, missing, &log_));
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(cache.Find(2), nullptr);
+  // The connection stays usable for the next read.
+  DocumentItem* again = nullptr;
+  ASSERT_TRUE(cache.Acquire(nullptr, 1, again, &log_));
+  EXPECT_EQ(again, item);
+  again->ReleaseReadLockTree();
+}
+
+}  // namespace
+}  // namespace vantorel
