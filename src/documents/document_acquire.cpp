@@ -227,6 +227,33 @@ bool DocumentCache::Acquire(std::unique_ptr<ServerDatabase>* holder, std::int64_
   }
 }
 
+bool DocumentCache::Acquire(RequestContext* /*request*/, int64_t key, CachedDocument*& document,
+                            NSquemot::GeneralLog& log, bool& read_hold) {
+  document = nullptr;
+  read_hold = false;
+  DocumentItem* item = nullptr;
+  std::uint8_t locked = 1;
+  if (!Acquire(nullptr, key, item, &log, 0, &locked)) return false;
+  if (item == nullptr) return true;
+  document = item;
+  if (locked == 0) return true;  // held elsewhere: pinned only
+  if (item->IsWriteLockedByMe()) {
+    if (item->Guard() > 1) {
+      // The caller held it for writing already: its own levels stay, the
+      // answer is a pin.
+      item->AddRef();
+      ThreadVisitedItems visited;
+      item->ReleaseWriteLevelTree(*visited);
+      return true;
+    }
+    // Read by this call: its write holds become read holds.
+    item->DowngradeLinked();
+    (void)item->DowngradeToRead();
+  }
+  read_hold = true;
+  return true;
+}
+
 bool DocumentCache::AcquireAt(Database& connection, std::int64_t dkey, DocumentItem*& item, NSquemot::GeneralLog* sink,
                               const NSquemot::DateTimeFields* at) {
   item = nullptr;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "definitions/type_document_cache.h"
 #include "documents/item_statistics.h"
 #include "documents/role_xml_entry.h"
 #include "foundation/cache/managed_abstract_cache.h"
@@ -56,7 +57,7 @@ inline constexpr std::uint64_t kDocumentCacheSizeLimit = 0xFFFFFFFF;
 // What a purge leaves alone whatever the cut-off: data used this recently.
 inline constexpr std::int64_t kDocumentPurgeGrace = 5;
 
-class DocumentCache final : public NSquemot::ManagedAbstractCache {
+class DocumentCache final : public NSquemot::ManagedAbstractCache, public TypeDocumentCache {
  public:
   // Without a context (or a context without a registry) no thread is ever
   // registered, so no lock wait is recorded and nobody is made to give up.
@@ -88,6 +89,14 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache {
   // serves the reads.
   [[nodiscard]] bool Acquire(std::unique_ptr<ServerDatabase>* holder, std::int64_t dkey, DocumentItem*& item,
                              NSquemot::GeneralLog* sink, std::int64_t version = 0, std::uint8_t* try_flag = nullptr);
+  // The current version for the save preparation of a type's documents:
+  // read-held (`read_hold` set) or, when another thread write-holds it or
+  // the caller held it for writing already, only pinned. The request is not
+  // read.
+  [[nodiscard]] bool Acquire(RequestContext* request, int64_t key, CachedDocument*& document, NSquemot::GeneralLog& log,
+                             bool& read_hold) override;
+  void ReleaseContent() override { (void)Clear(); }
+
   // The version of `dkey` that was current at `at` (the current version when
   // null), for the read of linked documents: the last version whose history
   // time is not after `at`. A version already in memory comes back
@@ -111,7 +120,9 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache {
   uint64_t Purge(int64_t cut_off, bool* interrupted, bool ignore_writers);
   using NSquemot::SizedAbstractCache::Purge;
   // The same for the context's trim pass; `stopped_early` is only ever set.
-  uint64_t Purge(int64_t cut_off, bool& stopped_early, bool force) { return Purge(cut_off, &stopped_early, force); }
+  uint64_t Purge(int64_t cut_off, bool& stopped_early, bool force) override {
+    return Purge(cut_off, &stopped_early, force);
+  }
   uint64_t PurgeByAge(int64_t cut_off) override { return Purge(cut_off, nullptr, false); }
   // The total size of the cache; adds each piece of data to the sums of its
   // group by its last use. The last sum of a group counts the data aged L or

@@ -295,6 +295,45 @@ TEST(DocumentAcquire, ANestedAcquisitionKeepsTheOuterRegistration) {
   EXPECT_EQ(ItemWords::Of(*item), kIdleItem);
 }
 
+TEST(DocumentAcquire, TheSavePreparationGetsAReadHoldOrAPin) {
+  AcquireBench bench;
+  TypeDocumentCache& documents = *bench.graph.cache;
+  CachedDocument* document = nullptr;
+  bool read_hold = true;
+  ASSERT_TRUE(documents.Acquire(nullptr, 9, document, bench.sink, read_hold));
+  EXPECT_EQ(document, nullptr) << "not in the database";
+  EXPECT_FALSE(read_hold);
+
+  // Read by this call: handed over read-held.
+  ASSERT_TRUE(documents.Acquire(nullptr, 7, document, bench.sink, read_hold));
+  ASSERT_NE(document, nullptr);
+  auto* item = static_cast<DocumentItem*>(document);
+  EXPECT_TRUE(read_hold);
+  EXPECT_EQ(ItemWords::Of(*item), (ItemWords{2, 0, 0, 0, 1}));
+  document->ReleaseReadLockTree();
+  EXPECT_EQ(ItemWords::Of(*item), kIdleItem);
+
+  // Write-held elsewhere: pinned.
+  {
+    test_support::LockHolderThread writer([&] { (void)item->LockWrite(); }, [&] { (void)item->ReleaseWriteLock(); });
+    ASSERT_TRUE(documents.Acquire(nullptr, 7, document, bench.sink, read_hold));
+    EXPECT_FALSE(read_hold);
+    EXPECT_EQ(item->PinCount(), 1);
+    document->Release();
+  }
+  EXPECT_EQ(ItemWords::Of(*item), kIdleItem);
+
+  // Write-held by the caller: pinned, the caller's level untouched.
+  (void)item->LockWrite();
+  ASSERT_TRUE(documents.Acquire(nullptr, 7, document, bench.sink, read_hold));
+  EXPECT_FALSE(read_hold);
+  EXPECT_EQ(ItemWords::Of(*item), (ItemWords{-1, 1, 1, 1, 2}));
+  document->Release();
+  (void)item->ReleaseWriteLock();
+  EXPECT_EQ(ItemWords::Of(*item), kIdleItem);
+  EXPECT_TRUE(bench.sink.lines.empty());
+}
+
 TEST(DocumentAcquireAt, TheVersionCurrentAtADateTime) {
   struct Case {
     const char* name;
