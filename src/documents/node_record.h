@@ -29,6 +29,7 @@ class FieldDefinition;
 class FieldValue;
 class ItemRecord;
 class NodeDefinition;
+struct RecordReadPlans;
 class TypedFieldValue;
 
 // The record's flags byte.
@@ -176,7 +177,7 @@ class ItemRecord final : public NodeRecord {
                                     NSquemot::GeneralLog* sink);
   // The rows of every table child below this record, read set by set.
   [[nodiscard]] bool ReadChildren(Database& connection, bool& found, NSquemot::GeneralLog* sink,
-                                  const NSquemot::DateTimeFields* at);
+                                  const NSquemot::DateTimeFields* at, RecordReadPlans& plans);
 
   std::vector<FieldValue*> ordered_values_;  // in the node's field order
   std::unique_ptr<RecordLinkMap> link_map_;

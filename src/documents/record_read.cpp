@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "database/database.h"
@@ -94,6 +95,31 @@ struct RecordReadArguments {
 
 }  // namespace
 
+// The read routine of each array and the fields behind its columns, built
+// once per read of a tree rather than once per record.
+struct RecordReadPlans {
+  struct Plan {
+    RowRoutines routines;
+    std::vector<FieldDefinition*> fields;
+    bool valid = false;
+  };
+  // The plan of `array`; `valid` false when a column names no field.
+  const Plan& Of(const ArrayDefinition& array, bool history) {
+    auto [it, added] = plans.try_emplace(&array);
+    Plan& plan = it->second;
+    if (added) {
+      plan.routines = ArrayRowRoutines(array);
+      plan.valid = RecordReadColumns(array, Routine(plan, history), history, plan.fields);
+    }
+    return plan;
+  }
+  static const RoutineDescriptor& Routine(const Plan& plan, bool history) {
+    return history ? plan.routines.archive_read : plan.routines.main_read;
+  }
+
+  std::unordered_map<const ArrayDefinition*, Plan> plans;
+};
+
 bool ItemRecord::BindReadValues(Database& connection, const std::vector<FieldDefinition*>& fields,
                                 std::vector<TypedFieldValue*>& deferred, std::vector<TypedFieldValue*>& bound,
                                 NSquemot::GeneralLog* sink) {
@@ -114,13 +140,14 @@ bool ItemRecord::ReadTree(std::int64_t key, Database& connection, bool& found, N
                           const NSquemot::DateTimeFields* at) {
   found = false;
   const bool history = at != nullptr;
+  RecordReadPlans plans;
   if (parent() == nullptr) {
     const auto* array = dynamic_cast<const ArrayDefinition*>(&node());
     if (array == nullptr) return false;
-    const RowRoutines routines = ArrayRowRoutines(*array);
-    const RoutineDescriptor& routine = history ? routines.archive_read : routines.main_read;
-    std::vector<FieldDefinition*> fields;
-    if (!RecordReadColumns(node(), routine, history, fields)) return false;
+    const RecordReadPlans::Plan& plan = plans.Of(*array, history);
+    if (!plan.valid) return false;
+    const RoutineDescriptor& routine = RecordReadPlans::Routine(plan, history);
+    const std::vector<FieldDefinition*>& fields = plan.fields;
     RecordReadArguments arguments(key, at);
     RoutineCall call(connection, sink, routine);
     if (!call.Start(nullptr, arguments.list) || !call.NextSet()) return AbandonRecordRead(call, connection, sink);
@@ -141,11 +168,11 @@ bool ItemRecord::ReadTree(std::int64_t key, Database& connection, bool& found, N
     found = row;
     if (!row) return true;
   }
-  return ReadChildren(connection, found, sink, at);
+  return ReadChildren(connection, found, sink, at, plans);
 }
 
 bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::GeneralLog* sink,
-                              const NSquemot::DateTimeFields* at) {
+                              const NSquemot::DateTimeFields* at, RecordReadPlans& plans) {
   const bool history = at != nullptr;
   const std::optional<std::int64_t> own_key = Key();
   if (!own_key) return true;
@@ -159,11 +186,11 @@ bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::Gener
     const NodeDefinition& child = *entry;
     const auto* array = dynamic_cast<const ArrayDefinition*>(&child);
     if (array == nullptr || child.IsMetaNode()) continue;
-    const RowRoutines routines = ArrayRowRoutines(*array);
-    const RoutineDescriptor& routine = history ? routines.archive_read : routines.main_read;
-    std::vector<FieldDefinition*> fields;
+    const RecordReadPlans::Plan& plan = plans.Of(*array, history);
+    const RoutineDescriptor& routine = RecordReadPlans::Routine(plan, history);
     if (routine.result_sets.empty() || routine.result_sets.front().columns.empty()) continue;  // no read routine
-    if (!RecordReadColumns(child, routine, history, fields)) return false;
+    if (!plan.valid) return false;
+    const std::vector<FieldDefinition*>& fields = plan.fields;
     auto set = std::make_unique<ChildSet>(child);
     RecordReadArguments arguments(*own_key, at);
     RoutineCall call(connection, sink, routine);
@@ -197,7 +224,7 @@ bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::Gener
     for (const auto& row : filed.records()) {
       ItemRecord* child_record = row->AsItemRecord();
       bool below = false;
-      if (!child_record->ReadChildren(connection, below, sink, at)) return false;
+      if (!child_record->ReadChildren(connection, below, sink, at, plans)) return false;
       if (below) found = true;
     }
   }

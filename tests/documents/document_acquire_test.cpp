@@ -113,9 +113,9 @@ struct AcquireBench {
   bool Registered() {
     std::atomic<uint8_t> flag{0};
     const uint32_t me = NSquemot::CurrentThreadId();
-    if (!graph.context.registry.RegisterLockWaiter(me, &flag)) return true;
-    (void)graph.context.registry.UnregisterLockWaiter(me);
-    return false;
+    const bool registered = !graph.context.registry.RegisterLockWaiter(me, &flag);
+    if (!registered) (void)graph.context.registry.UnregisterLockWaiter(me);
+    return registered;
   }
 
   test_support::ItemGraph graph;
