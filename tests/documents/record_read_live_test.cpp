@@ -12,6 +12,7 @@
 #include "documents/document.h"
 #include "documents/document_cache.h"
 #include "documents/document_loader.h"
+#include "documents/field_value.h"
 
 namespace vantorel {
 namespace {
