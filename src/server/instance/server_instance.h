@@ -120,6 +120,31 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   [[nodiscard]] bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot, NSquemot::GeneralLog* log,
                                          bool delete_on_failure);
 
+  // The records that let a user or document key use an uploaded file
+  // (file_records.cpp). Each answers whether the call executed; its failure
+  // went to the log. Without `connection` they run on the instance's main
+  // connection under its mutex; a given holder is opened first when empty.
+  //
+  // Registers `path` (the stored path without the out-file prefix) for
+  // `key`, with the name the file was uploaded under (none: NULL);
+  // `uploaded` marks a file that came over HTTP rather than from a save-file
+  // action.
+  [[nodiscard]] bool AddFileRecord(std::u16string_view path, int64_t key, std::optional<std::u16string_view> name,
+                                   NSquemot::GeneralLog* log, std::unique_ptr<ServerDatabase>* connection,
+                                   bool uploaded);
+  // Removes the record of `path` for `key`; `removed` says whether there was
+  // one (a record of another key is not one).
+  [[nodiscard]] bool DeleteFileRecord(bool& removed, std::u16string_view path, int64_t key, NSquemot::GeneralLog* log,
+                                      std::unique_ptr<ServerDatabase>* connection);
+  // Whether `key` may use `path`; with `file_name` and a yes, the name the
+  // file was uploaded under (without one, the path's last component). An
+  // empty `slot` gets a dedicated connection of its own that it keeps for
+  // the next calls; one the server dropped is replaced, and a call that
+  // finds its connection dead is tried once more on a new one (the test
+  // changes nothing). Failures go to the instance log.
+  [[nodiscard]] bool TestFileRecord(bool& allowed, std::u16string_view path, int64_t key,
+                                    std::unique_ptr<ServerDatabase>* slot, std::u16string* file_name);
+
   // The first start-up of the constructor and the later retries; true when
   // the instance is ready to serve (instance_startup.cpp). Every problem goes
   // to `log`; a failing step of the constructor's start-up marks the
