@@ -402,6 +402,14 @@ std::shared_ptr<NumberedFileStore> NumberedStoreManager::GetStore(int64_t id) co
   return found == stores_.end() ? nullptr : found->second;
 }
 
+std::vector<std::u16string> NumberedStoreManager::StoreRoots() const {
+  const std::shared_lock<std::shared_mutex> hold(stores_lock_);
+  std::vector<std::u16string> roots;
+  roots.reserve(stores_.size());
+  for (const auto& entry : stores_) roots.push_back(entry.second->root());
+  return roots;
+}
+
 int64_t NumberedStoreManager::default_store_id() const {
   const std::shared_lock<std::shared_mutex> hold(stores_lock_);
   return default_id_;

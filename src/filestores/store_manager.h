@@ -23,6 +23,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filestores/file_stores.h"
 #include "filestores/stored_file_names.h"
@@ -140,6 +141,8 @@ class NumberedStoreManager final : public StoreManager {
   // The store with `id`, held; null when it is not loaded.
   std::shared_ptr<NumberedFileStore> GetStore(int64_t id) const;
   int64_t default_store_id() const;
+  // The root of every loaded store.
+  std::vector<std::u16string> StoreRoots() const;
 
   // Sets the counters to the successor of `highest` (none: no file yet).
   [[nodiscard]] bool SetNextCounters(std::optional<std::u16string_view> highest);

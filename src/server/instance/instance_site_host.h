@@ -2,6 +2,7 @@
 // The instance as its web server sees it: settings, log, database mutexes,
 // state, start-up lock and MIME table of the instance, and the process's
 // listener registry and certificate environment.
+#include "server/instance/instance_stored_files.h"
 #include "server/instance/server_instance.h"
 #include "web/login/login_tokens.h"
 #include "web/site/web_site_host.h"
@@ -36,9 +37,10 @@ class InstanceSiteHost final : public WebSiteHost {
   UserManager* Users() override;
   OAuthClientContext* OAuthClients() override;
   OAuthTokenCache* ExternalOAuthTokens() override;
-  // No services, no file stores and no script engine serve requests yet.
+  // No services and no script engine serve requests yet.
   ServiceCallExecutor* ServiceCalls() override { return nullptr; }
-  StoredFiles* Stores() override { return nullptr; }
+  // The file stores while the instance has its manager.
+  StoredFiles* Stores() override { return instance_.store_manager() != nullptr ? &stored_files_ : nullptr; }
   ScriptPageEngine* ScriptEngine() override { return nullptr; }
 
  private:
@@ -55,6 +57,7 @@ class InstanceSiteHost final : public WebSiteHost {
 
   ServerInstance& instance_;
   ContextOAuthTokens oauth_tokens_{instance_};
+  InstanceStoredFiles stored_files_{instance_};
 };
 
 }  // namespace vantorel

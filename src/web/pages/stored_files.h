@@ -34,6 +34,11 @@ class StoredFiles {
   // Records the size and CRC-64 the file has on disk.
   [[nodiscard]] virtual bool UpdateStoreFile(std::unique_ptr<Database>& main_database, std::u16string_view path,
                                              uint64_t size, uint64_t crc) = 0;
+  // Whether `path`, a file the site would answer from its own folders, lies
+  // inside the root of a store, as written or once its links are resolved:
+  // stored files are answered only through the store, which knows who may
+  // have them.
+  [[nodiscard]] virtual bool IsInsideStore(std::u16string_view path) = 0;
 };
 
 }  // namespace vantorel

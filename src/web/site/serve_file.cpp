@@ -275,6 +275,15 @@ bool WebServer::ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot
     request.endpoint_flags |= kEndpointNoCache;
   }
 
+  // A file inside a store is answered only as a stored file, through the
+  // store's record, never as a file of the site's own folders.
+  if (!check.stored) {
+    StoredFiles* stores = host_->Stores();
+    if (stores != nullptr && stores->IsInsideStore(target.file_path.view())) {
+      return output.PutHead(403, &request, keep_alive, this, true);
+    }
+  }
+
   // A script page is a path whose first ".vnp" ends it; a stored one is
   // served as its bytes.
   const std::u16string_view file_path = target.file_path.view();

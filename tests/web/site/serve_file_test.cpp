@@ -347,6 +347,13 @@ class FakeStores final : public StoredFiles {
     updates.push_back({std::u16string(path), size, crc});
     return true;
   }
+  bool IsInsideStore(std::u16string_view path) override {
+    const std::u16string folder = std::u16string(path) + u"/";
+    for (const std::u16string& root : roots) {
+      if (folder.starts_with(root)) return true;
+    }
+    return false;
+  }
 
   struct Update {
     std::u16string path;
@@ -356,6 +363,7 @@ class FakeStores final : public StoredFiles {
   };
   std::map<std::u16string, StoredFileInfo> files;
   std::vector<Update> updates;
+  std::vector<std::u16string> roots;  // each ending with "/"
   bool fail = false;
 };
 
@@ -442,6 +450,45 @@ TEST(ServeFile, UnknownOrUnreachableStoredFilesAnswer404) {
   const Answer answer = site.Get(ask);
   EXPECT_EQ(answer.status, 404);
   EXPECT_EQ(site.world.log.Texts(1000012), std::vector<std::string>{"7/gone.txt"});
+}
+
+TEST(ServeFile, AStoreInsideTheWebRootIsReachedOnlyAsStoredFiles) {
+  FileSite site;
+  ASSERT_TRUE(site.ok);
+  FakeStores stores;
+  site.world.host->stores = &stores;
+  for (const char* folder : {"files", "files/000000000", "files/000000000/000000000"}) site.Folder(folder);
+  const std::string stored = site.Put("files/000000000/000000000/000000001.pdf", "stored bytes");
+  site.Put("files2/x.txt", "beside the store");
+  site.Put("index.txt", "the site's own");
+  stores.roots = {NSquemot::ToUtf16(site.Root()) + u"/files/"};
+  stores.files[u"000000000/000000000/000000001.pdf"] = {stored, 12, 0};
+  struct Case {
+    std::u16string path;
+    uint8_t target_flags;
+    int status;
+  };
+  const Case cases[] = {
+      {u"files/000000000/000000000/000000001.pdf", 0, 403},
+      {u"files/", 0, 403},
+      {u"files", 0, 403},
+      {u"files/000000000/missing.txt", 0, 403},
+      {u"files2/x.txt", 0, 200},
+      {u"index.txt", 0, 200},
+      // Asked for as a stored file, the store answers it.
+      {u"000000000/000000000/000000001.pdf", kTargetOutFile, 200},
+  };
+  for (bool cached : {true, false}) {
+    site.Cached(cached);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(NSquemot::ToUtf8(c.path) + (cached ? " cached" : " streamed"));
+      const Answer answer = site.Get({.path = c.path, .target_flags = c.target_flags});
+      EXPECT_EQ(answer.status, c.status);
+      if (c.status == 403) {
+        EXPECT_EQ(answer.body.find("stored bytes"), std::string::npos);
+      }
+    }
+  }
 }
 
 TEST(ServeFile, SymbolicLinksAreFollowedOnlyWhileTheyStayBeneathTheRoot) {

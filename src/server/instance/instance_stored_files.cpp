@@ -1,0 +1,99 @@
+#include "server/instance/instance_stored_files.h"
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "filestores/store_manager.h"
+#include "foundation/text/utf.h"
+#include "server/instance/server_instance.h"
+
+namespace vantorel {
+namespace {
+
+constexpr uint32_t kMsgStoredRecordNotNumbered = 1000909;
+
+// The path with its links resolved, or nothing when it does not exist.
+std::optional<std::string> ResolvedStorePath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+// Whether `path` is `root` or lies beneath it; `root` without its last "/".
+bool IsBeneathStoreRoot(std::string_view path, std::string_view root) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (root.empty() || !path.starts_with(root)) return false;
+  return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+}
+
+}  // namespace
+
+bool PathInsideStoreRoots(std::u16string_view path, const std::vector<std::u16string>& roots) {
+  if (roots.empty()) return false;
+  const std::string written = NSquemot::ToUtf8(path);
+  std::optional<std::string> resolved;
+  bool resolved_once = false;
+  for (const std::u16string& root : roots) {
+    const std::string root_written = NSquemot::ToUtf8(root);
+    if (IsBeneathStoreRoot(written, root_written)) return true;
+    const std::optional<std::string> root_resolved = ResolvedStorePath(root_written);
+    if (!root_resolved) continue;
+    if (!resolved_once) {
+      resolved = ResolvedStorePath(written);
+      resolved_once = true;
+    }
+    if (resolved && IsBeneathStoreRoot(*resolved, *root_resolved)) return true;
+  }
+  return false;
+}
+
+bool InstanceStoredFiles::OpenMainDatabase(std::unique_ptr<Database>& main_database) {
+  if (main_database) return true;
+  std::unique_ptr<ServerDatabase> opened;
+  if (!instance_.OpenMainDatabase(opened, &instance_.log(), true)) return false;
+  main_database = std::move(opened);
+  return true;
+}
+
+bool InstanceStoredFiles::GetStoreFile(std::unique_ptr<Database>& main_database, std::u16string_view path,
+                                       StoredFileInfo& info, bool& found) {
+  found = false;
+  auto* manager = dynamic_cast<NumberedStoreManager*>(instance_.store_manager());
+  if (manager == nullptr) return false;
+  if (!IsNumberedStoredName(path)) return true;
+  if (!OpenMainDatabase(main_database)) return false;
+  StoredFileRecord record;
+  bool known = false;
+  if (!manager->GetStoreFile(*main_database, &instance_.log(), path, record, known)) return false;
+  if (!known) return true;
+  // The record's own name makes the path: it must have the layout too.
+  if (!IsNumberedStoredName(record.name)) {
+    (void)instance_.log().LogText(kMsgStoredRecordNotNumbered, NSquemot::ToUtf8(record.name).c_str());
+    return true;
+  }
+  const std::shared_ptr<NumberedFileStore> store = manager->GetStore(record.store_id);
+  if (store == nullptr) return true;
+  info.path = NSquemot::ToUtf8(store->root()) + NSquemot::ToUtf8(record.name);
+  info.size = static_cast<uint64_t>(record.size);
+  info.crc = static_cast<uint64_t>(record.crc);
+  found = true;
+  return true;
+}
+
+bool InstanceStoredFiles::UpdateStoreFile(std::unique_ptr<Database>& main_database, std::u16string_view path,
+                                          uint64_t size, uint64_t crc) {
+  auto* manager = dynamic_cast<NumberedStoreManager*>(instance_.store_manager());
+  if (manager == nullptr || !IsNumberedStoredName(path) || !OpenMainDatabase(main_database)) return false;
+  return manager->UpdateStoreFile(*main_database, &instance_.log(), path, static_cast<int64_t>(size),
+                                  static_cast<int64_t>(crc));
+}
+
+bool InstanceStoredFiles::IsInsideStore(std::u16string_view path) {
+  const auto* manager = dynamic_cast<const NumberedStoreManager*>(instance_.store_manager());
+  return manager != nullptr && PathInsideStoreRoots(path, manager->StoreRoots());
+}
+
+}  // namespace vantorel
