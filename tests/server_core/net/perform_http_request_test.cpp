@@ -314,16 +314,19 @@ TEST(PerformHttpRequest, AStalledAnswerOrHandshakeTimesOutWithinOneAndAHalfTimes
   ASSERT_GE(listener, 0);
   ASSERT_EQ(listen(listener, 4), 0);
   const std::string silent_url = "https://127.0.0.1:" + std::to_string(ntohs(silent.sin_port)) + "/";
-  // The address is known beforehand, so the deadline goes to the stalled
-  // answer and handshake: on a busy machine the resolver's own thread may
-  // take a good part of a second to start.
-  HttpClientPool names;
-  (void)names.AddHostAddress("127.0.0.1", htonl(INADDR_LOOPBACK));
+  // The address and the TLS context are ready beforehand, so the deadline
+  // goes to the stalled answer and handshake: on a busy machine the
+  // resolver's own thread may take a good part of a second to start, and
+  // reading the system's certificate store for a new context longer still.
+  HttpClientPool pool;
+  (void)pool.AddHostAddress("127.0.0.1", htonl(INADDR_LOOPBACK));
+  ASSERT_TRUE(GetUrl(fixture.Url("/ok"), &pool).ok);
   for (const std::string& url : {fixture.Url("/stall/5"), silent_url}) {
     SCOPED_TRACE(url);
     HttpRequestParams params;
     params.url = url.c_str();
-    params.name_cache = &names;
+    params.pool = &pool;
+    params.name_cache = &pool;
     params.timeout_ms = 1000;
     const auto start = std::chrono::steady_clock::now();
     const PerformOutcome outcome = PerformOnce(params);
