@@ -212,6 +212,75 @@ struct TimeText {
   }
 };
 
+// The usual dates and times have parts of a known width: a year of four
+// digits, two-digit months, days, hours, minutes and seconds, and three
+// millisecond digits. Those are written in one pass, two digits a store
+// from a table, with no part measured first; any wider or shorter part (a
+// year below 1000 or with a sign, a part of 100 or more, a fraction of a
+// second or more) takes the measured path above.
+
+// "00" to "99" as pairs of UTF-16 units, the tens first.
+struct DigitPairTable {
+  std::array<std::array<char16_t, 2>, 100> pairs{};
+  constexpr DigitPairTable() {
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      pairs[i] = {static_cast<char16_t>(u'0' + i / 10), static_cast<char16_t>(u'0' + i % 10)};
+    }
+  }
+};
+constexpr DigitPairTable kDigitPairs;
+
+// Writes `value` (below 100) as two digits.
+char16_t* WritePair(char16_t* at, unsigned value) {
+  // Two unit stores, which the compiler merges into one.
+  const std::array<char16_t, 2>& pair = kDigitPairs.pairs[value];
+  at[0] = pair[0];
+  at[1] = pair[1];
+  return at + 2;
+}
+
+constexpr std::size_t kFixedDateLength = 10;             // yyyy-mm-dd
+constexpr std::size_t kFixedTimeLength = 8;              // hh:mm:ss
+constexpr std::size_t kFixedFractionLength = 4;          // .mmm
+constexpr std::uint32_t kFixedFractionEnd = 1000000000;  // a second, in nanoseconds
+
+bool IsFixedDate(std::int16_t year, std::uint16_t month, std::uint16_t day) {
+  return year >= 1000 && year <= 9999 && month < 100 && day < 100;
+}
+
+bool IsFixedTime(const ValueTimestamp& t) {
+  return t.hour < 100 && t.minute < 100 && t.second < 100 && t.fraction < kFixedFractionEnd;
+}
+
+// The length of the fixed form of a time: with ".mmm" when the fraction
+// shows at least a millisecond.
+std::size_t FixedTimeLength(const ValueTimestamp& t) {
+  return t.fraction >= kNanosecondsPerMillisecond ? kFixedTimeLength + kFixedFractionLength : kFixedTimeLength;
+}
+
+char16_t* WriteFixedDate(char16_t* at, std::int16_t year, std::uint16_t month, std::uint16_t day) {
+  const auto y = static_cast<unsigned>(year);
+  at = WritePair(at, y / 100);
+  at = WritePair(at, y % 100);
+  *at++ = u'-';
+  at = WritePair(at, month);
+  *at++ = u'-';
+  return WritePair(at, day);
+}
+
+char16_t* WriteFixedTime(char16_t* at, const ValueTimestamp& t) {
+  at = WritePair(at, t.hour);
+  *at++ = u':';
+  at = WritePair(at, t.minute);
+  *at++ = u':';
+  at = WritePair(at, t.second);
+  if (t.fraction < kNanosecondsPerMillisecond) return at;
+  const unsigned milliseconds = t.fraction / kNanosecondsPerMillisecond;
+  *at++ = u'.';
+  *at++ = static_cast<char16_t>(u'0' + milliseconds / 100);
+  return WritePair(at, milliseconds % 100);
+}
+
 // The `length` characters of `out`, for writing: a string of that length
 // already (a reused one printing values of one width) keeps its size, and
 // data() still detaches a shared one.
@@ -476,17 +545,33 @@ void TypedFieldValue::PrintText(QString& out) const {
   switch (type_) {
     case data_type::kDate: {
       const ValueDate& date = *DatePointer();
+      if (IsFixedDate(date.year, date.month, date.day)) {
+        WriteFixedDate(PrepareText(out, kFixedDateLength), date.year, date.month, date.day);
+        return;
+      }
       const DateText text(date.year, date.month, date.day);
       text.Write(PrepareText(out, text.Length()));
       return;
     }
     case data_type::kTime: {
-      const TimeText text(*TimestampPointer());
+      const ValueTimestamp& t = *TimestampPointer();
+      if (IsFixedTime(t)) {
+        WriteFixedTime(PrepareText(out, FixedTimeLength(t)), t);
+        return;
+      }
+      const TimeText text(t);
       text.Write(PrepareText(out, text.Length()));
       return;
     }
     case data_type::kDateTime: {
       const ValueTimestamp& t = *TimestampPointer();
+      if (IsFixedDate(t.year, t.month, t.day) && IsFixedTime(t)) {
+        char16_t* at =
+            WriteFixedDate(PrepareText(out, kFixedDateLength + 1 + FixedTimeLength(t)), t.year, t.month, t.day);
+        *at++ = u'T';
+        WriteFixedTime(at, t);
+        return;
+      }
       const DateText date(t.year, t.month, t.day);
       const TimeText time(t);
       char16_t* at = date.Write(PrepareText(out, date.Length() + 1 + time.Length()));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -92,6 +93,11 @@ TEST(FieldValueTest, ParseReadsEachTypeLeniently) {
       {"date part out of range", date, u"2024-70000-01", false, "<null>"},
       {"negative month", date, u"2024--1-01", false, "<null>"},
       {"date parts wider than two digits", date, u"2024-300-1000", true, "2024-300-1000"},
+      {"year of five digits", date, u"20245-01-01", true, "20245-01-01"},
+      {"year beyond 16 bits", date, u"32768-01-01", false, "<null>"},
+      {"parts led by zeros past four digits", date, u"02024-001-00001", true, "2024-01-01"},
+      {"parts with signs and blanks", date, u"+2024- 1-\t5", true, "2024-01-05"},
+      {"negative year", date, u"-0001-1-1", true, "-1-01-01"},
       {"empty date", date, u"", true, "1900-01-01"},
       {"empty nullable date", nullable_date, u"", true, "<null>"},
       {"empty nullable required date", required_date, u"", true, "1900-01-01"},
@@ -99,6 +105,8 @@ TEST(FieldValueTest, ParseReadsEachTypeLeniently) {
       {"time from a date and time", time, u"2024-01-31T13:05:10.5", true, "13:05:10.500"},
       {"tenth fraction digit dropped", time, u"13:05:10.1234567891", true, "13:05:10.123"},
       {"hour alone", time, u"13", false, "<null>"},
+      {"time parts of five digits", time, u"00013:65535:00007", true, "13:65535:07"},
+      {"time part beyond 16 bits", time, u"13:65536", false, "<null>"},
       {"datetime", datetime, u"2024-01-31T13:05", true, "2024-01-31T13:05:00"},
       {"datetime fraction 0", datetime, u"2024-01-31T13:05:10.000", true, "2024-01-31T13:05:10"},
       {"datetime fraction .250", datetime, u"2024-01-31T13:05:10.250", true, "2024-01-31T13:05:10.250"},
@@ -234,6 +242,64 @@ TEST(FieldValueTest, PrintsScaledNumbersAndFractions) {
   auto unsupported = fixture.Value(Shape{ValueFixture::kUnsupportedType});
   unsupported->SetInt64(1);
   EXPECT_EQ(TextOf(*unsupported), "<untouched>") << "an unsupported type leaves the string as it was";
+}
+
+struct StampTextCase {
+  const char* name;
+  uint8_t type;
+  ValueTimestamp stamp;  // a date takes its first three parts
+  const char* printed;
+};
+
+// Around the usual widths (a four-digit year, two-digit parts, three
+// millisecond digits) and just past them, each printed alone and all into
+// one reused string, so that a longer text before a shorter one shows.
+TEST(FieldValueTest, PrintsDatesAndTimesAtTheEdgesOfTheirUsualWidths) {
+  const uint8_t date = data_type::kDate;
+  const uint8_t time = data_type::kTime;
+  const uint8_t datetime = data_type::kDateTime;
+  const StampTextCase cases[] = {
+      {"date of a four-digit year", date, {2024, 2, 29}, "2024-02-29"},
+      {"lowest four-digit year", date, {1000, 1, 1}, "1000-01-01"},
+      {"highest four-digit year", date, {9999, 12, 31}, "9999-12-31"},
+      {"year of three digits", date, {999, 1, 1}, "999-01-01"},
+      {"year of five digits", date, {10000, 1, 1}, "10000-01-01"},
+      {"year zero", date, {0, 0, 0}, "0-00-00"},
+      {"negative year", date, {-2024, 1, 1}, "-2024-01-01"},
+      {"two-digit month and day at their top", date, {2024, 99, 99}, "2024-99-99"},
+      {"three-digit month", date, {2024, 100, 1}, "2024-100-01"},
+      {"three-digit day", date, {2024, 1, 100}, "2024-01-100"},
+      {"time", time, {1900, 1, 1, 13, 5, 10, 0}, "13:05:10"},
+      {"two-digit parts at their top", time, {1900, 1, 1, 99, 99, 99, 0}, "99:99:99"},
+      {"three-digit hour", time, {1900, 1, 1, 100, 0, 0, 0}, "100:00:00"},
+      {"three-digit second", time, {1900, 1, 1, 0, 0, 100, 0}, "00:00:100"},
+      {"fraction below a millisecond", time, {1900, 1, 1, 13, 5, 10, 999999}, "13:05:10"},
+      {"one millisecond", time, {1900, 1, 1, 13, 5, 10, 1000000}, "13:05:10.001"},
+      {"fraction just below a second", time, {1900, 1, 1, 13, 5, 10, 999999999}, "13:05:10.999"},
+      {"fraction of a second", time, {1900, 1, 1, 13, 5, 10, 1000000000}, "13:05:10.1000"},
+      {"datetime", datetime, {2024, 1, 31, 13, 5, 10, 250000000}, "2024-01-31T13:05:10.250"},
+      {"datetime without fraction", datetime, {2024, 1, 31, 0, 0, 0, 0}, "2024-01-31T00:00:00"},
+      {"datetime of a three-digit year", datetime, {999, 1, 31, 13, 5, 10, 0}, "999-01-31T13:05:10"},
+      {"datetime of a three-digit hour", datetime, {2024, 1, 31, 100, 5, 10, 0}, "2024-01-31T100:05:10"},
+      {"datetime of a fraction of a second",
+       datetime,
+       {2024, 1, 31, 13, 5, 10, 1000000000},
+       "2024-01-31T13:05:10.1000"},
+  };
+  ValueFixture fixture;
+  QString reused;
+  for (const StampTextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = fixture.Value(Shape{c.type});
+    if (c.type == data_type::kDate) {
+      value->SetDate(ValueDate{c.stamp.year, c.stamp.month, c.stamp.day});
+    } else {
+      value->SetTimestamp(c.stamp);
+    }
+    EXPECT_EQ(TextOf(*value), c.printed);
+    value->ToText(reused);
+    EXPECT_EQ(reused.toStdString(), c.printed);
+  }
 }
 
 TEST(FieldValueTest, SettersFillBinariesAsTheirTypeSays) {

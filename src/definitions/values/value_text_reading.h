@@ -35,6 +35,10 @@ class ValueTextScanner {
   // A signed integer of the range [low, high]. kMissing when no number
   // starts here, kOutOfRange when one does not fit.
   Read Number(std::int64_t low, std::int64_t high, std::int64_t& value);
+  // Number for the parts of dates and times: a run of at most four digits
+  // with nothing before it (the usual form) is read on the spot; blanks, a
+  // sign or more digits go through Number, which reads them the same way.
+  Read ShortNumber(std::int64_t low, std::int64_t high, std::int64_t& value);
   // The digits of a fraction of a second, as nanoseconds.
   Read Fraction(ExtraFractionDigits extra, std::uint32_t& nanoseconds);
   // A number in C notation (sign, digits, point, exponent; "inf" and "nan"
@@ -96,6 +100,27 @@ inline ValueTextScanner::Read ValueTextScanner::Number(std::int64_t low, std::in
   return Read::kRead;
 }
 
+[[gnu::always_inline]] inline ValueTextScanner::Read ValueTextScanner::ShortNumber(std::int64_t low, std::int64_t high,
+                                                                                   std::int64_t& value) {
+  // Four digits make at most 9999, which every part's range holds unless
+  // the caller narrows it; the range is checked all the same.
+  constexpr std::size_t kShortDigits = 4;
+  const std::size_t start = position_;
+  const std::size_t size = text_.size();
+  std::size_t end = start;
+  std::int64_t number = 0;
+  while (end < size && end - start < kShortDigits && IsDigit(text_[end])) {
+    number = number * 10 + (text_[end] - u'0');
+    ++end;
+  }
+  if (end != start && (end == size || !IsDigit(text_[end])) && number >= low && number <= high) {
+    position_ = end;
+    value = number;
+    return Read::kRead;
+  }
+  return Number(low, high, value);
+}
+
 [[gnu::always_inline]] inline ValueTextScanner::Read ValueTextScanner::Fraction(ExtraFractionDigits extra,
                                                                                 std::uint32_t& nanoseconds) {
   std::size_t start = SkipBlanks();
@@ -136,7 +161,7 @@ inline ValueTextScanner::Read ValueTextScanner::Number(std::int64_t low, std::in
   // and keep the whole timestamp in memory.
   const auto part = [&](char16_t separator, std::uint16_t& target) __attribute__((always_inline))->Read {
     if (separator != u'\0' && !scanner.Separator(separator)) return Read::kMissing;
-    const Read read = scanner.Number(0, kUnsignedMax, number);
+    const Read read = scanner.ShortNumber(0, kUnsignedMax, number);
     if (read == Read::kRead) {
       target = static_cast<std::uint16_t>(number);
       ++count;
@@ -145,7 +170,8 @@ inline ValueTextScanner::Read ValueTextScanner::Number(std::int64_t low, std::in
   };
   Read read = Read::kRead;
   if (form != TimestampForm::kTime) {
-    read = scanner.Number(std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max(), number);
+    read =
+        scanner.ShortNumber(std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max(), number);
     if (read == Read::kRead) {
       value.year = static_cast<std::int16_t>(number);
       ++count;
