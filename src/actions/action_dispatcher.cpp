@@ -35,19 +35,19 @@ uint16_t RequestRole(const RequestFrame& frame) {
   return frame.caller.user_entry != nullptr ? frame.caller.user_entry->DefaultRole() : 0;
 }
 
-void WriteUnknown(NSquemot::Buffer& reply, const QDomElement& element) {
+void WriteUnknown(NSquemot::Buffer& reply, const QString& name) {
   reply.AppendText("<unknown-request-response name=\"");
-  // The name as written, prefix included.
-  AppendEscaped(reply, element.nodeName());
+  AppendEscaped(reply, name);
   reply.AppendText("\"/>");
 }
 
-// The id of the element's qualified name: a prefixed element never matches.
-ActionId IdOf(const QDomElement& element) {
-  if (!element.prefix().isEmpty()) return ActionId::kUnknown;
-  const QString name = element.tagName();
-  return RecognizeAction(
-      std::u16string_view(reinterpret_cast<const char16_t*>(name.utf16()), static_cast<std::size_t>(name.size())));
+// The id of an element's qualified name. With namespace processing a
+// prefixed element keeps its prefix apart from its local name, and its
+// qualified name is the two joined by a colon, which no action name holds:
+// a prefixed element never matches, whichever way it was parsed.
+ActionId IdOf(const QString& qualified_name) {
+  return RecognizeAction(std::u16string_view(reinterpret_cast<const char16_t*>(qualified_name.constData()),
+                                             static_cast<std::size_t>(qualified_name.size())));
 }
 
 }  // namespace
@@ -73,16 +73,18 @@ bool ExecuteActions(RequestFrame& frame) {
     std::unique_ptr<char[]> captured;
     if (capture) reply.BeginCapture(&captured);
 
-    const ActionId id = IdOf(element);
+    // The name as written, prefix included: one read of it serves the
+    // recognition, the refusal and the unknown-element reply.
+    const QString name = element.nodeName();
+    const ActionId id = IdOf(name);
     ActionCall call{frame, element, id, role, state, result, capture, caller};
     if (frame.login_incomplete && id != ActionId::kLogin && id != ActionId::kLogout) {
-      const QString name = element.nodeName();
       WriteActionRefusal(kRefusalLoginIncomplete, reply, &name);
       result = false;
     } else if (ActionHandler* handler = registry.Find(id)) {
       handler->Run(call);
     } else {
-      WriteUnknown(reply, element);
+      WriteUnknown(reply, name);
     }
 
     const QDomElement next = element.nextSiblingElement();

@@ -1,5 +1,6 @@
 #include "actions/action_names.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace vantorel {
@@ -91,10 +92,33 @@ const std::array<std::u16string_view, kActionIdCount> kActionNames = {
 
 namespace {
 
-// Compares a name with a constant of the same length.
+// Eight bytes of a name or constant, wherever they lie.
+std::uint64_t EightBytesAt(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof(word));
+  return word;
+}
+
+// Compares a name with a constant of the same length. Names of four units
+// or more are compared a word at a time, the last word overlapping the one
+// before it, so that the comparison compiles to a few loads and no call (a
+// memcmp of more than 16 bytes is a call into the C library).
 template <std::size_t kSize>
 bool SameUnits(std::u16string_view name, const char16_t (&constant)[kSize]) {
-  return std::memcmp(name.data(), constant, (kSize - 1) * sizeof(char16_t)) == 0;
+  constexpr std::size_t kBytes = (kSize - 1) * sizeof(char16_t);
+  const auto* text = reinterpret_cast<const char*>(name.data());
+  const auto* expected = reinterpret_cast<const char*>(constant);
+  if constexpr (kBytes < sizeof(std::uint64_t)) {
+    return std::memcmp(text, expected, kBytes) == 0;
+  } else {
+    std::uint64_t differences = 0;
+    for (std::size_t at = 0; at + sizeof(std::uint64_t) < kBytes; at += sizeof(std::uint64_t)) {
+      differences |= EightBytesAt(text + at) ^ EightBytesAt(expected + at);
+    }
+    constexpr std::size_t kLast = kBytes - sizeof(std::uint64_t);
+    differences |= EightBytesAt(text + kLast) ^ EightBytesAt(expected + kLast);
+    return differences == 0;
+  }
 }
 
 bool StartsWith(std::u16string_view name, std::u16string_view prefix) {
