@@ -3,10 +3,11 @@
 // against a shared_mutex's lock_shared/unlock_shared, tree walks per item,
 // and the hits of the draft cache and of the document entry table against
 // the bare lookup (FindExistingEntry and release over a map of plain
-// entries with the same keys) and an unordered_map::find under a
-// shared_mutex read lock.
+// entries with the same keys: the draft names, the dkeys) and an
+// unordered_map::find under a shared_mutex read lock.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -36,8 +37,13 @@ struct ItemBenchWorld {
       for (int v = 1; v < kBenchMaxThreads; ++v) ItemGraph::Link(graph.version(d, v), graph.version(d, v + 1));
     }
   }
+  // Each thread's mutex on a cache line of its own, as each thread's item
+  // is: neighbours sharing a line would slow the reference down.
+  struct alignas(64) PaddedMutex {
+    std::shared_mutex mutex;
+  };
   ItemGraph graph;
-  std::shared_mutex mutexes[kBenchMaxThreads];
+  PaddedMutex mutexes[kBenchMaxThreads];
 };
 
 ItemBenchWorld& BenchWorld() {
@@ -55,7 +61,7 @@ void BM_ItemReadHoldOwnDocument(benchmark::State& state) {
 BENCHMARK(BM_ItemReadHoldOwnDocument)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
 void BM_SharedMutexReadHold(benchmark::State& state) {
-  std::shared_mutex& mutex = BenchWorld().mutexes[state.thread_index()];
+  std::shared_mutex& mutex = BenchWorld().mutexes[state.thread_index()].mutex;
   for (auto _ : state) {
     mutex.lock_shared();
     mutex.unlock_shared();
@@ -99,6 +105,9 @@ struct HitBenchWorld {
       auto entry = std::make_unique<BareEntry>();
       (void)entry->UnlockWrite();
       bare.emplace(name, std::move(entry));
+      auto dkey_entry = std::make_unique<BareEntry>();
+      (void)dkey_entry->UnlockWrite();
+      bare_by_dkey.emplace(key, std::move(dkey_entry));
       plain.emplace(name, key);
       (void)graph.cache->GetOrAddDocument(key)->UnlockWrite();
     }
@@ -111,6 +120,8 @@ struct HitBenchWorld {
   std::vector<std::string> names;
   BareCache bare_cache;
   std::unordered_map<std::string, std::unique_ptr<BareEntry>> bare;
+  // The document cache's map type.
+  std::unordered_map<std::int64_t, std::unique_ptr<BareEntry>> bare_by_dkey;
   std::shared_mutex plain_mutex;
   std::unordered_map<std::string, int> plain;
 };
@@ -153,6 +164,21 @@ void BM_BareEntryLookup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareEntryLookup)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
+
+// The lookup GetOrAddDocument is built on, over the dkeys.
+void BM_BareEntryLookupByDkey(benchmark::State& state) {
+  HitBenchWorld& world = HitWorld();
+  int64_t key = static_cast<int64_t>(state.thread_index()) * 31;
+  for (auto _ : state) {
+    const int64_t wanted = key++ % kBenchKeys;
+    const auto found = NSquemot::FindExistingEntry<HitBenchWorld::BareEntry>(world.bare_cache, [&] {
+      const auto it = world.bare_by_dkey.find(wanted);
+      return it == world.bare_by_dkey.end() ? nullptr : it->second.get();
+    });
+    found.entry->UnlockRead();
+  }
+}
+BENCHMARK(BM_BareEntryLookupByDkey)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
 void BM_SharedMutexMapFind(benchmark::State& state) {
   HitBenchWorld& world = HitWorld();
