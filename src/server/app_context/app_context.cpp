@@ -7,6 +7,7 @@
 #include "definitions/nodes/document_type.h"
 #include "definitions/system_procedures/oauth_client_procedures.h"
 #include "definitions/system_procedures/user_procedures.h"
+#include "documents/document_cache.h"
 #include "server/instance/main_instance_service.h"
 #include "server/instance/server_instance.h"
 #include "server_core/settings/settings_flags.h"
@@ -68,6 +69,11 @@ void AppContext::BuildParts() {
   Step("draft cache");
   query_result_cache_ = std::make_unique<QueryResultCache>(*this);
   Step("query-result cache");
+  // Every type the load builds keeps its loaded documents in a cache of the
+  // store, which the trim pass and ClearCaches reach through the type.
+  set_document_cache_factory([this](DocumentType& type) -> std::unique_ptr<TypeDocumentCache> {
+    return std::make_unique<DocumentCache>(type, this);
+  });
   query_statistics_.clear();
   Step("query statistics");
   service_registry_ = std::make_unique<ServiceRegistry>(instance, *this, settings().soap_threshold, log());

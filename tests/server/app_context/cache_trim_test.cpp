@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "app_context/app_context_fixture.h"
+#include "documents/document.h"
+#include "documents/document_cache.h"
 
 namespace vantorel {
 namespace {
@@ -61,6 +64,51 @@ TEST(CacheTrimPass, EndsAfterThePassInWhichNoPurgeGaveWay) {
 
   EXPECT_EQ(cache.forces, (std::vector<bool>{false, false, false}));
   EXPECT_NE(world.context->State() & kAppContextTrimEnded, 0);
+}
+
+// Files under `dkey` a document with its current root item, both last used
+// at `used`, held by nobody.
+void FileTrimTestDocument(DocumentCache& cache, int64_t dkey, int64_t used) {
+  Document& document = cache.FileNew(dkey, std::make_unique<Document>(cache, dkey));
+  (void)document.UnlockWrite();
+  DocumentItem* root = document.LockCurrent();
+  ASSERT_NE(root, nullptr);
+  (void)root->ReleaseWriteLock();
+  root->Touch(used);
+  document.Touch(used);
+}
+
+// The context gives each type it builds a document cache of the store, and
+// both ways of emptying caches reach it: the trim pass takes what its age
+// limits let go (an old document with its item, one without data) and
+// keeps the document used just now; ClearCaches takes everything.
+TEST(CacheTrimPass, ReachesTheDocumentCacheTheContextGivesEachType) {
+  struct Case {
+    const char* name;
+    std::function<uint64_t(AppContext&)> empty;
+    uint64_t documents_left;
+  };
+  const Case cases[] = {
+      {"trim pass", [](AppContext& context) { return uint64_t{context.TrimCachesThread()}; }, 1},
+      {"clear", [](AppContext& context) { return context.ClearCaches(); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppContextWorld world;
+    auto* cache = dynamic_cast<DocumentCache*>(world.AddType(u"orders").documents.get());
+    ASSERT_NE(cache, nullptr) << "the type has no cache of the store";
+    const int64_t now = std::time(nullptr);
+    FileTrimTestDocument(*cache, 1, now - 1000);
+    FileTrimTestDocument(*cache, 2, now);
+    (void)cache->GetOrAddDocument(3)->UnlockWrite();  // a document without data
+    ASSERT_EQ(cache->EntryCount(), 3u);
+
+    EXPECT_GT(c.empty(*world.context), 0u);
+
+    EXPECT_EQ(cache->EntryCount(), c.documents_left);
+    EXPECT_EQ(cache->Find(2) != nullptr, c.documents_left == 1);
+    EXPECT_EQ(cache->ReleaseListCount(), 0u) << "nobody holds what left the map";
+  }
 }
 
 }  // namespace
