@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,16 @@ constexpr uint32_t kMsgCounterPathNotAFolder = 1000016;
 constexpr uint32_t kMsgStoresFailed = 1000017;
 constexpr uint32_t kMsgNamesWithoutExtension = 1000132;
 constexpr uint32_t kMsgExtensionsRemoved = 1000134;
+
+// `seconds` as the server writes a store's times: whole seconds of the
+// process's local time, as SQL text.
+std::string StoreStartLocalStamp(std::time_t seconds) {
+  std::tm local{};
+  char text[32] = {};
+  if (localtime_r(&seconds, &local) == nullptr) return {};
+  (void)std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
 
 // One start of the instance, taken down again; its log stays.
 struct StoreStartRun {
@@ -66,15 +77,26 @@ class StoreStartUpLive : public test_support::LiveSystemProcedures {
 
   long Main(const std::u16string& query) { return QueryInt(db_, query.c_str()); }
   long Archive(const std::u16string& query) { return QueryInt(archive_, query.c_str()); }
-  // Store 0 at `root`, its upgrade older than its creation.
+  // Store 0 at `root`, its upgrade older than its creation. Both times are
+  // fixed whole seconds: the server's clock with its fraction of a second
+  // (LOCALTIMESTAMP) would be later than the whole second the start-up
+  // saves as the upgrade time when both fall in the same second, and it
+  // would follow this session's time zone rather than the process's.
   void StoreToUpgrade(const std::string& root) {
     Run(db_, u"DELETE FROM tblfilestat");
     Run(db_, u"DELETE FROM tblstores");
     Run(db_, (u"INSERT INTO tblstores (sid, name, path, crdt, chdt, prior, reserve) VALUES (0, 'Default', '" +
-              NSquemot::ToUtf16(root) + u"', LOCALTIMESTAMP, LOCALTIMESTAMP - interval '1 day', 0, 0)")
+              NSquemot::ToUtf16(root) + u"', '2020-01-02 03:04:05', '2020-01-01 03:04:05', 0, 0)")
                  .c_str());
   }
   long Upgraded() { return Main(u"SELECT count(*)::integer FROM tblstores WHERE sid = 0 AND chdt >= crdt"); }
+  // Store 0 upgraded by a start between `before` and `after`: its change
+  // time is a time of that start, not earlier than its creation.
+  long UpgradedDuring(std::time_t before, std::time_t after) {
+    return Main(u"SELECT count(*)::integer FROM tblstores WHERE sid = 0 AND chdt >= crdt AND chdt BETWEEN '" +
+                NSquemot::ToUtf16(StoreStartLocalStamp(before)) + u"' AND '" +
+                NSquemot::ToUtf16(StoreStartLocalStamp(after)) + u"'");
+  }
 
   test_support::TemporaryDirectory folders_;
   std::string files_;
@@ -82,6 +104,7 @@ class StoreStartUpLive : public test_support::LiveSystemProcedures {
 
 TEST_F(StoreStartUpLive, TheDefaultStoreIsMadeOnceAndAnUnfinishedUpgradeRunsAgain) {
   Run(archive_, u"INSERT INTO tblscanfile (name) VALUES ('a'), (NULL)");
+  std::time_t before = std::time(nullptr);
   {
     const StoreStartRun run = Start();
     EXPECT_TRUE(run.started) << test_support::Joined(run.world->log.captured);
@@ -91,7 +114,7 @@ TEST_F(StoreStartUpLive, TheDefaultStoreIsMadeOnceAndAnUnfinishedUpgradeRunsAgai
   EXPECT_EQ(Main(u"SELECT count(*)::integer FROM tblstores WHERE sid = 0 AND name = 'Default' AND path = '" +
                  NSquemot::ToUtf16(files_) + u"'"),
             1);
-  EXPECT_EQ(Upgraded(), 1);
+  EXPECT_EQ(UpgradedDuring(before, std::time(nullptr)), 1);
   EXPECT_EQ(Archive(u"SELECT count(*)::integer FROM tblscanfile"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(files_ + "000000000/000000000"));
 
@@ -116,11 +139,12 @@ TEST_F(StoreStartUpLive, TheDefaultStoreIsMadeOnceAndAnUnfinishedUpgradeRunsAgai
   EXPECT_EQ(Archive(u"SELECT count(*)::integer FROM tblscanfile"), 1);
 
   // Without it, the upgrade runs to its end again.
+  before = std::time(nullptr);
   {
     const StoreStartRun run = Start("rewrite_sizes = true\n");
     EXPECT_TRUE(run.started) << test_support::Joined(run.world->log.captured);
   }
-  EXPECT_EQ(Upgraded(), 1);
+  EXPECT_EQ(UpgradedDuring(before, std::time(nullptr)), 1);
   EXPECT_EQ(Archive(u"SELECT count(*)::integer FROM tblscanfile"), 0);
 }
 
