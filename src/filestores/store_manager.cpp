@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,14 @@ constexpr uint32_t kMsgExtensionProgress = 1000134;
 constexpr uint32_t kMsgExtensionMoveFailed = 1000133;
 constexpr uint32_t kMsgLastFileNameUsed = 1000908;
 constexpr uint32_t kMsgStoredNameNotNumbered = 1000909;
+constexpr uint32_t kMsgPlaceholderStatusUnset = 1000144;
+// The status sent to prchngstfile: still there after the call, the routine
+// ended without finishing its work.
+constexpr auto kPlaceholderStatusUnset = static_cast<int32_t>(0xCCCCCCCCU);
+// Calls of prchngstfile at most, and the pause after the first unfinished
+// one, doubled after each further one (1 + 2 + ... + 256 ms in all).
+constexpr int kPlaceholderAttempts = 10;
+constexpr std::chrono::milliseconds kPlaceholderFirstPause{1};
 
 constexpr uint64_t kTopBit = uint64_t{1} << 63;
 // Room for a stored name or a root read from the database (260 and the
@@ -558,6 +568,49 @@ bool NumberedStoreManager::UpdateStoreFile(Database& database, GeneralLog* log, 
   StoreInt64Value new_crc{crc};
   return CallStoreStatusRoutine(database, log, u"prupdstfile",
                                 {stored.Argument(), new_size.Argument(), new_crc.Argument()});
+}
+
+bool NumberedStoreManager::SetPlaceholderReferences(Database& database, GeneralLog* log, std::u16string_view name) {
+  const RoutineDescriptor* routine = FileStoreRoutine(u"prchngstfile");
+  if (routine == nullptr) return false;
+  StoreTextBuffer stored(kNameRoom);
+  stored.Set(name);
+  StoreTextBuffer placeholder(kNameRoom);
+  placeholder.Set(kPlaceholderName);
+  const std::string name_utf8 = NSquemot::ToUtf8(name);
+  std::chrono::milliseconds pause = kPlaceholderFirstPause;
+  for (int attempt = 1;; ++attempt) {
+    int32_t status = kPlaceholderStatusUnset;
+    RoutineCall call(database, log, *routine);
+    if (!call.Start(&status, {stored.Argument(), placeholder.Argument()}, RoutineStatusIn::kCallers)) {
+      return AbandonStoreCall(call, database, log);
+    }
+    while (call.NextSet()) {
+    }
+    if (!call.Finish()) {
+      ReleaseStoreStatement(database, log);
+      return false;
+    }
+    if (status == 0) {
+      ReleaseStoreStatement(database, log);
+      return true;
+    }
+    if (status != kPlaceholderStatusUnset) {
+      (void)database.ReportError(log, u"chngFile");
+      ReleaseStoreStatement(database, log);
+      return false;
+    }
+    // The routine ended without finishing its work: what the connection
+    // has pending is taken in, and the call runs again after a pause, a
+    // bounded number of times, so a broken database cannot hold the caller
+    // forever.
+    (void)database.CountDiagnostics();
+    ReleaseStoreStatement(database, log);
+    (void)NoteStoreMessage(log, kMsgPlaceholderStatusUnset, name_utf8.c_str());
+    if (attempt == kPlaceholderAttempts) return false;
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
 }
 
 bool NumberedStoreManager::CallProcedureWithText(Database& database, GeneralLog* log, std::u16string_view routine,

@@ -165,6 +165,12 @@ class NumberedStoreManager final : public StoreManager {
   // prupdstfile: records a new size and CRC-64.
   [[nodiscard]] bool UpdateStoreFile(Database& database, GeneralLog* log, std::u16string_view name, int64_t size,
                                      int64_t crc);
+  // prchngstfile: every reference to the stored file `name` (file records
+  // and the file fields of documents) points at the placeholder name. A call
+  // that ends without setting its status (1000144 with the name) runs again
+  // after a pause that doubles each time, 10 calls at most, then false; a
+  // non-zero status is reported ("chngFile") and answers false.
+  [[nodiscard]] bool SetPlaceholderReferences(Database& database, GeneralLog* log, std::u16string_view name);
   // A routine of one text argument answering a status; true when it
   // answered 0.
   [[nodiscard]] bool CallProcedureWithText(Database& database, GeneralLog* log, std::u16string_view routine,

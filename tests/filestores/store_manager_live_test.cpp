@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -345,6 +346,62 @@ TEST_F(LiveStoreManager, ThePlaceholderIsNeverLookedUp) {
   EXPECT_TRUE(manager.GetStoreFileSize(db_, &log_, u"9", size, found));
   EXPECT_FALSE(found);
   EXPECT_FALSE(manager.GetStoreFileSize(db_, &log_, u"000000001/000000002/000000003", size, found));
+}
+
+TEST_F(LiveStoreManager, PlaceholderReferencesAreSetAndAnUnfinishedCallRunsTenTimesAtMost) {
+  constexpr uint32_t kMsgPlaceholderUnfinished = 1000144;
+  NumberedStoreManager manager(u"files/", &log_);
+  // The installed routine points the file's records at the placeholder.
+  Run(db_, u"INSERT INTO rt_users (pdk) VALUES (1)");
+  Run(db_,
+      u"INSERT INTO tblfiles (name, uid, dt, filename, sys) VALUES "
+      u"('000000001/000000002/000000003.pdf', 1, LOCALTIMESTAMP, 'a.pdf', false)");
+  ASSERT_TRUE(manager.SetPlaceholderReferences(db_, &log_, u"000000001/000000002/000000003.pdf"))
+      << test_support::Joined(log_);
+  EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM tblfiles WHERE name = '999999999/999999999/999999999.pdf'"),
+            1);
+  EXPECT_TRUE(log_.Texts(kMsgPlaceholderUnfinished).empty());
+
+  // Stand-ins that count their calls and set the status only from the
+  // `finishing`th call on (0: never).
+  Run(db_, u"CREATE SEQUENCE placeholder_calls");
+  const struct {
+    const char* what;
+    int finishing;
+    int status;
+    bool answer;
+    long calls;
+    std::size_t unfinished;  // 1000144
+  } cases[] = {
+      {"never finishes", 0, 0, false, 10, 10},
+      {"finishes on the third call", 3, 0, true, 3, 2},
+      {"finishes on the tenth call", 10, 0, true, 10, 9},
+      {"answers an error at once", 1, 5, false, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)QueryInt(db_, u"SELECT setval('placeholder_calls', 1, false)::integer");
+    Run(db_, u"DROP PROCEDURE IF EXISTS prchngstfile");
+    Run(db_, NSquemot::ToUtf16("CREATE PROCEDURE prchngstfile(INOUT return_status integer, old_name text, new_name "
+                               "text) LANGUAGE plpgsql AS $$ DECLARE n bigint := nextval('placeholder_calls'); BEGIN "
+                               "IF " +
+                               std::to_string(c.finishing) + " > 0 AND n >= " + std::to_string(c.finishing) +
+                               " THEN return_status := " + std::to_string(c.status) + "; END IF; END $$")
+                 .c_str());
+    test_support::CapturedLog log;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(manager.SetPlaceholderReferences(db_, &log, u"000000001/000000002/000000003.pdf"), c.answer);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(QueryInt(db_,
+                       u"SELECT (last_value - 1 + CASE WHEN is_called THEN 1 ELSE 0 END)::integer "
+                       u"FROM placeholder_calls"),
+              c.calls);
+    const std::vector<std::string> unfinished = log.Texts(kMsgPlaceholderUnfinished);
+    EXPECT_EQ(unfinished.size(), c.unfinished) << test_support::Joined(log);
+    if (!unfinished.empty()) EXPECT_EQ(unfinished.front(), "000000001/000000002/000000003.pdf");
+    // The pauses double: 1 + 2 + ... + 256 ms between ten calls.
+    if (c.calls == 10) EXPECT_GE(took, std::chrono::milliseconds(511));
+  }
 }
 
 // The stores of the extension tests lie on tmpfs where there is one.

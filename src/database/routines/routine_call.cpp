@@ -9,7 +9,7 @@ RoutineCall::RoutineCall(Database& database, GeneralLog* log, const RoutineDescr
 
 RoutineCall::~RoutineCall() = default;
 
-bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arguments) {
+bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arguments, RoutineStatusIn status_in) {
   if (!routine_.IsValid() || arguments.size() > routine_.parameters.size() ||
       arguments.size() < routine_.RequiredArguments() || (routine_.has_status && !status)) {
     failed_ = true;
@@ -35,7 +35,7 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
   parameters.reserve(arguments.size() + 2);
   if (routine_.has_status) {
     status_ = status;
-    *status_ = 0;
+    if (status_in == RoutineStatusIn::kZero) *status_ = 0;
     status_indicator_ = sizeof(int32_t);
     parameters.push_back({SQL_C_SLONG, SQL_INTEGER, status_, 0, 0, 0,
                           postgres ? int16_t{SQL_PARAM_INPUT_OUTPUT} : int16_t{SQL_PARAM_OUTPUT}, &status_indicator_});

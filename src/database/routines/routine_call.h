@@ -49,6 +49,16 @@ struct RoutineArgument {
   int16_t digits = 0;
 };
 
+// What the status holds when the call goes out. A routine that ends
+// without setting its status hands the value back unchanged (PostgreSQL
+// binds the status input/output; SQL Server's driver writes it only when
+// the routine returns), so a caller that sends a marker of its own can tell
+// a routine that did not finish its work from one that answered.
+enum class RoutineStatusIn : uint8_t {
+  kZero,     // the status is set to 0 first
+  kCallers,  // the caller's value goes out as it is
+};
+
 class RoutineCall {
  public:
   RoutineCall(Database& database, GeneralLog* log, const RoutineDescriptor& routine);
@@ -56,10 +66,12 @@ class RoutineCall {
   RoutineCall(const RoutineCall&) = delete;
   RoutineCall& operator=(const RoutineCall&) = delete;
 
-  // Binds `status` (when the routine has one) and `arguments` (one per
-  // parameter; the trailing defaulted ones may be left out), then runs the
-  // call. False, logged, on any failure.
-  [[nodiscard]] bool Start(int32_t* status, const std::vector<RoutineArgument>& arguments);
+  // Binds `status` (when the routine has one; see RoutineStatusIn for its
+  // value going out) and `arguments` (one per parameter; the trailing
+  // defaulted ones may be left out), then runs the call. False, logged, on
+  // any failure.
+  [[nodiscard]] bool Start(int32_t* status, const std::vector<RoutineArgument>& arguments,
+                           RoutineStatusIn status_in = RoutineStatusIn::kZero);
   // Makes the next result set current (the first after Start); false when
   // reading it failed or there is none left.
   [[nodiscard]] bool NextSet();

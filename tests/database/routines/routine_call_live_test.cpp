@@ -227,5 +227,48 @@ TEST_F(LiveRoutineCall, StatusAndOneSetWithExactlyOneInput) {
   }
 }
 
+TEST_F(LiveRoutineCall, AStatusTheRoutineLeavesUnsetComesBackAsTheCallerSentIt) {
+  Database db(params_, nullptr);
+  ASSERT_TRUE(db.IsConnected());
+  // One routine that is a single statement, one that goes out as a batch
+  // with a set: the status is bound on both paths. They are written by hand,
+  // since the routines the project installs always set their status first.
+  const RoutineDescriptor plain{u"prcallunsetplain", true, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {}};
+  const RoutineDescriptor with_set{
+      u"prcallunsetset", true, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {{{{u"k", RoutineType::kInt}}}}};
+  Run(db,
+      u"CREATE OR REPLACE PROCEDURE prcallunsetplain(INOUT return_status integer, IN n integer) LANGUAGE plpgsql AS "
+      u"$$ BEGIN IF n <> 0 THEN return_status := n; END IF; END $$");
+  Run(db,
+      u"CREATE OR REPLACE PROCEDURE prcallunsetset(INOUT return_status integer, IN n integer, INOUT set_1 refcursor) "
+      u"LANGUAGE plpgsql AS $$ BEGIN set_1 := 'prcallunsetset_1'; OPEN set_1 FOR SELECT n AS k; "
+      u"IF n <> 0 THEN return_status := n; END IF; END $$");
+  constexpr auto kMarker = static_cast<int32_t>(0xCCCCCCCCU);
+  const struct {
+    const char* what;
+    int32_t n;  // the status the routine sets; 0: none
+    RoutineStatusIn status_in;
+    int32_t expected;
+  } cases[] = {
+      {"left unset, zero sent", 0, RoutineStatusIn::kZero, 0},
+      {"left unset, the marker sent", 0, RoutineStatusIn::kCallers, kMarker},
+      {"set, the marker sent", 7, RoutineStatusIn::kCallers, 7},
+      {"set, zero sent", 7, RoutineStatusIn::kZero, 7},
+  };
+  for (const auto& c : cases) {
+    for (const RoutineDescriptor* routine : {&plain, &with_set}) {
+      SCOPED_TRACE(std::string(c.what) + (routine == &plain ? " (single statement)" : " (batch)"));
+      int32_t status = kMarker;
+      int32_t n = c.n;
+      SQLLEN indicator = 0;
+      RoutineCall call(db, &log_, *routine);
+      ASSERT_TRUE(call.Start(&status, {{&n, 0, 0, &indicator}}, c.status_in));
+      while (call.NextSet()) (void)CountRows(db);
+      ASSERT_TRUE(call.Finish());
+      EXPECT_EQ(status, c.expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorel
