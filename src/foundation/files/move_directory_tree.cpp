@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/text/utf.h"
+#include "platform/file_moves.h"
 
 namespace NSquemot {
 namespace {
@@ -55,57 +56,25 @@ bool ListEntries(int directory, std::vector<std::string>& names) {
   return true;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-bool CopyContent(int from, int to) {
-  char block[65536];
-  for (;;) {
-    ssize_t got = read(from, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!WriteAll(to, block, static_cast<size_t>(got))) return false;
-  }
-}
-
 // A name beside the target that no other entry uses.
 std::string TemporaryName(const std::string& name) {
   static std::atomic<unsigned> counter{0};
   return "." + name + ".move-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
-// Copies a file or a link into a temporary entry of the target directory,
-// then renames it over the target; the source entry goes last.
+// Copies a file or a link across file systems. A file takes the file
+// layer's copy step (a hidden temporary beside the target, flushed, renamed
+// over the target, the folder flushed, the source removed last; holes stay
+// holes); a link is made again as a temporary link renamed over the target.
 bool CopyAcross(int source_dir, int target_dir, const std::string& name, const struct stat& status) {
-  std::string temporary = TemporaryName(name);
-  if (S_ISLNK(status.st_mode)) {
-    std::string link(static_cast<size_t>(status.st_size) + 1, '\0');
-    ssize_t length = readlinkat(source_dir, name.c_str(), link.data(), link.size());
-    if (length < 0 || static_cast<size_t>(length) >= link.size()) return false;
-    link.resize(static_cast<size_t>(length));
-    if (symlinkat(link.c_str(), target_dir, temporary.c_str()) != 0) return false;
-  } else if (S_ISREG(status.st_mode)) {
-    FileDescriptor in(openat(source_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.valid()) return false;
-    FileDescriptor out(openat(target_dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              status.st_mode & 07777));
-    if (!out.valid()) return false;
-    if (!CopyContent(in.get(), out.get()) || fsync(out.get()) != 0) {
-      unlinkat(target_dir, temporary.c_str(), 0);
-      return false;
-    }
-  } else {
-    return false;  // devices, pipes and sockets are not copied
-  }
+  if (S_ISREG(status.st_mode)) return CopyFileAcross(source_dir, name.c_str(), target_dir, name.c_str(), true) == 0;
+  if (!S_ISLNK(status.st_mode)) return false;  // devices, pipes and sockets are not copied
+  std::string link(static_cast<size_t>(status.st_size) + 1, '\0');
+  const ssize_t length = readlinkat(source_dir, name.c_str(), link.data(), link.size());
+  if (length < 0 || static_cast<size_t>(length) >= link.size()) return false;
+  link.resize(static_cast<size_t>(length));
+  const std::string temporary = TemporaryName(name);
+  if (symlinkat(link.c_str(), target_dir, temporary.c_str()) != 0) return false;
   if (renameat(target_dir, temporary.c_str(), target_dir, name.c_str()) != 0) {
     unlinkat(target_dir, temporary.c_str(), 0);
     return false;

@@ -62,6 +62,13 @@ TEST_P(MoveDirectoryTreeTest, MovesANestedTreeAndKeepsLinksAsLinks) {
   ASSERT_EQ(symlink(outside.path().c_str(), (source + "/a/escape").c_str()), 0);
   ASSERT_EQ(symlink((outside / "secret.txt").c_str(), (source + "/secret-link").c_str()), 0);
   WriteFile(target + "/top.txt", "old");  // replaced
+  // A sparse file: one byte at the end of 64 MiB.
+  constexpr off_t kSparseSize = off_t{64} << 20;
+  {
+    std::ofstream sparse(source + "/a/sparse.bin", std::ios::binary);
+    sparse.seekp(kSparseSize - 1);
+    sparse.put('s');
+  }
 
   ASSERT_TRUE(MoveDirectoryTree(Wide(source), Wide(target)));
 
@@ -71,14 +78,20 @@ TEST_P(MoveDirectoryTreeTest, MovesANestedTreeAndKeepsLinksAsLinks) {
   EXPECT_EQ(ReadFile(target + "/a/b/deep.txt"), std::string(200000, 'd'));
   EXPECT_EQ(fs::status(target + "/a/b/deep.txt").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // Across file systems too the holes stay holes.
+  struct stat sparse {};
+  ASSERT_EQ(stat((target + "/a/sparse.bin").c_str(), &sparse), 0);
+  EXPECT_EQ(sparse.st_size, kSparseSize);
+  EXPECT_LT(sparse.st_blocks * 512, off_t{1} << 20);
   EXPECT_TRUE(fs::is_symlink(target + "/a/escape"));
   EXPECT_EQ(fs::read_symlink(target + "/a/escape"), outside.path());
   EXPECT_TRUE(fs::is_symlink(target + "/secret-link"));
   // The linked-to data outside the tree is neither moved nor changed.
   EXPECT_EQ(ReadFile(outside / "secret.txt"), "secret");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+  // No temporary is left beside a target.
   for (const auto& entry : fs::recursive_directory_iterator(target))
-    EXPECT_EQ(entry.path().filename().string().find(".move-"), std::string::npos) << entry.path();
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 TEST_P(MoveDirectoryTreeTest, FileBlockedByATargetDirectoryStaysAndTheRestMoves) {
