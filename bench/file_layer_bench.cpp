@@ -1,6 +1,8 @@
 // The Linux file layer of the stores beside the plain system calls it
-// wraps: the contained open beside openat(2) of the same files, and the
-// no-replace move of small files beside a plain rename(2) loop over them.
+// wraps: the contained open beside openat(2) of the same files, the
+// no-replace move of small files beside a plain rename(2) loop over them,
+// and the move across file systems (tmpfs to /tmp) beside a plain
+// read/write/fsync/unlink loop over the same files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -8,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,8 +24,8 @@ namespace {
 // A folder of the benchmark's own below /tmp, removed at exit.
 class LayerBenchFolder {
  public:
-  LayerBenchFolder() {
-    std::string pattern = "/tmp/vantorel-layer-bench-XXXXXX";
+  explicit LayerBenchFolder(const std::string& parent = "/tmp") {
+    std::string pattern = parent + "/vantorel-layer-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~LayerBenchFolder() {
@@ -118,5 +121,77 @@ BENCHMARK(BM_MoveNoReplaceSmallFiles)->Unit(benchmark::kMillisecond);
 
 void BM_PlainRenameSmallFiles(benchmark::State& state) { MoveSmallFiles(state, true); }
 BENCHMARK(BM_PlainRenameSmallFiles)->Unit(benchmark::kMillisecond);
+
+// Files written whole, for the moves across file systems.
+bool WriteLayerBenchFile(const std::string& path, const std::vector<char>& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(fd);
+  return written;
+}
+
+// The reference move across file systems: copy, fsync, close, unlink.
+int PlainCopyMove(const std::string& from, const std::string& to, std::vector<char>& buffer) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in);
+    return errno;
+  }
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) {
+      error = EIO;
+      break;
+    }
+  }
+  if (error == 0 && ::fsync(out) != 0) error = errno;
+  ::close(out);
+  ::close(in);
+  if (error == 0 && ::unlink(from.c_str()) != 0) error = errno;
+  return error;
+}
+
+// Moves `count` files of 256 KiB from tmpfs into /tmp, by the layer's
+// no-replace move (which finds EXDEV and copies) or by the plain loop. The
+// files are written again, and the moved ones removed, outside the timing.
+void MoveAcrossFileSystems(benchmark::State& state, bool plain) {
+  const int count = bench_support::Sized(100, 4);
+  LayerBenchFolder memory("/dev/shm");
+  LayerBenchFolder disk;
+  if (memory.path().empty() || disk.path().empty()) {
+    state.SkipWithError("no folder on tmpfs or in /tmp");
+    return;
+  }
+  const std::vector<char> content(std::size_t{256} << 10, 'x');
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < count; ++i) {
+      (void)::unlink((disk.path() + "/" + std::to_string(i)).c_str());
+      if (!WriteLayerBenchFile(memory.path() + "/" + std::to_string(i), content)) state.SkipWithError("no source");
+    }
+    state.ResumeTiming();
+    for (int i = 0; i < count; ++i) {
+      const std::string from = memory.path() + "/" + std::to_string(i);
+      const std::string to = disk.path() + "/" + std::to_string(i);
+      const int error = plain ? PlainCopyMove(from, to, buffer) : NSquemot::MoveFileNoReplace(from.c_str(), to.c_str());
+      if (error != 0) state.SkipWithError("a move failed");
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * count * static_cast<int64_t>(content.size()));
+}
+
+void BM_MoveAcrossFileSystems(benchmark::State& state) { MoveAcrossFileSystems(state, false); }
+BENCHMARK(BM_MoveAcrossFileSystems)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainCopyFsyncUnlink(benchmark::State& state) { MoveAcrossFileSystems(state, true); }
+BENCHMARK(BM_PlainCopyFsyncUnlink)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
