@@ -29,7 +29,7 @@ kDatabases = ("vantorelcore", "vantorel_demo", "vantorel_demo_archive")
 
 class RunScriptTest(unittest.TestCase):
     def setUp(self):
-        missing = MissingPeer()
+        missing = MissingPeer() or (None if shutil.which("curl") else "no curl")
         if missing:
             SkipOrFail(self, missing)
         self.var = NewVarFolder()
@@ -50,14 +50,14 @@ class RunScriptTest(unittest.TestCase):
         self.addCleanup(os.remove, run.output)
         return run
 
-    def Psql(self, sql):
-        """Answers the rows of SQL run as the cluster's superuser (password in a 0600 file)."""
+    def Psql(self, sql, database="postgres"):
+        """Answers the rows of SQL run in DATABASE as the cluster's superuser (password in a 0600 file)."""
         password = (self.var / "pg.password").read_text().strip()
         with tempfile.NamedTemporaryFile("w", prefix="vantorel-run-pgpass.") as passfile:
             passfile.write(f"*:*:*:vantorel_admin:{password}\n")
             passfile.flush()
             result = subprocess.run(["psql", "-X", "-A", "-t", "-h", "127.0.0.1", "-p", str(self.port), "-U",
-                                     "vantorel_admin", "-d", "postgres", "-c", sql], capture_output=True, text=True,
+                                     "vantorel_admin", "-d", database, "-c", sql], capture_output=True, text=True,
                                     env=dict(os.environ, PGPASSFILE=passfile.name), timeout=30)
         if result.returncode != 0:
             return None
@@ -120,11 +120,7 @@ class RunScriptTest(unittest.TestCase):
         self.assertIn(b'name="username"', body)
         self.assertNotIn(b"<!--ERROR-->", body)
         self.assertEqual(stat.S_IMODE((self.var / "demo.password").stat().st_mode), 0o600)
-        password = (self.var / "demo.password").read_text().strip()
-        status, answer, body = self.Fetch("POST", "/login/form", {"Content-Type": "application/x-www-form-urlencoded"},
-                                          urllib.parse.urlencode({"username": "demo", "password": password}))
-        self.assertEqual(status, 303, body)
-        cookies = "; ".join(value.split(";", 1)[0] for name, value in answer.getheaders() if name.lower() == "set-cookie")
+        cookies = self.LogIn()
         status, answer, body = self.Fetch("GET", "/", {"Cookie": cookies})
         self.assertEqual(status, 200, body)
         self.assertTrue(answer.getheader("content-type", "").startswith("text/html"))
@@ -132,6 +128,29 @@ class RunScriptTest(unittest.TestCase):
         # Listening on 127.0.0.1 alone: another loopback address finds nobody.
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(("127.0.0.2", self.http_port), timeout=10).close()
+
+    def LogIn(self):
+        """Logs the demo user in with the login form; answers the session's cookies."""
+        password = (self.var / "demo.password").read_text().strip()
+        status, answer, body = self.Fetch("POST", "/login/form", {"Content-Type": "application/x-www-form-urlencoded"},
+                                          urllib.parse.urlencode({"username": "demo", "password": password}))
+        self.assertEqual(status, 303, body)
+        return "; ".join(value.split(";", 1)[0] for name, value in answer.getheaders() if name.lower() == "set-cookie")
+
+    def WaitForSite(self, run):
+        """Waits until the site listens (1011009: it awaits connections)."""
+        deadline = time.monotonic() + kStartLimit
+        while not re.search(r"\b1011009\b", run.Text()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertRegex(run.Text(), r"\b1011009\b")
+
+    def CurlStatus(self, path, cookies):
+        """The status curl gets for PATH of the demo site with COOKIES."""
+        result = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", f"Cookie: {cookies}",
+                                 f"http://127.0.0.1:{self.http_port}{path}"],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return int(result.stdout)
 
     def Secrets(self):
         odbc = (self.var / "odbc" / "odbc.ini").read_text()
@@ -168,11 +187,8 @@ class RunScriptTest(unittest.TestCase):
             self.assertGreaterEqual(int(settings[key]), 1024, key)
         self.assertEqual(settings["port"], str(self.http_port))
         self.assertEqual(settings["ips"], "127.0.0.1")
-        # The site listens there (1011009: it awaits connections).
-        deadline = time.monotonic() + kStartLimit
-        while not re.search(r"\b1011009\b", first.Text()) and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.assertRegex(first.Text(), r"\b1011009\b")
+        # The site listens there.
+        self.WaitForSite(first)
         self.CheckDemoPage()
         self.assertEqual(settings["certsource"].lower(), "none")
         # One store, the "Default" one, outside the web root, with its first
@@ -185,6 +201,15 @@ class RunScriptTest(unittest.TestCase):
         complaints = [line for line in first.Text().splitlines()
                       if re.search(r"\((?!1000101\))\d+\) (Warning|Error)\b", line)]
         self.assertEqual(complaints, [])
+        # The user moves the store into the web root (a root the server made
+        # itself when filesroot was not set): the next start loads it there.
+        # The same layout outside it stays a page of the site.
+        stored = self.var / "instance" / "www" / "stored"
+        for folder in (stored, self.var / "instance" / "www" / "public"):
+            (folder / "000000000" / "000000000").mkdir(parents=True)
+            (folder / "000000000" / "000000000" / "000000000").write_text(folder.name)
+        self.assertEqual(self.Psql(f"UPDATE tblstores SET path = '{stored}/' WHERE sid = 0", "vantorel_demo"),
+                         ["UPDATE", "1"])
         self.StopAndCheck(first)
 
         self.assertIsNone(self.Psql("SELECT 1"), "the cluster outlived the script")
@@ -198,6 +223,12 @@ class RunScriptTest(unittest.TestCase):
         self.WaitForStart(second, kDatabases)
         self.assertNotIn("new cluster", second.Text())
         self.assertEqual(self.Psql("SELECT system_identifier FROM pg_control_system()"), cluster)
+        # A file of the store inside the web root is never served as a page
+        # of the site, not even to a logged-in user; the site's own files are.
+        self.WaitForSite(second)
+        cookies = self.LogIn()
+        self.assertEqual(self.CurlStatus("/public/000000000/000000000/000000000", cookies), 200)
+        self.assertEqual(self.CurlStatus("/stored/000000000/000000000/000000000", cookies), 403)
         self.StopAndCheck(second)
         self.assertEqual(settings_file.read_text(), edited)
         self.assertEqual((self.var / "odbc" / "odbc.ini").read_bytes(), odbc_before)
