@@ -1,8 +1,9 @@
 #pragma once
-// Where certificates of source 2 (ACME) come from. The ACME client will
-// implement it; until then a stand-in refuses every order with a message.
+// Where certificates of source 2 (ACME) come from: the process's issuer runs
+// the ACME client; tests put their own in.
 #include <openssl/evp.h>
 
+#include "certificates/acme/acme_client.h"
 #include "certificates/listeners/certificate_config.h"
 
 namespace NSquemot {
@@ -11,8 +12,9 @@ class GeneralLog;
 
 namespace vantorel {
 
-// Logged by the stand-in: ACME issuance is not available in this build.
-inline constexpr uint32_t kMsgAcmeUnavailable = 1000903;
+// Name the directory and the default contact of the process's issuer.
+inline constexpr const char* kAcmeDirectoryVariable = "VANTOREL_ACME_DIRECTORY";
+inline constexpr const char* kAcmeContactVariable = "VANTOREL_ACME_CONTACT";
 
 class CertificateIssuer {
  public:
@@ -26,14 +28,23 @@ class CertificateIssuer {
                                               NSquemot::GeneralLog& log) = 0;
 };
 
-// Answers false and logs kMsgAcmeUnavailable with the chain file name.
-class UnavailableAcmeIssuer final : public CertificateIssuer {
+// Makes an AcmeClient with its options for each order and orders with it
+// when the client has an account.
+class AcmeIssuer final : public CertificateIssuer {
  public:
+  explicit AcmeIssuer(AcmeClientOptions options) : options_(std::move(options)) {}
   [[nodiscard]] bool OrderCertificate(const CertificateParams& parameters, const CertificateConfig& configuration,
                                       EVP_PKEY* key, NSquemot::GeneralLog& log) override;
+
+ private:
+  AcmeClientOptions options_;
 };
 
-// The issuer of the process until the ACME client replaces it.
+// The options of the process's issuer: the directory and contact from the
+// environment (the defaults otherwise), the poll step from
+// AcmePollStepFromEnvironment.
+AcmeClientOptions ProcessAcmeOptions();
+// The issuer of the process, made on first use.
 CertificateIssuer& ProcessCertificateIssuer();
 
 }  // namespace vantorel

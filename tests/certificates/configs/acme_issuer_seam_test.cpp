@@ -1,11 +1,13 @@
-// Source 2 goes through the issuer interface: the stand-in of this build
-// refuses with its own message, and the issuer receives the wanted names and
+// Source 2 goes through the issuer interface: an ACME issuer that cannot
+// reach its directory refuses the registration with the directory's message,
+// and the issuer receives the wanted names and
 // key kind with the key choice: none for a new configuration or with
 // private-key regeneration, the serving context's key otherwise.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 #include "../../foundation/recording_log.h"
+#include "../acme/fake_acme_server.h"
 #include "../listener_test_support.h"
 #include "certificates/configs/certificate_issuer.h"
 #include "certificates/configs/certificate_messages.h"
@@ -21,15 +23,6 @@ using test_support::CertificateTestEnvironment;
 using test_support::FakeCertificateIssuer;
 using test_support::FakeSite;
 using Messages = std::vector<std::pair<uint32_t, std::string>>;
-
-TEST(AcmeIssuerSeam, StandInRefusesWithItsMessageAndTheChainFile) {
-  NSquemot::test_support::RecordingLog log;
-  CertificateConfig configuration;
-  configuration.chain_file = "/srv/site/chain.pem";
-  configuration.key_file = "/srv/site/key.pem";
-  EXPECT_FALSE(ProcessCertificateIssuer().OrderCertificate(configuration, configuration, nullptr, log));
-  EXPECT_EQ(log.Messages(), (Messages{{kMsgAcmeUnavailable, "/srv/site/chain.pem"}}));
-}
 
 class AcmeSourceTest : public ::testing::Test {
  protected:
@@ -96,14 +89,23 @@ TEST_F(AcmeSourceTest, IssuerReceivesTheWishesAndTheKeyChoice) {
 }
 
 TEST_F(AcmeSourceTest, RefusedOrderWithoutCertificateRefusesTheRegistrationAtOnce) {
-  UnavailableAcmeIssuer stand_in;
+  test_support::TemporaryDirectory account_folder;
+  test_support::FakeAcmeServer unreachable;
+  unreachable.directory_fails = true;
+  AcmeClientOptions options;
+  options.directory_url = test_support::FakeAcmeServer::kDirectory;
+  options.base_directory = account_folder.path();
+  options.transport = &unreachable;
+  options.registry = &test_.registry;
+  AcmeIssuer acme(options);
   const struct {
     const char* label;
     CertificateIssuer* issuer;
     uint32_t reason;
+    std::string detail;
   } cases[] = {
-      {"stand-in", &stand_in, kMsgAcmeUnavailable},
-      {"failing issuer", &test_.issuer, FakeCertificateIssuer::kFailureMessage},
+      {"directory unreachable", &acme, kMsgAcmeDirectoryUnavailable, test_support::FakeAcmeServer::kDirectory},
+      {"failing issuer", &test_.issuer, FakeCertificateIssuer::kFailureMessage, chain_},
   };
   test_.issuer.SetFailing(true);
   for (const auto& c : cases) {
@@ -111,7 +113,7 @@ TEST_F(AcmeSourceTest, RefusedOrderWithoutCertificateRefusesTheRegistrationAtOnc
     test_.environment.issuer = c.issuer;
     FakeSite site;
     EXPECT_FALSE(Register(site, Wanted(false)));
-    EXPECT_EQ(site.log.Messages(), (Messages{{c.reason, chain_}, {kMsgCertificateRefused, chain_}}));
+    EXPECT_EQ(site.log.Messages(), (Messages{{c.reason, c.detail}, {kMsgCertificateRefused, chain_}}));
     EXPECT_TRUE(test_.Sleeps().empty());
     EXPECT_TRUE(test_support::FolderEntries(folder_.path()).empty());
   }
