@@ -31,4 +31,10 @@ uint8_t AcmeHttpChallengeHandler::Handle(NSquemot::Socket& connection, char* /*h
   return kHandlerAnswered;
 }
 
+ListenerRegistry::HandlerRef MakeAcmeHttpChallengeHandler(ListenerRegistry* registry, const std::string& path,
+                                                          const std::optional<std::string>& host,
+                                                          const std::string& key_authorization) {
+  return std::make_shared<AcmeHttpChallengeHandler>(registry, path, host, key_authorization, "text/plain");
+}
+
 }  // namespace vantorel

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "certificates/listeners/listener_registry.h"
 #include "certificates/listeners/url_handler.h"
 
 namespace vantorel {
@@ -34,5 +35,12 @@ class AcmeHttpChallengeHandler : public UrlHandler {
   std::string body_;
   std::string content_type_;
 };
+
+// The maker the ACME client answers http-01 challenges with: an
+// AcmeHttpChallengeHandler whose body is the key authorization, as
+// "text/plain".
+ListenerRegistry::HandlerRef MakeAcmeHttpChallengeHandler(ListenerRegistry* registry, const std::string& path,
+                                                          const std::optional<std::string>& host,
+                                                          const std::string& key_authorization);
 
 }  // namespace vantorel

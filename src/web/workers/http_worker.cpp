@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "certificates/acme/acme_client.h"
 #include "certificates/listeners/listener_registry.h"
 #include "foundation/net/socket.h"
 #include "foundation/thread/thread_registry.h"
@@ -24,6 +25,7 @@
 #include "foundation/tls/openssl_socket.h"
 #include "server_core/process/http_worker_hooks.h"
 #include "web/response/response_head.h"
+#include "web/workers/acme_http_challenge_handler.h"
 #include "web/workers/head_scan.h"
 #include "web/workers/serving_site.h"
 #include "web/workers/site_choice.h"
@@ -435,6 +437,8 @@ void InstallProcessHttpWorkers() {
   hooks.stop = [] { ProcessListenerRegistry().SignalStop(); };
   hooks.count = [] { return ProcessListenerRegistry().WorkerThreadCount().load(); };
   InstallHttpWorkerHooks(hooks);
+  // The ACME client's http-01 answers are served by these workers.
+  InstallAcmeHandlerMaker(&MakeAcmeHttpChallengeHandler);
 }
 
 }  // namespace vantorel

@@ -46,7 +46,8 @@ bool StartHttpWorker(ListenerRegistry& registry);
 void HttpWorkerThread(void* argument);
 
 // Installs the process's start of the first worker, the stop of the pool
-// and its worker count for process start-up and shutdown.
+// and its worker count for process start-up and shutdown, and the maker of
+// the ACME http-01 answers the workers serve.
 void InstallProcessHttpWorkers();
 
 }  // namespace vantorel

@@ -55,10 +55,13 @@ class FakeAcmeServer final : public AcmeTransport {
   std::string account_status = "valid";
   int bad_nonces = 0;  // the next POSTs answered badNonce
   std::string order_status = "pending";
-  std::string authorization_outcome = "valid";  // after a challenge was answered
+  // The outcome after a challenge of a type was answered ("valid" unless
+  // named here).
+  std::map<std::string, std::string> outcomes;
   bool offer_http = true;
   bool offer_tls = true;
   bool empty_certificate = false;
+  std::string authorization_suffix;  // appended to the authorization URL
   std::string certificate_pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
   // Runs when a challenge URL is POSTed (the order's handlers are in place).
   std::function<void(const std::string& type)> on_challenge;
@@ -135,13 +138,16 @@ class FakeAcmeServer final : public AcmeTransport {
       Answer answer = WithNonce(201, "{\"status\": \"" + order_status +
                                          "\", \"identifiers\": [{\"type\": \"dns\", \"value\": \"site.test\"}]," +
                                          " \"authorizations\": [\"https://ca.test/authz/" + std::to_string(orders_) +
-                                         "\"], \"finalize\": \"https://ca.test/finalize/1\"}");
+                                         authorization_suffix + "\"], \"finalize\": \"https://ca.test/finalize/1\"}");
       answer.headers.emplace_back("Location", "https://ca.test/order/1");
       return answer;
     }
     if (url.rfind("https://ca.test/authz/", 0) == 0) {
       std::string status = "pending";
-      if (!challenge_answered_.empty()) status = authorization_outcome;
+      if (!challenge_answered_.empty()) {
+        const auto outcome = outcomes.find(challenge_answered_);
+        status = outcome != outcomes.end() ? outcome->second : "valid";
+      }
       std::string challenges;
       if (offer_http) {
         challenges +=
@@ -166,7 +172,7 @@ class FakeAcmeServer final : public AcmeTransport {
       return WithNonce(200, "{\"status\": \"processing\"}");
     }
     if (url == "https://ca.test/finalize/1") {
-      csr_ = request.payload;
+      csr_ = FakeAcmeBase64UrlDecode(FakeAcmeMember(request.payload, "csr"));
       return WithNonce(200, "{\"status\": \"processing\", \"finalize\": \"https://ca.test/finalize/1\"}");
     }
     if (url == "https://ca.test/order/1") {
@@ -183,7 +189,7 @@ class FakeAcmeServer final : public AcmeTransport {
   std::string challenge_answered_;
 
  public:
-  std::string csr_;  // the payload of the last finalize
+  std::string csr_;  // the DER request of the last finalize
 };
 
 }  // namespace vantorel::test_support
