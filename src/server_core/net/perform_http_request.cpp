@@ -34,6 +34,7 @@ struct RequestUrl {
   uint16_t port = 443;
   std::string_view path = "/";
   std::size_t host_end = 0;  // the host key is the URL up to here
+  bool explicit_port = false;
   std::size_t path_start = std::string_view::npos;
 };
 
@@ -73,6 +74,7 @@ bool SplitRequestUrl(std::string_view url, RequestUrl& parts) {
     const auto [end, error] = std::from_chars(digits, url.data() + url.size(), port);
     if (error != std::errc() || end == digits || port == 0) return false;
     parts.port = port;
+    parts.explicit_port = true;
     after_host = static_cast<std::size_t>(end - url.data());
   }
   parts.path_start = url.find('/', after_host);
@@ -123,6 +125,10 @@ bool BuildRequestHead(const HttpRequestParams& params, const HttpClientMessage& 
                                                                           : "GET";
   head.clear();
   head.append(method).append(" ").append(url.path).append(" HTTP/1.1\r\nHost: ").append(url.host);
+  // A port other than the scheme's own belongs to the Host line (RFC 7230
+  // 5.4): servers build their own URLs from it, and without the port they
+  // point at another server.
+  if (url.explicit_port && url.port != (url.tls ? 443 : 80)) head.append(":").append(std::to_string(url.port));
   head.append("\r\nUser-Agent: ").append(kUserAgentName).append("/").append(kUserAgentVersion);
   head.append(
       "\r\nAccept: */*\r\nAccept-Encoding: deflate, gzip\r\nConnection: Keep-Alive\r\nKeep-Alive: timeout=1800\r\n");

@@ -78,9 +78,12 @@ TEST(PerformHttpRequest, SendsTheFixedRequestHeadAndABodyAsPost) {
 
   const std::vector<std::string> heads = fixture.Heads();
   ASSERT_EQ(heads.size(), 2u);
+  // The fixture's port is not the scheme's own: the Host line names it.
+  const std::string host_line = "Host: 127.0.0.1:" + std::to_string(fixture.port());
   for (const std::string& line :
-       {"GET / HTTP/1.1", "Host: 127.0.0.1", "User-Agent: vantorel/2.08.01.27", "Accept: */*",
-        "Accept-Encoding: deflate, gzip", "Connection: Keep-Alive", "Keep-Alive: timeout=1800"}) {
+       {std::string("GET / HTTP/1.1"), host_line, std::string("User-Agent: vantorel/2.08.01.27"),
+        std::string("Accept: */*"), std::string("Accept-Encoding: deflate, gzip"),
+        std::string("Connection: Keep-Alive"), std::string("Keep-Alive: timeout=1800")}) {
     EXPECT_TRUE(HeadHasLine(heads[0], line)) << line << " in\n" << heads[0];
   }
   for (const std::string& line :
@@ -134,7 +137,9 @@ TEST(PerformHttpRequest, FollowsThirtyRedirectsAndRefusesTheThirtyFirst) {
   EXPECT_FALSE(more.ok);
   EXPECT_EQ(more.body, "Too many redirects in " + url);
   // Relative Locations keep the host.
-  for (const std::string& head : fixture.Heads()) EXPECT_TRUE(HeadHasLine(head, "Host: 127.0.0.1")) << head;
+  for (const std::string& head : fixture.Heads()) {
+    EXPECT_TRUE(HeadHasLine(head, "Host: 127.0.0.1:" + std::to_string(fixture.port()))) << head;
+  }
 }
 
 TEST(PerformHttpRequest, ARedirectToAnotherHostDropsTheAuthorizationLine) {

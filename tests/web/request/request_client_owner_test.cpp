@@ -49,7 +49,8 @@ TEST(RequestClientOwner, ForwardsForeignHeadersAndCookiesOnly) {
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_TRUE(OwnerHeadHasLine(heads[0], "X-Trace: t-42")) << heads[0];
   EXPECT_TRUE(OwnerHeadHasLine(heads[0], "Cookie: app=1")) << heads[0];
-  EXPECT_TRUE(OwnerHeadHasLine(heads[0], "Host: 127.0.0.1")) << heads[0];
+  // The engine's own Host line (with the fixture's port), never the owner's.
+  EXPECT_TRUE(OwnerHeadHasLine(heads[0], "Host: 127.0.0.1:" + std::to_string(fixture.port()))) << heads[0];
   for (const char* gone : {"Authorization", "csession", "rauth", "ours.test", "Proxy-", "dXNlcjpwdw"}) {
     EXPECT_EQ(heads[0].find(gone), std::string::npos) << gone << " in\n" << heads[0];
   }
