@@ -6,12 +6,92 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <set>
+#include <vector>
 
 namespace vantorel {
 namespace {
 
+// The member name of a JSON string starting after its opening quote at
+// `at`, escapes decoded; `at` ends after the closing quote. False when the
+// string has no end.
+bool AcmeJsonName(std::string_view text, std::size_t& at, std::u16string& name) {
+  name.clear();
+  std::size_t run = at;
+  const auto flush = [&](std::size_t end) {
+    const QString part = QString::fromUtf8(text.data() + run, static_cast<int>(end - run));
+    name.append(reinterpret_cast<const char16_t*>(part.utf16()), static_cast<std::size_t>(part.size()));
+  };
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '"') {
+      flush(at);
+      ++at;
+      return true;
+    }
+    if (c != '\\') {
+      ++at;
+      continue;
+    }
+    flush(at);
+    if (at + 1 >= text.size()) return false;
+    const char escaped = text[at + 1];
+    if (escaped == 'u' && at + 6 <= text.size()) {
+      char16_t unit = 0;
+      for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char digit = text[i];
+        const int value = digit >= '0' && digit <= '9'   ? digit - '0'
+                          : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
+                          : digit >= 'A' && digit <= 'F' ? digit - 'A' + 10
+                                                         : -1;
+        if (value < 0) return false;
+        unit = static_cast<char16_t>(unit * 16 + value);
+      }
+      name += unit;
+      at += 6;
+    } else {
+      name += static_cast<char16_t>(static_cast<unsigned char>(escaped));
+      at += 2;
+    }
+    run = at;
+  }
+  return false;
+}
+
+// Whether an object of the text names a member twice. Such a document is
+// ambiguous (which "status" counts?) and is refused before it is parsed.
+bool AcmeHasDuplicateMember(std::string_view text) {
+  struct Level {
+    bool object;
+    bool expecting_name;
+    std::set<std::u16string> names;
+  };
+  std::vector<Level> levels;
+  std::u16string name;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at++];
+    if (c == '{' || c == '[') {
+      levels.push_back({c == '{', c == '{', {}});
+    } else if (c == '}' || c == ']') {
+      if (!levels.empty()) levels.pop_back();
+    } else if (c == ',') {
+      if (!levels.empty() && levels.back().object) levels.back().expecting_name = true;
+    } else if (c == ':') {
+      if (!levels.empty()) levels.back().expecting_name = false;
+    } else if (c == '"') {
+      if (!AcmeJsonName(text, at, name)) return false;  // the parser refuses it anyway
+      if (!levels.empty() && levels.back().object && levels.back().expecting_name &&
+          !levels.back().names.insert(name).second) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool AcmeAnswerObject(std::string_view answer, QJsonObject& object) {
-  if (answer.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  if (answer.size() > static_cast<std::size_t>(INT32_MAX) || AcmeHasDuplicateMember(answer)) return false;
   QJsonParseError error{};
   const QJsonDocument document =
       QJsonDocument::fromJson(QByteArray(answer.data(), static_cast<int>(answer.size())), &error);

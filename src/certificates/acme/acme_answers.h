@@ -33,7 +33,8 @@ struct AcmeAuthorizationAnswer {
   const AcmeChallengeAnswer* Find(std::string_view type) const;
 };
 
-// False when the answer is not a JSON object. Members that are missing or
+// False when the answer is not a JSON object, or when one of its objects
+// names a member twice (an ambiguous answer). Members that are missing or
 // are no strings are left empty.
 [[nodiscard]] bool ReadAcmeOrder(std::string_view answer, AcmeOrderAnswer& order);
 [[nodiscard]] bool ReadAcmeAuthorization(std::string_view answer, AcmeAuthorizationAnswer& authorization);
