@@ -254,6 +254,15 @@ class Bench:
                 if run["name"].startswith(prefix) and "database/s" in run:
                     ratio.Add(run["database/s"], run["libpq/s"])
             self.Report(ratio)
+        # An ACME request's signed body (ES256) against bare EVP_DigestSign + base64url.
+        runs = self.GoogleBenchmark("acme_jws_bench", ["--benchmark_filter=AcmeSignedBody|BareDigestSignBase64Url",
+                                                       f"--benchmark_repetitions={self.pairs}"])
+        body = [run["real_time"] for run in runs if run["name"].startswith("BM_AcmeSignedBody")]
+        bare = [run["real_time"] for run in runs if run["name"].startswith("BM_BareDigestSignBase64Url")]
+        ratio = Ratio("ACME signed body against bare EVP_DigestSign + base64url", 0.8, unit=" ns")
+        for ours, theirs in zip(bare, body):
+            ratio.Add(ours, theirs)
+        self.Report(ratio)
         # Schema generation at four times the generated types against once.
         runs = self.GoogleBenchmark("schema_check_bench", ["--benchmark_filter=SchemaGeneration",
                                                            f"--benchmark_repetitions={self.pairs}"])

@@ -38,6 +38,15 @@ bool AcmeRequestFailed(NSquemot::GeneralLog* log, const std::string& detail) {
   return false;
 }
 
+// "<prefix><name> => <value>", the detail of a refused item.
+std::string AcmeItemDetail(const char* prefix, const std::string& name, const std::string& value) {
+  std::string detail(prefix);
+  detail += name;
+  detail += " => ";
+  detail += value;
+  return detail;
+}
+
 bool AcmeAddExtension(STACK_OF(X509_EXTENSION) * extensions, X509_EXTENSION* extension) {
   if (extension == nullptr) return false;
   if (sk_X509_EXTENSION_push(extensions, extension) == 0) {
@@ -61,7 +70,7 @@ bool MakeAcmeCertificateRequest(EVP_PKEY* key, const std::string& host_name, con
     if (name.empty() || name.size() > 2 || value.empty()) continue;
     if (X509_NAME_add_entry_by_txt(subject, name.c_str(), MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0) != 1) {
-      return AcmeRequestFailed(log, "CSR param: " + name + " => " + value);
+      return AcmeRequestFailed(log, AcmeItemDetail("CSR param: ", name, value));
     }
     const int nid = OBJ_txt2nid(name.c_str());
     for (std::size_t i = 0; i < std::size(kAcmeDefaultSubject); ++i) {
@@ -73,7 +82,7 @@ bool MakeAcmeCertificateRequest(EVP_PKEY* key, const std::string& host_name, con
     const char* value = kAcmeDefaultSubject[i].value != nullptr ? kAcmeDefaultSubject[i].value : host_name.c_str();
     if (X509_NAME_add_entry_by_NID(subject, kAcmeDefaultSubject[i].nid, MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>(value), -1, -1, 0) != 1) {
-      return AcmeRequestFailed(log, std::to_string(given) + " => " + host_name);
+      return AcmeRequestFailed(log, AcmeItemDetail("", std::to_string(given), host_name));
     }
   }
   const std::unique_ptr<STACK_OF(X509_EXTENSION), AcmeExtensionStackFree> extensions(sk_X509_EXTENSION_new_null());
@@ -96,7 +105,7 @@ bool MakeAcmeCertificateRequest(EVP_PKEY* key, const std::string& host_name, con
     const std::string extension_name = name.substr(4);
     if (!AcmeAddExtension(extensions.get(),
                           X509V3_EXT_conf(nullptr, &context, extension_name.c_str(), value.c_str()))) {
-      return AcmeRequestFailed(log, "CSR exten: " + extension_name + " => " + value);
+      return AcmeRequestFailed(log, AcmeItemDetail("CSR exten: ", extension_name, value));
     }
   }
   if (sk_X509_EXTENSION_num(extensions.get()) > 0 && X509_REQ_add_extensions(request.get(), extensions.get()) != 1) {

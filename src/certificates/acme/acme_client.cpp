@@ -1,6 +1,7 @@
 #include "certificates/acme/acme_client.h"
 
 #include <fcntl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <strings.h>
 #include <unistd.h>

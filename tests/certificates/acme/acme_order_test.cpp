@@ -108,7 +108,7 @@ class AcmeOrderTest : public ::testing::Test {
   AcmeOrderMessages Logged() { return log_.Messages(); }
 
   std::string OpensslRequestText() {
-    const std::string der = folder_.Write("request.der", server_.csr_);
+    const std::string der = folder_.Write("request.der", server_.csr);
     const std::string command = "openssl req -inform DER -noout -text -in " + der + " 2>&1";
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r"); pipe != nullptr) {
@@ -278,8 +278,8 @@ TEST_F(AcmeOrderTest, CertificateRequestCarriesTheSubjectNamesAndExtensions) {
   EXPECT_NE(text.find("X509v3 Key Usage: critical"), std::string::npos) << text;
   EXPECT_NE(text.find("DNS:site.test, DNS:www.site.test"), std::string::npos) << text;
   // With the key given, the request certifies it and the key file stays.
-  const unsigned char* der = reinterpret_cast<const unsigned char*>(server_.csr_.data());
-  X509_REQ* request = d2i_X509_REQ(nullptr, &der, static_cast<long>(server_.csr_.size()));
+  const unsigned char* der = reinterpret_cast<const unsigned char*>(server_.csr.data());
+  X509_REQ* request = d2i_X509_REQ(nullptr, &der, static_cast<long>(server_.csr.size()));
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(EVP_PKEY_eq(X509_REQ_get0_pubkey(request), current.get()), 1);
   X509_REQ_free(request);

@@ -172,7 +172,7 @@ class FakeAcmeServer final : public AcmeTransport {
       return WithNonce(200, "{\"status\": \"processing\"}");
     }
     if (url == "https://ca.test/finalize/1") {
-      csr_ = FakeAcmeBase64UrlDecode(FakeAcmeMember(request.payload, "csr"));
+      csr = FakeAcmeBase64UrlDecode(FakeAcmeMember(request.payload, "csr"));
       return WithNonce(200, "{\"status\": \"processing\", \"finalize\": \"https://ca.test/finalize/1\"}");
     }
     if (url == "https://ca.test/order/1") {
@@ -189,7 +189,7 @@ class FakeAcmeServer final : public AcmeTransport {
   std::string challenge_answered_;
 
  public:
-  std::string csr_;  // the DER request of the last finalize
+  std::string csr;  // the DER request of the last finalize (read once the order ended)
 };
 
 }  // namespace vantorel::test_support
