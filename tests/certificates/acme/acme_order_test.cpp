@@ -2,9 +2,13 @@
 // choice, the challenges in the registry while the order runs and gone
 // afterwards, the second attempt, the certificate request, finalize
 // answered "processing", and files left as they were after a failure.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +132,19 @@ class AcmeOrderTest : public ::testing::Test {
   std::vector<std::pair<std::string, AcmeChallengeView>> views_;
 };
 
+// Whether a socket can bind every address on `port` now.
+bool AcmeOrderPortFree(const char* variable) {
+  const int port = std::atoi(std::getenv(variable));
+  const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool bound = handle >= 0 && ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (handle >= 0) ::close(handle);
+  return bound;
+}
+
 int AcmeOrderFileMode(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 0777) : -1;
@@ -163,6 +180,8 @@ TEST_F(AcmeOrderTest, EachMethodServesItsChallengeWhileTheOrderRunsAndWritesTheF
     EXPECT_EQ(views_[0].second.handler_body, http ? "tokH." + client->thumbprint() : "");
     EXPECT_EQ(views_[0].second.challenge_certificate, !http);
     EXPECT_TRUE(views_[0].second.default_listeners_open);
+    // The default listeners were the order's alone: their ports bind again.
+    EXPECT_TRUE(AcmeOrderPortFree(http ? kDefaultHttpPortVariable : kDefaultHttpsPortVariable));
     EXPECT_EQ(test_support::ReadFile(files_.chain_file), server_.certificate_pem);
     EXPECT_EQ(AcmeOrderFileMode(files_.key_file), 0600);
     // Finalize answered "processing": the order's own URL was polled to
