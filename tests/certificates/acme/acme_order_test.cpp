@@ -84,6 +84,8 @@ class AcmeOrderTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    ::unsetenv(kDefaultHttpPortVariable);
+    ::unsetenv(kDefaultHttpsPortVariable);
     // Nothing of an order stays in the registry.
     const std::string head = "GET /.well-known/acme-challenge/tokH HTTP/1.1\r\n\r\n";
     EXPECT_EQ(registry_.FindHandler(head.c_str(), head.size(), nullptr), nullptr);

@@ -146,6 +146,8 @@ TEST(AcmeChallengeConcurrency, ClientsMeetOnlyWholeChallengesWhileOrdersComeAndG
   EXPECT_EQ(pool.registry->StateFlags() & kDefaultListenersOpen, 0);
   std::printf("key authorizations %d, acme-tls/1 handshakes %d\n", key_answers.load(), handshakes.load());
   pool.registry->CloseSiteListeners(&site);
+  ::unsetenv(kDefaultHttpPortVariable);
+  ::unsetenv(kDefaultHttpsPortVariable);
 }
 
 }  // namespace

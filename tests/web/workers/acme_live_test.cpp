@@ -183,6 +183,9 @@ class AcmeLiveTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    ::unsetenv(kDefaultHttpPortVariable);
+    ::unsetenv(kDefaultHttpsPortVariable);
+    ::unsetenv("SSL_CERT_FILE");
     if (IsSkipped()) return;
     if (HasFailure()) {
       for (const auto& [id, text] : log_.Messages()) std::fprintf(stderr, "logged %u: %s\n", id, text.c_str());
