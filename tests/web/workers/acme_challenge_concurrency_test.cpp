@@ -100,6 +100,7 @@ TEST(AcmeChallengeConcurrency, ClientsMeetOnlyWholeChallengesWhileOrdersComeAndG
   std::atomic<int> handshakes{0};
   std::atomic<int> foreign_handshakes{0};
   std::vector<std::thread> clients;
+  clients.reserve(kAcmeConcurrencyClients);
   for (int i = 0; i < kAcmeConcurrencyClients; ++i) {
     clients.emplace_back([&] {
       while (!done.load()) {
