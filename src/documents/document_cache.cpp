@@ -113,6 +113,7 @@ Document* DocumentCache::GetOrAddDocument(std::int64_t dkey) {
       documents_.emplace(dkey, std::move(created));
       UnlockWrite();
       created_count_.fetch_add(1, std::memory_order_relaxed);
+      RecordMiss();
       hold = NSquemot::LookupHold::kCreated;
     } else if (document->IsListed()) {
       if (hold == NSquemot::LookupHold::kRead) {

@@ -13,15 +13,16 @@
 
 namespace vantorel {
 
-// After a lookup: a reader's hit joins the cache's interval statistics; the
-// write holder of a new or re-entered entry only waits for an update under
-// way.
+// After a lookup: a reader's hit joins the cache's interval statistics, a
+// new entry counts as a miss; the write holder of a new or re-entered entry
+// only waits for an update under way.
 template <typename Entry>
 void RecordKeyedHit(NSquemot::ManagedAbstractCache& cache, const NSquemot::LookupResult<Entry>& found) {
   if (found.entry == nullptr) return;
   if (found.hold == NSquemot::LookupHold::kRead) {
     (void)cache.RecordHitInterval(found.previous_access);
   } else {
+    if (found.hold == NSquemot::LookupHold::kCreated) cache.RecordMiss();
     cache.WaitStatistics();
   }
 }

@@ -77,6 +77,58 @@ TEST(DraftCacheTest, ClearAnswersTheBytesOfEveryIdleDraftAndReplacedDraftsAreRet
   EXPECT_EQ(cache.Clear(), 0U);
 }
 
+// Looks a key up and lets go of the hold the lookup answered.
+void AcquireDraftAndRelease(DraftCache& cache, const std::string& key) {
+  const auto found = cache.Acquire(key);
+  if (found.hold == NSquemot::LookupHold::kRead) {
+    found.entry->UnlockRead();
+  } else {
+    (void)found.entry->UnlockWrite();
+  }
+}
+
+TEST(DraftCacheTest, SnapshotCountsHitsAndMissesAsTotalsThenDifferences) {
+  TestDocumentContext context(0);
+  DraftCache cache(context);
+  const int64_t now = std::time(nullptr);
+  cache.Insert("ten", std::make_unique<Draft>(10, now - 10));
+  cache.Insert("twenty", std::make_unique<Draft>(20, now - 20));
+  cache.Insert("thirty", std::make_unique<Draft>(30, now - 30));
+  AcquireDraftAndRelease(cache, "ten");
+  AcquireDraftAndRelease(cache, "twenty");
+  AcquireDraftAndRelease(cache, "missing");
+  NSquemot::StatValue first;
+  cache.Snapshot(first, nullptr);
+  EXPECT_EQ(first.misses, 1U);
+  EXPECT_EQ(first.hits, 2U);
+  // 10 and 20 s ago, give or take the second the clock may turn meanwhile.
+  EXPECT_NEAR(static_cast<double>(first.avg), 15000, 1000);
+  EXPECT_NEAR(static_cast<double>(first.disperse), 7071, 1000);
+  EXPECT_EQ(first.count, 4U);
+  EXPECT_GE(first.size, 60U);
+  EXPECT_EQ(first.timelimit, kDraftAgeLimit);
+
+  AcquireDraftAndRelease(cache, "thirty");
+  AcquireDraftAndRelease(cache, "ten");  // again within the second: no interval
+  AcquireDraftAndRelease(cache, "another");
+  NSquemot::StatValue second;
+  cache.Snapshot(second, &first);
+  EXPECT_EQ(second.misses, 1U);
+  EXPECT_EQ(second.hits, 1U);
+  EXPECT_NEAR(static_cast<double>(second.avg), 30000, 1000);
+  EXPECT_EQ(second.disperse, 0U);
+  EXPECT_EQ(second.count, 5U);
+
+  NSquemot::StatValue running;
+  cache.Snapshot(running, nullptr);
+  NSquemot::StatValue quiet;
+  cache.Snapshot(quiet, &running);
+  EXPECT_EQ(quiet.misses, 0U);
+  EXPECT_EQ(quiet.hits, 0U);
+  EXPECT_EQ(quiet.avg, 0U) << "no new hits after a non-zero mean";
+  EXPECT_EQ(quiet.disperse, 0U);
+}
+
 TEST(QueryResultCacheTest, TakesItsCapacityFromTheContextAndPurgesOldResultsWhenOverIt) {
   // Each result accounts for its text and a terminating zero: 100 bytes.
   const std::string text(99, 'x');

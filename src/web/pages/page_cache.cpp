@@ -77,6 +77,7 @@ PageHold PageCache::HoldOf(const NSquemot::LookupResult<CachedFile>& found) {
       WaitStatistics();
       return PageHold(found.entry, PageHold::Kind::kReentered);
     case NSquemot::LookupHold::kCreated:
+      RecordMiss();
       break;
   }
   WaitStatistics();
@@ -86,7 +87,11 @@ PageHold PageCache::HoldOf(const NSquemot::LookupResult<CachedFile>& found) {
 PageHold PageCache::Find(std::u16string_view path) {
   const NSquemot::LookupResult<CachedFile> found =
       NSquemot::FindExistingEntry<CachedFile>(*this, [&] { return Lookup(path); });
-  return found.entry == nullptr ? PageHold() : HoldOf(found);
+  if (found.entry == nullptr) {
+    RecordMiss();
+    return PageHold();
+  }
+  return HoldOf(found);
 }
 
 PageHold PageCache::Acquire(std::u16string_view path, PageKind kind) {

@@ -257,5 +257,37 @@ TEST_F(PageCacheTest, ClearAnswersTheBytesFreed) {
   EXPECT_EQ(cache_.PurgeByAge(0), 0U);
 }
 
+// New entries and finds of absent files count as misses, read-held finds of
+// entries last used more than a second before as hits.
+TEST_F(PageCacheTest, SnapshotCountsHitsAndMissesAsTotalsThenDifferences) {
+  const std::u16string five = Cached("five.htm", "12345");
+  const std::u16string seven = Cached("seven.htm", "1234567");
+  Age(five, 10);
+  { (void)cache_.Acquire(five, PageKind::kFile); }
+  EXPECT_FALSE(cache_.Find(NSquemot::ToUtf16(root_.path() + "/absent.htm")));
+  NSquemot::StatValue first;
+  cache_.Snapshot(first, nullptr);
+  EXPECT_EQ(first.misses, 3U);
+  EXPECT_EQ(first.hits, 1U);
+  EXPECT_NEAR(static_cast<double>(first.avg), 10000, 1000);
+  EXPECT_EQ(first.count, 2U);
+
+  Age(seven, 20);
+  { (void)cache_.Find(seven); }
+  NSquemot::StatValue second;
+  cache_.Snapshot(second, &first);
+  EXPECT_EQ(second.misses, 0U);
+  EXPECT_EQ(second.hits, 1U);
+  EXPECT_NEAR(static_cast<double>(second.avg), 20000, 1000);
+
+  NSquemot::StatValue running;
+  cache_.Snapshot(running, nullptr);
+  NSquemot::StatValue quiet;
+  cache_.Snapshot(quiet, &running);
+  EXPECT_EQ(quiet.hits, 0U);
+  EXPECT_EQ(quiet.avg, 0U) << "no new hits after a non-zero mean";
+  EXPECT_EQ(quiet.disperse, 0U);
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -1,0 +1,113 @@
+#include "foundation/cache/cache_statistics.h"
+
+#include <cmath>
+#include <limits>
+
+namespace NSquemot {
+namespace {
+
+using WideWord = unsigned __int128;
+
+constexpr uint64_t kLargestStatWord = std::numeric_limits<uint64_t>::max();
+constexpr WideWord kLargestWideWord = ~WideWord{0};
+// 2^64 as a double: the first value that no longer fits.
+constexpr double kStatWordRange = 18446744073709551616.0;
+
+uint64_t SaturateWideToWord(WideWord value) {
+  return value > kLargestStatWord ? kLargestStatWord : static_cast<uint64_t>(value);
+}
+
+}  // namespace
+
+uint64_t SaturatingToUnsigned(double value) {
+  if (!(value > 0)) return 0;  // negative, zero or NaN
+  if (value >= kStatWordRange) return kLargestStatWord;
+  return static_cast<uint64_t>(value);
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > kLargestStatWord - b ? kLargestStatWord : a + b; }
+
+uint64_t SaturatingSquare(uint64_t a) { return SaturateWideToWord(WideWord{a} * a); }
+
+uint64_t StatDeviation(uint64_t count, uint64_t mean, uint64_t sum_of_squares) {
+  if (count < 2) return 0;
+  const WideWord count_by_mean = WideWord{count} * mean;  // below 2^128
+  double variance = 0;
+  if (mean != 0 && count_by_mean > kLargestWideWord / mean) {
+    // n·m·m does not fit 128 bits: it dwarfs any 64-bit sum of squares, so
+    // the difference is formed in floating point.
+    const long double product = static_cast<long double>(count) * mean * mean;
+    variance = static_cast<double>((product - sum_of_squares) / (count - 1));
+  } else {
+    const WideWord product = count_by_mean * mean;
+    const WideWord difference = product > sum_of_squares ? product - sum_of_squares : sum_of_squares - product;
+    variance = static_cast<double>(difference / (count - 1));
+  }
+  return SaturatingToUnsigned(std::sqrt(variance));
+}
+
+uint64_t WeightedMean(uint64_t first_count, uint64_t first, uint64_t second_count, uint64_t second) {
+  const WideWord samples = WideWord{first_count} + second_count;
+  if (samples == 0) return 0;
+  const WideWord first_sum = WideWord{first_count} * first;
+  const WideWord second_sum = WideWord{second_count} * second;
+  // The two sums may carry past 128 bits together: divided one by one, with
+  // their remainders (each below the divisor of at most 2^65) added after.
+  const WideWord whole = first_sum / samples + second_sum / samples;
+  return SaturateWideToWord(whole + (first_sum % samples + second_sum % samples) / samples);
+}
+
+uint64_t MeanTakenOut(uint64_t running_count, uint64_t running, uint64_t earlier_count, uint64_t earlier) {
+  if (running_count <= earlier_count) return 0;
+  const WideWord running_sum = WideWord{running_count} * running;
+  const WideWord earlier_sum = WideWord{earlier_count} * earlier;
+  // A mean rounded down may leave the running sum a little below the
+  // earlier one.
+  if (running_sum <= earlier_sum) return 0;
+  return SaturateWideToWord((running_sum - earlier_sum) / (running_count - earlier_count));
+}
+
+void StatValue::Merge(const StatValue& other) {
+  misses = SaturatingAdd(misses, other.misses);
+  avg = WeightedMean(hits, avg, other.hits, other.avg);
+  hits = SaturatingAdd(hits, other.hits);
+  sumsq = SaturatingAdd(sumsq, other.sumsq);
+  disperse = StatDeviation(hits, avg, sumsq);
+  count = other.count;
+  size = other.size;
+  timelimit = other.timelimit;
+  sizelimit = other.sizelimit;
+}
+
+void StateCacheStats::Merge(const StateCacheStats& other) {
+  misses = SaturatingAdd(misses, other.misses);
+  avg = WeightedMean(hits, avg, other.hits, other.avg);
+  hits = SaturatingAdd(hits, other.hits);
+  sumsq = SaturatingAdd(sumsq, other.sumsq);
+  collisions = SaturatingAdd(collisions, other.collisions);
+  timelimit = other.timelimit;
+  disperse = StatDeviation(hits, avg, sumsq);
+}
+
+void ViewCacheStats::Merge(const ViewCacheStats& other) {
+  misses = SaturatingAdd(misses, other.misses);
+  avg = WeightedMean(hits, avg, other.hits, other.avg);
+  hits = SaturatingAdd(hits, other.hits);
+  sumsq = SaturatingAdd(sumsq, other.sumsq);
+  timelimit = other.timelimit;
+  disperse = StatDeviation(hits, avg, sumsq);
+}
+
+void StatRecord::Merge(const StatRecord& other) {
+  loaded = SaturatingAdd(loaded, other.loaded);
+  if (state_cache.hits != 0 || other.state_cache.hits != 0) {
+    abssize = WeightedMean(state_cache.hits, abssize, other.state_cache.hits, other.abssize);
+  }
+  cache.Merge(other.cache);
+  state_cache.Merge(other.state_cache);
+  hist_state_cache.Merge(other.hist_state_cache);
+  view_cache.Merge(other.view_cache);
+  hist_view_cache.Merge(other.hist_view_cache);
+}
+
+}  // namespace NSquemot
