@@ -12,8 +12,8 @@
 
 #include "foundation/sync/lock_words.h"
 #include "server/housekeeping/housekeeping_loop.h"
-#include "server/housekeeping/instance_statistics.h"
 #include "server/housekeeping/listener_workers.h"
+#include "statistics/instance_statistics.h"
 
 namespace vantorel::test_support {
 
@@ -46,7 +46,7 @@ class FakeStatistics final : public InstanceStatistics {
     Note();
     return slots.at(index).figures;
   }
-  uint64_t UniqueUsers(uint16_t index) const override {
+  uint64_t WebRequests(uint16_t index) const override {
     Note();
     return slots.at(index).users;
   }

@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "server/housekeeping/core_database_link.h"
-#include "server/housekeeping/instance_statistics.h"
 #include "server/housekeeping/listener_workers.h"
 #include "server_core/housekeeping/housekeeping_event.h"
 #include "server_core/housekeeping/process_memory_status.h"
 #include "server_core/instances/instance_table.h"
+#include "statistics/instance_statistics.h"
 
 namespace vantorel {
 

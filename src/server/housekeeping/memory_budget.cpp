@@ -27,10 +27,10 @@ uint64_t SaturateToWord(Wide value) { return value > kMaxWord ? kMaxWord : stati
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > kMaxWord - b ? kMaxWord : a + b; }
 
-// (misses + hits) × users × size ÷ (misses + 1).
-uint64_t SlotWeight(const SlotCacheFigures& figures, uint64_t users) {
+// (misses + hits) × web requests × size ÷ (misses + 1).
+uint64_t SlotWeight(const SlotCacheFigures& figures, uint64_t web_requests) {
   const Wide lookups = Wide{figures.misses} + figures.hits;
-  const Wide product = SaturatingMultiply(SaturatingMultiply(lookups, users), figures.size);
+  const Wide product = SaturatingMultiply(SaturatingMultiply(lookups, web_requests), figures.size);
   return SaturateToWord(product / (Wide{figures.misses} + 1));
 }
 
@@ -60,7 +60,7 @@ uint64_t WeighStatistics(InstanceStatistics& statistics) {
     if (slot < 0) slot += kStatisticsSlotCount;
     const auto index = static_cast<uint16_t>(slot);
     if (statistics.IsSlotInUse(index)) {
-      const uint64_t weight = SlotWeight(statistics.MergedSlotFigures(index), statistics.UniqueUsers(index));
+      const uint64_t weight = SlotWeight(statistics.MergedSlotFigures(index), statistics.WebRequests(index));
       sum = SaturatingAdd(sum, SaturateToWord(SaturatingMultiply(weight, week_weight)));
       ++found;
     }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "server/housekeeping/instance_statistics.h"
+#include "statistics/instance_statistics.h"
 
 namespace vantorel {
 
@@ -22,7 +22,7 @@ uint64_t MemoryBudgetFor(uint64_t working_set, uint64_t available_physical);
 
 // The weight of one instance's statistics: over the four slots of the same
 // hour one to four weeks back (the most recent weighing 4, the oldest 1), the
-// mean of (misses + hits) × users × size ÷ (misses + 1) over the slots in
+// mean of (misses + hits) × web requests × size ÷ (misses + 1) over the slots in
 // use. 0 when nothing is loaded or no slot is in use. Holds the statistics'
 // spin lock while it reads; saturates instead of overflowing.
 uint64_t WeighStatistics(InstanceStatistics& statistics);

@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/housekeeping/instance_statistics.h"
 #include "server/instance/instance_reference.h"
 #include "server_core/instances/instance_table.h"
 #include "server_core/process/on_signal.h"
+#include "statistics/instance_statistics.h"
 
 namespace vantorel {
 

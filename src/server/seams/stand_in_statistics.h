@@ -16,7 +16,7 @@ class StandInStatistics final : public Statistics {
   void UnlockSpin() override {}
   bool IsSlotInUse(uint16_t /*index*/) const override { return false; }
   SlotCacheFigures MergedSlotFigures(uint16_t /*index*/) const override { return {}; }
-  uint64_t UniqueUsers(uint16_t /*index*/) const override { return 0; }
+  uint64_t WebRequests(uint16_t /*index*/) const override { return 0; }
   void SetMemoryBudget(uint64_t /*bytes*/) override {}
 };
 

@@ -3,7 +3,7 @@
 // housekeeping loop reads: load them at start-up and write them back when the
 // instance stops or resets. The statistics subsystem implements it; until then
 // the program runs with the stand-in of stand_in_statistics.h.
-#include "server/housekeeping/instance_statistics.h"
+#include "statistics/instance_statistics.h"
 
 namespace vantorel {
 

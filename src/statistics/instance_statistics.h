@@ -1,7 +1,6 @@
 #pragma once
 // What the housekeeping loop reads from an instance's hourly statistics and
-// how it hands the instance its memory budget. The statistics subsystem
-// implements it; until then a stand-in has nothing loaded.
+// how it hands the instance its memory budget.
 #include <cstdint>
 
 namespace vantorel {
@@ -25,15 +24,15 @@ class InstanceStatistics {
 
   // The current hourly slot, or kNoStatisticsLoaded.
   virtual uint16_t CurrentSlotIndex() const = 0;
-  // The statistics' spin lock, held while slots are read.
+  // The statistics' ring lock, held while slots are read.
   virtual void LockSpin() = 0;
   virtual void UnlockSpin() = 0;
   virtual bool IsSlotInUse(uint16_t index) const = 0;
   // The slot's summary merged first with its draft-cache value and then with
   // its query-cache value.
   virtual SlotCacheFigures MergedSlotFigures(uint16_t index) const = 0;
-  // The number of distinct users of the slot's hour.
-  virtual uint64_t UniqueUsers(uint16_t index) const = 0;
+  // The requests the web server served in the slot's hour.
+  virtual uint64_t WebRequests(uint16_t index) const = 0;
   virtual void SetMemoryBudget(uint64_t bytes) = 0;
 };
 

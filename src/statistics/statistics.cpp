@@ -1,0 +1,119 @@
+#include "statistics/statistics.h"
+
+#include <string>
+#include <utility>
+
+#include "foundation/time/hour_stamp.h"
+
+namespace vantorel {
+
+Statistics::Statistics(StatisticsHost& host, Clock clock) : host_(host), clock_(std::move(clock)) {}
+
+bool Statistics::Load() { return true; }
+
+bool Statistics::FlushAndClear() {
+  const std::lock_guard<std::mutex> hold(lock_);
+  running_.ClearNamedMaps();
+  running_.flags = 0;
+  bool saved = true;
+  for (StatisticsSlot& slot : ring_) {
+    if ((slot.flags & kSlotUnsaved) != 0 && !SaveSlot(slot)) saved = false;
+    slot.ClearNamedMaps();
+    slot.flags = 0;
+  }
+  return saved;
+}
+
+void Statistics::NextSlot() {
+  const std::lock_guard<std::mutex> hold(lock_);
+  const uint16_t old = current_.load(std::memory_order_relaxed);
+  // Before the first roll-over or load there is no current slot: it counts
+  // as not recorded by this server.
+  const bool old_actual = old < kStatisticsSlotCount && (ring_[old].flags & kSlotActual) != 0;
+  const int64_t old_key = old < kStatisticsSlotCount ? ring_[old].key : 0;
+  const uint16_t next = old + 1 >= kStatisticsSlotCount ? 0 : static_cast<uint16_t>(old + 1);
+  current_.store(next, std::memory_order_release);
+  StatisticsSlot& slot = ring_[next];
+
+  if (host_.DeleteStatisticsOn()) DeleteStoredRows(slot.key);
+  slot.ClearNamedMaps();
+  slot.summary = NSquemot::StatValue{};
+  slot.mail.Clear();
+  slot.flags = 0;
+
+  const std::time_t now = Now();
+  std::tm local{};
+  (void)localtime_r(&now, &local);
+  slot.key = static_cast<int64_t>(NSquemot::MakeHourStamp(&local));
+  slot.flags = kSlotActual | kSlotUnsaved;
+  if (old_actual) {
+    slot.flags |= kSlotComplete;
+    if (NSquemot::HoursBetweenHourStamps(static_cast<NSquemot::HourStamp>(slot.key),
+                                         static_cast<NSquemot::HourStamp>(old_key)) > 1) {
+      slot.flags |= kSlotGap;
+    }
+  }
+
+  FillDocumentRecords(slot);
+  SystemStatistics system;
+  MakeSystemStatistics(host_, names_, system, &running_.system);
+  slot.system.MoveFrom(system);
+  slot.system.mem = memory_budget_.load(std::memory_order_relaxed);
+  host_.WebStatisticsDelta(slot.web, &running_.web, true);
+  MailStatistics mail;
+  if (host_.WithMailService([&](MailStatisticsSource& source) { source.StatisticsDelta(mail, &running_.mail); })) {
+    slot.mail.MoveFrom(mail);
+    slot.flags |= kSlotMailPresent;
+  }
+
+  running_.Accumulate(slot);
+  // A slot that failed keeps its mark and is tried again next hour.
+  (void)SaveUnsavedSlots();
+}
+
+void Statistics::FillDocumentRecords(StatisticsSlot& slot) {
+  (void)host_.WithReadyContext([&](StatisticsContext& context) {
+    context.ForEachDocumentType([&](std::u16string_view name, DocumentStatisticsSource& cache) {
+      const std::u16string text(name);
+      const char16_t* interned = names_.InternString(text.c_str());
+      const auto earlier = running_.documents.find(interned);
+      cache.StatisticsDelta(slot.documents[interned], earlier == running_.documents.end() ? nullptr : &earlier->second);
+    });
+  });
+}
+
+bool Statistics::SaveUnsavedSlots() {
+  bool saved = true;
+  for (StatisticsSlot& slot : ring_) {
+    if ((slot.flags & kSlotUnsaved) == 0) continue;
+    if (SaveSlot(slot)) {
+      slot.flags &= static_cast<uint8_t>(~kSlotUnsaved);
+    } else {
+      saved = false;
+    }
+  }
+  return saved;
+}
+
+bool Statistics::IsSlotInUse(uint16_t index) const { return (ring_.at(index).flags & kSlotComplete) != 0; }
+
+SlotCacheFigures Statistics::MergedSlotFigures(uint16_t index) const {
+  const StatisticsSlot& slot = ring_.at(index);
+  NSquemot::StatValue merged = slot.summary;
+  if ((slot.flags & kSlotSummaryDone) == 0) {
+    for (const auto& [name, record] : slot.documents) merged.Merge(record.cache);
+  }
+  merged.Merge(slot.system.draft_cache);
+  merged.Merge(slot.system.query_cache);
+  return SlotCacheFigures{.misses = merged.misses, .hits = merged.hits, .size = merged.size};
+}
+
+uint64_t Statistics::WebRequests(uint16_t index) const { return ring_.at(index).web.requests; }
+
+void Statistics::SetMemoryBudget(uint64_t bytes) {
+  const uint64_t previous = memory_budget_.exchange(bytes, std::memory_order_relaxed);
+  // The change as a signed difference; the balance wraps as a 64-bit word.
+  budget_balance_.fetch_add(static_cast<int64_t>(bytes - previous), std::memory_order_relaxed);
+}
+
+}  // namespace vantorel
