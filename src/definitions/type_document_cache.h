@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/cache/cache_statistics.h"
 #include "foundation/log/general_log.h"
 
 namespace vantorel {
@@ -59,6 +60,11 @@ class TypeDocumentCache {
   // Empties the cache: what nobody holds goes at once, the rest once its
   // holders let go; answers the bytes freed now.
   virtual uint64_t Clear() = 0;
+  // The cache's statistics now, as differences to `earlier` when given; a
+  // cache that keeps none answers zeros.
+  virtual void StatisticsDelta(NSquemot::StatRecord& out, const NSquemot::StatRecord* /*earlier*/) {
+    out = NSquemot::StatRecord{};
+  }
 };
 
 // Makes the cache of a type being constructed.

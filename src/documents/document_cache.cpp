@@ -50,6 +50,17 @@ NSquemot::AgeThresholds DocumentCache::Thresholds(int group) const {
 
 uint16_t DocumentCache::AgeLimit() const { return Thresholds(kDocumentEntries).AgeLimit(); }
 
+void DocumentCache::StatisticsDelta(NSquemot::StatRecord& out, const NSquemot::StatRecord* earlier) {
+  out = NSquemot::StatRecord{};
+  const std::uint64_t loaded = created_count();
+  out.loaded = earlier == nullptr ? loaded : (loaded > earlier->loaded ? loaded - earlier->loaded : 0);
+  Snapshot(out.cache, earlier != nullptr ? &earlier->cache : nullptr);
+  out.state_cache.timelimit = Thresholds(kCurrentItems).AgeLimit();
+  out.hist_state_cache.timelimit = Thresholds(kVersionItems).AgeLimit();
+  out.view_cache.timelimit = Thresholds(kCurrentRoleXml).AgeLimit();
+  out.hist_view_cache.timelimit = Thresholds(kVersionRoleXml).AgeLimit();
+}
+
 Document& DocumentCache::FileNew(std::int64_t dkey, std::unique_ptr<Document> document) {
   Document& built = *document;
   LockWrite();

@@ -141,6 +141,10 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache, public TypeDo
   NSquemot::AgeThresholds Thresholds(int group) const;
 
   std::uint64_t created_count() const { return created_count_.load(std::memory_order_relaxed); }
+  // The documents loaded and the cache's own hit statistics, as differences
+  // to `earlier` when given, with the age limits of the item and role-XML
+  // groups as the limits of the state and view caches.
+  void StatisticsDelta(NSquemot::StatRecord& out, const NSquemot::StatRecord* earlier) override;
   DocumentType& type() const { return type_; }
   // The instance's lock-wait registry, or null.
   LockWaitRegistry* lock_waits() const;

@@ -10,6 +10,7 @@
 #include "foundation/cache/cache_statistics.h"
 #include "foundation/cache/managed_abstract_cache.h"
 #include "server_core/statistics/intern_pool.h"
+#include "statistics/job_counters.h"
 #include "statistics/statistics_records.h"
 #include "web/web_statistics.h"
 
@@ -21,18 +22,6 @@ struct InstanceCounterReading {
   uint64_t disposed = 0;  // bytes the cache purges released
   uint64_t dberrors = 0;
   ServiceControlCounts service_controls;
-};
-
-// The job scheduler's counters: a level and running totals.
-struct JobCounters {
-  uint64_t jobs = 0;  // scheduled jobs now
-  uint64_t force_imports = 0;
-  uint64_t imports = 0;
-  uint64_t exports = 0;
-  uint64_t actions = 0;
-  uint64_t services = 0;
-  uint64_t requests = 0;
-  uint64_t files_word = 0;  // files tested in the low half, deleted in the high
 };
 
 // A document type's cache as the roll-over reads it.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/log/general_log.h"
+#include "web/web_statistics.h"
 
 namespace vantorel {
 
@@ -71,9 +72,15 @@ class InstanceWebSite {
   // The user manager's view of the sessions: re-pointing them at a reload,
   // live users, closes. Null for a server that holds no sessions.
   virtual UserWebServer* UsersSeam() { return nullptr; }
+  // The site's statistics as differences to `earlier` (the totals without
+  // it); with `clear_users` the users seen are forgotten. A site that keeps
+  // none leaves `out` as it is.
+  virtual void SessionStatsDelta(WebStatistics& /*out*/, const WebStatistics* /*earlier*/, bool /*clear_users*/) {}
 
   // Bytes freed from the page cache by the idle passes.
   std::atomic<uint64_t> page_cache_freed{0};
+  // The running totals of the served requests and their downloads.
+  WebTotals totals;
 };
 
 // What the listener set-up thread is given; it lives until the thread ends

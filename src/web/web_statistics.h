@@ -2,6 +2,7 @@
 // The web server's part of an hourly statistics slot: its running totals as
 // differences to an earlier record, the two means taken out of its running
 // means, and the levels of the moment.
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/cache/cache_statistics.h"
@@ -53,6 +54,14 @@ struct WebStatistics {
     web_cache.Merge(other.web_cache);
   }
   bool operator==(const WebStatistics&) const = default;
+};
+
+// The web site's running counts of requests, added atomically by the request
+// loop; the download totals are the answer writers' byte counters.
+struct WebTotals {
+  std::atomic<uint64_t> requests{0};     // every request answered
+  std::atomic<uint64_t> frequests{0};    // answered with a file
+  std::atomic<uint64_t> xmlrequests{0};  // actions requests
 };
 
 }  // namespace vantorel

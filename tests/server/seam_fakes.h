@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/app_context/app_context.h"
+#include "server/instance/server_instance.h"
 #include "server/seams/instance_seams.h"
 
 namespace vantorel::test_support {
@@ -138,7 +139,9 @@ inline uint32_t RecordingListenerSetupThread(void* argument) {
 
 class RecordingStatistics final : public Statistics {
  public:
-  explicit RecordingStatistics(SeamRecorder& recorder) : recorder_(recorder) { recorder_.Note("new Statistics"); }
+  RecordingStatistics(SeamRecorder& recorder, StatisticsHost& host) : Statistics(host), recorder_(recorder) {
+    recorder_.Note("new Statistics");
+  }
   ~RecordingStatistics() override { recorder_.Note("~Statistics"); }
 
   [[nodiscard]] bool Load() override { return recorder_.Answer("Statistics::Load"); }
@@ -188,6 +191,7 @@ class RecordingJobScheduler final : public JobScheduler {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (job) jobs_.push_back(std::move(job));
   }
+  JobCounters Counters() const override { return {}; }
   uint32_t RunningJobCount() const override {
     ++running_polls;
     // A job that ends after a number of polls, for waits on running jobs.
@@ -375,8 +379,8 @@ struct RecordingSeams {
       job_scheduler = made.get();
       return made;
     };
-    seams.statistics = [this](ServerInstance& /*instance*/) {
-      auto made = std::make_unique<RecordingStatistics>(recorder);
+    seams.statistics = [this](ServerInstance& instance) {
+      auto made = std::make_unique<RecordingStatistics>(recorder, instance);
       statistics = made.get();
       return made;
     };

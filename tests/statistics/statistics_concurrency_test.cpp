@@ -16,7 +16,7 @@ namespace {
 TEST(StatisticsConcurrency, RollOverWhileTheRingIsWeighedAndNamesAreInterned) {
   test_support::FakeStatisticsHost host;
   test_support::FakeStatisticsContext context;
-  test_support::FakeDocumentCache cache;
+  test_support::FakeTypeCacheStatistics cache;
   context.types = {{u"orders", &cache}};
   host.ready_context = &context;
   test_support::TurnedClock clock{1'699'999'800};

@@ -34,7 +34,7 @@ class FixedLevelCache final : public NSquemot::ManagedAbstractCache {
 };
 
 // A document type's cache whose running totals the test sets.
-class FakeDocumentCache final : public DocumentStatisticsSource {
+class FakeTypeCacheStatistics final : public DocumentStatisticsSource {
  public:
   uint64_t loaded = 0;
   uint64_t state_hits = 0;
@@ -55,7 +55,7 @@ class FakeStatisticsContext final : public StatisticsContext {
   FixedLevelCache query_cache;
   FixedLevelCache draft_cache;
   uint32_t users = 0;
-  std::vector<std::pair<std::u16string, FakeDocumentCache*>> types;
+  std::vector<std::pair<std::u16string, FakeTypeCacheStatistics*>> types;
   std::mutex query_lock;
   QueryStatMap queries;  // guarded by query_lock
   IndexStatMap indexes;  // guarded by query_lock

@@ -14,7 +14,7 @@
 namespace vantorel {
 namespace {
 
-using test_support::FakeDocumentCache;
+using test_support::FakeTypeCacheStatistics;
 using test_support::FakeMailSource;
 using test_support::FakeStatisticsContext;
 using test_support::FakeStatisticsHost;
@@ -162,8 +162,8 @@ TEST(StatisticsNextSlot, FlagsFollowTheHoursOfTheRollOvers) {
 TEST(StatisticsNextSlot, RunningHoldsTheSumOfEverySlotMade) {
   FakeStatisticsHost host;
   FakeStatisticsContext context;
-  FakeDocumentCache orders_cache;
-  FakeDocumentCache invoices_cache;
+  FakeTypeCacheStatistics orders_cache;
+  FakeTypeCacheStatistics invoices_cache;
   context.types = {{u"orders", &orders_cache}, {u"invoices", &invoices_cache}};
   host.ready_context = &context;
   TurnedClock clock{kRollOverStart};
@@ -268,7 +268,7 @@ TEST(StatisticsNextSlot, AFailedSaveIsTriedAgainWithTheNextSlot) {
 TEST(StatisticsFlushAndClear, EmptiesTheNamedMapsAndKeepsTheNames) {
   FakeStatisticsHost host;
   FakeStatisticsContext context;
-  FakeDocumentCache cache;
+  FakeTypeCacheStatistics cache;
   cache.loaded = 4;
   context.types = {{u"orders", &cache}};
   context.actions[u"save-order"] = {.success = 1, .avg = 10};
@@ -306,7 +306,7 @@ TEST(StatisticsBudget, RecordsTheBudgetAndItsRunningBalance) {
 TEST(StatisticsRingFigures, MergeTheSummaryWithTheDraftAndQueryCaches) {
   FakeStatisticsHost host;
   FakeStatisticsContext context;
-  FakeDocumentCache cache;
+  FakeTypeCacheStatistics cache;
   context.types = {{u"orders", &cache}};
   host.ready_context = &context;
   context.draft_cache.RecordMiss();

@@ -75,6 +75,7 @@ void AppContext::BuildParts() {
     return std::make_unique<DocumentCache>(type, this);
   });
   query_statistics_.clear();
+  index_uses_.clear();
   Step("query statistics");
   service_registry_ = std::make_unique<ServiceRegistry>(instance, *this, settings().soap_threshold, log());
   Step("service registry");
@@ -115,6 +116,7 @@ AppContext::~AppContext() {
   service_registry_.reset();
   Step("service registry");
   query_statistics_.clear();
+  index_uses_.clear();
   Step("query statistics");
   query_result_cache_.reset();
   Step("query-result cache");

@@ -103,11 +103,16 @@ class AppContext final : public DefinitionContext,
   // fields, the OAuth-scope area and its oauth_scope field are all bound.
   bool HasOAuthUserTable() const;
 
-  // The query statistics; read and written only between LockQueryStats and
-  // UnlockQueryStats.
+  // The query statistics and the index uses; read and written only between
+  // LockQueryStats and UnlockQueryStats. Type names in the keys are interned
+  // by the instance's statistics.
   void LockQueryStats() { query_stats_lock_.Lock(); }
   void UnlockQueryStats() { query_stats_lock_.Unlock(); }
   QueryStatisticsMap& query_statistics() { return query_statistics_; }
+  IndexUseMap& index_uses() { return index_uses_; }
+  // One run of a query, both durations in µs, when the setting
+  // query_duration is on; takes the query-statistics lock itself.
+  void RecordQueryDurations(const QueryStatKey& key, uint64_t query_us, uint64_t fetch_us);
 
   // The context's reader/writer lock words: the role-template readers take a
   // read hold, ClearRoleTemplates the write lock.
@@ -274,6 +279,7 @@ class AppContext final : public DefinitionContext,
   std::unique_ptr<DraftCache> draft_cache_;
   std::unique_ptr<QueryResultCache> query_result_cache_;
   QueryStatisticsMap query_statistics_;  // guarded by query_stats_lock_
+  IndexUseMap index_uses_;               // guarded by query_stats_lock_
   std::unique_ptr<ServiceRegistry> service_registry_;
   std::unique_ptr<OAuthTokenCache> oauth_token_cache_;
 };

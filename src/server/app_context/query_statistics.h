@@ -1,25 +1,17 @@
 #pragma once
-// The counters of the queries the sql-query action ran, by the query's
-// identity: written by its result writer under the context's query-statistics
-// lock, read by the statistics report.
-#include <cstdint>
-#include <string>
-#include <unordered_map>
-
-#include "foundation/crypto/string_key_hash.h"
+// The running statistics of the queries the sql-query action ran, by user,
+// setting and interned document-type name (query and fetch time, µs), and
+// the uses of each index: written under the context's query-statistics lock,
+// read by the hourly roll-over under the same lock.
+#include "statistics/statistics_records.h"
 
 namespace vantorel {
 
-struct QueryStatistics {
-  uint64_t runs = 0;
-  // Running mean and sum of squared deviations of the rows a run answered.
-  double row_mean = 0;
-  double row_square_sum = 0;
-  // The same of a run's duration.
-  double duration_mean = 0;
-  double duration_square_sum = 0;
-};
+using QueryStatisticsMap = QueryStatMap;
+using IndexUseMap = IndexStatMap;
 
-using QueryStatisticsMap = std::unordered_map<std::u16string, QueryStatistics, NSquemot::Crc64KeyHash, std::equal_to<>>;
+// One run of a query: both durations join the running means and the sums of
+// squares of `stat`.
+void RecordQueryRun(QueryStat& stat, uint64_t query_us, uint64_t fetch_us);
 
 }  // namespace vantorel

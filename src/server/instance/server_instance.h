@@ -40,6 +40,8 @@
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_key_set.h"
 #include "server_core/settings/settings_write_retry.h"
+#include "statistics/statistics.h"
+#include "statistics/statistics_host.h"
 
 namespace vantorel {
 
@@ -64,7 +66,8 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
                              public InstanceServiceOwner,
                              public AttachedFileRegistrar,
                              public DocumentLinkParser,
-                             public AppContextHost {
+                             public AppContextHost,
+                             public StatisticsHost {
  public:
   // Builds the instance for `service_name` (null: the default instance) and
   // answers it with one reference, the caller's. Never null; an instance
@@ -106,6 +109,16 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   // service subsystem names their folder.
   std::u16string_view WebRoot() const override;
   std::u16string_view SharedTransformsFolder() const override { return {}; }
+
+  // StatisticsHost: read on the instance service thread by the roll-over,
+  // which the start-up and the restart of the context never run beside.
+  InstanceCounterReading InstanceCounters() override;
+  JobCounters JobSchedulerCounters() override;
+  bool DeleteStatisticsOn() override;
+  bool WithReadyContext(const std::function<void(StatisticsContext&)>& read) override;
+  void WebStatisticsDelta(WebStatistics& out, const WebStatistics* earlier, bool clear_users) override;
+  // No mail-synchronisation service offers statistics yet.
+  bool WithMailService(const std::function<void(MailStatisticsSource&)>& /*read*/) override { return false; }
 
   // Opens the main database into `slot` unless it already holds one; false
   // when the connection is not made, after its errors went to `log` (when

@@ -7,7 +7,6 @@
 #include "server/seams/instance_preparation.h"
 #include "server/seams/stand_in_context_maintenance.h"
 #include "server/seams/stand_in_job_scheduler.h"
-#include "server/seams/stand_in_statistics.h"
 #include "web/site/web_server.h"
 
 namespace vantorel {
@@ -22,7 +21,7 @@ InstanceSeams StandInSeams() {
     return std::make_unique<WebServer>(std::make_unique<InstanceSiteHost>(instance));
   };
   seams.job_scheduler = [](ServerInstance& /*instance*/) { return std::make_unique<StandInJobScheduler>(); };
-  seams.statistics = [](ServerInstance& /*instance*/) { return std::make_unique<StandInStatistics>(); };
+  seams.statistics = [](ServerInstance& instance) { return std::make_unique<Statistics>(instance); };
   seams.store_manager = [](ServerInstance& instance) {
     // The file prefix comes with the settings, which LoadStores hands over.
     return std::make_unique<NumberedStoreManager>(std::u16string(), &instance.log());

@@ -11,7 +11,7 @@
 #include "server/seams/job_scheduler.h"
 #include "server/seams/mail_sync.h"
 #include "server/seams/sms.h"
-#include "server/seams/statistics.h"
+#include "statistics/statistics.h"
 #include "web/instance_web_site.h"
 
 namespace vantorel {

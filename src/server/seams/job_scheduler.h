@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "statistics/job_counters.h"
+
 namespace vantorel {
 
 // Times are seconds since the epoch; -1 is none.
@@ -52,6 +54,8 @@ class JobScheduler {
   virtual void Insert(std::unique_ptr<Job> job, uint32_t flags) = 0;
   // The number of job threads running now.
   virtual uint32_t RunningJobCount() const = 0;
+  // The number of queued jobs and the totals of the jobs run by kind.
+  virtual JobCounters Counters() const = 0;
   // Waits until no job thread runs and deletes every queued job; takes the
   // queue's write lock unless the caller holds it (`keep_lock`).
   virtual void Clear(bool keep_lock) = 0;

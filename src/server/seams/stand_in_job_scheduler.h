@@ -19,6 +19,8 @@ class StandInJobScheduler final : public JobScheduler {
   std::unique_ptr<Job> NewBuiltInJob(BuiltInJob job) override;
   void Insert(std::unique_ptr<Job> job, uint32_t flags) override;
   uint32_t RunningJobCount() const override { return 0; }
+  // No job of a kind runs here yet.
+  JobCounters Counters() const override { return {}; }
   void Clear(bool keep_lock) override;
   // Moves every due job on to its next run without running a body.
   uint32_t RunDueJobs(bool paused, int64_t now) override;

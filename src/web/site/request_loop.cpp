@@ -151,6 +151,7 @@ void RequestLoop::Run(std::size_t head_length) {
       const AnsweringCount answering(site_.answering_requests());
       while (written && IsComplete(pending_.Front())) {
         std::unique_ptr<HttpRequest> request = pending_.TakeFront();
+        site_.totals.requests.fetch_add(1, std::memory_order_relaxed);
         written = Answer(*request);
       }
       auth_.EndPass();
@@ -283,6 +284,9 @@ bool RequestLoop::Answer(HttpRequest& request) {
 
 bool RequestLoop::Route(HttpRequest& request) {
   const uint8_t method = request.method_flags;
+  if ((request.protocol_flags & kProtocolActionsRequest) != 0) {
+    site_.totals.xmlrequests.fetch_add(1, std::memory_order_relaxed);
+  }
   if (request.api_path != nullptr ||
       ((method & kMethodPost) != 0 && (request.protocol_flags & kProtocolActionsRequest) != 0)) {
     return NotImplemented(request);
@@ -307,6 +311,7 @@ bool RequestLoop::Route(HttpRequest& request) {
       }
     }
     if (!NSquemot::IsPathWithinRootW(request.path.c_str())) return Put(403, &request);
+    site_.totals.frequests.fetch_add(1, std::memory_order_relaxed);
     return site_.ServeFile(output_, request, identity_, keep_alive_ != 0, main_database_);
   }
   if ((method & kMethodLive) != 0) return NotImplemented(request);

@@ -72,6 +72,47 @@ void WebServer::UpdateCountdown(int64_t now) {
   }
 }
 
+namespace {
+
+// Running totals only grow; a reading below the earlier one counts as none.
+uint64_t WebTotalSince(const std::atomic<uint64_t>& total, uint64_t earlier) {
+  const uint64_t now = total.load(std::memory_order_relaxed);
+  return now > earlier ? now - earlier : 0;
+}
+
+}  // namespace
+
+void WebServer::SessionStatsDelta(WebStatistics& out, const WebStatistics* earlier, bool clear_users) {
+  const WebStatistics none;
+  const WebStatistics& before = earlier != nullptr ? *earlier : none;
+  WebStatsRecord sessions;
+  (void)sessions_.SessionStatsDelta(sessions, nullptr, clear_users);
+  out = WebStatistics{};
+  out.requests = WebTotalSince(totals.requests, before.requests);
+  out.frequests = WebTotalSince(totals.frequests, before.frequests);
+  out.xmlrequests = WebTotalSince(totals.xmlrequests, before.xmlrequests);
+  out.sessions_started =
+      sessions.sessions_created > before.sessions_started ? sessions.sessions_created - before.sessions_started : 0;
+  const uint64_t compressed = compression_statistics.Count();
+  out.compressed = compressed > before.compressed ? compressed - before.compressed : 0;
+  out.compression =
+      NSquemot::MeanTakenOut(compressed, compression_statistics.AverageRatio(), before.compressed, before.compression);
+  out.uniq_users = sessions.login_users;
+  out.disposed = WebTotalSince(page_cache_freed, before.disposed);
+  out.download = WebTotalSince(other_bytes, before.download);
+  out.sessions_terminated =
+      sessions.sessions_closed > before.sessions_terminated ? sessions.sessions_closed - before.sessions_terminated : 0;
+  out.session_lasts = NSquemot::MeanTakenOut(sessions.sessions_closed, sessions.average_session_length,
+                                             before.sessions_terminated, before.session_lasts);
+  out.xmldownload = WebTotalSince(actions_bytes, before.xmldownload);
+  out.soapdownload = WebTotalSince(service_bytes, before.soapdownload);
+  out.filedownload = WebTotalSince(out_file_bytes, before.filedownload);
+  out.bigdownload = WebTotalSince(streamed_bytes, before.bigdownload);
+  const uint32_t busy = BusyConnections();
+  out.sockets = busy > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(busy);
+  if (page_cache_ != nullptr) page_cache_->Snapshot(out.web_cache, earlier != nullptr ? &earlier->web_cache : nullptr);
+}
+
 uint64_t WebServer::PurgePageCache(int64_t cut_off) { return page_cache_ ? page_cache_->PurgeByAge(cut_off) : 0; }
 
 void WebServer::ClearPageCache() {

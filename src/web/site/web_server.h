@@ -163,6 +163,9 @@ class WebServer final : public InstanceWebSite,
   [[nodiscard]] bool ReloadVirtualDirectories(ServerDatabase& main_database, ServerDatabase& archive_database) override;
   [[nodiscard]] bool WalkLoginTokens(const std::function<bool(const LoginTokenView&)>& visit) override;
   UserWebServer* UsersSeam() override { return &users_seam_; }
+  // The sessions' counters, the compressed answers, the page cache, the
+  // running totals and the busy connections.
+  void SessionStatsDelta(WebStatistics& out, const WebStatistics* earlier, bool clear_users) override;
 
   WebSessionTable& sessions() { return sessions_; }
   LoginTokenMap& login_tokens() { return login_tokens_; }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "housekeeping_fakes.h"
+#include "statistics/statistics.h"
+#include "statistics_fakes.h"
 
 namespace vantorel {
 namespace {
@@ -106,6 +108,31 @@ TEST(StatisticsWeightTest, WeighsTheSameHourOfFourWeeksFourToOne) {
     EXPECT_EQ(statistics.read_without_lock, 0) << c.what;
     EXPECT_FALSE(statistics.locked) << c.what;
   }
+}
+
+// A real ring rolled over hourly, each hour one draft-cache miss and one hit
+// (merged with the query cache's size of 1000) and as many web requests as
+// the hour's number: a slot's weight is (1 + 1) × requests × 1000 ÷ 2.
+TEST(WeighStatisticsTest, WeighsTheSameHourOfFourWeeksOfARealRing) {
+  test_support::FakeStatisticsHost host;
+  test_support::FakeStatisticsContext context;
+  host.ready_context = &context;
+  test_support::TurnedClock clock{1'699'999'800};
+  Statistics statistics(host, clock.AsClock());
+  EXPECT_EQ(WeighStatistics(statistics), 0U) << "a ring not loaded";
+
+  // 673 roll-overs: slot 672 is current, and the slots 167, 335, 503 and 671
+  // hours back (505, 337, 169 and 1) are complete.
+  for (uint64_t hour = 1; hour <= 673; ++hour) {
+    context.draft_cache.RecordMiss();
+    context.draft_cache.Hit(1, 3);
+    host.web_requests += hour;
+    clock.now += 3600;
+    statistics.NextSlot();
+  }
+  ASSERT_EQ(statistics.CurrentSlotIndex(), 672);
+  const uint64_t expected = 1000 * (506 * 4 + 338 * 3 + 170 * 2 + 2 * 1) / 4;
+  EXPECT_EQ(WeighStatistics(statistics), expected);
 }
 
 TEST(MemoryBudgetSplitTest, DividesByWeightAndCountsSlotsWithoutOneAsAverage) {

@@ -10,7 +10,6 @@
 #include "instance/instance_fakes.h"
 #include "server/seams/instance_seams.h"
 #include "server/seams/stand_in_job_scheduler.h"
-#include "server/seams/stand_in_statistics.h"
 #include "web/site/web_server.h"
 
 namespace vantorel {
@@ -103,8 +102,10 @@ TEST(StandInJobScheduler, FindsNoStoredJobAndKeepsTheBuiltInJobsInDueOrder) {
   EXPECT_EQ(scheduler.NewJobId(), 5u);
 }
 
-TEST(StandInStatistics, LoadAndFlushAnswerTrueAndLoadNothing) {
-  StandInStatistics statistics;
+TEST(SeamStatistics, LoadAndFlushAnswerTrueAndLoadNothing) {
+  test_support::UnusableInstance unusable;
+  const std::unique_ptr<Statistics> made = StandInSeams().statistics(unusable.get());
+  Statistics& statistics = *made;
   EXPECT_TRUE(statistics.Load());
   EXPECT_EQ(statistics.CurrentSlotIndex(), kNoStatisticsLoaded);
   EXPECT_FALSE(statistics.IsSlotInUse(0));
@@ -117,7 +118,7 @@ TEST(StandInSeams, BuildTheStandIns) {
   const InstanceSeams seams = StandInSeams();
   EXPECT_NE(dynamic_cast<WebServer*>(seams.web_server(unusable.get()).get()), nullptr);
   EXPECT_NE(dynamic_cast<StandInJobScheduler*>(seams.job_scheduler(unusable.get()).get()), nullptr);
-  EXPECT_NE(dynamic_cast<StandInStatistics*>(seams.statistics(unusable.get()).get()), nullptr);
+  EXPECT_NE(seams.statistics(unusable.get()), nullptr);
   EXPECT_NE(dynamic_cast<NumberedStoreManager*>(seams.store_manager(unusable.get()).get()), nullptr);
   EXPECT_EQ(seams.listener_setup_thread, &ListenerSetupThread);
 }

@@ -232,6 +232,46 @@ TEST_F(RequestLoopTest, RoutesWithoutTheirHandlersYetAnswer501) {
   }
 }
 
+// The site's statistics count every request, the file answers and the
+// actions requests, and the file's bytes as streamed; a second reading
+// against the first gives the differences.
+TEST_F(RequestLoopTest, TheStatisticsCountRequestsByKindAndTheirBytes) {
+  const std::string page = "<p>counted page</p>";
+  (void)world_.directory.Write("counted.htm", page);
+  Start();
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"static file", "GET /counted.htm HTTP/1.1\r\n", 200},
+      {"actions request", "POST /solve HTTP/1.1\r\nContent-Length: 5\r\n", 501},
+      {"missing file", "GET /absent.htm HTTP/1.1\r\n", 404},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.request + "Host: a\r\nConnection: close\r\n\r\n";
+    if (c.request.find("Content-Length: 5") != std::string::npos) bytes += "<a/>\n";
+    EXPECT_EQ(StatusOf(Exchange(bytes)), c.status) << c.name;
+  }
+  WebStatistics first;
+  world_.web->SessionStatsDelta(first, nullptr, false);
+  EXPECT_EQ(first.requests, 3U);
+  EXPECT_EQ(first.frequests, 2U) << "both file answers, found or not";
+  EXPECT_EQ(first.xmlrequests, 1U);
+  EXPECT_GE(first.bigdownload, page.size()) << "the file's answer was streamed";
+  EXPECT_GE(first.web_cache.misses, 1U) << "the file was not cached before";
+
+  EXPECT_EQ(StatusOf(Exchange("GET /counted.htm HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")), 200);
+  WebStatistics second;
+  world_.web->SessionStatsDelta(second, &first, true);
+  EXPECT_EQ(second.requests, 1U);
+  EXPECT_EQ(second.frequests, 1U);
+  EXPECT_EQ(second.xmlrequests, 0U);
+  EXPECT_GE(second.bigdownload, page.size());
+  EXPECT_EQ(second.web_cache.misses, 0U) << "the page came from the cache";
+}
+
 TEST_F(RequestLoopTest, AnExpectedBodyIsAskedForWithContinue) {
   Start();
   RawClient client(port_);

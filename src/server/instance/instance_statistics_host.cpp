@@ -1,0 +1,89 @@
+// What the hourly statistics read of their instance: the instance counters,
+// the job scheduler's counters, the ready application context and the web
+// site.
+#include <string_view>
+
+#include "definitions/nodes/document_type.h"
+#include "server/instance/server_instance.h"
+#include "server_core/settings/settings_flags.h"
+
+namespace vantorel {
+namespace {
+
+// A document type's cache as the roll-over reads it.
+class TypeCacheStatisticsSource final : public DocumentStatisticsSource {
+ public:
+  explicit TypeCacheStatisticsSource(TypeDocumentCache* cache) : cache_(cache) {}
+  void StatisticsDelta(NSquemot::StatRecord& out, const NSquemot::StatRecord* earlier) override {
+    if (cache_ == nullptr) {
+      out = NSquemot::StatRecord{};
+      return;
+    }
+    cache_->StatisticsDelta(out, earlier);
+  }
+
+ private:
+  TypeDocumentCache* cache_;
+};
+
+// The ready application context as the statistics read it.
+class ContextStatisticsView final : public StatisticsContext {
+ public:
+  explicit ContextStatisticsView(AppContext& context) : context_(context) {}
+
+  NSquemot::ManagedAbstractCache& QueryResultCache() override { return context_.query_result_cache(); }
+  NSquemot::ManagedAbstractCache& DraftCache() override { return context_.draft_cache(); }
+  uint32_t UserCount() override { return static_cast<uint32_t>(context_.user_manager().UserCount()); }
+  void ForEachDocumentType(
+      const std::function<void(std::u16string_view name, DocumentStatisticsSource& cache)>& visit) override {
+    for (DocumentType* type : context_.document_types()) {
+      TypeCacheStatisticsSource source(type->documents.get());
+      visit(type->name(), source);
+    }
+  }
+  void ReadQueryStatistics(const std::function<void(const QueryStatMap&, const IndexStatMap&)>& read) override {
+    context_.LockQueryStats();
+    read(context_.query_statistics(), context_.index_uses());
+    context_.UnlockQueryStats();
+  }
+  // The service calls do not count themselves yet.
+  void ReadActionStatistics(
+      const std::function<void(std::u16string_view name, ActionStat& running)>& /*read*/) override {}
+
+ private:
+  AppContext& context_;
+};
+
+}  // namespace
+
+InstanceCounterReading ServerInstance::InstanceCounters() {
+  InstanceCounterReading reading;
+  if (const std::shared_ptr<MainInstanceService> service = main_service()) {
+    reading.looptime = service->loop_timeout().load(std::memory_order_relaxed);
+  }
+  reading.disposed = trimmed_bytes();
+  reading.dberrors = database_errors();
+  reading.service_controls.word = request_counters();
+  return reading;
+}
+
+JobCounters ServerInstance::JobSchedulerCounters() {
+  return job_scheduler_ != nullptr ? job_scheduler_->Counters() : JobCounters{};
+}
+
+bool ServerInstance::DeleteStatisticsOn() { return settings_ != nullptr && settings_->Flag(flag::delete_statistics); }
+
+bool ServerInstance::WithReadyContext(const std::function<void(StatisticsContext&)>& read) {
+  AppContext* context = app_context();
+  if (context == nullptr || !context->IsReady()) return false;
+  ContextStatisticsView view(*context);
+  read(view);
+  return true;
+}
+
+void ServerInstance::WebStatisticsDelta(WebStatistics& out, const WebStatistics* earlier, bool clear_users) {
+  out = WebStatistics{};
+  if (web_server_ != nullptr) web_server_->SessionStatsDelta(out, earlier, clear_users);
+}
+
+}  // namespace vantorel
