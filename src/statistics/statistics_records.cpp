@@ -49,11 +49,16 @@ void SystemStatistics::Clear() {
 void SystemStatistics::CopyFrom(const SystemStatistics& other) { *this = other; }
 
 void SystemStatistics::MoveFrom(SystemStatistics& other) {
-  *this = std::move(other);
-  // A moved-from map is valid but unspecified: the other is left empty.
-  other.query_stats.clear();
-  other.index_stats.clear();
-  other.action_stats.clear();
+  QueryStatMap queries;
+  IndexStatMap indexes;
+  ActionStatMap actions_by_name;
+  queries.swap(other.query_stats);
+  indexes.swap(other.index_stats);
+  actions_by_name.swap(other.action_stats);
+  *this = other;  // the counters: the other's maps are empty now
+  query_stats.swap(queries);
+  index_stats.swap(indexes);
+  action_stats.swap(actions_by_name);
 }
 
 void SystemStatistics::Accumulate(const SystemStatistics& other) {
@@ -91,8 +96,10 @@ void MailStatistics::Clear() {
 void MailStatistics::CopyFrom(const MailStatistics& other) { *this = other; }
 
 void MailStatistics::MoveFrom(MailStatistics& other) {
-  *this = std::move(other);
-  other.profiles.clear();
+  MailProfileMap taken;
+  taken.swap(other.profiles);
+  *this = other;  // the counters: the other's map is empty now
+  profiles.swap(taken);
 }
 
 void MailStatistics::Accumulate(const MailStatistics& other) {

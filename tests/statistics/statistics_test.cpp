@@ -14,10 +14,10 @@
 namespace vantorel {
 namespace {
 
-using test_support::FakeTypeCacheStatistics;
 using test_support::FakeMailSource;
 using test_support::FakeStatisticsContext;
 using test_support::FakeStatisticsHost;
+using test_support::FakeTypeCacheStatistics;
 using test_support::TurnedClock;
 
 // 2023-11-14 22:10:00 UTC: ten minutes into an hour in every whole-hour zone.
@@ -171,7 +171,7 @@ TEST(StatisticsNextSlot, RunningHoldsTheSumOfEverySlotMade) {
   statistics.SetMemoryBudget(1 << 20);
   const char16_t* orders = statistics.InternString(u"orders");
 
-  for (int hour = 1; hour <= 5; ++hour) {
+  for (uint64_t hour = 1; hour <= 5; ++hour) {
     SCOPED_TRACE(hour);
     host.web_requests += 10 * hour;
     host.counters.dberrors += hour;
@@ -179,13 +179,13 @@ TEST(StatisticsNextSlot, RunningHoldsTheSumOfEverySlotMade) {
     orders_cache.loaded += 2;
     orders_cache.state_hits += hour;
     orders_cache.abssize = 100 * hour;
-    context.query_cache.Hit(hour, 3);
+    context.query_cache.Hit(static_cast<int>(hour), 3);
     context.RecordQuery({.type = orders}, 100 * hour, 10);
     clock.now += kOneHour;
     statistics.NextSlot();
     const StatisticsSlot& slot = statistics.SlotAt(statistics.CurrentSlotIndex());
-    EXPECT_EQ(slot.web.requests, static_cast<uint64_t>(10 * hour)) << "the hour's difference";
-    EXPECT_EQ(slot.system.dberrors, static_cast<uint64_t>(hour));
+    EXPECT_EQ(slot.web.requests, 10 * hour) << "the hour's difference";
+    EXPECT_EQ(slot.system.dberrors, hour);
     EXPECT_EQ(slot.system.mem, uint64_t{1} << 20);
     EXPECT_EQ(slot.documents.at(orders).loaded, 2U);
     EXPECT_EQ(slot.mail, MailStatistics{});

@@ -41,7 +41,9 @@ uint64_t StatDeviation(uint64_t count, uint64_t mean, uint64_t sum_of_squares) {
   } else {
     const WideWord product = count_by_mean * mean;
     const WideWord difference = product > sum_of_squares ? product - sum_of_squares : sum_of_squares - product;
-    variance = static_cast<double>(difference / (count - 1));
+    // Divided as integers, as the rule says; only the quotient is rooted.
+    const WideWord quotient = difference / (count - 1);
+    variance = static_cast<double>(quotient);
   }
   return SaturatingToUnsigned(std::sqrt(variance));
 }

@@ -233,8 +233,8 @@ TEST_F(RequestLoopTest, RoutesWithoutTheirHandlersYetAnswer501) {
 }
 
 // The site's statistics count every request, the file answers and the
-// actions requests, and the file's bytes as streamed; a second reading
-// against the first gives the differences.
+// actions requests; a cached page's Content-Length lands in the download
+// total alone. A second reading against the first gives the differences.
 TEST_F(RequestLoopTest, TheStatisticsCountRequestsByKindAndTheirBytes) {
   const std::string page = "<p>counted page</p>";
   (void)world_.directory.Write("counted.htm", page);
@@ -259,7 +259,7 @@ TEST_F(RequestLoopTest, TheStatisticsCountRequestsByKindAndTheirBytes) {
   EXPECT_EQ(first.requests, 3U);
   EXPECT_EQ(first.frequests, 2U) << "both file answers, found or not";
   EXPECT_EQ(first.xmlrequests, 1U);
-  EXPECT_GE(first.bigdownload, page.size()) << "the file's answer was streamed";
+  EXPECT_GE(first.download, page.size());
   EXPECT_GE(first.web_cache.misses, 1U) << "the file was not cached before";
 
   EXPECT_EQ(StatusOf(Exchange("GET /counted.htm HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")), 200);
@@ -268,7 +268,9 @@ TEST_F(RequestLoopTest, TheStatisticsCountRequestsByKindAndTheirBytes) {
   EXPECT_EQ(second.requests, 1U);
   EXPECT_EQ(second.frequests, 1U);
   EXPECT_EQ(second.xmlrequests, 0U);
-  EXPECT_GE(second.bigdownload, page.size());
+  EXPECT_EQ(second.download, page.size());
+  EXPECT_EQ(second.xmldownload + second.soapdownload + second.filedownload + second.bigdownload, 0U)
+      << "a cached page is neither an actions answer, a service answer, a stored file nor streamed";
   EXPECT_EQ(second.web_cache.misses, 0U) << "the page came from the cache";
 }
 

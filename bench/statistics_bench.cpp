@@ -1,0 +1,117 @@
+// The hourly roll-over of an instance with 50 document types, 1 000 query
+// and 200 action entries, against a deep copy of the slot it makes (the goal:
+// at most three copies); and a cache hit's statistics update with the sum of
+// squares against the same update without it (the goal: at most 1.1 times).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/sync/basic_lock.h"
+#include "statistics/statistics.h"
+#include "statistics_fakes.h"
+
+namespace {
+
+using vantorel::test_support::FakeStatisticsContext;
+using vantorel::test_support::FakeStatisticsHost;
+using vantorel::test_support::FakeTypeCacheStatistics;
+
+struct BusyInstance {
+  BusyInstance() : statistics(host, [this] { return now += 3600; }) {
+    host.ready_context = &context;
+    caches.resize(50);
+    for (std::size_t i = 0; i < caches.size(); ++i) {
+      caches[i].loaded = i;
+      context.types.emplace_back(u"type" + std::u16string(1, static_cast<char16_t>(u'A' + i)), &caches[i]);
+    }
+    for (int i = 0; i < 1000; ++i) {
+      const char16_t* type = statistics.InternString(context.types[i % 50].first.c_str());
+      context.RecordQuery({.user = i / 50, .setting = -1, .type = type}, 100 + i, 10);
+    }
+    for (int i = 0; i < 200; ++i) {
+      context.actions[u"service-" + std::u16string(1, static_cast<char16_t>(u'A' + i))] = {.success = 5, .avg = 300};
+    }
+  }
+
+  FakeStatisticsHost host;
+  FakeStatisticsContext context;
+  std::vector<FakeTypeCacheStatistics> caches;
+  std::time_t now = 1'699'999'800;
+  vantorel::Statistics statistics;
+};
+
+void BM_NextSlot(benchmark::State& state) {
+  BusyInstance instance;
+  for (auto _ : state) {
+    instance.statistics.NextSlot();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_NextSlot);
+
+void BM_CopySlotMade(benchmark::State& state) {
+  BusyInstance instance;
+  instance.statistics.NextSlot();
+  const vantorel::StatisticsSlot& made = instance.statistics.SlotAt(instance.statistics.CurrentSlotIndex());
+  if (made.system.query_stats.size() != 1000 || made.documents.size() != 50 || made.system.action_stats.size() != 200) {
+    state.SkipWithError("the slot does not hold the entries it should");
+    return;
+  }
+  auto copy = std::make_unique<vantorel::StatisticsSlot>();
+  for (auto _ : state) {
+    copy->CopyFrom(made);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_CopySlotMade);
+
+class BenchStatisticsCache final : public NSquemot::ManagedAbstractCache {
+ public:
+  uint64_t Clear() override { return 0; }
+  uint64_t PurgeByAge(int64_t /*cut_off*/) override { return 0; }
+  uint64_t SizeByAge(int64_t /*now*/, NSquemot::AgeSums* /*sums*/) override { return 0; }
+  uint64_t EntryCount() override { return 0; }
+  uint64_t SizeLimit() const override { return 0; }
+  uint16_t AgeLimit() const override { return 0; }
+};
+
+void BM_HitWithSumOfSquares(benchmark::State& state) {
+  BenchStatisticsCache cache;
+  int64_t now = 10;
+  for (auto _ : state) benchmark::DoNotOptimize(cache.RecordHitInterval(0, ++now));
+}
+BENCHMARK(BM_HitWithSumOfSquares);
+
+// The update as it was before the sum of squares joined it.
+struct HitWithoutSumOfSquares {
+  bool Record(int64_t previous_access, int64_t now) {
+    const int64_t interval = (now - previous_access) * 1000;
+    if (interval <= 1000) return false;
+    lock.Lock();
+    const uint64_t count = hits.load(std::memory_order_relaxed) + 1;
+    const uint64_t sum = mean.load(std::memory_order_relaxed) * (count - 1) + static_cast<uint64_t>(interval);
+    uint64_t next = sum / count;
+    const uint64_t remainder = sum % count;
+    if (remainder * 2 > count || (remainder * 2 == count && count % 2 == 0)) ++next;
+    hits.store(count, std::memory_order_relaxed);
+    mean.store(next, std::memory_order_relaxed);
+    lock.Unlock();
+    return true;
+  }
+  NSquemot::BasicLock lock;
+  std::atomic<uint64_t> hits{0};
+  std::atomic<uint64_t> mean{0};
+};
+
+void BM_HitWithoutSumOfSquares(benchmark::State& state) {
+  HitWithoutSumOfSquares cache;
+  int64_t now = 10;
+  for (auto _ : state) benchmark::DoNotOptimize(cache.Record(0, ++now));
+}
+BENCHMARK(BM_HitWithoutSumOfSquares);
+
+}  // namespace
