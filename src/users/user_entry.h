@@ -56,7 +56,14 @@ UserTextLengths DefaultUserTextLengths();
 // __r_impersonate__.
 inline constexpr std::size_t kUserRightCount = 18;
 inline constexpr std::size_t kRightAdmin = 0;
+inline constexpr std::size_t kRightImport = 5;
+inline constexpr std::size_t kRightExport = 6;
 inline constexpr std::size_t kRightLive = 8;
+inline constexpr std::size_t kRightManage = 9;
+inline constexpr std::size_t kRightForcedImport = 12;
+inline constexpr std::size_t kRightRequests = 13;
+inline constexpr std::size_t kRightActions = 14;
+inline constexpr std::size_t kRightRepeat = 15;
 inline constexpr std::size_t kRightPublicLoads = 16;
 inline constexpr std::size_t kRightImpersonate = 17;
 

@@ -1,0 +1,289 @@
+#include "scheduler/model/job.h"
+
+#include <QString>
+#include <charconv>
+#include <string>
+
+#include "foundation/identity/request_context.h"
+#include "foundation/log/message_table.h"
+#include "foundation/sync/lock_words.h"
+#include "scheduler/job_host.h"
+#include "scheduler/model/job_calendar.h"
+#include "users/user_entry.h"
+#include "users/user_manager.h"
+
+namespace vantorel {
+namespace {
+
+// The attribute's value lower-cased, as every common attribute is read.
+std::string JobAttributeText(const QDomElement& element, const char* name) {
+  return element.attribute(QString::fromLatin1(name)).toLower().toStdString();
+}
+
+bool JobAttributeFlag(const QDomElement& element, const char* name) {
+  return element.hasAttribute(QString::fromLatin1(name)) && JobAttributeText(element, name) == "true";
+}
+
+// The right a job type needs besides the admin right; -1 for none.
+int JobTypeRight(int64_t type) {
+  switch (type) {
+    case kJobTypeImport:
+      return kRightImport;
+    case kJobTypeExport:
+      return kRightExport;
+    case kJobTypeForceImport:
+      return kRightForcedImport;
+    case kJobTypeScanFiles:
+    case kJobTypeService:
+    case kJobTypeOptimizeFiles:
+    case kJobTypeManage:
+    case kJobTypeStore:
+      return kRightManage;
+    case kJobTypeAction:
+      return kRightActions;
+    case kJobTypeRequest:
+      return kRightRequests;
+    default:
+      return -1;
+  }
+}
+
+// The type rights a run acting as its user tests.
+int JobBindingRight(int64_t type) {
+  switch (type) {
+    case kJobTypeImport:
+    case kJobTypeForceImport:
+    case kJobTypeAction:
+    case kJobTypeRequest:
+      return JobTypeRight(type);
+    default:
+      return -1;
+  }
+}
+
+// The length in bytes of the UTF-8 sequence that `lead` starts; a stray
+// byte counts as one.
+size_t JobUtf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// Cuts `text` to at most `units` UTF-16 units, never inside a character: a
+// character beyond the basic plane counts two units (a surrogate pair).
+void JobCutToUtf16Units(std::string& text, size_t units) {
+  size_t at = 0;
+  size_t used = 0;
+  while (at < text.size()) {
+    const size_t length = JobUtf8SequenceLength(static_cast<unsigned char>(text[at]));
+    const size_t width = length == 4 ? 2 : 1;
+    if (used + width > units || at + length > text.size()) break;
+    used += width;
+    at += length;
+  }
+  text.resize(at);
+}
+
+}  // namespace
+
+void UserEntryHoldRelease::operator()(UserEntry* entry) const {
+  if (entry != nullptr) entry->UnlockRead();
+}
+
+const char* JobTypeWord(int64_t type) {
+  static constexpr const char* kWords[] = {"inthread", "system", "import",  "export",        "forceimport", "scanfiles",
+                                           "service",  "action", "request", "optimizefiles", "manage",      "store"};
+  if (type < kJobTypeInThread || type > kJobTypeStore) return "unknown";
+  return kWords[type + 1];
+}
+
+Job::Job(JobHost* job_host, JobScheduler* job_scheduler, std::u16string job_name)
+    : scheduler(job_scheduler), host(job_host), name(std::move(job_name)) {}
+
+Job::~Job() {
+  if ((State() & (kJobDeleted | kJobHasRow)) == (kJobDeleted | kJobHasRow)) {
+    static_cast<void>(DeleteFromDatabase(kNoJobTime));
+  }
+}
+
+int64_t Job::CurrentTime() const { return host != nullptr ? host->Now() : static_cast<int64_t>(std::time(nullptr)); }
+
+void Job::ConstructFromXml(const JobArguments& arguments, const QDomElement& element) {
+  scheduler = arguments.scheduler;
+  host = arguments.host;
+  type = arguments.type;
+  user = arguments.user;
+  id = arguments.id;
+  name = arguments.name;
+  next_run = arguments.next_run;
+  run_number = arguments.run_number;
+  impersonator = 0;
+  end_time = kNoJobTime;
+  plan = JobPlan{};
+  failsafe.reset();
+  state.store(0, std::memory_order_release);
+  options.store(0, std::memory_order_release);
+  if (arguments.impersonator) {
+    impersonator = *arguments.impersonator;
+    SetOptions(kJobHasImpersonator);
+  }
+  const auto invalid = [this] { SetState(kJobInvalid); };
+
+  if (element.hasAttribute(QStringLiteral("validity")) && !ParseValidity(JobAttributeText(element, "validity"))) {
+    return invalid();
+  }
+  if (element.hasAttribute(QStringLiteral("run-as")) && !ApplyRunAs(JobAttributeText(element, "run-as"))) {
+    return invalid();
+  }
+  UserEntryHold entry;
+  if (CheckRights(type, &entry) != kJobRightsGranted) return invalid();
+  const bool may_repeat = entry && (entry->HasRight(kRightAdmin) || entry->HasRight(kRightRepeat));
+  if (element.hasAttribute(QStringLiteral("repeat")) &&
+      !ParsePlan(JobAttributeText(element, "repeat"), may_repeat, false)) {
+    return invalid();
+  }
+  if (element.hasAttribute(QStringLiteral("failsafe")) &&
+      !ParsePlan(JobAttributeText(element, "failsafe"), may_repeat, true)) {
+    return invalid();
+  }
+  entry.reset();
+
+  if (JobAttributeFlag(element, "by-action")) SetOptions(kJobByAction);
+  if (JobAttributeFlag(element, "when-off")) SetState(kJobWhenOff);
+  if (JobAttributeFlag(element, "db-log")) SetOptions(kJobDbLog);
+  if (JobAttributeFlag(element, "sched-from-end")) SetOptions(kJobFromEnd);
+  if (next_run == kNoJobTime) next_run = CurrentTime();
+}
+
+bool Job::ApplyRunAs(std::string_view value) {
+  int64_t run_as = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), run_as);
+  if (error != std::errc() || end != value.data() + value.size()) return false;
+  int64_t author = 0;
+  if (HasImpersonator()) {
+    // A job an impersonated request made cannot name another user. A stored
+    // job carries its applied run-as with the author as its impersonator:
+    // that one reloads, after the author's right is checked again.
+    if (id == 0 || run_as != user) return false;
+    author = impersonator;
+  } else {
+    author = user;
+    impersonator = user;
+    user = run_as;
+    SetOptions(kJobHasImpersonator);
+  }
+  UserManager* users = host != nullptr ? host->Users() : nullptr;
+  if (users == nullptr) return false;
+  const NSquemot::ScopedReadHold hold(*users);
+  const UserEntry* author_entry = users->FindUserByKey(author);
+  if (author_entry == nullptr) return false;
+  if (author_entry->HasRight(kRightAdmin)) return true;
+  const UserEntry* target = users->FindUserByKey(run_as);
+  return !author_entry->Text(UserText::kImpersonationList).empty() && target != nullptr &&
+         author_entry->MayImpersonate(*target);
+}
+
+bool Job::ParseValidity(std::string_view text) {
+  if (text.empty()) {
+    if (next_run == kNoJobTime) next_run = CurrentTime();
+    return true;
+  }
+  const auto read_time = [text](std::string_view marker, int64_t& target) {
+    const ScannedFields fields = ScanDateTime(text.substr(text.find(marker) + marker.size()));
+    if (!IsPossibleDateTime(fields)) return false;
+    std::tm local{};
+    local.tm_year = fields.values[0] - 1900;
+    local.tm_mon = fields.values[1] - 1;
+    local.tm_mday = fields.values[2];
+    local.tm_hour = fields.values[3];
+    local.tm_min = fields.values[4];
+    local.tm_sec = fields.values[5];
+    target = MakeLocalTime(local);
+    return target != -1;
+  };
+  if (text.find("to-") != std::string_view::npos && !read_time("to-", end_time)) return false;
+  if (text.find("from-") != std::string_view::npos) return read_time("from-", next_run);
+  if (next_run == kNoJobTime) next_run = CurrentTime();
+  if (text == "once" || text == "still") return true;
+  if (text != "today") return false;
+  std::tm local{};
+  if (!BreakLocalTime(next_run, local)) return false;
+  local.tm_mday += 1;
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  end_time = MakeLocalTime(local);
+  return end_time != -1;
+}
+
+int Job::CheckRights(int64_t job_type, UserEntryHold* entry) const {
+  if (user == 0 && entry == nullptr) return kJobRightsGranted;
+  UserManager* users = host != nullptr ? host->Users() : nullptr;
+  if (users == nullptr) return kJobUserMissing;
+  UserEntryHold held;
+  {
+    const NSquemot::ScopedReadHold hold(*users);
+    UserEntry* found = users->FindUserByKey(user);
+    if (found == nullptr) return kJobUserMissing;
+    found->LockRead();
+    held.reset(found);
+  }
+  if (!held->HasRight(kRightAdmin)) {
+    const int right = JobTypeRight(job_type);
+    if (right >= 0 && !held->HasRight(static_cast<size_t>(right))) return kJobTypeRightMissing;
+    if (IsRecurring() && !held->HasRight(kRightRepeat)) return kJobRepeatRightMissing;
+  }
+  if (entry != nullptr) *entry = std::move(held);
+  return kJobRightsGranted;
+}
+
+int Job::BindUserContext(int64_t job_type, NSquemot::RequestContext& context) const {
+  UserManager* users = host != nullptr ? host->Users() : nullptr;
+  if (users == nullptr || !users->BindUser(context, user)) return kJobUserMissing;
+  if (HasImpersonator()) {
+    context.flags2 |= NSquemot::kContextImpersonating;
+    context.impersonator_id = static_cast<uint64_t>(impersonator);
+  }
+  // The binding holds the user's entry.
+  const UserEntry* entry = users->FindUserByKey(user);
+  if (user == 0 || entry == nullptr || entry->HasRight(kRightAdmin)) return kJobRightsGranted;
+  const int right = JobBindingRight(job_type);
+  if (right >= 0 && !entry->HasRight(static_cast<size_t>(right))) return kJobTypeRightMissing;
+  if (IsRecurring() && !entry->HasRight(kRightRepeat)) return kJobRepeatRightMissing;
+  return kJobRightsGranted;
+}
+
+uint32_t Job::LogText(uint32_t message_id, const char* text) {
+  const std::shared_ptr<const NSquemot::LanguageTables> tables = host != nullptr ? host->GetMessageTables() : nullptr;
+  const NSquemot::MessageEntry* message = tables ? tables->Find(message_id) : nullptr;
+  const std::string_view detail = text != nullptr ? text : "";
+  if ((Options() & (kJobDbLog | kJobInDb)) == (kJobDbLog | kJobInDb)) {
+    std::string row = std::to_string(message_id);
+    row += ':';
+    if (message != nullptr) {
+      row += message->text;
+      row += '(';
+      row += detail;
+      row += ')';
+    } else {
+      row += detail;
+    }
+    JobCutToUtf16Units(row, kJobLogTextUnits);
+    static_cast<void>(LogRun(kJobLogMessage, row, {}));
+  }
+  if (message == nullptr || host == nullptr) return 0;
+  return host->InstanceLog().LogText(message_id, text);
+}
+
+bool Job::LogRun(uint8_t /*status*/, std::string_view /*message*/, std::string_view /*output*/) { return false; }
+
+bool Job::LogRunWide(uint8_t /*status*/, std::u16string_view /*message*/, std::string_view /*output*/) { return false; }
+
+bool Job::DeleteFromDatabase(int64_t /*retry_time*/) { return false; }
+
+void Job::WriteXml(NSquemot::Buffer& /*out*/, bool /*running*/) {}
+
+void Job::WriteExtraAttributes(NSquemot::Buffer& /*out*/) {}
+
+}  // namespace vantorel

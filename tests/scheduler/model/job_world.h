@@ -1,0 +1,133 @@
+#pragma once
+// A job's instance for tests: a clock the test sets, a message table, a
+// recording instance log and a hand-built user table; and a job kind that
+// records its log rows.
+#include <QDomDocument>
+#include <QDomElement>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/log/general_log.h"
+#include "foundation/log/message_table.h"
+#include "scheduler/job_host.h"
+#include "scheduler/model/job.h"
+#include "server_core/settings/server_settings.h"
+#include "user_fakes.h"
+#include "users/user_entry.h"
+#include "users/user_manager.h"
+
+namespace vantorel::test_support {
+
+struct LoggedLine {
+  uint32_t id = 0;
+  std::string text;  // "(null)" for a null text
+  bool operator==(const LoggedLine&) const = default;
+};
+
+class RecordingJobLog final : public NSquemot::GeneralLog {
+ public:
+  uint32_t LogText(uint32_t id, const char* text) override {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    lines_.push_back({id, text != nullptr ? text : "(null)"});
+    return id;
+  }
+  uint32_t Flush() override { return 0; }
+  size_t PendingCount() override { return 0; }
+  std::vector<LoggedLine> Lines() const {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LoggedLine> lines_;
+};
+
+// A user of the world's table with its rights (indexes of user_entry.h).
+struct JobUser {
+  int64_t key;
+  std::u16string login;
+  std::vector<std::size_t> rights;
+  std::u16string impersonate{};  // the impersonation list
+  uint16_t role = 1;
+};
+
+class JobWorldUserContext final : public FakeUserContext {};
+
+class FakeJobHost final : public JobHost {
+ public:
+  FakeJobHost() : settings_(SettingsSource{&settings_log, "/nonexistent-vantorel-test/", "absent", false}) {}
+
+  int64_t Now() const override { return now; }
+  int64_t NowMilliseconds() const override { return now * 1000; }
+  const ServerSettings& Settings() const override { return settings_; }
+  NSquemot::GeneralLog& InstanceLog() override { return instance_log; }
+  std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override { return tables; }
+  UserManager* Users() override { return users.get(); }
+
+  // Replaces the users with `rows` (the user manager exists from then on).
+  void SetUsers(const std::vector<JobUser>& rows) {
+    if (!users) users = std::make_unique<UserManager>(user_context);
+    std::vector<HandRow> hand;
+    hand.reserve(rows.size());
+    for (const JobUser& row : rows) hand.emplace_back(row.key, row.login, row.role, 1, row.impersonate);
+    std::unique_ptr<UserTable> table = BuiltTable(hand);
+    UserColumns& columns = table->columns();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      for (const std::size_t right : rows[row].rights) columns.rights[right][row] = 1;
+    }
+    users->ReplaceTable(std::move(table));
+  }
+
+  // A table of the given ids and texts.
+  void SetMessages(const std::map<uint32_t, std::string>& texts) {
+    auto loaded = std::make_shared<NSquemot::LanguageTables>();
+    for (const auto& [id, text] : texts) loaded->messages[id] = {text, NSquemot::kSeverityInformation};
+    tables = std::move(loaded);
+  }
+
+  int64_t now = 0;
+  RecordingJobLog settings_log;
+  RecordingJobLog instance_log;
+  std::shared_ptr<const NSquemot::LanguageTables> tables;
+  JobWorldUserContext user_context;
+  std::unique_ptr<UserManager> users;
+
+ private:
+  ServerSettings settings_;
+};
+
+struct JobLogRow {
+  uint8_t status = 0;
+  std::string message;
+  bool operator==(const JobLogRow&) const = default;
+};
+
+// A kind that runs nothing and keeps its log rows.
+class RecordingJob final : public Job {
+ public:
+  explicit RecordingJob(FakeJobHost& job_host) : Job(&job_host, nullptr, u"Test") {}
+  [[nodiscard]] bool Execute() override { return true; }
+  [[nodiscard]] bool LogRun(uint8_t status, std::string_view message, std::string_view /*output*/) override {
+    rows.push_back({status, std::string(message)});
+    return true;
+  }
+  std::vector<JobLogRow> rows;
+};
+
+// The `job` element of `attributes` (name, value).
+inline QDomElement JobElement(QDomDocument& document,
+                              const std::vector<std::pair<const char*, const char*>>& attributes) {
+  QDomElement element = document.createElement(QStringLiteral("job"));
+  for (const auto& [name, value] : attributes) {
+    element.setAttribute(QString::fromUtf8(name), QString::fromUtf8(value));
+  }
+  return element;
+}
+
+}  // namespace vantorel::test_support
