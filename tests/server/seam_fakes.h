@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/text/utf.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/server_instance.h"
 #include "server/seams/instance_seams.h"
@@ -170,7 +171,7 @@ class RecordingJobScheduler final : public JobScheduler {
   [[nodiscard]] bool LoadJobs() override {
     if (!recorder_.Answer("JobScheduler::LoadJobs")) return false;
     const std::lock_guard<std::mutex> hold(mutex_);
-    for (uint32_t i = 0; i < stored_jobs.load(); ++i) jobs_.push_back(std::make_unique<Job>("Stored"));
+    for (uint32_t i = 0; i < stored_jobs.load(); ++i) jobs_.push_back(std::make_unique<PlannedJob>("Stored"));
     return true;
   }
   uint32_t JobCount() const override {
@@ -183,11 +184,11 @@ class RecordingJobScheduler final : public JobScheduler {
   }
   std::unique_ptr<Job> NewBuiltInJob(BuiltInJob job) override {
     recorder_.Note(std::string("JobScheduler::NewBuiltInJob ") + BuiltInJobName(job));
-    return std::make_unique<Job>(BuiltInJobName(job));
+    return std::make_unique<PlannedJob>(BuiltInJobName(job));
   }
   // Keeps the jobs in the order of insertion; the test reads them as given.
   void Insert(std::unique_ptr<Job> job, uint32_t /*flags*/) override {
-    recorder_.Note("JobScheduler::Insert " + (job ? job->name : std::string("(null)")));
+    recorder_.Note("JobScheduler::Insert " + (job ? NSquemot::ToUtf8(job->name) : std::string("(null)")));
     const std::lock_guard<std::mutex> hold(mutex_);
     if (job) jobs_.push_back(std::move(job));
   }
@@ -211,11 +212,18 @@ class RecordingJobScheduler final : public JobScheduler {
     jobs_.clear();
   }
 
-  // The queued jobs' names, ids, periods, bases and next runs as copies.
-  std::vector<Job> Jobs() const {
+  // What the test reads of a queued job.
+  struct QueuedJob {
+    std::string name;
+    int64_t id = 0;
+    JobPlan plan;
+    int64_t next_run = kNoJobTime;
+  };
+  // The queued jobs' names, ids, plans and next runs as copies.
+  std::vector<QueuedJob> Jobs() const {
     const std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<Job> copies;
-    for (const auto& job : jobs_) copies.push_back(*job);
+    std::vector<QueuedJob> copies;
+    for (const auto& job : jobs_) copies.push_back({NSquemot::ToUtf8(job->name), job->id, job->plan, job->next_run});
     return copies;
   }
 

@@ -12,14 +12,15 @@ bool LocalTime(int64_t now, std::tm* local) {
   return localtime_r(&seconds, local) != nullptr;
 }
 
-void Queue(JobScheduler& scheduler, BuiltInJob kind, int64_t period, int64_t first_run_base, int64_t now) {
+// Plan kind 1 with the period, the anchor as next run, moved on to the first
+// point of the grid that lies after `now`.
+void Queue(JobScheduler& scheduler, BuiltInJob kind, int64_t period, int64_t anchor, int64_t now) {
   std::unique_ptr<Job> job = scheduler.NewBuiltInJob(kind);
   if (!job) return;
   job->id = scheduler.NewJobId();
-  job->enabled = 1;
-  job->period_seconds = period;
-  job->first_run_base = first_run_base;
-  job->ComputeNextRun(now);
+  job->plan = JobPlan{kPlanInterval, static_cast<uint64_t>(period)};
+  job->next_run = anchor;
+  static_cast<void>(job->ComputeNextRun(now));
   scheduler.Insert(std::move(job), 0);
 }
 

@@ -16,7 +16,8 @@ int64_t StartOfLocalDay(int64_t now);
 // Queues "Collect Statistics" (hourly from the start of the current hour)
 // and, when their periods are not 0, "Resync Identities", "Delete
 // Registrations" and "Delete Files" (from local midnight plus their times),
-// each with a new id, enabled, its next run computed from `now`.
+// each with a new id and an interval plan of its period whose next run is
+// the first point of that grid after `now`.
 void QueueBuiltInJobs(JobScheduler& scheduler, const ServerSettings& settings, int64_t now);
 
 }  // namespace vantorel

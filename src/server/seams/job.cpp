@@ -1,18 +1,11 @@
+#include "foundation/text/utf.h"
 #include "server/seams/job_scheduler.h"
 
 namespace vantorel {
 
-void Job::ComputeNextRun(int64_t now) {
-  if (period_seconds <= 0 || first_run_base < 0) {
-    next_run = kNoJobTime;
-    return;
-  }
-  if (first_run_base > now) {
-    next_run = first_run_base;
-    return;
-  }
-  next_run = first_run_base + ((now - first_run_base) / period_seconds + 1) * period_seconds;
-}
+PlannedJob::PlannedJob(std::string_view job_name) : Job(nullptr, nullptr, NSquemot::ToUtf16(job_name)) {}
+
+std::string PlannedJob::NameText() const { return NSquemot::ToUtf8(name); }
 
 const char* BuiltInJobName(BuiltInJob job) {
   switch (job) {

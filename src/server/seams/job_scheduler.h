@@ -6,32 +6,22 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
+#include <string_view>
+
+#include "scheduler/model/job.h"
 
 #include "statistics/job_counters.h"
 
 namespace vantorel {
 
-// Times are seconds since the epoch; -1 is none.
-inline constexpr int64_t kNoJobTime = -1;
-
-// A queued job: what the start-up sets and the queue orders by. A job class
-// with a body derives from it.
-class Job {
+// A built-in job until the built-in jobs' own classes exist: it carries
+// its plan and next run, and its run does nothing.
+class PlannedJob final : public Job {
  public:
-  explicit Job(std::string job_name) : name(std::move(job_name)) {}
-  virtual ~Job() = default;
-
-  // Sets the next run from the plan: the first time base + n * period that
-  // lies after `now`, or none without a period or base.
-  virtual void ComputeNextRun(int64_t now);
-
-  std::string name;
-  uint32_t id = 0;
-  uint8_t enabled = 0;
-  int64_t period_seconds = 0;
-  int64_t first_run_base = kNoJobTime;
-  int64_t next_run = kNoJobTime;
+  explicit PlannedJob(std::string_view job_name);
+  [[nodiscard]] bool Execute() override { return true; }
+  // The name as UTF-8.
+  std::string NameText() const;
 };
 
 enum class BuiltInJob : uint8_t { kCollectStatistics, kResyncIdentities, kDeleteRegistrations, kDeleteFiles };

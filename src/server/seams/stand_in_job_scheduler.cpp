@@ -25,15 +25,15 @@ uint32_t StandInJobScheduler::NewJobId() {
 }
 
 std::unique_ptr<Job> StandInJobScheduler::NewBuiltInJob(BuiltInJob job) {
-  return std::make_unique<Job>(BuiltInJobName(job));
+  return std::make_unique<PlannedJob>(BuiltInJobName(job));
 }
 
 void StandInJobScheduler::Insert(std::unique_ptr<Job> job, uint32_t /*flags*/) {
   if (!job) return;
   const std::lock_guard<std::mutex> hold(mutex_);
-  const int64_t due = job->next_run;
+  const int64_t due = job->DueTime();
   const auto place = std::upper_bound(queue_.begin(), queue_.end(), due, [](int64_t time, const auto& queued) {
-    return DueBefore(time, queued->next_run);
+    return DueBefore(time, queued->DueTime());
   });
   queue_.insert(place, std::move(job));
 }
@@ -46,20 +46,21 @@ void StandInJobScheduler::Clear(bool /*keep_lock*/) {
 uint32_t StandInJobScheduler::RunDueJobs(bool /*paused*/, int64_t now) {
   const std::lock_guard<std::mutex> hold(mutex_);
   std::vector<std::unique_ptr<Job>> due;
-  while (!queue_.empty() && queue_.front()->next_run >= 0 && queue_.front()->next_run <= now) {
+  while (!queue_.empty() && queue_.front()->DueTime() >= 0 && queue_.front()->DueTime() <= now) {
     due.push_back(std::move(queue_.front()));
     queue_.erase(queue_.begin());
   }
   for (std::unique_ptr<Job>& job : due) {
-    job->ComputeNextRun(now);
-    const int64_t next = job->next_run;
+    // A job without a further run goes.
+    if (!job->ComputeNextRun(now)) continue;
+    const int64_t next = job->DueTime();
     const auto place = std::upper_bound(queue_.begin(), queue_.end(), next, [](int64_t time, const auto& queued) {
-      return DueBefore(time, queued->next_run);
+      return DueBefore(time, queued->DueTime());
     });
     queue_.insert(place, std::move(job));
   }
-  if (queue_.empty() || queue_.front()->next_run < 0) return 0;
-  const int64_t milliseconds = (queue_.front()->next_run - now) * 1000;
+  if (queue_.empty() || queue_.front()->DueTime() < 0) return 0;
+  const int64_t milliseconds = (queue_.front()->DueTime() - now) * 1000;
   return static_cast<uint32_t>(std::clamp<int64_t>(milliseconds, 1, UINT32_MAX));
 }
 

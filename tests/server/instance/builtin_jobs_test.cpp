@@ -73,7 +73,7 @@ TEST(BuiltInJobsTest, LocalHourAndMidnightFollowTheZone) {
 struct ExpectedJob {
   std::string name;
   int64_t period;
-  int64_t base;
+  int64_t base;  // a point of the job's grid
   int64_t next_run;
 };
 
@@ -141,17 +141,17 @@ TEST(BuiltInJobsTest, EachJobGetsItsPeriodAndFirstRunBase) {
     SeamRecorder recorder;
     RecordingJobScheduler scheduler(recorder);
     QueueBuiltInJobs(scheduler, settings, c.now);
-    const std::vector<Job> queued = scheduler.Jobs();
+    const std::vector<RecordingJobScheduler::QueuedJob> queued = scheduler.Jobs();
     ASSERT_EQ(queued.size(), c.jobs.size());
     for (size_t i = 0; i < queued.size(); ++i) {
       SCOPED_TRACE(c.jobs[i].name);
       EXPECT_EQ(queued[i].name, c.jobs[i].name);
-      EXPECT_EQ(queued[i].period_seconds, c.jobs[i].period);
-      EXPECT_EQ(queued[i].first_run_base, c.jobs[i].base);
+      // An interval plan of the period whose grid runs through the base.
+      EXPECT_EQ(queued[i].plan, (JobPlan{kPlanInterval, static_cast<uint64_t>(c.jobs[i].period)}));
+      EXPECT_EQ((queued[i].next_run - c.jobs[i].base) % c.jobs[i].period, 0);
       EXPECT_EQ(queued[i].next_run, c.jobs[i].next_run);
-      EXPECT_EQ(queued[i].enabled, 1);
       // Every job has an id of its own from the queue's counter.
-      EXPECT_EQ(queued[i].id, i + 1);
+      EXPECT_EQ(queued[i].id, static_cast<int64_t>(i + 1));
     }
   }
 }
@@ -190,15 +190,24 @@ TEST(BuiltInJobsTest, TheStartUpQueuesThemOnce) {
     const int64_t after = static_cast<int64_t>(std::time(nullptr));
     RecordingJobScheduler& scheduler = *world.seams.job_scheduler;
     std::vector<std::string> names;
-    for (const Job& job : scheduler.Jobs()) {
+    for (const RecordingJobScheduler::QueuedJob& job : scheduler.Jobs()) {
       names.push_back(job.name);
       if (job.name == "Collect Statistics") {
-        EXPECT_TRUE(job.first_run_base == StartOfLocalHour(before) || job.first_run_base == StartOfLocalHour(after));
+        EXPECT_EQ(job.plan, (JobPlan{kPlanInterval, 3600}));
+        EXPECT_TRUE(job.next_run == StartOfLocalHour(before) + kHour ||
+                    job.next_run == StartOfLocalHour(after) + kHour);
         EXPECT_GT(job.next_run, before);
       }
       if (job.name == "Resync Identities") {
-        EXPECT_TRUE(job.first_run_base == StartOfLocalDay(before) + c.resync_time ||
-                    job.first_run_base == StartOfLocalDay(after) + c.resync_time);
+        // The first point after the start-up of the daily grid from
+        // midnight plus the time of day.
+        EXPECT_EQ(job.plan, (JobPlan{kPlanInterval, 86400}));
+        bool on_grid = false;
+        for (const int64_t base : {StartOfLocalDay(before) + c.resync_time, StartOfLocalDay(after) + c.resync_time}) {
+          on_grid =
+              on_grid || (job.next_run > before && job.next_run - kDay <= after && (job.next_run - base) % kDay == 0);
+        }
+        EXPECT_TRUE(on_grid) << job.next_run;
       }
     }
     EXPECT_EQ(names, c.names);

@@ -6,6 +6,7 @@
 
 #include "filestores/store_manager.h"
 #include "foundation/identity/request_context.h"
+#include "foundation/text/utf.h"
 #include "foundation/thread/thread_start.h"
 #include "instance/instance_fakes.h"
 #include "server/seams/instance_seams.h"
@@ -15,27 +16,30 @@
 namespace vantorel {
 namespace {
 
-TEST(Job, NextRunIsTheFirstPointOfThePlanAfterNow) {
+// The built-in jobs' plan: an interval whose grid runs through the first
+// next run.
+TEST(PlannedJob, NextRunIsTheFirstPointOfThePlanAfterNow) {
   struct Case {
     const char* what;
     int64_t period;
     int64_t base;
     int64_t now;
+    bool runs;
     int64_t next_run;
   };
   const Case cases[] = {
-      {"base still to come", 3600, 10000, 9000, 10000},
-      {"now on the base", 3600, 10000, 10000, 13600},
-      {"now between two points", 3600, 10000, 17199, 17200},
-      {"now on a later point", 3600, 10000, 17200, 20800},
-      {"no period", 0, 10000, 9000, kNoJobTime},
-      {"no base", 3600, kNoJobTime, 9000, kNoJobTime},
+      {"base still to come", 3600, 10000, 9000, true, 10000},
+      {"now on the base", 3600, 10000, 10000, true, 13600},
+      {"now between two points", 3600, 10000, 17199, true, 17200},
+      {"now on a later point", 3600, 10000, 17200, true, 20800},
+      {"no period", 0, 10000, 10001, false, 10000},
+      {"no base", 3600, kNoJobTime, 9000, false, kNoJobTime},
   };
   for (const Case& c : cases) {
-    Job job("Plan");
-    job.period_seconds = c.period;
-    job.first_run_base = c.base;
-    job.ComputeNextRun(c.now);
+    PlannedJob job("Plan");
+    if (c.period != 0) job.plan = JobPlan{kPlanInterval, static_cast<uint64_t>(c.period)};
+    job.next_run = c.base;
+    EXPECT_EQ(job.ComputeNextRun(c.now), c.runs) << c.what;
     EXPECT_EQ(job.next_run, c.next_run) << c.what;
   }
 }
@@ -54,7 +58,7 @@ TEST(StandInJobScheduler, FindsNoStoredJobAndKeepsTheBuiltInJobsInDueOrder) {
     const char* name;
     int64_t period;
     int64_t base;
-    uint32_t id;
+    int64_t id;
     int64_t next_run;
   };
   const Queued queued[] = {
@@ -63,18 +67,17 @@ TEST(StandInJobScheduler, FindsNoStoredJobAndKeepsTheBuiltInJobsInDueOrder) {
       {BuiltInJob::kDeleteRegistrations, "Delete Registrations", 604800, day + 84600, 3, day + 84600},
       {BuiltInJob::kDeleteFiles, "Delete Files", 86400, day, 4, day + 86400},
   };
-  auto unplanned = std::make_unique<Job>("Unplanned");
+  auto unplanned = std::make_unique<PlannedJob>("Unplanned");
   scheduler.Insert(std::move(unplanned), 0);
   for (const Queued& q : queued) {
     std::unique_ptr<Job> job = scheduler.NewBuiltInJob(q.job);
     ASSERT_NE(job, nullptr);
-    EXPECT_EQ(job->name, q.name);
-    EXPECT_EQ(job->id, 0u);
+    EXPECT_EQ(NSquemot::ToUtf8(job->name), q.name);
+    EXPECT_EQ(job->id, 0);
     job->id = scheduler.NewJobId();
-    job->enabled = 1;
-    job->period_seconds = q.period;
-    job->first_run_base = q.base;
-    job->ComputeNextRun(now);
+    job->plan = JobPlan{kPlanInterval, static_cast<uint64_t>(q.period)};
+    job->next_run = q.base;
+    EXPECT_TRUE(job->ComputeNextRun(now));
     scheduler.Insert(std::move(job), 0);
   }
   EXPECT_EQ(scheduler.JobCount(), 5u);
@@ -87,14 +90,12 @@ TEST(StandInJobScheduler, FindsNoStoredJobAndKeepsTheBuiltInJobsInDueOrder) {
   const int order[] = {2, 0, 3, 1};
   for (size_t i = 0; i < 4; ++i) {
     const Queued& q = queued[order[i]];
-    EXPECT_EQ(jobs[i]->name, q.name);
+    EXPECT_EQ(NSquemot::ToUtf8(jobs[i]->name), q.name);
     EXPECT_EQ(jobs[i]->id, q.id) << q.name;
-    EXPECT_EQ(jobs[i]->enabled, 1) << q.name;
-    EXPECT_EQ(jobs[i]->period_seconds, q.period) << q.name;
-    EXPECT_EQ(jobs[i]->first_run_base, q.base) << q.name;
-    EXPECT_EQ(jobs[i]->next_run, q.next_run) << q.name;
+    EXPECT_EQ(jobs[i]->plan, (JobPlan{kPlanInterval, static_cast<uint64_t>(q.period)})) << q.name;
+    EXPECT_EQ(jobs[i]->DueTime(), q.next_run) << q.name;
   }
-  EXPECT_EQ(jobs[4]->name, "Unplanned");
+  EXPECT_EQ(NSquemot::ToUtf8(jobs[4]->name), "Unplanned");
 
   scheduler.Clear(false);
   EXPECT_EQ(scheduler.JobCount(), 0u);
