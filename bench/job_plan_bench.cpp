@@ -1,0 +1,110 @@
+// The next run of a job against what one local-time round trip costs (one
+// localtime_r and one mktime, measured in the same run): a monthly and a
+// weekly step should cost at most 2 such pairs, an interval step at most a
+// fifth of one. Each benchmark reports its cost in pairs as "pairs"; a real
+// run fails the benchmark above its bound.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+#include "scheduler/model/job.h"
+#include "smoke.h"
+
+namespace {
+
+// Wednesday 2026-01-14 10:00:00 CET.
+constexpr int64_t kPlanBenchStart = 1768381200;
+
+class PlanBenchJob final : public vantorel::Job {
+ public:
+  PlanBenchJob() : Job(nullptr, nullptr, u"Bench") {}
+  [[nodiscard]] bool Execute() override { return true; }
+};
+
+void PlanBenchZone() {
+  static const bool kSet = [] {
+    setenv("TZ", "Europe/Prague", 1);
+    tzset();
+    return true;
+  }();
+  benchmark::DoNotOptimize(kSet);
+}
+
+// Nanoseconds of one localtime_r + mktime pair, measured once per run.
+double PlanBenchPairNanoseconds() {
+  static const double kPair = [] {
+    PlanBenchZone();
+    const int rounds = bench_support::Sized(2'000'000, 20'000);
+    std::time_t time = static_cast<std::time_t>(kPlanBenchStart);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+      std::tm local{};
+      localtime_r(&time, &local);
+      local.tm_mon += 1;
+      local.tm_isdst = -1;
+      benchmark::DoNotOptimize(std::mktime(&local));
+      time += 1;
+    }
+    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+    return spent.count() / rounds;
+  }();
+  return kPair;
+}
+
+// Runs `step` per iteration and reports its cost in pairs, failing a real
+// run above `bound`.
+template <typename Step>
+void PlanBenchMeasure(benchmark::State& state, double bound, Step step) {
+  const double pair = PlanBenchPairNanoseconds();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) step();
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  const double pairs = spent.count() / static_cast<double>(state.iterations()) / pair;
+  state.counters["pairs"] = pairs;
+  state.counters["pair_ns"] = pair;
+  if (!bench_support::SmokeRun() && pairs > bound) state.SkipWithError("slower than its bound in local-time pairs");
+}
+
+void BM_LocalTimePair(benchmark::State& state) {
+  PlanBenchZone();
+  std::time_t time = static_cast<std::time_t>(kPlanBenchStart);
+  for (auto _ : state) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    local.tm_mon += 1;
+    local.tm_isdst = -1;
+    benchmark::DoNotOptimize(std::mktime(&local));
+  }
+}
+BENCHMARK(BM_LocalTimePair);
+
+void PlanBenchOneStep(benchmark::State& state, const vantorel::JobPlan& plan, int64_t now, double bound) {
+  PlanBenchZone();
+  PlanBenchJob job;
+  job.plan = plan;
+  PlanBenchMeasure(state, bound, [&job, now] {
+    job.next_run = kPlanBenchStart;
+    benchmark::DoNotOptimize(job.ComputeNextRun(now));
+    benchmark::DoNotOptimize(job.next_run);
+  });
+}
+
+void BM_MonthlyNextRun(benchmark::State& state) {
+  PlanBenchOneStep(state, {vantorel::kPlanMonths, 1}, kPlanBenchStart, 2.0);
+}
+BENCHMARK(BM_MonthlyNextRun);
+
+void BM_WeeklyNextRun(benchmark::State& state) {
+  PlanBenchOneStep(state, vantorel::JobPlan::Weekly(0x22, 2), kPlanBenchStart, 2.0);
+}
+BENCHMARK(BM_WeeklyNextRun);
+
+void BM_IntervalNextRun(benchmark::State& state) {
+  PlanBenchOneStep(state, {vantorel::kPlanInterval, 3600}, kPlanBenchStart + 9000, 0.2);
+}
+BENCHMARK(BM_IntervalNextRun);
+
+}  // namespace
