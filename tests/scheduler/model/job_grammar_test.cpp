@@ -23,6 +23,8 @@ using test_support::RecordingJob;
 constexpr const char* kGrammarZone = "Europe/Prague";
 // Wednesday 2026-01-14 10:00:00 CET.
 constexpr int64_t kGrammarNow = 1768381200;
+constexpr int64_t kGrammarHour = 3600;
+constexpr int64_t kGrammarDay = 86400;
 constexpr int64_t kGrammarAdmin = 1;
 constexpr int64_t kGrammarRepeater = 2;
 constexpr int64_t kGrammarPlain = 3;
@@ -185,7 +187,7 @@ TEST(JobPlanGrammarTest, RepeatPlans) {
       {"each 6 hours", "each-6hours", nullptr, true, {kPlanInterval, 21600}, kGrammarNow},
       {"each 30 seconds", "each-30seconds", nullptr, true, {kPlanInterval, 30}, kGrammarNow},
       {"two weeks, Monday and Friday, at 06:30", "each-2weeks-mo-fr at-06:30", nullptr, true, JobPlan::Weekly(0x22, 2),
-       today + 6 * 3600 + 1800},
+       today + 6 * kGrammarHour + 1800},
       {"every day of a week named", "each-1weeks-su-mo-tu-we-th-fr-sa", nullptr, true, JobPlan::Weekly(0x7F, 1),
        kGrammarNow},
       {"weekend days", "each-1weeks-sa-su", nullptr, true, JobPlan::Weekly(0x41, 1), kGrammarNow},
@@ -236,13 +238,18 @@ TEST(JobPlanGrammarTest, RepeatPlans) {
        true,
        {kPlanMonths, 1},
        GrammarLocal(2024, 1, 1, 2)},
-      {"at with seconds", "each-1days at-23:00:15", nullptr, true, {kPlanInterval, 86400}, today + 23 * 3600 + 15},
+      {"at with seconds",
+       "each-1days at-23:00:15",
+       nullptr,
+       true,
+       {kPlanInterval, 86400},
+       today + 23 * kGrammarHour + 15},
       {"at and to",
        "each-1days at-23:00 to-2026-12-31",
        nullptr,
        true,
        {kPlanInterval, 86400},
-       today + 23 * 3600,
+       today + 23 * kGrammarHour,
        1,
        GrammarLocal(2026, 12, 31)},
       {"to with a time",
@@ -315,10 +322,16 @@ TEST(JobPlanGrammarTest, FailsafePlansAndTheirRelativeFlag) {
        {kPlanInterval, 3600},
        GrammarLocal(2026, 3, 1, 10),
        0},
-      {"at is absolute", nullptr, "each-1days at-12:00", true, {kPlanInterval, 86400}, today + 12 * 3600, 0},
+      {"at is absolute", nullptr, "each-1days at-12:00", true, {kPlanInterval, 86400}, today + 12 * kGrammarHour, 0},
       {"to is ignored", nullptr, "each-10minutes to-2026-13-45", true, {kPlanInterval, 600}, kGrammarNow, 1},
       {"a refused failsafe", nullptr, "each-0minutes", false, {}, 0},
-      {"beside a repeat plan", "hourly", "each-1days at-12:00", true, {kPlanInterval, 86400}, today + 12 * 3600, 0},
+      {"beside a repeat plan",
+       "hourly",
+       "each-1days at-12:00",
+       true,
+       {kPlanInterval, 86400},
+       today + 12 * kGrammarHour,
+       0},
   };
   for (const PlanCase& c : cases) GrammarCheckPlan(c, kGrammarAdmin);
 }
@@ -355,7 +368,7 @@ TEST(JobPlanGrammarTest, AFutureWeeklyFirstRunMovesIntoTheMask) {
   const int64_t monday = GrammarLocal(2026, 1, 26);
   const PlanCase cases[] = {
       {"Monday only, N = 1", "each-1weeks-mo", nullptr, true, JobPlan::Weekly(0x02, 1), monday},
-      {"Monday only, N = 2", "each-2weeks-mo", nullptr, true, JobPlan::Weekly(0x02, 2), monday + 7 * 86400},
+      {"Monday only, N = 2", "each-2weeks-mo", nullptr, true, JobPlan::Weekly(0x02, 2), monday + 7 * kGrammarDay},
       {"Thursday of the same week", "each-2weeks-mo-th", nullptr, true, JobPlan::Weekly(0x12, 2),
        GrammarLocal(2026, 1, 22)},
       {"a day in the mask stays", "each-1weeks-we", nullptr, true, JobPlan::Weekly(0x08, 1), wednesday},
