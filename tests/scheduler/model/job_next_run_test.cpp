@@ -19,7 +19,6 @@ using test_support::RecordingJob;
 
 constexpr const char* kNextRunZone = "Europe/Prague";
 constexpr int64_t kNextRunHour = 3600;
-constexpr int64_t kNextRunDay = 86400;
 
 int64_t NextRunLocal(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
   std::tm local{};
