@@ -7,6 +7,8 @@
 #include <QDomDocument>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/identity/request_context.h"
@@ -243,6 +245,27 @@ TEST(JobRightsTest, BindUserContextBindsAndMarksTheImpersonator) {
   job.user = 1;
   NSquemot::RequestContext context(nullptr);
   EXPECT_EQ(job.BindUserContext(kJobTypeRequest, context), kJobUserMissing);
+}
+
+TEST(JobTypeWordTest, EveryTypeHasItsWord) {
+  const std::pair<int64_t, std::string_view> words[] = {
+      {kJobTypeInThread, "inthread"},
+      {kJobTypeSystem, "system"},
+      {kJobTypeImport, "import"},
+      {kJobTypeExport, "export"},
+      {kJobTypeForceImport, "forceimport"},
+      {kJobTypeScanFiles, "scanfiles"},
+      {kJobTypeService, "service"},
+      {kJobTypeAction, "action"},
+      {kJobTypeRequest, "request"},
+      {kJobTypeOptimizeFiles, "optimizefiles"},
+      {kJobTypeManage, "manage"},
+      {kJobTypeStore, "store"},
+      {11, "unknown"},
+      {-2, "unknown"},
+      {INT64_MIN, "unknown"},
+  };
+  for (const auto& [type, word] : words) EXPECT_EQ(JobTypeWord(type), word) << type;
 }
 
 }  // namespace
