@@ -2,7 +2,7 @@
 // localtime_r and one mktime, measured in the same run): a monthly and a
 // weekly step should cost at most 2 such pairs, an interval step at most a
 // fifth of one. Each benchmark reports its cost in pairs as "pairs"; a real
-// run fails the benchmark above its bound.
+// run of an optimised build fails the benchmark above its bound.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -14,6 +14,25 @@
 #include "smoke.h"
 
 namespace {
+
+// The bounds hold for an optimised build without sanitizers: their
+// instrumentation slows the job's code but not the C library's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlanBenchInstrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool kPlanBenchInstrumented = true;
+#else
+constexpr bool kPlanBenchInstrumented = false;
+#endif
+#else
+constexpr bool kPlanBenchInstrumented = false;
+#endif
+#ifdef NDEBUG
+constexpr bool kPlanBenchOptimised = true;
+#else
+constexpr bool kPlanBenchOptimised = false;
+#endif
 
 // Wednesday 2026-01-14 10:00:00 CET.
 constexpr int64_t kPlanBenchStart = 1768381200;
@@ -73,7 +92,8 @@ void PlanBenchMeasure(benchmark::State& state, double bound, Step step) {
   state.counters["pair_ns"] = pair;
   // The short runs the library makes to size the real one say nothing.
   const bool measured = state.iterations() >= 10000;
-  if (!bench_support::SmokeRun() && measured && pairs > bound) {
+  const bool checked = !bench_support::SmokeRun() && kPlanBenchOptimised && !kPlanBenchInstrumented;
+  if (checked && measured && pairs > bound) {
     state.SkipWithError("slower than its bound in local-time pairs");
   }
 }
