@@ -41,6 +41,7 @@ inline constexpr uint64_t kRoleXmlNodeCost = 32;
 
 // The item flags byte.
 inline constexpr std::uint8_t kItemHandledBySave = 0x01;
+// Set while the item's tree is resolved after a read, or saved.
 inline constexpr std::uint8_t kItemSaveMark = 0x02;
 // A retired item whose deletion check has passed once.
 inline constexpr std::uint8_t kItemDismantled = 0x04;
@@ -165,6 +166,9 @@ class DocumentItem : public NSquemot::SizedCacheEntry, public CachedDocument {
   Document& document() const { return document_; }
   std::uint8_t item_flags() const { return item_flags_.load(std::memory_order_acquire); }
   void SetItemFlags(std::uint8_t bits) { item_flags_.fetch_or(bits, std::memory_order_acq_rel); }
+  void ClearItemFlags(std::uint8_t bits) {
+    item_flags_.fetch_and(static_cast<std::uint8_t>(~bits), std::memory_order_acq_rel);
+  }
   const std::unordered_map<DocumentItem*, std::uint16_t>& links_to() const { return links_to_; }
   const std::unordered_map<DocumentItem*, std::uint16_t>& linked_by() const { return linked_by_; }
   NSquemot::SizedAbstractCache& release_list() { return release_list_; }

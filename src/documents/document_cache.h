@@ -81,9 +81,11 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache, public TypeDo
   // version of `dkey`, locked with the items it links, read from the
   // database when it is not in memory. True with a null item when there is
   // no such document or version (nothing is left in the cache then); false
-  // on failure, reported into `sink`. The caller gets the item write-held
-  // when this call read it or the caller write-held it already (one more
-  // level), else read-held. With `try_flag` the call never waits for an
+  // on failure, reported into `sink`. The caller gets the item with one
+  // more write level when it write-held it already; an item this call read
+  // comes back as the loader's linking leaves it (the records' own linking
+  // turns the tree into read holds; a loader that links nothing leaves it
+  // write-held); otherwise read-held. With `try_flag` the call never waits for an
   // item held elsewhere: such an item comes back only pinned, the flag
   // cleared. `holder` (or, when null, the instance's shared connections)
   // serves the reads.

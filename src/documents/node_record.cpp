@@ -161,7 +161,10 @@ void ItemRecord::SetDeleted(bool deleted) {
 }
 
 RecordLinkMap& ItemRecord::EnsureLinkMap() {
-  if (link_map_ == nullptr) link_map_ = std::make_unique<RecordLinkMap>();
+  if (link_map_ == nullptr) {
+    link_map_ = std::make_unique<RecordLinkMap>();
+    AddMemory(kRecordLinkMapCost);
+  }
   return *link_map_;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "definitions/rights/role_settings.h"
@@ -30,6 +31,7 @@ class FieldValue;
 class ItemRecord;
 class NodeDefinition;
 struct RecordReadPlans;
+struct RecordResolution;
 class TypedFieldValue;
 
 // The record's flags byte.
@@ -41,6 +43,7 @@ inline constexpr std::uint8_t kRecordNew = 0x04;           // not yet in the dat
 inline constexpr std::int64_t kNodeRecordCost = 216;
 inline constexpr std::int64_t kItemRecordCost = 216;
 inline constexpr std::int64_t kAttachedRecordCost = 192;
+inline constexpr std::int64_t kRecordLinkMapCost = 72;
 
 inline constexpr std::int64_t kNoOrder = std::numeric_limits<std::int64_t>::max();
 
@@ -67,6 +70,18 @@ class NodeRecord {
   virtual void SetDeleted(bool deleted) = 0;
   virtual bool IsDeleted() const = 0;
   virtual RecordLinkMap::Map* LinkMap() = 0;
+  // Binds the attached records below to their targets after a read: files
+  // the ones the read left under provisional keys under their link values,
+  // in as many passes as it takes, then points their proxies at the
+  // targets' values. `resolution` is null at the top-level call, which
+  // repeats the passes while records are unresolved, fails with 1002020
+  // on a pass that resolves nothing more, and at its end turns this
+  // thread's write holds on the items the item links, and on the item
+  // itself when this is its root record held at one level, into one read
+  // hold each. Failures are logged to `sink` and `instance_log`; the item
+  // stays write-held for the loader to drop.
+  [[nodiscard]] virtual bool ResolveNewKeys(NSquemot::GeneralLog* sink, NSquemot::GeneralLog* instance_log,
+                                            RecordResolution* resolution);
 
   // The record of `node` with `key` (the first one without a key) among the
   // children, or below children that are no table and have a key field.
@@ -92,6 +107,13 @@ class NodeRecord {
   // The set of `node` under this record, created when missing.
   ChildSet& ChildSetOf(const NodeDefinition& node);
   ChildSet* FindChildSet(const NodeDefinition& node) const;
+  // Reads the attached-document children of this record: one attached
+  // record per link value of each attached node (under a provisional key
+  // while the link comes from another attached record), then their own
+  // attached children. `found` is left as it is: attached records read no
+  // rows.
+  [[nodiscard]] bool ReadAttachedChildren(Database& connection, bool& found, NSquemot::GeneralLog* sink,
+                                          const NSquemot::DateTimeFields* at, RecordReadPlans& plans);
   FieldValue* Value(const FieldDefinition& field) const;
   // Adds to the owning item's memory size (nothing without an item).
   void AddMemory(std::int64_t bytes) const;
@@ -119,6 +141,10 @@ class NodeRecord {
   ChildSet& AdoptChildSet(std::unique_ptr<ChildSet> set);
 
  private:
+  // One resolution pass over the child sets.
+  [[nodiscard]] bool ResolvePass(NSquemot::GeneralLog* sink, NSquemot::GeneralLog* instance_log,
+                                 RecordResolution& resolution);
+
   template <typename Search>
   NodeRecord* SearchOwnSets(const NodeDefinition& node, std::optional<std::int64_t> key, Search search_further);
 
@@ -203,6 +229,19 @@ class AttachedRecord final : public NodeRecord {
   void SetDeleted(bool deleted) override;
   bool IsDeleted() const override { return resolved_ != nullptr && resolved_->IsDeleted(); }
   RecordLinkMap::Map* LinkMap() override { return resolved_ != nullptr ? resolved_->LinkMap() : nullptr; }
+  // Binds this record to its target when it has none yet (1002017 for a
+  // document link whose document was not read, 1002016 for a row link to a
+  // row that is not there), then resolves the records below it.
+  [[nodiscard]] bool ResolveNewKeys(NSquemot::GeneralLog* sink, NSquemot::GeneralLog* instance_log,
+                                    RecordResolution* resolution) override;
+
+  // Whether the link value is known: a value of a row, or a proxy whose
+  // attached record is bound.
+  bool LinkKnown() const;
+  // The item the link value's row links to under the link field, or null.
+  DocumentItem* LinkedItem() const;
+  // Points the proxies at `target`'s values.
+  void Bind(NodeRecord& target);
 
   NodeRecord* target() const { return target_; }
   ItemRecord* resolved_target() const { return resolved_; }
@@ -231,6 +270,11 @@ class ChildSet {
   // hands it back.
   std::unique_ptr<NodeRecord> Remove(std::int64_t key, NodeRecord* record);
   NodeRecord* Find(std::int64_t key) const;
+  // The records filed under keys below zero, -1 first.
+  std::vector<std::pair<std::int64_t, NodeRecord*>> ProvisionalRecords() const;
+  // Takes the record out wherever it is filed; the lowest key follows the
+  // keys that remain.
+  std::unique_ptr<NodeRecord> Take(NodeRecord* record);
   NodeRecord* First() const { return records_.empty() ? nullptr : records_.front().get(); }
   std::int64_t lowest_key() const { return lowest_key_; }
   // The key a record without a key of its own is filed under.

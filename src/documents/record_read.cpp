@@ -12,12 +12,20 @@
 #include "database/database.h"
 #include "database/routines/routine_call.h"
 #include "definitions/arrays/row_procedures.h"
+#include "definitions/fields/attached_field_definition.h"
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/array_definition.h"
+#include "definitions/nodes/attached_document_definition.h"
+#include "definitions/nodes/document_type.h"
 #include "documents/document.h"
+#include "documents/document_cache.h"
+#include "documents/document_loader.h"
+#include "documents/lock_wait_registry.h"
 #include "documents/node_record.h"
 #include "documents/typed_field_value.h"
 #include "foundation/text/ascii.h"
+#include "foundation/text/utf.h"
+#include "foundation/thread/current_thread.h"
 
 namespace vantorel {
 namespace {
@@ -93,6 +101,64 @@ struct RecordReadArguments {
   std::vector<RoutineArgument> list;
 };
 
+constexpr std::uint32_t kMsgLinkedDocumentMissing = 1002015;
+
+// The cache of the type a document-link field points at, or null when the
+// field is no such link (it stays a plain number).
+DocumentCache* LinkedTypeCache(const FieldDefinition& field) {
+  if (!field.IsDocumentForeignKey() || field.join_target == nullptr) return nullptr;
+  return dynamic_cast<DocumentCache*>(field.join_target->node().document_type().documents.get());
+}
+
+// A document-link value of a row read, to be acquired once the row's
+// statement is done with.
+struct PendingRecordLink {
+  ItemRecord* record;
+  TypedFieldValue* value;
+};
+
+void CollectRecordLinks(ItemRecord& record, const std::vector<TypedFieldValue*>& bound,
+                        std::vector<PendingRecordLink>& links) {
+  for (TypedFieldValue* value : bound) {
+    if (!value->IsNull() && LinkedTypeCache(value->field()) != nullptr) links.push_back({&record, value});
+  }
+}
+
+// Acquires the documents the links name, as they were at `at`, and links
+// the items both ways. A linked document that is not there fails the read
+// with 1002015 "node->field->key", unless this thread was picked to give
+// way (its acquisition starts again).
+bool AcquireRecordLinks(const std::vector<PendingRecordLink>& links, Database& connection, NSquemot::GeneralLog* sink,
+                        const NSquemot::DateTimeFields* at) {
+  for (const PendingRecordLink& link : links) {
+    DocumentCache& linked_cache = *LinkedTypeCache(link.value->field());
+    const std::int64_t dkey = link.value->GetInt64();
+    DocumentItem* linked = nullptr;
+    if (!linked_cache.AcquireAt(connection, dkey, linked, sink, at)) return false;
+    DocumentItem* owner = link.record->item();
+    if (linked == nullptr) {
+      DocumentCache& own_cache = owner->document().cache();
+      LockWaitRegistry* waits = own_cache.lock_waits();
+      if (waits != nullptr && waits->IsLockVictim(NSquemot::CurrentThreadId())) return false;
+      const std::string detail = NSquemot::ToUtf8(std::u16string(link.record->node().TableName())) + "->" +
+                                 NSquemot::ToUtf8(std::u16string(link.value->field().Name())) + "->" +
+                                 std::to_string(dkey);
+      if (sink != nullptr) (void)sink->LogText(kMsgLinkedDocumentMissing, detail.c_str());
+      NSquemot::GeneralLog* instance_log = own_cache.loader() != nullptr ? own_cache.loader()->InstanceLog() : nullptr;
+      if (instance_log != nullptr && instance_log != sink) {
+        (void)instance_log->LogText(kMsgLinkedDocumentMissing, detail.c_str());
+      }
+      return false;
+    }
+    if (linked != owner) {
+      owner->LinkTo(linked);
+      linked->LinkFrom(owner);
+    }
+    link.record->EnsureLinkMap().links[&link.value->field()] = linked;
+  }
+  return true;
+}
+
 }  // namespace
 
 // The read routine of each array and the fields behind its columns, built
@@ -167,6 +233,9 @@ bool ItemRecord::ReadTree(std::int64_t key, Database& connection, bool& found, N
     if (!call.Finish()) return AbandonRecordRead(call, connection, sink);
     found = row;
     if (!row) return true;
+    std::vector<PendingRecordLink> links;
+    CollectRecordLinks(*this, bound, links);
+    if (!AcquireRecordLinks(links, connection, sink, at)) return false;
   }
   return ReadChildren(connection, found, sink, at, plans);
 }
@@ -192,6 +261,7 @@ bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::Gener
     if (!plan.valid) return false;
     const std::vector<FieldDefinition*>& fields = plan.fields;
     auto set = std::make_unique<ChildSet>(child);
+    std::vector<PendingRecordLink> links;
     RecordReadArguments arguments(*own_key, at);
     RoutineCall call(connection, sink, routine);
     if (!call.Start(nullptr, arguments.list) || !call.NextSet()) return AbandonRecordRead(call, connection, sink);
@@ -214,6 +284,7 @@ bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::Gener
         if (!value->ReadDeferred(connection, sink)) return AbandonRecordRead(call, connection, sink);
       }
       record->ReadDeleted(deleted_indicator, deleted);
+      CollectRecordLinks(*record, bound, links);
       const std::optional<std::int64_t> row_key = record->Key();
       set->Add(row_key.value_or(set->NextTemporaryKey()), std::move(record));
     }
@@ -221,11 +292,60 @@ bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::Gener
     if (!call.Finish()) return AbandonRecordRead(call, connection, sink);
     if (set->records().empty()) continue;
     ChildSet& filed = AdoptChildSet(std::move(set));
+    if (!AcquireRecordLinks(links, connection, sink, at)) return false;
     for (const auto& row : filed.records()) {
       ItemRecord* child_record = row->AsItemRecord();
       bool below = false;
       if (!child_record->ReadChildren(connection, below, sink, at, plans)) return false;
       if (below) found = true;
+    }
+  }
+  return ReadAttachedChildren(connection, found, sink, at, plans);
+}
+
+bool NodeRecord::ReadAttachedChildren(Database& connection, bool& found, NSquemot::GeneralLog* sink,
+                                      const NSquemot::DateTimeFields* at, RecordReadPlans& plans) {
+  const bool history = at != nullptr;
+  std::vector<const NodeDefinition*> children;
+  if (history) {
+    for (const auto& [id, child] : node().child_nodes) children.push_back(child.get());
+  } else {
+    for (const auto& [id, child] : node().current_child_nodes) children.push_back(child);
+  }
+  for (const NodeDefinition* entry : children) {
+    const auto* attached = dynamic_cast<const AttachedDocumentDefinition*>(entry);
+    if (attached == nullptr || attached->IsMetaNode() || attached->key_field == nullptr) continue;
+    FieldDefinition& link_field = *attached->key_field;
+    const NodeDefinition& link_node = link_field.node();
+    // The link values: this record's own, or those of the rows of the link
+    // node under the nearest record with a table.
+    std::vector<FieldValue*> values;
+    if (&node() == &link_node) {
+      if (FieldValue* value = Value(link_field)) values.push_back(value);
+    } else {
+      NodeRecord* table_record = this;
+      while (table_record != nullptr && !table_record->node().HasTable()) table_record = table_record->parent();
+      const ChildSet* rows = table_record != nullptr ? table_record->FindChildSet(link_node) : nullptr;
+      if (rows != nullptr) {
+        for (const std::unique_ptr<NodeRecord>& row : rows->records()) {
+          if (FieldValue* value = row->Value(link_field)) values.push_back(value);
+        }
+      }
+    }
+    const bool provisional = dynamic_cast<AttachedFieldDefinition*>(&link_field) != nullptr;
+    auto set = std::make_unique<ChildSet>(*attached);
+    for (FieldValue* value : values) {
+      if (provisional) {
+        // Known only once the record holding it is bound.
+        set->Add(set->NextTemporaryKey(), std::make_unique<AttachedRecord>(item(), *attached, this, value, history));
+      } else if (!value->IsNull()) {
+        set->Add(value->GetInt64(), std::make_unique<AttachedRecord>(item(), *attached, this, value, history));
+      }
+    }
+    if (set->records().empty()) continue;
+    ChildSet& filed = AdoptChildSet(std::move(set));
+    for (const std::unique_ptr<NodeRecord>& record : filed.records()) {
+      if (!record->ReadAttachedChildren(connection, found, sink, at, plans)) return false;
     }
   }
   return true;

@@ -13,6 +13,8 @@
 #include "documents/document_cache.h"
 #include "documents/document_loader.h"
 #include "documents/field_value.h"
+#include "documents/node_record.h"
+#include "support/model_builder.h"
 
 namespace vantorel {
 namespace {
@@ -33,7 +35,9 @@ class RecordReadLiveLoader final : public DocumentLoader {
                 const NSquemot::DateTimeFields* at) override {
     return item.root_record().ReadTree(dkey, connection, found, sink, at);
   }
-  bool ResolveNewKeys(DocumentItem& /*item*/, NSquemot::GeneralLog* /*sink*/) override { return true; }
+  bool ResolveNewKeys(DocumentItem& item, NSquemot::GeneralLog* sink) override {
+    return item.root_record().ResolveNewKeys(sink, nullptr, nullptr);
+  }
   void ReportError(Database& /*connection*/, NSquemot::GeneralLog& sink) override {
     (void)sink.LogText(1000088, "read");
   }
@@ -64,6 +68,30 @@ class RecordReadLiveTest : public test_support::LiveRowRoutines {
         u"(21, 1, 11, 'under eleven', 1, false)");
   }
   FieldDefinition& FieldOf(ArrayDefinition& array, std::u16string_view name) { return Field(array, name); }
+
+  // Orders link a user through fdk1, shown by an attached node; the users
+  // type gets a cache of its own that reads through the same loader.
+  void AddUserLink() {
+    fdk1_ =
+        &model_.Add(*model_.root, u"fdk1", data_type::kNumKey, 0, option_flag::kNullable, 0, role_flag::kForeignKey);
+    Present(fdk1_->settings->current_presence, {1});
+    fdk1_->join_target = users_->key_field;
+  }
+  void AttachUser(DocumentLoader& loader) {
+    user_node_ = &model_.builder.Attached(*model_.root, 20);
+    user_node_->target = users_;
+    user_node_->key_field = fdk1_;
+    user_login_ = &model_.builder.AttachedField(*user_node_, 900, FieldOf(*users_, u"login"));
+    auto users_cache = std::make_unique<DocumentCache>(users_->document_type());
+    users_cache->set_loader(&loader);
+    users_cache_ = users_cache.get();
+    users_->document_type().documents = std::move(users_cache);
+  }
+
+  DataFieldDefinition* fdk1_ = nullptr;
+  AttachedDocumentDefinition* user_node_ = nullptr;
+  AttachedFieldDefinition* user_login_ = nullptr;
+  DocumentCache* users_cache_ = nullptr;
 };
 
 TEST_F(RecordReadLiveTest, ADocumentIsReadWithItsRowsInOrder) {
@@ -104,8 +132,8 @@ TEST_F(RecordReadLiveTest, ADocumentIsReadWithItsRowsInOrder) {
       EXPECT_FALSE(notes->First()->IsDeleted());
     }
   }
-  ThreadVisitedItems visited;
-  item->ReleaseWriteLevelTree(*visited);
+  EXPECT_FALSE(item->IsWriteLockedByMe()) << "the resolution turns the load's write hold into a read hold";
+  item->ReleaseReadLockTree();
 
   DocumentItem* missing = nullptr;
   EXPECT_TRUE(cache.Acquire(nullptr, 2, missing, &log_));
@@ -116,6 +144,67 @@ TEST_F(RecordReadLiveTest, ADocumentIsReadWithItsRowsInOrder) {
   ASSERT_TRUE(cache.Acquire(nullptr, 1, again, &log_));
   EXPECT_EQ(again, item);
   again->ReleaseReadLockTree();
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+TEST_F(RecordReadLiveTest, LinkedDocumentsAreReadAndShownByAttachedRecords) {
+  AddUserLink();
+  ASSERT_TRUE(Pass().installed) << test_support::Joined(log_);
+  Run(db_, u"INSERT INTO rt_users (pdk, login) VALUES (5, 'ann')");
+  // A link whose user is gone: only a database without its constraint holds one.
+  Run(db_, u"ALTER TABLE rt_orders DROP CONSTRAINT fk_rt_orders_fdk1");
+  Run(db_, u"INSERT INTO rt_orders (pdk, title, fdk1) VALUES (1, 'linked', 5), (2, 'dangling', 6), (3, 'none', NULL)");
+  DocumentCache cache(model_.root->document_type());
+  RecordReadLiveLoader loader(db_);
+  cache.set_loader(&loader);
+  AttachUser(loader);
+
+  DocumentItem* item = nullptr;
+  ASSERT_TRUE(cache.Acquire(nullptr, 1, item, &log_)) << test_support::Joined(log_);
+  ASSERT_NE(item, nullptr);
+  const ChildSet* users = item->root_record().FindChildSet(*user_node_);
+  ASSERT_NE(users, nullptr);
+  auto* user = static_cast<AttachedRecord*>(users->Find(5));
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(RecordReadText(*user, *user_login_), "ann");
+  DocumentItem* linked = users_cache_->Find(5) != nullptr ? users_cache_->Find(5)->current_item() : nullptr;
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(user->resolved_target(), &linked->root_record());
+  EXPECT_EQ(item->links_to().count(linked), 1U);
+  EXPECT_EQ(linked->linked_by().count(item), 1U);
+  // The load leaves the item and the linked item read-held once; releasing
+  // the item's tree lets both go.
+  for (DocumentItem* held : {item, linked}) {
+    EXPECT_FALSE(held->IsWriteLockedByMe());
+    EXPECT_EQ(held->ReaderCounter(), 2);
+  }
+  item->ReleaseReadLockTree();
+  EXPECT_EQ(item->ReaderCounter(), 0);
+  EXPECT_EQ(linked->ReaderCounter(), 0);
+
+  // A link to a user that is not there fails the load and leaves nothing.
+  DocumentItem* dangling = nullptr;
+  EXPECT_FALSE(cache.Acquire(nullptr, 2, dangling, &log_));
+  EXPECT_EQ(dangling, nullptr);
+  EXPECT_EQ(cache.Find(2), nullptr);
+  EXPECT_EQ(users_cache_->Find(6), nullptr);
+  EXPECT_EQ(log_.Texts(1002015), std::vector<std::string>{"rt_orders->fdk1->6"}) << test_support::Joined(log_);
+
+  // Without a link there is no attached record.
+  DocumentItem* plain = nullptr;
+  ASSERT_TRUE(cache.Acquire(nullptr, 3, plain, &log_)) << test_support::Joined(log_);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->root_record().FindChildSet(*user_node_), nullptr);
+  EXPECT_TRUE(plain->links_to().empty());
+  plain->ReleaseReadLockTree();
+  // Unloading the user unloads the order linking it; both go together.
+  (void)users_cache_->Clear();
+  (void)cache.Clear();
 }
 
 }  // namespace

@@ -1,0 +1,280 @@
+// Binding the attached records of a read tree: document links through the
+// row's link map, row links to rows of the same document, records whose
+// link is known only once another attached record is bound, and the
+// reports of links that cannot be resolved.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document_fixture.h"
+#include "documents/document.h"
+#include "documents/document_cache.h"
+#include "documents/node_record.h"
+#include "documents/proxy_field_value.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::DocumentFixture;
+
+struct LinkLogLine {
+  uint32_t id;
+  std::string text;
+  bool operator==(const LinkLogLine&) const = default;
+};
+
+class LinkRecordingLog : public NSquemot::GeneralLog {
+ public:
+  uint32_t LogText(uint32_t id, const char* text) override {
+    lines.push_back({id, text != nullptr ? text : ""});
+    return 0;
+  }
+  uint32_t Flush() override { return 0; }
+  size_t PendingCount() override { return lines.size(); }
+  std::vector<LinkLogLine> lines;
+};
+
+std::string LinkShownText(const NodeRecord& record, const FieldDefinition& field) {
+  const FieldValue* value = record.Value(field);
+  if (value == nullptr) return "<none>";
+  if (value->IsNull()) return "<null>";
+  QString text;
+  value->ToText(text);
+  return text.toStdString();
+}
+
+// The order type of the model tests with the links a read leaves behind:
+//   row link      (attached, keyed by the root's fsk1, shows a line's name)
+//   via customer  (attached, keyed by the customer link's fsk2: a row link
+//                  known only once the customer link is bound)
+//   ping / pong   (attached, each keyed by a field of the other: never known)
+struct LinkFixture {
+  LinkFixture() : customer_cache(*base.customer) {
+    fsk1 = &test_support::TypedField(base.builder, *base.root, 114, u"fsk1", data_type::kNumKey);
+    fsk1->role_flags |= role_flag::kForeignKey;
+    fsk1->option_flags |= option_flag::kNullable;
+    fsk2 = &test_support::TypedField(base.customer_builder, *base.customer_root, 102, u"fsk2", data_type::kNumKey);
+    fsk2->role_flags |= role_flag::kForeignKey;
+    fsk2->option_flags |= option_flag::kNullable;
+    customer_fsk2 = &base.builder.AttachedField(*base.customer_link, 151, *fsk2);
+
+    row_link = &base.builder.Attached(*base.root, 16);
+    row_link->target = base.lines;
+    row_link->key_field = fsk1;
+    row_name = &base.builder.AttachedField(*row_link, 170, *base.line_name);
+
+    via_customer = &base.builder.Attached(*base.root, 17);
+    via_customer->target = base.lines;
+    via_customer->key_field = customer_fsk2;
+    via_name = &base.builder.AttachedField(*via_customer, 171, *base.line_name);
+
+    ping = &base.builder.Attached(*base.root, 18);
+    ping->target = base.lines;
+    pong = &base.builder.Attached(*base.root, 19);
+    pong->target = base.lines;
+    ping_psk = &base.builder.AttachedField(*ping, 180, *base.line_psk);
+    pong_psk = &base.builder.AttachedField(*pong, 181, *base.line_psk);
+    ping->key_field = pong_psk;
+    pong->key_field = ping_psk;
+  }
+
+  DocumentFixture base;
+  DocumentCache customer_cache;
+  DataFieldDefinition* fsk1;
+  DataFieldDefinition* fsk2;
+  AttachedFieldDefinition* customer_fsk2;
+  AttachedDocumentDefinition* row_link;
+  AttachedFieldDefinition* row_name;
+  AttachedDocumentDefinition* via_customer;
+  AttachedFieldDefinition* via_name;
+  AttachedDocumentDefinition* ping;
+  AttachedDocumentDefinition* pong;
+  AttachedFieldDefinition* ping_psk;
+  AttachedFieldDefinition* pong_psk;
+};
+
+// An order with one line and a customer document, both new and write-held
+// as a read leaves them; the attached records are added by each case.
+struct LinkTree {
+  explicit LinkTree(LinkFixture& fixture)
+      : order(Document::CreateNew(*fixture.base.cache)),
+        item(*order.current_item()),
+        root(item.root_record()),
+        customer(Document::CreateNew(fixture.customer_cache)),
+        customer_item(*customer.current_item()) {
+    auto row = std::make_unique<ItemRecord>(&item, *fixture.base.lines, &root, ItemRecord::WithValues{});
+    line = row.get();
+    line->Value(*fixture.base.line_name)->SetString(u"bolts");
+    root.ChildSetOf(*fixture.base.lines).Add(*line->Key(), std::move(row));
+    customer_item.root_record().Value(*fixture.base.customer_name)->SetString(u"Acme");
+    customer_item.root_record().Value(*fixture.fsk2)->SetInt64(*line->Key());
+  }
+  // Lets both documents go as their creator would, or, for an item the
+  // resolution turned into a read hold, as a reader would.
+  ~LinkTree() {
+    for (Document* document : {&order, &customer}) {
+      DocumentItem& held = *document->current_item();
+      const bool write_held = held.IsWriteLockedByMe();
+      if (write_held) {
+        (void)held.UnlockWrite();
+      } else {
+        held.ReleaseReadLock();  // gives the creator's pin back with it
+      }
+      (void)document->UnlockWrite();
+      if (write_held) document->Unpin();
+    }
+  }
+
+  // The customer linked from the root's fdk1, as the read files it.
+  AttachedRecord& LinkCustomer(LinkFixture& fixture, bool in_link_map) {
+    root.Value(*fixture.base.fdk1)->SetInt64(customer.dkey());
+    if (in_link_map) {
+      root.EnsureLinkMap().links[fixture.base.fdk1] = &customer_item;
+      item.LinkTo(&customer_item);
+      customer_item.LinkFrom(&item);
+    }
+    return Attach(*fixture.base.customer_link, root.Value(*fixture.base.fdk1), customer.dkey());
+  }
+  AttachedRecord& Attach(const AttachedDocumentDefinition& node, FieldValue* link, int64_t key) {
+    auto record = std::make_unique<AttachedRecord>(&item, node, &root, link, false);
+    AttachedRecord& added = *record;
+    root.ChildSetOf(node).Add(key, std::move(record));
+    return added;
+  }
+
+  Document& order;
+  DocumentItem& item;
+  ItemRecord& root;
+  Document& customer;
+  DocumentItem& customer_item;
+  ItemRecord* line;
+};
+
+TEST(RecordLinks, AttachedRecordsAreBoundOrReported) {
+  struct Case {
+    const char* name;
+    // Builds the records; answers what is logged, the same in the sink and
+    // the instance log.
+    std::function<std::vector<LinkLogLine>(LinkFixture&, LinkTree&)> build;
+    bool resolved;
+  };
+  const Case cases[] = {
+      {"document link",
+       [](LinkFixture& f, LinkTree& t) {
+         (void)t.LinkCustomer(f, true);
+         return std::vector<LinkLogLine>{};
+       },
+       true},
+      {"document link whose document was not read",
+       [](LinkFixture& f, LinkTree& t) {
+         (void)t.LinkCustomer(f, false);
+         return std::vector<LinkLogLine>{{1002017, "order->rt_order->fdk1->" + std::to_string(t.customer.dkey())}};
+       },
+       false},
+      {"row link",
+       [](LinkFixture& f, LinkTree& t) {
+         t.root.Value(*f.fsk1)->SetInt64(*t.line->Key());
+         (void)t.Attach(*f.row_link, t.root.Value(*f.fsk1), *t.line->Key());
+         return std::vector<LinkLogLine>{};
+       },
+       true},
+      {"row link to a row that is not there",
+       [](LinkFixture& f, LinkTree& t) {
+         t.root.Value(*f.fsk1)->SetInt64(999);
+         (void)t.Attach(*f.row_link, t.root.Value(*f.fsk1), 999);
+         return std::vector<LinkLogLine>{{1002016, "order->rt_order->fsk1->999"}};
+       },
+       false},
+      {"links that wait on each other",
+       [](LinkFixture& f, LinkTree& t) {
+         auto ping = std::make_unique<AttachedRecord>(&t.item, *f.ping, &t.root, nullptr, false);
+         auto pong = std::make_unique<AttachedRecord>(&t.item, *f.pong, &t.root, ping->Value(*f.ping_psk), false);
+         ping->set_key_value(pong->Value(*f.pong_psk));
+         t.root.ChildSetOf(*f.ping).Add(-1, std::move(ping));
+         t.root.ChildSetOf(*f.pong).Add(-1, std::move(pong));
+         return std::vector<LinkLogLine>{{1002020, "order->rt_lines->psk->-1"}};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkFixture fixture;
+    LinkTree tree(fixture);
+    const std::vector<LinkLogLine> logged = c.build(fixture, tree);
+    LinkRecordingLog sink;
+    LinkRecordingLog instance_log;
+    EXPECT_EQ(tree.root.ResolveNewKeys(&sink, &instance_log, nullptr), c.resolved);
+    EXPECT_EQ(sink.lines, logged);
+    EXPECT_EQ(instance_log.lines, logged);
+    EXPECT_EQ(tree.item.item_flags() & kItemSaveMark, 0) << "the resolving mark is cleared";
+    EXPECT_EQ(tree.item.IsWriteLockedByMe(), !c.resolved) << "a failure leaves the item write-held for the loader";
+  }
+}
+
+TEST(RecordLinks, BoundRecordsShowTheirTargetsValues) {
+  LinkFixture fixture;
+  LinkTree tree(fixture);
+  AttachedRecord& customer = tree.LinkCustomer(fixture, true);
+  tree.root.Value(*fixture.fsk1)->SetInt64(*tree.line->Key());
+  AttachedRecord& row = tree.Attach(*fixture.row_link, tree.root.Value(*fixture.fsk1), *tree.line->Key());
+  LinkRecordingLog sink;
+  ASSERT_TRUE(tree.root.ResolveNewKeys(&sink, nullptr, nullptr));
+
+  EXPECT_EQ(customer.resolved_target(), &tree.customer_item.root_record());
+  EXPECT_EQ(LinkShownText(customer, *fixture.base.link_name), "Acme");
+  EXPECT_EQ(row.resolved_target(), tree.line);
+  EXPECT_EQ(LinkShownText(row, *fixture.row_name), "bolts");
+  // Writes go through to the target.
+  row.Value(*fixture.row_name)->SetString(u"nuts");
+  EXPECT_EQ(LinkShownText(*tree.line, *fixture.base.line_name), "nuts");
+  // The item and the linked item are read-held once now.
+  for (DocumentItem* held : {&tree.item, &tree.customer_item}) {
+    EXPECT_FALSE(held->IsWriteLockedByMe());
+    EXPECT_EQ(held->ReaderCounter(), 2) << "one read hold";
+  }
+}
+
+TEST(RecordLinks, ARecordWhoseLinkBecomesKnownLaterIsFiledUnderItsLinkValue) {
+  struct Case {
+    const char* name;
+    bool empty_link;  // the customer's fsk2 is null
+  };
+  for (const Case c : {Case{"link found", false}, Case{"empty link", true}}) {
+    SCOPED_TRACE(c.name);
+    LinkFixture fixture;
+    LinkTree tree(fixture);
+    if (c.empty_link) tree.customer_item.root_record().Value(*fixture.fsk2)->SetNull();
+    // The set made last comes first in the walk over the root's sets, so
+    // only a second pass finds the link.
+    AttachedRecord& customer = tree.LinkCustomer(fixture, true);
+    ChildSet& via = tree.root.ChildSetOf(*fixture.via_customer);
+    ASSERT_EQ(tree.root.child_sets().begin()->first, fixture.via_customer)
+        << "the waiting set must come first for the second pass to be needed";
+    via.Add(via.NextTemporaryKey(), std::make_unique<AttachedRecord>(&tree.item, *fixture.via_customer, &tree.root,
+                                                                     customer.Value(*fixture.customer_fsk2), false));
+    LinkRecordingLog sink;
+    ASSERT_TRUE(tree.root.ResolveNewKeys(&sink, nullptr, nullptr));
+    EXPECT_TRUE(sink.lines.empty());
+
+    const ChildSet* filed = tree.root.FindChildSet(*fixture.via_customer);
+    if (c.empty_link) {
+      EXPECT_EQ(filed, nullptr) << "a record without a link goes, and its empty set with it";
+      continue;
+    }
+    ASSERT_NE(filed, nullptr);
+    EXPECT_EQ(filed->lowest_key(), 0);
+    EXPECT_EQ(filed->Find(-1), nullptr);
+    auto* moved = static_cast<AttachedRecord*>(filed->Find(*tree.line->Key()));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->resolved_target(), tree.line);
+    EXPECT_EQ(LinkShownText(*moved, *fixture.via_name), "bolts");
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
