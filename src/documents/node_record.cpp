@@ -173,13 +173,18 @@ AttachedRecord::AttachedRecord(DocumentItem* item, const AttachedDocumentDefinit
     : NodeRecord(item, node, parent) {
   AddMemory(kAttachedRecordCost);
   set_key_value(link_value);
-  const std::map<uint32_t, FieldDefinition*>& fields = node.current_fields;
+  MakeProxies(node, history);
+}
+
+void AttachedRecord::MakeProxies(const AttachedDocumentDefinition& node, bool history) {
   if (history) {
     for (const auto& [id, field] : node.fields) {
       FileValue(*field, std::make_unique<ProxyFieldValue>(*field, *this, nullptr));
     }
   } else {
-    for (const auto& [id, field] : fields) FileValue(*field, std::make_unique<ProxyFieldValue>(*field, *this, nullptr));
+    for (const auto& [id, field] : node.current_fields) {
+      FileValue(*field, std::make_unique<ProxyFieldValue>(*field, *this, nullptr));
+    }
   }
 }
 

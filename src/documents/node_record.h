@@ -29,7 +29,9 @@ class DocumentItem;
 class FieldDefinition;
 class FieldValue;
 class ItemRecord;
+class KeyRowFilter;
 class NodeDefinition;
+class ServerDatabase;
 struct RecordReadPlans;
 struct RecordResolution;
 class TypedFieldValue;
@@ -221,6 +223,19 @@ class AttachedRecord final : public NodeRecord {
   // document is known.
   AttachedRecord(DocumentItem* item, const AttachedDocumentDefinition& node, NodeRecord* parent, FieldValue* link_value,
                  bool history);
+  // The form a change builds: the record is bound at once. A node showing
+  // another type's documents acquires the linked document write-locked
+  // (reading it through `holder` when it is not in memory; one that links
+  // a retired item unloads this item's document), or, without a link
+  // value, creates a new document and stores its key in the link value;
+  // the item goes on `acquired`. With `filter` the role must see the
+  // document's row: a hidden one logs 1002004 and, like a failed check,
+  // leaves the record unresolved with the item released. A node showing a
+  // row of this document finds it below the parent's record, or adds a new
+  // row there without a link value. Unresolved: `target()` is null.
+  AttachedRecord(DocumentItem* item, const AttachedDocumentDefinition& node, NodeRecord* parent, FieldValue* link_value,
+                 std::unique_ptr<ServerDatabase>* holder, std::vector<DocumentItem*>& acquired,
+                 NSquemot::GeneralLog* sink, KeyRowFilter* filter, std::uint16_t role);
 
   ItemRecord* AsItemRecord() override { return resolved_ != nullptr ? resolved_->AsItemRecord() : nullptr; }
   bool HasRecord() const override { return target_ != nullptr; }
@@ -249,6 +264,12 @@ class AttachedRecord final : public NodeRecord {
  private:
   // The record that holds the link value, or null.
   NodeRecord* LinkRecord() const;
+  // The resolving form's target of another type: the linked document's
+  // item, write-held, or null.
+  DocumentItem* AcquireLinkedDocument(const AttachedDocumentDefinition& node, std::unique_ptr<ServerDatabase>* holder,
+                                      NSquemot::GeneralLog* sink, KeyRowFilter* filter, std::uint16_t role);
+  // Makes the proxies, one per field of the node.
+  void MakeProxies(const AttachedDocumentDefinition& node, bool history);
 
   NodeRecord* target_ = nullptr;
   ItemRecord* resolved_ = nullptr;

@@ -11,9 +11,12 @@
 #include "definitions/nodes/attached_document_definition.h"
 #include "definitions/nodes/document_type.h"
 #include "documents/document.h"
+#include "documents/document_cache.h"
+#include "documents/key_row_filter.h"
 #include "documents/node_record.h"
 #include "documents/proxy_field_value.h"
 #include "documents/typed_field_value.h"
+#include "documents/visited_items.h"
 #include "foundation/text/utf.h"
 
 namespace vantorel {
@@ -33,6 +36,7 @@ namespace {
 constexpr std::uint32_t kMsgRowLinkMissing = 1002016;
 constexpr std::uint32_t kMsgDocumentLinkMissing = 1002017;
 constexpr std::uint32_t kMsgRecordUnresolved = 1002020;
+constexpr std::uint32_t kMsgHiddenByAdminFilter = 1002004;
 
 // The resolving mark of an item: set while its tree is resolved.
 constexpr std::uint8_t kItemResolving = kItemSaveMark;
@@ -217,6 +221,99 @@ bool AttachedRecord::ResolveNewKeys(NSquemot::GeneralLog* sink, NSquemot::Genera
     }
   }
   return NodeRecord::ResolveNewKeys(sink, instance_log, &counters);
+}
+
+AttachedRecord::AttachedRecord(DocumentItem* item, const AttachedDocumentDefinition& node, NodeRecord* parent,
+                               FieldValue* link_value, std::unique_ptr<ServerDatabase>* holder,
+                               std::vector<DocumentItem*>& acquired, NSquemot::GeneralLog* sink, KeyRowFilter* filter,
+                               std::uint16_t role)
+    : NodeRecord(item, node, parent) {
+  AddMemory(kAttachedRecordCost);
+  set_key_value(link_value);
+  NodeRecord* target = nullptr;
+  if (node.target != nullptr && node.target->IsTypeRoot()) {
+    DocumentItem* linked = AcquireLinkedDocument(node, holder, sink, filter, role);
+    if (linked != nullptr) {
+      target = &linked->root_record();
+      if (linked != item) {
+        if (item != nullptr) item->LinkTo(linked);
+        linked->LinkFrom(item);
+      }
+      acquired.push_back(linked);
+    }
+  } else if (node.target != nullptr) {
+    // A row of this document, below the parent's record.
+    NodeRecord* base = parent;
+    if (auto* attached_parent = dynamic_cast<AttachedRecord*>(base)) base = attached_parent->target();
+    if (base != nullptr && (link_value == nullptr || link_value->IsNull())) {
+      auto row = std::make_unique<ItemRecord>(base->item(), *node.target, base, ItemRecord::WithValues{});
+      target = row.get();
+      const std::int64_t key = row->Key().value_or(0);
+      base->ChildSetOf(*node.target).Add(key, std::move(row));
+      if (link_value != nullptr) link_value->SetInt64(key);
+    } else if (base != nullptr) {
+      target = base->FindChildRecord(*node.target, link_value->GetInt64());
+    }
+  }
+  if (target == nullptr) {
+    MakeProxies(node, false);
+    return;
+  }
+  target_ = target;
+  resolved_ = target->AsItemRecord();
+  for (const auto& [id, field] : node.current_fields) {
+    FieldDefinition* data = field->DataField();
+    FieldValue* shown = resolved_ != nullptr && data != nullptr ? resolved_->Value(*data) : nullptr;
+    FileValue(*field, std::make_unique<ProxyFieldValue>(*field, *this, shown));
+  }
+}
+
+DocumentItem* AttachedRecord::AcquireLinkedDocument(const AttachedDocumentDefinition& node,
+                                                    std::unique_ptr<ServerDatabase>* holder, NSquemot::GeneralLog* sink,
+                                                    KeyRowFilter* filter, std::uint16_t role) {
+  auto* cache = dynamic_cast<DocumentCache*>(node.target->document_type().documents.get());
+  if (cache == nullptr) return nullptr;
+  FieldValue* link = key_value();
+  if (link == nullptr) return nullptr;
+  if (link->IsNull()) {
+    // A new document, write-held by its creator until the save.
+    Document& created = Document::CreateNew(*cache);
+    DocumentItem* fresh = created.current_item();
+    (void)created.UnlockWrite();
+    link->SetInt64(created.dkey());
+    return fresh;
+  }
+  const std::int64_t dkey = link->GetInt64();
+  DocumentItem* linked = nullptr;
+  for (;;) {
+    if (!cache->Acquire(holder, dkey, linked, sink) || linked == nullptr) return nullptr;
+    if (linked->IsWriteLockedByMe()) break;
+    ThreadVisitedItems visited;
+    if (linked->UpgradeTree(*visited)) {
+      // A link to something retired meanwhile: this item's document goes,
+      // so that it is read again with the current links.
+      if (item() != nullptr && DocumentItem::HasDeletedLink(item())) (void)item()->document().UnloadCurrent();
+      if (!linked->IsListed()) break;
+      ThreadVisitedItems levels;
+      linked->ReleaseWriteLevelTree(*levels);
+      continue;
+    }
+    for (DocumentItem* upgraded : visited->items()) {
+      if (upgraded->IsWriteLockedByMe()) (void)upgraded->DowngradeToRead();
+    }
+    linked->ReleaseReadLockTree();
+  }
+  if (filter == nullptr) return linked;
+  const RowVisibility visibility = filter->CountKeyRows(*node.target, dkey, role, sink);
+  if (visibility == RowVisibility::kVisible) return linked;
+  if (visibility == RowVisibility::kHidden) {
+    const std::string text = NSquemot::ToUtf8(node.target->document_type().name()) + "(" + std::to_string(dkey) + ")[" +
+                             std::to_string(filter->UserKey()) + "]";
+    if (sink != nullptr) (void)sink->LogText(kMsgHiddenByAdminFilter, text.c_str());
+  }
+  ThreadVisitedItems levels;
+  linked->ReleaseWriteLevelTree(*levels);
+  return nullptr;
 }
 
 std::vector<std::pair<std::int64_t, NodeRecord*>> ChildSet::ProvisionalRecords() const {

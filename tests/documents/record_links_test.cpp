@@ -5,17 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "document_fixture.h"
 #include "documents/document.h"
 #include "documents/document_cache.h"
+#include "documents/key_row_filter.h"
 #include "documents/node_record.h"
 #include "documents/proxy_field_value.h"
+#include "documents/visited_items.h"
+#include "item_graph_fixture.h"
 
 namespace vantorel {
 namespace {
@@ -274,6 +282,232 @@ TEST(RecordLinks, ARecordWhoseLinkBecomesKnownLaterIsFiledUnderItsLinkValue) {
     EXPECT_EQ(moved->resolved_target(), tree.line);
     EXPECT_EQ(LinkShownText(*moved, *fixture.via_name), "bolts");
   }
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+// The admin filter as a test sets it.
+class ScriptedRowFilter final : public KeyRowFilter {
+ public:
+  explicit ScriptedRowFilter(RowVisibility answer) : answer_(answer) {}
+  RowVisibility CountKeyRows(const NodeDefinition& /*node*/, std::int64_t key, std::uint16_t role,
+                             NSquemot::GeneralLog* /*sink*/) override {
+    asked.push_back({key, role});
+    return answer_;
+  }
+  std::int64_t UserKey() const override { return 77; }
+  std::vector<std::pair<std::int64_t, std::uint16_t>> asked;
+
+ private:
+  RowVisibility answer_;
+};
+
+// An order being changed (write-held, as a change holds it) and, in the
+// customer type's own cache, an idle customer "Acme".
+struct ResolvingFixture {
+  ResolvingFixture()
+      : order(Document::CreateNew(*links.base.cache)), item(*order.current_item()), root(item.root_record()) {
+    auto cache = std::make_unique<DocumentCache>(*links.base.customer);
+    customers = cache.get();
+    links.base.customer->documents = std::move(cache);
+    Document& customer = Document::CreateNew(*customers);
+    customer_item = customer.current_item();
+    customer_item->root_record().Value(*links.base.customer_name)->SetString(u"Acme");
+    customer_item->root_record().ClearChanged();  // as if read from the database
+    customer_key = customer.dkey();
+    (void)customer_item->UnlockWrite();
+    (void)customer.UnlockWrite();
+    customer.Unpin();
+    auto row = std::make_unique<ItemRecord>(&item, *links.base.lines, &root, ItemRecord::WithValues{});
+    line = row.get();
+    line->Value(*links.base.line_name)->SetString(u"bolts");
+    line->ClearChanged();
+    root.ChildSetOf(*links.base.lines).Add(*line->Key(), std::move(row));
+  }
+  ~ResolvingFixture() {
+    if (item.IsWriteLockedByMe()) {  // also once unloaded
+      ThreadVisitedItems visited;
+      item.ReleaseWriteLevelTree(*visited);
+    }
+    (void)order.UnlockWrite();
+    for (DocumentItem* other : acquired) {
+      ThreadVisitedItems visited;
+      if (other->IsWriteLockedByMe()) other->ReleaseWriteLevelTree(*visited);
+    }
+    // Linked items go together: the customers first, which unloads the
+    // orders linking them.
+    (void)customers->Clear();
+    (void)links.base.cache->Clear();
+  }
+
+  std::unique_ptr<AttachedRecord> Resolve(const AttachedDocumentDefinition& node, FieldValue* link,
+                                          KeyRowFilter* filter) {
+    return std::make_unique<AttachedRecord>(&item, node, &root, link, nullptr, acquired, &sink, filter, 2);
+  }
+
+  LinkFixture links;
+  DocumentCache* customers;
+  Document& order;
+  DocumentItem& item;
+  ItemRecord& root;
+  DocumentItem* customer_item;
+  int64_t customer_key;
+  ItemRecord* line;
+  std::vector<DocumentItem*> acquired;
+  LinkRecordingLog sink;
+};
+
+TEST(ResolvingAttachedRecord, TheTargetIsAcquiredBuiltOrLeftUnresolved) {
+  struct Case {
+    const char* name;
+    // Sets the link; answers the record's expected target name ("" when
+    // unresolved).
+    std::function<std::string(ResolvingFixture&)> arrange;
+    std::optional<RowVisibility> filter;
+    bool row_link;
+    std::vector<LinkLogLine> logged;
+  };
+  const Case cases[] = {
+      {"an existing document, acquired and upgraded",
+       [](ResolvingFixture& f) {
+         f.root.Value(*f.links.base.fdk1)->SetInt64(f.customer_key);
+         return std::string("Acme");
+       },
+       std::nullopt,
+       false,
+       {}},
+      {"visible to the role",
+       [](ResolvingFixture& f) {
+         f.root.Value(*f.links.base.fdk1)->SetInt64(f.customer_key);
+         return std::string("Acme");
+       },
+       RowVisibility::kVisible,
+       false,
+       {}},
+      {"hidden from the role",
+       [](ResolvingFixture& f) {
+         f.root.Value(*f.links.base.fdk1)->SetInt64(f.customer_key);
+         return std::string();
+       },
+       RowVisibility::kHidden,
+       false,
+       {{1002004, "customer(1)[77]"}}},
+      {"the filter cannot be asked",
+       [](ResolvingFixture& f) {
+         f.root.Value(*f.links.base.fdk1)->SetInt64(f.customer_key);
+         return std::string();
+       },
+       RowVisibility::kFailed,
+       false,
+       {}},
+      {"a document not in the cache, nothing to read it with",
+       [](ResolvingFixture& f) {
+         f.root.Value(*f.links.base.fdk1)->SetInt64(999);
+         return std::string();
+       },
+       std::nullopt,
+       false,
+       {}},
+      {"a new document", [](ResolvingFixture&) { return std::string("<new>"); }, std::nullopt, false, {}},
+      {"a row of this document",
+       [](ResolvingFixture& f) {
+         f.root.Value(*f.links.fsk1)->SetInt64(*f.line->Key());
+         return std::string("bolts");
+       },
+       std::nullopt,
+       true,
+       {}},
+      {"a row not there",
+       [](ResolvingFixture& f) {
+         f.root.Value(*f.links.fsk1)->SetInt64(999);
+         return std::string();
+       },
+       std::nullopt,
+       true,
+       {}},
+      {"a new row", [](ResolvingFixture&) { return std::string("<new>"); }, std::nullopt, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolvingFixture f;
+    const std::string expected = c.arrange(f);
+    std::optional<ScriptedRowFilter> filter;
+    if (c.filter) filter.emplace(*c.filter);
+    FieldValue* link = f.root.Value(c.row_link ? *f.links.fsk1 : *f.links.base.fdk1);
+    const AttachedDocumentDefinition& node = c.row_link ? *f.links.row_link : *f.links.base.customer_link;
+    std::unique_ptr<AttachedRecord> record = f.Resolve(node, link, filter ? &*filter : nullptr);
+    EXPECT_EQ(f.sink.lines, c.logged);
+    if (filter) EXPECT_EQ(filter->asked, (std::vector<std::pair<int64_t, uint16_t>>{{f.customer_key, 2}}));
+    if (expected.empty()) {
+      EXPECT_EQ(record->target(), nullptr);
+      EXPECT_TRUE(f.acquired.empty());
+      EXPECT_EQ(test_support::ItemWords::Of(*f.customer_item), test_support::kIdleItem) << "released";
+      continue;
+    }
+    ASSERT_NE(record->target(), nullptr);
+    const FieldDefinition& shown = c.row_link ? *f.links.row_name : *f.links.base.link_name;
+    if (expected != "<new>") EXPECT_EQ(LinkShownText(*record, shown), expected);
+    if (c.row_link) {
+      EXPECT_EQ(record->target()->item(), &f.item);
+      EXPECT_EQ(f.root.FindChildSet(*f.links.base.lines)->Find(link->GetInt64()), record->target())
+          << "the row the link value names";
+      continue;
+    }
+    ASSERT_EQ(f.acquired.size(), 1U);
+    DocumentItem* target_item = f.acquired.front();
+    EXPECT_EQ(record->target(), &target_item->root_record());
+    EXPECT_EQ(link->GetInt64(), target_item->document().dkey());
+    EXPECT_TRUE(target_item->IsWriteLockedByMe());
+    EXPECT_EQ(f.item.links_to().count(target_item), 1U);
+    EXPECT_EQ(target_item->linked_by().count(&f.item), 1U);
+    if (expected == "<new>") EXPECT_NE(target_item, f.customer_item);
+  }
+}
+
+TEST(ResolvingAttachedRecord, ADocumentWriteHeldElsewhereIsTakenOnceLetGo) {
+  ResolvingFixture f;
+  f.root.Value(*f.links.base.fdk1)->SetInt64(f.customer_key);
+  std::atomic<bool> held{false};
+  std::thread writer([&] {
+    DocumentItem* other = nullptr;
+    ASSERT_TRUE(f.customers->Acquire(nullptr, f.customer_key, other, nullptr));
+    ThreadVisitedItems visited;
+    ASSERT_TRUE(other->UpgradeTree(*visited));
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ThreadVisitedItems levels;
+    other->ReleaseWriteLevelTree(*levels);
+  });
+  while (!held) std::this_thread::yield();
+  std::unique_ptr<AttachedRecord> record =
+      f.Resolve(*f.links.base.customer_link, f.root.Value(*f.links.base.fdk1), nullptr);
+  writer.join();
+  ASSERT_NE(record->target(), nullptr);
+  EXPECT_EQ(LinkShownText(*record, *f.links.base.link_name), "Acme");
+  EXPECT_TRUE(f.customer_item->IsWriteLockedByMe());
+}
+
+TEST(ResolvingAttachedRecord, ALinkToARetiredItemUnloadsTheOwnersDocument) {
+  ResolvingFixture f;
+  // The order links an item of a customer that was unloaded meanwhile.
+  Document& gone = Document::CreateNew(*f.customers);
+  DocumentItem* retired = gone.current_item();
+  f.item.LinkTo(retired);
+  retired->LinkFrom(&f.item);
+  (void)retired->UnlockWrite();
+  (void)gone.UnlockWrite();
+  gone.Unpin();
+  ASSERT_TRUE(gone.UnloadCurrent());
+  f.root.Value(*f.links.base.fdk1)->SetInt64(f.customer_key);
+  std::unique_ptr<AttachedRecord> record =
+      f.Resolve(*f.links.base.customer_link, f.root.Value(*f.links.base.fdk1), nullptr);
+  EXPECT_NE(record->target(), nullptr);
+  EXPECT_EQ(f.order.current_item(), nullptr) << "the order is read again with its current links";
+  EXPECT_TRUE(f.item.IsListed());
 }
 
 }  // namespace
