@@ -143,6 +143,14 @@ class DocumentItem : public NSquemot::SizedCacheEntry, public CachedDocument {
   uint64_t Length() const override { return 0; }
   uint64_t Size() const override { return static_cast<uint64_t>(memory_size()); }
 
+  // Writes the whole item for the role index into `dom` in mode 0 (current)
+  // or 1 (history): the root record, then the rows that attached rows hang
+  // on, pass by pass; a deleted such row stays only when an attached row
+  // hangs on it, marked deleted="true".
+  void WriteDom(QDomDocument& dom, std::uint16_t role_index, int mode);
+  // The item's XML: WriteDom in the mode of the item's kind.
+  void WriteXml(QDomDocument& dom, std::uint16_t role_index);
+
   // After a save: drops the pending history stamp, clears the handled bit
   // and the change marks of every record and value.
   void ClearChanged();

@@ -17,6 +17,10 @@
 #include "foundation/log/general_log.h"
 #include "foundation/time/date_time_fields.h"
 
+namespace NSquemot {
+class Buffer;
+}  // namespace NSquemot
+
 namespace vantorel {
 
 class Database;
@@ -24,6 +28,7 @@ class Document;
 class DocumentContext;
 class DocumentItem;
 class DocumentLoader;
+class KeyRowFilter;
 class ServerDatabase;
 class DocumentType;
 class LockWaitRegistry;
@@ -107,6 +112,17 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache, public TypeDo
   [[nodiscard]] bool AcquireAt(Database& connection, std::int64_t dkey, DocumentItem*& item, NSquemot::GeneralLog* sink,
                                const NSquemot::DateTimeFields* at);
 
+  // Appends the XML of `dkey`'s current version (`version` 0) or of a
+  // history version for role number `role` to `buffer`, without copying:
+  // the role's XML entry stays read-held by the buffer's segment until the
+  // buffer lets it go. True with nothing appended when there is no such
+  // document or version, when the role is above the highest role, or when
+  // `filter` hides the row (1002004 to the instance log); false on a
+  // failed load or a failed filter check.
+  [[nodiscard]] bool AppendDocumentXml(NSquemot::GeneralLog* sink, NSquemot::Buffer& buffer,
+                                       std::unique_ptr<ServerDatabase>* holder, std::int64_t dkey, KeyRowFilter* filter,
+                                       std::uint16_t role, std::int64_t version = 0);
+
   // Retires the document of `dkey` and unloads its items (and the documents
   // linking them); false when the key has none.
   bool Remove(std::int64_t dkey);
@@ -152,7 +168,8 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache, public TypeDo
   LockWaitRegistry* lock_waits() const;
   ItemHitStatistics& item_statistics() { return item_statistics_; }
   // The writer that fills new role-XML entries of this cache's items; set
-  // once before the cache is used.
+  // once before the cache is used. Without one the item's own XML writer
+  // fills them.
   void set_role_xml_writer(RoleXmlWriter writer) { role_xml_writer_ = std::move(writer); }
   const RoleXmlWriter& role_xml_writer() const { return role_xml_writer_; }
   // What reads documents from the database; set once before the cache is

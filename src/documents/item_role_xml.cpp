@@ -24,7 +24,11 @@ NSquemot::LookupResult<RoleXmlEntry> DocumentItem::AcquireRoleXml(uint16_t role)
   ItemHitStatistics& statistics = document_.cache().item_statistics();
   if (found.hold == NSquemot::LookupHold::kCreated) {
     const RoleXmlWriter& writer = document_.cache().role_xml_writer();
-    if (writer) writer(*this, static_cast<uint16_t>(role - 1), found.entry->dom());
+    if (writer) {
+      writer(*this, static_cast<uint16_t>(role - 1), found.entry->dom());
+    } else {
+      WriteXml(found.entry->dom(), static_cast<uint16_t>(role - 1));
+    }
     statistics.Wait();
     return found;
   }

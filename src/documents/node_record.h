@@ -8,6 +8,8 @@
 // maps.
 //
 // Record fields and values change only under the owning item's write lock.
+#include <QDomDocument>
+#include <QDomElement>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -34,6 +36,7 @@ class NodeDefinition;
 class ServerDatabase;
 struct RecordReadPlans;
 struct RecordResolution;
+struct XmlPending;
 class TypedFieldValue;
 
 // The record's flags byte.
@@ -117,6 +120,13 @@ class NodeRecord {
   [[nodiscard]] bool ReadAttachedChildren(Database& connection, bool& found, NSquemot::GeneralLog* sink,
                                           const NSquemot::DateTimeFields* at, RecordReadPlans& plans);
   FieldValue* Value(const FieldDefinition& field) const;
+  // Writes this record for the role index in mode 0 (current) or 1
+  // (history) below `parent_element`, into `element` when given: the
+  // visible child nodes with their rows, then the visible fields. Rows that
+  // attached rows hang on are filed in `pending` for the item's writer to
+  // finish. Answers the record's element.
+  QDomElement WriteDom(QDomDocument& dom, const QDomElement& parent_element, XmlPending& pending,
+                       std::uint16_t role_index, int mode, QDomElement element);
   // Adds to the owning item's memory size (nothing without an item).
   void AddMemory(std::int64_t bytes) const;
 
@@ -260,10 +270,10 @@ class AttachedRecord final : public NodeRecord {
 
   NodeRecord* target() const { return target_; }
   ItemRecord* resolved_target() const { return resolved_; }
-
- private:
   // The record that holds the link value, or null.
   NodeRecord* LinkRecord() const;
+
+ private:
   // The resolving form's target of another type: the linked document's
   // item, write-held, or null.
   DocumentItem* AcquireLinkedDocument(const AttachedDocumentDefinition& node, std::unique_ptr<ServerDatabase>* holder,
