@@ -94,6 +94,21 @@ void UnloadItem(Document& document, bool current, std::int64_t version) {
   }
 }
 
+// The use of one read connection, ended on every way out.
+class ReadConnectionLease {
+ public:
+  ReadConnectionLease(DocumentLoader* loader, Database* connection) : loader_(loader), connection_(connection) {}
+  ~ReadConnectionLease() {
+    if (connection_ != nullptr) loader_->EndRead(*connection_);
+  }
+  ReadConnectionLease(const ReadConnectionLease&) = delete;
+  ReadConnectionLease& operator=(const ReadConnectionLease&) = delete;
+
+ private:
+  DocumentLoader* loader_;
+  Database* connection_;
+};
+
 }  // namespace
 
 std::uint64_t PackHistoryTime(const NSquemot::DateTimeFields& time) {
@@ -132,6 +147,7 @@ bool DocumentCache::Acquire(std::unique_ptr<ServerDatabase>* holder, std::int64_
     if (!current) {
       if (document->versions().empty()) {
         Database* connection = loader_ != nullptr ? loader_->ReadConnection(holder, true, sink) : nullptr;
+        const ReadConnectionLease lease(loader_, connection);
         if (connection == nullptr) {
           drop_document();
           return false;
@@ -185,6 +201,7 @@ bool DocumentCache::Acquire(std::unique_ptr<ServerDatabase>* holder, std::int64_
 
     // This call made the item: it has no values yet.
     Database* connection = loader_ != nullptr ? loader_->ReadConnection(holder, !current, sink) : nullptr;
+    const ReadConnectionLease lease(loader_, connection);
     if (connection == nullptr) {
       UnloadItem(*document, current, version);
       item->ReleaseWriteLockFully();

@@ -28,6 +28,9 @@ class DocumentLoader {
   // one. Null when it cannot be opened (reported into `sink` when given).
   virtual Database* ReadConnection(std::unique_ptr<ServerDatabase>* holder, bool archive,
                                    NSquemot::GeneralLog* sink) = 0;
+  // Ends the use of a connection ReadConnection answered (a shared one is
+  // let go for other threads).
+  virtual void EndRead(Database& /*connection*/) {}
   // Fills the document's version map from the database, each version with
   // its history time; the caller write-holds the document. False when the
   // read failed.

@@ -60,6 +60,14 @@ void AppContext::BuildParts() {
   // Step 1, the empty maps, slots and locks, is the members' own
   // construction. Step 2: the sub-objects in their order.
   ServiceInstance& instance = InstanceOf(host_);
+  // Every type loaded from now on gets its document cache, reading through
+  // the instance.
+  document_loader_ = std::make_unique<InstanceDocumentLoader>(*this);
+  set_document_cache_factory([this](DocumentType& type) -> std::unique_ptr<TypeDocumentCache> {
+    auto cache = std::make_unique<DocumentCache>(type, this);
+    cache->set_loader(document_loader_.get());
+    return cache;
+  });
   RegisterActionHandlers();
   stylesheet_cache_ = std::make_unique<XsltTemplateCache>(instance, settings().xslt_threshold);
   Step("stylesheet cache");
