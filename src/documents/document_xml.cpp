@@ -67,9 +67,7 @@ struct XmlPending {
 
 namespace {
 
-QString XmlQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString XmlQString(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<int>(text.size())); }
 
 std::uint8_t XmlViewKind(int mode) { return mode == 0 ? kRightCurrentView : kRightHistoryView; }
 

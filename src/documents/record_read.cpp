@@ -153,6 +153,8 @@ bool AcquireRecordLinks(const std::vector<PendingRecordLink>& links, Database& c
     if (linked != owner) {
       owner->LinkTo(linked);
       linked->LinkFrom(owner);
+    } else {
+      (void)linked->ReleaseWriteLock();  // a link to itself: the extra level the acquisition took
     }
     link.record->EnsureLinkMap().links[&link.value->field()] = linked;
   }

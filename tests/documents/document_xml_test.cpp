@@ -19,6 +19,7 @@
 #include "documents/document.h"
 #include "documents/document_cache.h"
 #include "documents/document_loader.h"
+#include "documents/field_value.h"
 #include "documents/key_row_filter.h"
 #include "documents/node_record.h"
 #include "foundation/buffer/buffer.h"
@@ -84,16 +85,16 @@ std::vector<QString> XmlPath(std::initializer_list<const char*> names) {
   return path;
 }
 
-void XmlShowNode(NodeDefinition& node, std::initializer_list<const char*> path, std::vector<uint16_t> current,
-                 std::vector<uint16_t> history) {
+void XmlShowNode(NodeDefinition& node, std::initializer_list<const char*> path, const std::vector<uint16_t>& current,
+                 const std::vector<uint16_t>& history) {
   node.element_path = XmlPath(path);
   node.rights.Reset(2);
   for (uint16_t role : current) node.rights.Set(role, kRightCurrentView);
   for (uint16_t role : history) node.rights.Set(role, kRightHistoryView);
 }
 
-void XmlShowField(FieldDefinition& field, std::initializer_list<const char*> path, std::vector<uint16_t> current,
-                  std::vector<uint16_t> history) {
+void XmlShowField(FieldDefinition& field, std::initializer_list<const char*> path, const std::vector<uint16_t>& current,
+                  const std::vector<uint16_t>& history) {
   field.element_path = XmlPath(path);
   field.field_flags |= field_flag::kHasLocationNames;
   field.rights.Reset(2);
