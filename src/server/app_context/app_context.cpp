@@ -61,7 +61,7 @@ void AppContext::BuildParts() {
   // construction. Step 2: the sub-objects in their order.
   ServiceInstance& instance = InstanceOf(host_);
   // Every type loaded from now on gets its document cache, reading through
-  // the instance.
+  // the instance; the trim pass and ClearCaches reach it through the type.
   document_loader_ = std::make_unique<InstanceDocumentLoader>(*this);
   set_document_cache_factory([this](DocumentType& type) -> std::unique_ptr<TypeDocumentCache> {
     auto cache = std::make_unique<DocumentCache>(type, this);
@@ -77,11 +77,6 @@ void AppContext::BuildParts() {
   Step("draft cache");
   query_result_cache_ = std::make_unique<QueryResultCache>(*this);
   Step("query-result cache");
-  // Every type the load builds keeps its loaded documents in a cache of the
-  // store, which the trim pass and ClearCaches reach through the type.
-  set_document_cache_factory([this](DocumentType& type) -> std::unique_ptr<TypeDocumentCache> {
-    return std::make_unique<DocumentCache>(type, this);
-  });
   query_statistics_.clear();
   index_uses_.clear();
   Step("query statistics");
