@@ -47,8 +47,9 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
     const uint32_t column_size = argument.column_size != 0 ? argument.column_size : OdbcColumnSize(parameter);
     const int16_t sql_type = argument.sql_type != 0 ? argument.sql_type : OdbcSqlType(parameter.type);
     const int16_t digits = argument.digits != 0 ? argument.digits : OdbcDecimalDigits(parameter);
-    parameters.push_back({OdbcCType(parameter.type), sql_type, argument.buffer, argument.buffer_length, column_size,
-                          digits, direction, argument.indicator});
+    const int16_t c_type = argument.c_type != 0 ? argument.c_type : OdbcCType(parameter.type);
+    parameters.push_back({c_type, sql_type, argument.buffer, argument.buffer_length, column_size, digits, direction,
+                          argument.indicator});
   }
   if (postgres && routine_.set_count_varies) {
     set_count_ = static_cast<int32_t>(sets);

@@ -47,6 +47,9 @@ struct RoutineArgument {
   // fraction.
   int16_t sql_type = 0;
   int16_t digits = 0;
+  // When not 0, the C type of the buffer in place of the descriptor's: a
+  // narrow text, a byte.
+  int16_t c_type = 0;
 };
 
 // What the status holds when the call goes out. A routine that ends

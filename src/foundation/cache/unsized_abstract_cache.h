@@ -24,6 +24,12 @@ class UnsizedAbstractCache : public AbsoluteAbstractCache {
   // ones. True when no object is left on the list.
   bool Purge(bool all);
   uint64_t ListedCount() { return objects_.Count(); }
+  // Visits every listed object under the list's spin word; `visit` must not
+  // take the spin word again.
+  template <typename Visit>
+  void ForEachListed(Visit visit) {
+    objects_.ForEach(visit);
+  }
 
  private:
   CacheList<DeleteAbility> objects_;
