@@ -362,11 +362,43 @@ SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOI
   return SQL_SUCCESS;
 }
 
+// The size of a value of a fixed-size C type; 0 for the others.
+size_t FakeFixedValueSize(SQLSMALLINT c_type) {
+  switch (c_type) {
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+      return 8;
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+      return 4;
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT:
+      return 2;
+    case SQL_C_UTINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_BIT:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT direction, SQLSMALLINT c_type,
-                        SQLSMALLINT sql_type, SQLULEN, SQLSMALLINT, SQLPOINTER buffer, SQLLEN, SQLLEN*) {
+                        SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER buffer,
+                        SQLLEN buffer_length, SQLLEN* indicator) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
-  const FakeBoundParameter parameter{number, direction, c_type, sql_type, buffer};
+  FakeBoundParameter parameter{number, direction, c_type, sql_type, buffer, column_size, digits};
+  if (indicator != nullptr) {
+    parameter.indicator = *indicator;
+    // Only what the caller vouches the buffer holds: an input whose length
+    // lies within the buffer's.
+    if (direction == SQL_PARAM_INPUT && *indicator > 0 && *indicator <= buffer_length && buffer != nullptr) {
+      parameter.bytes.assign(static_cast<const char*>(buffer), static_cast<size_t>(*indicator));
+    } else if (direction == SQL_PARAM_INPUT && *indicator != SQL_NULL_DATA && buffer != nullptr) {
+      parameter.bytes.assign(static_cast<const char*>(buffer), FakeFixedValueSize(c_type));
+    }
+  }
   handle->parameters[number] = parameter;
   handle->driver->bound_parameters.push_back(parameter);
   return SQL_SUCCESS;

@@ -95,6 +95,13 @@ struct FakeBoundParameter {
   SQLSMALLINT c_type = 0;
   SQLSMALLINT sql_type = 0;
   SQLPOINTER buffer = nullptr;
+  SQLULEN column_size = 0;
+  SQLSMALLINT digits = 0;
+  // The length indicator at bind time (SQL_NULL_DATA for NULL), and the
+  // bytes of an input: as many as the indicator gives when they fit the
+  // buffer length, else those of a fixed-size C type.
+  SQLLEN indicator = 0;
+  std::string bytes = {};
 };
 
 struct FakeHandle;
