@@ -85,7 +85,7 @@ struct SmsRowBuffers {
     struct Column {
       SQLSMALLINT c_type;
       void* buffer;
-      SQLLEN length;
+      int32_t length;
     };
     const Column columns[16] = {{SQL_C_SBIGINT, &id, 0},
                                 {SQL_C_SBIGINT, &folder, 0},

@@ -180,8 +180,8 @@ std::u16string SmsTwinStatements(const RoutineDescriptor& routine, std::u16strin
       updates += u", ";
     }
     columns += column;
-    values += name + u'.' + column;
-    updates += column + u" = EXCLUDED." + column;
+    values.append(name).append(1, u'.').append(column);
+    updates.append(column).append(u" = EXCLUDED.").append(column);
   }
   std::u16string text = u"INSERT INTO " + std::u16string(table) + u" AS t (" + columns + u") VALUES (" + values + u")";
   // The message and folder rows are written whole whether they exist or not.

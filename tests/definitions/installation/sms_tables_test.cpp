@@ -30,6 +30,7 @@ std::vector<std::string> SmsListTexts(const SqlStatementList& list) {
 // The ten texts in their order, as SQL Server keeps them.
 const std::vector<std::string>& SmsSqlServerTexts() {
   static const std::vector<std::string> texts = {
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the long texts are split over lines
       "CREATE PROCEDURE load_tblsms\nAS\nSELECT id, folder, phone, created, sent, received, valthru, text, unicode, "
       "data, type, status, f_read, flash, replypath, validity\nFROM dbo.tblsms\nORDER BY folder",
       "CREATE PROCEDURE save_tblsms\n@id BigInt,\n@folder BigInt,\n@phone VarChar(32),\n@created DateTime,\n@sent "
