@@ -122,6 +122,7 @@ TEST_F(SmsFolderTree, CollectMessagesHonoursLimitFilterHoldersAndRecursion) {
   SMSFolder* outbox = Link(root_, NewFolder(u"Outbox", SMSFolder::kOutbox));
   SMSFolder* modem = Link(*outbox, NewFolder(u"modem"));
   std::vector<SMSMessage*> top;
+  top.reserve(4);
   for (int i = 0; i < 4; ++i) top.push_back(File(*outbox, NewMessage()));  // ids 1-4
   for (int i = 0; i < 2; ++i) File(*modem, NewMessage());                  // ids 5-6
   // Message 2 is held by another thread for the whole collection.
