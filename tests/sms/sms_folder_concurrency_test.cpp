@@ -35,6 +35,7 @@ TEST(SmsFolderThreads, FilersCollectorsAndTheFlushShareOneTree) {
   std::atomic<int64_t> taken{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> workers;
+  workers.reserve(4);
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
