@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "database/routines/routine_call.h"
+#include "database/statements/statement_release.h"
 #include "definitions/system_procedures/file_store_procedures.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
@@ -149,20 +150,6 @@ struct StoreStampValue {
   int64_t Seconds() const { return indicator == SQL_NULL_DATA ? 0 : SecondsOfLocalStamp(stamp); }
 };
 
-// Lets go of the bound buffers and results, whatever happened before.
-void ReleaseStoreStatement(Database& database, GeneralLog* log) {
-  if (!database.UnbindCols(log) || !database.ResetParams(log) || !database.CloseCursor(log)) {
-    (void)database.ResetStatement(log, false);  // logged on failure
-  }
-}
-
-// Ends a call that failed: rolls its own transaction back and resets.
-bool AbandonStoreCall(RoutineCall& call, Database& database, GeneralLog* log) {
-  (void)call.Finish();                        // after a failure it only rolls back and resets
-  (void)database.ResetStatement(log, false);  // already failing; a failed reset is logged
-  return false;
-}
-
 // Runs a routine that answers a status and no rows; true when it answered 0.
 bool CallStoreStatusRoutine(Database& database, GeneralLog* log, std::u16string_view name,
                             const std::vector<RoutineArgument>& arguments) {
@@ -170,11 +157,11 @@ bool CallStoreStatusRoutine(Database& database, GeneralLog* log, std::u16string_
   if (routine == nullptr) return false;
   int32_t status = 0;
   RoutineCall call(database, log, *routine);
-  if (!call.Start(&status, arguments)) return AbandonStoreCall(call, database, log);
+  if (!call.Start(&status, arguments)) return AbandonRoutineCall(call, database, log);
   while (call.NextSet()) {
   }
   const bool done = call.Finish();
-  ReleaseStoreStatement(database, log);
+  ReleaseStatement(database, log);
   return done && status == 0;
 }
 
@@ -316,10 +303,10 @@ bool NumberedStoreManager::LoadStores(Database& main_database, std::string& path
     file_prefix_.swap(prefix);
   }
   RoutineCall call(main_database, log, *routine);
-  if (!call.Start(nullptr, {}) || !call.NextSet()) return AbandonStoreCall(call, main_database, log);
+  if (!call.Start(nullptr, {}) || !call.NextSet()) return AbandonRoutineCall(call, main_database, log);
   std::optional<std::u16string> highest;
   if (!ReadHighestStoredName(main_database, log, highest) || !SetNextCounters(highest)) {
-    return AbandonStoreCall(call, main_database, log);
+    return AbandonRoutineCall(call, main_database, log);
   }
   struct Row {
     int64_t id;
@@ -331,7 +318,7 @@ bool NumberedStoreManager::LoadStores(Database& main_database, std::string& path
     int64_t reserve;
   };
   std::vector<Row> rows;
-  if (!call.NextSet()) return AbandonStoreCall(call, main_database, log);
+  if (!call.NextSet()) return AbandonRoutineCall(call, main_database, log);
   StoreInt64Value sid;
   StoreTextBuffer name(kStoreNameRoom);
   StoreTextBuffer root(kNameRoom);
@@ -342,15 +329,15 @@ bool NumberedStoreManager::LoadStores(Database& main_database, std::string& path
   if (!sid.Bind(main_database, log, 1) || !name.Bind(main_database, log, 2) || !root.Bind(main_database, log, 3) ||
       !created.Bind(main_database, log, 4) || !changed.Bind(main_database, log, 5) ||
       !prior.Bind(main_database, log, 6) || !reserve.Bind(main_database, log, 7)) {
-    return AbandonStoreCall(call, main_database, log);
+    return AbandonRoutineCall(call, main_database, log);
   }
   while (main_database.Fetch(log)) {
     rows.push_back({sid.OrZero(), name.Text().value_or(u""), root.Text().value_or(u""), created.Seconds(),
                     changed.Seconds(), prior.OrZero(), reserve.OrZero()});
   }
-  if (!main_database.UnbindCols(log)) return AbandonStoreCall(call, main_database, log);
+  if (!main_database.UnbindCols(log)) return AbandonRoutineCall(call, main_database, log);
   const bool done = call.Finish();
-  ReleaseStoreStatement(main_database, log);
+  ReleaseStatement(main_database, log);
   if (!done) return false;
 
   StoreMap loaded;
@@ -385,11 +372,11 @@ bool NumberedStoreManager::LoadCounters(Database& main_database, std::string& pa
   const RoutineDescriptor* routine = FileStoreRoutine(u"prgetstmax");
   if (routine == nullptr) return false;
   RoutineCall call(main_database, log, *routine);
-  if (!call.Start(nullptr, {}) || !call.NextSet()) return AbandonStoreCall(call, main_database, log);
+  if (!call.Start(nullptr, {}) || !call.NextSet()) return AbandonRoutineCall(call, main_database, log);
   std::optional<std::u16string> highest;
-  if (!ReadHighestStoredName(main_database, log, highest)) return AbandonStoreCall(call, main_database, log);
+  if (!ReadHighestStoredName(main_database, log, highest)) return AbandonRoutineCall(call, main_database, log);
   const bool done = call.Finish();
-  ReleaseStoreStatement(main_database, log);
+  ReleaseStatement(main_database, log);
   if (!done || !SetNextCounters(highest)) return false;
   if (highest) path += NSquemot::ToUtf8(*highest);
   return true;
@@ -520,20 +507,20 @@ bool NumberedStoreManager::GetStoreFile(Database& database, GeneralLog* log, std
   asked.Set(name);
   int32_t status = 0;
   RoutineCall call(database, log, *routine);
-  if (!call.Start(&status, {asked.Argument()}) || !call.NextSet()) return AbandonStoreCall(call, database, log);
+  if (!call.Start(&status, {asked.Argument()}) || !call.NextSet()) return AbandonRoutineCall(call, database, log);
   StoreInt64Value sid;
   StoreInt64Value size;
   StoreInt64Value crc;
   StoreTextBuffer stored(kNameRoom);
   if (!sid.Bind(database, log, 1) || !size.Bind(database, log, 2) || !crc.Bind(database, log, 3) ||
       !stored.Bind(database, log, 4)) {
-    return AbandonStoreCall(call, database, log);
+    return AbandonRoutineCall(call, database, log);
   }
   found = database.Fetch(log);
   if (found) record = {sid.OrZero(), size.OrZero(), crc.OrZero(), stored.Text().value_or(u"")};
-  if (!database.UnbindCols(log)) return AbandonStoreCall(call, database, log);
+  if (!database.UnbindCols(log)) return AbandonRoutineCall(call, database, log);
   const bool done = call.Finish();
-  ReleaseStoreStatement(database, log);
+  ReleaseStatement(database, log);
   if (!done || status != 0) found = false;
   return done && status == 0;
 }
@@ -548,14 +535,14 @@ bool NumberedStoreManager::GetStoreFileSize(Database& database, GeneralLog* log,
   asked.Set(name);
   int32_t status = 0;
   RoutineCall call(database, log, *routine);
-  if (!call.Start(&status, {asked.Argument()}) || !call.NextSet()) return AbandonStoreCall(call, database, log);
+  if (!call.Start(&status, {asked.Argument()}) || !call.NextSet()) return AbandonRoutineCall(call, database, log);
   StoreInt64Value recorded;
-  if (!recorded.Bind(database, log, 1)) return AbandonStoreCall(call, database, log);
+  if (!recorded.Bind(database, log, 1)) return AbandonRoutineCall(call, database, log);
   found = database.Fetch(log);
   if (found) size = recorded.OrZero();
-  if (!database.UnbindCols(log)) return AbandonStoreCall(call, database, log);
+  if (!database.UnbindCols(log)) return AbandonRoutineCall(call, database, log);
   const bool done = call.Finish();
-  ReleaseStoreStatement(database, log);
+  ReleaseStatement(database, log);
   if (!done || status != 0) found = false;
   return done && status == 0;
 }
@@ -583,21 +570,21 @@ bool NumberedStoreManager::SetPlaceholderReferences(Database& database, GeneralL
     int32_t status = kPlaceholderStatusUnset;
     RoutineCall call(database, log, *routine);
     if (!call.Start(&status, {stored.Argument(), placeholder.Argument()}, RoutineStatusIn::kCallers)) {
-      return AbandonStoreCall(call, database, log);
+      return AbandonRoutineCall(call, database, log);
     }
     while (call.NextSet()) {
     }
     if (!call.Finish()) {
-      ReleaseStoreStatement(database, log);
+      ReleaseStatement(database, log);
       return false;
     }
     if (status == 0) {
-      ReleaseStoreStatement(database, log);
+      ReleaseStatement(database, log);
       return true;
     }
     if (status != kPlaceholderStatusUnset) {
       (void)database.ReportError(log, u"chngFile");
-      ReleaseStoreStatement(database, log);
+      ReleaseStatement(database, log);
       return false;
     }
     // The routine ended without finishing its work: what the connection
@@ -605,7 +592,7 @@ bool NumberedStoreManager::SetPlaceholderReferences(Database& database, GeneralL
     // bounded number of times, so a broken database cannot hold the caller
     // forever.
     (void)database.CountDiagnostics();
-    ReleaseStoreStatement(database, log);
+    ReleaseStatement(database, log);
     (void)NoteStoreMessage(log, kMsgPlaceholderStatusUnset, name_utf8.c_str());
     if (attempt == kPlaceholderAttempts) return false;
     std::this_thread::sleep_for(pause);
@@ -633,16 +620,16 @@ bool NumberedStoreManager::ApplyExtensionRemovals(Database& main_database, Gener
     std::vector<Row> rows;
     {
       RoutineCall call(main_database, log, *list_routine);
-      if (!call.Start(nullptr, {}) || !call.NextSet()) return AbandonStoreCall(call, main_database, log);
+      if (!call.Start(nullptr, {}) || !call.NextSet()) return AbandonRoutineCall(call, main_database, log);
       StoreTextBuffer name(kNameRoom);
       StoreInt64Value sid;
       if (!name.Bind(main_database, log, 1) || !sid.Bind(main_database, log, 2)) {
-        return AbandonStoreCall(call, main_database, log);
+        return AbandonRoutineCall(call, main_database, log);
       }
       while (main_database.Fetch(log)) rows.push_back({name.Text().value_or(u""), sid.OrZero()});
-      if (!main_database.UnbindCols(log)) return AbandonStoreCall(call, main_database, log);
+      if (!main_database.UnbindCols(log)) return AbandonRoutineCall(call, main_database, log);
       const bool done = call.Finish();
-      ReleaseStoreStatement(main_database, log);
+      ReleaseStatement(main_database, log);
       if (!done) return false;
     }
     uint64_t changed = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "database/routines/routine_call.h"
+#include "database/statements/statement_release.h"
 #include "definitions/system_procedures/file_store_procedures.h"
 #include "server/instance/server_instance.h"
 
@@ -67,20 +68,6 @@ SQL_TIMESTAMP_STRUCT FileRecordUtcNow() {
   return stamp;
 }
 
-// Lets go of the parameters, columns and cursor of a call; a statement that
-// cannot be cleaned is reset as a whole.
-void ReleaseFileRecordStatement(Database& database, GeneralLog* log) {
-  if (!database.UnbindCols(log) || !database.ResetParams(log) || !database.CloseCursor(log)) {
-    (void)database.ResetStatement(log, false);  // logged on failure
-  }
-}
-
-bool AbandonFileRecordCall(RoutineCall& call, Database& database, GeneralLog* log) {
-  (void)call.Finish();                        // after a failure it only rolls back and resets
-  (void)database.ResetStatement(log, false);  // already failing; a failed reset is logged
-  return false;
-}
-
 // Runs `name` with `arguments`, passing every set; `status` gets the
 // routine's answer.
 bool CallFileRecordRoutine(Database& database, GeneralLog* log, std::u16string_view name,
@@ -88,11 +75,11 @@ bool CallFileRecordRoutine(Database& database, GeneralLog* log, std::u16string_v
   const RoutineDescriptor* routine = FileStoreRoutine(name);
   if (routine == nullptr) return false;
   RoutineCall call(database, log, *routine);
-  if (!call.Start(&status, arguments)) return AbandonFileRecordCall(call, database, log);
+  if (!call.Start(&status, arguments)) return AbandonRoutineCall(call, database, log);
   while (call.NextSet()) {
   }
   const bool done = call.Finish();
-  ReleaseFileRecordStatement(database, log);
+  ReleaseStatement(database, log);
   return done;
 }
 
@@ -109,19 +96,19 @@ bool CallTestFileRecord(Database& database, GeneralLog* log, std::u16string_view
   int32_t status = 0;
   RoutineCall call(database, log, *routine);
   if (!call.Start(&status, {asked.Argument(), owner.Argument()}) || !call.NextSet()) {
-    return AbandonFileRecordCall(call, database, log);
+    return AbandonRoutineCall(call, database, log);
   }
   FileRecordText name;
   if (!database.BindCol(log, 1, SQL_C_WCHAR, name.units.data(),
                         static_cast<int32_t>(name.units.size() * sizeof(char16_t)), &name.indicator)) {
-    return AbandonFileRecordCall(call, database, log);
+    return AbandonRoutineCall(call, database, log);
   }
   if (database.Fetch(log) && name.indicator != SQL_NULL_DATA) {
     stored_name.emplace(name.units.data(), std::char_traits<char16_t>::length(name.units.data()));
   }
-  if (!database.UnbindCols(log)) return AbandonFileRecordCall(call, database, log);
+  if (!database.UnbindCols(log)) return AbandonRoutineCall(call, database, log);
   const bool done = call.Finish();
-  ReleaseFileRecordStatement(database, log);
+  ReleaseStatement(database, log);
   if (!done) return false;
   allowed = status != 0;
   return true;

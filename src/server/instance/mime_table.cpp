@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "database/routines/routine_call.h"
+#include "database/statements/statement_release.h"
 #include "database/statements/transaction_scope.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/text_trim.h"
@@ -27,12 +28,6 @@ std::u16string Folded(std::u16string_view text) {
   std::u16string folded(text);
   for (char16_t& unit : folded) unit = FoldUnit(unit);
   return folded;
-}
-
-// Lets the statement go of the caller's buffers, whatever happened before.
-void ReleaseStatement(Database& database, GeneralLog* log) {
-  if (!database.UnbindCols(log) || !database.ResetParams(log) || !database.CloseCursor(log))
-    (void)database.ResetStatement(log, false);  // logged on failure
 }
 
 // Calls praddmime or prdelmime; true when the call worked and answered 0.

@@ -15,6 +15,7 @@
 
 #include "database/database.h"
 #include "database/routines/routine_call.h"
+#include "database/statements/statement_release.h"
 #include "definitions/definition_context.h"
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/array_definition.h"
@@ -106,13 +107,6 @@ void DropTrailingSlashes(std::u16string& text) {
 std::u16string Trimmed(std::u16string text) {
   NSquemot::TrimLeftW(NSquemot::TrimRightW(text));
   return text;
-}
-
-// Lets the statement go of the load's buffers, whatever happened before.
-void ReleaseStatement(Database& database, GeneralLog* log) {
-  if (!database.UnbindCols(log) || !database.ResetParams(log) || !database.CloseCursor(log)) {
-    (void)database.ResetStatement(log, false);  // logged on failure
-  }
 }
 
 }  // namespace
