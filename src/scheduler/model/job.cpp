@@ -190,16 +190,7 @@ bool Job::ParseValidity(std::string_view text) {
     return true;
   }
   const auto read_time = [text](std::string_view marker, int64_t& target) {
-    const ScannedFields fields = ScanDateTime(text.substr(text.find(marker) + marker.size()));
-    if (!IsPossibleDateTime(fields)) return false;
-    std::tm local{};
-    local.tm_year = fields.values[0] - 1900;
-    local.tm_mon = fields.values[1] - 1;
-    local.tm_mday = fields.values[2];
-    local.tm_hour = fields.values[3];
-    local.tm_min = fields.values[4];
-    local.tm_sec = fields.values[5];
-    target = MakeLocalTime(local);
+    target = LocalTimeOfFields(ScanDateTime(text.substr(text.find(marker) + marker.size())));
     return target != -1;
   };
   if (text.find("to-") != std::string_view::npos && !read_time("to-", end_time)) return false;

@@ -92,4 +92,16 @@ bool IsPossibleDateTime(const ScannedFields& fields) {
 
 bool IsPossibleTimeOfDay(const ScannedFields& fields) { return CalendarTimeFieldsPossible(fields, 0); }
 
+int64_t LocalTimeOfFields(const ScannedFields& fields) {
+  if (!IsPossibleDateTime(fields)) return -1;
+  std::tm local{};
+  local.tm_year = fields.values[0] - 1900;
+  local.tm_mon = fields.values[1] - 1;
+  local.tm_mday = fields.values[2];
+  local.tm_hour = fields.values[3];
+  local.tm_min = fields.values[4];
+  local.tm_sec = fields.values[5];
+  return MakeLocalTime(local);
+}
+
 }  // namespace vantorel

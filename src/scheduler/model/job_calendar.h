@@ -34,6 +34,9 @@ int64_t MakeLocalTime(std::tm local);
 // Whether year (1970-9999), month, day of that month and the time fields
 // that were given lie in their ranges.
 bool IsPossibleDateTime(const ScannedFields& fields);
+// The time of a date-time text's fields; -1 when they are not a possible
+// date and time or cannot be converted.
+int64_t LocalTimeOfFields(const ScannedFields& fields);
 // Whether hour 0-23, minute and second 0-59, as far as given.
 bool IsPossibleTimeOfDay(const ScannedFields& fields);
 

@@ -108,16 +108,7 @@ bool Job::ParsePlan(std::string_view text, bool may_repeat, bool failsafe_plan) 
         relative = 0;
       }
       if (const size_t to = text.find("to-"); !failsafe_plan && to != std::string_view::npos) {
-        const ScannedFields fields = ScanDateTime(text.substr(to + 3));
-        if (!IsPossibleDateTime(fields)) return false;
-        std::tm local{};
-        local.tm_year = fields.values[0] - 1900;
-        local.tm_mon = fields.values[1] - 1;
-        local.tm_mday = fields.values[2];
-        local.tm_hour = fields.values[3];
-        local.tm_min = fields.values[4];
-        local.tm_sec = fields.values[5];
-        end_time = MakeLocalTime(local);
+        end_time = LocalTimeOfFields(ScanDateTime(text.substr(to + 3)));
         if (end_time == -1) return false;
       }
       const size_t each = text.find("each-");

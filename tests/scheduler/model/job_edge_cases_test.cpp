@@ -17,18 +17,8 @@ namespace {
 
 using test_support::FakeJobHost;
 using test_support::JobElement;
+using test_support::LocalWallTime;
 using test_support::RecordingJob;
-
-int64_t EdgeLocal(int year, int month, int day, int hour = 0, int minute = 0) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&local));
-}
 
 struct EdgeStep {
   int64_t now;   // the time the next run is computed at
@@ -50,8 +40,8 @@ struct EdgeCase {
 
 TEST(JobEdgeCasesTest, SchedulesFromTheirJobElements) {
   const NSquemot::LocalTimeZone zone("Europe/Prague");
-  const int64_t now = EdgeLocal(2026, 1, 14, 10);
-  const int64_t ten = EdgeLocal(2026, 1, 14, 10);
+  const int64_t now = LocalWallTime(2026, 1, 14, 10);
+  const int64_t ten = LocalWallTime(2026, 1, 14, 10);
   const EdgeCase cases[] = {
       {"daily without the repeat right", 2, std::nullopt, {{"repeat", "daily"}}, now, false},
       {"a failsafe of each-10minutes without the repeat right",
@@ -68,16 +58,16 @@ TEST(JobEdgeCasesTest, SchedulesFromTheirJobElements) {
        {{"validity", "from-2030-01-01 to-2030-02-01"}},
        now,
        true,
-       EdgeLocal(2030, 1, 1),
-       EdgeLocal(2030, 2, 1)},
+       LocalWallTime(2030, 1, 1),
+       LocalWallTime(2030, 2, 1)},
       {"today",
        1,
        std::nullopt,
        {{"validity", "today"}},
-       EdgeLocal(2024, 5, 10, 14),
+       LocalWallTime(2024, 5, 10, 14),
        true,
-       EdgeLocal(2024, 5, 10, 14),
-       EdgeLocal(2024, 5, 11)},
+       LocalWallTime(2024, 5, 10, 14),
+       LocalWallTime(2024, 5, 11)},
       {"each-0days", 1, std::nullopt, {{"repeat", "each-0days"}}, now, false},
       {"each-days",
        1,
@@ -112,27 +102,27 @@ TEST(JobEdgeCasesTest, SchedulesFromTheirJobElements) {
        {{"validity", "from-2026-01-31 10:00:00"}, {"repeat", "each-1months"}},
        now,
        true,
-       EdgeLocal(2026, 1, 31, 10),
+       LocalWallTime(2026, 1, 31, 10),
        kNoJobTime,
-       {{EdgeLocal(2026, 2, 1), true, EdgeLocal(2026, 3, 3, 10)},
-        {EdgeLocal(2026, 3, 4), true, EdgeLocal(2026, 4, 3, 10)}}},
+       {{LocalWallTime(2026, 2, 1), true, LocalWallTime(2026, 3, 3, 10)},
+        {LocalWallTime(2026, 3, 4), true, LocalWallTime(2026, 4, 3, 10)}}},
       {"each-2weeks-mo-fr from a Monday",
        1,
        std::nullopt,
        {{"validity", "from-2026-01-19 08:00"}, {"repeat", "each-2weeks-mo-fr"}},
        now,
        true,
-       EdgeLocal(2026, 1, 19, 8),
+       LocalWallTime(2026, 1, 19, 8),
        kNoJobTime,
-       {{EdgeLocal(2026, 1, 19, 8), true, EdgeLocal(2026, 1, 23, 8)},
-        {EdgeLocal(2026, 1, 23, 8), true, EdgeLocal(2026, 2, 2, 8)}}},
+       {{LocalWallTime(2026, 1, 19, 8), true, LocalWallTime(2026, 1, 23, 8)},
+        {LocalWallTime(2026, 1, 23, 8), true, LocalWallTime(2026, 2, 2, 8)}}},
       {"a future Wednesday with only Monday in the mask",
        1,
        std::nullopt,
        {{"validity", "from-2026-01-21 08:00"}, {"repeat", "each-1weeks-mo"}},
        now,
        true,
-       EdgeLocal(2026, 1, 26, 8)},
+       LocalWallTime(2026, 1, 26, 8)},
       {"a next run after the end",
        1,
        std::nullopt,
@@ -140,9 +130,9 @@ TEST(JobEdgeCasesTest, SchedulesFromTheirJobElements) {
        now,
        true,
        ten,
-       EdgeLocal(2026, 1, 14, 12, 15),
-       {{ten + 7200, true, EdgeLocal(2026, 1, 14, 12, 15) + 1},
-        {EdgeLocal(2026, 1, 14, 12, 15) + 1, false, EdgeLocal(2026, 1, 14, 12, 15) + 1}}},
+       LocalWallTime(2026, 1, 14, 12, 15),
+       {{ten + 7200, true, LocalWallTime(2026, 1, 14, 12, 15) + 1},
+        {LocalWallTime(2026, 1, 14, 12, 15) + 1, false, LocalWallTime(2026, 1, 14, 12, 15) + 1}}},
       {"run-as from an impersonated request", 1, 1, {{"run-as", "1"}}, now, false},
   };
   for (const EdgeCase& c : cases) {

@@ -18,6 +18,7 @@ namespace {
 using test_support::FakeJobHost;
 using test_support::JobElement;
 using test_support::JobUser;
+using test_support::LocalWallTime;
 using test_support::RecordingJob;
 
 constexpr const char* kGrammarZone = "Europe/Prague";
@@ -28,19 +29,6 @@ constexpr int64_t kGrammarDay = 86400;
 constexpr int64_t kGrammarAdmin = 1;
 constexpr int64_t kGrammarRepeater = 2;
 constexpr int64_t kGrammarPlain = 3;
-
-// Local wall-clock time in the zone of the test.
-int64_t GrammarLocal(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&local));
-}
 
 void GrammarUsers(FakeJobHost& host) {
   host.SetUsers({{kGrammarAdmin, u"admin", {kRightAdmin}},
@@ -79,14 +67,14 @@ TEST(JobValidityTest, TheGrammarGivesTheFirstRunAndTheEnd) {
       {"today on the day the clocks go forward", "today", 1774771200, true, 1774771200, 1774821600},
       {"today on the day the clocks go back", "today", 1792918800, true, 1792918800, 1792969200},
       {"today on the eve of the spring change", "today", 1774735200, true, 1774735200, 1774738800},
-      {"from and to with dates", "from-2030-01-01 to-2030-02-01", kGrammarNow, true, GrammarLocal(2030, 1, 1),
-       GrammarLocal(2030, 2, 1)},
+      {"from and to with dates", "from-2030-01-01 to-2030-02-01", kGrammarNow, true, LocalWallTime(2030, 1, 1),
+       LocalWallTime(2030, 2, 1)},
       {"from with a full time, to with a date", "from-2024-03-01 08:00:00 to-2024-06-30", kGrammarNow, true,
-       GrammarLocal(2024, 3, 1, 8), GrammarLocal(2024, 6, 30)},
-      {"from with an hour only", "from-2024-03-01 08", kGrammarNow, true, GrammarLocal(2024, 3, 1, 8), kNoJobTime},
+       LocalWallTime(2024, 3, 1, 8), LocalWallTime(2024, 6, 30)},
+      {"from with an hour only", "from-2024-03-01 08", kGrammarNow, true, LocalWallTime(2024, 3, 1, 8), kNoJobTime},
       {"from with hour and minute, to likewise", "from-2024-03-01 08:15 to-2024-03-02 17:45", kGrammarNow, true,
-       GrammarLocal(2024, 3, 1, 8, 15), GrammarLocal(2024, 3, 2, 17, 45)},
-      {"a leap day", "from-2024-02-29 12:00:00", kGrammarNow, true, GrammarLocal(2024, 2, 29, 12), kNoJobTime},
+       LocalWallTime(2024, 3, 1, 8, 15), LocalWallTime(2024, 3, 2, 17, 45)},
+      {"a leap day", "from-2024-02-29 12:00:00", kGrammarNow, true, LocalWallTime(2024, 2, 29, 12), kNoJobTime},
       {"a time in the spring-forward gap", "from-2026-03-29 02:30", kGrammarNow, true, 1774747800, kNoJobTime},
       {"to alone", "to-2030-01-01", kGrammarNow, false, 0, 0},
       {"month 13", "from-2024-13-01", kGrammarNow, false, 0, 0},
@@ -172,7 +160,7 @@ void GrammarCheckPlan(const PlanCase& c, int64_t user, const char* validity = nu
 
 TEST(JobPlanGrammarTest, RepeatPlans) {
   const NSquemot::LocalTimeZone zone(kGrammarZone);
-  const int64_t today = GrammarLocal(2026, 1, 14);
+  const int64_t today = LocalWallTime(2026, 1, 14);
   const PlanCase cases[] = {
       {"hourly", "hourly", nullptr, true, {kPlanInterval, 3600}, kGrammarNow},
       {"daily, upper case", "DAILY", nullptr, true, {kPlanInterval, 86400}, kGrammarNow},
@@ -199,45 +187,45 @@ TEST(JobPlanGrammarTest, RepeatPlans) {
        nullptr,
        true,
        {kPlanMonths, 1},
-       GrammarLocal(2026, 1, 15, 10)},
-      {"months on the 31st", "each-2months-31", nullptr, true, {kPlanMonths, 2}, GrammarLocal(2026, 1, 31, 10)},
+       LocalWallTime(2026, 1, 15, 10)},
+      {"months on the 31st", "each-2months-31", nullptr, true, {kPlanMonths, 2}, LocalWallTime(2026, 1, 31, 10)},
       {"months without a day", "each-2months", nullptr, true, {kPlanMonths, 2}, kGrammarNow},
       {"years with a day of the year beyond 31",
        "each-1years-45",
        nullptr,
        true,
        {kPlanYears, 1},
-       GrammarLocal(2026, 2, 14, 10)},
+       LocalWallTime(2026, 2, 14, 10)},
       {"years on the last day of the year",
        "each-2years-365",
        nullptr,
        true,
        {kPlanYears, 2},
-       GrammarLocal(2026, 12, 31, 10)},
+       LocalWallTime(2026, 12, 31, 10)},
       {"from with a date keeps the time of day",
        "from-2026-02-01 each-1days",
        nullptr,
        true,
        {kPlanInterval, 86400},
-       GrammarLocal(2026, 2, 1, 10)},
+       LocalWallTime(2026, 2, 1, 10)},
       {"from with an hour",
        "from-2026-02-01 08 each-1days",
        nullptr,
        true,
        {kPlanInterval, 86400},
-       GrammarLocal(2026, 2, 1, 8)},
+       LocalWallTime(2026, 2, 1, 8)},
       {"from with a full time",
        "from-2026-02-01 08:15:30 each-1days",
        nullptr,
        true,
        {kPlanInterval, 86400},
-       GrammarLocal(2026, 2, 1, 8, 15, 30)},
+       LocalWallTime(2026, 2, 1, 8, 15, 30)},
       {"from, a day of the month and at",
        "from-2024-01-01 each-1months-1 at-02:00:00",
        nullptr,
        true,
        {kPlanMonths, 1},
-       GrammarLocal(2024, 1, 1, 2)},
+       LocalWallTime(2024, 1, 1, 2)},
       {"at with seconds",
        "each-1days at-23:00:15",
        nullptr,
@@ -251,7 +239,7 @@ TEST(JobPlanGrammarTest, RepeatPlans) {
        {kPlanInterval, 86400},
        today + 23 * kGrammarHour,
        1,
-       GrammarLocal(2026, 12, 31)},
+       LocalWallTime(2026, 12, 31)},
       {"to with a time",
        "each-1hours to-2026-02-01 12:30",
        nullptr,
@@ -259,7 +247,7 @@ TEST(JobPlanGrammarTest, RepeatPlans) {
        {kPlanInterval, 3600},
        kGrammarNow,
        1,
-       GrammarLocal(2026, 2, 1, 12, 30)},
+       LocalWallTime(2026, 2, 1, 12, 30)},
       {"days just under the 32-bit limit", "each-49710days", nullptr, true, {kPlanInterval, 4294944000}, kGrammarNow},
       {"hours just under the limit", "each-1193046hours", nullptr, true, {kPlanInterval, 4294965600}, kGrammarNow},
       {"minutes just under the limit", "each-71582788minutes", nullptr, true, {kPlanInterval, 4294967280}, kGrammarNow},
@@ -290,7 +278,7 @@ TEST(JobPlanGrammarTest, RepeatPlans) {
 
 TEST(JobPlanGrammarTest, FailsafePlansAndTheirRelativeFlag) {
   const NSquemot::LocalTimeZone zone(kGrammarZone);
-  const int64_t today = GrammarLocal(2026, 1, 14);
+  const int64_t today = LocalWallTime(2026, 1, 14);
   const PlanCase cases[] = {
       {"none", nullptr, "none", true, {}, 0},
       {"an empty text", nullptr, "", true, {}, 0},
@@ -306,21 +294,21 @@ TEST(JobPlanGrammarTest, FailsafePlansAndTheirRelativeFlag) {
        "each-1months-15",
        true,
        {kPlanMonths, 1},
-       GrammarLocal(2026, 1, 15, 10),
+       LocalWallTime(2026, 1, 15, 10),
        0},
       {"a day of the year is absolute",
        nullptr,
        "each-1years-40",
        true,
        {kPlanYears, 1},
-       GrammarLocal(2026, 2, 9, 10),
+       LocalWallTime(2026, 2, 9, 10),
        0},
       {"from is absolute",
        nullptr,
        "from-2026-03-01 each-1hours",
        true,
        {kPlanInterval, 3600},
-       GrammarLocal(2026, 3, 1, 10),
+       LocalWallTime(2026, 3, 1, 10),
        0},
       {"at is absolute", nullptr, "each-1days at-12:00", true, {kPlanInterval, 86400}, today + 12 * kGrammarHour, 0},
       {"to is ignored", nullptr, "each-10minutes to-2026-13-45", true, {kPlanInterval, 600}, kGrammarNow, 1},
@@ -364,13 +352,13 @@ TEST(JobPlanGrammarTest, TheRightToRepeat) {
 // next of its days; the failsafe plan moves only its own first run.
 TEST(JobPlanGrammarTest, AFutureWeeklyFirstRunMovesIntoTheMask) {
   const NSquemot::LocalTimeZone zone(kGrammarZone);
-  const int64_t wednesday = GrammarLocal(2026, 1, 21);
-  const int64_t monday = GrammarLocal(2026, 1, 26);
+  const int64_t wednesday = LocalWallTime(2026, 1, 21);
+  const int64_t monday = LocalWallTime(2026, 1, 26);
   const PlanCase cases[] = {
       {"Monday only, N = 1", "each-1weeks-mo", nullptr, true, JobPlan::Weekly(0x02, 1), monday},
       {"Monday only, N = 2", "each-2weeks-mo", nullptr, true, JobPlan::Weekly(0x02, 2), monday + 7 * kGrammarDay},
       {"Thursday of the same week", "each-2weeks-mo-th", nullptr, true, JobPlan::Weekly(0x12, 2),
-       GrammarLocal(2026, 1, 22)},
+       LocalWallTime(2026, 1, 22)},
       {"a day in the mask stays", "each-1weeks-we", nullptr, true, JobPlan::Weekly(0x08, 1), wednesday},
       {"the failsafe moves its own run", nullptr, "each-1weeks-mo", true, JobPlan::Weekly(0x02, 1), monday, 1},
   };

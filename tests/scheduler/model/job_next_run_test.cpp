@@ -15,22 +15,11 @@ namespace vantorel {
 namespace {
 
 using test_support::FakeJobHost;
+using test_support::LocalWallTime;
 using test_support::RecordingJob;
 
 constexpr const char* kNextRunZone = "Europe/Prague";
 constexpr int64_t kNextRunHour = 3600;
-
-int64_t NextRunLocal(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&local));
-}
 
 struct NextRunCase {
   const char* what;
@@ -59,7 +48,7 @@ void NextRunCheck(const NextRunCase& c) {
 
 TEST(JobNextRunTest, IntervalGrid) {
   const NSquemot::LocalTimeZone zone(kNextRunZone);
-  const int64_t ten = NextRunLocal(2026, 1, 14, 10);
+  const int64_t ten = LocalWallTime(2026, 1, 14, 10);
   const JobPlan hourly{kPlanInterval, 3600};
   const NextRunCase cases[] = {
       {"the next point of the grid", hourly, ten, ten + 2 * kNextRunHour + 1800, true, ten + 3 * kNextRunHour},
@@ -81,58 +70,58 @@ TEST(JobNextRunTest, CalendarPlansAcrossMonthEndsAndLeapYears) {
   const NextRunCase cases[] = {
       {"31 January plus a month in a common year",
        {kPlanMonths, 1},
-       NextRunLocal(2026, 1, 31, 10),
-       NextRunLocal(2026, 2, 1),
+       LocalWallTime(2026, 1, 31, 10),
+       LocalWallTime(2026, 2, 1),
        true,
-       NextRunLocal(2026, 3, 3, 10)},
+       LocalWallTime(2026, 3, 3, 10)},
       {"and the day then stays 3",
        {kPlanMonths, 1},
-       NextRunLocal(2026, 3, 3, 10),
-       NextRunLocal(2026, 3, 4),
+       LocalWallTime(2026, 3, 3, 10),
+       LocalWallTime(2026, 3, 4),
        true,
-       NextRunLocal(2026, 4, 3, 10)},
+       LocalWallTime(2026, 4, 3, 10)},
       {"31 January plus a month in a leap year",
        {kPlanMonths, 1},
-       NextRunLocal(2024, 1, 31, 10),
-       NextRunLocal(2024, 2, 1),
+       LocalWallTime(2024, 1, 31, 10),
+       LocalWallTime(2024, 2, 1),
        true,
-       NextRunLocal(2024, 3, 2, 10)},
+       LocalWallTime(2024, 3, 2, 10)},
       {"two months over the year's end",
        {kPlanMonths, 2},
-       NextRunLocal(2026, 12, 15, 8),
-       NextRunLocal(2026, 12, 20),
+       LocalWallTime(2026, 12, 15, 8),
+       LocalWallTime(2026, 12, 20),
        true,
-       NextRunLocal(2027, 2, 15, 8)},
+       LocalWallTime(2027, 2, 15, 8)},
       {"several steps behind",
        {kPlanMonths, 1},
-       NextRunLocal(2026, 1, 15, 8),
-       NextRunLocal(2026, 6, 20),
+       LocalWallTime(2026, 1, 15, 8),
+       LocalWallTime(2026, 6, 20),
        true,
-       NextRunLocal(2026, 7, 15, 8)},
+       LocalWallTime(2026, 7, 15, 8)},
       {"a month keeps the local time into summer time",
        {kPlanMonths, 1},
-       NextRunLocal(2026, 3, 15, 10),
-       NextRunLocal(2026, 3, 15, 10),
+       LocalWallTime(2026, 3, 15, 10),
+       LocalWallTime(2026, 3, 15, 10),
        true,
-       NextRunLocal(2026, 4, 15, 10)},
+       LocalWallTime(2026, 4, 15, 10)},
       {"a leap day plus a year",
        {kPlanYears, 1},
-       NextRunLocal(2024, 2, 29, 6),
-       NextRunLocal(2024, 3, 1),
+       LocalWallTime(2024, 2, 29, 6),
+       LocalWallTime(2024, 3, 1),
        true,
-       NextRunLocal(2025, 3, 1, 6)},
+       LocalWallTime(2025, 3, 1, 6)},
       {"four years from a leap day",
        {kPlanYears, 4},
-       NextRunLocal(2024, 2, 29, 6),
-       NextRunLocal(2024, 3, 1),
+       LocalWallTime(2024, 2, 29, 6),
+       LocalWallTime(2024, 3, 1),
        true,
-       NextRunLocal(2028, 2, 29, 6)},
+       LocalWallTime(2028, 2, 29, 6)},
       {"a day of the year beyond 31",
        {kPlanYears, 1},
-       NextRunLocal(2026, 2, 14, 10),
-       NextRunLocal(2026, 2, 15),
+       LocalWallTime(2026, 2, 14, 10),
+       LocalWallTime(2026, 2, 15),
        true,
-       NextRunLocal(2027, 2, 14, 10)},
+       LocalWallTime(2027, 2, 14, 10)},
   };
   for (const NextRunCase& c : cases) NextRunCheck(c);
 }
@@ -140,25 +129,25 @@ TEST(JobNextRunTest, CalendarPlansAcrossMonthEndsAndLeapYears) {
 TEST(JobNextRunTest, WeeklyWalksOverDayMasks) {
   const NSquemot::LocalTimeZone zone(kNextRunZone);
   // 2026-01-11 is a Sunday.
-  const auto day = [](int d) { return NextRunLocal(2026, 1, d, 10); };
+  const auto day = [](int d) { return LocalWallTime(2026, 1, d, 10); };
   const NextRunCase cases[] = {
       {"Monday only, N = 1", JobPlan::Weekly(0x02, 1), day(12), day(12), true, day(19)},
       {"Monday only, N = 2", JobPlan::Weekly(0x02, 2), day(12), day(12), true, day(26)},
-      {"Monday only, N = 3", JobPlan::Weekly(0x02, 3), day(12), day(12), true, NextRunLocal(2026, 2, 2, 10)},
+      {"Monday only, N = 3", JobPlan::Weekly(0x02, 3), day(12), day(12), true, LocalWallTime(2026, 2, 2, 10)},
       {"Monday and Friday, N = 2, from Monday", JobPlan::Weekly(0x22, 2), day(12), day(12), true, day(16)},
       {"Monday and Friday, N = 2, from Friday", JobPlan::Weekly(0x22, 2), day(16), day(16), true, day(26)},
       {"Monday and Friday, N = 1, from Friday", JobPlan::Weekly(0x22, 1), day(16), day(16), true, day(19)},
       {"Monday and Friday, N = 3, from Friday", JobPlan::Weekly(0x22, 3), day(16), day(16), true,
-       NextRunLocal(2026, 2, 2, 10)},
+       LocalWallTime(2026, 2, 2, 10)},
       {"Sunday only, N = 2", JobPlan::Weekly(0x01, 2), day(11), day(11), true, day(25)},
       {"the weekend, N = 2, from Saturday", JobPlan::Weekly(0x41, 2), day(17), day(17), true, day(25)},
       {"the weekend, N = 2, from Sunday", JobPlan::Weekly(0x41, 2), day(18), day(18), true, day(24)},
       {"every day, N = 2, midweek", JobPlan::Weekly(0x7F, 2), day(14), day(14), true, day(15)},
       {"every day, N = 2, from Saturday", JobPlan::Weekly(0x7F, 2), day(17), day(17), true, day(25)},
       {"every day, N = 3, from Saturday", JobPlan::Weekly(0x7F, 3), day(17), day(17), true,
-       NextRunLocal(2026, 2, 1, 10)},
-      {"weeks behind", JobPlan::Weekly(0x08, 1), day(14), NextRunLocal(2026, 2, 5), true,
-       NextRunLocal(2026, 2, 11, 10)},
+       LocalWallTime(2026, 2, 1, 10)},
+      {"weeks behind", JobPlan::Weekly(0x08, 1), day(14), LocalWallTime(2026, 2, 5), true,
+       LocalWallTime(2026, 2, 11, 10)},
       {"a future first run outside the mask stays until due", JobPlan::Weekly(0x02, 1), day(14), day(13), true,
        day(14)},
   };
@@ -167,7 +156,7 @@ TEST(JobNextRunTest, WeeklyWalksOverDayMasks) {
 
 TEST(JobNextRunTest, TheEndOfValidity) {
   const NSquemot::LocalTimeZone zone(kNextRunZone);
-  const int64_t ten = NextRunLocal(2026, 1, 14, 10);
+  const int64_t ten = LocalWallTime(2026, 1, 14, 10);
   const int64_t end = ten + 2 * kNextRunHour + 900;
   const JobPlan hourly{kPlanInterval, 3600};
   const NextRunCase cases[] = {
@@ -203,7 +192,7 @@ TEST(JobNextRunTest, ClockChanges) {
 
 TEST(JobNextRunTest, TheFailsafePlanCountsWhileTheLastRunFailed) {
   const NSquemot::LocalTimeZone zone(kNextRunZone);
-  const int64_t ten = NextRunLocal(2026, 1, 14, 10);
+  const int64_t ten = LocalWallTime(2026, 1, 14, 10);
   struct Case {
     const char* what;
     bool with_failsafe;
@@ -264,22 +253,28 @@ TEST(JobNextRunTest, PreviousRunOfEachPlanKind) {
     int64_t next_run;
     int64_t previous;
   };
-  const int64_t ten = NextRunLocal(2026, 1, 14, 10);
+  const int64_t ten = LocalWallTime(2026, 1, 14, 10);
   const Case cases[] = {
       {"no plan", {}, ten, ten - 60},
       {"an interval", {kPlanInterval, 5400}, ten, ten - 5400},
-      {"two years", {kPlanYears, 2}, NextRunLocal(2028, 2, 14, 10), NextRunLocal(2026, 2, 14, 10)},
-      {"a month back into winter time", {kPlanMonths, 1}, NextRunLocal(2026, 4, 15, 10), NextRunLocal(2026, 3, 15, 10)},
-      {"three months over the year's end", {kPlanMonths, 3}, NextRunLocal(2026, 2, 1, 8), NextRunLocal(2025, 11, 1, 8)},
-      {"a one-day mask gives N weeks", JobPlan::Weekly(0x02, 3), NextRunLocal(2026, 2, 2, 10),
-       NextRunLocal(2026, 1, 12, 10)},
-      {"a one-day mask, N = 1", JobPlan::Weekly(0x08, 1), ten, NextRunLocal(2026, 1, 7, 10)},
-      {"Friday back to Monday in the same week", JobPlan::Weekly(0x22, 2), NextRunLocal(2026, 1, 16, 10),
-       NextRunLocal(2026, 1, 12, 10)},
-      {"Monday back over the cycle to Friday", JobPlan::Weekly(0x22, 2), NextRunLocal(2026, 1, 26, 10),
-       NextRunLocal(2026, 1, 16, 10)},
-      {"a weekly step back over the spring change", JobPlan::Weekly(0x01, 1), NextRunLocal(2026, 4, 5, 10),
-       NextRunLocal(2026, 3, 29, 10)},
+      {"two years", {kPlanYears, 2}, LocalWallTime(2028, 2, 14, 10), LocalWallTime(2026, 2, 14, 10)},
+      {"a month back into winter time",
+       {kPlanMonths, 1},
+       LocalWallTime(2026, 4, 15, 10),
+       LocalWallTime(2026, 3, 15, 10)},
+      {"three months over the year's end",
+       {kPlanMonths, 3},
+       LocalWallTime(2026, 2, 1, 8),
+       LocalWallTime(2025, 11, 1, 8)},
+      {"a one-day mask gives N weeks", JobPlan::Weekly(0x02, 3), LocalWallTime(2026, 2, 2, 10),
+       LocalWallTime(2026, 1, 12, 10)},
+      {"a one-day mask, N = 1", JobPlan::Weekly(0x08, 1), ten, LocalWallTime(2026, 1, 7, 10)},
+      {"Friday back to Monday in the same week", JobPlan::Weekly(0x22, 2), LocalWallTime(2026, 1, 16, 10),
+       LocalWallTime(2026, 1, 12, 10)},
+      {"Monday back over the cycle to Friday", JobPlan::Weekly(0x22, 2), LocalWallTime(2026, 1, 26, 10),
+       LocalWallTime(2026, 1, 16, 10)},
+      {"a weekly step back over the spring change", JobPlan::Weekly(0x01, 1), LocalWallTime(2026, 4, 5, 10),
+       LocalWallTime(2026, 3, 29, 10)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,20 @@
 #include "users/user_manager.h"
 
 namespace vantorel::test_support {
+
+// A local wall-clock time in the zone of the test, summer time decided by
+// the zone.
+inline int64_t LocalWallTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&local));
+}
 
 struct LoggedLine {
   uint32_t id = 0;
