@@ -15,8 +15,8 @@ class ProcessSignals final : public RenewalSignals {
 }  // namespace
 
 RenewalSignals& ProcessRenewalSignals() {
-  static ProcessSignals signals;
-  return signals;
+  static ProcessSignals process_signals;
+  return process_signals;
 }
 
 }  // namespace vantorel

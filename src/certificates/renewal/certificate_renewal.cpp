@@ -125,13 +125,13 @@ int64_t TakeOver(ListenerRegistry::ConfigurationMap& configurations, PassItem& i
   return registered.NextAttemptTime();
 }
 
-int64_t PaceLoop(RenewalSignals& signals, int64_t earliest, int64_t now) {
+int64_t PaceLoop(RenewalSignals& renewal_signals, int64_t earliest, int64_t now) {
   if (earliest == kNoRenewalDue) return kNoRenewalDue;
   const int64_t seconds = earliest - now;
   if (seconds > kNoRenewalDue / kMillisecondsPerSecond) return kNoRenewalDue;
   const int64_t milliseconds = std::max<int64_t>(seconds, 0) * kMillisecondsPerSecond;
-  if (milliseconds <= std::numeric_limits<uint32_t>::max() && milliseconds < signals.HousekeepingWait()) {
-    signals.SetHousekeepingWait(static_cast<uint32_t>(std::max<int64_t>(milliseconds, kShortestRenewalWait)));
+  if (milliseconds <= std::numeric_limits<uint32_t>::max() && milliseconds < renewal_signals.HousekeepingWait()) {
+    renewal_signals.SetHousekeepingWait(static_cast<uint32_t>(std::max<int64_t>(milliseconds, kShortestRenewalWait)));
   }
   return seconds * kMillisecondsPerSecond;
 }
