@@ -8,7 +8,7 @@ namespace {
 RoutineDescriptor StatusOnly(std::u16string name) { return {std::move(name), true, {}, {}}; }
 
 // Lets go of the statement's bound buffers and results whatever happened.
-void ReleaseStatement(Database& database, GeneralLog* log) {
+void ReleaseStoreRoutineStatement(Database& database, GeneralLog* log) {
   if (!database.ResetParams(log) || !database.CloseCursor(log)) (void)database.ResetStatement(log, false);  // logged
 }
 
@@ -49,7 +49,7 @@ bool CallStoreRoutine(Database& database, GeneralLog* log, const RoutineDescript
   while (call.NextSet()) {
   }
   const bool done = call.Finish();
-  ReleaseStatement(database, log);
+  ReleaseStoreRoutineStatement(database, log);
   return done && status == 0;
 }
 
@@ -63,7 +63,7 @@ bool HasStoredNameWithExtension(Database& database, GeneralLog* log, bool* found
   }
   if (call.NextSet()) *found = database.Fetch(log);
   const bool done = call.Finish();
-  ReleaseStatement(database, log);
+  ReleaseStoreRoutineStatement(database, log);
   return done;
 }
 
