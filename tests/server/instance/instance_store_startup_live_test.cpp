@@ -24,7 +24,7 @@
 namespace vantorel {
 namespace {
 
-constexpr uint32_t kMsgStoresLoaded = 1000011;
+constexpr uint32_t kMsgStoreStartUpLoaded = 1000011;
 constexpr uint32_t kMsgCounterPathNotAFolder = 1000016;
 constexpr uint32_t kMsgStoresFailed = 1000017;
 constexpr uint32_t kMsgNamesWithoutExtension = 1000132;
@@ -108,7 +108,7 @@ TEST_F(StoreStartUpLive, TheDefaultStoreIsMadeOnceAndAnUnfinishedUpgradeRunsAgai
   {
     const StoreStartRun run = Start();
     EXPECT_TRUE(run.started) << test_support::Joined(run.world->log.captured);
-    EXPECT_EQ(run.Texts(kMsgStoresLoaded), std::vector<std::string>{"1"});
+    EXPECT_EQ(run.Texts(kMsgStoreStartUpLoaded), std::vector<std::string>{"1"});
     EXPECT_TRUE(run.Texts(kMsgStoresFailed).empty());
   }
   EXPECT_EQ(Main(u"SELECT count(*)::integer FROM tblstores WHERE sid = 0 AND name = 'Default' AND path = '" +
@@ -123,7 +123,7 @@ TEST_F(StoreStartUpLive, TheDefaultStoreIsMadeOnceAndAnUnfinishedUpgradeRunsAgai
   {
     const StoreStartRun run = Start();
     EXPECT_TRUE(run.started);
-    EXPECT_EQ(run.Texts(kMsgStoresLoaded), std::vector<std::string>{"1"});
+    EXPECT_EQ(run.Texts(kMsgStoreStartUpLoaded), std::vector<std::string>{"1"});
   }
   EXPECT_EQ(Main(u"SELECT count(*)::integer FROM tblstores"), 1);
   EXPECT_EQ(Archive(u"SELECT count(*)::integer FROM tblscanfile"), 1);
@@ -197,7 +197,7 @@ TEST_F(StoreStartUpLive, EachFailingStepNamesItselfAndEndsTheStartUp) {
     ASSERT_EQ(failed.size(), 1U) << test_support::Joined(run.world->log.captured);
     if (!c.word.empty()) EXPECT_EQ(failed[0], c.word);
     EXPECT_EQ(!run.Texts(kMsgCounterPathNotAFolder).empty(), c.counter_path_not_a_folder);
-    EXPECT_TRUE(run.Texts(kMsgStoresLoaded).empty());
+    EXPECT_TRUE(run.Texts(kMsgStoreStartUpLoaded).empty());
     // The dropped routine comes back for the next case.
     (void)Pass();
   }
