@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "scheduler/model/job.h"
-
 #include "statistics/job_counters.h"
 
 namespace vantorel {
