@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/routines/routine_buffers.h"
 #include "database/routines/routine_call.h"
 #include "database/statements/statement_release.h"
 #include "definitions/system_procedures/file_store_procedures.h"
@@ -103,43 +104,6 @@ int64_t SecondsOfLocalStamp(const SQL_TIMESTAMP_STRUCT& stamp) {
   return static_cast<int64_t>(std::mktime(&local));
 }
 
-// A text column or parameter buffer of a fixed room.
-struct StoreTextBuffer {
-  explicit StoreTextBuffer(std::size_t room) : units(room, u'\0') {}
-  void Set(std::u16string_view text) {
-    const std::size_t length = std::min(text.size(), units.size() - 1);
-    std::copy_n(text.data(), length, units.data());
-    units[length] = u'\0';
-    indicator = static_cast<SQLLEN>(length * sizeof(char16_t));
-    used = length;
-  }
-  RoutineArgument Argument() {
-    return {units.data(), static_cast<int32_t>(units.size() * sizeof(char16_t)),
-            static_cast<uint32_t>(std::max<std::size_t>(used, 1)), &indicator};
-  }
-  [[nodiscard]] bool Bind(Database& database, GeneralLog* log, uint16_t column) {
-    return database.BindCol(log, column, SQL_C_WCHAR, units.data(),
-                            static_cast<int32_t>(units.size() * sizeof(char16_t)), &indicator);
-  }
-  std::optional<std::u16string> Text() const {
-    if (indicator == SQL_NULL_DATA) return std::nullopt;
-    return std::u16string(units.data(), std::char_traits<char16_t>::length(units.data()));
-  }
-  std::u16string units;
-  SQLLEN indicator = SQL_NULL_DATA;
-  std::size_t used = 0;
-};
-
-struct StoreInt64Value {
-  int64_t value = 0;
-  SQLLEN indicator = sizeof(int64_t);
-  RoutineArgument Argument() { return {&value, 0, 0, &indicator}; }
-  [[nodiscard]] bool Bind(Database& database, GeneralLog* log, uint16_t column) {
-    return database.BindCol(log, column, SQL_C_SBIGINT, &value, 0, &indicator);
-  }
-  int64_t OrZero() const { return indicator == SQL_NULL_DATA ? 0 : value; }
-};
-
 struct StoreStampValue {
   SQL_TIMESTAMP_STRUCT stamp{};
   SQLLEN indicator = sizeof(SQL_TIMESTAMP_STRUCT);
@@ -168,7 +132,7 @@ bool CallStoreStatusRoutine(Database& database, GeneralLog* log, std::u16string_
 // Reads the first column of the current set's one row (NULL or no row:
 // none).
 bool ReadHighestStoredName(Database& database, GeneralLog* log, std::optional<std::u16string>& highest) {
-  StoreTextBuffer name(kNameRoom);
+  RoutineTextBuffer name(kNameRoom);
   if (!name.Bind(database, log, 1)) return false;
   highest.reset();
   if (database.Fetch(log)) highest = name.Text();
@@ -261,14 +225,14 @@ bool NumberedFileStore::CreateCounterDirectories(uint16_t top, uint16_t middle) 
 }
 
 bool NumberedFileStore::Save(Database& main_database, GeneralLog* log) {
-  StoreInt64Value sid{id_};
-  StoreTextBuffer name(kStoreNameRoom);
+  RoutineInt64Value sid{id_};
+  RoutineTextBuffer name(kStoreNameRoom);
   name.Set(name_);
-  StoreTextBuffer path(kNameRoom);
+  RoutineTextBuffer path(kNameRoom);
   path.Set(root_);
   StoreStampValue changed{LocalStampOf(changed_.load())};
-  StoreInt64Value prior{StoredPrior(manager_.default_store_id() == id_)};
-  StoreInt64Value reserve{StoredReserve()};
+  RoutineInt64Value prior{StoredPrior(manager_.default_store_id() == id_)};
+  RoutineInt64Value reserve{StoredReserve()};
   return CallStoreStatusRoutine(
       main_database, log, u"prsavestore",
       {sid.Argument(), name.Argument(), path.Argument(), changed.Argument(), prior.Argument(), reserve.Argument()});
@@ -319,13 +283,13 @@ bool NumberedStoreManager::LoadStores(Database& main_database, std::string& path
   };
   std::vector<Row> rows;
   if (!call.NextSet()) return AbandonRoutineCall(call, main_database, log);
-  StoreInt64Value sid;
-  StoreTextBuffer name(kStoreNameRoom);
-  StoreTextBuffer root(kNameRoom);
+  RoutineInt64Value sid;
+  RoutineTextBuffer name(kStoreNameRoom);
+  RoutineTextBuffer root(kNameRoom);
   StoreStampValue created;
   StoreStampValue changed;
-  StoreInt64Value prior;
-  StoreInt64Value reserve;
+  RoutineInt64Value prior;
+  RoutineInt64Value reserve;
   if (!sid.Bind(main_database, log, 1) || !name.Bind(main_database, log, 2) || !root.Bind(main_database, log, 3) ||
       !created.Bind(main_database, log, 4) || !changed.Bind(main_database, log, 5) ||
       !prior.Bind(main_database, log, 6) || !reserve.Bind(main_database, log, 7)) {
@@ -428,15 +392,15 @@ bool NumberedStoreManager::AddStore(Database& main_database, std::unique_ptr<Fil
     const std::unique_lock<std::shared_mutex> hold(stores_lock_);
     const auto found = stores_.find(id);
     if (found == stores_.end()) {
-      StoreInt64Value sid{id};
-      StoreTextBuffer name(kStoreNameRoom);
+      RoutineInt64Value sid{id};
+      RoutineTextBuffer name(kStoreNameRoom);
       name.Set(added->name());
-      StoreTextBuffer path(kNameRoom);
+      RoutineTextBuffer path(kNameRoom);
       path.Set(added->root());
       StoreStampValue created{LocalStampOf(added->CreationTime())};
       StoreStampValue changed{LocalStampOf(added->UpgradeTime())};
-      StoreInt64Value prior{added->StoredPrior(id == default_id_)};
-      StoreInt64Value reserve{added->StoredReserve()};
+      RoutineInt64Value prior{added->StoredPrior(id == default_id_)};
+      RoutineInt64Value reserve{added->StoredReserve()};
       if (!CallStoreStatusRoutine(main_database, log, u"praddstore",
                                   {sid.Argument(), name.Argument(), path.Argument(), created.Argument(),
                                    changed.Argument(), prior.Argument(), reserve.Argument()})) {
@@ -503,15 +467,15 @@ bool NumberedStoreManager::GetStoreFile(Database& database, GeneralLog* log, std
   if (IsPlaceholderName(name)) return true;
   const RoutineDescriptor* routine = FileStoreRoutine(u"prgetstfile");
   if (routine == nullptr) return false;
-  StoreTextBuffer asked(kNameRoom);
+  RoutineTextBuffer asked(kNameRoom);
   asked.Set(name);
   int32_t status = 0;
   RoutineCall call(database, log, *routine);
   if (!call.Start(&status, {asked.Argument()}) || !call.NextSet()) return AbandonRoutineCall(call, database, log);
-  StoreInt64Value sid;
-  StoreInt64Value size;
-  StoreInt64Value crc;
-  StoreTextBuffer stored(kNameRoom);
+  RoutineInt64Value sid;
+  RoutineInt64Value size;
+  RoutineInt64Value crc;
+  RoutineTextBuffer stored(kNameRoom);
   if (!sid.Bind(database, log, 1) || !size.Bind(database, log, 2) || !crc.Bind(database, log, 3) ||
       !stored.Bind(database, log, 4)) {
     return AbandonRoutineCall(call, database, log);
@@ -531,12 +495,12 @@ bool NumberedStoreManager::GetStoreFileSize(Database& database, GeneralLog* log,
   if (IsPlaceholderName(name)) return true;
   const RoutineDescriptor* routine = FileStoreRoutine(u"prgetstfsize");
   if (routine == nullptr) return false;
-  StoreTextBuffer asked(kNameRoom);
+  RoutineTextBuffer asked(kNameRoom);
   asked.Set(name);
   int32_t status = 0;
   RoutineCall call(database, log, *routine);
   if (!call.Start(&status, {asked.Argument()}) || !call.NextSet()) return AbandonRoutineCall(call, database, log);
-  StoreInt64Value recorded;
+  RoutineInt64Value recorded;
   if (!recorded.Bind(database, log, 1)) return AbandonRoutineCall(call, database, log);
   found = database.Fetch(log);
   if (found) size = recorded.OrZero();
@@ -549,10 +513,10 @@ bool NumberedStoreManager::GetStoreFileSize(Database& database, GeneralLog* log,
 
 bool NumberedStoreManager::UpdateStoreFile(Database& database, GeneralLog* log, std::u16string_view name, int64_t size,
                                            int64_t crc) {
-  StoreTextBuffer stored(kNameRoom);
+  RoutineTextBuffer stored(kNameRoom);
   stored.Set(name);
-  StoreInt64Value new_size{size};
-  StoreInt64Value new_crc{crc};
+  RoutineInt64Value new_size{size};
+  RoutineInt64Value new_crc{crc};
   return CallStoreStatusRoutine(database, log, u"prupdstfile",
                                 {stored.Argument(), new_size.Argument(), new_crc.Argument()});
 }
@@ -560,9 +524,9 @@ bool NumberedStoreManager::UpdateStoreFile(Database& database, GeneralLog* log, 
 bool NumberedStoreManager::SetPlaceholderReferences(Database& database, GeneralLog* log, std::u16string_view name) {
   const RoutineDescriptor* routine = FileStoreRoutine(u"prchngstfile");
   if (routine == nullptr) return false;
-  StoreTextBuffer stored(kNameRoom);
+  RoutineTextBuffer stored(kNameRoom);
   stored.Set(name);
-  StoreTextBuffer placeholder(kNameRoom);
+  RoutineTextBuffer placeholder(kNameRoom);
   placeholder.Set(kPlaceholderName);
   const std::string name_utf8 = NSquemot::ToUtf8(name);
   std::chrono::milliseconds pause = kPlaceholderFirstPause;
@@ -602,7 +566,7 @@ bool NumberedStoreManager::SetPlaceholderReferences(Database& database, GeneralL
 
 bool NumberedStoreManager::CallProcedureWithText(Database& database, GeneralLog* log, std::u16string_view routine,
                                                  std::u16string_view text) {
-  StoreTextBuffer argument(kNameRoom);
+  RoutineTextBuffer argument(kNameRoom);
   argument.Set(text);
   return CallStoreStatusRoutine(database, log, routine, {argument.Argument()});
 }
@@ -621,8 +585,8 @@ bool NumberedStoreManager::ApplyExtensionRemovals(Database& main_database, Gener
     {
       RoutineCall call(main_database, log, *list_routine);
       if (!call.Start(nullptr, {}) || !call.NextSet()) return AbandonRoutineCall(call, main_database, log);
-      StoreTextBuffer name(kNameRoom);
-      StoreInt64Value sid;
+      RoutineTextBuffer name(kNameRoom);
+      RoutineInt64Value sid;
       if (!name.Bind(main_database, log, 1) || !sid.Bind(main_database, log, 2)) {
         return AbandonRoutineCall(call, main_database, log);
       }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/routines/routine_buffers.h"
 #include "database/routines/routine_call.h"
 #include "database/statements/statement_release.h"
 #include "definitions/system_procedures/file_store_procedures.h"
@@ -23,31 +24,6 @@ namespace {
 // Room for a path or a file name: the 260 characters the columns keep, the
 // terminator, and one more so that a longer text is not cut silently.
 constexpr std::size_t kFileRecordTextRoom = 262;
-
-// A text parameter or column of a file-record call; NULL until set.
-struct FileRecordText {
-  FileRecordText() : units(kFileRecordTextRoom, u'\0') {}
-  void Set(std::u16string_view text) {
-    const std::size_t length = std::min(text.size(), units.size() - 1);
-    std::copy_n(text.data(), length, units.data());
-    units[length] = u'\0';
-    indicator = static_cast<SQLLEN>(length * sizeof(char16_t));
-    used = length;
-  }
-  RoutineArgument Argument() {
-    return {units.data(), static_cast<int32_t>(units.size() * sizeof(char16_t)),
-            static_cast<uint32_t>(std::max<std::size_t>(used, 1)), &indicator};
-  }
-  std::u16string units;
-  SQLLEN indicator = SQL_NULL_DATA;
-  std::size_t used = 0;
-};
-
-struct FileRecordKey {
-  int64_t value = 0;
-  SQLLEN indicator = sizeof(int64_t);
-  RoutineArgument Argument() { return {&value, 0, 0, &indicator}; }
-};
 
 // The current universal time with its milliseconds.
 SQL_TIMESTAMP_STRUCT FileRecordUtcNow() {
@@ -90,22 +66,17 @@ bool CallTestFileRecord(Database& database, GeneralLog* log, std::u16string_view
   stored_name.reset();
   const RoutineDescriptor* routine = FileStoreRoutine(u"prtestfile");
   if (routine == nullptr) return false;
-  FileRecordText asked;
+  RoutineTextBuffer asked(kFileRecordTextRoom);
   asked.Set(path);
-  FileRecordKey owner{key};
+  RoutineInt64Value owner{key};
   int32_t status = 0;
   RoutineCall call(database, log, *routine);
   if (!call.Start(&status, {asked.Argument(), owner.Argument()}) || !call.NextSet()) {
     return AbandonRoutineCall(call, database, log);
   }
-  FileRecordText name;
-  if (!database.BindCol(log, 1, SQL_C_WCHAR, name.units.data(),
-                        static_cast<int32_t>(name.units.size() * sizeof(char16_t)), &name.indicator)) {
-    return AbandonRoutineCall(call, database, log);
-  }
-  if (database.Fetch(log) && name.indicator != SQL_NULL_DATA) {
-    stored_name.emplace(name.units.data(), std::char_traits<char16_t>::length(name.units.data()));
-  }
+  RoutineTextBuffer name(kFileRecordTextRoom);
+  if (!name.Bind(database, log, 1)) return AbandonRoutineCall(call, database, log);
+  if (database.Fetch(log)) stored_name = name.Text();
   if (!database.UnbindCols(log)) return AbandonRoutineCall(call, database, log);
   const bool done = call.Finish();
   ReleaseStatement(database, log);
@@ -145,12 +116,12 @@ bool ServerInstance::AddFileRecord(std::u16string_view path, int64_t key, std::o
                                    NSquemot::GeneralLog* log, std::unique_ptr<ServerDatabase>* connection,
                                    bool uploaded) {
   return OnFileRecordConnection(*this, connection, log, [&](Database& database) {
-    FileRecordText stored;
+    RoutineTextBuffer stored(kFileRecordTextRoom);
     stored.Set(path);
-    FileRecordKey owner{key};
+    RoutineInt64Value owner{key};
     SQL_TIMESTAMP_STRUCT now = FileRecordUtcNow();
     SQLLEN now_indicator = sizeof now;
-    FileRecordText file_name;  // NULL unless a name is given
+    RoutineTextBuffer file_name(kFileRecordTextRoom);  // NULL unless a name is given
     if (name) file_name.Set(*name);
     unsigned char flag = uploaded ? 1 : 0;
     SQLLEN flag_indicator = sizeof flag;
@@ -169,9 +140,9 @@ bool ServerInstance::DeleteFileRecord(bool& removed, std::u16string_view path, i
                                       std::unique_ptr<ServerDatabase>* connection) {
   removed = false;
   return OnFileRecordConnection(*this, connection, log, [&](Database& database) {
-    FileRecordText stored;
+    RoutineTextBuffer stored(kFileRecordTextRoom);
     stored.Set(path);
-    FileRecordKey owner{key};
+    RoutineInt64Value owner{key};
     int32_t status = 0;
     if (!CallFileRecordRoutine(database, log, u"prdelfile", {stored.Argument(), owner.Argument()}, status)) {
       return false;
