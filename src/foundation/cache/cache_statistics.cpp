@@ -69,12 +69,24 @@ uint64_t MeanTakenOut(uint64_t running_count, uint64_t running, uint64_t earlier
   return SaturateWideToWord((running_sum - earlier_sum) / (running_count - earlier_count));
 }
 
+namespace {
+
+// Adds the hit samples of `other` into `into`: misses, hits and the sum of
+// squares add, the mean is weighted by the hits (before they add), and the
+// deviation follows from the merged figures.
+template <typename Stats>
+void MergeHitSamples(Stats& into, const Stats& other) {
+  into.misses = SaturatingAdd(into.misses, other.misses);
+  into.avg = WeightedMean(into.hits, into.avg, other.hits, other.avg);
+  into.hits = SaturatingAdd(into.hits, other.hits);
+  into.sumsq = SaturatingAdd(into.sumsq, other.sumsq);
+  into.disperse = StatDeviation(into.hits, into.avg, into.sumsq);
+}
+
+}  // namespace
+
 void StatValue::Merge(const StatValue& other) {
-  misses = SaturatingAdd(misses, other.misses);
-  avg = WeightedMean(hits, avg, other.hits, other.avg);
-  hits = SaturatingAdd(hits, other.hits);
-  sumsq = SaturatingAdd(sumsq, other.sumsq);
-  disperse = StatDeviation(hits, avg, sumsq);
+  MergeHitSamples(*this, other);
   count = other.count;
   size = other.size;
   timelimit = other.timelimit;
@@ -82,22 +94,14 @@ void StatValue::Merge(const StatValue& other) {
 }
 
 void StateCacheStats::Merge(const StateCacheStats& other) {
-  misses = SaturatingAdd(misses, other.misses);
-  avg = WeightedMean(hits, avg, other.hits, other.avg);
-  hits = SaturatingAdd(hits, other.hits);
-  sumsq = SaturatingAdd(sumsq, other.sumsq);
+  MergeHitSamples(*this, other);
   collisions = SaturatingAdd(collisions, other.collisions);
   timelimit = other.timelimit;
-  disperse = StatDeviation(hits, avg, sumsq);
 }
 
 void ViewCacheStats::Merge(const ViewCacheStats& other) {
-  misses = SaturatingAdd(misses, other.misses);
-  avg = WeightedMean(hits, avg, other.hits, other.avg);
-  hits = SaturatingAdd(hits, other.hits);
-  sumsq = SaturatingAdd(sumsq, other.sumsq);
+  MergeHitSamples(*this, other);
   timelimit = other.timelimit;
-  disperse = StatDeviation(hits, avg, sumsq);
 }
 
 void StatRecord::Merge(const StatRecord& other) {
