@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "captured_log.h"
 #include "database/database.h"
 #include "documents/document.h"
 #include "documents/document_cache.h"
@@ -20,25 +21,10 @@
 namespace vantorel {
 namespace {
 
+using test_support::CapturedLog;
 using test_support::ItemWords;
 using test_support::kIdleItem;
-
-struct AcquireLogLine {
-  uint32_t id;
-  std::string text;
-  bool operator==(const AcquireLogLine&) const = default;
-};
-
-class AcquireRecordingLog : public NSquemot::GeneralLog {
- public:
-  uint32_t LogText(uint32_t id, const char* text) override {
-    lines.push_back({id, text != nullptr ? text : ""});
-    return 0;
-  }
-  uint32_t Flush() override { return 0; }
-  size_t PendingCount() override { return lines.size(); }
-  std::vector<AcquireLogLine> lines;
-};
+using test_support::LoggedLine;
 
 NSquemot::DateTimeFields AcquireTestTime(uint16_t day, uint16_t hour, uint32_t fraction = 0) {
   return {2026, 3, day, hour, 15, 30, fraction};
@@ -85,7 +71,7 @@ class ScriptedDocumentLoader final : public DocumentLoader {
   NSquemot::GeneralLog* InstanceLog() override { return &instance_log; }
 
   Database connection;
-  AcquireRecordingLog instance_log;
+  CapturedLog instance_log;
   LockWaitRegistry* registry = nullptr;
   std::set<std::int64_t> rows;
   std::map<std::int64_t, std::map<std::int64_t, NSquemot::DateTimeFields>> versions;
@@ -120,7 +106,7 @@ struct AcquireBench {
 
   test_support::ItemGraph graph;
   ScriptedDocumentLoader loader;
-  AcquireRecordingLog sink;
+  CapturedLog sink;
 };
 
 void ReleaseAcquired(DocumentItem* item) {
@@ -141,10 +127,10 @@ TEST(DocumentAcquire, OutcomesOfOneAcquisition) {
     bool answer;
     bool item;
     int tree_reads;
-    std::vector<AcquireLogLine> sink;
+    std::vector<LoggedLine> sink;
   };
-  const std::vector<AcquireLogLine> none;
-  const std::vector<AcquireLogLine> reported = {{1000088, "scripted"}};
+  const std::vector<LoggedLine> none;
+  const std::vector<LoggedLine> reported = {{1000088, "scripted"}};
   const std::vector<Case> cases = {
       {"current version read", [](ScriptedDocumentLoader&) {}, 7, 0, true, true, 1, none},
       {"dkey not in the database", [](ScriptedDocumentLoader&) {}, 9, 0, true, false, 1, none},
@@ -169,7 +155,7 @@ TEST(DocumentAcquire, OutcomesOfOneAcquisition) {
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(item != nullptr, c.item);
     EXPECT_EQ(bench.loader.tree_reads, c.tree_reads);
-    EXPECT_EQ(bench.sink.lines, c.sink);
+    EXPECT_EQ(bench.sink.lines(), c.sink);
     EXPECT_FALSE(bench.Registered()) << "unregistered on every way out";
     if (item != nullptr) {
       EXPECT_EQ(ItemWords::Of(*item), (ItemWords{-1, 1, 1, 0, 1})) << "write-held by the caller that read it";
@@ -263,7 +249,7 @@ TEST(DocumentAcquire, AThreadPickedToGiveWayDuringAReadStartsAgain) {
     ASSERT_TRUE(bench.graph.cache->Acquire(nullptr, 7, item, &bench.sink, 0, c.try_flag ? &try_flag : nullptr));
     EXPECT_EQ(item != nullptr, c.item);
     EXPECT_EQ(bench.loader.tree_reads, c.tree_reads);
-    EXPECT_TRUE(bench.sink.lines.empty()) << "giving way is no error";
+    EXPECT_TRUE(bench.sink.lines().empty()) << "giving way is no error";
     EXPECT_FALSE(bench.Registered());
     if (c.try_flag) EXPECT_EQ(try_flag, 0);
     if (item != nullptr) {
@@ -331,7 +317,7 @@ TEST(DocumentAcquire, TheSavePreparationGetsAReadHoldOrAPin) {
   document->Release();
   (void)item->ReleaseWriteLock();
   EXPECT_EQ(ItemWords::Of(*item), kIdleItem);
-  EXPECT_TRUE(bench.sink.lines.empty());
+  EXPECT_TRUE(bench.sink.lines().empty());
 }
 
 TEST(DocumentAcquireAt, TheVersionCurrentAtADateTime) {
@@ -356,9 +342,9 @@ TEST(DocumentAcquireAt, TheVersionCurrentAtADateTime) {
     EXPECT_EQ(bench.graph.cache->AcquireAt(bench.loader.connection, 7, item, &bench.sink, &c.at), c.answer);
     if (c.version == 0) {
       EXPECT_EQ(item, nullptr);
-      const std::vector<AcquireLogLine> expected = {{1002018, "order(7)"}};
-      EXPECT_EQ(bench.sink.lines, expected);
-      EXPECT_EQ(bench.loader.instance_log.lines, expected);
+      const std::vector<LoggedLine> expected = {{1002018, "order(7)"}};
+      EXPECT_EQ(bench.sink.lines(), expected);
+      EXPECT_EQ(bench.loader.instance_log.lines(), expected);
       EXPECT_EQ(bench.graph.cache->Find(7), nullptr);
       continue;
     }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "captured_log.h"
 #include "document_fixture.h"
 #include "documents/document.h"
 #include "documents/document_cache.h"
@@ -28,24 +29,9 @@
 namespace vantorel {
 namespace {
 
+using test_support::CapturedLog;
 using test_support::DocumentFixture;
-
-struct LinkLogLine {
-  uint32_t id;
-  std::string text;
-  bool operator==(const LinkLogLine&) const = default;
-};
-
-class LinkRecordingLog : public NSquemot::GeneralLog {
- public:
-  uint32_t LogText(uint32_t id, const char* text) override {
-    lines.push_back({id, text != nullptr ? text : ""});
-    return 0;
-  }
-  uint32_t Flush() override { return 0; }
-  size_t PendingCount() override { return lines.size(); }
-  std::vector<LinkLogLine> lines;
-};
+using test_support::LoggedLine;
 
 std::string LinkShownText(const NodeRecord& record, const FieldDefinition& field) {
   const FieldValue* value = record.Value(field);
@@ -168,34 +154,34 @@ TEST(RecordLinks, AttachedRecordsAreBoundOrReported) {
     const char* name;
     // Builds the records; answers what is logged, the same in the sink and
     // the instance log.
-    std::function<std::vector<LinkLogLine>(LinkFixture&, LinkTree&)> build;
+    std::function<std::vector<LoggedLine>(LinkFixture&, LinkTree&)> build;
     bool resolved;
   };
   const Case cases[] = {
       {"document link",
        [](LinkFixture& f, LinkTree& t) {
          (void)t.LinkCustomer(f, true);
-         return std::vector<LinkLogLine>{};
+         return std::vector<LoggedLine>{};
        },
        true},
       {"document link whose document was not read",
        [](LinkFixture& f, LinkTree& t) {
          (void)t.LinkCustomer(f, false);
-         return std::vector<LinkLogLine>{{1002017, "order->rt_order->fdk1->" + std::to_string(t.customer.dkey())}};
+         return std::vector<LoggedLine>{{1002017, "order->rt_order->fdk1->" + std::to_string(t.customer.dkey())}};
        },
        false},
       {"row link",
        [](LinkFixture& f, LinkTree& t) {
          t.root.Value(*f.fsk1)->SetInt64(*t.line->Key());
          (void)t.Attach(*f.row_link, t.root.Value(*f.fsk1), *t.line->Key());
-         return std::vector<LinkLogLine>{};
+         return std::vector<LoggedLine>{};
        },
        true},
       {"row link to a row that is not there",
        [](LinkFixture& f, LinkTree& t) {
          t.root.Value(*f.fsk1)->SetInt64(999);
          (void)t.Attach(*f.row_link, t.root.Value(*f.fsk1), 999);
-         return std::vector<LinkLogLine>{{1002016, "order->rt_order->fsk1->999"}};
+         return std::vector<LoggedLine>{{1002016, "order->rt_order->fsk1->999"}};
        },
        false},
       {"links that wait on each other",
@@ -205,7 +191,7 @@ TEST(RecordLinks, AttachedRecordsAreBoundOrReported) {
          ping->set_key_value(pong->Value(*f.pong_psk));
          t.root.ChildSetOf(*f.ping).Add(-1, std::move(ping));
          t.root.ChildSetOf(*f.pong).Add(-1, std::move(pong));
-         return std::vector<LinkLogLine>{{1002020, "order->rt_lines->psk->-1"}};
+         return std::vector<LoggedLine>{{1002020, "order->rt_lines->psk->-1"}};
        },
        false},
   };
@@ -213,12 +199,12 @@ TEST(RecordLinks, AttachedRecordsAreBoundOrReported) {
     SCOPED_TRACE(c.name);
     LinkFixture fixture;
     LinkTree tree(fixture);
-    const std::vector<LinkLogLine> logged = c.build(fixture, tree);
-    LinkRecordingLog sink;
-    LinkRecordingLog instance_log;
+    const std::vector<LoggedLine> logged = c.build(fixture, tree);
+    CapturedLog sink;
+    CapturedLog instance_log;
     EXPECT_EQ(tree.root.ResolveNewKeys(&sink, &instance_log, nullptr), c.resolved);
-    EXPECT_EQ(sink.lines, logged);
-    EXPECT_EQ(instance_log.lines, logged);
+    EXPECT_EQ(sink.lines(), logged);
+    EXPECT_EQ(instance_log.lines(), logged);
     EXPECT_EQ(tree.item.item_flags() & kItemSaveMark, 0) << "the resolving mark is cleared";
     EXPECT_EQ(tree.item.IsWriteLockedByMe(), !c.resolved) << "a failure leaves the item write-held for the loader";
   }
@@ -230,7 +216,7 @@ TEST(RecordLinks, BoundRecordsShowTheirTargetsValues) {
   AttachedRecord& customer = tree.LinkCustomer(fixture, true);
   tree.root.Value(*fixture.fsk1)->SetInt64(*tree.line->Key());
   AttachedRecord& row = tree.Attach(*fixture.row_link, tree.root.Value(*fixture.fsk1), *tree.line->Key());
-  LinkRecordingLog sink;
+  CapturedLog sink;
   ASSERT_TRUE(tree.root.ResolveNewKeys(&sink, nullptr, nullptr));
 
   EXPECT_EQ(customer.resolved_target(), &tree.customer_item.root_record());
@@ -265,9 +251,9 @@ TEST(RecordLinks, ARecordWhoseLinkBecomesKnownLaterIsFiledUnderItsLinkValue) {
         << "the waiting set must come first for the second pass to be needed";
     via.Add(via.NextTemporaryKey(), std::make_unique<AttachedRecord>(&tree.item, *fixture.via_customer, &tree.root,
                                                                      customer.Value(*fixture.customer_fsk2), false));
-    LinkRecordingLog sink;
+    CapturedLog sink;
     ASSERT_TRUE(tree.root.ResolveNewKeys(&sink, nullptr, nullptr));
-    EXPECT_TRUE(sink.lines.empty());
+    EXPECT_TRUE(sink.lines().empty());
 
     const ChildSet* filed = tree.root.FindChildSet(*fixture.via_customer);
     if (c.empty_link) {
@@ -358,7 +344,7 @@ struct ResolvingFixture {
   int64_t customer_key;
   ItemRecord* line;
   std::vector<DocumentItem*> acquired;
-  LinkRecordingLog sink;
+  CapturedLog sink;
 };
 
 TEST(ResolvingAttachedRecord, TheTargetIsAcquiredBuiltOrLeftUnresolved) {
@@ -369,7 +355,7 @@ TEST(ResolvingAttachedRecord, TheTargetIsAcquiredBuiltOrLeftUnresolved) {
     std::function<std::string(ResolvingFixture&)> arrange;
     std::optional<RowVisibility> filter;
     bool row_link;
-    std::vector<LinkLogLine> logged;
+    std::vector<LoggedLine> logged;
   };
   const Case cases[] = {
       {"an existing document, acquired and upgraded",
@@ -440,7 +426,7 @@ TEST(ResolvingAttachedRecord, TheTargetIsAcquiredBuiltOrLeftUnresolved) {
     FieldValue* link = f.root.Value(c.row_link ? *f.links.fsk1 : *f.links.base.fdk1);
     const AttachedDocumentDefinition& node = c.row_link ? *f.links.row_link : *f.links.base.customer_link;
     std::unique_ptr<AttachedRecord> record = f.Resolve(node, link, filter ? &*filter : nullptr);
-    EXPECT_EQ(f.sink.lines, c.logged);
+    EXPECT_EQ(f.sink.lines(), c.logged);
     if (filter) EXPECT_EQ(filter->asked, (std::vector<std::pair<int64_t, uint16_t>>{{f.customer_key, 2}}));
     if (expected.empty()) {
       EXPECT_EQ(record->target(), nullptr);
