@@ -1,6 +1,7 @@
 #include "actions/action_dispatcher.h"
 
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "actions/action_host.h"
@@ -50,6 +51,44 @@ ActionId IdOf(const QString& qualified_name) {
                                              static_cast<std::size_t>(qualified_name.size())));
 }
 
+// The request's action elements one after another. A loop that assigns
+// `element = element.nextSiblingElement()` copies the found element's handle
+// into the loop variable and then drops the returned one: with QtXml's
+// reference-counted handles, two atomic operations per action on top of the
+// walk itself. Here each element is built in place from the call that finds
+// it, in the slot the element before it does not use, and that one is then
+// destroyed.
+class ActionElementWalk {
+ public:
+  explicit ActionElementWalk(const QDomElement& request) {
+    ::new (&slots_[0].element) QDomElement(request.firstChildElement());
+  }
+  ~ActionElementWalk() { slots_[current_].element.~QDomElement(); }
+  ActionElementWalk(const ActionElementWalk&) = delete;
+  ActionElementWalk& operator=(const ActionElementWalk&) = delete;
+
+  const QDomElement& Current() const { return slots_[current_].element; }
+  bool AtEnd() const { return Current().isNull(); }
+  void Advance() {
+    const int next = 1 - current_;
+    ::new (&slots_[next].element) QDomElement(Current().nextSiblingElement());
+    slots_[current_].element.~QDomElement();
+    current_ = next;
+  }
+
+ private:
+  // Storage for one element, built and destroyed by the walk.
+  union Slot {
+    Slot() {}
+    ~Slot() {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    QDomElement element;
+  };
+  Slot slots_[2];
+  int current_ = 0;
+};
+
 }  // namespace
 
 bool ExecuteActions(RequestFrame& frame) {
@@ -59,14 +98,15 @@ bool ExecuteActions(RequestFrame& frame) {
     return false;
   }
   bool result = true;
-  QDomElement element = frame.request.firstChildElement();
-  if (element.isNull()) return result;
+  ActionElementWalk walk(frame.request);
+  if (walk.AtEnd()) return result;
   const uint16_t role = RequestRole(frame);
   RequestState state(frame.live_connection);
   UserEntry* caller = CallerEntry(frame);
   const ActionRegistry& registry = frame.host.Actions();
 
-  while (!element.isNull()) {
+  for (; !walk.AtEnd(); walk.Advance()) {
+    const QDomElement& element = walk.Current();
     const TargetMode mode = caller != nullptr ? TargetOf(element) : TargetMode::kNone;
     // An outer call that captures this reply already takes this output.
     const bool capture = mode != TargetMode::kNone && !reply.IsCapturing();
@@ -87,7 +127,6 @@ bool ExecuteActions(RequestFrame& frame) {
       WriteUnknown(reply, name);
     }
 
-    const QDomElement next = element.nextSiblingElement();
     // A branch that writes the memory text itself cancels the capture.
     if (call.capturing) {
       const CallerWriteLock lock(*caller, frame);
@@ -98,7 +137,6 @@ bool ExecuteActions(RequestFrame& frame) {
       }
       caller->temporary_value = std::move(captured);
     }
-    element = next;
   }
 
   ApplyRequestState(state, frame.host, frame.main_database, caller, frame.log);

@@ -121,9 +121,14 @@ bool SameUnits(std::u16string_view name, const char16_t (&constant)[kSize]) {
   }
 }
 
-bool StartsWith(std::u16string_view name, std::u16string_view prefix) {
-  return name.size() >= prefix.size() && std::memcmp(name.data(), prefix.data(), prefix.size() * sizeof(char16_t)) == 0;
+// The first four units of a name as one word (little-endian: the first unit
+// in the low bytes), so that the prefixes are tested with a load and a
+// compare rather than calls into the C library.
+std::uint64_t FirstFourUnits(std::u16string_view name) {
+  return EightBytesAt(reinterpret_cast<const char*>(name.data()));
 }
+
+constexpr std::uint64_t kThreeUnitsMask = 0x0000FFFFFFFFFFFFULL;
 
 ActionId JobName(std::u16string_view name) {
   switch (name.size()) {
@@ -267,10 +272,13 @@ ActionId OtherName(std::u16string_view name) {
 }  // namespace
 
 ActionId RecognizeAction(std::u16string_view name) {
+  // No action name is shorter than four units.
+  if (name.size() < 4) return ActionId::kUnknown;
   if (name.size() == 5 && SameUnits(name, u"login")) return ActionId::kLogin;
   if (name.size() == 6 && SameUnits(name, u"logout")) return ActionId::kLogout;
-  if (StartsWith(name, u"do-")) return JobName(name);
-  if (StartsWith(name, u"undo")) return ActionId::kUndo;
+  const std::uint64_t head = FirstFourUnits(name);
+  if ((head & kThreeUnitsMask) == (FirstFourUnits(u"do-") & kThreeUnitsMask)) return JobName(name);
+  if (head == FirstFourUnits(u"undo")) return ActionId::kUndo;
   return OtherName(name);
 }
 
