@@ -2,30 +2,75 @@
 
 #include <QChar>
 #include <algorithm>
-#include <array>
 
 #include "foundation/crypto/crc64.h"
+#include "foundation/crypto/short_key_crc64.h"
 
 namespace vantorel {
+namespace {
+
+// The units below this fold through a table built once from Qt's, which
+// covers the Latin, Greek and Cyrillic letters of folder names.
+constexpr char16_t kFoldTableUnits = 0x800;
+
+const std::array<char16_t, kFoldTableUnits>& FoldTable() {
+  static const std::array<char16_t, kFoldTableUnits> kTable = [] {
+    std::array<char16_t, kFoldTableUnits> table{};
+    for (char16_t unit = 0; unit < kFoldTableUnits; ++unit) {
+      table[unit] = static_cast<char16_t>(QChar::toLower(static_cast<ushort>(unit)));
+    }
+    return table;
+  }();
+  return kTable;
+}
+
+bool HasShortKeyCrc() {
+  static const bool kSupported = NSquemot::ShortKeyCrc64Supported();
+  return kSupported;
+}
+
+// Folds `count` units from `in` to `out` with the table fetched once.
+void FoldUnits(const char16_t* in, std::size_t count, char16_t* out) {
+  const std::array<char16_t, kFoldTableUnits>& table = FoldTable();
+  for (std::size_t i = 0; i < count; ++i) {
+    const char16_t unit = in[i];
+    out[i] = unit < kFoldTableUnits ? table[unit] : static_cast<char16_t>(QChar::toLower(static_cast<ushort>(unit)));
+  }
+}
+
+}  // namespace
 
 char16_t FoldNameUnit(char16_t unit) {
   if (unit < 0x80) return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 0x20) : unit;
+  if (unit < kFoldTableUnits) return FoldTable()[unit];
   return static_cast<char16_t>(QChar::toLower(static_cast<ushort>(unit)));
 }
 
-std::uint64_t FoldedNameCrc(std::u16string_view name) {
-  // Folded in blocks on the stack, so that a lookup allocates nothing.
-  constexpr std::size_t kFoldBlock = 64;
-  std::array<char16_t, kFoldBlock> block{};
-  std::uint64_t state = NSquemot::kCrc64Start;
-  std::size_t done = 0;
-  while (done < name.size()) {
-    const std::size_t count = std::min(kFoldBlock, name.size() - done);
-    for (std::size_t i = 0; i < count; ++i) block[i] = FoldNameUnit(name[done + i]);
-    NSquemot::Crc64(state, block.data(), static_cast<std::ptrdiff_t>(count * sizeof(char16_t)));
-    done += count;
+std::u16string FoldName(std::u16string_view name) {
+  std::u16string folded(name.size(), u'\0');
+  FoldUnits(name.data(), name.size(), folded.data());
+  return folded;
+}
+
+std::uint64_t FoldedKeyCrc(std::u16string_view folded) {
+  const std::size_t bytes = folded.size() * sizeof(char16_t);
+  if (bytes >= NSquemot::kShortKeyMinBytes && bytes <= NSquemot::kShortKeyMaxBytes && HasShortKeyCrc()) {
+    return NSquemot::ShortKeyCrc64(folded.data(), bytes);
   }
-  return state;
+  std::uint64_t state = NSquemot::kCrc64Start;
+  return NSquemot::Crc64(state, folded.data(), static_cast<std::ptrdiff_t>(bytes));
+}
+
+std::uint64_t FoldedNameCrc(std::u16string_view name) { return FoldedKeyCrc(FoldedLookupKey(name).view()); }
+
+FoldedLookupKey::FoldedLookupKey(std::u16string_view name) {
+  char16_t* out = inline_units_.data();
+  if (name.size() > kInlineUnits) {
+    long_units_.resize(name.size());
+    out = long_units_.data();
+  }
+  FoldUnits(name.data(), name.size(), out);
+  view_ = std::u16string_view(out, name.size());
 }
 
 bool EqualNamesNoCase(std::u16string_view a, std::u16string_view b) {

@@ -42,9 +42,9 @@ class FolderMappingTable {
 
  private:
   std::vector<std::unique_ptr<FolderMappingEntry>> entries_;
-  // Keys view the names held by entries_.
-  std::unordered_map<std::u16string_view, const FolderMappingEntry*, FoldedNameHash, FoldedNameEqual> by_name_;
-  std::unordered_map<std::u16string_view, const FolderMappingEntry*, FoldedNameHash, FoldedNameEqual> by_placeholder_;
+  // Keys are the folded texts.
+  std::unordered_map<std::u16string, const FolderMappingEntry*, FoldedKeyHash, std::equal_to<>> by_name_;
+  std::unordered_map<std::u16string, const FolderMappingEntry*, FoldedKeyHash, std::equal_to<>> by_placeholder_;
 };
 
 }  // namespace vantorel

@@ -87,6 +87,7 @@ ImapFolder::ImapFolder() = default;
 ImapFolder::ImapFolder(ImapSession* session, std::string server_name, std::string_view list_line)
     : session_(session), server_name_(std::move(server_name)) {
   decoded_name_ = DecodeMailboxName(server_name_, session_ == nullptr ? '\0' : session_->HierarchyDelimiter());
+  folded_name_ = FoldName(decoded_name_);
   if (session_ != nullptr) {
     ClassifyFolder(list_line);
     session_->MapDecodedName(this);
@@ -285,7 +286,7 @@ bool ImapFolder::HasChildren() const { return session_ == nullptr ? false : sess
 bool ImapFolder::HasListStatus() const { return session_ == nullptr ? false : session_->HasListStatus(); }
 bool ImapFolder::HasSpecialUse() const { return session_ == nullptr ? false : session_->HasSpecialUse(); }
 bool ImapFolder::HasIdle() const { return session_ == nullptr ? false : session_->HasIdle(); }
-char ImapFolder::HierarchyDelimiter() const { return session_ == nullptr ? 0 : session_->HierarchyDelimiter(); }
+char ImapFolder::HierarchyDelimiter() const { return session_ == nullptr ? '\0' : session_->HierarchyDelimiter(); }
 bool ImapFolder::IsRunning() const { return session_ == nullptr ? false : session_->IsRunning(); }
 std::uint8_t ImapFolder::LiteralMode() const { return session_ == nullptr ? 0 : session_->LiteralMode(); }
 std::uint8_t ImapFolder::I18nLevel() const { return session_ == nullptr ? 0 : session_->I18nLevel(); }

@@ -125,6 +125,8 @@ class ImapFolder : public NSquemot::StopSignal {
   ImapSession* session() const { return session_; }
   const std::string& server_name() const { return server_name_; }
   const std::u16string& decoded_name() const { return decoded_name_; }
+  // The decoded name lower-cased: the folder's key in the map by decoded name.
+  const std::u16string& folded_name() const { return folded_name_; }
   FolderState& stored_state() { return stored_state_; }
   FolderState& server_state() { return server_state_; }
   std::uint8_t flag_bits() const { return flag_bits_; }
@@ -162,6 +164,7 @@ class ImapFolder : public NSquemot::StopSignal {
   NSquemot::StartTlsSocket* idle_connection_ = nullptr;
   std::string server_name_;
   std::u16string decoded_name_;
+  std::u16string folded_name_;
   std::uint64_t changes_ = 0;
   FolderState stored_state_;
   FolderState server_state_;

@@ -86,7 +86,7 @@ ImapFolder* ImapSession::FolderByUidValidity(std::uint64_t uid_validity) const {
 }
 
 ImapFolder* ImapSession::FolderByName(std::u16string_view decoded_name) const {
-  const auto found = by_decoded_name_.find(decoded_name);
+  const auto found = by_decoded_name_.find(FoldedLookupKey(decoded_name).view());
   return found == by_decoded_name_.end() ? nullptr : found->second;
 }
 
@@ -113,7 +113,7 @@ void ImapSession::MapUidValidity(ImapFolder* folder, std::uint64_t uid_validity)
 void ImapSession::MapDecodedName(ImapFolder* folder) {
   // A second folder whose name differs only in case leaves the first one
   // mapped.
-  by_decoded_name_.emplace(folder->decoded_name(), folder);
+  by_decoded_name_.emplace(std::u16string_view(folder->folded_name()), folder);
 }
 
 ImapFolder*& ImapSession::HolderSlot(FolderRole role) const {
@@ -135,7 +135,7 @@ ImapFolder*& ImapSession::HolderSlot(FolderRole role) const {
 bool ImapSession::ForgetFolder(ImapFolder* folder) {
   // Each map loses the folder only where it maps the folder itself, so that
   // forgetting one folder never unmaps another that shares its key.
-  const auto by_name = by_decoded_name_.find(folder->decoded_name());
+  const auto by_name = by_decoded_name_.find(std::u16string_view(folder->folded_name()));
   if (by_name != by_decoded_name_.end() && by_name->second == folder) by_decoded_name_.erase(by_name);
   const std::uint64_t uid_validity = folder->stored_state().uid_validity != 0 ? folder->stored_state().uid_validity
                                                                               : folder->server_state().uid_validity;

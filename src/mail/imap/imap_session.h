@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -195,8 +196,12 @@ class ImapSession : public ImapFolder {
   NSquemot::GeneralLog* log_ = nullptr;  // not owned
   // Owns the folders; keys view their server names.
   std::unordered_map<std::string_view, std::unique_ptr<ImapFolder>, ServerNameHash> by_server_name_{8};
-  // Keys view the folders' decoded names.
-  std::unordered_map<std::u16string_view, ImapFolder*, FoldedNameHash, FoldedNameEqual> by_decoded_name_{8};
+  // Nodes and keys of the map by decoded name come from one pool, so that
+  // a lookup walks a compact block however the folders lie in memory.
+  std::pmr::unsynchronized_pool_resource decoded_name_pool_;
+  // Keys are the folders' folded names.
+  std::pmr::unordered_map<std::pmr::u16string, ImapFolder*, FoldedKeyHash, std::equal_to<>> by_decoded_name_{
+      8, FoldedKeyHash(), std::equal_to<>(), &decoded_name_pool_};
   std::unordered_map<std::uint64_t, ImapFolder*> by_uid_validity_{8};
   std::u16string host_;
   std::string host_utf8_;  // made on first request

@@ -8,14 +8,17 @@ namespace {
 
 constexpr char kUtf7Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
 
-constexpr std::array<int8_t, 256> BuildUtf7DecodeTable() {
-  std::array<int8_t, 256> table{};
-  for (auto& value : table) value = -1;
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kUtf7Alphabet[i])] = static_cast<int8_t>(i);
+// The value of each Base64 character; kNotUtf7Base64 for every other byte.
+constexpr std::uint8_t kNotUtf7Base64 = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> BuildUtf7DecodeTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (auto& value : table) value = kNotUtf7Base64;
+  for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kUtf7Alphabet[i])] = i;
   return table;
 }
 
-constexpr std::array<int8_t, 256> kUtf7DecodeTable = BuildUtf7DecodeTable();
+constexpr std::array<std::uint8_t, 256> kUtf7DecodeTable = BuildUtf7DecodeTable();
 
 // Appends the units of the segment [begin, end) (between '&' and '-') to
 // `out`; false, with `out` as it was, when the segment is not whole units of
@@ -27,12 +30,12 @@ bool DecodeUtf7Segment(const char* begin, const char* end, std::u16string& out) 
   std::uint32_t bits = 0;
   int bit_count = 0;
   for (const char* p = begin; p != end; ++p) {
-    const int value = kUtf7DecodeTable[static_cast<unsigned char>(*p)];
-    if (value < 0) {
+    const std::uint8_t value = kUtf7DecodeTable[static_cast<unsigned char>(*p)];
+    if (value == kNotUtf7Base64) {
       out.resize(kept);
       return false;
     }
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    bits = (bits << 6) | value;
     bit_count += 6;
     if (bit_count >= 16) {
       bit_count -= 16;
