@@ -24,4 +24,9 @@ MailSender::MailSender(MailServiceHost* owner, std::uint8_t settings, std::int64
       sender_name_(sender_name.empty() ? std::string() : PrepareSenderName(sender_name)),
       service_user_id_(service_user_id) {}
 
+MailSender::~MailSender() {
+  const NSquemot::ListSpinHold hold(service_context_lock_);
+  service_context_.Reset();
+}
+
 }  // namespace vantorel

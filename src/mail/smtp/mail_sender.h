@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/identity/request_context.h"
+#include "foundation/sync/basic_lock.h"
 #include "mail/mail_service_host.h"
 
 namespace vantorel {
@@ -36,7 +38,8 @@ class MailSender {
  public:
   MailSender(const MailSender&) = delete;
   MailSender& operator=(const MailSender&) = delete;
-  virtual ~MailSender() = default;
+  // Clears the service-user context before it goes.
+  virtual ~MailSender();
 
   // True while the sync thread runs; an ended thread's handle is closed.
   virtual bool IsSyncRunning() = 0;
@@ -56,6 +59,10 @@ class MailSender {
   const std::string& from_address() const { return from_address_; }
   const std::string& sender_name() const { return sender_name_; }
   std::int64_t service_user_id() const { return service_user_id_; }
+  // The caller identity of the service user (for OAuth token requests and
+  // hand-overs), bound on demand under its spin word; made for no user cache.
+  NSquemot::RequestContext& service_context() { return service_context_; }
+  NSquemot::ListSpinWord& service_context_lock() { return service_context_lock_; }
   // The next value of the instance's message counter.
   std::int64_t NextMessageNumber() { return owner_ == nullptr ? 0 : owner_->NextMessageNumber(); }
 
@@ -69,8 +76,10 @@ class MailSender {
   MailServiceHost* owner_;  // not owned
   std::int64_t profile_id_;
   std::u16string profile_name_;
-  std::string from_address_;  // UTF-8; empty when the profile gives none
-  std::string sender_name_;   // prepared; empty when the profile gives none
+  NSquemot::RequestContext service_context_{nullptr};
+  NSquemot::ListSpinWord service_context_lock_;  // guards service_context_
+  std::string from_address_;                     // UTF-8; empty when the profile gives none
+  std::string sender_name_;                      // prepared; empty when the profile gives none
   std::int64_t service_user_id_;
 };
 

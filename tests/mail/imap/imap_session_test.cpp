@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "mail/imap/plain_credentials.h"
 
@@ -249,6 +250,18 @@ TEST(PlainCredentialsTest, CutsLongPartsAtACharacter) {
   EXPECT_EQ(block.UserName().size(), 254U) << "127 whole characters fit before the terminator";
   EXPECT_EQ(block.Password().size(), 255U);
   EXPECT_EQ(block.length(), 1 + 254 + 1 + 255);
+}
+
+TEST(ImapMessageRecordTest, HoldsTheStoreColumnsAsTheStoreBindsThem) {
+  ImapMessageRecord record{};
+  EXPECT_EQ(sizeof record.msgid, 513U);
+  EXPECT_EQ(sizeof record.flags, 513U);
+  EXPECT_EQ(sizeof record.crdt, 16U);
+  EXPECT_EQ(record.deldt.year, 0) << "a live message has an all-zero removal time";
+  EXPECT_EQ(record.msgid[0], '\0');
+  static_assert(std::is_trivially_copyable_v<ImapMessageRecord>, "records are copied and bound as they lie");
+  const FolderState state{};
+  EXPECT_EQ(state.uid_validity + state.uid_next + state.highest_mod_seq, 0U) << "all zero: never synchronised";
 }
 
 }  // namespace
