@@ -25,6 +25,8 @@ from demo_run import (DemoRun, FreePort, MissingPeer, NewVarFolder, SkipOrFail, 
 # The core database, then the main and archive databases of the instance
 # `demo` (service name vantorel_demo), as PostgreSQL folds their names.
 kDatabases = ("vantorelcore", "vantorel_demo", "vantorel_demo_archive")
+# The start-up's line of the loaded stores, with their count.
+kStoresLoaded = r"(?m)\(1000011\) Success [^\n]* \((\d+)\)$"
 
 
 class RunScriptTest(unittest.TestCase):
@@ -192,8 +194,9 @@ class RunScriptTest(unittest.TestCase):
         self.CheckDemoPage()
         self.assertEqual(settings["certsource"].lower(), "none")
         # One store, the "Default" one, outside the web root, with its first
-        # counter folders.
-        self.assertRegex(first.Text(), r"\b1000011\b")
+        # counter folders: each start of the program (the first run starts it
+        # twice, once to add the demo user) says it loaded one store.
+        self.assertEqual(re.findall(kStoresLoaded, first.Text()), ["1", "1"])
         self.assertTrue(settings["filesroot"].endswith("/instance/files/"), settings["filesroot"])
         self.assertTrue((self.var / "instance" / "files" / "000000000" / "000000000").is_dir())
         # A healthy start warns of nothing; 1000101 only says that the
@@ -222,6 +225,7 @@ class RunScriptTest(unittest.TestCase):
         second = self.Start("second")
         self.WaitForStart(second, kDatabases)
         self.assertNotIn("new cluster", second.Text())
+        self.assertEqual(re.findall(kStoresLoaded, second.Text()), ["1"])
         self.assertEqual(self.Psql("SELECT system_identifier FROM pg_control_system()"), cluster)
         # A file of the store inside the web root is never served as a page
         # of the site, not even to a logged-in user; the site's own files are.
