@@ -1,8 +1,9 @@
 // The Linux file layer of the stores beside the plain system calls it
 // wraps: the contained open beside openat(2) of the same files, the
 // no-replace move of small files beside a plain rename(2) loop over them,
-// and the move across file systems (tmpfs to /tmp) beside a plain
-// read/write/fsync/unlink loop over the same files.
+// and the move across file systems (tmpfs to /tmp), file by file and as one
+// folder by the tree move, beside a plain read/write/fsync/unlink loop over
+// the same files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/move_directory_tree.h"
+#include "foundation/text/utf.h"
 #include "platform/file_moves.h"
 #include "platform/open_beneath.h"
 #include "smoke.h"
@@ -193,5 +196,32 @@ BENCHMARK(BM_MoveAcrossFileSystems)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_PlainCopyFsyncUnlink(benchmark::State& state) { MoveAcrossFileSystems(state, true); }
 BENCHMARK(BM_PlainCopyFsyncUnlink)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same files moved as one folder by the tree move, which flushes the
+// target folder once for all of them before it removes their sources.
+void BM_MoveTreeAcrossFileSystems(benchmark::State& state) {
+  const int count = bench_support::Sized(100, 4);
+  LayerBenchFolder memory("/dev/shm");
+  LayerBenchFolder disk;
+  if (memory.path().empty() || disk.path().empty()) {
+    state.SkipWithError("no folder on tmpfs or in /tmp");
+    return;
+  }
+  const std::vector<char> content(std::size_t{256} << 10, 'x');
+  const std::u16string from = NSquemot::ToUtf16(memory.path());
+  const std::u16string to = NSquemot::ToUtf16(disk.path());
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < count; ++i) {
+      (void)::unlink((disk.path() + "/" + std::to_string(i)).c_str());
+      if (!WriteLayerBenchFile(memory.path() + "/" + std::to_string(i), content)) state.SkipWithError("no source");
+    }
+    state.ResumeTiming();
+    if (!NSquemot::MoveDirectoryTree(from, to)) state.SkipWithError("the tree move failed");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * count * static_cast<int64_t>(content.size()));
+}
+BENCHMARK(BM_MoveTreeAcrossFileSystems)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

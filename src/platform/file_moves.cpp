@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -14,6 +16,8 @@ namespace NSquemot {
 namespace {
 
 constexpr std::size_t kMoveCopyBuffer = 1 << 20;
+// The most one in-kernel copy call is asked to move.
+constexpr off_t kMoveCopyChunk = off_t{1} << 30;
 
 class MoveDescriptor {
  public:
@@ -50,8 +54,22 @@ std::string MoveTemporaryName(const char* name) {
   return "." + std::string(name) + ".move-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-// Copies [offset, end) of `from` to the same place in `to`.
+// Copies [offset, end) of `from` to the same place in `to`: inside the
+// kernel, or through `buffer` (made on first use) where the file systems
+// cannot.
 int CopyMoveRange(int from, int to, off_t offset, off_t end, std::vector<char>& buffer, const FileMoveCalls& calls) {
+  while (buffer.empty() && offset < end) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, kMoveCopyChunk));
+    const ssize_t put = calls.CopyRange(from, to, offset, want);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      buffer.resize(kMoveCopyBuffer);
+      break;
+    }
+    if (put < 0) return errno;
+    if (put == 0) return 0;  // the file shrank meanwhile
+    offset += put;
+  }
   while (offset < end) {
     const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, static_cast<off_t>(buffer.size())));
     const ssize_t got = ::pread(from, buffer.data(), want, offset);
@@ -74,7 +92,7 @@ int CopyMoveRange(int from, int to, off_t offset, off_t end, std::vector<char>& 
 // Copies the data of `from` into `to`, skipping holes where the file system
 // tells them, and gives `to` the full size.
 int CopyMoveContent(int from, int to, off_t size, const FileMoveCalls& calls) {
-  std::vector<char> buffer(kMoveCopyBuffer);
+  std::vector<char> buffer;
   off_t offset = 0;
   while (offset < size) {
     const off_t data = ::lseek(from, offset, SEEK_DATA);
@@ -94,6 +112,13 @@ int CopyMoveContent(int from, int to, off_t size, const FileMoveCalls& calls) {
 
 }  // namespace
 
+ssize_t FileMoveCalls::CopyRange(int from, int to, off_t offset, std::size_t size) const {
+  // sendfile writes at the target's own position.
+  if (::lseek(to, offset, SEEK_SET) != offset) return -1;
+  off_t position = offset;
+  return ::sendfile(to, from, &position, size);
+}
+
 ssize_t FileMoveCalls::Write(int fd, const void* data, std::size_t size, off_t offset) const {
   return ::pwrite(fd, data, size, offset);
 }
@@ -111,8 +136,8 @@ const FileMoveCalls& SystemFileMoveCalls() {
   return calls;
 }
 
-int CopyFileAcross(int from_folder, const char* from_name, int to_folder, const char* to_name, bool replace,
-                   const FileMoveCalls& calls) {
+int CopyFileIntoPlace(int from_folder, const char* from_name, int to_folder, const char* to_name, bool replace,
+                      const FileMoveCalls& calls) {
   const MoveDescriptor in(::openat(from_folder, from_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) return errno;
   struct stat status {};
@@ -136,8 +161,13 @@ int CopyFileAcross(int from_folder, const char* from_name, int to_folder, const 
       calls.Rename(to_folder, temporary.c_str(), to_folder, to_name, replace ? 0U : unsigned{RENAME_NOREPLACE}) != 0) {
     error = errno;
   }
-  if (error != 0) {
-    (void)::unlinkat(to_folder, temporary.c_str(), 0);  // the source stays whole
+  if (error != 0) (void)::unlinkat(to_folder, temporary.c_str(), 0);  // the source stays whole
+  return error;
+}
+
+int CopyFileAcross(int from_folder, const char* from_name, int to_folder, const char* to_name, bool replace,
+                   const FileMoveCalls& calls) {
+  if (const int error = CopyFileIntoPlace(from_folder, from_name, to_folder, to_name, replace, calls); error != 0) {
     return error;
   }
   if (calls.Fsync(to_folder) != 0) return errno;

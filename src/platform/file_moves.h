@@ -8,8 +8,9 @@
 //   beside the target (created exclusively with the source's mode), flush
 //   it, rename it into place, flush the folder and only then remove the
 //   source. A failure removes the temporary; the source stays whole.
-// Holes of a sparse file stay holes, sizes are 64-bit and memory is bounded
-// by the copy buffer. Paths are UTF-8.
+// Holes of a sparse file stay holes, sizes are 64-bit, the data is copied
+// inside the kernel where it can be (else memory is bounded by the copy
+// buffer). Paths are UTF-8.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,6 +21,11 @@ namespace NSquemot {
 class FileMoveCalls {
  public:
   virtual ~FileMoveCalls() = default;
+  // Copies up to `size` bytes at `offset` of `from` to the same offset of
+  // `to`; answers how many, or -1 with errno (EINVAL or ENOSYS: the file
+  // systems cannot copy inside the kernel, the caller copies through a
+  // buffer).
+  [[nodiscard]] virtual ssize_t CopyRange(int from, int to, off_t offset, std::size_t size) const;
   [[nodiscard]] virtual ssize_t Write(int fd, const void* data, std::size_t size, off_t offset) const;
   [[nodiscard]] virtual int Fsync(int fd) const;
   // renameat2 with `flags` (0 or RENAME_NOREPLACE).
@@ -42,5 +48,12 @@ const FileMoveCalls& SystemFileMoveCalls();
 // number.
 [[nodiscard]] int CopyFileAcross(int from_folder, const char* from_name, int to_folder, const char* to_name,
                                  bool replace, const FileMoveCalls& calls = SystemFileMoveCalls());
+
+// The copy step up to the rename into place: the target folder is not
+// flushed and the source stays. A caller moving many files into one folder
+// flushes that folder once and only then removes their sources. 0 or the
+// error number; a failure leaves no temporary.
+[[nodiscard]] int CopyFileIntoPlace(int from_folder, const char* from_name, int to_folder, const char* to_name,
+                                    bool replace, const FileMoveCalls& calls = SystemFileMoveCalls());
 
 }  // namespace NSquemot

@@ -28,6 +28,10 @@ enum class MoveStep { kNone, kWrite, kFsync, kRename, kUnlink };
 class FailingMoveCalls final : public FileMoveCalls {
  public:
   explicit FailingMoveCalls(MoveStep step) : step_(step) {}
+  ssize_t CopyRange(int from, int to, off_t offset, std::size_t size) const override {
+    if (step_ == MoveStep::kWrite) return Fail();
+    return FileMoveCalls::CopyRange(from, to, offset, size);
+  }
   ssize_t Write(int fd, const void* data, std::size_t size, off_t offset) const override {
     if (step_ == MoveStep::kWrite) return Fail();
     return FileMoveCalls::Write(fd, data, size, offset);
@@ -46,6 +50,16 @@ class FailingMoveCalls final : public FileMoveCalls {
     return -1;
   }
   MoveStep step_;
+};
+
+// File systems that cannot copy inside the kernel: the copy goes through
+// the buffer.
+class BufferedMoveCalls final : public FileMoveCalls {
+ public:
+  ssize_t CopyRange(int /*from*/, int /*to*/, off_t /*offset*/, std::size_t /*size*/) const override {
+    errno = EINVAL;
+    return -1;
+  }
 };
 
 bool MovesRunInCi() {
@@ -103,13 +117,27 @@ TEST(FileMoves, AcrossFileSystemsKeepContentSizeAndModeAndLeaveNoTemporary) {
   }
   std::string content(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
-  for (const bool replace : {false, true}) {
-    SCOPED_TRACE(replace ? "replace" : "no replace");
+  const BufferedMoveCalls buffered;
+  const struct {
+    const char* what;
+    const FileMoveCalls& calls;
+    bool replace;
+  } cases[] = {
+      {"no replace, copied in the kernel", SystemFileMoveCalls(), false},
+      {"replace, copied in the kernel", SystemFileMoveCalls(), true},
+      {"no replace, copied through the buffer", buffered, false},
+      {"replace, copied through the buffer", buffered, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool replace = c.replace;
     const std::string from = places.memory.Write("from.bin", content);
     ASSERT_EQ(::chmod(from.c_str(), 0640), 0);
     const std::string to = places.disk / "to.bin";
     if (replace) (void)places.disk.Write("to.bin", "old");
-    EXPECT_EQ(replace ? MoveFileReplace(from.c_str(), to.c_str()) : MoveFileNoReplace(from.c_str(), to.c_str()), 0);
+    EXPECT_EQ(replace ? MoveFileReplace(from.c_str(), to.c_str(), c.calls)
+                      : MoveFileNoReplace(from.c_str(), to.c_str(), c.calls),
+              0);
     EXPECT_EQ(ReadFile(to), content);
     EXPECT_EQ(MovedModeOf(to), 0640u);
     EXPECT_FALSE(std::filesystem::exists(from));

@@ -62,12 +62,22 @@ std::string TemporaryName(const std::string& name) {
   return "." + name + ".move-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
-// Copies a file or a link across file systems. A file takes the file
-// layer's copy step (a hidden temporary beside the target, flushed, renamed
-// over the target, the folder flushed, the source removed last; holes stay
-// holes); a link is made again as a temporary link renamed over the target.
-bool CopyAcross(int source_dir, int target_dir, const std::string& name, const struct stat& status) {
-  if (S_ISREG(status.st_mode)) return CopyFileAcross(source_dir, name.c_str(), target_dir, name.c_str(), true) == 0;
+// What a folder's walk still owes once its entries are in place: the flush
+// of the target folder (renames and copies reach the disk with it), then the
+// removal of the sources that were copied, then the flush of the source
+// folder.
+struct PendingMoves {
+  bool target_changed = false;
+  std::vector<std::string> copied;  // sources left in place until the flush
+};
+
+// Copies a file or a link across file systems into place. A file takes the
+// file layer's copy step (a hidden temporary beside the target, flushed and
+// renamed over the target; holes stay holes); a link is made again as a
+// temporary link renamed over the target. The source stays until the
+// folder's flush.
+bool CopyIntoPlace(int source_dir, int target_dir, const std::string& name, const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return CopyFileIntoPlace(source_dir, name.c_str(), target_dir, name.c_str(), true) == 0;
   if (!S_ISLNK(status.st_mode)) return false;  // devices, pipes and sockets are not copied
   std::string link(static_cast<size_t>(status.st_size) + 1, '\0');
   const ssize_t length = readlinkat(source_dir, name.c_str(), link.data(), link.size());
@@ -79,22 +89,41 @@ bool CopyAcross(int source_dir, int target_dir, const std::string& name, const s
     unlinkat(target_dir, temporary.c_str(), 0);
     return false;
   }
-  fsync(target_dir);
-  return unlinkat(source_dir, name.c_str(), 0) == 0;
+  return true;
 }
 
-bool MoveEntry(int source_dir, int target_dir, const std::string& name, const struct stat& status) {
+bool MoveEntry(int source_dir, int target_dir, const std::string& name, const struct stat& status,
+               PendingMoves& pending) {
   if (renameat(source_dir, name.c_str(), target_dir, name.c_str()) == 0) {
-    fsync(target_dir);
+    pending.target_changed = true;
     return true;
   }
-  return errno == EXDEV && CopyAcross(source_dir, target_dir, name, status);
+  if (errno != EXDEV || !CopyIntoPlace(source_dir, target_dir, name, status)) return false;
+  pending.target_changed = true;
+  pending.copied.push_back(name);
+  return true;
+}
+
+// One flush of the target folder for all its new entries; only then do the
+// copied sources go, and one flush of the source folder records that. A
+// failed flush keeps every source: the files are then in both places,
+// never in neither.
+bool SettleFolder(int source_dir, int target_dir, const PendingMoves& pending) {
+  if (!pending.target_changed) return true;
+  if (fsync(target_dir) != 0) return false;
+  bool removed = true;
+  for (const std::string& name : pending.copied) {
+    if (unlinkat(source_dir, name.c_str(), 0) != 0) removed = false;
+  }
+  if (!pending.copied.empty()) (void)fsync(source_dir);  // a failed flush of the old folder loses nothing
+  return removed;
 }
 
 bool MoveContents(int source_dir, int target_dir) {
   std::vector<std::string> names;
   if (!ListEntries(source_dir, names)) return false;
   bool all_moved = true;
+  PendingMoves pending;
   for (const std::string& name : names) {
     struct stat status {};
     if (fstatat(source_dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -104,7 +133,7 @@ bool MoveContents(int source_dir, int target_dir) {
     struct stat existing {};
     const bool target_exists = fstatat(target_dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!S_ISDIR(status.st_mode)) {
-      if ((target_exists && S_ISDIR(existing.st_mode)) || !MoveEntry(source_dir, target_dir, name, status))
+      if ((target_exists && S_ISDIR(existing.st_mode)) || !MoveEntry(source_dir, target_dir, name, status, pending))
         all_moved = false;
       continue;
     }
@@ -112,9 +141,13 @@ bool MoveContents(int source_dir, int target_dir) {
       all_moved = false;
       continue;
     }
-    if (!target_exists && mkdirat(target_dir, name.c_str(), status.st_mode & 07777) != 0) {
-      all_moved = false;
-      continue;
+    if (!target_exists) {
+      // The new folder reaches the disk before anything below it loses its
+      // source.
+      if (mkdirat(target_dir, name.c_str(), status.st_mode & 07777) != 0 || fsync(target_dir) != 0) {
+        all_moved = false;
+        continue;
+      }
     }
     FileDescriptor source_sub(openat(source_dir, name.c_str(), kDirectoryFlags));
     FileDescriptor target_sub(openat(target_dir, name.c_str(), kDirectoryFlags));
@@ -123,7 +156,7 @@ bool MoveContents(int source_dir, int target_dir) {
       continue;
     all_moved = false;
   }
-  return all_moved;
+  return SettleFolder(source_dir, target_dir, pending) && all_moved;
 }
 
 }  // namespace

@@ -11,8 +11,10 @@ namespace NSquemot {
 // moved as links: the walk never descends through one, in the source or the
 // target. Across file systems a file takes the copy step of the file layer
 // (platform/file_moves.h): copied to a hidden new file beside its target
-// (holes stay holes), synced, renamed over the target, and only then removed
-// from the source.
+// (holes stay holes), synced and renamed over the target. Each target folder
+// is flushed once, after all its entries are in place (a new folder also
+// right after it is made), and only then are the copied sources removed: a
+// crash or a failed flush leaves a file in both places, never in neither.
 [[nodiscard]] bool MoveDirectoryTree(std::u16string_view source, std::u16string_view target);
 
 }  // namespace NSquemot
