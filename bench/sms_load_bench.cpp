@@ -66,7 +66,9 @@ bool PrepareSms() {
                 u"|| g END, CASE WHEN g % 3 = 1 THEN 'K\u00f3d ' || g END, CASE WHEN g % 3 = 2 THEN "
                 u"decode(md5(g::text), 'hex') END, 1, 0, false, false, false, 167 FROM generate_series(1, " +
                     NSquemot::ToUtf16(std::to_string(kSmsRows)) + u") g") &&
-         SmsRun(db, u"ANALYZE tblsms");
+         // Vacuumed, so that the first side to read does not pay for setting
+         // the new rows' hint bits.
+         SmsRun(db, u"VACUUM (ANALYZE) tblsms");
 }
 
 // The columns of one row, bound once and read row by row into messages.

@@ -61,9 +61,11 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
       postgres ? routine_.PostgresCallBatch(arguments.size(), joined_) : routine_.SqlServerCallText(arguments.size());
   // A call that is one statement on PostgreSQL (a set-returning function, a
   // procedure without result sets) runs from the connection's prepared
-  // statement; a batch goes out as text, since the driver writes the values
-  // of a batch into its text and the server would have nothing to reuse.
-  const bool one_statement = postgres && (routine_.set_returning || sets == 0);
+  // statement, unless it answers a long result, which the driver reads
+  // faster from a direct statement; a batch goes out as text, since the
+  // driver writes the values of a batch into its text and the server would
+  // have nothing to reuse.
+  const bool one_statement = postgres && (routine_.set_returning || sets == 0) && !routine_.long_result;
   if (!(one_statement ? database_.ExecuteCached(log_, ConstantSql::Vouched(call), parameters)
                       : BindAndExecute(call, parameters))) {
     failed_ = true;

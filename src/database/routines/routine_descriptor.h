@@ -103,6 +103,11 @@ struct RoutineDescriptor {
   // The SQL Server call separates its markers with a comma and a space,
   // "{call name(?, ?)}", as the routine's callers write it.
   bool spaced_markers = false;
+  // A set-returning routine that answers many rows (a whole table) runs on
+  // PostgreSQL as a direct statement rather than from the connection's
+  // prepared one: the driver reads a long result of a prepared statement
+  // up to two and a half times slower.
+  bool long_result = false;
 
   // Every name (routine, parameters, columns) is a lower-case plain
   // identifier of at most kMaxNameLength characters, the generated

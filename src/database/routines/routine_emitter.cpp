@@ -63,6 +63,22 @@ std::u16string PostgresCreateText(const RoutineDescriptor& routine, std::u16stri
   return text;
 }
 
+std::u16string PostgresQueryFunctionText(const RoutineDescriptor& routine, std::u16string_view query) {
+  if (!routine.set_returning || query.find(kQuote) != std::u16string_view::npos) return {};
+  std::u16string text = u"CREATE OR REPLACE FUNCTION public.";
+  text += routine.name;
+  text += u'(';
+  text += routine.PostgresPrintedArguments();
+  text += u") RETURNS ";
+  text += routine.PostgresResultText();
+  // A volatile function would be run on its own, its rows gathered first.
+  text += u" LANGUAGE sql STABLE AS ";
+  text += kQuote;
+  text += query;
+  text += kQuote;
+  return text;
+}
+
 std::u16string PostgresDropText(const RoutineDescriptor& routine, std::u16string_view stored_arguments) {
   return PostgresDropText(routine, stored_arguments, routine.set_returning);
 }

@@ -27,6 +27,14 @@ std::u16string PostgresRoutineSource(const RoutineDescriptor& routine, std::u16s
 // closing quote.
 std::u16string PostgresCreateText(const RoutineDescriptor& routine, std::u16string_view source);
 
+// "CREATE OR REPLACE FUNCTION public.<name>(<arguments>) RETURNS <result>
+// LANGUAGE sql STABLE AS $routine$<query>$routine$" for a set-returning
+// routine that only reads: one query, which the planner inlines into the
+// caller's SELECT instead of building the whole result before the first
+// row. Answers an empty text for a routine that does not return rows or a
+// query holding the closing quote.
+std::u16string PostgresQueryFunctionText(const RoutineDescriptor& routine, std::u16string_view query);
+
 // "DROP PROCEDURE public.<name>(<arguments>)" (or FUNCTION) for the
 // arguments the server printed for its copy; the first form drops the kind
 // the descriptor has.

@@ -34,6 +34,7 @@ RoutineDescriptor SmsLoadRoutine(std::u16string_view table, const SmsRoutineColu
   RoutineDescriptor routine;
   routine.name = u"load_" + std::u16string(table);
   routine.set_returning = true;
+  routine.long_result = true;  // the store reads each table whole
   ResultSetShape set;
   for (const SmsRoutineColumn& column : columns) set.columns.push_back({std::u16string(column.name), column.type});
   routine.result_sets.push_back(std::move(set));

@@ -148,7 +148,7 @@ std::u16string SmsTwinStatements(const RoutineDescriptor& routine, std::u16strin
                                  std::u16string_view kind) {
   const std::u16string& name = routine.name;
   if (kind == u"load_") {
-    std::u16string select = u"  RETURN QUERY SELECT ";
+    std::u16string select = u"\nSELECT ";
     for (size_t i = 0; i < routine.result_sets[0].columns.size(); ++i) {
       const ResultColumn& column = routine.result_sets[0].columns[i];
       if (i > 0) select += u", ";
@@ -158,7 +158,7 @@ std::u16string SmsTwinStatements(const RoutineDescriptor& routine, std::u16strin
     }
     select += u" FROM " + std::u16string(table) + u" t ORDER BY t.";
     select += table == kSmsMessageTable ? u"folder" : (table == kSmsFolderTable ? u"level" : u"mid");
-    return select + u";\n";
+    return select + u"\n";
   }
   if (kind == u"delall_") return SmsGuarded(u"DELETE FROM " + std::u16string(table));
   if (kind == u"del_") {
@@ -229,6 +229,10 @@ std::u16string SmsPostgresTwinText(std::u16string_view name) {
   const RoutineDescriptor& routine = SmsRoutine(name);
   if (routine.name.empty()) return {};
   const SmsProcedureName parts = SplitSmsName(name);
+  // A load is one query the caller's SELECT takes in whole.
+  if (parts.kind == u"load_") {
+    return PostgresQueryFunctionText(routine, SmsTwinStatements(routine, parts.table, parts.kind));
+  }
   return PostgresCreateText(routine,
                             PostgresRoutineSource(routine, u"", SmsTwinStatements(routine, parts.table, parts.kind)));
 }

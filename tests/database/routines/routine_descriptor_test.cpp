@@ -273,6 +273,16 @@ TEST(RoutineEmitter, SetReturningFunctionInThePrintedForm) {
             u"RETURNS TABLE(id bigint, code character) LANGUAGE plpgsql AS $routine$" +
                 source + u"$routine$");
   EXPECT_EQ(PostgresDropText(routine, u"n integer, since date"), u"DROP FUNCTION public.fx(n integer, since date)");
+  // A read-only query form the planner can take into the caller's query;
+  // only for a routine that returns rows, and never with the closing quote.
+  EXPECT_EQ(PostgresQueryFunctionText(routine, u"\nSELECT 1::bigint, 'a'::bpchar\n"),
+            u"CREATE OR REPLACE FUNCTION public.fx(n integer, since date DEFAULT NULL::date) "
+            u"RETURNS TABLE(id bigint, code character) LANGUAGE sql STABLE AS $routine$\n"
+            u"SELECT 1::bigint, 'a'::bpchar\n$routine$");
+  EXPECT_EQ(PostgresQueryFunctionText(routine, u"SELECT '$routine$'"), u"");
+  RoutineDescriptor procedure_form = routine;
+  procedure_form.set_returning = false;
+  EXPECT_EQ(PostgresQueryFunctionText(procedure_form, u"SELECT 1"), u"");
   // The kind, the defaults and the result are compared too.
   const StoredRoutine same{true,
                            u"n integer, since date",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "definitions/installation/sms_routines.h"
+#include "foundation/text/utf.h"
 #include "installation/sms_live_schema.h"
 
 namespace vantorel {
@@ -154,6 +155,17 @@ TEST_F(LiveSmsProcedures, LoadsAnswerTheirColumnsInTableOrderSortedAsTheStoreRea
   }
   EXPECT_EQ(Sms(u"load_tblsmsincidency", {}).sets.at(0),
             (RowSet{{"5", "2", "10"}, {"5", "3", "11"}, {"5", "1", "12"}}));
+
+  // Each load is taken into the caller's query, which reads the table itself
+  // rather than rows the function gathered first.
+  for (const char* load : {"load_tblsms", "load_tblsmsfolders", "load_tblsmsincidency"}) {
+    SCOPED_TRACE(load);
+    const RowSet plan = Query(u"EXPLAIN (COSTS OFF) SELECT * FROM " + NSquemot::ToUtf16(load) + u"()");
+    std::string text;
+    for (const Row& row : plan) text += row.at(0).value_or("") + "\n";
+    EXPECT_EQ(text.find("Function Scan"), std::string::npos) << text;
+    EXPECT_NE(text.find(" on " + std::string(load).substr(5) + " t"), std::string::npos) << text;
+  }
 }
 
 }  // namespace
