@@ -76,8 +76,11 @@ struct PendingMoves {
 // renamed over the target; holes stay holes); a link is made again as a
 // temporary link renamed over the target. The source stays until the
 // folder's flush.
-bool CopyIntoPlace(int source_dir, int target_dir, const std::string& name, const struct stat& status) {
-  if (S_ISREG(status.st_mode)) return CopyFileIntoPlace(source_dir, name.c_str(), target_dir, name.c_str(), true) == 0;
+bool CopyIntoPlace(int source_dir, int target_dir, const std::string& name, const struct stat& status,
+                   const FileMoveCalls& calls) {
+  if (S_ISREG(status.st_mode)) {
+    return CopyFileIntoPlace(source_dir, name.c_str(), target_dir, name.c_str(), true, calls) == 0;
+  }
   if (!S_ISLNK(status.st_mode)) return false;  // devices, pipes and sockets are not copied
   std::string link(static_cast<size_t>(status.st_size) + 1, '\0');
   const ssize_t length = readlinkat(source_dir, name.c_str(), link.data(), link.size());
@@ -93,12 +96,12 @@ bool CopyIntoPlace(int source_dir, int target_dir, const std::string& name, cons
 }
 
 bool MoveEntry(int source_dir, int target_dir, const std::string& name, const struct stat& status,
-               PendingMoves& pending) {
+               PendingMoves& pending, const FileMoveCalls& calls) {
   if (renameat(source_dir, name.c_str(), target_dir, name.c_str()) == 0) {
     pending.target_changed = true;
     return true;
   }
-  if (errno != EXDEV || !CopyIntoPlace(source_dir, target_dir, name, status)) return false;
+  if (errno != EXDEV || !CopyIntoPlace(source_dir, target_dir, name, status, calls)) return false;
   pending.target_changed = true;
   pending.copied.push_back(name);
   return true;
@@ -108,18 +111,18 @@ bool MoveEntry(int source_dir, int target_dir, const std::string& name, const st
 // copied sources go, and one flush of the source folder records that. A
 // failed flush keeps every source: the files are then in both places,
 // never in neither.
-bool SettleFolder(int source_dir, int target_dir, const PendingMoves& pending) {
+bool SettleFolder(int source_dir, int target_dir, const PendingMoves& pending, const FileMoveCalls& calls) {
   if (!pending.target_changed) return true;
-  if (fsync(target_dir) != 0) return false;
+  if (calls.Fsync(target_dir) != 0) return false;
   bool removed = true;
   for (const std::string& name : pending.copied) {
-    if (unlinkat(source_dir, name.c_str(), 0) != 0) removed = false;
+    if (calls.Unlink(source_dir, name.c_str()) != 0) removed = false;
   }
-  if (!pending.copied.empty()) (void)fsync(source_dir);  // a failed flush of the old folder loses nothing
+  if (!pending.copied.empty()) (void)calls.Fsync(source_dir);  // a failed flush of the old folder loses nothing
   return removed;
 }
 
-bool MoveContents(int source_dir, int target_dir) {
+bool MoveContents(int source_dir, int target_dir, const FileMoveCalls& calls) {
   std::vector<std::string> names;
   if (!ListEntries(source_dir, names)) return false;
   bool all_moved = true;
@@ -133,7 +136,8 @@ bool MoveContents(int source_dir, int target_dir) {
     struct stat existing {};
     const bool target_exists = fstatat(target_dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!S_ISDIR(status.st_mode)) {
-      if ((target_exists && S_ISDIR(existing.st_mode)) || !MoveEntry(source_dir, target_dir, name, status, pending))
+      if ((target_exists && S_ISDIR(existing.st_mode)) ||
+          !MoveEntry(source_dir, target_dir, name, status, pending, calls))
         all_moved = false;
       continue;
     }
@@ -144,28 +148,28 @@ bool MoveContents(int source_dir, int target_dir) {
     if (!target_exists) {
       // The new folder reaches the disk before anything below it loses its
       // source.
-      if (mkdirat(target_dir, name.c_str(), status.st_mode & 07777) != 0 || fsync(target_dir) != 0) {
+      if (mkdirat(target_dir, name.c_str(), status.st_mode & 07777) != 0 || calls.Fsync(target_dir) != 0) {
         all_moved = false;
         continue;
       }
     }
     FileDescriptor source_sub(openat(source_dir, name.c_str(), kDirectoryFlags));
     FileDescriptor target_sub(openat(target_dir, name.c_str(), kDirectoryFlags));
-    if (source_sub.valid() && target_sub.valid() && MoveContents(source_sub.get(), target_sub.get()) &&
+    if (source_sub.valid() && target_sub.valid() && MoveContents(source_sub.get(), target_sub.get(), calls) &&
         unlinkat(source_dir, name.c_str(), AT_REMOVEDIR) == 0)
       continue;
     all_moved = false;
   }
-  return SettleFolder(source_dir, target_dir, pending) && all_moved;
+  return SettleFolder(source_dir, target_dir, pending, calls) && all_moved;
 }
 
 }  // namespace
 
-bool MoveDirectoryTree(std::u16string_view source, std::u16string_view target) {
+bool MoveDirectoryTree(std::u16string_view source, std::u16string_view target, const FileMoveCalls& calls) {
   FileDescriptor source_dir(open(NativePath(source).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   FileDescriptor target_dir(open(NativePath(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!source_dir.valid() || !target_dir.valid()) return false;
-  return MoveContents(source_dir.get(), target_dir.get());
+  return MoveContents(source_dir.get(), target_dir.get(), calls);
 }
 
 }  // namespace NSquemot

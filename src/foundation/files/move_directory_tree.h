@@ -3,6 +3,8 @@
 // systems. Both "/" and "\" separate.
 #include <string_view>
 
+#include "platform/file_moves.h"
+
 namespace NSquemot {
 
 // True when every file and subdirectory was moved; the source directory itself
@@ -15,6 +17,9 @@ namespace NSquemot {
 // is flushed once, after all its entries are in place (a new folder also
 // right after it is made), and only then are the copied sources removed: a
 // crash or a failed flush leaves a file in both places, never in neither.
-[[nodiscard]] bool MoveDirectoryTree(std::u16string_view source, std::u16string_view target);
+// `calls` are the flushes, renames and removals of the file layer, which
+// tests make fail on purpose.
+[[nodiscard]] bool MoveDirectoryTree(std::u16string_view source, std::u16string_view target,
+                                     const FileMoveCalls& calls = SystemFileMoveCalls());
 
 }  // namespace NSquemot

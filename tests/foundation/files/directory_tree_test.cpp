@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "foundation/files/create_directory_path.h"
 #include "foundation/files/move_directory_tree.h"
 #include "foundation/text/utf.h"
+#include "platform/file_moves.h"
 #include "read_file.h"
 #include "temporary_directory.h"
 
@@ -108,6 +111,62 @@ TEST_P(MoveDirectoryTreeTest, FileBlockedByATargetDirectoryStaysAndTheRestMoves)
 }
 
 INSTANTIATE_TEST_SUITE_P(SameAndOtherFileSystem, MoveDirectoryTreeTest, ::testing::Values("/tmp", "/dev/shm"));
+
+// The layer's calls, counting the flushes of one folder and failing them
+// when told to.
+class TreeFlushCalls final : public FileMoveCalls {
+ public:
+  TreeFlushCalls(const std::string& folder, bool fail) : fail_(fail) {
+    struct stat status {};
+    if (stat(folder.c_str(), &status) == 0) folder_inode_ = status.st_ino;
+  }
+  int Fsync(int fd) const override {
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_ino == folder_inode_) {
+      ++flushes;
+      if (fail_) {
+        errno = EIO;
+        return -1;
+      }
+    }
+    return FileMoveCalls::Fsync(fd);
+  }
+
+  mutable int flushes = 0;
+
+ private:
+  bool fail_;
+  ino_t folder_inode_ = 0;
+};
+
+TEST(MoveDirectoryTree, AcrossFileSystemsAFolderIsFlushedOnceAndAFailedFlushKeepsEverySource) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "the flush fails" : "the flush succeeds");
+    TemporaryDirectory source("/dev/shm"), target;
+    struct stat source_status {
+    }, target_status{};
+    ASSERT_EQ(stat(source.path().c_str(), &source_status), 0);
+    ASSERT_EQ(stat(target.path().c_str(), &target_status), 0);
+    if (source_status.st_dev == target_status.st_dev) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << "/dev/shm and the test folder are one file system";
+      GTEST_SKIP() << "/dev/shm and the test folder are one file system";
+    }
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(source / name, name);
+    const TreeFlushCalls calls(target.path(), fail);
+
+    EXPECT_EQ(MoveDirectoryTree(Wide(source.path()), Wide(target.path()), calls), !fail);
+    EXPECT_EQ(calls.flushes, 1) << "one flush for the folder's three files";
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      EXPECT_EQ(ReadFile(target / name), name);
+      // Without the flush the copies may not be on the disk yet: the
+      // sources stay.
+      EXPECT_EQ(fs::exists(source / name), fail) << name;
+    }
+    for (const auto& entry : fs::directory_iterator(target.path()))
+      EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  }
+}
 
 TEST(MoveDirectoryTree, MissingSourceOrTargetFails) {
   TemporaryDirectory dir;
