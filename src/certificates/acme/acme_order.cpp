@@ -8,7 +8,6 @@
 #include <map>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "certificates/acme/acme_answers.h"
 #include "certificates/acme/acme_certificate_request.h"
@@ -58,9 +57,6 @@ namespace {
 constexpr const char* kAcmeChallengePathPrefix = "/.well-known/acme-challenge/";
 constexpr const char* kAcmeIdentifierOid = "1.3.6.1.5.5.7.1.31";
 constexpr int kAcmeChallengeKeyBits = 2048;
-// Opening the default listeners is tried this often, this far apart.
-constexpr int kAcmeListenerTries = 30;
-constexpr std::chrono::milliseconds kAcmeListenerRetryWait{100};
 
 bool AcmeIsFalse(const std::string* value) { return value != nullptr && strcasecmp(value->c_str(), "false") == 0; }
 
@@ -162,16 +158,8 @@ AcmeClient::AttemptResult AcmeClient::RunAttempt(OrderState& state, const Certif
     state.finalize_url = order.finalize;
     return AttemptResult::kAuthorized;
   }
-  // Step 6. A worker may still hold the socket of the previous order's
-  // listener until its accept slice ends, keeping the port bound for up to
-  // a second: opening is tried again for a while before it counts as
-  // failed.
-  bool opened = registry_.OpenSiteListeners(nullptr, http, !http);
-  for (int tries = 1; !opened && tries < kAcmeListenerTries; ++tries) {
-    std::this_thread::sleep_for(kAcmeListenerRetryWait);
-    opened = registry_.OpenSiteListeners(nullptr, http, !http);
-  }
-  if (!opened) {
+  // Step 6.
+  if (!registry_.OpenSiteListeners(nullptr, http, !http)) {
     if (log != nullptr) log->LogText(kMsgAcmeLocalFailure, "Start webserver");
     return AttemptResult::kFailed;
   }

@@ -44,6 +44,16 @@ ListenerRecord::ListenerRecord(bool tls, uint32_t address, uint16_t port, NSquem
     return;
   }
   socket_ = std::move(socket);
+  listening_.store(true, std::memory_order_release);
+}
+
+void ListenerRecord::StopListening() {
+  if (!listening_.exchange(false, std::memory_order_acq_rel) || !socket_) return;
+  // Only the handle's close waits for the last holder. A shut-down listening
+  // socket leaves the listening state: the kernel refuses new connections on
+  // it, lets another socket with SO_REUSEADDR bind its address, and wakes a
+  // poll on it.
+  shutdown(socket_->Handle(), SHUT_RDWR);
 }
 
 ListenerSite* ListenerRecord::SiteFor(std::string_view host) const {

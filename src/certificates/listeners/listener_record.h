@@ -3,6 +3,7 @@
 // for which site. Sites that listen on the same address and port share it.
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,8 +55,14 @@ class ListenerRecord {
 
   bool IsTls() const { return tls_; }
   bool HasSocket() const { return socket_ != nullptr; }
-  // The socket closes with the record, when its last holder lets it go.
+  // The handle closes with the record, when its last holder lets it go.
   NSquemot::ListeningSocket* Socket() const { return socket_.get(); }
+  // Under the registry's write lock, when the record leaves the registry: the
+  // socket stops listening at once, so that the port can be bound again
+  // while a worker still holds the record, and a worker waiting on it wakes.
+  void StopListening();
+  // False once StopListening ran; read by workers without the lock.
+  bool IsListening() const { return listening_.load(std::memory_order_acquire); }
 
   // The registry's lock guards everything below.
   HostMap& Hosts() { return hosts_; }
@@ -70,6 +77,7 @@ class ListenerRecord {
  private:
   bool tls_;
   std::unique_ptr<NSquemot::ListeningSocket> socket_;
+  std::atomic<bool> listening_{false};
   HostMap hosts_;
   bool serves_nameless_ = false;
 };

@@ -212,8 +212,12 @@ void ListenerRegistry::DropDefaultConfiguration() {
 void ListenerRegistry::EraseUnused(uint16_t port, uint32_t address) {
   const auto addresses = ports_.find(port);
   if (addresses == ports_.end()) return;
-  // The socket closes with the record once no worker holds it any more.
-  addresses->second.erase(address);
+  const auto record = addresses->second.find(address);
+  if (record == addresses->second.end()) return;
+  // The port is free once this returns; the handle closes with the record
+  // once no worker holds it any more.
+  record->second->StopListening();
+  addresses->second.erase(record);
   if (addresses->second.empty()) ports_.erase(addresses);
 }
 
@@ -396,7 +400,7 @@ std::size_t ListenerRegistry::CollectListeners(std::array<RecordRef, kMaxWatched
   std::size_t count = 0;
   for (const auto& [port, addresses] : ports_) {
     for (const auto& [address, record] : addresses) {
-      if (!record->HasSocket()) continue;
+      if (!record->HasSocket() || !record->IsListening()) continue;
       const int handle = record->Socket()->Handle();
       bool seen = false;
       for (std::size_t i = 0; i < count && !seen; ++i) seen = records[i]->Socket()->Handle() == handle;

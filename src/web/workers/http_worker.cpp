@@ -319,8 +319,10 @@ std::unique_ptr<NSquemot::Socket> TakeConnection(ListenerRegistry& registry, Rec
       registry.AcceptTurnEvent().Set();
       return nullptr;
     }
+    // A listener closed since the copy wakes the poll as well: it is never
+    // accepted on, and the next copy leaves it out.
     for (std::size_t i = 0; result > 0 && i < count && ready == kMaxWatchedListeners; ++i) {
-      if (polled[i].revents != 0) ready = i;
+      if (polled[i].revents != 0 && records[i]->IsListening()) ready = i;
     }
     // Records dropped since the copy close here once no one else holds them.
     if (ready == kMaxWatchedListeners) std::fill(records.begin(), records.begin() + count, nullptr);

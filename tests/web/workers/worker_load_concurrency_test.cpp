@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/thread/thread_registry.h"
+#include "server_core/web_site/default_bindings.h"
 #include "worker_test_support.h"
 
 namespace vantorel {
@@ -267,6 +268,62 @@ TEST(WorkerReuseTest, ServedWorkersTakeTheNextConnections) {
   EXPECT_TRUE(WorkerPool::WaitFor([&] { return pool.registry->WorkerThreadCount().load() <= 3; }, 30s))
       << pool.registry->WorkerThreadCount().load();
   pool.registry->CloseSiteListeners(&site);
+}
+
+// A listener closed while a worker polls it gives its port back at once: the
+// same port opens again straight away, round after round, and each round's
+// connection reaches a worker on the new socket. Checked for a site's
+// listener and for the default listeners an order opens without a site.
+TEST(WorkerListenerReopenTest, AClosedListenersPortOpensAgainAtOnce) {
+  struct ReopenCase {
+    const char* name;
+    bool default_listeners;
+    int status;  // what a request for site.test gets while it is open
+  };
+  const ReopenCase cases[] = {
+      {"site listener", false, 200},
+      // No site serves the default listeners: a named request gets a bare 503.
+      {"default listeners", true, 503},
+  };
+  for (const ReopenCase& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    StubSite site("site");
+    site.AddHost("site.test");
+    site.delay = 0ms;
+    // A site that stays open elsewhere keeps the workers polling between
+    // the rounds, as the sites of a running server do.
+    StubSite resident("resident");
+    resident.AddHost("resident.test");
+    const int port = NSquemot::test_support::FreeLoopbackPort();
+    ASSERT_EQ(setenv(kDefaultHttpPortVariable, std::to_string(port).c_str(), 1), 0);
+    WorkerPool pool;
+    ASSERT_TRUE(pool.OpenPlain(resident, NSquemot::test_support::FreeLoopbackPort()));
+    ASSERT_TRUE(pool.Start());
+    ListenerRegistry& registry = *pool.registry;
+    const auto open = [&] {
+      if (entry.default_listeners) return registry.OpenSiteListeners(nullptr, true, false);
+      site.plain = test_support::Bindings(test_support::LoopbackIp(), port);
+      return registry.OpenSiteListeners(&site, true, false);
+    };
+    const auto close = [&] { registry.CloseSiteListeners(entry.default_listeners ? nullptr : &site); };
+
+    for (int round = 0; round < 25; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(open());
+      {
+        RawClient client(port);
+        ASSERT_TRUE(client.Connected());
+        ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n"));
+        EXPECT_EQ(test_support::StatusOf(client.ReadToClose(5s)), entry.status);
+      }
+      // The next poll of a worker is already on this listener.
+      close();
+      // Nothing listens any more: the connect is refused, not queued.
+      EXPECT_FALSE(RawClient(port).Connected());
+    }
+    registry.CloseSiteListeners(&resident);
+    ASSERT_EQ(unsetenv(kDefaultHttpPortVariable), 0);
+  }
 }
 
 }  // namespace
