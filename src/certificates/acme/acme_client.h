@@ -18,6 +18,7 @@
 #include "foundation/text/key_value_file.h"
 #include "server_core/net/http_client_message.h"
 #include "server_core/net/perform_http_request.h"
+#include "server_core/settings/acme_directory_default.h"
 
 namespace NSquemot {
 class GeneralLog;
@@ -46,8 +47,6 @@ inline constexpr uint32_t kMsgAcmeAuthorizationInvalid = 1011036;
 inline constexpr uint32_t kMsgAcmeOrderStarts = 1011038;
 inline constexpr uint32_t kMsgAcmeCertificateWritten = 1011039;
 
-// The directory asked when no setting names another.
-inline constexpr const char* kDefaultAcmeDirectory = "https://acme-v02.api.letsencrypt.org/directory";
 // The signing input and the JWS body are built within this many bytes.
 inline constexpr std::size_t kAcmeJwsRoom = 32768;
 inline constexpr std::size_t kAcmeSignatureRoom = 8192;

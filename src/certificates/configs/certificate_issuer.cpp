@@ -8,7 +8,14 @@ namespace vantorel {
 
 bool AcmeIssuer::OrderCertificate(const CertificateParams& parameters, const CertificateConfig& configuration,
                                   EVP_PKEY* key, NSquemot::GeneralLog& log) {
-  AcmeClient client(options_, &log);
+  AcmeClientOptions options = options_;
+  // The instance that asks names its own directory and contact; the
+  // process's options hold only for an order that names none.
+  if (!parameters.acme_directory.empty()) {
+    options.directory_url = parameters.acme_directory;
+    options.default_contact = parameters.acme_contact;
+  }
+  AcmeClient client(options, &log);
   if (!client.account_url()) return false;
   return client.OrderCertificate(parameters, configuration, key, &log);
 }

@@ -12,7 +12,9 @@ class GeneralLog;
 
 namespace vantorel {
 
-// Name the directory and the default contact of the process's issuer.
+// Name the directory and the default contact of the process's issuer, for
+// orders whose parameters name no directory (an instance's always do: its
+// settings give one).
 inline constexpr const char* kAcmeDirectoryVariable = "VANTOREL_ACME_DIRECTORY";
 inline constexpr const char* kAcmeContactVariable = "VANTOREL_ACME_CONTACT";
 
@@ -28,8 +30,9 @@ class CertificateIssuer {
                                               NSquemot::GeneralLog& log) = 0;
 };
 
-// Makes an AcmeClient with its options for each order and orders with it
-// when the client has an account.
+// Makes an AcmeClient for each order, with the directory and contact of the
+// order's parameters when they name a directory and its own options
+// otherwise, and orders with it when the client has an account.
 class AcmeIssuer final : public CertificateIssuer {
  public:
   explicit AcmeIssuer(AcmeClientOptions options) : options_(std::move(options)) {}

@@ -121,6 +121,8 @@ bool RegisterHostCertificate(const CertificateEnvironment& environment, Listener
   configuration->source = wanted.source;
   configuration->lead_days = wanted.lead_days;
   configuration->key_parameter = wanted.key_parameter;
+  configuration->acme_directory = wanted.acme_directory;
+  configuration->acme_contact = wanted.acme_contact;
   if (files.cipher_list != nullptr) configuration->cipher_list = files.cipher_list;
   configuration->chain_file = files.chain_file;
   configuration->key_file = files.key_file;

@@ -36,6 +36,11 @@ struct CertificateParams {
   std::string host_name;        // the main name; in a configuration the common name (empty: none)
   uint32_t key_parameter = 0;   // RSA bits or the curve's NID, else 0
   std::set<std::string> names;  // DNS names
+  // Source 2: the ACME directory of the instance that asks (empty: the
+  // process's default directory and contact) and the contact address a new
+  // account gets with that directory (empty: none).
+  std::string acme_directory;
+  std::string acme_contact;
 
   uint8_t KeyKind() const { return static_cast<uint8_t>((flags & kKeyKindMask) >> kKeyKindShift); }
   void SetKeyKind(uint8_t kind) {

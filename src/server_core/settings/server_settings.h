@@ -150,6 +150,9 @@ class ServerSettings {
   WideText db_userid, db_password;
   DbConnectParams main_connection, archive_connection, admin_connection, archive_admin_connection, query_connection;
   NarrowText allow_cors, cert_path;
+  // The ACME directory this instance orders its certificates from, and the
+  // contact address of a new account (none: no contact member).
+  NarrowText acme_directory, acme_contact;
   WideText external_oauth_service;
   std::map<std::string, CertParams> cert_pars;     // keyed by a HostTable host
   std::optional<std::set<std::string>> ips, sips;  // none: every address

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "foundation/text/utf.h"
+#include "server_core/settings/acme_directory_default.h"
 #include "server_core/settings/settings_key_handlers.h"
 #include "server_core/settings/settings_messages.h"
 #include "server_core/settings/settings_read_context.h"
@@ -58,6 +59,8 @@ constexpr KeyRow kRows[] = {
     {"logouturi", K::kNarrowText, &S::logouturi, kNone},
     {"allow_cors", K::kNarrowTextLower, &S::allow_cors, kNone},
     {"cert_path", K::kNarrowTextLower, &S::cert_path, kNone},
+    {"acme_directory", K::kNarrowText, &S::acme_directory, std::string_view(kDefaultAcmeDirectory)},
+    {"acme_contact", K::kNarrowText, &S::acme_contact, kNone},
     {"dbase", K::kWideText, &S::dbase, kNone},
     {"archivedbase", K::kWideText, &S::archivedbase, kNone},
     {"dbpath", K::kWideText, &S::dbpath, kNone},

@@ -108,6 +108,8 @@ bool WebServer::RegisterCertificates(const ServerSettings& settings) {
     CertificateParams wanted;
     wanted.source = settings.certsource;
     wanted.lead_days = settings.certrenew;
+    wanted.acme_directory = settings.acme_directory.value_or(std::string());
+    wanted.acme_contact = settings.acme_contact.value_or(std::string());
     // The parameters are kept by host; the chain file's name is tried
     // first, then the group's hosts in order.
     const CertParams* known = nullptr;

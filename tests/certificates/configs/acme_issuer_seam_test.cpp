@@ -1,10 +1,15 @@
 // Source 2 goes through the issuer interface: an ACME issuer that cannot
 // reach its directory refuses the registration with the directory's message,
-// and the issuer receives the wanted names and
-// key kind with the key choice: none for a new configuration or with
-// private-key regeneration, the serving context's key otherwise.
+// and the issuer receives the wanted names, key kind and ACME directory with
+// the key choice: none for a new configuration or with private-key
+// regeneration, the serving context's key otherwise. The ACME issuer orders
+// from the directory and contact the order names, its own otherwise.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "../../foundation/recording_log.h"
 #include "../acme/fake_acme_server.h"
@@ -60,7 +65,10 @@ class AcmeSourceTest : public ::testing::Test {
 
 TEST_F(AcmeSourceTest, IssuerReceivesTheWishesAndTheKeyChoice) {
   FakeSite site;
-  ASSERT_TRUE(Register(site, Wanted(false)));
+  CertificateParams wanted = Wanted(false);
+  wanted.acme_directory = "https://ca.test/dir";
+  wanted.acme_contact = "admin@shop.test";
+  ASSERT_TRUE(Register(site, wanted));
   auto orders = test_.issuer.Orders();
   ASSERT_EQ(orders.size(), 1U);
   EXPECT_EQ(orders[0].parameters.host_name, "shop.test");
@@ -69,6 +77,8 @@ TEST_F(AcmeSourceTest, IssuerReceivesTheWishesAndTheKeyChoice) {
   EXPECT_EQ(orders[0].parameters.key_parameter, static_cast<uint32_t>(NID_secp384r1));
   EXPECT_EQ(orders[0].chain_file, chain_);
   EXPECT_EQ(orders[0].key_file, key_);
+  EXPECT_EQ(orders[0].parameters.acme_directory, "https://ca.test/dir");
+  EXPECT_EQ(orders[0].parameters.acme_contact, "admin@shop.test");
   EXPECT_FALSE(orders[0].key_given) << "no context yet: a new key";
   EXPECT_EQ(site.log.Messages().back().first, kMsgCertificateLoaded);
 
@@ -85,6 +95,63 @@ TEST_F(AcmeSourceTest, IssuerReceivesTheWishesAndTheKeyChoice) {
     orders = test_.issuer.Orders();
     EXPECT_EQ(orders.back().key_given, !regenerate);
     EXPECT_EQ(orders.back().key_public_pem, regenerate ? std::string() : serving_key);
+    // A renewal orders from the directory the registration named.
+    EXPECT_EQ(orders.back().parameters.acme_directory, "https://ca.test/dir");
+    EXPECT_EQ(orders.back().parameters.acme_contact, "admin@shop.test");
+  }
+}
+
+TEST_F(AcmeSourceTest, AcmeIssuerOrdersFromTheDirectoryAndContactTheOrderNames) {
+  const struct {
+    const char* label;
+    const char* process_directory;  // the issuer's own options
+    const char* order_directory;    // the order's parameters
+    const char* order_contact;
+    const char* contact_member;  // of the newAccount payload; null: none
+  } cases[] = {
+      {"the process's own", test_support::FakeAcmeServer::kDirectory, "", "", "[\"mailto:ops@process.test\"]"},
+      // The process's contact never goes to the instance's directory.
+      {"the instance's directory and contact", "https://process.test/dir", test_support::FakeAcmeServer::kDirectory,
+       "admin@shop.test", "[\"mailto:admin@shop.test\"]"},
+      {"the instance's directory without contact", "https://process.test/dir", test_support::FakeAcmeServer::kDirectory,
+       "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TemporaryDirectory account_folder;
+    test_support::FakeAcmeServer server;
+    // The new order is refused at once: nothing is written.
+    server.order_status = "invalid";
+    AcmeClientOptions options;
+    options.directory_url = c.process_directory;
+    options.default_contact = "ops@process.test";
+    options.base_directory = account_folder.path();
+    options.transport = &server;
+    options.registry = &test_.registry;
+    AcmeIssuer acme(options);
+    CertificateParams wanted = Wanted(true);
+    wanted.acme_directory = c.order_directory;
+    wanted.acme_contact = c.order_contact;
+    CertificateConfig files;
+    files.chain_file = chain_;
+    files.key_file = key_;
+    NSquemot::test_support::RecordingLog log;
+    EXPECT_FALSE(acme.OrderCertificate(wanted, files, nullptr, log));
+
+    const std::vector<test_support::FakeAcmeRequest> requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().url, test_support::FakeAcmeServer::kDirectory);
+    const auto account = std::find_if(requests.begin(), requests.end(),
+                                      [](const auto& request) { return request.url == "https://ca.test/new-acct"; });
+    ASSERT_NE(account, requests.end());
+    const std::size_t contact = account->payload.find("\"contact\"");
+    if (c.contact_member == nullptr) {
+      EXPECT_EQ(contact, std::string::npos) << account->payload;
+    } else {
+      EXPECT_NE(account->payload.find(std::string("\"contact\": ") + c.contact_member), std::string::npos)
+          << account->payload;
+    }
+    EXPECT_TRUE(test_support::FolderEntries(folder_.path()).empty());
   }
 }
 

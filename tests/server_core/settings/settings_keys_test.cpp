@@ -35,6 +35,8 @@ const std::set<std::string> kAllKeys = {"logdir",
                                         "logouturi",
                                         "allow_cors",
                                         "cert_path",
+                                        "acme_directory",
+                                        "acme_contact",
                                         "dbase",
                                         "archivedbase",
                                         "dbpath",
@@ -517,6 +519,9 @@ TEST(SettingsKeys, NarrowTextsKeepTheirBytesOrAreLowerCased) {
       {"logouturi", [](const S& s) -> const NarrowText& { return s.logouturi; }, std::nullopt, false},
       {"allow_cors", [](const S& s) -> const NarrowText& { return s.allow_cors; }, std::nullopt, true},
       {"cert_path", [](const S& s) -> const NarrowText& { return s.cert_path; }, std::nullopt, true},
+      {"acme_directory", [](const S& s) -> const NarrowText& { return s.acme_directory; },
+       "https://acme-v02.api.letsencrypt.org/directory", false},
+      {"acme_contact", [](const S& s) -> const NarrowText& { return s.acme_contact; }, std::nullopt, false},
   };
   const auto defaults = LoadSettings("");
   for (const auto& key : kNarrowKeys) {
