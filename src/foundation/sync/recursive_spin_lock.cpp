@@ -3,10 +3,17 @@
 #include "foundation/thread/current_thread.h"
 
 namespace NSquemot {
+namespace {
+
+// Tries with a yield between them before a waiter goes to sleep: short holds
+// are waited out without a system call on either side.
+constexpr int kRecursiveLockSpins = 40;
+
+}  // namespace
 
 bool RecursiveSpinLock::Lock() {
   const uint32_t me = CurrentThreadId();
-  for (;;) {
+  for (int tries = 0;; ++tries) {
     uint32_t expected = 0;
     if (owner_.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
       count_.store(1, std::memory_order_relaxed);
@@ -16,15 +23,34 @@ bool RecursiveSpinLock::Lock() {
       count_.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
-    SpinPause();
+    if (tries < kRecursiveLockSpins) {
+      SpinPause();
+      continue;
+    }
+    // Announced before the owner word is read again: a release that does
+    // not see the announcement has already freed the word, and the wait
+    // below then returns at once.
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    owner_.wait(expected, std::memory_order_seq_cst);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
   }
+}
+
+void RecursiveSpinLock::Release() {
+  owner_.store(0, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) owner_.notify_all();
 }
 
 bool RecursiveSpinLock::Unlock() {
   if (owner_.load(std::memory_order_relaxed) != CurrentThreadId()) return false;
-  if (count_.fetch_sub(1, std::memory_order_relaxed) == 1) {
-    owner_.exchange(0, std::memory_order_release);
-  }
+  if (count_.fetch_sub(1, std::memory_order_relaxed) == 1) Release();
+  return true;
+}
+
+bool RecursiveSpinLock::UnlockAll() {
+  if (owner_.load(std::memory_order_relaxed) != CurrentThreadId()) return false;
+  count_.store(0, std::memory_order_relaxed);
+  Release();
   return true;
 }
 

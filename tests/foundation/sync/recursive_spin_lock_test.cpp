@@ -1,8 +1,10 @@
 #include "foundation/sync/recursive_spin_lock.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,56 @@ TEST(RecursiveSpinLock, TakeOverIfOwnerDead) {
       owner.join();
     }
   }
+}
+
+TEST(RecursiveSpinLock, UnlockAllGivesUpEveryLevelOfTheOwnerOnly) {
+  RecursiveSpinLock lock;
+  EXPECT_FALSE(lock.UnlockAll());  // free: nothing to give up
+  lock.Lock();
+  lock.Lock();
+  lock.Lock();
+  std::thread([&] { EXPECT_FALSE(lock.UnlockAll()); }).join();
+  EXPECT_EQ(lock.Count(), 3);
+  EXPECT_TRUE(lock.UnlockAll());
+  EXPECT_EQ(lock.Owner(), 0u);
+  EXPECT_EQ(lock.Count(), 0);
+  std::thread([&] {
+    EXPECT_TRUE(lock.Lock());
+    EXPECT_TRUE(lock.Unlock());
+  }).join();
+}
+
+int64_t ThreadCpuNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+TEST(RecursiveSpinLock, AWaiterSleepsThroughALongHoldAndWakesOnRelease) {
+  RecursiveSpinLock lock;
+  lock.Lock();
+  std::atomic<bool> released{false};
+  std::atomic<int64_t> waiter_cpu{0};
+  std::atomic<int64_t> woke_ns{-1};
+  std::thread waiter([&] {
+    const int64_t cpu_before = ThreadCpuNanoseconds();
+    EXPECT_TRUE(lock.Lock());
+    const auto woke = std::chrono::steady_clock::now();
+    waiter_cpu.store(ThreadCpuNanoseconds() - cpu_before);
+    EXPECT_TRUE(released.load());
+    woke_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(woke.time_since_epoch()).count());
+    EXPECT_TRUE(lock.Unlock());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  released.store(true);
+  const auto release_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(lock.Unlock());
+  waiter.join();
+  // Spinning through 300 ms would cost about that much processor time.
+  EXPECT_LT(waiter_cpu.load(), 60'000'000);
+  const int64_t wake_delay =
+      woke_ns.load() - std::chrono::duration_cast<std::chrono::nanoseconds>(release_at.time_since_epoch()).count();
+  EXPECT_LT(wake_delay, 200'000'000);
 }
 
 TEST(ConcurrentSpinLocks, ExclusiveUnderContention) {
