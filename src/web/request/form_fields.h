@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "web/request/form_body.h"
 #include "web/request/http_request.h"
 
 namespace vantorel {
@@ -19,6 +20,21 @@ struct NoCaseLess16 {
 };
 
 using FormTextMap = std::map<std::u16string, std::u16string, NoCaseLess16>;
+
+// The text-map side of the form scanner: every key gets the suffix, and a
+// key already in the map keeps its first value.
+class FormTextSink : public FormBodySink {
+ public:
+  FormTextSink(FormTextMap& fields, std::u16string_view key_suffix) : fields_(fields), key_suffix_(key_suffix) {}
+  void AddPair(std::u16string_view name, std::u16string_view value) override { Add(name, value); }
+  void AddPartEntry(std::u16string_view key, std::u16string_view value) override { Add(key, value); }
+
+ private:
+  void Add(std::u16string_view key, std::u16string_view value);
+
+  FormTextMap& fields_;
+  std::u16string_view key_suffix_;
+};
 
 // Adds the fields of the request's body (left as it is) to `fields`.
 void ReadFormFields(const HttpRequest& request, FormTextMap& fields, std::u16string_view key_suffix);
