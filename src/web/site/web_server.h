@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -187,6 +188,12 @@ class WebServer final : public InstanceWebSite,
   std::atomic<int32_t> second_retry_delay{0};
   // The answers the site built and compressed.
   CompressionStatistics compression_statistics;
+  // The script pages' application object with a lock of its own (the script
+  // library's record, made on its first use): a page may hold it for its
+  // whole run, which must not stall the template pages under site_lock().
+  using ScriptObject = std::unique_ptr<void, void (*)(void*)>;
+  std::once_flag application_object_once;
+  ScriptObject application_object{nullptr, nullptr};
   // Between the stop's looks at the connections being served.
   std::chrono::milliseconds stop_step{200};
 
