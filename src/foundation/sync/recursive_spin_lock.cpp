@@ -7,7 +7,7 @@ namespace {
 
 // Tries with a yield between them before a waiter goes to sleep: short holds
 // are waited out without a system call on either side.
-constexpr int kRecursiveLockSpins = 40;
+constexpr int kRecursiveLockSpins = 16;
 
 }  // namespace
 
@@ -38,7 +38,10 @@ bool RecursiveSpinLock::Lock() {
 
 void RecursiveSpinLock::Release() {
   owner_.store(0, std::memory_order_seq_cst);
-  if (sleepers_.load(std::memory_order_seq_cst) != 0) owner_.notify_all();
+  // One sleeper is enough: the lock has one owner at a time, and the next
+  // release wakes the next sleeper (waking them all would have every one of
+  // them try, fail and sleep again).
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) owner_.notify_one();
 }
 
 bool RecursiveSpinLock::Unlock() {
