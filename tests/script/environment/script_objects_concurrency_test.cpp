@@ -35,6 +35,7 @@ TEST(ScriptObjectsConcurrency, CountedUpdatesOfOneApplicationMemberAreExact) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 10000;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       std::string output;
@@ -61,6 +62,7 @@ TEST(ScriptObjectsConcurrency, EightFirstAccessesMakeOneSessionObject) {
   std::atomic<int> ready{0};
   std::vector<VariantValue*> seen(8);
   std::vector<std::thread> threads;
+  threads.reserve(seen.size());
   for (std::size_t t = 0; t < seen.size(); ++t) {
     threads.emplace_back([&, t] {
       anna->LockRead();

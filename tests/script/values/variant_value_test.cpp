@@ -22,8 +22,8 @@ double DoubleOfBits(uint64_t bits) { return std::bit_cast<double>(bits); }
 
 std::vector<uint8_t> BytesOfDouble(double value) {
   const auto bits = std::bit_cast<uint64_t>(value);
-  std::vector<uint8_t> bytes;
-  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  std::vector<uint8_t> bytes(8);
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
   return bytes;
 }
 
@@ -46,8 +46,10 @@ struct ScalarViewCase {
 };
 
 TEST(VariantValueViews, EachViewFollowsItsConversionRule) {
-  const auto text = [](std::u16string t) { return [t](VariantValue& v) { v.SetString(t); }; };
-  const auto bytes = [](std::vector<uint8_t> b) { return [b](VariantValue& v) { v.SetBinary(b.data(), b.size()); }; };
+  const auto text = [](const std::u16string& t) { return [t](VariantValue& v) { v.SetString(t); }; };
+  const auto bytes = [](const std::vector<uint8_t>& b) {
+    return [b](VariantValue& v) { v.SetBinary(b.data(), static_cast<int64_t>(b.size())); };
+  };
   const double kSignBitInt = static_cast<double>(std::numeric_limits<int64_t>::min());
   // Every digit of the fixed form, as printf's "%f" writes it.
   const std::u16string e300 =
