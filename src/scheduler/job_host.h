@@ -3,6 +3,9 @@
 // put in a fake whose clock they set, so no test waits for a real time.
 #include <cstdint>
 #include <memory>
+#include <mutex>
+
+#include "foundation/thread/thread_registry.h"
 
 namespace NSquemot {
 class GeneralLog;
@@ -11,8 +14,13 @@ struct LanguageTables;
 
 namespace vantorel {
 
+class Database;
+class ServerDatabase;
 class ServerSettings;
 class UserManager;
+
+// The stack of a job thread.
+inline constexpr std::size_t kJobThreadStack = std::size_t{2} * 1024 * 1024;
 
 class JobHost {
  public:
@@ -29,6 +37,19 @@ class JobHost {
   virtual std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const = 0;
   // The user manager; null while the application context is not ready.
   virtual UserManager* Users() = 0;
+
+  // The shared main connection, used only under the main-database mutex
+  // that LockMainDatabase takes; null while the instance has none.
+  virtual Database* MainDatabase() = 0;
+  virtual std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() = 0;
+  // Fills an empty slot with a main-database connection of its own; false,
+  // reported to the instance log, when it cannot be opened.
+  [[nodiscard]] virtual bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& slot) = 0;
+  // Wakes the instance's main loop so that it recomputes its wait.
+  virtual void WakeMainLoop() = 0;
+  // Starts `routine(argument)` on a registered job thread; false when the
+  // thread did not start (the routine never runs).
+  [[nodiscard]] virtual bool StartJobThread(NSquemot::ThreadRoutineEx routine, void* argument) = 0;
 };
 
 }  // namespace vantorel

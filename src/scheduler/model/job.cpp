@@ -261,17 +261,11 @@ uint32_t Job::LogText(uint32_t message_id, const char* text) {
       row += detail;
     }
     JobCutToUtf16Units(row, kJobLogTextUnits);
-    static_cast<void>(LogRun(kJobLogMessage, row, {}));
+    static_cast<void>(LogRun(kJobLogMessage, row, std::nullopt));
   }
   if (message == nullptr || host == nullptr) return 0;
   return host->InstanceLog().LogText(message_id, text);
 }
-
-bool Job::LogRun(uint8_t /*status*/, std::string_view /*message*/, std::string_view /*output*/) { return false; }
-
-bool Job::LogRunWide(uint8_t /*status*/, std::u16string_view /*message*/, std::string_view /*output*/) { return false; }
-
-bool Job::DeleteFromDatabase(int64_t /*retry_time*/) { return false; }
 
 void Job::WriteXml(NSquemot::Buffer& /*out*/, bool /*running*/) {}
 

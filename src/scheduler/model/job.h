@@ -24,6 +24,7 @@ namespace vantorel {
 
 class JobHost;
 class JobScheduler;
+class ServerDatabase;
 class UserEntry;
 
 // Times are signed seconds since 1970-01-01 UTC; -1 is none.
@@ -69,7 +70,11 @@ inline constexpr uint8_t kPlanYears = 2;     // value: N (low 32 bits)
 inline constexpr uint8_t kPlanMonths = 3;    // value: N (low 32 bits)
 inline constexpr uint8_t kPlanWeekly = 4;    // value: day mask in the low byte, N weeks in bits 32-63
 
-// Job-log row status of a message logged during a run.
+// Job-log row status: a run succeeded, failed, was skipped while paused, or
+// a message was logged during a run.
+inline constexpr uint8_t kJobLogSucceeded = 0;
+inline constexpr uint8_t kJobLogFailed = 1;
+inline constexpr uint8_t kJobLogSkipped = 2;
 inline constexpr uint8_t kJobLogMessage = 4;
 // The longest row text a logged message makes, in UTF-16 units.
 inline constexpr std::size_t kJobLogTextUnits = 800;
@@ -194,11 +199,28 @@ class Job : public NSquemot::GeneralLog {
   uint32_t Flush() override { return 0; }
   size_t PendingCount() override { return 0; }
 
-  // The job-table writers. Until the job table lands they write nothing and
-  // answer false.
-  [[nodiscard]] virtual bool LogRun(uint8_t status, std::string_view message, std::string_view output);
-  [[nodiscard]] virtual bool LogRunWide(uint8_t status, std::u16string_view message, std::string_view output);
-  [[nodiscard]] bool DeleteFromDatabase(int64_t retry_time);
+  // The job-table writers, each one call of its routine on the main
+  // database. Without `slot` they use the shared main connection under the
+  // main-database mutex; with one, the slot's own connection, opened into it
+  // when it is empty.
+  //
+  // Writes the job's row (`xml`: the job element, none for NULL; the name is
+  // NULL when empty); true, with has-row and in-db set, when the routine
+  // answered 0.
+  [[nodiscard]] bool AddToDatabase(std::optional<std::u16string_view> xml, std::unique_ptr<ServerDatabase>* slot);
+  // Marks the job deleted and its row too; true when the job has no row (any
+  // more). When the row stays (the routine refused, or there is no main
+  // database) and `retry_time` is not -1, the job is moved onto a one-hour
+  // grid from its next run, so that the scheduler tries again later.
+  [[nodiscard]] bool DeleteFromDatabase(int64_t retry_time, std::unique_ptr<ServerDatabase>* slot = nullptr);
+  // Stores the run number; true at once for a job not in the job table.
+  [[nodiscard]] bool UpdateRunCount();
+  // One job-log row on the shared connection: the run number, the due time,
+  // `status`, the message (none: NULL) and the output (none: NULL).
+  [[nodiscard]] virtual bool LogRun(uint8_t status, std::optional<std::string_view> message,
+                                    std::optional<std::string_view> output);
+  [[nodiscard]] virtual bool LogRunWide(uint8_t status, std::optional<std::u16string_view> message,
+                                        std::optional<std::string_view> output);
   // The kind's run; true on success.
   [[nodiscard]] virtual bool Execute() = 0;
   // The job element of the job listing (with the listing) and the

@@ -15,8 +15,8 @@ namespace vantorel {
 namespace {
 
 using test_support::FakeJobHost;
+using test_support::JobLoggedLine;
 using test_support::JobLogRow;
-using test_support::LoggedLine;
 using test_support::RecordingJob;
 
 constexpr uint32_t kForwardKnown = 2000001;
@@ -35,7 +35,7 @@ TEST(JobForwardingTest, RowsAndTheInstanceLog) {
     const char* detail;
     uint32_t answer;
     std::vector<JobLogRow> rows;
-    std::vector<LoggedLine> instance;
+    std::vector<JobLoggedLine> instance;
   };
   const uint8_t both = kJobDbLog | kJobInDb;
   const Case cases[] = {
@@ -100,7 +100,7 @@ TEST(JobForwardingTest, WideAndNumberLogsArriveAsText) {
                                        {kJobLogMessage, prefix + "(42)"},
                                        {kJobLogMessage, std::to_string(kForwardUnknown) + ":-5"}};
   EXPECT_EQ(job.rows, rows);
-  const std::vector<LoggedLine> lines = {{kForwardKnown, "soubor č. 7"}, {kForwardKnown, "42"}};
+  const std::vector<JobLoggedLine> lines = {{kForwardKnown, "soubor č. 7"}, {kForwardKnown, "42"}};
   EXPECT_EQ(host.instance_log.Lines(), lines);
   EXPECT_EQ(job.Flush(), 0U);
   EXPECT_EQ(job.PendingCount(), 0U);

@@ -4,8 +4,10 @@
 // records its log rows.
 #include <QDomDocument>
 #include <QDomElement>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "database/server_database.h"
 #include "foundation/log/general_log.h"
 #include "foundation/log/message_table.h"
+#include "foundation/thread/thread_start.h"
 #include "scheduler/job_host.h"
 #include "scheduler/model/job.h"
 #include "server_core/settings/server_settings.h"
@@ -38,10 +42,10 @@ inline int64_t LocalWallTime(int year, int month, int day, int hour = 0, int min
   return static_cast<int64_t>(std::mktime(&local));
 }
 
-struct LoggedLine {
+struct JobLoggedLine {
   uint32_t id = 0;
   std::string text;  // "(null)" for a null text
-  bool operator==(const LoggedLine&) const = default;
+  bool operator==(const JobLoggedLine&) const = default;
 };
 
 class RecordingJobLog final : public NSquemot::GeneralLog {
@@ -53,14 +57,21 @@ class RecordingJobLog final : public NSquemot::GeneralLog {
   }
   uint32_t Flush() override { return 0; }
   size_t PendingCount() override { return 0; }
-  std::vector<LoggedLine> Lines() const {
+  // Every line as "id: text", one a line, for failure output.
+  std::string Text() const {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    std::string text;
+    for (const JobLoggedLine& line : lines_) text += std::to_string(line.id) + ": " + line.text + "\n";
+    return text;
+  }
+  std::vector<JobLoggedLine> Lines() const {
     const std::lock_guard<std::mutex> hold(mutex_);
     return lines_;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<LoggedLine> lines_;
+  std::vector<JobLoggedLine> lines_;
 };
 
 // A user of the world's table with its rights (indexes of user_entry.h).
@@ -79,11 +90,26 @@ class FakeJobHost final : public JobHost {
   FakeJobHost() : settings_(SettingsSource{&settings_log, "/nonexistent-vantorel-test/", "absent", false}) {}
 
   int64_t Now() const override { return now; }
-  int64_t NowMilliseconds() const override { return now * 1000; }
+  int64_t NowMilliseconds() const override { return now * 1000 + extra_milliseconds; }
   const ServerSettings& Settings() const override { return settings_; }
   NSquemot::GeneralLog& InstanceLog() override { return instance_log; }
   std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override { return tables; }
   UserManager* Users() override { return users.get(); }
+  Database* MainDatabase() override { return main_database; }
+  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override {
+    return std::unique_lock<std::recursive_timed_mutex>(main_mutex);
+  }
+  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& slot) override {
+    return open_slot ? open_slot(slot) : slot != nullptr;
+  }
+  void WakeMainLoop() override { wakes.fetch_add(1); }
+  [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx routine, void* argument) override {
+    if (refuse_threads.load()) return false;
+    return static_cast<bool>(NSquemot::StartThreadEx(kJobThreadStack, routine, argument));
+  }
+
+  // The settings the test changes.
+  ServerSettings& MutableSettings() { return settings_; }
 
   // Replaces the users with `rows` (the user manager exists from then on).
   void SetUsers(const std::vector<JobUser>& rows) {
@@ -107,11 +133,19 @@ class FakeJobHost final : public JobHost {
   }
 
   int64_t now = 0;
+  int64_t extra_milliseconds = 0;  // added to the clock's milliseconds
   RecordingJobLog settings_log;
   RecordingJobLog instance_log;
   std::shared_ptr<const NSquemot::LanguageTables> tables;
   JobWorldUserContext user_context;
   std::unique_ptr<UserManager> users;
+  // The shared main connection (none: null) and its mutex.
+  Database* main_database = nullptr;
+  std::recursive_timed_mutex main_mutex;
+  // Fills a slot; unset, only a filled slot counts as open.
+  std::function<bool(std::unique_ptr<ServerDatabase>&)> open_slot;
+  std::atomic<uint32_t> wakes{0};
+  std::atomic<bool> refuse_threads{false};
 
  private:
   ServerSettings settings_;
@@ -128,8 +162,9 @@ class RecordingJob final : public Job {
  public:
   explicit RecordingJob(FakeJobHost& job_host) : Job(&job_host, nullptr, u"Test") {}
   [[nodiscard]] bool Execute() override { return true; }
-  [[nodiscard]] bool LogRun(uint8_t status, std::string_view message, std::string_view /*output*/) override {
-    rows.push_back({status, std::string(message)});
+  [[nodiscard]] bool LogRun(uint8_t status, std::optional<std::string_view> message,
+                            std::optional<std::string_view> /*output*/) override {
+    rows.push_back({status, std::string(message.value_or(""))});
     return true;
   }
   std::vector<JobLogRow> rows;
