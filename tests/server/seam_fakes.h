@@ -162,37 +162,77 @@ class RecordingStatistics final : public Statistics {
   SeamRecorder& recorder_;
 };
 
+// A job host without an instance: its own clock and settings, a log that
+// keeps nothing, no database and no users.
+class DetachedJobHost final : public JobHost {
+ public:
+  DetachedJobHost() : settings_(SettingsSource{&log_, "/nonexistent-vantorel-test/", "absent", false}) {}
+  int64_t Now() const override { return static_cast<int64_t>(std::time(nullptr)); }
+  int64_t NowMilliseconds() const override { return Now() * 1000; }
+  const ServerSettings& Settings() const override { return settings_; }
+  NSquemot::GeneralLog& InstanceLog() override { return log_; }
+  std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override { return nullptr; }
+  UserManager* Users() override { return nullptr; }
+  Database* MainDatabase() override { return nullptr; }
+  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override {
+    return std::unique_lock<std::recursive_timed_mutex>(mutex_);
+  }
+  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& /*slot*/) override { return false; }
+  void WakeMainLoop() override {}
+  [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx /*routine*/, void* /*argument*/) override {
+    return false;
+  }
+
+ private:
+  class DiscardingLog final : public NSquemot::GeneralLog {
+   public:
+    uint32_t LogText(uint32_t id, const char* /*text*/) override { return id; }
+    uint32_t Flush() override { return 0; }
+    size_t PendingCount() override { return 0; }
+  };
+  DiscardingLog log_;
+  ServerSettings settings_;
+  std::recursive_timed_mutex mutex_;
+};
+
+// The real scheduler with its calls recorded: the test reads what was
+// queued, may make LoadJobs fail, and may have RunningJobCount and
+// RunDueJobs answer as it says.
 class RecordingJobScheduler final : public JobScheduler {
  public:
-  explicit RecordingJobScheduler(SeamRecorder& recorder) : recorder_(recorder) { recorder_.Note("new JobScheduler"); }
+  RecordingJobScheduler(SeamRecorder& recorder, JobHost& host) : JobScheduler(host), host_(host), recorder_(recorder) {
+    recorder_.Note("new JobScheduler");
+  }
   ~RecordingJobScheduler() override { recorder_.Note("~JobScheduler"); }
 
-  // Queues `stored_jobs` jobs named "Stored" unless the test made it fail.
+  // Queues `stored_jobs` jobs named "Stored", due in a day, unless the test
+  // made it fail.
   [[nodiscard]] bool LoadJobs() override {
     if (!recorder_.Answer("JobScheduler::LoadJobs")) return false;
-    const std::lock_guard<std::mutex> hold(mutex_);
-    for (uint32_t i = 0; i < stored_jobs.load(); ++i) jobs_.push_back(std::make_unique<PlannedJob>("Stored"));
+    for (uint32_t i = 0; i < stored_jobs.load(); ++i) {
+      auto job = std::make_unique<PlannedJob>("Stored");
+      job->host = &host_;
+      job->next_run = host_.Now() + 86400;
+      JobScheduler::Insert(std::move(job), false);
+    }
     return true;
   }
-  uint32_t JobCount() const override {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    return static_cast<uint32_t>(jobs_.size());
-  }
-  uint32_t NewJobId() override {
+  int64_t NewJobId() override {
     recorder_.Note("JobScheduler::NewJobId");
-    return ++last_id_;
+    return JobScheduler::NewJobId();
   }
   std::unique_ptr<Job> NewBuiltInJob(BuiltInJob job) override {
     recorder_.Note(std::string("JobScheduler::NewBuiltInJob ") + BuiltInJobName(job));
-    return std::make_unique<PlannedJob>(BuiltInJobName(job));
+    return JobScheduler::NewBuiltInJob(job);
   }
-  // Keeps the jobs in the order of insertion; the test reads them as given.
-  void Insert(std::unique_ptr<Job> job, uint32_t /*flags*/) override {
+  void Insert(std::unique_ptr<Job> job, bool held) override {
     recorder_.Note("JobScheduler::Insert " + (job ? NSquemot::ToUtf8(job->name) : std::string("(null)")));
-    const std::lock_guard<std::mutex> hold(mutex_);
-    if (job) jobs_.push_back(std::move(job));
+    if (job) {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      inserted_.push_back({NSquemot::ToUtf8(job->name), job->id, job->plan, job->next_run});
+    }
+    JobScheduler::Insert(std::move(job), held);
   }
-  JobCounters Counters() const override { return {}; }
   uint32_t RunningJobCount() const override {
     ++running_polls;
     // A job that ends after a number of polls, for waits on running jobs.
@@ -200,44 +240,42 @@ class RecordingJobScheduler final : public JobScheduler {
       --running_for_polls;
       return 1;
     }
-    return running.load();
+    return running.load() + JobScheduler::RunningJobCount();
   }
-  uint32_t RunDueJobs(bool paused, int64_t /*now*/) override {
+  uint32_t RunDueJobs(bool paused, int64_t now) override {
     recorder_.Note(paused ? "JobScheduler::RunDueJobs paused" : "JobScheduler::RunDueJobs");
-    return next_due_ms.load();
+    const uint32_t next = JobScheduler::RunDueJobs(paused, now);
+    return next_due_ms.load() != 0 ? next_due_ms.load() : next;
   }
-  void Clear(bool keep_lock) override {
-    recorder_.Note(keep_lock ? "JobScheduler::Clear keep_lock" : "JobScheduler::Clear");
-    const std::lock_guard<std::mutex> hold(mutex_);
-    jobs_.clear();
+  void Clear(bool held) override {
+    recorder_.Note(held ? "JobScheduler::Clear keep_lock" : "JobScheduler::Clear");
+    JobScheduler::Clear(held);
   }
 
-  // What the test reads of a queued job.
+  // What the test reads of an inserted job.
   struct QueuedJob {
     std::string name;
     int64_t id = 0;
     JobPlan plan;
     int64_t next_run = kNoJobTime;
   };
-  // The queued jobs' names, ids, plans and next runs as copies.
+  // The jobs given to Insert, as they were then, in the order of insertion.
   std::vector<QueuedJob> Jobs() const {
     const std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<QueuedJob> copies;
-    for (const auto& job : jobs_) copies.push_back({NSquemot::ToUtf8(job->name), job->id, job->plan, job->next_run});
-    return copies;
+    return inserted_;
   }
 
   std::atomic<uint32_t> stored_jobs{0};
-  std::atomic<uint32_t> next_due_ms{0};           // what RunDueJobs answers
-  std::atomic<uint32_t> running{0};               // what RunningJobCount answers
+  std::atomic<uint32_t> next_due_ms{0};           // when not 0, what RunDueJobs answers
+  std::atomic<uint32_t> running{0};               // added to what RunningJobCount answers
   mutable std::atomic<int> running_for_polls{0};  // polls answered 1 before `running`
   mutable std::atomic<int> running_polls{0};
 
  private:
+  JobHost& host_;
   SeamRecorder& recorder_;
-  std::atomic<uint32_t> last_id_{0};
   mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<Job>> jobs_;
+  std::vector<QueuedJob> inserted_;
 };
 
 class RecordingFileStore final : public FileStore {
@@ -382,8 +420,8 @@ struct RecordingSeams {
       web_server = made.get();
       return made;
     };
-    seams.job_scheduler = [this](ServerInstance& /*instance*/) {
-      auto made = std::make_unique<RecordingJobScheduler>(recorder);
+    seams.job_scheduler = [this](ServerInstance& instance) {
+      auto made = std::make_unique<RecordingJobScheduler>(recorder, instance.job_host());
       job_scheduler = made.get();
       return made;
     };

@@ -21,7 +21,7 @@ void Queue(JobScheduler& scheduler, BuiltInJob kind, int64_t period, int64_t anc
   job->plan = JobPlan{kPlanInterval, static_cast<uint64_t>(period)};
   job->next_run = anchor;
   static_cast<void>(job->ComputeNextRun(now));
-  scheduler.Insert(std::move(job), 0);
+  scheduler.Insert(std::move(job), false);
 }
 
 }  // namespace

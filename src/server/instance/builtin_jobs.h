@@ -3,7 +3,7 @@
 // periods and the local times their runs count from.
 #include <cstdint>
 
-#include "server/seams/job_scheduler.h"
+#include "scheduler/job_scheduler.h"
 #include "server_core/settings/server_settings.h"
 
 namespace vantorel {

@@ -68,7 +68,10 @@ InstanceCounterReading ServerInstance::InstanceCounters() {
 }
 
 JobCounters ServerInstance::JobSchedulerCounters() {
-  return job_scheduler_ != nullptr ? job_scheduler_->Counters() : JobCounters{};
+  if (job_scheduler_ == nullptr) return {};
+  const JobRunCounts counts = job_scheduler_->Counters();
+  return {counts.jobs,    counts.force_imports, counts.imports,  counts.exports,
+          counts.actions, counts.services,      counts.requests, counts.files_word};
 }
 
 bool ServerInstance::DeleteStatisticsOn() { return settings_ != nullptr && settings_->Flag(flag::delete_statistics); }

@@ -32,6 +32,7 @@
 #include "server/app_context/app_context.h"
 #include "server/instance/deferred_logon_removals.h"
 #include "server/instance/instance_environment.h"
+#include "server/instance/instance_job_host.h"
 #include "server/instance/instance_state.h"
 #include "server/instance/main_instance_service.h"
 #include "server/instance/mime_table.h"
@@ -252,6 +253,7 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   AppContext* app_context() const { return app_context_.get(); }
   Statistics* statistics() const { return statistics_.get(); }
   JobScheduler* job_scheduler() const { return job_scheduler_.get(); }
+  JobHost& job_host() { return job_host_; }
   InstanceWebSite* web_server() const { return web_server_.get(); }
   StoreManager* store_manager() const { return store_manager_.get(); }
   MimeTable& mime_table() { return mime_table_; }
@@ -373,6 +375,9 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   std::atomic<uint64_t> database_errors_{0};
   std::atomic<uint32_t> request_counters_{0};
   std::atomic<uint32_t> base_loop_timeout_{NSquemot::kDefaultLoopTimeout};
+  // What the job scheduler and its jobs reach the instance through; made
+  // before the scheduler and gone after it.
+  InstanceJobHost job_host_{*this};
   std::unique_ptr<JobScheduler> job_scheduler_;
   std::unique_ptr<Statistics> statistics_;
   std::unique_ptr<StoreManager> store_manager_;

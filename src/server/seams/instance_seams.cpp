@@ -6,7 +6,6 @@
 #include "server/instance/server_instance.h"
 #include "server/seams/instance_preparation.h"
 #include "server/seams/stand_in_context_maintenance.h"
-#include "server/seams/stand_in_job_scheduler.h"
 #include "web/site/web_server.h"
 
 namespace vantorel {
@@ -20,7 +19,7 @@ InstanceSeams StandInSeams() {
   seams.web_server = [](ServerInstance& instance) {
     return std::make_unique<WebServer>(std::make_unique<InstanceSiteHost>(instance));
   };
-  seams.job_scheduler = [](ServerInstance& /*instance*/) { return std::make_unique<StandInJobScheduler>(); };
+  seams.job_scheduler = [](ServerInstance& instance) { return std::make_unique<JobScheduler>(instance.job_host()); };
   seams.statistics = [](ServerInstance& instance) { return std::make_unique<Statistics>(instance); };
   seams.store_manager = [](ServerInstance& instance) {
     // The file prefix comes with the settings, which LoadStores hands over.

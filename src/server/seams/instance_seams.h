@@ -7,8 +7,8 @@
 
 #include "filestores/file_stores.h"
 #include "foundation/thread/thread_registry.h"
+#include "scheduler/job_scheduler.h"
 #include "server/seams/context_maintenance.h"
-#include "server/seams/job_scheduler.h"
 #include "server/seams/mail_sync.h"
 #include "server/seams/sms.h"
 #include "statistics/statistics.h"

@@ -132,7 +132,7 @@ class FakeJobHost final : public JobHost {
     tables = std::move(loaded);
   }
 
-  int64_t now = 0;
+  std::atomic<int64_t> now{0};
   int64_t extra_milliseconds = 0;  // added to the clock's milliseconds
   RecordingJobLog settings_log;
   RecordingJobLog instance_log;

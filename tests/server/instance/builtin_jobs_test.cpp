@@ -139,7 +139,8 @@ TEST(BuiltInJobsTest, EachJobGetsItsPeriodAndFirstRunBase) {
     settings.delete_files_period = c.periods.delete_period;
     settings.delete_files_time = c.periods.delete_time;
     SeamRecorder recorder;
-    RecordingJobScheduler scheduler(recorder);
+    test_support::DetachedJobHost host;
+    RecordingJobScheduler scheduler(recorder, host);
     QueueBuiltInJobs(scheduler, settings, c.now);
     const std::vector<RecordingJobScheduler::QueuedJob> queued = scheduler.Jobs();
     ASSERT_EQ(queued.size(), c.jobs.size());

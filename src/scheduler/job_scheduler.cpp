@@ -1,0 +1,416 @@
+#include "scheduler/job_scheduler.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "foundation/crypto/crc64.h"
+#include "foundation/text/utf.h"
+#include "foundation/thread/thread_registry.h"
+#include "scheduler/job_host.h"
+#include "server_core/settings/server_settings.h"
+#include "server_core/settings/settings_flags.h"
+#include "users/user_entry.h"
+
+namespace vantorel {
+namespace {
+
+// A job thread did not start; the detail is the job's id.
+constexpr uint32_t kMsgJobThreadNotStarted = 1000992;
+
+// The write hold of the scheduler lock for a scope.
+template <typename Lock>
+class SchedulerWriteHold {
+ public:
+  explicit SchedulerWriteHold(Lock& lock) : lock_(lock) { lock_.LockWrite(); }
+  ~SchedulerWriteHold() { lock_.UnlockWrite(); }
+  SchedulerWriteHold(const SchedulerWriteHold&) = delete;
+  SchedulerWriteHold& operator=(const SchedulerWriteHold&) = delete;
+
+ private:
+  Lock& lock_;
+};
+
+uint32_t SchedulerJobThreadRoutine(void* argument) {
+  Job* job = static_cast<Job*>(argument);
+  job->scheduler->JobThread(job);
+  return 0;
+}
+
+// The right besides the admin right that lets a user delete a job of
+// `type` that is not theirs; -1 for none.
+int SchedulerDeleteRight(int64_t type) {
+  switch (type) {
+    case kJobTypeImport:
+      return kRightImport;
+    case kJobTypeExport:
+      return kRightExport;
+    case kJobTypeForceImport:
+      return kRightForcedImport;
+    case kJobTypeScanFiles:
+    case kJobTypeService:
+      return kRightManage;
+    case kJobTypeAction:
+      return kRightActions;
+    case kJobTypeRequest:
+      return kRightRequests;
+    default:
+      return -1;
+  }
+}
+
+// The pseudo-random source of the congestion delay, one per job thread.
+std::mt19937& SchedulerThreadRandom() {
+  thread_local std::mt19937 random;
+  return random;
+}
+
+void SeedSchedulerThreadRandom(uint64_t thread_id, int64_t now, const Job* job) {
+  uint64_t crc = 0;
+  NSquemot::Crc64(crc, &now, sizeof now);
+  const uint64_t mixed = thread_id ^ crc ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(job));
+  std::seed_seq seed{static_cast<uint32_t>(mixed), static_cast<uint32_t>(mixed >> 32)};
+  SchedulerThreadRandom().seed(seed);
+}
+
+// A retry a fixed delay after `now`, or after the next run when that is
+// still to come.
+int64_t SchedulerRetryTime(int64_t next_run, int64_t now) { return std::max(next_run, now) + kJobRetryDelay; }
+
+}  // namespace
+
+PlannedJob::PlannedJob(std::string_view job_name) : Job(nullptr, nullptr, NSquemot::ToUtf16(job_name)) {}
+
+std::string PlannedJob::NameText() const { return NSquemot::ToUtf8(name); }
+
+const char* BuiltInJobName(BuiltInJob job) {
+  switch (job) {
+    case BuiltInJob::kCollectStatistics:
+      return "Collect Statistics";
+    case BuiltInJob::kResyncIdentities:
+      return "Resync Identities";
+    case BuiltInJob::kDeleteRegistrations:
+      return "Delete Registrations";
+    case BuiltInJob::kDeleteFiles:
+      return "Delete Files";
+  }
+  return "";
+}
+
+JobScheduler::JobScheduler(JobHost& host) : host_(host) {}
+
+JobScheduler::~JobScheduler() { JobScheduler::Clear(false); }
+
+uint32_t JobScheduler::JobCount() const {
+  lock_.LockRead();
+  const auto count = static_cast<uint32_t>(queue_.size());
+  lock_.UnlockRead();
+  return count;
+}
+
+int64_t JobScheduler::NewJobId() {
+  const SchedulerWriteHold hold(lock_);
+  return ++last_id_;
+}
+
+std::unique_ptr<Job> JobScheduler::NewBuiltInJob(BuiltInJob job) {
+  auto made = std::make_unique<PlannedJob>(BuiltInJobName(job));
+  made->host = &host_;
+  made->scheduler = this;
+  return made;
+}
+
+void JobScheduler::Insert(std::unique_ptr<Job> job, bool held) {
+  if (!job) return;
+  if (held) {
+    InsertLocked(std::move(job));
+    return;
+  }
+  const Job* inserted = job.get();
+  bool head = false;
+  {
+    const SchedulerWriteHold hold(lock_);
+    InsertLocked(std::move(job));
+    head = queue_.front().get() == inserted;
+  }
+  if (head) host_.WakeMainLoop();
+}
+
+void JobScheduler::InsertLocked(std::unique_ptr<Job> job) {
+  const int64_t due = job->DueTime();
+  auto place = queue_.begin();
+  while (place != queue_.end() && (*place)->DueTime() <= due) ++place;
+  queue_.insert(place, std::move(job));
+}
+
+uint32_t JobScheduler::RunningJobCount() const {
+  const std::lock_guard<std::mutex> hold(ended_mutex_);
+  return live_threads_;
+}
+
+bool JobScheduler::WaitForJobThreads(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> hold(ended_mutex_);
+  return ended_.wait_for(hold, limit, [this] { return live_threads_ == 0; });
+}
+
+JobRunCounts JobScheduler::Counters() const {
+  JobRunCounts counts;
+  counts.jobs = JobCount();
+  counts.force_imports = run_counters_.force_imports.load(std::memory_order_relaxed);
+  counts.imports = run_counters_.imports.load(std::memory_order_relaxed);
+  counts.exports = run_counters_.exports.load(std::memory_order_relaxed);
+  counts.actions = run_counters_.actions.load(std::memory_order_relaxed);
+  counts.services = run_counters_.services.load(std::memory_order_relaxed);
+  counts.requests = run_counters_.requests.load(std::memory_order_relaxed);
+  counts.files_word = run_counters_.files_word.load(std::memory_order_relaxed);
+  return counts;
+}
+
+void JobScheduler::Clear(bool held) {
+  // Ending job threads now destroy their jobs and need no scheduler lock,
+  // so the wait holds none of the locks they take.
+  clearing_.store(true);
+  {
+    std::unique_lock<std::mutex> hold(ended_mutex_);
+    while (live_threads_ != 0) {
+      ended_.wait_for(hold, std::chrono::milliseconds(kJobClearWaitMilliseconds));
+    }
+  }
+  std::list<std::unique_ptr<Job>> cleared;
+  if (held) {
+    cleared.swap(queue_);
+  } else {
+    const SchedulerWriteHold hold(lock_);
+    cleared.swap(queue_);
+  }
+  // A deleted job that still has its row removes it as it goes.
+  cleared.clear();
+  clearing_.store(false);
+}
+
+uint32_t JobScheduler::RunDueJobs(bool paused, int64_t now) {
+  const SchedulerWriteHold hold(lock_);
+  if (now == 0) now = host_.Now();
+  while (!queue_.empty()) {
+    if (now < queue_.front()->DueTime()) break;
+    std::unique_ptr<Job> job = std::move(queue_.front());
+    queue_.pop_front();
+    const uint8_t state = job->State();
+    if ((state & kJobDeleted) != 0 || (job->end_time != kNoJobTime && job->end_time < now)) {
+      DropLocked(std::move(job), now);
+      continue;
+    }
+    if (paused && (state & kJobWhenPaused) == 0) {
+      if ((job->Options() & kJobInDb) != 0) static_cast<void>(job->LogRun(kJobLogSkipped, std::nullopt, std::nullopt));
+      if (job->failsafe) {
+        job->SetState(kJobLastFailed);
+        FailsafeLocked(std::move(job), now);
+      } else if ((state & kJobWhenOff) != 0) {
+        job->SetState(kJobLastFailed);
+        job->next_run = SchedulerRetryTime(job->next_run, now);
+        InsertLocked(std::move(job));
+      } else {
+        PlanAgainLocked(std::move(job), now);
+      }
+      continue;
+    }
+    job->SetState(kJobInProgress);
+    if (job->type != kJobTypeInThread) {
+      StartThreadLocked(std::move(job), now);
+    } else {
+      RunInlineLocked(std::move(job), now);
+    }
+  }
+  if (queue_.empty()) return 0;
+  const int64_t due = queue_.front()->DueTime();
+  if (due <= now) return 1;
+  const int64_t milliseconds = (due - now) * 1000;
+  return static_cast<uint32_t>(std::min<int64_t>(milliseconds, std::numeric_limits<uint32_t>::max()));
+}
+
+void JobScheduler::DropLocked(std::unique_ptr<Job> job, int64_t now) {
+  if (job->DeleteFromDatabase(now)) return;  // the job goes
+  job->next_run = SchedulerRetryTime(job->next_run, now);
+  InsertLocked(std::move(job));
+}
+
+void JobScheduler::PlanAgainLocked(std::unique_ptr<Job> job, int64_t now) {
+  if (job->IsRecurring() && job->ComputeNextRun(now)) {
+    InsertLocked(std::move(job));
+  } else {
+    DropLocked(std::move(job), now);
+  }
+}
+
+void JobScheduler::FailsafeLocked(std::unique_ptr<Job> job, int64_t now) {
+  if (job->failsafe->relative != 0) job->failsafe->next_run = job->next_run != kNoJobTime ? job->next_run : now;
+  if (job->ComputeNextRun(now)) {
+    InsertLocked(std::move(job));
+  } else {
+    DropLocked(std::move(job), now);
+  }
+}
+
+void JobScheduler::RunInlineLocked(std::unique_ptr<Job> job, int64_t now) {
+  const bool succeeded = job->Execute();
+  job->ClearState(kJobInProgress);
+  const bool in_db = (job->Options() & kJobInDb) != 0;
+  if (succeeded) {
+    job->ClearState(kJobLastFailed);
+    if (in_db) static_cast<void>(job->LogRun(kJobLogSucceeded, std::nullopt, std::nullopt));
+    ++job->run_number;
+    if (in_db) static_cast<void>(job->UpdateRunCount());
+    PlanAgainLocked(std::move(job), now);
+    return;
+  }
+  job->SetState(kJobLastFailed);
+  if (in_db) static_cast<void>(job->LogRun(kJobLogFailed, std::nullopt, std::nullopt));
+  if (job->failsafe) {
+    FailsafeLocked(std::move(job), now);
+  } else {
+    PlanAgainLocked(std::move(job), now);
+  }
+}
+
+void JobScheduler::StartThreadLocked(std::unique_ptr<Job> job, int64_t now) {
+  {
+    const std::lock_guard<std::mutex> hold(ended_mutex_);
+    ++live_threads_;
+  }
+  job->scheduler = this;
+  Job* started = job.release();
+  if (host_.StartJobThread(&SchedulerJobThreadRoutine, started)) return;
+  job.reset(started);
+  {
+    const std::lock_guard<std::mutex> hold(ended_mutex_);
+    --live_threads_;
+  }
+  ended_.notify_all();
+  // The job is still ours: it leaves in-progress and comes due again later.
+  job->ClearState(kJobInProgress);
+  static_cast<void>(host_.InstanceLog().LogText(kMsgJobThreadNotStarted, std::to_string(job->id).c_str()));
+  job->next_run = now + kJobRetryDelay;
+  InsertLocked(std::move(job));
+}
+
+void JobScheduler::JobThread(Job* started) {
+  std::unique_ptr<Job> job(started);
+  static_cast<void>(NSquemot::SetThreadLog(job.get()));
+  const auto thread_id = static_cast<uint64_t>(::gettid());
+  SeedSchedulerThreadRandom(thread_id, host_.Now(), job.get());
+  {
+    const std::lock_guard<std::mutex> hold(run_mutex_);
+    running_threads_.insert(thread_id);
+    running_jobs_.insert(job.get());
+  }
+  const bool succeeded = job->Execute();
+  job->ClearState(kJobInProgress);
+  const int64_t now = host_.Now();
+  {
+    const std::lock_guard<std::mutex> hold(run_mutex_);
+    const size_t running = running_jobs_.size();
+    running_jobs_.erase(job.get());
+    running_threads_.erase(thread_id);
+    static_cast<void>(NSquemot::SetThreadLog(nullptr));
+    FinishRun(std::move(job), succeeded, now, running);
+  }
+  {
+    const std::lock_guard<std::mutex> hold(ended_mutex_);
+    --live_threads_;
+  }
+  ended_.notify_all();
+}
+
+void JobScheduler::FinishRun(std::unique_ptr<Job> job, bool succeeded, int64_t now, size_t running) {
+  // Once a Clear has begun, the job goes without touching its rows (a
+  // deleted job's row still goes with it).
+  if (clearing_.load()) return;
+  const bool in_db = (job->Options() & kJobInDb) != 0;
+  bool plan_again = false;
+  if (succeeded) {
+    job->ClearState(kJobLastFailed);
+    if (in_db) static_cast<void>(job->LogRun(kJobLogSucceeded, std::nullopt, std::nullopt));
+    ++job->run_number;
+    if (in_db) static_cast<void>(job->UpdateRunCount());
+    plan_again = job->IsRecurring();
+  } else {
+    job->SetState(kJobLastFailed);
+    if (in_db) static_cast<void>(job->LogRun(kJobLogFailed, std::nullopt, std::nullopt));
+    if (job->failsafe) {
+      // A relative failsafe plan counts from the end of the failed run.
+      if (job->failsafe->relative != 0) job->failsafe->next_run = now;
+      plan_again = true;
+    } else {
+      plan_again = job->IsRecurring();
+    }
+  }
+  if (plan_again && job->ComputeNextRun(now)) {
+    const ServerSettings& settings = host_.Settings();
+    if (settings.Flag(flag::cron_congestion_delay) && running > size_t{2} * settings.helper_thread_count) {
+      const int64_t latest = now + 1 + static_cast<int64_t>(SchedulerThreadRandom()() % (4 * running));
+      if (job->DueTime() < latest) job->next_run = latest;
+    }
+    RequeueFromThread(std::move(job));
+    return;
+  }
+  if (job->DeleteFromDatabase(now)) return;  // the job goes
+  RequeueFromThread(std::move(job));
+}
+
+void JobScheduler::RequeueFromThread(std::unique_ptr<Job> job) {
+  // A Clear may hold the scheduler lock while it waits for this thread; the
+  // thread then gives the job up instead of waiting for the lock.
+  while (!clearing_.load()) {
+    if (lock_.TryLockWrite()) {
+      const Job* inserted = job.get();
+      InsertLocked(std::move(job));
+      const bool head = queue_.front().get() == inserted;
+      lock_.UnlockWrite();
+      if (head) host_.WakeMainLoop();
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+bool JobScheduler::MayDelete(const Job& job, const UserEntry* user) {
+  if (user == nullptr || user->HasRight(kRightAdmin) || user->key() == job.user) return true;
+  const int right = SchedulerDeleteRight(job.type);
+  return right >= 0 && user->HasRight(static_cast<size_t>(right));
+}
+
+bool JobScheduler::DeleteJob(int64_t id, const UserEntry* user, std::unique_ptr<ServerDatabase>* slot) {
+  const std::lock_guard<std::mutex> running(run_mutex_);
+  bool deleted = false;
+  {
+    const SchedulerWriteHold hold(lock_);
+    const auto found =
+        std::find_if(queue_.begin(), queue_.end(), [id](const std::unique_ptr<Job>& job) { return job->id == id; });
+    if (found != queue_.end() && MayDelete(**found, user)) {
+      std::unique_ptr<Job> job = std::move(*found);
+      queue_.erase(found);
+      deleted = job->DeleteFromDatabase(0, slot);
+      // A job whose row stays waits, deleted, for its next try.
+      if (!deleted) InsertLocked(std::move(job));
+    }
+  }
+  if (deleted) return true;
+  for (Job* job : running_jobs_) {
+    if (job->id == id && MayDelete(*job, user)) return job->DeleteFromDatabase(0, slot);
+  }
+  return false;
+}
+
+bool JobScheduler::IsScanFilesRunning() const {
+  const std::lock_guard<std::mutex> hold(run_mutex_);
+  return std::any_of(running_jobs_.begin(), running_jobs_.end(),
+                     [](const Job* job) { return job->type == kJobTypeScanFiles && job->IsInProgress(); });
+}
+
+}  // namespace vantorel

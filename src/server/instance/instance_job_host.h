@@ -1,0 +1,32 @@
+#pragma once
+// The instance as its jobs and its job scheduler see it: the clock,
+// settings, log, message table and users of the instance, its shared main
+// connection with the main-database mutex, its main loop's wake, and job
+// threads.
+#include "scheduler/job_host.h"
+
+namespace vantorel {
+
+class ServerInstance;
+
+class InstanceJobHost final : public JobHost {
+ public:
+  explicit InstanceJobHost(ServerInstance& instance) : instance_(instance) {}
+
+  int64_t Now() const override;
+  int64_t NowMilliseconds() const override;
+  const ServerSettings& Settings() const override;
+  NSquemot::GeneralLog& InstanceLog() override;
+  std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override;
+  UserManager* Users() override;
+  Database* MainDatabase() override;
+  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override;
+  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& slot) override;
+  void WakeMainLoop() override;
+  [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx routine, void* argument) override;
+
+ private:
+  ServerInstance& instance_;
+};
+
+}  // namespace vantorel
