@@ -7,10 +7,13 @@
 #include <string>
 
 #include "database/routines/routine_installer.h"
+#include "definitions/system_procedures/job_procedures.h"
 #include "foundation/text/utf.h"
 #include "live_connection.h"
 #include "logon_twins.h"
 #include "main_loop_world.h"
+#include "scheduler/job_host.h"
+#include "scheduler/job_scheduler.h"
 #include "server/instance/mime_routines.h"
 #include "store_twins.h"
 
@@ -36,6 +39,17 @@ class InstanceMainLoopLive : public test_support::LiveConnection {
       ASSERT_TRUE(test_support::InstallStoreTwins(*owner, &log_, login_));
       (name == main_ ? main_owner_ : archive_owner_) = std::move(owner);
     }
+    // The job log and its writer.
+    Run(*main_owner_,
+        (u"CREATE TABLE tbljoblog (id bigserial PRIMARY KEY, jid bigint, ord bigint, dt timestamp, status bigint, "
+         u"detail varchar(800), perf timestamp, \"out\" text); GRANT ALL ON tbljoblog, tbljoblog_id_seq TO " +
+         login_)
+            .c_str());
+    ASSERT_TRUE(InstallRoutine(*main_owner_, &log_, AddJobLogRoutine(), u"",
+                               u"  INSERT INTO tbljoblog (jid, ord, dt, status, detail, perf, \"out\") VALUES "
+                               u"(praddjoblog.jid, praddjoblog.ord, praddjoblog.dt, praddjoblog.status, "
+                               u"praddjoblog.detail, praddjoblog.perf, praddjoblog.output);\n",
+                               login_));
     // One stored MIME type, so that the table is not seeded from a file.
     ASSERT_TRUE(InstallRoutine(*main_owner_, &log_, GetMimesRoutine(), u"",
                                u"  RETURN QUERY SELECT 'pdf'::text, 'application/pdf'::text;\n", login_));
@@ -119,6 +133,48 @@ TEST_F(InstanceMainLoopLive, AnIdlePassReconnectsAndRemovesTheLogonsThatWaited) 
   }
   EXPECT_EQ(instance.DeferredLogonCount(), 0U);
   EXPECT_EQ(Logons(), 0);
+}
+
+// A built-in job of the test, in the job table, that succeeds.
+class LiveLoopJob final : public Job {
+ public:
+  explicit LiveLoopJob(JobHost& job_host) : Job(&job_host, nullptr, u"Loop") {}
+  [[nodiscard]] bool Execute() override { return true; }
+};
+
+// A job due now runs in the next pass of the main loop and leaves its
+// status-0 row; on a paused instance the same job leaves a status-2 row.
+TEST_F(InstanceMainLoopLive, ADueJobRunsInTheNextPassAndIsSkippedWhilePaused) {
+  test_support::MainLoopWorld loop(Config(), false);
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  ServerInstance& instance = *loop.instance.get();
+  ASSERT_TRUE(instance.IsStarted());
+  instance.set_base_loop_timeout(600000);
+  const auto service = loop.Service();
+  service->WakeAndWait();
+  JobScheduler* jobs = instance.job_scheduler();
+  ASSERT_NE(jobs, nullptr);
+
+  struct Case {
+    int64_t id;
+    bool paused;
+    long status;
+  };
+  for (const Case c : {Case{501, false, 0}, Case{502, true, 2}}) {
+    if (c.paused) service->PauseAndWait();
+    auto job = std::make_unique<LiveLoopJob>(instance.job_host());
+    job->id = c.id;
+    job->next_run = instance.job_host().Now();
+    job->SetOptions(kJobInDb);
+    jobs->Insert(std::move(job), false);
+    service->WakeAndWait();
+    EXPECT_EQ(QueryInt(*main_owner_, (u"SELECT count(*)::integer FROM tbljoblog WHERE jid = " + Number(c.id) +
+                                      u" AND status = " + Number(c.status))
+                                         .c_str()),
+              1)
+        << c.id;
+  }
 }
 
 }  // namespace
