@@ -290,8 +290,8 @@ void JobScheduler::StartThreadLocked(std::unique_ptr<Job> job, int64_t now) {
   {
     const std::lock_guard<std::mutex> hold(ended_mutex_);
     --live_threads_;
+    ended_.notify_all();
   }
-  ended_.notify_all();
   // The job is still ours: it leaves in-progress and comes due again later.
   job->ClearState(kJobInProgress);
   static_cast<void>(host_.InstanceLog().LogText(kMsgJobThreadNotStarted, std::to_string(job->id).c_str()));
@@ -320,10 +320,10 @@ void JobScheduler::JobThread(Job* started) {
     static_cast<void>(NSquemot::SetThreadLog(nullptr));
     FinishRun(std::move(job), succeeded, now, running);
   }
-  {
-    const std::lock_guard<std::mutex> hold(ended_mutex_);
-    --live_threads_;
-  }
+  // Signalled under the mutex: once a waiting Clear sees no thread left, the
+  // scheduler may go, and this thread must not touch it any more.
+  const std::lock_guard<std::mutex> hold(ended_mutex_);
+  --live_threads_;
   ended_.notify_all();
 }
 
