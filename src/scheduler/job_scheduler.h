@@ -119,7 +119,7 @@ class JobScheduler {
   bool IsScanFilesRunning() const;
 
   // The body of a job thread.
-  void JobThread(Job* job);
+  void JobThread(Job* started);
 
  private:
   class SchedulerLock final : public NSquemot::EntryLockWords {};

@@ -47,6 +47,7 @@ TEST(JobSchedulerConcurrency, InsertsAndDeletionsBesideTheRunLoop) {
     JobScheduler scheduler(host);
     std::atomic<int> finished{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kJobsPerThread; ++i) {

@@ -71,7 +71,7 @@ class JobTableLiveTest : public test_support::CanonicalUsers {
     std::vector<char16_t> text(std::size_t{256} * 1024);
     SQLLEN indicator = 0;
     if (db_.ExecDirect(nullptr, sql.c_str()) &&
-        db_.BindCol(nullptr, 1, SQL_C_WCHAR, text.data(), static_cast<SQLLEN>(text.size() * 2), &indicator)) {
+        db_.BindCol(nullptr, 1, SQL_C_WCHAR, text.data(), static_cast<int32_t>(text.size() * 2), &indicator)) {
       while (db_.Fetch(nullptr)) rows.push_back(indicator == SQL_NULL_DATA ? "" : NSquemot::ToUtf8(text.data()));
     }
     EXPECT_TRUE(db_.ResetStatement(nullptr, false));
@@ -107,7 +107,7 @@ TEST_F(JobTableLiveTest, AddedRowsKeepEveryColumn) {
     std::string row;
   };
   std::u16string czech;
-  while (czech.size() < 200 * 1024) czech += u"Příliš žluťoučký kůň úpěl ďábelské ódy. ";
+  while (czech.size() < std::size_t{200} * 1024) czech += u"Příliš žluťoučký kůň úpěl ďábelské ódy. ";
   const std::u16string large = u"<job type=\"export\" note=\"" + czech + u"\"/>";
   const std::vector<Case> cases = {
       {"named, impersonated", 11, u"Noční export", 5, u"<job/>", false,

@@ -129,27 +129,26 @@ TEST_F(JobTableSqlServerTest, CallTextsAndBindingsFollowTheCharacterKind) {
 
     // The log rows.
     host_.now = LocalWallTime(2026, 3, 10, 9, 0, 2);
-    const ExpectedBinding due{SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, sizeof(SQL_TIMESTAMP_STRUCT), start};
-    const ExpectedBinding perf = due;
+    const ExpectedBinding stamp{SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, sizeof(SQL_TIMESTAMP_STRUCT), start};
     driver_.bound_parameters.clear();
     ASSERT_TRUE(job_.LogRun(kJobLogFailed, "chyba", "out put"));
     EXPECT_EQ(driver_.executed.back(), u"{? = call praddjoblog(?,?,?,?,?,?,?)}");
     ExpectBindings({{SQL_C_SBIGINT, SQL_BIGINT, 0, 0, 0, TableNumberBytes(41)},
                     {SQL_C_SBIGINT, SQL_BIGINT, 0, 0, 0, TableNumberBytes(3)},
-                    due,
+                    stamp,
                     {SQL_C_SBIGINT, SQL_BIGINT, 0, 0, 0, TableNumberBytes(kJobLogFailed)},
                     {SQL_C_CHAR, variable, 800, 0, 5, "chyba"},
-                    perf,
+                    stamp,
                     {SQL_C_CHAR, long_text, long_size, 0, 7, "out put"}},
                    kind + " log");
     driver_.bound_parameters.clear();
     ASSERT_TRUE(job_.LogRunWide(kJobLogSucceeded, u"hotovo", std::nullopt));
     ExpectBindings({number,
                     number,
-                    due,
+                    stamp,
                     number,
                     {SQL_C_WCHAR, variable, 800, 0, 12, TableBytesOf(u"hotovo")},
-                    perf,
+                    stamp,
                     {SQL_C_CHAR, long_text, long_size, 0, SQL_NULL_DATA, ""}},
                    kind + " wide log");
 
