@@ -1,6 +1,7 @@
 # Every dependency comes from a Debian package; scripts/test.sh installs them.
 find_package(Threads REQUIRED)
 find_package(Qt5 REQUIRED COMPONENTS Core Xml)
+find_package(Boost 1.74 REQUIRED COMPONENTS regex)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(ODBC REQUIRED)

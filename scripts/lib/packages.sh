@@ -3,7 +3,7 @@ VANTOREL_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config tzdata gzip openssl
   qtbase5-dev libssl-dev zlib1g-dev libminizip-dev
   unixodbc unixodbc-dev odbc-postgresql libpq-dev postgresql
-  libxml2-dev libxslt1-dev
+  libxml2-dev libxslt1-dev libboost-regex-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhttp-parser-dev uuid-dev
   python3 python3-jwcrypto pebble python3-authlib python3-requests socat nginx-light wrk curl iproute2
   chromium

@@ -26,10 +26,16 @@ class OAuthToken : public NSquemot::VeryAbstractCacheEntry {
   ~OAuthToken() override;
 
   std::string profile_key;
+  // The svc text the token was requested for, sent as its scope.
+  std::optional<std::string> scope;
   std::string access_token;
   std::string refresh_token;
   std::string id_token;
   std::unordered_set<std::string> session_keys;
+  int64_t obtained = 0;  // seconds since 1970 of the last successful request
+  // The answered lifetime right after a request, then the absolute expiry
+  // once the requester adds the request time.
+  int64_t expiry = 0;
 };
 
 // A code of an outside provider redeemed for a login: the entry stays locked

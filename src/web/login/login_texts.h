@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "server_core/process/service_unit.h"  // HasControlCharacter
+#include "users/secret_texts.h"                // MaskSecrets
 #include "web/request/http_request.h"
 
 namespace vantorel {
@@ -22,11 +23,6 @@ bool IsLoopbackAddress(uint32_t address);
 // port are not compared: a TLS proxy in front changes them. A request that
 // sends none of these passes.
 bool IsCrossSiteLogin(const HttpRequest& request);
-
-// The values of password, psw, pwd, client_secret, code, code_verifier,
-// refresh_token and access_token in an url-encoded text, in XML attributes
-// and in JSON members of those names, written "***".
-std::string MaskSecrets(std::string_view text);
 
 // The text of an unauthorised API request for the log: raw path, masked raw
 // query, every header (Authorization and Cookie values empty) and the

@@ -1,6 +1,6 @@
 // The texts of the authentication front that carry request values: the
-// return state of an outside login, escaping, the masking of secrets in log
-// lines and the cross-site check of a form login.
+// return state of an outside login, escaping, the request text of the log
+// and the cross-site check of a form login.
 #include "web/login/login_texts.h"
 
 #include <gtest/gtest.h>
@@ -68,27 +68,6 @@ TEST(LoginTexts, EscapingAndControlCharacters) {
   EXPECT_TRUE(HasControlCharacter(std::string_view("a\0b", 3)));
   EXPECT_TRUE(HasControlCharacter("\x7F"));
   EXPECT_FALSE(HasControlCharacter("\xC3\xA9 ok"));
-}
-
-TEST(LoginTexts, SecretsAreMaskedInFormsAndJson) {
-  struct Case {
-    const char* text;
-    const char* masked;
-  };
-  const Case cases[] = {
-      {"username=ann&password=S3cret&state=x", "username=ann&password=***&state=x"},
-      {"psw=a&pwd=b&PASSWORD=c", "psw=***&pwd=***&PASSWORD=***"},
-      {"grant_type=authorization_code&code=abc&code_verifier=v&client_secret=s",
-       "grant_type=authorization_code&code=***&code_verifier=***&client_secret=***"},
-      {"refresh_token=r&access_token=t&codes=keep&mycode=keep",
-       "refresh_token=***&access_token=***&codes=keep&mycode=keep"},
-      {R"({"access_token": "eyJ\"x", "token_type":"Bearer","refresh_token":"r1","expires_in":3600})",
-       R"({"access_token": "***", "token_type":"Bearer","refresh_token":"***","expires_in":3600})"},
-      {R"({"code" : 1234, "error":"invalid_grant"})", R"({"code" : ***, "error":"invalid_grant"})"},
-      {"<solve usr=\"ann\" psw=\"a b&c\" session='1'/>", "<solve usr=\"ann\" psw=\"***\" session='1'/>"},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(MaskSecrets(c.text), c.masked) << c.text;
 }
 
 TEST(LoginTexts, UnauthorisedRequestTextKeepsCredentialsOut) {
