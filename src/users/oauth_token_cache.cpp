@@ -1,61 +1,411 @@
 #include "users/oauth_token_cache.h"
 
+#include <algorithm>
+#include <random>
 #include <thread>
+#include <utility>
+
+#include "foundation/log/general_log.h"
+#include "foundation/text/utf.h"
 
 namespace vantorel {
+namespace {
+
+bool IsLoginTokenKind(char kind) { return kind == 'c' || kind == 's'; }
+
+// Contention on the cache's upgrade backs off for 1 to 50 ms.
+void BackOffFromTokenCache() {
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  std::uniform_int_distribution<int> milliseconds(1, 50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(generator)));
+}
+
+// A token the maintenance pass holds for reading, with where it is filed.
+struct ListedCacheToken {
+  OAuthToken* token = nullptr;
+  std::string profile;
+  std::optional<std::string> key;
+};
+
+}  // namespace
 
 OAuthToken::~OAuthToken() = default;
 
-OAuthTokenCache::OAuthTokenCache(UserContext& context) : context_(context), owners_(8) {
-  owners_.max_load_factor(1.0F);
-}
+OAuthTokenCache::OAuthTokenCache(UserContext& context, OAuthCacheBackend* backend)
+    : context_(context), backend_(backend) {}
 
 OAuthTokenCache::~OAuthTokenCache() {
-  LockWrite();
-  std::unordered_map<std::string, Owner> owners;
-  owners.swap(owners_);
-  UnlockWrite();
-  for (auto& [key, tokens] : owners) {
-    for (std::unique_ptr<OAuthToken>& token : tokens) Insert(std::move(token));
-  }
+  (void)Drop(std::nullopt);
   // A request may still hold a token; it is never freed under it.
   while (!Purge(false)) std::this_thread::sleep_for(kTokenReleaseWait);
 }
 
-void OAuthTokenCache::Add(const std::string& owner_key, std::unique_ptr<OAuthToken> token) {
-  LockWrite();
-  owners_[owner_key].push_back(std::move(token));
-  UnlockWrite();
+int64_t OAuthTokenCache::Now() const {
+  return backend_ != nullptr ? backend_->OAuthNow() : static_cast<int64_t>(std::time(nullptr));
 }
 
-void OAuthTokenCache::DropOwner(const std::string& owner_key) {
-  Owner tokens;
+void OAuthTokenCache::HoldTokenForReading(OAuthToken& token) {
+  if (token.IsWriteLockedByMe()) return;
+  token.LockRead();
+}
+
+void OAuthTokenCache::ReleaseToken(std::unique_ptr<OAuthToken> token) {
+  if (token == nullptr) return;
+  if (token->CanDelete()) return;  // freed here
+  Insert(std::move(token));
+}
+
+bool OAuthTokenCache::RequestForBearer(OAuthToken& token, const WebAuthProfile& profile, std::string_view name,
+                                       NSquemot::GeneralLog* log) {
+  if (IsLoginTokenKind(profile.kind)) {
+    // A login's token is never asked for without a code: it is renewed with
+    // its refresh text, or not at all.
+    return RefreshToken(token, name, log);
+  }
+  TokenRequest request;
+  request.profile = &profile;
+  request.kind = profile.kind;
+  request.protocol_name = name;
+  if (!backend_->RequestToken(token, request, log)) return false;
+  token.obtained = token.LastAccess();
+  token.expiry += token.obtained;
+  return true;
+}
+
+std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, NSquemot::GeneralLog* log) {
+  if (backend_ == nullptr) return std::nullopt;
+  WebAuthProfile profile;
+  ProfileQuery read;
+  read.wanted_kind = 'o';
+  read.name = query.profile;
+  read.id = query.profile_id;
+  read.target = query.target;
+  read.svc = query.scope;
+  read.user_id = query.user_id;
+  read.role = query.role;
+  if (!backend_->ReadProfile(read, profile, log)) return std::nullopt;
+  const std::string name = query.profile_id ? profile.name : std::string(query.profile);
+  const bool login = IsLoginTokenKind(profile.kind);
+  const std::optional<std::string> user_key =
+      login && query.scope.empty() ? std::optional<std::string>(std::to_string(query.user_id)) : std::nullopt;
+  const std::optional<std::string> scope_key =
+      query.scope.empty() ? std::nullopt : std::optional<std::string>(query.scope);
+  HeldBearer held;
+  held.source_address = profile.source_address;
+  held.certificate_path = profile.certificate_path;
+  held.key_path = profile.key_path;
+
+  for (;;) {
+    LockRead();
+    bool write_held = false;
+    auto found_profile = profiles_.find(std::string_view(name));
+    if (found_profile == profiles_.end()) {
+      if (login) {
+        UnlockRead();
+        return std::nullopt;
+      }
+      if (!UpgradeToWrite()) {
+        UnlockRead();
+        continue;
+      }
+      write_held = true;
+      found_profile = profiles_.emplace(name, TokenMap{}).first;
+    }
+    TokenMap& tokens = found_profile->second;
+    auto found = tokens.end();
+    if (scope_key) {
+      found = tokens.find(scope_key);
+    } else if (user_key) {
+      found = tokens.find(user_key);
+      if (found == tokens.end()) found = tokens.find(std::nullopt);
+    } else {
+      found = tokens.find(std::nullopt);
+    }
+    OAuthToken* token = nullptr;
+    if (found != tokens.end()) {
+      token = found->second.get();
+      HoldTokenForReading(*token);
+      (void)token->Touch(Now());
+      if (token->IsListed()) {
+        if (!token->IsWriteLockedByMe()) token->UnlockRead();
+        write_held ? UnlockWrite() : UnlockRead();
+        continue;
+      }
+      write_held ? UnlockWrite() : UnlockRead();
+      if (!token->IsWriteLockedByMe() && token->expiry > token->LastAccess() + kBearerDueMargin) {
+        held.token = token;
+        return held;
+      }
+      if (!token->IsWriteLockedByMe() && !token->UpgradeToWriteIfSole()) {
+        token->UnlockRead();
+        std::this_thread::yield();
+        continue;
+      }
+    } else {
+      if (login) {
+        write_held ? UnlockWrite() : UnlockRead();
+        return std::nullopt;
+      }
+      if (!write_held && !UpgradeToWrite()) {
+        UnlockRead();
+        BackOffFromTokenCache();
+        continue;
+      }
+      auto made = std::make_unique<OAuthToken>();  // write-held by this thread
+      made->profile_key = name;
+      made->scope = scope_key;
+      token = made.get();
+      tokens.emplace(scope_key, std::move(made));
+      UnlockWrite();
+      (void)token->Touch(Now());
+    }
+    // This thread write-holds the due token.
+    if (!RequestForBearer(*token, profile, name, log)) {
+      (void)token->UnlockWrite();
+      return std::nullopt;
+    }
+    (void)token->DowngradeToRead();
+    held.token = token;
+    return held;
+  }
+}
+
+RedeemedCode OAuthTokenCache::RedeemCode(std::string_view profile, std::string_view code,
+                                         std::string_view redirect_address, std::optional<int64_t> user_key,
+                                         std::string_view code_verifier) {
+  RedeemedCode redeemed;
+  if (backend_ == nullptr || profile.empty() || code.empty()) return redeemed;
+  WebAuthProfile read;
+  ProfileQuery query;
+  query.name = profile;
+  query.user_id = user_key.value_or(0);
+  query.login_service = true;
+  NSquemot::GeneralLog* log = backend_->OAuthProtocol();
+  if (!backend_->ReadProfile(query, read, log) || read.kind != 'c') return redeemed;
+  auto token = std::make_unique<OAuthToken>();
+  token->profile_key = profile;
+  TokenRequest request;
+  request.profile = &read;
+  request.kind = 'c';
+  request.protocol_name = profile;
+  request.code_or_refresh = code;
+  request.redirect_address = redirect_address;
+  request.code_verifier = code_verifier;
+  request.reply = &redeemed.answer;
+  if (!backend_->RequestToken(*token, request, log)) {
+    (void)token->UnlockWrite();
+    return redeemed;
+  }
+  token->obtained = Now();
+  token->expiry += token->obtained;
+  redeemed.redeemed = true;
+  if (read.login_service) redeemed.service = NSquemot::ToUtf8(*read.login_service);
+  redeemed.id_token = token->id_token;
+  redeemed.token = std::move(token);
+  return redeemed;
+}
+
+bool OAuthTokenCache::Store(std::string_view profile, std::string_view user_id, std::string_view session,
+                            RedeemedCode& code) {
+  std::unique_ptr<OAuthToken> token = std::move(code.token);
+  if (token == nullptr) return false;
+  token->profile_key = profile;
+  if (!session.empty()) token->session_keys.emplace(session);
+  // Nobody else knows the token yet: the redeeming thread lets go of it.
+  while (token->IsWriteLockedByMe()) {
+    if (token->UnlockWrite()) break;
+  }
+  std::unique_ptr<OAuthToken> replaced;
   LockWrite();
-  const auto found = owners_.find(owner_key);
-  if (found != owners_.end()) {
-    tokens.swap(found->second);
-    owners_.erase(found);
+  auto [found_profile, created] = profiles_.try_emplace(std::string(profile));
+  TokenMap& tokens = found_profile->second;
+  std::optional<std::string> key{std::string(user_id)};
+  auto found = tokens.find(key);
+  if (found != tokens.end()) {
+    // The user's sessions stay bound to the newest token.
+    token->session_keys.merge(found->second->session_keys);
+    replaced = std::move(found->second);
+    tokens.erase(found);
+  }
+  tokens.emplace(std::move(key), std::move(token));
+  if (replaced != nullptr) ReleaseToken(std::move(replaced));
+  UnlockWrite();
+  return created;
+}
+
+std::optional<SessionLogout> OAuthTokenCache::FindBySession(std::string_view session) {
+  if (session.empty()) return std::nullopt;
+  std::optional<std::string> profile;
+  SessionLogout logout;
+  const std::string key(session);
+  LockRead();
+  for (auto& [name, tokens] : profiles_) {
+    for (auto& [token_key, token] : tokens) {
+      if (token->session_keys.count(key) == 0) continue;
+      HoldTokenForReading(*token);
+      logout.id_token = token->id_token;
+      if (!token->IsWriteLockedByMe()) token->UnlockRead();
+      profile = name;
+      break;
+    }
+    if (profile) break;
+  }
+  UnlockRead();
+  if (!profile || backend_ == nullptr) return std::nullopt;
+  std::optional<std::string> address = backend_->LogoutAddress(*profile);
+  if (!address || address->empty()) return std::nullopt;
+  logout.address = std::move(*address);
+  return logout;
+}
+
+bool OAuthTokenCache::RefreshToken(OAuthToken& token, std::string_view profile, NSquemot::GeneralLog* log) {
+  if (backend_ == nullptr || token.refresh_token.empty()) return false;
+  WebAuthProfile read;
+  if (!backend_->ReadRefreshProfile(profile, token.scope.value_or(std::string()), read, log)) return false;
+  TokenRequest request;
+  request.profile = &read;
+  request.kind = read.kind;
+  request.protocol_name = profile;
+  request.code_or_refresh = token.refresh_token;
+  request.refresh = true;
+  const std::string refresh = token.refresh_token;  // the request replaces it
+  request.code_or_refresh = refresh;
+  if (!backend_->RequestToken(token, request, log)) return false;
+  const int64_t now = Now();
+  token.expiry += now;
+  token.obtained = now;
+  return true;
+}
+
+int64_t OAuthTokenCache::Maintain(int64_t now) {
+  if (now == 0) now = Now();
+  const int64_t horizon = now + kTokenRenewHorizon;
+  const int64_t idle = backend_ != nullptr ? backend_->OAuthIdleTimeout() : 0;
+  int64_t next = kNoTokenDue;
+  std::vector<ListedCacheToken> due;
+  std::vector<ListedCacheToken> drop;
+  LockRead();
+  for (auto& [name, tokens] : profiles_) {
+    for (auto& [key, token] : tokens) {
+      token->LockRead();
+      ListedCacheToken listed{token.get(), name, key};
+      if (idle == 0 || !token->session_keys.empty()) {
+        if (token->expiry <= horizon) {
+          due.push_back(std::move(listed));
+          continue;
+        }
+        next = std::min(next, token->expiry);
+      } else if (token->LastAccess() > now - idle) {
+        if (token->expiry <= horizon) {
+          due.push_back(std::move(listed));
+          continue;
+        }
+        next = std::min({next, token->expiry, token->LastAccess() + idle + kTokenRenewHorizon});
+      } else {
+        drop.push_back(std::move(listed));
+        continue;
+      }
+      token->UnlockRead();
+    }
+  }
+  UnlockRead();
+
+  NSquemot::GeneralLog* protocol = backend_ != nullptr ? backend_->OAuthProtocol() : nullptr;
+  for (ListedCacheToken& listed : due) {
+    OAuthToken& token = *listed.token;
+    if (token.IsListed() || !token.UpgradeToWrite()) {
+      token.UnlockRead();
+      continue;
+    }
+    if (RefreshToken(token, listed.profile, protocol)) {
+      (void)token.UnlockWrite();
+      next = std::min(next, token.expiry);
+      continue;
+    }
+    (void)token.DowngradeToRead();
+    drop.push_back(std::move(listed));
+  }
+
+  std::vector<std::string> revoked;
+  if (!drop.empty()) {
+    LockWrite();
+    for (ListedCacheToken& listed : drop) {
+      OAuthToken* token = listed.token;
+      auto found_profile = profiles_.find(std::string_view(listed.profile));
+      auto found = found_profile != profiles_.end() ? found_profile->second.find(listed.key)
+                                                    : decltype(found_profile->second.end()){};
+      const bool filed =
+          found_profile != profiles_.end() && found != found_profile->second.end() && found->second.get() == token;
+      token->UnlockRead();
+      if (!filed) continue;
+      revoked.insert(revoked.end(), token->session_keys.begin(), token->session_keys.end());
+      std::unique_ptr<OAuthToken> gone = std::move(found->second);
+      found_profile->second.erase(found);
+      if (found_profile->second.empty()) profiles_.erase(found_profile);
+      ReleaseToken(std::move(gone));
+    }
+    UnlockWrite();
+  }
+  // Outside the cache's lock: the web server's map may call back into it.
+  if (backend_ != nullptr) {
+    for (const std::string& login_token : revoked) backend_->RevokeLoginToken(login_token);
+  }
+  (void)Purge(false);
+  return next;
+}
+
+std::size_t OAuthTokenCache::Drop(std::optional<std::string_view> profile) {
+  std::vector<std::unique_ptr<OAuthToken>> gone;
+  LockWrite();
+  for (auto found = profiles_.begin(); found != profiles_.end();) {
+    if (profile && found->first != *profile) {
+      ++found;
+      continue;
+    }
+    for (auto& [key, token] : found->second) gone.push_back(std::move(token));
+    found = profiles_.erase(found);
+  }
+  const std::size_t count = gone.size();
+  for (std::unique_ptr<OAuthToken>& token : gone) ReleaseToken(std::move(token));
+  UnlockWrite();
+  return count;
+}
+
+bool OAuthTokenCache::DropUser(std::string_view user_id) {
+  bool dropped = false;
+  const std::optional<std::string> key{std::string(user_id)};
+  LockWrite();
+  for (auto found_profile = profiles_.begin(); found_profile != profiles_.end();) {
+    auto found = found_profile->second.find(key);
+    if (found != found_profile->second.end()) {
+      std::unique_ptr<OAuthToken> gone = std::move(found->second);
+      found_profile->second.erase(found);
+      ReleaseToken(std::move(gone));
+      dropped = true;
+    }
+    if (found_profile->second.empty()) {
+      found_profile = profiles_.erase(found_profile);
+    } else {
+      ++found_profile;
+    }
   }
   UnlockWrite();
-  for (std::unique_ptr<OAuthToken>& token : tokens) Insert(std::move(token));
-  (void)Purge(false);  // held tokens stay listed until a later purge
+  (void)Purge(false);
+  return dropped;
+}
+
+void OAuthTokenCache::Add(const std::string& owner_key, std::unique_ptr<OAuthToken> token) {
+  RedeemedCode code;
+  code.token = std::move(token);
+  (void)Store("auth", owner_key, {}, code);
 }
 
 uint64_t OAuthTokenCache::OwnerCount() {
   LockRead();
-  const uint64_t count = owners_.size();
+  uint64_t count = 0;
+  for (const auto& [name, tokens] : profiles_) count += tokens.size();
   UnlockRead();
   return count;
 }
-
-RedeemedCode OAuthTokenCache::RedeemCode(std::string_view /*profile*/, std::string_view /*code*/,
-                                         std::string_view /*redirect_base*/, std::optional<int64_t> /*user_key*/) {
-  return {};
-}
-
-void OAuthTokenCache::Store(std::string_view /*profile*/, std::string_view /*user_id*/, std::string_view /*session*/,
-                            const RedeemedCode& /*code*/) {}
-
-std::optional<SessionLogout> OAuthTokenCache::FindBySession(std::string_view /*session*/) { return std::nullopt; }
 
 }  // namespace vantorel

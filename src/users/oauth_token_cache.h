@@ -1,9 +1,17 @@
 #pragma once
-// The OAuth tokens the instance obtained from outside providers, by the owner
-// (a user or a client registration) they belong to. Tokens that leave the
-// cache while a request still holds them wait on the deferred-release list.
+// The tokens the instance obtained from outside authorization servers, by
+// profile and, within a profile, by scope (tokens the server requests
+// itself) or by user id (tokens of logins through an outside provider).
+// Bearers are handed out under read holds; tokens are renewed before they
+// run out and dropped when idle, when their renewal fails, on request or
+// with the cache. A token dropped while somebody holds it waits on the
+// deferred-release list until a purge finds it free.
+//
+// Lock order: the cache's lock words, then a token's.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,15 +22,20 @@
 
 #include "foundation/cache/cache_entry.h"
 #include "foundation/cache/unsized_abstract_cache.h"
+#include "foundation/crypto/string_key_hash.h"
+#include "users/oauth_client_request.h"
+
+namespace NSquemot {
+class GeneralLog;
+}
 
 namespace vantorel {
 
 class UserContext;
 
-class OAuthToken : public NSquemot::VeryAbstractCacheEntry {
+class OAuthToken : public NSquemot::CacheEntry {
  public:
   OAuthToken() = default;
-  // Frees the profile key, the three token texts and the session-key set.
   ~OAuthToken() override;
 
   std::string profile_key;
@@ -31,6 +44,7 @@ class OAuthToken : public NSquemot::VeryAbstractCacheEntry {
   std::string access_token;
   std::string refresh_token;
   std::string id_token;
+  // The login tokens (cookie rauth) of the sessions this token belongs to.
   std::unordered_set<std::string> session_keys;
   int64_t obtained = 0;  // seconds since 1970 of the last successful request
   // The answered lifetime right after a request, then the absolute expiry
@@ -38,13 +52,14 @@ class OAuthToken : public NSquemot::VeryAbstractCacheEntry {
   int64_t expiry = 0;
 };
 
-// A code of an outside provider redeemed for a login: the entry stays locked
-// for the caller until the login is finished (Store, or the record goes).
+// A code of an outside provider redeemed for a login: the token stays
+// write-held by the caller until Store files it (or the record goes).
 struct RedeemedCode {
-  bool redeemed = false;  // an entry came back
+  bool redeemed = false;  // a token came back
   std::string service;    // the service that maps the provider's answer to a user
   std::string answer;     // the provider's answer text, also when nothing came back
   std::string id_token;   // the provider's identity token, for its logout address
+  std::unique_ptr<OAuthToken> token;
 };
 
 // The logout address of the outside login a login token belongs to.
@@ -53,47 +68,139 @@ struct SessionLogout {
   std::string id_token;  // empty when none is known
 };
 
+// Who asks for a bearer, and the profile's filter texts.
+struct BearerQuery {
+  std::string_view profile;           // empty: by id
+  std::optional<int64_t> profile_id;  // the profile's name is read back
+  std::string_view target;            // the URL or the mail account's text
+  std::string_view scope;             // empty: none
+  int64_t user_id = 0;
+  uint16_t role = 0;
+};
+
+// What a profile read asks for.
+struct ProfileQuery {
+  char wanted_kind = 'o';
+  std::string_view name;
+  std::optional<int64_t> id;
+  std::optional<std::string_view> target;
+  std::string_view svc;  // empty: none
+  int64_t user_id = 0;
+  uint16_t role = 0;
+  bool login_service = false;
+};
+
+// What the cache asks of its context: the clock, the oauthtimeout setting,
+// the profile reads, the token requests and the revocation of login tokens.
+// The program's is the application context; tests put scripted ones in.
+class OAuthCacheBackend {
+ public:
+  OAuthCacheBackend() = default;
+  OAuthCacheBackend(const OAuthCacheBackend&) = delete;
+  OAuthCacheBackend& operator=(const OAuthCacheBackend&) = delete;
+
+  virtual int64_t OAuthNow() const = 0;
+  virtual uint16_t OAuthIdleTimeout() const = 0;
+  virtual NSquemot::GeneralLog* OAuthProtocol() const = 0;
+  [[nodiscard]] virtual bool ReadProfile(const ProfileQuery& query, WebAuthProfile& out, NSquemot::GeneralLog* log) = 0;
+  // Reads the profile of a cached token for its renewal (with the main
+  // database's mutex held only around the read).
+  [[nodiscard]] virtual bool ReadRefreshProfile(std::string_view name, std::string_view svc, WebAuthProfile& out,
+                                                NSquemot::GeneralLog* log) = 0;
+  [[nodiscard]] virtual bool RequestToken(OAuthToken& token, const TokenRequest& request,
+                                          NSquemot::GeneralLog* log) = 0;
+  // The provider's logout address of the profile; nothing when none.
+  virtual std::optional<std::string> LogoutAddress(std::string_view profile) = 0;
+  // Ends the login of a token whose renewal failed (its cache entries stay
+  // to the caller).
+  virtual void RevokeLoginToken(std::string_view login_token) = 0;
+
+ protected:
+  ~OAuthCacheBackend() = default;
+};
+
 // How long the cache's destructor sleeps between two looks at the
 // deferred-release list.
 inline constexpr std::chrono::milliseconds kTokenReleaseWait{300};
+// A token is handed out while its expiry lies more than this ahead.
+inline constexpr int64_t kBearerDueMargin = 60;
+// The maintenance pass renews what runs out within this.
+inline constexpr int64_t kTokenRenewHorizon = 120;
+// The answer of Maintain when nothing will be due.
+inline constexpr int64_t kNoTokenDue = INT64_MAX;
 
 class OAuthTokenCache : public NSquemot::UnsizedAbstractCache {
  public:
-  explicit OAuthTokenCache(UserContext& context);
+  // Without a backend nothing is requested, read or redeemed.
+  explicit OAuthTokenCache(UserContext& context, OAuthCacheBackend* backend = nullptr);
   OAuthTokenCache(const OAuthTokenCache&) = delete;
   OAuthTokenCache& operator=(const OAuthTokenCache&) = delete;
-  // Drops every owner entry, then waits, looking every 300 ms, until the
+  // Drops every profile, then waits, looking every 300 ms, until the
   // deferred-release list is empty.
   ~OAuthTokenCache() override;
 
-  // Takes the token over for `owner_key`; the write holder who made it
-  // releases its hold when done.
-  void Add(const std::string& owner_key, std::unique_ptr<OAuthToken> token);
-  // Drops every token of the owner: idle ones go at once, held ones wait on
-  // the deferred-release list.
-  void DropOwner(const std::string& owner_key);
-  uint64_t OwnerCount();
+  void SetBackend(OAuthCacheBackend* backend) { backend_ = backend; }
 
-  // The outside login. Until the OAuth client exists nothing is redeemed,
-  // stored or found.
-  // Redeems `code` at the provider of `profile` with the redirect address
-  // `redirect_base`; `user_key` names a signed-in user linking an account.
+  // A usable bearer of the profile, read-held for the caller (who releases
+  // it with UnlockRead), requested or renewed first when due; nothing when
+  // the profile does not admit the query or no token can be had.
+  [[nodiscard]] std::optional<HeldBearer> GetBearer(const BearerQuery& query, NSquemot::GeneralLog* log);
+
+  // Redeems `code` at the provider of `profile` (kind 'c') with the redirect
+  // address and PKCE verifier of the authorization request; `user_key` names
+  // a signed-in user linking an account.
   [[nodiscard]] virtual RedeemedCode RedeemCode(std::string_view profile, std::string_view code,
-                                                std::string_view redirect_base, std::optional<int64_t> user_key);
-  // Files the redeemed tokens under the profile for the user id `user_id`
-  // (its digits as the service wrote them) and the login token `session`.
-  virtual void Store(std::string_view profile, std::string_view user_id, std::string_view session,
-                     const RedeemedCode& code);
+                                                std::string_view redirect_address, std::optional<int64_t> user_key,
+                                                std::string_view code_verifier = {});
+  // Files the redeemed token under the profile and the user id `user_id`
+  // (its digits as the service wrote them), bound to the login token
+  // `session`; a token filed there before hands its login tokens over and
+  // goes. True when the profile had no entry yet.
+  virtual bool Store(std::string_view profile, std::string_view user_id, std::string_view session, RedeemedCode& code);
   // The logout address of the outside login the login token `session` made.
   [[nodiscard]] virtual std::optional<SessionLogout> FindBySession(std::string_view session);
+
+  // Renews the write-held token with its refresh text; false without one.
+  [[nodiscard]] bool RefreshToken(OAuthToken& token, std::string_view profile, NSquemot::GeneralLog* log);
+  // Renews what runs out soon, drops idle tokens and those whose renewal
+  // failed (revoking their login tokens), and answers the next due time.
+  int64_t Maintain(int64_t now);
+  // Drops the profile's tokens (every profile's without a name); answers
+  // how many went.
+  std::size_t Drop(std::optional<std::string_view> profile);
+  // Drops the login tokens of the user id in every profile; true when any
+  // went.
+  bool DropUser(std::string_view user_id);
+  void DropOwner(const std::string& owner_key) { (void)DropUser(owner_key); }
+
+  // Files a token under the login profile "auth" for `owner_key`.
+  void Add(const std::string& owner_key, std::unique_ptr<OAuthToken> token);
+  // The number of tokens filed.
+  uint64_t OwnerCount();
 
   UserContext& context() const { return context_; }
 
  private:
-  using Owner = std::vector<std::unique_ptr<OAuthToken>>;
+  struct TokenKeyHash {
+    std::size_t operator()(const std::optional<std::string>& key) const {
+      return key ? NSquemot::HashKey(std::string_view(*key)) : 0;
+    }
+  };
+  using TokenMap = std::unordered_map<std::optional<std::string>, std::unique_ptr<OAuthToken>, TokenKeyHash>;
+  using ProfileMap = std::unordered_map<std::string, TokenMap, NSquemot::Crc64KeyHash, std::equal_to<>>;
+
+  // Takes a read hold on the token, waiting while it is write-held by
+  // another thread.
+  static void HoldTokenForReading(OAuthToken& token);
+  // Removes the token (now out of its map): deleted when free, else listed.
+  void ReleaseToken(std::unique_ptr<OAuthToken> token);
+  [[nodiscard]] bool RequestForBearer(OAuthToken& token, const WebAuthProfile& profile, std::string_view name,
+                                      NSquemot::GeneralLog* log);
+  int64_t Now() const;
 
   UserContext& context_;
-  std::unordered_map<std::string, Owner> owners_;  // guarded by the lock words
+  OAuthCacheBackend* backend_;
+  ProfileMap profiles_;  // guarded by the cache's lock words
 };
 
 }  // namespace vantorel

@@ -11,7 +11,13 @@
 namespace vantorel {
 
 void StandInContextMaintenance::DropUserTokens(AppContext& context, const std::string& user) {
-  context.oauth_token_cache().DropOwner(user);
+  (void)context.oauth_token_cache().DropUser(user);  // whether any went does not matter here
+}
+
+int64_t StandInContextMaintenance::MaintainClientTokens(AppContext& context, int64_t now) {
+  // The cache's "nothing due" is the loop's.
+  static_assert(kNoTokenDue == kNothingDue);
+  return context.oauth_token_cache().Maintain(now);
 }
 
 InstanceSeams StandInSeams() {

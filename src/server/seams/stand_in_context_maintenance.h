@@ -1,8 +1,9 @@
 #pragma once
 // The context maintenance the program runs with until the user, actions and
 // service subsystems supply theirs: the users the preparation loaded stay,
-// a user's client tokens leave the token cache, and nothing else is ever
-// due (no token, registration, action thread or idle service exists yet).
+// the client token cache renews and drops its tokens (a user's leave it at
+// logout), and nothing else is ever due (no registration, action thread or
+// idle service exists yet).
 #include "server/seams/context_maintenance.h"
 
 namespace vantorel {
@@ -12,7 +13,7 @@ class StandInContextMaintenance final : public ContextMaintenance {
   [[nodiscard]] bool LoadUsers(AppContext& /*context*/, ServerDatabase& /*main_database*/) override { return true; }
   void ExpireIssuedTokens(AppContext& /*context*/, int64_t /*now*/) override {}
   void DropUserTokens(AppContext& context, const std::string& user) override;
-  int64_t MaintainClientTokens(AppContext& /*context*/, int64_t /*now*/) override { return kNothingDue; }
+  int64_t MaintainClientTokens(AppContext& context, int64_t now) override;
   [[nodiscard]] bool PurgeRegistrations(AppContext& /*context*/, ServerDatabase& /*main_database*/) override {
     return true;
   }

@@ -43,22 +43,36 @@ const uint32_t kRemote = inet_addr("198.51.100.7");
 constexpr uint16_t kPort = 8080;
 constexpr const char* kBase = "http://docs.example:8080/";
 
+// What the fake cache's RedeemCode answers.
+struct ScriptedRedemption {
+  bool redeemed = false;
+  std::string service;
+  std::string answer;
+  std::string id_token;
+};
+
 class RecordingTokens final : public OAuthTokenCache {
  public:
   explicit RecordingTokens(UserContext& context) : OAuthTokenCache(context) {}
   RedeemedCode RedeemCode(std::string_view profile, std::string_view code, std::string_view redirect_base,
-                          std::optional<int64_t> user_key) override {
+                          std::optional<int64_t> user_key, std::string_view /*code_verifier*/) override {
     calls.push_back("redeem " + std::string(profile) + " " + std::string(code) + " " + std::string(redirect_base) +
                     (user_key ? " for " + std::to_string(*user_key) : ""));
-    return redeem;
+    RedeemedCode answer;
+    answer.redeemed = redeem.redeemed;
+    answer.service = redeem.service;
+    answer.answer = redeem.answer;
+    answer.id_token = redeem.id_token;
+    return answer;
   }
-  void Store(std::string_view profile, std::string_view user_id, std::string_view session,
-             const RedeemedCode& /*code*/) override {
+  bool Store(std::string_view profile, std::string_view user_id, std::string_view session,
+             RedeemedCode& /*code*/) override {
     calls.push_back("store " + std::string(profile) + " " + std::string(user_id) + (session.empty() ? "" : " session"));
+    return false;
   }
   std::optional<SessionLogout> FindBySession(std::string_view /*session*/) override { return logout; }
 
-  RedeemedCode redeem;
+  ScriptedRedemption redeem;
   std::optional<SessionLogout> logout;
   std::vector<std::string> calls;
 };
@@ -602,28 +616,29 @@ TEST(AuthFront, TheOutsideLoginCallback) {
     const char* what;
     uint8_t authentication;
     std::string query;
-    RedeemedCode redeem;
+    ScriptedRedemption redeem;
     ServiceCallResult service;
     std::string reply;
     std::string error;  // empty: success
   };
   constexpr uint8_t kAll = kAuthenticationHeader | kAuthenticationCookie | kAuthenticationOauth;
-  const RedeemedCode answered{true, "mapuser", R"({"access_token":"AT1","id_token":"ID1"})", "ID1"};
+  const ScriptedRedemption answered{true, "mapuser", R"({"access_token":"AT1","id_token":"ID1"})", "ID1"};
   const Case cases[] = {
       {"no cookie method", kAuthenticationHeader, "code=abc", answered, ServiceCallResult::kDone, "user-pdk: 1",
        "Auth method is not configured properly"},
       {"no code", kAll, "state=" + state, answered, ServiceCallResult::kDone, "user-pdk: 1",
        "Auth method is not configured properly"},
-      {"nothing redeemed", kAll, "code=abc", RedeemedCode{}, ServiceCallResult::kDone, "",
+      {"nothing redeemed", kAll, "code=abc", ScriptedRedemption{}, ServiceCallResult::kDone, "",
        "Unable to login as auth user"},
       {"the provider's refusal, its tokens masked", kAll, "code=abc",
-       RedeemedCode{false, "", R"({"error":"invalid_grant","refresh_token":"RT9"})", ""}, ServiceCallResult::kDone, "",
+       ScriptedRedemption{false, "", R"({"error":"invalid_grant","refresh_token":"RT9"})", ""},
+       ServiceCallResult::kDone, "",
        R"({&quot;error&quot;:&quot;invalid_grant&quot;,&quot;refresh_token&quot;:&quot;***&quot;})"},
-      {"no service", kAll, "code=abc", RedeemedCode{true, "", "answer", ""}, ServiceCallResult::kDone, "",
+      {"no service", kAll, "code=abc", ScriptedRedemption{true, "", "answer", ""}, ServiceCallResult::kDone, "",
        "No auth service configured"},
       {"an unknown service", kAll, "code=abc", answered, ServiceCallResult::kUnknown, "",
        "SOAP service is not configured properly"},
-      {"an empty answer", kAll, "code=abc", RedeemedCode{true, "mapuser", "", ""}, ServiceCallResult::kDone, "",
+      {"an empty answer", kAll, "code=abc", ScriptedRedemption{true, "mapuser", "", ""}, ServiceCallResult::kDone, "",
        "No response from OAuth server"},
       {"the service fails", kAll, "code=abc", answered, ServiceCallResult::kFailed, "mapping <failed>",
        "mapping &lt;failed&gt;"},
@@ -671,7 +686,7 @@ TEST(AuthFront, ASignedInUserLinksAnOutsideAccount) {
   const std::string state = EncodeCallbackState("home.htm", std::nullopt);
   for (const bool redeemed : {true, false}) {
     Front front;
-    front.tokens->redeem = RedeemedCode{redeemed, "", "", ""};
+    front.tokens->redeem = ScriptedRedemption{redeemed, "", "", ""};
     std::string head = "GET /logon/github?code=c0de&state=" + state;
     head += " HTTP/1.1\r\n";
     head += signed_in;
