@@ -288,21 +288,21 @@ int64_t OAuthTokenCache::Maintain(int64_t now) {
   for (auto& [name, tokens] : profiles_) {
     for (auto& [key, token] : tokens) {
       token->LockRead();
-      ListedCacheToken listed{token.get(), name, key};
+      // Only listed tokens carry their place; the others cost no copy.
       if (idle == 0 || !token->session_keys.empty()) {
         if (token->expiry <= horizon) {
-          due.push_back(std::move(listed));
+          due.push_back({token.get(), name, key});
           continue;
         }
         next = std::min(next, token->expiry);
       } else if (token->LastAccess() > now - idle) {
         if (token->expiry <= horizon) {
-          due.push_back(std::move(listed));
+          due.push_back({token.get(), name, key});
           continue;
         }
         next = std::min({next, token->expiry, token->LastAccess() + idle + kTokenRenewHorizon});
       } else {
-        drop.push_back(std::move(listed));
+        drop.push_back({token.get(), name, key});
         continue;
       }
       token->UnlockRead();
