@@ -307,7 +307,9 @@ bool RequestToken(OAuthClientHost& host, OAuthToken& token, const TokenRequest& 
       char status[32];
       (void)std::snprintf(status, sizeof status, "HTTP/1.1 %hu\r\n", message.status);
       *request.reply += status;
-      for (const auto& [name, value] : message.headers) *request.reply += name + ": " + value + "\r\n";
+      for (const auto& [name, value] : message.headers) {
+        request.reply->append(name).append(": ").append(value).append("\r\n");
+      }
     }
     *request.reply += answer;
   }

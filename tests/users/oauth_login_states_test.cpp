@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "oauth_test_sources.h"
 
@@ -50,6 +51,7 @@ TEST(OAuthLoginStates, TheOldestRecordGoesWhenTheSetIsFull) {
   scripted.set_now(1);
   OAuthLoginStates states(scripted.sources(), 3);
   std::vector<LoginStateStart> starts;
+  starts.reserve(5);
   for (int i = 0; i < 5; ++i) starts.push_back(states.Begin("auth", "r", std::to_string(i)));
   EXPECT_EQ(states.Count(), 3U);
   EXPECT_FALSE(states.Take(starts[0].nonce, "auth"));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ TEST(OAuthTargetPattern, LongestTargetOnTheSmallestStack) {
     PatternOnSmallStack job{expected.pattern, expected.target, !expected.admitted};
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{256} * 1024), 0);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attributes, &MatchPatternOnSmallStack, &job), 0);
     ASSERT_EQ(pthread_join(thread, nullptr), 0);

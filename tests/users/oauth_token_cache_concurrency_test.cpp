@@ -77,6 +77,7 @@ TEST(OAuthTokenCacheTest, TwoThreadsAskingForOneMissingBearerMakeOneRequest) {
   query.scope = "imap";
   std::atomic<OAuthToken*> got[2] = {nullptr, nullptr};
   std::vector<std::thread> threads;
+  threads.reserve(2);
   for (auto& slot : got) {
     threads.emplace_back([&cache, &query, &slot] {
       std::optional<HeldBearer> held = cache.GetBearer(query, nullptr);
@@ -106,6 +107,7 @@ TEST(OAuthTokenCacheTest, BearersMaintenanceAndDropsRunTogether) {
   std::atomic<int> handed{0};
   std::atomic<int> unreadable{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int worker = 0; worker < 8; ++worker) {
     threads.emplace_back([&, worker] {
       const char* profiles[] = {"mail", "files"};

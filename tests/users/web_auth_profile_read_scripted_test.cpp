@@ -20,7 +20,8 @@ using ProfileCells = std::vector<std::optional<std::u16string>>;
 
 // A row of the test procedures: eleven settings with the pattern, and the
 // last column.
-ProfileCells ScriptedProfileRow(const char16_t* kind, std::optional<std::u16string> pattern, const char16_t* last) {
+ProfileCells ScriptedProfileRow(const char16_t* kind, const std::optional<std::u16string>& pattern,
+                                const char16_t* last) {
   return {u"https://id.example/token",
           u"app",
           std::nullopt,
