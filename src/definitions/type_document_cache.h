@@ -13,6 +13,7 @@
 namespace vantorel {
 
 class DocumentType;
+class FileReferenceChecker;
 class RequestContext;
 
 // One loaded document as the save preparation holds it.
@@ -65,6 +66,9 @@ class TypeDocumentCache {
   virtual void StatisticsDelta(NSquemot::StatRecord& out, const NSquemot::StatRecord* /*earlier*/) {
     out = NSquemot::StatRecord{};
   }
+  // What checks links into the files of the type's documents; null when the
+  // cache checks none.
+  virtual FileReferenceChecker* FileReferences() { return nullptr; }
 };
 
 // Makes the cache of a type being constructed.

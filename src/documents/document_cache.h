@@ -5,10 +5,13 @@
 // still held wait on the cache's release list until idle.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "definitions/links/file_reference_checker.h"
 #include "definitions/type_document_cache.h"
 #include "documents/item_statistics.h"
 #include "documents/role_xml_entry.h"
@@ -28,6 +31,7 @@ class Document;
 class DocumentContext;
 class DocumentItem;
 class DocumentLoader;
+struct FileReferenceInfo;
 class KeyRowFilter;
 class ServerDatabase;
 class DocumentType;
@@ -62,7 +66,9 @@ inline constexpr std::uint64_t kDocumentCacheSizeLimit = 0xFFFFFFFF;
 // What a purge leaves alone whatever the cut-off: data used this recently.
 inline constexpr std::int64_t kDocumentPurgeGrace = 5;
 
-class DocumentCache final : public NSquemot::ManagedAbstractCache, public TypeDocumentCache {
+class DocumentCache final : public NSquemot::ManagedAbstractCache,
+                            public TypeDocumentCache,
+                            public FileReferenceChecker {
  public:
   // Without a context (or a context without a registry) no thread is ever
   // registered, so no lock wait is recorded and nobody is made to give up.
@@ -123,6 +129,22 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache, public TypeDo
                                        std::unique_ptr<ServerDatabase>* holder, std::int64_t dkey, KeyRowFilter* filter,
                                        std::uint16_t role, std::int64_t version = 0);
 
+  // Whether role number `role` may read the file `file_text` named by field
+  // `field_id` of node `node_id` (row `row_key`, -1 for any) in `dkey`'s
+  // current version (`version` 0) or a history version: `visible` comes
+  // back set when it may. With `filter`, the row must be visible to the
+  // role too (without one `visible` is taken as given). False when the
+  // document is not there (1002109 into `sink`), fails to load or the
+  // filter cannot be asked.
+  [[nodiscard]] bool CheckFileReference(std::unique_ptr<ServerDatabase>* holder, KeyRowFilter* filter, bool& visible,
+                                        std::u16string_view file_text, std::int64_t dkey, std::uint32_t node_id,
+                                        std::uint32_t field_id, std::int64_t row_key, std::int64_t version,
+                                        std::uint16_t role, FileReferenceInfo* info, NSquemot::GeneralLog* sink);
+  // The same for a link of a save, on the instance's shared connections.
+  FileReferenceState CheckFileReference(const DocumentLink& link, uint16_t role, const QString& field_text,
+                                        NSquemot::MessageCollector& messages) override;
+  FileReferenceChecker* FileReferences() override { return this; }
+
   // Retires the document of `dkey` and unloads its items (and the documents
   // linking them); false when the key has none.
   bool Remove(std::int64_t dkey);
@@ -158,10 +180,16 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache, public TypeDo
                     uint16_t version_role_xml);
   NSquemot::AgeThresholds Thresholds(int group) const;
 
+  // A document was found again `seconds` after its previous access (at
+  // `now`): more than a second joins the running mean re-access interval,
+  // its count and its sum of squares, which move together.
+  void RecordReaccess(std::int64_t seconds, std::int64_t now = std::time(nullptr));
   std::uint64_t created_count() const { return created_count_.load(std::memory_order_relaxed); }
-  // The documents loaded and the cache's own hit statistics, as differences
-  // to `earlier` when given, with the age limits of the item and role-XML
-  // groups as the limits of the state and view caches.
+  // The documents loaded and the cache's own hit statistics, with the hits,
+  // misses, mean re-access intervals and their deviations of the current
+  // and history items (state caches) and of their role XML (view caches),
+  // as differences to `earlier` when given, and the age limits of the item
+  // and role-XML groups as the limits of the state and view caches.
   void StatisticsDelta(NSquemot::StatRecord& out, const NSquemot::StatRecord* earlier) override;
   DocumentType& type() const { return type_; }
   // The instance's lock-wait registry, or null.

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@ class Database;
 class DocumentItem;
 class FieldDefinition;
 class FieldValue;
+struct FileReferenceInfo;
 class ItemRecord;
 class KeyRowFilter;
 class NodeDefinition;
@@ -120,6 +122,14 @@ class NodeRecord {
   [[nodiscard]] bool ReadAttachedChildren(Database& connection, bool& found, NSquemot::GeneralLog* sink,
                                           const NSquemot::DateTimeFields* at, RecordReadPlans& plans);
   FieldValue* Value(const FieldDefinition& field) const;
+  // Whether the record of node `node_id` (and, below the root, of row
+  // `row_key` unless it is -1) in this record's tree holds `text` in field
+  // `field_id` and role index `role_index` may read that field; deleted
+  // rows are passed over. With `info`, the name to show for the file (a
+  // reference field shows its caption with the file's extension) and the
+  // image flag are filled in.
+  [[nodiscard]] bool MatchFileReference(std::uint16_t role_index, std::u16string_view text, std::uint32_t node_id,
+                                        std::uint32_t field_id, std::int64_t row_key, FileReferenceInfo* info);
   // Writes this record for the role index in mode 0 (current) or 1
   // (history) below `parent_element`, into `element` when given: the
   // visible child nodes with their rows, then the visible fields. Rows that

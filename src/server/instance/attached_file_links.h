@@ -7,9 +7,10 @@
 #include <cstdint>
 
 #include "definitions/attached_file_registration.h"
+#include "definitions/links/document_link.h"
+#include "definitions/links/file_reference_checker.h"
 #include "foundation/identity/request_context.h"
 #include "foundation/log/message_collector.h"
-#include "web/text/document_link.h"
 
 namespace vantorel {
 
@@ -58,27 +59,6 @@ class DocumentLinkParser {
 
  protected:
   ~DocumentLinkParser() = default;
-};
-
-enum class FileReferenceState : uint8_t {
-  kUnreadable,      // missing, or the role may not read it
-  kFieldHoldsText,  // readable, and the named field holds the text
-  kFieldLacksText,  // readable, but the named field holds another text
-};
-
-// The access check of the document cache of the link's type.
-class FileReferenceChecker {
- public:
-  FileReferenceChecker() = default;
-  FileReferenceChecker(const FileReferenceChecker&) = delete;
-  FileReferenceChecker& operator=(const FileReferenceChecker&) = delete;
-
-  // Messages of the check (a missing document: 1002109) go to `messages`.
-  virtual FileReferenceState CheckFileReference(const DocumentLink& link, uint16_t role, const QString& field_text,
-                                                NSquemot::MessageCollector& messages) = 0;
-
- protected:
-  ~FileReferenceChecker() = default;
 };
 
 struct AttachedFileLinkCall {

@@ -1,4 +1,4 @@
-#include "web/text/document_link.h"
+#include "definitions/links/document_link.h"
 
 #include <QChar>
 #include <charconv>

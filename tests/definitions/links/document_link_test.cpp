@@ -1,7 +1,7 @@
 // Document links read against a registry of real document types: every
 // parameter in any order, the type found without regard to case, and the
 // links refused for a missing or unknown part or a number that does not read.
-#include "web/text/document_link.h"
+#include "definitions/links/document_link.h"
 
 #include <gtest/gtest.h>
 
