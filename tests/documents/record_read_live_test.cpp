@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arrays/row_routines_live_fixture.h"
@@ -14,6 +18,9 @@
 #include "documents/document_loader.h"
 #include "documents/field_value.h"
 #include "documents/node_record.h"
+#include "documents/visited_items.h"
+#include "foundation/text/utf.h"
+#include "item_graph_fixture.h"
 #include "support/model_builder.h"
 
 namespace vantorel {
@@ -45,6 +52,43 @@ class RecordReadLiveLoader final : public DocumentLoader {
 
  private:
   Database& main_;
+};
+
+// Reads each thread's documents on that thread's own connection, as the
+// instance's per-request connections do.
+class RecordReadThreadLoader final : public DocumentLoader {
+ public:
+  void Assign(Database& connection) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    connections_[std::this_thread::get_id()] = &connection;
+  }
+  Database* ReadConnection(std::unique_ptr<ServerDatabase>* /*holder*/, bool /*archive*/,
+                           NSquemot::GeneralLog* /*sink*/) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = connections_.find(std::this_thread::get_id());
+    return found != connections_.end() ? found->second : nullptr;
+  }
+  bool ReadVersions(Document& /*document*/, Database& /*connection*/, NSquemot::GeneralLog* /*sink*/) override {
+    return false;
+  }
+  bool ReadTree(DocumentItem& item, std::int64_t dkey, Database& connection, bool& found, NSquemot::GeneralLog* sink,
+                const NSquemot::DateTimeFields* at) override {
+    tree_reads.fetch_add(1);
+    return item.root_record().ReadTree(dkey, connection, found, sink, at);
+  }
+  bool ResolveNewKeys(DocumentItem& item, NSquemot::GeneralLog* sink) override {
+    return item.root_record().ResolveNewKeys(sink, nullptr, nullptr);
+  }
+  void ReportError(Database& /*connection*/, NSquemot::GeneralLog& sink) override {
+    (void)sink.LogText(1000088, "read");
+  }
+  NSquemot::GeneralLog* InstanceLog() override { return nullptr; }
+
+  std::atomic<int> tree_reads{0};
+
+ private:
+  std::mutex mutex_;
+  std::map<std::thread::id, Database*> connections_;
 };
 
 std::string RecordReadText(const NodeRecord& record, const FieldDefinition& field) {
@@ -86,6 +130,26 @@ class RecordReadLiveTest : public test_support::LiveRowRoutines {
     users_cache->set_loader(&loader);
     users_cache_ = users_cache.get();
     users_->document_type().documents = std::move(users_cache);
+  }
+
+  // Orders link another order through fdk1.
+  void AddOrderLink() {
+    fdk1_ =
+        &model_.Add(*model_.root, u"fdk1", data_type::kNumKey, 0, option_flag::kNullable, 0, role_flag::kForeignKey);
+    Present(fdk1_->settings->current_presence, {1});
+    fdk1_->join_target = model_.root->key_field;
+  }
+  // Puts `seconds` of pg_sleep at the start of the read routine
+  // `name`(bigint); RestoreRead takes it out again.
+  void SlowRead(const std::u16string& name, int seconds) {
+    EditRead(name, u"'BEGIN'", u"'BEGIN PERFORM pg_sleep(" + NSquemot::ToUtf16(std::to_string(seconds)) + u");'");
+  }
+  void RestoreRead(const std::u16string& name) { EditRead(name, u"'BEGIN PERFORM pg_sleep\\([0-9]+\\);'", u"'BEGIN'"); }
+  // Replaces the first match of `pattern` in the routine's definition.
+  void EditRead(const std::u16string& name, const std::u16string& pattern, const std::u16string& replacement) {
+    Run(db_, (u"DO $do$ BEGIN EXECUTE regexp_replace(pg_get_functiondef('" + name + u"(bigint)'::regprocedure), " +
+              pattern + u", " + replacement + u"); END $do$")
+                 .c_str());
   }
 
   DataFieldDefinition* fdk1_ = nullptr;
@@ -205,6 +269,97 @@ TEST_F(RecordReadLiveTest, LinkedDocumentsAreReadAndShownByAttachedRecords) {
   // Unloading the user unloads the order linking it; both go together.
   (void)users_cache_->Clear();
   (void)cache.Clear();
+}
+
+TEST_F(RecordReadLiveTest, AReadOutlastingTheTimeOutFailsAndLeavesTheConnectionUsable) {
+  ASSERT_TRUE(Pass().installed) << test_support::Joined(log_);
+  Fill();
+  SlowRead(u"pr_orders_items", 3);
+  ASSERT_TRUE(db_.SetTimeout(&log_, 1)) << test_support::Joined(log_);
+  DocumentCache cache(model_.root->document_type());
+  RecordReadLiveLoader loader(db_);
+  cache.set_loader(&loader);
+
+  DocumentItem* item = nullptr;
+  EXPECT_FALSE(cache.Acquire(nullptr, 1, item, &log_));
+  EXPECT_EQ(item, nullptr);
+  EXPECT_EQ(cache.Find(1), nullptr) << "nothing stays cached";
+  const std::vector<std::string> reports = log_.Texts(1000080);
+  ASSERT_FALSE(reports.empty()) << test_support::Joined(log_);
+  EXPECT_NE(reports.front().find("57014"), std::string::npos) << test_support::Joined(log_);
+
+  // The same connection, its time-out still set, reads the document once
+  // the routine is quick again.
+  RestoreRead(u"pr_orders_items");
+  ASSERT_TRUE(cache.Acquire(nullptr, 1, item, &log_)) << test_support::Joined(log_);
+  ASSERT_NE(item, nullptr);
+  const ChildSet* items = item->root_record().FindChildSet(*model_.items);
+  ASSERT_NE(items, nullptr);
+  EXPECT_EQ(items->records().size(), 3U);
+  item->ReleaseReadLockTree();
+  EXPECT_EQ(test_support::ItemWords::Of(*item), test_support::kIdleItem);
+}
+
+TEST_F(RecordReadLiveTest, TwoReadersOfDocumentsLinkingEachOtherBothEnd) {
+  AddOrderLink();
+  ASSERT_TRUE(Pass().installed) << test_support::Joined(log_);
+  Run(db_, u"INSERT INTO rt_orders (pdk, title) VALUES (1, 'one'), (2, 'two')");
+  Run(db_, u"UPDATE rt_orders SET fdk1 = 3 - pdk");
+  // Each root read takes a second, so both readers hold their own document
+  // when they reach the other's.
+  SlowRead(u"pr_orders", 1);
+  DocumentType& type = model_.root->document_type();
+  test_support::LockTestContext context;
+  RecordReadThreadLoader loader;
+  auto owned = std::make_unique<DocumentCache>(type, &context);
+  DocumentCache& cache = *owned;
+  cache.set_loader(&loader);
+  type.documents = std::move(owned);
+
+  struct Reader {
+    std::int64_t dkey;
+    Database connection;
+    test_support::CapturedLog log;
+    bool answer = false;
+    DocumentItem* item = nullptr;
+  };
+  Reader readers[2];
+  readers[0].dkey = 1;
+  readers[1].dkey = 2;
+  for (Reader& reader : readers) ASSERT_TRUE(reader.connection.Connect(scratch_params_, name_.c_str()));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (Reader& reader : readers) {
+    threads.emplace_back([&reader, &loader, &cache, &ready] {
+      loader.Assign(reader.connection);
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      reader.answer = cache.Acquire(nullptr, reader.dkey, reader.item, &reader.log);
+      // Let go on the reading thread, which holds what it got.
+      if (reader.item != nullptr) {
+        if (reader.item->IsWriteLockedByMe()) {
+          ThreadVisitedItems visited;
+          reader.item->ReleaseWriteLevelTree(*visited);
+        } else {
+          reader.item->ReleaseReadLockTree();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (Reader& reader : readers) {
+    SCOPED_TRACE(reader.dkey);
+    EXPECT_TRUE(reader.answer) << test_support::Joined(reader.log);
+    ASSERT_NE(reader.item, nullptr);
+    EXPECT_EQ(reader.item->links_to().size(), 1U);
+    EXPECT_EQ(test_support::ItemWords::Of(*reader.item), test_support::kIdleItem);
+    reader.connection.Disconnect();
+  }
+  // Two documents, three reads at least: the reader that gave way read its
+  // document once in vain before the other reader loaded both.
+  EXPECT_GE(loader.tree_reads.load(), 3);
+  type.documents.reset();
+  RestoreRead(u"pr_orders");
 }
 
 }  // namespace
