@@ -50,15 +50,51 @@ NSquemot::AgeThresholds DocumentCache::Thresholds(int group) const {
 
 uint16_t DocumentCache::AgeLimit() const { return Thresholds(kDocumentEntries).AgeLimit(); }
 
+namespace {
+
+// One hit group's numbers as differences to the earlier ones (when given),
+// the mean taken out of the running one over the new hits, the deviation
+// from the sum of squares. `Group` is StateCacheStats or ViewCacheStats.
+template <typename Group>
+void CacheGroupDelta(const ItemHitStatistics::Sample& now, const Group* earlier, Group& out) {
+  if (earlier == nullptr) {
+    out.misses = now.misses;
+    out.hits = now.hits;
+    out.sumsq = now.sum_of_squares;
+    out.avg = now.average_interval;
+  } else {
+    // Counters only grow; a reading below the earlier one counts as none.
+    out.misses = now.misses > earlier->misses ? now.misses - earlier->misses : 0;
+    out.hits = now.hits > earlier->hits ? now.hits - earlier->hits : 0;
+    out.sumsq = now.sum_of_squares > earlier->sumsq ? now.sum_of_squares - earlier->sumsq : 0;
+    out.avg = NSquemot::MeanTakenOut(now.hits, now.average_interval, earlier->hits, earlier->avg);
+  }
+  out.disperse = NSquemot::StatDeviation(out.hits, out.avg, out.sumsq);
+}
+
+}  // namespace
+
 void DocumentCache::StatisticsDelta(NSquemot::StatRecord& out, const NSquemot::StatRecord* earlier) {
   out = NSquemot::StatRecord{};
   const std::uint64_t loaded = created_count();
   out.loaded = earlier == nullptr ? loaded : (loaded > earlier->loaded ? loaded - earlier->loaded : 0);
   Snapshot(out.cache, earlier != nullptr ? &earlier->cache : nullptr);
+  ItemHitStatistics& items = item_statistics_;
+  CacheGroupDelta(items.Read(items.items()), earlier != nullptr ? &earlier->state_cache : nullptr, out.state_cache);
+  CacheGroupDelta(items.Read(items.history_items()), earlier != nullptr ? &earlier->hist_state_cache : nullptr,
+                  out.hist_state_cache);
+  CacheGroupDelta(items.Read(items.current_role_xml()), earlier != nullptr ? &earlier->view_cache : nullptr,
+                  out.view_cache);
+  CacheGroupDelta(items.Read(items.history_role_xml()), earlier != nullptr ? &earlier->hist_view_cache : nullptr,
+                  out.hist_view_cache);
   out.state_cache.timelimit = Thresholds(kCurrentItems).AgeLimit();
   out.hist_state_cache.timelimit = Thresholds(kVersionItems).AgeLimit();
   out.view_cache.timelimit = Thresholds(kCurrentRoleXml).AgeLimit();
   out.hist_view_cache.timelimit = Thresholds(kVersionRoleXml).AgeLimit();
+}
+
+void DocumentCache::RecordReaccess(std::int64_t seconds, std::int64_t now) {
+  (void)RecordHitInterval(now - seconds, now);
 }
 
 Document& DocumentCache::FileNew(std::int64_t dkey, std::unique_ptr<Document> document) {
@@ -137,7 +173,8 @@ Document* DocumentCache::GetOrAddDocument(std::int64_t dkey) {
     const std::int64_t previous_access = document->Touch(std::time(nullptr));
     if (waited && registry != nullptr) (void)registry->ClearLockWait(me);
     if (hold == NSquemot::LookupHold::kRead) {
-      (void)RecordHitInterval(previous_access);
+      const std::int64_t now = std::time(nullptr);
+      RecordReaccess(now - previous_access, now);
     } else {
       WaitStatistics();
     }

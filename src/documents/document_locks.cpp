@@ -72,6 +72,8 @@ DocumentItem* Document::SlotItem(bool current, std::int64_t version, bool& write
     item = history.get();
     versions_[version].item = std::move(history);
   }
+  ItemHitStatistics& statistics = cache_.item_statistics();
+  ItemHitStatistics::RecordMiss(current ? statistics.items() : statistics.history_items());
   Pin();
   item->Stamp(std::time(nullptr));
   created = true;
@@ -92,7 +94,8 @@ void Document::RecordItemHit(DocumentItem* root, std::int64_t previous_access, s
     statistics.Wait();
     return;
   }
-  if (statistics.RecordHit(statistics.items(), previous_access, std::time(nullptr))) {
+  ItemHitStatistics::Pair& pair = root->IsHistory() ? statistics.history_items() : statistics.items();
+  if (statistics.RecordHit(pair, previous_access, std::time(nullptr))) {
     statistics.AddItemsLocked(items);
   }
 }

@@ -23,6 +23,7 @@ NSquemot::LookupResult<RoleXmlEntry> DocumentItem::AcquireRoleXml(uint16_t role)
       });
   ItemHitStatistics& statistics = document_.cache().item_statistics();
   if (found.hold == NSquemot::LookupHold::kCreated) {
+    ItemHitStatistics::RecordMiss(IsHistory() ? statistics.history_role_xml() : statistics.current_role_xml());
     const RoleXmlWriter& writer = document_.cache().role_xml_writer();
     if (writer) {
       writer(*this, static_cast<uint16_t>(role - 1), found.entry->dom());
