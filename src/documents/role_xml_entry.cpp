@@ -37,9 +37,19 @@ void RoleXmlEntry::BuildText() {
     QTextStream stream(&saved);
     dom_.save(stream, -1);
   }
-  for (QChar& character : saved) {
-    if (!IsXmlChar(character.unicode())) character = QLatin1Char(' ');
+  // A character XML does not allow becomes a space; a surrogate pair (a
+  // character above U+FFFF, which XML allows) stays, a lone half does not.
+  for (int i = 0; i < saved.size(); ++i) {
+    const char16_t unit = saved[i].unicode();
+    if (QChar::isHighSurrogate(unit) && i + 1 < saved.size() && QChar::isLowSurrogate(saved[i + 1].unicode())) {
+      ++i;
+      continue;
+    }
+    if (!IsXmlChar(unit)) saved[i] = QLatin1Char(' ');
   }
+  // The DOM writes a carriage return in text as it is, which a reader of
+  // the XML turns into a line feed: as a reference it reads back unchanged.
+  saved.replace(QLatin1Char('\r'), QStringLiteral("&#13;"));
   const QByteArray utf8 = saved.toUtf8();
   const auto size = static_cast<std::size_t>(utf8.size());
   char* copy = new char[size + 1];

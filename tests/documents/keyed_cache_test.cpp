@@ -224,6 +224,12 @@ TEST(KeyedCacheEdgeCases, TheRoleXmlTextTurnsCharactersXmlDoesNotAllowIntoSpaces
       {"form feed", u"a\fb", "<d v=\"a b\"/>"},
       {"lone surrogate", std::u16string(u"a") + char16_t(0xD800) + u"b", "<d v=\"a b\"/>"},
       {"U+FFFF", std::u16string(u"a") + char16_t(0xFFFF), "<d v=\"a \"/>"},
+      {"a character above U+FFFF stays", u"a\U0001F600b",
+       "<d v=\"a\xf0\x9f\x98\x80"
+       "b\"/>"},
+      {"a low half before a high one", std::u16string(u"a") + char16_t(0xDE00) + char16_t(0xD83D) + u"b",
+       "<d v=\"a  b\"/>"},
+      {"a high half at the end", std::u16string(u"a") + char16_t(0xD83D), "<d v=\"a \"/>"},
       {"kept controls and non-ASCII", u"\u00e9\u20ac", "<d v=\"\xc3\xa9\xe2\x82\xac\"/>"},
   };
   ItemGraph graph(1);
