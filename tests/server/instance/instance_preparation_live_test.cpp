@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "cluster_roles_test.h"
 #include "database/sync/role_account_lookup.h"
 #include "definitions/installation/login_group.h"
+#include "definitions/nodes/array_definition.h"
+#include "definitions/nodes/document_type.h"
+#include "documents/document.h"
+#include "documents/document_cache.h"
+#include "documents/field_value.h"
+#include "documents/node_record.h"
 #include "foundation/text/utf.h"
 #include "instance_fakes.h"
 #include "server/app_context/app_context.h"
@@ -63,7 +70,9 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
   // that the main loop makes; answers whether it came up ready with the
   // system user (key 0) loaded, and tells whether the first start-up was
   // postponed.
-  bool Start(test_support::InstanceWorld& world, bool* postponed = nullptr) {
+  // `while_up` runs on the instance once it is ready, before it goes.
+  bool Start(test_support::InstanceWorld& world, bool* postponed = nullptr,
+             const std::function<void(ServerInstance&)>& while_up = {}) {
     world.WriteConfig("Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
                                    "\ndbase = " + NSquemot::ToUtf8(kMain) + "\narchivedbase = " +
                                    NSquemot::ToUtf8(kArchive) + "\ndb_userid = " + NSquemot::ToUtf8(kInstanceLogin) +
@@ -85,8 +94,10 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
       EXPECT_NE(instance->app_context()->UsersWebServer(), nullptr);
       EXPECT_EQ(instance->app_context()->UsersWebServer(), instance->web_server()->UsersSeam());
     }
-    return instance->app_context() != nullptr && instance->app_context()->IsReady() &&
-           instance->app_context()->user_manager().FindUserByKey(0) != nullptr;
+    const bool ready = instance->app_context() != nullptr && instance->app_context()->IsReady() &&
+                       instance->app_context()->user_manager().FindUserByKey(0) != nullptr;
+    if (ready && while_up) while_up(*instance);
+    return ready;
   }
 
   // A connection of a role login to the main database.
@@ -223,6 +234,44 @@ TEST_F(InstancePreparationLive, ARoleLoginReadsItsViewAsItsUser) {
                      u"has_table_privilege(viewname, 'SELECT') ORDER BY 1 LIMIT 1), false, true, '')))[1]"
                      u"::text::integer"),
             0);
+}
+
+// The system user the installation saved is read through the users type's
+// cache on the instance's own connection: its root row with its values,
+// held once and let go to idle lock words; a key with no row leaves nothing.
+// Disabled: once the instance is up, the arrays' read routines are built
+// from role settings the installation has freed, so they have no columns
+// and the read fails. Enable it when the routines keep their columns.
+TEST_F(InstancePreparationLive, DISABLED_ASavedDocumentIsAcquiredThroughTheContext) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  bool acquired = false;
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    DocumentType* users = instance.app_context()->FindDocumentType(u"users");
+    ASSERT_NE(users, nullptr);
+    auto* cache = dynamic_cast<DocumentCache*>(users->documents.get());
+    ASSERT_NE(cache, nullptr);
+    test_support::CapturedLog sink;
+    DocumentItem* item = nullptr;
+    ASSERT_TRUE(cache->Acquire(nullptr, 0, item, &sink)) << Lines(sink) << Lines(world.log.captured);
+    ASSERT_NE(item, nullptr);
+    ItemRecord& root = item->root_record();
+    EXPECT_EQ(root.Key(), 0);
+    const FieldDefinition* userid = users->root_array->FieldByName(u"userid");
+    ASSERT_NE(userid, nullptr);
+    ASSERT_NE(root.Value(*userid), nullptr);
+    EXPECT_FALSE(root.Value(*userid)->IsNull());
+    EXPECT_FALSE(item->IsWriteLockedByMe());
+    item->ReleaseReadLockTree();
+    EXPECT_EQ(item->ReaderCounter(), 0);
+    EXPECT_EQ(item->Owner(), 0U);
+
+    DocumentItem* missing = nullptr;
+    EXPECT_TRUE(cache->Acquire(nullptr, 987654, missing, &sink)) << Lines(sink);
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_EQ(cache->Find(987654), nullptr);
+    acquired = true;
+  })) << Lines(world.log.captured);
+  EXPECT_TRUE(acquired);
 }
 
 }  // namespace
