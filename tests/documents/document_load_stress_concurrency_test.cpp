@@ -108,6 +108,7 @@ TEST_F(DocumentLoadStress, DISABLED_ReadersAndARemoverEndWithEveryLockWordIdle) 
   type.documents = std::move(owned);
 
   std::vector<std::unique_ptr<Database>> connections;
+  connections.reserve(kLoadStressReaders);
   for (int i = 0; i < kLoadStressReaders; ++i) {
     connections.push_back(std::make_unique<Database>());
     ASSERT_TRUE(connections.back()->Connect(scratch_params_, name_.c_str()));
@@ -116,6 +117,7 @@ TEST_F(DocumentLoadStress, DISABLED_ReadersAndARemoverEndWithEveryLockWordIdle) 
   std::atomic<int> short_chains{0};
   std::atomic<int> readers_left{kLoadStressReaders};
   std::vector<std::thread> threads;
+  threads.reserve(kLoadStressReaders);
   for (int r = 0; r < kLoadStressReaders; ++r) {
     threads.emplace_back([&, r] {
       loader.Assign(*connections[static_cast<std::size_t>(r)]);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "database/database.h"
 #include "document_fixture.h"
 #include "documents/document.h"
 #include "documents/document_cache.h"

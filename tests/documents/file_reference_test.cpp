@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "captured_log.h"
+#include "database/database.h"
 #include "definitions/links/file_reference_checker.h"
 #include "document_fixture.h"
 #include "documents/document.h"
@@ -73,7 +74,8 @@ class FileRefScriptedFilter final : public KeyRowFilter {
 // the root's scan.
 void FileRefGrant(FieldDefinition& field, bool second_role) {
   field.rights.Reset(2);
-  for (uint16_t role = 0; role < (second_role ? 2 : 1); ++role) {
+  const uint16_t roles = second_role ? 2 : 1;
+  for (uint16_t role = 0; role < roles; ++role) {
     field.rights.Set(role, kRightCurrentView);
     field.rights.Set(role, kRightHistoryView);
   }
