@@ -1,8 +1,14 @@
 // What the hourly statistics read of their instance: the instance counters,
 // the job scheduler's counters, the ready application context and the web
 // site.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "actions/action_names.h"
+#include "actions/action_registry.h"
+#include "certificates/listeners/listener_registry.h"
 #include "definitions/nodes/document_type.h"
 #include "server/instance/server_instance.h"
 #include "server_core/settings/settings_flags.h"
@@ -46,9 +52,26 @@ class ContextStatisticsView final : public StatisticsContext {
     read(context_.query_statistics(), context_.index_uses());
     context_.UnlockQueryStats();
   }
-  // The service calls do not count themselves yet.
-  void ReadActionStatistics(
-      const std::function<void(std::u16string_view name, ActionStat& running)>& /*read*/) override {}
+  // Every action called at least once, by its name; the reset of the
+  // largest depth goes back into the registry.
+  void ReadActionStatistics(const std::function<void(std::u16string_view name, ActionStat& running)>& read) override {
+    const ActionRegistry& registry = context_.action_registry();
+    registry.LockStatistics();
+    for (std::size_t i = 0; i < kActionIdCount; ++i) {
+      const auto id = static_cast<ActionId>(i);
+      ActionCallCounts& counts = registry.CallCounts(id);
+      if (counts.success == 0 && counts.fail == 0) continue;
+      ActionStat running{.success = counts.success,
+                         .fail = counts.fail,
+                         .sumsq = counts.sumsq,
+                         .avg = counts.avg,
+                         .disperse = 0,
+                         .max_depth = counts.max_depth};
+      read(ActionName(id), running);
+      counts.max_depth = running.max_depth;
+    }
+    registry.UnlockStatistics();
+  }
 
  private:
   AppContext& context_;
@@ -86,7 +109,21 @@ bool ServerInstance::WithReadyContext(const std::function<void(StatisticsContext
 
 void ServerInstance::WebStatisticsDelta(WebStatistics& out, const WebStatistics* earlier, bool clear_users) {
   out = WebStatistics{};
-  if (web_server_ != nullptr) web_server_->SessionStatsDelta(out, earlier, clear_users);
+  if (web_server_ == nullptr) return;
+  web_server_->SessionStatsDelta(out, earlier, clear_users);
+  // The connection workers are the process's, shared by every site: the
+  // ones waiting for the accept turn now.
+  const int32_t waiting = ProcessListenerRegistry().WaitingWorkerCount().load(std::memory_order_relaxed);
+  out.waiting = static_cast<uint16_t>(std::clamp<int32_t>(waiting, 0, UINT16_MAX));
+}
+
+bool ServerInstance::WithMailService(const std::function<void(MailStatisticsSource&)>& read) {
+  // Held for the read, so a stop of the service meanwhile cannot free it.
+  const std::shared_ptr<InstanceService> service = mail_sync_service();
+  auto* source = dynamic_cast<MailStatisticsSource*>(service.get());
+  if (source == nullptr) return false;
+  read(*source);
+  return true;
 }
 
 }  // namespace vantorel

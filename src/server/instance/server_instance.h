@@ -118,8 +118,8 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   bool DeleteStatisticsOn() override;
   bool WithReadyContext(const std::function<void(StatisticsContext&)>& read) override;
   void WebStatisticsDelta(WebStatistics& out, const WebStatistics* earlier, bool clear_users) override;
-  // No mail-synchronisation service offers statistics yet.
-  bool WithMailService(const std::function<void(MailStatisticsSource&)>& /*read*/) override { return false; }
+  // The running mail-synchronisation service, when it offers statistics.
+  bool WithMailService(const std::function<void(MailStatisticsSource&)>& read) override;
 
   // Opens the main database into `slot` unless it already holds one; false
   // when the connection is not made, after its errors went to `log` (when
