@@ -1,0 +1,222 @@
+// The system part of the statistics read from a real instance started on the
+// live test cluster with the canonical definitions: its ready context's draft
+// cache, query and call statistics and user count, the instance counters,
+// the differences of a second reading, what stays empty without a ready
+// context; and the mail part, read only from a mail-synchronisation service
+// that offers it.
+#include <gtest/gtest.h>
+
+#include <QDomDocument>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "actions/action_dispatcher.h"
+#include "actions/action_frame.h"
+#include "database/logon/logon_database.h"
+#include "foundation/buffer/buffer.h"
+#include "foundation/identity/request_context.h"
+#include "foundation/text/utf.h"
+#include "instance_fakes.h"
+#include "live_connection.h"
+#include "logon_twins.h"
+#include "server/app_context/app_context.h"
+#include "server/instance/server_instance.h"
+#include "server_core/statistics/intern_pool.h"
+#include "statistics/statistics_host.h"
+#include "statistics_fakes.h"
+#include "store_twins.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::InstanceWorld;
+
+// Runs `request` through the context's own dispatcher at nesting `depth`,
+// for a caller without a user.
+void RunStatisticsLiveActions(AppContext& context, const char* request, uint8_t depth) {
+  QDomDocument document;
+  ASSERT_TRUE(document.setContent(QString::fromUtf8(request)));
+  NSquemot::Buffer reply;
+  NSquemot::RequestContext caller(nullptr);
+  std::unique_ptr<ServerDatabase> main;
+  std::unique_ptr<LogonDatabase> query;
+  std::unique_ptr<ServerDatabase> archive;
+  test_support::CapturedLog log;
+  RequestFrame frame(context, document.documentElement(), reply, caller, &main, &query, &archive, log);
+  frame.depth = depth;
+  EXPECT_TRUE(ExecuteActions(frame)) << request;
+}
+
+// A draft made now and found again `seconds` after its first use.
+void TouchStatisticsLiveDraft(AppContext& context, const std::string& key, int64_t seconds) {
+  const auto made = context.draft_cache().Acquire(key);
+  ASSERT_EQ(made.hold, NSquemot::LookupHold::kCreated);
+  (void)made.entry->Touch(std::time(nullptr) - seconds);
+  (void)made.entry->UnlockWrite();
+  const auto found = context.draft_cache().Acquire(key);
+  ASSERT_EQ(found.hold, NSquemot::LookupHold::kRead);
+  found.entry->UnlockRead();
+}
+
+// A service of the instance that offers mail statistics, as the
+// mail-synchronisation service does once it counts.
+class StatisticsLiveMailService final : public InstanceService, public MailStatisticsSource {
+ public:
+  explicit StatisticsLiveMailService(ServerInstance& owner)
+      : InstanceService(owner, "statistics-mail", NSquemot::ServiceRole::kSubService) {}
+  const char* KindWord() const override { return "MailSync"; }
+  void StatisticsDelta(MailStatistics& out, const MailStatistics* earlier) override {
+    source.StatisticsDelta(out, earlier);
+  }
+
+  test_support::FakeMailSource source;
+};
+
+// A service that offers none.
+class StatisticsLiveQuietService final : public InstanceService {
+ public:
+  explicit StatisticsLiveQuietService(ServerInstance& owner)
+      : InstanceService(owner, "statistics-quiet", NSquemot::ServiceRole::kSubService) {}
+  const char* KindWord() const override { return "MailSync"; }
+};
+
+class InstanceStatisticsLive : public test_support::LiveConnection {
+ protected:
+  // Each test has its own databases and login, so that tests running at the
+  // same time never meet.
+  void Prepare(int tag) {
+    main_ = u"vantorel_statistics_live_" + NSquemot::ToUtf16(std::to_string(tag));
+    archive_ = main_ + u"_archive";
+    login_ = main_ + u"_login";
+    admin_ = std::make_unique<Database>(params_, nullptr);
+    ASSERT_TRUE(admin_->IsConnected());
+    DropAll();
+    Run(*admin_, (u"CREATE ROLE " + login_ + u" LOGIN CREATEDB PASSWORD 'Instance-1'").c_str());
+    for (const std::u16string& name : {main_, archive_}) {
+      Run(*admin_, (u"CREATE DATABASE " + name).c_str());
+      Database owner(params_, name.c_str());
+      ASSERT_TRUE(owner.IsConnected());
+      ASSERT_TRUE(test_support::InstallLogonTwins(owner, &log_, login_));
+      ASSERT_TRUE(test_support::InstallStoreTwins(owner, &log_, login_));
+    }
+    world_.WriteConfig("Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
+                                    "\ndbase = " + NSquemot::ToUtf8(main_) + "\narchivedbase = " +
+                                    NSquemot::ToUtf8(archive_) + "\ndb_userid = " + NSquemot::ToUtf8(login_) +
+                                    "\ndb_password = Instance-1\ndaddir = " VANTOREL_SOURCE_DIR
+                                    "/data/definitions/\ndbcheck = false\nquery_duration = true\n");
+  }
+
+  void TearDown() override {
+    if (admin_) DropAll();
+  }
+
+  void DropAll() {
+    for (const std::u16string& name : {main_, archive_}) {
+      (void)admin_->ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name + u" WITH (FORCE)").c_str());
+    }
+    (void)admin_->ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + login_).c_str());
+  }
+
+  std::u16string main_;
+  std::u16string archive_;
+  std::u16string login_;
+  InstanceWorld world_{{"Alpha"}};
+  std::unique_ptr<Database> admin_;
+};
+
+TEST_F(InstanceStatisticsLive, TheSystemPartComesFromTheReadyContextAsTotalsThenDifferences) {
+  Prepare(1);
+  ASSERT_FALSE(HasFailure());
+  InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world_.Environment()));
+  AppContext* context = instance->app_context();
+  ASSERT_NE(context, nullptr);
+  ASSERT_TRUE(context->IsReady());
+  InternPool names;
+  const QueryStatKey key{.user = 7, .setting = -1, .type = names.InternString(u"orders")};
+
+  TouchStatisticsLiveDraft(*context, "statistics-live", 10);
+  context->RecordQueryDurations(key, 100, 10);
+  context->RecordQueryDurations(key, 300, 30);
+  RunStatisticsLiveActions(*context, "<r><rand/></r>", 2);
+  instance->AddDatabaseErrors(2);
+
+  SystemStatistics first;
+  MakeSystemStatistics(*instance, names, first, nullptr);
+  EXPECT_EQ(first.draft_cache.misses, 1U);
+  EXPECT_EQ(first.draft_cache.hits, 1U);
+  EXPECT_NEAR(static_cast<double>(first.draft_cache.avg), 10000, 1000);
+  EXPECT_EQ(first.draft_cache.count, 1U);
+  // 100 and 300 µs: mean 200, root of |100 000 − 80 000| ÷ 1 = 141; fetches a tenth.
+  EXPECT_EQ(first.query_stats.at(key), (QueryStat{.count = 2,
+                                                  .sumsq = 100'000,
+                                                  .avg = 200,
+                                                  .disperse = 141,
+                                                  .sumsq_fetch = 1'000,
+                                                  .avg_fetch = 20,
+                                                  .disperse_fetch = 14}));
+  const char16_t* rand = names.InternString(u"rand");
+  ASSERT_EQ(first.action_stats.count(rand), 1U);
+  EXPECT_EQ(first.action_stats.at(rand).success, 1U);
+  EXPECT_EQ(first.action_stats.at(rand).fail, 0U);
+  EXPECT_EQ(first.action_stats.at(rand).max_depth, 2U);
+  EXPECT_EQ(first.action_stats.size(), 1U) << "only actions that ran";
+  EXPECT_EQ(first.users, context->user_manager().UserCount());
+  EXPECT_GE(first.dberrors, 2U);
+  EXPECT_EQ(first.jobs, 0U) << "the stand-in scheduler counts nothing";
+
+  // Since the first reading: one more query, a call at the outermost level,
+  // one more database error and no draft lookup.
+  context->RecordQueryDurations(key, 500, 50);
+  RunStatisticsLiveActions(*context, "<r><rand/></r>", 0);
+  instance->AddDatabaseErrors(1);
+  SystemStatistics second;
+  MakeSystemStatistics(*instance, names, second, &first);
+  EXPECT_EQ(second.draft_cache.misses, 0U);
+  EXPECT_EQ(second.draft_cache.hits, 0U);
+  EXPECT_EQ(second.draft_cache.avg, 0U);
+  EXPECT_EQ(second.query_stats.at(key).count, 1U);
+  EXPECT_EQ(second.query_stats.at(key).avg, 500U);
+  EXPECT_EQ(second.query_stats.at(key).avg_fetch, 50U);
+  EXPECT_EQ(second.action_stats.at(rand).success, 1U);
+  EXPECT_EQ(second.action_stats.at(rand).max_depth, 0U) << "the first reading reset the depth";
+  EXPECT_EQ(second.dberrors, 1U);
+
+  // Without a ready context only the instance and job parts are read.
+  context->ClearStateBits(kAppContextReady);
+  instance->AddDatabaseErrors(4);
+  SystemStatistics bare;
+  MakeSystemStatistics(*instance, names, bare, &first);
+  context->MarkReady();
+  EXPECT_EQ(bare.draft_cache, NSquemot::StatValue{});
+  EXPECT_EQ(bare.query_cache, NSquemot::StatValue{});
+  EXPECT_TRUE(bare.query_stats.empty());
+  EXPECT_TRUE(bare.action_stats.empty());
+  EXPECT_EQ(bare.users, 0U);
+  EXPECT_EQ(bare.dberrors, 5U);
+}
+
+TEST_F(InstanceStatisticsLive, OnlyAMailServiceThatOffersStatisticsIsRead) {
+  Prepare(2);
+  ASSERT_FALSE(HasFailure());
+  InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world_.Environment()));
+  ASSERT_NE(instance->app_context(), nullptr);
+  const auto read = [&] {
+    MailStatistics mail;
+    const bool present =
+        instance->WithMailService([&](MailStatisticsSource& source) { source.StatisticsDelta(mail, nullptr); });
+    return std::make_pair(present, mail.profiles.count(1) != 0 ? mail.profiles.at(1).sent : 0);
+  };
+  EXPECT_EQ(read(), std::make_pair(false, uint64_t{0})) << "no mail service";
+  instance->set_mail_sync_service(std::make_shared<StatisticsLiveQuietService>(*instance));
+  EXPECT_EQ(read(), std::make_pair(false, uint64_t{0})) << "a service without statistics";
+  auto counting = std::make_shared<StatisticsLiveMailService>(*instance);
+  counting->source.sent = 6;
+  instance->set_mail_sync_service(counting);
+  EXPECT_EQ(read(), std::make_pair(true, uint64_t{6}));
+  instance->set_mail_sync_service(nullptr);
+}
+
+}  // namespace
+}  // namespace vantorel
