@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "foundation/cache/cache_statistics.h"
+
 namespace vantorel {
 namespace {
 
@@ -30,9 +32,8 @@ void CompressionStatistics::Add(uint64_t compressed_length, uint64_t original_le
   if (original_length == 0) return;
   const uint64_t ratio = compressed_length * 100000 / original_length;
   const std::lock_guard<std::mutex> hold(lock_);
-  const uint64_t count = count_ + 1;
-  average_ratio_ = (ratio + count_ * average_ratio_) / count;
-  count_ = count;
+  average_ratio_ = NSquemot::WeightedMean(count_, average_ratio_, 1, ratio);
+  ++count_;
 }
 
 uint64_t CompressionStatistics::Count() const {

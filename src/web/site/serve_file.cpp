@@ -458,6 +458,7 @@ bool WebServer::ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot
         hold->KeepCompressed(static_cast<std::size_t>(slot), form);
       }
       if (form->length != 0) {
+        compression_statistics.Add(form->length, request.reply_length);
         body = form->bytes.get();
         request.reply_length = form->length;
         request.reply_coding = request.accepted_coding;
@@ -467,6 +468,7 @@ bool WebServer::ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot
       const std::size_t length =
           Deflate(body, request.reply_length, request.accepted_coding, level, request.reply_body);
       if (length != 0) {
+        compression_statistics.Add(length, request.reply_length);
         body = request.reply_body.get();
         request.reply_length = length;
         request.reply_coding = request.accepted_coding;

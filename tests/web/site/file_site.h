@@ -34,6 +34,7 @@ struct Answer {
   int status = 0;
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  std::size_t sent = 0;  // every byte written, head included
 
   bool Has(const std::string& name) const { return headers.count(name) != 0; }
   std::string Header(const std::string& name) const {
@@ -143,6 +144,7 @@ class FileSite {
     const bool flushed = output.Flush();
     Answer answer = Parse(socket.sent);
     answer.served = served && flushed;
+    answer.sent = socket.sent.size();
     return answer;
   }
 

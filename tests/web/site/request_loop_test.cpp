@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "definitions/definition_context.h"
+#include "foundation/identity/request_context.h"
 #include "login_accounts.h"
 #include "server_core/settings/settings_flags.h"
+#include "users/sessions/web_session_table.h"
 #include "users/user_manager.h"
 #include "web/response/response_head.h"
 #include "web_site_fixture.h"
@@ -254,8 +257,17 @@ TEST_F(RequestLoopTest, TheStatisticsCountRequestsByKindAndTheirBytes) {
     if (c.request.find("Content-Length: 5") != std::string::npos) bytes += "<a/>\n";
     EXPECT_EQ(StatusOf(Exchange(bytes)), c.status) << c.name;
   }
+  // Logins of two users, one of them twice: two users seen.
+  for (const int64_t user : {11, 12, 11}) {
+    NSquemot::RequestContext login(nullptr);
+    WebSession* session = world_.web->sessions().CreateSession(user, login, nullptr, nullptr, nullptr);
+    ASSERT_NE(session, nullptr);
+    session->UnlockRead();
+  }
   WebStatistics first;
   world_.web->SessionStatsDelta(first, nullptr, false);
+  EXPECT_EQ(first.uniq_users, 2U);
+  EXPECT_EQ(first.sessions_started, 3U);
   EXPECT_EQ(first.requests, 3U);
   EXPECT_EQ(first.frequests, 2U) << "both file answers, found or not";
   EXPECT_EQ(first.xmlrequests, 1U);
@@ -272,6 +284,11 @@ TEST_F(RequestLoopTest, TheStatisticsCountRequestsByKindAndTheirBytes) {
   EXPECT_EQ(second.xmldownload + second.soapdownload + second.filedownload + second.bigdownload, 0U)
       << "a cached page is neither an actions answer, a service answer, a stored file nor streamed";
   EXPECT_EQ(second.web_cache.misses, 0U) << "the page came from the cache";
+  EXPECT_EQ(second.uniq_users, 2U) << "counted before they are cleared";
+  EXPECT_EQ(second.sessions_started, 0U);
+  WebStatistics third;
+  world_.web->SessionStatsDelta(third, &first, false);
+  EXPECT_EQ(third.uniq_users, 0U) << "the second reading cleared the users seen";
 }
 
 TEST_F(RequestLoopTest, AnExpectedBodyIsAskedForWithContinue) {

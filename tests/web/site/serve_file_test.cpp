@@ -646,5 +646,62 @@ TEST(ServeFile, ScriptPagesRunThroughTheEngine) {
   }
 }
 
+// Each answer lands in the web statistics where its kind says. A buffered
+// answer's Content-Length goes to the downloads of its kind (a stored file's
+// to the stored-file downloads) and a compressed one counts with its ratio,
+// also when it comes from the form kept beside a cached file; a file sent
+// from disk in pieces counts every byte written as streamed, head included,
+// and is never compressed.
+TEST(ServeFile, EachAnswerLandsInTheStatisticsFieldsOfItsKind) {
+  FileSite site;
+  ASSERT_TRUE(site.ok);
+  FakeStores stores;
+  site.world.host->stores = &stores;
+  const std::string page = Pattern(5000);
+  site.Put("page.txt", page);
+  stores.files[u"7/doc.txt"] = {site.Put("store/0007.bin", "stored bytes"), 12, 0};
+  enum class Lands : uint8_t { kDownload, kFileDownload, kStreamed };
+  struct Case {
+    const char* name;
+    Ask ask;
+    bool cached;
+    bool compressed;
+    Lands lands;
+  };
+  const Ask gzip_page{.path = u"page.txt", .accepted_coding = kCodingGzip};
+  const Ask stored{.path = u"7/doc.txt", .target_flags = kTargetOutFile};
+  const Case cases[] = {
+      {"compressed page", gzip_page, true, true, Lands::kDownload},
+      {"compressed page, kept form", gzip_page, true, true, Lands::kDownload},
+      {"plain page", {.path = u"page.txt"}, true, false, Lands::kDownload},
+      {"streamed file", gzip_page, false, false, Lands::kStreamed},
+      {"cached stored file", stored, true, false, Lands::kFileDownload},
+      {"streamed stored file", stored, false, false, Lands::kStreamed},
+  };
+  WebStatistics running;
+  site.world.web->SessionStatsDelta(running, nullptr, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.Cached(c.cached);
+    site.world.settings->SetFlag(flag::webcache_files, c.cached);
+    const Answer answer = site.Get(c.ask);
+    ASSERT_EQ(answer.status, 200);
+    const uint64_t length = answer.body.size();
+    WebStatistics since;
+    site.world.web->SessionStatsDelta(since, &running, false);
+    EXPECT_EQ(since.compressed, c.compressed ? 1U : 0U);
+    EXPECT_EQ(answer.Has("content-encoding"), c.compressed);
+    if (c.compressed) {
+      EXPECT_LT(length, page.size() / 2) << "a repeated pattern shrinks";
+      EXPECT_EQ(since.compression, length * 100000 / page.size());
+    }
+    EXPECT_EQ(since.download, c.lands == Lands::kDownload ? length : 0U);
+    EXPECT_EQ(since.filedownload, c.lands == Lands::kFileDownload ? length : 0U);
+    EXPECT_EQ(since.bigdownload, c.lands == Lands::kStreamed ? answer.sent : 0U);
+    EXPECT_EQ(since.xmldownload + since.soapdownload, 0U);
+    running.Accumulate(since);
+  }
+}
+
 }  // namespace
 }  // namespace vantorel
