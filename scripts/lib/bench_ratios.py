@@ -275,6 +275,24 @@ class Bench:
             for ours, theirs in zip(times[four], times[once]):
                 ratio.Add(ours, theirs)
             self.Report(ratio)
+        self.StatisticsFigures()
+
+    def StatisticsFigures(self):
+        # The hourly roll-over against a deep copy of the slot it makes, and a
+        # cache hit's statistics update against the update before the sum of
+        # squares joined it; each pair from two runs back to back, in turns.
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+        def Nanoseconds(name):
+            runs = self.GoogleBenchmark("statistics_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        for label, ours, theirs, goal in (
+                ("statistics roll-over against copying its slot", "BM_NextSlot", "BM_CopySlotMade", 3),
+                ("cache hit update against the landed one", "BM_HitWithSumOfSquares", "BM_HitWithoutSumOfSquares",
+                 1.1)):
+            self.Pairs(Ratio(label, goal, higher=False, unit=" ns"), lambda name=ours: Nanoseconds(name),
+                       lambda name=theirs: Nanoseconds(name))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
