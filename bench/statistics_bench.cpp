@@ -44,8 +44,12 @@ struct BusyInstance {
   vantorel::Statistics statistics;
 };
 
+// Timed once the ring is full, as every roll-over after the first 35 days
+// runs: the reused slot gives back the entries of its earlier hour. (While
+// the ring fills, each roll-over takes fresh pages from the system instead.)
 void BM_NextSlot(benchmark::State& state) {
   BusyInstance instance;
+  for (std::size_t i = 0; i < vantorel::kStatisticsSlotCount; ++i) instance.statistics.NextSlot();
   for (auto _ : state) {
     instance.statistics.NextSlot();
     benchmark::ClobberMemory();
