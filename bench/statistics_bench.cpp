@@ -73,6 +73,22 @@ void BM_CopySlotMade(benchmark::State& state) {
 }
 BENCHMARK(BM_CopySlotMade);
 
+// The same copy into a slot emptied first, as the roll-over empties the slot
+// it reuses: every entry is allocated anew instead of overwriting one of the
+// same shape.
+void BM_CopySlotMadeIntoClearedSlot(benchmark::State& state) {
+  BusyInstance instance;
+  instance.statistics.NextSlot();
+  const vantorel::StatisticsSlot& made = instance.statistics.SlotAt(instance.statistics.CurrentSlotIndex());
+  auto copy = std::make_unique<vantorel::StatisticsSlot>();
+  for (auto _ : state) {
+    copy->ClearNamedMaps();
+    copy->CopyFrom(made);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_CopySlotMadeIntoClearedSlot);
+
 class BenchStatisticsCache final : public NSquemot::ManagedAbstractCache {
  public:
   uint64_t Clear() override { return 0; }
