@@ -5,6 +5,8 @@ namespace NSquemot {
 bool ManagedAbstractCache::RecordHitInterval(int64_t previous_access, int64_t now) {
   const int64_t interval = (now - previous_access) * 1000;
   if (interval <= 1000) return false;
+  // Formed before the lock: the hold covers only the loads and stores.
+  const uint64_t square = SaturatingSquare(static_cast<uint64_t>(interval));
   statistics_lock_.Lock();
   const uint64_t count = hit_count_.load(std::memory_order_relaxed) + 1;
   const uint64_t sum =
@@ -15,9 +17,8 @@ bool ManagedAbstractCache::RecordHitInterval(int64_t previous_access, int64_t no
   if (remainder * 2 > count || (remainder * 2 == count && count % 2 == 0)) ++mean;
   hit_count_.store(count, std::memory_order_relaxed);
   average_interval_.store(mean, std::memory_order_relaxed);
-  sum_of_squares_.store(
-      SaturatingAdd(sum_of_squares_.load(std::memory_order_relaxed), SaturatingSquare(static_cast<uint64_t>(interval))),
-      std::memory_order_relaxed);
+  sum_of_squares_.store(SaturatingAdd(sum_of_squares_.load(std::memory_order_relaxed), square),
+                        std::memory_order_relaxed);
   statistics_lock_.Unlock();
   return true;
 }
