@@ -2,12 +2,9 @@
 // the job scheduler's counters, the ready application context and the web
 // site.
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "actions/action_names.h"
-#include "actions/action_registry.h"
 #include "certificates/listeners/listener_registry.h"
 #include "definitions/nodes/document_type.h"
 #include "server/instance/server_instance.h"
@@ -52,26 +49,10 @@ class ContextStatisticsView final : public StatisticsContext {
     read(context_.query_statistics(), context_.index_uses());
     context_.UnlockQueryStats();
   }
-  // Every action called at least once, by its name; the reset of the
-  // largest depth goes back into the registry.
-  void ReadActionStatistics(const std::function<void(std::u16string_view name, ActionStat& running)>& read) override {
-    const ActionRegistry& registry = context_.action_registry();
-    registry.LockStatistics();
-    for (std::size_t i = 0; i < kActionIdCount; ++i) {
-      const auto id = static_cast<ActionId>(i);
-      ActionCallCounts& counts = registry.CallCounts(id);
-      if (counts.success == 0 && counts.fail == 0) continue;
-      ActionStat running{.success = counts.success,
-                         .fail = counts.fail,
-                         .sumsq = counts.sumsq,
-                         .avg = counts.avg,
-                         .disperse = 0,
-                         .max_depth = counts.max_depth};
-      read(ActionName(id), running);
-      counts.max_depth = running.max_depth;
-    }
-    registry.UnlockStatistics();
-  }
+  // The call statistics are the service registry's, fed by the execution of
+  // service calls; until services execute, there is nothing to read.
+  void ReadActionStatistics(
+      const std::function<void(std::u16string_view name, ActionStat& running)>& /*read*/) override {}
 
  private:
   AppContext& context_;

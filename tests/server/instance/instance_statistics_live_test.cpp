@@ -1,22 +1,16 @@
 // The system part of the statistics read from a real instance started on the
 // live test cluster with the canonical definitions: its ready context's draft
-// cache, query and call statistics and user count, the instance counters,
+// cache, query statistics and user count, the instance counters,
 // the differences of a second reading, what stays empty without a ready
 // context; and the mail part, read only from a mail-synchronisation service
 // that offers it.
 #include <gtest/gtest.h>
 
-#include <QDomDocument>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "actions/action_dispatcher.h"
-#include "actions/action_frame.h"
-#include "database/logon/logon_database.h"
-#include "foundation/buffer/buffer.h"
-#include "foundation/identity/request_context.h"
 #include "foundation/text/utf.h"
 #include "instance_fakes.h"
 #include "live_connection.h"
@@ -32,22 +26,6 @@ namespace vantorel {
 namespace {
 
 using test_support::InstanceWorld;
-
-// Runs `request` through the context's own dispatcher at nesting `depth`,
-// for a caller without a user.
-void RunStatisticsLiveActions(AppContext& context, const char* request, uint8_t depth) {
-  QDomDocument document;
-  ASSERT_TRUE(document.setContent(QString::fromUtf8(request)));
-  NSquemot::Buffer reply;
-  NSquemot::RequestContext caller(nullptr);
-  std::unique_ptr<ServerDatabase> main;
-  std::unique_ptr<LogonDatabase> query;
-  std::unique_ptr<ServerDatabase> archive;
-  test_support::CapturedLog log;
-  RequestFrame frame(context, document.documentElement(), reply, caller, &main, &query, &archive, log);
-  frame.depth = depth;
-  EXPECT_TRUE(ExecuteActions(frame)) << request;
-}
 
 // A draft made now and found again `seconds` after its first use.
 void TouchStatisticsLiveDraft(AppContext& context, const std::string& key, int64_t seconds) {
@@ -139,7 +117,6 @@ TEST_F(InstanceStatisticsLive, TheSystemPartComesFromTheReadyContextAsTotalsThen
   TouchStatisticsLiveDraft(*context, "statistics-live", 10);
   context->RecordQueryDurations(key, 100, 10);
   context->RecordQueryDurations(key, 300, 30);
-  RunStatisticsLiveActions(*context, "<r><rand/></r>", 2);
   instance->AddDatabaseErrors(2);
 
   SystemStatistics first;
@@ -156,20 +133,14 @@ TEST_F(InstanceStatisticsLive, TheSystemPartComesFromTheReadyContextAsTotalsThen
                                                   .sumsq_fetch = 1'000,
                                                   .avg_fetch = 20,
                                                   .disperse_fetch = 14}));
-  const char16_t* rand = names.InternString(u"rand");
-  ASSERT_EQ(first.action_stats.count(rand), 1U);
-  EXPECT_EQ(first.action_stats.at(rand).success, 1U);
-  EXPECT_EQ(first.action_stats.at(rand).fail, 0U);
-  EXPECT_EQ(first.action_stats.at(rand).max_depth, 2U);
-  EXPECT_EQ(first.action_stats.size(), 1U) << "only actions that ran";
+  EXPECT_TRUE(first.action_stats.empty()) << "no service has run";
   EXPECT_EQ(first.users, context->user_manager().UserCount());
   EXPECT_GE(first.dberrors, 2U);
   EXPECT_EQ(first.jobs, 0U) << "the stand-in scheduler counts nothing";
 
-  // Since the first reading: one more query, a call at the outermost level,
-  // one more database error and no draft lookup.
+  // Since the first reading: one more query, one more database error and no
+  // draft lookup.
   context->RecordQueryDurations(key, 500, 50);
-  RunStatisticsLiveActions(*context, "<r><rand/></r>", 0);
   instance->AddDatabaseErrors(1);
   SystemStatistics second;
   MakeSystemStatistics(*instance, names, second, &first);
@@ -179,8 +150,6 @@ TEST_F(InstanceStatisticsLive, TheSystemPartComesFromTheReadyContextAsTotalsThen
   EXPECT_EQ(second.query_stats.at(key).count, 1U);
   EXPECT_EQ(second.query_stats.at(key).avg, 500U);
   EXPECT_EQ(second.query_stats.at(key).avg_fetch, 50U);
-  EXPECT_EQ(second.action_stats.at(rand).success, 1U);
-  EXPECT_EQ(second.action_stats.at(rand).max_depth, 0U) << "the first reading reset the depth";
   EXPECT_EQ(second.dberrors, 1U);
 
   // Without a ready context only the instance and job parts are read.
