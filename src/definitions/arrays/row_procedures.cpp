@@ -13,8 +13,10 @@
 #include "definitions/arrays/node_schema_lists.h"
 #include "definitions/columns/column_settings.h"
 #include "definitions/definition_context.h"
+#include "definitions/fields/field_definition.h"
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
+#include "definitions/rights/rights_bitmap.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/ascii.h"
 #include "server_core/settings/server_settings.h"
@@ -25,6 +27,13 @@ namespace {
 bool HasColumn(const FieldDefinition& field) { return field.IsStored() && !field.IsMetaField(); }
 
 bool InFirstRole(const std::vector<uint8_t>& presence) { return !presence.empty() && presence[0] != 0; }
+
+// Whether role 1 sees the field in the current view. The role settings live
+// only while the instance starts; afterwards the rights bitmap that
+// validation built from them answers the same.
+bool FieldInFirstRole(const FieldDefinition& field) {
+  return field.settings ? InFirstRole(field.settings->current_presence) : field.RoleBit(0, kRightCurrentView);
+}
 
 // The first column name a PostgreSQL twin cannot carry, or an empty text.
 std::u16string_view UnfitColumnName(const RowProcedureInputs& inputs) {
@@ -78,7 +87,7 @@ RowProcedureInputs ArrayRowProcedureInputs(const ArrayDefinition& array, uint8_t
                       settings.usesmalldatetime);
     column.value = PostgresRowValueType(field->DataType(), field->Length(), field->Scale(), settings.usesmalldatetime);
     inputs.archive_columns.push_back(column);
-    if (field->settings && InFirstRole(field->settings->current_presence)) inputs.columns.push_back(std::move(column));
+    if (FieldInFirstRole(*field)) inputs.columns.push_back(std::move(column));
   }
   return inputs;
 }

@@ -239,10 +239,9 @@ TEST_F(InstancePreparationLive, ARoleLoginReadsItsViewAsItsUser) {
 // The system user the installation saved is read through the users type's
 // cache on the instance's own connection: its root row with its values,
 // held once and let go to idle lock words; a key with no row leaves nothing.
-// Disabled: once the instance is up, the arrays' read routines are built
-// from role settings the installation has freed, so they have no columns
-// and the read fails. Enable it when the routines keep their columns.
-TEST_F(InstancePreparationLive, DISABLED_ASavedDocumentIsAcquiredThroughTheContext) {
+// The role settings are gone by then, so the read routines must take their
+// columns from the rights the settings left behind.
+TEST_F(InstancePreparationLive, ASavedDocumentIsAcquiredThroughTheContext) {
   test_support::InstanceWorld world{{"Alpha"}};
   bool acquired = false;
   ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
