@@ -139,12 +139,16 @@ class RunScriptTest(unittest.TestCase):
         self.assertEqual(status, 303, body)
         return "; ".join(value.split(";", 1)[0] for name, value in answer.getheaders() if name.lower() == "set-cookie")
 
+    def WaitForLog(self, run, pattern):
+        """Waits until the run's log holds PATTERN."""
+        deadline = time.monotonic() + kStartLimit
+        while not re.search(pattern, run.Text()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertRegex(run.Text(), pattern)
+
     def WaitForSite(self, run):
         """Waits until the site listens (1011009: it awaits connections)."""
-        deadline = time.monotonic() + kStartLimit
-        while not re.search(r"\b1011009\b", run.Text()) and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.assertRegex(run.Text(), r"\b1011009\b")
+        self.WaitForLog(run, r"\b1011009\b")
 
     def CurlStatus(self, path, cookies):
         """The status curl gets for PATH of the demo site with COOKIES."""
@@ -225,6 +229,9 @@ class RunScriptTest(unittest.TestCase):
         second = self.Start("second")
         self.WaitForStart(second, kDatabases)
         self.assertNotIn("new cluster", second.Text())
+        # The program says it started before its instance has loaded the
+        # stores.
+        self.WaitForLog(second, kStoresLoaded)
         self.assertEqual(re.findall(kStoresLoaded, second.Text()), ["1"])
         self.assertEqual(self.Psql("SELECT system_identifier FROM pg_control_system()"), cluster)
         # A file of the store inside the web root is never served as a page
