@@ -199,6 +199,8 @@ TEST(InstanceMainLoopTest, ADirectoryReloadThatFailsIsLogged) {
   loop.world.seams.recorder.Fail("InstanceWebSite::ReloadVirtualDirectories");
   loop.world.seams.web_server->wants_virtual_reload = true;
   loop.Service()->WakeAndWait();
+  // The wake may meet a pass already past its reload step: the next one logs.
+  EXPECT_TRUE(Eventually([&] { return !loop.world.log.captured.Texts(kMsgVirtualDirectoriesNotLoaded).empty(); }));
   EXPECT_EQ(loop.world.log.captured.Texts(kMsgVirtualDirectoriesNotLoaded), std::vector<std::string>{"Alpha"});
 }
 

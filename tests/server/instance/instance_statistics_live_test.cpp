@@ -136,7 +136,9 @@ TEST_F(InstanceStatisticsLive, TheSystemPartComesFromTheReadyContextAsTotalsThen
   EXPECT_TRUE(first.action_stats.empty()) << "no service has run";
   EXPECT_EQ(first.users, context->user_manager().UserCount());
   EXPECT_GE(first.dberrors, 2U);
-  EXPECT_EQ(first.jobs, 0U) << "the stand-in scheduler counts nothing";
+  ASSERT_NE(instance->job_scheduler(), nullptr);
+  EXPECT_EQ(first.jobs, instance->job_scheduler()->JobCount()) << "the jobs queued now: the built-in ones";
+  EXPECT_GT(first.jobs, 0U);
 
   // Since the first reading: one more query, one more database error and no
   // draft lookup.

@@ -65,11 +65,14 @@ class InstanceRunProgramTest : public ::testing::Test {
       }
       _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+    // The start and the stop each get their own generous bound: on a busy
+    // machine a start under the sanitizers can take most of a minute.
+    const auto ready_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!ready() && std::chrono::steady_clock::now() < ready_deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(child, signal_number);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
