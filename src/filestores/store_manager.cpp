@@ -19,6 +19,7 @@
 
 #include "database/routines/routine_buffers.h"
 #include "database/routines/routine_call.h"
+#include "database/statements/local_timestamp.h"
 #include "database/statements/statement_release.h"
 #include "definitions/system_procedures/file_store_procedures.h"
 #include "foundation/log/general_log.h"
@@ -77,20 +78,6 @@ class StoreRootFolder {
  private:
   int fd_;
 };
-
-SQL_TIMESTAMP_STRUCT LocalStampOf(int64_t seconds) {
-  const auto time = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  SQL_TIMESTAMP_STRUCT stamp{};
-  if (localtime_r(&time, &local) == nullptr) return stamp;
-  stamp.year = static_cast<SQLSMALLINT>(local.tm_year + 1900);
-  stamp.month = static_cast<SQLUSMALLINT>(local.tm_mon + 1);
-  stamp.day = static_cast<SQLUSMALLINT>(local.tm_mday);
-  stamp.hour = static_cast<SQLUSMALLINT>(local.tm_hour);
-  stamp.minute = static_cast<SQLUSMALLINT>(local.tm_min);
-  stamp.second = static_cast<SQLUSMALLINT>(local.tm_sec);
-  return stamp;
-}
 
 int64_t SecondsOfLocalStamp(const SQL_TIMESTAMP_STRUCT& stamp) {
   std::tm local{};
@@ -230,7 +217,7 @@ bool NumberedFileStore::Save(Database& main_database, GeneralLog* log) {
   name.Set(name_);
   RoutineTextBuffer path(kNameRoom);
   path.Set(root_);
-  StoreStampValue changed{LocalStampOf(changed_.load())};
+  StoreStampValue changed{LocalTimestampOf(changed_.load())};
   RoutineInt64Value prior{StoredPrior(manager_.default_store_id() == id_)};
   RoutineInt64Value reserve{StoredReserve()};
   return CallStoreStatusRoutine(
@@ -397,8 +384,8 @@ bool NumberedStoreManager::AddStore(Database& main_database, std::unique_ptr<Fil
       name.Set(added->name());
       RoutineTextBuffer path(kNameRoom);
       path.Set(added->root());
-      StoreStampValue created{LocalStampOf(added->CreationTime())};
-      StoreStampValue changed{LocalStampOf(added->UpgradeTime())};
+      StoreStampValue created{LocalTimestampOf(added->CreationTime())};
+      StoreStampValue changed{LocalTimestampOf(added->UpgradeTime())};
       RoutineInt64Value prior{added->StoredPrior(id == default_id_)};
       RoutineInt64Value reserve{added->StoredReserve()};
       if (!CallStoreStatusRoutine(main_database, log, u"praddstore",

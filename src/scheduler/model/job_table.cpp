@@ -4,13 +4,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "database/routines/routine_call.h"
 #include "database/server_database.h"
+#include "database/statements/local_timestamp.h"
 #include "database/statements/statement_release.h"
 #include "definitions/system_procedures/job_procedures.h"
 #include "scheduler/job_host.h"
@@ -75,22 +75,6 @@ JobCallOutcome CallJobRoutine(JobHost& host, std::unique_ptr<ServerDatabase>* sl
   return finished ? JobCallOutcome::kAnswered : JobCallOutcome::kFailed;
 }
 
-// A whole-second time in local time; the fraction in nanoseconds.
-SQL_TIMESTAMP_STRUCT JobLocalStamp(int64_t seconds, uint32_t fraction) {
-  const auto time = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  SQL_TIMESTAMP_STRUCT stamp{};
-  if (localtime_r(&time, &local) == nullptr) return stamp;
-  stamp.year = static_cast<SQLSMALLINT>(local.tm_year + 1900);
-  stamp.month = static_cast<SQLUSMALLINT>(local.tm_mon + 1);
-  stamp.day = static_cast<SQLUSMALLINT>(local.tm_mday);
-  stamp.hour = static_cast<SQLUSMALLINT>(local.tm_hour);
-  stamp.minute = static_cast<SQLUSMALLINT>(local.tm_min);
-  stamp.second = static_cast<SQLUSMALLINT>(local.tm_sec);
-  stamp.fraction = fraction;
-  return stamp;
-}
-
 struct JobNumberValue {
   explicit JobNumberValue(int64_t number) : value(number) {}
   int64_t value;
@@ -150,7 +134,7 @@ bool Job::AddToDatabase(std::optional<std::u16string_view> xml, std::unique_ptr<
   JobNumberValue job_impersonator(impersonator);
   if (impersonator == 0) job_impersonator.indicator = SQL_NULL_DATA;
   JobNumberValue job_type(type);
-  JobStampValue start(JobLocalStamp(next_run, 0));
+  JobStampValue start(LocalTimestampOf(next_run));
   JobTextValue<std::u16string> job_name(name.empty() ? std::nullopt : std::optional<std::u16string_view>(name), unicode,
                                         kJobNameColumnSize, true);
   JobTextValue<std::u16string> data(xml, unicode, 0, true);
@@ -206,9 +190,9 @@ bool WriteJobLogRow(Job& job, uint8_t status, Message& message, std::optional<st
   const int64_t milliseconds = host.NowMilliseconds();
   JobNumberValue job_id(job.id);
   JobNumberValue order(job.run_number);
-  JobStampValue due(JobLocalStamp(job.DueTime(), 0));
+  JobStampValue due(LocalTimestampOf(job.DueTime()));
   JobNumberValue row_status(status);
-  JobStampValue perf(JobLocalStamp(milliseconds / 1000, static_cast<uint32_t>(milliseconds % 1000) * 1000000U));
+  JobStampValue perf(LocalTimestampOf(milliseconds / 1000, static_cast<uint32_t>(milliseconds % 1000) * 1000000U));
   JobTextValue<std::string> out(output, JobUnicodeTexts(host), 0, false);
   int32_t answer = 0;
   return CallJobRoutine(host, nullptr, AddJobLogRoutine(),

@@ -156,22 +156,19 @@ void ScriptContext::FillUser() {
 
 void ScriptContext::FillGet(const HttpRequest& request) {
   if (request.raw_query.empty()) return;
-  const std::u16string query = NSquemot::ToUtf16(request.raw_query);
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    std::size_t end = query.find(u'&', start);
-    if (end == std::u16string::npos) end = query.size();
-    const std::u16string_view piece(query.data() + start, end - start);
-    const std::size_t equals = piece.find(u'=');
-    if (equals != std::u16string_view::npos) {
-      std::u16string name(piece.substr(0, equals));
-      std::u16string value(piece.substr(equals + 1));
-      DecodeFormComponent(name);
-      DecodeFormComponent(value);
-      AddRepeatedName(Slot(kSlotGet), name, value);
-    }
-    start = end + 1;
-  }
+  // The query string reads as an URL-encoded body does; a repeated name
+  // makes an array of its values.
+  class QuerySink final : public FormBodySink {
+   public:
+    explicit QuerySink(VariantValue& get) : get_(get) {}
+    void AddPair(std::u16string_view name, std::u16string_view value) override { AddRepeatedName(get_, name, value); }
+    void AddPartEntry(std::u16string_view /*key*/, std::u16string_view /*value*/) override {}
+
+   private:
+    VariantValue& get_;
+  };
+  QuerySink sink(Slot(kSlotGet));
+  ScanUrlEncoded(request.raw_query, sink);
 }
 
 void ScriptContext::FillInter(const HttpRequest& request) {

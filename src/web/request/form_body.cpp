@@ -31,25 +31,6 @@ bool IsFormHexUnit(char16_t unit) {
 
 bool IsFormLineBreak(char c) { return c == '\r' || c == '\n'; }
 
-void ScanUrlEncodedBody(std::string_view body, FormBodySink& sink) {
-  const std::u16string text = NSquemot::ToUtf16(body);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(u'&', start);
-    if (end == std::u16string::npos) end = text.size();
-    const std::u16string_view piece(text.data() + start, end - start);
-    const std::size_t equals = piece.find(u'=');
-    if (equals != std::u16string_view::npos) {
-      std::u16string name(piece.substr(0, equals));
-      std::u16string value(piece.substr(equals + 1));
-      DecodeFormComponent(name);
-      DecodeFormComponent(value);
-      sink.AddPair(name, value);
-    }
-    start = end + 1;
-  }
-}
-
 // Where the next delimiter ("--" and the boundary, at the body's start or
 // after a line break) begins at or after `from`; npos when there is none.
 std::size_t FindFormDelimiter(std::string_view body, std::string_view boundary, std::size_t from) {
@@ -233,7 +214,7 @@ void DecodeFormComponent(std::u16string& text) {
 
 void ScanFormBody(std::string_view media_type, std::string_view boundary, std::string_view body, FormBodySink& sink) {
   if (FormEqualsNoCase(media_type, "application/x-www-form-urlencoded")) {
-    ScanUrlEncodedBody(body, sink);
+    ScanUrlEncoded(body, sink);
   } else if (FormEqualsNoCase(media_type, "multipart/form-data")) {
     ScanMultipartBody(body, boundary, sink);
   }
@@ -243,6 +224,25 @@ void ScanRequestFormBody(const HttpRequest& request, FormBodySink& sink) {
   if (!request.body || request.content_length <= 0) return;
   ScanFormBody(request.content_type, request.boundary,
                std::string_view(request.body.get(), static_cast<std::size_t>(request.content_length)), sink);
+}
+
+void ScanUrlEncoded(std::string_view text_bytes, FormBodySink& sink) {
+  const std::u16string text = NSquemot::ToUtf16(text_bytes);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(u'&', start);
+    if (end == std::u16string::npos) end = text.size();
+    const std::u16string_view piece(text.data() + start, end - start);
+    const std::size_t equals = piece.find(u'=');
+    if (equals != std::u16string_view::npos) {
+      std::u16string name(piece.substr(0, equals));
+      std::u16string value(piece.substr(equals + 1));
+      DecodeFormComponent(name);
+      DecodeFormComponent(value);
+      sink.AddPair(name, value);
+    }
+    start = end + 1;
+  }
 }
 
 }  // namespace vantorel

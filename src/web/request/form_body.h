@@ -33,6 +33,10 @@ class FormBodySink {
 // case) add nothing.
 void ScanFormBody(std::string_view media_type, std::string_view boundary, std::string_view body, FormBodySink& sink);
 
+// Every name=value pair of URL-encoded `text_bytes` (a body or a query
+// string), as the URL-encoded rules above read them, to the sink's AddPair.
+void ScanUrlEncoded(std::string_view text_bytes, FormBodySink& sink);
+
 // The request's body, media type and boundary; an empty body adds nothing.
 void ScanRequestFormBody(const HttpRequest& request, FormBodySink& sink);
 

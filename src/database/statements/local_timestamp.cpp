@@ -1,0 +1,22 @@
+#include "database/statements/local_timestamp.h"
+
+#include <ctime>
+
+namespace vantorel {
+
+SQL_TIMESTAMP_STRUCT LocalTimestampOf(int64_t seconds, uint32_t fraction) {
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  SQL_TIMESTAMP_STRUCT stamp{};
+  if (localtime_r(&time, &local) == nullptr) return stamp;
+  stamp.year = static_cast<SQLSMALLINT>(local.tm_year + 1900);
+  stamp.month = static_cast<SQLUSMALLINT>(local.tm_mon + 1);
+  stamp.day = static_cast<SQLUSMALLINT>(local.tm_mday);
+  stamp.hour = static_cast<SQLUSMALLINT>(local.tm_hour);
+  stamp.minute = static_cast<SQLUSMALLINT>(local.tm_min);
+  stamp.second = static_cast<SQLUSMALLINT>(local.tm_sec);
+  stamp.fraction = fraction;
+  return stamp;
+}
+
+}  // namespace vantorel
