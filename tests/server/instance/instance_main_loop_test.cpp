@@ -312,6 +312,9 @@ TEST(InstanceMainLoopTest, ClientTokensAndJobsShortenTheWait) {
   instance.set_base_loop_timeout(600000);
   const auto service = loop.Service();
   auto* maintenance = loop.world.seams.maintenance;
+  // The built-in jobs come due at times of their own: an hour away, they
+  // leave the tokens' cases alone.
+  loop.world.seams.job_scheduler->next_due_ms = 3600000;
   for (const DueCase& c : cases) {
     SCOPED_TRACE(c.what);
     for (int attempt = 0; attempt < 5; ++attempt) {
