@@ -1,5 +1,6 @@
 #include "web/workers/http_worker.h"
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -430,6 +431,11 @@ void HttpWorkerThread(void* argument) {
   if (!registry.StopEvent().IsSet() && (waiting < registry.WorkerLimit() || (!TurnHeld(registry) && waiting == 0))) {
     (void)StartHttpWorker(registry);
   }
+  // The thread's OpenSSL state goes before the worker counts as ended. Left
+  // to the thread's exit, it would be freed after whoever waits for the
+  // workers may have gone on, at the program's end even after OpenSSL's own
+  // clean-up had freed the lock that freeing takes.
+  OPENSSL_thread_stop();
   registry.WorkerThreadCount().fetch_sub(1);
 }
 
