@@ -122,7 +122,19 @@ TEST_F(InstanceMainLoopLive, AnIdlePassReconnectsAndRemovesTheLogonsThatWaited) 
   }
   ASSERT_FALSE(HasFailure());
 
-  service->WakeAndWait();
+  // A job thread that queues its job again wakes the loop too, so the pass a
+  // wake waits for may have begun before the connections were ended: wake
+  // until a pass has seen them.
+  const auto reconnected = [&] {
+    const auto main_lock = instance.LockMainDatabaseForever();
+    const auto archive_lock = instance.LockArchiveDatabaseForever();
+    return instance.main_database() && instance.main_database()->IsConnected() && instance.archive_database() &&
+           instance.archive_database()->IsConnected() && instance.DeferredLogonCount() == 0;
+  };
+  ASSERT_TRUE(test_support::Eventually([&] {
+    service->WakeAndWait();
+    return reconnected();
+  }));
   {
     const auto main_lock = instance.LockMainDatabaseForever();
     const auto archive_lock = instance.LockArchiveDatabaseForever();
