@@ -23,6 +23,7 @@
 #include "documents/key_row_filter.h"
 #include "documents/node_record.h"
 #include "foundation/buffer/buffer.h"
+#include "scripted_row_filter.h"
 #include "support/golden_text.h"
 
 namespace vantorel {
@@ -62,19 +63,6 @@ class XmlInstanceLoader final : public DocumentLoader {
   NSquemot::GeneralLog* InstanceLog() override { return &instance_log; }
 
   XmlRecordingLog instance_log;
-};
-
-class XmlScriptedFilter final : public KeyRowFilter {
- public:
-  explicit XmlScriptedFilter(RowVisibility answer) : answer_(answer) {}
-  RowVisibility CountKeyRows(const NodeDefinition& /*node*/, std::int64_t /*key*/, std::uint16_t /*role*/,
-                             NSquemot::GeneralLog* /*sink*/) override {
-    return answer_;
-  }
-  std::int64_t UserKey() const override { return 42; }
-
- private:
-  RowVisibility answer_;
 };
 
 // Gives a node its element path and its visibility for the role indexes
@@ -284,7 +272,7 @@ TEST(DocumentXml, AppendingADocumentsXmlToAReply) {
     XmlTree tree(fixture);
     XmlInstanceLoader loader;
     fixture.base.cache->set_loader(&loader);
-    std::optional<XmlScriptedFilter> filter;
+    std::optional<test_support::ScriptedRowFilter> filter;
     if (c.filter) filter.emplace(*c.filter);
     const int64_t dkey = c.dkey != 0 ? c.dkey : tree.order.dkey();
     DocumentItem& item = *tree.order.current_item();

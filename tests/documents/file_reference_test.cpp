@@ -25,6 +25,7 @@
 #include "documents/key_row_filter.h"
 #include "documents/node_record.h"
 #include "foundation/log/message_collector.h"
+#include "scripted_row_filter.h"
 
 namespace vantorel {
 namespace {
@@ -55,19 +56,6 @@ class FileRefEmptyDatabase final : public DocumentLoader {
 
   Database connection;
   CapturedLog instance_log;
-};
-
-class FileRefScriptedFilter final : public KeyRowFilter {
- public:
-  explicit FileRefScriptedFilter(RowVisibility answer) : answer_(answer) {}
-  RowVisibility CountKeyRows(const NodeDefinition& /*node*/, std::int64_t /*key*/, std::uint16_t /*role*/,
-                             NSquemot::GeneralLog* /*sink*/) override {
-    return answer_;
-  }
-  std::int64_t UserKey() const override { return 42; }
-
- private:
-  RowVisibility answer_;
 };
 
 // Role index 0 reads every field in both views; role index 1 reads all but
@@ -246,7 +234,7 @@ TEST(FileReference, TheCacheChecksALinkAgainstTheLoadedDocument) {
     FileRefDocument document(fixture);
     FileRefEmptyDatabase database;
     fixture.base.cache->set_loader(&database);
-    std::optional<FileRefScriptedFilter> filter;
+    std::optional<test_support::ScriptedRowFilter> filter;
     if (c.filter) filter.emplace(*c.filter);
     CapturedLog sink;
     bool visible = true;

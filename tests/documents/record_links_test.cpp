@@ -25,6 +25,7 @@
 #include "documents/proxy_field_value.h"
 #include "documents/visited_items.h"
 #include "item_graph_fixture.h"
+#include "scripted_row_filter.h"
 
 namespace vantorel {
 namespace {
@@ -277,21 +278,6 @@ namespace vantorel {
 namespace {
 
 // The admin filter as a test sets it.
-class ScriptedRowFilter final : public KeyRowFilter {
- public:
-  explicit ScriptedRowFilter(RowVisibility answer) : answer_(answer) {}
-  RowVisibility CountKeyRows(const NodeDefinition& /*node*/, std::int64_t key, std::uint16_t role,
-                             NSquemot::GeneralLog* /*sink*/) override {
-    asked.push_back({key, role});
-    return answer_;
-  }
-  std::int64_t UserKey() const override { return 77; }
-  std::vector<std::pair<std::int64_t, std::uint16_t>> asked;
-
- private:
-  RowVisibility answer_;
-};
-
 // An order being changed (write-held, as a change holds it) and, in the
 // customer type's own cache, an idle customer "Acme".
 struct ResolvingFixture {
@@ -421,8 +407,8 @@ TEST(ResolvingAttachedRecord, TheTargetIsAcquiredBuiltOrLeftUnresolved) {
     SCOPED_TRACE(c.name);
     ResolvingFixture f;
     const std::string expected = c.arrange(f);
-    std::optional<ScriptedRowFilter> filter;
-    if (c.filter) filter.emplace(*c.filter);
+    std::optional<test_support::ScriptedRowFilter> filter;
+    if (c.filter) filter.emplace(*c.filter, 77);
     FieldValue* link = f.root.Value(c.row_link ? *f.links.fsk1 : *f.links.base.fdk1);
     const AttachedDocumentDefinition& node = c.row_link ? *f.links.row_link : *f.links.base.customer_link;
     std::unique_ptr<AttachedRecord> record = f.Resolve(node, link, filter ? &*filter : nullptr);
