@@ -3,6 +3,7 @@
 // to wait are removed once the main connection is back.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,17 @@ namespace vantorel {
 namespace {
 
 std::u16string Number(long long value) { return NSquemot::ToUtf16(std::to_string(value)); }
+
+// The running test's name, lower case and cut to 16 letters: unique among
+// this file's tests and short enough for a PostgreSQL identifier.
+std::u16string LiveLoopNameSuffix() {
+  std::u16string suffix;
+  for (const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+       *name != '\0' && suffix.size() < 16; ++name) {
+    suffix.push_back(static_cast<char16_t>(std::tolower(static_cast<unsigned char>(*name))));
+  }
+  return suffix;
+}
 
 class InstanceMainLoopLive : public test_support::LiveConnection {
  protected:
@@ -87,9 +99,12 @@ class InstanceMainLoopLive : public test_support::LiveConnection {
 
   long Logons() { return QueryInt(*main_owner_, u"SELECT count(*)::integer FROM tbllogons"); }
 
-  const std::u16string main_ = u"vantorel_main_loop_live";
-  const std::u16string archive_ = u"vantorel_main_loop_live_archive";
-  const std::u16string login_ = u"vantorel_main_loop_live_login";
+  // CTest runs the tests of this file side by side: each test owns its
+  // databases and login, named after the test.
+  const std::u16string suffix_ = LiveLoopNameSuffix();
+  const std::u16string main_ = u"vantorel_main_loop_live_" + suffix_;
+  const std::u16string archive_ = u"vantorel_main_loop_live_archive_" + suffix_;
+  const std::u16string login_ = u"vantorel_main_loop_live_login_" + suffix_;
   std::unique_ptr<Database> admin_;
   std::unique_ptr<Database> main_owner_;
   std::unique_ptr<Database> archive_owner_;
