@@ -1,5 +1,6 @@
 #include <string>
 
+#include "statistics/map_refill.h"
 #include "statistics/statistics_host.h"
 
 namespace vantorel {
@@ -57,6 +58,11 @@ ActionStat ActionStatSince(const ActionStat& running, const ActionStat* earlier)
 
 void MakeSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatistics& out,
                           const SystemStatistics* earlier) {
+  // The maps are refilled in place: an hour's slot meets mostly the keys it
+  // held 35 days before, and their nodes are taken over.
+  MapRefill<QueryStatMap> query_stats(out.query_stats);
+  MapRefill<IndexStatMap> index_stats(out.index_stats);
+  MapRefill<ActionStatMap> action_stats(out.action_stats);
   out.Clear();
   const SystemStatistics none;
   const SystemStatistics& before = earlier != nullptr ? *earlier : none;
@@ -77,19 +83,18 @@ void MakeSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatist
     context.DraftCache().Snapshot(out.draft_cache, earlier != nullptr ? &earlier->draft_cache : nullptr);
     context.ReadQueryStatistics([&](const QueryStatMap& queries, const IndexStatMap& indexes) {
       for (const auto& [key, running] : queries) {
-        out.query_stats[key] = QueryStatSince(running, EarlierEntry(earlier ? &earlier->query_stats : nullptr, key));
+        query_stats[key] = QueryStatSince(running, EarlierEntry(earlier ? &earlier->query_stats : nullptr, key));
       }
       for (const auto& [definition, running] : indexes) {
         const IndexStat* was = EarlierEntry(earlier ? &earlier->index_stats : nullptr, definition);
-        out.index_stats[definition].count = SystemTotalSince(running.count, was != nullptr ? was->count : 0);
+        index_stats[definition].count = SystemTotalSince(running.count, was != nullptr ? was->count : 0);
       }
     });
     context.ReadActionStatistics([&](std::u16string_view name, ActionStat& running) {
       // Interned names are unique by text: the address finds the earlier
       // entry of the same name.
-      const std::u16string text(name);
-      const char16_t* interned = names.InternString(text.c_str());
-      out.action_stats[interned] =
+      const char16_t* interned = names.InternString(name);
+      action_stats[interned] =
           ActionStatSince(running, EarlierEntry(earlier ? &earlier->action_stats : nullptr, interned));
       running.max_depth = 0;
     });

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/time/hour_stamp.h"
+#include "statistics/map_refill.h"
 
 namespace vantorel {
 
@@ -36,7 +37,8 @@ void Statistics::NextSlot() {
   StatisticsSlot& slot = ring_[next];
 
   if (host_.DeleteStatisticsOn()) DeleteStoredRows(slot.key);
-  slot.ClearNamedMaps();
+  // The maps keyed by names are refilled below, taking over the nodes of
+  // the keys they held.
   slot.summary = NSquemot::StatValue{};
   slot.mail.Clear();
   slot.flags = 0;
@@ -55,9 +57,7 @@ void Statistics::NextSlot() {
   }
 
   FillDocumentRecords(slot);
-  SystemStatistics system;
-  MakeSystemStatistics(host_, names_, system, &running_.system);
-  slot.system.MoveFrom(system);
+  MakeSystemStatistics(host_, names_, slot.system, &running_.system);
   slot.system.mem = memory_budget_.load(std::memory_order_relaxed);
   host_.WebStatisticsDelta(slot.web, &running_.web, true);
   MailStatistics mail;
@@ -72,12 +72,14 @@ void Statistics::NextSlot() {
 }
 
 void Statistics::FillDocumentRecords(StatisticsSlot& slot) {
+  MapRefill<DocumentStatMap> documents(slot.documents);
   (void)host_.WithReadyContext([&](StatisticsContext& context) {
     context.ForEachDocumentType([&](std::u16string_view name, DocumentStatisticsSource& cache) {
-      const std::u16string text(name);
-      const char16_t* interned = names_.InternString(text.c_str());
+      const char16_t* interned = names_.InternString(name);
       const auto earlier = running_.documents.find(interned);
-      cache.StatisticsDelta(slot.documents[interned], earlier == running_.documents.end() ? nullptr : &earlier->second);
+      NSquemot::StatRecord& record = documents[interned];
+      record = NSquemot::StatRecord{};
+      cache.StatisticsDelta(record, earlier == running_.documents.end() ? nullptr : &earlier->second);
     });
   });
 }

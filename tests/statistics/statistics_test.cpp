@@ -205,6 +205,60 @@ TEST(StatisticsNextSlot, RunningHoldsTheSumOfEverySlotMade) {
   EXPECT_EQ(statistics.SlotAt(4).summary, NSquemot::StatValue{}) << "computed only on demand";
 }
 
+// Once the ring is full each roll-over reuses the slot of the hour 35 days
+// before: the entries of keys that come again hold this hour's figures, and
+// keys the instance no longer has are gone from it.
+TEST(StatisticsNextSlot, AReusedSlotHoldsOnlyThisHoursEntries) {
+  FakeStatisticsHost host;
+  FakeStatisticsContext context;
+  FakeTypeCacheStatistics orders_cache;
+  FakeTypeCacheStatistics invoices_cache;
+  context.types = {{u"orders", &orders_cache}, {u"invoices", &invoices_cache}};
+  host.ready_context = &context;
+  TurnedClock clock{kRollOverStart};
+  Statistics statistics(host, clock.AsClock());
+  const char16_t* orders = statistics.InternString(u"orders");
+  const char16_t* invoices = statistics.InternString(u"invoices");
+  const char16_t* service = statistics.InternString(u"export-service");
+  const QueryStatKey kept{.user = 7, .type = orders};
+  const QueryStatKey dropped{.user = 8, .type = invoices};
+  context.actions[u"export-service"] = {.success = 3, .avg = 40};
+
+  for (std::size_t hour = 0; hour < kStatisticsSlotCount; ++hour) {
+    context.RecordQuery(kept, 100, 10);
+    context.RecordQuery(dropped, 100, 10);
+    orders_cache.loaded += 1;
+    clock.now += kOneHour;
+    statistics.NextSlot();
+  }
+  ASSERT_EQ(statistics.CurrentSlotIndex(), kStatisticsSlotCount - 1);
+  ASSERT_EQ(statistics.SlotAt(0).system.query_stats.size(), 2U);
+  ASSERT_EQ(statistics.SlotAt(0).system.action_stats.size(), 1U);
+
+  // The instance forgets a query, a type and the service's calls.
+  context.queries.erase(dropped);
+  context.types.pop_back();
+  context.actions.clear();
+  context.RecordQuery(kept, 300, 30);
+  context.RecordQuery(kept, 300, 30);
+  orders_cache.loaded += 5;
+  clock.now += kOneHour;
+  statistics.NextSlot();
+
+  ASSERT_EQ(statistics.CurrentSlotIndex(), 0);
+  const StatisticsSlot& slot = statistics.SlotAt(0);
+  ASSERT_EQ(slot.system.query_stats.size(), 1U);
+  const QueryStat& stat = slot.system.query_stats.at(kept);
+  EXPECT_EQ(stat.count, 2U) << "this hour's runs only";
+  EXPECT_EQ(stat.sumsq, 2U * 300 * 300);
+  EXPECT_EQ(stat.sumsq_fetch, 2U * 30 * 30);
+  EXPECT_TRUE(slot.system.action_stats.empty());
+  ASSERT_EQ(slot.documents.size(), 1U);
+  EXPECT_EQ(slot.documents.count(invoices), 0U);
+  EXPECT_EQ(slot.documents.at(orders).loaded, 5U);
+  EXPECT_EQ(statistics.running().system.action_stats.at(service).success, 3U) << "counted in its first hour";
+}
+
 TEST(StatisticsNextSlot, FillsTheMailPartWhenTheInstanceHasAMailService) {
   FakeStatisticsHost host;
   FakeMailSource mail;

@@ -15,7 +15,19 @@ std::size_t InternPool::TextHash::operator()(std::u16string_view text) const {
 
 const char16_t* InternPool::InternString(const char16_t* name) {
   if (name == nullptr) return nullptr;
-  const std::u16string_view text(name);
+  return InternString(std::u16string_view(name));
+}
+
+const char16_t* InternPool::InternString(std::u16string_view text) {
+  // Names repeat far more often than they are new: a pooled name costs one
+  // lookup and no allocation. Entries stay for the pool's life, so the
+  // address found stays valid after the spin word is let go.
+  lock_.Lock();
+  const auto found = texts_.find(text);
+  const char16_t* pooled_already = found != texts_.end() ? found->data() : nullptr;
+  lock_.Unlock();
+  if (pooled_already != nullptr) return pooled_already;
+
   // The buffer is made before the spin word is taken; a lost race frees it.
   const std::size_t units = std::max(kInternBufferUnits, text.size() + 1);
   std::unique_ptr<char16_t[]> buffer(new char16_t[units]());

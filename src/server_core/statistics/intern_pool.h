@@ -25,6 +25,8 @@ class InternPool {
 
   // The pooled copy of the zero-terminated `name`, or null for null.
   const char16_t* InternString(const char16_t* name);
+  // The pooled copy of `text`, zero-terminated.
+  const char16_t* InternString(std::u16string_view text);
   std::size_t Count();
 
  private:
