@@ -106,9 +106,10 @@ void BM_HitWithSumOfSquares(benchmark::State& state) {
 }
 BENCHMARK(BM_HitWithSumOfSquares);
 
-// The update as it was before the sum of squares joined it.
+// The update as it was before the sum of squares joined it: like the cache's
+// own, a function of its own that the loop calls, not code inlined into it.
 struct HitWithoutSumOfSquares {
-  bool Record(int64_t previous_access, int64_t now) {
+  [[gnu::noinline]] bool Record(int64_t previous_access, int64_t now) {
     const int64_t interval = (now - previous_access) * 1000;
     if (interval <= 1000) return false;
     lock.Lock();

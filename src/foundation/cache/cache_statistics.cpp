@@ -25,10 +25,6 @@ uint64_t SaturatingToUnsigned(double value) {
   return static_cast<uint64_t>(value);
 }
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > kLargestStatWord - b ? kLargestStatWord : a + b; }
-
-uint64_t SaturatingSquare(uint64_t a) { return SaturateWideToWord(WideWord{a} * a); }
-
 uint64_t StatDeviation(uint64_t count, uint64_t mean, uint64_t sum_of_squares) {
   if (count < 2) return 0;
   const WideWord count_by_mean = WideWord{count} * mean;  // below 2^128

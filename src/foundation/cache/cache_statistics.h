@@ -11,9 +11,16 @@ namespace NSquemot {
 // `value` as an unsigned 64-bit integer: negative values and NaN give 0,
 // values of 2^64 and above the largest integer.
 uint64_t SaturatingToUnsigned(double value);
-uint64_t SaturatingAdd(uint64_t a, uint64_t b);
+// Inline: a cache hit forms both while it records its interval.
+inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
 // a × a, or the largest integer when that does not fit.
-uint64_t SaturatingSquare(uint64_t a);
+inline uint64_t SaturatingSquare(uint64_t a) {
+  uint64_t square = 0;
+  return __builtin_mul_overflow(a, a, &square) ? UINT64_MAX : square;
+}
 
 // The standard deviation of `count` samples of mean `mean` whose squares sum
 // to `sum_of_squares`: 0 below two samples, else the root of
