@@ -2,8 +2,16 @@
 
 namespace vantorel {
 
+// Keeps the texts' memory, so that a record decoded again and again
+// allocates only when a text grows.
 void PduRecord::Init() {
-  Free();
+  header.clear();
+  pdu_text.clear();
+  septets.clear();
+  octets.clear();
+  ucs2.clear();
+  address.clear();
+  parts.clear();
   flags = 0;
   type_bits = 0;
   protocol_id = 0;

@@ -31,7 +31,8 @@ struct PduRecord {
   static constexpr uint8_t kSubmit = 1;
   static constexpr uint8_t kStatusReport = 2;
 
-  // Zeroes every field and empties every text and the parts list.
+  // Zeroes every field and empties every text and the parts list (a
+  // record may be initialised again after use).
   void Init();
   // Releases the texts and, recursively, the parts.
   void Free();
