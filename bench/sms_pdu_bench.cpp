@@ -34,32 +34,32 @@ class PduBenchReferences : public PduReferenceSource {
 
 std::vector<std::unique_ptr<SMSMessage>> PduBenchMessages() {
   std::mt19937 random(126);
-  auto Uniform = [&random](unsigned low, unsigned high) {
+  auto uniform = [&random](unsigned low, unsigned high) {
     return std::uniform_int_distribution<unsigned>(low, high)(random);
   };
   std::vector<std::unique_ptr<SMSMessage>> messages;
   for (size_t n = 0; n < kPduBenchMessages; ++n) {
     auto message = std::make_unique<SMSMessage>(nullptr);
     message->SetType(SMSMessage::kOutgoing);
-    message->phone = (n % 3 != 0 ? "+420" : "") + std::to_string(600000000 + Uniform(0, 99999999));
-    const unsigned length = Uniform(0, 400);
+    message->phone = (n % 3 != 0 ? "+420" : "") + std::to_string(600000000 + uniform(0, 99999999));
+    const unsigned length = uniform(0, 400);
     switch (n % 3) {
       case 0:
         message->text.emplace();
-        for (unsigned i = 0; i < length; ++i) message->text->push_back(static_cast<char>(Uniform(0, 127)));
+        for (unsigned i = 0; i < length; ++i) message->text->push_back(static_cast<char>(uniform(0, 127)));
         break;
       case 1:
         message->unicode.emplace();
-        for (unsigned i = 0; i < length; ++i) message->unicode->push_back(static_cast<char16_t>(Uniform(0, 0xFFFF)));
+        for (unsigned i = 0; i < length; ++i) message->unicode->push_back(static_cast<char16_t>(uniform(0, 0xFFFF)));
         break;
       default:
         message->data.emplace();
-        for (unsigned i = 0; i < length; ++i) message->data->push_back(static_cast<uint8_t>(Uniform(0, 255)));
+        for (unsigned i = 0; i < length; ++i) message->data->push_back(static_cast<uint8_t>(uniform(0, 255)));
         break;
     }
-    message->validity = static_cast<uint8_t>(Uniform(0, 255));
+    message->validity = static_cast<uint8_t>(uniform(0, 255));
     // 2024-01-13 UTC and later: a time stamp in the benchmark's zone.
-    if (n % 4 == 0) message->valthru = 133496156900000000LL + static_cast<int64_t>(Uniform(0, 1000000)) * 10000000;
+    if (n % 4 == 0) message->valthru = 133496156900000000LL + static_cast<int64_t>(uniform(0, 1000000)) * 10000000;
     if (n % 5 == 0) message->SetFlags(SMSMessage::kReport);
     messages.push_back(std::move(message));
   }
@@ -135,7 +135,7 @@ void PduReferenceEncode(const SMSMessage& message, uint16_t& counter, std::vecto
     const size_t from = part * per_part;
     const size_t count = std::min<size_t>(per_part, length - from);
     std::string pdu;
-    pdu.reserve(head.size() + 2 + 2 * 140);
+    pdu.reserve(head.size() + 2 + size_t{2} * 140);
     pdu = head;
     const unsigned header = split ? 6 : 0;
     if (alphabet == 0) {

@@ -344,7 +344,7 @@ bool EncodeSubmit(PduReferenceSource& provider, const SMSMessage& message, std::
     }
 
     std::string& text = record.pdu_text;
-    text.reserve(head.size() + 2 + octets * 2);
+    text.reserve(head.size() + 2 + size_t{octets} * 2);
     text = head;
     PduAppendOctet(text, udl);
     for (unsigned i = 0; i < octets; ++i) PduAppendOctet(text, data[i]);

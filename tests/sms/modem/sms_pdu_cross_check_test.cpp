@@ -46,7 +46,7 @@ TEST(SmsPduCrossCheckTest, RandomMessagesEncodedHereDecodeInTheSimulator) {
   CROSS_REQUIRE_PYTHON();
   NSquemot::LocalTimeZone zone("XYZ+3:30");
   std::mt19937 random(126);
-  auto Uniform = [&random](unsigned low, unsigned high) {
+  auto uniform = [&random](unsigned low, unsigned high) {
     return std::uniform_int_distribution<unsigned>(low, high)(random);
   };
   struct Expected {
@@ -60,36 +60,36 @@ TEST(SmsPduCrossCheckTest, RandomMessagesEncodedHereDecodeInTheSimulator) {
   for (int n = 0; n < 500; ++n) {
     SMSMessage message(nullptr);
     message.SetType(SMSMessage::kOutgoing);
-    std::string phone = Uniform(0, 1) != 0 ? "+" : "";
-    for (unsigned digits = Uniform(1, 20); digits > 0; --digits) phone += static_cast<char>('0' + Uniform(0, 9));
+    std::string phone = uniform(0, 1) != 0 ? "+" : "";
+    for (unsigned digits = uniform(1, 20); digits > 0; --digits) phone += static_cast<char>('0' + uniform(0, 9));
     message.phone = phone;
-    const unsigned alphabet = Uniform(0, 2);
-    const unsigned length = Uniform(0, 600);
+    const unsigned alphabet = uniform(0, 2);
+    const unsigned length = uniform(0, 600);
     std::string text;
     if (alphabet == 0) {
       message.text.emplace();
-      for (unsigned i = 0; i < length; ++i) message.text->push_back(static_cast<char>(Uniform(0, 127)));
+      for (unsigned i = 0; i < length; ++i) message.text->push_back(static_cast<char>(uniform(0, 127)));
       for (const char c : *message.text) text += CrossHex(static_cast<unsigned char>(c), 2);
     } else if (alphabet == 1) {
       message.unicode.emplace();
-      for (unsigned i = 0; i < length; ++i) message.unicode->push_back(static_cast<char16_t>(Uniform(0, 0xFFFF)));
+      for (unsigned i = 0; i < length; ++i) message.unicode->push_back(static_cast<char16_t>(uniform(0, 0xFFFF)));
       for (const char16_t c : *message.unicode) text += CrossHex(c, 4);
     } else {
       message.data.emplace();
-      for (unsigned i = 0; i < length; ++i) message.data->push_back(static_cast<uint8_t>(Uniform(0, 255)));
+      for (unsigned i = 0; i < length; ++i) message.data->push_back(static_cast<uint8_t>(uniform(0, 255)));
       for (const uint8_t c : *message.data) text += CrossHex(c, 2);
     }
-    const bool flash = Uniform(0, 1) != 0;
+    const bool flash = uniform(0, 1) != 0;
     if (flash) message.SetFlags(SMSMessage::kFlash);
-    if (Uniform(0, 1) != 0) message.SetFlags(SMSMessage::kReplyPath);
-    if (Uniform(0, 1) != 0) message.SetFlags(SMSMessage::kReport);
-    message.validity = static_cast<uint8_t>(Uniform(0, 255));
+    if (uniform(0, 1) != 0) message.SetFlags(SMSMessage::kReplyPath);
+    if (uniform(0, 1) != 0) message.SetFlags(SMSMessage::kReport);
+    message.validity = static_cast<uint8_t>(uniform(0, 255));
     int64_t valthru_seconds = 0;
-    if (Uniform(0, 1) != 0) {
-      valthru_seconds = 978307200LL + Uniform(0, 3000000000U);  // 2001 to 2096
-      message.valthru = kCrossUnixEpochTicks + valthru_seconds * kCrossTicksPerSecond + Uniform(0, 9999999);
+    if (uniform(0, 1) != 0) {
+      valthru_seconds = 978307200LL + uniform(0, 3000000000U);  // 2001 to 2096
+      message.valthru = kCrossUnixEpochTicks + valthru_seconds * kCrossTicksPerSecond + uniform(0, 9999999);
     }
-    references.sixteen = Uniform(0, 1) != 0;
+    references.sixteen = uniform(0, 1) != 0;
     std::vector<PduRecord> parts;
     ASSERT_TRUE(EncodeSubmit(references, message, parts)) << n;
     first_part.push_back(expected.size());
@@ -139,12 +139,12 @@ TEST(SmsPduCrossCheckTest, SimulatorPdusDecodeHereToTheFieldsItReports) {
   std::vector<std::map<std::string, std::string>> generated;
   ASSERT_TRUE(test_support::RunModemCoder({"generate", "126", "500"}, generated));
   ASSERT_EQ(generated.size(), 500U);
-  auto Number = [](const std::map<std::string, std::string>& fields, const char* key) {
+  auto number = [](const std::map<std::string, std::string>& fields, const char* key) {
     const auto found = fields.find(key);
     return found == fields.end() ? int64_t{-1} : std::stoll(found->second);
   };
-  auto Time = [&Number](const std::map<std::string, std::string>& fields, const char* key) {
-    return kCrossUnixEpochTicks + Number(fields, key) * kCrossTicksPerSecond;
+  auto time_of = [&number](const std::map<std::string, std::string>& fields, const char* key) {
+    return kCrossUnixEpochTicks + number(fields, key) * kCrossTicksPerSecond;
   };
   for (const auto& fields : generated) {
     const std::string& pdu = fields.at("pdu");
@@ -152,24 +152,24 @@ TEST(SmsPduCrossCheckTest, SimulatorPdusDecodeHereToTheFieldsItReports) {
     PduRecord record;
     record.Init();
     ASSERT_TRUE(DecodePdu(pdu, record));
-    EXPECT_EQ(record.message_type(), Number(fields, "type"));
+    EXPECT_EQ(record.message_type(), number(fields, "type"));
     EXPECT_EQ(record.address, fields.at("address"));
-    EXPECT_EQ((record.flags & PduRecord::kReportFlag) != 0, Number(fields, "report") == 1);
-    EXPECT_EQ((record.flags & PduRecord::kFirstOctetBit2) != 0, Number(fields, "bit2") == 1);
-    EXPECT_EQ(record.time_stamp, Time(fields, "scts"));
+    EXPECT_EQ((record.flags & PduRecord::kReportFlag) != 0, number(fields, "report") == 1);
+    EXPECT_EQ((record.flags & PduRecord::kFirstOctetBit2) != 0, number(fields, "bit2") == 1);
+    EXPECT_EQ(record.time_stamp, time_of(fields, "scts"));
     if (record.message_type() == PduRecord::kStatusReport) {
-      EXPECT_EQ(record.message_reference, Number(fields, "mr"));
-      EXPECT_EQ(record.discharge_time, Time(fields, "dt"));
-      EXPECT_EQ(record.validity_or_status, Number(fields, "status"));
+      EXPECT_EQ(record.message_reference, number(fields, "mr"));
+      EXPECT_EQ(record.discharge_time, time_of(fields, "dt"));
+      EXPECT_EQ(record.validity_or_status, number(fields, "status"));
       continue;
     }
-    EXPECT_EQ((record.flags & PduRecord::kReplyPath) != 0, Number(fields, "rp") == 1);
-    EXPECT_EQ((record.flags & PduRecord::kHeaderPresent) != 0, Number(fields, "udhi") == 1);
-    EXPECT_EQ(record.protocol_id, Number(fields, "pid"));
-    EXPECT_EQ(record.coding_scheme, Number(fields, "dcs"));
-    EXPECT_EQ(record.reference, Number(fields, "ref"));
-    EXPECT_EQ(record.total_parts, Number(fields, "total"));
-    EXPECT_EQ(record.sequence, Number(fields, "seq"));
+    EXPECT_EQ((record.flags & PduRecord::kReplyPath) != 0, number(fields, "rp") == 1);
+    EXPECT_EQ((record.flags & PduRecord::kHeaderPresent) != 0, number(fields, "udhi") == 1);
+    EXPECT_EQ(record.protocol_id, number(fields, "pid"));
+    EXPECT_EQ(record.coding_scheme, number(fields, "dcs"));
+    EXPECT_EQ(record.reference, number(fields, "ref"));
+    EXPECT_EQ(record.total_parts, number(fields, "total"));
+    EXPECT_EQ(record.sequence, number(fields, "seq"));
     std::string text;
     const std::string& kind = fields.at("kind");
     if (kind == "7") {

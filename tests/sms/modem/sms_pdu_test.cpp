@@ -273,7 +273,7 @@ TEST(SmsPduEncodeTest, AnEmptyTextGivesNoPartAndBadTextsFail) {
   auto received = PduTestMessage(PduTestAlphabet::kSeptets, 3);
   received->SetType(SMSMessage::kReceived);
   EXPECT_FALSE(EncodeSubmit(references, *received, parts)) << "only an outgoing message is a submit";
-  EXPECT_FALSE(EncodeSubmit(references, *PduTestMessage(PduTestAlphabet::kOctets, 134 * 256), parts))
+  EXPECT_FALSE(EncodeSubmit(references, *PduTestMessage(PduTestAlphabet::kOctets, size_t{134} * 256), parts))
       << "more than 255 parts";
   NSquemot::LocalTimeZone zone("UTC0");
   auto late = PduTestMessage(PduTestAlphabet::kSeptets, 3);
