@@ -19,12 +19,51 @@ constexpr char kPduHexDigits[] = "0123456789ABCDEF";
 constexpr unsigned kPduHeader8 = 6;
 constexpr unsigned kPduHeader16 = 7;
 
-// -1 for a character that is not hexadecimal.
-int PduHexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// The value of each character, -1 for one that is not hexadecimal.
+constexpr std::array<int8_t, 256> kPduHexTable = [] {
+  std::array<int8_t, 256> table{};
+  table.fill(-1);
+  for (int i = 0; i < 10; ++i) table[static_cast<size_t>('0' + i)] = static_cast<int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    table[static_cast<size_t>('A' + i)] = static_cast<int8_t>(10 + i);
+    table[static_cast<size_t>('a' + i)] = static_cast<int8_t>(10 + i);
+  }
+  return table;
+}();
+
+int PduHexValue(char c) { return kPduHexTable[static_cast<unsigned char>(c)]; }
+
+// True when every character is hexadecimal; eight characters a test.
+bool PduAllHexadecimal(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    const char* at = text.data() + i;
+    const int any = PduHexValue(at[0]) | PduHexValue(at[1]) | PduHexValue(at[2]) | PduHexValue(at[3]) |
+                    PduHexValue(at[4]) | PduHexValue(at[5]) | PduHexValue(at[6]) | PduHexValue(at[7]);
+    if (any < 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (PduHexValue(text[i]) < 0) return false;
+  }
+  return true;
+}
+
+// Days of a month of the Gregorian calendar.
+int PduDaysInMonth(int year, int month) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[static_cast<size_t>(month - 1)];
+}
+
+// Days from 1970-01-01 to a date of the Gregorian calendar (the civil-date
+// algorithm with years starting in March, so the leap day comes last).
+int64_t PduDaysSinceEpoch(int year, int month, int day) {
+  const int shifted = month <= 2 ? year - 1 : year;
+  const int era = (shifted >= 0 ? shifted : shifted - 399) / 400;
+  const int year_of_era = shifted - era * 400;
+  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return static_cast<int64_t>(era) * 146097 + day_of_era - 719468;
 }
 
 // Septets that `octets` header octets take, fill bits included.
@@ -43,6 +82,16 @@ class PduHexReader {
     if (remaining() < 1) return false;
     value = static_cast<uint8_t>(PduHexValue(text_[position_]) << 4 | PduHexValue(text_[position_ + 1]));
     position_ += 2;
+    return true;
+  }
+  // The next `count` octets into `values`.
+  [[nodiscard]] bool Octets(uint8_t* values, size_t count) {
+    if (remaining() < count) return false;
+    const char* at = text_.data() + position_;
+    for (size_t i = 0; i < count; ++i, at += 2) {
+      values[i] = static_cast<uint8_t>(PduHexValue(at[0]) << 4 | PduHexValue(at[1]));
+    }
+    position_ += count * 2;
     return true;
   }
   // The characters of the next `octets` octets, as they stand.
@@ -107,11 +156,8 @@ void PduReadConcatenation(PduRecord& record) {
   // and their header read, but no text is decoded.
   if (udl > (septets ? kPduMaxSeptets : kPduMaxOctets)) return false;
   const unsigned octets = septets ? PduSeptetOctets(udl) : udl;
-  if (reader.remaining() < octets) return false;
   std::array<uint8_t, kPduMaxOctets + 1> data{};
-  for (unsigned i = 0; i < octets; ++i) {
-    if (!reader.Octet(data[i])) return false;
-  }
+  if (!reader.Octets(data.data(), octets)) return false;
   unsigned header_octets = 0;
   if ((record.flags & PduRecord::kHeaderPresent) != 0) {
     if (octets < 1) return false;
@@ -154,6 +200,12 @@ void PduAppendOctet(std::string& out, unsigned value) {
   out.push_back(kPduHexDigits[value & 0x0F]);
 }
 
+// Writes `value` as two characters at `out`.
+void PduWriteOctet(char* out, unsigned value) {
+  out[0] = kPduHexDigits[(value >> 4) & 0x0F];
+  out[1] = kPduHexDigits[value & 0x0F];
+}
+
 // The part of the PDU every part of a message shares, up to the validity.
 [[nodiscard]] bool PduWriteHead(const SMSMessage& message, bool split, std::string& head) {
   std::string_view phone = message.phone;
@@ -187,9 +239,7 @@ bool DecodePdu(std::string_view pdu, PduRecord& record) {
   record.pdu_text.assign(pdu);
   record.pdu_text_length = static_cast<uint16_t>(pdu.size() > UINT16_MAX ? UINT16_MAX : pdu.size());
   if (pdu.size() % 2 != 0) return false;
-  for (const char c : pdu) {
-    if (PduHexValue(c) < 0) return false;
-  }
+  if (!PduAllHexadecimal(pdu)) return false;
   PduHexReader reader(pdu);
   uint8_t service_centre = 0;
   std::string_view skipped;
@@ -344,10 +394,11 @@ bool EncodeSubmit(PduReferenceSource& provider, const SMSMessage& message, std::
     }
 
     std::string& text = record.pdu_text;
-    text.reserve(head.size() + 2 + size_t{octets} * 2);
-    text = head;
-    PduAppendOctet(text, udl);
-    for (unsigned i = 0; i < octets; ++i) PduAppendOctet(text, data[i]);
+    text.resize(head.size() + 2 + size_t{octets} * 2);
+    std::copy(head.begin(), head.end(), text.begin());
+    char* out = text.data() + head.size();
+    PduWriteOctet(out, udl);
+    for (unsigned i = 0; i < octets; ++i) PduWriteOctet(out + 2 + size_t{i} * 2, data[i]);
     record.pdu_text_length = static_cast<uint16_t>(text.size());
   }
   return true;
@@ -362,26 +413,20 @@ bool SctsToFileTime(std::string_view scts, SmsFileTime& time) {
     if (units < '0' || units > '9' || tens < '0' || tens > '9') return false;
     fields[i] = (tens - '0') * 10 + (units - '0');
   }
-  std::tm broken{};
-  broken.tm_year = fields[0] + 100;
-  broken.tm_mon = fields[1] - 1;
-  broken.tm_mday = fields[2];
-  broken.tm_hour = fields[3];
-  broken.tm_min = fields[4];
-  broken.tm_sec = fields[5];
-  const std::time_t seconds = timegm(&broken);
-  // timegm normalises what is out of range; a date that does not exist
-  // comes back with other fields.
-  if (broken.tm_year != fields[0] + 100 || broken.tm_mon != fields[1] - 1 || broken.tm_mday != fields[2] ||
-      broken.tm_hour != fields[3] || broken.tm_min != fields[4] || broken.tm_sec != fields[5]) {
+  const int year = 2000 + fields[0];
+  const int month = fields[1];
+  const int day = fields[2];
+  if (month < 1 || month > 12 || day < 1 || day > PduDaysInMonth(year, month) || fields[3] > 23 || fields[4] > 59 ||
+      fields[5] > 59) {
     return false;
   }
+  const int64_t seconds = PduDaysSinceEpoch(year, month, day) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
   const char units = scts[12];
   const int zone = PduHexValue(scts[13]);
   if (units < '0' || units > '9' || zone < 0) return false;
   const int quarters = (zone & 0x07) * 10 + (units - '0');
   const int offset = quarters * kPduSecondsPerQuarterHour * ((zone & 0x08) != 0 ? -1 : 1);
-  time = kPduUnixEpochTicks + (static_cast<int64_t>(seconds) - offset) * kPduTicksPerSecond;
+  time = kPduUnixEpochTicks + (seconds - offset) * kPduTicksPerSecond;
   return true;
 }
 
