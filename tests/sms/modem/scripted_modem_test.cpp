@@ -35,11 +35,11 @@ class ModemTestLine {
     ASSERT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 
-  // What arrives until `end` has arrived, the line hangs up or `wait_ms` pass.
+  // What arrives up to and including `end`, or up to a hang-up or until
+  // `wait_ms` pass; what arrived after `end` waits for the next call.
   std::string ReadUntil(const std::string& end, int wait_ms = 5000) {
-    std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (got.find(end) == std::string::npos) {
+    while (buffered_.find(end) == std::string::npos) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
@@ -51,14 +51,19 @@ class ModemTestLine {
         hung_up_ = true;
         break;
       }
-      got.append(buffer, static_cast<size_t>(count));
+      buffered_.append(buffer, static_cast<size_t>(count));
     }
+    const size_t found = buffered_.find(end);
+    const size_t cut = found == std::string::npos ? buffered_.size() : found + end.size();
+    std::string got = buffered_.substr(0, cut);
+    buffered_.erase(0, cut);
     return got;
   }
 
  private:
   int fd_;
   bool hung_up_ = false;
+  std::string buffered_;
 };
 
 class ScriptedModemTest : public testing::Test {
@@ -163,6 +168,45 @@ TEST_F(ScriptedModemTest, TheControlSocketReadsBackCommandsAndWrittenPdus) {
   ASSERT_TRUE(DecodePdu(read.substr(start, read.find("\r\n", start) - start), record)) << read;
   EXPECT_EQ(record.address, "+12345");
   EXPECT_EQ(record.octets, (std::vector<uint8_t>{1, 2, 0xFF}));
+}
+
+// The PDU that follows a "+CMT:" or "+CDS:" line, decoded.
+PduRecord ModemTestUnsolicitedPdu(ModemTestLine& line, const std::string& heading) {
+  std::string got = line.ReadUntil(heading);
+  got += line.ReadUntil("\r\n");
+  std::string pdu = line.ReadUntil("\r\n");
+  pdu.resize(pdu.size() >= 2 ? pdu.size() - 2 : 0);
+  PduRecord record;
+  record.Init();
+  EXPECT_TRUE(DecodePdu(pdu, record)) << got << pdu;
+  return record;
+}
+
+TEST_F(ScriptedModemTest, UnsolicitedLinesAndDeliveredPartsInAnyOrder) {
+  ASSERT_EQ(modem_.Control(R"({"op": "unsolicited", "line": "RING"})"), R"({"ok": true})");
+  EXPECT_EQ(line_->ReadUntil("RING\r\n"), "\r\nRING\r\n");
+  // Two parts of one message, the second first, each on a +CMT line.
+  ASSERT_EQ(modem_.Control(R"({"op": "deliver", "sender": "+420777", "alphabet": "7", "text": "68656C6C6F",)"
+                           R"( "parts": 2, "order": [1, 0], "reference": 300, "sixteen": true})"),
+            R"({"ok": true})");
+  const PduRecord second = ModemTestUnsolicitedPdu(*line_, "+CMT: ,");
+  const PduRecord first = ModemTestUnsolicitedPdu(*line_, "+CMT: ,");
+  EXPECT_EQ(second.sequence, 2);
+  EXPECT_EQ(first.sequence, 1);
+  for (const PduRecord* part : {&first, &second}) {
+    EXPECT_EQ(part->address, "+420777");
+    EXPECT_EQ(part->reference, 300);
+    EXPECT_EQ(part->total_parts, 2);
+  }
+  EXPECT_EQ(first.septets + second.septets, "hello");
+  // A status report for message reference 42, sent at once and stored.
+  ASSERT_EQ(modem_.Control(R"({"op": "status_report", "message_reference": 42, "status": 70})"), R"({"ok": true})");
+  const PduRecord report = ModemTestUnsolicitedPdu(*line_, "+CDS: ");
+  EXPECT_EQ(report.message_type(), PduRecord::kStatusReport);
+  EXPECT_EQ(report.message_reference, 42);
+  EXPECT_EQ(report.validity_or_status, 70);
+  ASSERT_EQ(modem_.Control(R"({"op": "status_report", "message_reference": 43, "store": true})"), R"({"ok": true})");
+  EXPECT_EQ(line_->ReadUntil("\",1\r\n"), "\r\n+CDSI: \"SR\",1\r\n");
 }
 
 }  // namespace
