@@ -23,10 +23,10 @@ constexpr unsigned kPduHeader16 = 7;
 constexpr std::array<int8_t, 256> kPduHexTable = [] {
   std::array<int8_t, 256> table{};
   table.fill(-1);
-  for (int i = 0; i < 10; ++i) table[static_cast<size_t>('0' + i)] = static_cast<int8_t>(i);
-  for (int i = 0; i < 6; ++i) {
-    table[static_cast<size_t>('A' + i)] = static_cast<int8_t>(10 + i);
-    table[static_cast<size_t>('a' + i)] = static_cast<int8_t>(10 + i);
+  for (size_t i = 0; i < 10; ++i) table['0' + i] = static_cast<int8_t>(i);
+  for (size_t i = 0; i < 6; ++i) {
+    table['A' + i] = static_cast<int8_t>(10 + i);
+    table['a' + i] = static_cast<int8_t>(10 + i);
   }
   return table;
 }();
@@ -420,7 +420,8 @@ bool SctsToFileTime(std::string_view scts, SmsFileTime& time) {
       fields[5] > 59) {
     return false;
   }
-  const int64_t seconds = PduDaysSinceEpoch(year, month, day) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
+  const int64_t seconds =
+      PduDaysSinceEpoch(year, month, day) * 86400 + int64_t{fields[3]} * 3600 + int64_t{fields[4]} * 60 + fields[5];
   const char units = scts[12];
   const int zone = PduHexValue(scts[13]);
   if (units < '0' || units > '9' || zone < 0) return false;
