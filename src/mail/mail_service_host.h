@@ -12,6 +12,7 @@
 namespace vantorel {
 
 class DbConnectParams;
+class ServerDatabaseOwner;
 
 class MailServiceHost {
  public:
@@ -31,6 +32,11 @@ class MailServiceHost {
   // which new mail-store connections copy.
   virtual DbConnectParams& MainConnectParams() = 0;
   virtual std::u16string MainDatabaseName() const = 0;
+  // What those connections report their errors to (the instance); null
+  // when nothing counts them.
+  virtual ServerDatabaseOwner* StoreDatabaseOwner() { return nullptr; }
+  // The instance's unicodedb setting: its text columns are wide.
+  virtual bool UnicodeDatabase() const = 0;
   // The next value of the instance's message counter.
   virtual std::int64_t NextMessageNumber() = 0;
 };

@@ -29,13 +29,16 @@ class TestMailHost : public MailServiceHost {
   NSquemot::GeneralLog& Log() override { return log; }
   std::vector<std::string> HostNames() const override { return {"mail.example.test"}; }
   DbConnectParams& MainConnectParams() override { return params; }
-  std::u16string MainDatabaseName() const override { return u"vantorel_test"; }
+  std::u16string MainDatabaseName() const override { return database_name; }
+  bool UnicodeDatabase() const override { return unicode_database; }
   std::int64_t NextMessageNumber() override { return ++counter; }
 
   std::atomic<bool> stop{false};
   KeptLinesLog log;
   DbConnectParams params;
   std::int64_t counter = 1000;
+  std::u16string database_name = u"vantorel_test";
+  bool unicode_database = true;
 };
 
 }  // namespace vantorel::mail_test

@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/log/general_log.h"
 #include "foundation/net/start_tls_socket.h"
 #include "foundation/net/stop_signal.h"
 #include "mail/imap/folder_mapping_table.h"
 #include "mail/imap/imap_records.h"
+#include "mail/store/store_records.h"
 
 namespace vantorel {
 
@@ -91,6 +93,42 @@ class ImapFolder : public NSquemot::StopSignal {
   virtual const std::u16string* DeletedMessageMethod() const;
   virtual MailAccount* Account() const;
   virtual bool AllowsUndelete() const;
+
+  // The mail-store operations (defined with the store): a folder forwards
+  // each to its session unchanged. Each answers whether its procedure ran
+  // and, when it has one, returned 0; see ImapSession.
+  virtual bool OpenStore();
+  virtual bool DbGetFolder(FolderState& state, std::u16string& name, std::uint64_t& changes, bool& found,
+                           bool* removed);
+  virtual bool DbSaveFolderName(std::uint64_t uid_validity, std::u16string_view name);
+  virtual bool DbAddFolder(std::u16string_view name, const FolderState& state);
+  virtual bool DbSaveFolder(const FolderState& state, std::uint64_t changes);
+  virtual bool DbSignFolders();
+  virtual bool DbGetSignedFolders(std::vector<StoredFolderEntry>& folders);
+  virtual bool DbDeleteFolder(std::uint64_t uid_validity);
+  virtual bool DbGetMessages(std::vector<std::uint64_t>& uids, std::uint64_t uid_validity, StoredMessageValues* values);
+  virtual bool DbFindMessageUid(ImapMessageRecord& record, bool& found, bool undelete);
+  virtual bool DbFindMessages(std::uint64_t uid_validity, std::vector<ImapMessageRecord>& records, std::int64_t lowest,
+                              std::int64_t highest);
+  virtual bool DbFindMessage(std::vector<ImapMessageRecord>& records, const ImapMessageRecord& probe);
+  virtual bool DbAddMessage(const ImapMessageRecord& record);
+  virtual bool DbMarkMessageDelivered(const ImapMessageRecord& record);
+  virtual bool DbDeleteMessage(std::uint64_t uid_validity, std::uint64_t uid);
+  virtual bool DbDeleteMessages(std::uint64_t uid_validity, std::int64_t lowest, std::int64_t highest);
+  virtual bool DbChangeMessageFolder(const ImapMessageRecord& record);
+  virtual bool DbSaveMessage(const ImapMessageRecord& record);
+  // The same for this folder's own messages: the stored UIDVALIDITY for the
+  // reads of UIDs and the removals, the server's for the range lookup.
+  bool DbGetMessages(std::vector<std::uint64_t>& uids, StoredMessageValues* values) {
+    return DbGetMessages(uids, stored_state_.uid_validity, values);
+  }
+  bool DbDeleteMessage(std::uint64_t uid) { return DbDeleteMessage(stored_state_.uid_validity, uid); }
+  bool DbDeleteMessages(std::int64_t lowest, std::int64_t highest) {
+    return DbDeleteMessages(stored_state_.uid_validity, lowest, highest);
+  }
+  bool DbFindMessages(std::vector<ImapMessageRecord>& records, std::int64_t lowest, std::int64_t highest) {
+    return DbFindMessages(server_state_.uid_validity, records, lowest, highest);
+  }
 
   // Exclusion of `decoded_name` from synchronisation by the folder table:
   // its own row decides, else a parent row that covers subfolders (dsct),

@@ -125,6 +125,56 @@ class ImapSession : public ImapFolder {
   MailAccount* Account() const override { return account_; }
   bool AllowsUndelete() const override { return allows_undelete_; }
 
+  // The mail store (src/mail/store/). OpenStore makes the store connection
+  // usable: the one kept while it is connected with a statement, else a new
+  // connection with the parameters of the instance's main one (its
+  // diagnostics logged when it cannot connect). Every operation opens it
+  // first and runs one procedure in the store's call pattern; the profile key
+  // is always the procedure's first argument.
+  bool OpenStore() override;
+  // Reads the folder row of `state.uid_validity`; with no row `found` is
+  // false and the state, name and counter are left as they were. Reading a
+  // row confirms it (live and unsigned again); `removed` tells whether it
+  // had been marked missing.
+  bool DbGetFolder(FolderState& state, std::u16string& name, std::uint64_t& changes, bool& found,
+                   bool* removed) override;
+  bool DbSaveFolderName(std::uint64_t uid_validity, std::u16string_view name) override;
+  bool DbAddFolder(std::u16string_view name, const FolderState& state) override;
+  bool DbSaveFolder(const FolderState& state, std::uint64_t changes) override;
+  // Marks every live folder of the profile; reading a folder unmarks it.
+  bool DbSignFolders() override;
+  // Appends the folders still marked, in the order the store gives them.
+  bool DbGetSignedFolders(std::vector<StoredFolderEntry>& folders) override;
+  // Marks the folder and its messages missing, at one time.
+  bool DbDeleteFolder(std::uint64_t uid_validity) override;
+  // The UIDs of the folder's live messages in ascending order, with
+  // `values` their other values in the same order. With none the list is
+  // left as it was; otherwise it takes the count's size even when fewer rows
+  // came (the rest 0). False when any fetched row failed.
+  bool DbGetMessages(std::vector<std::uint64_t>& uids, std::uint64_t uid_validity,
+                     StoredMessageValues* values) override;
+  // The message of the record's UIDVALIDITY and UID, read into the record;
+  // with `undelete` it is live again afterwards (the record still shows the
+  // removal time it had).
+  bool DbFindMessageUid(ImapMessageRecord& record, bool& found, bool undelete) override;
+  // Appends the folder's messages: (0, 0) all with a UID, (-1, -1) the live
+  // ones, any other pair those with lowest <= UID <= highest.
+  bool DbFindMessages(std::uint64_t uid_validity, std::vector<ImapMessageRecord>& records, std::int64_t lowest,
+                      std::int64_t highest) override;
+  // Appends the profile's messages with the probe's identity, live ones
+  // first, then the removed ones, latest removal first.
+  bool DbFindMessage(std::vector<ImapMessageRecord>& records, const ImapMessageRecord& probe) override;
+  bool DbAddMessage(const ImapMessageRecord& record) override;
+  bool DbMarkMessageDelivered(const ImapMessageRecord& record) override;
+  bool DbDeleteMessage(std::uint64_t uid_validity, std::uint64_t uid) override;
+  bool DbDeleteMessages(std::uint64_t uid_validity, std::int64_t lowest, std::int64_t highest) override;
+  bool DbChangeMessageFolder(const ImapMessageRecord& record) override;
+  bool DbSaveMessage(const ImapMessageRecord& record) override;
+  using ImapFolder::DbDeleteMessage;
+  using ImapFolder::DbDeleteMessages;
+  using ImapFolder::DbFindMessages;
+  using ImapFolder::DbGetMessages;
+
   // Settings, from the account's constructors.
   void SetServer(std::u16string_view host, std::uint16_t port, std::u16string_view options);
   // Replaces the PLAIN block (wiping the old one).
@@ -188,6 +238,8 @@ class ImapSession : public ImapFolder {
     return (capabilities_ & (std::uint64_t{1} << static_cast<int>(capability))) != 0;
   }
   ImapFolder*& HolderSlot(FolderRole role) const;
+  // The instance's text type: wide when its unicodedb setting is on.
+  bool UnicodeDatabase() const;
   // From the folder's constructor.
   void MapDecodedName(ImapFolder* folder);
 
