@@ -276,6 +276,24 @@ class Bench:
                 ratio.Add(ours, theirs)
             self.Report(ratio)
         self.StatisticsFigures()
+        self.MailStoreFigures()
+
+    def MailStoreFigures(self):
+        # The mail store's call pattern on the session's own connection: the
+        # extended read of a 10 000-message folder against a SELECT of the
+        # same columns block-fetched alike, and DbAddMessage against a bare
+        # RoutineCall of praddimapmsg; each pair from two runs in turns.
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+        def Nanoseconds(name):
+            runs = self.GoogleBenchmark("mail_store_bench", [f"--benchmark_filter=^{name}/"])
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        for label, ours, theirs, goal in (
+                ("extended folder read against a plain SELECT", "BM_GetMessagesExtended", "BM_PlainSelect", 1.5),
+                ("DbAddMessage against a bare RoutineCall", "BM_AddMessage", "BM_BareAddMessage", 1.2)):
+            self.Pairs(Ratio(label, goal, higher=False, unit=" ns"), lambda name=ours: Nanoseconds(name),
+                       lambda name=theirs: Nanoseconds(name))
 
     def StatisticsFigures(self):
         # The hourly roll-over against a deep copy of the slot it makes, and a

@@ -53,6 +53,25 @@ SQLRETURN StoreSqlServerFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
   return sqlserver_driver_free_stmt(statement, option);
 }
 
+// When set, the second row of every block fetch reports SQL_ROW_ERROR in
+// the status array the caller attached.
+std::atomic<bool> sqlserver_second_row_fails{false};
+std::atomic<SQLUSMALLINT*> sqlserver_row_statuses{nullptr};
+SQLRETURN (*sqlserver_driver_set_stmt_attr)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+SQLRETURN (*sqlserver_driver_fetch_scroll)(SQLHSTMT, SQLSMALLINT, SQLLEN) = nullptr;
+
+SQLRETURN StoreSqlServerSetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
+  if (attribute == SQL_ATTR_ROW_STATUS_PTR) sqlserver_row_statuses = static_cast<SQLUSMALLINT*>(value);
+  return sqlserver_driver_set_stmt_attr(statement, attribute, value, length);
+}
+
+SQLRETURN StoreSqlServerFetchScroll(SQLHSTMT statement, SQLSMALLINT orientation, SQLLEN offset) {
+  const SQLRETURN code = sqlserver_driver_fetch_scroll(statement, orientation, offset);
+  SQLUSMALLINT* statuses = sqlserver_row_statuses.load();
+  if (sqlserver_second_row_fails.load() && statuses != nullptr && SQL_SUCCEEDED(code)) statuses[1] = SQL_ROW_ERROR;
+  return code;
+}
+
 // Seven characters of which two take two bytes each.
 constexpr char kSqlServerMessageId[] = "\xC5\xA1t\xC3\xA9@x.y";
 
@@ -62,6 +81,11 @@ class MailStoreSqlServer : public ::testing::Test {
     sqlserver_driver_free_stmt = api_.FreeStmt;
     api_.FreeStmt = StoreSqlServerFreeStmt;
     sqlserver_closes_before_failure = -1;
+    sqlserver_driver_set_stmt_attr = api_.SetStmtAttrW;
+    api_.SetStmtAttrW = StoreSqlServerSetStmtAttr;
+    sqlserver_driver_fetch_scroll = api_.FetchScroll;
+    api_.FetchScroll = StoreSqlServerFetchScroll;
+    sqlserver_second_row_fails = false;
   }
 
   void SetUp() override {
@@ -267,10 +291,24 @@ TEST_F(MailStoreSqlServer, TheSecondSetOfAFolderReadComesInOneBlock) {
   EXPECT_EQ(values.draft, (std::vector<std::uint8_t>{0, 1, 0}));
   EXPECT_STREQ(values.flags[0].data(), "\\Answered");
   EXPECT_EQ(values.procsd, (std::vector<std::uint8_t>{1, 0, 0}));
-  std::lock_guard<std::mutex> lock(driver_.mutex);
-  EXPECT_NE(std::find(driver_.statement_attributes.begin(), driver_.statement_attributes.end(),
-                      std::make_pair(SQLINTEGER{SQL_ATTR_ROW_ARRAY_SIZE}, SQLULEN{3})),
-            driver_.statement_attributes.end());
+  {
+    std::lock_guard<std::mutex> lock(driver_.mutex);
+    EXPECT_NE(std::find(driver_.statement_attributes.begin(), driver_.statement_attributes.end(),
+                        std::make_pair(SQLINTEGER{SQL_ATTR_ROW_ARRAY_SIZE}, SQLULEN{3})),
+              driver_.statement_attributes.end());
+  }
+
+  // A row that failed makes the read fail; what came stays the caller's,
+  // and the statement is clean for the next call.
+  sqlserver_second_row_fails = true;
+  uids.clear();
+  EXPECT_FALSE(session().DbGetMessages(uids, 77, &values));
+  sqlserver_second_row_fails = false;
+  EXPECT_EQ(uids.size(), 3U);
+  EXPECT_EQ(values.mid.size(), 3U);
+  Forget();
+  EXPECT_TRUE(session().DbSignFolders());
+  EXPECT_TRUE(host_.log.lines.empty());
 }
 
 TEST_F(MailStoreSqlServer, ACallStillRunningAfterItsCancelIsLoggedAndTheNextCallRuns) {
