@@ -36,7 +36,7 @@ bool ImapSession::DbGetFolder(FolderState& state, std::u16string& name, std::uin
   std::array<SQLLEN, 8> indicators{};
   SQL_TIMESTAMP_STRUCT removed_at{};
   bool bound = call.NextSet() && call.BindColumn(1, SQL_C_WCHAR, name_units.data(),
-                                                 static_cast<std::int32_t>(sizeof(name_units)), &indicators[0]);
+                                                 static_cast<std::int32_t>(sizeof(name_units)), indicators.data());
   for (std::uint16_t i = 0; bound && i < values.size(); ++i) {
     bound = call.BindColumn(static_cast<std::uint16_t>(i + 2), SQL_C_SBIGINT, &values[i], 0, &indicators[i + 1]);
   }
@@ -129,7 +129,7 @@ bool ImapSession::DbGetSignedFolders(std::vector<StoredFolderEntry>& folders) {
   std::array<SQLLEN, 2> indicators{};
   if (!call.NextSet() ||
       !call.BindColumn(1, SQL_C_WCHAR, name_units.data(), static_cast<std::int32_t>(sizeof(name_units)),
-                       &indicators[0]) ||
+                       indicators.data()) ||
       !call.BindColumn(2, SQL_C_SBIGINT, &uid_validity, 0, &indicators[1])) {
     return call.Fail();
   }

@@ -32,6 +32,7 @@ FolderState StoreLiveFolderState(std::uint64_t uid_validity) {
 
 std::vector<std::uint64_t> StoreLiveUids(const std::vector<ImapMessageRecord>& records) {
   std::vector<std::uint64_t> uids;
+  uids.reserve(records.size());
   for (const ImapMessageRecord& record : records) uids.push_back(record.uid);
   return uids;
 }

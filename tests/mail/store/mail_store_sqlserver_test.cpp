@@ -15,6 +15,7 @@
 
 #include "database/database.h"
 #include "fake_odbc_driver.h"
+#include "foundation/text/utf.h"
 #include "mail/imap/imap_session.h"
 #include "mail/smtp/mail_account.h"
 #include "mail_test_host.h"
