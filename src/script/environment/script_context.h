@@ -25,6 +25,7 @@
 
 namespace vantorel {
 
+class ScriptNode;
 class UserEntry;
 class UserMailSync;
 class UserWebServer;
@@ -88,9 +89,9 @@ struct ScriptStep {
   ScriptStep& operator=(const ScriptStep&) = delete;
 
   uint32_t flags = 0;
-  ScriptStep* child = nullptr;  // not owned here
+  ScriptNode* child = nullptr;  // not owned here: the page owns its nodes
   ScriptOperand operand;
-  ScriptStep* body = nullptr;  // not owned here
+  ScriptNode* body = nullptr;  // the head of a statement list; not owned here
 };
 
 // The request's script variables ("inter"): names and values in insertion

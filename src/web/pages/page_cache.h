@@ -42,8 +42,9 @@ struct CompressedForm {
 
 // One file's bytes with the last-write time they were read at. Born
 // write-held by the thread that created it, which fills it and then
-// downgrades or releases its hold. Readers may add the compressed forms and
-// a script page's compile error beside the bytes; each is published whole.
+// downgrades or releases its hold. Readers may add the compressed forms, a
+// script page's compiled form and its compile error beside the bytes; each
+// is published whole.
 class CachedFile : public NSquemot::SizedCacheEntry {
  public:
   explicit CachedFile(std::u16string path);
@@ -71,6 +72,18 @@ class CachedFile : public NSquemot::SizedCacheEntry {
     const std::lock_guard<std::mutex> hold(compressed_lock_);
     replaced = std::exchange(compressed_[slot], std::move(form));
   }
+  // The engine's compiled form of this page; null until one was kept.
+  std::shared_ptr<CompiledScriptPage> CompiledPage() const {
+    const std::lock_guard<std::mutex> hold(compressed_lock_);
+    return compiled_page_;
+  }
+  // Keeps `page` unless a compiled form is kept already; answers the one
+  // kept, so threads that compile at once all use the first.
+  std::shared_ptr<CompiledScriptPage> KeepCompiledPage(std::shared_ptr<CompiledScriptPage> page) {
+    const std::lock_guard<std::mutex> hold(compressed_lock_);
+    if (!compiled_page_) compiled_page_ = std::move(page);
+    return compiled_page_;
+  }
   // Where the page's last compilation failed; null when it did not.
   std::shared_ptr<const ScriptCompileError> CompileError() const {
     return compile_error_.load(std::memory_order_acquire);
@@ -95,6 +108,7 @@ class CachedFile : public NSquemot::SizedCacheEntry {
   // only by a relaxed unlock.
   mutable std::mutex compressed_lock_;
   std::shared_ptr<const CompressedForm> compressed_[3];  // guarded by compressed_lock_
+  std::shared_ptr<CompiledScriptPage> compiled_page_;    // guarded by compressed_lock_
   std::atomic<std::shared_ptr<const ScriptCompileError>> compile_error_;
 };
 

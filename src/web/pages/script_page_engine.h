@@ -21,6 +21,16 @@ struct ScriptCompileError {
   std::string message;
 };
 
+// What the engine keeps of a page beside its page-cache entry: the page
+// compiled once for the entry's text. The engine derives its own type.
+class CompiledScriptPage {
+ public:
+  CompiledScriptPage() = default;
+  CompiledScriptPage(const CompiledScriptPage&) = delete;
+  CompiledScriptPage& operator=(const CompiledScriptPage&) = delete;
+  virtual ~CompiledScriptPage() = default;
+};
+
 class ScriptPageEngine {
  public:
   ScriptPageEngine() = default;
