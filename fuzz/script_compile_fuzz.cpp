@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expect(page.state.load() == 0, "a failed page is not back at state 0");
   Expect(page.compile_error != nullptr, "a failed page carries no error");
   Expect(page.root == nullptr, "a failed page keeps a tree");
-  Expect(page.error_offset >= 1 && page.error_offset <= (units == 0 ? 1 : units),
-         "the error lies outside the text");
+  Expect(page.error_offset >= 1 && page.error_offset <= (units == 0 ? 1 : units), "the error lies outside the text");
   Expect(page.compile_error->position <= size, "the byte offset lies outside the source");
   return 0;
 }

@@ -137,7 +137,7 @@ class ScriptSymbolTable {
   void PushScope();
 
   // Sets the text to parse, cursor at its start.
-  void SetText(std::u16string text);
+  void SetText(std::u16string source);
   std::u16string_view Rest() const { return std::u16string_view(text).substr(cursor); }
 
   std::vector<Scope> scopes;

@@ -456,7 +456,11 @@ bool IsConstantStep(const ScriptStep& step) { return step.child == nullptr && st
       continue;
     }
     if (level != 0) continue;
+    // Only these units begin an operator of two or more units.
+    const bool may_begin_long =
+        unit == '=' || unit == '!' || unit == '>' || unit == '<' || unit == '&' || unit == '|' || unit == ' ';
     for (const TreeOperator& candidate : kTreeMultiOperators) {
+      if (!may_begin_long) break;
       if (text.substr(i).starts_with(candidate.written)) {
         op_length = candidate.written.size();
         op_at = i;
