@@ -1,7 +1,8 @@
 #pragma once
 // What the user subsystem asks of the web server's login tokens: find the
-// token a request brought (and note its use), and forget a user's tokens
-// when the password changes or the user is removed.
+// token a request brought (and note its use), forget a user's tokens when
+// the password changes or the user is removed, and end one login (the
+// outside token behind it could not be renewed).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -30,6 +31,9 @@ class LoginTokenSeams {
   virtual std::size_t RemoveUserLoginTokens(uint64_t user_key, std::string_view keep) = 0;
   // Removes every token (all sessions were closed); answers how many went.
   virtual std::size_t RemoveAllLoginTokens() = 0;
+  // Removes the token; with `drop_oauth_tokens` the user's outside tokens
+  // go too. False when the token is unknown.
+  virtual bool RevokeLoginToken(std::string_view token, bool drop_oauth_tokens) = 0;
 
  protected:
   ~LoginTokenSeams() = default;

@@ -19,6 +19,7 @@ namespace vantorel {
 using NSquemot::GeneralLog;
 
 class ServerDatabase;
+class LoginTokenSeams;
 class UserWebServer;
 
 // One login token as the idle pass sees it.
@@ -72,6 +73,8 @@ class InstanceWebSite {
   // The user manager's view of the sessions: re-pointing them at a reload,
   // live users, closes. Null for a server that holds no sessions.
   virtual UserWebServer* UsersSeam() { return nullptr; }
+  // The login tokens the site issued; null for a site that issues none.
+  virtual LoginTokenSeams* LoginTokensSeam() { return nullptr; }
   // The site's statistics as differences to `earlier` (the totals without
   // it); with `clear_users` the users seen are forgotten. A site that keeps
   // none leaves `out` as it is.

@@ -34,10 +34,16 @@ class FakeLoginTokens final : public LoginTokenSeams {
     records.clear();
     return removed;
   }
+  bool RevokeLoginToken(std::string_view token, bool drop_oauth_tokens) override {
+    const std::lock_guard<std::mutex> lock(mutex);
+    revoked.push_back(std::string(token) + (drop_oauth_tokens ? " with its outside tokens" : ""));
+    return records.erase(std::string(token)) != 0;
+  }
 
   std::mutex mutex;
   std::map<std::string, LoginTokenUse> records;
   std::vector<std::string> stamps;
+  std::vector<std::string> revoked;
 };
 
 }  // namespace vantorel::test_support

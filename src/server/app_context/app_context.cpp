@@ -82,7 +82,7 @@ void AppContext::BuildParts() {
   Step("query statistics");
   service_registry_ = std::make_unique<ServiceRegistry>(instance, *this, settings().soap_threshold, log());
   Step("service registry");
-  oauth_token_cache_ = std::make_unique<OAuthTokenCache>(*this);
+  oauth_token_cache_ = std::make_unique<OAuthTokenCache>(*this, &oauth_client_);
   Step("OAuth token cache");
   // Step 3: every other bit of the state byte is clear before the load.
   ClearStateBits(static_cast<uint8_t>(~kAppContextPurgeRegistrations));
@@ -177,6 +177,12 @@ void AppContext::WakeServiceLoop() {
 UserWebServer* AppContext::UsersWebServer() const {
   InstanceWebSite* web = instance_ != nullptr ? instance_->web_server() : nullptr;
   return web != nullptr ? web->UsersSeam() : nullptr;
+}
+
+LoginTokenSeams* AppContext::LoginTokens() const {
+  if (seams_.login_tokens) return seams_.login_tokens();
+  InstanceWebSite* web = instance_ != nullptr ? instance_->web_server() : nullptr;
+  return web != nullptr ? web->LoginTokensSeam() : nullptr;
 }
 
 bool AppContext::UnicodeTexts() const { return settings().Flag(flag::unicodedb); }

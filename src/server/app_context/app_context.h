@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "actions/action_frame.h"
 #include "actions/action_host.h"
@@ -28,6 +29,7 @@
 #include "foundation/sync/basic_lock.h"
 #include "foundation/thread/thread_start.h"
 #include "server/app_context/app_context_host.h"
+#include "server/app_context/app_context_oauth.h"
 #include "server/app_context/app_context_seams.h"
 #include "server/app_context/instance_document_loader.h"
 #include "server/app_context/query_statistics.h"
@@ -201,6 +203,18 @@ class AppContext final : public DefinitionContext,
   QueryResultCache& query_result_cache() const { return *query_result_cache_; }
   ServiceRegistry& service_registry() const { return *service_registry_; }
   OAuthTokenCache& oauth_token_cache() const { return *oauth_token_cache_; }
+  // What the OAuth client's profile reads, token requests and bearers ask
+  // of the context.
+  AppContextOAuth& oauth_client() { return oauth_client_; }
+  // Sends an outgoing request with its Authorization chosen by kind (bearers
+  // from the token cache, server-authentication profiles from the main
+  // database); false without sending when none can be had.
+  [[nodiscard]] bool SendAuthorizedRequest(HttpClientMessage& message, AuthorizedRequest request,
+                                           NSquemot::GeneralLog* log) {
+    return vantorel::SendAuthorizedRequest(oauth_client_, message, std::move(request), log);
+  }
+  // The login tokens of the instance's web site; null without one.
+  LoginTokenSeams* LoginTokens() const;
 
   // The actions requests. The registry holds every handler the composition
   // root registered when the context was built.
@@ -284,6 +298,8 @@ class AppContext final : public DefinitionContext,
   QueryStatisticsMap query_statistics_;  // guarded by query_stats_lock_
   IndexUseMap index_uses_;               // guarded by query_stats_lock_
   std::unique_ptr<ServiceRegistry> service_registry_;
+  // Outlives the token cache, which calls it.
+  AppContextOAuth oauth_client_{*this};
   std::unique_ptr<OAuthTokenCache> oauth_token_cache_;
 };
 

@@ -14,6 +14,7 @@ namespace vantorel {
 class AppContext;
 class DataFieldDefinition;
 class Database;
+class LoginTokenSeams;
 
 struct AppContextSeams {
   // Refills the free numbers of a numbered field from the database; false
@@ -21,6 +22,9 @@ struct AppContextSeams {
   std::function<bool(DataFieldDefinition& field, NSquemot::GeneralLog& log, Database& database)> load_free_numbers;
   // Closes the finished run-action threads; true when none is left.
   std::function<bool(AppContext& context)> reap_action_threads;
+  // The login tokens the instance's web site issued (null: none); when
+  // empty, the instance's web server is asked.
+  std::function<LoginTokenSeams*()> login_tokens;
   // Told the name of each construction and destruction step once it is
   // done, with the context as it is then (tests only; may be empty).
   std::function<void(std::string_view step, const AppContext& context)> step_hook;

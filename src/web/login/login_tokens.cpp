@@ -1,6 +1,7 @@
 #include "web/login/login_tokens.h"
 
 #include <algorithm>
+#include <ctime>
 #include <utility>
 
 #include "foundation/crypto/random_bytes.h"
@@ -214,6 +215,10 @@ std::size_t LoginTokenMap::RemoveAllLoginTokens() {
   by_user_.clear();
   bytes_.store(0, std::memory_order_relaxed);
   return removed;
+}
+
+bool LoginTokenMap::RevokeLoginToken(std::string_view token, bool drop_oauth_tokens) {
+  return Revoke(token, drop_oauth_tokens, static_cast<int64_t>(std::time(nullptr)));
 }
 
 std::string Base64UrlEncode(const void* bytes, std::size_t length, const std::size_t* split) {

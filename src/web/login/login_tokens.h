@@ -124,6 +124,8 @@ class LoginTokenMap final : public LoginTokenSeams {
   [[nodiscard]] bool FindLoginToken(std::string_view token, int64_t now, LoginTokenUse& use) override;
   std::size_t RemoveUserLoginTokens(uint64_t user_key, std::string_view keep) override;
   std::size_t RemoveAllLoginTokens() override;
+  // Revoke at the current time.
+  bool RevokeLoginToken(std::string_view token, bool drop_oauth_tokens) override;
 
  private:
   struct Record {

@@ -164,6 +164,7 @@ class WebServer final : public InstanceWebSite,
   [[nodiscard]] bool ReloadVirtualDirectories(ServerDatabase& main_database, ServerDatabase& archive_database) override;
   [[nodiscard]] bool WalkLoginTokens(const std::function<bool(const LoginTokenView&)>& visit) override;
   UserWebServer* UsersSeam() override { return &users_seam_; }
+  LoginTokenSeams* LoginTokensSeam() override { return &login_tokens_; }
   // The sessions' counters, the compressed answers, the page cache, the
   // running totals and the busy connections.
   void SessionStatsDelta(WebStatistics& out, const WebStatistics* earlier, bool clear_users) override;
