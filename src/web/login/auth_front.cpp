@@ -290,11 +290,10 @@ AuthFront::Step AuthFront::BeforeGate(HttpRequest& request, bool keep_alive) {
   return Step::kGoOn;
 }
 
-std::string AuthFront::ReturnTarget(const std::string& base, const HttpRequest& request) {
+std::string AuthFront::ReturnTarget(const std::string& base, std::string_view return_state) {
   std::string target = base;
-  const char* state = request.Param("state");
-  if (state == nullptr) return target;
-  const std::optional<ReturnAddress> address = DecodeCallbackState(state);
+  if (return_state.empty()) return target;
+  const std::optional<ReturnAddress> address = DecodeCallbackState(return_state);
   if (!address) return target;
   if (HasControlCharacter(address->path) || (address->query && HasControlCharacter(*address->query))) return target;
   target += address->path;
@@ -375,14 +374,36 @@ std::optional<std::string> AuthFront::ProfileOf(const HttpRequest& request) cons
   return NSquemot::ToUtf8(rest.substr(prefix.size() + 1));
 }
 
-AuthFront::Step AuthFront::AccountLink(HttpRequest& request, const std::string& base, const std::string& redirect_base,
-                                       std::string_view profile, bool keep_alive) {
+std::string AuthFront::RedirectBase(const std::string& base) const {
+  std::string redirect_base = base;
+  const ServerSettings* settings = Settings();
+  if (settings != nullptr && settings->authprefix) {
+    std::string prefix = NSquemot::ToUtf8(*settings->authprefix);
+    if (prefix.size() > 127) prefix.resize(127);
+    redirect_base += prefix;
+  }
+  return redirect_base;
+}
+
+std::optional<LoginStateRecord> AuthFront::TakeLoginState(HttpRequest& request, std::string_view profile) {
+  const std::string_view cookie = CookieOf(request, kLoginStateCookie);
+  request.output_cookies[std::string(kLoginStateCookie)] = MakeExpiredCookie(true, SameSite::kLax);
+  const char* state = request.Param("state");
+  // Another site's page cannot set this cookie, so a code it sends the
+  // browser here with is never redeemed.
+  if (state == nullptr || cookie.empty() || cookie != state) return std::nullopt;
+  return site_.login_states().Take(state, profile);
+}
+
+AuthFront::Step AuthFront::AccountLink(HttpRequest& request, const std::string& base,
+                                       const std::optional<LoginStateRecord>& login, std::string_view profile,
+                                       bool keep_alive) {
   OAuthTokenCache* tokens = site_.host().ExternalOAuthTokens();
   const char* code = request.Param("code");
   const auto* entry = dynamic_cast<const UserEntry*>(identity_.user_entry);
   RedeemedCode redeemed;
-  if (code != nullptr && tokens != nullptr && entry != nullptr) {
-    redeemed = tokens->RedeemCode(profile, code, redirect_base, entry->key());
+  if (code != nullptr && tokens != nullptr && entry != nullptr && login) {
+    redeemed = tokens->RedeemCode(profile, code, login->redirect_address, entry->key(), login->verifier);
   }
   if (!redeemed.redeemed) {
     (void)site_.host().Log().LogText(kMsgOutsideLoginFailed, nullptr);
@@ -390,20 +411,16 @@ AuthFront::Step AuthFront::AccountLink(HttpRequest& request, const std::string& 
     return Answer(400, request, keep_alive);
   }
   tokens->Store(profile, std::to_string(entry->key()), request.login_token, redeemed);
-  return Redirect(303, request, ReturnTarget(base, request), keep_alive);
+  return Redirect(303, request, ReturnTarget(base, login->return_text), keep_alive);
 }
 
 AuthFront::Step AuthFront::Callback(HttpRequest& request, UserManager& users, const std::string& base,
                                     bool keep_alive) {
   const ServerSettings& settings = *Settings();
   const std::optional<std::string> profile = ProfileOf(request);
-  std::string redirect_base = base;
-  if (settings.authprefix) {
-    std::string prefix = NSquemot::ToUtf8(*settings.authprefix);
-    if (prefix.size() > 127) prefix.resize(127);
-    redirect_base += prefix;
-  }
-  if (identity_.HasUser() && profile) return AccountLink(request, base, redirect_base, *profile, keep_alive);
+  const std::string profile_name = profile.value_or("auth");
+  const std::optional<LoginStateRecord> login = TakeLoginState(request, profile_name);
+  if (identity_.HasUser() && profile) return AccountLink(request, base, login, *profile, keep_alive);
 
   std::string error;
   RedeemedCode redeemed;
@@ -411,19 +428,24 @@ AuthFront::Step AuthFront::Callback(HttpRequest& request, UserManager& users, co
   // The callback binds the caller afresh; no binding is held meanwhile.
   if (identity_.HasUser()) DropUser();
   identity_.flags |= NSquemot::kContextAuthenticationTried;
-  const std::string target = ReturnTarget(base, request);
+  const std::string target = ReturnTarget(base, login ? std::string_view(login->return_text) : std::string_view());
   if (target.size() >= kRedirectTargetCapacity) return Answer(400, request, keep_alive);
   [&] {
     if ((settings.authentication & kAuthenticationCookie) == 0 || code == nullptr) {
       error = kErrorMethodConfig;
       return;
     }
+    // A code is redeemed only for the browser that was sent for it, with
+    // the redirect address and verifier of that very authorization request.
+    if (!login) {
+      error = kErrorAuthUser;
+      return;
+    }
     NSquemot::RequestContext service_user(nullptr);
     const bool service_bound = users.BindUser(service_user, settings.auth_user);
     OAuthTokenCache* tokens = site_.host().ExternalOAuthTokens();
-    const std::string profile_name = profile.value_or("auth");
     if (service_bound && tokens != nullptr) {
-      redeemed = tokens->RedeemCode(profile_name, code, redirect_base, std::nullopt);
+      redeemed = tokens->RedeemCode(profile_name, code, login->redirect_address, std::nullopt, login->verifier);
     }
     if (!service_bound || !redeemed.redeemed) {
       if (redeemed.answer.empty()) {
@@ -524,7 +546,7 @@ void AuthFront::BindZoneUser(HttpRequest& request) {
   (void)users->BindUser(identity_, zone_user);
 }
 
-std::string AuthFront::LoginRedirect(const HttpRequest& request) const {
+std::string AuthFront::LoginRedirect(HttpRequest& request) {
   std::string target = Settings()->authuri.value_or(std::string());
   const std::size_t mark = target.find("[GET]");
   if (mark == std::string::npos) return target;
@@ -534,11 +556,29 @@ std::string AuthFront::LoginRedirect(const HttpRequest& request) const {
     state = request.raw_query.empty() ? EncodeCallbackState(request.raw_path, std::nullopt)
                                       : EncodeCallbackState(request.raw_path, request.raw_query);
   }
-  target.replace(mark, 5, state);
+  const char* host = request.Header("host");
+  const std::string base =
+      BaseAddress((request.endpoint_flags & kEndpointTls) != 0, host != nullptr ? host : "", OwnName(), local_port_);
+  // Without an address to come back to no login can complete: the provider
+  // is asked with the bare state, and its callback is refused.
+  if (base.empty() || HasControlCharacter(base)) {
+    target.replace(mark, 5, "-");
+    return target;
+  }
+  const LoginStateStart start = site_.login_states().Begin("auth", RedirectBase(base), state);
+  target.replace(mark, 5, start.nonce);
+  target += target.find('?') == std::string::npos ? '?' : '&';
+  target += "code_challenge=";
+  target += start.challenge;
+  target += "&code_challenge_method=S256";
+  Cookie cookie = MakeCookie(start.nonce, true);
+  cookie.attributes.push_back("Max-Age=" + std::to_string(kLoginStateLifetime));
+  cookie.same_site = SameSite::kLax;
+  request.output_cookies[std::string(kLoginStateCookie)] = std::move(cookie);
   return target;
 }
 
-std::string AuthFront::LogoutTarget(const HttpRequest& request) const {
+std::string AuthFront::LogoutTarget(HttpRequest& request) {
   std::string address;
   std::string id_token;
   OAuthTokenCache* tokens = site_.host().ExternalOAuthTokens();

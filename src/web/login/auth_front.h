@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "foundation/identity/request_context.h"
+#include "users/oauth_login_states.h"
 #include "web/request/http_request.h"
 #include "web/response/response_output.h"
 
@@ -25,6 +26,10 @@ class WebServer;
 inline constexpr uint32_t kMsgProviderAnswer = 1000158;
 inline constexpr uint32_t kMsgUnauthorisedApiRequest = 1000198;
 inline constexpr uint32_t kMsgOutsideLoginFailed = 1000204;
+
+// The HttpOnly cookie that ties a provider's callback to the browser that
+// was sent to the provider.
+inline constexpr std::string_view kLoginStateCookie = "oauth_state";
 
 // A redirect target (with its terminator) fits this area.
 inline constexpr std::size_t kRedirectTargetCapacity = 1024;
@@ -110,19 +115,30 @@ class AuthFront {
 
   [[nodiscard]] Step FormLogin(HttpRequest& request, UserManager& users, const std::string& base, bool keep_alive);
   [[nodiscard]] Step Callback(HttpRequest& request, UserManager& users, const std::string& base, bool keep_alive);
-  [[nodiscard]] Step AccountLink(HttpRequest& request, const std::string& base, const std::string& redirect_base,
-                                 std::string_view profile, bool keep_alive);
+  [[nodiscard]] Step AccountLink(HttpRequest& request, const std::string& base,
+                                 const std::optional<LoginStateRecord>& login, std::string_view profile,
+                                 bool keep_alive);
   // The profile named behind the login path, if any.
   std::optional<std::string> ProfileOf(const HttpRequest& request) const;
-  // Base address, then the return path and query of the "state"
-  // parameter; the base address alone when the state names none or a part
-  // holds a control character.
-  static std::string ReturnTarget(const std::string& base, const HttpRequest& request);
+  // The address a provider sends its codes back to: the base address and
+  // the authprefix setting (at most 127 bytes of it).
+  std::string RedirectBase(const std::string& base) const;
+  // The pending login the callback's "state" names: only when it equals the
+  // request's login-state cookie and the record is of `profile`; taken, so
+  // that it never serves again. The cookie is expired either way.
+  std::optional<LoginStateRecord> TakeLoginState(HttpRequest& request, std::string_view profile);
+  // Base address, then the return path and query the encoded return state
+  // names; the base address alone when it names none or a part holds a
+  // control character.
+  static std::string ReturnTarget(const std::string& base, std::string_view return_state);
   [[nodiscard]] Step AccessDenied(HttpRequest& request, std::string_view error, bool keep_alive);
 
-  // "authuri" with "[GET]" replaced by the request's return state.
-  std::string LoginRedirect(const HttpRequest& request) const;
-  std::string LogoutTarget(const HttpRequest& request) const;
+  // "authuri" with "[GET]" replaced by the nonce of a new pending login of
+  // the default profile "auth" (which remembers the request's return state,
+  // the redirect address and the PKCE verifier), and the S256 challenge
+  // appended; the nonce also goes into the login-state cookie.
+  std::string LoginRedirect(HttpRequest& request);
+  std::string LogoutTarget(HttpRequest& request);
   // Expires the login cookies, revokes the login token and closes the
   // cookie's session.
   void SignOut(HttpRequest& request);

@@ -28,6 +28,7 @@
 #include "foundation/net/stop_signal.h"
 #include "foundation/sync/recursive_spin_lock.h"
 #include "server_core/web_site/default_bindings.h"
+#include "users/oauth_login_states.h"
 #include "users/sessions/web_session_table.h"
 #include "web/instance_web_site.h"
 #include "web/login/failed_login_limiter.h"
@@ -172,6 +173,8 @@ class WebServer final : public InstanceWebSite,
   WebSessionTable& sessions() { return sessions_; }
   LoginTokenMap& login_tokens() { return login_tokens_; }
   FailedLoginLimiter& login_limiter() { return login_limiter_; }
+  // The outside logins the login front sent to a provider and awaits back.
+  OAuthLoginStates& login_states() { return login_states_; }
   VirtualDirectoryTable& virtual_directories() { return virtual_directories_; }
   // Made by SetUpListeners, once the instance has its settings: null before.
   PageCache* page_cache() { return page_cache_.get(); }
@@ -233,6 +236,7 @@ class WebServer final : public InstanceWebSite,
   LoginTokenMap login_tokens_;
   SessionTableWebServer users_seam_;
   FailedLoginLimiter login_limiter_;
+  OAuthLoginStates login_states_{OAuthSources::System()};
   // Its lock words are taken for reading by the const look-ups too.
   mutable VirtualDirectoryTable virtual_directories_;
   // Both read the settings, which the instance reads after it built its

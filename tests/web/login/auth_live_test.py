@@ -115,6 +115,12 @@ def LoginAt(state):
     return kAuthUri.replace("[GET]", state)
 
 
+# The login address as sent: the state is the nonce of a pending login (the
+# return address stays with the server), and the PKCE challenge follows.
+kSentLoginAddress = re.compile(re.escape(LoginAt("@")).replace("@", "([A-Za-z0-9_-]{43})") +
+                               "&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method=S256")
+
+
 def Basic(name, password):
     return {"Authorization": "Basic " + base64.b64encode(f"{name}:{password}".encode()).decode()}
 
@@ -348,28 +354,39 @@ class OutsideLoginLiveTest(unittest.TestCase):
         for name in ("rauth", "cauth"):
             self.assertRegex(cookies.get(name, ""), rf"^{name}=;.*(Max-Age=0|Expires=Thu, 01 Jan 1970)", cookies)
 
+    def assertSentToLogin(self, headers, address):
+        """ADDRESS is the login address with a fresh state nonce, which the
+        HttpOnly login-state cookie carries too."""
+        sent = kSentLoginAddress.fullmatch(address)
+        self.assertIsNotNone(sent, address)
+        cookie = SetCookies(headers).get("oauth_state", "")
+        self.assertRegex(cookie, rf"^oauth_state={sent.group(1)}; Path=/; HttpOnly; Max-Age=600; SameSite=Lax$")
+
     def test_requests_without_a_user_go_to_the_login_address(self):
         actions = '<request><get-user/></request>'
         cases = [
-            # name, request (method, path, headers, body), status, Location or body
-            ("path", ("GET", "/one.bin", {}, None), 307, LoginAt(Part("one.bin"))),
-            # The query's own "&" and escapes travel as sent.
-            ("path and query", ("GET", "/docs/a~b.htm?q=>1&r=%20", {}, None), 307,
-             LoginAt(Part("docs/a~b.htm") + "." + Part("q=>1&r=%20"))),
-            ("actions request", ("POST", "/solve", {"Content-Type": "text/xml"}, actions), 200,
-             f'<response auth="false" forward="{LoginAt("-").replace("&", "&amp;")}"/>'),
-            ("wrong password", ("GET", "/one.bin", Basic("anna", "wrong"), None), 307, LoginAt(Part("one.bin"))),
+            # name, request (method, path, headers, body), status
+            ("path", ("GET", "/one.bin", {}, None), 307),
+            ("path and query", ("GET", "/docs/a~b.htm?q=>1&r=%20", {}, None), 307),
+            ("actions request", ("POST", "/solve", {"Content-Type": "text/xml"}, actions), 200),
+            ("wrong password", ("GET", "/one.bin", Basic("anna", "wrong"), None), 307),
         ]
-        for name, request, expected, answer in cases:
+        nonces = set()
+        for name, request, expected in cases:
             with self.subTest(name):
                 status, headers, body = self.instance.Fetch(*request)
                 self.assertEqual(status, expected, body)
                 self.assertIsNone(Header(headers, "www-authenticate"))
                 self.assertSignedOut(headers)
                 if status == 307:
-                    self.assertEqual(Header(headers, "location"), answer)
+                    address = Header(headers, "location")
                 else:
-                    self.assertEqual(body.decode(), answer)
+                    forward = re.fullmatch(r'<response auth="false" forward="([^"]*)"/>', body.decode())
+                    self.assertIsNotNone(forward, body)
+                    address = forward.group(1).replace("&amp;", "&")
+                self.assertSentToLogin(headers, address)
+                nonces.add(kSentLoginAddress.fullmatch(address).group(1))
+        self.assertEqual(len(nonces), len(cases), "a nonce served twice")
         # A caller with a user is not sent away.
         status, _, body = self.instance.Fetch("GET", "/one.bin", Basic("anna", kPasswords["anna"]))
         self.assertEqual((status, body == kFile), (200, True))
@@ -387,7 +404,8 @@ class OutsideLoginLiveTest(unittest.TestCase):
         self.assertSignedOut(headers)
         # The login token went with the logout: its cookie leads to the login.
         status, headers, _ = self.instance.Fetch("GET", "/one.bin", {"Cookie": rauth})
-        self.assertEqual((status, Header(headers, "location")), (307, LoginAt(Part("one.bin"))))
+        self.assertEqual(status, 307)
+        self.assertSentToLogin(headers, Header(headers, "location"))
 
 
 if __name__ == "__main__":

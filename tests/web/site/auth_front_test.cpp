@@ -55,9 +55,10 @@ class RecordingTokens final : public OAuthTokenCache {
  public:
   explicit RecordingTokens(UserContext& context) : OAuthTokenCache(context) {}
   RedeemedCode RedeemCode(std::string_view profile, std::string_view code, std::string_view redirect_base,
-                          std::optional<int64_t> user_key, std::string_view /*code_verifier*/) override {
+                          std::optional<int64_t> user_key, std::string_view code_verifier) override {
     calls.push_back("redeem " + std::string(profile) + " " + std::string(code) + " " + std::string(redirect_base) +
                     (user_key ? " for " + std::to_string(*user_key) : ""));
+    verifiers.emplace_back(code_verifier);
     RedeemedCode answer;
     answer.redeemed = redeem.redeemed;
     answer.service = redeem.service;
@@ -75,6 +76,7 @@ class RecordingTokens final : public OAuthTokenCache {
   ScriptedRedemption redeem;
   std::optional<SessionLogout> logout;
   std::vector<std::string> calls;
+  std::vector<std::string> verifiers;  // of each redemption
 };
 
 class RecordingServices final : public ServiceCallExecutor {
@@ -198,6 +200,63 @@ class Front {
   test_support::CapturedLog definitions_log;
   std::unique_ptr<DefinitionContext> definitions;
 };
+
+// A pending outside login begun by hand, as the login redirect begins one,
+// and the query and cookie its callback brings.
+struct PendingFrontLogin {
+  std::string nonce;
+  std::string challenge;  // of the verifier the redemption must send
+  std::string cookie;     // the head line
+};
+
+PendingFrontLogin BeginFrontLogin(Front& front, const std::string& profile, const std::string& return_state,
+                                  const std::string& redirect = std::string(kBase) + "login") {
+  PendingFrontLogin login;
+  const LoginStateStart start = front.world.web->login_states().Begin(profile, redirect, return_state);
+  login.nonce = start.nonce;
+  login.challenge = start.challenge;
+  login.cookie = "Cookie: " + std::string(kLoginStateCookie) + "=" + login.nonce + "\r\n";
+  return login;
+}
+
+// The value behind `name` up to the next '&', '"', ';' or line end.
+std::string ValueBehind(const std::string& text, const std::string& name) {
+  const std::size_t at = text.find(name);
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + name.size();
+  const std::size_t end = text.find_first_of("&\";\r\n", begin);
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// The login the front began with its redirect, taken from the site's
+// pending logins by the nonce of the login-state cookie: the answer with
+// the nonce replaced by the record's return state and the challenge, once
+// checked against the record's verifier, by "[C]". Nothing when no login
+// was begun.
+struct BegunFrontLogin {
+  std::optional<LoginStateRecord> record;
+  std::string answer;
+};
+
+BegunFrontLogin TakeBegunLogin(Front& front, const FrontOutcome& outcome) {
+  BegunFrontLogin begun;
+  begun.answer = outcome.answer;
+  const auto cookie = outcome.cookies.find(std::string(kLoginStateCookie));
+  if (cookie == outcome.cookies.end() || cookie->second.empty()) return begun;
+  const std::string nonce = cookie->second;
+  begun.record = front.world.web->login_states().Take(nonce, "auth");
+  if (!begun.record) return begun;
+  const std::string challenge = ValueBehind(outcome.answer, "code_challenge=");
+  EXPECT_EQ(challenge, PkceChallenge(begun.record->verifier));
+  for (std::size_t at = begun.answer.find(nonce); at != std::string::npos; at = begun.answer.find(nonce)) {
+    begun.answer.replace(at, nonce.size(), begun.record->return_text);
+  }
+  for (std::size_t at = begun.answer.find(challenge); !challenge.empty() && at != std::string::npos;
+       at = begun.answer.find(challenge)) {
+    begun.answer.replace(at, challenge.size(), "[C]");
+  }
+  return begun;
+}
 
 std::string LoginTokenFor(Front& front, uint64_t key) {
   LoginIdentity identity;
@@ -490,22 +549,26 @@ TEST(AuthFront, TheGateOverLoginKindsDefaultsAndOutsideLogin) {
       {"no kind, form by default: the login page", 2, false, false, "GET /docs/a.htm?q=~%3E HTTP/1.1\r\n", 403,
        "S=docs/a.htm?q=~%3E O=" + EncodeCallbackStateOf("docs/a.htm?q=~%3E") + " E=false"},
       {"no kind, outside login by default", 3, false, true, "GET /docs/a.htm?q=~> HTTP/1.1\r\n", 307,
-       "Location: https://idp.example/login?back=" + get_state + "&x=1\r\n"},
+       "Location: https://idp.example/login?back=" + get_state +
+           "&x=1&code_challenge=[C]&code_challenge_method=S256\r\n"},
       {"no kind, a Basic site with authuri keeps its own login", 1, false, true, "GET /docs/a.htm HTTP/1.1\r\n", 401,
        "WWW-Authenticate"},
       {"signed out: to the outside login", 1, false, true, "GET /docs/a.htm?q=~> HTTP/1.1\r\nCookie: cauth=LOGOUT\r\n",
-       307, "Location: https://idp.example/login?back=" + get_state + "&x=1\r\n"},
+       307,
+       "Location: https://idp.example/login?back=" + get_state +
+           "&x=1&code_challenge=[C]&code_challenge_method=S256\r\n"},
       {"signed out, preferring the default login", 1, true, true, "GET /docs/a.htm HTTP/1.1\r\nCookie: cauth=OAUTH\r\n",
        401, "WWW-Authenticate"},
       {"the outside login path gives no return state", 1, false, true, "GET /login/oauth HTTP/1.1\r\n", 307,
-       "Location: https://idp.example/login?back=-&x=1\r\n"},
+       "Location: https://idp.example/login?back=-&x=1&code_challenge=[C]&code_challenge_method=S256\r\n"},
       {"the form path shows the login page", 3, false, true, "GET /login/form HTTP/1.1\r\n", 403, "S= O=- E=false"},
       {"an actions request gets the forward address", 3, false, true,
        "POST /solve HTTP/1.1\r\nContent-Type: text/xml\r\n", 200,
-       "<response auth=\"false\" forward=\"https://idp.example/login?back=-&amp;x=1\"/>"},
+       "<response auth=\"false\" forward=\"https://idp.example/login?back=-&amp;x=1&amp;code_challenge=[C]&amp;"
+       "code_challenge_method=S256\"/>"},
       {"an API request is challenged", 3, false, true, "GET /api/table/t HTTP/1.1\r\n", 401, "WWW-Authenticate"},
       {"a root request", 3, false, true, "GET / HTTP/1.1\r\n", 307,
-       "Location: https://idp.example/login?back=-&x=1\r\n"},
+       "Location: https://idp.example/login?back=-&x=1&code_challenge=[C]&code_challenge_method=S256\r\n"},
   };
   for (const Case& c : cases) {
     Front front([&](ServerSettings& settings) {
@@ -516,7 +579,15 @@ TEST(AuthFront, TheGateOverLoginKindsDefaultsAndOutsideLogin) {
     const bool post = c.head.starts_with("POST");
     const FrontOutcome outcome = front.Run(c.head, post ? "<x/>" : "");
     EXPECT_EQ(outcome.status(), c.status) << c.what << "\n" << outcome.answer;
-    EXPECT_TRUE(outcome.Has(c.expect)) << c.what << "\n" << outcome.answer;
+    const BegunFrontLogin begun = TakeBegunLogin(front, outcome);
+    EXPECT_NE(begun.answer.find(c.expect), std::string::npos) << c.what << "\n" << outcome.answer;
+    // Every redirect to the provider begins one login of the default
+    // profile, which returns to the site's own redirect address.
+    EXPECT_EQ(begun.record.has_value(), c.status == 307 || c.status == 200) << c.what;
+    if (begun.record) {
+      EXPECT_EQ(begun.record->redirect_address, std::string(kBase) + "login") << c.what;
+      EXPECT_TRUE(outcome.Has("; Path=/; HttpOnly; Max-Age=600; SameSite=Lax\r\n")) << c.what << outcome.answer;
+    }
     if (c.status == 307 || c.status == 200) {
       EXPECT_TRUE(outcome.Has("Set-Cookie: rauth=; Path=/")) << c.what << "\n" << outcome.answer;
       EXPECT_TRUE(outcome.Has("Set-Cookie: cauth=; Path=/")) << c.what;
@@ -538,7 +609,8 @@ TEST(AuthFront, LogoutSignsOutAndSendsTheBrowserToTheLogoutAddress) {
        SessionLogout{"https://idp.example/out?id=[IDT]", "IDTOKEN"}, "https://idp.example/fallback", 307,
        "https://idp.example/out?id=IDTOKEN"},
       {"logouturi without an identity token to put in: the login address", std::nullopt,
-       "https://idp.example/out?id=[IDT]", 307, "https://idp.example/login?back=-"},
+       "https://idp.example/out?id=[IDT]", 307,
+       "https://idp.example/login?back=-&code_challenge=[C]&code_challenge_method=S256"},
       {"logouturi", std::nullopt, "https://idp.example/bye", 307, "https://idp.example/bye"},
   };
   for (const Case& c : cases) {
@@ -555,7 +627,8 @@ TEST(AuthFront, LogoutSignsOutAndSendsTheBrowserToTheLogoutAddress) {
         front.Run("GET /logout HTTP/1.1\r\nCookie: cauth=UNKNOWN; rauth=" + token + "; csession=1F\r\n");
     EXPECT_EQ(outcome.status(), c.status) << c.what << "\n" << outcome.answer;
     if (!c.location.empty()) {
-      EXPECT_TRUE(outcome.Has("Location: " + c.location + "\r\n")) << c.what << outcome.answer;
+      const std::string answer = TakeBegunLogin(front, outcome).answer;
+      EXPECT_NE(answer.find("Location: " + c.location + "\r\n"), std::string::npos) << c.what << outcome.answer;
     }
     for (const char* cookie : {"rauth", "cauth", "csession"}) {
       EXPECT_TRUE(outcome.Has(std::string("Set-Cookie: ") + cookie + "=; Path=/")) << c.what << " " << cookie;
@@ -626,7 +699,7 @@ TEST(AuthFront, TheOutsideLoginCallback) {
   const Case cases[] = {
       {"no cookie method", kAuthenticationHeader, "code=abc", answered, ServiceCallResult::kDone, "user-pdk: 1",
        "Auth method is not configured properly"},
-      {"no code", kAll, "state=" + state, answered, ServiceCallResult::kDone, "user-pdk: 1",
+      {"no code", kAll, "", answered, ServiceCallResult::kDone, "user-pdk: 1",
        "Auth method is not configured properly"},
       {"nothing redeemed", kAll, "code=abc", ScriptedRedemption{}, ServiceCallResult::kDone, "",
        "Unable to login as auth user"},
@@ -652,14 +725,19 @@ TEST(AuthFront, TheOutsideLoginCallback) {
        "Unable to login as privileged user - 3"},
       {"a user of role 1", kAll, "code=abc", answered, ServiceCallResult::kDone, "user-pdk: 4",
        "Unable to login as privileged user - 4"},
-      {"success", kAll, "code=abc&state=" + state, answered, ServiceCallResult::kDone, "<r>user-pdk:\n 1</r>", ""},
+      {"success", kAll, "code=abc", answered, ServiceCallResult::kDone, "<r>user-pdk:\n 1</r>", ""},
   };
   for (const Case& c : cases) {
     Front front([&](ServerSettings& settings) { settings.authentication = c.authentication; });
     front.tokens->redeem = c.redeem;
     front.services.result = c.service;
     front.services.answer = c.reply;
-    const FrontOutcome outcome = front.Run("GET /logon/google?" + c.query + " HTTP/1.1\r\n");
+    const PendingFrontLogin login = BeginFrontLogin(front, "google", state);
+    const std::string query = (c.query.empty() ? "" : c.query + "&") + "state=" + login.nonce;
+    const FrontOutcome outcome = front.Run("GET /logon/google?" + query + " HTTP/1.1\r\n" + login.cookie);
+    // The pending login is spent, and so is its cookie.
+    EXPECT_EQ(front.world.web->login_states().Take(login.nonce, "google"), std::nullopt) << c.what;
+    EXPECT_TRUE(outcome.Has("Set-Cookie: oauth_state=; Path=/; HttpOnly; Expires=")) << c.what << outcome.answer;
     if (c.error.empty()) {
       EXPECT_EQ(outcome.status(), 303) << c.what << "\n" << outcome.answer;
       EXPECT_TRUE(outcome.Has(std::string("Location: ") + kBase + "docs/~a>.htm?x=~>\r\n")) << outcome.answer;
@@ -667,6 +745,8 @@ TEST(AuthFront, TheOutsideLoginCallback) {
       EXPECT_EQ(outcome.user, 1);
       EXPECT_EQ(front.tokens->calls, (std::vector<std::string>{std::string("redeem google abc ") + kBase + "login",
                                                                "store google 1 session"}));
+      ASSERT_EQ(front.tokens->verifiers.size(), 1U);
+      EXPECT_EQ(PkceChallenge(front.tokens->verifiers[0]), login.challenge);
       EXPECT_EQ(front.services.calls, (std::vector<std::string>{"mapuser as 5: " + c.redeem.answer}));
       continue;
     }
@@ -681,15 +761,73 @@ TEST(AuthFront, TheOutsideLoginCallback) {
   }
 }
 
+TEST(AuthFront, ACallbackRedeemsOnlyThePendingLoginOfItsBrowser) {
+  const std::string state = EncodeCallbackState("docs/a.htm", std::nullopt);
+  const ScriptedRedemption answered{true, "mapuser", R"({"access_token":"AT1"})", ""};
+  struct Case {
+    const char* what;
+    const char* profile;         // of the pending login
+    std::string callback_state;  // "[N]": the pending login's nonce
+    std::string cookie;          // the login-state cookie, "[N]" as above
+    bool replay;                 // the callback comes twice
+  };
+  const Case cases[] = {
+      {"no cookie", "auth", "[N]", "", false},
+      {"another browser's cookie", "auth", "[N]", "OTHER", false},
+      {"another nonce in both", "auth", "OTHER", "OTHER", false},
+      {"a pending login of another profile", "google", "[N]", "[N]", false},
+      {"no state", "auth", "", "[N]", false},
+      {"a replay", "auth", "[N]", "[N]", true},
+  };
+  for (const Case& c : cases) {
+    Front front;
+    front.tokens->redeem = answered;
+    front.services.answer = "user-pdk: 1";
+    const PendingFrontLogin login = BeginFrontLogin(front, c.profile, state);
+    const auto named = [&login](std::string text) { return text == "[N]" ? login.nonce : text; };
+    std::string head = "GET /login/oauth?code=abc";
+    if (!c.callback_state.empty()) head += "&state=" + named(c.callback_state);
+    head += " HTTP/1.1\r\n";
+    if (!c.cookie.empty()) head += "Cookie: oauth_state=" + named(c.cookie) + "\r\n";
+    if (c.replay) {
+      const FrontOutcome first = front.Run(head);
+      EXPECT_EQ(first.status(), 303) << c.what << "\n" << first.answer;
+      EXPECT_EQ(first.user, 1) << c.what;
+      front.tokens->calls.clear();
+    }
+    const FrontOutcome outcome = front.Run(head);
+    EXPECT_EQ(outcome.status(), 403) << c.what << "\n" << outcome.answer;
+    EXPECT_TRUE(outcome.Has("<p>Unable to login as auth user</p>")) << c.what << "\n" << outcome.answer;
+    EXPECT_EQ(outcome.user, -1) << c.what;
+    EXPECT_TRUE(front.tokens->calls.empty()) << c.what << ": " << front.tokens->calls[0];
+    EXPECT_TRUE(front.services.calls.size() == (c.replay ? 1U : 0U)) << c.what;
+  }
+
+  // The code goes back with the redirect address of its authorization
+  // request byte for byte, whatever Host the callback names.
+  Front front;
+  front.tokens->redeem = answered;
+  front.services.answer = "user-pdk: 1";
+  front.host = "other.example:8080";
+  const PendingFrontLogin login = BeginFrontLogin(front, "auth", state, "https://docs.example/login");
+  const FrontOutcome outcome =
+      front.Run("GET /login/oauth?code=abc&state=" + login.nonce + " HTTP/1.1\r\n" + login.cookie);
+  EXPECT_EQ(outcome.status(), 303) << outcome.answer;
+  EXPECT_EQ(front.tokens->calls,
+            (std::vector<std::string>{"redeem auth abc https://docs.example/login", "store auth 1 session"}));
+}
+
 TEST(AuthFront, ASignedInUserLinksAnOutsideAccount) {
   const std::string signed_in = "Cookie: cauth=UNKNOWN\r\n" + Basic("ann:Ann-pass-1");
   const std::string state = EncodeCallbackState("home.htm", std::nullopt);
   for (const bool redeemed : {true, false}) {
     Front front;
     front.tokens->redeem = ScriptedRedemption{redeemed, "", "", ""};
-    std::string head = "GET /logon/github?code=c0de&state=" + state;
+    const PendingFrontLogin login = BeginFrontLogin(front, "github", state);
+    std::string head = "GET /logon/github?code=c0de&state=" + login.nonce;
     head += " HTTP/1.1\r\n";
     head += signed_in;
+    head += login.cookie;
     const FrontOutcome outcome = front.Run(head);
     ASSERT_EQ(front.tokens->calls.size(), redeemed ? 2U : 1U) << outcome.answer;
     EXPECT_EQ(front.tokens->calls[0], std::string("redeem github c0de ") + kBase + "login for 1");
@@ -708,6 +846,9 @@ TEST(AuthFront, ASignedInUserLinksAnOutsideAccount) {
   Front front;
   const FrontOutcome without_code = front.Run("GET /logon/github?state=x HTTP/1.1\r\n" + signed_in);
   EXPECT_EQ(without_code.status(), 400);
+  // A code with no pending login of this browser links nothing.
+  const FrontOutcome unasked = front.Run("GET /logon/github?code=c0de&state=x HTTP/1.1\r\n" + signed_in);
+  EXPECT_EQ(unasked.status(), 400);
   EXPECT_TRUE(front.tokens->calls.empty());
 }
 
