@@ -194,8 +194,8 @@ bool SendAuthorizedRequest(OAuthClientHost& host, HttpClientMessage& message, Au
       header = "Authorization: " + BasicAuthorizationValue(request.user_or_profile, request.password_or_scope);
       break;
     case kAuthorizeCachedBearer: {
-      std::optional<HeldBearer> bearer =
-          host.HoldBearer(request.user_or_profile, request.password_or_scope, request.user, request.url, log);
+      std::optional<HeldBearer> bearer = host.HoldBearer(request.user_or_profile, request.password_or_scope,
+                                                         request.user, request.url, request.request_token, log);
       if (!bearer || bearer->token == nullptr) {
         if (log != nullptr && log->PendingCount() == 0) (void)log->LogText(kMsgTokenRequestFailed, "No bearer found");
         return false;

@@ -120,10 +120,12 @@ class OAuthClientHost {
   // Runs one request; the program's host calls SendHttpRequest.
   [[nodiscard]] virtual bool SendRequest(HttpClientMessage& message, const HttpRequestParams& params, bool use_pool,
                                          bool use_name_cache);
-  // A cached bearer of the profile for the user, read-held for the caller;
-  // nothing when none can be had.
+  // A cached bearer of the profile for the user, read-held for the caller
+  // (the request's own web-auth token serves a login profile the cache has
+  // none of); nothing when none can be had.
   virtual std::optional<HeldBearer> HoldBearer(std::string_view profile, std::string_view scope, const UserEntry* user,
-                                               std::string_view target, NSquemot::GeneralLog* log) = 0;
+                                               std::string_view target, OAuthToken* request_token,
+                                               NSquemot::GeneralLog* log) = 0;
   // The server-authentication profile (kind 'b', 'n' or 't') of the name
   // that admits the target; nothing when none passes.
   virtual std::optional<WebAuthProfile> ServerProfile(std::string_view profile, std::string_view target,
@@ -150,6 +152,8 @@ struct AuthorizedRequest {
   std::string_view user_or_profile;  // Basic user, profile name or bearer text
   std::string_view password_or_scope;
   const UserEntry* user = nullptr;
+  // The web-auth token the request came with, read-held by it; or null.
+  OAuthToken* request_token = nullptr;
   uint32_t timeout_ms = 0;
   uint64_t size_limit = 0;
   std::vector<std::string> headers;  // extra header lines

@@ -84,42 +84,53 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
   read.user_id = query.user_id;
   read.role = query.role;
   if (!backend_->ReadProfile(read, profile, log)) return std::nullopt;
-  const std::string name = query.profile_id ? profile.name : std::string(query.profile);
+  // Looked up without copies: a hit copies no text.
+  const std::string_view name = query.profile_id ? std::string_view(profile.name) : query.profile;
   const bool login = IsLoginTokenKind(profile.kind);
   const std::optional<std::string> user_key =
       login && query.scope.empty() ? std::optional<std::string>(std::to_string(query.user_id)) : std::nullopt;
-  const std::optional<std::string> scope_key =
-      query.scope.empty() ? std::nullopt : std::optional<std::string>(query.scope);
+  const TokenKeyView scope_key = query.scope.empty() ? TokenKeyView() : TokenKeyView(query.scope);
   HeldBearer held;
   held.source_address = profile.source_address;
   held.certificate_path = profile.certificate_path;
   held.key_path = profile.key_path;
+  // A login's token of this profile that the request came with serves when
+  // the cache has none for the user: one more read hold on it for the
+  // caller, which never waits (the request's own hold keeps writers out).
+  OAuthToken* const own =
+      query.request_token != nullptr && query.request_token->profile_key == name ? query.request_token : nullptr;
+  const auto own_token = [&held, own]() -> std::optional<HeldBearer> {
+    if (own == nullptr) return std::nullopt;
+    own->AddReadHold();
+    held.token = own;
+    return held;
+  };
 
   for (;;) {
     LockRead();
     bool write_held = false;
-    auto found_profile = profiles_.find(std::string_view(name));
+    auto found_profile = profiles_.find(name);
     if (found_profile == profiles_.end()) {
       if (login) {
         UnlockRead();
-        return std::nullopt;
+        return own_token();
       }
       if (!UpgradeToWrite()) {
         UnlockRead();
         continue;
       }
       write_held = true;
-      found_profile = profiles_.emplace(name, TokenMap{}).first;
+      found_profile = profiles_.emplace(std::string(name), TokenMap{}).first;
     }
     TokenMap& tokens = found_profile->second;
     auto found = tokens.end();
     if (scope_key) {
       found = tokens.find(scope_key);
-    } else if (user_key) {
+    } else if (user_key && own == nullptr) {
       found = tokens.find(user_key);
-      if (found == tokens.end()) found = tokens.find(std::nullopt);
+      if (found == tokens.end()) found = tokens.find(TokenKeyView());
     } else {
-      found = tokens.find(std::nullopt);
+      found = tokens.find(TokenKeyView());
     }
     OAuthToken* token = nullptr;
     if (found != tokens.end()) {
@@ -144,7 +155,7 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
     } else {
       if (login) {
         write_held ? UnlockWrite() : UnlockRead();
-        return std::nullopt;
+        return own_token();
       }
       if (!write_held && !UpgradeToWrite()) {
         UnlockRead();
@@ -153,9 +164,10 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
       }
       auto made = std::make_unique<OAuthToken>();  // write-held by this thread
       made->profile_key = name;
-      made->scope = scope_key;
+      if (scope_key) made->scope = std::string(*scope_key);
       token = made.get();
-      tokens.emplace(scope_key, std::move(made));
+      std::optional<std::string> key = made->scope;
+      tokens.emplace(std::move(key), std::move(made));
       UnlockWrite();
       (void)token->Touch(Now());
     }

@@ -76,6 +76,9 @@ struct BearerQuery {
   std::string_view scope;             // empty: none
   int64_t user_id = 0;
   uint16_t role = 0;
+  // The web-auth token the request came with (its login through an outside
+  // provider), read-held by the request; its profile_key names its profile.
+  OAuthToken* request_token = nullptr;
 };
 
 // What a profile read asks for.
@@ -181,12 +184,25 @@ class OAuthTokenCache : public NSquemot::UnsizedAbstractCache {
   UserContext& context() const { return context_; }
 
  private:
+  // A token key looked up without copying its text.
+  using TokenKeyView = std::optional<std::string_view>;
   struct TokenKeyHash {
+    using is_transparent = void;
     std::size_t operator()(const std::optional<std::string>& key) const {
       return key ? NSquemot::HashKey(std::string_view(*key)) : 0;
     }
+    std::size_t operator()(const TokenKeyView& key) const { return key ? NSquemot::HashKey(*key) : 0; }
   };
-  using TokenMap = std::unordered_map<std::optional<std::string>, std::unique_ptr<OAuthToken>, TokenKeyHash>;
+  struct TokenKeyEqual {
+    using is_transparent = void;
+    template <typename Left, typename Right>
+    bool operator()(const Left& left, const Right& right) const {
+      if (left.has_value() != right.has_value()) return false;
+      return !left.has_value() || std::string_view(*left) == std::string_view(*right);
+    }
+  };
+  using TokenMap =
+      std::unordered_map<std::optional<std::string>, std::unique_ptr<OAuthToken>, TokenKeyHash, TokenKeyEqual>;
   using ProfileMap = std::unordered_map<std::string, TokenMap, NSquemot::Crc64KeyHash, std::equal_to<>>;
 
   // Takes a read hold on the token, waiting while it is write-held by

@@ -75,7 +75,8 @@ class FakeOAuthClientHost final : public OAuthClientHost {
   }
 
   std::optional<HeldBearer> HoldBearer(std::string_view profile, std::string_view scope, const UserEntry* /*user*/,
-                                       std::string_view /*target*/, NSquemot::GeneralLog* log) override {
+                                       std::string_view /*target*/, OAuthToken* /*request_token*/,
+                                       NSquemot::GeneralLog* log) override {
     bearer_asks.emplace_back(std::string(profile) + "(" + std::string(scope) + ")");
     if (bearer == nullptr) {
       if (log != nullptr && bearer_failure_message) (void)log->LogText(kMsgWebAuthProfileMissing, "profile");

@@ -76,8 +76,10 @@ class ProviderLiveHost final : public OAuthClientHost, public OAuthCacheBackend 
     return PerformHttpRequest(message, own);
   }
   std::optional<HeldBearer> HoldBearer(std::string_view profile, std::string_view scope, const UserEntry* /*user*/,
-                                       std::string_view target, NSquemot::GeneralLog* log) override {
+                                       std::string_view target, OAuthToken* request_token,
+                                       NSquemot::GeneralLog* log) override {
     BearerQuery query;
+    query.request_token = request_token;
     query.profile = profile;
     query.scope = scope;
     query.target = target;

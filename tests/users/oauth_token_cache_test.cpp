@@ -130,6 +130,49 @@ TEST(OAuthTokenCache, LoginTokensAreRenewedOnlyWithTheirRefreshText) {
   EXPECT_EQ(backend.requests.load(), 0);
 }
 
+TEST(OAuthTokenCache, TheRequestsOwnLoginTokenServesWhereTheCacheHasNone) {
+  struct Case {
+    const char* what;
+    const char* own_profile;  // of the request's token; null: none
+    bool filed;               // the cache holds user 7's login token
+    const char* answered;     // null: nothing
+  };
+  const Case cases[] = {
+      {"no entry for the profile: the request's own", "auth", false, "own"},
+      {"the request's own of another profile does not serve", "google", false, nullptr},
+      {"without one of its own the request gets nothing", nullptr, false, nullptr},
+      {"the user's filed token without one of the request's own", nullptr, true, "login-7"},
+      // A request with its own token of this profile looks under the absent
+      // key only: the user's filed token is not its login.
+      {"the request's own before the user's filed token", "auth", true, "own"},
+  };
+  for (const Case& c : cases) {
+    ScriptedOAuthCacheBackend backend;
+    backend.profiles["auth"] = CacheTestProfile('c');
+    CacheTestUserContext context;
+    OAuthTokenCache cache(context, &backend);
+    if (c.filed) FileLoginTokenForTest(cache, "auth", "7", "session-a", backend.now.load() + 600);
+    OAuthToken own;  // the request's, read-held by it
+    own.profile_key = c.own_profile != nullptr ? c.own_profile : "";
+    own.access_token = "own";
+    (void)own.UnlockWrite();
+    own.LockRead();
+    BearerQuery query = BearerOf("auth");
+    if (c.own_profile != nullptr) query.request_token = &own;
+    std::optional<HeldBearer> held = cache.GetBearer(query, nullptr);
+    EXPECT_EQ(held.has_value(), c.answered != nullptr) << c.what;
+    if (held) {
+      EXPECT_EQ(held->token->access_token, c.answered) << c.what;
+      held->token->UnlockRead();
+    }
+    // The caller's hold went; the request's stays.
+    EXPECT_FALSE(own.CanDelete()) << c.what;
+    own.UnlockRead();
+    EXPECT_TRUE(own.CanDelete()) << c.what;
+    EXPECT_EQ(backend.requests.load(), 0) << c.what;
+  }
+}
+
 TEST(OAuthTokenCache, MaintainRenewsDropsAndAnswersTheNextDueTime) {
   ScriptedOAuthCacheBackend backend;
   backend.profiles["mail"] = CacheTestProfile('o');

@@ -72,8 +72,9 @@ std::string AppContextOAuth::WebClientCacheOAuthSetting() const {
 
 std::optional<HeldBearer> AppContextOAuth::HoldBearer(std::string_view profile, std::string_view scope,
                                                       const UserEntry* user, std::string_view target,
-                                                      NSquemot::GeneralLog* log) {
+                                                      OAuthToken* request_token, NSquemot::GeneralLog* log) {
   BearerQuery query;
+  query.request_token = request_token;
   query.profile = profile;
   query.target = target;
   query.scope = scope;

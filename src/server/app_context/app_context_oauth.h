@@ -51,7 +51,8 @@ class AppContextOAuth final : public OAuthCacheBackend, public WebAuthProfileCon
   std::string CertPath() const override { return WebAuthCertPath(); }
   NSquemot::GeneralLog* Protocol() const override { return OAuthProtocol(); }
   std::optional<HeldBearer> HoldBearer(std::string_view profile, std::string_view scope, const UserEntry* user,
-                                       std::string_view target, NSquemot::GeneralLog* log) override;
+                                       std::string_view target, OAuthToken* request_token,
+                                       NSquemot::GeneralLog* log) override;
   std::optional<WebAuthProfile> ServerProfile(std::string_view profile, std::string_view target, const UserEntry* user,
                                               NSquemot::GeneralLog* log) override;
 
