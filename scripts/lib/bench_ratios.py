@@ -277,6 +277,7 @@ class Bench:
             self.Report(ratio)
         self.StatisticsFigures()
         self.MailStoreFigures()
+        self.OAuthCacheFigures()
 
     def MailStoreFigures(self):
         # The mail store's call pattern on the session's own connection: the
@@ -293,6 +294,27 @@ class Bench:
                 ("extended folder read against a plain SELECT", "BM_GetMessagesExtended", "BM_PlainSelect", 1.5),
                 ("DbAddMessage against a bare RoutineCall", "BM_AddMessage", "BM_BareAddMessage", 1.2)):
             self.Pairs(Ratio(label, goal, higher=False, unit=" ns"), lambda name=ours: Nanoseconds(name),
+                       lambda name=theirs: Nanoseconds(name))
+
+    def OAuthCacheFigures(self):
+        # The client token cache's bearer of a cached token from 1, 4 and 8
+        # threads against an unordered_map lookup under the same lock words,
+        # and its maintenance pass over 10 000 tokens, none due, against one
+        # pass over the same map reading each expiry; each pair from two
+        # runs back to back, in turns.
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+        def Nanoseconds(name):
+            runs = self.GoogleBenchmark("oauth_token_cache_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        cases = [(f"bearer of a cached token, {threads} thread(s), against a map lookup",
+                  f"BM_GetBearerCached/real_time/threads:{threads}",
+                  f"BM_ReferenceLookupUnderLockWords/real_time/threads:{threads}") for threads in (1, 4, 8)]
+        cases.append(("maintenance pass, 10 000 tokens, against one map pass", "BM_MaintainNoneDue",
+                      "BM_ReferencePassReadingExpiries"))
+        for label, ours, theirs in cases:
+            self.Pairs(Ratio(label, 2, higher=False, unit=" ns"), lambda name=ours: Nanoseconds(name),
                        lambda name=theirs: Nanoseconds(name))
 
     def StatisticsFigures(self):
