@@ -784,7 +784,7 @@ TEST(AuthFront, ACallbackRedeemsOnlyThePendingLoginOfItsBrowser) {
     front.tokens->redeem = answered;
     front.services.answer = "user-pdk: 1";
     const PendingFrontLogin login = BeginFrontLogin(front, c.profile, state);
-    const auto named = [&login](std::string text) { return text == "[N]" ? login.nonce : text; };
+    const auto named = [&login](const std::string& text) { return text == "[N]" ? login.nonce : text; };
     std::string head = "GET /login/oauth?code=abc";
     if (!c.callback_state.empty()) head += "&state=" + named(c.callback_state);
     head += " HTTP/1.1\r\n";
