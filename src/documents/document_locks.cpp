@@ -64,13 +64,29 @@ DocumentItem* Document::SlotItem(bool current, std::int64_t version, bool& write
   item = lookup();
   if (item != nullptr || missing) return item;
   // Born write-held by this thread; that outermost hold counts its pin.
+  // A thread that found this document before it was retired may build its
+  // item after the unload emptied the slots. Left in a slot, such an item
+  // would be retired by nothing: the retired items it links would wait for
+  // it, this document's release list for them, and none would ever be
+  // deleted. It goes to the release list at once instead, where it stays
+  // the caller's until let go, and the slot stays empty.
+  const bool retired = IsListed();
   if (current) {
-    current_item_ = std::make_unique<DocumentItem>(*this);
-    item = current_item_.get();
+    auto built = std::make_unique<DocumentItem>(*this);
+    item = built.get();
+    if (retired) {
+      release_list_.AddEntry(std::move(built));
+    } else {
+      current_item_ = std::move(built);
+    }
   } else {
-    auto history = std::make_unique<HistoryItem>(*this, version);
-    item = history.get();
-    versions_[version].item = std::move(history);
+    auto built = std::make_unique<HistoryItem>(*this, version);
+    item = built.get();
+    if (retired) {
+      release_list_.AddEntry(std::move(built));
+    } else {
+      versions_[version].item = std::move(built);
+    }
   }
   ItemHitStatistics& statistics = cache_.item_statistics();
   ItemHitStatistics::RecordMiss(current ? statistics.items() : statistics.history_items());

@@ -2,7 +2,8 @@
 // the test cluster that link each other in chains of ten, while another
 // thread removes documents from the cache so that the readers load them
 // again. Every read ends with its document and the chain behind it; no
-// thread hangs, and every item ends with idle lock words.
+// thread hangs, every item ends with idle lock words, and every removed
+// document is deleted in the end.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,11 +86,7 @@ int LoadStressChainLength(DocumentItem& item) {
 
 class DocumentLoadStress : public test_support::LiveRowRoutines {};
 
-// Disabled: the readers end and the documents left in the cache are idle,
-// but LeakSanitizer finds items of linked documents that a removal retired
-// still alive at the end (their documents stay pinned on the release list),
-// which fails the run. Enable it with the mending of that leak.
-TEST_F(DocumentLoadStress, DISABLED_ReadersAndARemoverEndWithEveryLockWordIdle) {
+TEST_F(DocumentLoadStress, ReadersAndARemoverEndWithEveryLockWordIdle) {
   DataFieldDefinition& fdk1 =
       model_.Add(*model_.root, u"fdk1", data_type::kNumKey, 0, option_flag::kNullable, 0, role_flag::kForeignKey);
   Present(fdk1.settings->current_presence, {1});
@@ -164,6 +161,11 @@ TEST_F(DocumentLoadStress, DISABLED_ReadersAndARemoverEndWithEveryLockWordIdle) 
     if (document == nullptr || document->current_item() == nullptr) continue;
     EXPECT_EQ(test_support::ItemWords::Of(*document->current_item()), test_support::kIdleItem) << dkey;
   }
+  // Every removed document goes once nothing holds it: none waits on the
+  // release list for an item that nothing would ever retire.
+  (void)cache.Clear();
+  (void)cache.Purge(true);
+  EXPECT_EQ(cache.ReleaseListCount(), 0U) << "removed documents left behind";
   for (auto& connection : connections) connection->Disconnect();
   type.documents.reset();
 }

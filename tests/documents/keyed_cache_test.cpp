@@ -379,5 +379,35 @@ TEST(DocumentCacheClear, ClearsAnswerTheBytesFreedAndLeaveNothingOnceReleased) {
   graph.documents.clear();
 }
 
+// A reader that found document 1 before its removal builds its item after
+// the removal's unload and links document 2's item, which its read held
+// while document 2 was removed too. The older item of document 1 links that
+// item as well: retired data in a cycle that only goes once the late item
+// counts as retired.
+TEST(DocumentCacheClear, AnItemBuiltInARemovedDocumentGoesWithIt) {
+  ItemGraph graph(2);
+  ItemGraph::Link(graph.root(0), graph.root(1));
+  Document* found = graph.cache->GetOrAddDocument(1);
+  ASSERT_EQ(found, graph.documents[0]);
+  ASSERT_TRUE(graph.cache->Remove(1));
+  ASSERT_EQ(found->current_item(), nullptr);
+  DocumentItem* late = found->LockCurrent();
+  ASSERT_NE(late, nullptr);
+  ASSERT_TRUE(late->IsWriteLockedByMe()) << "built by this call";
+  EXPECT_EQ(found->current_item(), nullptr) << "the removed document's slot stays empty";
+  EXPECT_TRUE(late->IsListed());
+  DocumentItem* linked = graph.root(1);
+  ASSERT_TRUE(linked->TryLockRead());
+  ASSERT_TRUE(graph.cache->Remove(2));
+  ItemGraph::Link(late, linked);
+  linked->ReleaseReadLock();
+  (void)late->ReleaseWriteLock();
+  found->UnlockRead();
+  (void)graph.cache->Clear();
+  (void)graph.cache->Purge(true);
+  EXPECT_EQ(graph.cache->ReleaseListCount(), 0U) << "retired documents left behind";
+  graph.documents.clear();
+}
+
 }  // namespace
 }  // namespace vantorel
