@@ -272,8 +272,9 @@ bool DocumentCache::Acquire(RequestContext* /*request*/, int64_t key, CachedDocu
 }
 
 bool DocumentCache::AcquireAt(Database& connection, std::int64_t dkey, DocumentItem*& item, NSquemot::GeneralLog* sink,
-                              const NSquemot::DateTimeFields* at) {
+                              const NSquemot::DateTimeFields* at, bool* item_was_held) {
   item = nullptr;
+  if (item_was_held != nullptr) *item_was_held = false;
   for (;;) {
     const bool held_before = WriteHeldBefore(*this, dkey);
     Document* document = GetOrAddDocument(dkey);
@@ -350,7 +351,10 @@ bool DocumentCache::AcquireAt(Database& connection, std::int64_t dkey, DocumentI
       return false;
     }
     // The caller write-held it already: the lock took one more level.
-    if (item_held_before) return true;
+    if (item_held_before) {
+      if (item_was_held != nullptr) *item_was_held = true;
+      return true;
+    }
     // Linked documents are taken write-locked, so that the tree being read
     // stays as it is.
     ThreadVisitedItems visited;

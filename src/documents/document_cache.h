@@ -115,8 +115,10 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache,
   // time is not after `at`. A version already in memory comes back
   // write-locked with its tree, a version read here write-held. False with
   // 1002018 (sink and instance log) when no version is that old.
+  // `item_was_held`, when given, tells whether the caller write-held the item
+  // already (the answer then carries one more write level of it).
   [[nodiscard]] bool AcquireAt(Database& connection, std::int64_t dkey, DocumentItem*& item, NSquemot::GeneralLog* sink,
-                               const NSquemot::DateTimeFields* at);
+                               const NSquemot::DateTimeFields* at, bool* item_was_held = nullptr);
 
   // Appends the XML of `dkey`'s current version (`version` 0) or of a
   // history version for role number `role` to `buffer`, without copying:

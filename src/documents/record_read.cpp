@@ -134,15 +134,11 @@ bool AcquireRecordLinks(const std::vector<PendingRecordLink>& links, Database& c
     DocumentCache& linked_cache = *LinkedTypeCache(link.value->field());
     const std::int64_t dkey = link.value->GetInt64();
     DocumentItem* linked = nullptr;
-    // A current item this thread write-holds already is one whose read is
-    // under way further up (links that run in a circle): the acquisition
-    // adds a level to it, which is given back below.
-    const Document* present = at == nullptr ? linked_cache.Find(dkey) : nullptr;
-    const DocumentItem* held_before =
-        present != nullptr && present->current_item() != nullptr && present->current_item()->IsWriteLockedByMe()
-            ? present->current_item()
-            : nullptr;
-    if (!linked_cache.AcquireAt(connection, dkey, linked, sink, at)) return false;
+    // An item, current or a version, that this thread write-holds already is
+    // one whose read is under way further up (links that run in a circle):
+    // the acquisition adds a level to it, which is given back below.
+    bool was_held = false;
+    if (!linked_cache.AcquireAt(connection, dkey, linked, sink, at, &was_held)) return false;
     DocumentItem* owner = link.record->item();
     if (linked == nullptr) {
       DocumentCache& own_cache = owner->document().cache();
@@ -164,7 +160,7 @@ bool AcquireRecordLinks(const std::vector<PendingRecordLink>& links, Database& c
     }
     // A link to itself, or round a circle back to an item being read: the
     // extra level the acquisition took goes again.
-    if (linked == owner || linked == held_before) (void)linked->ReleaseWriteLock();
+    if (linked == owner || was_held) (void)linked->ReleaseWriteLock();
     link.record->EnsureLinkMap().links[&link.value->field()] = linked;
   }
   return true;

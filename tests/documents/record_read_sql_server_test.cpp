@@ -21,8 +21,10 @@
 #include "documents/field_value.h"
 #include "documents/node_record.h"
 #include "documents/visited_items.h"
+#include "foundation/sync/lock_words.h"
 #include "foundation/text/utf.h"
 #include "scripted_database_test.h"
+#include "support/model_builder.h"
 
 namespace vantorel {
 namespace {
@@ -185,6 +187,113 @@ TEST_F(RecordReadSqlServer, EachRoutineIsCalledWithItsOwnText) {
     }
     (void)cache.Clear();
   }
+}
+
+// Reads as of the version's own time; every document has one version,
+// written at `written`.
+class SqlServerVersionLoader final : public DocumentLoader {
+ public:
+  SqlServerVersionLoader(Database& connection, const NSquemot::DateTimeFields& written)
+      : connection_(connection), written_(written) {}
+  Database* ReadConnection(std::unique_ptr<ServerDatabase>* /*holder*/, bool /*archive*/,
+                           NSquemot::GeneralLog* /*sink*/) override {
+    return &connection_;
+  }
+  bool ReadVersions(Document& document, Database& /*connection*/, NSquemot::GeneralLog* /*sink*/) override {
+    VersionEntry& entry = document.versions()[1];
+    entry.version_key = 1;
+    entry.history_time = written_;
+    return true;
+  }
+  bool ReadTree(DocumentItem& item, std::int64_t dkey, Database& connection, bool& found, NSquemot::GeneralLog* sink,
+                const NSquemot::DateTimeFields* at) override {
+    return item.root_record().ReadTree(dkey, connection, found, sink, at);
+  }
+  bool ResolveNewKeys(DocumentItem& item, NSquemot::GeneralLog* sink) override {
+    return item.root_record().ResolveNewKeys(sink, nullptr, nullptr);
+  }
+  void ReportError(Database& /*connection*/, NSquemot::GeneralLog& /*sink*/) override {}
+  NSquemot::GeneralLog* InstanceLog() override { return nullptr; }
+
+ private:
+  Database& connection_;
+  NSquemot::DateTimeFields written_;
+};
+
+// Version 1 of order 1 links user 5, whose version at that time links
+// order 1 back: the read of the user's version comes round to the order's
+// version still being read. The level that adds to it is given back, so
+// the caller gets the version held once and both versions end idle.
+TEST_F(RecordReadSqlServer, VersionsLinkingEachOtherEndIdle) {
+  test_support::ArrayModel model;
+  model.test.context().set_role_count(1);
+  DataFieldDefinition& user_link =
+      model.Add(*model.root, u"fdk1", data_type::kNumKey, 0, option_flag::kNullable, 0, role_flag::kForeignKey);
+  test_support::ModelBuilder users(model.test, u"x_users");
+  ArrayDefinition& user_root = users.Root(1, u"rt_users");
+  DataFieldDefinition& user_key = users.Field(user_root, 90, u"pdk");
+  user_key.data_type = data_type::kNumKey;
+  user_key.key_flags = key_flag::kPrimaryKey;
+  user_root.key_field = &user_key;
+  DataFieldDefinition& order_link = users.Field(user_root, 91, u"fdk2");
+  order_link.data_type = data_type::kNumKey;
+  order_link.option_flags = option_flag::kNullable;
+  order_link.role_flags = role_flag::kForeignKey;
+  order_link.join_target = model.root->key_field;
+  users.Register();
+  user_link.join_target = &user_key;
+  for (ArrayDefinition* array : {model.root, model.items, &user_root}) {
+    array->settings->current_presence.assign(1, 1);
+    for (auto& [id, field] : array->fields) field->settings->current_presence.assign(1, 1);
+  }
+  const NSquemot::DateTimeFields written{2026, 3, 14, 15, 9, 26, 535000000};
+  SqlServerVersionLoader loader(db_, written);
+  DocumentType& orders_type = model.root->document_type();
+  DocumentType& users_type = user_root.document_type();
+  for (DocumentType* type : {&orders_type, &users_type}) {
+    auto cache = std::make_unique<DocumentCache>(*type);
+    cache->set_loader(&loader);
+    type->documents = std::move(cache);
+  }
+  auto& orders = static_cast<DocumentCache&>(*orders_type.documents);
+  auto& user_cache = static_cast<DocumentCache&>(*users_type.documents);
+  const RoutineDescriptor order_read = ArrayRowRoutines(*model.root).archive_read;
+  const RoutineDescriptor user_read = ArrayRowRoutines(user_root).archive_read;
+  {
+    const std::lock_guard<std::mutex> lock(driver_.mutex);
+    driver_.responses.clear();
+    driver_.responses[u"{call pr_orders(?,?)}"].sets = {FakeResultSet{
+        SqlServerColumns(order_read), {SqlServerRow(order_read, {{u"pdk", u"1"}, {u"title", u"O"}, {u"fdk1", u"5"}})}}};
+    driver_.responses[u"{call pr_users(?,?)}"].sets = {
+        FakeResultSet{SqlServerColumns(user_read), {SqlServerRow(user_read, {{u"pdk", u"5"}, {u"fdk2", u"1"}})}}};
+  }
+
+  DocumentItem* item = nullptr;
+  ASSERT_TRUE(orders.Acquire(nullptr, 1, item, &log_, 1)) << test_support::Joined(log_) << SqlServerCalls(driver_);
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(item->IsHistory());
+  Document* user = user_cache.Find(5);
+  ASSERT_NE(user, nullptr);
+  DocumentItem* user_version = user->versions().at(1).item.get();
+  ASSERT_NE(user_version, nullptr);
+  EXPECT_EQ(item->links_to().count(user_version), 1U);
+  EXPECT_EQ(user_version->links_to().count(item), 1U) << "the circle closes on the version being read";
+  EXPECT_EQ(item->Guard() & NSquemot::kRecursionMask, item->IsWriteLockedByMe() ? 1 : 0) << "held once";
+  if (item->IsWriteLockedByMe()) {
+    ThreadVisitedItems visited;
+    item->ReleaseWriteLevelTree(*visited);
+  } else {
+    item->ReleaseReadLockTree();
+  }
+  for (DocumentItem* version : {item, user_version}) {
+    EXPECT_EQ(version->ReaderCounter(), 0);
+    EXPECT_EQ(version->Guard(), 0);
+    EXPECT_EQ(version->PinCount(), 0);
+  }
+  (void)orders.Clear();
+  (void)user_cache.Clear();
+  orders_type.documents.reset();
+  users_type.documents.reset();
 }
 
 }  // namespace
