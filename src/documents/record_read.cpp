@@ -41,18 +41,43 @@ FieldDefinition* RecordReadFieldNamed(const FieldMap& map, const std::u16string&
   return nullptr;
 }
 
+// False when the routine has no columns, or with `unmatched` set to the
+// first column that names no field.
 bool RecordReadColumns(const NodeDefinition& node, const RoutineDescriptor& routine, bool history,
-                       std::vector<FieldDefinition*>& fields) {
+                       std::vector<FieldDefinition*>& fields, std::u16string& unmatched) {
   fields.clear();
-  if (routine.result_sets.empty()) return false;
+  unmatched.clear();
+  if (routine.result_sets.empty() || routine.result_sets.front().columns.empty()) return false;
   for (const ResultColumn& column : routine.result_sets.front().columns) {
     if (column.name == u"__deleted__") continue;
     FieldDefinition* match = history ? RecordReadFieldNamed(node.fields, column.name)
                                      : RecordReadFieldNamed(node.current_fields, column.name);
-    if (match == nullptr) return false;
+    if (match == nullptr) {
+      unmatched = column.name;
+      return false;
+    }
     fields.push_back(match);
   }
   return true;
+}
+
+constexpr std::uint32_t kMsgReadRoutineUnusable = 1000993;
+
+// A read routine that cannot fill a record (no result columns, or a column
+// that names no field of the node) fails the read; without this report the
+// failure would reach the caller with nothing logged. The text names the
+// routine and, when there is one, the column.
+bool ReportUnusableReadRoutine(const NodeRecord& record, const RoutineDescriptor& routine,
+                               const std::u16string& unmatched, NSquemot::GeneralLog* sink) {
+  std::u16string detail = routine.name.empty() ? std::u16string(record.node().TableName()) : routine.name;
+  if (!unmatched.empty()) detail += u"->" + unmatched;
+  const std::string text = NSquemot::ToUtf8(detail);
+  if (sink != nullptr) (void)sink->LogText(kMsgReadRoutineUnusable, text.c_str());
+  DocumentLoader* loader = record.item()->document().cache().loader();
+  NSquemot::GeneralLog* instance_log = loader != nullptr ? loader->InstanceLog() : nullptr;
+  if (instance_log != nullptr && instance_log != sink)
+    (void)instance_log->LogText(kMsgReadRoutineUnusable, text.c_str());
+  return false;
 }
 
 // Ends a read that failed: the call's leftovers go and the statement is
@@ -175,14 +200,16 @@ struct RecordReadPlans {
     RowRoutines routines;
     std::vector<FieldDefinition*> fields;
     bool valid = false;
+    std::u16string unmatched;  // the column that names no field, if any
   };
-  // The plan of `array`; `valid` false when a column names no field.
+  // The plan of `array`; `valid` false when the routine has no columns or
+  // a column names no field.
   const Plan& Of(const ArrayDefinition& array, bool history) {
     auto [it, added] = plans.try_emplace(&array);
     Plan& plan = it->second;
     if (added) {
       plan.routines = ArrayRowRoutines(array);
-      plan.valid = RecordReadColumns(array, Routine(plan, history), history, plan.fields);
+      plan.valid = RecordReadColumns(array, Routine(plan, history), history, plan.fields, plan.unmatched);
     }
     return plan;
   }
@@ -218,8 +245,8 @@ bool ItemRecord::ReadTree(std::int64_t key, Database& connection, bool& found, N
     const auto* array = dynamic_cast<const ArrayDefinition*>(&node());
     if (array == nullptr) return false;
     const RecordReadPlans::Plan& plan = plans.Of(*array, history);
-    if (!plan.valid) return false;
     const RoutineDescriptor& routine = RecordReadPlans::Routine(plan, history);
+    if (!plan.valid) return ReportUnusableReadRoutine(*this, routine, plan.unmatched, sink);
     const std::vector<FieldDefinition*>& fields = plan.fields;
     RecordReadArguments arguments(key, at);
     RoutineCall call(connection, sink, routine);
@@ -265,7 +292,7 @@ bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::Gener
     const RecordReadPlans::Plan& plan = plans.Of(*array, history);
     const RoutineDescriptor& routine = RecordReadPlans::Routine(plan, history);
     if (routine.result_sets.empty() || routine.result_sets.front().columns.empty()) continue;  // no read routine
-    if (!plan.valid) return false;
+    if (!plan.valid) return ReportUnusableReadRoutine(*this, routine, plan.unmatched, sink);
     const std::vector<FieldDefinition*>& fields = plan.fields;
     auto set = std::make_unique<ChildSet>(child);
     std::vector<PendingRecordLink> links;

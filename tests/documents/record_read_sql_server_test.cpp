@@ -50,9 +50,10 @@ class SqlServerReadLoader final : public DocumentLoader {
     return item.root_record().ResolveNewKeys(sink, nullptr, nullptr);
   }
   void ReportError(Database& /*connection*/, NSquemot::GeneralLog& /*sink*/) override {}
-  NSquemot::GeneralLog* InstanceLog() override { return nullptr; }
+  NSquemot::GeneralLog* InstanceLog() override { return instance_log; }
 
   std::optional<NSquemot::DateTimeFields> at;
+  NSquemot::GeneralLog* instance_log = nullptr;
 
  private:
   Database& connection_;
@@ -187,6 +188,33 @@ TEST_F(RecordReadSqlServer, EachRoutineIsCalledWithItsOwnText) {
     }
     (void)cache.Clear();
   }
+}
+
+// Routines built while no role had the type's fields give no columns: the
+// read fails and says which routine it could not use, in the caller's log
+// and the instance's, and nothing is called or cached.
+TEST_F(RecordReadSqlServer, AReadRoutineWithoutColumnsFailsWithAMessage) {
+  test_support::ArrayModel model;
+  model.test.context().set_role_count(1);
+  for (ArrayDefinition* array : {model.root, model.items}) array->settings->current_presence.assign(1, 1);
+  ASSERT_TRUE(ArrayRowRoutines(*model.root).main_read.result_sets.empty() ||
+              ArrayRowRoutines(*model.root).main_read.result_sets.front().columns.empty());
+  DocumentCache cache(model.root->document_type());
+  SqlServerReadLoader loader(db_);
+  test_support::CapturedLog instance_log;
+  loader.instance_log = &instance_log;
+  cache.set_loader(&loader);
+  {
+    const std::lock_guard<std::mutex> lock(driver_.mutex);
+    driver_.executed.clear();
+  }
+  DocumentItem* item = nullptr;
+  EXPECT_FALSE(cache.Acquire(nullptr, 7, item, &log_));
+  EXPECT_EQ(item, nullptr);
+  EXPECT_EQ(cache.Find(7), nullptr);
+  EXPECT_EQ(log_.Texts(1000993), std::vector<std::string>{"pr_orders"}) << test_support::Joined(log_);
+  EXPECT_EQ(instance_log.Texts(1000993), std::vector<std::string>{"pr_orders"});
+  EXPECT_EQ(SqlServerCalls(driver_).find("{call"), std::string::npos) << SqlServerCalls(driver_);
 }
 
 // Reads as of the version's own time; every document has one version,
