@@ -50,8 +50,22 @@ bool IsRetired(const DocumentItem* item) { return item->IsListed() || item->docu
 
 void DocumentItem::LinkTo(DocumentItem* other) { AddLink(links_to_, this, other); }
 void DocumentItem::UnlinkTo(DocumentItem* other, std::uint16_t count) { RemoveLink(links_to_, other, count); }
-void DocumentItem::LinkFrom(DocumentItem* other) { AddLink(linked_by_, this, other); }
-void DocumentItem::UnlinkFrom(DocumentItem* other, std::uint16_t count) { RemoveLink(linked_by_, other, count); }
+void DocumentItem::LinkFrom(DocumentItem* other) {
+  NSquemot::ListSpinHold hold(linked_by_word_);
+  AddLink(linked_by_, this, other);
+}
+void DocumentItem::UnlinkFrom(DocumentItem* other, std::uint16_t count) {
+  NSquemot::ListSpinHold hold(linked_by_word_);
+  RemoveLink(linked_by_, other, count);
+}
+
+std::vector<DocumentItem*> DocumentItem::LinkersNow() {
+  NSquemot::ListSpinHold hold(linked_by_word_);
+  std::vector<DocumentItem*> linkers;
+  linkers.reserve(linked_by_.size());
+  for (const auto& [linker, count] : linked_by_) linkers.push_back(linker);
+  return linkers;
+}
 
 bool DocumentItem::AnyLinkedDeleted(const DocumentItem* item, std::unordered_set<const DocumentItem*>& visited) {
   if (IsRetired(item)) return true;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "definitions/type_document_cache.h"
 #include "documents/node_record.h"
@@ -22,6 +23,7 @@
 #include "foundation/cache/cache_entry.h"
 #include "foundation/cache/cache_lookup.h"
 #include "foundation/cache/sized_abstract_cache.h"
+#include "foundation/sync/basic_lock.h"
 #include "foundation/time/date_time_fields.h"
 
 namespace vantorel {
@@ -209,6 +211,11 @@ class DocumentItem : public NSquemot::SizedCacheEntry, public CachedDocument {
   void RemoveLinkingDocuments();
 
  protected:
+  // The items linking this one as they are now. The unloads walk this copy:
+  // they hold only a pin, while a reader holding the item's write lock may
+  // link another item to it meanwhile.
+  std::vector<DocumentItem*> LinkersNow();
+
   struct NewDocument {};
   // The current item of a new document: its root record with the initial
   // values of the root node.
@@ -234,6 +241,9 @@ class DocumentItem : public NSquemot::SizedCacheEntry, public CachedDocument {
   std::atomic<std::uint8_t> item_flags_{0};
   std::unordered_map<DocumentItem*, std::uint16_t> links_to_;   // under the item's write lock
   std::unordered_map<DocumentItem*, std::uint16_t> linked_by_;  // under the item's write lock
+  // Also taken for every change of linked_by_, which the unloads read
+  // without the item's lock (LinkersNow).
+  NSquemot::ListSpinWord linked_by_word_;
   Document& document_;
 };
 

@@ -34,9 +34,9 @@ void RetireItemsTo(NSquemot::SizedAbstractCache& list, Items& items) {
 }  // namespace
 
 void DocumentItem::RemoveLinkingDocuments() {
-  // The caller pins this item, so no linker can be deleted (and leave this
-  // map) during the walk.
-  for (const auto& [linker, count] : linked_by_) {
+  // The caller pins this item, so no linker can be deleted during the
+  // walk.
+  for (DocumentItem* linker : LinkersNow()) {
     Document& document = linker->document();
     if (!document.IsListed()) (void)document.cache().Remove(document.dkey());
   }

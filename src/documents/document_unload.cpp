@@ -44,20 +44,23 @@ DocumentItem::~DocumentItem() {
   (void)ClearRoleXml();
   for (const auto& [linked, count] : links_to_) {
     (void)linked->LockWrite();
-    linked->linked_by_.erase(this);
+    {
+      NSquemot::ListSpinHold hold(linked->linked_by_word_);
+      linked->linked_by_.erase(this);
+    }
     (void)linked->ReleaseWriteLock();
   }
   for (const auto& [linker, count] : linked_by_) linker->links_to_.erase(this);
 }
 
 void DocumentItem::UnloadLinkingDocuments() {
-  for (const auto& [linker, count] : linked_by_) {
+  for (DocumentItem* linker : LinkersNow()) {
     if (!linker->IsListed()) (void)linker->document().UnloadCurrent();
   }
 }
 
 void HistoryItem::UnloadLinkingVersions() {
-  for (const auto& [linker, count] : linked_by()) {
+  for (DocumentItem* linker : LinkersNow()) {
     if (linker->IsListed() || !linker->IsHistory()) continue;
     (void)linker->document().UnloadVersion(static_cast<const HistoryItem*>(linker)->version_key());
   }

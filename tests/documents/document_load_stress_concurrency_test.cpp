@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +37,11 @@ constexpr int kLoadStressReads = 40;
 #else
 constexpr int kLoadStressReads = 150;
 #endif
+// Readers go on past their reads until the remover has removed this many
+// documents and a removed one was read again, unless the time runs out: a
+// fast run must not end before the removals begin.
+constexpr int kLoadStressRemovals = 20;
+constexpr std::chrono::seconds kLoadStressTimeLimit{120};
 
 // Reads each thread's documents on that thread's own connection.
 class LoadStressLoader final : public DocumentLoader {
@@ -113,6 +119,12 @@ TEST_F(DocumentLoadStress, ReadersAndARemoverEndWithEveryLockWordIdle) {
   std::atomic<int> failures{0};
   std::atomic<int> short_chains{0};
   std::atomic<int> readers_left{kLoadStressReaders};
+  std::atomic<int> removals{0};
+  const auto deadline = std::chrono::steady_clock::now() + kLoadStressTimeLimit;
+  const auto stress_done = [&] {
+    return (removals.load() >= kLoadStressRemovals && loader.tree_reads.load() > kLoadStressDocuments) ||
+           std::chrono::steady_clock::now() >= deadline;
+  };
   std::vector<std::thread> threads;
   threads.reserve(kLoadStressReaders);
   for (int r = 0; r < kLoadStressReaders; ++r) {
@@ -120,7 +132,7 @@ TEST_F(DocumentLoadStress, ReadersAndARemoverEndWithEveryLockWordIdle) {
       loader.Assign(*connections[static_cast<std::size_t>(r)]);
       std::minstd_rand random(static_cast<unsigned>(r + 1));
       test_support::CapturedLog sink;
-      for (int n = 0; n < kLoadStressReads; ++n) {
+      for (int n = 0; n < kLoadStressReads || !stress_done(); ++n) {
         const std::int64_t dkey = static_cast<std::int64_t>(random() % kLoadStressDocuments) + 1;
         DocumentItem* item = nullptr;
         if (!cache.Acquire(nullptr, dkey, item, &sink) || item == nullptr) {
@@ -141,11 +153,10 @@ TEST_F(DocumentLoadStress, ReadersAndARemoverEndWithEveryLockWordIdle) {
       readers_left.fetch_sub(1);
     });
   }
-  int removals = 0;
   std::thread remover([&] {
     std::minstd_rand random(99);
     while (readers_left.load() > 0) {
-      if (cache.Remove(static_cast<std::int64_t>(random() % kLoadStressDocuments) + 1)) ++removals;
+      if (cache.Remove(static_cast<std::int64_t>(random() % kLoadStressDocuments) + 1)) removals.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -154,7 +165,7 @@ TEST_F(DocumentLoadStress, ReadersAndARemoverEndWithEveryLockWordIdle) {
 
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(short_chains.load(), 0);
-  EXPECT_GT(removals, 0);
+  EXPECT_GE(removals.load(), kLoadStressRemovals);
   EXPECT_GT(loader.tree_reads.load(), kLoadStressDocuments) << "removed documents were read again";
   for (std::int64_t dkey = 1; dkey <= kLoadStressDocuments; ++dkey) {
     Document* document = cache.Find(dkey);
