@@ -241,15 +241,27 @@ TEST(RecordLinks, ARecordWhoseLinkBecomesKnownLaterIsFiledUnderItsLinkValue) {
   };
   for (const Case c : {Case{"link found", false}, Case{"empty link", true}}) {
     SCOPED_TRACE(c.name);
-    LinkFixture fixture;
-    LinkTree tree(fixture);
-    if (c.empty_link) tree.customer_item.root_record().Value(*fixture.fsk2)->SetNull();
-    // The set made last comes first in the walk over the root's sets, so
-    // only a second pass finds the link.
-    AttachedRecord& customer = tree.LinkCustomer(fixture, true);
-    ChildSet& via = tree.root.ChildSetOf(*fixture.via_customer);
+    // The walk over the root's sets goes in the order of their nodes'
+    // addresses' hashes. Only when the waiting set comes first does a second
+    // pass find the link: fixtures are made until one's addresses give that
+    // order (the earlier ones stay, so that each has addresses of its own).
+    std::vector<std::unique_ptr<LinkFixture>> fixtures;
+    std::vector<std::unique_ptr<LinkTree>> trees;
+    AttachedRecord* waited_on = nullptr;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      LinkFixture& made = *fixtures.emplace_back(std::make_unique<LinkFixture>());
+      LinkTree& grown = *trees.emplace_back(std::make_unique<LinkTree>(made));
+      waited_on = &grown.LinkCustomer(made, true);
+      (void)grown.root.ChildSetOf(*made.via_customer);
+      if (grown.root.child_sets().begin()->first == made.via_customer) break;
+    }
+    LinkFixture& fixture = *fixtures.back();
+    LinkTree& tree = *trees.back();
     ASSERT_EQ(tree.root.child_sets().begin()->first, fixture.via_customer)
         << "the waiting set must come first for the second pass to be needed";
+    if (c.empty_link) tree.customer_item.root_record().Value(*fixture.fsk2)->SetNull();
+    AttachedRecord& customer = *waited_on;
+    ChildSet& via = *tree.root.FindChildSet(*fixture.via_customer);
     via.Add(via.NextTemporaryKey(), std::make_unique<AttachedRecord>(&tree.item, *fixture.via_customer, &tree.root,
                                                                      customer.Value(*fixture.customer_fsk2), false));
     CapturedLog sink;
