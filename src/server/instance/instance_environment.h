@@ -42,6 +42,8 @@ struct ServiceLoopWaits {
   uint32_t host_start_steps = 100;
   // The console run's starter looks for its running instance this often.
   std::chrono::milliseconds starter_step{1000};
+  // The SMS host flushes its store this often when there is work for it.
+  std::chrono::milliseconds sms_flush_period{60000};
 };
 
 struct InstanceEnvironment {

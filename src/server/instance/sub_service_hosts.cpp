@@ -1,5 +1,6 @@
 #include "server/instance/sub_service_hosts.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -247,8 +248,21 @@ void SmsHost::Run() {
 }
 
 bool SmsHost::Loop() {
+  // Rows try the store's lock once, so failed writes are common; they and
+  // overdue delivery reports are written while the service runs, not only
+  // when the store goes.
+  const auto flush_period = instance_.environment().waits.sms_flush_period;
+  auto next_flush = std::chrono::steady_clock::now() + flush_period;
   while ((service_->State() & kSubServiceLeave) == 0) {
-    const int which = NSquemot::WaitAny(service_->RequestEvents(), service_->loop_timeout().load());
+    const auto until_flush =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_flush - std::chrono::steady_clock::now());
+    const uint32_t timeout = static_cast<uint32_t>(
+        std::clamp<int64_t>(until_flush.count(), 0, static_cast<int64_t>(service_->loop_timeout().load())));
+    const int which = NSquemot::WaitAny(service_->RequestEvents(), timeout);
+    if (std::chrono::steady_clock::now() >= next_flush) {
+      if (SmsSpooler* spooler = service_->spooler()) spooler->FlushIfDue();
+      next_flush = std::chrono::steady_clock::now() + flush_period;
+    }
     switch (which) {
       case NSquemot::kRequestStop:
         Progress(*service_, kHostHint);

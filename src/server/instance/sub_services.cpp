@@ -12,7 +12,6 @@ namespace {
 
 // How often a worker's removal looks whether its sync thread has ended.
 constexpr auto kWorkerEndStep = std::chrono::milliseconds(200);
-constexpr int kStartProviders = 1;
 
 bool IsModemHeader(const std::string& line) {
   std::string upper = line;
@@ -147,10 +146,12 @@ SmsService::SmsService(ServerInstance& instance, const char* service_name) : Sub
   // A missing file gives a service without providers.
   for (const std::string& section : ReadModemSections(SmsSettingsPath(instance))) {
     std::unique_ptr<SmsTransportProvider> provider = seams.sms_modem_provider ? seams.sms_modem_provider() : nullptr;
-    if (provider && provider->Configure(section)) spooler_->AddProvider(std::move(provider));
+    if (provider && provider->Configure(section.c_str(), static_cast<int64_t>(section.size()))) {
+      spooler_->AddProvider(std::move(provider));
+    }
   }
   spooler_->ForEachProvider([](SmsTransportProvider& provider) {
-    if (!provider.IsRunning()) provider.Start(kStartProviders);
+    if (!provider.IsRunning()) (void)provider.Start(true);  // a provider that cannot start retries on its own
   });
 }
 

@@ -5,6 +5,7 @@
 #include "server/instance/instance_site_host.h"
 #include "server/instance/server_instance.h"
 #include "server/seams/instance_preparation.h"
+#include "server/seams/instance_sms_spooler.h"
 #include "server/seams/stand_in_context_maintenance.h"
 #include "web/site/web_server.h"
 
@@ -36,7 +37,7 @@ InstanceSeams StandInSeams() {
     return std::make_unique<StandInContextMaintenance>();
   };
   seams.mail_sync_profiles = [](ServerInstance& /*instance*/) { return std::make_unique<StandInMailSyncProfiles>(); };
-  seams.sms_spooler = [](ServerInstance& /*instance*/) { return std::make_unique<StandInSmsSpooler>(); };
+  seams.sms_spooler = MakeInstanceSmsSpooler;
   seams.sms_modem_provider = [] { return std::make_unique<StandInModemProvider>(); };
   seams.listener_setup_thread = ListenerSetupThread;
   return seams;

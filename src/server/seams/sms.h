@@ -1,35 +1,33 @@
 #pragma once
 // What the SMS host asks of the SMS subsystem: a spooler with its transport
 // providers, and modem providers that configure themselves from the key and
-// value lines of a "[MODEM]" section. The SMS subsystem implements it; until
-// then the program runs with the stand-ins below, whose modem refuses every
-// section, so nothing pretends to send.
+// value lines of a "[MODEM]" section. The composition root builds the
+// instance's real store (instance_sms_spooler.h); the stand-in spooler below
+// keeps providers in a list for tests that need no database, and the
+// stand-in modem refuses every section, so nothing pretends to send.
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
+
+#include "sms/provider/sms_transport_provider.h"
 
 namespace vantorel {
 
-class SmsTransportProvider {
- public:
-  virtual ~SmsTransportProvider() = default;
-  // Parses the section's lines; false when they do not configure a provider.
-  [[nodiscard]] virtual bool Configure(const std::string& text) = 0;
-  virtual bool IsRunning() = 0;
-  virtual void Start(int mode) = 0;
-  virtual void Stop() = 0;
-};
+using SmsTransportProvider = SMSTransportProvider;
 
 class SmsSpooler {
  public:
   virtual ~SmsSpooler() = default;
+  // Registers the provider; a refused one is deleted.
   virtual void AddProvider(std::unique_ptr<SmsTransportProvider> provider) = 0;
   virtual std::size_t ProviderCount() = 0;
   virtual void ForEachProvider(const std::function<void(SmsTransportProvider&)>& visit) = 0;
-  // Stops and removes every provider.
+  // Closes and removes every provider.
   virtual void RemoveAllProviders() = 0;
+  // The host's periodic call: writes rows that failed and retires overdue
+  // delivery reports when there is anything to do.
+  virtual void FlushIfDue() {}
 };
 
 class StandInSmsSpooler final : public SmsSpooler {
@@ -43,7 +41,7 @@ class StandInSmsSpooler final : public SmsSpooler {
     for (const auto& provider : providers_) visit(*provider);
   }
   void RemoveAllProviders() override {
-    for (const auto& provider : providers_) provider->Stop();
+    for (const auto& provider : providers_) (void)provider->Close();  // the list lets it go anyway
     providers_.clear();
   }
 
@@ -53,10 +51,11 @@ class StandInSmsSpooler final : public SmsSpooler {
 
 class StandInModemProvider final : public SmsTransportProvider {
  public:
-  [[nodiscard]] bool Configure(const std::string& /*text*/) override { return false; }
+  [[nodiscard]] bool Configure(const char* /*text*/, int64_t /*length*/) override { return false; }
+  bool Start(bool /*force*/) override { return false; }
+  bool IsOpen() override { return false; }
   bool IsRunning() override { return false; }
-  void Start(int /*mode*/) override {}
-  void Stop() override {}
+  void Wake() override {}
 };
 
 }  // namespace vantorel

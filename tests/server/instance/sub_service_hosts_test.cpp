@@ -210,14 +210,23 @@ TEST(SubServiceHostsTest, AWakeOfTheMailSynchronisationAloneIsAnsweredByOnePass)
 class CountingModem final : public SmsTransportProvider {
  public:
   explicit CountingModem(std::vector<std::string>& configured) : configured_(configured) {}
-  [[nodiscard]] bool Configure(const std::string& text) override {
-    if (text.find("fail") != std::string::npos) return false;
-    configured_.push_back(text);
+  [[nodiscard]] bool Configure(const char* text, int64_t length) override {
+    const std::string section(text, static_cast<size_t>(length));
+    if (section.find("fail") != std::string::npos) return false;
+    configured_.push_back(section);
     return true;
   }
+  bool Start(bool /*force*/) override {
+    running_ = true;
+    return true;
+  }
+  bool Close() override {
+    running_ = false;
+    return true;
+  }
+  bool IsOpen() override { return running_; }
   bool IsRunning() override { return running_; }
-  void Start(int /*mode*/) override { running_ = true; }
-  void Stop() override { running_ = false; }
+  void Wake() override {}
 
  private:
   std::vector<std::string>& configured_;
