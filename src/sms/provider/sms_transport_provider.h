@@ -76,6 +76,12 @@ class SMSTransportProvider {
   // Files a message this provider has sent through its store's sent route;
   // the caller holds the message's write lock.
   bool MoveToSent(SMSMessage& message);
+  // The store's part of a status report this provider received for
+  // (reference, recipient): the message takes the status and the discharge
+  // time and goes to the Sent tree (or is saved there); the entry is
+  // resolved unless the status says the service centre is still trying
+  // (32-63). False when no entry matches; nothing changes then.
+  bool ApplyStatusReport(int64_t reference, const std::string& phone, uint8_t status, int64_t discharge);
 
  protected:
   void SetOption(uint8_t bit, bool on) { options_ = static_cast<uint8_t>(on ? options_ | bit : options_ & ~bit); }

@@ -73,7 +73,9 @@ bool SMSSpooler::RemoveAllProviders() {
 }
 
 uint16_t SMSSpooler::CountProviders() {
-  const NSquemot::ScopedReadHold hold(*this);
+  // The write lock: callers that hold it re-enter it (a read hold would
+  // wait for their own write hold).
+  const NSquemot::ScopedWriteHold hold(*this);
   uint16_t count = 0;
   for (const SMSTransportProvider* provider : providers_) count = static_cast<uint16_t>(count + (provider != nullptr));
   if (count == 1) SetFlags(kSingleProvider);
@@ -165,6 +167,31 @@ bool SMSTransportProvider::MoveToSent(SMSMessage& message) {
   if (message.event) message.event->Set();
   if (target != nullptr) target->UnlockWrite();
   return true;
+}
+
+bool SMSTransportProvider::ApplyStatusReport(int64_t reference, const std::string& phone, uint8_t status,
+                                             int64_t discharge) {
+  SMSSpooler* spooler = owner();
+  if (spooler == nullptr) return false;
+  const SmsReportKey key{reference, phone};
+  SMSMessage* message = spooler->FindReportTarget(Id(), key);
+  if (message == nullptr) return false;
+  // The entry's reference keeps the message until ResolveReport; the
+  // message is let go before the store's lock is taken again.
+  message->LockWrite();
+  message->status = status;
+  message->received = discharge;
+  message->SetFlags(SMSMessage::kReport);
+  if (message->folder != nullptr && message->folder->TopKind() != SMSFolder::kSent) {
+    (void)MoveToSent(*message);
+  } else {
+    (void)message->Save();  // a failed save leaves the store dirty for the flush
+  }
+  message->UnlockWrite();
+  constexpr uint8_t kStillTryingFirst = 32;
+  constexpr uint8_t kStillTryingLast = 63;
+  if (status >= kStillTryingFirst && status <= kStillTryingLast) return true;
+  return spooler->ResolveReport(Id(), key);
 }
 
 }  // namespace vantorel
