@@ -1,0 +1,164 @@
+// The SMS service of a running instance with the real store on the live
+// SMS tables: providers from the settings file, a rebuild on a parameter
+// change, and the periodic flush.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/text/utf.h"
+#include "installation/sms_live_schema.h"
+#include "main_loop_world.h"
+#include "platform/event.h"
+#include "server/instance/sub_service_hosts.h"
+#include "server/instance/sub_services.h"
+#include "server/seams/instance_sms_spooler.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::Eventually;
+using test_support::MainLoopWorld;
+using test_support::Row;
+using test_support::RowSet;
+
+// A provider that starts when asked and counts its deletions.
+class SmsServiceTestProvider final : public SMSTransportProvider {
+ public:
+  explicit SmsServiceTestProvider(std::atomic<int>& deleted) : deleted_(deleted) {}
+  ~SmsServiceTestProvider() override { ++deleted_; }
+  SmsServiceTestProvider(const SmsServiceTestProvider&) = delete;
+  SmsServiceTestProvider& operator=(const SmsServiceTestProvider&) = delete;
+  bool Start(bool /*force*/) override {
+    running_ = true;
+    return true;
+  }
+  bool Close() override {
+    running_ = false;
+    return SMSTransportProvider::Close();
+  }
+  bool IsOpen() override { return running_; }
+  bool IsRunning() override { return running_; }
+  void Wake() override {}
+
+ private:
+  std::atomic<int>& deleted_;
+  std::atomic<bool> running_{false};
+};
+
+class SmsServiceLive : public test_support::SmsLiveSchema {
+ protected:
+  static SMSSpooler& StoreOf(ServerInstance& instance) {
+    auto service = std::static_pointer_cast<SmsService>(instance.sms_service());
+    return static_cast<InstanceSmsSpooler*>(service->spooler())->spooler();
+  }
+  std::string Count(const std::u16string& sql) {
+    const RowSet rows = Query(sql);
+    return rows.empty() || rows[0].empty() || !rows[0][0] ? "" : *rows[0][0];
+  }
+};
+
+TEST_F(SmsServiceLive, TheServiceRunsTheStoreWithItsProvidersAndFlushesWhileItRuns) {
+  std::atomic<int> deleted{0};
+  MainLoopWorld loop;
+  loop.environment.seams.sms_spooler = [this](ServerInstance& instance) -> std::unique_ptr<SmsSpooler> {
+    return std::make_unique<InstanceSmsSpooler>(std::make_unique<SMSSpooler>(scratch_params_, name_, &instance.log()));
+  };
+  loop.environment.seams.sms_modem_provider = [&deleted] { return std::make_unique<SmsServiceTestProvider>(deleted); };
+  loop.environment.waits.sms_flush_period = std::chrono::milliseconds(20);
+  const std::string file = loop.world.base() + "Alpha_smsservice.cfg";
+  // The second section gives no id: configured, but refused by the store.
+  std::ofstream(file) << "[MODEM]\nNAME: GSM\nID: 5\n[MODEM]\nNAME: Spare\n";
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  ServerInstance& instance = *loop.instance.get();
+  std::thread host([&table = loop.world.table] { RunSmsService("vantorel_Alpha_SMSServer", table); });
+  ASSERT_TRUE(Eventually([&] { return instance.sms_service() != nullptr; }));
+  {
+    auto service = std::static_pointer_cast<SmsService>(instance.sms_service());
+    service->WakeAndWait();
+    SMSSpooler& store = StoreOf(instance);
+    ASSERT_TRUE(store.loaded()) << test_support::Joined(log_);
+    EXPECT_EQ(service->spooler()->ProviderCount(), 1U);
+    EXPECT_EQ(deleted.load(), 1);
+    int running = 0;
+    service->spooler()->ForEachProvider([&running](SmsTransportProvider& provider) {
+      running += provider.IsRunning();
+      EXPECT_EQ(provider.Id(), 5);
+    });
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(Count(u"SELECT count(*) FROM tblsmsfolders WHERE name = 'GSM' AND parent = 2"), "1");
+
+    // A row write refused while another thread holds the store's lock is
+    // written by the next periodic flush.
+    NSquemot::EventPtr held = NSquemot::Event::Create(NSquemot::EventReset::kManual);
+    NSquemot::EventPtr release = NSquemot::Event::Create(NSquemot::EventReset::kManual);
+    std::thread holder([&] {
+      store.LockWrite();
+      held->Set();
+      (void)release->Wait();
+      store.UnlockWrite();
+    });
+    ASSERT_TRUE(held->Wait(20000));
+    auto message = std::make_unique<SMSMessage>(&store);
+    message->phone = "+420600000900";
+    message->text = "late";
+    const int64_t id = message->id;
+    // Filed directly: Send would wait in its wake for the held lock.
+    SMSMessage* filed = store.outbox()->AddMessage(message, SMSFolder::kTakeWrite);
+    ASSERT_NE(filed, nullptr);
+    filed->UnlockWrite();
+    EXPECT_TRUE(store.dirty());
+    EXPECT_EQ(Count(u"SELECT count(*) FROM tblsms"), "0");
+    release->Set();
+    holder.join();
+    EXPECT_TRUE(Eventually([&] { return Count(u"SELECT count(*) FROM tblsms") == "1"; }));
+
+    // An overdue report entry expires while the service runs.
+    store.outbox()->LockRead();
+    std::vector<SMSMessage*> queued;
+    (void)store.outbox()->CollectMessages(queued, false, true, 0, nullptr, nullptr);
+    store.outbox()->UnlockRead();
+    ASSERT_EQ(queued.size(), 1U);
+    SMSMessage& overdue = *queued[0];
+    overdue.valthru = SmsNow() - 25 * 36000000000LL;
+    {
+      const NSquemot::ScopedWriteHold hold(store);
+      overdue.provider = 5;
+      store.AddReportEntry(5, {1, overdue.phone}, overdue);
+      EXPECT_TRUE(store.SaveReportEntry(5, 1, id)) << test_support::Joined(log_);
+    }
+    overdue.UnlockWrite();
+    store.WatchExpiry(overdue);
+    EXPECT_TRUE(Eventually([&] {
+      return Count(u"SELECT status FROM tblsms WHERE id = " + NSquemot::ToUtf16(std::to_string(id))) == "70";
+    }));
+    EXPECT_EQ(Count(u"SELECT count(*) FROM tblsmsincidency"), "0");
+  }
+
+  // A parameter change builds the service again from the file.
+  std::ofstream(file, std::ios::trunc) << "[MODEM]\nNAME: Other\nID: 6\n";
+  {
+    auto first = std::static_pointer_cast<SmsService>(instance.sms_service());
+    first->request(NSquemot::kRequestParamChange)->Set();
+  }
+  ASSERT_TRUE(Eventually([&] {
+    const auto now = std::static_pointer_cast<SmsService>(instance.sms_service());
+    if (!now) return false;
+    int64_t id = 0;
+    now->spooler()->ForEachProvider([&id](SmsTransportProvider& provider) { id = provider.Id(); });
+    return id == 6;
+  }));
+  EXPECT_EQ(deleted.load(), 2);  // the first service's provider went with it
+  EXPECT_EQ(Count(u"SELECT count(*) FROM tblsmsfolders WHERE name = 'Other'"), "1");
+  loop.Stop();
+  host.join();
+}
+
+}  // namespace
+}  // namespace vantorel
