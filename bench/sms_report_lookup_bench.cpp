@@ -1,0 +1,82 @@
+// Looking up delivery-report entries: FindReportTarget over 100 000 open
+// entries against a plain std::unordered_map lookup of the same keys (phone
+// text and reference), both timed in each iteration of one run. The
+// counter "ratio" is the store's rate over the map's.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "database/database.h"
+#include "sms/sms_message.h"
+#include "sms/sms_spooler.h"
+
+namespace {
+
+using vantorel::SMSMessage;
+using vantorel::SMSSpooler;
+using vantorel::SmsReportKey;
+using ReportClock = std::chrono::steady_clock;
+
+constexpr int kReportEntries = 100000;
+constexpr int64_t kReportProvider = 7;
+
+struct PlainReportKeyHash {
+  size_t operator()(const SmsReportKey& key) const {
+    return std::hash<std::string>{}(key.phone) ^ (static_cast<size_t>(key.reference) * 0x9E3779B97F4A7C15ULL);
+  }
+};
+
+void BM_FindReportTarget(benchmark::State& state) {
+  vantorel::Database unconnected;
+  SMSSpooler store(unconnected, nullptr);
+  std::vector<std::unique_ptr<SMSMessage>> messages;
+  std::vector<SmsReportKey> keys;
+  std::unordered_map<SmsReportKey, SMSMessage*, PlainReportKeyHash> plain;
+  messages.reserve(kReportEntries);
+  keys.reserve(kReportEntries);
+  {
+    const NSquemot::ScopedWriteHold hold(store);
+    for (int i = 0; i < kReportEntries; ++i) {
+      // Phones of a few thousand recipients, references 0-255 each.
+      SmsReportKey key{i % 256, "+42060" + std::to_string(1000000 + i / 256)};
+      auto message = std::make_unique<SMSMessage>(nullptr);
+      message->phone = key.phone;
+      message->provider = kReportProvider;
+      store.AddReportEntry(kReportProvider, key, *message);
+      plain.emplace(key, message.get());
+      keys.push_back(std::move(key));
+      messages.push_back(std::move(message));
+    }
+  }
+  double store_seconds = 0;
+  double map_seconds = 0;
+  int64_t lookups = 0;
+  for (auto _ : state) {
+    auto start = ReportClock::now();
+    for (const SmsReportKey& key : keys) benchmark::DoNotOptimize(store.FindReportTarget(kReportProvider, key));
+    store_seconds += std::chrono::duration<double>(ReportClock::now() - start).count();
+    start = ReportClock::now();
+    for (const SmsReportKey& key : keys) {
+      const auto found = plain.find(key);
+      benchmark::DoNotOptimize(found != plain.end() ? found->second : nullptr);
+    }
+    map_seconds += std::chrono::duration<double>(ReportClock::now() - start).count();
+    lookups += kReportEntries;
+  }
+  if (store_seconds > 0 && map_seconds > 0) {
+    state.counters["store/s"] = static_cast<double>(lookups) / store_seconds;
+    state.counters["map/s"] = static_cast<double>(lookups) / map_seconds;
+    state.counters["ratio"] = map_seconds / store_seconds;
+  }
+  // The store lets the entries' references go before the messages are freed.
+  for (auto& message : messages) message->UnlockWrite();
+  for (auto& message : messages) (void)store.DropReports(*message, false);
+}
+BENCHMARK(BM_FindReportTarget)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
