@@ -18,8 +18,8 @@
 namespace {
 
 using vantorel::SMSMessage;
-using vantorel::SMSSpooler;
 using vantorel::SmsReportKey;
+using vantorel::SMSSpooler;
 using ReportClock = std::chrono::steady_clock;
 
 constexpr int kReportEntries = 100000;
