@@ -1,10 +1,10 @@
 // Looking up delivery-report entries: FindReportTarget over 100 000 open
 // entries against a plain std::unordered_map lookup of the same keys (phone
-// text and reference), both timed in each iteration of one run. The
-// counter "ratio" is the store's rate over the map's.
+// text and reference), both timed (thread CPU time) in each iteration of
+// one run. The counter "ratio" is the store's rate over the map's.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +20,14 @@ namespace {
 using vantorel::SMSMessage;
 using vantorel::SmsReportKey;
 using vantorel::SMSSpooler;
-using ReportClock = std::chrono::steady_clock;
+
+// The calling thread's CPU time in seconds: on a loaded machine the wall
+// clock also counts the time others ran.
+double ReportThreadSeconds() {
+  timespec now{};
+  (void)clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 constexpr int kReportEntries = 100000;
 constexpr int64_t kReportProvider = 7;
@@ -57,15 +64,15 @@ void BM_FindReportTarget(benchmark::State& state) {
   double map_seconds = 0;
   int64_t lookups = 0;
   for (auto _ : state) {
-    auto start = ReportClock::now();
+    double start = ReportThreadSeconds();
     for (const SmsReportKey& key : keys) benchmark::DoNotOptimize(store.FindReportTarget(kReportProvider, key));
-    store_seconds += std::chrono::duration<double>(ReportClock::now() - start).count();
-    start = ReportClock::now();
+    store_seconds += ReportThreadSeconds() - start;
+    start = ReportThreadSeconds();
     for (const SmsReportKey& key : keys) {
       const auto found = plain.find(key);
       benchmark::DoNotOptimize(found != plain.end() ? found->second : nullptr);
     }
-    map_seconds += std::chrono::duration<double>(ReportClock::now() - start).count();
+    map_seconds += ReportThreadSeconds() - start;
     lookups += kReportEntries;
   }
   if (store_seconds > 0 && map_seconds > 0) {
