@@ -39,6 +39,7 @@ TEST_F(LiveSmsSpoolerThreads, SendAndKickMeetProvidersComingAndGoing) {
     }
   });
   std::vector<std::thread> senders;
+  senders.reserve(kSenders);
   for (int t = 0; t < kSenders; ++t) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < kMessagesEach; ++i) {
