@@ -1,6 +1,15 @@
 #include "scheduler/job_scheduler.h"
 
+#include <sql.h>
+#include <sqlext.h>
 #include <unistd.h>
+
+#include <QByteArray>
+#include <QDomDocument>
+#include <QString>
+#include <array>
+#include <ctime>
+#include <unordered_set>
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +19,17 @@
 #include <string>
 #include <thread>
 
+#include "database/database.h"
+#include "database/routines/routine_call.h"
+#include "database/statements/statement_release.h"
+#include "definitions/system_procedures/job_procedures.h"
+#include "foundation/buffer/buffer.h"
 #include "foundation/crypto/crc64.h"
+#include "foundation/encoding/plain_xml_reader.h"
 #include "foundation/text/utf.h"
 #include "foundation/thread/thread_registry.h"
 #include "scheduler/job_host.h"
+#include "scheduler/model/job_calendar.h"
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_flags.h"
 #include "users/user_entry.h"
@@ -23,6 +39,120 @@ namespace {
 
 // A job thread did not start; the detail is the job's id.
 constexpr uint32_t kMsgJobThreadNotStarted = 1000992;
+// A stored job of a type without a constructor; the detail is its name.
+constexpr uint32_t kMsgStoredJobTypeUnknown = 2003010;
+// A stored job that is invalid; the detail names it, never its text, which
+// may hold credentials.
+constexpr uint32_t kMsgStoredJobInvalid = 2003011;
+
+// The deepest element nesting a stored job element may have.
+constexpr int kStoredJobDepthLimit = 256;
+// The pieces a job element is read in when the driver cannot tell its
+// length: 2047 characters and a terminator.
+constexpr SQLLEN kStoredJobPieceBytes = 4096;
+// The name column's buffer, terminator included.
+constexpr std::size_t kStoredJobNameUnits = 128;
+constexpr SQLUSMALLINT kStoredJobTextColumn = 10;
+
+// The local time of a timestamp the table holds.
+int64_t StoredJobLocalTime(const SQL_TIMESTAMP_STRUCT& stamp) {
+  std::tm local{};
+  local.tm_year = stamp.year - 1900;
+  local.tm_mon = stamp.month - 1;
+  local.tm_mday = stamp.day;
+  local.tm_hour = stamp.hour;
+  local.tm_min = stamp.minute;
+  local.tm_sec = stamp.second;
+  return MakeLocalTime(local);
+}
+
+// Reads the job element of the fetched row: whole when the driver tells its
+// length, else in pieces. False on a read error; `null` for a NULL value.
+bool ReadStoredJobText(Database& database, NSquemot::GeneralLog* log, std::u16string& text, bool& null) {
+  text.clear();
+  null = false;
+  std::array<char16_t, kStoredJobPieceBytes / sizeof(char16_t)> piece{};
+  SQLLEN total = 0;
+  if (!database.GetData(log, kStoredJobTextColumn, SQL_C_WCHAR, piece.data(), 0, &total)) return false;
+  if (total == SQL_NULL_DATA) {
+    null = true;
+    return true;
+  }
+  if (total >= 0) {
+    const auto units = static_cast<std::size_t>(total) / sizeof(char16_t);
+    if (units == 0) return true;
+    text.resize(units + 1);
+    SQLLEN read = 0;
+    if (!database.GetData(log, kStoredJobTextColumn, SQL_C_WCHAR, text.data(),
+                          static_cast<SQLLEN>((units + 1) * sizeof(char16_t)), &read)) {
+      return false;
+    }
+    text.resize(units);
+    return true;
+  }
+  constexpr std::size_t kRoom = piece.size() - 1;
+  for (;;) {
+    SQLLEN indicator = 0;
+    if (!database.GetData(log, kStoredJobTextColumn, SQL_C_WCHAR, piece.data(), kStoredJobPieceBytes, &indicator)) {
+      return false;
+    }
+    if (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(kRoom * sizeof(char16_t))) {
+      text.append(piece.data(), kRoom);
+      continue;
+    }
+    if (indicator > 0) text.append(piece.data(), static_cast<std::size_t>(indicator) / sizeof(char16_t));
+    return true;
+  }
+}
+
+// The columns of one row of stored jobs, bound before the fetch.
+struct StoredJobRow {
+  int64_t id = 0;
+  int64_t user = 0;
+  int64_t impersonator = 0;
+  int64_t type = 0;
+  SQL_TIMESTAMP_STRUCT start{};
+  std::array<char16_t, kStoredJobNameUnits> name{};
+  int64_t count = 0;
+  int64_t status = 0;
+  SQL_TIMESTAMP_STRUCT last_due{};
+  std::array<SQLLEN, 9> indicators{};
+
+  bool Bind(Database& database, NSquemot::GeneralLog* log) {
+    return database.BindCol(log, 1, SQL_C_SBIGINT, &id, 0, &indicators[0]) &&
+           database.BindCol(log, 2, SQL_C_SBIGINT, &user, 0, &indicators[1]) &&
+           database.BindCol(log, 3, SQL_C_SBIGINT, &impersonator, 0, &indicators[2]) &&
+           database.BindCol(log, 4, SQL_C_SBIGINT, &type, 0, &indicators[3]) &&
+           database.BindCol(log, 5, SQL_C_TYPE_TIMESTAMP, &start, sizeof start, &indicators[4]) &&
+           database.BindCol(log, 6, SQL_C_WCHAR, name.data(), static_cast<int32_t>(sizeof name), &indicators[5]) &&
+           database.BindCol(log, 7, SQL_C_SBIGINT, &count, 0, &indicators[6]) &&
+           database.BindCol(log, 8, SQL_C_SBIGINT, &status, 0, &indicators[7]) &&
+           database.BindCol(log, 9, SQL_C_TYPE_TIMESTAMP, &last_due, sizeof last_due, &indicators[8]);
+  }
+  bool IsNull(std::size_t column) const { return indicators[column - 1] == SQL_NULL_DATA; }
+};
+
+// Releases the statement of the load however the load ends.
+class StoredJobStatementRelease {
+ public:
+  StoredJobStatementRelease(Database& database, NSquemot::GeneralLog* log) : database_(database), log_(log) {}
+  ~StoredJobStatementRelease() { ReleaseStatement(database_, log_); }
+  StoredJobStatementRelease(const StoredJobStatementRelease&) = delete;
+  StoredJobStatementRelease& operator=(const StoredJobStatementRelease&) = delete;
+
+ private:
+  Database& database_;
+  NSquemot::GeneralLog* log_;
+};
+
+// Whether `job` passes the listing's filters.
+bool ListedJob(const Job& job, const JobListFilter& filter) {
+  if (!filter.system && (job.type == kJobTypeInThread || job.type == kJobTypeSystem)) return false;
+  if (filter.id && job.id != *filter.id) return false;
+  if (filter.user && job.user != *filter.user) return false;
+  if (filter.type && job.type != *filter.type) return false;
+  return !filter.name || (!job.name.empty() && job.name == *filter.name);
+}
 
 // The write hold of the scheduler lock for a scope.
 template <typename Lock>
@@ -32,6 +162,19 @@ class SchedulerWriteHold {
   ~SchedulerWriteHold() { lock_.UnlockWrite(); }
   SchedulerWriteHold(const SchedulerWriteHold&) = delete;
   SchedulerWriteHold& operator=(const SchedulerWriteHold&) = delete;
+
+ private:
+  Lock& lock_;
+};
+
+// The read hold of the scheduler lock for a scope.
+template <typename Lock>
+class SchedulerReadHold {
+ public:
+  explicit SchedulerReadHold(Lock& lock) : lock_(lock) { lock_.LockRead(); }
+  ~SchedulerReadHold() { lock_.UnlockRead(); }
+  SchedulerReadHold(const SchedulerReadHold&) = delete;
+  SchedulerReadHold& operator=(const SchedulerReadHold&) = delete;
 
  private:
   Lock& lock_;
@@ -103,7 +246,166 @@ const char* BuiltInJobName(BuiltInJob job) {
   return "";
 }
 
+bool JobFactory::Register(int64_t type, JobConstructor constructor) {
+  if (type < kJobTypeImport || type > kJobTypeStore || constructor == nullptr) return false;
+  JobConstructor& slot = constructors_[static_cast<std::size_t>(type - 1)];
+  if (slot != nullptr) return false;
+  slot = constructor;
+  return true;
+}
+
+JobConstructor JobFactory::Find(int64_t type) const {
+  if (type < kJobTypeImport || type > kJobTypeStore) return nullptr;
+  return constructors_[static_cast<std::size_t>(type - 1)];
+}
+
+std::unique_ptr<Job> JobFactory::Create(int64_t type, JobArguments arguments) const {
+  const JobConstructor constructor = Find(type);
+  if (constructor == nullptr) return nullptr;
+  arguments.type = type;
+  return constructor(arguments);
+}
+
 JobScheduler::JobScheduler(JobHost& host) : host_(host) {}
+
+bool JobScheduler::LoadJobs() {
+  // The wait for running job threads is Clear's, outside the scheduler lock.
+  if (JobCount() != 0) Clear(false);
+  std::list<std::unique_ptr<Job>> dropped;
+  bool loaded = false;
+  {
+    // The scheduler lock before the main-database mutex, as everywhere.
+    const SchedulerWriteHold hold(lock_);
+    {
+      const std::unique_lock<std::recursive_timed_mutex> database_hold = host_.LockMainDatabase();
+      Database* database = host_.MainDatabase();
+      if (database == nullptr) return false;
+      loaded = ReadStoredJobs(*database);
+    }
+    if (!loaded) dropped.swap(queue_);
+  }
+  // A failed load leaves the table as it was: the dropped jobs go without
+  // touching their rows.
+  for (const std::unique_ptr<Job>& job : dropped) job->ClearState(kJobHasRow);
+  return loaded;
+}
+
+bool JobScheduler::ReadStoredJobs(Database& database) {
+  NSquemot::GeneralLog* log = &host_.InstanceLog();
+  const int64_t now = host_.Now();
+  const StoredJobStatementRelease release(database, log);
+  RoutineCall call(database, log, LoadJobsRoutine());
+  int32_t status = 0;
+  if (!call.Start(&status, {}) || !ReadLoadedSets(call, database, now)) {
+    return AbandonRoutineCall(call, database, log);
+  }
+  return call.Finish() && status == 0;
+}
+
+bool JobScheduler::ReadLoadedSets(RoutineCall& call, Database& database, int64_t now) {
+  NSquemot::GeneralLog* log = &host_.InstanceLog();
+  if (!call.NextSet()) return false;
+  int64_t highest = 0;
+  SQLLEN highest_indicator = 0;
+  if (!database.BindCol(log, 1, SQL_C_SBIGINT, &highest, 0, &highest_indicator)) return false;
+  const SQLRETURN first = database.Api().Fetch(database.StatementHandle());
+  if (first != SQL_NO_DATA && !database.CheckResult(log, first, u"Fetch", nullptr, false, false)) return false;
+  if (!database.UnbindCols(log)) return false;
+  if (first == SQL_NO_DATA || highest_indicator == SQL_NULL_DATA) {
+    last_id_ = 0;
+    return true;
+  }
+  last_id_ = highest;
+  if (!call.NextSet()) return false;
+  StoredJobRow row;
+  if (!row.Bind(database, log)) return false;
+  std::u16string text;
+  for (;;) {
+    row.indicators.fill(0);
+    const SQLRETURN code = database.Api().Fetch(database.StatementHandle());
+    if (code == SQL_NO_DATA) break;
+    if (!database.CheckResult(log, code, u"Fetch", nullptr, false, false)) return false;
+    bool null = false;
+    if (!ReadStoredJobText(database, log, text, null)) return false;
+    JobArguments arguments;
+    arguments.host = &host_;
+    arguments.scheduler = this;
+    arguments.user = row.user;
+    if (!row.IsNull(3)) arguments.impersonator = row.impersonator;
+    arguments.id = row.id;
+    if (!row.IsNull(6)) {
+      const std::size_t units = std::char_traits<char16_t>::length(row.name.data());
+      arguments.name.assign(row.name.data(), std::min(units, kStoredJobNameUnits - 1));
+    }
+    arguments.next_run = row.IsNull(5) ? kNoJobTime : StoredJobLocalTime(row.start);
+    arguments.run_number = row.count;
+    QDomDocument document;
+    if (!null) {
+      const QByteArray bytes = QString::fromStdU16String(text).toUtf8();
+      // A text that is no plain document leaves an empty one, as a text that
+      // does not parse.
+      if (NSquemot::IsPlainXml(bytes, kStoredJobDepthLimit)) static_cast<void>(document.setContent(bytes));
+    }
+    arguments.element = document.firstChildElement();
+    std::optional<int64_t> last_status;
+    if (!row.IsNull(8)) last_status = row.status;
+    LoadRow(row.type, std::move(arguments), last_status, now);
+  }
+  return true;
+}
+
+void JobScheduler::LoadRow(int64_t type, JobArguments arguments, std::optional<int64_t> last_status, int64_t now) {
+  NSquemot::GeneralLog& log = host_.InstanceLog();
+  std::unique_ptr<Job> job = factory_.Create(type, arguments);
+  if (!job) {
+    static_cast<void>(log.LogText(kMsgStoredJobTypeUnknown, NSquemot::ToUtf8(arguments.name).c_str()));
+    return;
+  }
+  if (job->IsInvalid()) {
+    const std::string detail = std::to_string(arguments.id) + ", " + JobTypeWord(type) + ", " +
+                               NSquemot::ToUtf8(arguments.name);
+    static_cast<void>(log.LogText(kMsgStoredJobInvalid, detail.c_str()));
+    // The row stays: the job goes without touching it.
+    job->ClearState(kJobHasRow | kJobDeleted);
+    return;
+  }
+  const int64_t low_status = last_status ? (*last_status & 0xF) : -1;
+  const bool failed_last = low_status == kJobLogFailed || low_status == kJobLogSkipped;
+  const uint8_t state = job->State();
+  if ((state & kJobDeleted) != 0 || job->plan.kind == kPlanNone) {
+    if (job->next_run < now && (state & kJobWhenOff) == 0 && !(job->failsafe && failed_last)) {
+      job->SetState(kJobDeleted);
+    }
+  } else if (job->ComputeNextRun(now)) {
+    if (job->failsafe && failed_last) job->SetState(kJobLastFailed);
+  } else {
+    job->SetState(kJobDeleted);
+    job->ClearState(kJobSaved);
+  }
+  Job* queued = job.get();
+  InsertLocked(std::move(job));
+  // The run loop drops a job that is not saved at its due time.
+  if (!queued->IsSaved()) queued->SetState(kJobDeleted);
+}
+
+void JobScheduler::WriteJobList(NSquemot::Buffer& out, const JobListFilter& filter) const {
+  out.AppendText("<job-list type=\"ok\">");
+  std::unordered_set<const Job*> queued;
+  {
+    const SchedulerReadHold hold(lock_);
+    for (const std::unique_ptr<Job>& job : queue_) {
+      queued.insert(job.get());
+      if (ListedJob(*job, filter)) job->WriteXml(out, true);
+    }
+  }
+  {
+    const std::lock_guard<std::mutex> hold(run_mutex_);
+    for (Job* job : running_jobs_) {
+      if (!queued.contains(job) && ListedJob(*job, filter)) job->WriteXml(out, true);
+    }
+  }
+  out.AppendText("</job-list>");
+}
 
 JobScheduler::~JobScheduler() { JobScheduler::Clear(false); }
 

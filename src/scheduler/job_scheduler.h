@@ -10,6 +10,7 @@
 // may write log rows), then the scheduler lock (the queue and the id
 // counter; re-entrant for writers, shared by the listing), then the
 // instance's main-database mutex (taken by the job-table writers).
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,17 +18,53 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
 #include "foundation/sync/lock_words.h"
 #include "scheduler/model/job.h"
 
+namespace NSquemot {
+class Buffer;
+}  // namespace NSquemot
+
 namespace vantorel {
 
+class Database;
 class JobHost;
+class RoutineCall;
 class ServerDatabase;
 class UserEntry;
+
+// Makes a job of one stored type; the job made may be invalid.
+using JobConstructor = std::unique_ptr<Job> (*)(const JobArguments& arguments);
+
+// The constructors of the stored job types 1 to 10. Each kind registers its
+// own when the instance is built, before jobs are loaded or added; afterwards
+// the table is only read.
+class JobFactory {
+ public:
+  // False for a type outside 1-10 or one that has a constructor already.
+  [[nodiscard]] bool Register(int64_t type, JobConstructor constructor);
+  // Null for a type outside 1-10 or one without a constructor.
+  JobConstructor Find(int64_t type) const;
+  // The job of `type` made from `arguments` (their type set to `type`);
+  // null when the type has no constructor.
+  std::unique_ptr<Job> Create(int64_t type, JobArguments arguments) const;
+
+ private:
+  std::array<JobConstructor, kJobTypeStore> constructors_{};
+};
+
+// What the job listing selects; a filter that is not given selects all.
+struct JobListFilter {
+  bool system = false;  // built-in and system jobs too
+  std::optional<int64_t> id;
+  std::optional<int64_t> user;
+  std::optional<int64_t> type;
+  std::optional<std::u16string> name;
+};
 
 // A built-in job until the built-in jobs' own classes exist: it carries
 // its plan and next run, and its run does nothing and succeeds.
@@ -82,8 +119,17 @@ class JobScheduler {
   // Clears the queue (waiting for the job threads to end first).
   virtual ~JobScheduler();
 
-  // Stored jobs are not read yet: true, nothing queued.
-  [[nodiscard]] virtual bool LoadJobs() { return true; }
+  // Rebuilds the queue from the job table: every stored job that is not
+  // deleted, made by the factory, adjusted by the result of its last run.
+  // Rows of unknown or not yet built types (2003010) and invalid ones
+  // (2003011) are skipped and stay in the table. False, with the queue
+  // empty, when the table could not be read.
+  [[nodiscard]] virtual bool LoadJobs();
+  // Appends the job list: every queued job, then every running job that is
+  // not also queued, each passing `filter`.
+  void WriteJobList(NSquemot::Buffer& out, const JobListFilter& filter) const;
+  JobFactory& factory() { return factory_; }
+  const JobFactory& factory() const { return factory_; }
   virtual uint32_t JobCount() const;
   // Adds 1 to the job-id counter and answers it.
   virtual int64_t NewJobId();
@@ -139,6 +185,12 @@ class JobScheduler {
   void RequeueFromThread(std::unique_ptr<Job> job);
   // The job thread's steps after the run, under the run mutex.
   void FinishRun(std::unique_ptr<Job> job, bool succeeded, int64_t now, size_t running);
+  // The loader's steps on the main connection, with both locks held; false
+  // when the table could not be read or the routine answered an error.
+  [[nodiscard]] bool ReadStoredJobs(Database& database);
+  [[nodiscard]] bool ReadLoadedSets(RoutineCall& call, Database& database, int64_t now);
+  // Makes, adjusts and queues the job of one fetched row.
+  void LoadRow(int64_t type, JobArguments arguments, std::optional<int64_t> last_status, int64_t now);
   // Whether `user` may delete `job`.
   static bool MayDelete(const Job& job, const UserEntry* user);
 
@@ -161,6 +213,7 @@ class JobScheduler {
   std::condition_variable ended_;
   uint32_t live_threads_ = 0;  // guarded by ended_mutex_
   JobRunCounters run_counters_;
+  JobFactory factory_;
 };
 
 }  // namespace vantorel

@@ -1,13 +1,18 @@
 #include "scheduler/model/job.h"
 
 #include <QString>
+#include <QTextStream>
 #include <charconv>
+#include <ctime>
 #include <string>
 
+#include "foundation/buffer/buffer.h"
 #include "foundation/identity/request_context.h"
 #include "foundation/log/message_table.h"
 #include "foundation/sync/lock_words.h"
+#include "foundation/text/utf.h"
 #include "scheduler/job_host.h"
+#include "scheduler/job_scheduler.h"
 #include "scheduler/model/job_calendar.h"
 #include "users/user_entry.h"
 #include "users/user_manager.h"
@@ -83,6 +88,69 @@ void JobCutToUtf16Units(std::string& text, size_t units) {
     at += length;
   }
   text.resize(at);
+}
+
+// Appends `text` (UTF-8) escaped for an attribute value: & < > " and the
+// apostrophe as entities.
+void AppendJobAttributeText(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+void AppendJobFlag(std::string& out, const char* attribute, bool value) {
+  out += ' ';
+  out += attribute;
+  out += value ? "=\"true\"" : "=\"false\"";
+}
+
+void AppendJobNumber(std::string& out, const char* attribute, int64_t value) {
+  out += ' ';
+  out += attribute;
+  out += "=\"";
+  out += std::to_string(value);
+  out += '"';
+}
+
+void AppendJobHex(std::string& out, const char* attribute, uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += ' ';
+  out += attribute;
+  out += "=\"";
+  for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+  out += '"';
+}
+
+// A local time as "%Y-%m-%d %H:%M:%S"; nothing when the time cannot be
+// broken down.
+void AppendJobTime(std::string& out, const char* attribute, int64_t time) {
+  std::tm local{};
+  if (!BreakLocalTime(time, local)) return;
+  char text[64];
+  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  out += ' ';
+  out += attribute;
+  out += "=\"";
+  out.append(text, length);
+  out += '"';
 }
 
 }  // namespace
@@ -267,7 +335,61 @@ uint32_t Job::LogText(uint32_t message_id, const char* text) {
   return host->InstanceLog().LogText(message_id, text);
 }
 
-void Job::WriteXml(NSquemot::Buffer& /*out*/, bool /*running*/) {}
+void Job::SaveConstructed(const JobArguments& arguments) {
+  if (IsInvalid()) return;
+  if (id != 0) {
+    SetState(kJobSaved | kJobHasRow);
+    SetOptions(kJobInDb);
+    return;
+  }
+  if (scheduler == nullptr) return;
+  id = scheduler->NewJobId();
+  QString text;
+  QTextStream stream(&text);
+  arguments.element.save(stream, -1);
+  stream.flush();
+  const std::u16string xml = text.toStdU16String();
+  if (AddToDatabase(std::u16string_view(xml), arguments.slot)) SetState(kJobSaved);
+}
+
+void Job::WriteXml(NSquemot::Buffer& out, bool running) {
+  const uint8_t job_state = State();
+  const uint8_t job_options = Options();
+  std::string text;
+  text.reserve(512 + name.size() * 3);
+  text += "<job";
+  AppendJobNumber(text, "id", id);
+  text += " type=\"";
+  text += JobTypeWord(type);
+  text += "\" name=\"";
+  AppendJobAttributeText(text, NSquemot::ToUtf8(name));
+  text += '"';
+  AppendJobNumber(text, "author", user);
+  AppendJobFlag(text, "running", running);
+  AppendJobFlag(text, "recuring", (job_state & kJobDeleted) == 0 && plan.kind != kPlanNone);
+  AppendJobFlag(text, "in-db", (job_options & kJobInDb) != 0);
+  AppendJobFlag(text, "when-paused", (job_state & kJobWhenPaused) != 0);
+  AppendJobFlag(text, "when-off", (job_state & kJobWhenOff) != 0);
+  AppendJobFlag(text, "last-failed", (job_state & kJobLastFailed) != 0);
+  AppendJobFlag(text, "from-end", (job_options & kJobFromEnd) != 0);
+  AppendJobFlag(text, "by-action", (job_options & kJobByAction) != 0);
+  AppendJobFlag(text, "deleted", (job_state & kJobDeleted) != 0);
+  if (next_run != kNoJobTime) AppendJobTime(text, "next-run", next_run);
+  if (end_time != kNoJobTime) AppendJobTime(text, "end-time", end_time);
+  AppendJobNumber(text, "plantype", plan.kind);
+  AppendJobHex(text, "plan", plan.value);
+  AppendJobFlag(text, "has-failsafe", failsafe != nullptr);
+  if (failsafe) {
+    AppendJobFlag(text, "fs-relative", failsafe->relative != 0);
+    if (failsafe->next_run != kNoJobTime) AppendJobTime(text, "fs-next-run", failsafe->next_run);
+    AppendJobNumber(text, "fs-plantype", failsafe->plan.kind);
+    AppendJobHex(text, "fs-plan", failsafe->plan.value);
+  }
+  AppendJobFlag(text, "in-progress", (job_state & kJobInProgress) != 0);
+  out.AppendStdString(text);
+  WriteExtraAttributes(out);
+  out.AppendText("/>");
+}
 
 void Job::WriteExtraAttributes(NSquemot::Buffer& /*out*/) {}
 

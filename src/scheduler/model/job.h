@@ -114,20 +114,26 @@ struct UserEntryHoldRelease {
 };
 using UserEntryHold = std::unique_ptr<UserEntry, UserEntryHoldRelease>;
 
-// What a kind's constructor passes to `ConstructFromXml`. A job an actions
-// request adds has the requester as user, the impersonating user when the
-// request impersonates, id 0, no name, next run -1 and run number 1; a
-// loaded job has its stored values.
+// What every kind's constructor takes, in the order the kinds' constructors
+// take it: the instance, the scheduler, the job element, the user, the
+// impersonator, the connection slot, the id, the name, the next run and the
+// run number; and the type, which the job factory fills in. A job an
+// actions request adds has the requester as user, the impersonating user
+// when the request impersonates, the request's main-database holder as
+// slot, id 0, no name, next run -1 and run number 1; a loaded job has its
+// stored values and no slot.
 struct JobArguments {
   JobHost* host = nullptr;
   JobScheduler* scheduler = nullptr;
-  int64_t type = kJobTypeInThread;
+  QDomElement element;
   int64_t user = 0;
   std::optional<int64_t> impersonator;
+  std::unique_ptr<ServerDatabase>* slot = nullptr;
   int64_t id = 0;
   std::u16string name;
   int64_t next_run = kNoJobTime;
   int64_t run_number = 1;
+  int64_t type = kJobTypeInThread;
 };
 
 class Job : public NSquemot::GeneralLog {
@@ -145,6 +151,12 @@ class Job : public NSquemot::GeneralLog {
   // run-as, repeat, failsafe and the four flags). Any failure only sets the
   // invalid bit; the caller reports it.
   void ConstructFromXml(const JobArguments& arguments, const QDomElement& element);
+  // The last step of every kind's constructor, for a job that is not
+  // invalid: a loaded job (an id given) is marked saved, has-row and in-db;
+  // a new one draws its id from the scheduler and writes its row with the
+  // job element as its text through the arguments' slot, and is marked
+  // saved when that succeeded.
+  void SaveConstructed(const JobArguments& arguments);
 
   // The validity window, from a lower-cased text (empty: none): "once",
   // "still", "today", or "from-<date-time>" with an optional
