@@ -7,17 +7,16 @@
 #include <QByteArray>
 #include <QDomDocument>
 #include <QString>
-#include <array>
-#include <ctime>
-#include <unordered_set>
-
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "database/database.h"
 #include "database/routines/routine_call.h"
@@ -362,8 +361,8 @@ void JobScheduler::LoadRow(int64_t type, JobArguments arguments, std::optional<i
     return;
   }
   if (job->IsInvalid()) {
-    const std::string detail = std::to_string(arguments.id) + ", " + JobTypeWord(type) + ", " +
-                               NSquemot::ToUtf8(arguments.name);
+    const std::string detail =
+        std::to_string(arguments.id) + ", " + JobTypeWord(type) + ", " + NSquemot::ToUtf8(arguments.name);
     static_cast<void>(log.LogText(kMsgStoredJobInvalid, detail.c_str()));
     // The row stays: the job goes without touching it.
     job->ClearState(kJobHasRow | kJobDeleted);

@@ -146,6 +146,8 @@ class FakeJobHost final : public JobHost {
   std::function<bool(std::unique_ptr<ServerDatabase>&)> open_slot;
   std::atomic<uint32_t> wakes{0};
   std::atomic<bool> refuse_threads{false};
+  // What the factory passed to the test kind, one entry a job made.
+  std::vector<JobArguments> constructed;
 
  private:
   ServerSettings settings_;
@@ -168,6 +170,24 @@ class RecordingJob final : public Job {
     return true;
   }
   std::vector<JobLogRow> rows;
+};
+
+// A stored kind for the factory: the common attributes, and invalid without
+// a job element or with invalid="true" on it; stored or adopted as every
+// kind is. Its run does nothing.
+class StoredTestJob final : public Job {
+ public:
+  explicit StoredTestJob(const JobArguments& arguments) : Job(arguments.host, arguments.scheduler, u"") {
+    static_cast<FakeJobHost*>(arguments.host)->constructed.push_back(arguments);
+    ConstructFromXml(arguments, arguments.element);
+    if (arguments.element.isNull() || arguments.element.attribute(QStringLiteral("invalid")) == u"true") {
+      SetState(kJobInvalid);
+    }
+    SaveConstructed(arguments);
+  }
+  [[nodiscard]] bool Execute() override { return true; }
+
+  static std::unique_ptr<Job> Make(const JobArguments& arguments) { return std::make_unique<StoredTestJob>(arguments); }
 };
 
 // The `job` element of `attributes` (name, value).

@@ -1,6 +1,7 @@
 #include "fake_odbc_driver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -117,6 +118,25 @@ std::u16string CopyCell(const std::optional<std::u16string>& cell, const FakeBin
       return number(SQLUSMALLINT{});
     case SQL_C_UTINYINT:
       return number(SQLCHAR{});
+    case SQL_C_TYPE_TIMESTAMP: {
+      // "YYYY-MM-DD HH:MM:SS", fraction 0.
+      int fields[6] = {};
+      const std::string text(cell->begin(), cell->end());
+      if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &fields[0], &fields[1], &fields[2], &fields[3], &fields[4],
+                      &fields[5]) != 6) {
+        return u"22007";
+      }
+      auto* stamp = static_cast<SQL_TIMESTAMP_STRUCT*>(binding.buffer) + index;
+      *stamp = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(fields[0]),
+                                    static_cast<SQLUSMALLINT>(fields[1]),
+                                    static_cast<SQLUSMALLINT>(fields[2]),
+                                    static_cast<SQLUSMALLINT>(fields[3]),
+                                    static_cast<SQLUSMALLINT>(fields[4]),
+                                    static_cast<SQLUSMALLINT>(fields[5]),
+                                    0};
+      if (indicator) *indicator = sizeof(SQL_TIMESTAMP_STRUCT);
+      return {};
+    }
     case SQL_C_CHAR: {
       // One byte per unit: the scripts hold ASCII texts.
       auto* bytes = static_cast<char*>(binding.buffer) + index * binding.size;
@@ -332,6 +352,10 @@ SQLRETURN Fetch(SQLHSTMT stmt) {
     }
   }
   handle->next_row += count;
+  // Each fetched row's long columns are read from their start.
+  handle->read_offsets.clear();
+  handle->read_done.clear();
+  handle->get_data_calls.clear();
   if (handle->rows_fetched) *handle->rows_fetched = count;
   if (handle->row_status) {
     for (size_t i = 0; i < handle->row_array_size; ++i) {

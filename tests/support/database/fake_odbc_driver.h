@@ -32,7 +32,8 @@ struct FakeDiagRecord {
 // integer type (SQL_C_SBIGINT, SQL_C_SLONG, SQL_C_ULONG, SQL_C_SSHORT, SQL_C_USHORT,
 // SQL_C_UTINYINT) reads the decimal number and fails with 22003 when it does
 // not fit, one bound as SQL_C_CHAR one byte per unit (scripts hold ASCII
-// there), any other binding the UTF-16 text (cut to the buffer, with 01004).
+// there), one bound as SQL_C_TYPE_TIMESTAMP "YYYY-MM-DD HH:MM:SS" (22007
+// otherwise), any other binding the UTF-16 text (cut to the buffer, with 01004).
 struct FakeResultSet {
   SQLSMALLINT columns = 1;
   std::vector<std::vector<std::optional<std::u16string>>> rows = {};
@@ -71,6 +72,7 @@ struct FakeResponse {
 // piece), given in pieces as large as the caller's buffer. Each call
 // reports what remains, or SQL_NO_TOTAL while more than the piece remains
 // when `no_total` is set; a call after the last piece answers SQL_NO_DATA.
+// Every row a fetch brings is read from the start again.
 struct FakeLongColumn {
   std::string bytes;
   bool null = false;
