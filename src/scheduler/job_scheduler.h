@@ -129,6 +129,7 @@ class JobScheduler {
   // not also queued, each passing `filter`.
   void WriteJobList(NSquemot::Buffer& out, const JobListFilter& filter) const;
   JobFactory& factory() { return factory_; }
+  JobHost& host() { return host_; }
   const JobFactory& factory() const { return factory_; }
   virtual uint32_t JobCount() const;
   // Adds 1 to the job-id counter and answers it.

@@ -3,6 +3,7 @@
 
 #include "actions/action_dispatcher.h"
 #include "actions/utility/utility_actions.h"
+#include "scheduler/actions/job_actions.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/server_instance.h"
 #include "server/instance/sub_services.h"
@@ -24,6 +25,9 @@ void AppContext::RegisterActionHandlers() {
   // no name can be taken twice.
   (void)RegisterUtilityActions(action_registry_);
   (void)RegisterWebActions(action_registry_);
+  if (instance_ != nullptr && instance_->job_scheduler() != nullptr) {
+    (void)RegisterSchedulerActions(action_registry_, *instance_->job_scheduler());
+  }
 }
 
 bool AppContext::ExecuteActions(RequestFrame& frame) { return vantorel::ExecuteActions(frame); }

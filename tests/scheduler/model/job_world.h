@@ -173,8 +173,9 @@ class RecordingJob final : public Job {
 };
 
 // A stored kind for the factory: the common attributes, and invalid without
-// a job element or with invalid="true" on it; stored or adopted as every
-// kind is. Its run does nothing.
+// a job element or with invalid="true" on it (and in progress too with
+// in-progress="true", as a kind whose template failed); stored or adopted as
+// every kind is. Its run does nothing.
 class StoredTestJob final : public Job {
  public:
   explicit StoredTestJob(const JobArguments& arguments) : Job(arguments.host, arguments.scheduler, u"") {
@@ -183,6 +184,7 @@ class StoredTestJob final : public Job {
     if (arguments.element.isNull() || arguments.element.attribute(QStringLiteral("invalid")) == u"true") {
       SetState(kJobInvalid);
     }
+    if (arguments.element.attribute(QStringLiteral("in-progress")) == u"true") SetState(kJobInProgress);
     SaveConstructed(arguments);
   }
   [[nodiscard]] bool Execute() override { return true; }
