@@ -14,6 +14,7 @@ struct LanguageTables;
 
 namespace vantorel {
 
+class BuiltInJobHost;
 class Database;
 class ServerDatabase;
 class ServerSettings;
@@ -50,6 +51,8 @@ class JobHost {
   // Starts `routine(argument)` on a registered job thread; false when the
   // thread did not start (the routine never runs).
   [[nodiscard]] virtual bool StartJobThread(NSquemot::ThreadRoutineEx routine, void* argument) = 0;
+  // What the built-in jobs work on; null: their runs do nothing.
+  virtual BuiltInJobHost* BuiltIns() { return nullptr; }
 };
 
 }  // namespace vantorel

@@ -27,6 +27,7 @@
 #include "foundation/encoding/plain_xml_reader.h"
 #include "foundation/text/utf.h"
 #include "foundation/thread/thread_registry.h"
+#include "scheduler/builtin_jobs.h"
 #include "scheduler/job_host.h"
 #include "scheduler/model/job_calendar.h"
 #include "server_core/settings/server_settings.h"
@@ -421,10 +422,7 @@ int64_t JobScheduler::NewJobId() {
 }
 
 std::unique_ptr<Job> JobScheduler::NewBuiltInJob(BuiltInJob job) {
-  auto made = std::make_unique<PlannedJob>(BuiltInJobName(job));
-  made->host = &host_;
-  made->scheduler = this;
-  return made;
+  return MakeBuiltInJob(job, host_, *this, host_.BuiltIns());
 }
 
 void JobScheduler::Insert(std::unique_ptr<Job> job, bool held) {

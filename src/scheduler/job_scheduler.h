@@ -66,9 +66,10 @@ struct JobListFilter {
   std::optional<std::u16string> name;
 };
 
-// A built-in job until the built-in jobs' own classes exist: it carries
-// its plan and next run, and its run does nothing and succeeds.
-class PlannedJob final : public Job {
+// A job built into the instance: not stored, type -1, run in the service
+// thread. Its run does nothing and succeeds; the four built-in jobs derive
+// from it with runs of their own.
+class PlannedJob : public Job {
  public:
   explicit PlannedJob(std::string_view job_name);
   [[nodiscard]] bool Execute() override { return true; }
@@ -135,7 +136,7 @@ class JobScheduler {
   // Adds 1 to the job-id counter and answers it.
   virtual int64_t NewJobId();
   // A built-in job of the scheduler's host with id 0 and its name, not yet
-  // queued.
+  // queued; its run works on the host's BuiltIns.
   virtual std::unique_ptr<Job> NewBuiltInJob(BuiltInJob job);
   // Queues the job behind every job due at or before its due time. Unless
   // the caller holds the scheduler lock (`held`), a job that became the head

@@ -21,6 +21,7 @@ using NSquemot::GeneralLog;
 class ServerDatabase;
 class LoginTokenSeams;
 class UserWebServer;
+struct VirtualDirectory;
 
 // One login token as the idle pass sees it.
 struct LoginTokenView {
@@ -70,6 +71,10 @@ class InstanceWebSite {
   // writing. False when an upgrade failed: the walk stopped there and the
   // token stayed.
   [[nodiscard]] virtual bool WalkLoginTokens(const std::function<bool(const LoginTokenView&)>& visit) = 0;
+  // Calls `visit` for every virtual directory under the directory table's
+  // read hold (a reload waits meanwhile). A site without directories calls
+  // nothing.
+  virtual void VisitVirtualDirectories(const std::function<void(const VirtualDirectory&)>& /*visit*/) {}
   // The user manager's view of the sessions: re-pointing them at a reload,
   // live users, closes. Null for a server that holds no sessions.
   virtual UserWebServer* UsersSeam() { return nullptr; }

@@ -37,6 +37,8 @@ struct ServiceLoopWaits {
   std::chrono::milliseconds pause_step{100};
   std::chrono::milliseconds pause_drain_step{20};
   std::chrono::milliseconds trim_step{500};
+  // Collect Statistics waits in these steps for a cache-trim pass to end.
+  std::chrono::milliseconds trim_end_step{100};
   // A sub-service host waits this long for its instance to leave starting.
   std::chrono::milliseconds host_start_step{100};
   uint32_t host_start_steps = 100;

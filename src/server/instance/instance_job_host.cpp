@@ -8,8 +8,18 @@
 #include "server/app_context/app_context.h"
 #include "server/instance/main_instance_service.h"
 #include "server/instance/server_instance.h"
+#include "statistics/statistics.h"
+#include "web/instance_web_site.h"
+#include "web/site/virtual_directory_table.h"
 
 namespace vantorel {
+
+std::optional<DeleteFilesDirectory> DeleteFilesDirectoryOf(const VirtualDirectory& directory) {
+  if ((directory.flags & kVirtualDirDeleteAge) == 0 || !directory.path) return std::nullopt;
+  return DeleteFilesDirectory{*directory.path, directory.delete_age,
+                              (directory.flags & kVirtualDirDeleteRecursive) != 0,
+                              (directory.flags & kVirtualDirDeleteDirectories) != 0};
+}
 
 int64_t InstanceJobHost::Now() const { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -49,6 +59,36 @@ void InstanceJobHost::WakeMainLoop() {
 bool InstanceJobHost::StartJobThread(NSquemot::ThreadRoutineEx routine, void* argument) {
   // The thread runs on alone; the scheduler knows when it ends.
   return static_cast<bool>(NSquemot::StartThreadEx(kJobThreadStack, routine, argument));
+}
+
+bool InstanceJobHost::TrimPassRunning() {
+  const AppContext* context = instance_.app_context();
+  return context != nullptr && context->HasTrimThread() && (context->State() & kAppContextTrimEnded) == 0;
+}
+
+std::chrono::milliseconds InstanceJobHost::TrimWaitStep() const { return instance_.environment().waits.trim_end_step; }
+
+void InstanceJobHost::NextStatisticsSlot() {
+  if (Statistics* statistics = instance_.statistics()) statistics->NextSlot();
+}
+
+std::shared_mutex* InstanceJobHost::StartupLock() {
+  return instance_.app_context() != nullptr ? &instance_.startup_lock() : nullptr;
+}
+
+void InstanceJobHost::RaiseRequest(BuiltInJob job) {
+  AppContext* context = instance_.app_context();
+  if (context == nullptr) return;
+  if (job == BuiltInJob::kResyncIdentities) context->SetStateBits(kAppContextReloadKeyCounters);
+  if (job == BuiltInJob::kDeleteRegistrations) context->SetStateBits(kAppContextPurgeRegistrations);
+}
+
+void InstanceJobHost::VisitDeleteFilesDirectories(const std::function<void(const DeleteFilesDirectory&)>& visit) {
+  InstanceWebSite* web = instance_.web_server();
+  if (web == nullptr) return;
+  web->VisitVirtualDirectories([&visit](const VirtualDirectory& directory) {
+    if (const std::optional<DeleteFilesDirectory> cleaned = DeleteFilesDirectoryOf(directory)) visit(*cleaned);
+  });
 }
 
 }  // namespace vantorel

@@ -2,14 +2,22 @@
 // The instance as its jobs and its job scheduler see it: the clock,
 // settings, log, message table and users of the instance, its shared main
 // connection with the main-database mutex, its main loop's wake, and job
-// threads.
+// threads; and what its built-in jobs work on.
+#include <optional>
+
+#include "scheduler/builtin_jobs.h"
 #include "scheduler/job_host.h"
 
 namespace vantorel {
 
 class ServerInstance;
+struct VirtualDirectory;
 
-class InstanceJobHost final : public JobHost {
+// What Delete Files makes of a virtual directory: none without a delete age
+// or a mapped-to path; the recursion and directory removal of its flags.
+std::optional<DeleteFilesDirectory> DeleteFilesDirectoryOf(const VirtualDirectory& directory);
+
+class InstanceJobHost final : public JobHost, public BuiltInJobHost {
  public:
   explicit InstanceJobHost(ServerInstance& instance) : instance_(instance) {}
 
@@ -24,6 +32,15 @@ class InstanceJobHost final : public JobHost {
   [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& slot) override;
   void WakeMainLoop() override;
   [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx routine, void* argument) override;
+  BuiltInJobHost* BuiltIns() override { return this; }
+
+  // BuiltInJobHost.
+  bool TrimPassRunning() override;
+  std::chrono::milliseconds TrimWaitStep() const override;
+  void NextStatisticsSlot() override;
+  std::shared_mutex* StartupLock() override;
+  void RaiseRequest(BuiltInJob job) override;
+  void VisitDeleteFilesDirectories(const std::function<void(const DeleteFilesDirectory&)>& visit) override;
 
  private:
   ServerInstance& instance_;

@@ -164,6 +164,7 @@ class WebServer final : public InstanceWebSite,
   bool WantsVirtualDirectoryReload() override { return (flags_.load() & kSiteReloadVirtualDirs) != 0; }
   [[nodiscard]] bool ReloadVirtualDirectories(ServerDatabase& main_database, ServerDatabase& archive_database) override;
   [[nodiscard]] bool WalkLoginTokens(const std::function<bool(const LoginTokenView&)>& visit) override;
+  void VisitVirtualDirectories(const std::function<void(const VirtualDirectory&)>& visit) override;
   UserWebServer* UsersSeam() override { return &users_seam_; }
   LoginTokenSeams* LoginTokensSeam() override { return &login_tokens_; }
   // The sessions' counters, the compressed answers, the page cache, the

@@ -58,6 +58,11 @@ bool StaysBeneath(std::u16string_view piece) {
 
 }  // namespace
 
+void WebServer::VisitVirtualDirectories(const std::function<void(const VirtualDirectory&)>& visit) {
+  const TableReadHold hold(virtual_directories_);
+  for (const VirtualDirectory& directory : virtual_directories_.directories()) visit(directory);
+}
+
 bool WebServer::FindSecurityZone(HttpRequest& request) const {
   const TableReadHold hold(virtual_directories_);
   const std::u16string_view path = request.path;

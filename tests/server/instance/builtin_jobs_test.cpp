@@ -14,6 +14,8 @@
 #include "instance_fakes.h"
 #include "local_time_zone.h"
 #include "seam_fakes.h"
+#include "server/instance/instance_job_host.h"
+#include "web/site/virtual_directory_table.h"
 
 namespace vantorel {
 namespace {
@@ -221,6 +223,39 @@ TEST(BuiltInJobsTest, TheStartUpQueuesThemOnce) {
     // The retries found the queue filled and did not even read the stored jobs.
     const std::vector<std::string> calls = world.seams.recorder.Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "JobScheduler::LoadJobs"), c.names.empty() ? 0 : 1);
+  }
+}
+
+TEST(BuiltInJobsTest, DeleteFilesCleansOnlyDirectoriesWithADeleteAge) {
+  struct Case {
+    const char* name;
+    uint8_t flags;
+    bool has_path;
+    bool cleaned;
+    bool recursive;
+    bool remove_directories;
+  };
+  const std::vector<Case> cases = {
+      {"no delete element", kVirtualDirDeleteRecursive | kVirtualDirDeleteDirectories, true, false, false, false},
+      {"delete, recursive, directories removed",
+       kVirtualDirDeleteAge | kVirtualDirDeleteRecursive | kVirtualDirDeleteDirectories, true, true, true, true},
+      {"no-recurse-del", kVirtualDirDeleteAge | kVirtualDirDeleteDirectories, true, true, false, true},
+      {"no-del-dirs", kVirtualDirDeleteAge | kVirtualDirDeleteRecursive, true, true, true, false},
+      {"no mapped-to path", kVirtualDirDeleteAge | kVirtualDirDeleteRecursive, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualDirectory directory;
+    directory.flags = c.flags;
+    directory.delete_age = 30;
+    if (c.has_path) directory.path = u"/srv/files";
+    const std::optional<DeleteFilesDirectory> cleaned = DeleteFilesDirectoryOf(directory);
+    ASSERT_EQ(cleaned.has_value(), c.cleaned);
+    if (!cleaned) continue;
+    EXPECT_EQ(cleaned->path, u"/srv/files");
+    EXPECT_EQ(cleaned->age_days, 30);
+    EXPECT_EQ(cleaned->recursive, c.recursive);
+    EXPECT_EQ(cleaned->remove_directories, c.remove_directories);
   }
 }
 
