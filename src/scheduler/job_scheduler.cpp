@@ -443,6 +443,12 @@ void JobScheduler::Insert(std::unique_ptr<Job> job, bool held) {
 
 void JobScheduler::InsertLocked(std::unique_ptr<Job> job) {
   const int64_t due = job->DueTime();
+  // A job due at or after the last one goes to the end at once, as a load
+  // of jobs in the order of their due times does for every job.
+  if (queue_.empty() || queue_.back()->DueTime() <= due) {
+    queue_.push_back(std::move(job));
+    return;
+  }
   auto place = queue_.begin();
   while (place != queue_.end() && (*place)->DueTime() <= due) ++place;
   queue_.insert(place, std::move(job));
