@@ -119,7 +119,7 @@ struct StoredJobRow {
   std::array<SQLLEN, 9> indicators{};
 
   bool Bind(Database& database, NSquemot::GeneralLog* log) {
-    return database.BindCol(log, 1, SQL_C_SBIGINT, &id, 0, &indicators[0]) &&
+    return database.BindCol(log, 1, SQL_C_SBIGINT, &id, 0, indicators.data()) &&
            database.BindCol(log, 2, SQL_C_SBIGINT, &user, 0, &indicators[1]) &&
            database.BindCol(log, 3, SQL_C_SBIGINT, &impersonator, 0, &indicators[2]) &&
            database.BindCol(log, 4, SQL_C_SBIGINT, &type, 0, &indicators[3]) &&
@@ -349,12 +349,13 @@ bool JobScheduler::ReadLoadedSets(RoutineCall& call, Database& database, int64_t
     arguments.element = document.firstChildElement();
     std::optional<int64_t> last_status;
     if (!row.IsNull(8)) last_status = row.status;
-    LoadRow(row.type, std::move(arguments), last_status, now);
+    LoadRow(row.type, arguments, last_status, now);
   }
   return true;
 }
 
-void JobScheduler::LoadRow(int64_t type, JobArguments arguments, std::optional<int64_t> last_status, int64_t now) {
+void JobScheduler::LoadRow(int64_t type, const JobArguments& arguments, std::optional<int64_t> last_status,
+                           int64_t now) {
   NSquemot::GeneralLog& log = host_.InstanceLog();
   std::unique_ptr<Job> job = factory_.Create(type, arguments);
   if (!job) {

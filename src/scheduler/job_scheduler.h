@@ -192,7 +192,7 @@ class JobScheduler {
   [[nodiscard]] bool ReadStoredJobs(Database& database);
   [[nodiscard]] bool ReadLoadedSets(RoutineCall& call, Database& database, int64_t now);
   // Makes, adjusts and queues the job of one fetched row.
-  void LoadRow(int64_t type, JobArguments arguments, std::optional<int64_t> last_status, int64_t now);
+  void LoadRow(int64_t type, const JobArguments& arguments, std::optional<int64_t> last_status, int64_t now);
   // Whether `user` may delete `job`.
   static bool MayDelete(const Job& job, const UserEntry* user);
 

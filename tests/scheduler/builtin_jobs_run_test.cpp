@@ -162,7 +162,8 @@ class DeleteFilesRunTest : public ::testing::Test {
     const std::filesystem::path full = root_ / path;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full) << "x";
-    const timespec times[2] = {{host_.now - days * 86400, 0}, {host_.now - days * 86400, 0}};
+    const int64_t when = host_.now - int64_t{days} * 86400;
+    const timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, full.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
   bool Exists(const std::string& path) const {
