@@ -99,7 +99,7 @@ class JobActionsLiveTest : public test_support::CanonicalUsers {
   // Runs `request` as `user`; the reply, and the result in `result`.
   std::string RunAs(int64_t user, const std::u16string& request, bool* result = nullptr) {
     test_support::ActionCaller caller(action_host_, host_.users->FindUserByKey(user));
-    const std::string reply = caller.Run(QString::fromStdU16String(request));
+    std::string reply = caller.Run(QString::fromStdU16String(request));
     if (result != nullptr) *result = caller.result();
     return reply;
   }
