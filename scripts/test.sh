@@ -36,7 +36,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 # Leaks that belong to a third-party library, each with its reason.
 export LSAN_OPTIONS=suppressions=$VANTOREL_ROOT/tests/support/lsan_suppressions.txt
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# Races reported inside a third-party library, each with its reason.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$VANTOREL_ROOT/tests/support/tsan_suppressions.txt
 # CMake puts ccache (in the package list) in front of the compiler; its cache
 # (~/.cache/ccache or CCACHE_DIR) outlives the run. Below the base directory
 # it hashes paths relative to the build tree, and objects name the checkout
