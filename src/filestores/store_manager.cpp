@@ -406,9 +406,9 @@ bool NumberedStoreManager::AddStore(Database& main_database, std::unique_ptr<Fil
   return false;
 }
 
-bool NumberedStoreManager::UpgradeFileRecords(Database& /*main_database*/, Database& /*archive_database*/,
-                                              std::string* /*path*/, GeneralLog* /*log*/, bool /*duplicates*/) {
-  return true;
+std::shared_ptr<const std::u16string> NumberedStoreManager::FilePrefix() {
+  const CounterLockHold hold(counter_lock_);
+  return file_prefix_;
 }
 
 bool NumberedStoreManager::NewFilePath(std::u16string_view extension, std::optional<int64_t> store_id, bool take,

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filestores/file_record_upgrade.h"
 #include "filestores/file_stores.h"
 #include "filestores/stored_file_names.h"
 #include "foundation/sync/basic_lock.h"
@@ -121,9 +122,20 @@ class NumberedStoreManager final : public StoreManager {
   // praddstore for a new id; a loaded id is replaced and saved, and put back
   // when the save fails. The store is one NewStore made.
   [[nodiscard]] bool AddStore(Database& main_database, std::unique_ptr<FileStore> store, GeneralLog* log) override;
-  // The record upgrade comes later: nothing to do yet.
+  // One pass of the record upgrade (file_record_upgrade.cpp): with `path`
+  // (the file prefix and the highest recorded name) the register pass,
+  // else the duplicates pass or the rest pass, which copy each listed file
+  // to a new numbered name in its store. The instance's connections are
+  // `main_database` and `archive_database`; the extra connections, the
+  // stopping state and the settings come from the upgrade host, without
+  // which a pass answers false. The stores must not be reloaded while a
+  // pass runs (it runs during the start-up only).
   [[nodiscard]] bool UpgradeFileRecords(Database& main_database, Database& archive_database, std::string* path,
                                         GeneralLog* log, bool duplicates) override;
+  void set_upgrade_host(std::unique_ptr<StoreUpgradeHost> host) { upgrade_host_ = std::move(host); }
+  // Tests fail the pass's system calls through `calls` (kept by the caller).
+  void set_upgrade_calls(const RecordUpgradeCalls& calls) { upgrade_calls_ = &calls; }
+  void set_upgrade_sync(UpgradeSync sync) { upgrade_sync_ = sync; }
   // prgetstmax: the counters set again from the highest stored name.
   [[nodiscard]] bool LoadCounters(Database& main_database, std::string& path, GeneralLog* log) override;
   FileNameCounters Counters() const override;
@@ -185,6 +197,7 @@ class NumberedStoreManager final : public StoreManager {
   // the store's root, replacing nothing: 0 when moved or already bare,
   // ENOENT when missing under both names, else the error number.
   static int MoveWithoutExtension(const NumberedFileStore& store, const std::string& name);
+  std::shared_ptr<const std::u16string> FilePrefix();
 
   GeneralLog* log_;
   std::size_t extension_block_rows_;
@@ -195,6 +208,9 @@ class NumberedStoreManager final : public StoreManager {
   mutable std::shared_mutex stores_lock_;
   StoreMap stores_;         // guarded by stores_lock_
   int64_t default_id_ = 0;  // guarded by stores_lock_
+  std::unique_ptr<StoreUpgradeHost> upgrade_host_;
+  const RecordUpgradeCalls* upgrade_calls_ = &SystemRecordUpgradeCalls();
+  UpgradeSync upgrade_sync_ = UpgradeSync::kFileSystemPerBlock;
 };
 
 }  // namespace vantorel

@@ -1,8 +1,8 @@
 #include "server/seams/instance_seams.h"
 
-#include "filestores/store_manager.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/instance_site_host.h"
+#include "server/instance/instance_store_upgrade_host.h"
 #include "server/instance/server_instance.h"
 #include "server/seams/instance_preparation.h"
 #include "server/seams/instance_sms_spooler.h"
@@ -28,10 +28,7 @@ InstanceSeams StandInSeams() {
   };
   seams.job_scheduler = [](ServerInstance& instance) { return std::make_unique<JobScheduler>(instance.job_host()); };
   seams.statistics = [](ServerInstance& instance) { return std::make_unique<Statistics>(instance); };
-  seams.store_manager = [](ServerInstance& instance) {
-    // The file prefix comes with the settings, which LoadStores hands over.
-    return std::make_unique<NumberedStoreManager>(std::u16string(), &instance.log());
-  };
+  seams.store_manager = [](ServerInstance& instance) { return MakeInstanceStoreManager(instance); };
   seams.initialize_users = PrepareInstanceDatabases;
   seams.context_maintenance = [](ServerInstance& /*instance*/) {
     return std::make_unique<StandInContextMaintenance>();

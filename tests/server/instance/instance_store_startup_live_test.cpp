@@ -17,6 +17,7 @@
 #include "foundation/text/utf.h"
 #include "instance_fakes.h"
 #include "read_file.h"
+#include "server/instance/instance_store_upgrade_host.h"
 #include "server/instance/server_instance.h"
 #include "system_procedure_live_fixture.h"
 #include "temporary_directory.h"
@@ -68,7 +69,7 @@ class StoreStartUpLive : public test_support::LiveSystemProcedures {
                      "\n" + extra);
     InstanceEnvironment environment = run.world->Environment();
     environment.seams.store_manager = [](ServerInstance& instance) {
-      return std::make_unique<NumberedStoreManager>(std::u16string(), &instance.log());
+      return MakeInstanceStoreManager(instance);
     };
     InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", std::move(environment)));
     run.started = instance->IsStarted();

@@ -23,6 +23,7 @@
 #include "foundation/text/utf.h"
 #include "instance_fakes.h"
 #include "server/instance/instance_site_host.h"
+#include "server/instance/instance_store_upgrade_host.h"
 #include "server/instance/server_instance.h"
 #include "server_core/settings/server_settings.h"
 #include "system_procedure_live_fixture.h"
@@ -69,7 +70,7 @@ class StoredFilesLive : public test_support::LiveSystemProcedures {
   std::unique_ptr<InstanceOwner> StartWithStores() {
     InstanceEnvironment environment = world_.Environment();
     environment.seams.store_manager = [](ServerInstance& instance) {
-      return std::make_unique<NumberedStoreManager>(std::u16string(), &instance.log());
+      return MakeInstanceStoreManager(instance);
     };
     auto instance = std::make_unique<InstanceOwner>(ServerInstance::Create("vantorel_Alpha", std::move(environment)));
     std::string path;
