@@ -91,8 +91,23 @@ void UnlinkBeneathRoot(int root, const std::string& relative) {
   ::close(parent);
 }
 
-// Whether the current block's new files in the folder of `relative`
-// beneath `root` are listed: its folder flushed (for the per-file sync).
+// Creates the new file `relative` beneath `root`, failing when the name
+// exists. The name hand-out makes the counter folders in the store it
+// names when the counters roll over; a store other than the default one
+// may not have the current folders yet, so they are made here.
+int NewFileBeneath(int root, const std::string& relative) {
+  int fd = NSquemot::OpenBeneath(root, relative, NSquemot::BeneathOpen::kCreateExclusive, 0640);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+    const int made = NSquemot::MakeFolderBeneath(root, relative.substr(0, slash), 0750);
+    if (made != 0 && made != EEXIST) return -1;
+  }
+  fd = NSquemot::OpenBeneath(root, relative, NSquemot::BeneathOpen::kCreateExclusive, 0640);
+  return fd;
+}
+
+// Flushes the folder of `relative` beneath `root`, so that a new file's
+// name is on disk (the per-file sync).
 int SyncParentBeneath(int root, const std::string& relative) {
   std::string leaf;
   const int parent = NSquemot::OpenParentBeneath(root, relative, leaf);
@@ -357,7 +372,7 @@ void UpgradeBatch::WorkOnRow(uint32_t row, std::vector<unsigned char>& buffer) {
       result.new_name = std::move(named.file_name);
       result.new_stored_name = std::move(named.stored_name);
       result.new_relative = NSquemot::ToUtf8(result.new_stored_name);
-      target = NSquemot::OpenBeneath(store.root_fd, result.new_relative, NSquemot::BeneathOpen::kCreateExclusive, 0640);
+      target = NewFileBeneath(store.root_fd, result.new_relative);
     }
     if (target < 0) {
       // Never removed later: a file that was there is not this pass's.
