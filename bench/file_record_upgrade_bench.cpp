@@ -6,7 +6,9 @@
 //   connection); "ratio" is the pass over the longer half (goal: at most
 //   1.25), which shows how far the blocks overlap the two.
 // - RestPass: the relocating pass over old-style names, files per second and
-//   the peak resident growth during the pass.
+//   the peak resident growth during the pass; /0 makes each block's copies
+//   durable with one syncfs of the store's file system, /1 with an
+//   fdatasync of every copy and an fsync of its folder by the worker.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -133,9 +135,10 @@ bool PrepareUpgrade() {
   for (const char16_t* name : {u"prgetstfiles", u"prgetstfilesn", u"prchngstfilee"}) {
     if (!UpgradeRun(archive, test_support::CreateText(archive_texts, name))) return false;
   }
-  if (!UpgradeRun(archive, u"INSERT INTO rt_orders (pdk, scan) SELECT g, 'files/000000000/' || lpad((g / 1000)::text, "
-                           u"9, '0') || '/' || lpad((g % 1000)::text, 9, '0') FROM generate_series(0, " +
-                               UpgradeNumber(kUpgradeFiles - 1) + u") g")) {
+  if (!UpgradeRun(archive,
+                  u"INSERT INTO rt_orders (pdk, scan) SELECT g, 'files/000000000/' || lpad((g / 1000)::text, "
+                  u"9, '0') || '/' || lpad((g % 1000)::text, 9, '0') FROM generate_series(0, " +
+                      UpgradeNumber(kUpgradeFiles - 1) + u") g")) {
     return false;
   }
   std::filesystem::remove_all(UpgradeRoot());
@@ -273,6 +276,7 @@ void BM_RestPass(benchmark::State& state) {
     }
     NumberedStoreManager manager(u"files/", &log);
     manager.set_upgrade_host(std::make_unique<UpgradeBenchHost>(cluster.params));
+    manager.set_upgrade_sync(state.range(0) == 0 ? UpgradeSync::kFileSystemPerBlock : UpgradeSync::kEachFile);
     std::string path = "files/";
     if (!manager.LoadStores(main, path, &log)) {
       state.SkipWithError("cannot load the store");
@@ -289,7 +293,8 @@ void BM_RestPass(benchmark::State& state) {
     seconds += SecondsSince(start);
     grown = std::max(grown, UpgradePeakKib() - before);
   }
-  state.counters["files_per_s"] = static_cast<double>(kUpgradeFiles) * static_cast<double>(state.iterations()) / seconds;
+  state.counters["files_per_s"] =
+      static_cast<double>(kUpgradeFiles) * static_cast<double>(state.iterations()) / seconds;
   state.counters["peak_growth_kib"] = static_cast<double>(grown);
 }
 
@@ -310,7 +315,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("RegisterPassOverlap", vantorel::BM_RegisterPassOverlap)->Iterations(1)->UseRealTime();
   // Last: it leaves the files under new names.
-  benchmark::RegisterBenchmark("RestPass", vantorel::BM_RestPass)->Iterations(1)->UseRealTime();
+  benchmark::RegisterBenchmark("RestPass", vantorel::BM_RestPass)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove_all(vantorel::UpgradeRoot());

@@ -217,8 +217,8 @@ class UpgradeListing {
     scope_.emplace(database_, log_, true);
     if (!scope_->active() || !database_.ExecDirect(log_, u"SET TRANSACTION READ ONLY") ||
         !database_.ResetStatement(log_, false) ||
-        !database_.ExecDirect(log_,
-                              (u"DECLARE " + std::u16string(kUpgradeCursor) + u" NO SCROLL CURSOR FOR " + select).c_str()) ||
+        !database_.ExecDirect(
+            log_, (u"DECLARE " + std::u16string(kUpgradeCursor) + u" NO SCROLL CURSOR FOR " + select).c_str()) ||
         !database_.ResetStatement(log_, false)) {
       (void)database_.ResetStatement(log_, true);
       scope_.reset();  // rolls back
@@ -413,8 +413,8 @@ bool UpgradeBatch::StreamFile(int source, int64_t size, int target, UpgradeRowRe
       return false;
     }
     (void)NSquemot::Crc64(state, buffer.data(), got);
-    if (target >= 0 && calls_.Write(target, buffer.data(), static_cast<std::size_t>(got),
-                                    static_cast<off_t>(offset)) != got) {
+    if (target >= 0 &&
+        calls_.Write(target, buffer.data(), static_cast<std::size_t>(got), static_cast<off_t>(offset)) != got) {
       abort_.store(true);
       NoteUpgrade(log_, kMsgUpgradeNotWritten, NSquemot::ToUtf8(result.source_path));
       return false;
@@ -546,8 +546,8 @@ uint32_t FileCopyWorker::Run() {
   }
 }
 
-bool NumberedStoreManager::UpgradeFileRecords(Database& main_database, Database& archive_database,
-                                              std::string* path, GeneralLog* log, bool duplicates) {
+bool NumberedStoreManager::UpgradeFileRecords(Database& main_database, Database& archive_database, std::string* path,
+                                              GeneralLog* log, bool duplicates) {
   if (upgrade_host_ == nullptr || !upgrade_host_->OpenInstanceDatabases(log)) return false;
   StoreUpgradeHost& host = *upgrade_host_;
   const bool register_pass = path != nullptr;
@@ -579,11 +579,15 @@ bool NumberedStoreManager::UpgradeFileRecords(Database& main_database, Database&
   // The workers. One that cannot start ends the pass like an event that
   // cannot be made: those started are stopped (their destructors) and
   // awaited.
+  // Every done event is made before the first thread starts: the threads
+  // read the list.
+  for (uint8_t index = 0; index < workers; ++index) {
+    batch.done_events().push_back(NSquemot::Event::Create(NSquemot::EventReset::kAuto));
+  }
   std::vector<std::unique_ptr<FileCopyWorker>> copy_workers;
   for (uint8_t index = 0; index < workers || (workers == 0 && index == 0); ++index) {
     auto worker = std::make_unique<FileCopyWorker>(batch, index);
     if (workers != 0) {
-      batch.done_events().push_back(NSquemot::Event::Create(NSquemot::EventReset::kAuto));
       worker->thread() = upgrade_calls_->StartWorker(kUpgradeWorkerStack, &FileCopyWorker::ThreadRoutine, worker.get());
       if (!worker->thread().IsValid()) return false;
     }
@@ -607,8 +611,7 @@ bool NumberedStoreManager::UpgradeFileRecords(Database& main_database, Database&
     return false;
   };
 
-  if (register_pass && !host.SameDatabaseServer() &&
-      !CallUpgradeStatusRoutine(main_database, log, u"prdelfiles", {})) {
+  if (register_pass && !host.SameDatabaseServer() && !CallUpgradeStatusRoutine(main_database, log, u"prdelfiles", {})) {
     return false;
   }
   std::unique_ptr<Database> second_main;

@@ -71,10 +71,12 @@ class RecordUpgradeCalls {
 // The calls as the system makes them.
 const RecordUpgradeCalls& SystemRecordUpgradeCalls();
 
-// How a pass makes its new files durable before their rows are written:
-// one syncfs of each store's file system per block by the calling thread,
-// or an fdatasync of every new file by the worker that wrote it (with a
-// syncfs of the folders' file systems for the new names).
+// How a pass makes its new files durable before their rows are written: an
+// fdatasync of every new file and an fsync of its folder by the worker that
+// wrote it (the default), or one syncfs of each store's file system per
+// block by the calling thread. A syncfs also writes out whatever else is
+// pending on that file system, which on a busy one made the relocating
+// pass over a hundred times slower (see the benchmark).
 enum class UpgradeSync : uint8_t { kFileSystemPerBlock, kEachFile };
 
 // The pass's streaming buffer: one per worker, whatever the largest file.

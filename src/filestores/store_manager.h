@@ -210,7 +210,7 @@ class NumberedStoreManager final : public StoreManager {
   int64_t default_id_ = 0;  // guarded by stores_lock_
   std::unique_ptr<StoreUpgradeHost> upgrade_host_;
   const RecordUpgradeCalls* upgrade_calls_ = &SystemRecordUpgradeCalls();
-  UpgradeSync upgrade_sync_ = UpgradeSync::kFileSystemPerBlock;
+  UpgradeSync upgrade_sync_ = UpgradeSync::kEachFile;
 };
 
 }  // namespace vantorel

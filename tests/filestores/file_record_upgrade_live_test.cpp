@@ -149,7 +149,8 @@ void FileRecordUpgradeLive::RunThePasses(NumberedStoreManager& manager) {
   EXPECT_EQ(StoredRecords(), expected);
 
   // A temporary record of an old-style name follows it.
-  Run(db_, u"INSERT INTO tblfiles (name, uid, dt, filename, sys) VALUES ('old/report.pdf', 1, LOCALTIMESTAMP, 'r', false)");
+  Run(db_,
+      u"INSERT INTO tblfiles (name, uid, dt, filename, sys) VALUES ('old/report.pdf', 1, LOCALTIMESTAMP, 'r', false)");
   std::string counters;
   ASSERT_TRUE(manager.LoadCounters(db_, counters, &log_));
   ASSERT_TRUE(DuplicatesPass()) << Joined(PassLog());
@@ -158,9 +159,9 @@ void FileRecordUpgradeLive::RunThePasses(NumberedStoreManager& manager) {
   const std::vector<std::string> after_duplicates = StoredRecords();
   EXPECT_EQ(after_duplicates.size(), registered.size());
   for (const std::string& gone : {NumberedName(1, 5, ".rtf"), NumberedName(1, 6, ".b")}) {
-    EXPECT_TRUE(std::none_of(after_duplicates.begin(), after_duplicates.end(),
-                             [&](const std::string& line) { return line.rfind(gone + " ", 0) == 0; }))
-        << gone;
+    EXPECT_TRUE(std::none_of(after_duplicates.begin(), after_duplicates.end(), [&](const std::string& line) {
+      return line.rfind(gone + " ", 0) == 0;
+    })) << gone;
   }
   EXPECT_FALSE(std::filesystem::exists(Root(1) + NumberedName(1, 5, ".rtf")));
   EXPECT_TRUE(std::filesystem::exists(Root(1) + NumberedName(1, 5, ".doc")));
@@ -195,11 +196,11 @@ void FileRecordUpgradeLive::RunThePasses(NumberedStoreManager& manager) {
     EXPECT_TRUE(IsNumbered(stored)) << now;
     EXPECT_EQ(stored.substr(29), c.ends);
     EXPECT_FALSE(std::filesystem::exists(Root(c.store) + std::string(c.original).substr(6))) << "the old file is gone";
-    EXPECT_EQ(QueryInt(db_, (u"SELECT count(*)::integer FROM tblfilestat WHERE sid = " +
-                             NSquemot::ToUtf16(std::to_string(c.store)) + u" AND name = '" +
-                             NSquemot::ToUtf16(stored) + u"'")
-                                .c_str()),
-              1);
+    EXPECT_EQ(
+        QueryInt(db_, (u"SELECT count(*)::integer FROM tblfilestat WHERE sid = " +
+                       NSquemot::ToUtf16(std::to_string(c.store)) + u" AND name = '" + NSquemot::ToUtf16(stored) + u"'")
+                          .c_str()),
+        1);
   }
   EXPECT_EQ(now_of("files/gone.txt"), "files/gone.txt") << "a missing file keeps its reference";
   EXPECT_EQ(Texts(db_, u"SELECT name FROM tblfiles"),
@@ -208,14 +209,13 @@ void FileRecordUpgradeLive::RunThePasses(NumberedStoreManager& manager) {
   EXPECT_EQ(StoredRecords().size(), registered.size() + 4);
 }
 
-
 TEST_F(FileRecordUpgradeLive, BlockEdgesAndProgressLines) {
   const struct {
     int rows;
     std::vector<std::string> progress;
   } cases[] = {
-      {0, {"0"}},          {1, {"0", "1"}},   {19, {"0", "19"}},
-      {20, {"0", "20"}},   {21, {"0", "21"}}, {2000, {"0", "2000", "2000"}},
+      {0, {"0"}},        {1, {"0", "1"}},   {19, {"0", "19"}},
+      {20, {"0", "20"}}, {21, {"0", "21"}}, {2000, {"0", "2000", "2000"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rows);
@@ -248,11 +248,8 @@ TEST_F(FileRecordUpgradeLive, NamesLeadingOutOfAStoreAreRefused) {
     std::string reference;
     bool refused;
   } cases[] = {
-      {"files/..", true},
-      {"files/" + climb, true},
-      {"files/" + sentinel, true},
-      {"files/out.txt", true},
-      {"files/in.txt", false},
+      {"files/..", true},      {"files/" + climb, true}, {"files/" + sentinel, true},
+      {"files/out.txt", true}, {"files/in.txt", false},
   };
   int64_t key = 1;
   for (const auto& c : cases) {
@@ -289,7 +286,7 @@ TEST_F(FileRecordUpgradeLive, NamesLeadingOutOfAStoreAreRefused) {
 // System calls that fail on purpose, and a hook on the n-th read.
 class FailingUpgradeCalls : public RecordUpgradeCalls {
  public:
-  enum class Fault { kNone, kRead, kShortWrite, kSync, kWorkerStart };
+  enum class Fault { kNone, kRead, kShortWrite, kSyncFile, kSync, kWorkerStart };
   ssize_t Read(int fd, void* data, std::size_t size, off_t offset) const override {
     const int read = reads_.fetch_add(1) + 1;
     if (on_read && read == hook_at) on_read();
@@ -305,6 +302,14 @@ class FailingUpgradeCalls : public RecordUpgradeCalls {
       return RecordUpgradeCalls::Write(fd, data, size > 0 ? size - 1 : 0, offset);
     }
     return RecordUpgradeCalls::Write(fd, data, size, offset);
+  }
+  int SyncFile(int fd) const override {
+    const int synced = file_syncs_.fetch_add(1) + 1;
+    if (fault == Fault::kSyncFile && synced >= fail_at) {
+      errno = EIO;
+      return -1;
+    }
+    return RecordUpgradeCalls::SyncFile(fd);
   }
   int SyncFileSystem(int folder) const override {
     const int synced = syncs_.fetch_add(1) + 1;
@@ -333,6 +338,7 @@ class FailingUpgradeCalls : public RecordUpgradeCalls {
   mutable std::atomic<int> reads_{0};
   mutable std::atomic<int> writes_{0};
   mutable std::atomic<int> syncs_{0};
+  mutable std::atomic<int> file_syncs_{0};
   mutable std::atomic<int> starts_{0};
 };
 
@@ -341,19 +347,23 @@ class FailingUpgradeCalls : public RecordUpgradeCalls {
 // copy is left without its record.
 TEST_F(FileRecordUpgradeLive, AFailureKeepsEarlierBlocksAndLeavesNoCopyWithoutARecord) {
   enum class Cluster { kNone, kNonZero, kTerminate };
+  constexpr UpgradeSync kEach = UpgradeSync::kEachFile;
+  constexpr UpgradeSync kBlock = UpgradeSync::kFileSystemPerBlock;
   const struct {
     const char* what;
     FailingUpgradeCalls::Fault fault;
     int fail_at;
     Cluster cluster;
     uint32_t message;
+    UpgradeSync sync;
   } cases[] = {
-      {"existing target", FailingUpgradeCalls::Fault::kNone, 0, Cluster::kNone, kMsgCopyNotCreated},
-      {"short write", FailingUpgradeCalls::Fault::kShortWrite, 25, Cluster::kNone, kMsgCopyNotWritten},
-      {"failed sync", FailingUpgradeCalls::Fault::kSync, 2, Cluster::kNone, kMsgCopyNotWritten},
-      {"failed read", FailingUpgradeCalls::Fault::kRead, 25, Cluster::kNone, kMsgNotReadWhole},
-      {"routine answering non-zero", FailingUpgradeCalls::Fault::kNone, 0, Cluster::kNonZero, 0},
-      {"connection ended", FailingUpgradeCalls::Fault::kNone, 0, Cluster::kTerminate, kMsgConnectionGone},
+      {"existing target", FailingUpgradeCalls::Fault::kNone, 0, Cluster::kNone, kMsgCopyNotCreated, kEach},
+      {"short write", FailingUpgradeCalls::Fault::kShortWrite, 25, Cluster::kNone, kMsgCopyNotWritten, kEach},
+      {"failed file sync", FailingUpgradeCalls::Fault::kSyncFile, 25, Cluster::kNone, kMsgCopyNotWritten, kEach},
+      {"failed file-system sync", FailingUpgradeCalls::Fault::kSync, 2, Cluster::kNone, kMsgCopyNotWritten, kBlock},
+      {"failed read", FailingUpgradeCalls::Fault::kRead, 25, Cluster::kNone, kMsgNotReadWhole, kEach},
+      {"routine answering non-zero", FailingUpgradeCalls::Fault::kNone, 0, Cluster::kNonZero, 0, kEach},
+      {"connection ended", FailingUpgradeCalls::Fault::kNone, 0, Cluster::kTerminate, kMsgConnectionGone, kBlock},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,6 +377,7 @@ TEST_F(FileRecordUpgradeLive, AFailureKeepsEarlierBlocksAndLeavesNoCopyWithoutAR
     calls.fault = c.fault;
     calls.fail_at = c.fail_at;
     manager.set_upgrade_calls(calls);
+    manager.set_upgrade_sync(c.sync);
     std::map<std::string, std::string> contents;
     std::map<int64_t, std::string> originals;
     for (int i = 1; i <= 30; ++i) {
@@ -454,7 +465,8 @@ TEST_F(FileRecordUpgradeLive, AStopFromAnotherThreadWritesTheBlockInHand) {
   EXPECT_TRUE(RegisterPass("files/")) << Joined(PassLog());
   stopper.join();
   EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM tblfilestat"), 40);
-  EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM tblfilestat WHERE name > '000000000/000000003/000000040'"), 0);
+  EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM tblfilestat WHERE name > '000000000/000000003/000000040'"),
+            0);
 }
 
 TEST_F(FileRecordUpgradeLive, AWorkerThatDoesNotStartEndsThePassWithNoWorkerLeft) {
@@ -509,8 +521,8 @@ TEST_F(FileRecordUpgradeLive, AFileOverFourGibibytesIsRegisteredWithItsSizeAndCr
   ASSERT_TRUE(RegisterPass("files/")) << Joined(PassLog());
   const long grown = PeakResidentKib() - before;
   EXPECT_LT(grown, 64 * 1024) << grown << " KiB";
-  EXPECT_EQ(StoredRecords(), std::vector<std::string>{name + " " + std::to_string(size) + " " + std::to_string(crc) +
-                                                      " 1"});
+  EXPECT_EQ(StoredRecords(),
+            std::vector<std::string>{name + " " + std::to_string(size) + " " + std::to_string(crc) + " 1"});
 }
 
 }  // namespace

@@ -178,10 +178,10 @@ class RecordUpgradeLiveBase : public ScratchDatabase {
     Run(database, insert.c_str());
   }
   void AddStoredRecord(const std::string& name, int64_t store) {
-    Run(db_, (u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES ('" +
-              NSquemot::ToUtf16(name) + u"', 1, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, " +
-              NSquemot::ToUtf16(std::to_string(store)) + u", 0)")
-                 .c_str());
+    Run(db_,
+        (u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES ('" + NSquemot::ToUtf16(name) +
+         u"', 1, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, " + NSquemot::ToUtf16(std::to_string(store)) + u", 0)")
+            .c_str());
   }
   // Every text of column 1 of `sql`, in order.
   static std::vector<std::string> Texts(Database& database, const std::u16string& sql) {
@@ -198,11 +198,12 @@ class RecordUpgradeLiveBase : public ScratchDatabase {
   }
   // tblfilestat as "name size crc sid" lines, by name.
   std::vector<std::string> StoredRecords() {
-    return Texts(db_,
-                 u"SELECT name || ' ' || size || ' ' || crc || ' ' || sid FROM tblfilestat ORDER BY name COLLATE \"C\"");
+    return Texts(
+        db_, u"SELECT name || ' ' || size || ' ' || crc || ' ' || sid FROM tblfilestat ORDER BY name COLLATE \"C\"");
   }
   static std::string RecordLine(const std::string& name, const std::string& content, int64_t store) {
-    const auto crc = static_cast<int64_t>(NSquemot::Crc64OfText(content.data(), static_cast<std::ptrdiff_t>(content.size())));
+    const auto crc =
+        static_cast<int64_t>(NSquemot::Crc64OfText(content.data(), static_cast<std::ptrdiff_t>(content.size())));
     return name + " " + std::to_string(content.size()) + " " + std::to_string(crc) + " " + std::to_string(store);
   }
   // Every regular file of the stores, relative to its root, with its store.

@@ -57,8 +57,9 @@ class RecordUpgradeStartUpLive : public test_support::LiveSystemProcedures {
     for (Database* database : {&db_, &archive_}) {
       Run(*database,
           u"CREATE TABLE rt_orders (pdk bigint PRIMARY KEY, scan varchar(260), photo varchar(260), scan_size bigint)");
-      Run(*database, u"CREATE TABLE rt_orders_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16), "
-                     u"size numeric(18))");
+      Run(*database,
+          u"CREATE TABLE rt_orders_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16), "
+          u"size numeric(18))");
       Run(*database,
           u"CREATE TABLE rt_xishd (psk bigint PRIMARY KEY, bkmprp_rfrn varchar(512), bkmprp_type varchar(16))");
       Run(*database, u"CREATE TABLE rt_notes (pdk bigint PRIMARY KEY)");
@@ -75,23 +76,20 @@ class RecordUpgradeStartUpLive : public test_support::LiveSystemProcedures {
   // lines.
   std::vector<std::string> Start(const RecordUpgradeCalls* calls) {
     test_support::InstanceWorld world(std::vector<std::string>{"Alpha"});
-    world.WriteConfig("Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + NSquemot::ToUtf8(dsn_) +
-                                   "\ndbase = " + NSquemot::ToUtf8(name_) +
-                                   "\narchivedbase = " + NSquemot::ToUtf8(archive_name_) +
-                                   "\ndb_userid = " + NSquemot::ToUtf8(user_) +
-                                   "\ndb_password = " + NSquemot::ToUtf8(password_) +
-                                   "\ndaddir = " VANTOREL_SOURCE_DIR
-                                   "/data/definitions/\ndbcheck = false\nhelper_thread_count = 2\nfilesroot = " +
-                                   files_ + "\n");
+    world.WriteConfig(
+        "Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + NSquemot::ToUtf8(dsn_) +
+                     "\ndbase = " + NSquemot::ToUtf8(name_) + "\narchivedbase = " + NSquemot::ToUtf8(archive_name_) +
+                     "\ndb_userid = " + NSquemot::ToUtf8(user_) + "\ndb_password = " + NSquemot::ToUtf8(password_) +
+                     "\ndaddir = " VANTOREL_SOURCE_DIR
+                     "/data/definitions/\ndbcheck = false\nhelper_thread_count = 2\nfilesroot = " +
+                     files_ + "\n");
     InstanceEnvironment environment = world.Environment();
     environment.seams.store_manager = [calls](ServerInstance& instance) {
       std::unique_ptr<NumberedStoreManager> manager = MakeInstanceStoreManager(instance);
       if (calls != nullptr) manager->set_upgrade_calls(*calls);
       return manager;
     };
-    {
-      InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", std::move(environment)));
-    }
+    { InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", std::move(environment))); }
     return world.log.captured.Texts(kMsgUpgradeStepFailed);
   }
 

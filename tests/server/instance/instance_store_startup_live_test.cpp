@@ -68,9 +68,7 @@ class StoreStartUpLive : public test_support::LiveSystemProcedures {
                      "\ndaddir = " VANTOREL_SOURCE_DIR "/data/definitions/\ndbcheck = false\nfilesroot = " + files_ +
                      "\n" + extra);
     InstanceEnvironment environment = run.world->Environment();
-    environment.seams.store_manager = [](ServerInstance& instance) {
-      return MakeInstanceStoreManager(instance);
-    };
+    environment.seams.store_manager = [](ServerInstance& instance) { return MakeInstanceStoreManager(instance); };
     InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", std::move(environment)));
     run.started = instance->IsStarted();
     return run;

@@ -69,9 +69,7 @@ class StoredFilesLive : public test_support::LiveSystemProcedures {
   // The instance over the real store manager, its stores loaded.
   std::unique_ptr<InstanceOwner> StartWithStores() {
     InstanceEnvironment environment = world_.Environment();
-    environment.seams.store_manager = [](ServerInstance& instance) {
-      return MakeInstanceStoreManager(instance);
-    };
+    environment.seams.store_manager = [](ServerInstance& instance) { return MakeInstanceStoreManager(instance); };
     auto instance = std::make_unique<InstanceOwner>(ServerInstance::Create("vantorel_Alpha", std::move(environment)));
     std::string path;
     EXPECT_NE((*instance)->store_manager(), nullptr);
