@@ -49,6 +49,9 @@ constexpr char16_t kUpgradeArchive[] = u"vt_file_record_upgrade_bench_arch";
 
 using UpgradeClock = std::chrono::steady_clock;
 
+constexpr char16_t kUpgradeAddOnDdl[] =
+    u"CREATE TABLE rt_orders_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16), size numeric(18))";
+
 std::string& UpgradeRoot() {
   static std::string root = (std::filesystem::current_path() / "file_record_upgrade_bench_store").string() + "/";
   return root;
@@ -106,8 +109,7 @@ bool PrepareUpgrade() {
   for (Database* db : {&main, &archive}) {
     for (const char16_t* ddl :
          {u"CREATE TABLE rt_orders (pdk bigint PRIMARY KEY, scan varchar(260), photo varchar(260), scan_size bigint)",
-          u"CREATE TABLE rt_orders_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16), size "
-          u"numeric(18))",
+          kUpgradeAddOnDdl,
           u"CREATE TABLE rt_xishd (psk bigint PRIMARY KEY, bkmprp_rfrn varchar(512), bkmprp_type varchar(16))",
           u"CREATE TABLE rt_notes (pdk bigint PRIMARY KEY)",
           u"CREATE TABLE rt_notes_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16))",
