@@ -266,10 +266,19 @@ void BM_RestPass(benchmark::State& state) {
     // layout, their references with them.
     std::filesystem::remove_all(UpgradeRoot() + "legacy");
     std::filesystem::create_directories(UpgradeRoot() + "legacy");
+    // A file relocated by an earlier run carries the ".bin" it had.
+    int moved = 0;
     for (int n = 0; n < kUpgradeFiles; ++n) {
-      const std::string from = UpgradeRoot() + UpgradeStoredName(n);
-      if (!std::filesystem::exists(from)) continue;
-      std::filesystem::rename(from, UpgradeRoot() + "legacy/" + std::to_string(n) + ".bin");
+      for (const char* extension : {"", ".bin"}) {
+        const std::string from = UpgradeRoot() + UpgradeStoredName(n) + extension;
+        if (!std::filesystem::exists(from)) continue;
+        std::filesystem::rename(from, UpgradeRoot() + "legacy/" + std::to_string(n) + ".bin");
+        ++moved;
+      }
+    }
+    if (moved != kUpgradeFiles) {
+      state.SkipWithError("the files are not where the last run left them");
+      return;
     }
     if (!UpgradeRun(main, u"DELETE FROM tblfilestat") ||
         !UpgradeRun(archive, u"UPDATE rt_orders SET scan = 'files/legacy/' || pdk || '.bin'")) {

@@ -74,9 +74,10 @@ const RecordUpgradeCalls& SystemRecordUpgradeCalls();
 // How a pass makes its new files durable before their rows are written: an
 // fdatasync of every new file and an fsync of its folder by the worker that
 // wrote it (the default), or one syncfs of each store's file system per
-// block by the calling thread. A syncfs also writes out whatever else is
-// pending on that file system, which on a busy one made the relocating
-// pass over a hundred times slower (see the benchmark).
+// block by the calling thread. A syncfs also waits for whatever else is
+// pending on that file system, so its cost depends on other writers; the
+// per-file flush costs only the pass's own files and measured no slower
+// (see the benchmark).
 enum class UpgradeSync : uint8_t { kFileSystemPerBlock, kEachFile };
 
 // The pass's streaming buffer: one per worker, whatever the largest file.
