@@ -26,6 +26,7 @@
 #include "definitions/system_procedures/job_procedures.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
+#include "job_bench_host.h"
 #include "scheduler/job_host.h"
 #include "scheduler/job_scheduler.h"
 #include "server_core/settings/server_settings.h"
@@ -33,21 +34,6 @@
 
 namespace vantorel {
 namespace {
-
-#ifdef NDEBUG
-constexpr bool kLoadBenchOptimised = true;
-#else
-constexpr bool kLoadBenchOptimised = false;
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kLoadBenchInstrumented = true;
-#else
-constexpr bool kLoadBenchInstrumented = false;
-#endif
-#else
-constexpr bool kLoadBenchInstrumented = false;
-#endif
 
 constexpr double kLoadBound = 1.5;
 constexpr int64_t kLoadBenchStart = 1773000000;
@@ -59,48 +45,6 @@ constexpr const char* kLoadBenchQuery =
     "false";
 
 using LoadBenchClock = std::chrono::steady_clock;
-
-class LoadBenchLog final : public NSquemot::GeneralLog {
- public:
-  explicit LoadBenchLog(bool quiet = false) : quiet_(quiet) {}
-  uint32_t LogText(uint32_t id, const char* text) override {
-    if (!quiet_) std::fprintf(stderr, "job_load_bench: %u %s\n", id, text != nullptr ? text : "");
-    return id;
-  }
-  uint32_t Flush() override { return 0; }
-  size_t PendingCount() override { return 0; }
-
- private:
-  bool quiet_;
-};
-
-class LoadBenchHost final : public JobHost {
- public:
-  LoadBenchHost() : settings_(SettingsSource{&settings_log_, "/nonexistent-vantorel-bench/", "absent", false}) {}
-  int64_t Now() const override { return kLoadBenchStart; }
-  int64_t NowMilliseconds() const override { return kLoadBenchStart * 1000; }
-  const ServerSettings& Settings() const override { return settings_; }
-  NSquemot::GeneralLog& InstanceLog() override { return log_; }
-  std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override { return nullptr; }
-  UserManager* Users() override { return nullptr; }
-  Database* MainDatabase() override { return database; }
-  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override {
-    return std::unique_lock<std::recursive_timed_mutex>(mutex_);
-  }
-  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& /*slot*/) override { return false; }
-  void WakeMainLoop() override {}
-  [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx /*routine*/, void* /*argument*/) override {
-    return false;
-  }
-
-  Database* database = nullptr;
-
- private:
-  LoadBenchLog log_;
-  LoadBenchLog settings_log_{true};  // the settings file is absent on purpose
-  ServerSettings settings_;
-  std::recursive_timed_mutex mutex_;
-};
 
 // A kind that takes the loaded values and the element as every kind's
 // constructor starts, without the owner's rights (the bench has no users).
@@ -133,7 +77,7 @@ bool MakeLoadBenchDatabase(int64_t rows) {
     return false;
   }
   Database db;
-  LoadBenchLog log;
+  bench_support::JobBenchLog log("job_load_bench");
   const std::u16string count = NSquemot::ToUtf16(std::to_string(rows));
   return db.Connect(cluster.params, kLoadBenchDatabase) &&
          RunLoadBenchSql(db,
@@ -176,7 +120,7 @@ void BM_LoadJobsAgainstLibpq(benchmark::State& state) {
     state.SkipWithError("no libpq connection");
     return;
   }
-  LoadBenchHost host;
+  bench_support::JobBenchHost host("job_load_bench", kLoadBenchStart * 1000);
   host.database = &db;
   JobScheduler scheduler(host);
   if (!scheduler.factory().Register(kJobTypeRequest, &LoadBenchJob::Make)) state.SkipWithError("no kind");
@@ -211,7 +155,7 @@ void BM_LoadJobsAgainstLibpq(benchmark::State& state) {
       std::chrono::duration<double, std::milli>(ours).count() / static_cast<double>(state.iterations());
   state.counters["reference_ms"] =
       std::chrono::duration<double, std::milli>(theirs).count() / static_cast<double>(state.iterations());
-  if (kLoadBenchOptimised && !kLoadBenchInstrumented && !bench_support::SmokeRun() && ratio > kLoadBound) {
+  if (bench_support::kJobBenchBoundApplies && !bench_support::SmokeRun() && ratio > kLoadBound) {
     state.SkipWithError("LoadJobs costs more than 1.5 times the reference");
   }
 }

@@ -27,6 +27,7 @@
 #include "database/routines/routine_installer.h"
 #include "definitions/system_procedures/job_procedures.h"
 #include "foundation/log/general_log.h"
+#include "job_bench_host.h"
 #include "scheduler/job_host.h"
 #include "scheduler/job_scheduler.h"
 #include "server_core/settings/server_settings.h"
@@ -35,21 +36,6 @@
 namespace vantorel {
 namespace {
 
-#ifdef NDEBUG
-constexpr bool kJobBenchOptimised = true;
-#else
-constexpr bool kJobBenchOptimised = false;
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kJobBenchInstrumented = true;
-#else
-constexpr bool kJobBenchInstrumented = false;
-#endif
-#else
-constexpr bool kJobBenchInstrumented = false;
-#endif
-
 constexpr double kLogRunBound = 2.0;
 constexpr int64_t kJobBenchStart = 1773000000;
 constexpr const char16_t* kJobBenchDatabase = u"job_scheduler_bench";
@@ -57,49 +43,6 @@ constexpr const char* kJobBenchInsert =
     "INSERT INTO tbljoblog (jid, ord, dt, status, detail, perf, \"out\") VALUES ($1, $2, $3, $4, $5, $6, $7)";
 
 using JobBenchClock = std::chrono::steady_clock;
-
-// Prints what the code under measurement reports, unless `quiet`.
-class JobBenchLog final : public NSquemot::GeneralLog {
- public:
-  explicit JobBenchLog(bool quiet = false) : quiet_(quiet) {}
-  uint32_t LogText(uint32_t id, const char* text) override {
-    if (!quiet_) std::fprintf(stderr, "job_scheduler_bench: %u %s\n", id, text != nullptr ? text : "");
-    return id;
-  }
-  uint32_t Flush() override { return 0; }
-  size_t PendingCount() override { return 0; }
-
- private:
-  bool quiet_;
-};
-
-class JobBenchHost final : public JobHost {
- public:
-  JobBenchHost() : settings_(SettingsSource{&settings_log_, "/nonexistent-vantorel-bench/", "absent", false}) {}
-  int64_t Now() const override { return kJobBenchStart; }
-  int64_t NowMilliseconds() const override { return kJobBenchStart * 1000 + 250; }
-  const ServerSettings& Settings() const override { return settings_; }
-  NSquemot::GeneralLog& InstanceLog() override { return log_; }
-  std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override { return nullptr; }
-  UserManager* Users() override { return nullptr; }
-  Database* MainDatabase() override { return database; }
-  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override {
-    return std::unique_lock<std::recursive_timed_mutex>(mutex_);
-  }
-  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& /*slot*/) override { return false; }
-  void WakeMainLoop() override {}
-  [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx /*routine*/, void* /*argument*/) override {
-    return false;
-  }
-
-  Database* database = nullptr;
-
- private:
-  JobBenchLog log_;
-  JobBenchLog settings_log_{true};  // the settings file is absent on purpose
-  ServerSettings settings_;
-  std::recursive_timed_mutex mutex_;
-};
 
 class JobBenchJob final : public Job {
  public:
@@ -120,7 +63,7 @@ bool MakeJobBenchDatabase() {
     return false;
   }
   Database db;
-  JobBenchLog log;
+  bench_support::JobBenchLog log("job_scheduler_bench");
   return db.Connect(cluster.params, kJobBenchDatabase) &&
          run(db,
              u"CREATE TABLE tbljoblog (id bigserial PRIMARY KEY, jid bigint, ord bigint, dt timestamp, status bigint, "
@@ -149,7 +92,7 @@ void BM_LogRunAgainstPrepared(benchmark::State& state) {
     state.SkipWithError("no libpq connection");
     return;
   }
-  JobBenchHost host;
+  bench_support::JobBenchHost host("job_scheduler_bench", kJobBenchStart * 1000 + 250);
   host.database = &db;
   JobBenchJob job(host);
   job.id = 42;
@@ -178,7 +121,7 @@ void BM_LogRunAgainstPrepared(benchmark::State& state) {
   state.counters["ratio"] = ratio;
   state.counters["logrun_us"] = std::chrono::duration<double, std::micro>(ours).count() /
                                 static_cast<double>(state.iterations() * static_cast<uint64_t>(batch));
-  if (kJobBenchOptimised && !kJobBenchInstrumented && !bench_support::SmokeRun() && ratio > kLogRunBound) {
+  if (bench_support::kJobBenchBoundApplies && !bench_support::SmokeRun() && ratio > kLogRunBound) {
     state.SkipWithError("LogRun costs more than twice the prepared insert");
   }
 }
@@ -188,7 +131,7 @@ void BM_LogRunAgainstPrepared(benchmark::State& state) {
 // does, and takes the job out again.
 void BM_InsertAndHeadCheck(benchmark::State& state) {
   const auto queued = static_cast<int64_t>(state.range(0));
-  JobBenchHost host;
+  bench_support::JobBenchHost host("job_scheduler_bench", kJobBenchStart * 1000 + 250);
   JobScheduler scheduler(host);
   for (int64_t i = 0; i < queued; ++i) {
     auto job = std::make_unique<JobBenchJob>(host);
@@ -208,7 +151,7 @@ void BM_InsertAndHeadCheck(benchmark::State& state) {
 
 void BM_MultimapInsertAndHeadCheck(benchmark::State& state) {
   const auto queued = static_cast<int64_t>(state.range(0));
-  JobBenchHost host;
+  bench_support::JobBenchHost host("job_scheduler_bench", kJobBenchStart * 1000 + 250);
   std::multimap<int64_t, std::unique_ptr<Job>> queue;
   for (int64_t i = 0; i < queued; ++i) {
     auto job = std::make_unique<JobBenchJob>(host);

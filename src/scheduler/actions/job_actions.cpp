@@ -21,20 +21,8 @@ constexpr const char* kJobRefusal = " detail=\"Nemate patricna opravneni\"/>";
 
 // The right besides the admin right a do- action of `type` needs.
 std::size_t JobActionRight(int64_t type) {
-  switch (type) {
-    case kJobTypeImport:
-      return kRightImport;
-    case kJobTypeExport:
-      return kRightExport;
-    case kJobTypeForceImport:
-      return kRightForcedImport;
-    case kJobTypeAction:
-      return kRightActions;
-    case kJobTypeRequest:
-      return kRightRequests;
-    default:
-      return kRightManage;
-  }
+  const int right = JobTypeRight(type);
+  return right >= 0 ? static_cast<std::size_t>(right) : kRightManage;
 }
 
 // The right besides the admin right that lists jobs of `type`; none for the

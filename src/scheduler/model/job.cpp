@@ -29,30 +29,6 @@ bool JobAttributeFlag(const QDomElement& element, const char* name) {
   return element.hasAttribute(QString::fromLatin1(name)) && JobAttributeText(element, name) == "true";
 }
 
-// The right a job type needs besides the admin right; -1 for none.
-int JobTypeRight(int64_t type) {
-  switch (type) {
-    case kJobTypeImport:
-      return kRightImport;
-    case kJobTypeExport:
-      return kRightExport;
-    case kJobTypeForceImport:
-      return kRightForcedImport;
-    case kJobTypeScanFiles:
-    case kJobTypeService:
-    case kJobTypeOptimizeFiles:
-    case kJobTypeManage:
-    case kJobTypeStore:
-      return kRightManage;
-    case kJobTypeAction:
-      return kRightActions;
-    case kJobTypeRequest:
-      return kRightRequests;
-    default:
-      return -1;
-  }
-}
-
 // The type rights a run acting as its user tests.
 int JobBindingRight(int64_t type) {
   switch (type) {
@@ -154,6 +130,29 @@ void AppendJobTime(std::string& out, const char* attribute, int64_t time) {
 }
 
 }  // namespace
+
+int JobTypeRight(int64_t type) {
+  switch (type) {
+    case kJobTypeImport:
+      return kRightImport;
+    case kJobTypeExport:
+      return kRightExport;
+    case kJobTypeForceImport:
+      return kRightForcedImport;
+    case kJobTypeScanFiles:
+    case kJobTypeService:
+    case kJobTypeOptimizeFiles:
+    case kJobTypeManage:
+    case kJobTypeStore:
+      return kRightManage;
+    case kJobTypeAction:
+      return kRightActions;
+    case kJobTypeRequest:
+      return kRightRequests;
+    default:
+      return -1;
+  }
+}
 
 void UserEntryHoldRelease::operator()(UserEntry* entry) const {
   if (entry != nullptr) entry->UnlockRead();

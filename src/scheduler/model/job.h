@@ -85,6 +85,10 @@ inline constexpr int kJobUserMissing = 1;
 inline constexpr int kJobTypeRightMissing = 2;
 inline constexpr int kJobRepeatRightMissing = 3;
 
+// The right a job type needs besides the admin right; -1 for none (a type
+// that is no job kind).
+int JobTypeRight(int64_t type);
+
 struct JobPlan {
   uint8_t kind = kPlanNone;
   uint64_t value = 0;
