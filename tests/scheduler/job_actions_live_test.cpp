@@ -104,18 +104,7 @@ class JobActionsLiveTest : public test_support::CanonicalUsers {
     return reply;
   }
 
-  std::string Text(const std::u16string& sql) {
-    std::vector<char16_t> text(std::size_t{64} * 1024);
-    SQLLEN indicator = 0;
-    std::string value;
-    if (db_.ExecDirect(nullptr, sql.c_str()) &&
-        db_.BindCol(nullptr, 1, SQL_C_WCHAR, text.data(), static_cast<int32_t>(text.size() * 2), &indicator) &&
-        db_.Fetch(nullptr)) {
-      value = indicator == SQL_NULL_DATA ? "NULL" : NSquemot::ToUtf8(text.data());
-    }
-    EXPECT_TRUE(db_.ResetStatement(nullptr, false));
-    return value;
-  }
+  std::string Text(const std::u16string& sql) { return QueryText(db_, sql); }
 
   NSquemot::LocalTimeZone zone_{"Europe/Prague"};
   FakeJobHost host_;

@@ -87,18 +87,7 @@ class JobLoadLiveTest : public test_support::CanonicalUsers {
   }
 
   // The first column of the first row as text.
-  std::string Text(const std::u16string& sql) {
-    std::vector<char16_t> text(std::size_t{4} * 1024);
-    SQLLEN indicator = 0;
-    std::string value;
-    if (db_.ExecDirect(nullptr, sql.c_str()) &&
-        db_.BindCol(nullptr, 1, SQL_C_WCHAR, text.data(), static_cast<int32_t>(text.size() * 2), &indicator) &&
-        db_.Fetch(nullptr)) {
-      value = indicator == SQL_NULL_DATA ? "NULL" : NSquemot::ToUtf8(text.data());
-    }
-    EXPECT_TRUE(db_.ResetStatement(nullptr, false));
-    return value;
-  }
+  std::string Text(const std::u16string& sql) { return QueryText(db_, sql); }
 
   // The listed jobs' deleted and last-failed flags, by id.
   std::map<int64_t, std::string> Listed() {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "captured_log.h"
 #include "database/database.h"
@@ -43,6 +44,21 @@ class LiveConnection : public ::testing::Test {
         db.ExecDirect(nullptr, sql) && db.BindCol(nullptr, 1, SQL_C_SLONG, &value, 0, &indicator) && db.Fetch(nullptr);
     EXPECT_TRUE(db.ResetStatement(nullptr, false));
     return ok ? value : -1;
+  }
+
+  // The first column of the first row as UTF-8 text ("NULL" for a null,
+  // empty without a row); texts of up to 64 Ki units.
+  static std::string QueryText(Database& db, const std::u16string& sql) {
+    std::vector<char16_t> text(std::size_t{64} * 1024);
+    SQLLEN indicator = 0;
+    std::string value;
+    if (db.ExecDirect(nullptr, sql.c_str()) &&
+        db.BindCol(nullptr, 1, SQL_C_WCHAR, text.data(), static_cast<int32_t>(text.size() * 2), &indicator) &&
+        db.Fetch(nullptr)) {
+      value = indicator == SQL_NULL_DATA ? "NULL" : NSquemot::ToUtf8(text.data());
+    }
+    EXPECT_TRUE(db.ResetStatement(nullptr, false));
+    return value;
   }
 
   std::optional<LiveCluster> cluster_;
