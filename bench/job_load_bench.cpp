@@ -156,7 +156,9 @@ void BM_LoadJobsAgainstLibpq(benchmark::State& state) {
   state.counters["reference_ms"] =
       std::chrono::duration<double, std::milli>(theirs).count() / static_cast<double>(state.iterations());
   if (bench_support::kJobBenchBoundApplies && !bench_support::SmokeRun() && ratio > kLoadBound) {
-    state.SkipWithError("LoadJobs costs more than 1.5 times the reference");
+    // An error hides the counters: the message carries the figure.
+    const std::string error = "LoadJobs costs " + std::to_string(ratio) + " times the reference, more than 1.5";
+    state.SkipWithError(error.c_str());
   }
 }
 
