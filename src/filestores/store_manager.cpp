@@ -79,18 +79,6 @@ class StoreRootFolder {
   int fd_;
 };
 
-int64_t SecondsOfLocalStamp(const SQL_TIMESTAMP_STRUCT& stamp) {
-  std::tm local{};
-  local.tm_year = stamp.year - 1900;
-  local.tm_mon = stamp.month - 1;
-  local.tm_mday = stamp.day;
-  local.tm_hour = stamp.hour;
-  local.tm_min = stamp.minute;
-  local.tm_sec = stamp.second;
-  local.tm_isdst = -1;  // the system decides daylight saving
-  return static_cast<int64_t>(std::mktime(&local));
-}
-
 struct StoreStampValue {
   SQL_TIMESTAMP_STRUCT stamp{};
   SQLLEN indicator = sizeof(SQL_TIMESTAMP_STRUCT);
@@ -98,7 +86,7 @@ struct StoreStampValue {
   [[nodiscard]] bool Bind(Database& database, GeneralLog* log, uint16_t column) {
     return database.BindCol(log, column, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator);
   }
-  int64_t Seconds() const { return indicator == SQL_NULL_DATA ? 0 : SecondsOfLocalStamp(stamp); }
+  int64_t Seconds() const { return indicator == SQL_NULL_DATA ? 0 : SecondsOfLocalTimestamp(stamp); }
 };
 
 // Runs a routine that answers a status and no rows; true when it answered 0.

@@ -20,6 +20,7 @@
 
 #include "database/database.h"
 #include "database/routines/routine_call.h"
+#include "database/statements/local_timestamp.h"
 #include "database/statements/statement_release.h"
 #include "definitions/system_procedures/job_procedures.h"
 #include "foundation/buffer/buffer.h"
@@ -53,18 +54,6 @@ constexpr SQLLEN kStoredJobPieceBytes = 4096;
 // The name column's buffer, terminator included.
 constexpr std::size_t kStoredJobNameUnits = 128;
 constexpr SQLUSMALLINT kStoredJobTextColumn = 10;
-
-// The local time of a timestamp the table holds.
-int64_t StoredJobLocalTime(const SQL_TIMESTAMP_STRUCT& stamp) {
-  std::tm local{};
-  local.tm_year = stamp.year - 1900;
-  local.tm_mon = stamp.month - 1;
-  local.tm_mday = stamp.day;
-  local.tm_hour = stamp.hour;
-  local.tm_min = stamp.minute;
-  local.tm_sec = stamp.second;
-  return MakeLocalTime(local);
-}
 
 // Reads the job element of the fetched row: whole when the driver tells its
 // length, else in pieces. False on a read error; `null` for a NULL value.
@@ -337,7 +326,7 @@ bool JobScheduler::ReadLoadedSets(RoutineCall& call, Database& database, int64_t
       const std::size_t units = std::char_traits<char16_t>::length(row.name.data());
       arguments.name.assign(row.name.data(), std::min(units, kStoredJobNameUnits - 1));
     }
-    arguments.next_run = row.IsNull(5) ? kNoJobTime : StoredJobLocalTime(row.start);
+    arguments.next_run = row.IsNull(5) ? kNoJobTime : SecondsOfLocalTimestamp(row.start);
     arguments.run_number = row.count;
     QDomDocument document;
     if (!null) {

@@ -19,4 +19,17 @@ SQL_TIMESTAMP_STRUCT LocalTimestampOf(int64_t seconds, uint32_t fraction) {
   return stamp;
 }
 
+int64_t SecondsOfLocalTimestamp(const SQL_TIMESTAMP_STRUCT& stamp) {
+  std::tm local{};
+  local.tm_year = stamp.year - 1900;
+  local.tm_mon = stamp.month - 1;
+  local.tm_mday = stamp.day;
+  local.tm_hour = stamp.hour;
+  local.tm_min = stamp.minute;
+  local.tm_sec = stamp.second;
+  local.tm_isdst = -1;
+  const std::time_t made = std::mktime(&local);
+  return made == static_cast<std::time_t>(-1) ? -1 : static_cast<int64_t>(made);
+}
+
 }  // namespace vantorel
