@@ -15,6 +15,7 @@
 #include "database/routines/routine_call.h"
 #include "definitions/system_procedures/mail_procedures.h"
 #include "foundation/text/utf.h"
+#include "mail_bench_table.h"
 #include "smoke.h"
 #include "system_procedures/system_procedure_fixture.h"
 
@@ -43,12 +44,7 @@ bool Prepare() {
   auto run = [&db](const std::u16string& sql) {
     return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
   };
-  if (!db.IsConnected() ||
-      !run(u"CREATE TABLE tblmailmsgs (mid bigint PRIMARY KEY, profile bigint NOT NULL, uidval bigint NOT NULL, "
-           u"uid bigint, msgid character varying(512) NOT NULL, size bigint NOT NULL, crc bigint NOT NULL, crdt "
-           u"timestamp NOT NULL, intdt timestamp NOT NULL, answered boolean NOT NULL, flagged boolean NOT NULL, seen "
-           u"boolean NOT NULL, draft boolean NOT NULL, flags character varying(512) NOT NULL, deldt timestamp, mine "
-           u"boolean NOT NULL, procsd boolean NOT NULL, xmlerr boolean NOT NULL DEFAULT false)") ||
+  if (!db.IsConnected() || !run(bench_support::kMailMessagesTableSql) ||
       !run(u"CREATE INDEX ci_tblmailmsgs_msgid ON tblmailmsgs (profile, lower(msgid))") ||
       !run(u"INSERT INTO tblmailmsgs SELECT g, 5, 77, g, '<m' || g || '@bench>', 1000 + g % 100, g, LOCALTIMESTAMP, "
            u"LOCALTIMESTAMP, false, false, true, false, '', NULL, false, true, false FROM generate_series(1, " +

@@ -27,6 +27,7 @@
 #include "mail/imap/imap_session.h"
 #include "mail/mail_service_host.h"
 #include "mail/smtp/mail_account.h"
+#include "mail_bench_table.h"
 #include "smoke.h"
 #include "system_procedures/system_procedure_fixture.h"
 
@@ -80,12 +81,7 @@ bool PrepareStoreBench() {
   auto run = [&db](const std::u16string& sql) {
     return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
   };
-  if (!db.IsConnected() ||
-      !run(u"CREATE TABLE tblmailmsgs (mid bigint PRIMARY KEY, profile bigint NOT NULL, uidval bigint NOT NULL, "
-           u"uid bigint, msgid character varying(512) NOT NULL, size bigint NOT NULL, crc bigint NOT NULL, crdt "
-           u"timestamp NOT NULL, intdt timestamp NOT NULL, answered boolean NOT NULL, flagged boolean NOT NULL, seen "
-           u"boolean NOT NULL, draft boolean NOT NULL, flags character varying(512) NOT NULL, deldt timestamp, mine "
-           u"boolean NOT NULL, procsd boolean NOT NULL, xmlerr boolean NOT NULL DEFAULT false)") ||
+  if (!db.IsConnected() || !run(bench_support::kMailMessagesTableSql) ||
       !run(u"CREATE INDEX ci_tblmailmsgs_folder ON tblmailmsgs (profile, uidval, uid)") ||
       !run(u"INSERT INTO tblmailmsgs SELECT g, 5, 77, g, '<m' || g || '@bench>', 1000 + g, g, LOCALTIMESTAMP, "
            u"LOCALTIMESTAMP, g % 2 = 0, g % 3 = 0, true, false, '\\Seen $Label' || g % 7, NULL, false, true, false "

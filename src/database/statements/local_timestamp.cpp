@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "foundation/time/date_time_fields.h"
+
 namespace vantorel {
 
 SQL_TIMESTAMP_STRUCT LocalTimestampOf(int64_t seconds, uint32_t fraction) {
@@ -20,16 +22,8 @@ SQL_TIMESTAMP_STRUCT LocalTimestampOf(int64_t seconds, uint32_t fraction) {
 }
 
 int64_t SecondsOfLocalTimestamp(const SQL_TIMESTAMP_STRUCT& stamp) {
-  std::tm local{};
-  local.tm_year = stamp.year - 1900;
-  local.tm_mon = stamp.month - 1;
-  local.tm_mday = stamp.day;
-  local.tm_hour = stamp.hour;
-  local.tm_min = stamp.minute;
-  local.tm_sec = stamp.second;
-  local.tm_isdst = -1;
-  const std::time_t made = std::mktime(&local);
-  return made == static_cast<std::time_t>(-1) ? -1 : static_cast<int64_t>(made);
+  return NSquemot::DateTimeFieldsToTime(
+      {stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second, stamp.fraction});
 }
 
 }  // namespace vantorel
