@@ -1,6 +1,7 @@
 #include "platform/notify_socket.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,6 +11,11 @@
 
 namespace NSquemot {
 namespace {
+
+// A datagram socket blocks its sender while the receiver's queue is full. A
+// manager that has not read for this long has stopped reading: its notice is
+// lost rather than holding the server (a stop would otherwise hang on it).
+constexpr timeval kNoticeSendLimit{0, 500'000};
 
 class DatagramSocket {
  public:
@@ -47,6 +53,7 @@ bool SendNotice(const char* address, std::string_view text) {
   }
   DatagramSocket socket;
   if (socket.fd() < 0) return false;
+  if (setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &kNoticeSendLimit, sizeof kNoticeSendLimit) != 0) return false;
   ssize_t sent = -1;
   do {
     sent = sendto(socket.fd(), text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target),

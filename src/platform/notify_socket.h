@@ -11,7 +11,8 @@ inline constexpr const char* kNotifySocketVariable = "NOTIFY_SOCKET";
 
 // Sends `text` as one datagram to `address`: a path, or a name in the
 // abstract namespace written with a leading "@". False when the address is
-// neither or too long, or the datagram was not sent whole.
+// neither or too long, or the datagram was not sent whole (also when the
+// receiver's queue stays full for half a second: the notice is then lost).
 [[nodiscard]] bool SendNotice(const char* address, std::string_view text);
 
 }  // namespace NSquemot

@@ -51,8 +51,10 @@ class InstanceRunProgramTest : public ::testing::Test {
 
   // Starts `vantorel -run -i T` (or `vantorel -start` with `service_mode`),
   // waits until `ready` answers true, sends `signal_number` and answers the
-  // exit code (-1: no clean exit).
-  int RunUntilSignal(int signal_number, const std::function<bool()>& ready, bool service_mode = false) {
+  // exit code (-1: no clean exit). `stopping`, when given, is called while
+  // the program ends.
+  int RunUntilSignal(int signal_number, const std::function<bool()>& ready, bool service_mode = false,
+                     const std::function<void()>& stopping = {}) {
     const pid_t child = fork();
     if (child == 0) {
       setenv(kBaseDirectoryVariable, base_.c_str(), 1);
@@ -80,6 +82,7 @@ class InstanceRunProgramTest : public ::testing::Test {
         waitpid(child, &status, 0);
         return -1;
       }
+      if (stopping) stopping();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -155,10 +158,13 @@ TEST_F(InstanceRunProgramTest, TheServiceManagerHearsReadyOnceTheInstanceRuns) {
     while ((got = recv(socket_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) notices.append(buffer, got).append("\n");
     return notices.find("READY=1") != std::string::npos;
   };
-  EXPECT_EQ(RunUntilSignal(SIGTERM, ready, true), 0);
+  // A manager reads on while the service stops, as systemd does.
+  EXPECT_EQ(RunUntilSignal(SIGTERM, ready, true, [&] { (void)ready(); }), 0);
+  (void)ready();
   unsetenv(NSquemot::kNotifySocketVariable);
   close(socket_fd);
   EXPECT_NE(notices.find("STATUS=vantorel_T: running\nREADY=1"), std::string::npos) << notices;
+  EXPECT_NE(notices.find("STOPPING=1"), std::string::npos) << notices;
   EXPECT_NE(Log().find("(1000002)"), std::string::npos);
 }
 

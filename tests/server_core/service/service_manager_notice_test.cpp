@@ -8,12 +8,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/notify_socket.h"
 #include "server_core/process/on_signal.h"
 #include "server_core/process/process_flags.h"
 #include "server_core/service/service.h"
@@ -170,6 +172,26 @@ TEST(ServiceManagerNoticeSilenceTest, AFailedSendAnswersFalse) {
   NSquemot::ProcessServiceManagerNotice().ExpectMainServices({"vantorel"});
   EXPECT_FALSE(NSquemot::ProcessServiceManagerNotice().NotifyStopping());
   unsetenv("NOTIFY_SOCKET");
+}
+
+// A manager that stops reading fills its queue; later notices are lost
+// within a bounded wait instead of holding the sender (a stop hung on one).
+TEST(ServiceManagerNoticeSilenceTest, AManagerThatReadsNothingCannotHoldTheSender) {
+  test_support::TemporaryDirectory directory;
+  NotifySocket socket(directory.path(), false);
+  ASSERT_TRUE(socket.bound());
+  const char* address = std::getenv("NOTIFY_SOCKET");
+  int sent = 0;
+  while (sent < 1000 && NSquemot::SendNotice(address, "STATUS=filling")) ++sent;
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, 1000);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(NSquemot::SendNotice(address, "STOPPING=1"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // Once the manager reads again, notices reach it.
+  EXPECT_EQ(socket.Take().size(), static_cast<std::size_t>(sent));
+  EXPECT_TRUE(NSquemot::SendNotice(address, "READY=1"));
+  EXPECT_EQ(socket.Take(), (Datagrams{"READY=1"}));
 }
 
 }  // namespace
