@@ -156,10 +156,15 @@ bool ImapSession::DbGetMessages(std::vector<std::uint64_t>& uids, std::uint64_t 
     return call.Fail();
   }
   if (count_indicator == SQL_NULL_DATA || count == 0) return call.Succeed();
+  // The block's indicators are taken only once the driver holds the whole
+  // set. Taken before it, they left the heap so that the driver's copy of
+  // the rows went back to the system when released and was faulted in anew
+  // on every read of a large folder, about four times the cost of a plain
+  // SELECT of the same rows (the cost vanished when the allocator was told
+  // to keep its free memory).
+  if (!call.NextSet()) return call.Fail();
   MessageBlockRead block(uids, values, count);
-  if (!call.NextSet() || !database.SetRowCount(log_, count) || !block.Bind(call) || !block.Fetch(database, log_)) {
-    return call.Fail();
-  }
+  if (!database.SetRowCount(log_, count) || !block.Bind(call) || !block.Fetch(database, log_)) return call.Fail();
   return call.Succeed();
 }
 
