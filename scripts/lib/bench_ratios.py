@@ -278,6 +278,7 @@ class Bench:
         self.StatisticsFigures()
         self.MailStoreFigures()
         self.OAuthCacheFigures()
+        self.DocumentXmlFigures()
 
     def MailStoreFigures(self):
         # The mail store's call pattern on the session's own connection: the
@@ -333,6 +334,21 @@ class Bench:
                  1.1)):
             self.Pairs(Ratio(label, goal, higher=False, unit=" ns"), lambda name=ours: Nanoseconds(name),
                        lambda name=theirs: Nanoseconds(name))
+
+    def DocumentXmlFigures(self):
+        # A cached document's XML appended to a reply and written to a
+        # loopback socket, against a page-cache file of the same size written
+        # the same way, from 1 and 8 threads; bytes per second, each pair
+        # from two runs back to back, in turns.
+        def BytesPerSecond(name):
+            runs = self.GoogleBenchmark("document_xml_socket_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0].get("bytes_per_second", 0.0) if runs else 0.0
+
+        for threads in (1, 8):
+            self.Pairs(Ratio(f"cached document XML to a socket, {threads} thread(s), against a page-cache file", 0.5,
+                             unit=" B/s"),
+                       lambda count=threads: BytesPerSecond(f"BM_CachedDocumentXmlToLoopback/real_time/threads:{count}"),
+                       lambda count=threads: BytesPerSecond(f"BM_CachedPageFileToLoopback/real_time/threads:{count}"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
