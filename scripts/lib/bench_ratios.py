@@ -278,7 +278,7 @@ class Bench:
         self.StatisticsFigures()
         self.MailStoreFigures()
         self.OAuthCacheFigures()
-        self.DocumentXmlFigures()
+        self.DocumentFigures()
 
     def MailStoreFigures(self):
         # The mail store's call pattern on the session's own connection: the
@@ -335,11 +335,11 @@ class Bench:
             self.Pairs(Ratio(label, goal, higher=False, unit=" ns"), lambda name=ours: Nanoseconds(name),
                        lambda name=theirs: Nanoseconds(name))
 
-    def DocumentXmlFigures(self):
+    def DocumentFigures(self):
         # A cached document's XML appended to a reply and written to a
         # loopback socket, against a page-cache file of the same size written
-        # the same way, from 1 and 8 threads; bytes per second, each pair
-        # from two runs back to back, in turns.
+        # the same way, from 1 and 8 threads, in bytes per second; each pair
+        # from two runs back to back, in turns, as below.
         def BytesPerSecond(name):
             runs = self.GoogleBenchmark("document_xml_socket_bench", [f"--benchmark_filter=^{name}$"])
             return runs[0].get("bytes_per_second", 0.0) if runs else 0.0
@@ -349,6 +349,17 @@ class Bench:
                              unit=" B/s"),
                        lambda count=threads: BytesPerSecond(f"BM_CachedDocumentXmlToLoopback/real_time/threads:{count}"),
                        lambda count=threads: BytesPerSecond(f"BM_CachedPageFileToLoopback/real_time/threads:{count}"))
+        # The cold load of a document with 3 arrays of 100 rows and a linked
+        # user through the cache, against the same read routines called and
+        # fetched on one connection without building a document.
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+        def Nanoseconds(name):
+            runs = self.GoogleBenchmark("document_load_bench", [f"--benchmark_filter=^{name}/"])
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        self.Pairs(Ratio("cold document load against its bare read routines", 1.3, higher=False, unit=" ns"),
+                   lambda: Nanoseconds("BM_ColdLoad"), lambda: Nanoseconds("BM_SameStatements"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

@@ -217,6 +217,144 @@ TEST_F(RecordReadSqlServer, AReadRoutineWithoutColumnsFailsWithAMessage) {
   EXPECT_EQ(SqlServerCalls(driver_).find("{call"), std::string::npos) << SqlServerCalls(driver_);
 }
 
+// A load calls one read routine for the root, one for each child array of
+// every record that has child arrays (not one per row), and one for the
+// root of each linked document; an acquisition of the cached document
+// calls none.
+TEST_F(RecordReadSqlServer, ALoadCallsOneRoutinePerRecordWithChildren) {
+  test_support::ArrayModel model;
+  model.test.context().set_role_count(1);
+  ArrayDefinition& notes = model.builder.Array(*model.items, 12, u"rt_orders_items_notes");
+  ArrayDefinition& extras = model.builder.Array(*model.root, 13, u"rt_orders_extras");
+  for (ArrayDefinition* array : {&notes, &extras}) {
+    array->key_field = &model.Add(*array, u"psk", data_type::kNumKey, 0, 0, key_flag::kPrimaryKey);
+    model.Add(*array, u"tdk", data_type::kNumKey, 0, 0, 0, role_flag::kOwnerKey);
+    model.Add(*array, u"tak", data_type::kNumKey, 0, 0, 0, role_flag::kOwnerKey);
+    model.Add(*array, u"label", data_type::kVarc, 20);
+  }
+  DataFieldDefinition& user_link =
+      model.Add(*model.root, u"fdk1", data_type::kNumKey, 0, option_flag::kNullable, 0, role_flag::kForeignKey);
+  test_support::ModelBuilder users(model.test, u"x_users");
+  ArrayDefinition& user_root = users.Root(1, u"rt_users");
+  DataFieldDefinition& user_key = users.Field(user_root, 90, u"pdk");
+  user_key.data_type = data_type::kNumKey;
+  user_key.key_flags = key_flag::kPrimaryKey;
+  user_root.key_field = &user_key;
+  users.Register();
+  user_link.join_target = &user_key;
+  for (ArrayDefinition* array : {model.root, model.items, &notes, &extras, &user_root}) {
+    array->settings->current_presence.assign(1, 1);
+    for (auto& [id, field] : array->fields) field->settings->current_presence.assign(1, 1);
+  }
+  SqlServerReadLoader loader(db_);
+  DocumentType& orders_type = model.root->document_type();
+  DocumentType& users_type = user_root.document_type();
+  for (DocumentType* type : {&orders_type, &users_type}) {
+    auto cache = std::make_unique<DocumentCache>(*type);
+    cache->set_loader(&loader);
+    type->documents = std::move(cache);
+  }
+  auto& orders = static_cast<DocumentCache&>(*orders_type.documents);
+  auto& user_cache = static_cast<DocumentCache&>(*users_type.documents);
+  const RoutineDescriptor order_read = ArrayRowRoutines(*model.root).main_read;
+  const RoutineDescriptor item_read = ArrayRowRoutines(*model.items).main_read;
+  const RoutineDescriptor note_read = ArrayRowRoutines(notes).main_read;
+  const RoutineDescriptor extra_read = ArrayRowRoutines(extras).main_read;
+  const RoutineDescriptor user_read = ArrayRowRoutines(user_root).main_read;
+
+  using Cells = std::map<std::u16string, std::u16string>;
+  struct Case {
+    const char* name;
+    std::int64_t dkey;
+    std::vector<std::int64_t> items;  // one notes call each
+    std::size_t extras;
+    bool linked;
+    std::map<std::string, int> calls;
+  };
+  const Case cases[] = {
+      {"three items, two extras and a linked user",
+       1,
+       {21, 22, 23},
+       2,
+       true,
+       {{"{call pr_orders(?)}", 1},
+        {"{call pr_orders_items(?)}", 1},
+        {"{call pr_orders_items_notes(?)}", 3},
+        {"{call pr_orders_extras(?)}", 1},
+        {"{call pr_users(?)}", 1}}},
+      {"empty arrays, no link",
+       2,
+       {},
+       0,
+       false,
+       {{"{call pr_orders(?)}", 1}, {"{call pr_orders_items(?)}", 1}, {"{call pr_orders_extras(?)}", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string dkey = NSquemot::ToUtf16(std::to_string(c.dkey));
+    {
+      const std::lock_guard<std::mutex> lock(driver_.mutex);
+      driver_.executed.clear();
+      driver_.responses.clear();
+      Cells root{{u"pdk", dkey}, {u"title", u"Order"}};
+      if (c.linked) root[u"fdk1"] = u"5";
+      driver_.responses[u"{call pr_orders(?)}"].sets = {
+          FakeResultSet{SqlServerColumns(order_read), {SqlServerRow(order_read, root)}}};
+      FakeResultSet items{SqlServerColumns(item_read), {}};
+      for (const std::int64_t key : c.items) {
+        items.rows.push_back(SqlServerRow(item_read, {{u"psk", NSquemot::ToUtf16(std::to_string(key))},
+                                                      {u"tdk", dkey},
+                                                      {u"tak", dkey},
+                                                      {u"__deleted__", u"0"}}));
+      }
+      driver_.responses[u"{call pr_orders_items(?)}"].sets = {items};
+      driver_.responses[u"{call pr_orders_items_notes(?)}"].sets = {FakeResultSet{SqlServerColumns(note_read), {}}};
+      FakeResultSet extra_rows{SqlServerColumns(extra_read), {}};
+      for (std::size_t i = 0; i < c.extras; ++i) {
+        extra_rows.rows.push_back(SqlServerRow(extra_read, {{u"psk", NSquemot::ToUtf16(std::to_string(31 + i))},
+                                                            {u"tdk", dkey},
+                                                            {u"tak", dkey},
+                                                            {u"__deleted__", u"0"}}));
+      }
+      driver_.responses[u"{call pr_orders_extras(?)}"].sets = {extra_rows};
+      driver_.responses[u"{call pr_users(?)}"].sets = {
+          FakeResultSet{SqlServerColumns(user_read), {SqlServerRow(user_read, {{u"pdk", u"5"}})}}};
+    }
+    const auto count_calls = [this] {
+      std::map<std::string, int> calls;
+      const std::lock_guard<std::mutex> lock(driver_.mutex);
+      for (const std::u16string& text : driver_.executed) {
+        if (text.starts_with(u"{call ")) ++calls[NSquemot::ToUtf8(text)];
+      }
+      return calls;
+    };
+
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "cold" : "cached");
+      DocumentItem* item = nullptr;
+      ASSERT_TRUE(orders.Acquire(nullptr, c.dkey, item, &log_))
+          << test_support::Joined(log_) << SqlServerCalls(driver_);
+      ASSERT_NE(item, nullptr);
+      const ChildSet* rows = item->root_record().FindChildSet(*model.items);
+      EXPECT_EQ(rows != nullptr ? rows->records().size() : 0U, c.items.size());
+      const ChildSet* extra_set = item->root_record().FindChildSet(extras);
+      EXPECT_EQ(extra_set != nullptr ? extra_set->records().size() : 0U, c.extras);
+      EXPECT_EQ(user_cache.Find(5) != nullptr, c.linked);
+      EXPECT_EQ(count_calls(), c.calls) << SqlServerCalls(driver_);
+      if (item->IsWriteLockedByMe()) {
+        ThreadVisitedItems visited;
+        item->ReleaseWriteLevelTree(*visited);
+      } else {
+        item->ReleaseReadLockTree();
+      }
+    }
+    (void)orders.Clear();
+    (void)user_cache.Clear();
+  }
+  orders_type.documents.reset();
+  users_type.documents.reset();
+}
+
 // Reads as of the version's own time; every document has one version,
 // written at `written`.
 class SqlServerVersionLoader final : public DocumentLoader {
