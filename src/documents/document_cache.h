@@ -36,6 +36,7 @@ class KeyRowFilter;
 class ServerDatabase;
 class DocumentType;
 class LockWaitRegistry;
+struct RecordReadPlans;
 
 // The five kinds of data a document cache ages apart.
 enum DocumentAgeGroup : int {
@@ -207,6 +208,8 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache,
   // read fails.
   void set_loader(DocumentLoader* loader) { loader_ = loader; }
   DocumentLoader* loader() const { return loader_; }
+  // The read plans of the type's arrays, kept from their first read.
+  RecordReadPlans& read_plans() { return *read_plans_; }
 
  private:
   // One pass of Purge; false when it stopped for a waiting writer.
@@ -222,6 +225,7 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache,
   ItemHitStatistics item_statistics_;
   RoleXmlWriter role_xml_writer_;
   DocumentLoader* loader_ = nullptr;
+  std::unique_ptr<RecordReadPlans> read_plans_;
   DocumentType& type_;
   DocumentContext* context_;
 };

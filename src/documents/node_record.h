@@ -10,6 +10,7 @@
 // Record fields and values change only under the owning item's write lock.
 #include <QDomDocument>
 #include <QDomElement>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -159,6 +160,9 @@ class NodeRecord {
   // Marks the record changed (bits 1 and 0) and its ancestors below-changed.
   void MarkRecordChanged();
   FieldValue& FileValue(const FieldDefinition& field, std::unique_ptr<FieldValue> value);
+  // Makes room for `count` values at once (a read files a row's values one
+  // by one: without it the map grows, rehashing, several times per row).
+  void ReserveValues(std::size_t count) { values_.reserve(count); }
   // Files a set built apart under its node, in place of any set there.
   ChildSet& AdoptChildSet(std::unique_ptr<ChildSet> set);
 

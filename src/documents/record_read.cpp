@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "documents/document_loader.h"
 #include "documents/lock_wait_registry.h"
 #include "documents/node_record.h"
+#include "documents/record_read_plans.h"
 #include "documents/typed_field_value.h"
 #include "foundation/text/ascii.h"
 #include "foundation/text/utf.h"
@@ -193,37 +195,23 @@ bool AcquireRecordLinks(const std::vector<PendingRecordLink>& links, Database& c
 
 }  // namespace
 
-// The read routine of each array and the fields behind its columns, built
-// once per read of a tree rather than once per record.
-struct RecordReadPlans {
-  struct Plan {
-    RowRoutines routines;
-    std::vector<FieldDefinition*> fields;
-    bool valid = false;
-    std::u16string unmatched;  // the column that names no field, if any
-  };
-  // The plan of `array`; `valid` false when the routine has no columns or
-  // a column names no field.
-  const Plan& Of(const ArrayDefinition& array, bool history) {
-    auto [it, added] = plans.try_emplace(&array);
-    Plan& plan = it->second;
-    if (added) {
-      plan.routines = ArrayRowRoutines(array);
-      plan.valid = RecordReadColumns(array, Routine(plan, history), history, plan.fields, plan.unmatched);
-    }
-    return plan;
+const RecordReadPlans::Plan& RecordReadPlans::Of(const ArrayDefinition& array, bool history) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  auto [it, added] = plans_[history ? 1 : 0].try_emplace(&array);
+  Plan& plan = it->second;
+  if (added) {
+    plan.routines = ArrayRowRoutines(array);
+    plan.valid = RecordReadColumns(array, Routine(plan, history), history, plan.fields, plan.unmatched);
   }
-  static const RoutineDescriptor& Routine(const Plan& plan, bool history) {
-    return history ? plan.routines.archive_read : plan.routines.main_read;
-  }
-
-  std::unordered_map<const ArrayDefinition*, Plan> plans;
-};
+  return plan;
+}
 
 bool ItemRecord::BindReadValues(Database& connection, const std::vector<FieldDefinition*>& fields,
                                 std::vector<TypedFieldValue*>& deferred, std::vector<TypedFieldValue*>& bound,
                                 NSquemot::GeneralLog* sink) {
   std::uint16_t column = 0;
+  ReserveValues(fields.size());
+  ordered_values_.reserve(fields.size());
   for (FieldDefinition* field : fields) {
     auto value = std::make_unique<TypedFieldValue>(*field, *this);
     TypedFieldValue* raw = value.get();
@@ -240,7 +228,8 @@ bool ItemRecord::ReadTree(std::int64_t key, Database& connection, bool& found, N
                           const NSquemot::DateTimeFields* at) {
   found = false;
   const bool history = at != nullptr;
-  RecordReadPlans plans;
+  RecordReadPlans unkept;  // only for a record outside any item
+  RecordReadPlans& plans = item() != nullptr ? item()->document().cache().read_plans() : unkept;
   if (parent() == nullptr) {
     const auto* array = dynamic_cast<const ArrayDefinition*>(&node());
     if (array == nullptr) return false;
@@ -299,16 +288,25 @@ bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::Gener
     RecordReadArguments arguments(*own_key, at);
     RoutineCall call(connection, sink, routine);
     if (!call.Start(nullptr, arguments.list) || !call.NextSet()) return AbandonRecordRead(call, connection, sink);
+    // Emptied for each row, keeping their room.
+    std::vector<TypedFieldValue*> deferred;
+    std::vector<TypedFieldValue*> bound;
+    bound.reserve(fields.size());
+    // The deleted flag is no record's value: bound once for every row.
+    std::uint8_t deleted = 0;
+    SQLLEN deleted_indicator = 0;
+    if (!connection.BindCol(sink, static_cast<std::uint16_t>(fields.size() + 1), SQL_C_BIT, &deleted, 1,
+                            &deleted_indicator)) {
+      return AbandonRecordRead(call, connection, sink);
+    }
     for (;;) {
       auto record = std::make_unique<ItemRecord>(item(), child, this);
-      std::vector<TypedFieldValue*> deferred;
-      std::vector<TypedFieldValue*> bound;
-      std::uint8_t deleted = 0;
-      SQLLEN deleted_indicator = 0;
+      deferred.clear();
+      bound.clear();
+      deleted = 0;
+      deleted_indicator = 0;
       bool row = false;
       if (!record->BindReadValues(connection, fields, deferred, bound, sink) ||
-          !connection.BindCol(sink, static_cast<std::uint16_t>(fields.size() + 1), SQL_C_BIT, &deleted, 1,
-                              &deleted_indicator) ||
           !FetchRecordRow(connection, sink, row)) {
         return AbandonRecordRead(call, connection, sink);
       }
