@@ -4,7 +4,6 @@
 #include <sqlext.h>
 #include <unistd.h>
 
-#include <QByteArray>
 #include <QDomDocument>
 #include <QString>
 #include <algorithm>
@@ -25,12 +24,12 @@
 #include "definitions/system_procedures/job_procedures.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/crypto/crc64.h"
-#include "foundation/encoding/plain_xml_reader.h"
 #include "foundation/text/utf.h"
 #include "foundation/thread/thread_registry.h"
 #include "scheduler/builtin_jobs.h"
 #include "scheduler/job_host.h"
 #include "scheduler/model/job_calendar.h"
+#include "scheduler/stored_job_document.h"
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_flags.h"
 #include "users/user_entry.h"
@@ -55,41 +54,40 @@ constexpr SQLLEN kStoredJobPieceBytes = 4096;
 constexpr std::size_t kStoredJobNameUnits = 128;
 constexpr SQLUSMALLINT kStoredJobTextColumn = 10;
 
-// Reads the job element of the fetched row: whole when the driver tells its
-// length, else in pieces. False on a read error; `null` for a NULL value.
+// Reads the job element of the fetched row: a first piece, which holds most
+// elements whole; then the rest in one read when the driver tells the
+// length, else piece by piece. False on a read error; `null` for a NULL
+// value.
 bool ReadStoredJobText(Database& database, NSquemot::GeneralLog* log, std::u16string& text, bool& null) {
   text.clear();
   null = false;
   std::array<char16_t, kStoredJobPieceBytes / sizeof(char16_t)> piece{};
-  SQLLEN total = 0;
-  if (!database.GetData(log, kStoredJobTextColumn, SQL_C_WCHAR, piece.data(), 0, &total)) return false;
-  if (total == SQL_NULL_DATA) {
-    null = true;
-    return true;
-  }
-  if (total >= 0) {
-    const auto units = static_cast<std::size_t>(total) / sizeof(char16_t);
-    if (units == 0) return true;
-    text.resize(units + 1);
-    SQLLEN read = 0;
-    if (!database.GetData(log, kStoredJobTextColumn, SQL_C_WCHAR, text.data(),
-                          static_cast<SQLLEN>((units + 1) * sizeof(char16_t)), &read)) {
-      return false;
-    }
-    text.resize(units);
-    return true;
-  }
   constexpr std::size_t kRoom = piece.size() - 1;
   for (;;) {
     SQLLEN indicator = 0;
     if (!database.GetData(log, kStoredJobTextColumn, SQL_C_WCHAR, piece.data(), kStoredJobPieceBytes, &indicator)) {
       return false;
     }
-    if (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(kRoom * sizeof(char16_t))) {
-      text.append(piece.data(), kRoom);
-      continue;
+    if (indicator == SQL_NULL_DATA) {
+      null = true;
+      return true;
     }
-    if (indicator > 0) text.append(piece.data(), static_cast<std::size_t>(indicator) / sizeof(char16_t));
+    if (indicator != SQL_NO_TOTAL && indicator <= static_cast<SQLLEN>(kRoom * sizeof(char16_t))) {
+      if (indicator > 0) text.append(piece.data(), static_cast<std::size_t>(indicator) / sizeof(char16_t));
+      return true;
+    }
+    text.append(piece.data(), kRoom);
+    if (indicator == SQL_NO_TOTAL) continue;
+    // The indicator told what was left before this piece.
+    const std::size_t rest = static_cast<std::size_t>(indicator) / sizeof(char16_t) - kRoom;
+    const std::size_t at = text.size();
+    text.resize(at + rest + 1);
+    SQLLEN read = 0;
+    if (!database.GetData(log, kStoredJobTextColumn, SQL_C_WCHAR, text.data() + at,
+                          static_cast<SQLLEN>((rest + 1) * sizeof(char16_t)), &read)) {
+      return false;
+    }
+    text.resize(at + rest);
     return true;
   }
 }
@@ -309,6 +307,7 @@ bool JobScheduler::ReadLoadedSets(RoutineCall& call, Database& database, int64_t
   StoredJobRow row;
   if (!row.Bind(database, log)) return false;
   std::u16string text;
+  StoredJobDocumentReader documents(kStoredJobDepthLimit);
   for (;;) {
     row.indicators.fill(0);
     const SQLRETURN code = database.Api().Fetch(database.StatementHandle());
@@ -328,13 +327,9 @@ bool JobScheduler::ReadLoadedSets(RoutineCall& call, Database& database, int64_t
     }
     arguments.next_run = row.IsNull(5) ? kNoJobTime : SecondsOfLocalTimestamp(row.start);
     arguments.run_number = row.count;
-    QDomDocument document;
-    if (!null) {
-      const QByteArray bytes = QString::fromStdU16String(text).toUtf8();
-      // A text that is no plain document leaves an empty one, as a text that
-      // does not parse.
-      if (NSquemot::IsPlainXml(bytes, kStoredJobDepthLimit)) static_cast<void>(document.setContent(bytes));
-    }
+    // A text that is no plain document leaves an empty one, as a text that
+    // does not parse.
+    const QDomDocument document = null ? QDomDocument() : documents.Read(QString::fromStdU16String(text));
     arguments.element = document.firstChildElement();
     std::optional<int64_t> last_status;
     if (!row.IsNull(8)) last_status = row.status;

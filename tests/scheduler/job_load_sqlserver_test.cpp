@@ -107,40 +107,46 @@ class JobLoadSqlServerTest : public test_support::SchedulerWorld {
 };
 
 TEST_F(JobLoadSqlServerTest, ALongElementIsJoinedExactlyFromItsPieces) {
-  // Characters of one, two and three UTF-8 bytes, so that a unit lost or
-  // doubled at a piece's edge shifts the pattern.
-  std::u16string payload;
-  while (payload.size() < 10000) payload += u"0123456789abcdefčřžé€";
-  payload.resize(10000);
-  const std::u16string element = u"<job payload=\"" + payload + u"\"/>";
-  for (const bool no_total : {true, false}) {
-    SCOPED_TRACE(no_total ? "no length told" : "length told");
-    host_.constructed.clear();
-    driver_.get_data_calls.clear();
-    ScriptLoad(u"12", {Row(12, kJobTypeRequest, kStart + 60)}, element, 0, no_total);
-    ASSERT_TRUE(scheduler_.LoadJobs()) << host_.instance_log.Text();
-    ASSERT_EQ(host_.constructed.size(), 1U);
-    const JobArguments& made = host_.constructed[0];
-    const std::u16string read = made.element.attribute(QStringLiteral("payload")).toStdU16String();
-    EXPECT_EQ(read.size(), payload.size());
-    EXPECT_TRUE(read == payload) << "the joined text differs";
-    EXPECT_EQ(made.id, 12);
-    EXPECT_EQ(made.user, 7);
-    EXPECT_FALSE(made.impersonator.has_value());
-    EXPECT_EQ(made.name, u"Nightly");
-    EXPECT_EQ(made.next_run, kStart + 60);
-    EXPECT_EQ(made.run_number, 3);
-    EXPECT_EQ(made.slot, nullptr);
-    // The length asked first, then the whole text or 4096-byte pieces.
-    ASSERT_FALSE(driver_.get_data_calls.empty());
-    EXPECT_EQ(driver_.get_data_calls[0].buffer_length, 0);
-    for (size_t i = 1; i < driver_.get_data_calls.size(); ++i) {
-      EXPECT_EQ(driver_.get_data_calls[i].buffer_length, no_total ? 4096 : 2 * (element.size() + 1)) << i;
+  // A piece holds 2047 characters: elements that just fill one, just pass
+  // it, and a long one. Characters of one, two and three UTF-8 bytes, so that
+  // a unit lost or doubled at a piece's edge shifts the pattern.
+  for (const size_t length : {size_t{2047}, size_t{2048}, size_t{10017}}) {
+    std::u16string payload;
+    while (payload.size() < length - 17) payload += u"0123456789abcdefčřžé€";
+    payload.resize(length - 17);
+    const std::u16string element = u"<job payload=\"" + payload + u"\"/>";
+    ASSERT_EQ(element.size(), length);
+    for (const bool no_total : {true, false}) {
+      SCOPED_TRACE(std::to_string(length) + (no_total ? " characters, no length told" : " characters, length told"));
+      host_.constructed.clear();
+      driver_.get_data_calls.clear();
+      ScriptLoad(u"12", {Row(12, kJobTypeRequest, kStart + 60)}, element, 0, no_total);
+      ASSERT_TRUE(scheduler_.LoadJobs()) << host_.instance_log.Text();
+      ASSERT_EQ(host_.constructed.size(), 1U);
+      const JobArguments& made = host_.constructed[0];
+      const std::u16string read = made.element.attribute(QStringLiteral("payload")).toStdU16String();
+      EXPECT_EQ(read.size(), payload.size());
+      EXPECT_TRUE(read == payload) << "the joined text differs";
+      EXPECT_EQ(made.id, 12);
+      EXPECT_EQ(made.user, 7);
+      EXPECT_FALSE(made.impersonator.has_value());
+      EXPECT_EQ(made.name, u"Nightly");
+      EXPECT_EQ(made.next_run, kStart + 60);
+      EXPECT_EQ(made.run_number, 3);
+      EXPECT_EQ(made.slot, nullptr);
+      // A 4096-byte piece first, then the rest in one read when the length
+      // is told, else further 4096-byte pieces.
+      ASSERT_FALSE(driver_.get_data_calls.empty());
+      EXPECT_EQ(driver_.get_data_calls[0].buffer_length, 4096);
+      for (size_t i = 1; i < driver_.get_data_calls.size(); ++i) {
+        EXPECT_EQ(driver_.get_data_calls[i].buffer_length, no_total ? 4096 : 2 * (length - 2047 + 1)) << i;
+      }
+      const size_t pieces = (length + 2046) / 2047;
+      EXPECT_EQ(driver_.get_data_calls.size(), no_total ? pieces : std::min<size_t>(pieces, 2));
+      EXPECT_EQ(scheduler_.JobCount(), 1U);
+      // The counter goes on from the highest stored id.
+      EXPECT_EQ(scheduler_.NewJobId(), 13);
     }
-    EXPECT_EQ(driver_.get_data_calls.size(), no_total ? 2 + element.size() / 2047 : 2U);
-    EXPECT_EQ(scheduler_.JobCount(), 1U);
-    // The counter goes on from the highest stored id.
-    EXPECT_EQ(scheduler_.NewJobId(), 13);
   }
 }
 

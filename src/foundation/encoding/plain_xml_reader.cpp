@@ -29,6 +29,14 @@ bool PlainXmlReader::ReadNext() {
   }
 }
 
+void PlainXmlReader::Restart(const QString& text) {
+  reader_.clear();
+  reader_.addData(text);
+  depth_ = 0;
+  refused_ = false;
+  closing_ = false;
+}
+
 bool IsPlainXml(const QByteArray& bytes, int depth_limit) {
   PlainXmlReader reader(bytes, depth_limit);
   while (reader.ReadNext()) {

@@ -5,6 +5,7 @@
 // limit. Texts from outside are read through it before anything acts on
 // them.
 #include <QByteArray>
+#include <QString>
 #include <QXmlStreamReader>
 
 namespace NSquemot {
@@ -12,6 +13,13 @@ namespace NSquemot {
 class PlainXmlReader {
  public:
   PlainXmlReader(const QByteArray& bytes, int depth_limit) : reader_(bytes), depth_limit_(depth_limit) {}
+  // A reader with nothing to read until Restart gives it a text.
+  explicit PlainXmlReader(int depth_limit) : depth_limit_(depth_limit) {}
+
+  // Reads `text` from its start, keeping the buffers of the texts read
+  // before: many small texts read through one reader cost far less than a
+  // reader each. An encoding the text's declaration names is not applied.
+  void Restart(const QString& text);
 
   // Reads the next token; false at the end of the document, on a parse
   // error, or when the document is not plain (then Refused is true).
