@@ -6,6 +6,7 @@
 
 #include <QDomDocument>
 #include <QString>
+#include <QStringView>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -58,8 +59,8 @@ constexpr SQLUSMALLINT kStoredJobTextColumn = 10;
 // elements whole; then the rest in one read when the driver tells the
 // length, else piece by piece. False on a read error; `null` for a NULL
 // value.
-bool ReadStoredJobText(Database& database, NSquemot::GeneralLog* log, std::u16string& text, bool& null) {
-  text.clear();
+bool ReadStoredJobText(Database& database, NSquemot::GeneralLog* log, QString& text, bool& null) {
+  text.resize(0);
   null = false;
   std::array<char16_t, kStoredJobPieceBytes / sizeof(char16_t)> piece{};
   constexpr std::size_t kRoom = piece.size() - 1;
@@ -73,18 +74,18 @@ bool ReadStoredJobText(Database& database, NSquemot::GeneralLog* log, std::u16st
       return true;
     }
     if (indicator != SQL_NO_TOTAL && indicator <= static_cast<SQLLEN>(kRoom * sizeof(char16_t))) {
-      if (indicator > 0) text.append(piece.data(), static_cast<std::size_t>(indicator) / sizeof(char16_t));
+      if (indicator > 0) text.append(QStringView(piece.data(), static_cast<qsizetype>(indicator) / 2));
       return true;
     }
-    text.append(piece.data(), kRoom);
+    text.append(QStringView(piece.data(), static_cast<qsizetype>(kRoom)));
     if (indicator == SQL_NO_TOTAL) continue;
     // The indicator told what was left before this piece.
-    const std::size_t rest = static_cast<std::size_t>(indicator) / sizeof(char16_t) - kRoom;
-    const std::size_t at = text.size();
+    const int rest = static_cast<int>(indicator / 2) - static_cast<int>(kRoom);
+    const int at = text.size();
     text.resize(at + rest + 1);
     SQLLEN read = 0;
     if (!database.GetData(log, kStoredJobTextColumn, SQL_C_WCHAR, text.data() + at,
-                          static_cast<SQLLEN>((rest + 1) * sizeof(char16_t)), &read)) {
+                          static_cast<SQLLEN>(rest + 1) * static_cast<SQLLEN>(sizeof(char16_t)), &read)) {
       return false;
     }
     text.resize(at + rest);
@@ -306,7 +307,7 @@ bool JobScheduler::ReadLoadedSets(RoutineCall& call, Database& database, int64_t
   if (!call.NextSet()) return false;
   StoredJobRow row;
   if (!row.Bind(database, log)) return false;
-  std::u16string text;
+  QString text;
   StoredJobDocumentReader documents(kStoredJobDepthLimit);
   for (;;) {
     row.indicators.fill(0);
@@ -329,7 +330,7 @@ bool JobScheduler::ReadLoadedSets(RoutineCall& call, Database& database, int64_t
     arguments.run_number = row.count;
     // A text that is no plain document leaves an empty one, as a text that
     // does not parse.
-    const QDomDocument document = null ? QDomDocument() : documents.Read(QString::fromStdU16String(text));
+    const QDomDocument document = null ? QDomDocument() : documents.Read(text);
     arguments.element = document.firstChildElement();
     std::optional<int64_t> last_status;
     if (!row.IsNull(8)) last_status = row.status;
