@@ -384,6 +384,7 @@ void JobScheduler::WriteJobList(NSquemot::Buffer& out, const JobListFilter& filt
       if (ListedJob(*job, filter)) job->WriteXml(out, true);
     }
   }
+  JobListHalfway();
   {
     const std::lock_guard<std::mutex> hold(run_mutex_);
     for (Job* job : running_jobs_) {

@@ -169,6 +169,12 @@ class JobScheduler {
   // The body of a job thread.
   void JobThread(Job* started);
 
+ protected:
+  // Called by WriteJobList between its two halves, holding neither lock: a
+  // job may start meanwhile, and is then both listed as queued and found
+  // running.
+  virtual void JobListHalfway() const {}
+
  private:
   class SchedulerLock final : public NSquemot::EntryLockWords {};
 

@@ -200,5 +200,48 @@ TEST_F(JobListTest, AnExecutingJobIsListedOnceAndInProgress) {
   EXPECT_EQ(ListingJobs(ListingText(again)).in_progress, (std::vector<std::string>{"false"}));
 }
 
+// A scheduler that does what a test asks in the middle of every listing.
+class HalfwayListScheduler final : public JobScheduler {
+ public:
+  using JobScheduler::JobScheduler;
+  std::function<void()> halfway;
+
+ protected:
+  void JobListHalfway() const override {
+    if (halfway) halfway();
+  }
+};
+
+TEST_F(JobListTest, AJobQueuedThenStartedWhileListedIsListedOnce) {
+  HalfwayListScheduler scheduler(host_);
+  auto started = std::make_unique<test_support::ScriptedJob>(host_, scheduler, record_);
+  started->id = 1;
+  started->type = kJobTypeRequest;
+  started->user = 7;
+  started->next_run = kStart;
+  started->plan = {kPlanInterval, 3600};
+  started->gate = &gate_;
+  scheduler.Insert(std::move(started), false);
+  auto waiting = std::make_unique<test_support::ScriptedJob>(host_, scheduler, record_);
+  waiting->id = 2;
+  waiting->type = kJobTypeImport;
+  waiting->user = 7;
+  waiting->next_run = kStart + 60;
+  scheduler.Insert(std::move(waiting), false);
+  // Job 1 is listed as queued, then starts before the running jobs are
+  // listed: it is found in both places.
+  scheduler.halfway = [&] {
+    static_cast<void>(scheduler.RunDueJobs(false, kStart));
+    EXPECT_TRUE(gate_.WaitForWaiting(1));
+  };
+  NSquemot::Buffer out;
+  scheduler.WriteJobList(out, JobListFilter{});
+  EXPECT_EQ(scheduler.RunningJobCount(), 1U);
+  const ListedJobs listed = ListingJobs(ListingText(out));
+  EXPECT_EQ(listed.ids, (std::vector<int64_t>{1, 2}));
+  gate_.Open();
+  ASSERT_TRUE(scheduler.WaitForJobThreads(test_support::kSchedulerTestWait));
+}
+
 }  // namespace
 }  // namespace vantorel
