@@ -150,14 +150,18 @@ void BM_LoadJobsAgainstLibpq(benchmark::State& state) {
   PQfinish(connection);
   scheduler.Clear(false);
   const double ratio = std::chrono::duration<double>(ours) / std::chrono::duration<double>(theirs);
-  state.counters["ratio"] = ratio;
-  state.counters["load_ms"] =
+  const double load_ms =
       std::chrono::duration<double, std::milli>(ours).count() / static_cast<double>(state.iterations());
-  state.counters["reference_ms"] =
+  const double reference_ms =
       std::chrono::duration<double, std::milli>(theirs).count() / static_cast<double>(state.iterations());
+  state.counters["ratio"] = ratio;
+  state.counters["load_ms"] = load_ms;
+  state.counters["reference_ms"] = reference_ms;
   if (bench_support::kJobBenchBoundApplies && !bench_support::SmokeRun() && ratio > kLoadBound) {
-    // An error hides the counters: the message carries the figure.
-    const std::string error = "LoadJobs costs " + std::to_string(ratio) + " times the reference, more than 1.5";
+    // An error hides the counters: the message carries the figures.
+    const std::string error = "LoadJobs costs " + std::to_string(ratio) + " times the reference (load " +
+                              std::to_string(load_ms) + " ms, reference " + std::to_string(reference_ms) +
+                              " ms), more than 1.5";
     state.SkipWithError(error.c_str());
   }
 }

@@ -279,6 +279,22 @@ class Bench:
         self.MailStoreFigures()
         self.OAuthCacheFigures()
         self.DocumentFigures()
+        self.JobLoadFigures()
+
+    def JobLoadFigures(self):
+        # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
+        # of the same rows; each run alternates the two and names both times,
+        # in its counters or, over its bound, in its error.
+        ratio = Ratio("LoadJobs against libpq + setContent", 1.5, higher=False, unit=" ms")
+        for _ in range(self.pairs):
+            for run in self.GoogleBenchmark("job_load_bench", []):
+                if "load_ms" in run:
+                    ratio.Add(run["load_ms"], run["reference_ms"])
+                    continue
+                figures = re.search(r"load ([\d.]+) ms, reference ([\d.]+) ms", run.get("error_message", ""))
+                if figures:
+                    ratio.Add(float(figures.group(1)), float(figures.group(2)))
+        self.Report(ratio)
 
     def MailStoreFigures(self):
         # The mail store's call pattern on the session's own connection: the
