@@ -23,11 +23,17 @@ void DumpStoredJobNode(const QDomNode& node, int depth, std::string& out) {
   if (!node.nodeValue().isEmpty()) out += " [" + node.nodeValue().toStdString() + "]";
   const QDomNamedNodeMap map = node.attributes();
   std::vector<std::pair<std::string, std::string>> attributes;
+  attributes.reserve(static_cast<size_t>(map.count()));
   for (int i = 0; i < map.count(); ++i) {
     attributes.emplace_back(map.item(i).nodeName().toStdString(), map.item(i).nodeValue().toStdString());
   }
   std::sort(attributes.begin(), attributes.end());
-  for (const auto& [name, value] : attributes) out += " " + name + "=" + value;
+  for (const auto& [name, value] : attributes) {
+    out += " ";
+    out += name;
+    out += "=";
+    out += value;
+  }
   out += "\n";
   for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
     DumpStoredJobNode(child, depth + 1, out);
@@ -41,10 +47,12 @@ std::string StoredJobTree(const QDomDocument& document) {
 }
 
 TEST(StoredJobDocumentTest, APlainTextGivesTheNodesSetContentGives) {
+  const std::string request =
+      "<do-request repeat=\"daily\" db-log=\"true\"><send-request url=\"https://example.org/a?b=1&amp;c=2\" "
+      "method=\"POST\"><header name=\"Accept\">application/json</header></send-request></do-request>";
   const std::vector<std::string> texts = {
       "<job/>",
-      "<do-request repeat=\"daily\" db-log=\"true\"><send-request url=\"https://example.org/a?b=1&amp;c=2\" "
-      "method=\"POST\"><header name=\"Accept\">application/json</header></send-request></do-request>",
+      request,
       // The declaration, a comment and an instruction before the element.
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<!-- stored -->\n<?render fast?>\n<job/>",
       // Namespace declarations stay attributes; prefixed names as written.
