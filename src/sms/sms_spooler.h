@@ -28,6 +28,7 @@
 #include "foundation/log/general_log.h"
 #include "sms/sms_folder.h"
 #include "sms/sms_time.h"
+#include "sms/spool/sms_report_table.h"
 
 namespace vantorel {
 
@@ -223,7 +224,8 @@ class SMSSpooler : public NSquemot::UnsizedAbstractCache {
     SMSTransportProvider* provider = nullptr;
   };
   std::unordered_map<int64_t, RegistryEntry> registry_;
-  std::unordered_map<int64_t, std::unordered_map<SmsReportKey, SMSMessage*, SmsReportKeyHash>> reports_by_provider_;
+  // The entries by provider and inner key.
+  SmsReportTable reports_;
   std::unordered_multimap<SMSMessage*, SmsReportKey> reports_by_message_;
   std::multimap<SmsFileTime, SMSMessage*> expiry_;
 

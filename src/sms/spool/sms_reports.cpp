@@ -10,7 +10,7 @@ namespace vantorel {
 
 void SMSSpooler::AddReportEntry(int64_t provider, const SmsReportKey& key, SMSMessage& message) {
   // guarded by the write lock, which the caller holds.
-  reports_by_provider_[provider][key] = &message;
+  reports_.Set(SmsReportKeyHash{}(key), provider, key.reference, key.phone, &message);
   reports_by_message_.emplace(&message, key);
   message.Pin();
 }
@@ -21,11 +21,9 @@ void SMSSpooler::WatchExpiry(SMSMessage& message) {
 }
 
 SMSMessage* SMSSpooler::FindReportTarget(int64_t provider, const SmsReportKey& key) {
+  const size_t hash = SmsReportKeyHash{}(key);  // before the hold: it needs none
   const NSquemot::ScopedReadHold hold(*this);
-  const auto map = reports_by_provider_.find(provider);
-  if (map == reports_by_provider_.end()) return nullptr;
-  const auto entry = map->second.find(key);
-  return entry != map->second.end() ? entry->second : nullptr;
+  return reports_.Find(hash, provider, key.reference, key.phone);
 }
 
 namespace {
@@ -51,12 +49,11 @@ void EraseSmsExpiry(std::multimap<SmsFileTime, SMSMessage*>& expiry, SMSMessage&
 }  // namespace
 
 bool SMSSpooler::ResolveReport(int64_t provider, const SmsReportKey& key) {
+  const size_t hash = SmsReportKeyHash{}(key);
   const NSquemot::ScopedWriteHold hold(*this);
-  const auto map = reports_by_provider_.find(provider);
-  if (map == reports_by_provider_.end()) return false;
-  const auto entry = map->second.find(key);
-  if (entry == map->second.end()) return false;
-  SMSMessage& message = *entry->second;
+  SMSMessage* found = reports_.Find(hash, provider, key.reference, key.phone);
+  if (found == nullptr) return false;
+  SMSMessage& message = *found;
   auto [first, last] = reports_by_message_.equal_range(&message);
   for (auto node = first; node != last; ++node) {
     if (node->second == key) {
@@ -67,19 +64,18 @@ bool SMSSpooler::ResolveReport(int64_t provider, const SmsReportKey& key) {
   (void)DeleteReportEntry(provider, key.reference, message.id);  // a failure leaves the reports dirty
   message.Unpin();
   if (message.PinCount() == 0) EraseSmsExpiry(expiry_, message);
-  map->second.erase(entry);
+  (void)reports_.Erase(hash, provider, key.reference, key.phone);
   return true;
 }
 
 bool SMSSpooler::DropReports(SMSMessage& message, bool delete_rows) {
   const NSquemot::ScopedWriteHold hold(*this);
-  const auto map = reports_by_provider_.find(message.provider);
-  if (map == reports_by_provider_.end()) return false;
   auto [first, last] = reports_by_message_.equal_range(&message);
   bool found = false;
   for (auto node = first; node != last; ++node) {
     found = true;
-    map->second.erase(node->second);
+    const SmsReportKey& key = node->second;
+    (void)reports_.Erase(SmsReportKeyHash{}(key), message.provider, key.reference, key.phone);
     if (delete_rows) (void)DeleteReportEntry(message.provider, node->second.reference, message.id);
     message.Unpin();
   }
@@ -92,7 +88,7 @@ void SMSSpooler::ClearReports() {
   const NSquemot::ScopedWriteHold hold(*this);
   for (auto& [message, key] : reports_by_message_) message->Unpin();
   reports_by_message_.clear();
-  reports_by_provider_.clear();
+  reports_.Clear();
   expiry_.clear();
 }
 
