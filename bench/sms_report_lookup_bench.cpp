@@ -1,7 +1,8 @@
 // Looking up delivery-report entries: FindReportTarget over 100 000 open
 // entries against a plain std::unordered_map lookup of the same keys (phone
 // text and reference), both timed (thread CPU time) in each iteration of
-// one run. The counter "ratio" is the store's rate over the map's.
+// one run. The counter "ratio" is the store's rate over the map's;
+// "crc_map_ratio" is the same for a plain map with the store's key hash.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -60,25 +61,42 @@ void BM_FindReportTarget(benchmark::State& state) {
       messages.push_back(std::move(message));
     }
   }
+  // The same keys through a plain map hashed like the store's entries: how
+  // much of the distance to the plain map is the CRC-64 key hash itself.
+  std::unordered_map<SmsReportKey, SMSMessage*, vantorel::SmsReportKeyHash> same_hash(plain.begin(), plain.end());
   double store_seconds = 0;
   double map_seconds = 0;
-  int64_t lookups = 0;
-  for (auto _ : state) {
-    double start = ReportThreadSeconds();
+  double same_hash_seconds = 0;
+  const auto time_store = [&] {
+    const double start = ReportThreadSeconds();
     for (const SmsReportKey& key : keys) benchmark::DoNotOptimize(store.FindReportTarget(kReportProvider, key));
     store_seconds += ReportThreadSeconds() - start;
-    start = ReportThreadSeconds();
+  };
+  const auto time_map = [&keys](const auto& map, double& seconds) {
+    const double start = ReportThreadSeconds();
     for (const SmsReportKey& key : keys) {
-      const auto found = plain.find(key);
-      benchmark::DoNotOptimize(found != plain.end() ? found->second : nullptr);
+      const auto found = map.find(key);
+      benchmark::DoNotOptimize(found != map.end() ? found->second : nullptr);
     }
-    map_seconds += ReportThreadSeconds() - start;
+    seconds += ReportThreadSeconds() - start;
+  };
+  int64_t lookups = 0;
+  bool store_first = true;
+  for (auto _ : state) {
+    // The order alternates, so neither side always finds the other's lines
+    // in the cache.
+    if (store_first) time_store();
+    time_map(plain, map_seconds);
+    if (!store_first) time_store();
+    time_map(same_hash, same_hash_seconds);
+    store_first = !store_first;
     lookups += kReportEntries;
   }
-  if (store_seconds > 0 && map_seconds > 0) {
+  if (store_seconds > 0 && map_seconds > 0 && same_hash_seconds > 0) {
     state.counters["store/s"] = static_cast<double>(lookups) / store_seconds;
     state.counters["map/s"] = static_cast<double>(lookups) / map_seconds;
     state.counters["ratio"] = map_seconds / store_seconds;
+    state.counters["crc_map_ratio"] = map_seconds / same_hash_seconds;
   }
   // The store lets the entries' references go before the messages are freed.
   for (auto& message : messages) message->UnlockWrite();

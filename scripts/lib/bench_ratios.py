@@ -280,6 +280,7 @@ class Bench:
         self.OAuthCacheFigures()
         self.DocumentFigures()
         self.JobLoadFigures()
+        self.SmsReportFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -333,6 +334,16 @@ class Bench:
         for label, ours, theirs in cases:
             self.Pairs(Ratio(label, 2, higher=False, unit=" ns"), lambda name=ours: Nanoseconds(name),
                        lambda name=theirs: Nanoseconds(name))
+
+    def SmsReportFigures(self):
+        # FindReportTarget over 100 000 open entries against an unordered_map
+        # lookup of the same keys; both sides timed in turns inside each run.
+        runs = self.GoogleBenchmark("sms_report_lookup_bench", [f"--benchmark_repetitions={self.pairs}"])
+        ratio = Ratio("SMS report lookup against an unordered_map", 0.8)
+        for run in runs:
+            if "store/s" in run:
+                ratio.Add(run["store/s"], run["map/s"])
+        self.Report(ratio)
 
     def StatisticsFigures(self):
         # The hourly roll-over against a deep copy of the slot it makes, and a
