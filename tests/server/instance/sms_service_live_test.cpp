@@ -1,6 +1,7 @@
 // The SMS service of a running instance with the real store on the live
 // SMS tables: providers from the settings file, a rebuild on a parameter
-// change, and the periodic flush.
+// change, and the periodic flush; and the instance's own store, made from
+// its settings' connection and database.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 
 #include "foundation/text/utf.h"
 #include "installation/sms_live_schema.h"
+#include "instance_fakes.h"
 #include "main_loop_world.h"
 #include "platform/event.h"
 #include "server/instance/sub_service_hosts.h"
@@ -158,6 +160,60 @@ TEST_F(SmsServiceLive, TheServiceRunsTheStoreWithItsProvidersAndFlushesWhileItRu
   EXPECT_EQ(Count(u"SELECT count(*) FROM tblsmsfolders WHERE name = 'Other'"), "1");
   loop.Stop();
   host.join();
+}
+
+// The composition root's store: the settings' data source, login and
+// database, the instance's log, and the providers owned by the store.
+TEST_F(SmsServiceLive, TheInstanceStoreOpensTheDatabaseOfItsSettingsAndOwnsItsProviders) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  world.WriteConfig("Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
+                                 "\ndbase = " + NSquemot::ToUtf8(name_) + "\ndb_userid = " + cluster_->user +
+                                 "\ndb_password = " + cluster_->password + "\n");
+  InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world.Environment()));
+  ASSERT_TRUE(instance->settings() != nullptr);
+  std::atomic<int> deleted{0};
+  int64_t sent_id = 0;
+  {
+    std::unique_ptr<SmsSpooler> seam = MakeInstanceSmsSpooler(*instance);
+    ASSERT_TRUE(seam);
+    SMSSpooler& store = static_cast<InstanceSmsSpooler&>(*seam).spooler();
+    ASSERT_TRUE(store.loaded()) << test_support::Joined(log_);
+    EXPECT_EQ(store.log(), &instance->log());
+    EXPECT_EQ(Count(u"SELECT string_agg(name || ':' || type, ',' ORDER BY id) FROM tblsmsfolders"),
+              "Inbox:1,Outbox:2,Sent:3");
+
+    // A refused provider is deleted at once; a registered one is the
+    // store's and goes when the providers are removed.
+    auto refused = std::make_unique<SmsServiceTestProvider>(deleted);
+    seam->AddProvider(std::move(refused));
+    EXPECT_EQ(deleted.load(), 1);
+    auto provider = std::make_unique<SmsServiceTestProvider>(deleted);
+    provider->SetId(9);
+    provider->SetName(u"Live", -1);
+    seam->AddProvider(std::move(provider));
+    EXPECT_EQ(seam->ProviderCount(), 1U);
+    EXPECT_EQ(Count(u"SELECT count(*) FROM tblsmsfolders WHERE name = 'Live' AND parent = 2"), "1");
+
+    // A message queued through the store is written to the settings'
+    // database.
+    auto message = std::make_unique<SMSMessage>(&store);
+    message->phone = "+420600000901";
+    message->text = "code";
+    sent_id = message->id;
+    (void)store.Send(message);  // no provider is started: nothing to wake
+    EXPECT_FALSE(message) << "filed in the Outbox";
+    EXPECT_EQ(Count(u"SELECT folder FROM tblsms WHERE id = " + NSquemot::ToUtf16(std::to_string(sent_id))), "2");
+    seam->RemoveAllProviders();
+    EXPECT_EQ(seam->ProviderCount(), 0U);
+    EXPECT_EQ(deleted.load(), 2);
+  }
+  // A second store of the instance loads what the first one left.
+  std::unique_ptr<SmsSpooler> again = MakeInstanceSmsSpooler(*instance);
+  ASSERT_TRUE(again);
+  SMSSpooler& store = static_cast<InstanceSmsSpooler&>(*again).spooler();
+  ASSERT_TRUE(store.loaded());
+  EXPECT_GT(store.NextMessageId(), sent_id);
+  EXPECT_EQ(Count(u"SELECT count(*) FROM tblsmsfolders"), "4");
 }
 
 }  // namespace
