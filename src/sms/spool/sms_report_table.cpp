@@ -39,7 +39,8 @@ bool SmsReportTable::Erase(size_t hash, int64_t provider, int64_t reference, std
 }
 
 void SmsReportTable::Clear() {
-  // Chains are freed link by link, so a long one cannot exhaust the stack.
+  // Chains are freed link by link: a long one (keys whose hashes meet)
+  // cannot exhaust the stack as nested destructors would.
   for (std::unique_ptr<Entry>& head : buckets_) {
     while (head != nullptr) head = std::move(head->next);
   }

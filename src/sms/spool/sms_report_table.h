@@ -20,6 +20,12 @@ class SMSMessage;
 
 class SmsReportTable {
  public:
+  SmsReportTable() = default;
+  // Frees the chains link by link (see Clear).
+  ~SmsReportTable() { Clear(); }
+  SmsReportTable(const SmsReportTable&) = delete;
+  SmsReportTable& operator=(const SmsReportTable&) = delete;
+
   // The message of (provider, reference, phone) with the key's `hash`, or
   // null.
   SMSMessage* Find(size_t hash, int64_t provider, int64_t reference, std::string_view phone) const {
