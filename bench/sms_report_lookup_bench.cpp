@@ -47,23 +47,24 @@ void BM_FindReportTarget(benchmark::State& state) {
   std::unordered_map<SmsReportKey, SMSMessage*, PlainReportKeyHash> plain;
   messages.reserve(kReportEntries);
   keys.reserve(kReportEntries);
+  for (int i = 0; i < kReportEntries; ++i) {
+    // Phones of a few thousand recipients, references 0-255 each.
+    keys.push_back(SmsReportKey{i % 256, "+42060" + std::to_string(1000000 + i / 256)});
+    messages.push_back(std::make_unique<SMSMessage>(nullptr));
+    messages.back()->phone = keys.back().phone;
+    messages.back()->provider = kReportProvider;
+  }
+  // Each side is filled in a pass of its own, so neither one's entries lie
+  // between the other's.
   {
     const NSquemot::ScopedWriteHold hold(store);
-    for (int i = 0; i < kReportEntries; ++i) {
-      // Phones of a few thousand recipients, references 0-255 each.
-      SmsReportKey key{i % 256, "+42060" + std::to_string(1000000 + i / 256)};
-      auto message = std::make_unique<SMSMessage>(nullptr);
-      message->phone = key.phone;
-      message->provider = kReportProvider;
-      store.AddReportEntry(kReportProvider, key, *message);
-      plain.emplace(key, message.get());
-      keys.push_back(std::move(key));
-      messages.push_back(std::move(message));
-    }
+    for (int i = 0; i < kReportEntries; ++i) store.AddReportEntry(kReportProvider, keys[i], *messages[i]);
   }
+  for (int i = 0; i < kReportEntries; ++i) plain.emplace(keys[i], messages[i].get());
   // The same keys through a plain map hashed like the store's entries: how
   // much of the distance to the plain map is the CRC-64 key hash itself.
-  std::unordered_map<SmsReportKey, SMSMessage*, vantorel::SmsReportKeyHash> same_hash(plain.begin(), plain.end());
+  std::unordered_map<SmsReportKey, SMSMessage*, vantorel::SmsReportKeyHash> same_hash;
+  for (int i = 0; i < kReportEntries; ++i) same_hash.emplace(keys[i], messages[i].get());
   double store_seconds = 0;
   double map_seconds = 0;
   double same_hash_seconds = 0;
