@@ -17,6 +17,13 @@ uint64_t SaturateWideToWord(WideWord value) {
   return value > kLargestStatWord ? kLargestStatWord : static_cast<uint64_t>(value);
 }
 
+// value ÷ divisor, by one word division when the value fits a word (the
+// 128-bit division is a library call).
+WideWord DivideWide(WideWord value, uint64_t divisor) {
+  if ((value >> 64) == 0) return static_cast<uint64_t>(value) / divisor;
+  return value / divisor;
+}
+
 }  // namespace
 
 uint64_t SaturatingToUnsigned(double value) {
@@ -38,17 +45,24 @@ uint64_t StatDeviation(uint64_t count, uint64_t mean, uint64_t sum_of_squares) {
     const WideWord product = count_by_mean * mean;
     const WideWord difference = product > sum_of_squares ? product - sum_of_squares : sum_of_squares - product;
     // Divided as integers, as the rule says; only the quotient is rooted.
-    const WideWord quotient = difference / (count - 1);
+    const WideWord quotient = DivideWide(difference, count - 1);
     variance = static_cast<double>(quotient);
   }
   return SaturatingToUnsigned(std::sqrt(variance));
 }
 
 uint64_t WeightedMean(uint64_t first_count, uint64_t first, uint64_t second_count, uint64_t second) {
+  // One side without samples leaves the other's mean as it is.
+  if (second_count == 0) return first_count == 0 ? 0 : first;
+  if (first_count == 0) return second;
   const WideWord samples = WideWord{first_count} + second_count;
   if (samples == 0) return 0;
   const WideWord first_sum = WideWord{first_count} * first;
   const WideWord second_sum = WideWord{second_count} * second;
+  if (((first_sum | second_sum) >> 63) == 0 && (samples >> 64) == 0) {
+    // Both sums below 2^63: their sum fits one word, one word division.
+    return (static_cast<uint64_t>(first_sum) + static_cast<uint64_t>(second_sum)) / static_cast<uint64_t>(samples);
+  }
   // The two sums may carry past 128 bits together: divided one by one, with
   // their remainders (each below the divisor of at most 2^65) added after.
   const WideWord whole = first_sum / samples + second_sum / samples;
@@ -62,7 +76,7 @@ uint64_t MeanTakenOut(uint64_t running_count, uint64_t running, uint64_t earlier
   // A mean rounded down may leave the running sum a little below the
   // earlier one.
   if (running_sum <= earlier_sum) return 0;
-  return SaturateWideToWord((running_sum - earlier_sum) / (running_count - earlier_count));
+  return SaturateWideToWord(DivideWide(running_sum - earlier_sum, running_count - earlier_count));
 }
 
 namespace {

@@ -75,6 +75,9 @@ TEST(WeightedMeans, CombineAndTakeOutWithoutWrapping) {
       {"0 + 0 samples with means", 0, 9, 0, 4, 0},
       {"equal weights", 2, 10, 2, 20, 15},
       {"one side empty", 1, 5, 0, 0, 5},
+      {"only the second side has samples", 0, 9, 3, 7, 7},
+      {"sums just below 2^63", 1, kHalf - 1, 1, kHalf - 1, kHalf - 1},
+      {"a sum of 2^63", 1, kHalf, 1, kHalf - 2, kHalf - 1},
       {"truncated", 1, 1, 2, 2, 1},  // 5 ÷ 3
       {"64-bit products would wrap", kHalf, kHalf, kHalf, kHalf, kHalf},
       {"128-bit sum would carry", kStatsTestMax, kStatsTestMax, kStatsTestMax, kStatsTestMax, kStatsTestMax},
