@@ -89,6 +89,28 @@ void BM_CopySlotMadeIntoClearedSlot(benchmark::State& state) {
 }
 BENCHMARK(BM_CopySlotMadeIntoClearedSlot);
 
+// The same copy into the slots of a full ring in turn, each of the same
+// shape: as in the roll-over, the slot written was last touched 840 writes
+// before, so its entries are no longer in the processor's caches (a slot of
+// this instance is about 150 KB, the ring about 120 MB).
+void BM_CopySlotMadeIntoRing(benchmark::State& state) {
+  BusyInstance instance;
+  instance.statistics.NextSlot();
+  const vantorel::StatisticsSlot& made = instance.statistics.SlotAt(instance.statistics.CurrentSlotIndex());
+  std::vector<std::unique_ptr<vantorel::StatisticsSlot>> ring(vantorel::kStatisticsSlotCount);
+  for (auto& slot : ring) {
+    slot = std::make_unique<vantorel::StatisticsSlot>();
+    slot->CopyFrom(made);
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    ring[next]->CopyFrom(made);
+    next = next + 1 == ring.size() ? 0 : next + 1;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_CopySlotMadeIntoRing);
+
 class BenchStatisticsCache final : public NSquemot::ManagedAbstractCache {
  public:
   uint64_t Clear() override { return 0; }

@@ -54,16 +54,19 @@ ActionStat ActionStatSince(const ActionStat& running, const ActionStat* earlier)
   return out;
 }
 
-}  // namespace
-
-void MakeSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatistics& out,
-                          const SystemStatistics* earlier) {
+// The system part now into `out`. Without `running`, as differences to
+// `earlier` (may be null). With it, as differences to `running`, which then
+// adds `out` in: each entry of the context's maps finds its earlier reading
+// and its running total in one place, one look-up, instead of a look-up to
+// take the difference and another to add it back.
+void FillSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatistics& out,
+                          const SystemStatistics* earlier, SystemStatistics* running) {
   // The maps are refilled in place: an hour's slot meets mostly the keys it
-  // held 35 days before, and their nodes are taken over.
+  // held 35 days before, and their entries are overwritten.
   MapRefill<QueryStatMap> query_stats(out.query_stats);
   MapRefill<IndexStatMap> index_stats(out.index_stats);
   MapRefill<ActionStatMap> action_stats(out.action_stats);
-  out.Clear();
+  out.ClearCounters();
   const SystemStatistics none;
   const SystemStatistics& before = earlier != nullptr ? *earlier : none;
 
@@ -82,21 +85,43 @@ void MakeSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatist
     context.QueryResultCache().Snapshot(out.query_cache, earlier != nullptr ? &earlier->query_cache : nullptr);
     context.DraftCache().Snapshot(out.draft_cache, earlier != nullptr ? &earlier->draft_cache : nullptr);
     context.ReadQueryStatistics([&](const QueryStatMap& queries, const IndexStatMap& indexes) {
-      for (const auto& [key, running] : queries) {
-        query_stats[key] = QueryStatSince(running, EarlierEntry(earlier ? &earlier->query_stats : nullptr, key));
+      if (running != nullptr) {
+        for (const auto& [key, reading] : queries) {
+          const auto [total, fresh] = running->query_stats.try_emplace(key);
+          QueryStat& made = query_stats[key];
+          made = QueryStatSince(reading, fresh ? nullptr : &total->second);
+          AccumulateQueryStat(total->second, made);
+        }
+        for (const auto& [definition, reading] : indexes) {
+          IndexStat& total = running->index_stats[definition];
+          const uint64_t uses = SystemTotalSince(reading.count, total.count);
+          index_stats[definition].count = uses;
+          total.count = NSquemot::SaturatingAdd(total.count, uses);
+        }
+        return;
       }
-      for (const auto& [definition, running] : indexes) {
+      for (const auto& [key, reading] : queries) {
+        query_stats[key] = QueryStatSince(reading, EarlierEntry(earlier ? &earlier->query_stats : nullptr, key));
+      }
+      for (const auto& [definition, reading] : indexes) {
         const IndexStat* was = EarlierEntry(earlier ? &earlier->index_stats : nullptr, definition);
-        index_stats[definition].count = SystemTotalSince(running.count, was != nullptr ? was->count : 0);
+        index_stats[definition].count = SystemTotalSince(reading.count, was != nullptr ? was->count : 0);
       }
     });
-    context.ReadActionStatistics([&](std::u16string_view name, ActionStat& running) {
+    context.ReadActionStatistics([&](std::u16string_view name, ActionStat& reading) {
       // Interned names are unique by text: the address finds the earlier
       // entry of the same name.
       const char16_t* interned = names.InternString(name);
-      action_stats[interned] =
-          ActionStatSince(running, EarlierEntry(earlier ? &earlier->action_stats : nullptr, interned));
-      running.max_depth = 0;
+      if (running != nullptr) {
+        const auto [total, fresh] = running->action_stats.try_emplace(interned);
+        ActionStat& made = action_stats[interned];
+        made = ActionStatSince(reading, fresh ? nullptr : &total->second);
+        AccumulateActionStat(total->second, made);
+      } else {
+        action_stats[interned] =
+            ActionStatSince(reading, EarlierEntry(earlier ? &earlier->action_stats : nullptr, interned));
+      }
+      reading.max_depth = 0;
     });
     out.users = context.UserCount();
   });
@@ -106,6 +131,18 @@ void MakeSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatist
   out.dberrors = SystemTotalSince(counters.dberrors, before.dberrors);
   out.service_controls.word = counters.service_controls.word - before.service_controls.word;
   out.looptime = counters.looptime;
+  if (running != nullptr) running->AccumulateCounters(out);
+}
+
+}  // namespace
+
+void MakeSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatistics& out,
+                          const SystemStatistics* earlier) {
+  FillSystemStatistics(host, names, out, earlier, nullptr);
+}
+
+void RollSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatistics& out, SystemStatistics& running) {
+  FillSystemStatistics(host, names, out, &running, &running);
 }
 
 }  // namespace vantorel

@@ -56,17 +56,21 @@ void Statistics::NextSlot() {
     }
   }
 
+  // Each part is made as differences to the running record, which adds it
+  // in as it is made (the same as accumulating the finished slot).
   FillDocumentRecords(slot);
-  MakeSystemStatistics(host_, names_, slot.system, &running_.system);
+  RollSystemStatistics(host_, names_, slot.system, running_.system);
   slot.system.mem = memory_budget_.load(std::memory_order_relaxed);
+  running_.system.mem = slot.system.mem;
   host_.WebStatisticsDelta(slot.web, &running_.web, true);
+  running_.web.Accumulate(slot.web);
   MailStatistics mail;
   if (host_.WithMailService([&](MailStatisticsSource& source) { source.StatisticsDelta(mail, &running_.mail); })) {
     slot.mail.MoveFrom(mail);
     slot.flags |= kSlotMailPresent;
   }
+  running_.mail.Accumulate(slot.mail);
 
-  running_.Accumulate(slot);
   // A slot that failed keeps its mark and is tried again next hour.
   (void)SaveUnsavedSlots();
 }
@@ -76,10 +80,11 @@ void Statistics::FillDocumentRecords(StatisticsSlot& slot) {
   (void)host_.WithReadyContext([&](StatisticsContext& context) {
     context.ForEachDocumentType([&](std::u16string_view name, DocumentStatisticsSource& cache) {
       const char16_t* interned = names_.InternString(name);
-      const auto earlier = running_.documents.find(interned);
+      const auto [total, fresh] = running_.documents.try_emplace(interned);
       NSquemot::StatRecord& record = documents[interned];
       record = NSquemot::StatRecord{};
-      cache.StatisticsDelta(record, earlier == running_.documents.end() ? nullptr : &earlier->second);
+      cache.StatisticsDelta(record, fresh ? nullptr : &total->second);
+      total->second.Merge(record);
     });
   });
 }

@@ -85,5 +85,9 @@ class StatisticsHost {
 // text; reading the action statistics resets their largest depths.
 void MakeSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatistics& out,
                           const SystemStatistics* earlier);
+// The roll-over's system part: `out` as differences to `running`, which then
+// adds `out` in, as SystemStatistics::Accumulate would (`mem` is left to the
+// caller).
+void RollSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatistics& out, SystemStatistics& running);
 
 }  // namespace vantorel

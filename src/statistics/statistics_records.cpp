@@ -10,6 +10,8 @@ using NSquemot::SaturatingAdd;
 using NSquemot::StatDeviation;
 using NSquemot::WeightedMean;
 
+}  // namespace
+
 void AccumulateQueryStat(QueryStat& into, const QueryStat& other) {
   into.avg = WeightedMean(into.count, into.avg, other.count, other.avg);
   into.avg_fetch = WeightedMean(into.count, into.avg_fetch, other.count, other.avg_fetch);
@@ -30,17 +32,19 @@ void AccumulateActionStat(ActionStat& into, const ActionStat& other) {
   into.max_depth = std::max(into.max_depth, other.max_depth);
 }
 
-}  // namespace
-
 void SystemStatistics::Clear() {
   query_stats.clear();
   index_stats.clear();
   action_stats.clear();
+  ClearCounters();
+}
+
+void SystemStatistics::ClearCounters() {
   QueryStatMap queries = std::move(query_stats);
   IndexStatMap indexes = std::move(index_stats);
   ActionStatMap actions_by_name = std::move(action_stats);
   *this = SystemStatistics{};
-  // The emptied maps keep their buckets for the next hour.
+  // The maps keep their entries and their buckets.
   query_stats = std::move(queries);
   index_stats = std::move(indexes);
   action_stats = std::move(actions_by_name);
@@ -62,6 +66,16 @@ void SystemStatistics::MoveFrom(SystemStatistics& other) {
 }
 
 void SystemStatistics::Accumulate(const SystemStatistics& other) {
+  AccumulateCounters(other);
+  for (const auto& [key, stat] : other.query_stats) AccumulateQueryStat(query_stats[key], stat);
+  for (const auto& [definition, stat] : other.index_stats) {
+    IndexStat& into = index_stats[definition];
+    into.count = SaturatingAdd(into.count, stat.count);
+  }
+  for (const auto& [name, stat] : other.action_stats) AccumulateActionStat(action_stats[name], stat);
+}
+
+void SystemStatistics::AccumulateCounters(const SystemStatistics& other) {
   query_cache.Merge(other.query_cache);
   draft_cache.Merge(other.draft_cache);
   disposed = SaturatingAdd(disposed, other.disposed);
@@ -78,12 +92,6 @@ void SystemStatistics::Accumulate(const SystemStatistics& other) {
   jobs = other.jobs;
   users = other.users;
   service_controls.word += other.service_controls.word;
-  for (const auto& [key, stat] : other.query_stats) AccumulateQueryStat(query_stats[key], stat);
-  for (const auto& [definition, stat] : other.index_stats) {
-    IndexStat& into = index_stats[definition];
-    into.count = SaturatingAdd(into.count, stat.count);
-  }
-  for (const auto& [name, stat] : other.action_stats) AccumulateActionStat(action_stats[name], stat);
 }
 
 void MailStatistics::Clear() {

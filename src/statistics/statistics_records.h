@@ -82,6 +82,12 @@ struct MailProfileCounters {
   bool operator==(const MailProfileCounters&) const = default;
 };
 
+// Adds the samples of `other` into `into`: counts and sums of squares add,
+// the means are weighted by the counts before they add and the deviations
+// follow from the merged figures (the largest depth is the larger one).
+void AccumulateQueryStat(QueryStat& into, const QueryStat& other);
+void AccumulateActionStat(ActionStat& into, const ActionStat& other);
+
 using QueryStatMap = std::unordered_map<QueryStatKey, QueryStat, QueryStatKeyHash>;
 using IndexStatMap = std::unordered_map<const IndexDefinition*, IndexStat>;
 using ActionStatMap = std::unordered_map<const char16_t*, ActionStat>;
@@ -118,12 +124,16 @@ struct SystemStatistics {
 
   // Zeroes every counter and empties the maps.
   void Clear();
+  // Zeroes every counter; the maps stay as they are.
+  void ClearCounters();
   // Deep copy of every field and map.
   void CopyFrom(const SystemStatistics& other);
   void Assign(const SystemStatistics& other) { CopyFrom(other); }
   // Takes over the other's maps (leaving them empty) and copies the counters.
   void MoveFrom(SystemStatistics& other);
   void Accumulate(const SystemStatistics& other);
+  // Accumulate without the three maps.
+  void AccumulateCounters(const SystemStatistics& other);
   bool operator==(const SystemStatistics&) const = default;
 };
 

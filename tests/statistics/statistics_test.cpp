@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "statistics_fakes.h"
@@ -181,6 +182,15 @@ TEST(StatisticsNextSlot, RunningHoldsTheSumOfEverySlotMade) {
     orders_cache.abssize = 100 * hour;
     context.query_cache.Hit(static_cast<int>(hour), 3);
     context.RecordQuery({.type = orders}, 100 * hour, 10);
+    if (hour >= 2) context.RecordQuery({.user = 4, .type = orders}, 7 * hour, 3);
+    {
+      const std::lock_guard<std::mutex> hold(context.action_lock);
+      ActionStat& calls = context.actions[u"export-service"];
+      calls.avg = NSquemot::WeightedMean(calls.success, calls.avg, hour, 40 * hour);
+      calls.success += hour;
+      calls.sumsq += hour * 40 * hour * 40 * hour;
+      calls.max_depth = hour % 3;
+    }
     clock.now += kOneHour;
     statistics.NextSlot();
     const StatisticsSlot& slot = statistics.SlotAt(statistics.CurrentSlotIndex());
@@ -202,6 +212,9 @@ TEST(StatisticsNextSlot, RunningHoldsTheSumOfEverySlotMade) {
   EXPECT_EQ(running.system.exports, 5U);
   EXPECT_EQ(running.documents.at(orders).loaded, 10U);
   EXPECT_EQ(running.documents.size(), 2U);
+  EXPECT_EQ(running.system.query_stats.size(), 2U);
+  EXPECT_EQ(running.system.query_stats.at({.type = orders}).count, 5U);
+  EXPECT_EQ(running.system.action_stats.at(statistics.InternString(u"export-service")).success, 15U);
   EXPECT_EQ(statistics.SlotAt(4).summary, NSquemot::StatValue{}) << "computed only on demand";
 }
 
@@ -235,8 +248,11 @@ TEST(StatisticsNextSlot, AReusedSlotHoldsOnlyThisHoursEntries) {
   ASSERT_EQ(statistics.SlotAt(0).system.query_stats.size(), 2U);
   ASSERT_EQ(statistics.SlotAt(0).system.action_stats.size(), 1U);
 
-  // The instance forgets a query, a type and the service's calls.
+  // The instance forgets a query, a type and the service's calls, and runs a
+  // query it never ran before: as many keys as the slot held, not the same.
+  const QueryStatKey fresh{.user = 9, .type = invoices};
   context.queries.erase(dropped);
+  context.RecordQuery(fresh, 50, 5);
   context.types.pop_back();
   context.actions.clear();
   context.RecordQuery(kept, 300, 30);
@@ -247,7 +263,10 @@ TEST(StatisticsNextSlot, AReusedSlotHoldsOnlyThisHoursEntries) {
 
   ASSERT_EQ(statistics.CurrentSlotIndex(), 0);
   const StatisticsSlot& slot = statistics.SlotAt(0);
-  ASSERT_EQ(slot.system.query_stats.size(), 1U);
+  ASSERT_EQ(slot.system.query_stats.size(), 2U);
+  EXPECT_EQ(slot.system.query_stats.count(dropped), 0U);
+  EXPECT_EQ(slot.system.query_stats.at(fresh).count, 1U);
+  EXPECT_EQ(slot.system.query_stats.at(fresh).avg, 50U);
   const QueryStat& stat = slot.system.query_stats.at(kept);
   EXPECT_EQ(stat.count, 2U) << "this hour's runs only";
   EXPECT_EQ(stat.sumsq, 2U * 300 * 300);
