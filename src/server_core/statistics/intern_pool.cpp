@@ -1,16 +1,16 @@
 #include "server_core/statistics/intern_pool.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
-
-#include "foundation/crypto/crc64.h"
 
 namespace vantorel {
 
+// The roll-over interns every service and document-type name each hour: the
+// library's hash of the text's bytes, several bytes a step, where a table
+// CRC takes one.
 std::size_t InternPool::TextHash::operator()(std::u16string_view text) const {
-  uint64_t state = NSquemot::kCrc64Start;
-  return static_cast<std::size_t>(
-      NSquemot::Crc64(state, text.data(), static_cast<std::ptrdiff_t>(text.size() * sizeof(char16_t))));
+  return std::hash<std::u16string_view>{}(text);
 }
 
 const char16_t* InternPool::InternString(const char16_t* name) {
