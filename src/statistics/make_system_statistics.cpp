@@ -61,11 +61,11 @@ ActionStat ActionStatSince(const ActionStat& running, const ActionStat* earlier)
 // take the difference and another to add it back.
 void FillSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatistics& out,
                           const SystemStatistics* earlier, SystemStatistics* running) {
-  // The maps are refilled in place: an hour's slot meets mostly the keys it
-  // held 35 days before, and their entries are overwritten.
-  MapRefill<QueryStatMap> query_stats(out.query_stats);
-  MapRefill<IndexStatMap> index_stats(out.index_stats);
+  // The call statistics' map is refilled in place: an hour's slot meets
+  // mostly the services it held 35 days before, and their entries are
+  // overwritten.
   MapRefill<ActionStatMap> action_stats(out.action_stats);
+  bool queries_read = false;
   out.ClearCounters();
   const SystemStatistics none;
   const SystemStatistics& before = earlier != nullptr ? *earlier : none;
@@ -85,27 +85,33 @@ void FillSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatist
     context.QueryResultCache().Snapshot(out.query_cache, earlier != nullptr ? &earlier->query_cache : nullptr);
     context.DraftCache().Snapshot(out.draft_cache, earlier != nullptr ? &earlier->draft_cache : nullptr);
     context.ReadQueryStatistics([&](const QueryStatMap& queries, const IndexStatMap& indexes) {
+      // The slot takes the readings as they stand, a copy that reuses the
+      // entries it holds (written in one walk, where look-ups would meet
+      // them one by one), then each entry becomes its difference to the
+      // earlier reading, found by one look-up; the running record adds it
+      // on the spot.
+      out.query_stats = queries;
+      out.index_stats = indexes;
+      queries_read = true;
       if (running != nullptr) {
-        for (const auto& [key, reading] : queries) {
+        for (auto& [key, made] : out.query_stats) {
           const auto [total, fresh] = running->query_stats.try_emplace(key);
-          QueryStat& made = query_stats[key];
-          made = QueryStatSince(reading, fresh ? nullptr : &total->second);
+          made = QueryStatSince(made, fresh ? nullptr : &total->second);
           AccumulateQueryStat(total->second, made);
         }
-        for (const auto& [definition, reading] : indexes) {
+        for (auto& [definition, made] : out.index_stats) {
           IndexStat& total = running->index_stats[definition];
-          const uint64_t uses = SystemTotalSince(reading.count, total.count);
-          index_stats[definition].count = uses;
-          total.count = NSquemot::SaturatingAdd(total.count, uses);
+          made.count = SystemTotalSince(made.count, total.count);
+          total.count = NSquemot::SaturatingAdd(total.count, made.count);
         }
         return;
       }
-      for (const auto& [key, reading] : queries) {
-        query_stats[key] = QueryStatSince(reading, EarlierEntry(earlier ? &earlier->query_stats : nullptr, key));
+      for (auto& [key, made] : out.query_stats) {
+        made = QueryStatSince(made, EarlierEntry(earlier ? &earlier->query_stats : nullptr, key));
       }
-      for (const auto& [definition, reading] : indexes) {
+      for (auto& [definition, made] : out.index_stats) {
         const IndexStat* was = EarlierEntry(earlier ? &earlier->index_stats : nullptr, definition);
-        index_stats[definition].count = SystemTotalSince(reading.count, was != nullptr ? was->count : 0);
+        made.count = SystemTotalSince(made.count, was != nullptr ? was->count : 0);
       }
     });
     context.ReadActionStatistics([&](std::u16string_view name, ActionStat& reading) {
@@ -125,6 +131,10 @@ void FillSystemStatistics(StatisticsHost& host, InternPool& names, SystemStatist
     });
     out.users = context.UserCount();
   });
+  if (!queries_read) {
+    out.query_stats.clear();
+    out.index_stats.clear();
+  }
 
   const InstanceCounterReading counters = host.InstanceCounters();
   out.disposed = SystemTotalSince(counters.disposed, before.disposed);

@@ -115,7 +115,10 @@ TEST(MakeSystemStatistics, ReadsTheReadyContextAsTotalsThenDifferences) {
   EXPECT_EQ(second.service_controls.configured(), 0);
 
   host.ready_context = nullptr;
+  // Written over a record that held entries in every map, as a reused slot.
   SystemStatistics without_context;
+  without_context.CopyFrom(second);
+  ASSERT_FALSE(without_context.query_stats.empty());
   MakeSystemStatistics(host, names, without_context, nullptr);
   EXPECT_EQ(without_context.query_cache, NSquemot::StatValue{});
   EXPECT_EQ(without_context.draft_cache, NSquemot::StatValue{});
