@@ -123,13 +123,23 @@ class BenchStatisticsCache final : public NSquemot::ManagedAbstractCache {
 
 void BM_HitWithSumOfSquares(benchmark::State& state) {
   BenchStatisticsCache cache;
+  int64_t previous_access = 0;
   int64_t now = 10;
-  for (auto _ : state) benchmark::DoNotOptimize(cache.RecordHitInterval(0, ++now));
+  for (auto _ : state) {
+    // Unknown to the compiler, as to the cache: see the yardstick below.
+    benchmark::DoNotOptimize(previous_access);
+    benchmark::DoNotOptimize(++now);
+    benchmark::DoNotOptimize(cache.RecordHitInterval(previous_access, now));
+  }
 }
 BENCHMARK(BM_HitWithSumOfSquares);
 
 // The update as it was before the sum of squares joined it: like the cache's
 // own, a function of its own that the loop calls, not code inlined into it.
+// The loop hides its arguments from the compiler: the cache's update, in a
+// unit of its own, never knows them, while this copy was specialised for the
+// loop's constant first argument and dropped the subtraction and the
+// one-second check.
 struct HitWithoutSumOfSquares {
   [[gnu::noinline]] bool Record(int64_t previous_access, int64_t now) {
     const int64_t interval = (now - previous_access) * 1000;
@@ -152,8 +162,13 @@ struct HitWithoutSumOfSquares {
 
 void BM_HitWithoutSumOfSquares(benchmark::State& state) {
   HitWithoutSumOfSquares cache;
+  int64_t previous_access = 0;
   int64_t now = 10;
-  for (auto _ : state) benchmark::DoNotOptimize(cache.Record(0, ++now));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(previous_access);
+    benchmark::DoNotOptimize(++now);
+    benchmark::DoNotOptimize(cache.Record(previous_access, now));
+  }
 }
 BENCHMARK(BM_HitWithoutSumOfSquares);
 
