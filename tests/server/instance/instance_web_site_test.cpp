@@ -1,11 +1,15 @@
 // The instance with the program's web site: a pause of its main loop is not
 // held up by keep-alive connections that wait idle for their next request,
 // and a login token revoked with its OAuth tokens empties the user's entry in
-// the application context's token cache.
+// the application context's token cache; the web statistics report the
+// process's connection workers waiting for the accept turn.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 
+#include "certificates/listeners/listener_registry.h"
 #include "main_loop_world.h"
 #include "server/app_context/app_context.h"
 #include "server/seams/instance_seams.h"
@@ -67,6 +71,33 @@ TEST(InstanceWebSite, ARevokedLoginTokenTakesTheUsersOAuthTokensFromTheContext) 
 
   EXPECT_TRUE(web->login_tokens().Revoke(issued.token, true, 1001));
   EXPECT_EQ(context->oauth_token_cache().OwnerCount(), 1U);  // bob's stay
+}
+
+// The workers are the process's, shared by every site: each instance's web
+// statistics read their count as it stands, `waiting`, held to its 16 bits.
+TEST(InstanceWebSite, TheWebStatisticsCountTheWorkersWaitingForTheAcceptTurn) {
+  MainLoopWorld loop("port = 0\nsport = 0\n");
+  UseProgramSite(loop);
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  ASSERT_NE(loop.instance->web_server(), nullptr);
+  std::atomic<int32_t>& waiting = ProcessListenerRegistry().WaitingWorkerCount();
+  ASSERT_EQ(waiting.load(), 0) << "this world listens nowhere and runs no workers";
+
+  struct WaitingCase {
+    int32_t workers;
+    uint16_t reported;
+  };
+  const WaitingCase cases[] = {{0, 0}, {3, 3}, {UINT16_MAX, UINT16_MAX}, {70'000, UINT16_MAX}};
+  for (const WaitingCase& c : cases) {
+    SCOPED_TRACE(c.workers);
+    waiting.store(c.workers);
+    WebStatistics out;
+    out.waiting = 12;  // whatever the record held before
+    loop.instance->WebStatisticsDelta(out, nullptr, false);
+    EXPECT_EQ(out.waiting, c.reported);
+  }
+  waiting.store(0);
 }
 
 }  // namespace
