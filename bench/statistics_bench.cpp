@@ -57,6 +57,31 @@ void BM_NextSlot(benchmark::State& state) {
 }
 BENCHMARK(BM_NextSlot);
 
+// The same roll-over when every query ran and every service was called in
+// the hour (recorded with the timer stopped): each entry then takes a mean
+// out and adds one in, where an idle entry does neither.
+void BM_NextSlotEveryEntryActive(benchmark::State& state) {
+  BusyInstance instance;
+  for (std::size_t i = 0; i < vantorel::kStatisticsSlotCount; ++i) instance.statistics.NextSlot();
+  uint64_t hour = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++hour;
+    std::vector<vantorel::QueryStatKey> keys;
+    keys.reserve(instance.context.queries.size());
+    for (const auto& [key, stat] : instance.context.queries) keys.push_back(key);
+    for (const vantorel::QueryStatKey& key : keys) instance.context.RecordQuery(key, 100 + hour % 50, 10 + hour % 7);
+    for (auto& [name, stat] : instance.context.actions) {
+      stat.avg = NSquemot::WeightedMean(stat.success, stat.avg, 1, 300 + hour % 40);
+      ++stat.success;
+    }
+    state.ResumeTiming();
+    instance.statistics.NextSlot();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_NextSlotEveryEntryActive);
+
 void BM_CopySlotMade(benchmark::State& state) {
   BusyInstance instance;
   instance.statistics.NextSlot();

@@ -357,6 +357,10 @@ class Bench:
 
         for label, ours, theirs, goal in (
                 ("statistics roll-over against copying its slot", "BM_NextSlot", "BM_CopySlotMade", 3),
+                ("statistics roll-over against copying its slot into a ring slot as cold as the one it reuses",
+                 "BM_NextSlot", "BM_CopySlotMadeIntoRing", 3),
+                ("statistics roll-over of an hour in which every entry was active, against copying its slot",
+                 "BM_NextSlotEveryEntryActive", "BM_CopySlotMade", 3),
                 ("cache hit update against the landed one", "BM_HitWithSumOfSquares", "BM_HitWithoutSumOfSquares",
                  1.1)):
             self.Pairs(Ratio(label, goal, higher=False, unit=" ns"), lambda name=ours: Nanoseconds(name),
