@@ -96,11 +96,7 @@ class ScriptedModem {
       error = "the modem simulator did not start";
       return false;
     }
-    control_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    control.copy(address.sun_path, sizeof(address.sun_path) - 1);
-    if (control_ < 0 || connect(control_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (!ConnectControl(control)) {
       error = "no connection to the simulator's control socket";
       return false;
     }
@@ -141,6 +137,23 @@ class ScriptedModem {
     const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return failed == 0 ? pid : -1;
+  }
+
+  // The socket's file appears when the simulator binds it, a moment before
+  // it listens: a refused connection is tried again for five seconds.
+  bool ConnectControl(const std::string& control) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    control.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    for (int round = 0; round < 500; ++round) {
+      control_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (control_ < 0) return false;
+      if (connect(control_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return true;
+      close(control_);
+      control_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   static bool WaitFor(const std::string& path) {
