@@ -88,7 +88,14 @@ bool DocumentItem::HasDeletedLink(const DocumentItem* item) {
 }
 
 HistoryItem::HistoryItem(Document& document, std::int64_t version_key)
-    : DocumentItem(document, kHistoryItemCost), version_key_(version_key) {}
+    : DocumentItem(document, kHistoryItemCost), version_key_(version_key) {
+  // Made in the version's slot, under the item cache's lock.
+  const auto found = document.versions().find(version_key);
+  if (found != document.versions().end()) {
+    history_time_ = found->second.history_time;
+    details_ = found->second.details;
+  }
+}
 
 Document::Document(DocumentCache& cache) : cache_(cache) {}
 
@@ -113,11 +120,19 @@ Document::~Document() {
   versions_.clear();
   current_item_.reset();
   (void)release_list_.Purge(true);
+  (void)FreeHistoryListText();
+}
+
+uint64_t Document::FreeHistoryListText() {
+  std::string* text = history_list_.exchange(nullptr, std::memory_order_acq_rel);
+  const uint64_t size = text != nullptr ? text->size() : 0;
+  delete text;
+  return size;
 }
 
 uint64_t Document::Size() const {
   if (IsListed()) return const_cast<EntryReleaseList&>(release_list_).TotalSize();
-  return static_cast<uint64_t>(history_list_length_);
+  return Length();
 }
 
 }  // namespace vantorel

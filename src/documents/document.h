@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -28,6 +29,7 @@
 
 namespace vantorel {
 
+class Database;
 class Document;
 class DocumentCache;
 class HistoryItem;
@@ -60,11 +62,37 @@ class EntryReleaseList final : public NSquemot::SizedAbstractCache {
   uint64_t SizeByAge(int64_t /*now*/, NSquemot::AgeSums* /*sums*/) override { return TotalSize(); }
 };
 
+// The presence bits of a version's optional columns.
+inline constexpr std::uint8_t kVersionHasLabel = 0x01;
+inline constexpr std::uint8_t kVersionHasHistoryDate = 0x02;
+inline constexpr std::uint8_t kVersionHasOptionA = 0x04;
+inline constexpr std::uint8_t kVersionHasOptionB = 0x08;
+inline constexpr std::uint8_t kVersionHasHistoryKey = 0x10;
+inline constexpr std::uint8_t kVersionHasImpersonator = 0x20;
+
+// The longest version text and label a version keeps, in characters.
+inline constexpr std::size_t kVersionTextMaximum = 32;
+inline constexpr std::size_t kHistoryLabelMaximum = 200;
+
+// What the history list tells of one version besides its id and time.
+struct VersionDetails {
+  std::uint8_t presence = 0;  // kVersionHas... bits
+  NSquemot::DateTimeFields history_date{};
+  std::uint8_t option_a = 0;
+  std::uint8_t option_b = 0;
+  std::int64_t author = 0;
+  std::int64_t impersonator = 0;
+  std::int64_t history_key = 0;
+  std::u16string version;  // at most kVersionTextMaximum characters
+  std::u16string label;    // at most kHistoryLabelMaximum characters
+};
+
 // One history version of a document.
 struct VersionEntry {
-  std::int64_t version_key = 0;
+  std::int64_t version_key = 0;             // the history id
   std::unique_ptr<HistoryItem> item;        // the loaded version, or null
-  NSquemot::DateTimeFields history_time{};  // when the version was written
+  NSquemot::DateTimeFields history_time{};  // the time of the change, universal time
+  VersionDetails details;
 };
 
 // Items are locked with the entry lock words. Every read hold, pin and
@@ -151,7 +179,7 @@ class DocumentItem : public NSquemot::SizedCacheEntry, public CachedDocument {
   // hangs on it, marked deleted="true".
   void WriteDom(QDomDocument& dom, std::uint16_t role_index, int mode);
   // The item's XML: WriteDom in the mode of the item's kind.
-  void WriteXml(QDomDocument& dom, std::uint16_t role_index);
+  virtual void WriteXml(QDomDocument& dom, std::uint16_t role_index);
 
   // After a save: drops the pending history stamp, clears the handled bit
   // and the change marks of every record and value.
@@ -254,6 +282,9 @@ class HistoryItem final : public DocumentItem {
   bool IsHistory() const override { return true; }
   bool IsCurrent() const override { return false; }
   std::int64_t version_key() const { return version_key_; }
+  // The history-mode XML, then the version's id, local date and time of
+  // the change, author and version text on the first element written.
+  void WriteXml(QDomDocument& dom, std::uint16_t role_index) override;
   void UnloadLinking() override { UnloadLinkingVersions(); }
   // Unloads, in every document whose history item links this one, that
   // item's version.
@@ -261,6 +292,9 @@ class HistoryItem final : public DocumentItem {
 
  private:
   std::int64_t version_key_;
+  // Copied from the version map when the item is made.
+  NSquemot::DateTimeFields history_time_{};
+  VersionDetails details_;
 };
 
 class Document final : public NSquemot::SizedCacheEntry {
@@ -323,8 +357,29 @@ class Document final : public NSquemot::SizedCacheEntry {
   bool HoldsNoData();
 
   // The cached history-list text and its length; empty until built.
-  const char* Data() const override { return history_list_text_.get(); }
-  uint64_t Length() const override { return static_cast<uint64_t>(history_list_length_); }
+  const char* Data() const override {
+    const std::string* text = history_list_.load(std::memory_order_acquire);
+    return text != nullptr ? text->data() : nullptr;
+  }
+  uint64_t Length() const override {
+    const std::string* text = history_list_.load(std::memory_order_acquire);
+    return text != nullptr ? text->size() : 0;
+  }
+
+  // Reads the version map from the archive through the type's history
+  // procedure, dropping the cached list text and the versions held so far.
+  // The caller write-holds the document. False with the version map empty
+  // when the read failed (reported into `sink`).
+  [[nodiscard]] bool LoadHistoryList(Database& archive, NSquemot::GeneralLog* sink);
+  // Builds the <history-list> text of the version map unless one is cached;
+  // under a read hold of the document. Of two threads building at once the
+  // first to store keeps its text.
+  void BuildHistoryListText();
+  // Files a version written by a save unless its id is there already, and
+  // drops the cached list text. A document whose versions were never read
+  // gets nothing: the next list reads them all.
+  void FileVersion(std::int64_t history_id, const NSquemot::DateTimeFields& time_of_change,
+                   const VersionDetails& details);
   // On a release list: what its own release list holds; otherwise the
   // history-list length.
   uint64_t Size() const override;
@@ -351,8 +406,12 @@ class Document final : public NSquemot::SizedCacheEntry {
 
   EntryReleaseList release_list_;
   std::unique_ptr<DocumentItem> current_item_;
-  std::unique_ptr<char[]> history_list_text_;
-  std::int32_t history_list_length_ = 0;
+  // Frees the cached history-list text; answers its size. Only with no
+  // reader of the text: the document write-held or idle.
+  uint64_t FreeHistoryListText();
+
+  // Stored once by compare-and-swap; freed under the document's write hold.
+  std::atomic<std::string*> history_list_{nullptr};
   std::map<std::int64_t, VersionEntry> versions_;
   std::atomic<std::int64_t> dkey_{-1};
   std::atomic<std::int64_t> oldest_item_access_{0};

@@ -132,6 +132,16 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache,
                                        std::unique_ptr<ServerDatabase>* holder, std::int64_t dkey, KeyRowFilter* filter,
                                        std::uint16_t role, std::int64_t version = 0);
 
+  // Appends `dkey`'s <history-list> for role number `role` to `buffer`,
+  // reading the version map from the archive (through `holder`) when it is
+  // empty. An empty list when there are no versions, when the role lacks
+  // the type's history right, or when `filter` hides the row (1002004 with
+  // "hlist" to the instance log). False when the read or the filter check
+  // failed (reported into `sink`); nothing is appended then.
+  [[nodiscard]] bool AppendHistoryList(NSquemot::GeneralLog* sink, NSquemot::Buffer& buffer,
+                                       std::unique_ptr<ServerDatabase>* holder, std::int64_t dkey, KeyRowFilter* filter,
+                                       std::uint16_t role);
+
   // Whether role number `role` may read the file `file_text` named by field
   // `field_id` of node `node_id` (row `row_key`, -1 for any) in `dkey`'s
   // current version (`version` 0) or a history version: `visible` comes

@@ -44,7 +44,7 @@ void DocumentItem::RemoveLinkingDocuments() {
 
 bool Document::HoldsNoData() {
   NSquemot::ScopedReadHold hold(release_list_);
-  return current_item_ == nullptr && history_list_text_ == nullptr && versions_.empty();
+  return current_item_ == nullptr && history_list_.load(std::memory_order_acquire) == nullptr && versions_.empty();
 }
 
 void Document::UnloadAll() {
@@ -84,11 +84,7 @@ uint64_t Document::DropVersions() {
     version.item->AddRef();
     dropped.push_back(std::move(version.item));
   }
-  if (NSquemot::EntryLockWords::CanDelete() && history_list_text_ != nullptr) {
-    freed += static_cast<uint64_t>(history_list_length_);
-    history_list_text_.reset();
-    history_list_length_ = 0;
-  }
+  if (NSquemot::EntryLockWords::CanDelete()) freed += FreeHistoryListText();
   versions_.clear();
   release_list_.UnlockWrite();
   RetireItemsTo(release_list_, dropped);
@@ -108,9 +104,7 @@ uint64_t Document::ClearItems() {
     cleared.push_back(std::move(current_item_));
   }
   (void)NSquemot::EntryLockWords::LockWrite();  // new or re-entered: one level either way
-  uint64_t freed = static_cast<uint64_t>(history_list_length_);
-  history_list_text_.reset();
-  history_list_length_ = 0;
+  uint64_t freed = FreeHistoryListText();
   versions_.clear();
   (void)NSquemot::EntryLockWords::UnlockWrite();
   release_list_.UnlockWrite();
@@ -147,14 +141,10 @@ uint64_t Document::PurgeItems(std::int64_t grace, const DocumentCutOffs& cut_off
   bool versions_can_go = !versions_.empty() && !version_role_xml_purged;
   for (const auto& [number, version] : versions_) versions_can_go = versions_can_go && version.item == nullptr;
   const std::int64_t text_used = LastAccess();
-  const bool text_old =
-      history_list_text_ != nullptr && text_used <= cut_offs.at[kDocumentEntries] && text_used < grace;
+  const bool text_old = history_list_.load(std::memory_order_acquire) != nullptr &&
+                        text_used <= cut_offs.at[kDocumentEntries] && text_used < grace;
   if ((text_old || versions_can_go) && NSquemot::EntryLockWords::TryLockWrite()) {
-    if (text_old) {
-      freed += static_cast<uint64_t>(history_list_length_);
-      history_list_text_.reset();
-      history_list_length_ = 0;
-    }
+    if (text_old) freed += FreeHistoryListText();
     if (versions_can_go && release_list_.UpgradeToWrite()) {
       versions_.clear();
       release_list_.DowngradeToRead();
@@ -183,7 +173,7 @@ uint64_t Document::CollectAgeSizes(DocumentAgeSums* sums, std::int64_t now) {
     if (sums != nullptr) sums->group[group].Add(now, used, size);
     return size;
   };
-  uint64_t total = add(kDocumentEntries, LastAccess(), sizeof(Document) + static_cast<uint64_t>(history_list_length_));
+  uint64_t total = add(kDocumentEntries, LastAccess(), sizeof(Document) + Length());
   std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
   const auto add_item = [&](DocumentItem& item, int item_group, int role_group) {
     const std::int64_t used = item.LastAccess();

@@ -63,9 +63,8 @@ void InstanceDocumentLoader::EndRead(Database& connection) {
   if (!holds.empty() && holds.back().connection == &connection) holds.pop_back();
 }
 
-bool InstanceDocumentLoader::ReadVersions(Document& /*document*/, Database& /*connection*/,
-                                          NSquemot::GeneralLog* /*sink*/) {
-  return true;
+bool InstanceDocumentLoader::ReadVersions(Document& document, Database& connection, NSquemot::GeneralLog* sink) {
+  return document.LoadHistoryList(connection, sink);
 }
 
 bool InstanceDocumentLoader::ReadTree(DocumentItem& item, std::int64_t dkey, Database& connection, bool& found,
