@@ -31,6 +31,7 @@
 #include "server/app_context/app_context_host.h"
 #include "server/app_context/app_context_oauth.h"
 #include "server/app_context/app_context_seams.h"
+#include "server/app_context/instance_document_actions.h"
 #include "server/app_context/instance_document_loader.h"
 #include "server/app_context/query_statistics.h"
 #include "server/app_context/transform_cache_entry.h"
@@ -279,6 +280,8 @@ class AppContext final : public DefinitionContext,
   ServerInstance* instance_ = nullptr;
   // How the types' document caches read; outlives the types.
   std::unique_ptr<InstanceDocumentLoader> document_loader_;
+  // The registry's document actions call it.
+  InstanceDocumentActions document_actions_{*this};
   ActionRegistry action_registry_;
   MailSyncOfInstance mail_sync_of_instance_{*this};
   std::atomic<bool> live_disabled_{false};

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "actions/action_dispatcher.h"
+#include "actions/documents/document_actions.h"
 #include "actions/utility/utility_actions.h"
 #include "scheduler/actions/job_actions.h"
 #include "server/app_context/app_context.h"
@@ -24,6 +25,7 @@ void AppContext::RegisterActionHandlers() {
   // The registry is new and every subsystem registers names of its own, so
   // no name can be taken twice.
   (void)RegisterUtilityActions(action_registry_);
+  (void)RegisterDocumentActions(action_registry_, document_actions_, document_actions_);
   (void)RegisterWebActions(action_registry_);
   if (instance_ != nullptr && instance_->job_scheduler() != nullptr) {
     (void)RegisterSchedulerActions(action_registry_, *instance_->job_scheduler());

@@ -1,0 +1,39 @@
+#pragma once
+// The instance's side of the document actions: the transact_save setting and
+// the databases, and the stand-ins of the handlers that are not built yet.
+// A stand-in writes the reply's error form, logs 1000996 with the handler's
+// name and answers false; the admin filter's stand-in fails the read, so
+// that no role sees a row its filter might hide.
+#include <memory>
+
+#include "actions/documents/document_actions.h"
+
+namespace vantorel {
+
+class AppContext;
+
+class InstanceDocumentActions final : public DocumentActionContext, public DocumentHandlers {
+ public:
+  explicit InstanceDocumentActions(AppContext& context) : context_(context) {}
+
+  bool TransactSave() const override;
+  bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override;
+  bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override;
+  RowVisibility CountKeyRows(LogonDatabase& query_connection, const NodeDefinition& node, int64_t key, uint16_t role,
+                             NSquemot::GeneralLog* sink) override;
+
+  bool SaveDocument(const SaveDocumentRequest& request) override;
+  bool EraseDocuments(const QDomElement& element, NSquemot::Buffer& reply, NSquemot::GeneralLog& log,
+                      std::unique_ptr<ServerDatabase>* main_database, std::unique_ptr<ServerDatabase>* archive_database,
+                      int64_t user_key) override;
+  bool GetPseudoDocument(NSquemot::GeneralLog& log, std::unique_ptr<LogonDatabase>* query_connection,
+                         NSquemot::Buffer& reply, NSquemot::RequestContext& caller, uint16_t role, const QString& type,
+                         const QDomElement& node) override;
+  bool SavePseudoDocument(NSquemot::GeneralLog& log, NSquemot::Buffer& work, UserEntry* caller, uint16_t role,
+                          const QString& name, const QDomElement& node) override;
+
+ private:
+  AppContext& context_;
+};
+
+}  // namespace vantorel
