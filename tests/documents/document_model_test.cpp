@@ -340,7 +340,7 @@ TEST(DocumentModelTest, DestroyingLinkedDocumentsFreesEverythingOnce) {
     EXPECT_EQ(version->memory_size(), kHistoryItemCost + kNodeRecordCost + kItemRecordCost);
     EXPECT_TRUE(version->IsHistory());
     (void)version->UnlockWrite();
-    first.document.versions()[17] = VersionEntry{17, std::move(version), {}};
+    first.document.versions()[17] = VersionEntry{17, std::move(version), {}, {}};
     auto retired = std::make_unique<DocumentItem>(second.document);
     (void)retired->UnlockWrite();
     second.document.release_list().AddEntry(std::move(retired));
