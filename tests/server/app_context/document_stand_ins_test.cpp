@@ -1,0 +1,121 @@
+// The composition root's document actions before their handlers exist: each
+// stand-in answers the reply's error form, logs 1000996 with its name and
+// fails. Without an instance the
+// databases cannot be opened, and save-document answers the connection
+// failure.
+#include <gtest/gtest.h>
+
+#include <QDomDocument>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "actions/request_state.h"
+#include "database/logon/logon_database.h"
+#include "database/server_database.h"
+#include "fake_odbc_driver.h"
+#include "foundation/buffer/buffer.h"
+#include "foundation/identity/request_context.h"
+#include "foundation/log/general_log.h"
+#include "server/app_context/app_context.h"
+#include "server/app_context/instance_document_actions.h"
+#include "server_core/settings/server_settings.h"
+#include "user_fakes.h"
+
+namespace vantorel {
+namespace {
+
+class StandInLog final : public NSquemot::GeneralLog {
+ public:
+  uint32_t LogText(uint32_t id, const char* text) override {
+    lines.push_back(std::to_string(id) + " " + (text != nullptr ? text : ""));
+    return 0;
+  }
+  uint32_t Flush() override { return 0; }
+  size_t PendingCount() override { return 0; }
+  std::vector<std::string> lines;
+};
+
+std::string StandInText(NSquemot::Buffer& buffer) {
+  std::string text;
+  buffer.MoveToStdString(text);
+  return text;
+}
+
+TEST(DocumentStandIns, EachAnswersItsErrorFormAndLogsThatItIsMissing) {
+  StandInLog settings_log;
+  ServerSettings settings(SettingsSource{&settings_log, "/nonexistent-vantorel-test/", "absent", false});
+  AppContext context(settings, settings_log);
+  InstanceDocumentActions actions(context);
+  test_support::FakeOdbcDriver driver;
+  DbConnectParams params{0, u"mssql"};
+  ServerDatabase main(params, u"main", nullptr, nullptr, 0, nullptr, 0, driver.environment());
+  NSquemot::RequestContext caller(nullptr);
+  RequestState state(false);
+  QDomDocument document;
+  ASSERT_TRUE(
+      document.setContent(QStringLiteral("<save-document><invoice dkey='4'/><order dkey='x&quot;'/></save-document>")));
+  const QDomElement action = document.documentElement();
+
+  {
+    SCOPED_TRACE("save-document, all in one transaction and one by one");
+    StandInLog log;
+    NSquemot::Buffer reply;
+    EXPECT_FALSE(actions.SaveDocument({action, reply, caller, 1, main, nullptr, main, log, state, false}));
+    EXPECT_FALSE(
+        actions.SaveDocument({action.firstChildElement(), reply, caller, 1, main, nullptr, main, log, state, true}));
+    EXPECT_EQ(StandInText(reply),
+              "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"4\" orig-dkey=\"4\" "
+              "detail=\"Pri ukladani doslo k chybe.\"/>"
+              "<save-result type=\"error\" doc-type=\"order\" dkey=\"x&quot;\" orig-dkey=\"x&quot;\" "
+              "detail=\"Pri ukladani doslo k chybe.\"/>"
+              "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"4\" orig-dkey=\"4\" "
+              "detail=\"Pri ukladani doslo k chybe.\"/>");
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"1000996 SaveDocument", "1000996 SaveDocument"}));
+  }
+  {
+    SCOPED_TRACE("the others");
+    StandInLog log;
+    NSquemot::Buffer reply;
+    NSquemot::Buffer work;
+    QDomDocument erase;
+    ASSERT_TRUE(erase.setContent(QStringLiteral("<remove-document/>")));
+    EXPECT_FALSE(actions.EraseDocuments(erase.documentElement(), reply, log, nullptr, nullptr, 1));
+    EXPECT_FALSE(actions.GetPseudoDocument(log, nullptr, reply, caller, 1, QStringLiteral("p<"), action));
+    EXPECT_FALSE(actions.SavePseudoDocument(log, work, nullptr, 1, QStringLiteral("p"), action));
+    EXPECT_EQ(StandInText(reply),
+              "<remove-document status=\"error\" detail=\"Pri provadeni doslo k chybe, transakce byla vracena.\">"
+              "</remove-document><p&lt; type=\"error\" detail=\"Nacteni XSLT sablony se nezdarilo.\"/>");
+    EXPECT_EQ(StandInText(work), "Nacteni XSLT sablony se nezdarilo.");
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"1000996 EraseDocuments", "1000996 GetPseudoDocument",
+                                                   "1000996 SavePseudoDocument"}));
+  }
+}
+
+TEST(DocumentStandIns, TheContextRegistersTheDocumentActions) {
+  StandInLog log;
+  ServerSettings settings(SettingsSource{&log, "/nonexistent-vantorel-test/", "absent", false});
+  AppContext context(settings, log);
+  const std::unique_ptr<UserTable> users = test_support::BuiltTable({test_support::HandRow(7, u"eva", 1)});
+  UserEntry* eva = users->FindByKey(7);
+  ASSERT_NE(eva, nullptr);
+  QDomDocument document;
+  ASSERT_TRUE(document.setContent(
+      QStringLiteral("<request><get-document/><save-document><invoice dkey='4'/></save-document></request>")));
+  NSquemot::Buffer reply;
+  NSquemot::RequestContext caller(nullptr);
+  eva->LockRead();
+  caller.user_entry = eva;
+  caller.flags |= NSquemot::kContextHoldsUser;
+  std::unique_ptr<ServerDatabase> main;
+  std::unique_ptr<LogonDatabase> query;
+  std::unique_ptr<ServerDatabase> archive;
+  RequestFrame frame(context, {}, reply, caller, &main, &query, &archive, log);
+  EXPECT_FALSE(context.RunActionsOfFirstChild(document, frame));
+  EXPECT_EQ(StandInText(reply),
+            "<document-set></document-set><save-result type=\"error\" doc-type=\"invoice\" dkey=\"4\" "
+            "orig-dkey=\"4\" detail=\"Chyba spojeni s databazi\"></save-result>");
+}
+
+}  // namespace
+}  // namespace vantorel
