@@ -1,6 +1,8 @@
-// Actions requests built from the fuzzer's bytes (the utility actions,
-// "target", "opt-roles", job and undo names, unknown and prefixed names,
-// values holding markup, nested requests) through the dispatcher on a host
+// Actions requests built from the fuzzer's bytes (the utility actions, the
+// document actions with their children before handlers that answer a fixed
+// reply and databases that cannot be opened, "target", "opt-roles", job and
+// undo names, unknown and prefixed names, values holding markup, nested
+// requests) through the dispatcher on a host
 // of its own. The reply inside a response element is well-formed XML (libxml2
 // reads it), the result is false exactly when a failing reply was written or
 // the caller's pending login refused an action, and every branch stays within
@@ -19,6 +21,8 @@
 #include "actions/action_dispatcher.h"
 #include "actions/action_host.h"
 #include "actions/action_registry.h"
+#include "actions/documents/document_action_runner.h"
+#include "actions/documents/document_actions.h"
 #include "actions/utility/utility_actions.h"
 #include "database/logon/logon_database.h"
 #include "foundation/buffer/buffer.h"
@@ -100,6 +104,67 @@ class CheckedBranch final : public vantorel::ActionHandler {
   vantorel::ActionFunction run_;
 };
 
+// The document actions: whether one failed is the result flag they leave,
+// and their reply stays within the bound.
+class CheckedDocumentBranch final : public vantorel::ActionHandler {
+ public:
+  explicit CheckedDocumentBranch(vantorel::ActionHandler& inner) : inner_(inner) {}
+  void Run(ActionCall& call) override {
+    const NSquemot::BufferSegment* before = call.frame.reply.LastSegment();
+    const bool before_result = call.result;
+    inner_.Run(call);
+    Expect(TextAfter(before).size() <= kLargestBranchReply, "a document action's reply beyond its bound");
+    if (before_result && !call.result) CheckedBranch::failed_ = true;
+  }
+
+ private:
+  vantorel::ActionHandler& inner_;
+};
+
+// Handlers with fixed well-formed answers, and databases that never open.
+class FuzzDocumentHandlers final : public vantorel::DocumentHandlers, public vantorel::DocumentActionContext {
+ public:
+  bool TransactSave() const override { return false; }
+  bool OpenMainDatabase(std::unique_ptr<vantorel::ServerDatabase>& /*holder*/, NSquemot::GeneralLog& log) override {
+    (void)log.LogText(1000088, nullptr);
+    return false;
+  }
+  bool OpenArchiveDatabase(std::unique_ptr<vantorel::ServerDatabase>& /*holder*/,
+                           NSquemot::GeneralLog& /*log*/) override {
+    return false;
+  }
+  vantorel::RowVisibility CountKeyRows(vantorel::LogonDatabase& /*query*/, const vantorel::NodeDefinition& /*node*/,
+                                       int64_t /*key*/, uint16_t /*role*/, NSquemot::GeneralLog* /*sink*/) override {
+    return vantorel::RowVisibility::kVisible;
+  }
+  bool SaveDocument(const vantorel::SaveDocumentRequest& request) override {
+    (void)request.reply.AppendText("<save-result type=\"ok\"/>");
+    return true;
+  }
+  bool EraseDocuments(const QDomElement& /*element*/, NSquemot::Buffer& reply, NSquemot::GeneralLog& /*log*/,
+                      std::unique_ptr<vantorel::ServerDatabase>* /*main*/,
+                      std::unique_ptr<vantorel::ServerDatabase>* /*archive*/, int64_t /*user_key*/) override {
+    (void)reply.AppendText("<erase-document status=\"ok\"></erase-document>");
+    return true;
+  }
+  bool GetPseudoDocument(NSquemot::GeneralLog& /*log*/, std::unique_ptr<vantorel::LogonDatabase>* /*query*/,
+                         NSquemot::Buffer& /*reply*/, NSquemot::RequestContext& /*caller*/, uint16_t /*role*/,
+                         const QString& /*type*/, const QDomElement& /*node*/) override {
+    return true;
+  }
+  bool SavePseudoDocument(NSquemot::GeneralLog& /*log*/, NSquemot::Buffer& work, vantorel::UserEntry* /*caller*/,
+                          uint16_t /*role*/, const QString& name, const QDomElement& /*node*/) override {
+    // A conversion that fails hands back its name as the failure text.
+    if (name.startsWith(QLatin1Char('a'))) {
+      (void)work.AppendText("<save-document><x/></save-document>");
+      return true;
+    }
+    const QByteArray text = name.toUtf8();
+    (void)work.AppendCopy(text.constData(), text.size());
+    return false;
+  }
+};
+
 // A nested request, as a service call runs one: the element's first child.
 void FuzzNested(ActionCall& call) {
   call.frame.reply.AppendText("<action type=\"ok\">");
@@ -120,6 +185,11 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
         {u"get-temp", &vantorel::RunGetTempAction}, {u"set-temp", &vantorel::RunSetTempAction},
         {u"mimes", &vantorel::RunMimesAction},      {u"action", &FuzzNested}};
     for (const auto& [name, run] : kBranches) (void)registry_.Register(name, std::make_shared<CheckedBranch>(run));
+    const auto documents = std::make_shared<CheckedDocumentBranch>(document_runner_);
+    for (const char16_t* name : {u"get-document", u"get-history", u"save-document", u"erase-document",
+                                 u"remove-document", u"get-pseudo-document", u"save-pseudo-document"}) {
+      (void)registry_.Register(name, documents);
+    }
   }
   const vantorel::ActionRegistry& Actions() const override { return registry_; }
   vantorel::DefinitionContext& ActionDefinitions() override { return definitions_.context(); }
@@ -141,15 +211,43 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
   vantorel::test_support::TestContext definitions_;
   vantorel::test_support::KeyModel model_;
   vantorel::ActionRegistry registry_;
+  FuzzDocumentHandlers document_handlers_;
+  vantorel::DocumentActionRunner document_runner_{document_handlers_, document_handlers_};
   std::vector<vantorel::MimeEntry> mimes_;
 };
 
-const char* const kNames[] = {"rand",       "uuid",   "get-key", "max-key", "get-temp", "set-temp",
-                              "mimes",      "action", "live",    "login",   "logout",   "do-import",
-                              "do-nothing", "undo",   "undone",  "Login",   "x:rand",   "frobnicate"};
-const char* const kAttributes[] = {"target", "output",    "from",   "to",    "repeat", "unique",
-                                   "size",   "version",   "string", "count", "doc",    "field",
-                                   "xdsid",  "opt-roles", "delete", "ext",   "mime",   "replace"};
+const char* const kNames[] = {"rand",
+                              "uuid",
+                              "get-key",
+                              "max-key",
+                              "get-temp",
+                              "set-temp",
+                              "mimes",
+                              "action",
+                              "live",
+                              "login",
+                              "logout",
+                              "do-import",
+                              "do-nothing",
+                              "undo",
+                              "undone",
+                              "Login",
+                              "x:rand",
+                              "frobnicate",
+                              "get-document",
+                              "get-history",
+                              "save-document",
+                              "erase-document",
+                              "remove-document",
+                              "get-pseudo-document",
+                              "save-pseudo-document"};
+// Children of the document actions.
+const char* const kDocumentChildren[] = {"document", "list", "orders", "Orders", "item", "a1", "b"};
+const char* const kDocumentAttributes[] = {"dkey", "id", "type", "opt-roles", "pdk", "hist-label"};
+const char* const kAttributes[] = {"target", "output",    "from",   "to",           "repeat", "unique",
+                                   "size",   "version",   "string", "count",        "doc",    "field",
+                                   "xdsid",  "opt-roles", "delete", "ext",          "mime",   "replace",
+                                   "type",   "envelope",  "id",     "transactional"};
 const char* const kValues[] = {"memory",
                                "both",
                                "Memory",
@@ -173,6 +271,7 @@ const char* const kValues[] = {"memory",
                                "103",
                                "65535",
                                "9223372036854775807",
+                               "9223372036854775808",
                                "-9223372036854775808",
                                "1025"};
 // Characters values are made of: markup, quotes, Czech letters, a character
@@ -198,7 +297,19 @@ void FuzzActions(FuzzedDataProvider& input, QDomDocument& document, QDomElement&
     for (std::size_t a = 0; a < attributes; ++a) {
       element.setAttribute(QString::fromUtf8(input.PickValueInArray(kAttributes)), FuzzValue(input));
     }
-    if (std::string_view(name) == "action" && depth < 3) {
+    const std::string_view kind(name);
+    if ((kind.find("-document") != std::string_view::npos || kind == "get-history") && input.ConsumeBool()) {
+      const std::size_t children = input.ConsumeIntegralInRange<std::size_t>(0, 3);
+      for (std::size_t c = 0; c < children; ++c) {
+        const QString child_name = QString::fromUtf8(input.PickValueInArray(kDocumentChildren));
+        QDomElement child = document.createElement(child_name);
+        const std::size_t child_attributes = input.ConsumeIntegralInRange<std::size_t>(0, 3);
+        for (std::size_t a = 0; a < child_attributes; ++a) {
+          child.setAttribute(QString::fromUtf8(input.PickValueInArray(kDocumentAttributes)), FuzzValue(input));
+        }
+        element.appendChild(child);
+      }
+    } else if (std::string_view(name) == "action" && depth < 3) {
       QDomElement inner = document.createElement(QStringLiteral("inner"));
       FuzzActions(input, document, inner, depth + 1);
       element.appendChild(inner);
