@@ -126,6 +126,7 @@ Document::~Document() {
 uint64_t Document::FreeHistoryListText() {
   std::string* text = history_list_.exchange(nullptr, std::memory_order_acq_rel);
   const uint64_t size = text != nullptr ? text->size() : 0;
+  history_list_length_.store(0, std::memory_order_release);
   delete text;
   return size;
 }

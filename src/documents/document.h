@@ -361,10 +361,13 @@ class Document final : public NSquemot::SizedCacheEntry {
     const std::string* text = history_list_.load(std::memory_order_acquire);
     return text != nullptr ? text->data() : nullptr;
   }
-  uint64_t Length() const override {
-    const std::string* text = history_list_.load(std::memory_order_acquire);
-    return text != nullptr ? text->size() : 0;
-  }
+  // Read without a hold by the statistics: never through the text itself,
+  // which a writer may free meanwhile.
+  uint64_t Length() const override { return history_list_length_.load(std::memory_order_acquire); }
+
+  // The cached list text; null until built. Only under a hold of the
+  // document, which keeps writers from freeing it.
+  const std::string* HistoryListText() const { return history_list_.load(std::memory_order_acquire); }
 
   // Reads the version map from the archive through the type's history
   // procedure, dropping the cached list text and the versions held so far.
@@ -412,6 +415,7 @@ class Document final : public NSquemot::SizedCacheEntry {
 
   // Stored once by compare-and-swap; freed under the document's write hold.
   std::atomic<std::string*> history_list_{nullptr};
+  std::atomic<uint64_t> history_list_length_{0};
   std::map<std::int64_t, VersionEntry> versions_;
   std::atomic<std::int64_t> dkey_{-1};
   std::atomic<std::int64_t> oldest_item_access_{0};

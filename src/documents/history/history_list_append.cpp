@@ -123,7 +123,8 @@ bool DocumentCache::AppendHistoryList(NSquemot::GeneralLog* sink, NSquemot::Buff
     }
   }
   document->BuildHistoryListText();
-  (void)buffer.AppendCopy(document->Data(), static_cast<std::int64_t>(document->Length()));
+  const std::string* text = document->HistoryListText();
+  if (text != nullptr) (void)buffer.AppendCopy(text->data(), static_cast<std::int64_t>(text->size()));
   release();
   return true;
 }

@@ -212,8 +212,10 @@ void Document::BuildHistoryListText() {
   }
   *text += "</history-list>";
   std::string* expected = nullptr;
+  const uint64_t length = text->size();
   if (history_list_.compare_exchange_strong(expected, text.get(), std::memory_order_acq_rel)) {
     (void)text.release();  // owned by the document now
+    history_list_length_.store(length, std::memory_order_release);
   }
 }
 
