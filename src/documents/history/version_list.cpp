@@ -54,7 +54,7 @@ std::u16string VersionListText(const char16_t* buffer, SQLLEN indicator, std::si
 }
 
 bool BindVersionListColumns(Database& archive, NSquemot::GeneralLog* sink, VersionListRow& row) {
-  return archive.BindCol(sink, 1, SQL_C_SBIGINT, &row.history_id, 0, &row.indicators[0]) &&
+  return archive.BindCol(sink, 1, SQL_C_SBIGINT, &row.history_id, 0, row.indicators.data()) &&
          archive.BindCol(sink, 2, SQL_C_SBIGINT, &row.author, 0, &row.indicators[1]) &&
          archive.BindCol(sink, 3, SQL_C_TYPE_TIMESTAMP, &row.time_of_change, sizeof(row.time_of_change),
                          &row.indicators[2]) &&

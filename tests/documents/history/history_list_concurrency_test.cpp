@@ -97,6 +97,7 @@ TEST_F(HistoryListConcurrency, EightListersReadOnceAndAFiledVersionShowsNext) {
   {
     std::atomic<int> ready{0};
     std::vector<std::thread> listers;
+    listers.reserve(kHistoryListers);
     for (int i = 0; i < kHistoryListers; ++i) {
       listers.emplace_back([&, i]() {
         ready.fetch_add(1);
@@ -117,6 +118,7 @@ TEST_F(HistoryListConcurrency, EightListersReadOnceAndAFiledVersionShowsNext) {
   std::atomic<bool> filed{false};
   std::atomic<int> odd{0};
   std::vector<std::thread> listers;
+  listers.reserve(kHistoryListers);
   for (int i = 0; i < kHistoryListers; ++i) {
     listers.emplace_back([&]() {
       for (int round = 0; round < 50; ++round) {
