@@ -9,6 +9,7 @@
 #include <QDomDocument>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,7 +146,8 @@ class RecordingDocumentHandlers final : public DocumentHandlers, public Document
   }
 };
 
-// Documents that are never found, with one history version each.
+// Documents whose current version is never found, with one history version
+// each, which reads as an empty record.
 class OneVersionLoader final : public DocumentLoader {
  public:
   explicit OneVersionLoader(Database& connection) : connection_(connection) {}
@@ -161,8 +163,8 @@ class OneVersionLoader final : public DocumentLoader {
     return true;
   }
   bool ReadTree(DocumentItem& /*item*/, std::int64_t /*dkey*/, Database& /*connection*/, bool& found,
-                NSquemot::GeneralLog* /*sink*/, const NSquemot::DateTimeFields* /*at*/) override {
-    found = false;
+                NSquemot::GeneralLog* /*sink*/, const NSquemot::DateTimeFields* at) override {
+    found = at != nullptr;
     return true;
   }
   bool ResolveNewKeys(DocumentItem& /*item*/, NSquemot::GeneralLog* /*sink*/) override { return true; }
@@ -182,7 +184,42 @@ struct DocumentActionCase {
   std::vector<std::string> calls;
   std::function<void(RecordingDocumentHandlers&)> script = nullptr;
   bool query_connection = false;
+  // The reply holds document XML, whose attributes come in the DOM's order:
+  // compared with each element's attributes sorted by name.
+  bool sorted_attributes = false;
 };
+
+void AppendSortedDocumentXml(const QDomNode& node, std::string& out) {
+  for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+    if (!child.isElement()) {
+      out += child.nodeValue().toStdString();
+      continue;
+    }
+    const QDomElement element = child.toElement();
+    std::map<std::string, std::string> attributes;
+    const QDomNamedNodeMap map = element.attributes();
+    for (int i = 0; i < map.count(); ++i) {
+      attributes[map.item(i).nodeName().toStdString()] = map.item(i).nodeValue().toStdString();
+    }
+    out += "<" + element.tagName().toStdString();
+    for (const auto& [name, value] : attributes) out += " " + name + "=\"" + value + "\"";
+    if (!element.hasChildNodes()) {
+      out += "/>";
+      continue;
+    }
+    out += ">";
+    AppendSortedDocumentXml(element, out);
+    out += "</" + element.tagName().toStdString() + ">";
+  }
+}
+
+std::string SortedDocumentXml(const std::string& text) {
+  QDomDocument document;
+  if (!document.setContent(QString::fromStdString("<r>" + text + "</r>"))) return "not XML: " + text;
+  std::string out;
+  AppendSortedDocumentXml(document.documentElement(), out);
+  return out;
+}
 
 class DocumentActionsTest : public ::testing::Test {
  protected:
@@ -235,7 +272,7 @@ class DocumentActionsTest : public ::testing::Test {
     const bool result = ExecuteActions(frame);
     std::string out;
     reply.MoveToStdString(out);
-    EXPECT_EQ(out, c.reply);
+    EXPECT_EQ(c.sorted_attributes ? SortedDocumentXml(out) : out, c.reply);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(handlers.calls, c.calls);
     context.Reset();
@@ -316,6 +353,16 @@ TEST_F(DocumentActionsTest, ReadingActions) {
        "<history-doc></history-doc>",
        false,
        {}},
+      {"get-history document of a listed version: its XML with the version's attributes",
+       kAdminUser,
+       "<get-history><document dkey='7' id='3' type='invoice'/></get-history>",
+       "<history-doc><invoice author=\"1\" date=\"2026-01-02\" id=\"3\" time=\"04:04:05\" version=\"\"/>"
+       "</history-doc>",
+       true,
+       {},
+       nullptr,
+       false,
+       true},
       {"get-history document of a version not in the list",
        kAdminUser,
        "<get-history><document dkey='7' id='4' type='invoice'/></get-history>",
