@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDomDocument>
 #include <QDomNode>
+#include <limits>
 #include <string>
 
 #include "actions/action_frame.h"
@@ -176,10 +177,12 @@ void DocumentActionRunner::SavePseudoDocument(ActionCall& call) {
       std::string text;
       (void)work.MoveToStdString(text);
       RemovePseudoDocumentJoints(text);
-      const QByteArray bytes = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
+      // A text too long for the parser fails like one that does not parse.
+      const bool fits = text.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max());
+      const QByteArray bytes = QByteArray::fromRawData(text.data(), fits ? static_cast<int>(text.size()) : 0);
       QDomDocument parsed;
       // No document type declaration, entity or deep nesting reaches the DOM.
-      if (NSquemot::IsPlainXml(bytes, kPseudoDocumentDepthLimit) && parsed.setContent(bytes)) {
+      if (fits && NSquemot::IsPlainXml(bytes, kPseudoDocumentDepthLimit) && parsed.setContent(bytes)) {
         const QDomElement joined = parsed.documentElement();
         const SaveDocumentRequest request{joined,
                                           work,

@@ -25,7 +25,7 @@ void HistoryItem::WriteXml(QDomDocument& dom, std::uint16_t role_index) {
   root.setAttribute(QStringLiteral("time"), QString::fromLatin1(time.data()));
   root.setAttribute(QStringLiteral("author"), QString::number(details_.author));
   root.setAttribute(QStringLiteral("version"),
-                    QString::fromUtf16(details_.version.data(), static_cast<qsizetype>(details_.version.size())));
+                    QString::fromUtf16(details_.version.data(), static_cast<int>(details_.version.size())));
 }
 
 }  // namespace vantorel

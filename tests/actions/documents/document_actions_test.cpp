@@ -202,14 +202,14 @@ void AppendSortedDocumentXml(const QDomNode& node, std::string& out) {
       attributes[map.item(i).nodeName().toStdString()] = map.item(i).nodeValue().toStdString();
     }
     out += "<" + element.tagName().toStdString();
-    for (const auto& [name, value] : attributes) out += " " + name + "=\"" + value + "\"";
+    for (const auto& [name, value] : attributes) out.append(" ").append(name).append("=\"").append(value).append("\"");
     if (!element.hasChildNodes()) {
       out += "/>";
       continue;
     }
     out += ">";
     AppendSortedDocumentXml(element, out);
-    out += "</" + element.tagName().toStdString() + ">";
+    out.append("</").append(element.tagName().toStdString()).append(">");
   }
 }
 

@@ -66,7 +66,7 @@ TEST_F(HistoryStampSqlServer, EachDependentNodeIsStampedOnMainThenArchive) {
     // same and the universal time.
     ASSERT_EQ(bound.size(), 2U * (6 + 7));
     const test_support::FakeBoundParameter* archive = &bound[6];
-    for (const test_support::FakeBoundParameter* call : {&bound[0], archive}) {
+    for (const test_support::FakeBoundParameter* call : {bound.data(), archive}) {
       EXPECT_EQ(call[0].number, 1);
       EXPECT_EQ(call[0].direction, SQL_PARAM_OUTPUT);
       EXPECT_EQ(call[0].c_type, SQL_C_SLONG);
