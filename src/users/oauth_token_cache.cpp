@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/identity/request_context.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
 
@@ -30,6 +31,10 @@ struct ListedCacheToken {
 }  // namespace
 
 OAuthToken::~OAuthToken() = default;
+
+OAuthToken* WebAuthTokenOf(const NSquemot::RequestContext& request) {
+  return dynamic_cast<OAuthToken*>(request.web_auth_token);
+}
 
 OAuthTokenCache::OAuthTokenCache(UserContext& context, OAuthCacheBackend* backend)
     : context_(context), backend_(backend) {}
@@ -268,6 +273,25 @@ std::optional<SessionLogout> OAuthTokenCache::FindBySession(std::string_view ses
   if (!address || address->empty()) return std::nullopt;
   logout.address = std::move(*address);
   return logout;
+}
+
+OAuthToken* OAuthTokenCache::HoldBySession(std::string_view session, int64_t user_id) {
+  if (session.empty()) return nullptr;
+  // A login's token is filed under its user's id in its profile: one look-up
+  // per profile, not a walk over every token.
+  const std::string user_key = std::to_string(user_id);
+  const TokenKeyView key(user_key);
+  OAuthToken* held = nullptr;
+  LockRead();
+  for (auto& [name, tokens] : profiles_) {
+    auto found = tokens.find(key);
+    if (found == tokens.end() || found->second->session_keys.count(std::string(session)) == 0) continue;
+    held = found->second.get();
+    held->LockRead();
+    break;
+  }
+  UnlockRead();
+  return held;
 }
 
 bool OAuthTokenCache::RefreshToken(OAuthToken& token, std::string_view profile, NSquemot::GeneralLog* log) {

@@ -29,6 +29,10 @@ namespace NSquemot {
 class GeneralLog;
 }
 
+namespace NSquemot {
+class RequestContext;
+}
+
 namespace vantorel {
 
 class UserContext;
@@ -51,6 +55,10 @@ class OAuthToken : public NSquemot::CacheEntry {
   // once the requester adds the request time.
   int64_t expiry = 0;
 };
+
+// The outside login's token the request's login token brought (see
+// OAuthTokenCache::HoldBySession); null for every other request.
+OAuthToken* WebAuthTokenOf(const NSquemot::RequestContext& request);
 
 // A code of an outside provider redeemed for a login: the token stays
 // write-held by the caller until Store files it (or the record goes).
@@ -162,6 +170,10 @@ class OAuthTokenCache : public NSquemot::UnsizedAbstractCache {
   virtual bool Store(std::string_view profile, std::string_view user_id, std::string_view session, RedeemedCode& code);
   // The logout address of the outside login the login token `session` made.
   [[nodiscard]] virtual std::optional<SessionLogout> FindBySession(std::string_view session);
+  // The token of the outside login that gave user `user_id` the login token
+  // `session`, read-held for the caller (who releases it with UnlockRead);
+  // null when the cache files none.
+  [[nodiscard]] OAuthToken* HoldBySession(std::string_view session, int64_t user_id);
 
   // Renews the write-held token with its refresh text; false without one.
   [[nodiscard]] bool RefreshToken(OAuthToken& token, std::string_view profile, NSquemot::GeneralLog* log);

@@ -2,6 +2,8 @@
 
 #include <QStringView>
 
+#include "foundation/cache/cache_entry.h"
+
 namespace NSquemot {
 namespace {
 
@@ -30,6 +32,8 @@ void RequestContext::Reset() {
     if (user_manager != nullptr) user_manager->UnlockRead();
   }
   if (session != nullptr) session->UnlockRead();
+  if (web_auth_token != nullptr) web_auth_token->UnlockRead();
+  web_auth_token = nullptr;
   role_set.clear();
   current_role = 0;
   login_name.reset();

@@ -16,6 +16,8 @@
 
 namespace NSquemot {
 
+class AbsoluteAbstractCacheEntry;
+
 // Bits of RequestContext::flags.
 inline constexpr uint8_t kContextAuthenticationTried = 0x01;
 inline constexpr uint8_t kContextHoldsUser = 0x02;
@@ -116,6 +118,9 @@ class RequestContext {
   uint8_t authentication_source = 0;
   uint8_t authentication_kind = 0;
   uint64_t impersonator_id = 0;
+  // The token of the outside login whose login token authenticated the
+  // request, read-held by the request; null for every other login.
+  AbsoluteAbstractCacheEntry* web_auth_token = nullptr;
 };
 
 }  // namespace NSquemot

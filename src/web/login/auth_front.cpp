@@ -11,6 +11,7 @@
 #include "foundation/text/utf.h"
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_flags.h"
+#include "users/auth_source.h"
 #include "users/login_name.h"
 #include "users/oauth_issued_token.h"
 #include "users/oauth_token_cache.h"
@@ -208,6 +209,7 @@ void AuthFront::PreAuthenticate(HttpRequest& request) {
   }
   RequestCookies cookies(request);
   const bool bound = users->Authenticate(identity_, cookies, &site_.login_tokens());
+  if (bound) HoldWebAuthToken(request);
   if (identity_.login_name != nullptr) {
     if (bound) {
       site_.login_limiter().RecordSuccess(name);
@@ -219,6 +221,16 @@ void AuthFront::PreAuthenticate(HttpRequest& request) {
       identity_.password_or_token.IsToken() && identity_.login_name == nullptr) {
     ValidateExternally(request, *users);
   }
+}
+
+void AuthFront::HoldWebAuthToken(const HttpRequest& request) {
+  if (identity_.authentication_source != kAuthSourceLoginToken || identity_.authentication_kind != kAuthKindOauth) {
+    return;
+  }
+  OAuthTokenCache* tokens = site_.host().ExternalOAuthTokens();
+  const auto* entry = dynamic_cast<const UserEntry*>(identity_.user_entry);
+  if (tokens == nullptr || entry == nullptr || identity_.web_auth_token != nullptr) return;
+  identity_.web_auth_token = tokens->HoldBySession(request.login_token, entry->key());
 }
 
 void AuthFront::ValidateExternally(HttpRequest& request, UserManager& users) {

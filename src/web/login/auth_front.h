@@ -107,6 +107,9 @@ class AuthFront {
   static bool CarriesClientSecret(const HttpRequest& request);
 
   void ValidateExternally(HttpRequest& request, UserManager& users);
+  // A login token of an outside login brings that login's token along: the
+  // request holds it, so calls on the user's behalf can bear it.
+  void HoldWebAuthToken(const HttpRequest& request);
   // A failed password check of `name`; logs a tripped limit once.
   void CountFailure(std::string_view name);
   bool IsPrivileged() const;

@@ -19,6 +19,7 @@
 #include "definitions/definition_context.h"
 #include "discarding_socket.h"
 #include "login_accounts.h"
+#include "oauth_cache_fakes.h"
 #include "server_core/settings/settings_flags.h"
 #include "users/oauth_token_cache.h"
 #include "users/user_entry.h"
@@ -189,8 +190,12 @@ class Front {
     if (const auto* entry = dynamic_cast<const UserEntry*>(identity.user_entry); entry != nullptr) {
       outcome.user = entry->key();
     }
+    if (inspect_identity) inspect_identity(identity);
     return outcome;
   }
+
+  // Sees the request's identity after the front, before it goes.
+  std::function<void(NSquemot::RequestContext&)> inspect_identity;
 
   SiteWorld world;
   test_support::LoginUsers users_context;
@@ -850,6 +855,108 @@ TEST(AuthFront, ASignedInUserLinksAnOutsideAccount) {
   const FrontOutcome unasked = front.Run("GET /logon/github?code=c0de&state=x HTTP/1.1\r\n" + signed_in);
   EXPECT_EQ(unasked.status(), 400);
   EXPECT_TRUE(front.tokens->calls.empty());
+}
+
+// The provider of an outside login through the real token cache: the
+// profile "google" of kind 'c', and a token endpoint that answers every code.
+class FrontLoginCacheBackend final : public OAuthCacheBackend {
+ public:
+  int64_t OAuthNow() const override { return 1'000'000; }
+  uint16_t OAuthIdleTimeout() const override { return 0; }
+  NSquemot::GeneralLog* OAuthProtocol() const override { return nullptr; }
+  bool ReadProfile(const ProfileQuery& query, WebAuthProfile& out, NSquemot::GeneralLog* /*log*/) override {
+    if (query.name != "google") return false;
+    out = test_support::CacheTestProfile('c');
+    out.login_service = u"mapuser";
+    return true;
+  }
+  bool ReadRefreshProfile(std::string_view name, std::string_view /*svc*/, WebAuthProfile& out,
+                          NSquemot::GeneralLog* log) override {
+    ProfileQuery query;
+    query.name = name;
+    return ReadProfile(query, out, log);
+  }
+  bool RequestToken(OAuthToken& token, const TokenRequest& request, NSquemot::GeneralLog* /*log*/) override {
+    token.access_token = "AT-login";
+    token.expiry = 3600;
+    if (request.reply != nullptr) *request.reply = R"({"access_token":"AT-login"})";
+    return true;
+  }
+  std::optional<std::string> LogoutAddress(std::string_view /*profile*/) override { return std::nullopt; }
+  void RevokeLoginToken(std::string_view /*login_token*/) override {}
+};
+
+struct RealCacheLogin {
+  explicit RealCacheLogin(Front& front) : cache(front.users_context, &backend) {
+    front.world.host->external_tokens = &cache;
+    front.services.answer = "user-pdk: 1";
+  }
+  FrontLoginCacheBackend backend;
+  OAuthTokenCache cache;
+};
+
+TEST(AuthFront, AnOutsideLoginsTokenCameWithTheRequestItsLoginTokenAuthenticates) {
+  struct Case {
+    const char* what;
+    const char* credentials;  // "[R]": the outside login's token, "[F]": a form login's of the same user
+    bool dropped;             // the cache dropped the user's tokens before
+    bool carries;             // the request holds the outside login's token
+  };
+  const Case cases[] = {
+      {"the outside login's login token", "Cookie: rauth=[R]\r\n", false, true},
+      {"a form login's token of the same user", "Cookie: rauth=[F]\r\n", false, false},
+      {"the outside login's token dropped", "Cookie: rauth=[R]\r\n", true, false},
+      {"a password", "[B]", false, false},
+  };
+  for (const Case& c : cases) {
+    Front front;
+    RealCacheLogin login(front);
+    const PendingFrontLogin pending = BeginFrontLogin(front, "google", EncodeCallbackState("a.htm", std::nullopt));
+    const FrontOutcome signed_in =
+        front.Run("GET /logon/google?code=abc&state=" + pending.nonce + " HTTP/1.1\r\n" + pending.cookie);
+    ASSERT_EQ(signed_in.status(), 303) << signed_in.answer;
+    const std::string outside = signed_in.cookies.at("rauth");
+    ASSERT_FALSE(outside.empty());
+    if (c.dropped) ASSERT_TRUE(login.cache.DropUser("1"));
+
+    std::string credentials = c.credentials == std::string("[B]") ? Basic("ann:Ann-pass-1") : c.credentials;
+    if (const std::size_t at = credentials.find("[R]"); at != std::string::npos) credentials.replace(at, 3, outside);
+    if (const std::size_t at = credentials.find("[F]"); at != std::string::npos) {
+      credentials.replace(at, 3, LoginTokenFor(front, 1));
+    }
+    OAuthToken* carried = nullptr;
+    int32_t readers = 0;
+    std::optional<HeldBearer> bearer;
+    front.inspect_identity = [&](NSquemot::RequestContext& identity) {
+      carried = WebAuthTokenOf(identity);
+      if (carried == nullptr) return;
+      readers = carried->ReaderCounter();
+      // A call on the user's behalf to a profile the cache holds no token of
+      // the user for bears the login's token, one more hold on it.
+      BearerQuery query;
+      query.profile = "google";
+      query.user_id = 2;
+      query.request_token = carried;
+      bearer = login.cache.GetBearer(query, nullptr);
+    };
+    const FrontOutcome outcome = front.Run("GET /docs/a.htm HTTP/1.1\r\n" + credentials);
+    EXPECT_EQ(outcome.user, 1) << c.what << "\n" << outcome.answer;
+    EXPECT_EQ(carried != nullptr, c.carries) << c.what;
+    if (carried == nullptr) continue;
+    EXPECT_EQ(carried->access_token, "AT-login") << c.what;
+    EXPECT_EQ(carried->session_keys.count(outside), 1U) << c.what;
+    EXPECT_GT(readers, 0) << c.what;
+    ASSERT_TRUE(bearer.has_value()) << c.what;
+    EXPECT_EQ(bearer->token, carried) << c.what;
+    bearer->token->UnlockRead();
+    // The request's own hold went with it: the token is free to go.
+    EXPECT_EQ(carried->ReaderCounter(), 0) << c.what;
+    // Without the request's token the same call bears nothing.
+    BearerQuery alone;
+    alone.profile = "google";
+    alone.user_id = 2;
+    EXPECT_FALSE(login.cache.GetBearer(alone, nullptr).has_value()) << c.what;
+  }
 }
 
 TEST(AuthFront, OutsideBearerTokensAreValidatedByTheService) {
