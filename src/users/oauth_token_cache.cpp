@@ -1,6 +1,7 @@
 #include "users/oauth_token_cache.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <utility>
@@ -20,6 +21,9 @@ void BackOffFromTokenCache() {
   std::uniform_int_distribution<int> milliseconds(1, 50);
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(generator)));
 }
+
+// The longest slot joined for its hash: the bound of the CRC's fast form.
+constexpr std::size_t kJoinedSlotBytes = 128;
 
 // A token the maintenance pass holds for reading, with where it is filed.
 struct ListedCacheToken {
@@ -60,6 +64,37 @@ void OAuthTokenCache::ReleaseToken(std::unique_ptr<OAuthToken> token) {
   Insert(std::move(token));
 }
 
+std::size_t OAuthTokenCache::TokenSlotHash::Of(std::string_view profile, TokenKeyView key) {
+  // Short texts hash fastest in one piece, so a slot that fits is joined on
+  // the stack first.
+  char joined[kJoinedSlotBytes];
+  const std::size_t key_length = key ? key->size() : 0;
+  if (profile.size() + 1 + key_length <= sizeof joined) {
+    if (!profile.empty()) std::memcpy(joined, profile.data(), profile.size());
+    joined[profile.size()] = key ? '\1' : '\0';
+    if (key_length != 0) std::memcpy(joined + profile.size() + 1, key->data(), key_length);
+    return NSquemot::HashKey(std::string_view(joined, profile.size() + 1 + key_length));
+  }
+  const std::size_t profile_hash = NSquemot::HashKey(profile);
+  return key ? profile_hash ^ ((NSquemot::HashKey(*key) + 1) * 0x9E3779B97F4A7C15ULL) : profile_hash;
+}
+
+void OAuthTokenCache::FileToken(TokenSlotView slot, std::unique_ptr<OAuthToken> token) {
+  TokenSlot filed{std::string(slot.profile), slot.key ? std::optional<std::string>(*slot.key) : std::nullopt};
+  tokens_.emplace(std::move(filed), std::move(token));
+  auto count = profile_counts_.find(slot.profile);
+  if (count == profile_counts_.end()) count = profile_counts_.emplace(std::string(slot.profile), 0).first;
+  ++count->second;
+}
+
+OAuthTokenCache::TokenMap::iterator OAuthTokenCache::UnfileToken(TokenMap::iterator slot,
+                                                                 std::unique_ptr<OAuthToken>& token) {
+  token = std::move(slot->second);
+  const auto count = profile_counts_.find(std::string_view(slot->first.profile));
+  if (count != profile_counts_.end() && --count->second == 0) profile_counts_.erase(count);
+  return tokens_.erase(slot);
+}
+
 bool OAuthTokenCache::RequestForBearer(OAuthToken& token, const WebAuthProfile& profile, std::string_view name,
                                        NSquemot::GeneralLog* log) {
   if (IsLoginTokenKind(profile.kind)) {
@@ -95,62 +130,51 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
   const std::optional<std::string> user_key =
       login && query.scope.empty() ? std::optional<std::string>(std::to_string(query.user_id)) : std::nullopt;
   const TokenKeyView scope_key = query.scope.empty() ? TokenKeyView() : TokenKeyView(query.scope);
-  HeldBearer held;
-  held.source_address = profile.source_address;
-  held.certificate_path = profile.certificate_path;
-  held.key_path = profile.key_path;
+  // The answer takes the profile's connection texts: nothing reads the
+  // profile after it.
+  const auto bearer_of = [&profile](OAuthToken* token) {
+    std::optional<HeldBearer> held(std::in_place);
+    held->token = token;
+    held->source_address = std::move(profile.source_address);
+    held->certificate_path = std::move(profile.certificate_path);
+    held->key_path = std::move(profile.key_path);
+    return held;
+  };
   // A login's token of this profile that the request came with serves when
   // the cache has none for the user: one more read hold on it for the
   // caller, which never waits (the request's own hold keeps writers out).
   OAuthToken* const own =
       query.request_token != nullptr && query.request_token->profile_key == name ? query.request_token : nullptr;
-  const auto own_token = [&held, own]() -> std::optional<HeldBearer> {
+  const auto own_token = [&bearer_of, own]() -> std::optional<HeldBearer> {
     if (own == nullptr) return std::nullopt;
     own->AddReadHold();
-    held.token = own;
-    return held;
+    return bearer_of(own);
   };
 
   for (;;) {
     LockRead();
-    bool write_held = false;
-    auto found_profile = profiles_.find(name);
-    if (found_profile == profiles_.end()) {
-      if (login) {
-        UnlockRead();
-        return own_token();
-      }
-      if (!UpgradeToWrite()) {
-        UnlockRead();
-        continue;
-      }
-      write_held = true;
-      found_profile = profiles_.emplace(std::string(name), TokenMap{}).first;
-    }
-    TokenMap& tokens = found_profile->second;
-    auto found = tokens.end();
+    auto found = tokens_.end();
     if (scope_key) {
-      found = tokens.find(scope_key);
+      found = tokens_.find(TokenSlotView{name, scope_key});
     } else if (user_key && own == nullptr) {
-      found = tokens.find(user_key);
-      if (found == tokens.end()) found = tokens.find(TokenKeyView());
+      found = tokens_.find(TokenSlotView{name, TokenKeyView(*user_key)});
+      if (found == tokens_.end()) found = tokens_.find(TokenSlotView{name, TokenKeyView()});
     } else {
-      found = tokens.find(TokenKeyView());
+      found = tokens_.find(TokenSlotView{name, TokenKeyView()});
     }
     OAuthToken* token = nullptr;
-    if (found != tokens.end()) {
+    if (found != tokens_.end()) {
       token = found->second.get();
       HoldTokenForReading(*token);
       (void)token->Touch(Now());
       if (token->IsListed()) {
         if (!token->IsWriteLockedByMe()) token->UnlockRead();
-        write_held ? UnlockWrite() : UnlockRead();
+        UnlockRead();
         continue;
       }
-      write_held ? UnlockWrite() : UnlockRead();
+      UnlockRead();
       if (!token->IsWriteLockedByMe() && token->expiry > token->LastAccess() + kBearerDueMargin) {
-        held.token = token;
-        return held;
+        return bearer_of(token);
       }
       if (!token->IsWriteLockedByMe() && !token->UpgradeToWriteIfSole()) {
         token->UnlockRead();
@@ -159,10 +183,10 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
       }
     } else {
       if (login) {
-        write_held ? UnlockWrite() : UnlockRead();
+        UnlockRead();
         return own_token();
       }
-      if (!write_held && !UpgradeToWrite()) {
+      if (!UpgradeToWrite()) {
         UnlockRead();
         BackOffFromTokenCache();
         continue;
@@ -171,8 +195,7 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
       made->profile_key = name;
       if (scope_key) made->scope = std::string(*scope_key);
       token = made.get();
-      std::optional<std::string> key = made->scope;
-      tokens.emplace(std::move(key), std::move(made));
+      FileToken(TokenSlotView{name, scope_key}, std::move(made));
       UnlockWrite();
       (void)token->Touch(Now());
     }
@@ -182,8 +205,7 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
       return std::nullopt;
     }
     (void)token->DowngradeToRead();
-    held.token = token;
-    return held;
+    return bearer_of(token);
   }
 }
 
@@ -234,17 +256,17 @@ bool OAuthTokenCache::Store(std::string_view profile, std::string_view user_id, 
   }
   std::unique_ptr<OAuthToken> replaced;
   LockWrite();
-  auto [found_profile, created] = profiles_.try_emplace(std::string(profile));
-  TokenMap& tokens = found_profile->second;
-  std::optional<std::string> key{std::string(user_id)};
-  auto found = tokens.find(key);
-  if (found != tokens.end()) {
+  const bool created = profile_counts_.find(profile) == profile_counts_.end();
+  const TokenSlotView slot{profile, TokenKeyView(user_id)};
+  auto found = tokens_.find(slot);
+  if (found != tokens_.end()) {
     // The user's sessions stay bound to the newest token.
     token->session_keys.merge(found->second->session_keys);
     replaced = std::move(found->second);
-    tokens.erase(found);
+    found->second = std::move(token);
+  } else {
+    FileToken(slot, std::move(token));
   }
-  tokens.emplace(std::move(key), std::move(token));
   if (replaced != nullptr) ReleaseToken(std::move(replaced));
   UnlockWrite();
   return created;
@@ -256,16 +278,13 @@ std::optional<SessionLogout> OAuthTokenCache::FindBySession(std::string_view ses
   SessionLogout logout;
   const std::string key(session);
   LockRead();
-  for (auto& [name, tokens] : profiles_) {
-    for (auto& [token_key, token] : tokens) {
-      if (token->session_keys.count(key) == 0) continue;
-      HoldTokenForReading(*token);
-      logout.id_token = token->id_token;
-      if (!token->IsWriteLockedByMe()) token->UnlockRead();
-      profile = name;
-      break;
-    }
-    if (profile) break;
+  for (auto& [slot, token] : tokens_) {
+    if (token->session_keys.count(key) == 0) continue;
+    HoldTokenForReading(*token);
+    logout.id_token = token->id_token;
+    if (!token->IsWriteLockedByMe()) token->UnlockRead();
+    profile = slot.profile;
+    break;
   }
   UnlockRead();
   if (!profile || backend_ == nullptr) return std::nullopt;
@@ -283,9 +302,9 @@ OAuthToken* OAuthTokenCache::HoldBySession(std::string_view session, int64_t use
   const TokenKeyView key(user_key);
   OAuthToken* held = nullptr;
   LockRead();
-  for (auto& [name, tokens] : profiles_) {
-    auto found = tokens.find(key);
-    if (found == tokens.end() || found->second->session_keys.count(std::string(session)) == 0) continue;
+  for (const auto& [name, count] : profile_counts_) {
+    auto found = tokens_.find(TokenSlotView{name, key});
+    if (found == tokens_.end() || found->second->session_keys.count(std::string(session)) == 0) continue;
     held = found->second.get();
     held->LockRead();
     break;
@@ -321,28 +340,26 @@ int64_t OAuthTokenCache::Maintain(int64_t now) {
   std::vector<ListedCacheToken> due;
   std::vector<ListedCacheToken> drop;
   LockRead();
-  for (auto& [name, tokens] : profiles_) {
-    for (auto& [key, token] : tokens) {
-      token->LockRead();
-      // Only listed tokens carry their place; the others cost no copy.
-      if (idle == 0 || !token->session_keys.empty()) {
-        if (token->expiry <= horizon) {
-          due.push_back({token.get(), name, key});
-          continue;
-        }
-        next = std::min(next, token->expiry);
-      } else if (token->LastAccess() > now - idle) {
-        if (token->expiry <= horizon) {
-          due.push_back({token.get(), name, key});
-          continue;
-        }
-        next = std::min({next, token->expiry, token->LastAccess() + idle + kTokenRenewHorizon});
-      } else {
-        drop.push_back({token.get(), name, key});
+  for (auto& [slot, token] : tokens_) {
+    token->LockRead();
+    // Only listed tokens carry their place; the others cost no copy.
+    if (idle == 0 || !token->session_keys.empty()) {
+      if (token->expiry <= horizon) {
+        due.push_back({token.get(), slot.profile, slot.key});
         continue;
       }
-      token->UnlockRead();
+      next = std::min(next, token->expiry);
+    } else if (token->LastAccess() > now - idle) {
+      if (token->expiry <= horizon) {
+        due.push_back({token.get(), slot.profile, slot.key});
+        continue;
+      }
+      next = std::min({next, token->expiry, token->LastAccess() + idle + kTokenRenewHorizon});
+    } else {
+      drop.push_back({token.get(), slot.profile, slot.key});
+      continue;
     }
+    token->UnlockRead();
   }
   UnlockRead();
 
@@ -367,17 +384,14 @@ int64_t OAuthTokenCache::Maintain(int64_t now) {
     LockWrite();
     for (ListedCacheToken& listed : drop) {
       OAuthToken* token = listed.token;
-      auto found_profile = profiles_.find(std::string_view(listed.profile));
-      auto found = found_profile != profiles_.end() ? found_profile->second.find(listed.key)
-                                                    : decltype(found_profile->second.end()){};
-      const bool filed =
-          found_profile != profiles_.end() && found != found_profile->second.end() && found->second.get() == token;
+      const auto found =
+          tokens_.find(TokenSlotView{listed.profile, listed.key ? TokenKeyView(*listed.key) : TokenKeyView()});
+      const bool filed = found != tokens_.end() && found->second.get() == token;
       token->UnlockRead();
       if (!filed) continue;
       revoked.insert(revoked.end(), token->session_keys.begin(), token->session_keys.end());
-      std::unique_ptr<OAuthToken> gone = std::move(found->second);
-      found_profile->second.erase(found);
-      if (found_profile->second.empty()) profiles_.erase(found_profile);
+      std::unique_ptr<OAuthToken> gone;
+      (void)UnfileToken(found, gone);
       ReleaseToken(std::move(gone));
     }
     UnlockWrite();
@@ -393,13 +407,12 @@ int64_t OAuthTokenCache::Maintain(int64_t now) {
 std::size_t OAuthTokenCache::Drop(std::optional<std::string_view> profile) {
   std::vector<std::unique_ptr<OAuthToken>> gone;
   LockWrite();
-  for (auto found = profiles_.begin(); found != profiles_.end();) {
-    if (profile && found->first != *profile) {
+  for (auto found = tokens_.begin(); found != tokens_.end();) {
+    if (profile && found->first.profile != *profile) {
       ++found;
       continue;
     }
-    for (auto& [key, token] : found->second) gone.push_back(std::move(token));
-    found = profiles_.erase(found);
+    found = UnfileToken(found, gone.emplace_back());
   }
   const std::size_t count = gone.size();
   for (std::unique_ptr<OAuthToken>& token : gone) ReleaseToken(std::move(token));
@@ -408,26 +421,21 @@ std::size_t OAuthTokenCache::Drop(std::optional<std::string_view> profile) {
 }
 
 bool OAuthTokenCache::DropUser(std::string_view user_id) {
-  bool dropped = false;
-  const std::optional<std::string> key{std::string(user_id)};
+  std::vector<TokenMap::iterator> slots;
   LockWrite();
-  for (auto found_profile = profiles_.begin(); found_profile != profiles_.end();) {
-    auto found = found_profile->second.find(key);
-    if (found != found_profile->second.end()) {
-      std::unique_ptr<OAuthToken> gone = std::move(found->second);
-      found_profile->second.erase(found);
-      ReleaseToken(std::move(gone));
-      dropped = true;
-    }
-    if (found_profile->second.empty()) {
-      found_profile = profiles_.erase(found_profile);
-    } else {
-      ++found_profile;
-    }
+  for (const auto& [name, count] : profile_counts_) {
+    auto found = tokens_.find(TokenSlotView{name, TokenKeyView(user_id)});
+    if (found != tokens_.end()) slots.push_back(found);
+  }
+  // Each slot goes after the walk: a profile's count may go with it.
+  for (const TokenMap::iterator& slot : slots) {
+    std::unique_ptr<OAuthToken> gone;
+    (void)UnfileToken(slot, gone);
+    ReleaseToken(std::move(gone));
   }
   UnlockWrite();
   (void)Purge(false);
-  return dropped;
+  return !slots.empty();
 }
 
 void OAuthTokenCache::Add(const std::string& owner_key, std::unique_ptr<OAuthToken> token) {
@@ -438,8 +446,7 @@ void OAuthTokenCache::Add(const std::string& owner_key, std::unique_ptr<OAuthTok
 
 uint64_t OAuthTokenCache::OwnerCount() {
   LockRead();
-  uint64_t count = 0;
-  for (const auto& [name, tokens] : profiles_) count += tokens.size();
+  const uint64_t count = tokens_.size();
   UnlockRead();
   return count;
 }

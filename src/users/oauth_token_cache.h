@@ -196,39 +196,59 @@ class OAuthTokenCache : public NSquemot::UnsizedAbstractCache {
   UserContext& context() const { return context_; }
 
  private:
-  // A token key looked up without copying its text.
+  // Where a token is filed: its profile and, within it, its scope, its
+  // user id or nothing. One look-up finds a token, without copying a text.
   using TokenKeyView = std::optional<std::string_view>;
-  struct TokenKeyHash {
-    using is_transparent = void;
-    std::size_t operator()(const std::optional<std::string>& key) const {
-      return key ? NSquemot::HashKey(std::string_view(*key)) : 0;
-    }
-    std::size_t operator()(const TokenKeyView& key) const { return key ? NSquemot::HashKey(*key) : 0; }
+  struct TokenSlot {
+    std::string profile;
+    std::optional<std::string> key;
   };
-  struct TokenKeyEqual {
+  struct TokenSlotView {
+    std::string_view profile;
+    TokenKeyView key;
+  };
+  struct TokenSlotHash {
+    using is_transparent = void;
+    // The 64-bit CRC of the profile, a mark for the key's presence and the
+    // key, run together.
+    static std::size_t Of(std::string_view profile, TokenKeyView key);
+    std::size_t operator()(const TokenSlot& slot) const {
+      return Of(slot.profile, slot.key ? TokenKeyView(*slot.key) : TokenKeyView());
+    }
+    std::size_t operator()(const TokenSlotView& slot) const { return Of(slot.profile, slot.key); }
+  };
+  struct TokenSlotEqual {
     using is_transparent = void;
     template <typename Left, typename Right>
     bool operator()(const Left& left, const Right& right) const {
-      if (left.has_value() != right.has_value()) return false;
-      return !left.has_value() || std::string_view(*left) == std::string_view(*right);
+      if (left.key.has_value() != right.key.has_value()) return false;
+      if (left.key.has_value() && std::string_view(*left.key) != std::string_view(*right.key)) return false;
+      return std::string_view(left.profile) == std::string_view(right.profile);
     }
   };
-  using TokenMap =
-      std::unordered_map<std::optional<std::string>, std::unique_ptr<OAuthToken>, TokenKeyHash, TokenKeyEqual>;
-  using ProfileMap = std::unordered_map<std::string, TokenMap, NSquemot::Crc64KeyHash, std::equal_to<>>;
+  using TokenMap = std::unordered_map<TokenSlot, std::unique_ptr<OAuthToken>, TokenSlotHash, TokenSlotEqual>;
+  // The number of tokens each profile has filed; a profile without any has
+  // no entry.
+  using ProfileCounts = std::unordered_map<std::string, std::size_t, NSquemot::Crc64KeyHash, std::equal_to<>>;
 
   // Takes a read hold on the token, waiting while it is write-held by
   // another thread.
   static void HoldTokenForReading(OAuthToken& token);
   // Removes the token (now out of its map): deleted when free, else listed.
   void ReleaseToken(std::unique_ptr<OAuthToken> token);
+  // Under the write hold: files the token in its slot.
+  void FileToken(TokenSlotView slot, std::unique_ptr<OAuthToken> token);
+  // Under the write hold: takes the token out of its slot, which goes;
+  // answers the slot behind it.
+  TokenMap::iterator UnfileToken(TokenMap::iterator slot, std::unique_ptr<OAuthToken>& token);
   [[nodiscard]] bool RequestForBearer(OAuthToken& token, const WebAuthProfile& profile, std::string_view name,
                                       NSquemot::GeneralLog* log);
   int64_t Now() const;
 
   UserContext& context_;
   OAuthCacheBackend* backend_;
-  ProfileMap profiles_;  // guarded by the cache's lock words
+  TokenMap tokens_;               // guarded by the cache's lock words
+  ProfileCounts profile_counts_;  // guarded by the cache's lock words
 };
 
 }  // namespace vantorel

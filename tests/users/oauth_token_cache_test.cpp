@@ -82,11 +82,19 @@ TEST(OAuthTokenCache, ScopesKeepTheirOwnTokensAndUnknownProfilesGetNone) {
   EXPECT_EQ(backend.Asked(), (std::vector<std::string>{"o  scope imap", "o  scope smtp", "o  scope -"}));
   EXPECT_EQ(cache.OwnerCount(), 3U);
   EXPECT_FALSE(cache.GetBearer(BearerOf("other"), nullptr));
+  // A profile and scope whose texts run together as another pair's do are
+  // a place of their own.
+  backend.profiles["mai"] = CacheTestProfile('o');
+  std::optional<HeldBearer> apart = cache.GetBearer(BearerOf("mai", "limap"), nullptr);
+  ASSERT_TRUE(apart);
+  EXPECT_EQ(apart->token->access_token, "token-4");
+  apart->token->UnlockRead();
+  backend.profiles.erase("mai");
 
   // A failed request answers nothing and leaves the token for the next pass.
   backend.succeed = false;
   EXPECT_FALSE(cache.GetBearer(BearerOf("mail", "pop"), nullptr));
-  EXPECT_EQ(cache.OwnerCount(), 4U);
+  EXPECT_EQ(cache.OwnerCount(), 5U);
 }
 
 TEST(OAuthTokenCache, LoginTokensAreRenewedOnlyWithTheirRefreshText) {
@@ -290,6 +298,10 @@ TEST(OAuthTokenCache, DropsCountTokensAndWaitForHolders) {
   EXPECT_EQ(cache->ListedCount(), 1U);
   EXPECT_EQ(cache->Drop(std::nullopt), 3U) << "every other profile";
   EXPECT_EQ(cache->OwnerCount(), 0U);
+  // A profile whose tokens all went is new again.
+  RedeemedCode again;
+  again.token = std::make_unique<OAuthToken>();
+  EXPECT_TRUE(cache->Store("other", "8", "s4", again));
   held->token->UnlockRead();
   cache.reset();  // purges the released token
 }
