@@ -232,7 +232,15 @@ class Bench:
         if result.returncode != 0:
             print(f"{name}: {result.stderr[-2000:]}", file=sys.stderr)
             return []
-        return [run for run in json.loads(result.stdout)["benchmarks"] if run.get("run_type") == "iteration"]
+        try:
+            runs = json.loads(result.stdout)["benchmarks"]
+        except (ValueError, KeyError):
+            # A run that printed nothing readable gives no figures; the
+            # ratio it belongs to then reports fewer pairs instead of ending
+            # the whole measurement.
+            print(f"{name}: no benchmark output: {result.stderr[-2000:]}", file=sys.stderr)
+            return []
+        return [run for run in runs if run.get("run_type") == "iteration"]
 
     def BenchFigures(self):
         # Flattening 100 KB in 1,000 pieces against one malloc + memcpy.
