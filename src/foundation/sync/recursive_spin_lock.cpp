@@ -36,6 +36,18 @@ bool RecursiveSpinLock::Lock() {
   }
 }
 
+bool RecursiveSpinLock::TryLock() {
+  const uint32_t me = CurrentThreadId();
+  uint32_t expected = 0;
+  if (owner_.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
+    count_.store(1, std::memory_order_relaxed);
+    return true;
+  }
+  if (expected != me) return false;
+  count_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
 void RecursiveSpinLock::Release() {
   owner_.store(0, std::memory_order_seq_cst);
   // One sleeper is enough: the lock has one owner at a time, and the next

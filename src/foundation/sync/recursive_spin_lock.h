@@ -16,6 +16,9 @@ class RecursiveSpinLock {
 
   // True when newly acquired, false on re-entry by the owner.
   bool Lock();
+  // Lock without waiting: true when acquired or re-entered, false (and
+  // nothing changes) while another thread holds the lock.
+  [[nodiscard]] bool TryLock();
   // False (and nothing changes) when the caller is not the owner.
   [[nodiscard]] bool Unlock();
   // Gives up every level the caller holds at once; false (and nothing

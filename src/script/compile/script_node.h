@@ -110,6 +110,7 @@ class ScriptNodeRegistry {
  public:
   ScriptNode* Make(uint64_t kind, ScriptOperand* result);
   void Clear() { nodes_.clear(); }
+  const std::vector<std::unique_ptr<ScriptNode>>& nodes() const { return nodes_; }
   std::size_t size() const { return nodes_.size(); }
 
  private:

@@ -45,6 +45,18 @@ uint32_t DecodeSourceCharacter(std::string_view source, std::size_t at, std::siz
   return value;
 }
 
+// Numbers every constant operand of the page's nodes, so that a run can keep
+// its own copies of them; answers their count.
+uint32_t NumberPageConstants(const ScriptNodeRegistry& nodes) {
+  uint32_t count = 0;
+  for (const auto& node : nodes.nodes()) {
+    for (const auto& step : node->steps) {
+      if (step->operand.kind == kOperandConstant) step->operand.slot = count++;
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 std::u16string DecodeScriptSource(std::string_view source) {
@@ -97,6 +109,7 @@ bool CompileScriptPage(ScriptPage& page) {
     const int64_t slots =
         page.root == nullptr ? kRequestSlotCount : page.root->MaxSlots(kRequestSlotCount, kRequestSlotCount);
     page.slot_count = static_cast<uint32_t>(slots);
+    page.constant_count = NumberPageConstants(page.nodes);
     page.state.store(-page.state.load(std::memory_order_acquire), std::memory_order_release);
     return true;
   }

@@ -34,6 +34,9 @@ class ScriptPage : public CompiledScriptPage {
   std::unique_ptr<ScriptCompileError> compile_error;
   // The same place in UTF-16 units of the decoded text, 0 given as 1.
   int64_t error_offset = 0;
+  // Constants of the tree, numbered 0 to constant_count - 1 in their
+  // operands' slot field: a run keeps its own copy of each by that number.
+  uint32_t constant_count = 0;
   std::atomic<int32_t> state{0};
   ScriptNode* root = nullptr;
   ScriptNodeRegistry nodes;

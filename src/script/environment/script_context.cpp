@@ -271,6 +271,57 @@ uint32_t ScriptContext::LockScopes(uint8_t which, bool page_long) {
   return result;
 }
 
+bool ScriptContext::TryLockScopes(uint8_t which, bool page_long, uint32_t& result) {
+  result = 0;
+  const bool application = (which & kScopeApplication) != 0 && site_.application != nullptr;
+  const bool session = (which & kScopeSession) != 0 && user_ != nullptr;
+  if (page_long) {
+    if (session && (flags_ & kRunSessionPageLock) == 0) {
+      if (!SessionLock()->TryLock()) return false;
+      flags_ |= kRunSessionPageLock;
+      result |= kScopeSession;
+    }
+    if (application && (flags_ & kRunApplicationPageLock) == 0) {
+      if (!site_.application->lock.TryLock()) return false;
+      flags_ |= kRunApplicationPageLock;
+      result |= kScopeApplication;
+    }
+    return true;
+  }
+  if (session && application) {
+    // Both or neither: a counted level taken alone would be counted twice
+    // on the next try.
+    if (!SessionLock()->TryLock()) return false;
+    if (!site_.application->lock.TryLock()) {
+      (void)session_->lock.Unlock();
+      return false;
+    }
+    result = ++session_lock_count_ + ++application_lock_count_;
+    return true;
+  }
+  if (session) {
+    if (!SessionLock()->TryLock()) return false;
+    result = ++session_lock_count_;
+  }
+  if (application) {
+    if (!site_.application->lock.TryLock()) return false;
+    result = ++application_lock_count_;
+  }
+  return true;
+}
+
+bool ScriptContext::GrowSlots(int64_t count) {
+  const auto wanted = slots_.size() + static_cast<std::size_t>(count);
+  if (count < 0 || wanted > slots_.capacity()) return false;
+  slots_.resize(wanted);
+  return true;
+}
+
+void ScriptContext::CutSlots(int64_t count) {
+  if (count < kRequestSlotCount) count = kRequestSlotCount;
+  if (static_cast<std::size_t>(count) < slots_.size()) slots_.resize(static_cast<std::size_t>(count));
+}
+
 uint32_t ScriptContext::UnlockScopes(uint8_t which) {
   uint32_t result = 0;
   if ((which & kScopeApplication) != 0 && application_lock_count_ > 0) {

@@ -142,6 +142,20 @@ class ScriptContext {
   // count as this run's counted levels. Answers the bits of those taken.
   uint32_t TakeOverScopes(uint8_t which);
 
+  // Without waiting: what LockScopes does when every lock it needs is free
+  // or held by this thread (answer in `result`); false, and nothing more
+  // taken, when another thread holds one. Page-long levels taken before a
+  // busy lock stay taken and are not taken twice.
+  [[nodiscard]] bool TryLockScopes(uint8_t which, bool page_long, uint32_t& result);
+
+  // The run's slots: reserved for the page's count when the context is made,
+  // so they never move while bindings point into them. Growing past the
+  // reservation fails instead.
+  [[nodiscard]] bool GrowSlots(int64_t count);
+  void CutSlots(int64_t count);
+  void SetRunFlags(uint8_t bits) { flags_ |= bits; }
+  void ClearRunFlags(uint8_t bits) { flags_ &= static_cast<uint8_t>(~bits); }
+
   VariantValue& Slot(int64_t slot) { return slots_[static_cast<std::size_t>(slot)]; }
   int64_t SlotCount() const { return static_cast<int64_t>(slots_.size()); }
   NSquemot::Buffer& output() { return output_; }
