@@ -19,7 +19,7 @@ TEST(ScriptRunConcurrency, RunsNeverSeeEachOthersWritesIntoConstants) {
   // and the division's integer choice must not change by what other runs
   // read.
   test_support::ScriptRunPage page(
-      "<!--# print(case(\"AbC\"), \"|\", case(\"\xC4\x8D\", \"u\"), \"|\", trim(\"  t  \"), \"|\", "
+      "<!--# print(case(\"AbC\"), \"|\", case(\"\xC4\x8D\", \"u\"), \"|\"); print(trim(\"  t  \"), \"|\", "
       "replace(\"abcdef\", 1, 2), \"|\", regexreplace(\"foo\", \"o\", \"0\"), \"|\"); "
       "var $r = 2.5; print($r * 4, \"|\", 4 / $r, \"|\", $r / 4); -->");
   const test_support::ScriptPageRun lone = page.Run();
