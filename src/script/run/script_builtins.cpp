@@ -99,17 +99,18 @@ int64_t RandomInRange(uint64_t r, int64_t a, int64_t b) {
 // it, but no longer than the run's time limit.
 bool LockScriptScope(ScriptRun& run, uint8_t scope, VariantValue* result) {
   uint32_t count = 0;
-  while (!run.context().TryLockScopes(scope, false, count)) {
+  for (;;) {
+    // The limit is checked before every try: a run past it stops even when
+    // the lock has just come free.
     if (run.StopIfTimeExceeded()) return false;
+    if (run.context().TryLockScopes(scope, false, count)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (result != nullptr) result->SetInt(count);
   return true;
 }
 
-int64_t TextPosition(std::size_t found) {
-  return found == std::u16string::npos ? -1 : static_cast<int64_t>(found);
-}
+int64_t TextPosition(std::size_t found) { return found == std::u16string::npos ? -1 : static_cast<int64_t>(found); }
 
 }  // namespace
 

@@ -121,8 +121,8 @@ bool RunIndexed(ScriptRun& run, ScriptNode& node) {
 
 bool RunBuiltinNode(ScriptRun& run, ScriptNode& node) {
   VariantValue* arguments[kScriptMaxBuiltinArguments] = {};
-  const std::size_t count = node.steps.size() < kScriptMaxBuiltinArguments ? node.steps.size()
-                                                                            : kScriptMaxBuiltinArguments;
+  const std::size_t count =
+      node.steps.size() < kScriptMaxBuiltinArguments ? node.steps.size() : kScriptMaxBuiltinArguments;
   for (std::size_t k = 0; k < count; ++k) {
     if (!EvaluateStepChild(run, *node.steps[k])) return false;
   }

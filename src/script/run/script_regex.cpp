@@ -40,9 +40,7 @@ std::u16string RegexNarrowed(Iterator begin, Iterator end) {
   return text;
 }
 
-bool HasWord(const std::u16string& text, std::u16string_view word) {
-  return text.find(word) != std::u16string::npos;
-}
+bool HasWord(const std::u16string& text, std::u16string_view word) { return text.find(word) != std::u16string::npos; }
 
 const std::u16string& OptionalText(VariantValue* const* arguments, std::size_t count, std::size_t at,
                                    const std::u16string& none) {

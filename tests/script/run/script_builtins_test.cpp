@@ -70,7 +70,8 @@ TEST(ScriptBuiltins, ValuesTextsAndWriteBack) {
        " print(\"[\", $s, \"][\", $t, \"][\"); print($u, \"]\", trim(\"\\t\\r\\n x \\v\\f\")); -->",
        "[a  ][  a][a]x"},
       {"<!--# var $s = \"abcdef\"; var $t = $s; var $u = $s; replace($s, 1, 2); var $r = replace($t, 1, 2, \"XY\");"
-       " replace($u, 7, 1, \"Q\"); print($s, \"|\", $t, \"|\", $r, \"|\"); print($u, \"|\", replace(\"abc\", 1, 9)); -->",
+       " replace($u, 7, 1, \"Q\"); print($s, \"|\", $t, \"|\", $r, \"|\"); print($u, \"|\", replace(\"abc\", 1, 9)); "
+       "-->",
        "adef|aXYdef|aXYdef|abcdef|a"},
       {"<!--# print(chr(72, 105), chr(65601)); -->", "HiA"},
       {"<!--# var $o = ord(\"AB\"); print(ord(\"A\"), \"|\", size($o), $o[0], $o[1], \"|\", isEmpty(ord(\"\"))); -->",
@@ -138,7 +139,8 @@ TEST(ScriptBuiltins, RegularExpressions) {
       {"<!--# $application{\"r\"} = regex(\"aab\", \"a+b\", \"m\", \"extended\"); -->", "[aab,]", {}},
       // Characters beyond the basic plane stay whole.
       {"<!--# $application{\"r\"} = regex(\"x\xF0\x9F\x98\x80y\", \"x(.)y\", \"m\"); -->",
-       "[x\xF0\x9F\x98\x80y,\xF0\x9F\x98\x80,]", {}},
+       "[x\xF0\x9F\x98\x80y,\xF0\x9F\x98\x80,]",
+       {}},
   };
   for (const RegexCase& c : cases) EXPECT_EQ(BuiltinApplicationResult(c.page, c.settings), c.rendered) << c.page;
 

@@ -33,7 +33,9 @@ std::string InterpreterOutput(const std::string& page, bool stop_on_zero_divisio
 TEST(ScriptInterpreter, NodeKindsAndArithmetic) {
   const InterpreterCase cases[] = {
       // Text around code, in UTF-8.
-      {"\xC5\xBDlu\xC5\xA5<!--# print(1); -->\xC3\xBD", "\xC5\xBDlu\xC5\xA5" "1\xC3\xBD"},
+      {"\xC5\xBDlu\xC5\xA5<!--# print(1); -->\xC3\xBD",
+       "\xC5\xBDlu\xC5\xA5"
+       "1\xC3\xBD"},
       // The left operand chooses the arithmetic.
       {"<!--# var $x = 7 / 2; print($x); -->", "3"},
       {"<!--# var $x = 7.5 / 2; print($x); -->", "3.750000"},
@@ -64,8 +66,7 @@ TEST(ScriptInterpreter, NodeKindsAndArithmetic) {
       {"<!--# var $i = 5; do { print($i); $i = $i + 1; } while ($i < 3); -->", "5"},
       {"<!--# var $i = 0; do { $i = $i + 1; if ($i == 2) { continue; } print($i); } while ($i < 4); -->", "134"},
       {"<!--# for (var $i = 0; $i < 3; $i = $i + 1) { if ($i == 1) { continue; } print($i); } -->", "02"},
-      {"<!--# var $i = 0; while (1) { $i = $i + 1; if ($i > 3) { break; } print($i); } print(\"|\", $i); -->",
-       "123|4"},
+      {"<!--# var $i = 0; while (1) { $i = $i + 1; if ($i > 3) { break; } print($i); } print(\"|\", $i); -->", "123|4"},
       {"<!--# for (var $i = 0; ; $i = $i + 1) { for (var $j = 0; $j < 9; $j = $j + 1) { if ($j > $i) break; "
        "print($j); } if ($i == 2) break; print(\"/\"); } -->",
        "0/01/012"},

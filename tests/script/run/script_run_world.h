@@ -1,6 +1,7 @@
 #pragma once
 // Pages compiled from their text and run through the engine's run path with
 // a request from the intake's parser, for the interpreter and built-in tests.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,10 +31,13 @@ class ScriptRunPage {
       run.fault = "the request did not parse";
       return run;
     }
-    run.outcome = RunScriptPageOnce(page_, site_.site, settings_, user, *request, run.output, run.fault);
+    run.outcome =
+        RunScriptPageOnce(page_, site_.site, settings_, user, *request, run.output, run.fault, &compile_hook_);
     return run;
   }
 
+  // Runs on the compiling thread before the parser; set before the first run.
+  void SetCompileHook(std::function<void()> hook) { compile_hook_ = std::move(hook); }
   ScriptPage& page() { return page_; }
   ScriptTestSite& site() { return site_; }
   ScriptPageSettings& settings() { return settings_; }
@@ -43,6 +47,7 @@ class ScriptRunPage {
   ScriptPage page_;
   ScriptTestSite site_;
   ScriptPageSettings settings_;
+  std::function<void()> compile_hook_;
 };
 
 }  // namespace vantorel::test_support
