@@ -319,16 +319,26 @@ bool WebServer::ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot
   const bool kind_cached =
       check.stored ? (cache_flags & flag::webcache_files.mask) != 0 : (cache_flags & flag::webcache_static.mask) != 0;
   const bool use_cache = (Flags() & kSiteServesPageCache) != 0 && page_cache_ != nullptr && (run_script || kind_cached);
+  // A script page's source is never sent: without the cache, or too large
+  // for it, the page is read into an entry of its own and run from there.
+  std::unique_ptr<CachedFile> standalone;
+  const auto read_standalone = [&](uint64_t size) {
+    standalone = std::make_unique<CachedFile>(std::u16string(file_path));
+    const bool filled = standalone->Fill(*file, size);
+    file.reset();
+    return filled;
+  };
   if (!use_cache) {
     // Straight from disk.
     const Opening opening = Open(target, root_folders_, Now(), file, status);
     if (opening != Opening::kOpened) return missing(opening);
-    return stream(static_cast<uint64_t>(status.st_size));
+    if (!run_script) return stream(static_cast<uint64_t>(status.st_size));
+    if (!read_standalone(EntrySize(check, status))) return not_found();
   }
 
   const uint64_t max_size = settings->compression_max_size;
   const PageKind kind = run_script ? PageKind::kScriptPage : PageKind::kFile;
-  PageHold hold = page_cache_->Find(file_path);
+  PageHold hold = standalone ? PageHold() : page_cache_->Find(file_path);
 
   // Reads the open file into the write-held entry; for a stored file
   // records a size or CRC that no longer matches. False when the read
@@ -357,18 +367,24 @@ bool WebServer::ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot
     return true;
   };
 
-  if (!hold) {
+  if (standalone) {
+    // Runs from its own entry.
+  } else if (!hold) {
     // The file is opened before an entry exists: a missing file or one too
     // large to cache never makes an entry that other requests wait on.
     const Opening opening = Open(target, root_folders_, Now(), file, status);
     if (opening != Opening::kOpened) return missing(opening);
     const uint64_t size = EntrySize(check, status);
-    if (max_size != 0 && size >= max_size) return stream(size);
-    hold = page_cache_->Acquire(file_path, kind);
-    if (hold.IsNew()) {
-      if (!fill(size)) return false;
+    if (max_size != 0 && size >= max_size) {
+      if (!run_script) return stream(size);
+      if (!read_standalone(size)) return not_found();
     } else {
-      file.reset();  // filled meanwhile by another request
+      hold = page_cache_->Acquire(file_path, kind);
+      if (hold.IsNew()) {
+        if (!fill(size)) return false;
+      } else {
+        file.reset();  // filled meanwhile by another request
+      }
     }
   } else if ((cache_flags & flag::kCacheverifyMask) == flag::kCacheverifyRequest) {
     const Opening opening = Open(target, root_folders_, Now(), file, status);
@@ -381,10 +397,12 @@ bool WebServer::ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot
       (void)page_cache_->Remove(file_path);
       hold.Release();
       const uint64_t size = EntrySize(check, status);
-      if (max_size != 0 && size >= max_size) return stream(size);
-      hold = page_cache_->Acquire(file_path, kind);
-      if (hold.IsNew()) {
-        if (!fill(size)) return false;
+      if (max_size != 0 && size >= max_size) {
+        if (!run_script) return stream(size);
+        if (!read_standalone(size)) return not_found();
+      } else {
+        hold = page_cache_->Acquire(file_path, kind);
+        if (hold.IsNew() && !fill(size)) return false;
       }
     }
     file.reset();
@@ -404,12 +422,13 @@ bool WebServer::ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot
   } else {
     request.last_modified = Now();
     std::optional<ScriptCompileError> error;
-    if (RunScriptPage(identity, request, *hold.get(), produced, error)) {
+    CachedFile& entry = standalone ? *standalone : *hold.get();
+    if (RunScriptPage(identity, request, entry, produced, error)) {
       request.reply_length = produced.size();
     } else if (error) {
-      hold->KeepCompileError(std::make_shared<const ScriptCompileError>(*error));
-      std::string source(hold->Data() != nullptr ? hold->Data() : "", hold->Length());
-      hold.Release();
+      entry.KeepCompileError(std::make_shared<const ScriptCompileError>(*error));
+      std::string source(entry.Data() != nullptr ? entry.Data() : "", entry.Length());
+      if (hold) hold.Release();
       int line = 0;
       int column = 0;
       WriteScriptErrorPage(source, error->position, line, column);

@@ -615,33 +615,40 @@ TEST(ServeFile, ScriptPagesRunThroughTheEngine) {
       {"does not compile, debugging", true, false, true, true, 500, "Na radku 2 znak 11 doslo k chybe", true},
       {"does not compile", true, false, true, false, 500, "Chyba serveru", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FileSite site;
-    ASSERT_TRUE(site.ok);
-    site.world.settings->SetFlag(flag::debug_web_services, c.debug);
-    site.Put("page.vnp", page_source);
-    FakeEngine engine;
-    engine.produced = "<p>produced</p>";
-    engine.succeed = c.succeed;
-    if (c.compile_error) engine.compile_error = ScriptCompileError{page_source.find('{'), "missing )"};
-    if (c.engine) site.world.host->script_engine = &engine;
-    const Answer answer = site.Get({.path = u"page.vnp"});
-    ASSERT_TRUE(answer.served);
-    EXPECT_EQ(answer.status, c.status);
-    EXPECT_NE(answer.body.find(c.body_part), std::string::npos) << answer.body;
-    EXPECT_EQ(answer.body.find("if (x &lt; 2") != std::string::npos, c.shows_source);
-    EXPECT_EQ(answer.Header("content-length"), std::to_string(answer.body.size()));
-    if (c.engine) {
-      EXPECT_EQ(engine.source, page_source);
-    }
-    if (c.compile_error) {
-      const auto logged = site.world.log.Texts(1000910);
-      ASSERT_EQ(logged.size(), 1U);
-      EXPECT_NE(logged[0].find("page.vnp: 2:11: missing )"), std::string::npos) << logged[0];
-      EXPECT_EQ(answer.Header("content-type"), "text/html");
-    } else {
-      EXPECT_TRUE(site.world.log.Texts(1000910).empty());
+  // A page too large for the page cache is read into an entry of its own,
+  // as without the cache: it runs all the same and its source is never
+  // sent.
+  for (const bool cached : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (cached ? ", cached" : ", too large to cache"));
+      FileSite site;
+      ASSERT_TRUE(site.ok);
+      site.Cached(cached);
+      site.world.settings->SetFlag(flag::debug_web_services, c.debug);
+      site.Put("page.vnp", page_source);
+      FakeEngine engine;
+      engine.produced = "<p>produced</p>";
+      engine.succeed = c.succeed;
+      if (c.compile_error) engine.compile_error = ScriptCompileError{page_source.find('{'), "missing )"};
+      if (c.engine) site.world.host->script_engine = &engine;
+      const Answer answer = site.Get({.path = u"page.vnp"});
+      ASSERT_TRUE(answer.served);
+      EXPECT_EQ(answer.status, c.status);
+      EXPECT_NE(answer.body.find(c.body_part), std::string::npos) << answer.body;
+      EXPECT_EQ(answer.body.find("if (x &lt; 2") != std::string::npos, c.shows_source);
+      EXPECT_EQ(answer.Header("content-length"), std::to_string(answer.body.size()));
+      if (c.engine) {
+        EXPECT_EQ(engine.source, page_source);
+      }
+      if (c.compile_error) {
+        const auto logged = site.world.log.Texts(1000910);
+        ASSERT_EQ(logged.size(), 1U);
+        EXPECT_NE(logged[0].find("page.vnp: 2:11: missing )"), std::string::npos) << logged[0];
+        EXPECT_EQ(answer.Header("content-type"), "text/html");
+      } else {
+        EXPECT_TRUE(site.world.log.Texts(1000910).empty());
+      }
+      if (!c.shows_source) EXPECT_EQ(answer.body.find("x = 1;"), std::string::npos);
     }
   }
 }
