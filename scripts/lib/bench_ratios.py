@@ -289,6 +289,7 @@ class Bench:
         self.DocumentFigures()
         self.JobLoadFigures()
         self.SmsReportFigures()
+        self.ScriptFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -304,6 +305,20 @@ class Bench:
                 if figures:
                     ratio.Add(float(figures.group(1)), float(figures.group(2)))
         self.Report(ratio)
+
+    def ScriptFigures(self):
+        # Three loops as compiled pages against the same while loops in
+        # /usr/bin/python3 (timed inside python), repetitions in one run.
+        runs = self.GoogleBenchmark("script_bench", [f"--benchmark_repetitions={self.pairs}"])
+        for index, label in enumerate(("10^6 integer additions in a for loop",
+                                       "10^6 reads and writes of one hash member",
+                                       "10^5 concatenations of three texts")):
+            page = [run["real_time"] for run in runs if run["name"].startswith(f"BM_ScriptLoop/{index}/")]
+            python = [run["real_time"] for run in runs if run["name"].startswith(f"BM_PythonLoop/{index}/")]
+            ratio = Ratio(f"script page against python3: {label}", 2.0, higher=False, unit=" ms")
+            for ours, theirs in zip(page, python):
+                ratio.Add(ours, theirs)
+            self.Report(ratio)
 
     def MailStoreFigures(self):
         # The mail store's call pattern on the session's own connection: the

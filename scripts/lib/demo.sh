@@ -116,12 +116,12 @@ CFG
   demo_add_setting "$dir/demo.cfg" filesroot "$dir/files/"
 }
 
-# demo_write_pages WWW SOURCE: the web root's pages (the home page and the
-# login, access-denied and upload-result templates) copied from SOURCE when
-# missing.
+# demo_write_pages WWW SOURCE: the web root's pages (the home page, the
+# script demo and the login, access-denied and upload-result templates)
+# copied from SOURCE when missing.
 demo_write_pages() {
   local www=$1 source=$2 page
-  for page in index.htm login.htm access-denied.htm retrieve.htm; do
+  for page in index.htm login.htm access-denied.htm retrieve.htm hello.vnp; do
     [ -e "$www/$page" ] || cp "$source/$page" "$www/"
   done
 }

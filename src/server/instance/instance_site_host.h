@@ -2,9 +2,12 @@
 // The instance as its web server sees it: settings, log, database mutexes,
 // state, start-up lock and MIME table of the instance, and the process's
 // listener registry and certificate environment.
+#include <memory>
+
 #include "server/instance/instance_stored_files.h"
 #include "server/instance/server_instance.h"
 #include "web/login/login_tokens.h"
+#include "web/pages/script_page_engine.h"
 #include "web/site/web_site_host.h"
 
 namespace vantorel {
@@ -37,11 +40,13 @@ class InstanceSiteHost final : public WebSiteHost {
   UserManager* Users() override;
   OAuthClientContext* OAuthClients() override;
   OAuthTokenCache* ExternalOAuthTokens() override;
-  // No services and no script engine serve requests yet.
+  // No services serve requests yet.
   ServiceCallExecutor* ServiceCalls() override { return nullptr; }
   // The file stores while the instance has its manager.
   StoredFiles* Stores() override { return instance_.store_manager() != nullptr ? &stored_files_ : nullptr; }
-  ScriptPageEngine* ScriptEngine() override { return nullptr; }
+  ScriptPageEngine* ScriptEngine() override { return script_engine_.get(); }
+  // The engine needs the web server this host belongs to, made after it.
+  void AttachScriptEngine(std::unique_ptr<ScriptPageEngine> engine) { script_engine_ = std::move(engine); }
 
  private:
   // The application context's token cache, made after the web server and
@@ -58,6 +63,7 @@ class InstanceSiteHost final : public WebSiteHost {
   ServerInstance& instance_;
   ContextOAuthTokens oauth_tokens_{instance_};
   InstanceStoredFiles stored_files_{instance_};
+  std::unique_ptr<ScriptPageEngine> script_engine_;
 };
 
 }  // namespace vantorel

@@ -1,5 +1,6 @@
 #include "server/seams/instance_seams.h"
 
+#include "script/run/script_engine.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/instance_site_host.h"
 #include "server/instance/instance_store_upgrade_host.h"
@@ -24,7 +25,11 @@ int64_t StandInContextMaintenance::MaintainClientTokens(AppContext& context, int
 InstanceSeams StandInSeams() {
   InstanceSeams seams;
   seams.web_server = [](ServerInstance& instance) {
-    return std::make_unique<WebServer>(std::make_unique<InstanceSiteHost>(instance));
+    auto host = std::make_unique<InstanceSiteHost>(instance);
+    InstanceSiteHost& site_host = *host;
+    auto web = std::make_unique<WebServer>(std::move(host));
+    site_host.AttachScriptEngine(std::make_unique<ScriptEngine>(*web, instance.log()));
+    return web;
   };
   seams.job_scheduler = [](ServerInstance& instance) { return std::make_unique<JobScheduler>(instance.job_host()); };
   seams.statistics = [](ServerInstance& instance) { return std::make_unique<Statistics>(instance); };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,19 @@ TEST(ScriptInterpreter, SlotsNeverGrowPastTheCompiledCount) {
   const ScriptPageRun run = page.Run();
   EXPECT_EQ(run.outcome, ScriptPageOutcome::kStopped);
   EXPECT_NE(run.fault.find("slots"), std::string::npos);
+}
+
+TEST(ScriptInterpreter, TheDemoPageCountsItsRequests) {
+  std::ifstream file(std::string(VANTOREL_SOURCE_DIR) + "/data/www/hello.vnp", std::ios::binary);
+  ASSERT_TRUE(file.good());
+  std::stringstream source;
+  source << file.rdbuf();
+  ScriptRunPage page(source.str());
+  const ScriptPageRun first = page.Run();
+  const ScriptPageRun second = page.Run();
+  ASSERT_EQ(first.outcome, ScriptPageOutcome::kCompleted) << first.fault;
+  EXPECT_NE(first.output.find("zobrazil již 1krát"), std::string::npos) << first.output;
+  EXPECT_NE(second.output.find("zobrazil již 2krát"), std::string::npos) << second.output;
 }
 
 }  // namespace
