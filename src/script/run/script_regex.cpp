@@ -25,11 +25,11 @@ std::wstring RegexWide(const std::u16string& text) {
   return wide;
 }
 
-template <typename Iterator>
-std::u16string RegexNarrowed(Iterator begin, Iterator end) {
+std::u16string RegexNarrowed(std::wstring::const_iterator begin, std::wstring::const_iterator end) {
   std::u16string text;
-  for (Iterator at = begin; at != end; ++at) {
-    const auto value = static_cast<uint32_t>(*at);
+  for (auto at = begin; at != end; ++at) {
+    const wchar_t unit = *at;
+    const auto value = static_cast<uint32_t>(unit);
     if (value >= 0x10000 && value <= 0x10FFFF) {
       text.push_back(static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10)));
       text.push_back(static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
@@ -101,10 +101,11 @@ boost::wregex CompileRegex(const std::u16string& pattern, const std::u16string& 
 }
 
 void StoreGroups(const boost::wsmatch& match, VariantValue& target) {
-  for (std::size_t group = 0; group < match.size(); ++group) {
+  const auto groups = static_cast<int>(match.size());
+  for (int group = 0; group < groups; ++group) {
     const auto& sub = match[group];
-    target.Element(static_cast<int64_t>(group))
-        .SetString(std::u16string_view(sub.matched ? RegexNarrowed(sub.first, sub.second) : std::u16string()));
+    target.Element(group).SetString(
+        std::u16string_view(sub.matched ? RegexNarrowed(sub.first, sub.second) : std::u16string()));
   }
 }
 

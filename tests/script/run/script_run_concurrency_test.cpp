@@ -36,6 +36,7 @@ TEST(ScriptRunConcurrency, RunsNeverSeeEachOthersWritesIntoConstants) {
   constexpr int kRuns = 10000;
   std::vector<int> differing(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&page, &lone, &differing, t] {
       for (int i = 0; i < kRuns; ++i) {
@@ -57,6 +58,7 @@ TEST(ScriptRunConcurrency, FirstRequestsAtOnceCompileOnce) {
   });
   std::vector<std::string> outputs(4);
   std::vector<std::thread> threads;
+  threads.reserve(outputs.size());
   for (std::size_t t = 0; t < outputs.size(); ++t) {
     threads.emplace_back([&page, &outputs, t] { outputs[t] = page.Run().output; });
   }
