@@ -4,6 +4,7 @@
 #include <exception>
 #include <locale>
 #include <string>
+#include <type_traits>
 
 namespace vantorel {
 namespace {
@@ -28,8 +29,8 @@ std::wstring RegexWide(const std::u16string& text) {
 std::u16string RegexNarrowed(std::wstring::const_iterator begin, std::wstring::const_iterator end) {
   std::u16string text;
   for (auto at = begin; at != end; ++at) {
-    const wchar_t unit = *at;
-    const auto value = static_cast<uint32_t>(unit);
+    // wchar_t is a signed 32-bit type here; a code point is never negative.
+    const auto value = static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(*at));
     if (value >= 0x10000 && value <= 0x10FFFF) {
       text.push_back(static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10)));
       text.push_back(static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
