@@ -139,7 +139,7 @@ class ServedSiteTest(unittest.TestCase):
             "docs/index.htm": b"<html>docs home</html>\n",
             "sub/index.htm": b"<html>sub home</html>\n",
             "x.vnp/y.vnp": b"plain file under a folder that looks like a page\n",
-            "page.vnp": b"<% not served without an engine %>\n",
+            "page.vnp": b'<!--# print("ran ", 6 * 7); -->\n',
             "roles/R0000001/role.htm": b"<html>role 1</html>\n",
             kNonAscii: b"%PDF-1.4 attachment\n",
         }
@@ -191,7 +191,7 @@ class ServedSiteTest(unittest.TestCase):
             ("missing", "/nothing.txt", [], 404, "text/html", None),
             ("non-ascii name", "/" + urllib.parse.quote(kNonAscii), [], 200, "application/pdf", self.files[kNonAscii]),
             ("plain file below x.vnp", "/x.vnp/y.vnp", [], 200, None, self.files["x.vnp/y.vnp"]),
-            ("script page without an engine", "/page.vnp", [], 501, None, None),
+            ("script page, run and never sent as source", "/page.vnp", [], 200, None, b"ran 42\n"),
             ("link inside the root", "/inside.txt", [], 200, "text/plain", a),
             ("link out of the root", "/outside.txt", [], 404, None, None),
             ("role folder", "/roles/[1]/role.htm", [], 200, "text/html", self.files["roles/R0000001/role.htm"]),
