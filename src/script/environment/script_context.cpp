@@ -100,8 +100,8 @@ ScriptContext::ScriptContext(const ScriptSite& site, UserEntry* user, const Http
   if (prelock) flags_ |= kRunPrelock;
   if (besafe) flags_ |= kRunBeSafe;
   if (site.stop_on_zero_division) flags_ |= kRunStopOnZeroDivision;
-  slots_.reserve(static_cast<std::size_t>(slot_count > kRequestSlotCount ? slot_count : kRequestSlotCount));
-  slots_.resize(static_cast<std::size_t>(kRequestSlotCount));
+  slots_.resize(static_cast<std::size_t>(slot_count > kRequestSlotCount ? slot_count : kRequestSlotCount));
+  slots_in_use_ = kRequestSlotCount;
   // The pseudo-random numbers of a run come from the thread's own
   // generator, seeded from the kernel, so the clock is not used as a seed.
   start_time_ = static_cast<int64_t>(std::time(nullptr));
@@ -311,15 +311,15 @@ bool ScriptContext::TryLockScopes(uint8_t which, bool page_long, uint32_t& resul
 }
 
 bool ScriptContext::GrowSlots(int64_t count) {
-  const auto wanted = slots_.size() + static_cast<std::size_t>(count);
-  if (count < 0 || wanted > slots_.capacity()) return false;
-  slots_.resize(wanted);
+  if (count < 0 || slots_in_use_ + count > static_cast<int64_t>(slots_.size())) return false;
+  slots_in_use_ += count;
   return true;
 }
 
 void ScriptContext::CutSlots(int64_t count) {
   if (count < kRequestSlotCount) count = kRequestSlotCount;
-  if (static_cast<std::size_t>(count) < slots_.size()) slots_.resize(static_cast<std::size_t>(count));
+  // Given back empty, so that the next growth finds empty values.
+  for (; slots_in_use_ > count; --slots_in_use_) slots_[static_cast<std::size_t>(slots_in_use_ - 1)].Clear();
 }
 
 uint32_t ScriptContext::UnlockScopes(uint8_t which) {

@@ -157,7 +157,7 @@ class ScriptContext {
   void ClearRunFlags(uint8_t bits) { flags_ &= static_cast<uint8_t>(~bits); }
 
   VariantValue& Slot(int64_t slot) { return slots_[static_cast<std::size_t>(slot)]; }
-  int64_t SlotCount() const { return static_cast<int64_t>(slots_.size()); }
+  int64_t SlotCount() const { return slots_in_use_; }
   NSquemot::Buffer& output() { return output_; }
   uint8_t flags() const { return flags_; }
   int64_t start_time() const { return start_time_; }
@@ -178,7 +178,10 @@ class ScriptContext {
   UserEntry* user_;
   ScriptObjectRecord* session_ = nullptr;  // cached once found or made
   VariantValue scratch_;
+  // Made for the page's count at once; the first slots_in_use_ are the
+  // run's, the rest wait empty.
   std::vector<VariantValue> slots_;
+  int64_t slots_in_use_ = 0;
   std::string* output_text_;
   int64_t* output_length_;
   int64_t start_time_ = 0;

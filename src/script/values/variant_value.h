@@ -63,6 +63,9 @@ class OrderedValueMap {
     return true;
   }
   void clear() {
+    // Clearing an empty index still wipes its buckets: values are cleared
+    // far more often than they hold members.
+    if (entries_.empty()) return;
     index_.clear();
     entries_.clear();
   }
