@@ -290,6 +290,7 @@ class Bench:
         self.JobLoadFigures()
         self.SmsReportFigures()
         self.ScriptFigures()
+        self.ModemExclusionFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -367,6 +368,18 @@ class Bench:
             if "store/s" in run:
                 ratio.Add(run["store/s"], run["map/s"])
         self.Report(ratio)
+
+    def ModemExclusionFigures(self):
+        # Dropping excluded lines from 1 MiB of modem output with 20 entries
+        # against erasing them from a std::string found with find per entry;
+        # one run of each, back to back, in turns.
+        def BytesPerSecond(name):
+            runs = self.GoogleBenchmark("modem_exclusion_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0].get("bytes_per_second", 0.0) if runs else 0.0
+
+        self.Pairs(Ratio("modem excluded lines against find and erase", 0.8, unit=" B/s"),
+                   lambda: BytesPerSecond("BM_ModemDropExcludedLines"),
+                   lambda: BytesPerSecond("BM_ModemDropExcludedLinesReference"))
 
     def StatisticsFigures(self):
         # The hourly roll-over against a deep copy of the slot it makes, and a
