@@ -20,7 +20,7 @@
 namespace {
 
 void ModemFuzzCheckResult(const std::vector<char>& pending, int mode) {
-  const std::vector<char> exact(pending);
+  const std::vector<char> exact(pending.begin(), pending.end());  // exactly its size
   const std::string_view data(exact.data(), exact.size());
   size_t start = 0;
   const std::optional<size_t> end = vantorel::FindFinalResult(data, start, mode);

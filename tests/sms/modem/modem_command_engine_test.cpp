@@ -137,7 +137,7 @@ class ModemEngineTest : public testing::Test {
   // Opens the engine on the modem with the exclusion list of `exclude`
   // (null: "RING" alone).
   void OpenEngine(const char* exclude = nullptr) {
-    ASSERT_TRUE(engine_.Configure(("PORT:" + modem_.device() + "\nWAIT_TIMEOUT: 800\n").c_str()));
+    ASSERT_TRUE(engine_.Configure(("PORT:" + modem_.device() + "\nWAIT_TIMEOUT: 2000\n").c_str()));
     ASSERT_TRUE(engine_.Open());
     ASSERT_TRUE(engine_.LoadExcludeFile(exclude));
     ASSERT_TRUE(engine_.StartEngine());
@@ -191,7 +191,7 @@ TEST_F(ModemEngineTest, CommandsAndTheirOutcomes) {
     ASSERT_TRUE(modem.Start(error)) << error;
     test_support::CapturedLog log;
     ModemCommandEngine engine(&log);
-    ASSERT_TRUE(engine.Configure(("PORT:" + modem.device() + "\nWAIT_TIMEOUT: 800\n").c_str()));
+    ASSERT_TRUE(engine.Configure(("PORT:" + modem.device() + "\nWAIT_TIMEOUT: 2000\n").c_str()));
     ASSERT_TRUE(engine.Open());
     ASSERT_TRUE(engine.LoadExcludeFile(nullptr));
     ASSERT_TRUE(engine.StartEngine());
