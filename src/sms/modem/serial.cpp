@@ -280,7 +280,7 @@ bool Serial::Open() {
   return true;
 }
 
-bool Serial::FillTermios(const SerialLineSettings& line, termios& settings) {
+bool Serial::FillTermios(const SerialLineSettings& line, ::termios& settings) {
   const std::optional<speed_t> speed = SerialSpeedCode(line.baud_rate);
   if (!speed) return false;
   cfmakeraw(&settings);

@@ -7,13 +7,14 @@
 // Settings come from an option text ("PORT:", "TIMEOUTS:", "WAIT_TIMEOUT:",
 // "TRANSLATE_PATH:", "PORT_STRING:"); line settings or time-outs that were
 // never configured are read from the device at open and left as they are.
-#include <termios.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// The terminal settings of <termios.h>, whose macros stay out of this header.
+struct termios;
 
 namespace vantorel {
 
@@ -142,7 +143,7 @@ class Serial {
                                               SerialTimeouts& timeouts);
   // Raw settings over `settings` with the line's speed, character size,
   // parity, stop bits and flow control; false for a speed termios lacks.
-  [[nodiscard]] static bool FillTermios(const SerialLineSettings& line, termios& settings);
+  [[nodiscard]] static bool FillTermios(const SerialLineSettings& line, ::termios& settings);
 
  protected:
   SerialAsync& read_record() { return read_; }

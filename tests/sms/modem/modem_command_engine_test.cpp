@@ -221,6 +221,7 @@ TEST_F(ModemEngineTest, ResultLineIsTheWholeUpperCasedLine) {
 
 TEST_F(ModemEngineTest, NumericResultsAndEchoByMode) {
   OpenEngine();
+  EXPECT_EQ(engine_.read_buffer_size(), ModemCommandEngine::kDefaultReadBufferSize);  // no queue size on termios
   Order(R"({"op": "set", "echo": false, "numeric": true})");
   ModemCommand command = Run("AT\r", kModemModeAny);
   EXPECT_TRUE(last_result_);
