@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "script/compile/script_node.h"
+
 namespace vantorel {
 namespace {
 
@@ -187,6 +189,47 @@ void ScriptOpOr(VariantValue& left, VariantValue& right, VariantValue& result) {
   const bool a = left.AsBool();
   const bool b = right.AsBool();
   result.SetBool(a || b);
+}
+
+void ScriptApplyBinary(uint64_t kind, VariantValue& left, VariantValue& right, VariantValue& result) {
+  switch (kind) {
+    case kOpGreater:
+      return ScriptOpGreater(left, right, result);
+    case kOpLess:
+      return ScriptOpLess(left, right, result);
+    case kOpAdd:
+      return ScriptOpAdd(left, right, result);
+    case kOpSubtract:
+      return ScriptOpSubtract(left, right, result);
+    case kOpMultiply:
+      return ScriptOpMultiply(left, right, result);
+    case kOpDivide:
+      return ScriptOpDivide(left, right, result);
+    case kOpIntDivide:
+      return ScriptOpIntDivide(left, right, result);
+    case kOpRemainder:
+      return ScriptOpRemainder(left, right, result);
+    case kOpConcat:
+      return ScriptOpConcat(left, right, result);
+    case kOpEqual:
+      return ScriptOpEqual(left, right, result);
+    case kOpNotEqual:
+      return ScriptOpNotEqual(left, right, result);
+    case kOpGreaterEqual:
+      return ScriptOpGreaterEqual(left, right, result);
+    case kOpLessEqual:
+      return ScriptOpLessEqual(left, right, result);
+    case kOpAnd:
+      return ScriptOpAnd(left, right, result);
+    case kOpOr:
+      return ScriptOpOr(left, right, result);
+    case kOpStringEqual:
+      return ScriptOpStringEqual(left, right, result);
+    case kOpStringNotEqual:
+      return ScriptOpStringNotEqual(left, right, result);
+    default:
+      return;
+  }
 }
 
 }  // namespace vantorel

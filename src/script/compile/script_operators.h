@@ -7,6 +7,8 @@
 // and "\" gives the largest or smallest 64-bit integer by the dividend's
 // sign, "%" by 0 gives 0, the smallest integer divided by -1 stays itself and
 // its remainder by -1 is 0.
+#include <cstdint>
+
 #include "script/values/variant_value.h"
 
 namespace vantorel {
@@ -30,6 +32,11 @@ void ScriptOpStringEqual(VariantValue& left, VariantValue& right, VariantValue& 
 void ScriptOpStringNotEqual(VariantValue& left, VariantValue& right, VariantValue& result);
 void ScriptOpAnd(VariantValue& left, VariantValue& right, VariantValue& result);
 void ScriptOpOr(VariantValue& left, VariantValue& right, VariantValue& result);
+
+// The routine of binary operator `kind` (one of the kOp kinds of
+// script_node.h) on `left` and `right` into `result`; any other kind leaves
+// `result` as it was.
+void ScriptApplyBinary(uint64_t kind, VariantValue& left, VariantValue& right, VariantValue& result);
 
 // Whether `value` itself (not what it is bound to) holds a real view.
 bool ScriptIsRealOperand(VariantValue& value);

@@ -395,48 +395,6 @@ bool BuildStepChild(ScriptSymbolTable& table, ScriptNodeRegistry& page, ScriptNo
   }
 }
 
-[[gnu::noinline]] void ApplyBinaryOperator(uint64_t kind, VariantValue& left, VariantValue& right,
-                                           VariantValue& result) {
-  switch (kind) {
-    case kOpGreater:
-      return ScriptOpGreater(left, right, result);
-    case kOpLess:
-      return ScriptOpLess(left, right, result);
-    case kOpAdd:
-      return ScriptOpAdd(left, right, result);
-    case kOpSubtract:
-      return ScriptOpSubtract(left, right, result);
-    case kOpMultiply:
-      return ScriptOpMultiply(left, right, result);
-    case kOpDivide:
-      return ScriptOpDivide(left, right, result);
-    case kOpIntDivide:
-      return ScriptOpIntDivide(left, right, result);
-    case kOpRemainder:
-      return ScriptOpRemainder(left, right, result);
-    case kOpConcat:
-      return ScriptOpConcat(left, right, result);
-    case kOpEqual:
-      return ScriptOpEqual(left, right, result);
-    case kOpNotEqual:
-      return ScriptOpNotEqual(left, right, result);
-    case kOpGreaterEqual:
-      return ScriptOpGreaterEqual(left, right, result);
-    case kOpLessEqual:
-      return ScriptOpLessEqual(left, right, result);
-    case kOpAnd:
-      return ScriptOpAnd(left, right, result);
-    case kOpOr:
-      return ScriptOpOr(left, right, result);
-    case kOpStringEqual:
-      return ScriptOpStringEqual(left, right, result);
-    case kOpStringNotEqual:
-      return ScriptOpStringNotEqual(left, right, result);
-    default:
-      return;
-  }
-}
-
 bool IsConstantStep(const ScriptStep& step) { return step.child == nullptr && step.operand.kind == kOperandConstant; }
 
 // The first operator at bracket depth 0 of `text`: its kind (0 for none),
@@ -493,7 +451,7 @@ bool IsConstantStep(const ScriptStep& step) { return step.child == nullptr && st
   } else if (kind < kNodeBuiltinBit && kind >= 0x100 && (kind & 0xF) == 2 && kind != kOpAssign &&
              IsConstantStep(*child->steps[0]) && IsConstantStep(*child->steps[1])) {
     VariantValue value;
-    ApplyBinaryOperator(kind, child->steps[0]->operand.constant, child->steps[1]->operand.constant, value);
+    ScriptApplyBinary(kind, child->steps[0]->operand.constant, child->steps[1]->operand.constant, value);
     step.operand.SetKind(kOperandConstant);
     step.operand.constant.MoveAssign(value);
   } else if (kind == kOpAssign && child->steps[0]->child == nullptr) {

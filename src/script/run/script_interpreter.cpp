@@ -22,47 +22,6 @@ int64_t InterpreterClockSeconds() {
 
 bool IsDivisionKind(uint64_t kind) { return kind == kOpDivide || kind == kOpIntDivide || kind == kOpRemainder; }
 
-void ApplyInterpreterBinary(uint64_t kind, VariantValue& left, VariantValue& right, VariantValue& result) {
-  switch (kind) {
-    case kOpGreater:
-      return ScriptOpGreater(left, right, result);
-    case kOpLess:
-      return ScriptOpLess(left, right, result);
-    case kOpAdd:
-      return ScriptOpAdd(left, right, result);
-    case kOpSubtract:
-      return ScriptOpSubtract(left, right, result);
-    case kOpMultiply:
-      return ScriptOpMultiply(left, right, result);
-    case kOpDivide:
-      return ScriptOpDivide(left, right, result);
-    case kOpIntDivide:
-      return ScriptOpIntDivide(left, right, result);
-    case kOpRemainder:
-      return ScriptOpRemainder(left, right, result);
-    case kOpConcat:
-      return ScriptOpConcat(left, right, result);
-    case kOpEqual:
-      return ScriptOpEqual(left, right, result);
-    case kOpNotEqual:
-      return ScriptOpNotEqual(left, right, result);
-    case kOpGreaterEqual:
-      return ScriptOpGreaterEqual(left, right, result);
-    case kOpLessEqual:
-      return ScriptOpLessEqual(left, right, result);
-    case kOpAnd:
-      return ScriptOpAnd(left, right, result);
-    case kOpOr:
-      return ScriptOpOr(left, right, result);
-    case kOpStringEqual:
-      return ScriptOpStringEqual(left, right, result);
-    case kOpStringNotEqual:
-      return ScriptOpStringNotEqual(left, right, result);
-    default:
-      return;
-  }
-}
-
 // Evaluates the child of `step` when it has one.
 inline bool EvaluateStepChild(ScriptRun& run, ScriptStep& step) {
   return step.child == nullptr || RunScript(run, step.child);
@@ -155,7 +114,7 @@ bool RunOperator(ScriptRun& run, ScriptNode& node) {
     }
     if (!EvaluateStepChild(run, *node.steps[1])) return false;
     if (VariantValue* result = NodeResult(run, node)) {
-      ApplyInterpreterBinary(kind, run.Value(node.steps[0]->operand), run.Value(node.steps[1]->operand), *result);
+      ScriptApplyBinary(kind, run.Value(node.steps[0]->operand), run.Value(node.steps[1]->operand), *result);
     }
     return true;
   }
@@ -180,7 +139,7 @@ bool RunOperator(ScriptRun& run, ScriptNode& node) {
     run.StopForZeroDivision();
     return false;
   }
-  ApplyInterpreterBinary(kind, left, right, *result);
+  ScriptApplyBinary(kind, left, right, *result);
   return true;
 }
 
