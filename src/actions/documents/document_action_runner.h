@@ -9,6 +9,7 @@
 #include "actions/action_registry.h"
 #include "actions/documents/document_actions.h"
 #include "documents/key_row_filter.h"
+#include "foundation/buffer/buffer.h"
 
 namespace vantorel {
 
@@ -42,6 +43,8 @@ class DocumentActionRunner final : public ActionHandler {
   // The role of an element: its opt-roles when present and not empty, else
   // `enclosing`.
   static uint16_t RoleOf(const ActionCall& call, const QDomElement& element, uint16_t enclosing);
+  // Opens the reply's "<document-set>", echoing the action's type (escaped).
+  static void OpenDocumentSet(NSquemot::Buffer& reply, const QDomElement& action);
   // A key attribute: a signed 64-bit decimal over the whole text.
   static std::optional<int64_t> KeyOf(const QDomElement& element, const QString& name);
   // The cache of the type named exactly `name`; null when there is none.

@@ -93,17 +93,21 @@ DocumentCache* DocumentActionRunner::CacheOf(const ActionCall& call, const QStri
   return type != nullptr ? dynamic_cast<DocumentCache*>(type->documents.get()) : nullptr;
 }
 
+void DocumentActionRunner::OpenDocumentSet(NSquemot::Buffer& reply, const QDomElement& action) {
+  (void)reply.AppendText("<document-set");
+  if (action.hasAttribute(QStringLiteral("type"))) {
+    (void)reply.AppendText(" type=\"");
+    AppendEscaped(reply, action.attribute(QStringLiteral("type")));
+    (void)reply.AppendText("\"");
+  }
+  (void)reply.AppendText(">");
+}
+
 void DocumentActionRunner::GetDocument(ActionCall& call) {
   RequestFrame& frame = call.frame;
   NSquemot::Buffer& reply = frame.reply;
   const uint16_t action_role = RoleOf(call, call.element, call.role);
-  (void)reply.AppendText("<document-set");
-  if (call.element.hasAttribute(QStringLiteral("type"))) {
-    (void)reply.AppendText(" type=\"");
-    AppendEscaped(reply, call.element.attribute(QStringLiteral("type")));
-    (void)reply.AppendText("\"");
-  }
-  (void)reply.AppendText(">");
+  OpenDocumentSet(reply, call.element);
   DocumentReadFilter filter(context_, call);
   for (QDomElement child = call.element.firstChildElement(QStringLiteral("document")); !child.isNull();
        child = child.nextSiblingElement(QStringLiteral("document"))) {

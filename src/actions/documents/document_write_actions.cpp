@@ -125,13 +125,7 @@ void DocumentActionRunner::GetPseudoDocument(ActionCall& call) {
   RequestFrame& frame = call.frame;
   NSquemot::Buffer& reply = frame.reply;
   const uint16_t action_role = RoleOf(call, call.element, call.role);
-  (void)reply.AppendText("<document-set");
-  if (call.element.hasAttribute(QStringLiteral("type"))) {
-    (void)reply.AppendText(" type=\"");
-    AppendEscaped(reply, call.element.attribute(QStringLiteral("type")));
-    (void)reply.AppendText("\"");
-  }
-  (void)reply.AppendText(">");
+  OpenDocumentSet(reply, call.element);
   for (QDomElement child = call.element.firstChildElement(QStringLiteral("document")); !child.isNull();
        child = child.nextSiblingElement(QStringLiteral("document"))) {
     const uint16_t role = RoleOf(call, child, action_role);
