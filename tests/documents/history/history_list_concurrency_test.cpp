@@ -20,6 +20,7 @@
 #include "documents/document_loader.h"
 #include "documents/history/history_stamp.h"
 #include "foundation/buffer/buffer.h"
+#include "history_list_loader.h"
 #include "local_time_zone.h"
 #include "scripted_database_test.h"
 
@@ -28,29 +29,6 @@ namespace {
 
 constexpr int kHistoryListers = 8;
 constexpr char16_t kConcurrentHistoryCall[] = u"{call ph_orders(?)}";
-
-class ConcurrentHistoryLoader final : public DocumentLoader {
- public:
-  explicit ConcurrentHistoryLoader(Database& connection) : connection_(connection) {}
-  Database* ReadConnection(std::unique_ptr<ServerDatabase>* /*holder*/, bool /*archive*/,
-                           NSquemot::GeneralLog* /*sink*/) override {
-    return &connection_;
-  }
-  bool ReadVersions(Document& document, Database& connection, NSquemot::GeneralLog* sink) override {
-    return document.LoadHistoryList(connection, sink);
-  }
-  bool ReadTree(DocumentItem& /*item*/, std::int64_t /*dkey*/, Database& /*connection*/, bool& found,
-                NSquemot::GeneralLog* /*sink*/, const NSquemot::DateTimeFields* /*at*/) override {
-    found = false;
-    return true;
-  }
-  bool ResolveNewKeys(DocumentItem& /*item*/, NSquemot::GeneralLog* /*sink*/) override { return true; }
-  void ReportError(Database& /*connection*/, NSquemot::GeneralLog& /*sink*/) override {}
-  NSquemot::GeneralLog* InstanceLog() override { return nullptr; }
-
- private:
-  Database& connection_;
-};
 
 class HistoryListConcurrency : public test_support::ScriptedDatabaseTest {
  protected:
@@ -81,7 +59,7 @@ class HistoryListConcurrency : public test_support::ScriptedDatabaseTest {
 
   NSquemot::LocalTimeZone zone_{"Europe/Prague"};
   test_support::ArrayModel model_;
-  ConcurrentHistoryLoader loader_;
+  test_support::HistoryListLoader loader_;
   std::unique_ptr<DocumentCache> cache_;
 };
 

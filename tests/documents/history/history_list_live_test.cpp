@@ -25,6 +25,7 @@
 #include "documents/document_cache.h"
 #include "documents/document_loader.h"
 #include "foundation/buffer/buffer.h"
+#include "history_list_loader.h"
 #include "live_schema_steps.h"
 #include "local_time_zone.h"
 #include "scratch_database.h"
@@ -32,30 +33,6 @@
 
 namespace vantorel {
 namespace {
-
-// Reads the list on the test's archive database.
-class LiveHistoryLoader final : public DocumentLoader {
- public:
-  explicit LiveHistoryLoader(Database& archive) : archive_(archive) {}
-  Database* ReadConnection(std::unique_ptr<ServerDatabase>* /*holder*/, bool /*archive*/,
-                           NSquemot::GeneralLog* /*sink*/) override {
-    return &archive_;
-  }
-  bool ReadVersions(Document& document, Database& connection, NSquemot::GeneralLog* sink) override {
-    return document.LoadHistoryList(connection, sink);
-  }
-  bool ReadTree(DocumentItem& /*item*/, std::int64_t /*dkey*/, Database& /*connection*/, bool& found,
-                NSquemot::GeneralLog* /*sink*/, const NSquemot::DateTimeFields* /*at*/) override {
-    found = false;
-    return true;
-  }
-  bool ResolveNewKeys(DocumentItem& /*item*/, NSquemot::GeneralLog* /*sink*/) override { return true; }
-  void ReportError(Database& /*connection*/, NSquemot::GeneralLog& /*sink*/) override {}
-  NSquemot::GeneralLog* InstanceLog() override { return nullptr; }
-
- private:
-  Database& archive_;
-};
 
 SQL_TIMESTAMP_STRUCT LiveHistoryStamp(int month, int day, int hour, int minute, int second) {
   SQL_TIMESTAMP_STRUCT stamp{};
@@ -146,7 +123,7 @@ class LiveHistoryList : public test_support::ScratchDatabase {
   NSquemot::LocalTimeZone zone_{"Europe/Prague"};
   test_support::DocumentModel model_;
   std::unique_ptr<SystemTableSet> set_;
-  LiveHistoryLoader loader_{archive_};
+  test_support::HistoryListLoader loader_{archive_};
   std::unique_ptr<DocumentCache> cache_;
 };
 

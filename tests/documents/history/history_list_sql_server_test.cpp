@@ -19,6 +19,7 @@
 #include "documents/document_loader.h"
 #include "documents/history/history_stamp.h"
 #include "foundation/buffer/buffer.h"
+#include "history_list_loader.h"
 #include "local_time_zone.h"
 #include "scripted_database_test.h"
 #include "scripted_row_filter.h"
@@ -27,32 +28,6 @@ namespace vantorel {
 namespace {
 
 using test_support::FakeResultSet;
-
-// Reads the version list with the document's own reader.
-class HistoryListLoader final : public DocumentLoader {
- public:
-  explicit HistoryListLoader(Database& connection) : connection_(connection) {}
-  Database* ReadConnection(std::unique_ptr<ServerDatabase>* /*holder*/, bool /*archive*/,
-                           NSquemot::GeneralLog* /*sink*/) override {
-    return &connection_;
-  }
-  bool ReadVersions(Document& document, Database& connection, NSquemot::GeneralLog* sink) override {
-    return document.LoadHistoryList(connection, sink);
-  }
-  bool ReadTree(DocumentItem& /*item*/, std::int64_t /*dkey*/, Database& /*connection*/, bool& found,
-                NSquemot::GeneralLog* /*sink*/, const NSquemot::DateTimeFields* /*at*/) override {
-    found = false;
-    return true;
-  }
-  bool ResolveNewKeys(DocumentItem& /*item*/, NSquemot::GeneralLog* /*sink*/) override { return true; }
-  void ReportError(Database& /*connection*/, NSquemot::GeneralLog& /*sink*/) override {}
-  NSquemot::GeneralLog* InstanceLog() override { return &instance_log; }
-
-  test_support::CapturedLog instance_log;
-
- private:
-  Database& connection_;
-};
 
 constexpr char16_t kHistoryCall[] = u"{call ph_orders(?)}";
 
@@ -98,7 +73,7 @@ class HistoryListSqlServer : public test_support::ScriptedDatabaseTest {
 
   NSquemot::LocalTimeZone zone_{"Europe/Prague"};
   test_support::ArrayModel model_;
-  HistoryListLoader loader_;
+  test_support::HistoryListLoader loader_;
   std::unique_ptr<DocumentCache> cache_;
 };
 

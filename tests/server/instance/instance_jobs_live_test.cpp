@@ -12,16 +12,12 @@
 #include "definitions/system_procedures/job_procedures.h"
 #include "foundation/text/utf.h"
 #include "instance_fakes.h"
-#include "live_connection.h"
-#include "logon_twins.h"
+#include "instance_live_databases.h"
 #include "scheduler/job_scheduler.h"
 #include "server/instance/server_instance.h"
-#include "store_twins.h"
 
 namespace vantorel {
 namespace {
-
-using test_support::InstanceWorld;
 
 constexpr uint32_t kMsgJobsLoaded = 2003000;
 constexpr uint32_t kMsgJobsNotLoaded = 2003001;
@@ -46,26 +42,14 @@ class StartUpLiveJob final : public Job {
   }
 };
 
-class InstanceJobsLive : public test_support::LiveConnection {
+class InstanceJobsLive : public test_support::InstanceLiveDatabases {
  protected:
   // Each test has its own databases and login. The main database holds the
   // job tables with two live rows and a deleted one; the load routine only
   // when `with_load_routine`.
   void Prepare(int tag, bool with_load_routine) {
-    main_ = u"vantorel_jobs_live_" + NSquemot::ToUtf16(std::to_string(tag));
-    archive_ = main_ + u"_archive";
-    login_ = main_ + u"_login";
-    admin_ = std::make_unique<Database>(params_, nullptr);
-    ASSERT_TRUE(admin_->IsConnected());
-    DropAll();
-    Run(*admin_, (u"CREATE ROLE " + login_ + u" LOGIN CREATEDB PASSWORD 'Instance-1'").c_str());
-    for (const std::u16string& name : {main_, archive_}) {
-      Run(*admin_, (u"CREATE DATABASE " + name).c_str());
-      Database owner(params_, name.c_str());
-      ASSERT_TRUE(owner.IsConnected());
-      ASSERT_TRUE(test_support::InstallLogonTwins(owner, &log_, login_));
-      ASSERT_TRUE(test_support::InstallStoreTwins(owner, &log_, login_));
-      if (name != main_) continue;
+    PrepareDatabases(u"vantorel_jobs_live", tag, [&](Database& owner, bool main) {
+      if (!main) return;
       Run(owner,
           u"CREATE TABLE tbljobs (id bigint PRIMARY KEY, uid bigint, impuid bigint, type bigint, start timestamp, "
           u"deleted boolean, name varchar(128), count bigint, data text, dt timestamp)");
@@ -86,12 +70,8 @@ class InstanceJobsLive : public test_support::LiveConnection {
                                    u"(SELECT max(l.id) FROM tbljoblog l WHERE l.jid = j.id) WHERE j.deleted = false;\n",
                                    login_));
       }
-    }
-    world_.WriteConfig("Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
-                                    "\ndbase = " + NSquemot::ToUtf8(main_) + "\narchivedbase = " +
-                                    NSquemot::ToUtf8(archive_) + "\ndb_userid = " + NSquemot::ToUtf8(login_) +
-                                    "\ndb_password = Instance-1\ndaddir = " VANTOREL_SOURCE_DIR
-                                    "/data/definitions/\ndbcheck = false\n");
+    });
+    WriteAlphaConfig();
   }
 
   // The instance's environment with the real scheduler, the test kind in
@@ -105,23 +85,6 @@ class InstanceJobsLive : public test_support::LiveConnection {
     };
     return environment;
   }
-
-  void TearDown() override {
-    if (admin_) DropAll();
-  }
-
-  void DropAll() {
-    for (const std::u16string& name : {main_, archive_}) {
-      (void)admin_->ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name + u" WITH (FORCE)").c_str());
-    }
-    (void)admin_->ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + login_).c_str());
-  }
-
-  std::u16string main_;
-  std::u16string archive_;
-  std::u16string login_;
-  InstanceWorld world_{{"Alpha"}};
-  std::unique_ptr<Database> admin_;
 };
 
 TEST_F(InstanceJobsLive, TheStartUpLogsTheStoredJobsItLoadedOrThatTheLoadFailed) {

@@ -13,19 +13,15 @@
 
 #include "foundation/text/utf.h"
 #include "instance_fakes.h"
-#include "live_connection.h"
-#include "logon_twins.h"
+#include "instance_live_databases.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/server_instance.h"
 #include "server_core/statistics/intern_pool.h"
 #include "statistics/statistics_host.h"
 #include "statistics_fakes.h"
-#include "store_twins.h"
 
 namespace vantorel {
 namespace {
-
-using test_support::InstanceWorld;
 
 // A draft made now and found again `seconds` after its first use.
 void TouchStatisticsLiveDraft(AppContext& context, const std::string& key, int64_t seconds) {
@@ -60,48 +56,14 @@ class StatisticsLiveQuietService final : public InstanceService {
   const char* KindWord() const override { return "MailSync"; }
 };
 
-class InstanceStatisticsLive : public test_support::LiveConnection {
+class InstanceStatisticsLive : public test_support::InstanceLiveDatabases {
  protected:
   // Each test has its own databases and login, so that tests running at the
   // same time never meet.
   void Prepare(int tag) {
-    main_ = u"vantorel_statistics_live_" + NSquemot::ToUtf16(std::to_string(tag));
-    archive_ = main_ + u"_archive";
-    login_ = main_ + u"_login";
-    admin_ = std::make_unique<Database>(params_, nullptr);
-    ASSERT_TRUE(admin_->IsConnected());
-    DropAll();
-    Run(*admin_, (u"CREATE ROLE " + login_ + u" LOGIN CREATEDB PASSWORD 'Instance-1'").c_str());
-    for (const std::u16string& name : {main_, archive_}) {
-      Run(*admin_, (u"CREATE DATABASE " + name).c_str());
-      Database owner(params_, name.c_str());
-      ASSERT_TRUE(owner.IsConnected());
-      ASSERT_TRUE(test_support::InstallLogonTwins(owner, &log_, login_));
-      ASSERT_TRUE(test_support::InstallStoreTwins(owner, &log_, login_));
-    }
-    world_.WriteConfig("Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
-                                    "\ndbase = " + NSquemot::ToUtf8(main_) + "\narchivedbase = " +
-                                    NSquemot::ToUtf8(archive_) + "\ndb_userid = " + NSquemot::ToUtf8(login_) +
-                                    "\ndb_password = Instance-1\ndaddir = " VANTOREL_SOURCE_DIR
-                                    "/data/definitions/\ndbcheck = false\nquery_duration = true\n");
+    PrepareDatabases(u"vantorel_statistics_live", tag);
+    WriteAlphaConfig("query_duration = true\n");
   }
-
-  void TearDown() override {
-    if (admin_) DropAll();
-  }
-
-  void DropAll() {
-    for (const std::u16string& name : {main_, archive_}) {
-      (void)admin_->ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name + u" WITH (FORCE)").c_str());
-    }
-    (void)admin_->ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + login_).c_str());
-  }
-
-  std::u16string main_;
-  std::u16string archive_;
-  std::u16string login_;
-  InstanceWorld world_{{"Alpha"}};
-  std::unique_ptr<Database> admin_;
 };
 
 TEST_F(InstanceStatisticsLive, TheSystemPartComesFromTheReadyContextAsTotalsThenDifferences) {

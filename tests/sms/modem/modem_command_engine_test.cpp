@@ -124,16 +124,8 @@ TEST(ModemExcludeFile, LoadsEntriesAsTable) {
   }
 }
 
-class ModemEngineTest : public testing::Test {
+class ModemEngineTest : public test_support::ScriptedModemFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    if (!modem_.Start(error)) {
-      if (test_support::ModemPeerRequired()) FAIL() << error;
-      GTEST_SKIP() << error;
-    }
-  }
-
   // Opens the engine on the modem with the exclusion list of `exclude`
   // (null: "RING" alone).
   void OpenEngine(const char* exclude = nullptr) {
@@ -153,7 +145,6 @@ class ModemEngineTest : public testing::Test {
     return command;
   }
 
-  test_support::ScriptedModem modem_;
   test_support::CapturedLog log_;
   ModemCommandEngine engine_{&log_};
   std::vector<std::string> texts_;

@@ -8,6 +8,7 @@
 // Also the simulator's PDU coder, run as a child process, for the tests
 // that check the server's coder against it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -184,6 +185,21 @@ class ScriptedModem {
   pid_t socat_ = -1;
   pid_t simulator_ = -1;
   int control_ = -1;
+};
+
+// A test with a fresh scripted modem: without socat or python3 it is
+// skipped, or fails where the peer is required.
+class ScriptedModemFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    if (!modem_.Start(error)) {
+      if (ModemPeerRequired()) FAIL() << error;
+      GTEST_SKIP() << error;
+    }
+  }
+
+  ScriptedModem modem_;
 };
 
 }  // namespace vantorel::test_support

@@ -66,19 +66,15 @@ class ModemTestLine {
   std::string buffered_;
 };
 
-class ScriptedModemTest : public testing::Test {
+class ScriptedModemTest : public test_support::ScriptedModemFixture {
  protected:
   void SetUp() override {
-    std::string error;
-    if (!modem_.Start(error)) {
-      if (test_support::ModemPeerRequired()) FAIL() << error;
-      GTEST_SKIP() << error;
-    }
+    ScriptedModemFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     line_ = std::make_unique<ModemTestLine>(modem_.device());
     ASSERT_TRUE(line_->is_open());
   }
 
-  test_support::ScriptedModem modem_;
   std::unique_ptr<ModemTestLine> line_;
 };
 

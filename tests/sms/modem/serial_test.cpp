@@ -96,16 +96,8 @@ TEST(SerialConfigure, EveryCallResetsWaitTimeoutAndPrefix) {
   EXPECT_TRUE(port.Configure(nullptr));
 }
 
-class SerialOnModemTest : public testing::Test {
+class SerialOnModemTest : public test_support::ScriptedModemFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    if (!modem_.Start(error)) {
-      if (test_support::ModemPeerRequired()) FAIL() << error;
-      GTEST_SKIP() << error;
-    }
-  }
-
   // Reads until `end` has arrived or five seconds pass.
   static std::string SerialReadUntil(Serial& port, const std::string& end) {
     std::string got;
@@ -118,8 +110,6 @@ class SerialOnModemTest : public testing::Test {
     }
     return got;
   }
-
-  test_support::ScriptedModem modem_;
 };
 
 struct SerialTermiosCase {
