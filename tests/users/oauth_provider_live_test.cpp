@@ -21,6 +21,7 @@
 
 #include "captured_log.h"
 #include "foundation/tls/tls_init.h"
+#include "provider_request_sender.h"
 #include "server_core/net/http_client_message.h"
 #include "server_core/net/http_client_pool.h"
 #include "server_core/net/perform_http_request.h"
@@ -55,25 +56,12 @@ class ProviderUserContext final : public UserContext {};
 // profiles from the test's table; its token cache requests for real.
 class ProviderLiveHost final : public OAuthClientHost, public OAuthCacheBackend {
  public:
-  explicit ProviderLiveHost(std::string ca_file) : ca_file_(std::move(ca_file)) {}
+  explicit ProviderLiveHost(std::string ca_file) : sender_(std::move(ca_file)) {}
 
-  // OAuthClientHost. The pool makes its TLS context at its first request,
-  // reading SSL_CERT_FILE then.
+  // OAuthClientHost.
   bool SendRequest(HttpClientMessage& message, const HttpRequestParams& params, bool /*use_pool*/,
                    bool /*use_name_cache*/) override {
-    HttpRequestParams own = params;
-    own.pool = &pool_;
-    own.name_cache = &pool_;
-    std::unique_lock<std::mutex> first(first_mutex_);
-    if (!first_sent_) {
-      first_sent_ = true;
-      ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
-      const bool sent = PerformHttpRequest(message, own);
-      ::unsetenv("SSL_CERT_FILE");
-      return sent;
-    }
-    first.unlock();
-    return PerformHttpRequest(message, own);
+    return sender_.Send(message, params);
   }
   std::optional<HeldBearer> HoldBearer(std::string_view profile, std::string_view scope, const UserEntry* /*user*/,
                                        std::string_view target, OAuthToken* request_token,
@@ -119,10 +107,7 @@ class ProviderLiveHost final : public OAuthClientHost, public OAuthCacheBackend 
   OAuthTokenCache cache{context, this};
 
  private:
-  const std::string ca_file_;
-  std::mutex first_mutex_;
-  bool first_sent_ = false;  // guarded by first_mutex_
-  HttpClientPool pool_;
+  test_support::ProviderRequestSender sender_;
 };
 
 class OAuthProviderLiveTest : public ::testing::Test {

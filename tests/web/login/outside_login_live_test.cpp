@@ -26,6 +26,7 @@
 #include "foundation/text/utf.h"
 #include "foundation/tls/tls_init.h"
 #include "loopback_port.h"
+#include "provider_request_sender.h"
 #include "server_core/net/http_client_message.h"
 #include "server_core/net/http_client_pool.h"
 #include "server_core/net/perform_http_request.h"
@@ -118,25 +119,11 @@ class OutsideLoginServices final : public ServiceCallExecutor {
 class OutsideLoginProviderHost final : public OAuthClientHost, public OAuthCacheBackend {
  public:
   OutsideLoginProviderHost(std::string ca_file, WebAuthProfile profile, UserContext& context)
-      : cache(context, this), ca_file_(std::move(ca_file)), profile_(std::move(profile)) {}
+      : cache(context, this), sender_(std::move(ca_file)), profile_(std::move(profile)) {}
 
   bool SendRequest(HttpClientMessage& message, const HttpRequestParams& params, bool /*use_pool*/,
                    bool /*use_name_cache*/) override {
-    HttpRequestParams own = params;
-    own.pool = &pool_;
-    own.name_cache = &pool_;
-    std::unique_lock<std::mutex> first(first_mutex_);
-    if (!first_sent_) {
-      // The pool makes its TLS context at its first request, reading
-      // SSL_CERT_FILE then.
-      first_sent_ = true;
-      ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
-      const bool sent = PerformHttpRequest(message, own);
-      ::unsetenv("SSL_CERT_FILE");
-      return sent;
-    }
-    first.unlock();
-    return PerformHttpRequest(message, own);
+    return sender_.Send(message, params);
   }
   std::optional<HeldBearer> HoldBearer(std::string_view /*profile*/, std::string_view /*scope*/,
                                        const UserEntry* /*user*/, std::string_view /*target*/,
@@ -174,11 +161,8 @@ class OutsideLoginProviderHost final : public OAuthClientHost, public OAuthCache
   OAuthTokenCache cache;
 
  private:
-  const std::string ca_file_;
+  test_support::ProviderRequestSender sender_;
   const WebAuthProfile profile_;
-  std::mutex first_mutex_;
-  bool first_sent_ = false;  // guarded by first_mutex_
-  HttpClientPool pool_;
 };
 
 // What the site answered one request.
