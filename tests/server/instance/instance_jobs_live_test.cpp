@@ -71,7 +71,7 @@ class InstanceJobsLive : public test_support::InstanceLiveDatabases {
                                    login_));
       }
     });
-    WriteAlphaConfig();
+    WriteAlphaConfig("dbcheck = false\n");
   }
 
   // The instance's environment with the real scheduler, the test kind in

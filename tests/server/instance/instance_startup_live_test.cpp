@@ -13,17 +13,13 @@
 #include "definitions/installation/installation_messages.h"
 #include "foundation/text/utf.h"
 #include "instance_fakes.h"
-#include "live_connection.h"
-#include "logon_twins.h"
+#include "instance_live_databases.h"
 #include "server/instance/mime_routines.h"
 #include "server/instance/server_instance.h"
 #include "server/seams/instance_preparation.h"
-#include "store_twins.h"
 
 namespace vantorel {
 namespace {
-
-using test_support::InstanceWorld;
 
 constexpr uint32_t kMsgStoresLoaded = 1000011;
 constexpr uint32_t kMsgDefinitionsLoaded = 1000018;
@@ -33,60 +29,13 @@ constexpr uint32_t kMsgDatabaseFullyWorking = 1000097;
 constexpr uint32_t kMsgStoredNamesWithoutExtension = 1000132;
 constexpr uint32_t kMsgMimeTypesLoaded = 1000164;
 
-std::u16string IntText(int value) { return NSquemot::ToUtf16(std::to_string(value)); }
-
-class InstanceStartUpLive : public test_support::LiveConnection {
+class InstanceStartUpLive : public test_support::InstanceLiveDatabases {
  protected:
   // Each test has its own databases and login, so that tests running at the
-  // same time never meet. The login may create databases, as an instance's
-  // login does.
-  void Prepare(int tag) {
-    main_ = u"vantorel_startup_live_" + IntText(tag);
-    archive_ = main_ + u"_archive";
-    login_ = u"vantorel_startup_live_login_" + IntText(tag);
-    admin_ = std::make_unique<Database>(params_, nullptr);
-    ASSERT_TRUE(admin_->IsConnected());
-    DropAll();
-    Run(*admin_, (u"CREATE ROLE " + login_ + u" LOGIN CREATEDB PASSWORD 'Instance-1'").c_str());
-  }
-
-  // Creates `name` with the twins of the routines the start-up calls and
-  // answers a connection to it as its owner.
-  std::unique_ptr<Database> CreateWithTwins(const std::u16string& name) {
-    Run(*admin_, (u"CREATE DATABASE " + name).c_str());
-    auto owner = std::make_unique<Database>(params_, name.c_str());
-    EXPECT_TRUE(owner->IsConnected());
-    EXPECT_TRUE(test_support::InstallLogonTwins(*owner, &log_, login_));
-    EXPECT_TRUE(test_support::InstallStoreTwins(*owner, &log_, login_));
-    return owner;
-  }
-
-  void WriteConfig(const std::string& extra) {
-    world_.WriteConfig("Alpha",
-                       "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
-                           "\ndbase = " + NSquemot::ToUtf8(main_) + "\narchivedbase = " + NSquemot::ToUtf8(archive_) +
-                           "\ndb_userid = " + NSquemot::ToUtf8(login_) +
-                           "\ndb_password = Instance-1\ndaddir = " VANTOREL_SOURCE_DIR "/data/definitions/\n" + extra);
-  }
-
-  void TearDown() override {
-    if (admin_) DropAll();
-  }
-
-  void DropAll() {
-    for (const std::u16string& name : {main_, archive_}) {
-      (void)admin_->ExecDirect(nullptr, (u"DROP DATABASE IF EXISTS " + name + u" WITH (FORCE)").c_str());
-    }
-    (void)admin_->ExecDirect(nullptr, (u"DROP ROLE IF EXISTS " + login_).c_str());
-  }
+  // same time never meet.
+  void Prepare(int tag) { PrepareLogin(u"vantorel_startup_live", tag); }
 
   bool Logged(uint32_t id) const { return !world_.log.captured.Texts(id).empty(); }
-
-  std::u16string main_;
-  std::u16string archive_;
-  std::u16string login_;
-  InstanceWorld world_{{"Alpha"}};
-  std::unique_ptr<Database> admin_;
 };
 
 TEST_F(InstanceStartUpLive, DatabasesPresentWithoutACheckAreTakenAsTheyAre) {
@@ -104,7 +53,7 @@ TEST_F(InstanceStartUpLive, DatabasesPresentWithoutACheckAreTakenAsTheyAre) {
   // One stored MIME type, so that the table is not seeded from a file.
   ASSERT_TRUE(InstallRoutine(*main, &log_, GetMimesRoutine(), u"",
                              u"  RETURN QUERY SELECT 'pdf'::text, 'application/pdf'::text;\n", login_));
-  WriteConfig("dbcheck = false\nfilesroot = /files\n");
+  WriteAlphaConfig("dbcheck = false\nfilesroot = /files\n");
 
   InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world_.Environment()));
   const test_support::CapturedLog& log = world_.log.captured;
@@ -131,7 +80,7 @@ TEST_F(InstanceStartUpLive, AMissingMainDatabaseIsCreatedByThePreparation) {
   Prepare(2);
   const std::unique_ptr<Database> archive = CreateWithTwins(archive_);
   ASSERT_FALSE(HasFailure());
-  WriteConfig("");
+  WriteAlphaConfig("");
   InstanceEnvironment environment = world_.Environment();
   environment.seams.initialize_users = PrepareInstanceDatabases;
   // The core database holds the accounts of the definitions' three roles.

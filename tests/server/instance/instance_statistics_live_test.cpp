@@ -62,7 +62,7 @@ class InstanceStatisticsLive : public test_support::InstanceLiveDatabases {
   // same time never meet.
   void Prepare(int tag) {
     PrepareDatabases(u"vantorel_statistics_live", tag);
-    WriteAlphaConfig("query_duration = true\n");
+    WriteAlphaConfig("dbcheck = false\nquery_duration = true\n");
   }
 };
 
