@@ -143,8 +143,11 @@ TEST(ScriptInterpreter, TheTimeLimitStopsBusyAndEmptyLoops) {
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(run.outcome, ScriptPageOutcome::kStopped) << c.page;
     EXPECT_EQ(run.output, "start" + timeout) << c.page;
-    // More than the limit's whole seconds, and not much more.
-    EXPECT_GE(took, std::chrono::seconds(c.limit)) << c.page;
+    // The limit counts whole seconds of the calendar clock from the run's
+    // start, so a run stops after about the limit, never at once, and not
+    // much later. The calendar clock can be set while the run goes on, so
+    // the lower bound leaves room for that.
+    EXPECT_GE(took, std::chrono::milliseconds(500) * c.limit) << c.page;
     EXPECT_LT(took, std::chrono::seconds(c.limit + 3)) << c.page;
   }
   // An empty body pauses 100 ms per iteration and then goes on.

@@ -160,7 +160,13 @@ TEST(InstanceMainLoopTest, ReloadFlagsAreServedAndAFailedReloadPauses) {
   loop.world.seams.web_server->wants_virtual_reload = true;
   context.user_manager().SetStateBits(kUsersReloading | kMessageCachesToReload);
   context.SetStateBits(kAppContextPurgeRegistrations);
-  service->WakeAndWait();
+  // A pass another waker began before the flags were set may answer the
+  // first wake; the pass that follows serves them.
+  EXPECT_TRUE(Eventually([&] {
+    service->WakeAndWait();
+    return (context.user_manager().State() & kUsersReloading) == 0 &&
+           (context.State() & kAppContextPurgeRegistrations) == 0;
+  }));
   auto calls = recorder.Calls();
   for (const char* call : {"InstanceWebSite::ReloadVirtualDirectories", "LoadUsers", "PurgeRegistrations"}) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
@@ -246,8 +252,13 @@ TEST(InstanceMainLoopTest, LoginTokensExpireAndShortenTheWait) {
   auto* web = loop.world.seams.web_server;
   for (const TokenCase& c : cases) {
     SCOPED_TRACE(c.what);
-    // A case whose pass fell into another second than its tokens is run again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    // A case whose pass fell into another second than its tokens is run
+    // again, and so is one whose wake was answered by a pass another waker
+    // had begun before the tokens were in place; the last attempt's result
+    // is the test's.
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      const bool last = attempt == kAttempts - 1;
       // Without tokens the loop settles on its base time-out first.
       {
         const std::lock_guard<std::mutex> hold(web->tokens_mutex);
@@ -266,16 +277,14 @@ TEST(InstanceMainLoopTest, LoginTokensExpireAndShortenTheWait) {
       }
       const std::size_t calls_before = loop.world.seams.recorder.Calls().size();
       service->WakeAndWait();
+      bool spins = false;
+      int64_t timeout = 0;
       if (c.timeout_at_most == 0) {
-        const bool spins = PassesFollowAtOnce(*web);
-        if (static_cast<int64_t>(std::time(nullptr)) != now) continue;
-        EXPECT_TRUE(spins);
+        spins = PassesFollowAtOnce(*web);
       } else {
-        if (static_cast<int64_t>(std::time(nullptr)) != now) continue;
-        const int64_t timeout = service->loop_timeout().load();
-        EXPECT_LE(timeout, c.timeout_at_most);
-        EXPECT_GE(timeout, c.timeout_at_least);
+        timeout = service->loop_timeout().load();
       }
+      if (static_cast<int64_t>(std::time(nullptr)) != now) continue;
       std::vector<std::string> left;
       {
         const std::lock_guard<std::mutex> hold(web->tokens_mutex);
@@ -284,12 +293,20 @@ TEST(InstanceMainLoopTest, LoginTokensExpireAndShortenTheWait) {
       std::sort(left.begin(), left.end());
       std::vector<std::string> expected_left = c.left;
       std::sort(expected_left.begin(), expected_left.end());
-      EXPECT_EQ(left, expected_left);
       std::vector<std::string> dropped;
       const auto calls = loop.world.seams.recorder.Calls();
       for (std::size_t i = calls_before; i < calls.size(); ++i) {
         if (calls[i].rfind("DropUserTokens ", 0) == 0) dropped.push_back(calls[i].substr(15));
       }
+      const bool timed = c.timeout_at_most == 0 ? spins : timeout <= c.timeout_at_most && timeout >= c.timeout_at_least;
+      if (!last && (!timed || left != expected_left || dropped != c.dropped)) continue;
+      if (c.timeout_at_most == 0) {
+        EXPECT_TRUE(spins);
+      } else {
+        EXPECT_LE(timeout, c.timeout_at_most);
+        EXPECT_GE(timeout, c.timeout_at_least);
+      }
+      EXPECT_EQ(left, expected_left);
       EXPECT_EQ(dropped, c.dropped);
       break;
     }
