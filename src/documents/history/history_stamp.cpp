@@ -14,6 +14,7 @@
 #include "definitions/nodes/change_stamp_procedures.h"
 #include "definitions/nodes/node_definition.h"
 #include "foundation/identity/request_context.h"
+#include "foundation/time/date_time_fields.h"
 
 namespace vantorel {
 namespace {
@@ -25,16 +26,6 @@ constexpr std::uint32_t kMsgStampStatus = 1000083;
 constexpr std::uint32_t kStampTimestampSize = 23;
 constexpr std::int16_t kStampTimestampDigits = 3;
 constexpr std::uint32_t kStampSmallDateSize = 16;
-
-NSquemot::DateTimeFields StampFieldsOf(const std::tm& tm, std::uint32_t fraction) {
-  return {static_cast<std::int16_t>(tm.tm_year + 1900),
-          static_cast<std::uint16_t>(tm.tm_mon + 1),
-          static_cast<std::uint16_t>(tm.tm_mday),
-          static_cast<std::uint16_t>(tm.tm_hour),
-          static_cast<std::uint16_t>(tm.tm_min),
-          static_cast<std::uint16_t>(tm.tm_sec),
-          fraction};
-}
 
 SQL_TIMESTAMP_STRUCT StampTimestamp(const NSquemot::DateTimeFields& fields) {
   return {fields.year, fields.month, fields.day, fields.hour, fields.minute, fields.second, fields.fraction};
@@ -68,15 +59,14 @@ HistoryStamp::HistoryStamp(bool small_date_time, const NSquemot::RequestContext*
     (void)clock_gettime(CLOCK_REALTIME, &clock);
   }
   const std::time_t seconds = clock.tv_sec;
-  std::tm local{};
-  std::tm universal{};
-  (void)localtime_r(&seconds, &local);
-  (void)gmtime_r(&seconds, &universal);
+  (void)NSquemot::TimeToUtcDateTimeFields(seconds, universal_time);
   const auto milliseconds = static_cast<std::uint32_t>(clock.tv_nsec / 1000000);
-  universal_time = StampFieldsOf(universal, milliseconds * NSquemot::kNanosecondsPerMillisecond);
-  local_date = StampFieldsOf(local, 0);
+  universal_time.fraction = milliseconds * NSquemot::kNanosecondsPerMillisecond;
+  NSquemot::DateTimeFields local{};
+  (void)NSquemot::TimeToDateTimeFields(seconds, local);
+  local_date = local;
   local_date.hour = local_date.minute = local_date.second = 0;
-  local_time = StampFieldsOf(local, 0);
+  local_time = local;
   local_time.year = 1900;
   local_time.month = 1;
   local_time.day = 1;

@@ -103,6 +103,13 @@ DateTimeFields& TimeToDateTimeFields(int64_t seconds, DateTimeFields& out) {
   return FromTm(tm, 0, out);
 }
 
+DateTimeFields& TimeToUtcDateTimeFields(int64_t seconds, DateTimeFields& out) {
+  const auto instant = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&instant, &tm);
+  return FromTm(tm, 0, out);
+}
+
 int64_t DateTimeFieldsToTime(const DateTimeFields& fields) {
   std::tm tm = ToTm(fields);
   return static_cast<int64_t>(std::mktime(&tm));

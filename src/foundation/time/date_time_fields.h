@@ -31,6 +31,8 @@ inline constexpr uint32_t kNanosecondsPerMillisecond = 1000000;
 
 // The local time of an instant, fraction 0.
 DateTimeFields& TimeToDateTimeFields(int64_t seconds, DateTimeFields& out);
+// The universal time of an instant, fraction 0.
+DateTimeFields& TimeToUtcDateTimeFields(int64_t seconds, DateTimeFields& out);
 // The instant of fields read as local time, daylight saving decided by the
 // runtime library.
 int64_t DateTimeFieldsToTime(const DateTimeFields& fields);
