@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,24 @@ class SqlServerReadLoader final : public DocumentLoader {
 
 class RecordReadSqlServer : public test_support::ScriptedDatabaseTest {};
 
+// Gives role 1 every listed array and all their fields, which gives the
+// read routines their columns.
+void ShowEverythingToRoleOne(std::initializer_list<ArrayDefinition*> arrays) {
+  for (ArrayDefinition* array : arrays) {
+    array->settings->current_presence.assign(1, 1);
+    for (auto& [id, field] : array->fields) field->settings->current_presence.assign(1, 1);
+  }
+}
+
+// Gives each type a document cache that reads through `loader`.
+void InstallReadCaches(DocumentLoader& loader, std::initializer_list<DocumentType*> types) {
+  for (DocumentType* type : types) {
+    auto cache = std::make_unique<DocumentCache>(*type);
+    cache->set_loader(&loader);
+    type->documents = std::move(cache);
+  }
+}
+
 std::string SqlServerText(const NodeRecord& record, const FieldDefinition& field) {
   const FieldValue* value = record.Value(field);
   if (value == nullptr || value->IsNull()) return "<null>";
@@ -109,10 +128,7 @@ TEST_F(RecordReadSqlServer, EachRoutineIsCalledWithItsOwnText) {
     // Role 1 has both arrays and every field, which gives the routines
     // their columns.
     model.test.context().set_role_count(1);
-    for (ArrayDefinition* array : {model.root, model.items}) {
-      array->settings->current_presence.assign(1, 1);
-      for (auto& [id, field] : array->fields) field->settings->current_presence.assign(1, 1);
-    }
+    ShowEverythingToRoleOne({model.root, model.items});
     DocumentCache cache(model.root->document_type());
     SqlServerReadLoader loader(db_);
     cache.set_loader(&loader);
@@ -242,18 +258,11 @@ TEST_F(RecordReadSqlServer, ALoadCallsOneRoutinePerRecordWithChildren) {
   user_root.key_field = &user_key;
   users.Register();
   user_link.join_target = &user_key;
-  for (ArrayDefinition* array : {model.root, model.items, &notes, &extras, &user_root}) {
-    array->settings->current_presence.assign(1, 1);
-    for (auto& [id, field] : array->fields) field->settings->current_presence.assign(1, 1);
-  }
+  ShowEverythingToRoleOne({model.root, model.items, &notes, &extras, &user_root});
   SqlServerReadLoader loader(db_);
   DocumentType& orders_type = model.root->document_type();
   DocumentType& users_type = user_root.document_type();
-  for (DocumentType* type : {&orders_type, &users_type}) {
-    auto cache = std::make_unique<DocumentCache>(*type);
-    cache->set_loader(&loader);
-    type->documents = std::move(cache);
-  }
+  InstallReadCaches(loader, {&orders_type, &users_type});
   auto& orders = static_cast<DocumentCache&>(*orders_type.documents);
   auto& user_cache = static_cast<DocumentCache&>(*users_type.documents);
   const RoutineDescriptor order_read = ArrayRowRoutines(*model.root).main_read;
@@ -408,19 +417,12 @@ TEST_F(RecordReadSqlServer, VersionsLinkingEachOtherEndIdle) {
   order_link.join_target = model.root->key_field;
   users.Register();
   user_link.join_target = &user_key;
-  for (ArrayDefinition* array : {model.root, model.items, &user_root}) {
-    array->settings->current_presence.assign(1, 1);
-    for (auto& [id, field] : array->fields) field->settings->current_presence.assign(1, 1);
-  }
+  ShowEverythingToRoleOne({model.root, model.items, &user_root});
   const NSquemot::DateTimeFields written{2026, 3, 14, 15, 9, 26, 535000000};
   SqlServerVersionLoader loader(db_, written);
   DocumentType& orders_type = model.root->document_type();
   DocumentType& users_type = user_root.document_type();
-  for (DocumentType* type : {&orders_type, &users_type}) {
-    auto cache = std::make_unique<DocumentCache>(*type);
-    cache->set_loader(&loader);
-    type->documents = std::move(cache);
-  }
+  InstallReadCaches(loader, {&orders_type, &users_type});
   auto& orders = static_cast<DocumentCache&>(*orders_type.documents);
   auto& user_cache = static_cast<DocumentCache&>(*users_type.documents);
   const RoutineDescriptor order_read = ArrayRowRoutines(*model.root).archive_read;
