@@ -21,6 +21,7 @@
 #include "server/app_context/instance_document_actions.h"
 #include "server_core/settings/server_settings.h"
 #include "user_fakes.h"
+#include "user_request_run.h"
 
 namespace vantorel {
 namespace {
@@ -96,23 +97,12 @@ TEST(DocumentStandIns, TheContextRegistersTheDocumentActions) {
   StandInLog log;
   ServerSettings settings(SettingsSource{&log, "/nonexistent-vantorel-test/", "absent", false});
   AppContext context(settings, log);
-  const std::unique_ptr<UserTable> users = test_support::BuiltTable({test_support::HandRow(7, u"eva", 1)});
-  UserEntry* eva = users->FindByKey(7);
-  ASSERT_NE(eva, nullptr);
-  QDomDocument document;
-  ASSERT_TRUE(document.setContent(
-      QStringLiteral("<request><get-document/><save-document><invoice dkey='4'/></save-document></request>")));
-  NSquemot::Buffer reply;
-  NSquemot::RequestContext caller(nullptr);
-  eva->LockRead();
-  caller.user_entry = eva;
-  caller.flags |= NSquemot::kContextHoldsUser;
-  std::unique_ptr<ServerDatabase> main;
-  std::unique_ptr<LogonDatabase> query;
-  std::unique_ptr<ServerDatabase> archive;
-  RequestFrame frame(context, {}, reply, caller, &main, &query, &archive, log);
-  EXPECT_FALSE(context.RunActionsOfFirstChild(document, frame));
-  EXPECT_EQ(StandInText(reply),
+  test_support::UserRequestRun request;
+  std::string text;
+  EXPECT_FALSE(request.Run(
+      context, QStringLiteral("<request><get-document/><save-document><invoice dkey='4'/></save-document></request>"),
+      log, text));
+  EXPECT_EQ(text,
             "<document-set></document-set><save-result type=\"error\" doc-type=\"invoice\" dkey=\"4\" "
             "orig-dkey=\"4\" detail=\"Chyba spojeni s databazi\"></save-result>");
 }

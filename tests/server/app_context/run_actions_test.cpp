@@ -13,7 +13,7 @@
 #include "foundation/log/general_log.h"
 #include "server/app_context/app_context.h"
 #include "server_core/settings/server_settings.h"
-#include "user_fakes.h"
+#include "user_request_run.h"
 
 namespace vantorel {
 namespace {
@@ -29,33 +29,20 @@ TEST(RunActionsOfFirstChild, RunsTheRequestElementWithTheRegisteredActions) {
   RunActionsNullLog log;
   ServerSettings settings(SettingsSource{&log, "/nonexistent-vantorel-test/", "absent", false});
   AppContext context(settings, log);
-  const std::unique_ptr<UserTable> users = test_support::BuiltTable({test_support::HandRow(7, u"eva", 1)});
-  UserEntry* eva = users->FindByKey(7);
-  ASSERT_NE(eva, nullptr);
-
-  QDomDocument document;
-  ASSERT_TRUE(document.setContent(
-      QStringLiteral("<request>text before<!-- a comment -->"
-                     "<uuid version=\"0\" count=\"2\" target=\"memory\"/><rand repeat=\"0\" target=\"both\"/>"
-                     "<get-temp/><mimes/><live/><frobnicate/></request>")));
-  NSquemot::Buffer reply;
-  NSquemot::RequestContext caller(nullptr);
-  eva->LockRead();
-  caller.user_entry = eva;
-  caller.flags |= NSquemot::kContextHoldsUser;
-  std::unique_ptr<ServerDatabase> main;
-  std::unique_ptr<LogonDatabase> query;
-  std::unique_ptr<ServerDatabase> archive;
-  RequestFrame frame(context, {}, reply, caller, &main, &query, &archive, log);
-  EXPECT_TRUE(context.RunActionsOfFirstChild(document, frame));
+  test_support::UserRequestRun request;
+  ASSERT_NE(request.eva, nullptr);
   std::string text;
-  reply.MoveToStdString(text);
+  EXPECT_TRUE(request.Run(context,
+                          QStringLiteral("<request>text before<!-- a comment -->"
+                                         "<uuid version=\"0\" count=\"2\" target=\"memory\"/><rand repeat=\"0\" "
+                                         "target=\"both\"/><get-temp/><mimes/><live/><frobnicate/></request>"),
+                          log, text));
   EXPECT_EQ(text,
             "<rand type=\"ok\"></rand><rand type=\"ok\"></rand><mimes type=\"ok\"></mimes>"
             "<live status=\"error\" type=\"permission\" detail=\"Uzivatel nema opravneni k pripojeni v LIVE "
             "rezimu.\"/><unknown-request-response name=\"frobnicate\"/>");
-  ASSERT_NE(eva->temporary_value, nullptr);
-  EXPECT_STREQ(eva->temporary_value.get(), "<rand type=\"ok\"></rand>");
+  ASSERT_NE(request.eva->temporary_value, nullptr);
+  EXPECT_STREQ(request.eva->temporary_value.get(), "<rand type=\"ok\"></rand>");
 }
 
 }  // namespace
