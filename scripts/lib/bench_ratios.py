@@ -291,6 +291,8 @@ class Bench:
         self.SmsReportFigures()
         self.ScriptFigures()
         self.ModemExclusionFigures()
+        self.DocumentActionFigures()
+        self.HistoryStampFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -427,6 +429,39 @@ class Bench:
 
         self.Pairs(Ratio("cold document load against its bare read routines", 1.3, higher=False, unit=" ns"),
                    lambda: Nanoseconds("BM_ColdLoad"), lambda: Nanoseconds("BM_SameStatements"))
+
+    def DocumentActionFigures(self):
+        # <get-document> of a cached order and <get-history><list/> of its
+        # cached versions through the dispatcher, written to a loopback
+        # socket, against a page-cache file as long as each reply, from 1
+        # and 8 threads, in bytes per second; each pair from two runs back
+        # to back, in turns.
+        def BytesPerSecond(name):
+            runs = self.GoogleBenchmark("document_actions_socket_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0].get("bytes_per_second", 0.0) if runs else 0.0
+
+        for action, label in ((0, "get-document of a cached order"), (1, "get-history list of a cached list")):
+            for threads in (1, 8):
+                self.Pairs(Ratio(f"{label} to a socket, {threads} thread(s), against a page-cache file", 0.5,
+                                 unit=" B/s"),
+                           lambda a=action, t=threads: BytesPerSecond(
+                               f"BM_DocumentActionToLoopback/{a}/real_time/threads:{t}"),
+                           lambda a=action, t=threads: BytesPerSecond(
+                               f"BM_ReplySizedPageToLoopback/{a}/real_time/threads:{t}"))
+
+    def HistoryStampFigures(self):
+        # WriteHistory with two dependent nodes against the same four pi_
+        # CALL texts through PQexecParams on the same cluster; each pair
+        # from two runs back to back, in turns.
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+        def Nanoseconds(name):
+            runs = self.GoogleBenchmark("history_stamp_bench", [f"--benchmark_filter=^{name}/"])
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        self.Pairs(Ratio("WriteHistory, two dependent nodes, against the same CALLs through libpq", 1.3,
+                         higher=False, unit=" ns"),
+                   lambda: Nanoseconds("BM_WriteHistoryTwoNodes"), lambda: Nanoseconds("BM_SameCallsThroughLibpq"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
