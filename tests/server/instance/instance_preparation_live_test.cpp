@@ -6,26 +6,39 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <QDomDocument>
+#include <QString>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "actions/action_frame.h"
 #include "cluster_roles_test.h"
+#include "database/logon/logon_database.h"
+#include "database/server_database.h"
 #include "database/sync/role_account_lookup.h"
 #include "definitions/installation/login_group.h"
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
+#include "definitions/rights/rights_bitmap.h"
 #include "documents/document.h"
 #include "documents/document_cache.h"
 #include "documents/field_value.h"
 #include "documents/node_record.h"
+#include "foundation/buffer/buffer.h"
+#include "foundation/identity/request_context.h"
 #include "foundation/text/utf.h"
 #include "instance_fakes.h"
+#include "local_time_zone.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/server_instance.h"
 #include "server/seams/instance_preparation.h"
 #include "server/seams/instance_seams.h"
+#include "temporary_directory.h"
+#include "user_fakes.h"
 #include "users/password_conversion.h"
 #include "web/instance_web_site.h"
 
@@ -46,6 +59,40 @@ std::string Lines(const test_support::CapturedLog& log) {
   std::string text;
   for (const test_support::LoggedLine& line : log.lines()) text += std::to_string(line.id) + " " + line.text + "\n";
   return text;
+}
+
+// One request of document actions run through the ready context as the
+// system user (key 0, which the installation saved) with `role`, an
+// administrator or not. The holders start empty: the context opens the
+// databases itself. Answers the request's result; the reply goes to `text`,
+// the request log's messages to `messages` when given (in the server they
+// are flushed into the reply).
+bool RunDocumentRequest(AppContext& context, uint16_t role, bool administrator, const std::string& request,
+                        std::string& text, std::string* messages = nullptr) {
+  const std::unique_ptr<UserTable> users = test_support::FillTable({test_support::HandRow(0, u"system", role)});
+  users->columns().rights[kRightAdmin][0] = administrator ? 1 : 0;
+  users->BuildEntries(3, {}, {});
+  UserEntry* user = users->FindByKey(0);
+  QDomDocument document;
+  if (user == nullptr || !document.setContent(QString::fromStdString("<r>" + request + "</r>"))) {
+    ADD_FAILURE() << "no user or the request does not parse: " << request;
+    return false;
+  }
+  NSquemot::Buffer reply;
+  NSquemot::RequestContext caller(nullptr);
+  user->LockRead();
+  caller.user_entry = user;
+  caller.flags |= NSquemot::kContextHoldsUser;
+  std::unique_ptr<ServerDatabase> main;
+  std::unique_ptr<LogonDatabase> query;
+  std::unique_ptr<ServerDatabase> archive;
+  test_support::CapturedLog log;
+  RequestFrame frame(context, {}, reply, caller, &main, &query, &archive, log);
+  const bool ran = context.RunActionsOfFirstChild(document, frame);
+  reply.MoveToStdString(text);
+  if (messages != nullptr) *messages = Lines(log);
+  caller.Reset();
+  return ran;
 }
 
 class InstancePreparationLive : public test_support::ClusterRolesTest {
@@ -73,10 +120,11 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
   // `while_up` runs on the instance once it is ready, before it goes.
   bool Start(test_support::InstanceWorld& world, bool* postponed = nullptr,
              const std::function<void(ServerInstance&)>& while_up = {}) {
-    world.WriteConfig("Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
-                                   "\ndbase = " + NSquemot::ToUtf8(kMain) + "\narchivedbase = " +
-                                   NSquemot::ToUtf8(kArchive) + "\ndb_userid = " + NSquemot::ToUtf8(kInstanceLogin) +
-                                   "\ndb_password = Instance-1\ndaddir = " VANTOREL_SOURCE_DIR "/data/definitions/\n");
+    world.WriteConfig(
+        "Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
+                     "\ndbase = " + NSquemot::ToUtf8(kMain) + "\narchivedbase = " + NSquemot::ToUtf8(kArchive) +
+                     "\ndb_userid = " + NSquemot::ToUtf8(kInstanceLogin) +
+                     "\ndb_password = Instance-1\ndaddir = " VANTOREL_SOURCE_DIR "/data/definitions/\n" + more_config_);
     InstanceEnvironment environment = world.Environment();
     environment.seams.initialize_users = PrepareInstanceDatabases;
     // The program's web site, whose session table the user manager re-points
@@ -108,6 +156,9 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
     EXPECT_TRUE(session->Connect(params, kMain)) << NSquemot::ToUtf8(login);
     return session;
   }
+
+  // Setting lines the next start adds to the instance's settings.
+  std::string more_config_;
 
   std::unique_ptr<Database> Owner(const char16_t* database) {
     auto connection = std::make_unique<Database>();
@@ -271,6 +322,206 @@ TEST_F(InstancePreparationLive, ASavedDocumentIsAcquiredThroughTheContext) {
     acquired = true;
   })) << Lines(world.log.captured);
   EXPECT_TRUE(acquired);
+}
+
+// The version lists of the canonical invoice and customer through the
+// context's get-history, in Prague time: versions stored through the
+// archive's pt_ (as a save stores them), listed byte for byte; no history;
+// a role whose history view lacks the type; an invalid key and an unknown
+// type; a history procedure that fails.
+TEST_F(InstancePreparationLive, TheCanonicalInvoiceVersionsAreListedThroughTheContext) {
+  const NSquemot::LocalTimeZone zone("Europe/Prague");
+  test_support::InstanceWorld world{{"Alpha"}};
+  bool listed = false;
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    const auto execute = [&archive](const std::u16string& sql) {
+      ASSERT_TRUE(archive->ExecDirect(nullptr, sql.c_str())) << NSquemot::ToUtf8(sql);
+      ASSERT_TRUE(archive->ResetStatement(nullptr, false));
+    };
+    // pt_: status, dkey, t, d, dt, author, impersonate, label, date, numkey,
+    // optionA, optionB. One version with every option, one with none and
+    // a label with markup, both sides of the change to summer time (01:00
+    // UTC on 29 March).
+    for (const char16_t* call : {
+             u"CALL pt_invoice(NULL, 1, '2026-01-10 08:00:05', '2026-01-10', '2026-01-10 08:00:05', 0, 0, 'first', "
+             u"'2026-12-31 23:59:58', 77, true, false)",
+             u"CALL pt_invoice(NULL, 1, '2026-03-29 00:59:59', '2026-03-29', '2026-03-29 00:59:59', 0)",
+             u"CALL pt_invoice(NULL, 1, '2026-03-29 01:00:00', '2026-03-29', '2026-03-29 01:00:00', 0, NULL, "
+             u"'<x a=\"1\">&')",
+             u"CALL pt_customer(NULL, 4, '2026-02-01 11:00:00', '2026-02-01', '2026-02-01 11:00:00', 0)",
+         }) {
+      execute(call);
+    }
+    const long first = QueryInt(*archive, u"SELECT min(__histid__)::integer FROM ht_invoice WHERE dkey = 1");
+    const long customer = QueryInt(*archive, u"SELECT min(__histid__)::integer FROM ht_customer WHERE dkey = 4");
+    const std::string version = QueryText(*archive, u"SELECT version FROM ht_invoice WHERE dkey = 1 LIMIT 1");
+    const auto id = [](long value) { return std::to_string(value); };
+    const std::string invoice_list =
+        "<history-list>"
+        "<invoice dkey=\"1\" id=\"" +
+        id(first) +
+        "\" date=\"2026-01-10\" time=\"09:00:05\" author=\"0\" "
+        "impersonate=\"0\" version=\"" +
+        version +
+        "\" hist-label=\"first\" hist-date=\"2026-12-31\" "
+        "hist-time=\"23:59:58\" hist-optionA=\"true\" hist-optionB=\"false\" hist-key=\"77\"/>"
+        "<invoice dkey=\"1\" id=\"" +
+        id(first + 1) +
+        "\" date=\"2026-03-29\" time=\"01:59:59\" author=\"0\" "
+        "version=\"" +
+        version +
+        "\"/>"
+        "<invoice dkey=\"1\" id=\"" +
+        id(first + 2) +
+        "\" date=\"2026-03-29\" time=\"03:00:00\" author=\"0\" "
+        "version=\"" +
+        version +
+        "\" hist-label=\"&lt;x a=&quot;1&quot;&gt;&amp;\"/>"
+        "</history-list>";
+    const std::string customer_list = "<history-list><customer dkey=\"4\" id=\"" + id(customer) +
+                                      "\" date=\"2026-02-01\" time=\"12:00:00\" author=\"0\" version=\"" + version +
+                                      "\"/></history-list>";
+    constexpr char kInvalid[] = "<history-list type=\"error\" detail=\"Neplatny typ dokumentu nebo dkey\"/>";
+    struct Case {
+      const char* name;
+      uint16_t role;
+      std::string request;
+      std::string reply;
+      bool result;
+    };
+    const Case cases[] = {
+        {"three versions", 1, "<get-history><list dkey='1' type='invoice'/></get-history>", invoice_list, true},
+        {"the same list again, from the cache", 1, "<get-history><list dkey='1' type='invoice'/></get-history>",
+         invoice_list, true},
+        {"no history", 1, "<get-history><list dkey='2' type='invoice'/></get-history>", "<history-list></history-list>",
+         true},
+        {"a customer for the administrator", 1, "<get-history><list dkey='4' type='customer'/></get-history>",
+         customer_list, true},
+        {"a clerk's history view has invoices only", 2, "<get-history><list dkey='4' type='customer'/></get-history>",
+         "<history-list></history-list>", true},
+        {"a dkey of x", 1, "<get-history><list dkey='x' type='invoice'/></get-history>", kInvalid, false},
+        {"an unknown type", 1, "<get-history><list dkey='1' type='invoices'/></get-history>", kInvalid, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string reply;
+      EXPECT_EQ(RunDocumentRequest(context, c.role, false, c.request, reply), c.result);
+      EXPECT_EQ(reply, c.reply);
+    }
+
+    // A history procedure that fails: the error form, into which the
+    // server flushes the request's messages, the request failed, no
+    // versions kept.
+    execute(u"ALTER TABLE ht_invoice RENAME TO ht_invoice_gone");
+    std::string reply;
+    std::string messages;
+    EXPECT_FALSE(RunDocumentRequest(context, 1, false, "<get-history><list dkey='3' type='invoice'/></get-history>",
+                                    reply, &messages));
+    EXPECT_EQ(reply, "<history-list type=\"error\" detail=\"Pri provadeni doslo k chybe\"></history-list>");
+    EXPECT_NE(messages.find("ht_invoice"), std::string::npos) << messages;
+    auto* invoices = dynamic_cast<DocumentCache*>(context.FindDocumentType(u"invoice")->documents.get());
+    ASSERT_NE(invoices, nullptr);
+    EXPECT_EQ(invoices->Find(3), nullptr);
+    execute(u"ALTER TABLE ht_invoice_gone RENAME TO ht_invoice");
+    listed = true;
+  })) << Lines(world.log.captured);
+  EXPECT_TRUE(listed);
+}
+
+// End to end through the real handlers, one test per handler; disabled
+// until the save, erase and pseudo-document handlers replace the
+// composition root's stand-ins.
+
+// The key of the first successful save-result in `reply`, or -1.
+int64_t SavedKey(const std::string& reply) {
+  std::smatch match;
+  if (!std::regex_search(reply, match, std::regex("<save-result type=\"ok\"[^>]* dkey=\"([0-9]+)\""))) return -1;
+  return std::stoll(match[1]);
+}
+
+// A customer and an invoice of it saved through save-document; answers the
+// invoice's key, or -1.
+int64_t SaveCustomerAndInvoice(AppContext& context) {
+  std::string reply;
+  EXPECT_TRUE(RunDocumentRequest(context, 1, false,
+                                 "<save-document><customer dkey=''><name>Acme s.r.o.</name>"
+                                 "<company_no>12345678</company_no></customer></save-document>",
+                                 reply))
+      << reply;
+  const int64_t customer = SavedKey(reply);
+  EXPECT_GT(customer, 0) << reply;
+  EXPECT_TRUE(RunDocumentRequest(context, 1, false,
+                                 "<save-document><invoice dkey=''><issue_date>2026-03-01</issue_date>"
+                                 "<due_date>2026-03-15</due_date><total>1210.50</total><customer fdk='" +
+                                     std::to_string(customer) +
+                                     "'/><items><item skey=''><description>Consulting</description>"
+                                     "<quantity>2</quantity><unit_price>605.25</unit_price></item></items>"
+                                     "</invoice></save-document>",
+                                 reply))
+      << reply;
+  return SavedKey(reply);
+}
+
+TEST_F(InstancePreparationLive, DISABLED_ANewInvoiceIsSavedListedAndReadBack) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const int64_t invoice = SaveCustomerAndInvoice(context);
+    ASSERT_GT(invoice, 0);
+    const std::string key = std::to_string(invoice);
+    std::string reply;
+    EXPECT_TRUE(RunDocumentRequest(context, 1, false,
+                                   "<get-history><list dkey='" + key + "' type='invoice'/></get-history>", reply));
+    EXPECT_TRUE(std::regex_match(reply, std::regex("<history-list><invoice dkey=\"" + key +
+                                                   "\" id=\"[0-9]+\" [^>]*author=\"0\"[^>]*/></history-list>")))
+        << reply;
+    EXPECT_TRUE(RunDocumentRequest(
+        context, 1, false, "<get-document><document dkey='" + key + "' type='invoice'/></get-document>", reply));
+    for (const char* part : {"<total>1210.50</total>", "<name>Acme s.r.o.</name>", "<description>Consulting"}) {
+      EXPECT_NE(reply.find(part), std::string::npos) << part << " in " << reply;
+    }
+  })) << Lines(world.log.captured);
+}
+
+TEST_F(InstancePreparationLive, DISABLED_AnAdministratorErasesAnInvoice) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const int64_t invoice = SaveCustomerAndInvoice(context);
+    ASSERT_GT(invoice, 0);
+    const std::string request =
+        "<erase-document><item type='invoice' pdk='" + std::to_string(invoice) + "'/></erase-document>";
+    std::string reply;
+    EXPECT_FALSE(RunDocumentRequest(context, 1, false, request, reply)) << "a clerk may not erase";
+    EXPECT_TRUE(RunDocumentRequest(context, 1, true, request, reply)) << reply;
+    const std::unique_ptr<Database> main = Owner(kMain);
+    EXPECT_EQ(QueryInt(*main, u"SELECT count(*)::integer FROM rt_invoice WHERE pdk = " +
+                                  NSquemot::ToUtf16(std::to_string(invoice))),
+              0);
+  })) << Lines(world.log.captured);
+}
+
+TEST_F(InstancePreparationLive, DISABLED_APseudoDocumentIsReadWithARoleStylesheet) {
+  // Role 1's load stylesheet of the pseudo document "count": the request's
+  // document element becomes a query, the query's result the document.
+  const test_support::TemporaryDirectory web;
+  std::filesystem::create_directories(web / "roles/R0000001/count");
+  ASSERT_TRUE(std::filesystem::exists(web.Write(
+      "roles/R0000001/count/load-pseudo.xsl",
+      "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+      "<xsl:template match='/document'><sql-query><select>SELECT 7 AS seven</select></sql-query></xsl:template>"
+      "<xsl:template match='/sql-query-result'><count><xsl:value-of select='.//@seven'/></count></xsl:template>"
+      "</xsl:stylesheet>")));
+  more_config_ = "webroot = " + web.path() + "/\n";
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    std::string reply;
+    EXPECT_TRUE(RunDocumentRequest(*instance.app_context(), 1, false,
+                                   "<get-pseudo-document><document type='count'/></get-pseudo-document>", reply));
+    EXPECT_EQ(reply, "<document-set><count>7</count></document-set>");
+  })) << Lines(world.log.captured);
 }
 
 }  // namespace
