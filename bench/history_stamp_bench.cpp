@@ -78,7 +78,7 @@ bool StampBenchPrepare() {
   const std::u16string rows =
       u"SELECT g, DATE '2026-01-01', TIMESTAMP '1900-01-01 09:00:00', 41, 'order ' || g, CASE WHEN g IN (1, 3) "
       u"THEN 7 ELSE 8 END, CASE WHEN g IN (2, 3) THEN 7 ELSE 8 END FROM generate_series(1, 10) g";
-  const auto install = [&cluster](const char16_t* name, std::vector<std::u16string> statements) {
+  const auto install = [&cluster](const char16_t* name, const std::vector<std::u16string>& statements) {
     Database db(cluster.params, name);
     for (const std::u16string& text : statements) {
       if (!db.IsConnected() || !db.ExecDirect(nullptr, text.c_str()) || !db.ResetStatement(nullptr, false)) {
