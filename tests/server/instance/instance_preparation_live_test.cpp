@@ -10,6 +10,7 @@
 #include <QString>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -340,6 +341,13 @@ TEST_F(InstancePreparationLive, TheCanonicalInvoiceVersionsAreListedThroughTheCo
       ASSERT_TRUE(archive->ExecDirect(nullptr, sql.c_str())) << NSquemot::ToUtf8(sql);
       ASSERT_TRUE(archive->ResetStatement(nullptr, false));
     };
+    // The invoice's first archived state, which each stored version copies
+    // with its own change stamps.
+    execute(
+        u"INSERT INTO rt_invoice (__histdt__, pdk, number, issue_date, due_date, total, note, credit_number, xc_del, "
+        u"xc_arch, xc_crdt, xc_crtm, xc_chdt, xc_chtm, xc_auth, xc_lauth) VALUES ('2026-01-01 07:00:00', 1, 1001, "
+        u"'2026-01-01', '2026-01-15', 1210.5, 'first <note>', 0, false, false, '2026-01-01', '1900-01-01 08:00:00', "
+        u"'2026-01-01', '1900-01-01 08:00:00', 0, 0)");
     // pt_: status, dkey, t, d, dt, author, impersonate, label, date, numkey,
     // optionA, optionB. One version with every option, one with none and
     // a label with markup, both sides of the change to summer time (01:00
@@ -401,6 +409,8 @@ TEST_F(InstancePreparationLive, TheCanonicalInvoiceVersionsAreListedThroughTheCo
          customer_list, true},
         {"a clerk's history view has invoices only", 2, "<get-history><list dkey='4' type='customer'/></get-history>",
          "<history-list></history-list>", true},
+        {"a version's document without its id", 1, "<get-history><document dkey='1' type='invoice'/></get-history>",
+         "<history-doc></history-doc>", false},
         {"a dkey of x", 1, "<get-history><list dkey='x' type='invoice'/></get-history>", kInvalid, false},
         {"an unknown type", 1, "<get-history><list dkey='1' type='invoices'/></get-history>", kInvalid, false},
     };
@@ -410,6 +420,41 @@ TEST_F(InstancePreparationLive, TheCanonicalInvoiceVersionsAreListedThroughTheCo
       EXPECT_EQ(RunDocumentRequest(context, c.role, false, c.request, reply), c.result);
       EXPECT_EQ(reply, c.reply);
     }
+
+    // The first version's document in history mode: its values as that
+    // version stored them, the version's attributes on the document
+    // element (written in no fixed order, so compared as a set).
+    std::string version_document;
+    EXPECT_TRUE(RunDocumentRequest(
+        context, 1, false, "<get-history><document dkey='1' id='" + id(first) + "' type='invoice'/></get-history>",
+        version_document));
+    const std::smatch head = [&version_document] {
+      std::smatch match;
+      (void)std::regex_search(version_document, match, std::regex("^<history-doc><invoice([^>]*)>"));
+      return match;
+    }();
+    ASSERT_FALSE(head.empty()) << version_document;
+    std::map<std::string, std::string> attributes;
+    const std::string tag = head[1];
+    const std::regex attribute(" ([a-z-]+)=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(tag.begin(), tag.end(), attribute); it != std::sregex_iterator(); ++it) {
+      attributes[(*it)[1]] = (*it)[2];
+    }
+    EXPECT_EQ(attributes, (std::map<std::string, std::string>{{"author", "0"},
+                                                              {"date", "2026-01-10"},
+                                                              {"dkey", "1"},
+                                                              {"fdk", ""},
+                                                              {"id", id(first)},
+                                                              {"time", "09:00:05"},
+                                                              {"version", version}}));
+    EXPECT_EQ(head.suffix().str(),
+              "<customer fdk=\"\"><name></name><company_no></company_no></customer><items/><files/><xc_add/>"
+              "<number>1001</number><issue_date>2026-01-01</issue_date><due_date>2026-01-15</due_date>"
+              "<total>1210.50</total><currency>CZK</currency><paid>false</paid><note>first &lt;note></note>"
+              "<kind>invoice</kind><credit_number>0</credit_number><assignee></assignee><xc_del>false</xc_del>"
+              "<xc_arch>false</xc_arch><created><date>2026-01-01</date><time>08:00:00</time><author>0</author>"
+              "</created><changed><date>2026-01-10</date><time>08:00:05</time><author>0</author></changed>"
+              "</invoice></history-doc>");
 
     // A history procedure that fails: the error form, into which the
     // server flushes the request's messages, the request failed, no
