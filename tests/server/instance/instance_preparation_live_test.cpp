@@ -90,6 +90,7 @@ bool RunDocumentRequest(AppContext& context, uint16_t role, bool administrator, 
   test_support::CapturedLog log;
   RequestFrame frame(context, {}, reply, caller, &main, &query, &archive, log);
   const bool ran = context.RunActionsOfFirstChild(document, frame);
+  text.clear();  // the move appends
   reply.MoveToStdString(text);
   if (messages != nullptr) *messages = Lines(log);
   caller.Reset();
@@ -539,7 +540,7 @@ TEST_F(InstancePreparationLive, DISABLED_AnAdministratorErasesAnInvoice) {
     const std::string request =
         "<erase-document><item type='invoice' pdk='" + std::to_string(invoice) + "'/></erase-document>";
     std::string reply;
-    EXPECT_FALSE(RunDocumentRequest(context, 1, false, request, reply)) << "a clerk may not erase";
+    EXPECT_FALSE(RunDocumentRequest(context, 1, false, request, reply)) << "erasing takes the administrators' right";
     EXPECT_TRUE(RunDocumentRequest(context, 1, true, request, reply)) << reply;
     const std::unique_ptr<Database> main = Owner(kMain);
     EXPECT_EQ(QueryInt(*main, u"SELECT count(*)::integer FROM rt_invoice WHERE pdk = " +
