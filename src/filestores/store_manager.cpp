@@ -539,6 +539,16 @@ bool NumberedStoreManager::SetPlaceholderReferences(Database& database, GeneralL
   }
 }
 
+bool NumberedStoreManager::SetStoreFilePrevent(Database& database, GeneralLog* log, std::u16string_view name,
+                                               std::optional<bool> prevent) {
+  RoutineTextBuffer stored(kNameRoom);
+  stored.Set(name);
+  unsigned char bit = prevent.value_or(false) ? 1 : 0;
+  SQLLEN bit_indicator = prevent.has_value() ? SQLLEN{1} : SQLLEN{SQL_NULL_DATA};
+  return CallStoreStatusRoutine(database, log, u"prsetstprev",
+                                {stored.Argument(), RoutineArgument{&bit, 1, 0, &bit_indicator}});
+}
+
 bool NumberedStoreManager::CallProcedureWithText(Database& database, GeneralLog* log, std::u16string_view routine,
                                                  std::u16string_view text) {
   RoutineTextBuffer argument(kNameRoom);

@@ -183,12 +183,19 @@ class NumberedStoreManager final : public StoreManager {
   // after a pause that doubles each time, 10 calls at most, then false; a
   // non-zero status is reported ("chngFile") and answers false.
   [[nodiscard]] bool SetPlaceholderReferences(Database& database, GeneralLog* log, std::u16string_view name);
+  // prsetstprev: `prevent` true stamps the record's prevent mark with the
+  // time; false or none (NULL) sets prevent and opt to 0.
+  [[nodiscard]] bool SetStoreFilePrevent(Database& database, GeneralLog* log, std::u16string_view name,
+                                         std::optional<bool> prevent);
   // A routine of one text argument answering a status; true when it
   // answered 0.
   [[nodiscard]] bool CallProcedureWithText(Database& database, GeneralLog* log, std::u16string_view routine,
                                            std::u16string_view text);
 
   GeneralLog* log() const { return log_; }
+  // Held by a maintenance job (scan files, optimize files) for its whole
+  // run, so that only one works on the stores at a time.
+  NSquemot::BasicLock& maintenance_lock() { return maintenance_lock_; }
 
  private:
   using StoreMap = std::map<int64_t, std::shared_ptr<NumberedFileStore>>;
@@ -202,6 +209,7 @@ class NumberedStoreManager final : public StoreManager {
   GeneralLog* log_;
   std::size_t extension_block_rows_;
   NSquemot::BasicLock counter_lock_;
+  NSquemot::BasicLock maintenance_lock_;
   std::shared_ptr<const std::u16string> file_prefix_;  // guarded by counter_lock_
   FileNameCounters counters_;                          // guarded by counter_lock_
   bool exhausted_ = false;                             // guarded by counter_lock_

@@ -15,6 +15,7 @@ struct LanguageTables;
 namespace vantorel {
 
 class BuiltInJobHost;
+class FileStoreJobHost;
 class Database;
 class ServerDatabase;
 class ServerSettings;
@@ -53,6 +54,8 @@ class JobHost {
   [[nodiscard]] virtual bool StartJobThread(NSquemot::ThreadRoutineEx routine, void* argument) = 0;
   // What the built-in jobs work on; null: their runs do nothing.
   virtual BuiltInJobHost* BuiltIns() { return nullptr; }
+  // What the file-store jobs work on; null: they find no application context.
+  virtual FileStoreJobHost* FileStores() { return nullptr; }
 };
 
 }  // namespace vantorel

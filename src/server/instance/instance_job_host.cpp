@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "filestores/store_manager.h"
 #include "foundation/log/message_table.h"
 #include "foundation/thread/thread_start.h"
 #include "server/app_context/app_context.h"
@@ -89,6 +90,28 @@ void InstanceJobHost::VisitDeleteFilesDirectories(const std::function<void(const
   web->VisitVirtualDirectories([&visit](const VirtualDirectory& directory) {
     if (const std::optional<DeleteFilesDirectory> cleaned = DeleteFilesDirectoryOf(directory)) visit(*cleaned);
   });
+}
+
+}  // namespace vantorel
+
+namespace vantorel {
+
+bool InstanceJobHost::HasAppContext() { return instance_.app_context() != nullptr; }
+
+NumberedStoreManager* InstanceJobHost::Stores() {
+  return dynamic_cast<NumberedStoreManager*>(instance_.store_manager());
+}
+
+bool InstanceJobHost::OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot) {
+  return instance_.OpenArchiveDatabase(slot, &instance_.log(), true);
+}
+
+bool InstanceJobHost::IsHalting() { return !instance_.IsRunning(); }
+
+bool InstanceJobHost::IsRunning() { return instance_.IsRunning(); }
+
+void InstanceJobHost::ClearCaches() {
+  if (AppContext* context = instance_.app_context()) (void)context->ClearCaches();  // the freed bytes are not counted
 }
 
 }  // namespace vantorel

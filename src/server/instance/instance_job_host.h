@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "scheduler/builtin_jobs.h"
+#include "scheduler/file_store_job_host.h"
 #include "scheduler/job_host.h"
 
 namespace vantorel {
@@ -17,7 +18,7 @@ struct VirtualDirectory;
 // or a mapped-to path; the recursion and directory removal of its flags.
 std::optional<DeleteFilesDirectory> DeleteFilesDirectoryOf(const VirtualDirectory& directory);
 
-class InstanceJobHost final : public JobHost, public BuiltInJobHost {
+class InstanceJobHost final : public JobHost, public BuiltInJobHost, public FileStoreJobHost {
  public:
   explicit InstanceJobHost(ServerInstance& instance) : instance_(instance) {}
 
@@ -33,6 +34,7 @@ class InstanceJobHost final : public JobHost, public BuiltInJobHost {
   void WakeMainLoop() override;
   [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx routine, void* argument) override;
   BuiltInJobHost* BuiltIns() override { return this; }
+  FileStoreJobHost* FileStores() override { return this; }
 
   // BuiltInJobHost.
   bool TrimPassRunning() override;
@@ -41,6 +43,14 @@ class InstanceJobHost final : public JobHost, public BuiltInJobHost {
   std::shared_mutex* StartupLock() override;
   void RaiseRequest(BuiltInJob job) override;
   void VisitDeleteFilesDirectories(const std::function<void(const DeleteFilesDirectory&)>& visit) override;
+
+  // FileStoreJobHost (its StartupLock is the one above).
+  bool HasAppContext() override;
+  NumberedStoreManager* Stores() override;
+  [[nodiscard]] bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot) override;
+  bool IsHalting() override;
+  bool IsRunning() override;
+  void ClearCaches() override;
 
  private:
   ServerInstance& instance_;

@@ -1,5 +1,6 @@
 #include "server/seams/instance_seams.h"
 
+#include "scheduler/file_store_jobs.h"
 #include "script/run/script_engine.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/instance_site_host.h"
@@ -31,7 +32,12 @@ InstanceSeams StandInSeams() {
     site_host.AttachScriptEngine(std::make_unique<ScriptEngine>(*web, instance.log()));
     return web;
   };
-  seams.job_scheduler = [](ServerInstance& instance) { return std::make_unique<JobScheduler>(instance.job_host()); };
+  seams.job_scheduler = [](ServerInstance& instance) {
+    auto scheduler = std::make_unique<JobScheduler>(instance.job_host());
+    // A new factory has every type free.
+    (void)RegisterFileStoreJobs(scheduler->factory());
+    return scheduler;
+  };
   seams.statistics = [](ServerInstance& instance) { return std::make_unique<Statistics>(instance); };
   seams.store_manager = [](ServerInstance& instance) { return MakeInstanceStoreManager(instance); };
   seams.initialize_users = PrepareInstanceDatabases;

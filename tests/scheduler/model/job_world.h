@@ -68,6 +68,10 @@ class RecordingJobLog final : public NSquemot::GeneralLog {
     const std::lock_guard<std::mutex> hold(mutex_);
     return lines_;
   }
+  void Clear() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    lines_.clear();
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -107,6 +111,7 @@ class FakeJobHost final : public JobHost {
     if (refuse_threads.load()) return false;
     return static_cast<bool>(NSquemot::StartThreadEx(kJobThreadStack, routine, argument));
   }
+  FileStoreJobHost* FileStores() override { return file_stores; }
 
   // The settings the test changes.
   ServerSettings& MutableSettings() { return settings_; }
@@ -146,6 +151,8 @@ class FakeJobHost final : public JobHost {
   std::function<bool(std::unique_ptr<ServerDatabase>&)> open_slot;
   std::atomic<uint32_t> wakes{0};
   std::atomic<bool> refuse_threads{false};
+  // What the file-store jobs work on (none: no application context).
+  FileStoreJobHost* file_stores = nullptr;
   // What the factory passed to the test kind, one entry a job made.
   std::vector<JobArguments> constructed;
 
