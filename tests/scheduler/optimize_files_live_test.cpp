@@ -3,9 +3,18 @@
 // messages of each run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "database/statements/transaction_scope.h"
+#include "filestores/store_manager.h"
 #include "optimize_files_fixture.h"
 
 namespace vantorel {
@@ -30,7 +39,27 @@ struct OptimizeCase {
   std::vector<std::string> lines;
 };
 
-class OptimizeFilesLive : public test_support::OptimizeFilesLiveBase {};
+class OptimizeFilesLive : public test_support::OptimizeFilesLiveBase {
+ protected:
+  // Two groups: the larger files first, as prgetstopt orders them.
+  void StoreTwoGroups() { StoreAll({{kA, kAlpha + kAlpha}, {kB, kAlpha + kAlpha}, {kC, kAlpha}, {kD, kAlpha}}); }
+  // Whether nobody holds the maintenance lock now.
+  bool MaintenanceLockFree() {
+    if (!manager_->maintenance_lock().TryLock()) return false;
+    manager_->maintenance_lock().Unlock();
+    return true;
+  }
+  // Waits (bounded) until the instance log holds a line of `id`.
+  bool Eventually(uint32_t id) {
+    for (int step = 0; step < 6000; ++step) {
+      for (const test_support::JobLoggedLine& line : job_host_.instance_log.Lines()) {
+        if (line.id == id) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
 
 TEST_F(OptimizeFilesLive, GroupsEndAsTheirRecordsAndReferencesSay) {
   const std::vector<OptimizeCase> cases = {
@@ -111,6 +140,218 @@ TEST_F(OptimizeFilesLive, GroupsEndAsTheirRecordsAndReferencesSay) {
     EXPECT_EQ(References(archive_), references);
     EXPECT_EQ(RunLines(), c.lines) << job_host_.instance_log.Text();
     EXPECT_EQ(stores_host_.cache_clears.exchange(0), 1);
+  }
+}
+
+TEST_F(OptimizeFilesLive, SizeRescanRunsBeforeTheGroupsAndStopsTheRunWhenItFails) {
+  struct RescanCase {
+    const char* title;
+    bool drop_rescan;
+    bool succeeds;
+    std::vector<std::string> records;
+    std::vector<std::string> lines;
+  };
+  const std::string pending = "000000000/000000001/000000001";
+  const std::vector<RescanCase> cases = {
+      {"a pending rescan clears its marks first; the run's own re-record stays marked",
+       false,
+       true,
+       {Record(kA, kAlpha, "true", false, false), Record(kB, kAlpha + "!", "false", false, false),
+        Record(pending, kBravo, "-", false, false)},
+       {"2083800: Optimize files", "2083801: 0"}},
+      {"a failing rescan ends the run before any group",
+       true,
+       false,
+       {Record(kA, kAlpha, "-", false, false), Record(kB, kAlpha, "-", false, false),
+        Record(pending, kBravo, "false", false, false)},
+       {"2083800: Optimize files", "2083851: Rescan Sizes"}},
+  };
+  for (const RescanCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Run(db_, u"DELETE FROM tblfilestat");
+    Run(db_, u"DELETE FROM rt_invoice_files");
+    Run(archive_, u"DELETE FROM rt_invoice_files");
+    job_host_.instance_log.Clear();
+    StoreAll({{kA, kAlpha}, {kB, kAlpha + "!", kAlpha}});
+    Store({pending, kBravo}, 3);
+    Run(db_, NSquemot::ToUtf16("UPDATE tblfilestat SET opt = false WHERE name = '" + pending + "'").c_str());
+    if (c.drop_rescan) Run(db_, u"DROP PROCEDURE prchngstsize");
+    EXPECT_EQ(MakeJob({})->Execute(), c.succeeds);
+    EXPECT_EQ(Records(), c.records);
+    EXPECT_EQ(RunLines(), c.lines) << job_host_.instance_log.Text();
+    EXPECT_TRUE(MaintenanceLockFree());
+  }
+}
+
+TEST_F(OptimizeFilesLive, MaximumRunTimeStopsAtAGroupBoundary) {
+  struct TimeCase {
+    const char* max_runtime;
+    std::vector<std::string> references;
+    const char* later_group_opt;
+    std::vector<std::string> lines;
+  };
+  const std::vector<TimeCase> cases = {
+      {"1", {kA, kA, kC, kD}, "-", {"2083800: Optimize files", "2083802: 1"}},
+      // The change goes by the 29-character stem: D keeps its extension.
+      {"0", {kA, kA, kC, kC + ".pdf"}, "true", {"2083800: Optimize files", "2083801: 2"}},
+  };
+  // The clock moves one second with every row.
+  stores_host_.after_row = [this] { job_host_.now += 1; };
+  for (const TimeCase& c : cases) {
+    SCOPED_TRACE(c.max_runtime);
+    Run(db_, u"DELETE FROM tblfilestat");
+    Run(db_, u"DELETE FROM rt_invoice_files");
+    Run(archive_, u"DELETE FROM rt_invoice_files");
+    std::filesystem::remove_all(Root(0) + "000000000");
+    job_host_.instance_log.Clear();
+    StoreTwoGroups();
+    EXPECT_TRUE(MakeJob({{"max-runtime", c.max_runtime}})->Execute());
+    std::vector<std::string> references;
+    for (const std::string& name : c.references) references.push_back("files/" + name);
+    EXPECT_EQ(References(db_), references);
+    EXPECT_EQ(References(archive_), references);
+    EXPECT_EQ(RunLines(), c.lines) << job_host_.instance_log.Text();
+    // A group after the stop is not touched.
+    EXPECT_EQ(Records()[2], Record(kC, kAlpha, c.later_group_opt, false, false));
+  }
+}
+
+TEST_F(OptimizeFilesLive, RefusedRunsReleaseWhatTheyTook) {
+  struct RefusalCase {
+    const char* title;
+    std::function<void()> arrange;
+    std::vector<std::string> lines;
+    bool references_changed;
+  };
+  std::optional<std::unique_lock<std::shared_mutex>> restarting;
+  const std::vector<RefusalCase> cases = {
+      {"no application context", [this] { stores_host_.has_context = false; }, {"2083850: "}, false},
+      {"the start-up lock is held for writing",
+       [&] { restarting.emplace(stores_host_.startup); },
+       {"2083850: "},
+       false},
+      {"the job's user is gone",
+       [this] {
+         job_host_.SetUsers({{8, u"bert", {kRightAdmin}}});
+       },
+       {"2083852: Optimize files"},
+       false},
+      {"the maintenance lock is held", [this] { manager_->maintenance_lock().Lock(); }, {"2083854: "}, false},
+      {"the instance pauses after the first row", [this] { stores_host_.halting.store(true); }, {"2083856: "}, false},
+  };
+  StoreAll({{kA, kAlpha}, {kB, kAlpha}});
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    job_host_.instance_log.Clear();
+    auto job = MakeJob({});
+    c.arrange();
+    EXPECT_FALSE(job->Execute());
+    std::vector<std::string> lines = {"2083800: Optimize files"};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(RunLines(), lines) << job_host_.instance_log.Text();
+    EXPECT_EQ(References(db_), std::vector<std::string>({"files/" + kA, "files/" + kB}));
+    // The run let go of what it took: the start-up lock, and the
+    // maintenance lock unless someone else holds it.
+    if (restarting) {
+      restarting.reset();
+    } else {
+      const std::unique_lock<std::shared_mutex> writer(stores_host_.startup, std::try_to_lock);
+      EXPECT_TRUE(writer.owns_lock());
+    }
+    if (std::string(c.title) == "the maintenance lock is held") {
+      EXPECT_FALSE(MaintenanceLockFree());
+      manager_->maintenance_lock().Unlock();
+    }
+    EXPECT_TRUE(MaintenanceLockFree());
+    stores_host_.has_context = true;
+    stores_host_.halting.store(false);
+    job_host_.SetUsers({{kJobUserKey, u"anna", {kRightAdmin}}});
+  }
+}
+
+TEST_F(OptimizeFilesLive, WaitForLockWaitsUntilTheMaintenanceLockIsFree) {
+  StoreAll({{kA, kAlpha}, {kB, kAlpha}});
+  manager_->maintenance_lock().Lock();
+  auto job = MakeJob({{"wait-for-lock", "TRUE"}});
+  std::atomic<int> answer{-1};
+  std::thread run([&] { answer.store(job->Execute() ? 1 : 0); });
+  ASSERT_TRUE(Eventually(2083800));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(answer.load(), -1) << "the run went on while the lock was held";
+  manager_->maintenance_lock().Unlock();
+  run.join();
+  EXPECT_EQ(answer.load(), 1) << job_host_.instance_log.Text();
+  EXPECT_EQ(References(db_), std::vector<std::string>({"files/" + kA, "files/" + kA}));
+  EXPECT_TRUE(MaintenanceLockFree());
+}
+
+TEST_F(OptimizeFilesLive, CachesAreClearedUnlessDelCacheIsFalse) {
+  const std::vector<std::pair<std::optional<const char*>, int>> cases = {
+      {std::nullopt, 1}, {"false", 0}, {"FaLsE", 0}, {"no", 1}, {"", 1}};
+  StoreAll({{kA, kAlpha}, {kB, kAlpha}});
+  for (const auto& [value, clears] : cases) {
+    SCOPED_TRACE(value.value_or("(none)"));
+    auto job = value ? MakeJob({{"del-cache", *value}}) : MakeJob({});
+    EXPECT_TRUE(job->Execute());
+    EXPECT_EQ(stores_host_.cache_clears.exchange(0), clears);
+  }
+  // A paused instance keeps its caches (no row is left to stop at).
+  stores_host_.halting.store(true);
+  EXPECT_TRUE(MakeJob({})->Execute());
+  EXPECT_EQ(stores_host_.cache_clears.load(), 0);
+}
+
+// A second connection holds the lock of the duplicate's reference row in
+// the main database; the change there waits into its time-out.
+TEST_F(OptimizeFilesLive, ReferenceChangesAreRetriedAfterATimeOutAndBounded) {
+  struct LockCase {
+    const char* title;
+    bool release;
+    bool succeeds;
+  };
+  const std::vector<LockCase> cases = {
+      {"the lock goes after the first time-out", true, true},
+      {"the lock stays past every try", false, false},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Run(db_, u"DELETE FROM tblfilestat");
+    Run(db_, u"DELETE FROM rt_invoice_files");
+    Run(archive_, u"DELETE FROM rt_invoice_files");
+    job_host_.instance_log.Clear();
+    StoreAll({{kA, kAlpha}, {kB, kAlpha}});
+    auto locker = std::make_unique<Database>();
+    ASSERT_TRUE(locker->Connect(scratch_params_, name_.c_str()));
+    auto scope = std::make_unique<TransactionScope>(*locker, true);
+    ASSERT_TRUE(locker->ExecDirect(nullptr, u"SELECT psk FROM rt_invoice_files WHERE psk = 2 FOR UPDATE"));
+    std::thread releaser;
+    if (c.release) {
+      releaser = std::thread([&] {
+        if (Eventually(2083857)) {
+          scope.reset();
+          locker.reset();
+        }
+      });
+    }
+    EXPECT_EQ(MakeJob({{"query-timeout", "1"}})->Execute(), c.succeeds) << job_host_.instance_log.Text();
+    if (releaser.joinable()) releaser.join();
+    scope.reset();
+    locker.reset();
+    const std::vector<std::string> lines = RunLines();
+    const auto retries = std::count(lines.begin(), lines.end(), std::string("2083857: 0"));
+    if (c.release) {
+      EXPECT_GE(retries, 1);
+      EXPECT_EQ(lines.back(), "2083801: 1");
+      EXPECT_EQ(References(db_), std::vector<std::string>({"files/" + kA, "files/" + kA}));
+    } else {
+      EXPECT_EQ(retries, kOptimizeChangeAttempts - 1);
+      EXPECT_EQ(lines.back(), "2083851: Changing documents");
+      EXPECT_EQ(References(db_), std::vector<std::string>({"files/" + kA, "files/" + kB}));
+    }
+    // A duplicate whose change failed keeps its record for the next run.
+    EXPECT_EQ(Records()[1],
+              c.succeeds ? Record(kB, kAlpha, "true", true, false) : Record(kB, kAlpha, "-", false, false));
+    EXPECT_TRUE(MaintenanceLockFree());
   }
 }
 
