@@ -15,7 +15,10 @@
 
 #include "database/statements/transaction_scope.h"
 #include "filestores/store_manager.h"
+#include "foundation/buffer/buffer.h"
 #include "optimize_files_fixture.h"
+#include "scheduler/file_store_jobs.h"
+#include "scheduler/job_scheduler.h"
 
 namespace vantorel {
 namespace {
@@ -353,6 +356,59 @@ TEST_F(OptimizeFilesLive, ReferenceChangesAreRetriedAfterATimeOutAndBounded) {
               c.succeeds ? Record(kB, kAlpha, "true", true, false) : Record(kB, kAlpha, "-", false, false));
     EXPECT_TRUE(MaintenanceLockFree());
   }
+}
+
+// New jobs of both kinds get their default names and rows; a new scheduler
+// reloads them through the factory.
+TEST_F(OptimizeFilesLive, BothKindsStoreAndReloadWithTheirDefaultNames) {
+  job_host_.main_database = &db_;
+  std::unique_ptr<ServerDatabase> slot;
+  {
+    JobScheduler scheduler(job_host_);
+    ASSERT_TRUE(RegisterFileStoreJobs(scheduler.factory()));
+    for (const int64_t type : {kJobTypeOptimizeFiles, kJobTypeStore}) {
+      QDomDocument document;
+      JobArguments arguments;
+      arguments.host = &job_host_;
+      arguments.scheduler = &scheduler;
+      arguments.element = test_support::JobElement(document, {{"max-runtime", "60"}});
+      arguments.user = kJobUserKey;
+      arguments.slot = &slot;
+      const std::unique_ptr<Job> job = scheduler.factory().Create(type, arguments);
+      ASSERT_NE(job, nullptr);
+      EXPECT_TRUE(job->IsSaved()) << job_host_.instance_log.Text();
+      EXPECT_NE(job->id, 0);
+    }
+  }
+  JobScheduler reloaded(job_host_);
+  ASSERT_TRUE(RegisterFileStoreJobs(reloaded.factory()));
+  ASSERT_TRUE(reloaded.LoadJobs()) << job_host_.instance_log.Text();
+  NSquemot::Buffer out;
+  reloaded.WriteJobList(out, JobListFilter{});
+  std::string listing;
+  out.MoveToStdString(listing);
+  EXPECT_NE(listing.find("type=\"optimizefiles\" name=\"Optimize files\""), std::string::npos) << listing;
+  EXPECT_NE(listing.find("type=\"store\" name=\"Manage stores\""), std::string::npos) << listing;
+  reloaded.Clear(false);
+}
+
+// The store job's run touches neither the stores nor the databases.
+TEST_F(OptimizeFilesLive, ManageStoresRunChangesNothing) {
+  StoreAll({{kA, kAlpha}, {kB, kAlpha}});
+  const std::vector<std::string> records = Records();
+  QDomDocument document;
+  JobArguments arguments;
+  arguments.host = &job_host_;
+  arguments.element = test_support::JobElement(document, {});
+  arguments.user = kJobUserKey;
+  arguments.id = 9;
+  ManageStoresJob job(arguments);
+  EXPECT_TRUE(job.Execute());
+  EXPECT_EQ(Records(), records);
+  EXPECT_EQ(References(db_), std::vector<std::string>({"files/" + kA, "files/" + kB}));
+  EXPECT_EQ(References(archive_), std::vector<std::string>({"files/" + kA, "files/" + kB}));
+  EXPECT_TRUE(RunLines().empty());
+  EXPECT_EQ(stores_host_.cache_clears.load(), 0);
 }
 
 }  // namespace
