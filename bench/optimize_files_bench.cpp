@@ -1,0 +1,318 @@
+// The optimize-files run on the private PostgreSQL cluster over 2 000
+// stored files of 256 KiB in 1 000 identical pairs (the records two days
+// old, one reference per file in the main and the archive database),
+// against a yardstick that reads each file once with read(2), computes its
+// CRC-64 and compares each pair with memcmp. The two run in interleaved
+// pairs, the order alternating; "ratio" is the yardstick's median time over
+// the run's (the run's throughput as a share of the yardstick's; goal: at
+// least 0.5), with the single pairs' range. The run also makes one
+// reference change per pair in each database, which the yardstick does not.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDomDocument>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "bench_cluster.h"
+#include "database/database.h"
+#include "database/odbc/odbc_environment.h"
+#include "database/server_database.h"
+#include "filestores/store_manager.h"
+#include "foundation/crypto/crc64.h"
+#include "foundation/text/utf.h"
+#include "job_bench_host.h"
+#include "null_log.h"
+#include "scheduler/file_store_job_host.h"
+#include "scheduler/optimize_files_job.h"
+#include "smoke.h"
+#include "sql_functions/file_reference_model.h"
+#include "system_procedures/system_procedure_fixture.h"
+
+namespace vantorel {
+namespace {
+
+const int kOptimizePairs = bench_support::Sized(1000, 10);
+constexpr std::size_t kOptimizeFileBytes = std::size_t{256} * 1024;
+const int kOptimizeRounds = bench_support::Sized(5, 1);
+constexpr char16_t kOptimizeMain[] = u"vt_optimize_files_bench";
+constexpr char16_t kOptimizeArchive[] = u"vt_optimize_files_bench_arch";
+
+using OptimizeClock = std::chrono::steady_clock;
+
+std::string& OptimizeRoot() {
+  static std::string root = (std::filesystem::current_path() / "optimize_files_bench_store").string() + "/";
+  return root;
+}
+
+bool OptimizeRun(Database& db, const std::u16string& sql) {
+  return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
+}
+
+std::string OptimizeStoredName(int n) {
+  char name[40];
+  (void)std::snprintf(name, sizeof name, "000000000/%09d/%09d", n / 1000, n % 1000);
+  return name;
+}
+
+// The instance as the run sees it: the cluster's two databases, a store in
+// the build tree, no users (the run's user 0 needs none) and a log that
+// prints failures.
+class OptimizeBenchHost final : public JobHost, public FileStoreJobHost {
+ public:
+  OptimizeBenchHost(DbConnectParams& params, NumberedStoreManager& stores)
+      : params_(params),
+        stores_(stores),
+        log_("optimize_files_bench"),
+        settings_log_("optimize_files_bench", true),
+        settings_(SettingsSource{&settings_log_, "/nonexistent-vantorel-bench/", "absent", false}) {}
+
+  int64_t Now() const override { return static_cast<int64_t>(std::time(nullptr)); }
+  int64_t NowMilliseconds() const override { return Now() * 1000; }
+  const ServerSettings& Settings() const override { return settings_; }
+  NSquemot::GeneralLog& InstanceLog() override { return log_; }
+  std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override { return nullptr; }
+  UserManager* Users() override { return nullptr; }
+  Database* MainDatabase() override { return nullptr; }
+  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override {
+    return std::unique_lock<std::recursive_timed_mutex>(mutex_);
+  }
+  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& slot) override {
+    return Open(slot, kOptimizeMain);
+  }
+  void WakeMainLoop() override {}
+  [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx /*routine*/, void* /*argument*/) override {
+    return false;
+  }
+  FileStoreJobHost* FileStores() override { return this; }
+
+  bool HasAppContext() override { return true; }
+  std::shared_mutex* StartupLock() override { return &startup_; }
+  NumberedStoreManager* Stores() override { return &stores_; }
+  [[nodiscard]] bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot) override {
+    return Open(slot, kOptimizeArchive);
+  }
+  bool IsHalting() override { return false; }
+  bool IsRunning() override { return true; }
+  void ClearCaches() override {}
+
+ private:
+  bool Open(std::unique_ptr<ServerDatabase>& slot, const char16_t* name) {
+    if (slot != nullptr) return true;
+    slot = std::make_unique<ServerDatabase>(params_, name, nullptr);
+    if (slot->IsConnected()) return true;
+    slot.reset();
+    return false;
+  }
+
+  DbConnectParams& params_;
+  NumberedStoreManager& stores_;
+  bench_support::JobBenchLog log_;
+  bench_support::JobBenchLog settings_log_;
+  ServerSettings settings_;
+  std::recursive_timed_mutex mutex_;
+  std::shared_mutex startup_;
+};
+
+// Both databases with the document tables of the file model and the
+// procedures the run calls, as the generators write them; the files, their
+// records and one reference per file in each database.
+bool PrepareOptimize() {
+  BenchClusterParams cluster;
+  Database admin(cluster.params, nullptr);
+  if (!admin.IsConnected()) return false;
+  for (const char16_t* name : {kOptimizeMain, kOptimizeArchive}) {
+    (void)OptimizeRun(admin, u"DROP DATABASE IF EXISTS " + std::u16string(name) + u" WITH (FORCE)");
+    if (!OptimizeRun(admin, u"CREATE DATABASE " + std::u16string(name))) return false;
+  }
+  test_support::SystemProcedureModel model;
+  test_support::AddFileTypes(model.test());
+  if (!model.Generate(kDialectPostgreSql)) return false;
+  Database main(cluster.params, kOptimizeMain);
+  Database archive(cluster.params, kOptimizeArchive);
+  if (!main.IsConnected() || !archive.IsConnected()) return false;
+  for (Database* db : {&main, &archive}) {
+    for (const char16_t* ddl :
+         {u"CREATE TABLE rt_orders (pdk bigint PRIMARY KEY, scan varchar(260), photo varchar(260), scan_size bigint)",
+          u"CREATE TABLE rt_orders_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16), size "
+          u"numeric(18))",
+          u"CREATE TABLE rt_xishd (psk bigint PRIMARY KEY, bkmprp_rfrn varchar(512), bkmprp_type varchar(16))",
+          u"CREATE TABLE rt_notes (pdk bigint PRIMARY KEY)",
+          u"CREATE TABLE rt_notes_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16))",
+          u"CREATE TABLE tblfiles (name varchar(260), uid bigint, dt timestamp, filename varchar(260), sys boolean)"}) {
+      if (!OptimizeRun(*db, ddl)) return false;
+    }
+  }
+  if (!OptimizeRun(main,
+                   u"CREATE TABLE tblfilestat (name character varying(260) PRIMARY KEY, size bigint NOT NULL, crc "
+                   u"bigint NOT NULL, first timestamp NOT NULL, last timestamp NOT NULL, hits bigint NOT NULL, sid "
+                   u"bigint NOT NULL, vod bigint NOT NULL, opt boolean, deleted timestamp, prevent timestamp)") ||
+      !OptimizeRun(main, u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat (lower(left(name, 29)))") ||
+      !OptimizeRun(main,
+                   u"CREATE TABLE tblstores (sid bigint PRIMARY KEY, name varchar(128), path varchar(260), crdt "
+                   u"timestamp, chdt timestamp, prior bigint, reserve bigint)") ||
+      !OptimizeRun(main, u"INSERT INTO tblstores VALUES (0, 'Bench', '" + NSquemot::ToUtf16(OptimizeRoot()) +
+                             u"', LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0)")) {
+    return false;
+  }
+  const test_support::Texts main_texts = model.MainProcedures();
+  for (const char16_t* name : {u"prgetstores", u"prgetstopt", u"prhasstchng", u"prchngstsize", u"prsetstopt",
+                               u"prsetstprev", u"prupdstfile", u"prmdelstfile", u"prchngstfile"}) {
+    if (!OptimizeRun(main, test_support::CreateText(main_texts, name))) return false;
+  }
+  if (!OptimizeRun(archive, test_support::CreateText(model.ArchiveProcedures(), u"prchngstfile"))) return false;
+  std::filesystem::remove_all(OptimizeRoot());
+  std::string content(kOptimizeFileBytes, '\0');
+  std::u16string records;
+  for (int n = 0; n < 2 * kOptimizePairs; ++n) {
+    const int pair = n / 2;
+    for (std::size_t i = 0; i < content.size(); i += 64) content[i] = static_cast<char>(pair * 7 + i);
+    const std::filesystem::path path = OptimizeRoot() + OptimizeStoredName(n);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    const auto crc =
+        static_cast<int64_t>(NSquemot::Crc64OfText(content.data(), static_cast<std::ptrdiff_t>(content.size())));
+    records += std::u16string(records.empty() ? u"" : u", ") + u"('" + NSquemot::ToUtf16(OptimizeStoredName(n)) +
+               u"', " + NSquemot::ToUtf16(std::to_string(content.size())) + u", " +
+               NSquemot::ToUtf16(std::to_string(crc)) +
+               u", LOCALTIMESTAMP - interval '2 days', LOCALTIMESTAMP, 0, 0, 0)";
+  }
+  return OptimizeRun(main, u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES " + records);
+}
+
+// Every record and reference as before a run.
+bool ResetOptimize(Database& main, Database& archive) {
+  const std::u16string references =
+      u"INSERT INTO rt_orders (pdk, scan) SELECT g, 'files/000000000/' || lpad((g / 1000)::text, 9, '0') || '/' || "
+      u"lpad((g % 1000)::text, 9, '0') FROM generate_series(0, " +
+      NSquemot::ToUtf16(std::to_string(2 * kOptimizePairs - 1)) + u") g";
+  for (Database* db : {&main, &archive}) {
+    if (!OptimizeRun(*db, u"DELETE FROM rt_orders") || !OptimizeRun(*db, references)) return false;
+  }
+  return OptimizeRun(main, u"UPDATE tblfilestat SET opt = NULL, deleted = NULL");
+}
+
+double OptimizeSecondsSince(OptimizeClock::time_point start) {
+  return std::chrono::duration<double>(OptimizeClock::now() - start).count();
+}
+
+// The yardstick: each file read once with read(2) into its own buffer,
+// its CRC-64 computed, and the second of each pair compared with the first.
+double YardstickSeconds() {
+  std::vector<unsigned char> first(kOptimizeFileBytes);
+  std::vector<unsigned char> second(kOptimizeFileBytes);
+  const auto start = OptimizeClock::now();
+  for (int n = 0; n < 2 * kOptimizePairs; ++n) {
+    std::vector<unsigned char>& buffer = n % 2 == 0 ? first : second;
+    const int fd = ::open((OptimizeRoot() + OptimizeStoredName(n)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::size_t got = 0;
+    ssize_t step = 0;
+    while (got < buffer.size() && (step = ::read(fd, buffer.data() + got, buffer.size() - got)) > 0) {
+      got += static_cast<std::size_t>(step);
+    }
+    ::close(fd);
+    uint64_t state = NSquemot::kCrc64Start;
+    (void)NSquemot::Crc64(state, buffer.data(), static_cast<std::ptrdiff_t>(got));
+    benchmark::DoNotOptimize(state);
+    if (n % 2 == 1) benchmark::DoNotOptimize(std::memcmp(first.data(), second.data(), got));
+  }
+  return OptimizeSecondsSince(start);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void BM_OptimizeFilesAgainstYardstick(benchmark::State& state) {
+  BenchClusterParams cluster;
+  Database main(cluster.params, kOptimizeMain);
+  Database archive(cluster.params, kOptimizeArchive);
+  if (!main.IsConnected() || !archive.IsConnected()) {
+    state.SkipWithError("cannot connect through ODBC");
+    return;
+  }
+  bench_support::NullLog log;
+  NumberedStoreManager stores(u"files/", &log);
+  std::string path = "files/";
+  if (!stores.LoadStores(main, path, &log)) {
+    state.SkipWithError("cannot load the store");
+    return;
+  }
+  OptimizeBenchHost host(cluster.params, stores);
+  std::vector<double> runs;
+  std::vector<double> yardsticks;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    for (int round = 0; round < kOptimizeRounds; ++round) {
+      state.PauseTiming();
+      if (!ResetOptimize(main, archive)) {
+        state.SkipWithError("cannot reset the records");
+        return;
+      }
+      QDomDocument document;
+      JobArguments arguments;
+      arguments.host = &host;
+      arguments.element = document.createElement(QStringLiteral("job"));
+      arguments.id = 1;
+      OptimizeFilesJob job(arguments);
+      // Built without a user table the job is marked invalid; its run, as
+      // user 0, needs no right.
+      job.ClearState(kJobInvalid);
+      state.ResumeTiming();
+      double yardstick = 0;
+      if (round % 2 == 0) yardstick = YardstickSeconds();
+      const auto start = OptimizeClock::now();
+      const bool done = job.Execute();
+      const double run = OptimizeSecondsSince(start);
+      if (round % 2 == 1) yardstick = YardstickSeconds();
+      if (!done || yardstick < 0) {
+        state.SkipWithError("the run or the yardstick failed");
+        return;
+      }
+      runs.push_back(run);
+      yardsticks.push_back(yardstick);
+      ratios.push_back(yardstick / run);
+    }
+  }
+  state.counters["run_s"] = Median(runs);
+  state.counters["yardstick_s"] = Median(yardsticks);
+  state.counters["ratio"] = Median(yardsticks) / Median(runs);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
+}  // namespace
+}  // namespace vantorel
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!vantorel::FindBenchCluster()) return vantorel::ExitWithoutCluster("optimize_files_bench");
+  if (!vantorel::PrepareProcessOdbcEnvironment()) {
+    std::fprintf(stderr, "optimize_files_bench: cannot prepare the ODBC environment\n");
+    return 1;
+  }
+  if (!vantorel::PrepareOptimize()) {
+    std::fprintf(stderr, "optimize_files_bench: cannot prepare the databases and the files\n");
+    vantorel::ReleaseProcessOdbcEnvironment();
+    return 1;
+  }
+  benchmark::RegisterBenchmark("OptimizeFilesAgainstYardstick", vantorel::BM_OptimizeFilesAgainstYardstick)
+      ->Iterations(1)
+      ->UseRealTime();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(vantorel::OptimizeRoot());
+  vantorel::ReleaseProcessOdbcEnvironment();
+  return 0;
+}
