@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +44,13 @@ namespace {
 
 const int kOptimizePairs = bench_support::Sized(1000, 10);
 constexpr std::size_t kOptimizeFileBytes = std::size_t{256} * 1024;
-const int kOptimizeRounds = bench_support::Sized(5, 1);
+// Rounds of one run: VANTOREL_OPTIMIZE_BENCH_ROUNDS (scripts/lib/bench_ratios.py
+// sets its pair count), else 5.
+int OptimizeRounds() {
+  const char* value = std::getenv("VANTOREL_OPTIMIZE_BENCH_ROUNDS");
+  const int rounds = value != nullptr ? std::atoi(value) : 5;
+  return bench_support::Sized(std::max(rounds, 1), 1);
+}
 constexpr char16_t kOptimizeMain[] = u"vt_optimize_files_bench";
 constexpr char16_t kOptimizeArchive[] = u"vt_optimize_files_bench_arch";
 
@@ -254,7 +261,7 @@ void BM_OptimizeFilesAgainstYardstick(benchmark::State& state) {
   std::vector<double> yardsticks;
   std::vector<double> ratios;
   for (auto _ : state) {
-    for (int round = 0; round < kOptimizeRounds; ++round) {
+    for (int round = 0; round < OptimizeRounds(); ++round) {
       state.PauseTiming();
       if (!ResetOptimize(main, archive)) {
         state.SkipWithError("cannot reset the records");
@@ -290,6 +297,11 @@ void BM_OptimizeFilesAgainstYardstick(benchmark::State& state) {
   state.counters["ratio"] = Median(yardsticks) / Median(runs);
   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  // Each round's pair, for the goals' report.
+  for (std::size_t round = 0; round < runs.size(); ++round) {
+    state.counters["run_s_" + std::to_string(round)] = runs[round];
+    state.counters["yardstick_s_" + std::to_string(round)] = yardsticks[round];
+  }
 }
 
 }  // namespace

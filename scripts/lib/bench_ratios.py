@@ -293,6 +293,7 @@ class Bench:
         self.ModemExclusionFigures()
         self.DocumentActionFigures()
         self.HistoryStampFigures()
+        self.OptimizeFilesFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -382,6 +383,19 @@ class Bench:
         self.Pairs(Ratio("modem excluded lines against find and erase", 0.8, unit=" B/s"),
                    lambda: BytesPerSecond("BM_ModemDropExcludedLines"),
                    lambda: BytesPerSecond("BM_ModemDropExcludedLinesReference"))
+
+    def OptimizeFilesFigures(self):
+        # The optimize-files run over 1 000 identical pairs of 256 KiB files
+        # against reading, hashing and comparing them; the bench runs the
+        # pairs itself, interleaved, and names each round's two times.
+        ratio = Ratio("optimize files against read + CRC-64 + memcmp", 0.5, unit=" files/s")
+        runs = self.GoogleBenchmark("optimize_files_bench", [], {"VANTOREL_OPTIMIZE_BENCH_ROUNDS": str(self.pairs)})
+        for run in runs:
+            for round_index in range(self.pairs):
+                ours, theirs = run.get(f"run_s_{round_index}"), run.get(f"yardstick_s_{round_index}")
+                if ours and theirs:
+                    ratio.Add(2000 / ours, 2000 / theirs)
+        self.Report(ratio)
 
     def StatisticsFigures(self):
         # The hourly roll-over against a deep copy of the slot it makes, and a
