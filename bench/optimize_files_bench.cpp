@@ -56,6 +56,9 @@ constexpr char16_t kOptimizeArchive[] = u"vt_optimize_files_bench_arch";
 
 using OptimizeClock = std::chrono::steady_clock;
 
+constexpr char16_t kOptimizeAddOnDdl[] =
+    u"CREATE TABLE rt_orders_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16), size numeric(18))";
+
 std::string& OptimizeRoot() {
   static std::string root = (std::filesystem::current_path() / "optimize_files_bench_store").string() + "/";
   return root;
@@ -150,8 +153,7 @@ bool PrepareOptimize() {
   for (Database* db : {&main, &archive}) {
     for (const char16_t* ddl :
          {u"CREATE TABLE rt_orders (pdk bigint PRIMARY KEY, scan varchar(260), photo varchar(260), scan_size bigint)",
-          u"CREATE TABLE rt_orders_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16), size "
-          u"numeric(18))",
+          kOptimizeAddOnDdl,
           u"CREATE TABLE rt_xishd (psk bigint PRIMARY KEY, bkmprp_rfrn varchar(512), bkmprp_type varchar(16))",
           u"CREATE TABLE rt_notes (pdk bigint PRIMARY KEY)",
           u"CREATE TABLE rt_notes_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16))",
@@ -182,7 +184,8 @@ bool PrepareOptimize() {
   std::u16string records;
   for (int n = 0; n < 2 * kOptimizePairs; ++n) {
     const int pair = n / 2;
-    for (std::size_t i = 0; i < content.size(); i += 64) content[i] = static_cast<char>(pair * 7 + i);
+    for (std::size_t i = 0; i < content.size(); i += 64)
+      content[i] = static_cast<char>(static_cast<std::size_t>(pair) * 7 + i);
     const std::filesystem::path path = OptimizeRoot() + OptimizeStoredName(n);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
