@@ -26,6 +26,8 @@
 #include "documents/document_cache.h"
 #include "documents/document_loader.h"
 #include "documents/node_record.h"
+#include "documents/record_read_plans.h"
+#include "documents/record_row_block.h"
 #include "documents/visited_items.h"
 #include "foundation/text/utf.h"
 #include "null_log.h"
@@ -236,6 +238,20 @@ void BM_ColdLoad(benchmark::State& state) {
   state.counters["rows"] = kLoadBenchArrays * kLoadBenchRows + 2;
 }
 
+// Fetches every row of the current set with its values, bound as the load
+// binds them (the read plan's fields, a block at a time, and the row sets'
+// "__deleted__" bit); answers how many rows there were, or -1 on failure.
+int LoadBenchFetchValues(Database& db, const std::vector<FieldDefinition*>& fields, bool deleted_column) {
+  RecordRowBlock block;
+  if (!block.Bind(db, fields, deleted_column, nullptr)) return -1;
+  int count = 0;
+  for (std::size_t rows = 0;; count += static_cast<int>(rows)) {
+    if (!block.Fetch(db, nullptr, rows)) return -1;
+    if (rows == 0) break;
+  }
+  return db.SetRowCount(nullptr, 1) && db.UnbindCols(nullptr) ? count : -1;
+}
+
 // Reads every row of the current set; answers how many there were.
 int LoadBenchDrain(Database& db) {
   int count = 0;
@@ -277,6 +293,42 @@ void BM_SameStatements(benchmark::State& state) {
   state.counters["rows"] = kLoadBenchArrays * kLoadBenchRows + 2;
 }
 
+// The same routines on one connection with every row's values fetched into
+// the application's buffers as the load fetches them, nothing built: what
+// the load adds to this is the document.
+void BM_SameStatementsFetchingValues(benchmark::State& state) {
+  BenchClusterParams cluster;
+  Database db;
+  if (!LoadBenchConnect(state, cluster, db)) return;
+  LoadBenchModel& model = LoadBenchSharedModel();
+  RecordReadPlans plans;
+  std::vector<const RecordReadPlans::Plan*> reads;
+  for (const ArrayDefinition* array : model.ReadArrays()) reads.push_back(&plans.Of(*array, false));
+  std::int64_t key = 0;
+  SQLLEN given = 0;
+  std::int64_t iteration = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    key = iteration++ % kLoadBenchDocuments + 1;
+    state.ResumeTiming();
+    bool ok = true;
+    int rows = 0;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      RoutineCall call(db, nullptr, reads[i]->routines.main_read);
+      const bool started = call.Start(nullptr, {{&key, 0, 0, &given}}) && call.NextSet();
+      // Only the root's and the linked user's reads have no deleted bit.
+      const int fetched = started ? LoadBenchFetchValues(db, reads[i]->fields, i != 0 && i + 1 != reads.size()) : -1;
+      rows += fetched;
+      ok = call.Finish() && fetched >= 0 && ok;
+    }
+    if (!ok || rows != kLoadBenchArrays * kLoadBenchRows + 2) {
+      state.SkipWithError("the routine reads failed");
+      break;
+    }
+  }
+  state.counters["rows"] = kLoadBenchArrays * kLoadBenchRows + 2;
+}
+
 }  // namespace
 }  // namespace vantorel
 
@@ -294,6 +346,9 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("BM_ColdLoad", vantorel::BM_ColdLoad)->Unit(benchmark::kMicrosecond)->UseRealTime();
   benchmark::RegisterBenchmark("BM_SameStatements", vantorel::BM_SameStatements)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_SameStatementsFetchingValues", vantorel::BM_SameStatementsFetchingValues)
       ->Unit(benchmark::kMicrosecond)
       ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();

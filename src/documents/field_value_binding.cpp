@@ -33,47 +33,61 @@ std::size_t GrownCapacity(std::size_t capacity, std::size_t needed) {
   return grown;
 }
 
+// ReadColumnOf for a field of `type`, `scale` and `length`; the inline
+// types need no length.
+TypedFieldValue::ReadColumn ReadColumnFor(std::uint8_t type, std::uint16_t scale, std::uint32_t length) {
+  if (type == data_type::kText || type == data_type::kBin) return {0, 0, true};
+  if (IsWholeNumber(type, scale)) return {SQL_C_SBIGINT, 8, false};
+  if (IsScaledNumber(type, scale)) return {SQL_C_DOUBLE, 8, false};
+  if (type == data_type::kDate) return {SQL_C_TYPE_DATE, sizeof(ValueDate), false};
+  if (type == data_type::kTime || type == data_type::kDateTime) {
+    return {SQL_C_TYPE_TIMESTAMP, sizeof(ValueTimestamp), false};
+  }
+  if (type == data_type::kBool) return {SQL_C_BIT, 1, false};
+  // The sizes EnsureFieldBuffer gives the value's own buffer.
+  if (IsCharLike(type)) return {SQL_C_WCHAR, 2 * (std::size_t{length} + 1), false};
+  if (IsBinaryType(type)) return {SQL_C_BINARY, length, false};
+  return {};  // unsupported types read nothing
+}
+
 }  // namespace
+
+TypedFieldValue::ReadColumn TypedFieldValue::ReadColumnOf(const FieldDefinition& field) {
+  return ReadColumnFor(field.DataType(), field.Scale(), field.Length());
+}
 
 bool TypedFieldValue::BindColumn(Database& database, std::uint16_t column, std::vector<TypedFieldValue*>& deferred,
                                  NSquemot::GeneralLog* log) {
   if (!database.CheckUsable(log)) return false;
-  const std::uint8_t type = type_;
-  const std::uint16_t scale = scale_;
-  SQLSMALLINT c_type = SQL_C_DEFAULT;
-  void* buffer = data_.data();
-  SQLLEN buffer_length = 0;
-  if (type == data_type::kText || type == data_type::kBin) {
+  const ReadColumn read = ReadColumnFor(type_, scale_, field_.Length());
+  if (read.deferred) {
     // Read with SQLGetData after each fetch.
     length_ = column;
     deferred.push_back(this);
     return true;
   }
-  if (IsWholeNumber(type, scale)) {
-    c_type = SQL_C_SBIGINT;
-    buffer_length = 8;
-  } else if (IsScaledNumber(type, scale)) {
-    c_type = SQL_C_DOUBLE;
-    buffer_length = 8;
-  } else if (type == data_type::kDate) {
-    c_type = SQL_C_TYPE_DATE;
-    buffer_length = sizeof(ValueDate);
-  } else if (type == data_type::kTime || type == data_type::kDateTime) {
-    c_type = SQL_C_TYPE_TIMESTAMP;
-    buffer_length = sizeof(ValueTimestamp);
-  } else if (type == data_type::kBool) {
-    c_type = SQL_C_BIT;
-    buffer_length = 1;
-  } else if (IsCharLike(type) || IsBinaryType(type)) {
+  if (read.c_type == 0) return true;
+  void* buffer = data_.data();
+  std::size_t buffer_length = read.bytes;
+  if (IsCharLike(type_) || IsBinaryType(type_)) {
     EnsureFieldBuffer();
-    c_type = IsCharLike(type) ? SQL_C_WCHAR : SQL_C_BINARY;
     buffer = Buffer();
-    buffer_length = static_cast<SQLLEN>(capacity_);
-  } else {
-    // Unsupported types read nothing.
-    return true;
+    buffer_length = capacity_;
   }
-  return database.BindCol(log, column, c_type, buffer, static_cast<int32_t>(buffer_length), &length_);
+  return database.BindCol(log, column, read.c_type, buffer, static_cast<int32_t>(buffer_length), &length_);
+}
+
+void TypedFieldValue::TakeFetched(const unsigned char* element, std::size_t bytes, SQLLEN indicator) {
+  const bool buffered = IsCharLike(type_) || IsBinaryType(type_);
+  if (buffered) EnsureFieldBuffer();
+  length_ = indicator;
+  if (indicator == SQL_NULL_DATA) return;  // the driver writes nothing for a null
+  if (buffered) {
+    std::memcpy(Buffer(), element, std::min(bytes, capacity_));
+  } else {
+    std::memcpy(data_.data(), element, std::min(bytes, data_.size()));
+  }
+  FinishFetch();
 }
 
 void TypedFieldValue::FinishFetch() {

@@ -25,9 +25,29 @@ std::optional<std::int64_t> NodeRecord::Key() const {
   return key_value_->GetInt64();
 }
 
+void FieldValueRelease::operator()(FieldValue* value) const {
+  if (in_block) {
+    value->~FieldValue();
+  } else {
+    delete value;
+  }
+}
+
 FieldValue& NodeRecord::FileValue(const FieldDefinition& field, std::unique_ptr<FieldValue> value) {
-  std::unique_ptr<FieldValue>& slot = values_[&field];
-  slot = std::move(value);
+  FieldValuePtr& slot = values_[&field];
+  slot = FieldValuePtr(value.release());
+  return *slot;
+}
+
+unsigned char* NodeRecord::MakeValueBlock(std::size_t bytes) {
+  if (value_block_ != nullptr) return nullptr;
+  value_block_ = std::make_unique_for_overwrite<unsigned char[]>(bytes);
+  return value_block_.get();
+}
+
+FieldValue& NodeRecord::FileBlockValue(const FieldDefinition& field, FieldValue* value) {
+  FieldValuePtr& slot = values_[&field];
+  slot = FieldValuePtr(value, FieldValueRelease{true});
   return *slot;
 }
 

@@ -38,6 +38,7 @@ class KeyRowFilter;
 class NodeDefinition;
 class ServerDatabase;
 struct RecordReadPlans;
+class RecordRowBlock;
 struct RecordResolution;
 struct XmlPending;
 class TypedFieldValue;
@@ -62,6 +63,14 @@ class RecordLinkMap : public RoleSettings {
   using Map = std::unordered_map<const FieldDefinition*, DocumentItem*>;
   Map links;
 };
+
+// Releases a record's value: deletes one made on its own, only destroys one
+// made in the record's value block (the block goes with the record).
+struct FieldValueRelease {
+  bool in_block = false;
+  void operator()(FieldValue* value) const;
+};
+using FieldValuePtr = std::unique_ptr<FieldValue, FieldValueRelease>;
 
 class NodeRecord {
  public:
@@ -150,7 +159,7 @@ class NodeRecord {
   void set_key_value(FieldValue* value) { key_value_ = value; }
   // The 64-bit key, or none while the record has no key value.
   std::optional<std::int64_t> Key() const;
-  const std::unordered_map<const FieldDefinition*, std::unique_ptr<FieldValue>>& values() const { return values_; }
+  const std::unordered_map<const FieldDefinition*, FieldValuePtr>& values() const { return values_; }
   const std::unordered_map<const NodeDefinition*, std::unique_ptr<ChildSet>>& child_sets() const { return child_sets_; }
 
  protected:
@@ -160,6 +169,12 @@ class NodeRecord {
   // Marks the record changed (bits 1 and 0) and its ancestors below-changed.
   void MarkRecordChanged();
   FieldValue& FileValue(const FieldDefinition& field, std::unique_ptr<FieldValue> value);
+  // Room for `bytes` of values in one allocation that lives as long as the
+  // record (a read makes a row's values there: one allocation and one free
+  // instead of one per value); null when the record has its block already.
+  unsigned char* MakeValueBlock(std::size_t bytes);
+  // Files a value made in the record's value block.
+  FieldValue& FileBlockValue(const FieldDefinition& field, FieldValue* value);
   // Makes room for `count` values at once (a read files a row's values one
   // by one: without it the map grows, rehashing, several times per row).
   void ReserveValues(std::size_t count) { values_.reserve(count); }
@@ -176,7 +191,9 @@ class NodeRecord {
 
   NodeRecord* parent_;
   std::unordered_map<const NodeDefinition*, std::unique_ptr<ChildSet>> child_sets_;
-  std::unordered_map<const FieldDefinition*, std::unique_ptr<FieldValue>> values_;
+  // Before the values: they are destroyed first.
+  std::unique_ptr<unsigned char[]> value_block_;
+  std::unordered_map<const FieldDefinition*, FieldValuePtr> values_;
   std::uint8_t flags_ = 0;
   FieldValue* key_value_ = nullptr;
   const NodeDefinition& node_;
@@ -222,10 +239,12 @@ class ItemRecord final : public NodeRecord {
                               const NSquemot::DateTimeFields* at);
 
  private:
-  // Makes a value per field, binds it to the next result column and files
-  // it; text and bin columns go on `deferred`.
-  [[nodiscard]] bool BindReadValues(Database& connection, const std::vector<FieldDefinition*>& fields,
-                                    std::vector<TypedFieldValue*>& deferred, std::vector<TypedFieldValue*>& bound,
+  // Makes a value per field from row `row` of the fetched block (text and
+  // bin columns read from the statement, whose block holds that one row)
+  // and files it; the values go on `read` in column order. False, logged,
+  // when a text or bin read fails.
+  [[nodiscard]] bool FileReadValues(Database& connection, const std::vector<FieldDefinition*>& fields,
+                                    const RecordRowBlock& block, std::size_t row, std::vector<TypedFieldValue*>& read,
                                     NSquemot::GeneralLog* sink);
   // The rows of every table child below this record, read set by set.
   [[nodiscard]] bool ReadChildren(Database& connection, bool& found, NSquemot::GeneralLog* sink,

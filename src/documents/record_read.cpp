@@ -1,12 +1,13 @@
 // Reading a record tree from the database through the per-table read
-// routines: one call per record that has children, each row's columns bound
-// straight into the values' own buffers, text and bin columns read after
-// the fetch.
+// routines: one call per record that has children, each result's rows
+// fetched a block at a time (RecordRowBlock) and filed into their records'
+// values, text and bin columns read after the fetch.
 #include <sql.h>
 #include <sqlext.h>
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "documents/lock_wait_registry.h"
 #include "documents/node_record.h"
 #include "documents/record_read_plans.h"
+#include "documents/record_row_block.h"
 #include "documents/typed_field_value.h"
 #include "foundation/text/ascii.h"
 #include "foundation/text/utf.h"
@@ -90,18 +92,13 @@ bool AbandonRecordRead(RoutineCall& call, Database& connection, NSquemot::Genera
   return false;
 }
 
+// Lets go of the block's columns and gives the statement back its row
+// count of one.
 void ReleaseRecordReadStatement(Database& connection, NSquemot::GeneralLog* sink) {
-  if (!connection.UnbindCols(sink) || !connection.ResetParams(sink) || !connection.CloseCursor(sink)) {
+  if (!connection.SetRowCount(sink, 1) || !connection.UnbindCols(sink) || !connection.ResetParams(sink) ||
+      !connection.CloseCursor(sink)) {
     (void)connection.ResetStatement(sink, false);  // logged on failure
   }
-}
-
-// One fetch: true with `row` telling whether a row came; false on failure.
-bool FetchRecordRow(Database& connection, NSquemot::GeneralLog* sink, bool& row) {
-  const SQLRETURN code = connection.Api().Fetch(connection.StatementHandle());
-  row = code != SQL_NO_DATA;
-  if (!row) return true;
-  return connection.CheckResult(sink, code, u"Fetch", nullptr, true, false);
 }
 
 // The arguments of a read routine: the owner's key and, for a history read,
@@ -206,20 +203,39 @@ const RecordReadPlans::Plan& RecordReadPlans::Of(const ArrayDefinition& array, b
   return plan;
 }
 
-bool ItemRecord::BindReadValues(Database& connection, const std::vector<FieldDefinition*>& fields,
-                                std::vector<TypedFieldValue*>& deferred, std::vector<TypedFieldValue*>& bound,
+bool ItemRecord::FileReadValues(Database& connection, const std::vector<FieldDefinition*>& fields,
+                                const RecordRowBlock& block, std::size_t row, std::vector<TypedFieldValue*>& read,
                                 NSquemot::GeneralLog* sink) {
-  std::uint16_t column = 0;
   ReserveValues(fields.size());
   ordered_values_.reserve(fields.size());
-  for (FieldDefinition* field : fields) {
-    auto value = std::make_unique<TypedFieldValue>(*field, *this);
-    TypedFieldValue* raw = value.get();
-    if (!raw->BindColumn(connection, ++column, deferred, sink)) return false;
-    FieldValue& filed = FileValue(*field, std::move(value));
-    if (field == node().key_field) set_key_value(&filed);
-    ordered_values_.push_back(&filed);
-    bound.push_back(raw);
+  std::vector<TypedFieldValue*> deferred;
+  // A record read again (it has its block) makes its values one by one.
+  unsigned char* room = MakeValueBlock(fields.size() * sizeof(TypedFieldValue));
+  for (std::size_t index = 0; index < fields.size(); ++index) {
+    FieldDefinition& field = *fields[index];
+    TypedFieldValue* raw = nullptr;
+    FieldValue* filed = nullptr;
+    if (room != nullptr) {
+      raw = new (room + index * sizeof(TypedFieldValue)) TypedFieldValue(field, *this);
+      filed = &FileBlockValue(field, raw);
+    } else {
+      auto value = std::make_unique<TypedFieldValue>(field, *this);
+      raw = value.get();
+      filed = &FileValue(field, std::move(value));
+    }
+    const TypedFieldValue::ReadColumn& column = block.column(index);
+    if (column.deferred) {
+      raw->DeferRead(static_cast<std::uint16_t>(index + 1));
+      deferred.push_back(raw);
+    } else if (column.c_type != 0) {
+      raw->TakeFetched(block.Element(index, row), column.bytes, block.Indicator(index, row));
+    }
+    if (&field == node().key_field) set_key_value(filed);
+    ordered_values_.push_back(filed);
+    read.push_back(raw);
+  }
+  for (TypedFieldValue* value : deferred) {
+    if (!value->ReadDeferred(connection, sink)) return false;
   }
   return true;
 }
@@ -240,17 +256,15 @@ bool ItemRecord::ReadTree(std::int64_t key, Database& connection, bool& found, N
     RecordReadArguments arguments(key, at);
     RoutineCall call(connection, sink, routine);
     if (!call.Start(nullptr, arguments.list) || !call.NextSet()) return AbandonRecordRead(call, connection, sink);
-    std::vector<TypedFieldValue*> deferred;
-    std::vector<TypedFieldValue*> bound;
-    bool row = false;
-    if (!BindReadValues(connection, fields, deferred, bound, sink) || !FetchRecordRow(connection, sink, row)) {
+    RecordRowBlock block;
+    std::size_t rows = 0;
+    if (!block.Bind(connection, fields, false, sink) || !block.Fetch(connection, sink, rows)) {
       return AbandonRecordRead(call, connection, sink);
     }
-    if (row) {
-      for (TypedFieldValue* value : bound) value->FinishFetch();
-      for (TypedFieldValue* value : deferred) {
-        if (!value->ReadDeferred(connection, sink)) return AbandonRecordRead(call, connection, sink);
-      }
+    const bool row = rows > 0;
+    std::vector<TypedFieldValue*> bound;
+    if (row && !FileReadValues(connection, fields, block, 0, bound, sink)) {
+      return AbandonRecordRead(call, connection, sink);
     }
     ReleaseRecordReadStatement(connection, sink);
     if (!call.Finish()) return AbandonRecordRead(call, connection, sink);
@@ -288,37 +302,27 @@ bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::Gener
     RecordReadArguments arguments(*own_key, at);
     RoutineCall call(connection, sink, routine);
     if (!call.Start(nullptr, arguments.list) || !call.NextSet()) return AbandonRecordRead(call, connection, sink);
-    // Emptied for each row, keeping their room.
-    std::vector<TypedFieldValue*> deferred;
+    // The deleted flag is no record's value: the block's last column.
+    RecordRowBlock block;
+    if (!block.Bind(connection, fields, true, sink)) return AbandonRecordRead(call, connection, sink);
+    // Emptied for each row, keeping its room.
     std::vector<TypedFieldValue*> bound;
     bound.reserve(fields.size());
-    // The deleted flag is no record's value: bound once for every row.
-    std::uint8_t deleted = 0;
-    SQLLEN deleted_indicator = 0;
-    if (!connection.BindCol(sink, static_cast<std::uint16_t>(fields.size() + 1), SQL_C_BIT, &deleted, 1,
-                            &deleted_indicator)) {
-      return AbandonRecordRead(call, connection, sink);
-    }
     for (;;) {
-      auto record = std::make_unique<ItemRecord>(item(), child, this);
-      deferred.clear();
-      bound.clear();
-      deleted = 0;
-      deleted_indicator = 0;
-      bool row = false;
-      if (!record->BindReadValues(connection, fields, deferred, bound, sink) ||
-          !FetchRecordRow(connection, sink, row)) {
-        return AbandonRecordRead(call, connection, sink);
+      std::size_t rows = 0;
+      if (!block.Fetch(connection, sink, rows)) return AbandonRecordRead(call, connection, sink);
+      if (rows == 0) break;
+      for (std::size_t row = 0; row < rows; ++row) {
+        auto record = std::make_unique<ItemRecord>(item(), child, this);
+        bound.clear();
+        if (!record->FileReadValues(connection, fields, block, row, bound, sink)) {
+          return AbandonRecordRead(call, connection, sink);
+        }
+        record->ReadDeleted(block.DeletedIndicator(row), block.Deleted(row));
+        CollectRecordLinks(*record, bound, links);
+        const std::optional<std::int64_t> row_key = record->Key();
+        set->Add(row_key.value_or(set->NextTemporaryKey()), std::move(record));
       }
-      if (!row) break;
-      for (TypedFieldValue* value : bound) value->FinishFetch();
-      for (TypedFieldValue* value : deferred) {
-        if (!value->ReadDeferred(connection, sink)) return AbandonRecordRead(call, connection, sink);
-      }
-      record->ReadDeleted(deleted_indicator, deleted);
-      CollectRecordLinks(*record, bound, links);
-      const std::optional<std::int64_t> row_key = record->Key();
-      set->Add(row_key.value_or(set->NextTemporaryKey()), std::move(record));
     }
     ReleaseRecordReadStatement(connection, sink);
     if (!call.Finish()) return AbandonRecordRead(call, connection, sink);

@@ -153,6 +153,17 @@ class TypedFieldValue final : public FieldValue {
   // Binds the value as input parameter `number` on the main, then the
   // archive connection.
   [[nodiscard]] bool BindParameter(Database& main, Database& archive, std::uint16_t number, NSquemot::GeneralLog* log);
+  // How a value of `field` comes as a result column: the C type it is
+  // bound as and the bytes one row of it takes (a char-like or sized
+  // binary value's own buffer size). A text or bin column is read after
+  // the fetch instead (`deferred`); an unsupported type reads nothing
+  // (`c_type` 0).
+  struct ReadColumn {
+    std::int16_t c_type = 0;
+    std::size_t bytes = 0;
+    bool deferred = false;
+  };
+  static ReadColumn ReadColumnOf(const FieldDefinition& field);
   // Binds the value to result column `column`; a text or bin column is put
   // on `deferred` for ReadDeferred after each fetch instead.
   [[nodiscard]] bool BindColumn(Database& database, std::uint16_t column, std::vector<TypedFieldValue*>& deferred,
@@ -161,6 +172,13 @@ class TypedFieldValue final : public FieldValue {
   // the driver reports beyond the buffer (a cut value) becomes what the
   // buffer holds, and a time of day is put on the null date 1900-01-01.
   void FinishFetch();
+  // Takes the value from a row fetched into a block instead: `element`
+  // (`bytes` long) as the driver wrote it for a column bound as
+  // ReadColumnOf says, `indicator` its length indicator; then as
+  // FinishFetch.
+  void TakeFetched(const unsigned char* element, std::size_t bytes, SQLLEN indicator);
+  // Marks a text or bin value for ReadDeferred from result column `column`.
+  void DeferRead(std::uint16_t column) { length_ = column; }
   // Reads a deferred column after a fetch. On failure the statement is
   // reset, the value left null and false answered.
   [[nodiscard]] bool ReadDeferred(Database& database, NSquemot::GeneralLog* log);

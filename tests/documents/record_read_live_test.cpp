@@ -18,6 +18,7 @@
 #include "documents/document_loader.h"
 #include "documents/field_value.h"
 #include "documents/node_record.h"
+#include "documents/record_row_block.h"
 #include "documents/visited_items.h"
 #include "foundation/text/utf.h"
 #include "item_graph_fixture.h"
@@ -208,6 +209,52 @@ TEST_F(RecordReadLiveTest, ADocumentIsReadWithItsRowsInOrder) {
   ASSERT_TRUE(cache.Acquire(nullptr, 1, again, &log_));
   EXPECT_EQ(again, item);
   again->ReleaseReadLockTree();
+}
+
+// Rows come a block at a time into buffers bound once per result: every row
+// of a set that fills a block exactly, spills into the next one or spans
+// several keeps its own key, number, null and deleted mark, and no value of
+// an earlier block's row shows through in a later one.
+TEST_F(RecordReadLiveTest, RowsFetchedInBlocksKeepTheirOwnValues) {
+  ASSERT_TRUE(Pass().installed) << test_support::Joined(log_);
+  struct Case {
+    std::int64_t dkey;
+    int rows;
+  };
+  const int block = static_cast<int>(kRecordBlockRows);
+  const Case cases[] = {{1, 1}, {2, block}, {3, block + 1}, {4, 2 * block + 5}};
+  for (const Case& c : cases) {
+    const std::u16string dkey = NSquemot::ToUtf16(std::to_string(c.dkey));
+    const std::u16string last = NSquemot::ToUtf16(std::to_string(c.rows - 1));
+    Run(db_, (u"INSERT INTO rt_orders (pdk, title) VALUES (" + dkey + u", 'blocks')").c_str());
+    // Row g: key dkey * 10000 + g, qty g + 0.25 (null every third row),
+    // deleted every fifth, stored in reverse order.
+    Run(db_, (u"INSERT INTO rt_orders_items (psk, tdk, tak, qty, __order__, __deleted__) SELECT " + dkey +
+              u" * 10000 + g, " + dkey + u", " + dkey + u", CASE WHEN g % 3 = 2 THEN NULL ELSE g + 0.25 END, " + last +
+              u" - g, g % 5 = 4 FROM generate_series(0, " + last + u") g")
+                 .c_str());
+  }
+  DocumentCache cache(model_.root->document_type());
+  RecordReadLiveLoader loader(db_);
+  cache.set_loader(&loader);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    DocumentItem* item = nullptr;
+    ASSERT_TRUE(cache.Acquire(nullptr, c.dkey, item, &log_)) << test_support::Joined(log_);
+    ASSERT_NE(item, nullptr);
+    const ChildSet* items = item->root_record().FindChildSet(*model_.items);
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->records().size(), static_cast<std::size_t>(c.rows));
+    for (int i = 0; i < c.rows; ++i) {
+      const int g = c.rows - 1 - i;  // read in stored order
+      const NodeRecord& row = *items->records()[static_cast<std::size_t>(i)];
+      ASSERT_EQ(row.Key(), c.dkey * 10000 + g) << "row " << i;
+      const std::string qty = g % 3 == 2 ? "<null>" : std::to_string(g) + ".25";
+      EXPECT_EQ(RecordReadText(row, *model_.qty), qty) << "row " << i;
+      EXPECT_EQ(row.IsDeleted(), g % 5 == 4) << "row " << i;
+    }
+    item->ReleaseReadLockTree();
+  }
 }
 
 }  // namespace
