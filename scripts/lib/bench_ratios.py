@@ -443,6 +443,11 @@ class Bench:
 
         self.Pairs(Ratio("cold document load against its bare read routines", 1.3, higher=False, unit=" ns"),
                    lambda: Nanoseconds("BM_ColdLoad"), lambda: Nanoseconds("BM_SameStatements"))
+        # The same, against the routines with every row's values fetched as
+        # the load binds them (the bare reads fetch rows without values).
+        self.Pairs(Ratio("cold document load against its read routines fetching the values", 1.3, higher=False,
+                         unit=" ns"),
+                   lambda: Nanoseconds("BM_ColdLoad"), lambda: Nanoseconds("BM_SameStatementsFetchingValues"))
 
     def DocumentActionFigures(self):
         # <get-document> of a cached order and <get-history><list/> of its
