@@ -20,7 +20,7 @@ class Database;
 class FieldDefinition;
 
 // The bytes of data a block holds at most; a block holds at least one row.
-inline constexpr std::size_t kRecordBlockBytes = 64 * 1024;
+inline constexpr std::size_t kRecordBlockBytes = std::size_t{64} * 1024;
 // The rows a block holds at most.
 inline constexpr std::size_t kRecordBlockRows = 128;
 
