@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "documents/save/change_notification.h"
+
 namespace NSquemot {
 class GeneralLog;
 }
@@ -32,16 +34,6 @@ inline constexpr uint8_t kStateReloadMessageCaches = 0x08;
 inline constexpr uint8_t kStateNotifyLiveClients = 0x10;
 inline constexpr uint8_t kStateLiveConnection = 0x20;  // copied from the frame; no effect of its own
 inline constexpr uint8_t kStateReloadVirtualDirs = 0x40;
-
-// One message a save leaves for a user, delivered as an internal user
-// message at the end of the request.
-struct ChangeNotification {
-  int64_t sender = 0;
-  std::optional<std::u16string> text;
-  uint64_t type = 0;
-  bool avoid_join = false;
-  std::optional<std::vector<uint8_t>> data;
-};
 
 // One document for the run-action hook: its type's name and its key.
 struct RunActionDocument {
