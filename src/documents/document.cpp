@@ -3,6 +3,7 @@
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
 #include "documents/document_cache.h"
+#include "documents/history/history_stamp.h"
 
 namespace vantorel {
 namespace {
@@ -23,6 +24,7 @@ DocumentItem::DocumentItem(Document& document, NewDocument)
       document_(document) {}
 
 void DocumentItem::ClearChanged() {
+  stamp_.reset();
   item_flags_.fetch_and(static_cast<std::uint8_t>(~kItemHandledBySave), std::memory_order_acq_rel);
   root_record_.ClearChanged();
 }

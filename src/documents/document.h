@@ -33,6 +33,12 @@ class Database;
 class Document;
 class DocumentCache;
 class HistoryItem;
+class HistoryStamp;
+class SaveHost;
+struct SaveOutputs;
+class ServerDatabase;
+struct HistoryAttributes;
+struct SaveCaller;
 struct DocumentAgeSums;
 struct DocumentCutOffs;
 
@@ -185,6 +191,28 @@ class DocumentItem : public NSquemot::SizedCacheEntry, public CachedDocument {
   // and the change marks of every record and value.
   void ClearChanged();
 
+  // Writes the changed records of the item, and first those of the linked
+  // items with changes, to the main and the archive database inside the
+  // caller's transactions, then the change stamps of the documents showing
+  // them; files the new version, drops what the save made stale (role XML
+  // of the item and its linkers, their versions, the query results) and
+  // clears the change marks. `attributes` are the request's history
+  // options, for the linked documents too unless `this_document_only`.
+  // False, logged into `log`, leaves the rows written so far to the
+  // caller's rollback.
+  [[nodiscard]] virtual bool Save(Database& main, Database& archive, NSquemot::GeneralLog* log,
+                                  const SaveCaller& caller, SaveOutputs& outputs, const HistoryAttributes& attributes,
+                                  bool this_document_only);
+  // A user's new password: Save in transactions of its own on both
+  // connections (opened through `host` when the holders have none), then
+  // the trigger procedures, then both commits. False leaves nothing
+  // committed.
+  [[nodiscard]] virtual bool SavePasswordChange(std::unique_ptr<ServerDatabase>& main,
+                                                std::unique_ptr<ServerDatabase>& archive, SaveHost& host,
+                                                NSquemot::GeneralLog* log, const SaveCaller& caller);
+  // The stamp of the save under way; null outside a save.
+  HistoryStamp* stamp() const { return stamp_.get(); }
+
   // Counted links to and from the items of other documents.
   void LinkTo(DocumentItem* other);
   void UnlinkTo(DocumentItem* other, std::uint16_t count);
@@ -266,6 +294,8 @@ class DocumentItem : public NSquemot::SizedCacheEntry, public CachedDocument {
   std::unordered_map<uint16_t, std::unique_ptr<RoleXmlEntry>> role_xml_;
   std::atomic<std::int64_t> memory_size_;
   ItemRecord root_record_;
+  // From the start of a save until its change marks are cleared.
+  std::unique_ptr<HistoryStamp> stamp_;
   std::atomic<std::uint8_t> item_flags_{0};
   std::unordered_map<DocumentItem*, std::uint16_t> links_to_;   // under the item's write lock
   std::unordered_map<DocumentItem*, std::uint16_t> linked_by_;  // under the item's write lock
@@ -380,9 +410,10 @@ class Document final : public NSquemot::SizedCacheEntry {
   void BuildHistoryListText();
   // Files a version written by a save unless its id is there already, and
   // drops the cached list text. A document whose versions were never read
-  // gets nothing: the next list reads them all.
+  // gets nothing (the next list reads them all) unless `new_document`: a
+  // document saved for the first time has no other version.
   void FileVersion(std::int64_t history_id, const NSquemot::DateTimeFields& time_of_change,
-                   const VersionDetails& details);
+                   const VersionDetails& details, bool new_document = false);
   // On a release list: what its own release list holds; otherwise the
   // history-list length.
   uint64_t Size() const override;

@@ -8,6 +8,7 @@
 #include "documents/document_context.h"
 #include "documents/lock_wait_registry.h"
 #include "documents/record_read_plans.h"
+#include "documents/save/record_save_plans.h"
 #include "foundation/cache/cache_lookup.h"
 #include "foundation/thread/current_thread.h"
 
@@ -18,7 +19,11 @@ DocumentAgeSums::DocumentAgeSums(const NSquemot::AgeThresholds (&limits)[kDocume
             NSquemot::AgeSums(limits[3]), NSquemot::AgeSums(limits[4])} {}
 
 DocumentCache::DocumentCache(DocumentType& type, DocumentContext* context)
-    : documents_(8), read_plans_(std::make_unique<RecordReadPlans>()), type_(type), context_(context) {
+    : documents_(8),
+      read_plans_(std::make_unique<RecordReadPlans>()),
+      save_plans_(std::make_unique<RecordSavePlans>()),
+      type_(type),
+      context_(context) {
   documents_.max_load_factor(1.0F);
   SetAgeLimits(360, 360, 180, 360, 180);
 }

@@ -37,6 +37,7 @@ class ServerDatabase;
 class DocumentType;
 class LockWaitRegistry;
 struct RecordReadPlans;
+struct RecordSavePlans;
 
 // The five kinds of data a document cache ages apart.
 enum DocumentAgeGroup : int {
@@ -220,6 +221,9 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache,
   DocumentLoader* loader() const { return loader_; }
   // The read plans of the type's arrays, kept from their first read.
   RecordReadPlans& read_plans() { return *read_plans_; }
+  // The save plans of the type's arrays, kept from their first save.
+  RecordSavePlans& save_plans() { return *save_plans_; }
+  DocumentContext* context() const { return context_; }
 
  private:
   // One pass of Purge; false when it stopped for a waiting writer.
@@ -236,6 +240,7 @@ class DocumentCache final : public NSquemot::ManagedAbstractCache,
   RoleXmlWriter role_xml_writer_;
   DocumentLoader* loader_ = nullptr;
   std::unique_ptr<RecordReadPlans> read_plans_;
+  std::unique_ptr<RecordSavePlans> save_plans_;
   DocumentType& type_;
   DocumentContext* context_;
 };

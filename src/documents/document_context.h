@@ -6,6 +6,7 @@
 namespace vantorel {
 
 class LockWaitRegistry;
+class QueryResultCache;
 
 class DocumentContext {
  public:
@@ -19,6 +20,8 @@ class DocumentContext {
   // The instance's lock-wait registry, through which the item locks of the
   // document caches detect deadlocks; null without an instance.
   virtual LockWaitRegistry* DocumentLockWaits() const { return nullptr; }
+  // The sql-query result cache a save makes stale; null without one.
+  virtual QueryResultCache* QueryResults() const { return nullptr; }
 
  protected:
   ~DocumentContext() = default;

@@ -1,6 +1,7 @@
 // The deletion checks of documents and items, the upkeep of the link maps
 // when an item goes, and the unloading of a document's items.
 #include "documents/document.h"
+#include "documents/history/history_stamp.h"
 
 namespace vantorel {
 

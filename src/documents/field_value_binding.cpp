@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "database/database.h"
+#include "database/routines/routine_call.h"
 #include "definitions/definition_context.h"
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/document_type.h"
@@ -184,8 +185,7 @@ bool TypedFieldValue::ReadDeferred(Database& database, NSquemot::GeneralLog* log
   return true;
 }
 
-bool TypedFieldValue::BindParameter(Database& main, Database& archive, std::uint16_t number,
-                                    NSquemot::GeneralLog* log) {
+bool TypedFieldValue::SaveArgument(RoutineArgument& argument) {
   const std::uint8_t type = type_;
   const std::uint16_t scale = scale_;
   const ServerSettings& settings = field_.document_type().context().settings();
@@ -224,11 +224,24 @@ bool TypedFieldValue::BindParameter(Database& main, Database& archive, std::uint
     // An empty bin holds no buffer; the driver still wants an address.
     if (Buffer() != nullptr) buffer = Buffer();
   }
-  const auto buffer_length = static_cast<int32_t>(IsNull() ? 0 : length_);
-  return main.BindParam(log, number, parameter.c_type, parameter.sql_type, buffer, buffer_length,
-                        static_cast<uint32_t>(parameter.size), parameter.digits, SQL_PARAM_INPUT, &length_) &&
-         archive.BindParam(log, number, parameter.c_type, parameter.sql_type, buffer, buffer_length,
-                           static_cast<uint32_t>(parameter.size), parameter.digits, SQL_PARAM_INPUT, &length_);
+  argument.buffer = buffer;
+  argument.buffer_length = static_cast<int32_t>(IsNull() ? 0 : length_);
+  argument.column_size = static_cast<uint32_t>(parameter.size);
+  argument.indicator = &length_;
+  argument.sql_type = parameter.sql_type;
+  argument.digits = parameter.digits;
+  argument.c_type = parameter.c_type;
+  return true;
+}
+
+bool TypedFieldValue::BindParameter(Database& main, Database& archive, std::uint16_t number,
+                                    NSquemot::GeneralLog* log) {
+  RoutineArgument argument;
+  if (!SaveArgument(argument)) return false;
+  return main.BindParam(log, number, argument.c_type, argument.sql_type, argument.buffer, argument.buffer_length,
+                        argument.column_size, argument.digits, SQL_PARAM_INPUT, argument.indicator) &&
+         archive.BindParam(log, number, argument.c_type, argument.sql_type, argument.buffer, argument.buffer_length,
+                           argument.column_size, argument.digits, SQL_PARAM_INPUT, argument.indicator);
 }
 
 }  // namespace vantorel

@@ -32,6 +32,7 @@ class Database;
 class DocumentItem;
 class FieldDefinition;
 class FieldValue;
+class HistoryStamp;
 struct FileReferenceInfo;
 class ItemRecord;
 class KeyRowFilter;
@@ -40,6 +41,8 @@ class ServerDatabase;
 struct RecordReadPlans;
 class RecordRowBlock;
 struct RecordResolution;
+struct SaveCaller;
+struct SaveOutputs;
 struct XmlPending;
 class TypedFieldValue;
 
@@ -99,6 +102,11 @@ class NodeRecord {
   // stays write-held for the loader to drop.
   [[nodiscard]] virtual bool ResolveNewKeys(NSquemot::GeneralLog* sink, NSquemot::GeneralLog* instance_log,
                                             RecordResolution* resolution);
+  // Copies every value of `other`, a record of the same node, into this
+  // record's value of the same field, then the order number and the deleted
+  // mark where they differ. False at the first value without a counterpart
+  // here or whose copy fails; the values copied before stay.
+  [[nodiscard]] virtual bool CopyValuesFrom(NodeRecord& other);
 
   // The record of `node` with `key` (the first one without a key) among the
   // children, or below children that are no table and have a key field.
@@ -238,7 +246,19 @@ class ItemRecord final : public NodeRecord {
   [[nodiscard]] bool ReadTree(std::int64_t key, Database& connection, bool& found, NSquemot::GeneralLog* sink,
                               const NSquemot::DateTimeFields* at);
 
+  // Writes this record (the root always, a row when it changed) through its
+  // table's save routines on the main and the archive database, then its
+  // changed rows below; the root first saves the linked items with changes
+  // that are not being saved. Trigger procedures are filed in `outputs`,
+  // the change stamps due in `stamp`. False at the first failure, logged.
+  [[nodiscard]] bool Save(Database& main, Database& archive, HistoryStamp& stamp, const SaveCaller& caller,
+                          SaveOutputs& outputs, NSquemot::GeneralLog* log);
+
  private:
+  // The write of this record's own row on both databases.
+  [[nodiscard]] bool SaveRow(Database& main, Database& archive, HistoryStamp& stamp, const SaveCaller& caller,
+                             SaveOutputs& outputs, NSquemot::GeneralLog* log);
+
   // Makes a value per field from row `row` of the fetched block (text and
   // bin columns read from the statement, whose block holds that one row)
   // and files it; the values go on `read` in column order. False, logged,

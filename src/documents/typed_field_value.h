@@ -19,17 +19,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "definitions/values/data_type.h"
 #include "documents/field_value.h"
 #include "documents/node_record.h"
+#include "documents/save/change_notification.h"
 #include "foundation/log/general_log.h"
 
 namespace vantorel {
 
 class Database;
 class FieldDefinition;
+struct RoutineArgument;
 
 // What every value adds to its item's memory size: the interface part, then
 // the typed or proxy part.
@@ -150,6 +153,9 @@ class TypedFieldValue final : public FieldValue {
   // next number from the field's allocator and answers true.
   [[nodiscard]] bool ApplyNumberRule();
 
+  // How the value goes out as an input parameter: its buffer, length
+  // indicator and ODBC types. False for a type that has nothing to send.
+  [[nodiscard]] bool SaveArgument(RoutineArgument& argument);
   // Binds the value as input parameter `number` on the main, then the
   // archive connection.
   [[nodiscard]] bool BindParameter(Database& main, Database& archive, std::uint16_t number, NSquemot::GeneralLog* log);
@@ -182,6 +188,13 @@ class TypedFieldValue final : public FieldValue {
   // Reads a deferred column after a fetch. On failure the statement is
   // reset, the value left null and false answered.
   [[nodiscard]] bool ReadDeferred(Database& database, NSquemot::GeneralLog* log);
+
+  // Files a notice of the change for the user this messenger value names
+  // (none for 0 with the setting msg_avoid_zero): the document type, the
+  // document key, the field id and, below the root, the key of the nearest
+  // table row, as XML attributes.
+  void QueueChangeNotification(std::int64_t sender,
+                               std::unordered_map<std::int64_t, std::vector<ChangeNotification>>& notifications);
 
   void ClearChangedFlag() { changed_ = 0; }
   FieldDefinition& field() const { return field_; }

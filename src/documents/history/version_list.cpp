@@ -220,10 +220,10 @@ void Document::BuildHistoryListText() {
 }
 
 void Document::FileVersion(std::int64_t history_id, const NSquemot::DateTimeFields& time_of_change,
-                           const VersionDetails& details) {
+                           const VersionDetails& details, bool new_document) {
   (void)NSquemot::EntryLockWords::LockWrite();  // new or re-entered: one level either way
   release_list_.LockWrite();
-  if (!versions_.empty()) {
+  if (new_document || !versions_.empty()) {
     VersionEntry entry;
     entry.version_key = history_id;
     entry.history_time = time_of_change;

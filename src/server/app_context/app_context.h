@@ -156,6 +156,7 @@ class AppContext final : public DefinitionContext,
   // DocumentContext.
   uint64_t QueryCacheCapacity() const override { return settings().max_query_cache_size; }
   LockWaitRegistry* DocumentLockWaits() const override;
+  QueryResultCache* QueryResults() const override { return query_result_cache_.get(); }
 
   // UserContext. The web server's view comes from the instance's web server;
   // the mail-synchronisation service has no user seam yet, and the
