@@ -242,6 +242,8 @@ SQLRETURN SetStmtAttrW(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value, SQ
   return SQL_SUCCESS;
 }
 
+size_t FakeFixedValueSize(SQLSMALLINT c_type);
+
 void WriteOutput(const FakeBoundParameter& parameter, int64_t value) {
   switch (parameter.c_type) {
     case SQL_C_SSHORT:
@@ -254,8 +256,10 @@ void WriteOutput(const FakeBoundParameter& parameter, int64_t value) {
       *static_cast<int64_t*>(parameter.buffer) = value;
       break;
     default:
-      break;
+      return;
   }
+  if (parameter.length_out != nullptr)
+    *parameter.length_out = static_cast<SQLLEN>(FakeFixedValueSize(parameter.c_type));
 }
 
 void WriteOutputs(FakeHandle* handle, const std::vector<int64_t>& values) {
@@ -413,6 +417,7 @@ SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT directio
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
   FakeBoundParameter parameter{number, direction, c_type, sql_type, buffer, column_size, digits};
+  parameter.length_out = indicator;
   if (indicator != nullptr) {
     parameter.indicator = *indicator;
     // Only what the caller vouches the buffer holds: an input whose length

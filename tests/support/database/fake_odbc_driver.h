@@ -104,6 +104,9 @@ struct FakeBoundParameter {
   // buffer length, else those of a fixed-size C type.
   SQLLEN indicator = 0;
   std::string bytes = {};
+  // Where the driver writes an output's length, as a driver does with the
+  // value.
+  SQLLEN* length_out = nullptr;
 };
 
 struct FakeHandle;
