@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arrays/array_model.h"
+#include "database/server_database.h"
 #include "definitions/fields/key_sequence.h"
 #include "documents/document.h"
 #include "documents/document_cache.h"
@@ -20,6 +21,7 @@
 #include "documents/history/history_stamp.h"
 #include "documents/node_record.h"
 #include "documents/save/save_caller.h"
+#include "documents/save/save_host.h"
 #include "documents/save/save_outputs.h"
 #include "foundation/text/utf.h"
 #include "scripted_database_test.h"
@@ -333,6 +335,104 @@ TEST_F(DocumentSaveSqlServer, ARefusingSaveRoutineFailsTheSave) {
     EXPECT_TRUE(item.root_record().IsNew()) << "the marks stay for the caller's rollback";
     EXPECT_EQ(item.stamp(), nullptr);
     EXPECT_TRUE(db_.CheckUsable(&log)) << "the statement is reusable";
+    (void)item.UnlockWrite();
+    (void)document.UnlockWrite();
+    document.Unpin();
+  }
+}
+
+// Hands out the scripted connections and records the trigger runs.
+class ScriptedSaveHost final : public SaveHost {
+ public:
+  ScriptedSaveHost(Database& main, Database& archive) : main_(main), archive_(archive) {}
+  Database* Connection(std::unique_ptr<ServerDatabase>& /*holder*/, bool archive,
+                       NSquemot::GeneralLog* /*log*/) override {
+    return archive ? &archive_ : &main_;
+  }
+  bool RunTriggerProcedures(Database& main, const TriggerList& triggers, NSquemot::GeneralLog* /*log*/) override {
+    ran_on_main = &main == &main_;
+    for (const TriggerProcedure& procedure : triggers.procedures()) procedures.push_back(procedure.name);
+    return triggers_accept;
+  }
+
+  bool triggers_accept = true;
+  bool ran_on_main = false;
+  std::vector<std::u16string> procedures;
+
+ private:
+  Database& main_;
+  Database& archive_;
+};
+
+TEST_F(DocumentSaveSqlServer, APasswordChangeCommitsOnlyWhenEverythingWorked) {
+  struct Case {
+    const char* name;
+    bool save_refused;
+    bool triggers_accept;
+    bool saved;
+    std::vector<std::string> tail;  // what follows the two saves' begins
+  };
+  const std::string root_main = "{? = call ps_orders(?,?,?,?,?,?,?,?,?)}";
+  const std::string root_archive = NSquemot::ToUtf8(kRootArchive);
+  const std::string row_main = "{? = call ps_orders_items(?,?,?,?,?,?)}";
+  const std::string row_archive = "{? = call ps_orders_items(?,?,?,?,?,?,?)}";
+  const Case cases[] = {
+      {"saved", false, true, true, {root_main, root_archive, row_main, row_archive, "COMMIT TRAN", "COMMIT TRAN"}},
+      {"a trigger refuses",
+       false,
+       false,
+       false,
+       {root_main, root_archive, row_main, row_archive, "ROLLBACK TRAN", "ROLLBACK TRAN"}},
+      {"the save fails", true, true, false, {root_main, "ROLLBACK TRAN", "ROLLBACK TRAN"}},
+  };
+  Database archive{OdbcEnvironment{&api_, driver_.environment().handle}};
+  ASSERT_TRUE(archive.Connect(params_, u"vantorel"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveModel model;
+    Document& document = Document::CreateNew(*model.cache);
+    DocumentItem& item = *document.current_item();
+    AddSavedRow(item, item.root_record(), *model.model.items);
+    SaveOutputs first_save;
+    ASSERT_TRUE(item.Save(db_, archive, &log_, caller_, first_save, {}, false)) << test_support::Joined(log_);
+    ItemRecord& row = *item.root_record().FindChildSet(*model.model.items)->records().front()->AsItemRecord();
+    row.ordered_values().back()->MarkChanged();
+    Forget();
+    {
+      const std::lock_guard<std::mutex> lock(driver_.mutex);
+      driver_.responses.clear();
+    }
+    if (c.save_refused) Answer(u"{? = call ps_orders(?,?,?,?,?,?,?,?,?)}", {5});
+    ScriptedSaveHost host(db_, archive);
+    host.triggers_accept = c.triggers_accept;
+    std::unique_ptr<ServerDatabase> main_holder;
+    std::unique_ptr<ServerDatabase> archive_holder;
+    test_support::CapturedLog log;
+    EXPECT_EQ(item.SavePasswordChange(main_holder, archive_holder, host, &log, caller_), c.saved);
+
+    std::vector<std::string> expected{"BEGIN TRAN ", "BEGIN TRAN "};
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    std::vector<std::string> executed;
+    for (const std::string& text : Executed()) {
+      if (text.rfind("ROLLBACK TRAN", 0) == 0) {
+        executed.push_back("ROLLBACK TRAN");
+      } else {
+        executed.push_back(text);
+      }
+    }
+    EXPECT_EQ(executed, expected);
+    EXPECT_EQ(host.procedures, c.save_refused ? std::vector<std::u16string>{} : std::vector<std::u16string>{u"tr_items"});
+    EXPECT_EQ(host.ran_on_main, !c.save_refused);
+    if (!c.save_refused) {
+      // The archive root's label: the history options' fourth parameter.
+      const auto calls = Calls(Bound());
+      ASSERT_GE(calls.size(), 2U);
+      const FakeBoundParameter& label = calls[1][13];
+      EXPECT_EQ(label.c_type, SQL_C_WCHAR);
+      const std::u16string expected_label = u"User changed password";
+      EXPECT_EQ(label.bytes, std::string(reinterpret_cast<const char*>(expected_label.data()),
+                                         expected_label.size() * sizeof(char16_t)));
+    }
     (void)item.UnlockWrite();
     (void)document.UnlockWrite();
     document.Unpin();
