@@ -421,7 +421,8 @@ TEST_F(DocumentSaveSqlServer, APasswordChangeCommitsOnlyWhenEverythingWorked) {
       }
     }
     EXPECT_EQ(executed, expected);
-    EXPECT_EQ(host.procedures, c.save_refused ? std::vector<std::u16string>{} : std::vector<std::u16string>{u"tr_items"});
+    EXPECT_EQ(host.procedures,
+              c.save_refused ? std::vector<std::u16string>{} : std::vector<std::u16string>{u"tr_items"});
     EXPECT_EQ(host.ran_on_main, !c.save_refused);
     if (!c.save_refused) {
       // The archive root's label: the history options' fourth parameter.

@@ -1,0 +1,190 @@
+// Documents saved through the generated save routines on the private
+// PostgreSQL cluster: the rows each save leaves in the main and the archive
+// database, the history row and the version it files, and the failures a
+// refusing routine and a lost connection give.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arrays/row_routines_live_fixture.h"
+#include "database/statements/transaction_scope.h"
+#include "definitions/fields/key_sequence.h"
+#include "documents/document.h"
+#include "documents/document_cache.h"
+#include "documents/field_value.h"
+#include "documents/history/history_stamp.h"
+#include "documents/node_record.h"
+#include "documents/save/save_caller.h"
+#include "documents/save/save_outputs.h"
+#include "foundation/text/utf.h"
+
+namespace vantorel {
+namespace {
+
+class DocumentSaveLiveTest : public test_support::LiveRowRoutines {
+ protected:
+  // The columns a save fills, on the root; numbering on every key.
+  void AddSaveColumns() {
+    auth_->option_flags = option_flag::kNullable | option_flag::kAuthor;
+    last_author_ = &model_.Add(*model_.root, u"xc_lauth", data_type::kNumKey);
+    last_author_->system_flags = system_flag::kLastAuthor;
+    division_ =
+        &model_.Add(*model_.root, u"xc_div", data_type::kNumKey, 0, option_flag::kNullable, 0, role_flag::kDivision);
+    for (DataFieldDefinition* field : {last_author_, division_}) Present(field->settings->current_presence, {1});
+    for (ArrayDefinition* array : {model_.root, model_.items, notes_}) array->key_field->value_spec = KeySequence{};
+    cache_ = std::make_unique<DocumentCache>(model_.root->document_type());
+  }
+  // The schema, and the saving user the author columns refer to.
+  void Install() {
+    ASSERT_TRUE(Pass().installed) << test_support::Joined(log_);
+    Run(db_, u"INSERT INTO rt_users (pdk, login) VALUES (31, 'saver')");
+  }
+
+  ItemRecord& AddRow(DocumentItem& item, NodeRecord& parent, const NodeDefinition& node) {
+    auto row = std::make_unique<ItemRecord>(&item, node, &parent, ItemRecord::WithValues{});
+    ItemRecord& added = *row;
+    parent.ChildSetOf(node).Add(*added.Key(), std::move(row));
+    // The owner keys the change XML gives a new row.
+    auto& array = const_cast<ArrayDefinition&>(static_cast<const ArrayDefinition&>(node));
+    added.Value(Field(array, u"tdk"))->SetInt64(*item.root_record().Key());
+    added.Value(Field(array, u"tak"))->SetInt64(*parent.Key());
+    return added;
+  }
+
+  static void Release(Document& document) {
+    (void)document.current_item()->UnlockWrite();
+    (void)document.UnlockWrite();
+    document.Unpin();
+  }
+
+  test_support::Rows Query(Database& database, const std::u16string& query, std::size_t columns) {
+    return Select(database, query, columns);
+  }
+
+  DataFieldDefinition* last_author_ = nullptr;
+  DataFieldDefinition* division_ = nullptr;
+  std::unique_ptr<DocumentCache> cache_;
+  SaveCaller caller_{31, 5, std::nullopt, nullptr};
+};
+
+TEST_F(DocumentSaveLiveTest, SavesLeaveTheirRowsInBothDatabases) {
+  AddSaveColumns();
+  Install();
+  if (HasFatalFailure()) return;
+  Document& document = Document::CreateNew(*cache_);
+  DocumentItem& item = *document.current_item();
+  ItemRecord& root = item.root_record();
+  root.Value(*model_.title)->SetString(u"first order");
+  ItemRecord& first = AddRow(item, root, *model_.items);
+  ItemRecord& second = AddRow(item, root, *model_.items);
+  first.Value(*model_.qty)->SetDouble(1.5);
+  second.Value(*model_.qty)->SetDouble(2);
+  ItemRecord& note = AddRow(item, second, *notes_);
+  note.Value(Field(*notes_, u"note"))->SetString(u"under two");
+  const std::string dkey = std::to_string(document.dkey());
+
+  struct Step {
+    const char* name;
+    ItemRecord* changed;  // the row whose quantity becomes 9, none for the first save
+    HistoryAttributes attributes;
+    std::vector<std::vector<std::string>> main_items;     // psk order, qty
+    std::vector<std::vector<std::string>> archive_items;  // psk, qty of every version row
+    std::vector<std::vector<std::string>> history;        // userid, label, numkey
+  };
+  const std::string a = std::to_string(*first.Key());
+  const std::string b = std::to_string(*second.Key());
+  HistoryAttributes labelled;
+  labelled.label = u"checked";
+  labelled.history_key = 4;
+  const Step steps[] = {
+      {"a new document", nullptr, {}, {{a, "1.50"}, {b, "2.00"}}, {{a, "1.50"}, {b, "2.00"}}, {{"31", "NULL", "NULL"}}},
+      {"one changed row, with history options",
+       &first,
+       labelled,
+       {{a, "9.00"}, {b, "2.00"}},
+       {{a, "1.50"}, {a, "9.00"}, {b, "2.00"}},
+       {{"31", "NULL", "NULL"}, {"31", "checked", "4"}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.changed != nullptr) step.changed->Value(*model_.qty)->SetDouble(9);
+    SaveOutputs outputs;
+    ASSERT_TRUE(item.Save(db_, archive_, &log_, caller_, outputs, step.attributes, false))
+        << test_support::Joined(log_);
+    EXPECT_EQ(Query(db_, u"SELECT pdk, title, xc_auth, xc_lauth, xc_div FROM rt_orders", 5),
+              (test_support::Rows{{dkey, "first order", "31", "31", "5"}}));
+    EXPECT_EQ(Query(db_, u"SELECT psk, qty FROM rt_orders_items ORDER BY psk", 2), step.main_items);
+    EXPECT_EQ(Query(archive_, u"SELECT psk, qty FROM rt_orders_items ORDER BY psk, __histdt__, qty", 2),
+              step.archive_items);
+    EXPECT_EQ(Query(db_, u"SELECT note FROM rt_orders_items_notes", 1), (test_support::Rows{{"under two"}}));
+    EXPECT_EQ(Query(archive_, u"SELECT userid, label, numkey FROM ht_orders ORDER BY __histid__", 3), step.history);
+  }
+  // Every save filed its version under the id the archive answered.
+  const test_support::Rows ids = Query(archive_, u"SELECT __histid__ FROM ht_orders ORDER BY __histid__", 1);
+  ASSERT_EQ(ids.size(), 2U);
+  ASSERT_EQ(document.versions().size(), 2U);
+  EXPECT_EQ(std::to_string(document.versions().begin()->first), ids[0][0]);
+  EXPECT_EQ(std::to_string(document.versions().rbegin()->first), ids[1][0]);
+  EXPECT_EQ(document.versions().rbegin()->second.details.label, u"checked");
+  Release(document);
+}
+
+TEST_F(DocumentSaveLiveTest, FailuresAreReportedAndLeaveTheConnectionUsable) {
+  AddSaveColumns();
+  Install();
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* name;
+    bool refusing_archive;
+    bool lost_main;
+    std::uint32_t message;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"the archive routine answers 5", true, false, 1000083, "5"},
+      {"the main connection is lost", false, true, 1000088, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The archive's ps_orders answers 5 when asked to.
+    if (c.refusing_archive) {
+      Run(archive_,
+          u"DO $do$ BEGIN EXECUTE regexp_replace(pg_get_functiondef('ps_orders'::regproc), "
+          u"'BEGIN', 'BEGIN return_status := 5; RETURN;'); END $do$");
+    }
+    Database lost;
+    Database* main = &db_;
+    if (c.lost_main) main = &lost;  // never connected
+    Document& document = Document::CreateNew(*cache_);
+    test_support::CapturedLog log;
+    SaveOutputs outputs;
+    {
+      // What the failed save wrote goes with the caller's rollback.
+      TransactionScope main_transaction(db_, &log_, true);
+      TransactionScope archive_transaction(archive_, &log_, true);
+      EXPECT_FALSE(document.current_item()->Save(*main, archive_, &log, caller_, outputs, {}, false));
+    }
+    const std::vector<std::string> texts = log.Texts(c.message);
+    ASSERT_FALSE(texts.empty()) << test_support::Joined(log);
+    if (!c.detail.empty()) EXPECT_EQ(texts, std::vector<std::string>{c.detail});
+    if (c.refusing_archive) {
+      Run(archive_,
+          u"DO $do$ BEGIN EXECUTE regexp_replace(pg_get_functiondef('ps_orders'::regproc), "
+          u"'BEGIN return_status := 5; RETURN;', 'BEGIN'); END $do$");
+    }
+    // The same connections save the document now.
+    ASSERT_TRUE(document.current_item()->Save(db_, archive_, &log_, caller_, outputs, {}, false))
+        << test_support::Joined(log_);
+    EXPECT_EQ(
+        Query(db_, u"SELECT count(*) FROM rt_orders WHERE pdk = " + NSquemot::ToUtf16(std::to_string(document.dkey())),
+              1),
+        (test_support::Rows{{"1"}}));
+    Release(document);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
