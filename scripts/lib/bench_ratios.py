@@ -481,6 +481,16 @@ class Bench:
         self.Pairs(Ratio("WriteHistory, two dependent nodes, against the same CALLs through libpq", 1.3,
                          higher=False, unit=" ns"),
                    lambda: Nanoseconds("BM_WriteHistoryTwoNodes"), lambda: Nanoseconds("BM_SameCallsThroughLibpq"))
+        # The save and commit of a document whose 20 rows changed, against
+        # the same save routine calls, begins and commits sent through libpq.
+
+        def SaveNanoseconds(name):
+            runs = self.GoogleBenchmark("document_save_bench", [f"--benchmark_filter=^{name}/"])
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        self.Pairs(Ratio("document save and commit against the same calls through libpq", 1.3, higher=False,
+                         unit=" ns"),
+                   lambda: SaveNanoseconds("BM_DocumentSave"), lambda: SaveNanoseconds("BM_SameCallsLibpq"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

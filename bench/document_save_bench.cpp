@@ -1,0 +1,290 @@
+// The save of one document whose 20 rows all changed, on the private
+// PostgreSQL cluster: both transactions begun, DocumentItem::Save through
+// the generated ps_ routines of the main and the archive database, both
+// committed; against SameCallsLibpq, the same 21 ps_ calls on each
+// database with their begins and commits sent through libpq's
+// PQexecParams with text values (goal: at most 1.3 times).
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arrays/array_model.h"
+#include "bench_cluster.h"
+#include "database/database.h"
+#include "database/odbc/odbc_environment.h"
+#include "database/statements/transaction_scope.h"
+#include "definitions/arrays/row_procedure_texts.h"
+#include "definitions/arrays/row_procedures.h"
+#include "definitions/fields/key_sequence.h"
+#include "documents/document.h"
+#include "documents/document_cache.h"
+#include "documents/field_value.h"
+#include "documents/history/history_stamp.h"
+#include "documents/node_record.h"
+#include "documents/save/save_caller.h"
+#include "documents/save/save_outputs.h"
+#include "foundation/text/utf.h"
+#include "null_log.h"
+#include "smoke.h"
+#include "support/model_builder.h"
+
+namespace vantorel {
+namespace {
+
+const int kSaveBenchRows = bench_support::Sized(20, 3);
+constexpr char16_t kSaveBenchMain[] = u"vt_document_save_bench";
+constexpr char16_t kSaveBenchArchive[] = u"vt_document_save_bench_arch";
+
+// The orders type: root rt_orders (pdk, title, due) and its items (psk,
+// tdk, tak, qty), every field in role 1 and every key numbered.
+struct SaveBenchModel {
+  SaveBenchModel() {
+    for (ArrayDefinition* array : {model.root, model.items}) {
+      array->key_field->value_spec = KeySequence{};
+      array->settings->current_presence.assign(1, 1);
+      for (auto& [id, field] : array->fields) field->settings->current_presence.assign(1, 1);
+    }
+  }
+  test_support::ArrayModel model;
+};
+
+SaveBenchModel& SaveBenchSharedModel() {
+  static SaveBenchModel model;
+  return model;
+}
+
+bool SaveBenchRun(Database& db, const std::u16string& sql) {
+  return !sql.empty() && db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
+}
+
+void SaveBenchDrop() {
+  BenchClusterParams cluster;
+  Database admin(cluster.params, nullptr);
+  for (const char16_t* name : {kSaveBenchMain, kSaveBenchArchive}) {
+    // Best effort: the next run drops them first.
+    (void)SaveBenchRun(admin, std::u16string(u"DROP DATABASE IF EXISTS ") + name + u" WITH (FORCE)");
+  }
+}
+
+// Both databases with the tables the generator lays out and the save
+// routines from the model.
+bool SaveBenchPrepare() {
+  SaveBenchDrop();
+  BenchClusterParams cluster;
+  Database admin(cluster.params, nullptr);
+  for (const char16_t* name : {kSaveBenchMain, kSaveBenchArchive}) {
+    if (!SaveBenchRun(admin, std::u16string(u"CREATE DATABASE ") + name)) return false;
+  }
+  Database main(cluster.params, kSaveBenchMain);
+  Database archive(cluster.params, kSaveBenchArchive);
+  if (!main.IsConnected() || !archive.IsConnected()) return false;
+  if (!SaveBenchRun(main, u"CREATE TABLE rt_orders (pdk bigint PRIMARY KEY, title varchar(40), due timestamp)") ||
+      !SaveBenchRun(main,
+                    u"CREATE TABLE rt_orders_items (__deleted__ boolean NOT NULL DEFAULT false, __order__ bigint, "
+                    u"psk bigint PRIMARY KEY, tdk bigint NOT NULL, tak bigint NOT NULL, qty numeric(10,2))") ||
+      !SaveBenchRun(archive,
+                    u"CREATE TABLE rt_orders (__histid__ bigserial PRIMARY KEY, pdk bigint, title varchar(40), due "
+                    u"timestamp, __histdt__ timestamp)") ||
+      !SaveBenchRun(archive,
+                    u"CREATE TABLE rt_orders_items (__histid__ bigserial PRIMARY KEY, __deleted__ boolean, __order__ "
+                    u"bigint, psk bigint, tdk bigint, tak bigint, qty numeric(10,2), __histdt__ timestamp)") ||
+      !SaveBenchRun(archive,
+                    u"CREATE TABLE ht_orders (__histid__ bigserial PRIMARY KEY, dkey bigint, userid bigint, "
+                    u"impersonate bigint, __histdt__ timestamp, label varchar(200), date timestamp, optiona boolean, "
+                    u"optionb boolean, numkey bigint)")) {
+    return false;
+  }
+  SaveBenchModel& model = SaveBenchSharedModel();
+  for (const ArrayDefinition* array : {model.model.root, model.model.items}) {
+    const RowProcedureTexts texts =
+        PostgresRowProcedures(ArrayRowProcedureInputs(*array, kDialectPostgreSql), ArrayRowRoutines(*array));
+    if (!SaveBenchRun(main, texts.main_save) || !SaveBenchRun(main, texts.main_insert) ||
+        !SaveBenchRun(archive, texts.archive_save)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A new document with its rows, saved once so that the rounds update it.
+struct SaveBenchDocument {
+  explicit SaveBenchDocument(SaveBenchModel& model) : cache(model.model.root->document_type()) {
+    document = &Document::CreateNew(cache);
+    DocumentItem& item = *document->current_item();
+    ItemRecord& root = item.root_record();
+    root.Value(*model.model.title)->SetString(u"benchmark order");
+    for (int i = 0; i < kSaveBenchRows; ++i) {
+      auto row = std::make_unique<ItemRecord>(&item, *model.model.items, &root, ItemRecord::WithValues{});
+      ItemRecord& added = *row;
+      root.ChildSetOf(*model.model.items).Add(*added.Key(), std::move(row));
+      for (FieldValue* value : added.ordered_values()) {
+        if (value != added.key_value() && value != added.Value(*model.model.qty)) value->SetInt64(*root.Key());
+      }
+      rows.push_back(&added);
+    }
+  }
+  ~SaveBenchDocument() {
+    (void)document->current_item()->UnlockWrite();
+    (void)document->UnlockWrite();
+    document->Unpin();
+  }
+
+  DocumentCache cache;
+  Document* document = nullptr;
+  std::vector<ItemRecord*> rows;
+};
+
+[[nodiscard]] bool SaveBenchSaveAndCommit(Database& main, Database& archive, DocumentItem& item,
+                                          NSquemot::GeneralLog& log) {
+  TransactionScope main_transaction(main, &log, true);
+  TransactionScope archive_transaction(archive, &log, true);
+  SaveOutputs outputs;
+  return item.Save(main, archive, &log, SaveCaller{31, 0, std::nullopt, nullptr}, outputs, {}, false) &&
+         main_transaction.Commit() && archive_transaction.Commit();
+}
+
+void BM_DocumentSave(benchmark::State& state) {
+  BenchClusterParams cluster;
+  Database main;
+  Database archive;
+  if (!main.Connect(cluster.params, kSaveBenchMain) || !archive.Connect(cluster.params, kSaveBenchArchive)) {
+    state.SkipWithError("cannot connect through ODBC");
+    return;
+  }
+  SaveBenchModel& model = SaveBenchSharedModel();
+  SaveBenchDocument saved(model);
+  bench_support::NullLog log;
+  DocumentItem& item = *saved.document->current_item();
+  if (!SaveBenchSaveAndCommit(main, archive, item, log)) {
+    state.SkipWithError("the first save failed");
+    return;
+  }
+  double quantity = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    quantity += 1;
+    for (ItemRecord* row : saved.rows) row->Value(*model.model.qty)->SetDouble(quantity);
+    state.ResumeTiming();
+    if (!SaveBenchSaveAndCommit(main, archive, item, log)) {
+      state.SkipWithError("the save failed");
+      break;
+    }
+  }
+  state.counters["rows"] = kSaveBenchRows + 1;
+}
+
+std::string SaveBenchConnInfo(const char16_t* database) {
+  std::string info = LibpqConnInfo(*FindBenchCluster());
+  const std::string::size_type at = info.find("dbname=postgres");
+  return info.replace(at, 15, "dbname=" + NSquemot::ToUtf8(database));
+}
+
+// "CALL name($1,...)" for the routine's parameters and its status.
+std::string SaveBenchCallText(const RoutineDescriptor& routine) {
+  std::string text = "CALL " + NSquemot::ToUtf8(routine.name) + "(";
+  for (std::size_t i = 1; i <= routine.parameters.size() + 1; ++i) text += (i > 1 ? ",$" : "$") + std::to_string(i);
+  return text + ")";
+}
+
+bool SaveBenchCommand(PGconn* connection, const char* text) {
+  PGresult* result = PQexec(connection, text);
+  const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+  PQclear(result);
+  return ok;
+}
+
+bool SaveBenchCall(PGconn* connection, const std::string& text, const std::vector<const char*>& values) {
+  PGresult* result = PQexecParams(connection, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                  nullptr, nullptr, 0);
+  // A procedure with INOUT parameters answers them as one row.
+  const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && std::string(PQgetvalue(result, 0, 0)) == "0";
+  PQclear(result);
+  return ok;
+}
+
+// The same calls through libpq: ps_ for the root and each row on both
+// databases, between a BEGIN and a COMMIT on each.
+void BM_SameCallsLibpq(benchmark::State& state) {
+  PGconn* main = PQconnectdb(SaveBenchConnInfo(kSaveBenchMain).c_str());
+  PGconn* archive = PQconnectdb(SaveBenchConnInfo(kSaveBenchArchive).c_str());
+  if (PQstatus(main) != CONNECTION_OK || PQstatus(archive) != CONNECTION_OK) {
+    state.SkipWithError("cannot connect through libpq");
+    PQfinish(main);
+    PQfinish(archive);
+    return;
+  }
+  SaveBenchModel& model = SaveBenchSharedModel();
+  const RowRoutines root = ArrayRowRoutines(*model.model.root);
+  const RowRoutines items = ArrayRowRoutines(*model.model.items);
+  const std::string root_main = SaveBenchCallText(root.main_save);
+  const std::string root_archive = SaveBenchCallText(root.archive_save);
+  const std::string row_main = SaveBenchCallText(items.main_save);
+  const std::string row_archive = SaveBenchCallText(items.archive_save);
+  // The rows the ODBC rounds wrote: keys from 2 on, the document's 1.
+  std::vector<std::string> keys;
+  for (int i = 0; i < kSaveBenchRows; ++i) keys.push_back(std::to_string(i + 1));
+  const char* document = "1";
+  const char* title = "benchmark order";
+  const char* time = "2026-06-09 10:13:20.250";
+  double quantity = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    quantity += 1;
+    const std::string qty = std::to_string(quantity);
+    state.ResumeTiming();
+    bool ok = SaveBenchCommand(main, "BEGIN") && SaveBenchCommand(archive, "BEGIN");
+    ok = ok && SaveBenchCall(main, root_main, {"0", document, title, nullptr});
+    ok = ok && SaveBenchCall(archive, root_archive,
+                             {"0", document, title, nullptr, "31", nullptr, time, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr});
+    for (int i = 0; ok && i < kSaveBenchRows; ++i) {
+      const char* key = keys[static_cast<std::size_t>(i)].c_str();
+      const std::string order = std::to_string(i);
+      ok = SaveBenchCall(main, row_main, {"0", key, document, document, qty.c_str(), order.c_str(), "false"}) &&
+           SaveBenchCall(archive, row_archive,
+                         {"0", key, document, document, qty.c_str(), order.c_str(), "false", time});
+    }
+    ok = ok && SaveBenchCommand(main, "COMMIT") && SaveBenchCommand(archive, "COMMIT");
+    if (!ok) {
+      state.SkipWithError(PQerrorMessage(main));
+      break;
+    }
+  }
+  state.counters["rows"] = kSaveBenchRows + 1;
+  PQfinish(main);
+  PQfinish(archive);
+}
+
+}  // namespace
+}  // namespace vantorel
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!vantorel::FindBenchCluster()) return vantorel::ExitWithoutCluster("document_save_bench");
+  if (!vantorel::PrepareProcessOdbcEnvironment()) {
+    std::fprintf(stderr, "document_save_bench: cannot prepare the ODBC environment\n");
+    return 1;
+  }
+  if (!vantorel::SaveBenchPrepare()) {
+    std::fprintf(stderr, "document_save_bench: cannot prepare the databases and the routines\n");
+    vantorel::SaveBenchDrop();
+    vantorel::ReleaseProcessOdbcEnvironment();
+    return 1;
+  }
+  benchmark::RegisterBenchmark("BM_DocumentSave", vantorel::BM_DocumentSave)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_SameCallsLibpq", vantorel::BM_SameCallsLibpq)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  vantorel::SaveBenchDrop();
+  vantorel::ReleaseProcessOdbcEnvironment();
+  return 0;
+}
