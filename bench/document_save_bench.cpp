@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,8 +226,9 @@ void BM_SameCallsLibpq(benchmark::State& state) {
   const std::string root_archive = SaveBenchCallText(root.archive_save);
   const std::string row_main = SaveBenchCallText(items.main_save);
   const std::string row_archive = SaveBenchCallText(items.archive_save);
-  // The rows the ODBC rounds wrote: keys from 2 on, the document's 1.
+  // The rows the ODBC rounds wrote first: the document 1 with rows 1 to 20.
   std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(kSaveBenchRows));
   for (int i = 0; i < kSaveBenchRows; ++i) keys.push_back(std::to_string(i + 1));
   const char* document = "1";
   const char* title = "benchmark order";
@@ -263,28 +265,39 @@ void BM_SameCallsLibpq(benchmark::State& state) {
 }  // namespace
 }  // namespace vantorel
 
-int main(int argc, char** argv) {
+namespace vantorel {
+namespace {
+
+int RunSaveBench(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (!vantorel::FindBenchCluster()) return vantorel::ExitWithoutCluster("document_save_bench");
-  if (!vantorel::PrepareProcessOdbcEnvironment()) {
+  if (!FindBenchCluster()) return ExitWithoutCluster("document_save_bench");
+  if (!PrepareProcessOdbcEnvironment()) {
     std::fprintf(stderr, "document_save_bench: cannot prepare the ODBC environment\n");
     return 1;
   }
-  if (!vantorel::SaveBenchPrepare()) {
+  if (!SaveBenchPrepare()) {
     std::fprintf(stderr, "document_save_bench: cannot prepare the databases and the routines\n");
-    vantorel::SaveBenchDrop();
-    vantorel::ReleaseProcessOdbcEnvironment();
+    SaveBenchDrop();
+    ReleaseProcessOdbcEnvironment();
     return 1;
   }
-  benchmark::RegisterBenchmark("BM_DocumentSave", vantorel::BM_DocumentSave)
-      ->Unit(benchmark::kMicrosecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("BM_SameCallsLibpq", vantorel::BM_SameCallsLibpq)
-      ->Unit(benchmark::kMicrosecond)
-      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_DocumentSave", BM_DocumentSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_SameCallsLibpq", BM_SameCallsLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  vantorel::SaveBenchDrop();
-  vantorel::ReleaseProcessOdbcEnvironment();
+  SaveBenchDrop();
+  ReleaseProcessOdbcEnvironment();
   return 0;
+}
+
+}  // namespace
+}  // namespace vantorel
+
+int main(int argc, char** argv) {
+  try {
+    return vantorel::RunSaveBench(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "document_save_bench: %s\n", failure.what());
+    return 1;
+  }
 }
