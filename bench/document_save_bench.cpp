@@ -3,7 +3,8 @@
 // the generated ps_ routines of the main and the archive database, both
 // committed; against SameCallsLibpq, the same 21 ps_ calls on each
 // database with their begins and commits sent through libpq's
-// PQexecParams with text values (goal: at most 1.3 times).
+// PQexecParams with text values (goal: at most 1.3 times), and against
+// SameCallsOdbc, the same calls through RoutineCall on the ODBC connections.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -18,6 +19,7 @@
 #include "bench_cluster.h"
 #include "database/database.h"
 #include "database/odbc/odbc_environment.h"
+#include "database/routines/routine_call.h"
 #include "database/statements/transaction_scope.h"
 #include "definitions/arrays/row_procedure_texts.h"
 #include "definitions/arrays/row_procedures.h"
@@ -179,6 +181,79 @@ void BM_DocumentSave(benchmark::State& state) {
   state.counters["rows"] = kSaveBenchRows + 1;
 }
 
+// The same calls through RoutineCall on the ODBC connections, values in
+// bound buffers: what the driver costs without the document around it.
+void BM_SameCallsOdbc(benchmark::State& state) {
+  BenchClusterParams cluster;
+  Database main;
+  Database archive;
+  if (!main.Connect(cluster.params, kSaveBenchMain) || !archive.Connect(cluster.params, kSaveBenchArchive)) {
+    state.SkipWithError("cannot connect through ODBC");
+    return;
+  }
+  SaveBenchModel& model = SaveBenchSharedModel();
+  const RowRoutines root = ArrayRowRoutines(*model.model.root);
+  const RowRoutines items = ArrayRowRoutines(*model.model.items);
+  std::int64_t document = 1;
+  std::int64_t author = 31;
+  std::int64_t key = 0;
+  std::int64_t order = 0;
+  std::uint8_t deleted = 0;
+  double quantity = 1;
+  SQL_TIMESTAMP_STRUCT time{2026, 6, 9, 10, 13, 20, 250000000};
+  std::u16string title = u"benchmark order";
+  SQLLEN given = sizeof(std::int64_t);
+  SQLLEN null = SQL_NULL_DATA;
+  SQLLEN title_length = static_cast<SQLLEN>(title.size() * sizeof(char16_t));
+  SQLLEN time_length = sizeof(time);
+  SQLLEN one = 1;
+  SQLLEN history_null = SQL_NULL_DATA;
+  std::int64_t history_id = 0;
+  const std::vector<RoutineArgument> root_values{
+      {&document, 0, 0, &given},
+      {title.data(), static_cast<std::int32_t>(title_length), 40, &title_length},
+      {&time, sizeof(time), 23, &null, SQL_TYPE_TIMESTAMP, 3}};
+  std::vector<RoutineArgument> root_archive = root_values;
+  for (const RoutineArgument& argument :
+       std::vector<RoutineArgument>{{&author, 0, 0, &given},
+                                    {&history_id, 0, 0, &history_null},
+                                    {&time, sizeof(time), 23, &time_length, SQL_TYPE_TIMESTAMP, 3}}) {
+    root_archive.push_back(argument);
+  }
+  const std::vector<RoutineArgument> row_values{
+      {&key, 0, 0, &given},      {&document, 0, 0, &given},
+      {&document, 0, 0, &given}, {&quantity, 0, 0, &given, 0, 0, SQL_C_DOUBLE},
+      {&order, 0, 0, &given},    {&deleted, 1, 0, &one, SQL_BIT, 0, SQL_C_BIT}};
+  std::vector<RoutineArgument> row_archive = row_values;
+  row_archive.push_back({&time, sizeof(time), 23, &time_length, SQL_TYPE_TIMESTAMP, 3});
+  const auto call = [](Database& db, const RoutineDescriptor& routine, const std::vector<RoutineArgument>& arguments) {
+    std::int32_t status = 0;
+    RoutineCall routine_call(db, nullptr, routine);
+    bool ok = routine_call.Start(&status, arguments);
+    ok = routine_call.Finish() && ok;
+    return ok && status == 0;
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    quantity += 1;
+    history_null = SQL_NULL_DATA;
+    state.ResumeTiming();
+    TransactionScope main_transaction(main, nullptr, true);
+    TransactionScope archive_transaction(archive, nullptr, true);
+    bool ok = call(main, root.main_save, root_values) && call(archive, root.archive_save, root_archive);
+    for (int i = 0; ok && i < kSaveBenchRows; ++i) {
+      key = i + 1;
+      order = i;
+      ok = call(main, items.main_save, row_values) && call(archive, items.archive_save, row_archive);
+    }
+    if (!ok || !main_transaction.Commit() || !archive_transaction.Commit()) {
+      state.SkipWithError("the calls failed");
+      break;
+    }
+  }
+  state.counters["rows"] = kSaveBenchRows + 1;
+}
+
 std::string SaveBenchConnInfo(const char16_t* database) {
   std::string info = LibpqConnInfo(*FindBenchCluster());
   const std::string::size_type at = info.find("dbname=postgres");
@@ -282,6 +357,7 @@ int RunSaveBench(int argc, char** argv) {
     return 1;
   }
   benchmark::RegisterBenchmark("BM_DocumentSave", BM_DocumentSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_SameCallsOdbc", BM_SameCallsOdbc)->Unit(benchmark::kMicrosecond)->UseRealTime();
   benchmark::RegisterBenchmark("BM_SameCallsLibpq", BM_SameCallsLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
