@@ -146,7 +146,7 @@ bool CallSaveRoutine(Database& connection, const RoutineDescriptor& routine,
   return true;
 }
 
-// Writes what the save fills into the value; true when it was filled.
+// Writes into the value what the save itself fills into its column.
 void ApplySaveStamp(FieldValue& value, SaveStamp kind, bool new_record, const HistoryStamp& stamp,
                     const SaveCaller& caller) {
   switch (kind) {
