@@ -140,12 +140,14 @@ TEST_F(DocumentSaveLiveTest, FailuresAreReportedAndLeaveTheConnectionUsable) {
     const char* name;
     bool refusing_archive;
     bool lost_main;
+    bool killed_main;  // connected, then its server process ends
     std::uint32_t message;
     std::string detail;
   };
   const Case cases[] = {
-      {"the archive routine answers 5", true, false, 1000083, "5"},
-      {"the main connection is lost", false, true, 1000088, ""},
+      {"the archive routine answers 5", true, false, false, 1000083, "5"},
+      {"the main connection was never made", false, true, false, 1000088, ""},
+      {"the main connection is killed", false, true, true, 1000088, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +159,13 @@ TEST_F(DocumentSaveLiveTest, FailuresAreReportedAndLeaveTheConnectionUsable) {
     }
     Database lost;
     Database* main = &db_;
-    if (c.lost_main) main = &lost;  // never connected
+    if (c.lost_main) main = &lost;
+    if (c.killed_main) {
+      ASSERT_TRUE(lost.Connect(scratch_params_, name_.c_str()));
+      const long backend = QueryInt(lost, u"SELECT pg_backend_pid()");
+      // Waits until the process is gone, so the save meets a dead connection.
+      Run(db_, (u"SELECT pg_terminate_backend(" + NSquemot::ToUtf16(std::to_string(backend)) + u", 60000)").c_str());
+    }
     Document& document = Document::CreateNew(*cache_);
     test_support::CapturedLog log;
     SaveOutputs outputs;
