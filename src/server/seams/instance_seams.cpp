@@ -9,6 +9,7 @@
 #include "server/seams/instance_preparation.h"
 #include "server/seams/instance_sms_spooler.h"
 #include "server/seams/stand_in_context_maintenance.h"
+#include "sms/modem/sms_modem_transport_provider.h"
 #include "web/site/web_server.h"
 
 namespace vantorel {
@@ -46,7 +47,7 @@ InstanceSeams StandInSeams() {
   };
   seams.mail_sync_profiles = [](ServerInstance& /*instance*/) { return std::make_unique<StandInMailSyncProfiles>(); };
   seams.sms_spooler = MakeInstanceSmsSpooler;
-  seams.sms_modem_provider = [] { return std::make_unique<StandInModemProvider>(); };
+  seams.sms_modem_provider = [] { return std::make_unique<SMSModemTransportProvider>(); };
   seams.listener_setup_thread = ListenerSetupThread;
   return seams;
 }

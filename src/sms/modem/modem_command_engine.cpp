@@ -1,5 +1,7 @@
 #include "sms/modem/modem_command_engine.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -136,7 +138,8 @@ bool ModemCommandEngine::WaitForInput(ModemCommand& command) {
     const int timeout = wait_timeout() == 0 ? -1 : static_cast<int>(wait_timeout());
     if (!Await(event_record_, timeout)) {
       command.outcome |= ModemCommand::kOutcomeNoAnswer;
-      if (log_ != nullptr) {
+      // A wait that the owner interrupted is no fault of the modem's.
+      if (log_ != nullptr && !InterruptSet()) {
         (void)log_->LogText(kMsgModemNoAnswer, LoggedCommand(std::string_view(command.text, command.length)).c_str());
       }
       return false;
@@ -146,6 +149,23 @@ bool ModemCommandEngine::WaitForInput(ModemCommand& command) {
   const int64_t count = Read(read_buffer_.data(), read_buffer_.size());
   if (count < 0) return LineFailed(command);
   if (!ArmInputWait()) return LineFailed(command);
+  pending_.append(read_buffer_.data(), static_cast<size_t>(count));
+  DropExcludedLines();
+  return true;
+}
+
+bool ModemCommandEngine::InterruptSet() const {
+  if (interrupt() < 0) return false;
+  pollfd ready{interrupt(), POLLIN, 0};
+  return poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
+}
+
+bool ModemCommandEngine::ReceiveInput() {
+  if (read_buffer_.empty()) return false;
+  if (!event_at_once_ && !Await(event_record_, 0)) return true;  // nothing has come
+  if (event_record_.failed || (event_mask_ & kEventError) != 0) return false;
+  const int64_t count = Read(read_buffer_.data(), read_buffer_.size());
+  if (count < 0 || !ArmInputWait()) return false;
   pending_.append(read_buffer_.data(), static_cast<size_t>(count));
   DropExcludedLines();
   return true;

@@ -100,6 +100,11 @@ class ModemCommandEngine : public Serial {
   void AddExcludeEntry(std::string text, bool log_mark);
   void ClearExcludeList() { exclusions_.clear(); }
 
+  // The receive side's read: appends what the modem has sent since the
+  // last read to the pending input, without waiting. False when the line
+  // failed or no wait was armed.
+  [[nodiscard]] bool ReceiveInput();
+
   const std::vector<ModemExcludeEntry>& exclusions() const { return exclusions_; }
   const std::string& pending() const { return pending_; }
   size_t read_buffer_size() const { return read_buffer_.size(); }
@@ -116,6 +121,11 @@ class ModemCommandEngine : public Serial {
   static std::string LoggedCommand(std::string_view text);
 
   NSquemot::GeneralLog* log() const { return log_; }
+  void set_log(NSquemot::GeneralLog* log) { log_ = log; }
+  // Whether the port's interrupt descriptor is readable now.
+  bool InterruptSet() const;
+  // Whether a wait for input is armed (the port was started).
+  bool EngineStarted() const { return !read_buffer_.empty(); }
 
  private:
   bool LineFailed(ModemCommand& command);

@@ -453,9 +453,16 @@ bool Serial::Await(SerialAsync& record, int timeout_ms) {
       port_ends = true;
     }
     if (remaining < 0 && (timeout_ms >= 0 || port_ends)) remaining = 0;
-    pollfd ready{
-        fd_, record.kind == SerialAsync::Kind::kWrite ? static_cast<short>(POLLOUT) : static_cast<short>(POLLIN), 0};
-    const int polled = poll(&ready, 1, static_cast<int>(remaining));
+    pollfd watched[2] = {
+        {fd_, record.kind == SerialAsync::Kind::kWrite ? static_cast<short>(POLLOUT) : static_cast<short>(POLLIN), 0},
+        {interrupt_fd_, POLLIN, 0}};
+    const int polled = poll(watched, interrupt_fd_ >= 0 ? 2 : 1, static_cast<int>(remaining));
+    // The interrupt ends the wait as a time-out would: the operation stays
+    // pending and the caller sees that it has not completed.
+    if (polled > 0 && interrupt_fd_ >= 0 && (watched[1].revents & POLLIN) != 0 && watched[0].revents == 0) {
+      return false;
+    }
+    const pollfd& ready = watched[0];
     if (polled < 0 && errno != EINTR) {
       record.pending = false;
       record.failed = true;

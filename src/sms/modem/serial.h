@@ -116,6 +116,10 @@ class Serial {
   // true when it has completed, successfully or not (see GetResult). An
   // operation that has not completed stays pending.
   bool Await(SerialAsync& record, int timeout_ms);
+  // A descriptor that ends every wait of Await when it turns readable
+  // (-1: none); the owner of the port keeps it open while it is set.
+  void set_interrupt(int descriptor) { interrupt_fd_ = descriptor; }
+  int interrupt() const { return interrupt_fd_; }
   // Forgets a pending operation: nothing is outstanding on the record.
   static void Cancel(SerialAsync& record) { record = SerialAsync{}; }
 
@@ -158,6 +162,7 @@ class Serial {
   std::optional<std::string> port_name_;
   uint32_t wait_timeout_ = kDefaultWaitTimeout;
   int fd_ = -1;
+  int interrupt_fd_ = -1;
   SerialLineSettings line_;
   SerialTimeouts timeouts_;
   SerialAsync read_;

@@ -104,6 +104,14 @@ class ScriptedModem {
     return true;
   }
 
+  // Ends both processes and starts a fresh modem on the same device path,
+  // as a modem that was unplugged and plugged in again.
+  [[nodiscard]] bool Restart(std::string& error) {
+    Stop();
+    for (const char* name : {"modem", "sim", "control.sock"}) unlink((folder_ / name).c_str());
+    return Start(error);
+  }
+
   // The serial device: the pseudo-terminal the server opens.
   const std::string& device() const { return device_; }
 
