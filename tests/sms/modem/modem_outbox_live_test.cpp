@@ -85,6 +85,7 @@ class ModemOutboxTest : public test_support::SmsLiveSchema {
   SMSMessage* Queue(SMSSpooler& store, const std::function<void(SMSMessage&)>& fill) {
     auto message = std::make_unique<SMSMessage>(&store);
     message->phone = "+420123456789";
+    // Set by every save, the queuing's too; tests wait on the folders.
     message->event = NSquemot::Event::Create(NSquemot::EventReset::kManual);
     fill(*message);
     SMSMessage* made = message.get();
@@ -98,6 +99,17 @@ class ModemOutboxTest : public test_support::SmsLiveSchema {
       if (command.line.rfind("AT+CMGW=", 0) == 0) written.push_back(std::move(command));
     }
     return written;
+  }
+
+  // Messages in the Sent folder, counted under its lock while the modem
+  // threads run.
+  static size_t SentCount(SMSSpooler& store) {
+    const NSquemot::ScopedReadHold hold(*store.sent());
+    return store.sent()->MessageCount();
+  }
+  // Waits until `count` messages lie in Sent.
+  bool SentReaches(SMSSpooler& store, size_t count) {
+    return Eventually([&] { return SentCount(store) >= count; });
   }
 
   size_t ReportRows() { return Query(u"SELECT provider FROM tblsmsincidency").size(); }
@@ -116,8 +128,9 @@ TEST_F(ModemOutboxTest, ALongMessageGoesAsTwoStoredPartsWithItsReports) {
     m.SetFlags(SMSMessage::kReport);
   });
   ASSERT_NE(message, nullptr);
-  ASSERT_TRUE(message->event->Wait(30000)) << test_support::Joined(log_);
+  ASSERT_TRUE(SentReaches(*store, 1)) << test_support::Joined(log_);
   EXPECT_TRUE(provider->Close());
+  EXPECT_TRUE(message->event->IsSet());
 
   const std::vector<SimulatorCommand> written = Written(first_);
   ASSERT_EQ(written.size(), 2U);
@@ -163,12 +176,12 @@ TEST_F(ModemOutboxTest, OtherAlphabetsAndFlashAreSentWithTheirFieldsAsTable) {
   auto store = Open();
   ASSERT_TRUE(store->loaded());
   SMSModemTransportProvider* provider = AddModem(*store, first_, 7);
+  size_t sent = 0;
   for (const AlphabetCase& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = Written(first_).size();
-    SMSMessage* message = Queue(*store, c.fill);
-    ASSERT_NE(message, nullptr);
-    ASSERT_TRUE(message->event->Wait(30000)) << test_support::Joined(log_);
+    ASSERT_NE(Queue(*store, c.fill), nullptr);
+    ASSERT_TRUE(SentReaches(*store, ++sent)) << test_support::Joined(log_);
     const std::vector<SimulatorCommand> written = Written(first_);
     ASSERT_EQ(written.size(), before + 1);
     const QJsonObject& decoded = written.back().decoded;
@@ -216,7 +229,8 @@ TEST_F(ModemOutboxTest, UsedUpAttemptsMarkTheMessageFailedForGood) {
     SMSModemTransportProvider* provider = AddModem(*store, first_, 7);
     SMSMessage* message = Queue(*store, [](SMSMessage& m) { m.text = "code 1234"; });
     ASSERT_NE(message, nullptr);
-    ASSERT_TRUE(message->event->Wait(30000)) << test_support::Joined(log_);
+    ASSERT_TRUE(Eventually([&] { return !log_.Texts(kMsgSmsLastAttemptFailed).empty(); }))
+        << test_support::Joined(log_);
     const uint64_t cycles = provider->cycles();
     ASSERT_TRUE(Eventually([&] { return provider->cycles() >= cycles + 5; }));
     EXPECT_TRUE(provider->Close());
@@ -227,6 +241,7 @@ TEST_F(ModemOutboxTest, UsedUpAttemptsMarkTheMessageFailedForGood) {
     EXPECT_EQ(message->folder, store->outbox());
     EXPECT_EQ(message->sent, 0);
     EXPECT_EQ(message->status, 64);
+    EXPECT_TRUE(message->event->IsSet());
   }
   // After a restart the message is still given up.
   EXPECT_EQ(Query(u"SELECT status, sent FROM tblsms WHERE id = " + NSquemot::ToUtf16(std::to_string(id))),
@@ -257,15 +272,15 @@ TEST_F(ModemOutboxTest, DeleteFromSourceRemovesOnlyPartsWithoutAReportRequest) {
   auto store = Open();
   ASSERT_TRUE(store->loaded());
   SMSModemTransportProvider* provider = AddModem(*store, first_, 7);
-  SMSMessage* plain = Queue(*store, [](SMSMessage& m) { m.text = "plain"; });
-  ASSERT_NE(plain, nullptr);
-  ASSERT_TRUE(plain->event->Wait(30000)) << test_support::Joined(log_);
-  SMSMessage* reported = Queue(*store, [](SMSMessage& m) {
-    m.text = "reported";
-    m.SetFlags(SMSMessage::kReport);
-  });
-  ASSERT_NE(reported, nullptr);
-  ASSERT_TRUE(reported->event->Wait(30000)) << test_support::Joined(log_);
+  ASSERT_NE(Queue(*store, [](SMSMessage& m) { m.text = "plain"; }), nullptr);
+  ASSERT_TRUE(SentReaches(*store, 1)) << test_support::Joined(log_);
+  ASSERT_NE(Queue(*store,
+                  [](SMSMessage& m) {
+                    m.text = "reported";
+                    m.SetFlags(SMSMessage::kReport);
+                  }),
+            nullptr);
+  ASSERT_TRUE(SentReaches(*store, 2)) << test_support::Joined(log_);
   EXPECT_TRUE(provider->Close());
   const std::vector<std::string> lines = SimulatorLines(first_);
   EXPECT_EQ(LinesStartingWith(lines, "AT+CMSS="), (std::vector<std::string>{"AT+CMSS=1", "AT+CMSS=2"}));
@@ -288,7 +303,7 @@ TEST_F(ModemOutboxTest, TwoModemsSendEveryMessageOfTheOutboxExactlyOnce) {
     messages.push_back(Queue(*store, [number](SMSMessage& m) { m.text = "message " + std::to_string(number); }));
     ASSERT_NE(messages.back(), nullptr);
   }
-  for (SMSMessage* message : messages) ASSERT_TRUE(message->event->Wait(30000)) << test_support::Joined(log_);
+  ASSERT_TRUE(SentReaches(*store, 20)) << test_support::Joined(log_);
   EXPECT_TRUE(one->Close());
   EXPECT_TRUE(two->Close());
   std::multiset<std::string> texts;
