@@ -19,7 +19,9 @@
 #include "platform/event.h"
 #include "server/instance/sub_service_hosts.h"
 #include "server/instance/sub_services.h"
+#include "server/seams/instance_seams.h"
 #include "server/seams/instance_sms_spooler.h"
+#include "modem/modem_test_support.h"
 
 namespace vantorel {
 namespace {
@@ -158,6 +160,52 @@ TEST_F(SmsServiceLive, TheServiceRunsTheStoreWithItsProvidersAndFlushesWhileItRu
   }));
   EXPECT_EQ(deleted.load(), 2);  // the first service's provider went with it
   EXPECT_EQ(Count(u"SELECT count(*) FROM tblsmsfolders WHERE name = 'Other'"), "1");
+  loop.Stop();
+  host.join();
+}
+
+// The composition root's modem provider: a "[MODEM]" section naming the
+// scripted modem's device gives a registered, started and open modem, and
+// a parameter change starts it again.
+TEST_F(SmsServiceLive, AModemSectionGivesAStartedModemThatAParameterChangeRestarts) {
+  test_support::ScriptedModem modem;
+  std::string error;
+  if (!modem.Start(error)) {
+    if (test_support::ModemPeerRequired()) FAIL() << error;
+    GTEST_SKIP() << error;
+  }
+  MainLoopWorld loop;
+  loop.environment.seams.sms_spooler = [this](ServerInstance& instance) -> std::unique_ptr<SmsSpooler> {
+    return std::make_unique<InstanceSmsSpooler>(std::make_unique<SMSSpooler>(scratch_params_, name_, &instance.log()));
+  };
+  loop.environment.seams.sms_modem_provider = StandInSeams().sms_modem_provider;
+  const std::string file = loop.world.base() + "Alpha_smsservice.cfg";
+  std::ofstream(file) << "[MODEM]  # the scripted modem\nPORT: " << modem.device()
+                      << "\nWAIT_TIMEOUT: 3000\nSIM_TIMEOUT: 0\nID: 5\nNAME: GSM\n";
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  ServerInstance& instance = *loop.instance.get();
+  std::thread host([&table = loop.world.table] { RunSmsService("vantorel_Alpha_SMSServer", table); });
+  auto open_modem = [&instance] {
+    const auto service = std::static_pointer_cast<SmsService>(instance.sms_service());
+    if (!service) return false;
+    int open = 0;
+    service->spooler()->ForEachProvider([&open](SmsTransportProvider& provider) {
+      open += provider.IsOpen() && provider.IsRunning() && provider.Id() == 5;
+    });
+    return open == 1;
+  };
+  ASSERT_TRUE(Eventually([&] { return open_modem(); }));
+  const auto echo_commands = [&modem] {
+    return test_support::LinesStartingWith(test_support::SimulatorLines(modem), "ATE1V1X0").size();
+  };
+  EXPECT_EQ(echo_commands(), 1U);
+  EXPECT_EQ(Count(u"SELECT count(*) FROM tblsmsfolders WHERE name = 'GSM' AND parent = 2"), "1");
+
+  // The old service must go, with its hold on the port, before the new
+  // one opens it: nothing here keeps it.
+  std::static_pointer_cast<SmsService>(instance.sms_service())->request(NSquemot::kRequestParamChange)->Set();
+  EXPECT_TRUE(Eventually([&] { return echo_commands() == 2 && open_modem(); }));
   loop.Stop();
   host.join();
 }
