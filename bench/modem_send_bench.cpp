@@ -80,7 +80,8 @@ size_t ModemSentCount(SMSSpooler& store) {
 
 // One block of our side: the provider is started, sends `rounds` messages
 // one after the other and is closed, so that the client can open the port.
-bool RunProviderBlock(SMSSpooler& store, const std::string& device, int rounds, std::vector<double>& times) {
+bool RunProviderBlock(SMSSpooler& store, const std::string& device, int rounds, std::vector<double>& times,
+                      std::vector<double>& queuing) {
   SMSModemTransportProvider provider;
   const std::string settings = "PORT:" + device +
                                "\nWAIT_TIMEOUT: 5000\nSIM_TIMEOUT: 0\nDELETE_FROM_SOURCE: NO\nKEEP_ALIVE: NO\n"
@@ -96,10 +97,12 @@ bool RunProviderBlock(SMSSpooler& store, const std::string& device, int rounds, 
     message->text = kModemText;
     const auto start = ModemClock::now();
     ok = store.Send(message);
+    queuing.push_back(std::chrono::duration<double, std::micro>(ModemClock::now() - start).count());
     const auto deadline = start + std::chrono::seconds(30);
     while (ok && ModemSentCount(store) == before) {
       if (ModemClock::now() > deadline) ok = false;
-      std::this_thread::yield();
+      // Not a spin: the modem thread needs the Sent folder's write lock.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     times.push_back(std::chrono::duration<double, std::micro>(ModemClock::now() - start).count());
   }
@@ -151,10 +154,11 @@ void BM_ModemSendToCmss(benchmark::State& state) {
   }
   sample.UnlockWrite();
   std::vector<double> ours;
+  std::vector<double> queuing;  // the part of ours that Send itself takes (its row write)
   std::vector<double> theirs;
   for (auto _ : state) {
     for (int block = 0; block < kModemBlocks; ++block) {
-      if (!RunProviderBlock(store, modem.device(), kModemRoundsPerBlock, ours)) {
+      if (!RunProviderBlock(store, modem.device(), kModemRoundsPerBlock, ours, queuing)) {
         state.SkipWithError("the provider did not send");
         return;
       }
@@ -166,6 +170,7 @@ void BM_ModemSendToCmss(benchmark::State& state) {
     }
   }
   ReportModemTimes(state, "provider", ours);
+  ReportModemTimes(state, "send_call", queuing);
   ReportModemTimes(state, "python", theirs);
 }
 
