@@ -66,7 +66,8 @@ ModemIndications NegotiateIndications(std::string_view reply) {
       chosen.storage_bits |= SMSModemTransportProvider::kDirectMessages;
       chosen.new_messages = '2';
     } else if (offered(1, '3')) {
-      chosen.storage_bits |= SMSModemTransportProvider::kStoredMessageIndex | SMSModemTransportProvider::kDirectMessages;
+      chosen.storage_bits |=
+          SMSModemTransportProvider::kStoredMessageIndex | SMSModemTransportProvider::kDirectMessages;
       chosen.new_messages = '3';
     } else {
       chosen.new_messages = '0';

@@ -171,8 +171,8 @@ bool SMSModemTransportProvider::WriteStored(int64_t& index, const std::string& p
   if (pdu.size() < 2 || std::from_chars(pdu.data(), pdu.data() + 2, centre, 16).ptr != pdu.data() + 2) return false;
   const size_t skipped = 2 + 2 * static_cast<size_t>(centre);
   if (pdu.size() < skipped) return false;
-  const std::string text = "AT+CMGW=" + std::to_string((pdu.size() - skipped) / 2) + "," + std::to_string(status) +
-                           "\r" + pdu + "\x1A";
+  const std::string text =
+      "AT+CMGW=" + std::to_string((pdu.size() - skipped) / 2) + "," + std::to_string(status) + "\r" + pdu + "\x1A";
   ModemCommand write;
   if (!Run(text, kModemModeVerbose, write) || write.outcome != 0) return false;
   const std::optional<int64_t> stored = ReplyNumber<int64_t>(*write.reply, "+CMGW:");

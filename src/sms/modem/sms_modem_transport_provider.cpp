@@ -52,7 +52,8 @@ bool SMSModemTransportProvider::Configure(const char* text, int64_t length) {
   if (text != nullptr) {
     const std::string_view original(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
     const std::string upper = UpperCasedOptionText(original);
-    if (const std::optional<size_t> at = FindOptionValue(upper, "INIT:")) init_command_ = VisibleRun(original, *at) + "\r";
+    if (const std::optional<size_t> at = FindOptionValue(upper, "INIT:"))
+      init_command_ = VisibleRun(original, *at) + "\r";
     if (const std::optional<size_t> at = FindOptionValue(upper, "PIN:")) pin_ = DigitRun(upper, *at);
     if (const std::optional<size_t> at = FindOptionValue(upper, "SCA:")) service_centre_ = DigitRun(upper, *at);
     if (const std::optional<size_t> at = FindOptionValue(upper, "PMS:")) storage_selection_ = VisibleRun(original, *at);

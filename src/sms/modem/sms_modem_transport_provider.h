@@ -55,8 +55,8 @@ struct ModemIndications {
   char broadcast = '0';
   char reports = '2';
   char buffer = '0';
-  bool in_force = true;       // indications for messages and reports both
-  uint8_t storage_bits = 0;   // state-2 bits 3-6 that the choice sets
+  bool in_force = true;      // indications for messages and reports both
+  uint8_t storage_bits = 0;  // state-2 bits 3-6 that the choice sets
   std::string Command() const;
 };
 // Chooses the indications from the reply (see the .cpp for the rules).
@@ -66,9 +66,7 @@ ModemIndications NegotiateIndications(std::string_view reply);
 // 23.040 9.2.3.12.1).
 SmsFileTime RelativeValidityPeriod(uint8_t v);
 
-class SMSModemTransportProvider : public SMSTransportProvider,
-                                  public ModemCommandEngine,
-                                  public PduReferenceSource {
+class SMSModemTransportProvider : public SMSTransportProvider, public ModemCommandEngine, public PduReferenceSource {
  public:
   // Modem state bits.
   static constexpr uint8_t kEchoSet = 0x01;

@@ -16,12 +16,12 @@
 #include "installation/sms_live_schema.h"
 #include "instance_fakes.h"
 #include "main_loop_world.h"
+#include "modem/modem_test_support.h"
 #include "platform/event.h"
 #include "server/instance/sub_service_hosts.h"
 #include "server/instance/sub_services.h"
 #include "server/seams/instance_seams.h"
 #include "server/seams/instance_sms_spooler.h"
-#include "modem/modem_test_support.h"
 
 namespace vantorel {
 namespace {

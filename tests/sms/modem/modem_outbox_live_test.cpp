@@ -167,11 +167,17 @@ TEST_F(ModemOutboxTest, OtherAlphabetsAndFlashAreSentWithTheirFieldsAsTable) {
   };
   const AlphabetCase cases[] = {
       {"UCS-2", [](SMSMessage& m) { m.unicode = u"\u010Cau"; }, 0x19, "U", "010C00610075"},
-      {"8-bit", [](SMSMessage& m) { m.data = std::vector<uint8_t>{0x00, 0xFF, 0x41}; }, 0x15, "8", "00FF41"},
-      {"flash", [](SMSMessage& m) {
+      {"8-bit",
+       [](SMSMessage& m) {
+         m.data = std::vector<uint8_t>{0x00, 0xFF, 0x41};
+       },
+       0x15, "8", "00FF41"},
+      {"flash",
+       [](SMSMessage& m) {
          m.text = "Hi";
          m.SetFlags(SMSMessage::kFlash);
-       }, 0x10, "7", "4869"},
+       },
+       0x10, "7", "4869"},
   };
   auto store = Open();
   ASSERT_TRUE(store->loaded());
@@ -196,9 +202,9 @@ TEST_F(ModemOutboxTest, OtherAlphabetsAndFlashAreSentWithTheirFieldsAsTable) {
 TEST_F(ModemOutboxTest, ARefusedSecondPartLeavesTheMessageInTheOutboxWithoutReports) {
   auto store = Open();
   ASSERT_TRUE(store->loaded());
-  ASSERT_NE(first_.Control(R"({"op": "script", "match": "AT+CMSS=2", "reply": "+CMS ERROR: 500"})")
-                .find("\"ok\": true"),
-            std::string::npos);
+  ASSERT_NE(
+      first_.Control(R"({"op": "script", "match": "AT+CMSS=2", "reply": "+CMS ERROR: 500"})").find("\"ok\": true"),
+      std::string::npos);
   SMSModemTransportProvider* provider = AddModem(*store, first_, 7, "MAX_ATTEMPTS: 5\n");
   SMSMessage* message = Queue(*store, [](SMSMessage& m) {
     m.text = Septets(200);
@@ -258,9 +264,9 @@ TEST_F(ModemOutboxTest, UsedUpAttemptsMarkTheMessageFailedForGood) {
 TEST_F(ModemOutboxTest, WithoutALimitAFailingMessageIsTriedInEveryPass) {
   auto store = Open();
   ASSERT_TRUE(store->loaded());
-  ASSERT_NE(first_.Control(R"({"op": "script", "match": "AT+CMGW", "reply": "ERROR", "times": 1000})")
-                .find("\"ok\": true"),
-            std::string::npos);
+  ASSERT_NE(
+      first_.Control(R"({"op": "script", "match": "AT+CMGW", "reply": "ERROR", "times": 1000})").find("\"ok\": true"),
+      std::string::npos);
   SMSModemTransportProvider* provider = AddModem(*store, first_, 7, "MAX_ATTEMPTS: 0\n");
   ASSERT_NE(Queue(*store, [](SMSMessage& m) { m.text = "code 1234"; }), nullptr);
   EXPECT_TRUE(Eventually([&] { return LinesStartingWith(SimulatorLines(first_), "AT+CMGW=").size() >= 5; }));

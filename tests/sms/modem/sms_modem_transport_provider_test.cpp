@@ -1,6 +1,8 @@
 // The GSM modem provider: its configuration, the choice of indications, the
 // initialisation dialogue against the scripted modem, and the modem thread
 // with its wake-ups, keep-alive, deletions, reconnection and stop.
+#include "sms/modem/sms_modem_transport_provider.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 
 #include "database/captured_log.h"
 #include "modem_test_support.h"
-#include "sms/modem/sms_modem_transport_provider.h"
 
 namespace vantorel {
 namespace {
@@ -72,16 +73,56 @@ TEST(ModemProviderConfigure, ReadsItsKeysAsTable) {
        5,
        false,
        u"GSM"},
-      {"unquoted exclusion file", "PORT:ttyS1\nEXCLUDE_FILE: /etc/Modem.x more\n", true, {}, {}, {}, {},
-       "/etc/Modem.x", 600000, 5, false, u"Modem on ttyS1"},
-      {"loop period and the low bits of the SIM pause", "PORT:ttyS1\nMODEM_LOOP: 300000\nSIM_TIMEOUT: 300\n", true,
-       {}, {}, {}, {}, {}, 300000, 44, false, u"Modem on ttyS1"},
-      {"16BITID TRUE keeps 8-bit references", "PORT:ttyS1\n16BITID: TRUE\n", true, {}, {}, {}, {}, {}, 600000, 5,
-       false, u"Modem on ttyS1"},
+      {"unquoted exclusion file",
+       "PORT:ttyS1\nEXCLUDE_FILE: /etc/Modem.x more\n",
+       true,
+       {},
+       {},
+       {},
+       {},
+       "/etc/Modem.x",
+       600000,
+       5,
+       false,
+       u"Modem on ttyS1"},
+      {"loop period and the low bits of the SIM pause",
+       "PORT:ttyS1\nMODEM_LOOP: 300000\nSIM_TIMEOUT: 300\n",
+       true,
+       {},
+       {},
+       {},
+       {},
+       {},
+       300000,
+       44,
+       false,
+       u"Modem on ttyS1"},
+      {"16BITID TRUE keeps 8-bit references",
+       "PORT:ttyS1\n16BITID: TRUE\n",
+       true,
+       {},
+       {},
+       {},
+       {},
+       {},
+       600000,
+       5,
+       false,
+       u"Modem on ttyS1"},
       {"16BITID FALSE", "PORT:ttyS1\n16BITID: FALSE\n", true, {}, {}, {}, {}, {}, 600000, 5, true, u"Modem on ttyS1"},
       {"16BITID 1", "PORT:ttyS1\n16BITID: 1\n", true, {}, {}, {}, {}, {}, 600000, 5, true, u"Modem on ttyS1"},
-      {"a refused port string fails the whole", "PORT:ttyS1\nPORT_STRING: COM9:baud=12345\nPIN: 1234\n", false, {},
-       {}, {}, {}, {}, 600000, 5, false, u""},
+      {"a refused port string fails the whole",
+       "PORT:ttyS1\nPORT_STRING: COM9:baud=12345\nPIN: 1234\n",
+       false,
+       {},
+       {},
+       {},
+       {},
+       {},
+       600000,
+       5,
+       false,
+       u""},
   };
   for (const ConfigureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,9 +180,14 @@ TEST(ModemIndicationChoice, FollowsTheOfferedGroupsAsTable) {
 TEST(ModemRelativeValidity, CoversEveryRangeAsTable) {
   constexpr SmsFileTime kMinute = 600000000LL;
   const std::pair<uint8_t, SmsFileTime> cases[] = {
-      {0, 5 * kMinute},           {143, 720 * kMinute},          {144, 750 * kMinute},
-      {167, 24 * 60 * kMinute},   {168, 2 * 24 * 60 * kMinute},  {196, 30 * 24 * 60 * kMinute},
-      {197, 5 * 7 * 24 * 60 * kMinute}, {255, 63 * 7 * 24 * 60 * kMinute},
+      {0, 5 * kMinute},
+      {143, 720 * kMinute},
+      {144, 750 * kMinute},
+      {167, 24 * 60 * kMinute},
+      {168, 2 * 24 * 60 * kMinute},
+      {196, 30 * 24 * 60 * kMinute},
+      {197, 5 * 7 * 24 * 60 * kMinute},
+      {255, 63 * 7 * 24 * 60 * kMinute},
   };
   for (const auto& [validity, period] : cases) {
     SCOPED_TRACE(static_cast<int>(validity));
@@ -169,18 +215,17 @@ TEST_F(ModemProviderTest, InitialisationSendsTheDialogueAndReportsTheConnection)
       Settings("INIT: ATZ\nSCA: 420603052000\nPMS: \"SM\",\"SM\",\"SM\"\nPIN: 1234\nNAME: GSM\n").c_str(), -1));
   ASSERT_TRUE(provider.Initialise()) << test_support::Joined(log_);
   EXPECT_TRUE(provider.IsOpen());
-  EXPECT_EQ(SimulatorLines(modem_),
-            (std::vector<std::string>{"AT", "ATE1V1X0", "AT+CPIN?", "ATZ", "AT+CSMS=?", "AT+CSMS=1", "AT+CMGF=0",
-                                      "AT+CSCA=420603052000", "AT+CPMS=?", "AT+CPMS=\"SM\",\"SM\",\"SM\"", "AT+CPMS?",
-                                      "AT+CNMI=?", "AT+CNMI=2,3,0,2,0", "AT+CMGL=1", "AT+CMGL=0", "AT+CMGL=3",
-                                      "AT+CMGL=2"}));
+  EXPECT_EQ(
+      SimulatorLines(modem_),
+      (std::vector<std::string>{"AT", "ATE1V1X0", "AT+CPIN?", "ATZ", "AT+CSMS=?", "AT+CSMS=1", "AT+CMGF=0",
+                                "AT+CSCA=420603052000", "AT+CPMS=?", "AT+CPMS=\"SM\",\"SM\",\"SM\"", "AT+CPMS?",
+                                "AT+CNMI=?", "AT+CNMI=2,3,0,2,0", "AT+CMGL=1", "AT+CMGL=0", "AT+CMGL=3", "AT+CMGL=2"}));
   EXPECT_EQ(provider.state(), 0xFF);
   EXPECT_EQ(provider.loop_period(), SMSModemTransportProvider::kDefaultLoopPeriod);
   const std::vector<std::string> reports = log_.Texts(kMsgModemConnected);
   ASSERT_EQ(reports.size(), 1U);
   EXPECT_EQ(reports[0],
-            "GSM\nPort: " + modem_.device() +
-                "(" + std::to_string(provider.line_settings().baud_rate) +
+            "GSM\nPort: " + modem_.device() + "(" + std::to_string(provider.line_settings().baud_rate) +
                 ",8,0,0)\nBuffer: 0 Bytes\nKeep-Alive: TRUE\nDelete from modem: TRUE\nReset on error: TRUE\n"
                 "+CNMA: TRUE\n+CPMS: (\"SM\",\"ME\"),(\"SM\",\"ME\"),(\"SM\",\"ME\")\r\n\r\nOK: "
                 "+CPMS: \"SM\",0,30,\"SM\",0,30,\"SM\",0,30\r\n\r\nOK\n"
@@ -309,9 +354,8 @@ TEST_F(ModemProviderTest, KeepAliveDecidesWhetherAnIdleCycleSendsAnything) {
     std::string error;
     ASSERT_TRUE(modem_.Restart(error)) << error;
     SMSModemTransportProvider provider(&log_);
-    ASSERT_TRUE(
-        provider.Configure(Settings(std::string("MODEM_LOOP: 50\n") + (keep_alive ? "" : "KEEP_ALIVE: OFF\n")).c_str(),
-                           -1));
+    ASSERT_TRUE(provider.Configure(
+        Settings(std::string("MODEM_LOOP: 50\n") + (keep_alive ? "" : "KEEP_ALIVE: OFF\n")).c_str(), -1));
     ASSERT_TRUE(provider.Start(false));
     const size_t lines = SimulatorLines(modem_).size();
     const uint64_t cycles = provider.cycles();
