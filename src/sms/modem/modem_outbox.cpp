@@ -38,12 +38,13 @@ std::optional<Number> ReplyNumber(std::string_view reply, std::string_view prefi
 }  // namespace
 
 SmsFileTime RelativeValidityPeriod(uint8_t v) {
-  constexpr SmsFileTime kHalfDay = 12 * 60 * kTicksPerMinute;
-  constexpr SmsFileTime kDay = 24 * 60 * kTicksPerMinute;
-  if (v < 144) return (v + 1) * 5 * kTicksPerMinute;
-  if (v < 168) return kHalfDay + (v - 143) * 30 * kTicksPerMinute;
-  if (v < 197) return (v - 166) * kDay;
-  return (v - 192) * 7 * kDay;
+  constexpr SmsFileTime kHalfDay = kTicksPerMinute * 60 * 12;
+  constexpr SmsFileTime kDay = kTicksPerMinute * 60 * 24;
+  const SmsFileTime value = v;
+  if (value < 144) return kTicksPerMinute * 5 * (value + 1);
+  if (value < 168) return kHalfDay + kTicksPerMinute * 30 * (value - 143);
+  if (value < 197) return kDay * (value - 166);
+  return kDay * 7 * (value - 192);
 }
 
 bool SMSModemTransportProvider::OutboxPass() {

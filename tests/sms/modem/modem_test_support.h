@@ -25,8 +25,9 @@ inline std::vector<SimulatorCommand> SimulatorCommands(ScriptedModem& modem) {
   const std::string answer = modem.Control(R"({"op": "commands"})");
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(answer));
   std::vector<SimulatorCommand> commands;
-  for (const QJsonValue& entry : document.object().value("commands").toArray()) {
-    const QJsonObject object = entry.toObject();
+  const QJsonArray entries = document.object().value("commands").toArray();
+  for (int at = 0; at < entries.size(); ++at) {
+    const QJsonObject object = entries.at(at).toObject();
     commands.push_back({object.value("line").toString().toStdString(), object.value("decoded").toObject()});
   }
   return commands;

@@ -179,15 +179,10 @@ TEST(ModemIndicationChoice, FollowsTheOfferedGroupsAsTable) {
 
 TEST(ModemRelativeValidity, CoversEveryRangeAsTable) {
   constexpr SmsFileTime kMinute = 600000000LL;
+  constexpr SmsFileTime kDay = kMinute * 60 * 24;
   const std::pair<uint8_t, SmsFileTime> cases[] = {
-      {0, 5 * kMinute},
-      {143, 720 * kMinute},
-      {144, 750 * kMinute},
-      {167, 24 * 60 * kMinute},
-      {168, 2 * 24 * 60 * kMinute},
-      {196, 30 * 24 * 60 * kMinute},
-      {197, 5 * 7 * 24 * 60 * kMinute},
-      {255, 63 * 7 * 24 * 60 * kMinute},
+      {0, kMinute * 5}, {143, kMinute * 720}, {144, kMinute * 750}, {167, kDay},
+      {168, kDay * 2},  {196, kDay * 30},     {197, kDay * 7 * 5},  {255, kDay * 7 * 63},
   };
   for (const auto& [validity, period] : cases) {
     SCOPED_TRACE(static_cast<int>(validity));
