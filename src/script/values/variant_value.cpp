@@ -123,14 +123,13 @@ bool IsBlankText(std::u16string_view text) {
 
 VariantValue::VariantValue(const VariantValue& other)
     : flags_(other.flags_),
+      boolean_(other.boolean_),
       integer_(other.integer_),
       real_(other.real_),
-      boolean_(other.boolean_),
-      string_(other.string_),
-      binding_(other.binding_) {
+      binding_(other.binding_),
+      string_(other.string_) {
   if (other.binary_) AppendVariantBytes(binary_, binary_length_, other.binary_.get(), other.binary_length_);
-  for (const auto& entry : other.members_) members_.Insert(entry.key, std::make_unique<VariantValue>(*entry.value));
-  for (const auto& entry : other.elements_) elements_.Insert(entry.key, std::make_unique<VariantValue>(*entry.value));
+  if (other.HasParts()) CopyPartsFrom(other);
 }
 
 VariantValue::VariantValue(VariantValue&& other) noexcept { MoveFrom(other); }
@@ -211,10 +210,35 @@ void VariantValue::CopyContentFrom(const VariantValue& source) {
   integer_ = source.integer_;
   real_ = source.real_;
   boolean_ = source.boolean_;
-  string_ = source.string_;
+  // Most copies are of numbers: an empty text is not assigned.
+  if (!source.string_.empty() || !string_.empty()) string_ = source.string_;
   if (source.binary_) AppendVariantBytes(binary_, binary_length_, source.binary_.get(), source.binary_length_);
-  for (const auto& entry : source.members_) members_.Insert(entry.key, std::make_unique<VariantValue>(*entry.value));
-  for (const auto& entry : source.elements_) elements_.Insert(entry.key, std::make_unique<VariantValue>(*entry.value));
+  if (source.HasParts()) CopyPartsFrom(source);
+}
+
+void VariantValue::CopyPartsFrom(const VariantValue& source) {
+  Parts& parts = PartsForWrite();
+  for (const auto& entry : source.parts_->members) {
+    parts.members.Insert(entry.key, std::make_unique<VariantValue>(*entry.value));
+  }
+  for (const auto& entry : source.parts_->elements) {
+    parts.elements.Insert(entry.key, std::make_unique<VariantValue>(*entry.value));
+  }
+}
+
+VariantValue::Parts& VariantValue::PartsForWrite() {
+  if (!parts_) parts_ = std::make_unique<Parts>();
+  return *parts_;
+}
+
+const OrderedValueMap<std::u16string>& VariantValue::members() const {
+  static const OrderedValueMap<std::u16string> kNoMembers;
+  return parts_ ? parts_->members : kNoMembers;
+}
+
+const OrderedValueMap<int64_t>& VariantValue::elements() const {
+  static const OrderedValueMap<int64_t> kNoElements;
+  return parts_ ? parts_->elements : kNoElements;
 }
 
 VariantValue& VariantValue::BindTo(VariantValue& other, bool resolve) { return BindTo(&other, resolve); }
@@ -244,28 +268,33 @@ VariantValue& VariantValue::SetBinary(const uint8_t* data, int64_t length) {
 
 VariantValue& VariantValue::Member(std::u16string_view name) {
   if (binding_ != nullptr) return binding_->Member(name);
-  if (members_.empty()) Clear();
+  if (!HasMembers()) Clear();
+  if (parts_) {
+    if (VariantValue* found = parts_->members.Find(name)) return *found;
+  }
+  // The name may be this value's own text, which ResetScalar drops.
   const std::u16string key(name);
-  if (VariantValue* found = members_.Find(key)) return *found;
   ResetScalar();
-  return members_.Insert(key, std::make_unique<VariantValue>());
+  return PartsForWrite().members.Insert(key, std::make_unique<VariantValue>());
 }
 
 VariantValue& VariantValue::Element(int64_t index) {
   if (binding_ != nullptr) return binding_->Element(index);
-  if (elements_.empty()) Clear();
-  if (VariantValue* found = elements_.Find(index)) return *found;
+  if (!HasElements()) Clear();
+  if (parts_) {
+    if (VariantValue* found = parts_->elements.Find(index)) return *found;
+  }
   ResetScalar();
-  return elements_.Insert(index, std::make_unique<VariantValue>());
+  return PartsForWrite().elements.Insert(index, std::make_unique<VariantValue>());
 }
 
 bool VariantValue::RemoveMember(VariantValue& key) {
   if (binding_ != nullptr) return binding_->RemoveMember(key);
   bool removed = false;
-  if (!members_.empty()) {
-    removed = members_.Erase(key.AsString());
-  } else if (!elements_.empty()) {
-    removed = elements_.Erase(key.AsInt());
+  if (HasMembers()) {
+    removed = parts_->members.Erase(key.AsString());
+  } else if (HasElements()) {
+    removed = parts_->elements.Erase(key.AsInt());
   }
   if (removed) ResetScalar();
   return removed;
@@ -273,8 +302,8 @@ bool VariantValue::RemoveMember(VariantValue& key) {
 
 bool VariantValue::HasMember(VariantValue& key) {
   if (binding_ != nullptr) return binding_->HasMember(key);
-  if (!members_.empty()) return members_.Find(key.AsString()) != nullptr;
-  if (!elements_.empty()) return elements_.Find(key.AsInt()) != nullptr;
+  if (HasMembers()) return parts_->members.Find(key.AsString()) != nullptr;
+  if (HasElements()) return parts_->elements.Find(key.AsInt()) != nullptr;
   return false;
 }
 
@@ -282,17 +311,17 @@ VariantValue VariantValue::Keys() {
   if (binding_ != nullptr) return binding_->Keys();
   VariantValue keys;
   int64_t i = 0;
-  if (!members_.empty()) {
-    for (const auto& entry : members_) keys.Element(i++).SetString(entry.key);
-  } else {
-    for (const auto& entry : elements_) keys.Element(i++).SetInt(entry.key);
+  if (HasMembers()) {
+    for (const auto& entry : parts_->members) keys.Element(i++).SetString(entry.key);
+  } else if (HasElements()) {
+    for (const auto& entry : parts_->elements) keys.Element(i++).SetInt(entry.key);
   }
   return keys;
 }
 
 int64_t VariantValue::Count() {
   if (binding_ != nullptr) return binding_->Count();
-  if (members_.empty() && elements_.empty()) return 0;
+  if (!HasParts()) return 0;
   return AsInt();
 }
 
@@ -316,20 +345,20 @@ bool& VariantValue::AsBool() {
 
 std::u16string& VariantValue::AsString() {
   if (binding_ != nullptr) return binding_->AsString();
-  if (!members_.empty() || !elements_.empty() || (flags_ & kViewString) == 0) FillString();
+  if (HasParts() || (flags_ & kViewString) == 0) FillString();
   return string_;
 }
 
 const uint8_t* VariantValue::AsBinary() {
   if (binding_ != nullptr) return binding_->AsBinary();
-  if (!members_.empty() || !elements_.empty()) return nullptr;
+  if (HasParts()) return nullptr;
   if ((flags_ & kViewBinary) == 0) FillBinary();
   return binary_.get();
 }
 
 int64_t VariantValue::BinaryLength() {
   if (binding_ != nullptr) return binding_->BinaryLength();
-  if (!members_.empty() || !elements_.empty()) return 0;
+  if (HasParts()) return 0;
   if ((flags_ & kViewBinary) == 0) FillBinary();
   return binary_length_;
 }
@@ -338,12 +367,12 @@ bool VariantValue::IsBound() { return binding_ != nullptr; }
 
 bool VariantValue::IsHash() {
   if (binding_ != nullptr) return binding_->IsHash();
-  return !members_.empty();
+  return HasMembers();
 }
 
 bool VariantValue::IsArray() {
   if (binding_ != nullptr) return binding_->IsArray();
-  return !elements_.empty();
+  return HasElements();
 }
 
 VariantValue& VariantValue::Target() {
@@ -353,15 +382,14 @@ VariantValue& VariantValue::Target() {
 
 bool VariantValue::HasContent() {
   if (binding_ != nullptr) return binding_->HasContent();
-  return flags_ != 0 || !members_.empty() || !elements_.empty();
+  return flags_ != 0 || HasParts();
 }
 
 void VariantValue::MoveFrom(VariantValue& other) {
   if (&other == this) return;
   // Everything is taken out of the other value before this one lets go of
   // its own content, which may hold the other value.
-  OrderedValueMap<std::u16string> members = std::move(other.members_);
-  OrderedValueMap<int64_t> elements = std::move(other.elements_);
+  std::unique_ptr<Parts> parts = std::move(other.parts_);
   std::unique_ptr<uint8_t[]> binary = std::move(other.binary_);
   const int64_t binary_length = other.binary_length_;
   const uint8_t flags = other.flags_;
@@ -373,8 +401,7 @@ void VariantValue::MoveFrom(VariantValue& other) {
   other.binary_length_ = 0;
   other.Clear();
   Clear();
-  members_ = std::move(members);
-  elements_ = std::move(elements);
+  parts_ = std::move(parts);
   binary_ = std::move(binary);
   binary_length_ = binary_length;
   flags_ = flags;
@@ -385,28 +412,16 @@ void VariantValue::MoveFrom(VariantValue& other) {
   binding_ = binding;
 }
 
-void VariantValue::ResetScalar() {
-  string_.clear();
-  binary_.reset();
-  binary_length_ = 0;
-  binding_ = nullptr;
-  flags_ = 0;
-}
-
-void VariantValue::Clear() {
-  members_.clear();
-  elements_.clear();
-  ResetScalar();
-}
+void VariantValue::ClearParts() { parts_.reset(); }
 
 void VariantValue::FillInt() {
   if ((flags_ & kViewReal) != 0) {
     const bool fits = real_ >= -9223372036854775808.0 && real_ < 9223372036854775808.0;
     integer_ = fits ? static_cast<int64_t>(real_) : kIntSignBitOnly;
-  } else if (!members_.empty()) {
-    integer_ = members_.size();
-  } else if (!elements_.empty()) {
-    integer_ = elements_.size();
+  } else if (HasMembers()) {
+    integer_ = parts_->members.size();
+  } else if (HasElements()) {
+    integer_ = parts_->elements.size();
   } else if ((flags_ & kViewBinary) != 0) {
     uint64_t bits = 0;
     const int64_t count = binary_length_ < 8 ? binary_length_ : 8;
@@ -425,10 +440,10 @@ void VariantValue::FillInt() {
 void VariantValue::FillReal() {
   if ((flags_ & kViewInt) != 0) {
     real_ = static_cast<double>(integer_);
-  } else if (!members_.empty()) {
-    real_ = static_cast<double>(members_.size());
-  } else if (!elements_.empty()) {
-    real_ = static_cast<double>(elements_.size());
+  } else if (HasMembers()) {
+    real_ = static_cast<double>(parts_->members.size());
+  } else if (HasElements()) {
+    real_ = static_cast<double>(parts_->elements.size());
   } else if ((flags_ & kViewBinary) != 0) {
     uint8_t bytes[sizeof(double)] = {};
     std::memcpy(bytes, binary_.get(), static_cast<std::size_t>(binary_length_ < 8 ? binary_length_ : 8));
@@ -444,7 +459,7 @@ void VariantValue::FillReal() {
 }
 
 void VariantValue::FillBool() {
-  if (!members_.empty() || !elements_.empty()) {
+  if (HasParts()) {
     boolean_ = true;
   } else if ((flags_ & kViewBinary) != 0) {
     boolean_ = binary_length_ > 0 && binary_[0] != 0;
@@ -461,7 +476,7 @@ void VariantValue::FillBool() {
 }
 
 void VariantValue::FillString() {
-  if (!members_.empty() || !elements_.empty()) {
+  if (HasParts()) {
     // Rebuilt on every call, never cached: the parts may change.
     std::u16string joined;
     auto join = [&joined](const auto& map) {
@@ -472,10 +487,10 @@ void VariantValue::FillString() {
         joined += entry.value->AsString();
       }
     };
-    if (!members_.empty()) {
-      join(members_);
+    if (HasMembers()) {
+      join(parts_->members);
     } else {
-      join(elements_);
+      join(parts_->elements);
     }
     string_ = std::move(joined);
     return;

@@ -32,6 +32,16 @@ bool IsBlankText(std::u16string_view text);
 
 class VariantValue;
 
+// The hash of a map key. Names are looked up by view, without making a key
+// string for every look-up.
+template <typename Key>
+struct OrderedValueKeyHash : std::hash<Key> {};
+template <>
+struct OrderedValueKeyHash<std::u16string> {
+  using is_transparent = void;
+  std::size_t operator()(std::u16string_view key) const { return std::hash<std::u16string_view>{}(key); }
+};
+
 // Owned values under a key, reached by hashing, walked in insertion order.
 template <typename Key>
 class OrderedValueMap {
@@ -41,12 +51,21 @@ class OrderedValueMap {
     std::unique_ptr<VariantValue> value;
   };
   using List = std::list<Entry>;
+  static constexpr std::size_t kLinearFindLimit = 8;
 
   bool empty() const { return entries_.empty(); }
   int64_t size() const { return static_cast<int64_t>(entries_.size()); }
   typename List::const_iterator begin() const { return entries_.begin(); }
   typename List::const_iterator end() const { return entries_.end(); }
-  VariantValue* Find(const Key& key) const {
+  template <typename Lookup>
+  VariantValue* Find(const Lookup& key) const {
+    // A few entries are found sooner by comparing keys than by hashing.
+    if (entries_.size() <= kLinearFindLimit) {
+      for (const Entry& entry : entries_) {
+        if (entry.key == key) return entry.value.get();
+      }
+      return nullptr;
+    }
     const auto found = index_.find(key);
     return found == index_.end() ? nullptr : found->second->value.get();
   }
@@ -72,7 +91,7 @@ class OrderedValueMap {
 
  private:
   List entries_;
-  std::unordered_map<Key, typename List::iterator> index_;
+  std::unordered_map<Key, typename List::iterator, OrderedValueKeyHash<Key>, std::equal_to<>> index_;
 };
 
 class VariantValue {
@@ -133,9 +152,19 @@ class VariantValue {
 
   void MoveFrom(VariantValue& other);
   // Drops the scalar views and the binding; members and elements stay.
-  void ResetScalar();
+  // Inline: every temporary of a run is cleared when its slot is given back.
+  void ResetScalar() {
+    string_.clear();
+    if (binary_) binary_.reset();
+    binary_length_ = 0;
+    binding_ = nullptr;
+    flags_ = 0;
+  }
   // Drops everything; does not forward (a bound value is unbound).
-  void Clear();
+  void Clear() {
+    if (parts_) ClearParts();
+    ResetScalar();
+  }
 
   // The raw views of the target, without conversion.
   uint8_t ResolvedFlags() { return Target().flags_; }
@@ -144,13 +173,26 @@ class VariantValue {
   bool& ResolvedBool() { return Target().boolean_; }
   std::u16string& ResolvedString() { return Target().string_; }
 
-  const OrderedValueMap<std::u16string>& members() const { return members_; }
-  const OrderedValueMap<int64_t>& elements() const { return elements_; }
+  const OrderedValueMap<std::u16string>& members() const;
+  const OrderedValueMap<int64_t>& elements() const;
 
  protected:
   VariantValue* binding() const { return binding_; }
 
  private:
+  // A hash's members and an array's elements, made when the first is
+  // added: most values are scalars and stay small without them.
+  struct Parts {
+    OrderedValueMap<std::u16string> members;
+    OrderedValueMap<int64_t> elements;
+  };
+
+  bool HasMembers() const { return parts_ && !parts_->members.empty(); }
+  bool HasElements() const { return parts_ && !parts_->elements.empty(); }
+  bool HasParts() const { return parts_ && (!parts_->members.empty() || !parts_->elements.empty()); }
+  Parts& PartsForWrite();
+  void ClearParts();
+  void CopyPartsFrom(const VariantValue& source);
   void CopyContentFrom(const VariantValue& source);
   void FillInt();
   void FillReal();
@@ -158,16 +200,17 @@ class VariantValue {
   void FillString();
   void FillBinary();
 
-  OrderedValueMap<std::u16string> members_;
-  OrderedValueMap<int64_t> elements_;
+  // The fields every operation reads come first, together in the value's
+  // first cache line.
   uint8_t flags_ = 0;
+  bool boolean_ = false;
   int64_t integer_ = 0;
   double real_ = 0.0;
-  bool boolean_ = false;
-  std::u16string string_;
+  VariantValue* binding_ = nullptr;  // not owned
   std::unique_ptr<uint8_t[]> binary_;
   int64_t binary_length_ = 0;
-  VariantValue* binding_ = nullptr;  // not owned
+  std::u16string string_;
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace vantorel
