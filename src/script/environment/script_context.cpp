@@ -310,18 +310,6 @@ bool ScriptContext::TryLockScopes(uint8_t which, bool page_long, uint32_t& resul
   return true;
 }
 
-bool ScriptContext::GrowSlots(int64_t count) {
-  if (count < 0 || slots_in_use_ + count > static_cast<int64_t>(slots_.size())) return false;
-  slots_in_use_ += count;
-  return true;
-}
-
-void ScriptContext::CutSlots(int64_t count) {
-  if (count < kRequestSlotCount) count = kRequestSlotCount;
-  // Given back empty, so that the next growth finds empty values.
-  for (; slots_in_use_ > count; --slots_in_use_) slots_[static_cast<std::size_t>(slots_in_use_ - 1)].Clear();
-}
-
 uint32_t ScriptContext::UnlockScopes(uint8_t which) {
   uint32_t result = 0;
   if ((which & kScopeApplication) != 0 && application_lock_count_ > 0) {

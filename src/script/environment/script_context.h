@@ -151,8 +151,17 @@ class ScriptContext {
   // The run's slots: reserved for the page's count when the context is made,
   // so they never move while bindings point into them. Growing past the
   // reservation fails instead.
-  [[nodiscard]] bool GrowSlots(int64_t count);
-  void CutSlots(int64_t count);
+  // Inline: the interpreter grows and cuts around nearly every node.
+  [[nodiscard]] bool GrowSlots(int64_t count) {
+    if (count < 0 || slots_in_use_ + count > static_cast<int64_t>(slots_.size())) return false;
+    slots_in_use_ += count;
+    return true;
+  }
+  void CutSlots(int64_t count) {
+    if (count < kRequestSlotCount) count = kRequestSlotCount;
+    // Given back empty, so that the next growth finds empty values.
+    for (; slots_in_use_ > count; --slots_in_use_) slots_[static_cast<std::size_t>(slots_in_use_ - 1)].Clear();
+  }
   void SetRunFlags(uint8_t bits) { flags_ |= bits; }
   void ClearRunFlags(uint8_t bits) { flags_ &= static_cast<uint8_t>(~bits); }
 

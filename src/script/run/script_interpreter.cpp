@@ -1,7 +1,5 @@
 #include "script/run/script_interpreter.h"
 
-#include <time.h>
-
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -11,14 +9,6 @@
 
 namespace vantorel {
 namespace {
-
-// Seconds of the calendar clock; the coarse clock is enough for a limit in
-// whole seconds and costs a fraction of a precise read.
-int64_t InterpreterClockSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec);
-}
 
 bool IsDivisionKind(uint64_t kind) { return kind == kOpDivide || kind == kOpIntDivide || kind == kOpRemainder; }
 
@@ -232,11 +222,7 @@ VariantValue& ScriptRun::Constant(ScriptOperand& operand) {
   return constants_[index];
 }
 
-bool ScriptRun::StopIfTimeExceeded() {
-  if (settings_.timeout_seconds == 0) return false;
-  if (InterpreterClockSeconds() - context_.start_time() <= static_cast<int64_t>(settings_.timeout_seconds)) {
-    return false;
-  }
+bool ScriptRun::StopForTime() {
   if (!timed_out_) {
     timed_out_ = true;
     (void)context_.output().AppendCopy(kScriptTimeoutMessage.data(),

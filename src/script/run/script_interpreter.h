@@ -13,6 +13,8 @@
 // when a built-in fails in a way a page cannot mend (a rejected regular
 // expression, a match past the engine's bounds, a lock wait past the limit):
 // `fault()` then names the reason for the log.
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,18 +45,33 @@ class ScriptRun {
   ScriptRun& operator=(const ScriptRun&) = delete;
 
   // The value `operand` denotes in this run: a slot, the session or
-  // application object, or the run's copy of a constant.
-  VariantValue& Value(ScriptOperand& operand) {
-    if (operand.kind == kOperandLocal && operand.slot >= 0 && operand.slot < context_.SlotCount()) {
-      return context_.Slot(operand.slot);
+  // application object, or the run's copy of a constant. Always inline: the
+  // interpreter asks for a value several times per node.
+  [[gnu::always_inline]] VariantValue& Value(ScriptOperand& operand) {
+    if (operand.kind == kOperandLocal) {
+      if (operand.slot >= 0 && operand.slot < context_.SlotCount()) return context_.Slot(operand.slot);
+    } else if (operand.kind == kOperandConstant) {
+      // A negative number turns into a large index and takes the slow way.
+      const auto index = static_cast<std::size_t>(operand.slot);
+      if (index < constant_ready_.size() && constant_ready_[index] != 0) return constants_[index];
+      return Constant(operand);
     }
-    if (operand.kind == kOperandConstant) return Constant(operand);
     return context_.ResolveOperand(operand);
   }
 
   // True, with the time-out message appended, when the run has exceeded its
-  // limit.
-  [[nodiscard]] bool StopIfTimeExceeded();
+  // limit. Inline: it runs before every node list.
+  [[nodiscard]] bool StopIfTimeExceeded() {
+    if (settings_.timeout_seconds == 0) return false;
+    // The coarse clock is enough for a limit in whole seconds and costs a
+    // fraction of a precise read.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (static_cast<int64_t>(now.tv_sec) - context_.start_time() <= static_cast<int64_t>(settings_.timeout_seconds)) {
+      return false;
+    }
+    return StopForTime();
+  }
   // Appends the division message.
   void StopForZeroDivision();
   // Ends the run for a reason the log names; nothing is appended.
@@ -67,6 +84,8 @@ class ScriptRun {
 
  private:
   VariantValue& Constant(ScriptOperand& operand);
+  // Appends the time-out message once; answers true.
+  bool StopForTime();
 
   ScriptContext& context_;
   ScriptRunSettings settings_;
