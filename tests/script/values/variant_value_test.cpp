@@ -228,6 +228,29 @@ TEST(VariantValueStructure, MembersElementsAndBindings) {
          h.Member(u"a").SetString(u"changed");
          EXPECT_EQ(h.AsString(), u"changed y");
        }},
+      {"members past the short search are found by name, new ones kept in order",
+       [] {
+         VariantValue h;
+         std::u16string expected;
+         for (int i = 0; i < 20; ++i) {
+           const std::u16string name = u"m" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+           h.Member(name).SetInt(i);
+           expected += (i == 0 ? u"" : u" ") + name;
+         }
+         for (int i = 19; i >= 0; --i) {
+           EXPECT_EQ(h.Member(u"m" + std::u16string(1, static_cast<char16_t>(u'a' + i))).AsInt(), i);
+         }
+         EXPECT_EQ(h.Keys().AsString(), expected);
+         EXPECT_EQ(h.Count(), 20);
+       }},
+      {"a member named by the hash's own text keeps that name",
+       [] {
+         VariantValue h;
+         h.Member(u"a").SetString(u"x");
+         h.Member(u"b").SetString(u"y");
+         h.Member(h.AsString()).SetInt(1);  // the name views h's joined text
+         EXPECT_EQ(h.Keys().AsString(), u"a b x y");
+       }},
       {"element keys follow insertion order, indexes any 64-bit number",
        [] {
          VariantValue a;
