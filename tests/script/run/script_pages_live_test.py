@@ -9,7 +9,6 @@ compile, a page stopped by the time limit, a page too large for the page
 cache, and the demo page that scripts/run.sh puts into the web root."""
 import base64
 import concurrent.futures
-import http.client
 import os
 import pathlib
 import re
@@ -18,7 +17,6 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support" / "python"))
 from demo_run import MissingPeer, SkipOrFail  # noqa: E402
