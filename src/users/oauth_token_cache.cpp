@@ -22,16 +22,6 @@ void BackOffFromTokenCache() {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(generator)));
 }
 
-// The longest slot joined for its hash: the bound of the CRC's fast form.
-constexpr std::size_t kJoinedSlotBytes = 128;
-
-// A token the maintenance pass holds for reading, with where it is filed.
-struct ListedCacheToken {
-  OAuthToken* token = nullptr;
-  std::string profile;
-  std::optional<std::string> key;
-};
-
 }  // namespace
 
 OAuthToken::~OAuthToken() = default;
@@ -64,33 +54,31 @@ void OAuthTokenCache::ReleaseToken(std::unique_ptr<OAuthToken> token) {
   Insert(std::move(token));
 }
 
-std::size_t OAuthTokenCache::TokenSlotHash::Of(std::string_view profile, TokenKeyView key) {
-  // Short texts hash fastest in one piece, so a slot that fits is joined on
-  // the stack first.
-  char joined[kJoinedSlotBytes];
-  const std::size_t key_length = key ? key->size() : 0;
-  if (profile.size() + 1 + key_length <= sizeof joined) {
-    if (!profile.empty()) std::memcpy(joined, profile.data(), profile.size());
-    joined[profile.size()] = key ? '\1' : '\0';
-    if (key_length != 0) std::memcpy(joined + profile.size() + 1, key->data(), key_length);
-    return NSquemot::HashKey(std::string_view(joined, profile.size() + 1 + key_length));
+OAuthTokenCache::JoinedSlot::JoinedSlot(std::string_view profile, std::string_view key)
+    : profile_length_(profile.size()) {
+  const std::size_t length = profile.size() + 1 + key.size();
+  char* joined = short_;
+  if (length > sizeof short_) {
+    long_ = std::make_unique_for_overwrite<char[]>(length);
+    joined = long_.get();
   }
-  const std::size_t profile_hash = NSquemot::HashKey(profile);
-  return key ? profile_hash ^ ((NSquemot::HashKey(*key) + 1) * 0x9E3779B97F4A7C15ULL) : profile_hash;
+  if (!profile.empty()) std::memcpy(joined, profile.data(), profile.size());
+  joined[profile.size()] = '\1';
+  if (!key.empty()) std::memcpy(joined + profile.size() + 1, key.data(), key.size());
+  text_ = std::string_view(joined, length);
 }
 
 void OAuthTokenCache::FileToken(TokenSlotView slot, std::unique_ptr<OAuthToken> token) {
-  TokenSlot filed{std::string(slot.profile), slot.key ? std::optional<std::string>(*slot.key) : std::nullopt};
-  tokens_.emplace(std::move(filed), std::move(token));
-  auto count = profile_counts_.find(slot.profile);
-  if (count == profile_counts_.end()) count = profile_counts_.emplace(std::string(slot.profile), 0).first;
+  tokens_.emplace(TokenSlot{std::string(slot.text), slot.profile_length}, std::move(token));
+  auto count = profile_counts_.find(slot.profile());
+  if (count == profile_counts_.end()) count = profile_counts_.emplace(std::string(slot.profile()), 0).first;
   ++count->second;
 }
 
 OAuthTokenCache::TokenMap::iterator OAuthTokenCache::UnfileToken(TokenMap::iterator slot,
                                                                  std::unique_ptr<OAuthToken>& token) {
   token = std::move(slot->second);
-  const auto count = profile_counts_.find(std::string_view(slot->first.profile));
+  const auto count = profile_counts_.find(slot->first.profile());
   if (count != profile_counts_.end() && --count->second == 0) profile_counts_.erase(count);
   return tokens_.erase(slot);
 }
@@ -124,21 +112,14 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
   read.user_id = query.user_id;
   read.role = query.role;
   if (!backend_->ReadProfile(read, profile, log)) return std::nullopt;
-  // Looked up without copies: a hit copies no text.
   const std::string_view name = query.profile_id ? std::string_view(profile.name) : query.profile;
   const bool login = IsLoginTokenKind(profile.kind);
-  const std::optional<std::string> user_key =
-      login && query.scope.empty() ? std::optional<std::string>(std::to_string(query.user_id)) : std::nullopt;
-  const TokenKeyView scope_key = query.scope.empty() ? TokenKeyView() : TokenKeyView(query.scope);
   // The answer takes the profile's connection texts: nothing reads the
   // profile after it.
   const auto bearer_of = [&profile](OAuthToken* token) {
-    std::optional<HeldBearer> held(std::in_place);
-    held->token = token;
-    held->source_address = std::move(profile.source_address);
-    held->certificate_path = std::move(profile.certificate_path);
-    held->key_path = std::move(profile.key_path);
-    return held;
+    // Every member named: the answer is not cleared before it is filled.
+    return std::optional<HeldBearer>(HeldBearer{token, std::move(profile.source_address),
+                                                std::move(profile.certificate_path), std::move(profile.key_path)});
   };
   // A login's token of this profile that the request came with serves when
   // the cache has none for the user: one more read hold on it for the
@@ -150,33 +131,35 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
     own->AddReadHold();
     return bearer_of(own);
   };
+  // The slot looked at first, joined once: the scope's; without a scope, a
+  // login's token under the user's id (then the profile's keyless one) unless
+  // the request brought its own token; else the keyless one. A hit copies no
+  // text.
+  const bool by_user = query.scope.empty() && login && own == nullptr;
+  const std::string user_id = by_user ? std::to_string(query.user_id) : std::string();
+  const JoinedSlot first = !query.scope.empty() ? JoinedSlot(name, query.scope)
+                           : by_user            ? JoinedSlot(name, user_id)
+                                                : JoinedSlot(name);
 
   for (;;) {
     LockRead();
-    auto found = tokens_.end();
-    if (scope_key) {
-      found = tokens_.find(TokenSlotView{name, scope_key});
-    } else if (user_key && own == nullptr) {
-      found = tokens_.find(TokenSlotView{name, TokenKeyView(*user_key)});
-      if (found == tokens_.end()) found = tokens_.find(TokenSlotView{name, TokenKeyView()});
-    } else {
-      found = tokens_.find(TokenSlotView{name, TokenKeyView()});
-    }
+    auto found = tokens_.find(first.view());
+    if (found == tokens_.end() && by_user) found = tokens_.find(TokenSlotView{name, name.size()});
     OAuthToken* token = nullptr;
     if (found != tokens_.end()) {
       token = found->second.get();
-      HoldTokenForReading(*token);
+      // Only this thread could make or end its own write hold.
+      const bool mine = token->IsWriteLockedByMe();
+      if (!mine) token->LockRead();
       (void)token->Touch(Now());
       if (token->IsListed()) {
-        if (!token->IsWriteLockedByMe()) token->UnlockRead();
+        if (!mine) token->UnlockRead();
         UnlockRead();
         continue;
       }
       UnlockRead();
-      if (!token->IsWriteLockedByMe() && token->expiry > token->LastAccess() + kBearerDueMargin) {
-        return bearer_of(token);
-      }
-      if (!token->IsWriteLockedByMe() && !token->UpgradeToWriteIfSole()) {
+      if (!mine && token->expiry > token->LastAccess() + kBearerDueMargin) return bearer_of(token);
+      if (!mine && !token->UpgradeToWriteIfSole()) {
         token->UnlockRead();
         std::this_thread::yield();
         continue;
@@ -193,9 +176,9 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
       }
       auto made = std::make_unique<OAuthToken>();  // write-held by this thread
       made->profile_key = name;
-      if (scope_key) made->scope = std::string(*scope_key);
+      if (!query.scope.empty()) made->scope = std::string(query.scope);
       token = made.get();
-      FileToken(TokenSlotView{name, scope_key}, std::move(made));
+      FileToken(first.view(), std::move(made));
       UnlockWrite();
       (void)token->Touch(Now());
     }
@@ -257,15 +240,15 @@ bool OAuthTokenCache::Store(std::string_view profile, std::string_view user_id, 
   std::unique_ptr<OAuthToken> replaced;
   LockWrite();
   const bool created = profile_counts_.find(profile) == profile_counts_.end();
-  const TokenSlotView slot{profile, TokenKeyView(user_id)};
-  auto found = tokens_.find(slot);
+  const JoinedSlot slot(profile, user_id);
+  auto found = tokens_.find(slot.view());
   if (found != tokens_.end()) {
     // The user's sessions stay bound to the newest token.
     token->session_keys.merge(found->second->session_keys);
     replaced = std::move(found->second);
     found->second = std::move(token);
   } else {
-    FileToken(slot, std::move(token));
+    FileToken(slot.view(), std::move(token));
   }
   if (replaced != nullptr) ReleaseToken(std::move(replaced));
   UnlockWrite();
@@ -283,7 +266,7 @@ std::optional<SessionLogout> OAuthTokenCache::FindBySession(std::string_view ses
     HoldTokenForReading(*token);
     logout.id_token = token->id_token;
     if (!token->IsWriteLockedByMe()) token->UnlockRead();
-    profile = slot.profile;
+    profile = std::string(slot.profile());
     break;
   }
   UnlockRead();
@@ -299,11 +282,11 @@ OAuthToken* OAuthTokenCache::HoldBySession(std::string_view session, int64_t use
   // A login's token is filed under its user's id in its profile: one look-up
   // per profile, not a walk over every token.
   const std::string user_key = std::to_string(user_id);
-  const TokenKeyView key(user_key);
   OAuthToken* held = nullptr;
   LockRead();
   for (const auto& [name, count] : profile_counts_) {
-    auto found = tokens_.find(TokenSlotView{name, key});
+    const JoinedSlot slot(name, user_key);
+    auto found = tokens_.find(slot.view());
     if (found == tokens_.end() || found->second->session_keys.count(std::string(session)) == 0) continue;
     held = found->second.get();
     held->LockRead();
@@ -337,6 +320,11 @@ int64_t OAuthTokenCache::Maintain(int64_t now) {
   const int64_t horizon = now + kTokenRenewHorizon;
   const int64_t idle = backend_ != nullptr ? backend_->OAuthIdleTimeout() : 0;
   int64_t next = kNoTokenDue;
+  // A token the pass holds for reading, with where it is filed.
+  struct ListedCacheToken {
+    OAuthToken* token = nullptr;
+    TokenSlot slot;
+  };
   std::vector<ListedCacheToken> due;
   std::vector<ListedCacheToken> drop;
   LockRead();
@@ -345,18 +333,18 @@ int64_t OAuthTokenCache::Maintain(int64_t now) {
     // Only listed tokens carry their place; the others cost no copy.
     if (idle == 0 || !token->session_keys.empty()) {
       if (token->expiry <= horizon) {
-        due.push_back({token.get(), slot.profile, slot.key});
+        due.push_back({token.get(), slot});
         continue;
       }
       next = std::min(next, token->expiry);
     } else if (token->LastAccess() > now - idle) {
       if (token->expiry <= horizon) {
-        due.push_back({token.get(), slot.profile, slot.key});
+        due.push_back({token.get(), slot});
         continue;
       }
       next = std::min({next, token->expiry, token->LastAccess() + idle + kTokenRenewHorizon});
     } else {
-      drop.push_back({token.get(), slot.profile, slot.key});
+      drop.push_back({token.get(), slot});
       continue;
     }
     token->UnlockRead();
@@ -370,7 +358,7 @@ int64_t OAuthTokenCache::Maintain(int64_t now) {
       token.UnlockRead();
       continue;
     }
-    if (RefreshToken(token, listed.profile, protocol)) {
+    if (RefreshToken(token, listed.slot.profile(), protocol)) {
       (void)token.UnlockWrite();
       next = std::min(next, token.expiry);
       continue;
@@ -385,7 +373,7 @@ int64_t OAuthTokenCache::Maintain(int64_t now) {
     for (ListedCacheToken& listed : drop) {
       OAuthToken* token = listed.token;
       const auto found =
-          tokens_.find(TokenSlotView{listed.profile, listed.key ? TokenKeyView(*listed.key) : TokenKeyView()});
+          tokens_.find(listed.slot.view());
       const bool filed = found != tokens_.end() && found->second.get() == token;
       token->UnlockRead();
       if (!filed) continue;
@@ -408,7 +396,7 @@ std::size_t OAuthTokenCache::Drop(std::optional<std::string_view> profile) {
   std::vector<std::unique_ptr<OAuthToken>> gone;
   LockWrite();
   for (auto found = tokens_.begin(); found != tokens_.end();) {
-    if (profile && found->first.profile != *profile) {
+    if (profile && found->first.profile() != *profile) {
       ++found;
       continue;
     }
@@ -424,7 +412,8 @@ bool OAuthTokenCache::DropUser(std::string_view user_id) {
   std::vector<TokenMap::iterator> slots;
   LockWrite();
   for (const auto& [name, count] : profile_counts_) {
-    auto found = tokens_.find(TokenSlotView{name, TokenKeyView(user_id)});
+    const JoinedSlot slot(name, user_id);
+    auto found = tokens_.find(slot.view());
     if (found != tokens_.end()) slots.push_back(found);
   }
   // Each slot goes after the walk: a profile's count may go with it.

@@ -197,33 +197,51 @@ class OAuthTokenCache : public NSquemot::UnsizedAbstractCache {
 
  private:
   // Where a token is filed: its profile and, within it, its scope, its
-  // user id or nothing. One look-up finds a token, without copying a text.
-  using TokenKeyView = std::optional<std::string_view>;
-  struct TokenSlot {
-    std::string profile;
-    std::optional<std::string> key;
-  };
+  // user id or nothing, as one text: the profile's name, then, with a key, a
+  // 1 byte and the key. The profile's length keeps a name holding that byte
+  // apart. One look-up, one hash pass and one comparison find a token.
   struct TokenSlotView {
-    std::string_view profile;
-    TokenKeyView key;
+    std::string_view text;
+    std::size_t profile_length = 0;
+
+    std::string_view profile() const { return text.substr(0, profile_length); }
+  };
+  struct TokenSlot {
+    std::string text;
+    std::size_t profile_length = 0;
+
+    TokenSlotView view() const { return {text, profile_length}; }
+    std::string_view profile() const { return view().profile(); }
+  };
+  // A slot's text joined for a look-up, on the stack unless it is long.
+  class JoinedSlot {
+   public:
+    // The profile's keyless slot: its name, nothing copied.
+    explicit JoinedSlot(std::string_view profile) : text_(profile), profile_length_(profile.size()) {}
+    JoinedSlot(std::string_view profile, std::string_view key);
+    JoinedSlot(const JoinedSlot&) = delete;
+    JoinedSlot& operator=(const JoinedSlot&) = delete;
+
+    TokenSlotView view() const { return {text_, profile_length_}; }
+
+   private:
+    static constexpr std::size_t kShortBytes = 128;
+    char short_[kShortBytes];
+    std::unique_ptr<char[]> long_;
+    std::string_view text_;
+    std::size_t profile_length_;
   };
   struct TokenSlotHash {
     using is_transparent = void;
-    // The 64-bit CRC of the profile, a mark for the key's presence and the
-    // key, run together.
-    static std::size_t Of(std::string_view profile, TokenKeyView key);
-    std::size_t operator()(const TokenSlot& slot) const {
-      return Of(slot.profile, slot.key ? TokenKeyView(*slot.key) : TokenKeyView());
-    }
-    std::size_t operator()(const TokenSlotView& slot) const { return Of(slot.profile, slot.key); }
+    // The 64-bit CRC of the joined text.
+    std::size_t operator()(const TokenSlot& slot) const { return NSquemot::HashKey(std::string_view(slot.text)); }
+    std::size_t operator()(const TokenSlotView& slot) const { return NSquemot::HashKey(slot.text); }
   };
   struct TokenSlotEqual {
     using is_transparent = void;
     template <typename Left, typename Right>
     bool operator()(const Left& left, const Right& right) const {
-      if (left.key.has_value() != right.key.has_value()) return false;
-      if (left.key.has_value() && std::string_view(*left.key) != std::string_view(*right.key)) return false;
-      return std::string_view(left.profile) == std::string_view(right.profile);
+      return left.profile_length == right.profile_length && std::string_view(left.text) == std::string_view(right.text);
     }
   };
   using TokenMap = std::unordered_map<TokenSlot, std::unique_ptr<OAuthToken>, TokenSlotHash, TokenSlotEqual>;
