@@ -82,19 +82,29 @@ TEST(OAuthTokenCache, ScopesKeepTheirOwnTokensAndUnknownProfilesGetNone) {
   EXPECT_EQ(backend.Asked(), (std::vector<std::string>{"o  scope imap", "o  scope smtp", "o  scope -"}));
   EXPECT_EQ(cache.OwnerCount(), 3U);
   EXPECT_FALSE(cache.GetBearer(BearerOf("other"), nullptr));
-  // A profile and scope whose texts run together as another pair's do are
-  // a place of their own.
-  backend.profiles["mai"] = CacheTestProfile('o');
-  std::optional<HeldBearer> apart = cache.GetBearer(BearerOf("mai", "limap"), nullptr);
-  ASSERT_TRUE(apart);
-  EXPECT_EQ(apart->token->access_token, "token-4");
-  apart->token->UnlockRead();
-  backend.profiles.erase("mai");
+  // A profile and scope whose texts run together as another pair's do, and a
+  // name holding the byte that joins a name to its key, are places of their
+  // own.
+  struct RunTogether {
+    std::string profile;
+    std::string scope;
+    const char* token;
+  };
+  for (const RunTogether& apart : {RunTogether{"mai", "limap", "token-4"},
+                                   RunTogether{std::string("mail\1imap"), "", "token-5"}}) {
+    SCOPED_TRACE(apart.token);
+    backend.profiles[apart.profile] = CacheTestProfile('o');
+    std::optional<HeldBearer> held = cache.GetBearer(BearerOf(apart.profile, apart.scope), nullptr);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->token->access_token, apart.token);
+    held->token->UnlockRead();
+    backend.profiles.erase(apart.profile);
+  }
 
   // A failed request answers nothing and leaves the token for the next pass.
   backend.succeed = false;
   EXPECT_FALSE(cache.GetBearer(BearerOf("mail", "pop"), nullptr));
-  EXPECT_EQ(cache.OwnerCount(), 5U);
+  EXPECT_EQ(cache.OwnerCount(), 6U);
 }
 
 TEST(OAuthTokenCache, LoginTokensAreRenewedOnlyWithTheirRefreshText) {
