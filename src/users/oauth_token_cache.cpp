@@ -372,8 +372,7 @@ int64_t OAuthTokenCache::Maintain(int64_t now) {
     LockWrite();
     for (ListedCacheToken& listed : drop) {
       OAuthToken* token = listed.token;
-      const auto found =
-          tokens_.find(listed.slot.view());
+      const auto found = tokens_.find(listed.slot.view());
       const bool filed = found != tokens_.end() && found->second.get() == token;
       token->UnlockRead();
       if (!filed) continue;

@@ -90,8 +90,8 @@ TEST(OAuthTokenCache, ScopesKeepTheirOwnTokensAndUnknownProfilesGetNone) {
     std::string scope;
     const char* token;
   };
-  for (const RunTogether& apart : {RunTogether{"mai", "limap", "token-4"},
-                                   RunTogether{std::string("mail\1imap"), "", "token-5"}}) {
+  for (const RunTogether& apart :
+       {RunTogether{"mai", "limap", "token-4"}, RunTogether{std::string("mail\1imap"), "", "token-5"}}) {
     SCOPED_TRACE(apart.token);
     backend.profiles[apart.profile] = CacheTestProfile('o');
     std::optional<HeldBearer> held = cache.GetBearer(BearerOf(apart.profile, apart.scope), nullptr);
