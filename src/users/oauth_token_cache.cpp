@@ -151,14 +151,17 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
       // Only this thread could make or end its own write hold.
       const bool mine = token->IsWriteLockedByMe();
       if (!mine) token->LockRead();
-      (void)token->Touch(Now());
+      // Hits within one second stamp the same time: the write is skipped
+      // then, sparing the token's line a locked exchange.
+      const int64_t now = Now();
+      if (token->LastAccess() != now) (void)token->Touch(now);
       if (token->IsListed()) {
         if (!mine) token->UnlockRead();
         UnlockRead();
         continue;
       }
       UnlockRead();
-      if (!mine && token->expiry > token->LastAccess() + kBearerDueMargin) return bearer_of(token);
+      if (!mine && token->expiry > now + kBearerDueMargin) return bearer_of(token);
       if (!mine && !token->UpgradeToWriteIfSole()) {
         token->UnlockRead();
         std::this_thread::yield();
