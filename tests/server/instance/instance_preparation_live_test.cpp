@@ -3,6 +3,8 @@
 // roles but is no superuser: the first start creates both databases, the
 // role logins and their group and installs the whole schema; the next start
 // installs nothing. A role login then works as a request's connection.
+#include "instance_preparation_live.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -28,6 +30,7 @@
 #include "documents/document.h"
 #include "documents/document_cache.h"
 #include "documents/field_value.h"
+#include "documents/key_row_filter.h"
 #include "documents/node_record.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/identity/request_context.h"
@@ -49,124 +52,28 @@ namespace {
 constexpr uint32_t kMsgDatabaseCreated = 1000070;
 constexpr uint32_t kMsgInstallStarts = 1000094;
 constexpr uint32_t kMsgDatabaseFullyWorking = 1000097;
-constexpr char16_t kMain[] = u"vt_instance";
-constexpr char16_t kArchive[] = u"vt_instance_archive";
-constexpr char16_t kInstanceLogin[] = u"vt_instance_login";
-// The password HaveRoleAccounts gives every role account.
-constexpr char16_t kRolePassword[] = u"Pw-123456";
+constexpr uint32_t kMsgHistoryHidden = 1002004;
 
-// The log's lines, for failure messages.
-std::string Lines(const test_support::CapturedLog& log) {
-  std::string text;
-  for (const test_support::LoggedLine& line : log.lines()) text += std::to_string(line.id) + " " + line.text + "\n";
-  return text;
-}
-
-// One request of document actions run through the ready context as the
-// system user (key 0, which the installation saved) with `role`, an
-// administrator or not. The holders start empty: the context opens the
-// databases itself. Answers the request's result; the reply goes to `text`,
-// the request log's messages to `messages` when given (in the server they
-// are flushed into the reply).
-bool RunDocumentRequest(AppContext& context, uint16_t role, bool administrator, const std::string& request,
-                        std::string& text, std::string* messages = nullptr) {
-  const std::unique_ptr<UserTable> users = test_support::FillTable({test_support::HandRow(0, u"system", role)});
-  users->columns().rights[kRightAdmin][0] = administrator ? 1 : 0;
-  users->BuildEntries(3, {}, {});
-  UserEntry* user = users->FindByKey(0);
-  QDomDocument document;
-  if (user == nullptr || !document.setContent(QString::fromStdString("<r>" + request + "</r>"))) {
-    ADD_FAILURE() << "no user or the request does not parse: " << request;
-    return false;
+// An admin filter with a fixed answer that records what it was asked
+// (whether the node was `expected`, the key and the role).
+class AnsweringRowFilter final : public KeyRowFilter {
+ public:
+  AnsweringRowFilter(const NodeDefinition* expected, RowVisibility answer, int64_t user_key)
+      : expected_(expected), answer_(answer), user_key_(user_key) {}
+  RowVisibility CountKeyRows(const NodeDefinition& node, int64_t key, uint16_t role,
+                             NSquemot::GeneralLog* /*sink*/) override {
+    asked.push_back(std::string(&node == expected_ ? "root" : "other") + " " + std::to_string(key) + " " +
+                    std::to_string(role));
+    return answer_;
   }
-  NSquemot::Buffer reply;
-  NSquemot::RequestContext caller(nullptr);
-  user->LockRead();
-  caller.user_entry = user;
-  caller.flags |= NSquemot::kContextHoldsUser;
-  std::unique_ptr<ServerDatabase> main;
-  std::unique_ptr<LogonDatabase> query;
-  std::unique_ptr<ServerDatabase> archive;
-  test_support::CapturedLog log;
-  RequestFrame frame(context, {}, reply, caller, &main, &query, &archive, log);
-  const bool ran = context.RunActionsOfFirstChild(document, frame);
-  text.clear();  // the move appends
-  reply.MoveToStdString(text);
-  if (messages != nullptr) *messages = Lines(log);
-  caller.Reset();
-  return ran;
-}
+  int64_t UserKey() const override { return user_key_; }
 
-class InstancePreparationLive : public test_support::ClusterRolesTest {
- protected:
-  void SetUp() override {
-    databases_ = {kMain, kArchive};
-    roles_ = {u"r00001", u"r00002", u"r00003", InstanceLoginGroup(kMain), kInstanceLogin};
-    ClusterRolesTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    Run(u"CREATE ROLE " + std::u16string(kInstanceLogin) + u" LOGIN CREATEDB CREATEROLE PASSWORD 'Instance-1'");
-    // The role views are granted to the logins of the process's accounts.
-    InstallProcessRoleAccountLookup();
-  }
+  std::vector<std::string> asked;
 
-  void TearDown() override {
-    InstallRoleAccountLookup(nullptr);
-    ClusterRolesTest::TearDown();
-  }
-
-  // One start of the instance and, when its preparation postponed the
-  // installation (asyncupdate, on by default), the re-run of the start-up
-  // that the main loop makes; answers whether it came up ready with the
-  // system user (key 0) loaded, and tells whether the first start-up was
-  // postponed.
-  // `while_up` runs on the instance once it is ready, before it goes.
-  bool Start(test_support::InstanceWorld& world, bool* postponed = nullptr,
-             const std::function<void(ServerInstance&)>& while_up = {}) {
-    world.WriteConfig(
-        "Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
-                     "\ndbase = " + NSquemot::ToUtf8(kMain) + "\narchivedbase = " + NSquemot::ToUtf8(kArchive) +
-                     "\ndb_userid = " + NSquemot::ToUtf8(kInstanceLogin) +
-                     "\ndb_password = Instance-1\ndaddir = " VANTOREL_SOURCE_DIR "/data/definitions/\n" + more_config_);
-    InstanceEnvironment environment = world.Environment();
-    environment.seams.initialize_users = PrepareInstanceDatabases;
-    // The program's web site, whose session table the user manager re-points
-    // at every load.
-    environment.seams.web_server = StandInSeams().web_server;
-    // The world's making forgot the core database; it holds the accounts of
-    // the definitions' three roles.
-    ProcessFlags().fetch_or(kProcessCoreDbReady);
-    test_support::HaveRoleAccounts(3);
-    InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", std::move(environment)));
-    const bool retry = (instance->StartupState() & kStartupRetry) != 0;
-    if (postponed != nullptr) *postponed = retry;
-    if (retry && !instance->StartUp("vantorel_Alpha", world.log, false, false)) return false;
-    if (instance->app_context() != nullptr) {
-      EXPECT_NE(instance->app_context()->UsersWebServer(), nullptr);
-      EXPECT_EQ(instance->app_context()->UsersWebServer(), instance->web_server()->UsersSeam());
-    }
-    const bool ready = instance->app_context() != nullptr && instance->app_context()->IsReady() &&
-                       instance->app_context()->user_manager().FindUserByKey(0) != nullptr;
-    if (ready && while_up) while_up(*instance);
-    return ready;
-  }
-
-  // A connection of a role login to the main database.
-  std::unique_ptr<Database> RoleSession(const char16_t* login) {
-    DbConnectParams params{DbConnectParams::kFallBackToSystemDatabase, u""};
-    params.Set(dsn_.c_str(), nullptr, login, kRolePassword);
-    auto session = std::make_unique<Database>();
-    EXPECT_TRUE(session->Connect(params, kMain)) << NSquemot::ToUtf8(login);
-    return session;
-  }
-
-  // Setting lines the next start adds to the instance's settings.
-  std::string more_config_;
-
-  std::unique_ptr<Database> Owner(const char16_t* database) {
-    auto connection = std::make_unique<Database>();
-    EXPECT_TRUE(connection->Connect(admin_params_, database));
-    return connection;
-  }
+ private:
+  const NodeDefinition* expected_;
+  RowVisibility answer_;
+  int64_t user_key_;
 };
 
 TEST_F(InstancePreparationLive, TheFirstStartMakesEverythingAndTheSecondNothing) {
@@ -456,6 +363,43 @@ TEST_F(InstancePreparationLive, TheCanonicalInvoiceVersionsAreListedThroughTheCo
               "<xc_arch>false</xc_arch><created><date>2026-01-01</date><time>08:00:00</time><author>0</author>"
               "</created><changed><date>2026-01-10</date><time>08:00:05</time><author>0</author></changed>"
               "</invoice></history-doc>");
+
+    // The admin filter on the listing path of the instance's invoice
+    // cache, behind the filter seam (a stand-in answers for the request's
+    // own filter until the role-visibility handler lands): a visible row
+    // lists the versions, a hidden one gives the empty list and reports
+    // the type, key and caller into the instance log, a failed count fails
+    // and writes nothing.
+    auto* cached_invoices = dynamic_cast<DocumentCache*>(context.FindDocumentType(u"invoice")->documents.get());
+    ASSERT_NE(cached_invoices, nullptr);
+    struct FilterCase {
+      const char* name;
+      RowVisibility answer;
+      bool result;
+      std::string reply;
+      std::vector<std::string> reported;
+    };
+    const FilterCase filter_cases[] = {
+        {"a visible row", RowVisibility::kVisible, true, invoice_list, {}},
+        {"a hidden row", RowVisibility::kHidden, true, "<history-list></history-list>", {"invoice(1)[5]hlist"}},
+        {"a count that fails", RowVisibility::kFailed, false, "", {}},
+    };
+    for (const FilterCase& c : filter_cases) {
+      SCOPED_TRACE(c.name);
+      AnsweringRowFilter filter(context.FindDocumentType(u"invoice")->root_array.get(), c.answer, 5);
+      const std::size_t reported_before = world.log.captured.Texts(kMsgHistoryHidden).size();
+      NSquemot::Buffer buffer;
+      test_support::CapturedLog sink;
+      EXPECT_EQ(cached_invoices->AppendHistoryList(&sink, buffer, nullptr, 1, &filter, 1), c.result);
+      std::string reply;
+      buffer.MoveToStdString(reply);
+      EXPECT_EQ(reply, c.reply);
+      EXPECT_EQ(filter.asked, (std::vector<std::string>{"root 1 1"}));
+      const std::vector<std::string> reported = world.log.captured.Texts(kMsgHistoryHidden);
+      EXPECT_EQ(
+          std::vector<std::string>(reported.begin() + static_cast<std::ptrdiff_t>(reported_before), reported.end()),
+          c.reported);
+    }
 
     // A history procedure that fails: the error form, into which the
     // server flushes the request's messages, the request failed, no
