@@ -9,13 +9,16 @@
 
 #include <QDomDocument>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/server_database.h"
+#include "filestores/store_manager.h"
 #include "foundation/crypto/crc64.h"
 #include "model/job_world.h"
 #include "record_upgrade_fixture.h"
@@ -161,6 +164,23 @@ class OptimizeFilesLiveBase : public RecordUpgradeLiveBase {
       }
     }
     return lines;
+  }
+
+  // Whether nobody holds the maintenance lock now.
+  bool MaintenanceLockFree() {
+    if (!manager_->maintenance_lock().TryLock()) return false;
+    manager_->maintenance_lock().Unlock();
+    return true;
+  }
+  // Waits (bounded) until the instance log holds a line of `id`.
+  bool Eventually(uint32_t id) {
+    for (int step = 0; step < 6000; ++step) {
+      for (const JobLoggedLine& line : job_host_.instance_log.Lines()) {
+        if (line.id == id) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   static constexpr int64_t kJobUserKey = 7;

@@ -3,17 +3,12 @@
 // messages of each run.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "database/statements/transaction_scope.h"
 #include "filestores/store_manager.h"
 #include "foundation/buffer/buffer.h"
 #include "optimize_files_fixture.h"
@@ -46,22 +41,6 @@ class OptimizeFilesLive : public test_support::OptimizeFilesLiveBase {
  protected:
   // Two groups: the larger files first, as prgetstopt orders them.
   void StoreTwoGroups() { StoreAll({{kA, kAlpha + kAlpha}, {kB, kAlpha + kAlpha}, {kC, kAlpha}, {kD, kAlpha}}); }
-  // Whether nobody holds the maintenance lock now.
-  bool MaintenanceLockFree() {
-    if (!manager_->maintenance_lock().TryLock()) return false;
-    manager_->maintenance_lock().Unlock();
-    return true;
-  }
-  // Waits (bounded) until the instance log holds a line of `id`.
-  bool Eventually(uint32_t id) {
-    for (int step = 0; step < 6000; ++step) {
-      for (const test_support::JobLoggedLine& line : job_host_.instance_log.Lines()) {
-        if (line.id == id) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
 };
 
 TEST_F(OptimizeFilesLive, GroupsEndAsTheirRecordsAndReferencesSay) {
@@ -272,22 +251,6 @@ TEST_F(OptimizeFilesLive, RefusedRunsReleaseWhatTheyTook) {
   }
 }
 
-TEST_F(OptimizeFilesLive, WaitForLockWaitsUntilTheMaintenanceLockIsFree) {
-  StoreAll({{kA, kAlpha}, {kB, kAlpha}});
-  manager_->maintenance_lock().Lock();
-  auto job = MakeJob({{"wait-for-lock", "TRUE"}});
-  std::atomic<int> answer{-1};
-  std::thread run([&] { answer.store(job->Execute() ? 1 : 0); });
-  ASSERT_TRUE(Eventually(2083800));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(answer.load(), -1) << "the run went on while the lock was held";
-  manager_->maintenance_lock().Unlock();
-  run.join();
-  EXPECT_EQ(answer.load(), 1) << job_host_.instance_log.Text();
-  EXPECT_EQ(References(db_), std::vector<std::string>({"files/" + kA, "files/" + kA}));
-  EXPECT_TRUE(MaintenanceLockFree());
-}
-
 TEST_F(OptimizeFilesLive, CachesAreClearedUnlessDelCacheIsFalse) {
   const std::vector<std::pair<std::optional<const char*>, int>> cases = {
       {std::nullopt, 1}, {"false", 0}, {"FaLsE", 0}, {"no", 1}, {"", 1}};
@@ -302,60 +265,6 @@ TEST_F(OptimizeFilesLive, CachesAreClearedUnlessDelCacheIsFalse) {
   stores_host_.halting.store(true);
   EXPECT_TRUE(MakeJob({})->Execute());
   EXPECT_EQ(stores_host_.cache_clears.load(), 0);
-}
-
-// A second connection holds the lock of the duplicate's reference row in
-// the main database; the change there waits into its time-out.
-TEST_F(OptimizeFilesLive, ReferenceChangesAreRetriedAfterATimeOutAndBounded) {
-  struct LockCase {
-    const char* title;
-    bool release;
-    bool succeeds;
-  };
-  const std::vector<LockCase> cases = {
-      {"the lock goes after the first time-out", true, true},
-      {"the lock stays past every try", false, false},
-  };
-  for (const LockCase& c : cases) {
-    SCOPED_TRACE(c.title);
-    Run(db_, u"DELETE FROM tblfilestat");
-    Run(db_, u"DELETE FROM rt_invoice_files");
-    Run(archive_, u"DELETE FROM rt_invoice_files");
-    job_host_.instance_log.Clear();
-    StoreAll({{kA, kAlpha}, {kB, kAlpha}});
-    auto locker = std::make_unique<Database>();
-    ASSERT_TRUE(locker->Connect(scratch_params_, name_.c_str()));
-    auto scope = std::make_unique<TransactionScope>(*locker, true);
-    ASSERT_TRUE(locker->ExecDirect(nullptr, u"SELECT psk FROM rt_invoice_files WHERE psk = 2 FOR UPDATE"));
-    std::thread releaser;
-    if (c.release) {
-      releaser = std::thread([&] {
-        if (Eventually(2083857)) {
-          scope.reset();
-          locker.reset();
-        }
-      });
-    }
-    EXPECT_EQ(MakeJob({{"query-timeout", "1"}})->Execute(), c.succeeds) << job_host_.instance_log.Text();
-    if (releaser.joinable()) releaser.join();
-    scope.reset();
-    locker.reset();
-    const std::vector<std::string> lines = RunLines();
-    const auto retries = std::count(lines.begin(), lines.end(), std::string("2083857: 0"));
-    if (c.release) {
-      EXPECT_GE(retries, 1);
-      EXPECT_EQ(lines.back(), "2083801: 1");
-      EXPECT_EQ(References(db_), std::vector<std::string>({"files/" + kA, "files/" + kA}));
-    } else {
-      EXPECT_EQ(retries, kOptimizeChangeAttempts - 1);
-      EXPECT_EQ(lines.back(), "2083851: Changing documents");
-      EXPECT_EQ(References(db_), std::vector<std::string>({"files/" + kA, "files/" + kB}));
-    }
-    // A duplicate whose change failed keeps its record for the next run.
-    EXPECT_EQ(Records()[1],
-              c.succeeds ? Record(kB, kAlpha, "true", true, false) : Record(kB, kAlpha, "-", false, false));
-    EXPECT_TRUE(MaintenanceLockFree());
-  }
 }
 
 // New jobs of both kinds get their default names and rows; a new scheduler
