@@ -56,9 +56,6 @@ constexpr char16_t kOptimizeArchive[] = u"vt_optimize_files_bench_arch";
 
 using OptimizeClock = std::chrono::steady_clock;
 
-constexpr char16_t kOptimizeAddOnDdl[] =
-    u"CREATE TABLE rt_orders_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16), size numeric(18))";
-
 std::string& OptimizeRoot() {
   static std::string root = (std::filesystem::current_path() / "optimize_files_bench_store").string() + "/";
   return root;
@@ -133,7 +130,17 @@ class OptimizeBenchHost final : public JobHost, public FileStoreJobHost {
   std::shared_mutex startup_;
 };
 
-// Both databases with the document tables of the file model and the
+// The one document type the run's references live in: orders, whose root
+// keeps a stored file in scan.
+void AddOrdersType(test_support::TestContext& test) {
+  test_support::ModelBuilder orders(test, u"orders");
+  ArrayDefinition& root = orders.Root(10, u"rt_orders");
+  root.key_field = &test_support::TypedField(orders, root, 200, u"pdk", data_type::kNumKey);
+  test_support::TypedField(orders, root, 201, u"scan", data_type::kFile, data_type::kReferenceLength);
+  orders.Register();
+}
+
+// Both databases with the orders table and the
 // procedures the run calls, as the generators write them; the files, their
 // records and one reference per file in each database.
 bool PrepareOptimize() {
@@ -145,18 +152,14 @@ bool PrepareOptimize() {
     if (!OptimizeRun(admin, u"CREATE DATABASE " + std::u16string(name))) return false;
   }
   test_support::SystemProcedureModel model;
-  test_support::AddFileTypes(model.test());
+  AddOrdersType(model.test());
   if (!model.Generate(kDialectPostgreSql)) return false;
   Database main(cluster.params, kOptimizeMain);
   Database archive(cluster.params, kOptimizeArchive);
   if (!main.IsConnected() || !archive.IsConnected()) return false;
   for (Database* db : {&main, &archive}) {
     for (const char16_t* ddl :
-         {u"CREATE TABLE rt_orders (pdk bigint PRIMARY KEY, scan varchar(260), photo varchar(260), scan_size bigint)",
-          kOptimizeAddOnDdl,
-          u"CREATE TABLE rt_xishd (psk bigint PRIMARY KEY, bkmprp_rfrn varchar(512), bkmprp_type varchar(16))",
-          u"CREATE TABLE rt_notes (pdk bigint PRIMARY KEY)",
-          u"CREATE TABLE rt_notes_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16))",
+         {u"CREATE TABLE rt_orders (pdk bigint PRIMARY KEY, scan varchar(260))",
           u"CREATE TABLE tblfiles (name varchar(260), uid bigint, dt timestamp, filename varchar(260), sys boolean)"}) {
       if (!OptimizeRun(*db, ddl)) return false;
     }
@@ -186,6 +189,9 @@ bool PrepareOptimize() {
     const int pair = n / 2;
     for (std::size_t i = 0; i < content.size(); i += 64)
       content[i] = static_cast<char>(static_cast<std::size_t>(pair) * 7 + i);
+    // The pattern repeats every 256 pairs: the pair's number keeps each
+    // pair's content its own, so that every group is one pair.
+    std::memcpy(content.data() + 1, &pair, sizeof pair);
     const std::filesystem::path path = OptimizeRoot() + OptimizeStoredName(n);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
