@@ -69,6 +69,12 @@ class StoreManager {
   virtual FileNameCounters Counters() const = 0;
   // Renames the stored files listed for it to their names without extension.
   [[nodiscard]] virtual bool ApplyExtensionRemovals(Database& main_database, GeneralLog* log) = 0;
+  // Finishes or undoes the file moves of saves that died, in every loaded
+  // store, before any stored-file name is handed out. `upload_root` is the
+  // upload folder (UTF-8, empty when none is set). False when a store's
+  // journal folder cannot be read.
+  [[nodiscard]] virtual bool RecoverFileMoves(Database& main_database, const std::string& upload_root,
+                                              GeneralLog* log) = 0;
 };
 
 }  // namespace vantorel

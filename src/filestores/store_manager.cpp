@@ -21,6 +21,7 @@
 #include "database/routines/routine_call.h"
 #include "database/statements/local_timestamp.h"
 #include "database/statements/statement_release.h"
+#include "filestores/save_journal_recovery.h"
 #include "definitions/system_procedures/file_store_procedures.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
@@ -484,6 +485,53 @@ bool NumberedStoreManager::GetStoreFileSize(Database& database, GeneralLog* log,
   ReleaseStatement(database, log);
   if (!done || status != 0) found = false;
   return done && status == 0;
+}
+
+namespace {
+
+class RecordedStoreNames final : public StoredNameRecords {
+ public:
+  RecordedStoreNames(NumberedStoreManager& stores, Database& database, GeneralLog* log)
+      : stores_(stores), database_(database), log_(log) {}
+  bool IsRecorded(std::string_view stored_name, bool& recorded) override {
+    int64_t size = 0;
+    return stores_.GetStoreFileSize(database_, log_, NSquemot::ToUtf16(stored_name), size, recorded);
+  }
+
+ private:
+  NumberedStoreManager& stores_;
+  Database& database_;
+  GeneralLog* log_;
+};
+
+}  // namespace
+
+bool NumberedStoreManager::RecoverFileMoves(Database& main_database, const std::string& upload_root,
+                                            GeneralLog* log) {
+  RecordedStoreNames records(*this, main_database, log);
+  JournalRecoveryCounts counts;
+  bool read = true;
+  std::vector<std::u16string> roots = StoreRoots();
+  for (const std::u16string& root : roots) {
+    read = RecoverSaveJournals(NSquemot::ToUtf8(root), upload_root, records, counts) == 0 && read;
+  }
+  if (log != nullptr && counts.finished + counts.undone + counts.left > 0) {
+    const std::string text = std::to_string(counts.finished) + " " + std::to_string(counts.undone) + " " +
+                             std::to_string(counts.left);
+    (void)log->LogText(kMsgSaveJournalsRecovered, text.c_str());
+  }
+  return read;
+}
+
+bool NumberedStoreManager::AddStoreFile(Database& database, GeneralLog* log, std::u16string_view name, int64_t size,
+                                        int64_t crc, int64_t store_id) {
+  RoutineTextBuffer stored(kNameRoom);
+  stored.Set(name);
+  RoutineInt64Value new_size{size};
+  RoutineInt64Value new_crc{crc};
+  RoutineInt64Value sid{store_id};
+  return CallStoreStatusRoutine(database, log, u"praddstfile",
+                                {stored.Argument(), new_size.Argument(), new_crc.Argument(), sid.Argument()});
 }
 
 bool NumberedStoreManager::UpdateStoreFile(Database& database, GeneralLog* log, std::u16string_view name, int64_t size,

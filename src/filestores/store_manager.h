@@ -147,6 +147,11 @@ class NumberedStoreManager final : public StoreManager {
   // numbered (1000909) is left as it is. False when a move fails (1000133)
   // or a call fails.
   [[nodiscard]] bool ApplyExtensionRemovals(Database& main_database, GeneralLog* log) override;
+  // RecoverSaveJournals (save_journal_recovery.h) over every loaded store,
+  // asking prgetstfsize on `main_database`; the counts (1000999) are logged
+  // when there was a journal.
+  [[nodiscard]] bool RecoverFileMoves(Database& main_database, const std::string& upload_root,
+                                      GeneralLog* log) override;
   // The rows prgetstext answers at most (its installed limit).
   void set_extension_block_rows(std::size_t rows) { extension_block_rows_ = rows; }
 
@@ -174,6 +179,9 @@ class NumberedStoreManager final : public StoreManager {
   // prgetstfsize: the recorded size; "9..." as above.
   [[nodiscard]] bool GetStoreFileSize(Database& database, GeneralLog* log, std::u16string_view name, int64_t& size,
                                       bool& found);
+  // praddstfile: the record of a new stored file in the store `store_id`.
+  [[nodiscard]] bool AddStoreFile(Database& database, GeneralLog* log, std::u16string_view name, int64_t size,
+                                  int64_t crc, int64_t store_id);
   // prupdstfile: records a new size and CRC-64.
   [[nodiscard]] bool UpdateStoreFile(Database& database, GeneralLog* log, std::u16string_view name, int64_t size,
                                      int64_t crc);
@@ -196,6 +204,8 @@ class NumberedStoreManager final : public StoreManager {
   // Held by a maintenance job (scan files, optimize files) for its whole
   // run, so that only one works on the stores at a time.
   NSquemot::BasicLock& maintenance_lock() { return maintenance_lock_; }
+  // outfileprefix as the last LoadStores took it.
+  std::shared_ptr<const std::u16string> FilePrefix();
 
  private:
   using StoreMap = std::map<int64_t, std::shared_ptr<NumberedFileStore>>;
@@ -204,7 +214,6 @@ class NumberedStoreManager final : public StoreManager {
   // the store's root, replacing nothing: 0 when moved or already bare,
   // ENOENT when missing under both names, else the error number.
   static int MoveWithoutExtension(const NumberedFileStore& store, const std::string& name);
-  std::shared_ptr<const std::u16string> FilePrefix();
 
   GeneralLog* log_;
   std::size_t extension_block_rows_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,16 @@ int FileMoveCalls::Rename(int from_folder, const char* from, int to_folder, cons
 }
 
 int FileMoveCalls::Unlink(int folder, const char* name) const { return ::unlinkat(folder, name, 0); }
+
+int FileMoveCalls::OpenAt(int folder, const char* name, int flags, mode_t mode) const {
+  return ::openat(folder, name, flags | O_CLOEXEC, mode);
+}
+
+int FileMoveCalls::Link(int from_folder, const char* from, int to_folder, const char* to) const {
+  return ::linkat(from_folder, from, to_folder, to, 0);
+}
+
+int FileMoveCalls::Flock(int fd, int operation) const { return ::flock(fd, operation); }
 
 const FileMoveCalls& SystemFileMoveCalls() {
   static const FileMoveCalls calls;

@@ -32,6 +32,12 @@ class FileMoveCalls {
   [[nodiscard]] virtual int Rename(int from_folder, const char* from, int to_folder, const char* to,
                                    unsigned flags) const;
   [[nodiscard]] virtual int Unlink(int folder, const char* name) const;
+  // openat(2) with O_CLOEXEC added.
+  [[nodiscard]] virtual int OpenAt(int folder, const char* name, int flags, mode_t mode) const;
+  // linkat(2) without following a link.
+  [[nodiscard]] virtual int Link(int from_folder, const char* from, int to_folder, const char* to) const;
+  // flock(2).
+  [[nodiscard]] virtual int Flock(int fd, int operation) const;
 };
 
 // The calls as the system makes them.

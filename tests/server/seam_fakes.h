@@ -373,6 +373,10 @@ class RecordingStoreManager final : public StoreManager {
   [[nodiscard]] bool ApplyExtensionRemovals(Database& /*main_database*/, GeneralLog* /*log*/) override {
     return recorder_.Answer("StoreManager::ApplyExtensionRemovals");
   }
+  [[nodiscard]] bool RecoverFileMoves(Database& /*main_database*/, const std::string& upload_root,
+                                      GeneralLog* /*log*/) override {
+    return recorder_.Answer("StoreManager::RecoverFileMoves", upload_root);
+  }
 
   std::vector<StoredFileStore> stored_stores;  // set before the start-up
   FileNameCounters counters;

@@ -254,6 +254,10 @@ bool ServerInstance::LoadFileStores(NSquemot::GeneralLog& log, bool from_constru
     return false;
   };
   if (!stores.LoadStores(*main_database_, path, &log)) return fail("load");
+  // Saves that died left their file moves half done; they are settled
+  // before the counters hand out a name that one of them holds.
+  const std::string upload_root = settings_->extfilesroot ? Utf8(settings_->extfilesroot) : std::string();
+  if (!stores.RecoverFileMoves(*main_database_, upload_root, &log)) return fail("recover");
 
   FileStore* upgraded = nullptr;
   const uint32_t count = stores.StoreCount();

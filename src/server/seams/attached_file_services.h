@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "definitions/attached_file_registration.h"
-#include "server/instance/attached_file_links.h"
+#include "definitions/links/attached_file_links.h"
 
 namespace vantorel {
 

@@ -1,4 +1,4 @@
-#include "server/instance/attached_file_links.h"
+#include "definitions/links/attached_file_links.h"
 
 namespace vantorel {
 

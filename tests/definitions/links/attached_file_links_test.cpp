@@ -1,7 +1,7 @@
 // The registration of attached-file links with fake parser, document cache
 // and link map: which links are accepted, the role the check runs under, and
 // the messages and flags each record keeps.
-#include "server/instance/attached_file_links.h"
+#include "definitions/links/attached_file_links.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 // document and the named field holds the file's text.
 #include <QString>
 #include <cstdint>
+#include <string>
 
 #include "definitions/attached_file_registration.h"
 #include "definitions/links/document_link.h"
@@ -20,6 +21,8 @@ inline constexpr uint32_t kMsgAttachedFileAccessRefused = 1002006;
 // Bits of AttachedFileLink::flags.
 inline constexpr uint8_t kAttachedLinkAccepted = 0x01;
 inline constexpr uint8_t kAttachedLinkRefused = 0x02;
+// Stored or verified by the save transaction.
+inline constexpr uint8_t kAttachedLinkDone = 0x04;
 
 // A link record of the save transaction's link map.
 struct AttachedFileLink {
@@ -27,8 +30,9 @@ struct AttachedFileLink {
 
   SaveTransaction* transaction;
   uint8_t flags = 0;
-  uint64_t first_reserved = 0;
-  uint64_t second_reserved = 0;
+  // The stored file's path with the file prefix, once the save stored it.
+  std::u16string store_path;
+  uint64_t size = 0;
   // The link's messages, which the save reports to the client.
   NSquemot::MessageCollector messages;
 };

@@ -1,0 +1,12 @@
+#pragma once
+// The size and CRC-64 of a file's content, read in bounded chunks so that a
+// file of any size (beyond 4 GiB too) is measured with fixed memory.
+#include <cstdint>
+
+namespace vantorel {
+
+// Reads `fd` from offset 0 to its end: the byte count and the complemented
+// CRC-64 from an all-ones start. 0 or the error number.
+[[nodiscard]] int ReadSizeAndCrc(int fd, uint64_t& size, uint64_t& crc);
+
+}  // namespace vantorel

@@ -1,0 +1,287 @@
+#include "filestores/file_move_journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "filestores/save_journal_files.h"
+#include "platform/open_beneath.h"
+
+namespace vantorel {
+namespace {
+
+constexpr int kNameAttempts = 8;
+constexpr std::size_t kCopyBuffer = 1 << 20;
+constexpr std::size_t kCopyChunk = std::size_t{1} << 30;
+
+std::string RandomJournalLeaf() {
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) random = 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%d-%016llx%s", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(random), kJournalSuffix);
+  return text;
+}
+
+// Copies all of `from` into `to` through the call table.
+int CopyContent(int from, int to, const NSquemot::FileMoveCalls& calls) {
+  struct stat status {};
+  if (::fstat(from, &status) != 0) return errno;
+  const auto end = static_cast<off_t>(status.st_size);
+  off_t offset = 0;
+  while (offset < end) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, static_cast<off_t>(kCopyChunk)));
+    const ssize_t put = calls.CopyRange(from, to, offset, want);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EINVAL || errno == ENOSYS)) break;
+    if (put < 0) return errno;
+    if (put == 0) return 0;
+    offset += put;
+  }
+  std::vector<char> buffer;
+  while (offset < end) {
+    if (buffer.empty()) buffer.resize(kCopyBuffer);
+    const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, static_cast<off_t>(buffer.size())));
+    const ssize_t got = ::pread(from, buffer.data(), want, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+      const ssize_t wrote = calls.Write(to, buffer.data() + done, static_cast<std::size_t>(got) - done,
+                                        offset + static_cast<off_t>(done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return wrote < 0 ? errno : EIO;
+      done += static_cast<std::size_t>(wrote);
+    }
+    offset += got;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void OwnedDescriptor::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+FileMoveJournal::FileMoveJournal(std::string store_root, std::string upload_root,
+                                 const NSquemot::FileMoveCalls& calls)
+    : store_root_(std::move(store_root)), upload_root_(std::move(upload_root)), calls_(calls) {}
+
+FileMoveJournal::~FileMoveJournal() {
+  if (!journal_.valid()) return;
+  if (committed_) {
+    (void)Finish();
+  } else {
+    (void)Rollback();
+  }
+}
+
+int FileMoveJournal::Begin() {
+  if (journal_.valid()) return 0;
+  store_folder_.Reset(NSquemot::OpenFolder(store_root_));
+  if (!store_folder_.valid()) return errno;
+  upload_folder_.Reset(upload_root_.empty() ? -1 : NSquemot::OpenFolder(upload_root_));
+  if (!upload_root_.empty() && !upload_folder_.valid()) return errno;
+  const int made = ::mkdirat(store_folder_.get(), kJournalFolder, 0700);
+  if (made != 0 && errno != EEXIST) return errno;
+  journal_folder_.Reset(NSquemot::OpenBeneath(store_folder_.get(), kJournalFolder, NSquemot::BeneathOpen::kPath));
+  if (!journal_folder_.valid()) return errno;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string leaf = RandomJournalLeaf();
+    const int fd = calls_.OpenAt(journal_folder_.get(), leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return errno;
+    journal_.Reset(fd);
+    journal_leaf_ = std::move(leaf);
+    journal_name_ = std::string(kJournalFolder) + "/" + journal_leaf_;
+    if (calls_.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      (void)calls_.Unlink(journal_folder_.get(), journal_leaf_.c_str());
+      journal_.Reset(-1);
+      return error;
+    }
+    return 0;
+  }
+  return EEXIST;
+}
+
+int FileMoveJournal::Append(const std::string& records) {
+  std::size_t done = 0;
+  while (done < records.size()) {
+    const ssize_t wrote = calls_.Write(journal_.get(), records.data() + done, records.size() - done,
+                                       static_cast<off_t>(journal_size_ + done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return wrote < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(wrote);
+  }
+  journal_size_ += records.size();
+  return 0;
+}
+
+int FileMoveJournal::Sync(int fd) {
+  ++sync_calls_;
+  return calls_.Fsync(fd) == 0 ? 0 : errno;
+}
+
+int FileMoveJournal::SyncFolder(int path_folder) {
+  OwnedDescriptor folder(::openat(path_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return errno;
+  return Sync(folder.get());
+}
+
+int FileMoveJournal::Plan(std::string_view source, std::string_view target) {
+  if (!journal_.valid() || committed_) return EINVAL;
+  if (!upload_folder_.valid()) return ENOENT;
+  Move move;
+  move.source.assign(source);
+  move.target.assign(target);
+  move.source_folder.Reset(NSquemot::OpenParentBeneath(upload_folder_.get(), source, move.source_leaf));
+  if (!move.source_folder.valid()) return errno;
+  move.target_folder.Reset(NSquemot::OpenParentBeneath(store_folder_.get(), target, move.target_leaf));
+  if (!move.target_folder.valid()) return errno;
+  if (!ReadIdentity(move.source_folder.get(), move.source_leaf, move.source_identity, true)) return errno;
+  std::string record;
+  if (!AppendMoveRecord(record, move.source_identity, move.source, move.target)) return ENAMETOOLONG;
+  if (const int error = Append(record); error != 0) return error;
+  moves_.push_back(std::move(move));
+  return 0;
+}
+
+int FileMoveJournal::SyncJournal() { return journal_.valid() ? Sync(journal_.get()) : EINVAL; }
+
+int FileMoveJournal::Stage(std::size_t index) {
+  if (index >= moves_.size() || committed_) return EINVAL;
+  Move& move = moves_[index];
+  if (move.staged) return 0;
+  if (calls_.Link(move.source_folder.get(), move.source_leaf.c_str(), move.target_folder.get(),
+                  move.target_leaf.c_str()) != 0) {
+    if (errno != EXDEV) return errno;
+    return CopyAcross(index, move);
+  }
+  move.staged = true;
+  // The name may have been swapped for another file between the check and
+  // the link: what was linked must be the journalled file.
+  FileIdentity linked;
+  if (!ReadIdentity(move.target_folder.get(), move.target_leaf, linked, true) || !(linked == move.source_identity)) {
+    (void)calls_.Unlink(move.target_folder.get(), move.target_leaf.c_str());
+    move.staged = false;
+    return EXDEV;
+  }
+  return 0;
+}
+
+int FileMoveJournal::CopyAcross(std::size_t index, Move& move) {
+  OwnedDescriptor from(calls_.OpenAt(move.source_folder.get(), move.source_leaf.c_str(), O_RDONLY | O_NOFOLLOW, 0));
+  if (!from.valid()) return errno;
+  FileIdentity opened;
+  if (!ReadIdentity(from.get(), opened) || !(opened == move.source_identity)) return EXDEV;
+  const std::string partial = PartialCopyName(move.target_leaf);
+  OwnedDescriptor to(
+      calls_.OpenAt(move.target_folder.get(), partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0640));
+  if (!to.valid()) return errno;
+  const auto fail = [&](int error) {
+    (void)calls_.Unlink(move.target_folder.get(), partial.c_str());
+    return error;
+  };
+  FileIdentity copy;
+  if (!ReadIdentity(to.get(), copy)) return fail(errno);
+  std::string record;
+  AppendCopyRecord(record, static_cast<uint32_t>(index), copy);
+  if (int error = Append(record); error != 0) return fail(error);
+  if (int error = Sync(journal_.get()); error != 0) return fail(error);
+  if (int error = CopyContent(from.get(), to.get(), calls_); error != 0) return fail(error);
+  if (int error = Sync(to.get()); error != 0) return fail(error);
+  if (calls_.Rename(move.target_folder.get(), partial.c_str(), move.target_folder.get(), move.target_leaf.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+    return fail(errno);
+  }
+  move.staged = true;
+  move.copied = true;
+  return 0;
+}
+
+int FileMoveJournal::SyncStaged() {
+  std::set<std::pair<uint64_t, uint64_t>> folders;
+  for (Move& move : moves_) {
+    if (!move.staged) continue;
+    if (!move.copied) {
+      // A linked upload shares the source's data, which its writer may not
+      // have flushed.
+      OwnedDescriptor file(calls_.OpenAt(move.target_folder.get(), move.target_leaf.c_str(), O_RDONLY | O_NOFOLLOW, 0));
+      if (!file.valid()) return errno;
+      if (const int error = Sync(file.get()); error != 0) return error;
+    }
+    FileIdentity folder;
+    if (!ReadIdentity(move.target_folder.get(), folder)) return errno;
+    if (!folders.insert({folder.device, folder.inode}).second) continue;
+    if (const int error = SyncFolder(move.target_folder.get()); error != 0) return error;
+  }
+  return 0;
+}
+
+int FileMoveJournal::MarkCommitted() {
+  if (!journal_.valid()) return EINVAL;
+  std::string record;
+  AppendCommitRecord(record);
+  if (const int error = Append(record); error != 0) return error;
+  if (const int error = Sync(journal_.get()); error != 0) return error;
+  committed_ = true;
+  return 0;
+}
+
+int FileMoveJournal::Finish() {
+  if (!journal_.valid()) return 0;
+  int first = 0;
+  std::set<std::pair<uint64_t, uint64_t>> folders;
+  for (Move& move : moves_) {
+    if (calls_.Unlink(move.source_folder.get(), move.source_leaf.c_str()) != 0 && errno != ENOENT && first == 0) {
+      first = errno;
+    }
+    FileIdentity folder;
+    if (ReadIdentity(move.source_folder.get(), folder) && folders.insert({folder.device, folder.inode}).second) {
+      if (const int error = SyncFolder(move.source_folder.get()); error != 0 && first == 0) first = error;
+    }
+  }
+  // A journal left by a failure here is finished by the next start.
+  if (first == 0 && calls_.Unlink(journal_folder_.get(), journal_leaf_.c_str()) != 0) first = errno;
+  Close();
+  return first;
+}
+
+int FileMoveJournal::Rollback() {
+  if (!journal_.valid()) return 0;
+  int first = 0;
+  for (Move& move : moves_) {
+    const std::string partial = PartialCopyName(move.target_leaf);
+    if (calls_.Unlink(move.target_folder.get(), partial.c_str()) != 0 && errno != ENOENT && first == 0) first = errno;
+    if (!move.staged) continue;
+    if (calls_.Unlink(move.target_folder.get(), move.target_leaf.c_str()) != 0 && errno != ENOENT && first == 0) {
+      first = errno;
+    } else {
+      move.staged = false;
+    }
+  }
+  if (first == 0 && calls_.Unlink(journal_folder_.get(), journal_leaf_.c_str()) != 0) first = errno;
+  Close();
+  return first;
+}
+
+void FileMoveJournal::Close() {
+  journal_.Reset(-1);
+  moves_.clear();
+  finished_ = true;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,131 @@
+#pragma once
+// The file moves of one save, journalled so that an upload joins its store
+// only when the main database commits, a failed save leaves every upload
+// where it was, and a process killed at any instant is repaired at the next
+// start (save_journal_recovery.h).
+//
+// The journal is a file of its own in ".txn" beneath the store root (the
+// store's scan skips names beginning with "."), created exclusively with mode
+// 0600 and flock'ed while this object lives. A move is journalled and
+// flushed before the disk is touched; staging then makes the target a hard
+// link of the source, or, across file systems, a flushed copy beside the
+// target renamed into place without replacing. The source stays untouched
+// until the commit mark is on disk. Every system call goes through the file
+// layer's call table, which tests replace to fail or kill at a chosen call.
+//
+// Paths are opened beneath their roots: sources beneath the upload folder,
+// targets and the journal beneath the store root.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filestores/save_journal_records.h"
+#include "platform/file_moves.h"
+
+namespace vantorel {
+
+inline constexpr const char* kJournalFolder = ".txn";
+inline constexpr const char* kJournalSuffix = ".txn";
+
+// An open descriptor, closed with its holder.
+class OwnedDescriptor {
+ public:
+  OwnedDescriptor() = default;
+  explicit OwnedDescriptor(int fd) : fd_(fd) {}
+  ~OwnedDescriptor() { Reset(-1); }
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
+    if (this != &other) {
+      Reset(other.fd_);
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Reset(int fd);
+
+ private:
+  int fd_ = -1;
+};
+
+class FileMoveJournal {
+ public:
+  // Both roots are folders (UTF-8); nothing is opened yet.
+  FileMoveJournal(std::string store_root, std::string upload_root,
+                  const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls());
+  // An uncommitted journal is rolled back, a committed one finished.
+  ~FileMoveJournal();
+  FileMoveJournal(const FileMoveJournal&) = delete;
+  FileMoveJournal& operator=(const FileMoveJournal&) = delete;
+
+  // Opens both roots and creates the locked journal: 0 or the error number.
+  [[nodiscard]] int Begin();
+  bool is_open() const { return journal_.valid(); }
+
+  // Journals the move of `source` (beneath the upload folder, a regular
+  // file) to `target` (beneath the store root, a new name) without flushing;
+  // 0 or the error number (EXDEV for a path leading out of its root).
+  [[nodiscard]] int Plan(std::string_view source, std::string_view target);
+  // Flushes what was journalled.
+  [[nodiscard]] int SyncJournal();
+  // Makes the target of the planned move `index`; the source stays.
+  [[nodiscard]] int Stage(std::size_t index);
+  // Flushes every staged file and the folders holding them.
+  [[nodiscard]] int SyncStaged();
+  // Journals and flushes the commit mark: from here on the moves are
+  // finished, never undone.
+  [[nodiscard]] int MarkCommitted();
+  // After the commit mark: removes the sources, flushes their folders and
+  // deletes the journal. Answers the first error met; the rest is done
+  // anyway, and what is left the next start finishes.
+  int Finish();
+  // Before the commit mark: removes every staged target and partial copy of
+  // this journal, then the journal.
+  int Rollback();
+
+  std::size_t move_count() const { return moves_.size(); }
+  bool committed() const { return committed_; }
+  // The flushes this journal made.
+  std::size_t sync_calls() const { return sync_calls_; }
+  // The journal's path beneath the store root.
+  const std::string& journal_name() const { return journal_name_; }
+
+ private:
+  struct Move {
+    std::string source;
+    std::string target;
+    FileIdentity source_identity;
+    OwnedDescriptor source_folder;  // O_PATH
+    std::string source_leaf;
+    OwnedDescriptor target_folder;  // O_PATH
+    std::string target_leaf;
+    bool staged = false;
+    bool copied = false;
+  };
+
+  int Append(const std::string& records);
+  int Sync(int fd);
+  int SyncFolder(int path_folder);
+  int CopyAcross(std::size_t index, Move& move);
+  void Close();
+
+  std::string store_root_;
+  std::string upload_root_;
+  const NSquemot::FileMoveCalls& calls_;
+  OwnedDescriptor store_folder_;
+  OwnedDescriptor upload_folder_;
+  OwnedDescriptor journal_folder_;
+  OwnedDescriptor journal_;
+  std::string journal_name_;
+  std::string journal_leaf_;
+  uint64_t journal_size_ = 0;
+  std::vector<Move> moves_;
+  bool committed_ = false;
+  bool finished_ = false;
+  std::size_t sync_calls_ = 0;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,233 @@
+#include "filestores/save_transaction.h"
+
+#include <utility>
+
+#include "filestores/file_checksum.h"
+#include "filestores/store_manager.h"
+#include "foundation/crypto/crc64.h"
+#include "foundation/text/utf.h"
+#include "platform/open_beneath.h"
+
+namespace vantorel {
+namespace {
+
+// The file value without the stored-file prefix.
+std::u16string_view WithoutPrefix(std::u16string_view value, const std::u16string& prefix) {
+  if (!prefix.empty() && value.size() >= prefix.size() && value.substr(0, prefix.size()) == prefix) {
+    return value.substr(prefix.size());
+  }
+  return value;
+}
+
+void Refuse(AttachedFileLink& entry) {
+  entry.flags = static_cast<uint8_t>((entry.flags | kAttachedLinkRefused | kAttachedLinkDone) & ~kAttachedLinkAccepted);
+}
+
+void Fail(AttachedFileLink& entry) { entry.flags = static_cast<uint8_t>(entry.flags & ~kAttachedLinkAccepted); }
+
+}  // namespace
+
+std::size_t StoreSaveTransaction::LinkKeyHash::operator()(const LinkKey& key) const {
+  uint64_t state = NSquemot::kCrc64Start;
+  (void)NSquemot::Crc64(state, key.link.utf16(), static_cast<std::ptrdiff_t>(key.link.size() * sizeof(char16_t)));
+  (void)NSquemot::Crc64(state, key.field.utf16(), static_cast<std::ptrdiff_t>(key.field.size() * sizeof(char16_t)));
+  return static_cast<std::size_t>(state);
+}
+
+StoreSaveTransaction::StoreSaveTransaction(SaveTransactionSetup setup) : setup_(std::move(setup)) {}
+
+StoreSaveTransaction::~StoreSaveTransaction() {
+  // The journal's own destruction undoes what it staged.
+  journal_.reset();
+}
+
+bool StoreSaveTransaction::IsAttachedFileRegistered(const QString& link, const QString& source) const {
+  return links_.find(LinkKey{link, source}) != links_.end();
+}
+
+AttachedFileLink& StoreSaveTransaction::AddAttachedFileLink(const QString& link, const QString& field,
+                                                           uint8_t language) {
+  auto fresh = std::make_unique<AttachedFileLink>(this, language);
+  auto& slot = links_[LinkKey{link, field}];
+  slot = std::move(fresh);
+  return *slot;
+}
+
+int StoreSaveTransaction::OpenJournal() {
+  if (journal_) return journal_->is_open() ? 0 : EINVAL;
+  if (setup_.stores == nullptr) return EINVAL;
+  store_id_ = setup_.stores->default_store_id();
+  const std::shared_ptr<NumberedFileStore> store = setup_.stores->GetStore(store_id_);
+  if (!store) return ENOENT;
+  journal_ = std::make_unique<FileMoveJournal>(store->Path(), setup_.upload_root, *setup_.calls);
+  const int error = journal_->Begin();
+  if (error != 0) journal_.reset();
+  return error;
+}
+
+void StoreSaveTransaction::AddFileMove(std::string from, std::string to) {
+  moves_.push_back({std::move(from), std::move(to)});
+}
+
+bool StoreSaveTransaction::StageListed(std::size_t first, bool sync_once) {
+  for (std::size_t i = first; i < moves_.size(); ++i) {
+    if (journal_->Plan(moves_[i].from, moves_[i].to) != 0) return false;
+    if (!sync_once && (journal_->SyncJournal() != 0 || journal_->Stage(journal_->move_count() - 1) != 0)) {
+      return false;
+    }
+  }
+  if (!sync_once) return true;
+  // The whole list is journalled and on disk before the first file is
+  // touched.
+  if (journal_->SyncJournal() != 0) return false;
+  for (std::size_t i = 0; i < journal_->move_count(); ++i) {
+    if (journal_->Stage(i) != 0) return false;
+  }
+  return true;
+}
+
+bool StoreSaveTransaction::ApplyFileMoves() {
+  if (moves_.empty()) return true;
+  if (OpenJournal() == 0 && journal_->move_count() == 0 && StageListed(0, true)) return true;
+  (void)RevertFileMoves();
+  return false;
+}
+
+bool StoreSaveTransaction::RevertFileMoves() {
+  if (!journal_) return true;
+  sync_calls_ += journal_->sync_calls();
+  const bool all = journal_->committed() || journal_->Rollback() == 0;
+  journal_.reset();
+  return all;
+}
+
+bool StoreSaveTransaction::CommitKtmTransaction() { return !HasKtmTransaction() || journal_->SyncStaged() == 0; }
+
+bool StoreSaveTransaction::StoreUpload(const QString& link, AttachedFileLink& entry, const UploadCaller& caller) {
+  NSquemot::GeneralLog& messages = entry.messages;
+  if (!caller.may_store_uploads) {
+    (void)messages.LogInt64(kMsgUploadRightMissing, caller.user_key);
+    return false;
+  }
+  if (setup_.upload_root.empty()) {
+    (void)messages.LogText(kMsgUploadFolderMissing, nullptr);
+    return false;
+  }
+  const std::string source = NSquemot::ToUtf8(link.mid(1).toStdU16String());
+  // The upload is opened beneath the upload folder: an absolute path, a
+  // climb or a link leading out of it is refused, nothing moved.
+  OwnedDescriptor root(NSquemot::OpenFolder(setup_.upload_root));
+  OwnedDescriptor file(root.valid() ? NSquemot::OpenBeneath(root.get(), source, NSquemot::BeneathOpen::kRead) : -1);
+  if (!file.valid()) {
+    (void)messages.LogWide(kMsgAttachedFileAccessRefused, link.toStdU16String());
+    Refuse(entry);
+    return false;
+  }
+  uint64_t size = 0;
+  uint64_t crc = 0;
+  if (ReadSizeAndCrc(file.get(), size, crc) != 0) return false;
+  const qsizetype dot = link.lastIndexOf(QLatin1Char('.'));
+  const std::u16string extension = dot < 0 ? std::u16string() : link.mid(dot + 1).toStdU16String();
+  NewStoredFile stored;
+  if (setup_.stores == nullptr || !setup_.stores->NewFilePath(extension, std::nullopt, true, stored)) return false;
+  AddFileMove(source, NSquemot::ToUtf8(stored.stored_name));
+  if (setup_.use_file_tran) {
+    if (OpenJournal() != 0) {
+      (void)messages.LogWide(kMsgUploadJournalFailed, link.toStdU16String());
+      moves_.pop_back();
+      return false;
+    }
+    if (!StageListed(moves_.size() - 1, false)) {
+      (void)messages.LogWide(kMsgUploadMoveFailed, link.toStdU16String());
+      return false;
+    }
+  }
+  if (!setup_.use_file_tran || journal_) store_id_ = setup_.stores->default_store_id();
+  pending_.push_back({stored.stored_name, static_cast<int64_t>(size), static_cast<int64_t>(crc), store_id_});
+  entry.store_path = stored.file_name;
+  entry.size = size;
+  entry.flags |= kAttachedLinkDone;
+  return true;
+}
+
+bool StoreSaveTransaction::StoreUploadedFile(const QString& link, QString& file_value, QString* size_value,
+                                             const UploadCaller& caller, Database& main,
+                                             NSquemot::GeneralLog* request_log) {
+  const auto found = links_.find(LinkKey{link, file_value});
+  if (found == links_.end()) return false;
+  AttachedFileLink& entry = *found->second;
+  const bool fresh = (entry.flags & (kAttachedLinkAccepted | kAttachedLinkDone)) == kAttachedLinkAccepted;
+  if (fresh && link.startsWith(QLatin1Char('-'))) {
+    if (!StoreUpload(link, entry, caller)) Fail(entry);
+  } else if (fresh) {
+    const std::shared_ptr<const std::u16string> prefix =
+        setup_.stores ? setup_.stores->FilePrefix() : std::shared_ptr<const std::u16string>();
+    const std::u16string value = file_value.toStdU16String();
+    const std::u16string_view path = WithoutPrefix(value, prefix ? *prefix : std::u16string());
+    if (link.startsWith(QLatin1Char('_'))) {
+      bool allowed = false;
+      if (setup_.user_files == nullptr || !setup_.user_files->TestFileRecord(allowed, path, caller.user_key)) {
+        Fail(entry);
+      } else if (!allowed) {
+        (void)entry.messages.LogWide(kMsgAttachedFileAccessRefused, value);
+        Refuse(entry);
+      }
+    }
+    if ((entry.flags & kAttachedLinkAccepted) != 0 && size_value != nullptr) {
+      int64_t size = 0;
+      bool known = false;
+      if (setup_.stores == nullptr ||
+          !setup_.stores->GetStoreFileSize(main, setup_.instance_log, path, size, known) || !known) {
+        Fail(entry);
+      } else {
+        entry.size = static_cast<uint64_t>(size);
+      }
+    }
+    entry.flags |= kAttachedLinkDone;
+  }
+  if ((entry.flags & kAttachedLinkAccepted) != 0) {
+    if (!entry.store_path.empty()) file_value = QString::fromStdU16String(entry.store_path);
+    if (size_value != nullptr) *size_value = QString::number(entry.size);
+    return true;
+  }
+  if ((entry.flags & kAttachedLinkRefused) != 0 && setup_.instance_log != nullptr) {
+    (void)entry.messages.ReplayTo(*setup_.instance_log);
+  }
+  if (request_log != nullptr) (void)entry.messages.ReplayTo(*request_log);
+  return false;
+}
+
+SaveCommitOutcome StoreSaveTransaction::Commit(SaveCommitDatabases& databases) {
+  const auto undo = [&] {
+    (void)RevertFileMoves();
+    return SaveCommitOutcome::kNothingCommitted;
+  };
+  if (!setup_.use_file_tran && !HasKtmTransaction() && !ApplyFileMoves()) return undo();
+  if (!CommitKtmTransaction()) return undo();
+  if (!databases.WriteStoreRecords(pending_)) return undo();
+  if (!databases.CommitMain()) return undo();
+  // Main has committed: the files are the save's now, whatever follows. A
+  // commit mark that does not reach the disk is made good by the recovery,
+  // which finds the stored files recorded in main.
+  if (journal_) (void)journal_->MarkCommitted();
+  const bool archived = databases.CommitArchive();
+  if (!archived && setup_.instance_log != nullptr) {
+    (void)setup_.instance_log->LogText(kMsgSaveDatabaseFailed, "archive commit after main commit");
+  }
+  if (journal_) {
+    (void)journal_->Finish();
+    sync_calls_ += journal_->sync_calls();
+    journal_.reset();
+  }
+  if (!databases.HasArchive() || archived) return SaveCommitOutcome::kAllCommitted;
+  return SaveCommitOutcome::kMainCommitted;
+}
+
+bool ConnectionSaveCommit::WriteStoreRecords(const std::vector<PendingStoreFile>& files) {
+  for (const PendingStoreFile& file : files) {
+    if (!stores_.AddStoreFile(main_, log_, file.stored_name, file.size, file.crc, file.store_id)) return false;
+  }
+  return true;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,142 @@
+#pragma once
+// The file side of one save request: the attached-file links the change XML
+// named, the uploads it stores and the commit that ties them to the save's
+// database transactions.
+//
+// An upload ("-" link) is measured (size and CRC-64, streamed) and given a
+// new stored name; its move into the default store is journalled and staged
+// (file_move_journal.h): with `use_file_tran` as the link is stored, without
+// it all at once by ApplyFileMoves. Commit then flushes what was staged,
+// writes the stored files' records on the main connection inside its
+// transaction, commits main (the decision point), marks the journal
+// committed, commits the archive, removes the sources and deletes the
+// journal. Before the main commit every failure leaves the uploads where
+// they were and no record; after it the files stay, and an archive that
+// fails to commit is only logged.
+//
+// A transaction belongs to one request thread.
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "definitions/attached_file_registration.h"
+#include "definitions/links/attached_file_links.h"
+#include "filestores/file_move_journal.h"
+#include "filestores/save_commit.h"
+#include "foundation/log/general_log.h"
+#include "foundation/log/message_collector.h"
+#include "platform/file_moves.h"
+
+namespace vantorel {
+
+class NumberedStoreManager;
+
+inline constexpr uint32_t kMsgUploadMoveFailed = 1002007;
+inline constexpr uint32_t kMsgUploadFolderMissing = 1002008;
+inline constexpr uint32_t kMsgUploadRightMissing = 1002009;
+inline constexpr uint32_t kMsgUploadJournalFailed = 1002019;
+inline constexpr uint32_t kMsgSaveDatabaseFailed = 1000083;
+
+// The user files ("_" links) of the instance: prtestfile and prdelfile.
+class UserFileRecords {
+ public:
+  UserFileRecords() = default;
+  UserFileRecords(const UserFileRecords&) = delete;
+  UserFileRecords& operator=(const UserFileRecords&) = delete;
+  // Whether `key` may use the file `path`; false when the call failed.
+  [[nodiscard]] virtual bool TestFileRecord(bool& allowed, std::u16string_view path, int64_t key) = 0;
+
+ protected:
+  ~UserFileRecords() = default;
+};
+
+struct SaveTransactionSetup {
+  NumberedStoreManager* stores = nullptr;
+  // extfilesroot (UTF-8); empty when the setting is not set.
+  std::string upload_root;
+  bool use_file_tran = false;
+  bool async_file_tran = false;
+  NSquemot::GeneralLog* instance_log = nullptr;
+  UserFileRecords* user_files = nullptr;
+  const NSquemot::FileMoveCalls* calls = &NSquemot::SystemFileMoveCalls();
+};
+
+// Who stores an upload.
+struct UploadCaller {
+  int64_t user_key = 0;
+  // Holds __r_admin__ or __r_files__.
+  bool may_store_uploads = false;
+};
+
+class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLinkMap {
+ public:
+  explicit StoreSaveTransaction(SaveTransactionSetup setup);
+  // Undoes the file moves of a save that never reached its main commit.
+  ~StoreSaveTransaction();
+
+  bool IsAttachedFileRegistered(const QString& link, const QString& source) const override;
+  AttachedFileLink& AddAttachedFileLink(const QString& link, const QString& field, uint8_t language) override;
+
+  // Whether a journal of staged moves is open.
+  bool HasKtmTransaction() const { return journal_ != nullptr && journal_->is_open(); }
+  // Flushes the staged files and their folders: true when all reached the
+  // disk.
+  [[nodiscard]] bool CommitKtmTransaction();
+  // Lists the move of `from` (beneath the upload folder) to the stored name
+  // `to` (beneath the default store's root).
+  void AddFileMove(std::string from, std::string to);
+  // Journals the listed moves with one flush and stages them; at the first
+  // failure removes what was staged and answers false.
+  [[nodiscard]] bool ApplyFileMoves();
+  // Removes the staged copies (the sources were never touched); true when
+  // all went.
+  bool RevertFileMoves();
+
+  // Resolves the file value of the registered pair (link, file value): see
+  // the class comment. False fails the document being applied; the link's
+  // messages then go to the instance log (a refused link) and to
+  // `request_log`.
+  [[nodiscard]] bool StoreUploadedFile(const QString& link, QString& file_value, QString* size_value,
+                                       const UploadCaller& caller, Database& main,
+                                       NSquemot::GeneralLog* request_log);
+
+  // Commits the save's files with its databases.
+  SaveCommitOutcome Commit(SaveCommitDatabases& databases);
+
+  std::size_t file_move_count() const { return moves_.size(); }
+  // The flushes made for the files of this save so far.
+  std::size_t sync_calls() const { return sync_calls_ + (journal_ ? journal_->sync_calls() : 0); }
+  const std::vector<PendingStoreFile>& pending_store_files() const { return pending_; }
+
+ private:
+  struct LinkKey {
+    QString link;
+    QString field;
+    bool operator==(const LinkKey&) const = default;
+  };
+  struct LinkKeyHash {
+    std::size_t operator()(const LinkKey& key) const;
+  };
+  struct FileMove {
+    std::string from;
+    std::string to;
+  };
+
+  [[nodiscard]] bool StoreUpload(const QString& link, AttachedFileLink& entry, const UploadCaller& caller);
+  [[nodiscard]] int OpenJournal();
+  [[nodiscard]] bool StageListed(std::size_t first, bool sync_once);
+
+  SaveTransactionSetup setup_;
+  std::unordered_map<LinkKey, std::unique_ptr<AttachedFileLink>, LinkKeyHash> links_;
+  std::vector<FileMove> moves_;
+  std::vector<PendingStoreFile> pending_;
+  std::unique_ptr<FileMoveJournal> journal_;
+  int64_t store_id_ = 0;
+  std::size_t sync_calls_ = 0;
+};
+
+}  // namespace vantorel
