@@ -239,7 +239,7 @@ TEST(SaveJournalCrash, AKillAtAnyCallOfASaveOrOfItsRecoveryLosesNothing) {
       bool finished = false;
       for (long n = 1; n < 400 && !finished; ++n) {
         SCOPED_TRACE("killed at call " + std::to_string(n));
-        const SaveJournalWorld world(across);
+        const SaveJournalWorld world(across, 64 << 10);
         const TemporaryDirectory database;
         const std::string marker = database / "committed";
         const ChildEnd end = RunInChild([&] {
@@ -252,7 +252,7 @@ TEST(SaveJournalCrash, AKillAtAnyCallOfASaveOrOfItsRecoveryLosesNothing) {
         const bool decided = std::filesystem::exists(marker);
         // Recoveries killed at their first, second, ... call, each going on
         // from what the one before left, until one runs through.
-        bool recovered = false;
+        bool recovered = JournalNames(world).empty();
         for (long m = 1; m < 100 && !recovered; ++m) {
           const ChildEnd recovery = RunInChild([&] {
             const ScriptedFileCalls calls(m);

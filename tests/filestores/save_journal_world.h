@@ -27,9 +27,10 @@ struct UploadFile {
 
 class SaveJournalWorld {
  public:
-  explicit SaveJournalWorld(bool across)
+  // `big` is the size of the one upload that takes several copy rounds.
+  explicit SaveJournalWorld(bool across, std::size_t big_size = 3 << 20)
       : uploads_(across ? TemporaryDirectory(OtherFileSystemParent()) : TemporaryDirectory()) {
-    std::string big(3 << 20, '\0');
+    std::string big(big_size, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
     files_ = {{"a.txt", "000000000/000000000/000000001.txt", "alpha"},
               {"sub/b.bin", "000000000/000000000/000000002.bin", big},
