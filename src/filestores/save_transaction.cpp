@@ -1,6 +1,10 @@
 #include "filestores/save_transaction.h"
 
+#include <cctype>
+#include <cerrno>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "filestores/file_checksum.h"
 #include "filestores/store_manager.h"
@@ -17,6 +21,46 @@ std::u16string_view WithoutPrefix(std::u16string_view value, const std::u16strin
     return value.substr(prefix.size());
   }
   return value;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The change XML arrives lower-cased: an upload path whose components are
+// not found as written is matched ignoring case, component by component,
+// and only when exactly one name fits each time.
+std::optional<std::string> ResolveIgnoringCase(int root, const std::string& relative) {
+  if (NSquemot::CheckBeneathPath(relative) != 0) return std::nullopt;
+  std::string resolved;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    std::vector<std::string> names;
+    if (NSquemot::ListBeneath(root, resolved, names) != 0) return std::nullopt;
+    const std::string* match = nullptr;
+    for (const std::string& name : names) {
+      if (name == part) {
+        match = &name;
+        break;
+      }
+      if (SameIgnoringCase(name, part)) {
+        if (match != nullptr) return std::nullopt;
+        match = &name;
+      }
+    }
+    if (match == nullptr) return std::nullopt;
+    resolved += (resolved.empty() ? "" : "/") + *match;
+  }
+  return resolved;
 }
 
 void Refuse(AttachedFileLink& entry) {
@@ -56,7 +100,6 @@ AttachedFileLink& StoreSaveTransaction::AddAttachedFileLink(const QString& link,
 int StoreSaveTransaction::OpenJournal() {
   if (journal_) return journal_->is_open() ? 0 : EINVAL;
   if (setup_.stores == nullptr) return EINVAL;
-  store_id_ = setup_.stores->default_store_id();
   const std::shared_ptr<NumberedFileStore> store = setup_.stores->GetStore(store_id_);
   if (!store) return ENOENT;
   journal_ = std::make_unique<FileMoveJournal>(store->Path(), setup_.upload_root, *setup_.calls);
@@ -113,11 +156,17 @@ bool StoreSaveTransaction::StoreUpload(const QString& link, AttachedFileLink& en
     (void)messages.LogText(kMsgUploadFolderMissing, nullptr);
     return false;
   }
-  const std::string source = NSquemot::ToUtf8(link.mid(1).toStdU16String());
+  std::string source = NSquemot::ToUtf8(link.mid(1).toStdU16String());
   // The upload is opened beneath the upload folder: an absolute path, a
   // climb or a link leading out of it is refused, nothing moved.
   OwnedDescriptor root(NSquemot::OpenFolder(setup_.upload_root));
   OwnedDescriptor file(root.valid() ? NSquemot::OpenBeneath(root.get(), source, NSquemot::BeneathOpen::kRead) : -1);
+  if (!file.valid() && errno == ENOENT) {
+    if (const std::optional<std::string> found = ResolveIgnoringCase(root.get(), source)) {
+      source = *found;
+      file.Reset(NSquemot::OpenBeneath(root.get(), source, NSquemot::BeneathOpen::kRead));
+    }
+  }
   if (!file.valid()) {
     (void)messages.LogWide(kMsgAttachedFileAccessRefused, link.toStdU16String());
     Refuse(entry);
@@ -128,8 +177,11 @@ bool StoreSaveTransaction::StoreUpload(const QString& link, AttachedFileLink& en
   if (ReadSizeAndCrc(file.get(), size, crc) != 0) return false;
   const qsizetype dot = link.lastIndexOf(QLatin1Char('.'));
   const std::u16string extension = dot < 0 ? std::u16string() : link.mid(dot + 1).toStdU16String();
+  if (setup_.stores == nullptr) return false;
+  // Every upload of a save goes to one store, the one its journal lives in.
+  if (moves_.empty() && !journal_) store_id_ = setup_.stores->default_store_id();
   NewStoredFile stored;
-  if (setup_.stores == nullptr || !setup_.stores->NewFilePath(extension, std::nullopt, true, stored)) return false;
+  if (!setup_.stores->NewFilePath(extension, store_id_, true, stored)) return false;
   AddFileMove(source, NSquemot::ToUtf8(stored.stored_name));
   if (setup_.use_file_tran) {
     if (OpenJournal() != 0) {
@@ -142,7 +194,6 @@ bool StoreSaveTransaction::StoreUpload(const QString& link, AttachedFileLink& en
       return false;
     }
   }
-  if (!setup_.use_file_tran || journal_) store_id_ = setup_.stores->default_store_id();
   pending_.push_back({stored.stored_name, static_cast<int64_t>(size), static_cast<int64_t>(crc), store_id_});
   entry.store_path = stored.file_name;
   entry.size = size;

@@ -1,6 +1,6 @@
 // Journalled file moves without a database: staging on one file system and
-// across two, the commit and the rollback, injected failures, the recovery's
-// decisions, and a process killed at every call of a save and of a recovery.
+// across two, the commit and the rollback, injected failures and the
+// recovery's decisions.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,66 +25,10 @@ using test_support::RunInChild;
 using test_support::SaveJournalWorld;
 using test_support::ScriptedFileCalls;
 using test_support::TemporaryDirectory;
-
-// Stands in for the main database: the save is decided once the marker
-// file exists.
-class MarkerRecords final : public StoredNameRecords {
- public:
-  explicit MarkerRecords(std::string marker) : marker_(std::move(marker)) {}
-  bool IsRecorded(std::string_view /*stored_name*/, bool& recorded) override {
-    ++asked;
-    recorded = std::filesystem::exists(marker_);
-    return true;
-  }
-  int asked = 0;
-
- private:
-  std::string marker_;
-};
-
-// The main commit of the stand-in: an atomic create of the marker.
-bool CommitMarker(const std::string& marker) {
-  const std::string temporary = marker + ".new";
-  FILE* file = std::fopen(temporary.c_str(), "w");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return std::rename(temporary.c_str(), marker.c_str()) == 0;
-}
-
-// The file work of a save in the order the commit does it.
-bool SaveWithJournal(const SaveJournalWorld& world, const std::string& marker, const NSquemot::FileMoveCalls& calls,
-                     bool sync_once) {
-  FileMoveJournal journal(world.store(), world.uploads(), calls);
-  if (journal.Begin() != 0) return false;
-  for (std::size_t i = 0; i < world.files().size(); ++i) {
-    if (journal.Plan(world.files()[i].source, world.files()[i].target) != 0) return false;
-    if (!sync_once && (journal.SyncJournal() != 0 || journal.Stage(i) != 0)) return false;
-  }
-  if (sync_once) {
-    if (journal.SyncJournal() != 0) return false;
-    for (std::size_t i = 0; i < world.files().size(); ++i) {
-      if (journal.Stage(i) != 0) return false;
-    }
-  }
-  if (journal.SyncStaged() != 0 || !CommitMarker(marker)) return false;
-  (void)journal.MarkCommitted();
-  return journal.Finish() == 0;
-}
-
-JournalRecoveryCounts Recover(const SaveJournalWorld& world, StoredNameRecords& records,
-                              const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls()) {
-  JournalRecoveryCounts counts;
-  EXPECT_EQ(RecoverSaveJournals(world.store(), world.uploads(), records, counts, calls), 0);
-  return counts;
-}
-
-std::vector<std::string> JournalNames(const SaveJournalWorld& world) {
-  std::vector<std::string> names;
-  const std::filesystem::path folder = std::filesystem::path(world.store()) / kJournalFolder;
-  if (!std::filesystem::exists(folder)) return names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  return names;
-}
+using test_support::MarkerRecords;
+using test_support::CommitMarker;
+using test_support::Recover;
+using test_support::JournalNames;
 
 TEST(FileMoveJournal, ACommittedSaveMovesEveryFileAndARolledBackOneLeavesThemWhole) {
   for (const bool across : {false, true}) {
@@ -228,51 +172,6 @@ TEST(SaveJournalRecovery, DecidesByTheCommitMarkOrTheMainDatabaseAndLeavesALocke
     EXPECT_EQ(counts.undone, c.moved ? 0u : 1u);
     EXPECT_EQ(world.Snapshot(), world.Expected(c.moved));
     EXPECT_TRUE(JournalNames(world).empty());
-  }
-}
-
-TEST(SaveJournalCrash, AKillAtAnyCallOfASaveOrOfItsRecoveryLosesNothing) {
-  for (const bool across : {false, true}) {
-    for (const bool sync_once : {false, true}) {
-      SCOPED_TRACE(std::string(across ? "across file systems" : "one file system") +
-                   (sync_once ? ", staged after the saves" : ", staged as registered"));
-      bool finished = false;
-      for (long n = 1; n < 400 && !finished; ++n) {
-        SCOPED_TRACE("killed at call " + std::to_string(n));
-        const SaveJournalWorld world(across, 64 << 10);
-        const TemporaryDirectory database;
-        const std::string marker = database / "committed";
-        const ChildEnd end = RunInChild([&] {
-          const ScriptedFileCalls calls(n);
-          return SaveWithJournal(world, marker, calls, sync_once);
-        });
-        ASSERT_NE(end, ChildEnd::kFailed);
-        finished = end == ChildEnd::kFinished;
-        MarkerRecords records(marker);
-        const bool decided = std::filesystem::exists(marker);
-        // Recoveries killed at their first, second, ... call, each going on
-        // from what the one before left, until one runs through.
-        bool recovered = JournalNames(world).empty();
-        for (long m = 1; m < 100 && !recovered; ++m) {
-          const ChildEnd recovery = RunInChild([&] {
-            const ScriptedFileCalls calls(m);
-            JournalRecoveryCounts counts;
-            return RecoverSaveJournals(world.store(), world.uploads(), records, counts, calls) == 0;
-          });
-          ASSERT_NE(recovery, ChildEnd::kFailed);
-          recovered = recovery == ChildEnd::kFinished;
-        }
-        EXPECT_TRUE(recovered);
-        (void)Recover(world, records);
-        EXPECT_EQ(world.Snapshot(), world.Expected(decided));
-        EXPECT_TRUE(JournalNames(world).empty());
-        // A second recovery changes nothing.
-        const JournalRecoveryCounts again = Recover(world, records);
-        EXPECT_EQ(again.finished + again.undone + again.left, 0u);
-        EXPECT_EQ(world.Snapshot(), world.Expected(decided));
-      }
-      EXPECT_TRUE(finished);
-    }
   }
 }
 

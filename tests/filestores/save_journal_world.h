@@ -11,6 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "filestores/file_move_journal.h"
+#include "filestores/save_journal_recovery.h"
 #include "read_file.h"
 #include "temporary_directory.h"
 
@@ -81,5 +87,45 @@ class SaveJournalWorld {
   TemporaryDirectory uploads_;
   std::vector<UploadFile> files_;
 };
+
+// Stands in for the main database: the save is decided once the marker
+// file exists.
+class MarkerRecords final : public StoredNameRecords {
+ public:
+  explicit MarkerRecords(std::string marker) : marker_(std::move(marker)) {}
+  bool IsRecorded(std::string_view /*stored_name*/, bool& recorded) override {
+    ++asked;
+    recorded = std::filesystem::exists(marker_);
+    return true;
+  }
+  int asked = 0;
+
+ private:
+  std::string marker_;
+};
+
+// The main commit of the stand-in: an atomic create of the marker.
+inline bool CommitMarker(const std::string& marker) {
+  const std::string temporary = marker + ".new";
+  FILE* file = std::fopen(temporary.c_str(), "w");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return std::rename(temporary.c_str(), marker.c_str()) == 0;
+}
+
+inline JournalRecoveryCounts Recover(const SaveJournalWorld& world, StoredNameRecords& records,
+                              const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls()) {
+  JournalRecoveryCounts counts;
+  EXPECT_EQ(RecoverSaveJournals(world.store(), world.uploads(), records, counts, calls), 0);
+  return counts;
+}
+
+inline std::vector<std::string> JournalNames(const SaveJournalWorld& world) {
+  std::vector<std::string> names;
+  const std::filesystem::path folder = std::filesystem::path(world.store()) / kJournalFolder;
+  if (!std::filesystem::exists(folder)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
 
 }  // namespace vantorel::test_support

@@ -1,0 +1,99 @@
+// A process killed at every file call of a save, on one file system and
+// across two, staged as registered and after the saves, then recoveries
+// killed at every call: what is left is either the whole save or none of it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filestores/file_move_journal.h"
+#include "filestores/save_journal_recovery.h"
+#include "read_file.h"
+#include "save_journal_world.h"
+#include "scripted_file_calls.h"
+#include "temporary_directory.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::ChildEnd;
+using test_support::ReadFile;
+using test_support::FileCallKind;
+using test_support::RunInChild;
+using test_support::SaveJournalWorld;
+using test_support::ScriptedFileCalls;
+using test_support::TemporaryDirectory;
+using test_support::MarkerRecords;
+using test_support::CommitMarker;
+using test_support::Recover;
+using test_support::JournalNames;
+
+// The file work of a save in the order the commit does it.
+bool SaveWithJournal(const SaveJournalWorld& world, const std::string& marker, const NSquemot::FileMoveCalls& calls,
+                     bool sync_once) {
+  FileMoveJournal journal(world.store(), world.uploads(), calls);
+  if (journal.Begin() != 0) return false;
+  for (std::size_t i = 0; i < world.files().size(); ++i) {
+    if (journal.Plan(world.files()[i].source, world.files()[i].target) != 0) return false;
+    if (!sync_once && (journal.SyncJournal() != 0 || journal.Stage(i) != 0)) return false;
+  }
+  if (sync_once) {
+    if (journal.SyncJournal() != 0) return false;
+    for (std::size_t i = 0; i < world.files().size(); ++i) {
+      if (journal.Stage(i) != 0) return false;
+    }
+  }
+  if (journal.SyncStaged() != 0 || !CommitMarker(marker)) return false;
+  (void)journal.MarkCommitted();
+  return journal.Finish() == 0;
+}
+
+TEST(SaveJournalCrash, AKillAtAnyCallOfASaveOrOfItsRecoveryLosesNothing) {
+  for (const bool across : {false, true}) {
+    for (const bool sync_once : {false, true}) {
+      SCOPED_TRACE(std::string(across ? "across file systems" : "one file system") +
+                   (sync_once ? ", staged after the saves" : ", staged as registered"));
+      bool finished = false;
+      for (long n = 1; n < 400 && !finished; ++n) {
+        SCOPED_TRACE("killed at call " + std::to_string(n));
+        const SaveJournalWorld world(across, 64 << 10);
+        const TemporaryDirectory database;
+        const std::string marker = database / "committed";
+        const ChildEnd end = RunInChild([&] {
+          const ScriptedFileCalls calls(n);
+          return SaveWithJournal(world, marker, calls, sync_once);
+        });
+        ASSERT_NE(end, ChildEnd::kFailed);
+        finished = end == ChildEnd::kFinished;
+        MarkerRecords records(marker);
+        const bool decided = std::filesystem::exists(marker);
+        // Recoveries killed at their first, second, ... call, each going on
+        // from what the one before left, until one runs through.
+        bool recovered = JournalNames(world).empty();
+        for (long m = 1; m < 100 && !recovered; ++m) {
+          const ChildEnd recovery = RunInChild([&] {
+            const ScriptedFileCalls calls(m);
+            JournalRecoveryCounts counts;
+            return RecoverSaveJournals(world.store(), world.uploads(), records, counts, calls) == 0;
+          });
+          ASSERT_NE(recovery, ChildEnd::kFailed);
+          recovered = recovery == ChildEnd::kFinished;
+        }
+        EXPECT_TRUE(recovered);
+        (void)Recover(world, records);
+        EXPECT_EQ(world.Snapshot(), world.Expected(decided));
+        EXPECT_TRUE(JournalNames(world).empty());
+        // A second recovery changes nothing.
+        const JournalRecoveryCounts again = Recover(world, records);
+        EXPECT_EQ(again.finished + again.undone + again.left, 0u);
+        EXPECT_EQ(world.Snapshot(), world.Expected(decided));
+      }
+      EXPECT_TRUE(finished);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel

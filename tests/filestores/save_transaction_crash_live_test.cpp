@@ -1,0 +1,103 @@
+// A save of a document with three uploads killed with SIGKILL at every call
+// of its journal and at each database commit, in both staging modes, on one
+// file system and across two. After each kill the start-up's recovery runs:
+// either the document is in main with its three stored files recorded (size
+// and CRC-64 matching) and the uploads gone, or none of it exists and the
+// uploads are whole; a second recovery changes nothing; and the next save
+// gets fresh names.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "captured_log.h"
+#include "save_transaction_live_fixture.h"
+#include "scripted_file_calls.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::ChildEnd;
+using test_support::CommitFault;
+using test_support::LiveSaveTransaction;
+using test_support::RunInChild;
+using test_support::SaveJournalWorld;
+using test_support::ScriptedFileCalls;
+
+class LiveSaveCrash : public LiveSaveTransaction {
+ protected:
+  // The save in a child with connections of its own.
+  ChildEnd KilledSave(const SaveJournalWorld& world, SaveRun run) {
+    return RunInChild([&] {
+      Database main;
+      Database archive;
+      if (!main.Connect(scratch_params_, name_.c_str()) || !archive.Connect(scratch_params_, archive_name_.c_str())) {
+        return false;
+      }
+      const auto outcome = SaveThreeUploads(main, archive, world, run, nullptr);
+      return outcome == SaveCommitOutcome::kAllCommitted;
+    });
+  }
+
+  // The start-up's recovery step, then the checks.
+  void RecoverAndCheck(const SaveJournalWorld& world) {
+    NumberedStoreManager stores(u"files/", &log_);
+    std::string path = "files/";
+    ASSERT_TRUE(stores.LoadStores(db_, path, &log_)) << test_support::Joined(log_);
+    ASSERT_TRUE(stores.RecoverFileMoves(db_, world.uploads(), &log_)) << test_support::Joined(log_);
+    ASSERT_TRUE(db_.ExecDirect(&log_, u"SELECT count(*) FROM saved_docs"));
+    const test_support::RowSet rows = test_support::ReadRows(db_);
+    ASSERT_TRUE(db_.ResetStatement(&log_, false));
+    const bool saved = !rows.empty() && rows[0][0] == "1";
+    EXPECT_EQ(Disagreement(world, world.store(), saved, saved), "");
+    // A second recovery changes nothing.
+    const auto after = world.Snapshot();
+    ASSERT_TRUE(stores.RecoverFileMoves(db_, world.uploads(), &log_));
+    EXPECT_EQ(world.Snapshot(), after);
+    // Names are handed out again from the highest recorded one: the next
+    // is free.
+    ASSERT_TRUE(stores.LoadCounters(db_, path, &log_));
+    NewStoredFile next;
+    ASSERT_TRUE(stores.NewFilePath(u"txt", std::nullopt, true, next));
+    EXPECT_FALSE(std::filesystem::exists(NSquemot::ToUtf8(next.full_path)));
+  }
+
+  void Reset() {
+    Run(db_, u"DELETE FROM saved_docs");
+    Run(db_, u"DELETE FROM tblfilestat");
+    Run(archive_, u"DELETE FROM saved_history");
+  }
+};
+
+TEST_F(LiveSaveCrash, AKillAtAnyJournalCallOrDatabaseCommitIsRepairedAtTheNextStart) {
+  for (const bool use_file_tran : {false, true}) {
+    for (const bool across : {false, true}) {
+      SCOPED_TRACE(std::string(use_file_tran ? "staged as registered" : "staged after the saves") +
+                   (across ? ", across two file systems" : ", one file system"));
+      for (const CommitFault fault :
+           {CommitFault::kKillBeforeMain, CommitFault::kKillAfterMain, CommitFault::kKillAfterArchive}) {
+        SCOPED_TRACE("killed at database commit " + std::to_string(static_cast<int>(fault)));
+        const SaveJournalWorld world(across, 64 << 10);
+        UseStore(world.store());
+        Reset();
+        EXPECT_EQ(KilledSave(world, {use_file_tran, true, fault}), ChildEnd::kKilled);
+        RecoverAndCheck(world);
+      }
+      bool finished = false;
+      for (long n = 1; n < 400 && !finished; ++n) {
+        SCOPED_TRACE("killed at journal call " + std::to_string(n));
+        const SaveJournalWorld world(across, 64 << 10);
+        UseStore(world.store());
+        Reset();
+        const ScriptedFileCalls calls(n);
+        const ChildEnd end = KilledSave(world, {use_file_tran, true, CommitFault::kNone, &calls});
+        ASSERT_NE(end, ChildEnd::kFailed);
+        finished = end == ChildEnd::kFinished;
+        RecoverAndCheck(world);
+      }
+      EXPECT_TRUE(finished);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,0 +1,181 @@
+#pragma once
+// A save with three uploads against the store procedures on the private
+// PostgreSQL cluster: a default store whose root is a test folder, a table
+// on main and one on archive standing for the document's rows, and a run of
+// the whole save (uploads stored, rows inserted, committed through the
+// save transaction) on connections of its own, so that a forked child can
+// run it too.
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "database/statements/transaction_scope.h"
+#include "filestores/file_checksum.h"
+#include "filestores/save_transaction.h"
+#include "filestores/store_manager.h"
+#include "foundation/text/utf.h"
+#include "save_journal_world.h"
+#include "system_procedure_live_fixture.h"
+
+namespace vantorel::test_support {
+
+// What goes wrong around the databases' commits.
+enum class CommitFault { kNone, kMainFails, kArchiveFails, kKillBeforeMain, kKillAfterMain, kKillAfterArchive };
+
+class FaultyCommit final : public SaveCommitDatabases {
+ public:
+  FaultyCommit(SaveCommitDatabases& real, CommitFault fault) : real_(real), fault_(fault) {}
+  bool WriteStoreRecords(const std::vector<PendingStoreFile>& files) override { return real_.WriteStoreRecords(files); }
+  bool CommitMain() override {
+    if (fault_ == CommitFault::kKillBeforeMain) ::raise(SIGKILL);
+    if (fault_ == CommitFault::kMainFails) return false;
+    const bool done = real_.CommitMain();
+    if (fault_ == CommitFault::kKillAfterMain) ::raise(SIGKILL);
+    return done;
+  }
+  bool HasArchive() const override { return real_.HasArchive(); }
+  bool CommitArchive() override {
+    if (fault_ == CommitFault::kArchiveFails) return false;
+    const bool done = real_.CommitArchive();
+    if (fault_ == CommitFault::kKillAfterArchive) ::raise(SIGKILL);
+    return done;
+  }
+
+ private:
+  SaveCommitDatabases& real_;
+  CommitFault fault_;
+};
+
+class LiveSaveTransaction : public LiveSystemProcedures {
+ protected:
+  void SetUp() override {
+    LiveSystemProcedures::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Build();
+    if (HasFatalFailure()) return;
+    Run(db_, u"CREATE TABLE saved_docs (id integer)");
+    Run(archive_, u"CREATE TABLE saved_history (id integer)");
+  }
+
+  void UseStore(const std::string& root) {
+    Run(db_, u"DELETE FROM tblstores");
+    Run(db_, (u"INSERT INTO tblstores (sid, name, path, crdt, chdt, prior, reserve) VALUES (0, 'S0', '" +
+              NSquemot::ToUtf16(root) + u"/', LOCALTIMESTAMP, LOCALTIMESTAMP, (-9223372036854775807 - 1), 0)")
+                 .c_str());
+  }
+
+  struct SaveRun {
+    bool use_file_tran = false;
+    bool with_archive = true;
+    CommitFault fault = CommitFault::kNone;
+    const NSquemot::FileMoveCalls* calls = &NSquemot::SystemFileMoveCalls();
+  };
+
+  // The whole save on `main` and `archive`; the outcome, or none when a
+  // step before the commit failed.
+  static std::optional<SaveCommitOutcome> SaveThreeUploads(Database& main, Database& archive,
+                                                           const SaveJournalWorld& world, const SaveRun& run,
+                                                           NSquemot::GeneralLog* log) {
+    NumberedStoreManager stores(u"files/", log);
+    std::string path = "files/";
+    if (!stores.LoadStores(main, path, log)) return std::nullopt;
+    TransactionScope main_scope(main, log, true);
+    TransactionScope archive_scope(archive, log, run.with_archive);
+    if (!main.ExecDirect(log, u"INSERT INTO saved_docs VALUES (1)") || !main.ResetStatement(log, false)) {
+      return std::nullopt;
+    }
+    if (run.with_archive &&
+        (!archive.ExecDirect(log, u"INSERT INTO saved_history VALUES (1)") || !archive.ResetStatement(log, false))) {
+      return std::nullopt;
+    }
+    SaveTransactionSetup setup;
+    setup.stores = &stores;
+    setup.upload_root = world.uploads();
+    setup.use_file_tran = run.use_file_tran;
+    setup.instance_log = log;
+    setup.calls = run.calls;
+    StoreSaveTransaction transaction(setup);
+    for (const UploadFile& file : world.files()) {
+      const QString link = QString::fromStdString("-" + file.source);
+      transaction.AddAttachedFileLink(link, QStringLiteral("value"), 0).flags = kAttachedLinkAccepted;
+      QString value = QStringLiteral("value");
+      QString size;
+      if (!transaction.StoreUploadedFile(link, value, &size, UploadCaller{1, true}, main, log)) {
+        return std::nullopt;
+      }
+    }
+    ConnectionSaveCommit real(stores, main, main_scope, run.with_archive ? &archive_scope : nullptr, log);
+    FaultyCommit faulty(real, run.fault);
+    return transaction.Commit(faulty);
+  }
+
+  // The document's rows and the stored files' records and files as the
+  // databases and the store hold them; "" when all agree with `world`
+  // saved (`saved`) or not saved.
+  std::string Disagreement(const SaveJournalWorld& world, const std::string& store_root, bool saved,
+                           bool archived) {
+    std::string problems;
+    const auto count = [&](Database& database, const char16_t* table) {
+      if (!database.ExecDirect(&log_, (std::u16string(u"SELECT count(*) FROM ") + table).c_str())) return -1;
+      const RowSet rows = ReadRows(database);
+      (void)database.ResetStatement(&log_, false);
+      return rows.empty() || !rows[0][0] ? -1 : std::stoi(*rows[0][0]);
+    };
+    if (count(db_, u"saved_docs") != (saved ? 1 : 0)) problems += "document rows on main; ";
+    if (count(archive_, u"saved_history") != (archived ? 1 : 0)) problems += "document rows on archive; ";
+    if (!db_.ExecDirect(&log_, u"SELECT name, size, crc FROM tblfilestat ORDER BY name")) return "no tblfilestat";
+    const RowSet records = ReadRows(db_);
+    (void)db_.ResetStatement(&log_, false);
+    std::multiset<std::string> stored_contents;
+    for (const Row& record : records) {
+      const std::string file = store_root + "/" + record[0].value_or("");
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      uint64_t size = 0;
+      uint64_t crc = 0;
+      if (fd < 0 || ReadSizeAndCrc(fd, size, crc) != 0) {
+        problems += "recorded file missing " + file + "; ";
+      } else if (std::to_string(size) != record[1].value_or("") ||
+                 std::to_string(static_cast<int64_t>(crc)) != record[2].value_or("")) {
+        problems += "size or CRC-64 differ for " + file + "; ";
+      }
+      if (fd >= 0) ::close(fd);
+      stored_contents.insert(SaveJournalWorld::Digest(ReadFile(file)));
+    }
+    std::multiset<std::string> expected_contents;
+    for (const UploadFile& file : world.files()) expected_contents.insert(SaveJournalWorld::Digest(file.content));
+    if (saved && stored_contents != expected_contents) problems += "stored contents differ; ";
+    if (!saved && !records.empty()) problems += "records of an unsaved save; ";
+    // Every file in the store is recorded; the uploads are gone or whole.
+    std::size_t store_files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(store_root)) {
+      if (entry.path().parent_path().filename() == kJournalFolder) {
+        problems += "journal left; ";
+        continue;
+      }
+      if (entry.is_regular_file()) ++store_files;
+      if (entry.path().filename().string().find(".part") != std::string::npos) problems += "partial copy; ";
+    }
+    if (store_files != records.size()) problems += "unrecorded or missing files in the store; ";
+    const auto snapshot = world.Snapshot();
+    for (const UploadFile& file : world.files()) {
+      const auto found = snapshot.find("uploads/" + file.source);
+      if (saved && found != snapshot.end()) problems += "upload left " + file.source + "; ";
+      if (!saved && (found == snapshot.end() || found->second != SaveJournalWorld::Digest(file.content))) {
+        problems += "upload not whole " + file.source + "; ";
+      }
+    }
+    return problems;
+  }
+};
+
+}  // namespace vantorel::test_support
