@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "captured_log.h"
@@ -78,6 +79,92 @@ TEST_F(LiveSaveTransaction, AFailedStagingLeavesEveryUploadWholeAndNothingRecord
       }
       EXPECT_EQ(Disagreement(world, world.store(), false, false), "");
     }
+  }
+}
+
+
+// Answers prtestfile from a set of (path, user key) pairs.
+class KnownUserFiles final : public UserFileRecords {
+ public:
+  bool TestFileRecord(bool& allowed, std::u16string_view path, int64_t key) override {
+    allowed = std::u16string(path) == u"000000007/000000000/000000001.doc" && key == 5;
+    return true;
+  }
+};
+
+TEST_F(LiveSaveTransaction, StoreUploadedFileResolvesEachKindOfLink) {
+  const SaveJournalWorld world(false, 1024);
+  UseStore(world.store());
+  const test_support::TemporaryDirectory outside;
+  (void)outside.Write("secret", "keep");
+  std::filesystem::create_symlink(outside.path(), std::filesystem::path(world.uploads()) / "out");
+  std::filesystem::create_directories(std::filesystem::path(world.uploads()) / "Mixed");
+  const std::string mixed = std::filesystem::path(world.uploads()) / "Mixed" / "Report.PDF";
+  { std::ofstream(mixed) << "report"; }
+  { std::ofstream(std::filesystem::path(world.uploads()) / "Twin.txt") << "1"; }
+  { std::ofstream(std::filesystem::path(world.uploads()) / "TWIN.txt") << "2"; }
+  Run(db_, u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES "
+           u"('000000005/000000000/000000001.pdf', 77, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0, 0)");
+  const struct {
+    const char* what;
+    const char* link;
+    const char* value;
+    bool may_upload;
+    bool upload_folder;
+    int64_t user;
+    bool stored;
+    uint32_t message;  // 0: none
+    const char* size;  // expected size value when stored
+  } cases[] = {
+      {"an upload without the files right", "-a.txt", "v", false, true, 5, false, kMsgUploadRightMissing, ""},
+      {"no upload folder", "-a.txt", "v", true, false, 5, false, kMsgUploadFolderMissing, ""},
+      {"a climb", "-../x", "v", true, true, 5, false, kMsgAttachedFileAccessRefused, ""},
+      {"an absolute path", "-/etc/passwd", "v", true, true, 5, false, kMsgAttachedFileAccessRefused, ""},
+      {"a link leading out", "-out/secret", "v", true, true, 5, false, kMsgAttachedFileAccessRefused, ""},
+      {"a lower-cased name", "-mixed/report.pdf", "v", true, true, 5, true, 0, "6"},
+      {"two names differing in case only", "-twin.txt", "v", true, true, 5, false, kMsgAttachedFileAccessRefused, ""},
+      {"an upload", "-a.txt", "v", true, true, 5, true, 0, "5"},
+      {"one's own user file", "_x", "files/000000007/000000000/000000001.doc", true, true, 5, true, 0, nullptr},
+      {"another's user file", "_x", "files/000000007/000000000/000000001.doc", true, true, 6, false,
+       kMsgAttachedFileAccessRefused, ""},
+      {"a stored file with its size", "doc/1", "files/000000005/000000000/000000001.pdf", true, true, 5, true, 0,
+       "77"},
+      {"an unknown stored file", "doc/1", "files/000000005/000000000/000000002.pdf", true, true, 5, false, 0, ""},
+  };
+  KnownUserFiles user_files;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NumberedStoreManager stores(u"files/", &log_);
+    std::string path = "files/";
+    ASSERT_TRUE(stores.LoadStores(db_, path, &log_));
+    test_support::CapturedLog instance_log;
+    test_support::CapturedLog request_log;
+    SaveTransactionSetup setup;
+    setup.stores = &stores;
+    setup.upload_root = c.upload_folder ? world.uploads() : "";
+    setup.instance_log = &instance_log;
+    setup.user_files = &user_files;
+    StoreSaveTransaction transaction(setup);
+    const QString link = QString::fromUtf8(c.link);
+    transaction.AddAttachedFileLink(link, QString::fromUtf8(c.value), 0).flags = kAttachedLinkAccepted;
+    EXPECT_TRUE(transaction.IsAttachedFileRegistered(link, QString::fromUtf8(c.value)));
+    const auto before = world.Snapshot();
+    for (int use = 0; use < 2; ++use) {
+      QString value = QString::fromUtf8(c.value);
+      QString size;
+      EXPECT_EQ(transaction.StoreUploadedFile(link, value, c.size ? &size : nullptr, UploadCaller{c.user, c.may_upload},
+                                              db_, &request_log),
+                c.stored);
+      if (c.stored && c.link[0] == '-') EXPECT_TRUE(value.startsWith(QStringLiteral("files/0000"))) << value.toStdString();
+      if (c.stored && c.size != nullptr) EXPECT_EQ(size.toStdString(), c.size);
+    }
+    // The pair's second use copies what the first found: one move at most.
+    EXPECT_EQ(transaction.file_move_count(), c.stored && c.link[0] == '-' ? 1u : 0u);
+    EXPECT_EQ(!request_log.Texts(c.message).empty(), c.message != 0);
+    // Nothing is staged before the commit; a refused link never touches a
+    // file.
+    EXPECT_EQ(world.Snapshot(), before);
+    EXPECT_EQ(test_support::ReadFile(outside / "secret"), "keep");
   }
 }
 
