@@ -294,6 +294,7 @@ class Bench:
         self.DocumentActionFigures()
         self.HistoryStampFigures()
         self.OptimizeFilesFigures()
+        self.SaveFileFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -491,6 +492,20 @@ class Bench:
         self.Pairs(Ratio("document save and commit against the same calls through libpq", 1.3, higher=False,
                          unit=" ns"),
                    lambda: SaveNanoseconds("BM_DocumentSave"), lambda: SaveNanoseconds("BM_SameCallsLibpq"))
+
+    def SaveFileFigures(self):
+        # The file work of a save storing 100 uploads (journal, links,
+        # flushes, commit mark, sources removed) against a rename(2) loop
+        # over the same files flushing each file and the folder once, in
+        # files per second; the flushes per save are printed beside.
+        def Rate(name):
+            runs = self.GoogleBenchmark("save_file_moves_bench", [f"--benchmark_filter=^{name}/"])
+            if runs:
+                print(f"{name}: {runs[0].get('syncs', 0):.0f} syncs per save", flush=True)
+            return runs[0].get("items_per_second", 0.0) if runs else 0.0
+
+        self.Pairs(Ratio("a save's file work for 100 uploads against a rename loop syncing once", 0.5),
+                   lambda: Rate("BM_SaveFileWork"), lambda: Rate("BM_RenameLoopSyncingOnce"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

@@ -75,8 +75,7 @@ void OwnedDescriptor::Reset(int fd) {
   fd_ = fd;
 }
 
-FileMoveJournal::FileMoveJournal(std::string store_root, std::string upload_root,
-                                 const NSquemot::FileMoveCalls& calls)
+FileMoveJournal::FileMoveJournal(std::string store_root, std::string upload_root, const NSquemot::FileMoveCalls& calls)
     : store_root_(std::move(store_root)), upload_root_(std::move(upload_root)), calls_(calls) {}
 
 FileMoveJournal::~FileMoveJournal() {

@@ -44,7 +44,9 @@ void PutIdentity(std::string& out, const FileIdentity& identity) {
   PutUnsigned(out, identity.inode, 8);
 }
 
-FileIdentity GetIdentity(std::string_view in, std::size_t at) { return {GetUnsigned(in, at, 8), GetUnsigned(in, at + 8, 8)}; }
+FileIdentity GetIdentity(std::string_view in, std::size_t at) {
+  return {GetUnsigned(in, at, 8), GetUnsigned(in, at + 8, 8)};
+}
 
 // A 16-bit length and that many bytes at `at`; false when they overrun or
 // the text is empty.

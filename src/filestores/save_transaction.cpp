@@ -90,7 +90,7 @@ bool StoreSaveTransaction::IsAttachedFileRegistered(const QString& link, const Q
 }
 
 AttachedFileLink& StoreSaveTransaction::AddAttachedFileLink(const QString& link, const QString& field,
-                                                           uint8_t language) {
+                                                            uint8_t language) {
   auto fresh = std::make_unique<AttachedFileLink>(this, language);
   auto& slot = links_[LinkKey{link, field}];
   slot = std::move(fresh);
@@ -227,8 +227,8 @@ bool StoreSaveTransaction::StoreUploadedFile(const QString& link, QString& file_
     if ((entry.flags & kAttachedLinkAccepted) != 0 && size_value != nullptr) {
       int64_t size = 0;
       bool known = false;
-      if (setup_.stores == nullptr ||
-          !setup_.stores->GetStoreFileSize(main, setup_.instance_log, path, size, known) || !known) {
+      if (setup_.stores == nullptr || !setup_.stores->GetStoreFileSize(main, setup_.instance_log, path, size, known) ||
+          !known) {
         Fail(entry);
       } else {
         entry.size = static_cast<uint64_t>(size);

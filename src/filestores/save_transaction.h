@@ -101,8 +101,7 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
   // messages then go to the instance log (a refused link) and to
   // `request_log`.
   [[nodiscard]] bool StoreUploadedFile(const QString& link, QString& file_value, QString* size_value,
-                                       const UploadCaller& caller, Database& main,
-                                       NSquemot::GeneralLog* request_log);
+                                       const UploadCaller& caller, Database& main, NSquemot::GeneralLog* request_log);
 
   // Commits the save's files with its databases.
   SaveCommitOutcome Commit(SaveCommitDatabases& databases);

@@ -21,8 +21,8 @@
 #include "database/routines/routine_call.h"
 #include "database/statements/local_timestamp.h"
 #include "database/statements/statement_release.h"
-#include "filestores/save_journal_recovery.h"
 #include "definitions/system_procedures/file_store_procedures.h"
+#include "filestores/save_journal_recovery.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
 #include "platform/open_beneath.h"
@@ -506,8 +506,7 @@ class RecordedStoreNames final : public StoredNameRecords {
 
 }  // namespace
 
-bool NumberedStoreManager::RecoverFileMoves(Database& main_database, const std::string& upload_root,
-                                            GeneralLog* log) {
+bool NumberedStoreManager::RecoverFileMoves(Database& main_database, const std::string& upload_root, GeneralLog* log) {
   RecordedStoreNames records(*this, main_database, log);
   JournalRecoveryCounts counts;
   bool read = true;
@@ -516,8 +515,8 @@ bool NumberedStoreManager::RecoverFileMoves(Database& main_database, const std::
     read = RecoverSaveJournals(NSquemot::ToUtf8(root), upload_root, records, counts) == 0 && read;
   }
   if (log != nullptr && counts.finished + counts.undone + counts.left > 0) {
-    const std::string text = std::to_string(counts.finished) + " " + std::to_string(counts.undone) + " " +
-                             std::to_string(counts.left);
+    const std::string text =
+        std::to_string(counts.finished) + " " + std::to_string(counts.undone) + " " + std::to_string(counts.left);
     (void)log->LogText(kMsgSaveJournalsRecovered, text.c_str());
   }
   return read;

@@ -1,6 +1,8 @@
 // Journalled file moves without a database: staging on one file system and
 // across two, the commit and the rollback, injected failures and the
 // recovery's decisions.
+#include "filestores/file_move_journal.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "filestores/file_move_journal.h"
 #include "filestores/save_journal_recovery.h"
 #include "read_file.h"
 #include "save_journal_world.h"
@@ -19,16 +20,16 @@ namespace vantorel {
 namespace {
 
 using test_support::ChildEnd;
-using test_support::ReadFile;
+using test_support::CommitMarker;
 using test_support::FileCallKind;
+using test_support::JournalNames;
+using test_support::MarkerRecords;
+using test_support::ReadFile;
+using test_support::Recover;
 using test_support::RunInChild;
 using test_support::SaveJournalWorld;
 using test_support::ScriptedFileCalls;
 using test_support::TemporaryDirectory;
-using test_support::MarkerRecords;
-using test_support::CommitMarker;
-using test_support::Recover;
-using test_support::JournalNames;
 
 TEST(FileMoveJournal, ACommittedSaveMovesEveryFileAndARolledBackOneLeavesThemWhole) {
   for (const bool across : {false, true}) {

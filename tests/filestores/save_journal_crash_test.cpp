@@ -19,16 +19,16 @@ namespace vantorel {
 namespace {
 
 using test_support::ChildEnd;
-using test_support::ReadFile;
+using test_support::CommitMarker;
 using test_support::FileCallKind;
+using test_support::JournalNames;
+using test_support::MarkerRecords;
+using test_support::ReadFile;
+using test_support::Recover;
 using test_support::RunInChild;
 using test_support::SaveJournalWorld;
 using test_support::ScriptedFileCalls;
 using test_support::TemporaryDirectory;
-using test_support::MarkerRecords;
-using test_support::CommitMarker;
-using test_support::Recover;
-using test_support::JournalNames;
 
 // The file work of a save in the order the commit does it.
 bool SaveWithJournal(const SaveJournalWorld& world, const std::string& marker, const NSquemot::FileMoveCalls& calls,

@@ -1,10 +1,10 @@
 // The journal's records: what is read back from whole records, and that a
 // record cut short, damaged or out of place ends the journal there.
+#include "filestores/save_journal_records.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "filestores/save_journal_records.h"
 
 namespace vantorel {
 namespace {

@@ -2,18 +2,16 @@
 // A store root and an upload folder (on the same file system as the store or
 // on a tmpfs) with three uploads of known content and their stored names, and
 // a look at everything left in both trees.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include <cstdio>
 
 #include "filestores/file_move_journal.h"
 #include "filestores/save_journal_recovery.h"
@@ -114,7 +112,7 @@ inline bool CommitMarker(const std::string& marker) {
 }
 
 inline JournalRecoveryCounts Recover(const SaveJournalWorld& world, StoredNameRecords& records,
-                              const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls()) {
+                                     const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls()) {
   JournalRecoveryCounts counts;
   EXPECT_EQ(RecoverSaveJournals(world.store(), world.uploads(), records, counts, calls), 0);
   return counts;

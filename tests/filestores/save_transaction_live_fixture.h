@@ -5,17 +5,16 @@
 // the whole save (uploads stored, rows inserted, committed through the
 // save transaction) on connections of its own, so that a forked child can
 // run it too.
-#include <QString>
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <QString>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -122,8 +121,7 @@ class LiveSaveTransaction : public LiveSystemProcedures {
   // The document's rows and the stored files' records and files as the
   // databases and the store hold them; "" when all agree with `world`
   // saved (`saved`) or not saved.
-  std::string Disagreement(const SaveJournalWorld& world, const std::string& store_root, bool saved,
-                           bool archived) {
+  std::string Disagreement(const SaveJournalWorld& world, const std::string& store_root, bool saved, bool archived) {
     std::string problems;
     const auto count = [&](Database& database, const char16_t* table) {
       if (!database.ExecDirect(&log_, (std::u16string(u"SELECT count(*) FROM ") + table).c_str())) return -1;

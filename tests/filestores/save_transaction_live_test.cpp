@@ -2,9 +2,9 @@
 // commit ends, in both staging modes, on one file system and from a tmpfs
 // upload folder; failed stagings; and what StoreUploadedFile makes of each
 // kind of link.
-#include <QString>
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,8 +48,9 @@ TEST_F(LiveSaveTransaction, TheCommitEndsInOneOfThreeOutcomesAndTheFilesFollowMa
         ASSERT_TRUE(outcome.has_value()) << test_support::Joined(log);
         EXPECT_EQ(*outcome, c.outcome);
         const bool saved = c.outcome != SaveCommitOutcome::kNothingCommitted;
-        EXPECT_EQ(Disagreement(world, world.store(), saved, c.outcome == SaveCommitOutcome::kAllCommitted && c.with_archive),
-                  "");
+        EXPECT_EQ(
+            Disagreement(world, world.store(), saved, c.outcome == SaveCommitOutcome::kAllCommitted && c.with_archive),
+            "");
         // Main committed and the archive did not: said in the instance log.
         EXPECT_EQ(!log.Texts(kMsgSaveDatabaseFailed).empty(), c.outcome == SaveCommitOutcome::kMainCommitted);
       }
@@ -82,7 +83,6 @@ TEST_F(LiveSaveTransaction, AFailedStagingLeavesEveryUploadWholeAndNothingRecord
   }
 }
 
-
 // Answers prtestfile from a set of (path, user key) pairs.
 class KnownUserFiles final : public UserFileRecords {
  public:
@@ -103,8 +103,9 @@ TEST_F(LiveSaveTransaction, StoreUploadedFileResolvesEachKindOfLink) {
   { std::ofstream(mixed) << "report"; }
   { std::ofstream(std::filesystem::path(world.uploads()) / "Twin.txt") << "1"; }
   { std::ofstream(std::filesystem::path(world.uploads()) / "TWIN.txt") << "2"; }
-  Run(db_, u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES "
-           u"('000000005/000000000/000000001.pdf', 77, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0, 0)");
+  Run(db_,
+      u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES "
+      u"('000000005/000000000/000000001.pdf', 77, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0, 0)");
   const struct {
     const char* what;
     const char* link;
@@ -127,8 +128,7 @@ TEST_F(LiveSaveTransaction, StoreUploadedFileResolvesEachKindOfLink) {
       {"one's own user file", "_x", "files/000000007/000000000/000000001.doc", true, true, 5, true, 0, nullptr},
       {"another's user file", "_x", "files/000000007/000000000/000000001.doc", true, true, 6, false,
        kMsgAttachedFileAccessRefused, ""},
-      {"a stored file with its size", "doc/1", "files/000000005/000000000/000000001.pdf", true, true, 5, true, 0,
-       "77"},
+      {"a stored file with its size", "doc/1", "files/000000005/000000000/000000001.pdf", true, true, 5, true, 0, "77"},
       {"an unknown stored file", "doc/1", "files/000000005/000000000/000000002.pdf", true, true, 5, false, 0, ""},
   };
   KnownUserFiles user_files;
@@ -155,7 +155,8 @@ TEST_F(LiveSaveTransaction, StoreUploadedFileResolvesEachKindOfLink) {
       EXPECT_EQ(transaction.StoreUploadedFile(link, value, c.size ? &size : nullptr, UploadCaller{c.user, c.may_upload},
                                               db_, &request_log),
                 c.stored);
-      if (c.stored && c.link[0] == '-') EXPECT_TRUE(value.startsWith(QStringLiteral("files/0000"))) << value.toStdString();
+      if (c.stored && c.link[0] == '-')
+        EXPECT_TRUE(value.startsWith(QStringLiteral("files/0000"))) << value.toStdString();
       if (c.stored && c.size != nullptr) EXPECT_EQ(size.toStdString(), c.size);
     }
     // The pair's second use copies what the first found: one move at most.
