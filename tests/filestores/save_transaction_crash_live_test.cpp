@@ -48,7 +48,9 @@ class LiveSaveCrash : public LiveSaveTransaction {
     const test_support::RowSet rows = test_support::ReadRows(db_);
     ASSERT_TRUE(db_.ResetStatement(&log_, false));
     const bool saved = !rows.empty() && rows[0][0] == "1";
-    EXPECT_EQ(Disagreement(world, world.store(), saved, saved), "");
+    // Main decides; the archive follows it only when the save lived
+    // through its second commit.
+    EXPECT_EQ(Disagreement(world, world.store(), saved, saved ? std::nullopt : std::optional<bool>(false)), "");
     // A second recovery changes nothing.
     const auto after = world.Snapshot();
     ASSERT_TRUE(stores.RecoverFileMoves(db_, world.uploads(), &log_));

@@ -120,8 +120,10 @@ class LiveSaveTransaction : public LiveSystemProcedures {
 
   // The document's rows and the stored files' records and files as the
   // databases and the store hold them; "" when all agree with `world`
-  // saved (`saved`) or not saved.
-  std::string Disagreement(const SaveJournalWorld& world, const std::string& store_root, bool saved, bool archived) {
+  // saved (`saved`) or not saved. `archived` none: a save that died between
+  // its two commits may have its archive rows or not.
+  std::string Disagreement(const SaveJournalWorld& world, const std::string& store_root, bool saved,
+                           std::optional<bool> archived) {
     std::string problems;
     const auto count = [&](Database& database, const char16_t* table) {
       if (!database.ExecDirect(&log_, (std::u16string(u"SELECT count(*) FROM ") + table).c_str())) return -1;
@@ -130,7 +132,8 @@ class LiveSaveTransaction : public LiveSystemProcedures {
       return rows.empty() || !rows[0][0] ? -1 : std::stoi(*rows[0][0]);
     };
     if (count(db_, u"saved_docs") != (saved ? 1 : 0)) problems += "document rows on main; ";
-    if (count(archive_, u"saved_history") != (archived ? 1 : 0)) problems += "document rows on archive; ";
+    const int history = count(archive_, u"saved_history");
+    if (archived ? history != (*archived ? 1 : 0) : history < 0) problems += "document rows on archive; ";
     if (!db_.ExecDirect(&log_, u"SELECT name, size, crc FROM tblfilestat ORDER BY name")) return "no tblfilestat";
     const RowSet records = ReadRows(db_);
     (void)db_.ResetStatement(&log_, false);
