@@ -175,8 +175,11 @@ bool StoreSaveTransaction::StoreUpload(const QString& link, AttachedFileLink& en
   uint64_t size = 0;
   uint64_t crc = 0;
   if (ReadSizeAndCrc(file.get(), size, crc) != 0) return false;
-  const qsizetype dot = link.lastIndexOf(QLatin1Char('.'));
-  const std::u16string extension = dot < 0 ? std::u16string() : link.mid(dot + 1).toStdU16String();
+  const int dot = link.lastIndexOf(QLatin1Char('.'));
+  std::u16string extension = dot < 0 ? std::u16string() : link.mid(dot + 1).toStdU16String();
+  // A dot in a folder's name gives no extension: a stored name never gets a
+  // separator from it.
+  if (extension.find_first_of(u"/\\") != std::u16string::npos) extension.clear();
   if (setup_.stores == nullptr) return false;
   // Every upload of a save goes to one store, the one its journal lives in.
   if (moves_.empty() && !journal_) store_id_ = setup_.stores->default_store_id();
