@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "database/database.h"
+
 namespace vantorel {
 namespace {
 
@@ -24,6 +26,21 @@ const BenchCluster* FindBenchCluster() {
 std::string LibpqConnInfo(const BenchCluster& cluster) {
   return "host=" + cluster.host + " port=" + cluster.port + " user=" + cluster.user + " password=" + cluster.password +
          " dbname=postgres sslmode=disable";
+}
+
+void DropBenchDatabase(std::u16string_view name) {
+  BenchClusterParams cluster;
+  Database admin(cluster.params, nullptr);
+  const std::u16string drop = u"DROP DATABASE IF EXISTS " + std::u16string(name) + u" WITH (FORCE)";
+  (void)admin.ExecDirect(nullptr, drop.c_str());  // best effort, see above
+}
+
+bool CreateFreshBenchDatabase(std::u16string_view name) {
+  DropBenchDatabase(name);
+  BenchClusterParams cluster;
+  Database admin(cluster.params, nullptr);
+  const std::u16string create = u"CREATE DATABASE " + std::u16string(name);
+  return admin.IsConnected() && admin.ExecDirect(nullptr, create.c_str());
 }
 
 int ExitWithoutCluster(const char* bench) {

@@ -2,6 +2,7 @@
 // The private PostgreSQL cluster the database benchmarks run against, as
 // scripts/bench.sh (or the test peer) exports it.
 #include <string>
+#include <string_view>
 
 #include "database/odbc/db_connect_params.h"
 #include "foundation/text/utf.h"
@@ -28,6 +29,14 @@ struct BenchClusterParams {
 
 // The libpq connection string of the cluster's database postgres.
 std::string LibpqConnInfo(const BenchCluster& cluster);
+
+// Drops the cluster's database `name`, ending its connections. Best effort:
+// a leftover is dropped again before the next run.
+void DropBenchDatabase(std::u16string_view name);
+
+// The cluster's database `name` made afresh: what an earlier run left is
+// dropped first, so that the CREATE cannot fail on it.
+[[nodiscard]] bool CreateFreshBenchDatabase(std::u16string_view name);
 
 // Says that `bench` found no cluster; the exit code fails the run under
 // CI=true and passes it otherwise.

@@ -66,23 +66,16 @@ bool SaveBenchRun(Database& db, const std::u16string& sql) {
 }
 
 void SaveBenchDrop() {
-  BenchClusterParams cluster;
-  Database admin(cluster.params, nullptr);
-  for (const char16_t* name : {kSaveBenchMain, kSaveBenchArchive}) {
-    // Best effort: the next run drops them first.
-    (void)SaveBenchRun(admin, std::u16string(u"DROP DATABASE IF EXISTS ") + name + u" WITH (FORCE)");
-  }
+  for (const char16_t* name : {kSaveBenchMain, kSaveBenchArchive}) DropBenchDatabase(name);
 }
 
 // Both databases with the tables the generator lays out and the save
 // routines from the model.
 bool SaveBenchPrepare() {
-  SaveBenchDrop();
-  BenchClusterParams cluster;
-  Database admin(cluster.params, nullptr);
   for (const char16_t* name : {kSaveBenchMain, kSaveBenchArchive}) {
-    if (!SaveBenchRun(admin, std::u16string(u"CREATE DATABASE ") + name)) return false;
+    if (!CreateFreshBenchDatabase(name)) return false;
   }
+  BenchClusterParams cluster;
   Database main(cluster.params, kSaveBenchMain);
   Database archive(cluster.params, kSaveBenchArchive);
   if (!main.IsConnected() || !archive.IsConnected()) return false;

@@ -53,28 +53,17 @@ HistoryStamp StampBenchStamp() {
 }
 
 void StampBenchDrop() {
-  BenchClusterParams cluster;
-  Database admin(cluster.params, nullptr);
-  for (const char16_t* name : {kStampBenchMain, kStampBenchArchive}) {
-    // Best effort: a leftover is dropped again before the next run.
-    (void)admin.ExecDirect(nullptr, (std::u16string(u"DROP DATABASE IF EXISTS ") + name + u" WITH (FORCE)").c_str());
-    (void)admin.ResetStatement(nullptr, false);
-  }
+  for (const char16_t* name : {kStampBenchMain, kStampBenchArchive}) DropBenchDatabase(name);
 }
 
 // Both databases with their tables and procedures; ten orders, three of
 // them linked to the customer (as buyer, as payer, as both), each with one
 // version and one history entry.
 bool StampBenchPrepare() {
-  StampBenchDrop();
-  BenchClusterParams cluster;
-  Database admin(cluster.params, nullptr);
   for (const char16_t* name : {kStampBenchMain, kStampBenchArchive}) {
-    if (!admin.ExecDirect(nullptr, (std::u16string(u"CREATE DATABASE ") + name).c_str()) ||
-        !admin.ResetStatement(nullptr, false)) {
-      return false;
-    }
+    if (!CreateFreshBenchDatabase(name)) return false;
   }
+  BenchClusterParams cluster;
   const std::u16string rows =
       u"SELECT g, DATE '2026-01-01', TIMESTAMP '1900-01-01 09:00:00', 41, 'order ' || g, CASE WHEN g IN (1, 3) "
       u"THEN 7 ELSE 8 END, CASE WHEN g IN (2, 3) THEN 7 ELSE 8 END FROM generate_series(1, 10) g";

@@ -18,10 +18,6 @@
 #include "bench_cluster.h"
 #include "database/database.h"
 #include "database/odbc/odbc_environment.h"
-#include "database/schema/existing_schema.h"
-#include "database/schema/existing_schema_reader.h"
-#include "database/sync/schema_statement_lists.h"
-#include "definitions/installation/sms_tables.h"
 #include "definitions/rights/role_catalog.h"
 #include "platform/child_process.h"
 #include "scripted_modem.h"
@@ -31,6 +27,7 @@
 #include "sms/sms_folder.h"
 #include "sms/sms_message.h"
 #include "sms/sms_spooler.h"
+#include "sms_bench_tables.h"
 
 namespace vantorel {
 namespace {
@@ -43,27 +40,11 @@ constexpr char kModemText[] = "Your code is 123456";
 
 using ModemClock = std::chrono::steady_clock;
 
-std::u16string ModemDropText() {
-  return std::u16string(u"DROP DATABASE IF EXISTS ") + kModemDatabase + u" WITH (FORCE)";
-}
-
 bool PrepareModemStore() {
+  if (!CreateFreshBenchDatabase(kModemDatabase)) return false;
   BenchClusterParams cluster;
-  Database admin(cluster.params, nullptr);
-  (void)admin.ExecDirect(nullptr, ModemDropText().c_str());  // a leftover makes the CREATE below fail
-  if (!admin.IsConnected() ||
-      !admin.ExecDirect(nullptr, (std::u16string(u"CREATE DATABASE ") + kModemDatabase).c_str())) {
-    return false;
-  }
   Database db(cluster.params, kModemDatabase);
-  ExistingSchema snapshot;
-  if (!db.IsConnected() || !ReadSchema(db, nullptr, snapshot) || !snapshot.BuildIndex() ||
-      !db.ResetStatement(nullptr, false)) {
-    return false;
-  }
-  MainSchemaLists lists;
-  (void)DeclareSmsTables(snapshot, lists);  // a fresh database: everything is queued
-  return RunSchemaStatements(db, nullptr, lists.statements);
+  return bench_support::InstallSmsBenchTables(db);
 }
 
 // The references of the PDU the client sends: it is never split.
@@ -192,11 +173,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("ModemSendToCmss", vantorel::BM_ModemSendToCmss)->Iterations(1)->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  {
-    vantorel::BenchClusterParams cluster;
-    vantorel::Database admin(cluster.params, nullptr);
-    (void)admin.ExecDirect(nullptr, vantorel::ModemDropText().c_str());  // best effort; the next run drops it first
-  }
+  vantorel::DropBenchDatabase(vantorel::kModemDatabase);
   vantorel::ReleaseProcessOdbcEnvironment();
   return 0;
 }

@@ -144,13 +144,10 @@ void AddOrdersType(test_support::TestContext& test) {
 // procedures the run calls, as the generators write them; the files, their
 // records and one reference per file in each database.
 bool PrepareOptimize() {
-  BenchClusterParams cluster;
-  Database admin(cluster.params, nullptr);
-  if (!admin.IsConnected()) return false;
   for (const char16_t* name : {kOptimizeMain, kOptimizeArchive}) {
-    (void)OptimizeRun(admin, u"DROP DATABASE IF EXISTS " + std::u16string(name) + u" WITH (FORCE)");
-    if (!OptimizeRun(admin, u"CREATE DATABASE " + std::u16string(name))) return false;
+    if (!CreateFreshBenchDatabase(name)) return false;
   }
+  BenchClusterParams cluster;
   test_support::SystemProcedureModel model;
   AddOrdersType(model.test());
   if (!model.Generate(kDialectPostgreSql)) return false;

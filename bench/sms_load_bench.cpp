@@ -14,16 +14,13 @@
 #include "database/database.h"
 #include "database/odbc/odbc_environment.h"
 #include "database/routines/routine_call.h"
-#include "database/schema/existing_schema.h"
-#include "database/schema/existing_schema_reader.h"
-#include "database/sync/schema_statement_lists.h"
 #include "definitions/installation/sms_routines.h"
-#include "definitions/installation/sms_tables.h"
 #include "definitions/rights/role_catalog.h"
 #include "foundation/text/utf.h"
 #include "smoke.h"
 #include "sms/sms_message.h"
 #include "sms/sms_time.h"
+#include "sms_bench_tables.h"
 
 namespace vantorel {
 namespace {
@@ -34,8 +31,6 @@ constexpr char16_t kSmsDatabase[] = u"vt_sms_load_bench";
 
 using SmsClock = std::chrono::steady_clock;
 
-std::u16string SmsDropText() { return std::u16string(u"DROP DATABASE IF EXISTS ") + kSmsDatabase + u" WITH (FORCE)"; }
-
 bool SmsRun(Database& db, const std::u16string& sql) {
   return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
 }
@@ -43,22 +38,10 @@ bool SmsRun(Database& db, const std::u16string& sql) {
 // The tables and routines as the schema check installs them, one folder and
 // the messages: a third with 7-bit text, a third UCS-2, a third binary.
 bool PrepareSms() {
+  if (!CreateFreshBenchDatabase(kSmsDatabase)) return false;
   BenchClusterParams cluster;
-  Database admin(cluster.params, nullptr);
-  (void)admin.ExecDirect(nullptr, SmsDropText().c_str());  // a leftover makes the CREATE below fail
-  if (!admin.IsConnected() ||
-      !admin.ExecDirect(nullptr, (std::u16string(u"CREATE DATABASE ") + kSmsDatabase).c_str())) {
-    return false;
-  }
   Database db(cluster.params, kSmsDatabase);
-  ExistingSchema snapshot;
-  if (!db.IsConnected() || !ReadSchema(db, nullptr, snapshot) || !snapshot.BuildIndex() ||
-      !db.ResetStatement(nullptr, false)) {
-    return false;
-  }
-  MainSchemaLists lists;
-  (void)DeclareSmsTables(snapshot, lists);  // a fresh database: everything is queued
-  return RunSchemaStatements(db, nullptr, lists.statements) &&
+  return bench_support::InstallSmsBenchTables(db) &&
          SmsRun(db, u"INSERT INTO tblsmsfolders VALUES (1, 'Sent', 3, NULL, 0)") &&
          SmsRun(db,
                 u"INSERT INTO tblsms SELECT g, 1, '+42060' || lpad(g::text, 7, '0'), LOCALTIMESTAMP, "
@@ -231,11 +214,7 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  {
-    vantorel::BenchClusterParams cluster;
-    vantorel::Database admin(cluster.params, nullptr);
-    (void)admin.ExecDirect(nullptr, vantorel::SmsDropText().c_str());  // best effort; the next run drops it first
-  }
+  vantorel::DropBenchDatabase(vantorel::kSmsDatabase);
   vantorel::ReleaseProcessOdbcEnvironment();
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "documents/proxy_field_value.h"
 #include "documents/visited_items.h"
 #include "item_graph_fixture.h"
+#include "record_value_text.h"
 #include "scripted_row_filter.h"
 
 namespace vantorel {
@@ -33,15 +34,7 @@ namespace {
 using test_support::CapturedLog;
 using test_support::DocumentFixture;
 using test_support::LoggedLine;
-
-std::string LinkShownText(const NodeRecord& record, const FieldDefinition& field) {
-  const FieldValue* value = record.Value(field);
-  if (value == nullptr) return "<none>";
-  if (value->IsNull()) return "<null>";
-  QString text;
-  value->ToText(text);
-  return text.toStdString();
-}
+using test_support::RecordValueText;
 
 // The order type of the model tests with the links a read leaves behind:
 //   row link      (attached, keyed by the root's fsk1, shows a line's name)
@@ -221,12 +214,12 @@ TEST(RecordLinks, BoundRecordsShowTheirTargetsValues) {
   ASSERT_TRUE(tree.root.ResolveNewKeys(&sink, nullptr, nullptr));
 
   EXPECT_EQ(customer.resolved_target(), &tree.customer_item.root_record());
-  EXPECT_EQ(LinkShownText(customer, *fixture.base.link_name), "Acme");
+  EXPECT_EQ(RecordValueText(customer, *fixture.base.link_name), "Acme");
   EXPECT_EQ(row.resolved_target(), tree.line);
-  EXPECT_EQ(LinkShownText(row, *fixture.row_name), "bolts");
+  EXPECT_EQ(RecordValueText(row, *fixture.row_name), "bolts");
   // Writes go through to the target.
   row.Value(*fixture.row_name)->SetString(u"nuts");
-  EXPECT_EQ(LinkShownText(*tree.line, *fixture.base.line_name), "nuts");
+  EXPECT_EQ(RecordValueText(*tree.line, *fixture.base.line_name), "nuts");
   // The item and the linked item are read-held once now.
   for (DocumentItem* held : {&tree.item, &tree.customer_item}) {
     EXPECT_FALSE(held->IsWriteLockedByMe());
@@ -279,7 +272,7 @@ TEST(RecordLinks, ARecordWhoseLinkBecomesKnownLaterIsFiledUnderItsLinkValue) {
     auto* moved = static_cast<AttachedRecord*>(filed->Find(*tree.line->Key()));
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->resolved_target(), tree.line);
-    EXPECT_EQ(LinkShownText(*moved, *fixture.via_name), "bolts");
+    EXPECT_EQ(RecordValueText(*moved, *fixture.via_name), "bolts");
   }
 }
 
@@ -434,7 +427,7 @@ TEST(ResolvingAttachedRecord, TheTargetIsAcquiredBuiltOrLeftUnresolved) {
     }
     ASSERT_NE(record->target(), nullptr);
     const FieldDefinition& shown = c.row_link ? *f.links.row_name : *f.links.base.link_name;
-    if (expected != "<new>") EXPECT_EQ(LinkShownText(*record, shown), expected);
+    if (expected != "<new>") EXPECT_EQ(RecordValueText(*record, shown), expected);
     if (c.row_link) {
       EXPECT_EQ(record->target()->item(), &f.item);
       EXPECT_EQ(f.root.FindChildSet(*f.links.base.lines)->Find(link->GetInt64()), record->target())
@@ -471,7 +464,7 @@ TEST(ResolvingAttachedRecord, ADocumentWriteHeldElsewhereIsTakenOnceLetGo) {
       f.Resolve(*f.links.base.customer_link, f.root.Value(*f.links.base.fdk1), nullptr);
   writer.join();
   ASSERT_NE(record->target(), nullptr);
-  EXPECT_EQ(LinkShownText(*record, *f.links.base.link_name), "Acme");
+  EXPECT_EQ(RecordValueText(*record, *f.links.base.link_name), "Acme");
   EXPECT_TRUE(f.customer_item->IsWriteLockedByMe());
 }
 

@@ -22,10 +22,13 @@
 #include "documents/visited_items.h"
 #include "foundation/text/utf.h"
 #include "item_graph_fixture.h"
+#include "record_value_text.h"
 #include "support/model_builder.h"
 
 namespace vantorel {
 namespace {
+
+using test_support::RecordValueText;
 
 // Reads through ItemRecord::ReadTree on one connection; counts the reads.
 class RecordReadLiveLoader final : public DocumentLoader {
@@ -91,15 +94,6 @@ class RecordReadThreadLoader final : public DocumentLoader {
   std::mutex mutex_;
   std::map<std::thread::id, Database*> connections_;
 };
-
-std::string RecordReadText(const NodeRecord& record, const FieldDefinition& field) {
-  const FieldValue* value = record.Value(field);
-  if (value == nullptr) return "<none>";
-  if (value->IsNull()) return "<null>";
-  QString text;
-  value->ToText(text);
-  return text.toStdString();
-}
 
 class RecordReadLiveTest : public test_support::LiveRowRoutines {
  protected:
@@ -171,8 +165,8 @@ TEST_F(RecordReadLiveTest, ADocumentIsReadWithItsRowsInOrder) {
   ASSERT_NE(item, nullptr);
   ItemRecord& root = item->root_record();
   EXPECT_EQ(root.Key(), 1);
-  EXPECT_EQ(RecordReadText(root, FieldOf(*model_.root, u"title")), "first order");
-  EXPECT_EQ(RecordReadText(root, FieldOf(*model_.root, u"xc_auth")), "7");
+  EXPECT_EQ(RecordValueText(root, FieldOf(*model_.root, u"title")), "first order");
+  EXPECT_EQ(RecordValueText(root, FieldOf(*model_.root, u"xc_auth")), "7");
 
   const ChildSet* items = root.FindChildSet(*model_.items);
   ASSERT_NE(items, nullptr);
@@ -188,12 +182,12 @@ TEST_F(RecordReadLiveTest, ADocumentIsReadWithItsRowsInOrder) {
     SCOPED_TRACE(expected[i].key);
     const NodeRecord& row = *items->records()[i];
     EXPECT_EQ(row.Key(), expected[i].key);
-    EXPECT_EQ(RecordReadText(row, *model_.qty), expected[i].qty);
+    EXPECT_EQ(RecordValueText(row, *model_.qty), expected[i].qty);
     EXPECT_EQ(row.IsDeleted(), expected[i].deleted);
     const ChildSet* notes = row.FindChildSet(*notes_);
     EXPECT_EQ(notes != nullptr ? notes->records().size() : 0U, expected[i].notes);
     if (notes != nullptr) {
-      EXPECT_EQ(RecordReadText(*notes->First(), FieldOf(*notes_, u"note")), "under eleven");
+      EXPECT_EQ(RecordValueText(*notes->First(), FieldOf(*notes_, u"note")), "under eleven");
       EXPECT_FALSE(notes->First()->IsDeleted());
     }
   }
@@ -250,7 +244,7 @@ TEST_F(RecordReadLiveTest, RowsFetchedInBlocksKeepTheirOwnValues) {
       const NodeRecord& row = *items->records()[static_cast<std::size_t>(i)];
       ASSERT_EQ(row.Key(), c.dkey * 10000 + g) << "row " << i;
       const std::string qty = g % 3 == 2 ? "<null>" : std::to_string(g) + ".25";
-      EXPECT_EQ(RecordReadText(row, *model_.qty), qty) << "row " << i;
+      EXPECT_EQ(RecordValueText(row, *model_.qty), qty) << "row " << i;
       EXPECT_EQ(row.IsDeleted(), g % 5 == 4) << "row " << i;
     }
     item->ReleaseReadLockTree();
@@ -282,7 +276,7 @@ TEST_F(RecordReadLiveTest, LinkedDocumentsAreReadAndShownByAttachedRecords) {
   ASSERT_NE(users, nullptr);
   auto* user = static_cast<AttachedRecord*>(users->Find(5));
   ASSERT_NE(user, nullptr);
-  EXPECT_EQ(RecordReadText(*user, *user_login_), "ann");
+  EXPECT_EQ(RecordValueText(*user, *user_login_), "ann");
   DocumentItem* linked = users_cache_->Find(5) != nullptr ? users_cache_->Find(5)->current_item() : nullptr;
   ASSERT_NE(linked, nullptr);
   EXPECT_EQ(user->resolved_target(), &linked->root_record());

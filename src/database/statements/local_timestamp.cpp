@@ -6,6 +6,10 @@
 
 namespace vantorel {
 
+SQL_TIMESTAMP_STRUCT SqlTimestampOf(const NSquemot::DateTimeFields& fields) {
+  return {fields.year, fields.month, fields.day, fields.hour, fields.minute, fields.second, fields.fraction};
+}
+
 SQL_TIMESTAMP_STRUCT LocalTimestampOf(int64_t seconds, uint32_t fraction) {
   const auto time = static_cast<std::time_t>(seconds);
   std::tm local{};

@@ -6,7 +6,18 @@
 
 #include <cstdint>
 
+namespace NSquemot {
+struct DateTimeFields;
+}  // namespace NSquemot
+
 namespace vantorel {
+
+// A timestamp parameter with milliseconds: its column size and digits.
+inline constexpr uint32_t kTimestampParameterSize = 23;
+inline constexpr int16_t kTimestampParameterDigits = 3;
+
+// The broken-down time as the driver's timestamp, field for field.
+SQL_TIMESTAMP_STRUCT SqlTimestampOf(const NSquemot::DateTimeFields& fields);
 
 // The local time of `seconds` since the epoch, whole seconds, with
 // `fraction` nanoseconds; all fields zero when the time has no local form.

@@ -11,6 +11,7 @@
 
 #include "database/database.h"
 #include "database/routines/routine_call.h"
+#include "database/statements/local_timestamp.h"
 #include "definitions/nodes/change_stamp_procedures.h"
 #include "definitions/nodes/node_definition.h"
 #include "foundation/identity/request_context.h"
@@ -21,15 +22,8 @@ namespace {
 
 constexpr std::uint32_t kMsgStampStatus = 1000083;
 
-// The timestamp sizes a stamp is bound with: the local date as a short
-// date-time when the setting asks for it.
-constexpr std::uint32_t kStampTimestampSize = 23;
-constexpr std::int16_t kStampTimestampDigits = 3;
+// The local date goes out as a short date-time when the setting asks for it.
 constexpr std::uint32_t kStampSmallDateSize = 16;
-
-SQL_TIMESTAMP_STRUCT StampTimestamp(const NSquemot::DateTimeFields& fields) {
-  return {fields.year, fields.month, fields.day, fields.hour, fields.minute, fields.second, fields.fraction};
-}
 
 // Lets the statement go after a call: parameters and cursor, or the whole
 // statement after a failure.
@@ -77,9 +71,9 @@ bool HistoryStamp::WriteHistory(Database& main, Database& archive, std::int64_t 
   const bool small = (flags & kStampSmallDateTime) != 0;
   for (const auto& [id, dependent] : dependents) {
     std::int64_t key = dependent.key;
-    SQL_TIMESTAMP_STRUCT date = StampTimestamp(local_date);
-    SQL_TIMESTAMP_STRUCT time = StampTimestamp(local_time);
-    SQL_TIMESTAMP_STRUCT universal = StampTimestamp(universal_time);
+    SQL_TIMESTAMP_STRUCT date = SqlTimestampOf(local_date);
+    SQL_TIMESTAMP_STRUCT time = SqlTimestampOf(local_time);
+    SQL_TIMESTAMP_STRUCT universal = SqlTimestampOf(universal_time);
     std::int64_t user = user_key;
     std::int64_t impersonating = impersonator != nullptr ? *impersonator : 0;
     SQLLEN key_indicator = sizeof(key);
@@ -97,14 +91,15 @@ bool HistoryStamp::WriteHistory(Database& main, Database& archive, std::int64_t 
       Database& connection = on_archive ? archive : main;
       std::vector<RoutineArgument> arguments{
           {&key, 0, 0, &key_indicator},
-          {&date, sizeof(date), small ? kStampSmallDateSize : kStampTimestampSize, &date_indicator, SQL_TYPE_TIMESTAMP,
-           small ? std::int16_t{0} : kStampTimestampDigits},
-          {&time, sizeof(time), kStampTimestampSize, &time_indicator, SQL_TYPE_TIMESTAMP, kStampTimestampDigits},
+          {&date, sizeof(date), small ? kStampSmallDateSize : kTimestampParameterSize, &date_indicator,
+           SQL_TYPE_TIMESTAMP, small ? std::int16_t{0} : kTimestampParameterDigits},
+          {&time, sizeof(time), kTimestampParameterSize, &time_indicator, SQL_TYPE_TIMESTAMP,
+           kTimestampParameterDigits},
           {&user, 0, 0, &user_indicator},
           {&impersonating, 0, 0, &impersonator_indicator}};
       if (on_archive) {
-        arguments.push_back({&universal, sizeof(universal), kStampTimestampSize, &universal_indicator,
-                             SQL_TYPE_TIMESTAMP, kStampTimestampDigits});
+        arguments.push_back({&universal, sizeof(universal), kTimestampParameterSize, &universal_indicator,
+                             SQL_TYPE_TIMESTAMP, kTimestampParameterDigits});
       }
       const RoutineDescriptor routine = ChangeStampRoutine(id_text, on_archive);
       std::int32_t status = 0;

@@ -10,6 +10,7 @@
 
 #include "database/database.h"
 #include "database/routines/routine_call.h"
+#include "database/statements/local_timestamp.h"
 #include "definitions/definition_context.h"
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
@@ -33,15 +34,8 @@ namespace {
 
 constexpr std::uint32_t kMsgSaveStatus = 1000083;
 
-// Timestamps of the save go out with milliseconds.
-constexpr std::uint32_t kSaveTimestampSize = 23;
-constexpr std::int16_t kSaveTimestampDigits = 3;
 // The history label's column.
 constexpr std::uint32_t kSaveLabelSize = 200;
-
-SQL_TIMESTAMP_STRUCT SaveTimestamp(const NSquemot::DateTimeFields& fields) {
-  return {fields.year, fields.month, fields.day, fields.hour, fields.minute, fields.second, fields.fraction};
-}
 
 ValueTimestamp SaveValueTimestamp(const NSquemot::DateTimeFields& fields) {
   return {fields.year, fields.month, fields.day, fields.hour, fields.minute, fields.second, fields.fraction};
@@ -74,7 +68,7 @@ struct HistoryArguments {
 void FillHistoryArguments(HistoryArguments& history, const HistoryStamp& stamp, const SaveCaller& caller,
                           bool options_due) {
   history.author = caller.user_key;
-  history.time = SaveTimestamp(stamp.universal_time);
+  history.time = SqlTimestampOf(stamp.universal_time);
   if (!options_due) return;
   const HistoryAttributes& attributes = stamp.attributes;
   if (attributes.label) {
@@ -86,7 +80,7 @@ void FillHistoryArguments(HistoryArguments& history, const HistoryStamp& stamp, 
     history.history_key_indicator = sizeof(std::int64_t);
   }
   if (attributes.history_date) {
-    history.history_date = SaveTimestamp(*attributes.history_date);
+    history.history_date = SqlTimestampOf(*attributes.history_date);
     history.history_date_indicator = sizeof(SQL_TIMESTAMP_STRUCT);
   }
   if (attributes.option_a) {
@@ -106,15 +100,15 @@ void FillHistoryArguments(HistoryArguments& history, const HistoryStamp& stamp, 
 void AppendHistoryArguments(std::vector<RoutineArgument>& arguments, HistoryArguments& history, bool unicode) {
   arguments.push_back({&history.author, 0, 0, &history.author_indicator});
   arguments.push_back({&history.history_id, 0, 0, &history.history_id_indicator});
-  arguments.push_back({&history.time, sizeof(history.time), kSaveTimestampSize, &history.time_indicator,
-                       SQL_TYPE_TIMESTAMP, kSaveTimestampDigits});
+  arguments.push_back({&history.time, sizeof(history.time), kTimestampParameterSize, &history.time_indicator,
+                       SQL_TYPE_TIMESTAMP, kTimestampParameterDigits});
   // A NULL label still needs an address.
   arguments.push_back({history.label.data(), static_cast<std::int32_t>(history.label.size() * sizeof(char16_t)),
                        kSaveLabelSize, &history.label_indicator,
                        static_cast<std::int16_t>(unicode ? SQL_WVARCHAR : SQL_VARCHAR), 0, SQL_C_WCHAR});
   arguments.push_back({&history.history_key, 0, 0, &history.history_key_indicator});
-  arguments.push_back({&history.history_date, sizeof(history.history_date), kSaveTimestampSize,
-                       &history.history_date_indicator, SQL_TYPE_TIMESTAMP, kSaveTimestampDigits});
+  arguments.push_back({&history.history_date, sizeof(history.history_date), kTimestampParameterSize,
+                       &history.history_date_indicator, SQL_TYPE_TIMESTAMP, kTimestampParameterDigits});
   arguments.push_back({&history.option_a, 1, 0, &history.option_a_indicator, SQL_BIT, 0, SQL_C_BIT});
   arguments.push_back({&history.option_b, 1, 0, &history.option_b_indicator, SQL_BIT, 0, SQL_C_BIT});
   arguments.push_back({&history.impersonator, 0, 0, &history.impersonator_indicator});
@@ -282,7 +276,7 @@ bool ItemRecord::SaveRow(Database& main, Database& archive, HistoryStamp& stamp,
   const RoutineDescriptor& main_routine = new_record ? plan.routines.main_insert : plan.routines.main_save;
   if (!CallSaveRoutine(main, main_routine, arguments, log)) return false;
 
-  SQL_TIMESTAMP_STRUCT universal = SaveTimestamp(stamp.universal_time);
+  SQL_TIMESTAMP_STRUCT universal = SqlTimestampOf(stamp.universal_time);
   SQLLEN universal_indicator = sizeof(universal);
   HistoryArguments history;
   const bool options_due = (stamp.flags & kStampOptionsDue) != 0;
@@ -291,8 +285,8 @@ bool ItemRecord::SaveRow(Database& main, Database& archive, HistoryStamp& stamp,
     FillHistoryArguments(history, stamp, caller, options_due);
     AppendHistoryArguments(arguments, history, unicode);
   } else {
-    arguments.push_back({&universal, sizeof(universal), kSaveTimestampSize, &universal_indicator, SQL_TYPE_TIMESTAMP,
-                         kSaveTimestampDigits});
+    arguments.push_back({&universal, sizeof(universal), kTimestampParameterSize, &universal_indicator,
+                         SQL_TYPE_TIMESTAMP, kTimestampParameterDigits});
   }
   if (!CallSaveRoutine(archive, plan.routines.archive_save, arguments, log)) return false;
   if (!root) return true;

@@ -15,12 +15,14 @@
 #include "documents/field_value.h"
 #include "documents/node_record.h"
 #include "documents/typed_field_value.h"
+#include "record_value_text.h"
 #include "server_core/settings/settings_flags.h"
 
 namespace vantorel {
 namespace {
 
 using test_support::DocumentFixture;
+using test_support::RecordValueText;
 
 void ReleaseNewDocument(Document& document) {
   (void)document.current_item()->UnlockWrite();
@@ -33,15 +35,6 @@ ItemRecord& AddCopyRow(DocumentItem& item, NodeRecord& parent, const NodeDefinit
   ItemRecord& added = *row;
   parent.ChildSetOf(node).Add(*added.Key(), std::move(row));
   return added;
-}
-
-std::string CopyText(const NodeRecord& record, const FieldDefinition& field) {
-  const FieldValue* value = record.Value(field);
-  if (value == nullptr) return "<none>";
-  if (value->IsNull()) return "<null>";
-  QString text;
-  value->ToText(text);
-  return text.toStdString();
 }
 
 TEST(RecordCopyTest, ValuesOrderAndDeletedMarkAreCopied) {
@@ -78,7 +71,7 @@ TEST(RecordCopyTest, ValuesOrderAndDeletedMarkAreCopied) {
       ReleaseNewDocument(document);
       continue;
     }
-    EXPECT_EQ(CopyText(target, *fixture.line_name), "copied");
+    EXPECT_EQ(RecordValueText(target, *fixture.line_name), "copied");
     EXPECT_EQ(target.Key(), source.Key()) << "every value, the key among them";
     EXPECT_EQ(target.IsDeleted(), c.source_deleted);
     EXPECT_EQ(target.OrderNumber(), source.OrderNumber());
