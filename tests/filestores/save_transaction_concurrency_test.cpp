@@ -6,6 +6,7 @@
 #include <QString>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,12 +35,19 @@ TEST_F(LiveSaveTransaction, EightThreadsSaveIntoOneStoreWithDistinctNames) {
   NumberedStoreManager stores(u"files/", nullptr);
   std::string path = "files/";
   ASSERT_TRUE(stores.LoadStores(db_, path, &log_));
+  // Each saver's connection is opened before the threads start: what runs
+  // at once is the saving, and the driver's own connect is not made to race
+  // itself.
+  std::vector<std::unique_ptr<Database>> connections;
+  for (int t = 0; t < kThreads; ++t) {
+    connections.push_back(std::make_unique<Database>());
+    ASSERT_TRUE(connections.back()->Connect(scratch_params_, name_.c_str())) << t;
+  }
   std::vector<int> outcomes(kThreads, -1);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      Database main;
-      if (!main.Connect(scratch_params_, name_.c_str())) return;
+      Database& main = *connections[static_cast<std::size_t>(t)];
       TransactionScope scope(main, nullptr, true);
       SaveTransactionSetup setup;
       setup.stores = &stores;
