@@ -7,18 +7,18 @@
 #include "database/sync/schema_statement_lists.h"
 #include "definitions/installation/sms_tables.h"
 
-namespace vantorel::bench_support {
+namespace bench_support {
 
 // Creates every SMS table in the (empty) database `db` is connected to.
-inline bool InstallSmsBenchTables(Database& db) {
-  ExistingSchema snapshot;
-  if (!db.IsConnected() || !ReadSchema(db, nullptr, snapshot) || !snapshot.BuildIndex() ||
+inline bool InstallSmsBenchTables(vantorel::Database& db) {
+  vantorel::ExistingSchema snapshot;
+  if (!db.IsConnected() || !vantorel::ReadSchema(db, nullptr, snapshot) || !snapshot.BuildIndex() ||
       !db.ResetStatement(nullptr, false)) {
     return false;
   }
-  MainSchemaLists lists;
-  (void)DeclareSmsTables(snapshot, lists);  // a fresh database: everything is queued
-  return RunSchemaStatements(db, nullptr, lists.statements);
+  vantorel::MainSchemaLists lists;
+  (void)vantorel::DeclareSmsTables(snapshot, lists);  // a fresh database: everything is queued
+  return vantorel::RunSchemaStatements(db, nullptr, lists.statements);
 }
 
-}  // namespace vantorel::bench_support
+}  // namespace bench_support
