@@ -11,6 +11,7 @@
 
 #include "captured_log.h"
 #include "save_transaction_live_fixture.h"
+#include "scripted_file_calls.h"
 
 namespace vantorel {
 namespace {
