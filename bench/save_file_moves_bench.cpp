@@ -62,7 +62,11 @@ void MakeUploads(const std::string& folder, int count) {
 }
 
 void ClearStore(const std::string& store, const std::vector<std::string>& names) {
-  for (const std::string& name : names) (void)::unlink((store + "/" + name).c_str());
+  std::string path;
+  for (const std::string& name : names) {
+    path.assign(store).append("/").append(name);
+    (void)::unlink(path.c_str());  // best effort: a file already gone is what is wanted
+  }
 }
 
 void BM_SaveFileWork(benchmark::State& state) {

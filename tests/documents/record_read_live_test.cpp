@@ -223,10 +223,18 @@ TEST_F(RecordReadLiveTest, RowsFetchedInBlocksKeepTheirOwnValues) {
     Run(db_, (u"INSERT INTO rt_orders (pdk, title) VALUES (" + dkey + u", 'blocks')").c_str());
     // Row g: key dkey * 10000 + g, qty g + 0.25 (null every third row),
     // deleted every fifth, stored in reverse order.
-    Run(db_, (u"INSERT INTO rt_orders_items (psk, tdk, tak, qty, __order__, __deleted__) SELECT " + dkey +
-              u" * 10000 + g, " + dkey + u", " + dkey + u", CASE WHEN g % 3 = 2 THEN NULL ELSE g + 0.25 END, " + last +
-              u" - g, g % 5 = 4 FROM generate_series(0, " + last + u") g")
-                 .c_str());
+    std::u16string rows = u"INSERT INTO rt_orders_items (psk, tdk, tak, qty, __order__, __deleted__) SELECT ";
+    rows += dkey;
+    rows += u" * 10000 + g, ";
+    rows += dkey;
+    rows += u", ";
+    rows += dkey;
+    rows += u", CASE WHEN g % 3 = 2 THEN NULL ELSE g + 0.25 END, ";
+    rows += last;
+    rows += u" - g, g % 5 = 4 FROM generate_series(0, ";
+    rows += last;
+    rows += u") g";
+    Run(db_, rows.c_str());
   }
   DocumentCache cache(model_.root->document_type());
   RecordReadLiveLoader loader(db_);

@@ -39,12 +39,14 @@ TEST_F(LiveSaveTransaction, EightThreadsSaveIntoOneStoreWithDistinctNames) {
   // at once is the saving, and the driver's own connect is not made to race
   // itself.
   std::vector<std::unique_ptr<Database>> connections;
+  connections.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     connections.push_back(std::make_unique<Database>());
     ASSERT_TRUE(connections.back()->Connect(scratch_params_, name_.c_str())) << t;
   }
   std::vector<int> outcomes(kThreads, -1);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       Database& main = *connections[static_cast<std::size_t>(t)];
