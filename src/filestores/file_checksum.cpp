@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 #include "foundation/crypto/crc64.h"
@@ -14,10 +16,15 @@ constexpr std::size_t kChecksumChunk = 1 << 20;
 
 int ReadSizeAndCrc(int fd, uint64_t& size, uint64_t& crc) {
   std::vector<unsigned char> buffer(kChecksumChunk);
+  return ReadSizeAndCrc(fd, buffer, std::numeric_limits<uint64_t>::max(), size, crc);
+}
+
+int ReadSizeAndCrc(int fd, std::span<unsigned char> buffer, uint64_t limit, uint64_t& size, uint64_t& crc) {
   uint64_t state = NSquemot::kCrc64Start;
   uint64_t offset = 0;
-  for (;;) {
-    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+  while (offset < limit) {
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), limit - offset));
+    const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) break;

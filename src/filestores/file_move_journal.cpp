@@ -70,11 +70,6 @@ int CopyContent(int from, int to, const NSquemot::FileMoveCalls& calls) {
 
 }  // namespace
 
-void OwnedDescriptor::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 FileMoveJournal::FileMoveJournal(std::string store_root, std::string upload_root, const NSquemot::FileMoveCalls& calls)
     : store_root_(std::move(store_root)), upload_root_(std::move(upload_root)), calls_(calls) {}
 
@@ -135,7 +130,7 @@ int FileMoveJournal::Sync(int fd) {
 }
 
 int FileMoveJournal::SyncFolder(int path_folder) {
-  OwnedDescriptor folder(::openat(path_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  NSquemot::OwnedDescriptor folder(::openat(path_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return errno;
   return Sync(folder.get());
 }
@@ -182,12 +177,13 @@ int FileMoveJournal::Stage(std::size_t index) {
 }
 
 int FileMoveJournal::CopyAcross(std::size_t index, Move& move) {
-  OwnedDescriptor from(calls_.OpenAt(move.source_folder.get(), move.source_leaf.c_str(), O_RDONLY | O_NOFOLLOW, 0));
+  NSquemot::OwnedDescriptor from(
+      calls_.OpenAt(move.source_folder.get(), move.source_leaf.c_str(), O_RDONLY | O_NOFOLLOW, 0));
   if (!from.valid()) return errno;
   FileIdentity opened;
   if (!ReadIdentity(from.get(), opened) || !(opened == move.source_identity)) return EXDEV;
   const std::string partial = PartialCopyName(move.target_leaf);
-  OwnedDescriptor to(
+  NSquemot::OwnedDescriptor to(
       calls_.OpenAt(move.target_folder.get(), partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0640));
   if (!to.valid()) return errno;
   const auto fail = [&](int error) {
@@ -218,7 +214,8 @@ int FileMoveJournal::SyncStaged() {
     if (!move.copied) {
       // A linked upload shares the source's data, which its writer may not
       // have flushed.
-      OwnedDescriptor file(calls_.OpenAt(move.target_folder.get(), move.target_leaf.c_str(), O_RDONLY | O_NOFOLLOW, 0));
+      NSquemot::OwnedDescriptor file(
+          calls_.OpenAt(move.target_folder.get(), move.target_leaf.c_str(), O_RDONLY | O_NOFOLLOW, 0));
       if (!file.valid()) return errno;
       if (const int error = Sync(file.get()); error != 0) return error;
     }
@@ -280,7 +277,6 @@ int FileMoveJournal::Rollback() {
 void FileMoveJournal::Close() {
   journal_.Reset(-1);
   moves_.clear();
-  finished_ = true;
 }
 
 }  // namespace vantorel

@@ -23,33 +23,12 @@
 
 #include "filestores/save_journal_records.h"
 #include "platform/file_moves.h"
+#include "platform/owned_descriptor.h"
 
 namespace vantorel {
 
 inline constexpr const char* kJournalFolder = ".txn";
 inline constexpr const char* kJournalSuffix = ".txn";
-
-// An open descriptor, closed with its holder.
-class OwnedDescriptor {
- public:
-  OwnedDescriptor() = default;
-  explicit OwnedDescriptor(int fd) : fd_(fd) {}
-  ~OwnedDescriptor() { Reset(-1); }
-  OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
-    if (this != &other) {
-      Reset(other.fd_);
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset(int fd);
-
- private:
-  int fd_ = -1;
-};
 
 class FileMoveJournal {
  public:
@@ -98,9 +77,9 @@ class FileMoveJournal {
     std::string source;
     std::string target;
     FileIdentity source_identity;
-    OwnedDescriptor source_folder;  // O_PATH
+    NSquemot::OwnedDescriptor source_folder;  // O_PATH
     std::string source_leaf;
-    OwnedDescriptor target_folder;  // O_PATH
+    NSquemot::OwnedDescriptor target_folder;  // O_PATH
     std::string target_leaf;
     bool staged = false;
     bool copied = false;
@@ -115,16 +94,15 @@ class FileMoveJournal {
   std::string store_root_;
   std::string upload_root_;
   const NSquemot::FileMoveCalls& calls_;
-  OwnedDescriptor store_folder_;
-  OwnedDescriptor upload_folder_;
-  OwnedDescriptor journal_folder_;
-  OwnedDescriptor journal_;
+  NSquemot::OwnedDescriptor store_folder_;
+  NSquemot::OwnedDescriptor upload_folder_;
+  NSquemot::OwnedDescriptor journal_folder_;
+  NSquemot::OwnedDescriptor journal_;
   std::string journal_name_;
   std::string journal_leaf_;
   uint64_t journal_size_ = 0;
   std::vector<Move> moves_;
   bool committed_ = false;
-  bool finished_ = false;
   std::size_t sync_calls_ = 0;
 };
 

@@ -26,9 +26,7 @@ uint64_t GetUnsigned(std::string_view in, std::size_t at, int bytes) {
 }
 
 uint64_t RecordCheck(std::string_view bytes) {
-  uint64_t state = NSquemot::kCrc64Start;
-  NSquemot::Crc64(state, bytes.data(), static_cast<std::ptrdiff_t>(bytes.size()));
-  return ~state;
+  return NSquemot::Crc64OfText(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size()));
 }
 
 void AppendRecord(std::string& out, char type, std::string_view payload) {

@@ -33,7 +33,7 @@ bool RemoveIf(int folder, const std::string& leaf, const FileIdentity* identity,
 }
 
 bool SyncFolder(int path_folder, const NSquemot::FileMoveCalls& calls) {
-  OwnedDescriptor folder(::openat(path_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  NSquemot::OwnedDescriptor folder(::openat(path_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return folder.valid() && calls.Fsync(folder.get()) == 0;
 }
 
@@ -41,7 +41,7 @@ bool Undo(const JournalContents& contents, int store, const NSquemot::FileMoveCa
   bool all = true;
   for (const JournalMove& move : contents.moves) {
     std::string leaf;
-    OwnedDescriptor folder(NSquemot::OpenParentBeneath(store, move.target, leaf));
+    NSquemot::OwnedDescriptor folder(NSquemot::OpenParentBeneath(store, move.target, leaf));
     if (!folder.valid()) {
       // A target outside the store root was never staged by a save.
       all = all && (errno == ENOENT || errno == EXDEV || errno == EINVAL);
@@ -60,7 +60,7 @@ bool Finish(const JournalContents& contents, int uploads, const NSquemot::FileMo
   bool all = true;
   for (const JournalMove& move : contents.moves) {
     std::string leaf;
-    OwnedDescriptor folder(NSquemot::OpenParentBeneath(uploads, move.source, leaf));
+    NSquemot::OwnedDescriptor folder(NSquemot::OpenParentBeneath(uploads, move.source, leaf));
     if (!folder.valid()) {
       all = all && (errno == ENOENT || errno == EXDEV || errno == EINVAL);
       continue;
@@ -114,18 +114,18 @@ JournalRepair RepairJournalContents(std::string_view bytes, int store, int uploa
 
 int RecoverSaveJournals(const std::string& store_root, const std::string& upload_root, StoredNameRecords& records,
                         JournalRecoveryCounts& counts, const NSquemot::FileMoveCalls& calls) {
-  OwnedDescriptor store(NSquemot::OpenFolder(store_root));
+  NSquemot::OwnedDescriptor store(NSquemot::OpenFolder(store_root));
   if (!store.valid()) return errno;
-  OwnedDescriptor uploads(upload_root.empty() ? -1 : NSquemot::OpenFolder(upload_root));
+  NSquemot::OwnedDescriptor uploads(upload_root.empty() ? -1 : NSquemot::OpenFolder(upload_root));
   std::vector<std::string> names;
   if (const int error = NSquemot::ListBeneath(store.get(), kJournalFolder, names); error != 0) {
     return error == ENOENT ? 0 : error;
   }
-  OwnedDescriptor folder(NSquemot::OpenBeneath(store.get(), kJournalFolder, NSquemot::BeneathOpen::kPath));
+  NSquemot::OwnedDescriptor folder(NSquemot::OpenBeneath(store.get(), kJournalFolder, NSquemot::BeneathOpen::kPath));
   if (!folder.valid()) return errno;
   for (const std::string& name : names) {
     if (!EndsWith(name, kJournalSuffix) || name[0] == '.') continue;
-    OwnedDescriptor journal(calls.OpenAt(folder.get(), name.c_str(), O_RDWR | O_NOFOLLOW, 0));
+    NSquemot::OwnedDescriptor journal(calls.OpenAt(folder.get(), name.c_str(), O_RDWR | O_NOFOLLOW, 0));
     if (!journal.valid()) {
       if (errno != ENOENT) ++counts.left;
       continue;

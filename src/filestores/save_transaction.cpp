@@ -1,6 +1,5 @@
 #include "filestores/save_transaction.h"
 
-#include <cctype>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "filestores/file_checksum.h"
 #include "filestores/store_manager.h"
 #include "foundation/crypto/crc64.h"
+#include "foundation/crypto/string_key_hash.h"
 #include "foundation/text/utf.h"
 #include "platform/open_beneath.h"
 
@@ -21,14 +21,6 @@ std::u16string_view WithoutPrefix(std::u16string_view value, const std::u16strin
     return value.substr(prefix.size());
   }
   return value;
-}
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 // The change XML arrives lower-cased: an upload path whose components are
@@ -52,7 +44,7 @@ std::optional<std::string> ResolveIgnoringCase(int root, const std::string& rela
         match = &name;
         break;
       }
-      if (SameIgnoringCase(name, part)) {
+      if (NSquemot::NoCaseKeyEqual{}(name, part)) {
         if (match != nullptr) return std::nullopt;
         match = &name;
       }
@@ -80,10 +72,8 @@ std::size_t StoreSaveTransaction::LinkKeyHash::operator()(const LinkKey& key) co
 
 StoreSaveTransaction::StoreSaveTransaction(SaveTransactionSetup setup) : setup_(std::move(setup)) {}
 
-StoreSaveTransaction::~StoreSaveTransaction() {
-  // The journal's own destruction undoes what it staged.
-  journal_.reset();
-}
+// The journal's own destruction undoes what it staged.
+StoreSaveTransaction::~StoreSaveTransaction() = default;
 
 bool StoreSaveTransaction::IsAttachedFileRegistered(const QString& link, const QString& source) const {
   return links_.find(LinkKey{link, source}) != links_.end();
@@ -159,8 +149,9 @@ bool StoreSaveTransaction::StoreUpload(const QString& link, AttachedFileLink& en
   std::string source = NSquemot::ToUtf8(link.mid(1).toStdU16String());
   // The upload is opened beneath the upload folder: an absolute path, a
   // climb or a link leading out of it is refused, nothing moved.
-  OwnedDescriptor root(NSquemot::OpenFolder(setup_.upload_root));
-  OwnedDescriptor file(root.valid() ? NSquemot::OpenBeneath(root.get(), source, NSquemot::BeneathOpen::kRead) : -1);
+  NSquemot::OwnedDescriptor root(NSquemot::OpenFolder(setup_.upload_root));
+  NSquemot::OwnedDescriptor file(root.valid() ? NSquemot::OpenBeneath(root.get(), source, NSquemot::BeneathOpen::kRead)
+                                              : -1);
   if (!file.valid() && errno == ENOENT) {
     if (const std::optional<std::string> found = ResolveIgnoringCase(root.get(), source)) {
       source = *found;

@@ -59,7 +59,6 @@ struct SaveTransactionSetup {
   // extfilesroot (UTF-8); empty when the setting is not set.
   std::string upload_root;
   bool use_file_tran = false;
-  bool async_file_tran = false;
   NSquemot::GeneralLog* instance_log = nullptr;
   UserFileRecords* user_files = nullptr;
   const NSquemot::FileMoveCalls* calls = &NSquemot::SystemFileMoveCalls();
@@ -109,7 +108,6 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
   std::size_t file_move_count() const { return moves_.size(); }
   // The flushes made for the files of this save so far.
   std::size_t sync_calls() const { return sync_calls_ + (journal_ ? journal_->sync_calls() : 0); }
-  const std::vector<PendingStoreFile>& pending_store_files() const { return pending_; }
 
  private:
   struct LinkKey {

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "filestores/file_checksum.h"
 #include "filestores/store_manager.h"
 #include "filestores/stored_file_names.h"
-#include "foundation/crypto/crc64.h"
 #include "foundation/text/utf.h"
 #include "platform/open_beneath.h"
 
@@ -34,14 +34,6 @@ ssize_t ReadStoredBlock(int fd, unsigned char* buffer, std::size_t want, int64_t
 
 }  // namespace
 
-StoredFile::~StoredFile() { Reset(-1, 0); }
-
-void StoredFile::Reset(int fd, int64_t size) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-  size_ = size;
-}
-
 StoredFileReader::StoredFileReader(NumberedStoreManager& stores)
     : stores_(stores), first_block_(kStoredFileBlock), second_block_(kStoredFileBlock) {}
 
@@ -64,16 +56,11 @@ StoredFileState StoredFileReader::Open(int64_t store_id, std::u16string_view nam
 }
 
 bool StoredFileReader::Crc(const StoredFile& file, int64_t& crc) {
-  uint64_t state = NSquemot::kCrc64Start;
-  for (int64_t offset = 0; offset < file.size();) {
-    const auto want =
-        static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(kStoredFileBlock), file.size() - offset));
-    const ssize_t got = ReadStoredBlock(file.fd(), first_block_.data(), want, offset);
-    if (got <= 0) return false;
-    (void)NSquemot::Crc64(state, first_block_.data(), got);
-    offset += got;
-  }
-  crc = static_cast<int64_t>(~state);
+  uint64_t read = 0;
+  uint64_t sum = 0;
+  const auto size = static_cast<uint64_t>(file.size());
+  if (ReadSizeAndCrc(file.fd(), first_block_, size, read, sum) != 0 || read != size) return false;
+  crc = static_cast<int64_t>(sum);
   return true;
 }
 

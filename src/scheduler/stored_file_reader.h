@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/owned_descriptor.h"
+
 namespace vantorel {
 
 class NumberedStoreManager;
@@ -25,18 +27,16 @@ enum class StoredFileState : uint8_t {
 // An open stored file, closed with the object.
 class StoredFile {
  public:
-  StoredFile() = default;
-  ~StoredFile();
-  StoredFile(const StoredFile&) = delete;
-  StoredFile& operator=(const StoredFile&) = delete;
-
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   int64_t size() const { return size_; }
 
  private:
   friend class StoredFileReader;
-  void Reset(int fd, int64_t size);
-  int fd_ = -1;
+  void Reset(int fd, int64_t size) {
+    fd_.Reset(fd);
+    size_ = size;
+  }
+  NSquemot::OwnedDescriptor fd_;
   int64_t size_ = 0;
 };
 

@@ -127,12 +127,14 @@ bool CallSaveRoutine(Database& connection, const RoutineDescriptor& routine,
     ok = call.Start(&status, arguments);
     ok = call.Finish() && ok;
   }
+  // The routine's diagnostics are read before the statement lets go of
+  // them.
+  if (ok && status != 0) (void)connection.ReportError(log, nullptr);
   if (!ok || !connection.ResetParams(log) || !connection.CloseCursor(log)) {
     (void)connection.ResetStatement(log, false);  // logged on failure; the next call resets again
   }
   if (!ok) return false;
   if (status != 0) {
-    (void)connection.ReportError(log, nullptr);
     const std::string value = std::to_string(status);
     if (log != nullptr) (void)log->LogText(kMsgSaveStatus, value.c_str());
     return false;
@@ -331,8 +333,8 @@ bool DocumentItem::Save(Database& main, Database& archive, NSquemot::GeneralLog*
   if (DocumentContext* context = document_.cache().context(); context != nullptr) {
     if (QueryResultCache* results = context->QueryResults(); results != nullptr) (void)results->Clear();
   }
+  // The root's own save dropped this item's role XML already.
   ClearChanged();
-  (void)ClearRoleXml();
   return true;
 }
 

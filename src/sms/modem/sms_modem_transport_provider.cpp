@@ -4,7 +4,6 @@
 #include "sms/modem/sms_modem_transport_provider.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -30,9 +29,6 @@ std::string DigitRun(std::string_view text, size_t at) {
   while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
   return std::string(text.substr(std::min(at, text.size()), end - std::min(at, text.size())));
 }
-
-// How often StopThread looks whether the thread has ended.
-constexpr auto kStopPollStep = std::chrono::milliseconds(5);
 
 }  // namespace
 
@@ -90,7 +86,6 @@ bool SMSModemTransportProvider::Start(bool force) {
   if (owner() != nullptr) set_log(owner()->log());
   if (!LoadExcludeFile(exclude_file_ ? exclude_file_->c_str() : nullptr)) return false;
   (void)stop_event_.Take();
-  SetOption(kStopRequest, false);
   (void)wake_event_.Take();
   wake_event_.Set();  // the first cycle runs the outbox at once
   const bool initialised = Initialise();
@@ -106,9 +101,8 @@ bool SMSModemTransportProvider::Start(bool force) {
 }
 
 bool SMSModemTransportProvider::StartThread() {
-  if (thread_.joinable()) (void)StopThread(0);
+  StopThread();
   (void)stop_event_.Take();
-  SetOption(kStopRequest, false);
   const std::u16string* name = Name();
   const std::string logged_name = name != nullptr ? NSquemot::ToUtf8(*name) : std::string();
   running_.store(true, std::memory_order_release);
@@ -123,24 +117,17 @@ bool SMSModemTransportProvider::StartThread() {
   return true;
 }
 
-bool SMSModemTransportProvider::StopThread(uint32_t limit_ms) {
-  if (!thread_.joinable()) return true;
-  SetOption(kStopRequest, true);
+void SMSModemTransportProvider::StopThread() {
+  if (!thread_.joinable()) return;
   stop_event_.Set();
   wake_event_.Set();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (running_.load(std::memory_order_acquire)) {
-    if (limit_ms != 0 && std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kStopPollStep);
-  }
   thread_.join();
-  return true;
 }
 
 bool SMSModemTransportProvider::Close() {
   // Nothing terminates the thread: every wait it makes watches the stop
   // event, so it ends within one poll slice.
-  (void)StopThread(0);
+  StopThread();
   (void)stop_event_.Take();
   (void)wake_event_.Take();
   ClearExcludeList();

@@ -114,9 +114,9 @@ class SMSModemTransportProvider : public SMSTransportProvider, public ModemComma
   [[nodiscard]] bool Configure(const char* text, int64_t length) override;
 
   bool StartThread();
-  // Asks the thread to stop and polls for its end, at most `limit_ms`
-  // (0: until it has ended). True when no thread runs.
-  bool StopThread(uint32_t limit_ms);
+  // Asks the thread to stop and waits for its end; every wait of the thread
+  // watches the stop event, so it ends within one poll slice.
+  void StopThread();
   // Forgets the modem's state and closes the port (5000006 when the
   // provider was open).
   bool ResetConnection();
@@ -166,7 +166,9 @@ class SMSModemTransportProvider : public SMSTransportProvider, public ModemComma
   WaitResult WaitCycle(uint32_t period_ms);
   // Pauses for `ms`; false when the stop came first.
   bool Pause(uint32_t ms);
-  bool StopRequested() const { return (SMSTransportProvider::options() & kStopRequest) != 0 || stop_event_.IsSet(); }
+  // The stop event is the one stop signal: the options byte is not written
+  // while the thread reads it.
+  bool StopRequested() const { return stop_event_.IsSet(); }
   // Until the reception side files messages: reads and keeps the input.
   bool ReceivePass();
   // Runs a command; true when it ended with success.
