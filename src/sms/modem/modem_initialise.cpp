@@ -217,8 +217,10 @@ bool SMSModemTransportProvider::Initialise() {
   for (const uint8_t status : {1, 0, 3, 2}) {
     if (!ListStored(status)) return false;
   }
-  SetState(kInitialised);
+  // Logged before the line counts as open, so whoever sees it open also
+  // finds the report.
   LogConnected();
+  SetState(kInitialised);
   return true;
 }
 

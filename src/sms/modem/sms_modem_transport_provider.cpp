@@ -136,7 +136,12 @@ bool SMSModemTransportProvider::Close() {
 }
 
 bool SMSModemTransportProvider::ResetConnection() {
-  if (IsOpen()) {
+  // The state is cleared before the loss is logged, so whoever reads the
+  // report finds the line closed.
+  const bool was_open = IsOpen();
+  state_.store(0, std::memory_order_release);
+  state2_.store(0, std::memory_order_release);
+  if (was_open) {
     const std::u16string* name = Name();
     LogText(kMsgModemConnectionLost, name != nullptr ? NSquemot::ToUtf8(*name) : std::string());
   }
@@ -144,8 +149,6 @@ bool SMSModemTransportProvider::ResetConnection() {
   storage_list_reply_.reset();
   storage_reply_.reset();
   indication_list_reply_.reset();
-  state_.store(0, std::memory_order_release);
-  state2_.store(0, std::memory_order_release);
   (void)SMSTransportProvider::Close();
   return Serial::Close();
 }
