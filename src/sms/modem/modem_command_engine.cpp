@@ -145,10 +145,13 @@ bool ModemCommandEngine::WaitForInput(ModemCommand& command) {
       return false;
     }
   }
-  if (event_record_.failed || (event_mask_ & kEventError) != 0) return LineFailed(command);
+  return TakeArrivedInput() || LineFailed(command);
+}
+
+bool ModemCommandEngine::TakeArrivedInput() {
+  if (event_record_.failed || (event_mask_ & kEventError) != 0) return false;
   const int64_t count = Read(read_buffer_.data(), read_buffer_.size());
-  if (count < 0) return LineFailed(command);
-  if (!ArmInputWait()) return LineFailed(command);
+  if (count < 0 || !ArmInputWait()) return false;
   pending_.append(read_buffer_.data(), static_cast<size_t>(count));
   DropExcludedLines();
   return true;
@@ -163,12 +166,7 @@ bool ModemCommandEngine::InterruptSet() const {
 bool ModemCommandEngine::ReceiveInput() {
   if (read_buffer_.empty()) return false;
   if (!event_at_once_ && !Await(event_record_, 0)) return true;  // nothing has come
-  if (event_record_.failed || (event_mask_ & kEventError) != 0) return false;
-  const int64_t count = Read(read_buffer_.data(), read_buffer_.size());
-  if (count < 0 || !ArmInputWait()) return false;
-  pending_.append(read_buffer_.data(), static_cast<size_t>(count));
-  DropExcludedLines();
-  return true;
+  return TakeArrivedInput();
 }
 
 bool ModemCommandEngine::ReadUntil(ModemCommand& command, std::string_view text, size_t from) {

@@ -128,6 +128,9 @@ class ModemCommandEngine : public Serial {
   bool EngineStarted() const { return !read_buffer_.empty(); }
 
  private:
+  // Takes what the awaited read brought into the pending input and arms
+  // the next wait. False when the line failed.
+  bool TakeArrivedInput();
   bool LineFailed(ModemCommand& command);
   bool ArmInputWait();
 

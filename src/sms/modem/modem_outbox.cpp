@@ -103,11 +103,6 @@ bool SMSModemTransportProvider::SendMessage(SMSMessage& message) {
   SMSSpooler* spooler = owner();
   const int64_t id = Id();
   uint8_t& counter = message.attempts[id];
-  const uint8_t limit = MaxAttempts();
-  if (limit != 0 && counter >= limit) {
-    MarkFailed(message);
-    return false;
-  }
   std::vector<PduRecord> parts;
   bool sent = EncodeSubmit(*this, message, parts);
   const bool report = message.Has(SMSMessage::kReport);
@@ -130,6 +125,7 @@ bool SMSModemTransportProvider::SendMessage(SMSMessage& message) {
   }
   if (!sent) {
     LogInt(kMsgSmsNotSent, message.id);
+    const uint8_t limit = MaxAttempts();
     const bool last = limit != 0 && counter + 1 == limit;
     if (last) LogInt(kMsgSmsLastAttemptFailed, message.id);
     if (report && registered && spooler != nullptr) (void)spooler->DropReports(message, true);

@@ -126,6 +126,8 @@ class SMSModemTransportProvider : public SMSTransportProvider, public ModemComma
   // The outbox.
   bool OutboxPass();
   bool SendBatch(std::vector<SMSMessage*>& messages);
+  // One attempt at a message whose attempts are not used up (the batch
+  // checks that first).
   bool SendMessage(SMSMessage& message);
   bool SendStoredPart(PduRecord& part);
   // The modem's storage.
