@@ -160,7 +160,7 @@ bool TypedFieldValue::ReadDeferred(Database& database, NSquemot::GeneralLog* log
       auto* buffer = new unsigned char[grown]();
       if (used > 0) std::memcpy(buffer, Buffer(), used);
       const std::size_t old = capacity_;
-      delete[] Buffer();
+      DropBuffer();
       SetBuffer(buffer, grown);
       AddMemory(static_cast<std::int64_t>(grown) - static_cast<std::int64_t>(old));
     }

@@ -1,6 +1,7 @@
 #include "documents/node_record.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "definitions/nodes/attached_document_definition.h"
 #include "documents/document.h"
@@ -33,10 +34,21 @@ void FieldValueRelease::operator()(FieldValue* value) const {
   }
 }
 
+namespace {
+
+bool FieldValueEntryBefore(const FieldValueEntry& entry, const FieldDefinition* field) {
+  return std::less<const FieldDefinition*>()(entry.first, field);
+}
+
+}  // namespace
+
 FieldValue& NodeRecord::FileValue(const FieldDefinition& field, std::unique_ptr<FieldValue> value) {
-  FieldValuePtr& slot = values_[&field];
-  slot = FieldValuePtr(value.release());
-  return *slot;
+  const auto at = std::lower_bound(values_.begin(), values_.end(), &field, FieldValueEntryBefore);
+  if (at != values_.end() && at->first == &field) {
+    at->second = FieldValuePtr(value.release());
+    return *at->second;
+  }
+  return *values_.emplace(at, &field, FieldValuePtr(value.release()))->second;
 }
 
 unsigned char* NodeRecord::MakeValueBlock(std::size_t bytes) {
@@ -45,15 +57,13 @@ unsigned char* NodeRecord::MakeValueBlock(std::size_t bytes) {
   return value_block_.get();
 }
 
-FieldValue& NodeRecord::FileBlockValue(const FieldDefinition& field, FieldValue* value) {
-  FieldValuePtr& slot = values_[&field];
-  slot = FieldValuePtr(value, FieldValueRelease{true});
-  return *slot;
+FieldValue& NodeRecord::AppendBlockValue(const FieldDefinition& field, FieldValue* value) {
+  return *values_.emplace_back(&field, FieldValuePtr(value, FieldValueRelease{true})).second;
 }
 
 FieldValue* NodeRecord::Value(const FieldDefinition& field) const {
-  const auto it = values_.find(&field);
-  return it != values_.end() ? it->second.get() : nullptr;
+  const auto at = std::lower_bound(values_.begin(), values_.end(), &field, FieldValueEntryBefore);
+  return at != values_.end() && at->first == &field ? at->second.get() : nullptr;
 }
 
 ChildSet& NodeRecord::ChildSetOf(const NodeDefinition& node) {
@@ -140,6 +150,23 @@ void NodeRecord::ListChildRecords(const NodeDefinition& node, std::vector<ChildS
 ItemRecord::ItemRecord(DocumentItem* item, const NodeDefinition& node, NodeRecord* parent)
     : NodeRecord(item, node, parent) {
   AddMemory(kItemRecordCost);
+}
+
+std::unique_ptr<ItemRecord> ItemRecord::MakeForRead(DocumentItem* item, const NodeDefinition& node, NodeRecord* parent,
+                                                    std::size_t value_bytes) {
+  // The room starts right after the record, as aligned as the record is.
+  static_assert(alignof(ItemRecord) >= 8 && sizeof(ItemRecord) % alignof(ItemRecord) == 0);
+  std::unique_ptr<ItemRecord> record(new (TrailingBytes{value_bytes}) ItemRecord(item, node, parent));
+  record->value_room_ = reinterpret_cast<unsigned char*>(record.get()) + sizeof(ItemRecord);
+  record->value_room_bytes_ = value_bytes;
+  return record;
+}
+
+unsigned char* ItemRecord::TakeValueRoom(std::size_t bytes) {
+  if (value_room_ == nullptr || value_room_bytes_ < bytes) return MakeValueBlock(bytes);
+  unsigned char* room = value_room_;
+  value_room_ = nullptr;
+  return room;
 }
 
 ItemRecord::ItemRecord(DocumentItem* item, const NodeDefinition& node, NodeRecord* parent, WithValues)
@@ -251,6 +278,11 @@ void ChildSet::Add(std::int64_t key, std::unique_ptr<NodeRecord> record) {
     if (ItemRecord* row = added.AsItemRecord(); row == &added)
       row->NumberRow(static_cast<std::int64_t>(records_.size()));
   }
+}
+
+void ChildSet::Reserve(std::size_t count) {
+  if (records_.capacity() < count) records_.reserve(std::max(count, 2 * records_.capacity()));
+  by_key_.reserve(count);
 }
 
 std::unique_ptr<NodeRecord> ChildSet::Remove(std::int64_t key, NodeRecord* record) {

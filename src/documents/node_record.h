@@ -10,6 +10,7 @@
 // Record fields and values change only under the owning item's write lock.
 #include <QDomDocument>
 #include <QDomElement>
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -38,6 +39,7 @@ class ItemRecord;
 class KeyRowFilter;
 class NodeDefinition;
 class ServerDatabase;
+struct RecordReadPlan;
 struct RecordReadPlans;
 class RecordRowBlock;
 struct RecordResolution;
@@ -74,6 +76,14 @@ struct FieldValueRelease {
   void operator()(FieldValue* value) const;
 };
 using FieldValuePtr = std::unique_ptr<FieldValue, FieldValueRelease>;
+// A record's values with their fields, sorted by the fields' addresses: a
+// lookup is a binary search over a few pointers. The list keeps a row's
+// first values in the record itself; a map of them took a node each.
+using FieldValueEntry = std::pair<const FieldDefinition*, FieldValuePtr>;
+inline constexpr std::size_t kRecordInlineValues = 8;
+using FieldValueList = boost::container::small_vector<FieldValueEntry, kRecordInlineValues>;
+// The same values in the node's field order (an item record's).
+using OrderedFieldValues = boost::container::small_vector<FieldValue*, kRecordInlineValues>;
 
 class NodeRecord {
  public:
@@ -167,7 +177,7 @@ class NodeRecord {
   void set_key_value(FieldValue* value) { key_value_ = value; }
   // The 64-bit key, or none while the record has no key value.
   std::optional<std::int64_t> Key() const;
-  const std::unordered_map<const FieldDefinition*, FieldValuePtr>& values() const { return values_; }
+  const FieldValueList& values() const { return values_; }
   const std::unordered_map<const NodeDefinition*, std::unique_ptr<ChildSet>>& child_sets() const { return child_sets_; }
 
  protected:
@@ -177,15 +187,17 @@ class NodeRecord {
   // Marks the record changed (bits 1 and 0) and its ancestors below-changed.
   void MarkRecordChanged();
   FieldValue& FileValue(const FieldDefinition& field, std::unique_ptr<FieldValue> value);
-  // Room for `bytes` of values in one allocation that lives as long as the
-  // record (a read makes a row's values there: one allocation and one free
-  // instead of one per value); null when the record has its block already.
+  // Room for `bytes` of values and their buffers in one allocation that
+  // lives as long as the record (a read makes a row's values there: one
+  // allocation and one free instead of two per char-like value); null when
+  // the record has its block already.
   unsigned char* MakeValueBlock(std::size_t bytes);
-  // Files a value made in the record's value block.
-  FieldValue& FileBlockValue(const FieldDefinition& field, FieldValue* value);
-  // Makes room for `count` values at once (a read files a row's values one
-  // by one: without it the map grows, rehashing, several times per row).
-  void ReserveValues(std::size_t count) { values_.reserve(count); }
+  // Files a value made in the record's value block at the end of the list:
+  // a first read appends a row's values in the order of their fields'
+  // addresses, which keeps the list sorted without a search per value.
+  FieldValue& AppendBlockValue(const FieldDefinition& field, FieldValue* value);
+  // Makes room for `count` values at once.
+  void ReserveValues(std::size_t count) { values_.reserve(values_.size() + count); }
   // Files a set built apart under its node, in place of any set there.
   ChildSet& AdoptChildSet(std::unique_ptr<ChildSet> set);
 
@@ -201,7 +213,7 @@ class NodeRecord {
   std::unordered_map<const NodeDefinition*, std::unique_ptr<ChildSet>> child_sets_;
   // Before the values: they are destroyed first.
   std::unique_ptr<unsigned char[]> value_block_;
-  std::unordered_map<const FieldDefinition*, FieldValuePtr> values_;
+  FieldValueList values_;
   std::uint8_t flags_ = 0;
   FieldValue* key_value_ = nullptr;
   const NodeDefinition& node_;
@@ -215,6 +227,13 @@ class ItemRecord final : public NodeRecord {
 
   // A record whose values the read of the database binds and fills.
   ItemRecord(DocumentItem* item, const NodeDefinition& node, NodeRecord* parent);
+  // The same, with `value_bytes` of room for its row's value block right
+  // after it, in the record's own allocation: a row read costs one
+  // allocation less.
+  static std::unique_ptr<ItemRecord> MakeForRead(DocumentItem* item, const NodeDefinition& node, NodeRecord* parent,
+                                                 std::size_t value_bytes);
+  static void* operator new(std::size_t bytes) { return ::operator new(bytes); }
+  static void operator delete(void* memory) { ::operator delete(memory); }
   // A new record (not yet in the database) with the initial values of every
   // field that has a column, in field-id order.
   ItemRecord(DocumentItem* item, const NodeDefinition& node, NodeRecord* parent, WithValues);
@@ -235,7 +254,7 @@ class ItemRecord final : public NodeRecord {
   // The order number a child set gives a row; no change mark.
   void NumberRow(std::int64_t order) { order_ = order; }
   RecordLinkMap& EnsureLinkMap();
-  const std::vector<FieldValue*>& ordered_values() const { return ordered_values_; }
+  const OrderedFieldValues& ordered_values() const { return ordered_values_; }
 
   // Reads the record (its key `key`) and the rows below it through the
   // tables' read routines: the current rows, or with `at` the rows as they
@@ -263,17 +282,28 @@ class ItemRecord final : public NodeRecord {
   // bin columns read from the statement, whose block holds that one row)
   // and files it; the values go on `read` in column order. False, logged,
   // when a text or bin read fails.
-  [[nodiscard]] bool FileReadValues(Database& connection, const std::vector<FieldDefinition*>& fields,
-                                    const RecordRowBlock& block, std::size_t row, std::vector<TypedFieldValue*>& read,
-                                    NSquemot::GeneralLog* sink);
+  [[nodiscard]] bool FileReadValues(Database& connection, const RecordReadPlan& plan, const RecordRowBlock& block,
+                                    std::size_t row, std::vector<TypedFieldValue*>& read, NSquemot::GeneralLog* sink);
+  // Room for a row's value block: what MakeForRead left after the record,
+  // else a block of its own (MakeValueBlock).
+  unsigned char* TakeValueRoom(std::size_t bytes);
   // The rows of every table child below this record, read set by set.
   [[nodiscard]] bool ReadChildren(Database& connection, bool& found, NSquemot::GeneralLog* sink,
                                   const NSquemot::DateTimeFields* at, RecordReadPlans& plans);
 
-  std::vector<FieldValue*> ordered_values_;  // in the node's field order
+  OrderedFieldValues ordered_values_;  // in the node's field order
   std::unique_ptr<RecordLinkMap> link_map_;
   std::int64_t order_ = kNoOrder;
   std::uint8_t deleted_ = 0;
+  // The room MakeForRead left after the record, until the read takes it.
+  unsigned char* value_room_ = nullptr;
+  std::size_t value_room_bytes_ = 0;
+
+  struct TrailingBytes {
+    std::size_t count;
+  };
+  static void* operator new(std::size_t bytes, TrailingBytes extra) { return ::operator new(bytes + extra.count); }
+  static void operator delete(void* memory, TrailingBytes /*extra*/) { ::operator delete(memory); }
 };
 
 // The record of an attached-document node. Its values are proxies of the
@@ -350,6 +380,9 @@ class ChildSet {
   // Files the record under `key` (an entry already there for the key stays)
   // and appends it; a row of a table node is numbered by its place.
   void Add(std::int64_t key, std::unique_ptr<NodeRecord> record);
+  // Makes room for `count` records in all before a read adds a block of rows
+  // (the list and the key map grow once per block, not row by row).
+  void Reserve(std::size_t count);
   // Takes the record out of the list and the key's entry out of the map, and
   // hands it back.
   std::unique_ptr<NodeRecord> Remove(std::int64_t key, NodeRecord* record);

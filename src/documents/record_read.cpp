@@ -5,9 +5,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <numeric>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -141,9 +145,10 @@ struct PendingRecordLink {
   TypedFieldValue* value;
 };
 
-void CollectRecordLinks(ItemRecord& record, const std::vector<TypedFieldValue*>& bound,
+void CollectRecordLinks(ItemRecord& record, const std::vector<TypedFieldValue*>& bound, const RecordReadPlan& plan,
                         std::vector<PendingRecordLink>& links) {
-  for (TypedFieldValue* value : bound) {
+  for (const std::size_t column : plan.link_columns) {
+    TypedFieldValue* value = bound[column];
     if (!value->IsNull() && LinkedTypeCache(value->field()) != nullptr) links.push_back({&record, value});
   }
 }
@@ -190,6 +195,35 @@ bool AcquireRecordLinks(const std::vector<PendingRecordLink>& links, Database& c
   return true;
 }
 
+// Each buffer starts on an 8-byte boundary, as the values before them do.
+constexpr std::size_t AlignedValueBytes(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
+
+constexpr std::size_t kValueStride = AlignedValueBytes(sizeof(TypedFieldValue));
+
+void LayOutValueBlock(RecordReadPlan& plan) {
+  const std::size_t count = plan.fields.size();
+  std::size_t total = count * kValueStride;
+  plan.row_memory = static_cast<std::int64_t>(count) * (kFieldValueCost + kTypedValueCost);
+  plan.buffer_offsets.assign(count, 0);
+  for (std::size_t index = 0; index < count; ++index) {
+    const std::size_t bytes = TypedFieldValue::FieldBufferBytes(*plan.fields[index]);
+    if (bytes == 0) continue;
+    plan.buffer_offsets[index] = total;
+    total += AlignedValueBytes(bytes);
+    plan.row_memory += static_cast<std::int64_t>(bytes);
+  }
+  plan.value_block_bytes = total;
+  plan.link_columns.clear();
+  for (std::size_t index = 0; index < count; ++index) {
+    const FieldDefinition& field = *plan.fields[index];
+    if (field.IsDocumentForeignKey() && field.join_target != nullptr) plan.link_columns.push_back(index);
+  }
+  plan.columns_by_field.resize(count);
+  std::iota(plan.columns_by_field.begin(), plan.columns_by_field.end(), std::size_t{0});
+  std::sort(plan.columns_by_field.begin(), plan.columns_by_field.end(),
+            [&plan](std::size_t a, std::size_t b) { return std::less<>()(plan.fields[a], plan.fields[b]); });
+}
+
 }  // namespace
 
 const RecordReadPlans::Plan& RecordReadPlans::Of(const ArrayDefinition& array, bool history) {
@@ -199,43 +233,54 @@ const RecordReadPlans::Plan& RecordReadPlans::Of(const ArrayDefinition& array, b
   if (added) {
     plan.routines = ArrayRowRoutines(array);
     plan.valid = RecordReadColumns(array, Routine(plan, history), history, plan.fields, plan.unmatched);
+    LayOutValueBlock(plan);
   }
   return plan;
 }
 
-bool ItemRecord::FileReadValues(Database& connection, const std::vector<FieldDefinition*>& fields,
-                                const RecordRowBlock& block, std::size_t row, std::vector<TypedFieldValue*>& read,
-                                NSquemot::GeneralLog* sink) {
-  ReserveValues(fields.size());
-  ordered_values_.reserve(fields.size());
-  std::vector<TypedFieldValue*> deferred;
-  // A record read again (it has its block) makes its values one by one.
-  unsigned char* room = MakeValueBlock(fields.size() * sizeof(TypedFieldValue));
-  for (std::size_t index = 0; index < fields.size(); ++index) {
+bool ItemRecord::FileReadValues(Database& connection, const RecordReadPlan& plan, const RecordRowBlock& block,
+                                std::size_t row, std::vector<TypedFieldValue*>& read, NSquemot::GeneralLog* sink) {
+  const std::vector<FieldDefinition*>& fields = plan.fields;
+  const std::size_t count = fields.size();
+  // A first read makes the row's values and their buffers in one block, in
+  // the plan's layout, and files them in one go; a record read again (it
+  // has values, and its block) makes its values one by one, in place of the
+  // old ones.
+  unsigned char* room = values().empty() ? TakeValueRoom(plan.value_block_bytes) : nullptr;
+  // In column order; a record read again lists its new values only.
+  ordered_values_.clear();
+  ordered_values_.reserve(count);
+  const std::size_t first = read.size();
+  for (std::size_t index = 0; index < count; ++index) {
     FieldDefinition& field = *fields[index];
-    TypedFieldValue* raw = nullptr;
-    FieldValue* filed = nullptr;
+    TypedFieldValue* value = nullptr;
     if (room != nullptr) {
-      raw = new (room + index * sizeof(TypedFieldValue)) TypedFieldValue(field, *this);
-      filed = &FileBlockValue(field, raw);
+      value = new (room + index * kValueStride) TypedFieldValue(field, *this, TypedFieldValue::RowAccounted{});
+      if (plan.buffer_offsets[index] != 0) value->LendBuffer(room + plan.buffer_offsets[index]);
     } else {
-      auto value = std::make_unique<TypedFieldValue>(field, *this);
-      raw = value.get();
-      filed = &FileValue(field, std::move(value));
+      auto made = std::make_unique<TypedFieldValue>(field, *this);
+      value = made.get();
+      (void)FileValue(field, std::move(made));
     }
     const TypedFieldValue::ReadColumn& column = block.column(index);
     if (column.deferred) {
-      raw->DeferRead(static_cast<std::uint16_t>(index + 1));
-      deferred.push_back(raw);
+      value->DeferRead(static_cast<std::uint16_t>(index + 1));
     } else if (column.c_type != 0) {
-      raw->TakeFetched(block.Element(index, row), column.bytes, block.Indicator(index, row));
+      value->TakeFetched(block.Element(index, row), column.bytes, block.Indicator(index, row));
     }
-    if (&field == node().key_field) set_key_value(filed);
-    ordered_values_.push_back(filed);
-    read.push_back(raw);
+    if (&field == node().key_field) set_key_value(value);
+    ordered_values_.push_back(value);
+    read.push_back(value);
   }
-  for (TypedFieldValue* value : deferred) {
-    if (!value->ReadDeferred(connection, sink)) return false;
+  const std::span<TypedFieldValue* const> made(read.data() + first, count);
+  if (room != nullptr) {
+    AddMemory(plan.row_memory);
+    ReserveValues(count);
+    for (const std::size_t index : plan.columns_by_field) AppendBlockValue(*fields[index], made[index]);
+  }
+  if (!block.deferred()) return true;
+  for (std::size_t index = 0; index < count; ++index) {
+    if (block.column(index).deferred && !made[index]->ReadDeferred(connection, sink)) return false;
   }
   return true;
 }
@@ -263,7 +308,7 @@ bool ItemRecord::ReadTree(std::int64_t key, Database& connection, bool& found, N
     }
     const bool row = rows > 0;
     std::vector<TypedFieldValue*> bound;
-    if (row && !FileReadValues(connection, fields, block, 0, bound, sink)) {
+    if (row && !FileReadValues(connection, plan, block, 0, bound, sink)) {
       return AbandonRecordRead(call, connection, sink);
     }
     ReleaseRecordReadStatement(connection, sink);
@@ -271,7 +316,7 @@ bool ItemRecord::ReadTree(std::int64_t key, Database& connection, bool& found, N
     found = row;
     if (!row) return true;
     std::vector<PendingRecordLink> links;
-    CollectRecordLinks(*this, bound, links);
+    CollectRecordLinks(*this, bound, plan, links);
     if (!AcquireRecordLinks(links, connection, sink, at)) return false;
   }
   return ReadChildren(connection, found, sink, at, plans);
@@ -312,14 +357,15 @@ bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::Gener
       std::size_t rows = 0;
       if (!block.Fetch(connection, sink, rows)) return AbandonRecordRead(call, connection, sink);
       if (rows == 0) break;
+      set->Reserve(set->records().size() + rows);
       for (std::size_t row = 0; row < rows; ++row) {
-        auto record = std::make_unique<ItemRecord>(item(), child, this);
+        std::unique_ptr<ItemRecord> record = ItemRecord::MakeForRead(item(), child, this, plan.value_block_bytes);
         bound.clear();
-        if (!record->FileReadValues(connection, fields, block, row, bound, sink)) {
+        if (!record->FileReadValues(connection, plan, block, row, bound, sink)) {
           return AbandonRecordRead(call, connection, sink);
         }
         record->ReadDeleted(block.DeletedIndicator(row), block.Deleted(row));
-        CollectRecordLinks(*record, bound, links);
+        CollectRecordLinks(*record, bound, plan, links);
         const std::optional<std::int64_t> row_key = record->Key();
         set->Add(row_key.value_or(set->NextTemporaryKey()), std::move(record));
       }
@@ -329,6 +375,8 @@ bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::Gener
     if (set->records().empty()) continue;
     ChildSet& filed = AdoptChildSet(std::move(set));
     if (!AcquireRecordLinks(links, connection, sink, at)) return false;
+    // Rows of a node without child nodes have nothing below them to read.
+    if (history ? child.child_nodes.empty() : child.current_child_nodes.empty()) continue;
     for (const auto& row : filed.records()) {
       ItemRecord* child_record = row->AsItemRecord();
       bool below = false;

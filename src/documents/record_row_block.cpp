@@ -32,6 +32,7 @@ bool RecordRowBlock::Bind(Database& connection, const std::vector<FieldDefinitio
     columns_.push_back({{SQL_C_BIT, 1, false}, 0});
     row_bytes += 1;
   }
+  deferred_ = deferred;
   capacity_ =
       deferred ? 1
                : std::clamp<std::size_t>(kRecordBlockBytes / std::max<std::size_t>(row_bytes, 1), 1, kRecordBlockRows);

@@ -42,6 +42,8 @@ class RecordRowBlock {
   [[nodiscard]] bool Fetch(Database& connection, NSquemot::GeneralLog* sink, std::size_t& rows);
 
   std::size_t capacity() const { return capacity_; }
+  // Whether a text or bin column is read after each fetch.
+  bool deferred() const { return deferred_; }
   const TypedFieldValue::ReadColumn& column(std::size_t index) const { return columns_[index].read; }
   // Column `index` (0 is the first field) of row `row` of the last fetch.
   const unsigned char* Element(std::size_t index, std::size_t row) const {
@@ -63,6 +65,7 @@ class RecordRowBlock {
   std::vector<SQLLEN> indicators_;  // column by column, a row each
   std::vector<SQLUSMALLINT> statuses_;
   std::size_t capacity_ = 1;
+  bool deferred_ = false;
 };
 
 }  // namespace vantorel

@@ -118,6 +118,9 @@ TypedFieldValue::TypedFieldValue(FieldDefinition& field, NodeRecord& record)
   }
 }
 
+TypedFieldValue::TypedFieldValue(FieldDefinition& field, NodeRecord& record, RowAccounted)
+    : record_(&record), field_(field), type_(field.DataType()), scale_(field.Scale()) {}
+
 TypedFieldValue::TypedFieldValue(NodeRecord* record, FieldDefinition& field)
     : record_(record), field_(field), type_(field.DataType()), scale_(field.Scale()) {
   if (IsCharLike(type_)) EnsureFieldBuffer();
@@ -141,34 +144,47 @@ void TypedFieldValue::SetBuffer(unsigned char* buffer, std::size_t capacity) {
   capacity_ = capacity;
 }
 
+void TypedFieldValue::DropBuffer() {
+  if (buffer_lent_ == 0) delete[] Buffer();
+  buffer_lent_ = 0;
+}
+
 void TypedFieldValue::FreeBuffer() {
-  delete[] Buffer();
+  DropBuffer();
   if (HasBuffer(type_)) SetBuffer(nullptr, 0);
 }
 
 void TypedFieldValue::ReplaceBuffer(std::size_t bytes) {
   auto* buffer = new unsigned char[bytes]();
   const std::size_t old = capacity_;
-  delete[] Buffer();
+  DropBuffer();
   SetBuffer(buffer, bytes);
   AddMemory(static_cast<std::int64_t>(bytes) - static_cast<std::int64_t>(old));
 }
 
 std::size_t TypedFieldValue::CharacterCount() const { return field_.Length(); }
 
+std::size_t TypedFieldValue::FieldBufferBytes(const FieldDefinition& field) {
+  const std::uint8_t type = field.DataType();
+  if (IsCharLike(type)) return 2 * (std::size_t{field.Length()} + 1);
+  if (type == data_type::kSizedBin || type == kVariableBinary) return field.Length();
+  return 0;
+}
+
 void TypedFieldValue::EnsureFieldBuffer() {
   if (Buffer() != nullptr) return;
-  const std::uint8_t type = type_;
-  std::size_t bytes = 0;
-  if (IsCharLike(type)) {
-    bytes = 2 * (CharacterCount() + 1);
-  } else if (type == data_type::kSizedBin || type == kVariableBinary) {
-    bytes = field_.Length();
-  } else {
-    return;
-  }
+  const std::size_t bytes = FieldBufferBytes(field_);
+  if (bytes == 0) return;
   SetBuffer(new unsigned char[bytes](), bytes);
   AddMemory(static_cast<std::int64_t>(bytes));
+}
+
+void TypedFieldValue::LendBuffer(unsigned char* buffer) {
+  const std::size_t bytes = FieldBufferBytes(field_);
+  if (bytes == 0 || Buffer() != nullptr) return;
+  std::memset(buffer, 0, bytes);
+  SetBuffer(buffer, bytes);
+  buffer_lent_ = 1;
 }
 
 bool TypedFieldValue::IsEmpty() const { return IsNull() || (IsCharLike(type_) && length_ == 0); }

@@ -50,6 +50,10 @@ class TypedFieldValue final : public FieldValue {
   // A value of a record of a loaded or new document: null, or for a new
   // record (flags bit 2) its initial value. Accounts its cost to the item.
   TypedFieldValue(FieldDefinition& field, NodeRecord& record);
+  // A null value a read fills, for a record that is not new; the record
+  // accounts its cost with the rest of the row's.
+  struct RowAccounted {};
+  TypedFieldValue(FieldDefinition& field, NodeRecord& record, RowAccounted);
   // A value of a record outside a loaded document (an import): zero data,
   // for char, varc, imag and file a buffer of n+1 characters, null.
   TypedFieldValue(NodeRecord* record, FieldDefinition& field);
@@ -183,6 +187,16 @@ class TypedFieldValue final : public FieldValue {
   // ReadColumnOf says, `indicator` its length indicator; then as
   // FinishFetch.
   void TakeFetched(const unsigned char* element, std::size_t bytes, SQLLEN indicator);
+  // The bytes of the buffer a char-like or sized binary value of `field`
+  // keeps (its size as a result column too); 0 for the other types, whose
+  // data is inline or grows with what they hold.
+  static std::size_t FieldBufferBytes(const FieldDefinition& field);
+  // Gives a value without a buffer yet `buffer`, FieldBufferBytes long, in
+  // memory its record owns (the record's value block): the value never frees
+  // it (the types that take one keep a buffer of their field's size, which
+  // never grows). The record accounts the bytes, as it does the value's
+  // (RowAccounted).
+  void LendBuffer(unsigned char* buffer);
   // Marks a text or bin value for ReadDeferred from result column `column`.
   void DeferRead(std::uint16_t column) { length_ = column; }
   // Reads a deferred column after a fetch. On failure the statement is
@@ -208,6 +222,9 @@ class TypedFieldValue final : public FieldValue {
   // The buffer address kept in the first 8 data bytes.
   unsigned char* Buffer() const;
   void SetBuffer(unsigned char* buffer, std::size_t capacity);
+  // Deletes the buffer unless it is lent; the address stays for the caller
+  // to replace.
+  void DropBuffer();
   void FreeBuffer();
   // Replaces the buffer by one of `bytes`, accounting the difference.
   void ReplaceBuffer(std::size_t bytes);
@@ -242,6 +259,7 @@ class TypedFieldValue final : public FieldValue {
   SQLLEN length_ = kNullLength;
   std::size_t capacity_ = 0;
   std::uint8_t changed_ = 0;
+  std::uint8_t buffer_lent_ = 0;  // the buffer is the record's (LendBuffer)
   // The field's data type and scale, kept from construction so that parsing
   // and printing ask the definition nothing. A field's type and scale are
   // settled while definitions are read and linked, before any document

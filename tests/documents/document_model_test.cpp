@@ -69,7 +69,7 @@ TEST(DocumentModelTest, NewDocumentTakesItsRootKeyIsFiledHeldAndAccounted) {
   EXPECT_EQ(item.Size(),
             static_cast<uint64_t>(kDocumentItemCost + kNodeRecordCost + kItemRecordCost + ValueCost(*fixture.root)));
   // The ordered values follow the field ids, the key among them.
-  const std::vector<FieldValue*>& ordered = item.root_record().ordered_values();
+  const OrderedFieldValues& ordered = item.root_record().ordered_values();
   ASSERT_EQ(ordered.size(), 4U);
   EXPECT_EQ(ordered[0], item.root_record().key_value());
   EXPECT_EQ(ordered[1], item.root_record().Value(*fixture.title));

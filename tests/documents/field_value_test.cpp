@@ -2,9 +2,12 @@
 
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "documents/field_value_types.h"
 #include "documents/typed_field_value.h"
@@ -322,6 +325,37 @@ TEST(FieldValueTest, SettersFillBinariesAsTheirTypeSays) {
   const std::array<std::u16string_view, 3> parts{u"a", u"b c", u"d.pdf"};
   path->SetJoinedPath(parts);
   EXPECT_EQ(TextOf(*path), "a\\b c\\d.pdf");
+}
+
+// A read makes a row's values in one block with their buffers lent from
+// it: the setters fill the lent buffer, and a value that goes leaves it to
+// the block (ASan sees a lent buffer freed as the value's own).
+TEST(FieldValueTest, ValuesKeepTheirLentBuffersAndLeaveThemToTheirBlock) {
+  ValueFixture fixture;
+  struct Case {
+    Shape shape;
+    std::u16string text;
+    std::string shown;
+  };
+  const Case cases[] = {{Shape{data_type::kVarc, 5}, u"abcdefgh", "abcde"},
+                        {Shape{data_type::kChar, 4}, u"ab", "ab"},
+                        {Shape{kVariableBinary, 3}, u"01020304", "010203"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    DataFieldDefinition& field = fixture.Field(c.shape);
+    const std::size_t lent = TypedFieldValue::FieldBufferBytes(field);
+    ASSERT_GT(lent, 0U);
+    std::vector<unsigned char> block(sizeof(TypedFieldValue) + lent + 8);
+    unsigned char* room = block.data() + (8 - reinterpret_cast<std::uintptr_t>(block.data()) % 8) % 8;
+    auto* value = new (room) TypedFieldValue(field, fixture.record(), TypedFieldValue::RowAccounted{});
+    value->LendBuffer(room + sizeof(TypedFieldValue));
+    EXPECT_TRUE(value->IsNull());
+    EXPECT_EQ(value->Capacity(), lent);
+    ASSERT_TRUE(value->Parse(c.text));
+    EXPECT_EQ(value->TextPointer(), room + sizeof(TypedFieldValue)) << "the value left its lent buffer";
+    EXPECT_EQ(TextOf(*value), c.shown);
+    value->~TypedFieldValue();
+  }
 }
 
 TEST(FieldValueTest, EqualsComparesFieldShapesLengthsAndData) {

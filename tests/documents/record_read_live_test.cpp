@@ -19,6 +19,7 @@
 #include "documents/field_value.h"
 #include "documents/node_record.h"
 #include "documents/record_row_block.h"
+#include "documents/typed_field_value.h"
 #include "documents/visited_items.h"
 #include "foundation/text/utf.h"
 #include "item_graph_fixture.h"
@@ -203,6 +204,49 @@ TEST_F(RecordReadLiveTest, ADocumentIsReadWithItsRowsInOrder) {
   ASSERT_TRUE(cache.Acquire(nullptr, 1, again, &log_));
   EXPECT_EQ(again, item);
   again->ReleaseReadLockTree();
+}
+
+// A first read makes a row's values, their text buffers among them, in one
+// block the record owns; a record read again makes values of its own in
+// place of those. The new values show, the list in column order holds only
+// them, and the rows read again replace the old ones (ASan sees any use of
+// a replaced value, or a block buffer freed as if it were the value's).
+TEST_F(RecordReadLiveTest, ARecordReadAgainHoldsOnlyItsNewValues) {
+  ASSERT_TRUE(Pass().installed) << test_support::Joined(log_);
+  Fill();
+  DocumentCache cache(model_.root->document_type());
+  RecordReadLiveLoader loader(db_);
+  cache.set_loader(&loader);
+  DocumentItem* item = nullptr;
+  ASSERT_TRUE(cache.Acquire(nullptr, 1, item, &log_)) << test_support::Joined(log_);
+  ASSERT_NE(item, nullptr);
+  ItemRecord& root = item->root_record();
+  const std::size_t columns = root.ordered_values().size();
+  ASSERT_GT(columns, 0U);
+  EXPECT_EQ(RecordValueText(root, *model_.title), "first order");
+
+  Run(db_, u"UPDATE rt_orders SET title = 'read again' WHERE pdk = 1");
+  Run(db_, u"UPDATE rt_orders_items_notes SET note = 'noted again' WHERE psk = 21");
+  bool found = false;
+  ASSERT_TRUE(root.ReadTree(1, db_, found, &log_, nullptr)) << test_support::Joined(log_);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(RecordValueText(root, *model_.title), "read again");
+  ASSERT_EQ(root.ordered_values().size(), columns);
+  for (FieldValue* value : root.ordered_values()) {
+    const auto* typed = dynamic_cast<TypedFieldValue*>(value);
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(root.Value(typed->field()), value) << "a listed value is no longer the record's";
+  }
+  EXPECT_EQ(root.Key(), 1);
+  const ChildSet* items = root.FindChildSet(*model_.items);
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(items->records().size(), 3U);
+  const NodeRecord* eleven = items->Find(11);
+  ASSERT_NE(eleven, nullptr);
+  const ChildSet* notes = eleven->FindChildSet(*notes_);
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(RecordValueText(*notes->First(), FieldOf(*notes_, u"note")), "noted again");
+  item->ReleaseReadLockTree();
 }
 
 // Rows come a block at a time into buffers bound once per result: every row
