@@ -129,6 +129,8 @@ bool NodeRecord::ResolvePass(NSquemot::GeneralLog* sink, NSquemot::GeneralLog* i
     std::vector<NodeRecord*> records;
     for (const std::unique_ptr<NodeRecord>& record : set.records()) records.push_back(record.get());
     for (NodeRecord* record : records) {
+      // A row with no records below it has nothing to resolve.
+      if (record->AsItemRecord() == record && record->child_sets_.empty()) continue;
       if (std::find(waiting.begin(), waiting.end(), record) != waiting.end()) continue;
       auto* attached = dynamic_cast<AttachedRecord*>(record);
       if (attached != nullptr && (attached->key_value() == nullptr || attached->key_value()->IsNull())) {
