@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server_core/net/perform_http_request.h"
@@ -95,6 +96,15 @@ struct WebAuthProfile {
 
 // A bearer handed out with a read hold; the holder releases it.
 struct HeldBearer {
+  HeldBearer() = default;
+  // Takes the profile's connection texts over.
+  HeldBearer(OAuthToken* held, std::optional<std::string>&& source, std::optional<std::string>&& certificate,
+             std::optional<std::string>&& key)
+      : token(held),
+        source_address(std::move(source)),
+        certificate_path(std::move(certificate)),
+        key_path(std::move(key)) {}
+
   OAuthToken* token = nullptr;
   std::optional<std::string> source_address;
   std::optional<std::string> certificate_path;

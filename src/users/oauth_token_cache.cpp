@@ -1,6 +1,8 @@
 #include "users/oauth_token_cache.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -20,6 +22,29 @@ void BackOffFromTokenCache() {
   thread_local std::minstd_rand generator{std::random_device{}()};
   std::uniform_int_distribution<int> milliseconds(1, 50);
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(generator)));
+}
+
+// Copies a text of at most JoinedSlot's short size in place: for the few
+// bytes of a profile name or a scope, a call into the library's memcpy costs
+// more than the copy. Whole 16-byte blocks, then the last bytes as two moves
+// that may overlap.
+inline void CopyShortText(char* to, std::string_view from) {
+  const char* source = from.data();
+  const std::size_t length = from.size();
+  if (length >= 16) {
+    for (std::size_t at = 0; at + 16 < length; at += 16) std::memcpy(to + at, source + at, 16);
+    std::memcpy(to + length - 16, source + length - 16, 16);
+  } else if (length >= 8) {
+    std::memcpy(to, source, 8);
+    std::memcpy(to + length - 8, source + length - 8, 8);
+  } else if (length >= 4) {
+    std::memcpy(to, source, 4);
+    std::memcpy(to + length - 4, source + length - 4, 4);
+  } else if (length > 0) {
+    to[0] = source[0];
+    to[length / 2] = source[length / 2];
+    to[length - 1] = source[length - 1];
+  }
 }
 
 }  // namespace
@@ -61,10 +86,13 @@ OAuthTokenCache::JoinedSlot::JoinedSlot(std::string_view profile, std::string_vi
   if (length > sizeof short_) {
     long_ = std::make_unique_for_overwrite<char[]>(length);
     joined = long_.get();
+    if (!profile.empty()) std::memcpy(joined, profile.data(), profile.size());
+    if (!key.empty()) std::memcpy(joined + profile.size() + 1, key.data(), key.size());
+  } else {
+    CopyShortText(joined, profile);
+    CopyShortText(joined + profile.size() + 1, key);
   }
-  if (!profile.empty()) std::memcpy(joined, profile.data(), profile.size());
   joined[profile.size()] = '\1';
-  if (!key.empty()) std::memcpy(joined + profile.size() + 1, key.data(), key.size());
   text_ = std::string_view(joined, length);
 }
 
@@ -117,9 +145,10 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
   // The answer takes the profile's connection texts: nothing reads the
   // profile after it.
   const auto bearer_of = [&profile](OAuthToken* token) {
-    // Every member named: the answer is not cleared before it is filled.
-    return std::optional<HeldBearer>(HeldBearer{token, std::move(profile.source_address),
-                                                std::move(profile.certificate_path), std::move(profile.key_path)});
+    // Built in place with every member named: no temporary to move from,
+    // and the answer is not cleared before it is filled.
+    return std::optional<HeldBearer>(std::in_place, token, std::move(profile.source_address),
+                                     std::move(profile.certificate_path), std::move(profile.key_path));
   };
   // A login's token of this profile that the request came with serves when
   // the cache has none for the user: one more read hold on it for the
@@ -136,7 +165,13 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
   // the request brought its own token; else the keyless one. A hit copies no
   // text.
   const bool by_user = query.scope.empty() && login && own == nullptr;
-  const std::string user_id = by_user ? std::to_string(query.user_id) : std::string();
+  // The user id's digits, written only when they are looked up.
+  std::array<char, 24> user_digits{};
+  std::string_view user_id;
+  if (by_user) {
+    const auto written = std::to_chars(user_digits.data(), user_digits.data() + user_digits.size(), query.user_id);
+    user_id = std::string_view(user_digits.data(), static_cast<std::size_t>(written.ptr - user_digits.data()));
+  }
   const JoinedSlot first = !query.scope.empty() ? JoinedSlot(name, query.scope)
                            : by_user            ? JoinedSlot(name, user_id)
                                                 : JoinedSlot(name);

@@ -91,6 +91,10 @@ struct BearerQuery {
 
 // What a profile read asks for.
 struct ProfileQuery {
+  // Written out, not defaulted: the compiler then sets each member instead
+  // of clearing the whole block first, which a cached bearer's look-up paid
+  // for on every call.
+  ProfileQuery() {}
   char wanted_kind = 'o';
   std::string_view name;
   std::optional<int64_t> id;

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oauth_cache_fakes.h"
@@ -105,6 +108,56 @@ TEST(OAuthTokenCache, ScopesKeepTheirOwnTokensAndUnknownProfilesGetNone) {
   backend.succeed = false;
   EXPECT_FALSE(cache.GetBearer(BearerOf("mail", "pop"), nullptr));
   EXPECT_EQ(cache.OwnerCount(), 6U);
+}
+
+// A look-up joins the profile's name and the scope on the stack, short ones
+// copied in pieces of 16, 8, 4 or fewer bytes, long ones on the heap: every
+// byte of both takes part, whatever the lengths.
+TEST(OAuthTokenCache, ProfilesAndScopesOfEveryLengthFindTheirOwnTokens) {
+  ScriptedOAuthCacheBackend backend;
+  CacheTestUserContext context;
+  OAuthTokenCache cache(context, &backend);
+  const auto text_of = [](std::size_t length, char first) {
+    std::string text(length, ' ');
+    for (std::size_t at = 0; at < length; ++at) text[at] = static_cast<char>(first + at % 23);
+    return text;
+  };
+  // The same text with one byte changed: first, middle or last.
+  const auto changed = [](std::string text, std::size_t at) {
+    text[at] = '#';
+    return text;
+  };
+  int tokens = 0;
+  for (const std::size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 126, 127, 130}) {
+    SCOPED_TRACE(length);
+    const std::string profile = text_of(length, 'a');
+    const std::string scope = text_of(length, 'A');
+    std::vector<std::pair<std::string, std::string>> slots = {{profile, scope}};
+    for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+      slots.emplace_back(changed(profile, at), scope);
+      slots.emplace_back(profile, changed(scope, at));
+    }
+    // One token per distinct slot (a one-byte text changed at its middle
+    // and last byte is the same slot as changed at its first).
+    std::map<std::pair<std::string, std::string>, OAuthToken*> tokens_by_slot;
+    std::set<OAuthToken*> distinct;
+    // Twice: the second round finds every slot's token without a request.
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& slot : slots) {
+        backend.profiles[slot.first] = CacheTestProfile('o');
+        std::optional<HeldBearer> held = cache.GetBearer(BearerOf(slot.first, slot.second), nullptr);
+        ASSERT_TRUE(held);
+        const auto filed = tokens_by_slot.emplace(slot, held->token).first;
+        EXPECT_EQ(filed->second, held->token);
+        distinct.insert(held->token);
+        held->token->UnlockRead();
+      }
+    }
+    EXPECT_EQ(distinct.size(), tokens_by_slot.size());
+    tokens += static_cast<int>(tokens_by_slot.size());
+    EXPECT_EQ(backend.requests.load(), tokens);
+  }
+  EXPECT_EQ(cache.OwnerCount(), static_cast<uint64_t>(tokens));
 }
 
 TEST(OAuthTokenCache, LoginTokensAreRenewedOnlyWithTheirRefreshText) {
