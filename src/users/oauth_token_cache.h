@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -245,7 +246,30 @@ class OAuthTokenCache : public NSquemot::UnsizedAbstractCache {
     using is_transparent = void;
     template <typename Left, typename Right>
     bool operator()(const Left& left, const Right& right) const {
-      return left.profile_length == right.profile_length && std::string_view(left.text) == std::string_view(right.text);
+      return left.profile_length == right.profile_length && SameText(left.text, right.text);
+    }
+    // A found slot's text is compared once per look-up, and most are short:
+    // up to 16 bytes as two loads each that may overlap, without a call.
+    static bool SameText(std::string_view left, std::string_view right) {
+      const std::size_t length = left.size();
+      if (length != right.size()) return false;
+      if (length > 16) return std::memcmp(left.data(), right.data(), length) == 0;
+      if (length >= 8) {
+        return WordAt<uint64_t>(left, 0) == WordAt<uint64_t>(right, 0) &&
+               WordAt<uint64_t>(left, length - 8) == WordAt<uint64_t>(right, length - 8);
+      }
+      if (length >= 4) {
+        return WordAt<uint32_t>(left, 0) == WordAt<uint32_t>(right, 0) &&
+               WordAt<uint32_t>(left, length - 4) == WordAt<uint32_t>(right, length - 4);
+      }
+      return length == 0 ||
+             (left[0] == right[0] && left[length / 2] == right[length / 2] && left[length - 1] == right[length - 1]);
+    }
+    template <typename Word>
+    static Word WordAt(std::string_view text, std::size_t at) {
+      Word word = 0;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      return word;
     }
   };
   using TokenMap = std::unordered_map<TokenSlot, std::unique_ptr<OAuthToken>, TokenSlotHash, TokenSlotEqual>;
