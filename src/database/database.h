@@ -127,12 +127,10 @@ class Database {
   // parameter. The cache holds a bounded number of texts per connection
   // (SetStatementCacheCapacity) and goes with a hard reset, a time-out change
   // and the connection. Some texts run directly on the connection's own
-  // statement instead, with the same bindings: on PostgreSQL inside a
-  // transaction (the driver's statement rollback puts a savepoint round trip
-  // before every prepared execution, where a direct text carries it along),
-  // the shape "{? = call f(?)}" with exactly one argument (the driver binds
-  // it wrongly when prepared), on a driver that executes asynchronously, and
-  // with a capacity of 0.
+  // statement instead, with the same bindings: the shape "{? = call f(?)}"
+  // with exactly one argument (the driver binds it wrongly when prepared), on
+  // a driver that executes asynchronously, and with a capacity of 0. Inside a
+  // transaction a cached statement joins it like any other.
   [[nodiscard]] bool ExecuteCached(GeneralLog* log, ConstantSql sql, std::span<const StatementParameter> parameters);
   void SetStatementCacheCapacity(size_t capacity);
   size_t cached_statements() const { return statement_cache_.size(); }

@@ -126,7 +126,7 @@ TEST(DatabaseConnect, PostgresReachesTheDatabaseByNameAndLearnsIt) {
   ASSERT_EQ(driver.connection_strings.size(), 1u);
   // The record did not know its dialect yet: the PostgreSQL options go along.
   EXPECT_EQ(AttributeValue(driver.connection_strings[0], u"Database"), u"vantorelcore");
-  EXPECT_EQ(AttributeValue(driver.connection_strings[0], u"Protocol"), u"7.4-2");
+  EXPECT_EQ(AttributeValue(driver.connection_strings[0], u"Protocol"), u"7.4-0");
 
   // A later connection to the learned database does not ask again.
   Database second(driver.environment());

@@ -40,12 +40,14 @@ bool BuildConnectionString(const ConnectionTarget& target, std::u16string& out) 
     AppendBracedAttribute(out, u"PWD", target.password);
   }
   if (target.postgres_options) {
-    // A failed statement rolls back alone (as on SQL Server); prepared
-    // statements live on the server; bytea is binary and booleans are bits;
+    // A failed statement leaves its transaction failed, which the data
+    // layer rolls back whole anyway, so the driver wraps no statement in a
+    // savepoint of its own (a round trip each); prepared statements live
+    // on the server; bytea is binary and booleans are bits;
     // diagnostics carry detail and hint; result sets are read whole, and
     // refcursors are drained by the caller rather than by the driver.
     out.append(
-        u"Protocol=7.4-2;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;OptionalErrors=1;"
+        u"Protocol=7.4-0;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;OptionalErrors=1;"
         u"FetchRefcursors=0;UseDeclareFetch=0;KeepaliveTime=30;KeepaliveInterval=10;");
   }
   return true;

@@ -41,7 +41,6 @@ void Database::SetStatementCacheCapacity(size_t capacity) {
 
 bool Database::UsesStatementCache(std::u16string_view text) const {
   if (statement_cache_.capacity() == 0 || (state() & kDriverAsync)) return false;
-  if (IsNotSqlServer() && transaction_.depth != 0) return false;
   return !IsOneArgumentReturnCall(text);
 }
 

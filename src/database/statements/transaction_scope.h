@@ -15,9 +15,10 @@
 // transaction, and a scope still active after that fails its commit.
 //
 // A transaction in which any statement failed never commits: whichever scope
-// commits it rolls it back instead, logs 1000955 and answers false. (The
-// connection keeps the other statements' effects otherwise: PostgreSQL under
-// statement rollback, like SQL Server, undoes only the failed statement.)
+// commits it rolls it back instead, logs 1000955 and answers false. (Until
+// then SQL Server undoes only the failed statement, and the statements after
+// it run; PostgreSQL fails every statement after it, since the connection
+// runs without the driver's per-statement savepoints.)
 //
 // A scope is used by the thread using its Database; nothing is locked.
 #include <cstddef>

@@ -67,7 +67,7 @@ TEST(ConnectionString, PostgresOptionsFollowTheLogin) {
     }
     return std::u16string(u"(absent)");
   };
-  EXPECT_EQ(value(u"Protocol"), u"7.4-2");
+  EXPECT_EQ(value(u"Protocol"), u"7.4-0");
   EXPECT_EQ(value(u"UseServerSidePrepare"), u"1");
   EXPECT_EQ(value(u"ByteaAsLongVarBinary"), u"1");
   EXPECT_EQ(value(u"BoolsAsChar"), u"0");

@@ -14,6 +14,7 @@
 #include "captured_log.h"
 #include "database/routines/routine_call.h"
 #include "database/routines/routine_installer.h"
+#include "database/statements/transaction_scope.h"
 #include "live_connection.h"
 
 namespace vantorel {
@@ -92,9 +93,8 @@ TEST_F(LiveRoutineRoundTrips, EachFormTakesTheRoundTripsItNeeds) {
     int32_t n;
     bool joined;
     size_t sets;
-    // The statements the call sends, in order, each one round trip (what the
-    // driver writes in front of a statement, BEGIN or a savepoint, rides in
-    // the same message).
+    // The statements the call sends, in order, each one round trip (a BEGIN
+    // the driver writes in front of a batch rides in the same message).
     std::vector<std::string> sent;
   };
   const Case cases[] = {
@@ -135,16 +135,14 @@ TEST_F(LiveRoutineRoundTrips, EachFormTakesTheRoundTripsItNeeds) {
        {"BEGIN;CALL prtripthree(0,1,3,NULL,NULL,NULL);FETCH ALL FROM \"prtripthree_1\";"
         "CLOSE \"prtripthree_1\"",
         "CLOSE \"prtripthree_2\";CLOSE \"prtripthree_3\""}},
-      // One statement outside a transaction runs from the connection's
-      // prepared statement, which the log names by the plan.
+      // One statement runs from the connection's prepared statement, which
+      // the log names by the plan. Joined, it goes out in the extended
+      // protocol, where the driver sends the BEGIN of the caller's
+      // transaction as a statement of its own (counted apart below).
       {"no set, alone", none, 4, false, 0, {": CALL prtripnone($1,$2)"}},
       {"function, alone", function, 2, false, 1, {": SELECT * FROM fntrip($1)"}},
-      // A single statement with bound values goes out in the extended
-      // protocol, and there the driver sends the BEGIN of the caller's
-      // transaction (and at times the savepoint of its statement rollback)
-      // as statements of their own: see TransactionStatements below.
-      {"no set, joined", none, 4, true, 0, {"CALL prtripnone($1::int4,$2::int4)"}},
-      {"function, joined", function, 2, true, 1, {"SELECT * FROM fntrip($1::int4)"}},
+      {"no set, joined", none, 4, true, 0, {": CALL prtripnone($1,$2)"}},
+      {"function, joined", function, 2, true, 1, {": SELECT * FROM fntrip($1)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,14 +166,11 @@ TEST_F(LiveRoutineRoundTrips, EachFormTakesTheRoundTripsItNeeds) {
       EXPECT_EQ(status, c.n);
     }
     std::vector<std::string> sent = SentSinceLastLook();
-    // What the driver sends alone for the caller's transaction: its BEGIN
-    // and the savepoint of the statement rollback, at most once each.
-    const size_t driver_statements = std::erase_if(sent, [](const std::string& line) {
-      const bool alone = line.find(';') == std::string::npos;
-      return line == "statement: BEGIN" || (alone && (line.starts_with("statement: SAVEPOINT _EXEC_SVP_") ||
-                                                      line.starts_with("statement: RELEASE _EXEC_SVP_")));
-    });
-    EXPECT_LE(driver_statements, c.joined ? 2u : 0u);
+    // What the driver sends alone for the caller's transaction: its BEGIN,
+    // at most once.
+    const size_t driver_statements =
+        std::erase_if(sent, [](const std::string& line) { return line == "statement: BEGIN"; });
+    EXPECT_LE(driver_statements, c.joined ? 1u : 0u);
     ASSERT_EQ(sent.size(), c.sent.size()) << Join(sent);
     for (size_t i = 0; i < sent.size(); ++i) {
       EXPECT_NE(sent[i].find(c.sent[i]), std::string::npos) << sent[i] << "\nwanted: " << c.sent[i];
@@ -184,6 +179,34 @@ TEST_F(LiveRoutineRoundTrips, EachFormTakesTheRoundTripsItNeeds) {
       EXPECT_TRUE(scope->Commit());
     }
   }
+}
+
+// A transaction of many single-statement calls, as a document save makes:
+// one round trip per call besides the transaction's BEGIN and COMMIT, no
+// savepoint in front of any of them.
+TEST_F(LiveRoutineRoundTrips, CallsInATransactionTakeOneRoundTripEach) {
+  Database& db = *db_;
+  const RoutineDescriptor routine{u"prtripeach", true, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {}};
+  ASSERT_TRUE(InstallRoutine(db, &log_, routine, u"", u"  return_status := n;", user_));
+  ASSERT_TRUE(db.ResetStatement(nullptr, false));
+  (void)SentSinceLastLook();
+  TransactionScope scope(db, &log_, true);
+  for (int32_t n = 1; n <= 4; ++n) {
+    int32_t status = -1;
+    SQLLEN indicator = 0;
+    RoutineCall call(db, &log_, routine);
+    ASSERT_TRUE(call.Start(&status, {{&n, 0, 0, &indicator}}));
+    ASSERT_TRUE(call.Finish());
+    EXPECT_EQ(status, n);
+  }
+  ASSERT_TRUE(scope.Commit());
+  const std::vector<std::string> sent = SentSinceLastLook();
+  ASSERT_EQ(sent.size(), 6u) << Join(sent);
+  EXPECT_EQ(sent.front(), "statement: BEGIN");
+  for (size_t i = 1; i <= 4; ++i) {
+    EXPECT_NE(sent[i].find(": CALL prtripeach($1,$2)"), std::string::npos) << sent[i];
+  }
+  EXPECT_EQ(sent.back(), "statement: COMMIT");
 }
 
 // A routine that writes, then fails in its second cursor, which the second

@@ -129,19 +129,32 @@ TEST_F(LiveStatementCache, FailureGivesTheDirectTextsReportAndLeavesTheConnectio
   EXPECT_EQ(log_.lines(), direct);
 }
 
-TEST_F(LiveStatementCache, InsideATransactionTheTextRunsDirectly) {
-  TransactionScope scope(db_, &log_, true);
-  ASSERT_TRUE(scope.active());
-  EXPECT_EQ(RunCached(db_, &log_, kLookup, 2), u"two");
-  EXPECT_EQ(RunCached(db_, &log_, kLookup, 3), u"three");
-  EXPECT_EQ(db_.cached_statements(), 0u);
-  // The text ran on the connection's own statement: its results go first.
-  ASSERT_TRUE(db_.ResetStatement(&log_, false));
-  EXPECT_EQ(Prepared(db_), 0);
-  EXPECT_TRUE(scope.Commit());
-  EXPECT_EQ(RunCached(db_, &log_, kLookup, 1), u"one");
-  EXPECT_EQ(Prepared(db_), 1);
+TEST_F(LiveStatementCache, InsideATransactionTheCachedStatementJoinsItAndOutlivesItsRollback) {
+  {
+    TransactionScope scope(db_, &log_, true);
+    ASSERT_TRUE(scope.active());
+    EXPECT_EQ(RunCached(db_, &log_, kLookup, 2), u"two");
+    EXPECT_EQ(RunCached(db_, &log_, kLookup, 3), u"three");
+    EXPECT_EQ(db_.cached_statements(), 1u);
+    EXPECT_EQ(Prepared(db_), 1);
+    EXPECT_TRUE(scope.Commit());
+  }
   EXPECT_TRUE(log_.lines().empty());
+  {
+    // A failed statement fails its transaction: a cached statement after
+    // it fails as well, and the transaction rolls back.
+    TransactionScope scope(db_, &log_, true);
+    CapturedLog failure_log;
+    EXPECT_EQ(RunCached(db_, &failure_log, kDivide, 0), u"?");
+    EXPECT_EQ(RunCached(db_, &failure_log, kLookup, 1), u"?");
+    EXPECT_EQ(std::u16string(db_.statement_sqlstate()), u"25P02");
+    EXPECT_FALSE(scope.Commit());
+  }
+  // The connection goes on, its cache serving the next transaction.
+  TransactionScope scope(db_, &log_, true);
+  EXPECT_EQ(RunCached(db_, &log_, kLookup, 1), u"one");
+  EXPECT_EQ(RunCached(db_, &log_, kLookup, 2), u"two");
+  EXPECT_TRUE(scope.Commit());
 }
 
 TEST_F(LiveStatementCache, TimeoutCancelsACachedStatementAndTheConnectionStaysUsable) {

@@ -94,15 +94,17 @@ TEST_F(LiveTransactions, InnerRollbackUndoesTheWholeTransaction) {
 
 TEST_F(LiveTransactions, ScopeWithAFailedStatementCommitsNothing) {
   {
-    // A statement that runs out of time leaves the connection usable, and
-    // the driver undoes only that statement; the rest must not commit.
+    // A statement that runs out of time leaves the connection usable and
+    // its transaction failed: the statements after it fail as well, until
+    // the rollback, and nothing commits.
     TransactionScope scope(db_, &log_, true);
     ASSERT_TRUE(Insert(1));
     ASSERT_TRUE(db_.SetTimeout(&log_, 1));
     EXPECT_FALSE(db_.ExecDirect(&log_, u"SELECT pg_sleep(5)"));
     ASSERT_TRUE(db_.IsConnected());
     ASSERT_TRUE(db_.SetTimeout(&log_, 0));
-    ASSERT_TRUE(Insert(2));
+    EXPECT_FALSE(Insert(2));
+    EXPECT_EQ(std::u16string(db_.statement_sqlstate()), u"25P02");
     EXPECT_FALSE(scope.Commit());
     EXPECT_FALSE(scope.active());
     EXPECT_EQ(log_.Texts(kMsgTransactionRolledBack).size(), 1u);
