@@ -100,8 +100,13 @@ int FileMoveJournal::Begin() {
     journal_.Reset(fd);
     journal_leaf_ = std::move(leaf);
     journal_name_ = std::string(kJournalFolder) + "/" + journal_leaf_;
-    if (calls_.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
+    int error = calls_.Flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    // The journal's name must be on disk before any file is touched, or a
+    // power cut could leave staged files that no journal names: the folder
+    // holding it is flushed, and the store's folder too when ".txn" is new.
+    if (error == 0) error = SyncFolder(journal_folder_.get());
+    if (error == 0 && made == 0) error = SyncFolder(store_folder_.get());
+    if (error != 0) {
       (void)calls_.Unlink(journal_folder_.get(), journal_leaf_.c_str());
       journal_.Reset(-1);
       return error;

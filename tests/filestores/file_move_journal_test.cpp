@@ -101,8 +101,9 @@ TEST(FileMoveJournal, AFailedStagingLeavesEverySourceWholeAndNothingStaged) {
   } cases[] = {
       {"the second link fails", false, FileCallKind::kLink, 2},
       {"the second copy's rename fails", true, FileCallKind::kRename, 2},
-      // Flushes: the journal, then per copy its record and its data.
-      {"the second copy's flush fails", true, FileCallKind::kFsync, 5},
+      // Flushes: the journal's folder and the store's (".txn" is new), the
+      // journal, then per copy its record and its data.
+      {"the second copy's flush fails", true, FileCallKind::kFsync, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
