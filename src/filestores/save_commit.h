@@ -9,6 +9,7 @@
 
 #include "database/database.h"
 #include "database/statements/transaction_scope.h"
+#include "filestores/user_file_records.h"
 
 namespace vantorel {
 
@@ -29,6 +30,13 @@ struct PendingStoreFile {
   int64_t store_id = 0;
 };
 
+// A user file record ("_" link) that the save consumes: removed inside the
+// main transaction, so that a failed save keeps it.
+struct ConsumedUserFile {
+  std::u16string path;  // without the file prefix
+  int64_t user_key = 0;
+};
+
 class SaveCommitDatabases {
  public:
   SaveCommitDatabases() = default;
@@ -36,8 +44,10 @@ class SaveCommitDatabases {
   SaveCommitDatabases& operator=(const SaveCommitDatabases&) = delete;
 
   // The records of the stored files and the removal of the consumed user
-  // file records, inside the main transaction.
-  [[nodiscard]] virtual bool WriteStoreRecords(const std::vector<PendingStoreFile>& files) = 0;
+  // file records, inside the main transaction. A consumed record that is
+  // gone (another save took it) fails the save.
+  [[nodiscard]] virtual bool WriteStoreRecords(const std::vector<PendingStoreFile>& files,
+                                               const std::vector<ConsumedUserFile>& consumed) = 0;
   [[nodiscard]] virtual bool CommitMain() = 0;
   virtual bool HasArchive() const = 0;
   [[nodiscard]] virtual bool CommitArchive() = 0;
@@ -51,10 +61,17 @@ class SaveCommitDatabases {
 class ConnectionSaveCommit final : public SaveCommitDatabases {
  public:
   ConnectionSaveCommit(NumberedStoreManager& stores, Database& main, TransactionScope& main_scope,
-                       TransactionScope* archive_scope, NSquemot::GeneralLog* log)
-      : stores_(stores), main_(main), main_scope_(main_scope), archive_scope_(archive_scope), log_(log) {}
+                       TransactionScope* archive_scope, NSquemot::GeneralLog* log,
+                       UserFileRecords* user_files = nullptr)
+      : stores_(stores),
+        main_(main),
+        main_scope_(main_scope),
+        archive_scope_(archive_scope),
+        log_(log),
+        user_files_(user_files) {}
 
-  bool WriteStoreRecords(const std::vector<PendingStoreFile>& files) override;
+  bool WriteStoreRecords(const std::vector<PendingStoreFile>& files,
+                         const std::vector<ConsumedUserFile>& consumed) override;
   bool CommitMain() override { return main_scope_.Commit(); }
   bool HasArchive() const override { return archive_scope_ != nullptr; }
   bool CommitArchive() override { return archive_scope_ == nullptr || archive_scope_->Commit(); }
@@ -65,6 +82,7 @@ class ConnectionSaveCommit final : public SaveCommitDatabases {
   TransactionScope& main_scope_;
   TransactionScope* archive_scope_;
   NSquemot::GeneralLog* log_;
+  UserFileRecords* user_files_;
 };
 
 }  // namespace vantorel

@@ -1,11 +1,13 @@
 #include "filestores/save_transaction.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "filestores/file_checksum.h"
+#include "filestores/file_move_finisher.h"
 #include "filestores/store_manager.h"
 #include "foundation/crypto/crc64.h"
 #include "foundation/crypto/string_key_hash.h"
@@ -210,12 +212,19 @@ bool StoreSaveTransaction::StoreUploadedFile(const QString& link, QString& file_
     const std::u16string value = file_value.toStdU16String();
     const std::u16string_view path = WithoutPrefix(value, prefix ? *prefix : std::u16string());
     if (link.startsWith(QLatin1Char('_'))) {
+      // The record is only tested here; the commit consumes it inside the
+      // main transaction, so that a failed save keeps it.
       bool allowed = false;
-      if (setup_.user_files == nullptr || !setup_.user_files->TestFileRecord(allowed, path, caller.user_key)) {
+      if (setup_.user_files == nullptr ||
+          !setup_.user_files->TestFileRecord(allowed, main, path, caller.user_key, setup_.instance_log)) {
         Fail(entry);
       } else if (!allowed) {
         (void)entry.messages.LogWide(kMsgAttachedFileAccessRefused, value);
         Refuse(entry);
+      } else if (std::find_if(consumed_.begin(), consumed_.end(), [&](const ConsumedUserFile& record) {
+                   return record.path == path && record.user_key == caller.user_key;
+                 }) == consumed_.end()) {
+        consumed_.push_back({std::u16string(path), caller.user_key});
       }
     }
     if ((entry.flags & kAttachedLinkAccepted) != 0 && size_value != nullptr) {
@@ -249,7 +258,7 @@ SaveCommitOutcome StoreSaveTransaction::Commit(SaveCommitDatabases& databases) {
   };
   if (!setup_.use_file_tran && !HasKtmTransaction() && !ApplyFileMoves()) return undo();
   if (!CommitKtmTransaction()) return undo();
-  if (!databases.WriteStoreRecords(pending_)) return undo();
+  if (!databases.WriteStoreRecords(pending_, consumed_)) return undo();
   if (!databases.CommitMain()) return undo();
   // Main has committed: the files are the save's now, whatever follows. A
   // commit mark that does not reach the disk is made good by the recovery,
@@ -259,7 +268,10 @@ SaveCommitOutcome StoreSaveTransaction::Commit(SaveCommitDatabases& databases) {
   if (!archived && setup_.instance_log != nullptr) {
     (void)setup_.instance_log->LogText(kMsgSaveDatabaseFailed, "archive commit after main commit");
   }
-  if (journal_) {
+  if (journal_ && setup_.finisher != nullptr) {
+    sync_calls_ += journal_->sync_calls();
+    setup_.finisher->Hand(std::move(journal_));
+  } else if (journal_) {
     (void)journal_->Finish();
     sync_calls_ += journal_->sync_calls();
     journal_.reset();
@@ -268,9 +280,20 @@ SaveCommitOutcome StoreSaveTransaction::Commit(SaveCommitDatabases& databases) {
   return SaveCommitOutcome::kMainCommitted;
 }
 
-bool ConnectionSaveCommit::WriteStoreRecords(const std::vector<PendingStoreFile>& files) {
+bool ConnectionSaveCommit::WriteStoreRecords(const std::vector<PendingStoreFile>& files,
+                                             const std::vector<ConsumedUserFile>& consumed) {
   for (const PendingStoreFile& file : files) {
     if (!stores_.AddStoreFile(main_, log_, file.stored_name, file.size, file.crc, file.store_id)) return false;
+  }
+  for (const ConsumedUserFile& record : consumed) {
+    bool removed = false;
+    if (user_files_ == nullptr || !user_files_->DeleteFileRecord(removed, main_, record.path, record.user_key, log_)) {
+      return false;
+    }
+    if (!removed) {
+      if (log_ != nullptr) (void)log_->LogWide(kMsgAttachedFileAccessRefused, record.path);
+      return false;
+    }
   }
   return true;
 }

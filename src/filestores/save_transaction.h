@@ -6,13 +6,15 @@
 // An upload ("-" link) is measured (size and CRC-64, streamed) and given a
 // new stored name; its move into the default store is journalled and staged
 // (file_move_journal.h): with `use_file_tran` as the link is stored, without
-// it all at once by ApplyFileMoves. Commit then flushes what was staged,
-// writes the stored files' records on the main connection inside its
-// transaction, commits main (the decision point), marks the journal
-// committed, commits the archive, removes the sources and deletes the
-// journal. Before the main commit every failure leaves the uploads where
-// they were and no record; after it the files stay, and an archive that
-// fails to commit is only logged.
+// it all at once by ApplyFileMoves. A user's earlier upload ("_" link) is
+// tested against its record, which the commit consumes. Commit then flushes
+// what was staged, writes the stored files' records and removes the consumed
+// user file records on the main connection inside its transaction, commits
+// main (the decision point), marks the journal committed, commits the
+// archive, removes the sources and deletes the journal (on the finisher's
+// thread with `async_file_tran`). Before the main commit every failure
+// leaves the uploads and the user file records where they were; after it
+// the files stay, and an archive that fails to commit is only logged.
 //
 // A transaction belongs to one request thread.
 #include <QString>
@@ -27,12 +29,14 @@
 #include "definitions/links/attached_file_links.h"
 #include "filestores/file_move_journal.h"
 #include "filestores/save_commit.h"
+#include "filestores/user_file_records.h"
 #include "foundation/log/general_log.h"
 #include "foundation/log/message_collector.h"
 #include "platform/file_moves.h"
 
 namespace vantorel {
 
+class FileMoveFinisher;
 class NumberedStoreManager;
 
 inline constexpr uint32_t kMsgUploadMoveFailed = 1002007;
@@ -40,19 +44,6 @@ inline constexpr uint32_t kMsgUploadFolderMissing = 1002008;
 inline constexpr uint32_t kMsgUploadRightMissing = 1002009;
 inline constexpr uint32_t kMsgUploadJournalFailed = 1002019;
 inline constexpr uint32_t kMsgSaveDatabaseFailed = 1000083;
-
-// The user files ("_" links) of the instance: prtestfile and prdelfile.
-class UserFileRecords {
- public:
-  UserFileRecords() = default;
-  UserFileRecords(const UserFileRecords&) = delete;
-  UserFileRecords& operator=(const UserFileRecords&) = delete;
-  // Whether `key` may use the file `path`; false when the call failed.
-  [[nodiscard]] virtual bool TestFileRecord(bool& allowed, std::u16string_view path, int64_t key) = 0;
-
- protected:
-  ~UserFileRecords() = default;
-};
 
 struct SaveTransactionSetup {
   NumberedStoreManager* stores = nullptr;
@@ -62,6 +53,11 @@ struct SaveTransactionSetup {
   NSquemot::GeneralLog* instance_log = nullptr;
   UserFileRecords* user_files = nullptr;
   const NSquemot::FileMoveCalls* calls = &NSquemot::SystemFileMoveCalls();
+  // With `async_file_tran`: finishes the committed moves (removing the
+  // uploads) on its own thread. Null: the saving thread does it.
+  FileMoveFinisher* finisher = nullptr;
+  // The context of the request that saves; null when it runs without one.
+  NSquemot::RequestContext* caller = nullptr;
 };
 
 // Who stores an upload.
@@ -106,6 +102,7 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
   SaveCommitOutcome Commit(SaveCommitDatabases& databases);
 
   std::size_t file_move_count() const { return moves_.size(); }
+  NSquemot::RequestContext* caller() const { return setup_.caller; }
   // The flushes made for the files of this save so far.
   std::size_t sync_calls() const { return sync_calls_ + (journal_ ? journal_->sync_calls() : 0); }
 
@@ -131,6 +128,7 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
   std::unordered_map<LinkKey, std::unique_ptr<AttachedFileLink>, LinkKeyHash> links_;
   std::vector<FileMove> moves_;
   std::vector<PendingStoreFile> pending_;
+  std::vector<ConsumedUserFile> consumed_;
   std::unique_ptr<FileMoveJournal> journal_;
   int64_t store_id_ = 0;
   std::size_t sync_calls_ = 0;

@@ -1,6 +1,7 @@
 // Eight threads saving three uploads each into one store through one store
-// manager, each on connections of its own: every stored name is distinct,
-// every file is recorded once with its content, and no journal is left.
+// manager, each on connections of its own, half of them leaving the removal
+// of their uploads to one finisher: every stored name is distinct, every
+// file is recorded once with its content, and no journal is left.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "filestores/file_move_finisher.h"
 #include "save_transaction_live_fixture.h"
 
 namespace vantorel {
@@ -44,6 +46,7 @@ TEST_F(LiveSaveTransaction, EightThreadsSaveIntoOneStoreWithDistinctNames) {
     connections.push_back(std::make_unique<Database>());
     ASSERT_TRUE(connections.back()->Connect(scratch_params_, name_.c_str())) << t;
   }
+  FileMoveFinisher finisher;
   std::vector<int> outcomes(kThreads, -1);
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
@@ -55,6 +58,7 @@ TEST_F(LiveSaveTransaction, EightThreadsSaveIntoOneStoreWithDistinctNames) {
       setup.stores = &stores;
       setup.upload_root = uploads.path();
       setup.use_file_tran = (t % 2) == 0;
+      setup.finisher = (t / 2) % 2 == 0 ? &finisher : nullptr;
       StoreSaveTransaction transaction(setup);
       for (int u = 0; u < kUploads; ++u) {
         const QString link = QString::fromStdString("-u" + std::to_string(t) + "_" + std::to_string(u) + ".txt");
@@ -67,6 +71,7 @@ TEST_F(LiveSaveTransaction, EightThreadsSaveIntoOneStoreWithDistinctNames) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+  finisher.Drain();
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(outcomes[static_cast<std::size_t>(t)], static_cast<int>(SaveCommitOutcome::kAllCommitted)) << t;
   }

@@ -20,6 +20,7 @@
 
 #include "database/statements/transaction_scope.h"
 #include "filestores/file_checksum.h"
+#include "filestores/file_move_finisher.h"
 #include "filestores/save_transaction.h"
 #include "filestores/store_manager.h"
 #include "foundation/text/utf.h"
@@ -34,7 +35,10 @@ enum class CommitFault { kNone, kMainFails, kArchiveFails, kKillBeforeMain, kKil
 class FaultyCommit final : public SaveCommitDatabases {
  public:
   FaultyCommit(SaveCommitDatabases& real, CommitFault fault) : real_(real), fault_(fault) {}
-  bool WriteStoreRecords(const std::vector<PendingStoreFile>& files) override { return real_.WriteStoreRecords(files); }
+  bool WriteStoreRecords(const std::vector<PendingStoreFile>& files,
+                         const std::vector<ConsumedUserFile>& consumed) override {
+    return real_.WriteStoreRecords(files, consumed);
+  }
   bool CommitMain() override {
     if (fault_ == CommitFault::kKillBeforeMain) ::raise(SIGKILL);
     if (fault_ == CommitFault::kMainFails) return false;
@@ -78,6 +82,7 @@ class LiveSaveTransaction : public LiveSystemProcedures {
     bool with_archive = true;
     CommitFault fault = CommitFault::kNone;
     const NSquemot::FileMoveCalls* calls = &NSquemot::SystemFileMoveCalls();
+    FileMoveFinisher* finisher = nullptr;
   };
 
   // The whole save on `main` and `archive`; the outcome, or none when a
@@ -103,6 +108,7 @@ class LiveSaveTransaction : public LiveSystemProcedures {
     setup.use_file_tran = run.use_file_tran;
     setup.instance_log = log;
     setup.calls = run.calls;
+    setup.finisher = run.finisher;
     StoreSaveTransaction transaction(setup);
     for (const UploadFile& file : world.files()) {
       const QString link = QString::fromStdString("-" + file.source);

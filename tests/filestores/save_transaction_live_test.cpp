@@ -34,19 +34,28 @@ TEST_F(LiveSaveTransaction, TheCommitEndsInOneOfThreeOutcomesAndTheFilesFollowMa
       {"no archive, committed", false, CommitFault::kNone, SaveCommitOutcome::kAllCommitted},
       {"no archive, main fails", false, CommitFault::kMainFails, SaveCommitOutcome::kNothingCommitted},
   };
+  FileMoveFinisher finisher;
   for (const bool use_file_tran : {false, true}) {
-    for (const bool across : {false, true}) {
+    for (const int place : {0, 1, 2}) {
+      // Across two file systems, or on one with the uploads removed on the
+      // saving thread or by the finisher (async_file_tran).
+      const bool across = place == 1;
+      const bool finished_apart = place == 2;
       for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.what) + (use_file_tran ? ", staged as registered" : ", staged after the saves") +
-                     (across ? ", from a tmpfs" : ", one file system"));
+                     (across ? ", from a tmpfs" : ", one file system") + (finished_apart ? ", finisher" : ""));
         const SaveJournalWorld world(across, 256 << 10);
         UseStore(world.store());
         Run(db_, u"DELETE FROM saved_docs");
         Run(db_, u"DELETE FROM tblfilestat");
         Run(archive_, u"DELETE FROM saved_history");
         test_support::CapturedLog log;
-        const auto outcome = SaveThreeUploads(db_, archive_, world, {use_file_tran, c.with_archive, c.fault}, &log);
+        const auto outcome = SaveThreeUploads(db_, archive_, world,
+                                              {use_file_tran, c.with_archive, c.fault, &NSquemot::SystemFileMoveCalls(),
+                                               finished_apart ? &finisher : nullptr},
+                                              &log);
         ASSERT_TRUE(outcome.has_value()) << test_support::Joined(log);
+        finisher.Drain();
         EXPECT_EQ(*outcome, c.outcome);
         const bool saved = c.outcome != SaveCommitOutcome::kNothingCommitted;
         EXPECT_EQ(
@@ -84,15 +93,6 @@ TEST_F(LiveSaveTransaction, AFailedStagingLeavesEveryUploadWholeAndNothingRecord
   }
 }
 
-// Answers prtestfile from a set of (path, user key) pairs.
-class KnownUserFiles final : public UserFileRecords {
- public:
-  bool TestFileRecord(bool& allowed, std::u16string_view path, int64_t key) override {
-    allowed = std::u16string(path) == u"000000007/000000000/000000001.doc" && key == 5;
-    return true;
-  }
-};
-
 TEST_F(LiveSaveTransaction, StoreUploadedFileResolvesEachKindOfLink) {
   const SaveJournalWorld world(false, 1024);
   UseStore(world.store());
@@ -107,6 +107,9 @@ TEST_F(LiveSaveTransaction, StoreUploadedFileResolvesEachKindOfLink) {
   Run(db_,
       u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES "
       u"('000000005/000000000/000000001.pdf', 77, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0, 0)");
+  Run(db_,
+      u"INSERT INTO tblfiles (name, uid, dt, sys) VALUES ('000000007/000000000/000000001.doc', 5, "
+      u"LOCALTIMESTAMP, false)");
   const struct {
     const char* what;
     const char* link;
@@ -132,7 +135,7 @@ TEST_F(LiveSaveTransaction, StoreUploadedFileResolvesEachKindOfLink) {
       {"a stored file with its size", "doc/1", "files/000000005/000000000/000000001.pdf", true, true, 5, true, 0, "77"},
       {"an unknown stored file", "doc/1", "files/000000005/000000000/000000002.pdf", true, true, 5, false, 0, ""},
   };
-  KnownUserFiles user_files;
+  RoutineUserFileRecords user_files;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     NumberedStoreManager stores(u"files/", &log_);
@@ -167,6 +170,64 @@ TEST_F(LiveSaveTransaction, StoreUploadedFileResolvesEachKindOfLink) {
     // file.
     EXPECT_EQ(world.Snapshot(), before);
     EXPECT_EQ(test_support::ReadFile(outside / "secret"), "keep");
+  }
+}
+
+TEST_F(LiveSaveTransaction, AUserFileRecordIsConsumedOnlyByTheSaveThatCommits) {
+  const SaveJournalWorld world(false, 1024);
+  UseStore(world.store());
+  const std::u16string path = u"000000007/000000000/000000001.doc";
+  const QString value = QStringLiteral("files/000000007/000000000/000000001.doc");
+  const struct {
+    const char* what;
+    CommitFault fault;
+    bool taken_meanwhile;  // another save consumed the record first
+    SaveCommitOutcome outcome;
+    int records_after;
+  } cases[] = {
+      {"committed", CommitFault::kNone, false, SaveCommitOutcome::kAllCommitted, 0},
+      {"main fails", CommitFault::kMainFails, false, SaveCommitOutcome::kNothingCommitted, 1},
+      {"taken by another save", CommitFault::kNone, true, SaveCommitOutcome::kNothingCommitted, 0},
+  };
+  RoutineUserFileRecords user_files;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run(db_, u"DELETE FROM tblfiles");
+    Run(db_, u"DELETE FROM saved_docs");
+    Run(db_, (u"INSERT INTO tblfiles (name, uid, dt, sys) VALUES ('" + path + u"', 5, LOCALTIMESTAMP, false)").c_str());
+    NumberedStoreManager stores(u"files/", &log_);
+    std::string prefix = "files/";
+    ASSERT_TRUE(stores.LoadStores(db_, prefix, &log_));
+    test_support::CapturedLog log;
+    std::optional<SaveCommitOutcome> outcome;
+    {
+      TransactionScope main_scope(db_, &log, true);
+      TransactionScope archive_scope(archive_, &log, true);
+      SaveTransactionSetup setup;
+      setup.stores = &stores;
+      setup.instance_log = &log;
+      setup.user_files = &user_files;
+      StoreSaveTransaction transaction(setup);
+      transaction.AddAttachedFileLink(QStringLiteral("_x"), value, 0).flags = kAttachedLinkAccepted;
+      QString field = value;
+      ASSERT_TRUE(
+          transaction.StoreUploadedFile(QStringLiteral("_x"), field, nullptr, UploadCaller{5, false}, db_, &log))
+          << test_support::Joined(log);
+      ASSERT_TRUE(db_.ExecDirect(&log, u"INSERT INTO saved_docs VALUES (1)") && db_.ResetStatement(&log, false));
+      if (c.taken_meanwhile) {
+        Database other;
+        ASSERT_TRUE(other.Connect(scratch_params_, name_.c_str()));
+        Run(other, u"DELETE FROM tblfiles");
+      }
+      ConnectionSaveCommit real(stores, db_, main_scope, &archive_scope, &log, &user_files);
+      test_support::FaultyCommit faulty(real, c.fault);
+      outcome = transaction.Commit(faulty);
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM tblfiles"), c.records_after);
+    EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM saved_docs"),
+              c.outcome == SaveCommitOutcome::kAllCommitted ? 1 : 0);
+    EXPECT_EQ(log.Texts(kMsgAttachedFileAccessRefused).empty(), !c.taken_meanwhile) << test_support::Joined(log);
   }
 }
 

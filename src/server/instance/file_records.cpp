@@ -14,16 +14,11 @@
 
 #include "database/routines/routine_buffers.h"
 #include "database/routines/routine_call.h"
-#include "database/statements/statement_release.h"
-#include "definitions/system_procedures/file_store_procedures.h"
+#include "filestores/user_file_records.h"
 #include "server/instance/server_instance.h"
 
 namespace vantorel {
 namespace {
-
-// Room for a path or a file name: the 260 characters the columns keep, the
-// terminator, and one more so that a longer text is not cut silently.
-constexpr std::size_t kFileRecordTextRoom = 262;
 
 // The current universal time with its milliseconds.
 SQL_TIMESTAMP_STRUCT FileRecordUtcNow() {
@@ -42,47 +37,6 @@ SQL_TIMESTAMP_STRUCT FileRecordUtcNow() {
   stamp.second = static_cast<SQLUSMALLINT>(utc.tm_sec);
   stamp.fraction = static_cast<SQLUINTEGER>(milliseconds) * 1000000U;
   return stamp;
-}
-
-// Runs `name` with `arguments`, passing every set; `status` gets the
-// routine's answer.
-bool CallFileRecordRoutine(Database& database, GeneralLog* log, std::u16string_view name,
-                           const std::vector<RoutineArgument>& arguments, int32_t& status) {
-  const RoutineDescriptor* routine = FileStoreRoutine(name);
-  if (routine == nullptr) return false;
-  RoutineCall call(database, log, *routine);
-  if (!call.Start(&status, arguments)) return AbandonRoutineCall(call, database, log);
-  while (call.NextSet()) {
-  }
-  const bool done = call.Finish();
-  ReleaseStatement(database, log);
-  return done;
-}
-
-// prtestfile: the count of matching records and the stored file name.
-bool CallTestFileRecord(Database& database, GeneralLog* log, std::u16string_view path, int64_t key, bool& allowed,
-                        std::optional<std::u16string>& stored_name) {
-  allowed = false;
-  stored_name.reset();
-  const RoutineDescriptor* routine = FileStoreRoutine(u"prtestfile");
-  if (routine == nullptr) return false;
-  RoutineTextBuffer asked(kFileRecordTextRoom);
-  asked.Set(path);
-  RoutineInt64Value owner{key};
-  int32_t status = 0;
-  RoutineCall call(database, log, *routine);
-  if (!call.Start(&status, {asked.Argument(), owner.Argument()}) || !call.NextSet()) {
-    return AbandonRoutineCall(call, database, log);
-  }
-  RoutineTextBuffer name(kFileRecordTextRoom);
-  if (!name.Bind(database, log, 1)) return AbandonRoutineCall(call, database, log);
-  if (database.Fetch(log)) stored_name = name.Text();
-  if (!database.UnbindCols(log)) return AbandonRoutineCall(call, database, log);
-  const bool done = call.Finish();
-  ReleaseStatement(database, log);
-  if (!done) return false;
-  allowed = status != 0;
-  return true;
 }
 
 // The last component of a path: behind its last "/", else its last "\",
@@ -140,15 +94,7 @@ bool ServerInstance::DeleteFileRecord(bool& removed, std::u16string_view path, i
                                       std::unique_ptr<ServerDatabase>* connection) {
   removed = false;
   return OnFileRecordConnection(*this, connection, log, [&](Database& database) {
-    RoutineTextBuffer stored(kFileRecordTextRoom);
-    stored.Set(path);
-    RoutineInt64Value owner{key};
-    int32_t status = 0;
-    if (!CallFileRecordRoutine(database, log, u"prdelfile", {stored.Argument(), owner.Argument()}, status)) {
-      return false;
-    }
-    removed = status != 0;  // the number of records removed
-    return true;
+    return CallDeleteFileRecord(database, log, path, key, removed);
   });
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+// Finishes committed file-move journals on a thread of its own: removes the
+// uploads that were stored, flushes their folders and deletes the journal.
+// With `async_file_tran` a save answers once its databases and commit mark
+// are on disk and leaves this tail to the finisher; the journal stays locked
+// until it is finished, so the start-up's recovery of another process leaves
+// it alone, and one left by a kill is finished by the next start.
+//
+// The thread starts with the first journal handed over; the destructor
+// finishes everything handed over before it returns.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "filestores/file_move_journal.h"
+
+namespace vantorel {
+
+class FileMoveFinisher {
+ public:
+  FileMoveFinisher() = default;
+  ~FileMoveFinisher();
+  FileMoveFinisher(const FileMoveFinisher&) = delete;
+  FileMoveFinisher& operator=(const FileMoveFinisher&) = delete;
+
+  // Takes a journal whose commit mark is written (or whose main database
+  // committed) and finishes it later.
+  void Hand(std::unique_ptr<FileMoveJournal> journal);
+  // Waits until every journal handed over so far is finished.
+  void Drain();
+
+ private:
+  void Run();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::unique_ptr<FileMoveJournal>> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace vantorel
