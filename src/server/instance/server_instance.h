@@ -31,6 +31,7 @@
 #include "foundation/log/protocol.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/deferred_logon_removals.h"
+#include "server/instance/instance_attached_files.h"
 #include "server/instance/instance_environment.h"
 #include "server/instance/instance_job_host.h"
 #include "server/instance/instance_state.h"
@@ -191,6 +192,8 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   // attached-file services; without them nothing is recorded.
   void RegisterAttachedFile(const QString& source, const QString& link, const AttachedFileRequest& request) override;
   void set_attached_file_services(AttachedFileServices* services) { attached_file_services_ = services; }
+  // The instance's own services, installed at construction.
+  InstanceAttachedFiles& attached_files() { return attached_files_; }
   // DocumentLinkParser: the link's type from the application context's
   // registry; false while the instance has no context.
   [[nodiscard]] bool ParseDocumentLink(const QString& link, DocumentLink& parsed) override;
@@ -352,7 +355,8 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   DeferredLogonRemovals deferred_logons_;
   MimeTable mime_table_;
   LockWaitRegistry lock_waits_;
-  AttachedFileServices* attached_file_services_ = nullptr;
+  InstanceAttachedFiles attached_files_{*this};
+  AttachedFileServices* attached_file_services_ = &attached_files_;
 
   // The log reads the language and directory from these copies, which never
   // change once the settings are read, so a reader that logs while the

@@ -35,10 +35,11 @@ bool ServerInstance::ParseDocumentLink(const QString& link, DocumentLink& parsed
 void ServerInstance::RegisterAttachedFile(const QString& source, const QString& link,
                                           const AttachedFileRequest& request) {
   if (attached_file_services_ == nullptr) return;
+  AttachedFileLinkMap* links = attached_file_services_->LinkMapOf(request.transaction);
+  if (links == nullptr) return;
   // The answer lives on in the link's record, which the save reads.
-  (void)RegisterAttachedFile(link, source, attached_file_services_->LinkMapOf(request.transaction),
-                             attached_file_services_->RequestContextOf(request.request_state), request.role_number,
-                             attached_file_services_->DocumentCacheFor(link));
+  (void)RegisterAttachedFile(link, source, *links, attached_file_services_->RequestContextOf(request),
+                             request.role_number, attached_file_services_->DocumentCacheFor(link));
 }
 
 }  // namespace vantorel

@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "database/database.h"
+#include "filestores/save_transaction.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/thread/current_thread.h"
 #include "instance_fakes.h"
@@ -49,8 +51,8 @@ class EmptyTransaction final : public SaveTransaction {
 
 class AcceptingServices final : public AttachedFileServices, public AttachedFileLinkMap {
  public:
-  AttachedFileLinkMap& LinkMapOf(SaveTransaction& /*transaction*/) override { return *this; }
-  NSquemot::RequestContext* RequestContextOf(RequestState* /*request_state*/) override { return nullptr; }
+  AttachedFileLinkMap* LinkMapOf(SaveTransaction& /*transaction*/) override { return this; }
+  NSquemot::RequestContext* RequestContextOf(const AttachedFileRequest& /*request*/) override { return nullptr; }
   FileReferenceChecker* DocumentCacheFor(const QString& /*link*/) override { return nullptr; }
   AttachedFileLink& AddAttachedFileLink(const QString& link, const QString& field, uint8_t language) override {
     links.push_back(link);
@@ -67,8 +69,9 @@ TEST(ServerInstanceLockWaits, AttachedFilesAreRegisteredThroughTheInstalledServi
   InstanceWorld world({"Alpha"});
   InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world.Environment()));
   AcceptingServices services;
+  instance->set_attached_file_services(nullptr);
   EXPECT_FALSE(instance->RegisterAttachedFile(QStringLiteral("-1"), QStringLiteral("scan.pdf"), services, nullptr, 2,
-                                              nullptr));  // nothing installed yet
+                                              nullptr));  // none installed
   EXPECT_TRUE(services.links.empty());
   instance->set_attached_file_services(&services);
   EXPECT_TRUE(
@@ -137,6 +140,55 @@ TEST(ServerInstanceLockWaits, LinksIntoDocumentsAreReadAgainstTheLoadedTypes) {
   EXPECT_EQ(checker.links[0].roles, u"2,3");
   EXPECT_EQ(services.record->flags, kAttachedLinkAccepted);
   instance.set_attached_file_services(nullptr);
+}
+
+TEST(ServerInstanceLockWaits, TheInstanceRegistersIntoTheSavesOwnTransaction) {
+  InstanceWorld world({"Alpha"});
+  world.WriteConfig("Alpha", std::string(test_support::kQuietConfig) +
+                                 "extfilesroot = /srv/uploads\nuse_file_tran = true\nasync_file_tran = false\n");
+  InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world.Environment()));
+  InstanceAttachedFiles& files = instance->attached_files();
+  NSquemot::RequestContext caller(nullptr);
+  SaveTransactionSetup setup = files.SetupFor(&caller);
+  EXPECT_EQ(setup.upload_root, "/srv/uploads");
+  EXPECT_TRUE(setup.use_file_tran);
+  EXPECT_EQ(setup.finisher, nullptr);  // the saving thread removes the uploads
+  EXPECT_NE(setup.user_files, nullptr);
+  StoreSaveTransaction transaction(setup);
+  NSquemot::Buffer reply;
+  const AttachedFileRequest request{transaction, reply, 2, nullptr, nullptr, nullptr};
+  EXPECT_EQ(files.RequestContextOf(request), &caller);
+
+  // An upload is recorded in the transaction's own map, accepted.
+  instance->RegisterAttachedFile(QStringLiteral("scan.pdf"), QStringLiteral("-in/scan.pdf"), request);
+  EXPECT_TRUE(transaction.IsAttachedFileRegistered(QStringLiteral("-in/scan.pdf"), QStringLiteral("scan.pdf")));
+  // A link into a document whose type has no cache to check it is refused:
+  // the file cannot be stored.
+  const QString link = QStringLiteral("type=nosuch~key=4~arrayid=200~fieldid=210");
+  instance->RegisterAttachedFile(QStringLiteral("files/000000001/000000000/000000001.pdf"), link, request);
+  QString value = QStringLiteral("files/000000001/000000000/000000001.pdf");
+  Database unused;
+  EXPECT_FALSE(transaction.StoreUploadedFile(link, value, nullptr, UploadCaller{1, true}, unused, nullptr));
+  NSquemot::MessageCollector messages(0, nullptr);
+  EXPECT_EQ(files.DocumentCacheFor(link)->CheckFileReference(DocumentLink{}, 2, value, messages),
+            FileReferenceState::kUnreadable);
+
+  // A transaction of another kind keeps no link map: nothing is recorded.
+  EmptyTransaction other;
+  EXPECT_EQ(files.LinkMapOf(other), nullptr);
+  instance->RegisterAttachedFile(QStringLiteral("scan.pdf"), QStringLiteral("-x"),
+                                 AttachedFileRequest{other, reply, 2, nullptr, nullptr, nullptr});
+  EXPECT_EQ(files.RequestContextOf(AttachedFileRequest{other, reply, 2, nullptr, nullptr, nullptr}), nullptr);
+}
+
+TEST(ServerInstanceLockWaits, WithAsyncFileTranEverySaveSharesTheInstancesFinisher) {
+  InstanceWorld world({"Alpha"});
+  world.WriteConfig("Alpha", std::string(test_support::kQuietConfig) + "async_file_tran = true\n");
+  InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world.Environment()));
+  const SaveTransactionSetup first = instance->attached_files().SetupFor(nullptr);
+  ASSERT_NE(first.finisher, nullptr);
+  // One finisher for every save of the instance.
+  EXPECT_EQ(instance->attached_files().SetupFor(nullptr).finisher, first.finisher);
 }
 
 }  // namespace
