@@ -259,7 +259,9 @@ bool ItemRecord::SaveRow(Database& main, Database& archive, HistoryStamp& stamp,
     ApplySaveStamp(*typed, column.stamp, new_record, stamp, caller);
     if (!new_record && key && typed->IsChanged()) {
       for (const NodeDefinition* showing : column.showing)
-        (void)stamp.dependents.try_emplace(showing->Id(), DependentStamp{showing, *key});
+        // Under the node's own id, which names its stamp procedure (an
+        // attached node's Id() is its target's).
+        (void)stamp.dependents.try_emplace(showing->id, DependentStamp{showing, *key});
     }
     RoutineArgument& argument = arguments.emplace_back();
     if (!typed->SaveArgument(argument)) {

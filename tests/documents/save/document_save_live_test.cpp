@@ -17,6 +17,7 @@
 #include "documents/field_value.h"
 #include "documents/history/history_stamp.h"
 #include "documents/node_record.h"
+#include "documents/save/change_notification.h"
 #include "documents/save/save_caller.h"
 #include "documents/save/save_outputs.h"
 #include "foundation/text/utf.h"
@@ -36,6 +37,26 @@ class DocumentSaveLiveTest : public test_support::LiveRowRoutines {
     for (DataFieldDefinition* field : {last_author_, division_}) Present(field->settings->current_presence, {1});
     for (ArrayDefinition* array : {model_.root, model_.items, notes_}) array->key_field->value_spec = KeySequence{};
     cache_ = std::make_unique<DocumentCache>(model_.root->document_type());
+  }
+  // A file field on the root, a messenger on the items, and the user the
+  // root's fdk1 links, shown by an attached node whose login follows the
+  // user's.
+  void AddLinkedFields() {
+    scan_ = &model_.Add(*model_.root, u"scan", data_type::kFile, data_type::kReferenceLength);
+    owner_ = &model_.Add(*model_.items, u"owner", data_type::kNumKey);
+    owner_->field_flags |= field_flag::kMessenger;
+    fdk1_ =
+        &model_.Add(*model_.root, u"fdk1", data_type::kNumKey, 0, option_flag::kNullable, 0, role_flag::kForeignKey);
+    fdk1_->join_target = users_->key_field;
+    for (DataFieldDefinition* field : {scan_, owner_, fdk1_}) Present(field->settings->current_presence, {1});
+    user_node_ = &model_.builder.Attached(*model_.root, 20);
+    user_node_->target = users_;
+    user_node_->key_owner = model_.root;
+    user_node_->key_field = fdk1_;
+    FieldDefinition& login = Field(*users_, u"login");
+    login.dependents.push_back(&model_.builder.AttachedField(*user_node_, 900, login));
+    users_->key_field->value_spec = KeySequence{};
+    users_cache_ = std::make_unique<DocumentCache>(users_->document_type());
   }
   // The schema, and the saving user the author columns refer to.
   void Install() {
@@ -66,7 +87,12 @@ class DocumentSaveLiveTest : public test_support::LiveRowRoutines {
 
   DataFieldDefinition* last_author_ = nullptr;
   DataFieldDefinition* division_ = nullptr;
+  DataFieldDefinition* scan_ = nullptr;
+  DataFieldDefinition* owner_ = nullptr;
+  DataFieldDefinition* fdk1_ = nullptr;
+  AttachedDocumentDefinition* user_node_ = nullptr;
   std::unique_ptr<DocumentCache> cache_;
+  std::unique_ptr<DocumentCache> users_cache_;
   SaveCaller caller_{31, 5, std::nullopt, nullptr};
 };
 
@@ -130,6 +156,73 @@ TEST_F(DocumentSaveLiveTest, SavesLeaveTheirRowsInBothDatabases) {
   EXPECT_EQ(std::to_string(document.versions().rbegin()->first), ids[1][0]);
   EXPECT_EQ(document.versions().rbegin()->second.details.label, u"checked");
   Release(document);
+}
+
+TEST_F(DocumentSaveLiveTest, LinkedDocumentsFilesAndMessengersSaveWithTheirDocument) {
+  AddSaveColumns();
+  AddLinkedFields();
+  Install();
+  if (HasFatalFailure()) return;
+  // An order and the user it links, linking each other; the order holds a
+  // stored file's name and a row whose messenger names user 31.
+  Document& user = Document::CreateNew(*users_cache_);
+  DocumentItem& user_item = *user.current_item();
+  user_item.root_record().Value(Field(*users_, u"login"))->SetString(u"linked");
+  Document& order = Document::CreateNew(*cache_);
+  DocumentItem& item = *order.current_item();
+  ItemRecord& root = item.root_record();
+  root.Value(*model_.title)->SetString(u"with a file");
+  root.Value(*scan_)->SetString(u"files/000000001/000000000/000000001.pdf");
+  root.Value(*fdk1_)->SetInt64(user.dkey());
+  ItemRecord& row = AddRow(item, root, *model_.items);
+  row.Value(*model_.qty)->SetDouble(1);
+  row.Value(*owner_)->SetInt64(31);
+  item.LinkTo(&user_item);
+  user_item.LinkFrom(&item);
+  user_item.LinkTo(&item);
+  item.LinkFrom(&user_item);
+  const std::u16string order_key = NSquemot::ToUtf16(std::to_string(order.dkey()));
+  const std::u16string user_key = NSquemot::ToUtf16(std::to_string(user.dkey()));
+
+  // Options for this document only: the linked user is saved first, once,
+  // without them.
+  HistoryAttributes labelled;
+  labelled.label = u"checked";
+  SaveOutputs outputs;
+  ASSERT_TRUE(item.Save(db_, archive_, &log_, caller_, outputs, labelled, true)) << test_support::Joined(log_);
+  EXPECT_EQ(
+      Query(db_, u"SELECT title, scan, fdk1 FROM rt_orders", 3),
+      (test_support::Rows{{"with a file", "files/000000001/000000000/000000001.pdf", std::to_string(user.dkey())}}));
+  EXPECT_EQ(Query(archive_, u"SELECT scan FROM rt_orders", 1),
+            (test_support::Rows{{"files/000000001/000000000/000000001.pdf"}}));
+  EXPECT_EQ(Query(db_, u"SELECT login FROM rt_users WHERE pdk = " + user_key, 1), (test_support::Rows{{"linked"}}));
+  EXPECT_EQ(Query(archive_, u"SELECT label FROM ht_orders", 1), (test_support::Rows{{"checked"}}));
+  EXPECT_EQ(Query(archive_, u"SELECT label FROM ht_users", 1), (test_support::Rows{{"NULL"}}));
+  EXPECT_EQ(Query(archive_, u"SELECT count(*) FROM rt_users", 1), (test_support::Rows{{"1"}}));
+  EXPECT_EQ(Query(db_, u"SELECT owner FROM rt_orders_items", 1), (test_support::Rows{{"31"}}));
+
+  // The messenger's notice names the keys the rows were saved under: the
+  // document's, and the row's, which the root's would not carry.
+  row.Value(*owner_)->Typed()->QueueChangeNotification(5, outputs.notifications);
+  ASSERT_EQ(outputs.notifications[31].size(), 1U);
+  const ChangeNotification& notice = outputs.notifications[31][0];
+  ASSERT_TRUE(notice.data && !notice.data->empty());
+  const std::string text(notice.data->begin(), notice.data->end() - 1);
+  const test_support::Rows saved_row = Query(db_, u"SELECT psk FROM rt_orders_items", 1);
+  ASSERT_EQ(saved_row.size(), 1U);
+  EXPECT_EQ(text, "doc-type=\"orders\" d-key=\"" + std::to_string(order.dkey()) + "\" f-id=\"" +
+                      std::to_string(owner_->id) + "\" s-key=\"" + saved_row[0][0] + "\"");
+
+  // The user's login changes: the attached node showing it stamps the order
+  // that links the user (pi_20) with the saving user and a new version.
+  user_item.root_record().Value(Field(*users_, u"login"))->SetString(u"renamed");
+  Run(db_, u"INSERT INTO rt_users (pdk, login) VALUES (32, 'other')");
+  const SaveCaller other{32, 0, std::nullopt, nullptr};
+  ASSERT_TRUE(user_item.Save(db_, archive_, &log_, other, outputs, {}, false)) << test_support::Joined(log_);
+  EXPECT_EQ(Query(db_, u"SELECT xc_lauth FROM rt_orders WHERE pdk = " + order_key, 1), (test_support::Rows{{"32"}}));
+  EXPECT_EQ(Query(archive_, u"SELECT count(*) FROM ht_orders", 1), (test_support::Rows{{"2"}}));
+  Release(order);
+  Release(user);
 }
 
 TEST_F(DocumentSaveLiveTest, FailuresAreReportedAndLeaveTheConnectionUsable) {
