@@ -1,10 +1,11 @@
-// A save of a document with three uploads killed with SIGKILL at every call
-// of its journal and at each database commit, in both staging modes, on one
-// file system and across two. After each kill the start-up's recovery runs:
+// A save of a document with three uploads (DocumentItem::Save, then the
+// save transaction's commit) killed with SIGKILL at every call of its
+// journal and at each database commit, in both staging modes, on one file
+// system and across two. After each kill the start-up's recovery runs:
 // either the document is in main with its three stored files recorded (size
-// and CRC-64 matching) and the uploads gone, or none of it exists and the
-// uploads are whole; a second recovery changes nothing; and the next save
-// gets fresh names.
+// and CRC-64 matching) and named by its rows, and the uploads gone, or none
+// of it exists and the uploads are whole; a second recovery changes nothing;
+// and the next save gets fresh names.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,7 +45,7 @@ class LiveSaveCrash : public LiveSaveTransaction {
     std::string path = "files/";
     ASSERT_TRUE(stores.LoadStores(db_, path, &log_)) << test_support::Joined(log_);
     ASSERT_TRUE(stores.RecoverFileMoves(db_, world.uploads(), &log_)) << test_support::Joined(log_);
-    ASSERT_TRUE(db_.ExecDirect(&log_, u"SELECT count(*) FROM saved_docs"));
+    ASSERT_TRUE(db_.ExecDirect(&log_, u"SELECT count(*) FROM rt_orders"));
     const test_support::RowSet rows = test_support::ReadRows(db_);
     ASSERT_TRUE(db_.ResetStatement(&log_, false));
     const bool saved = !rows.empty() && rows[0][0] == "1";
@@ -62,12 +63,6 @@ class LiveSaveCrash : public LiveSaveTransaction {
     ASSERT_TRUE(stores.NewFilePath(u"txt", std::nullopt, true, next));
     EXPECT_FALSE(std::filesystem::exists(NSquemot::ToUtf8(next.full_path)));
   }
-
-  void Reset() {
-    Run(db_, u"DELETE FROM saved_docs");
-    Run(db_, u"DELETE FROM tblfilestat");
-    Run(archive_, u"DELETE FROM saved_history");
-  }
 };
 
 TEST_F(LiveSaveCrash, AKillAtAnyJournalCallOrDatabaseCommitIsRepairedAtTheNextStart) {
@@ -80,7 +75,7 @@ TEST_F(LiveSaveCrash, AKillAtAnyJournalCallOrDatabaseCommitIsRepairedAtTheNextSt
         SCOPED_TRACE("killed at database commit " + std::to_string(static_cast<int>(fault)));
         const SaveJournalWorld world(across, 64 << 10);
         UseStore(world.store());
-        Reset();
+        ForgetSaves();
         EXPECT_EQ(KilledSave(world, {use_file_tran, true, fault}), ChildEnd::kKilled);
         RecoverAndCheck(world);
       }
@@ -89,7 +84,7 @@ TEST_F(LiveSaveCrash, AKillAtAnyJournalCallOrDatabaseCommitIsRepairedAtTheNextSt
         SCOPED_TRACE("killed at journal call " + std::to_string(n));
         const SaveJournalWorld world(across, 64 << 10);
         UseStore(world.store());
-        Reset();
+        ForgetSaves();
         const ScriptedFileCalls calls(n);
         const ChildEnd end = KilledSave(world, {use_file_tran, true, CommitFault::kNone, &calls});
         ASSERT_NE(end, ChildEnd::kFailed);

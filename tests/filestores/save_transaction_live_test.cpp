@@ -46,9 +46,7 @@ TEST_F(LiveSaveTransaction, TheCommitEndsInOneOfThreeOutcomesAndTheFilesFollowMa
                      (across ? ", from a tmpfs" : ", one file system") + (finished_apart ? ", finisher" : ""));
         const SaveJournalWorld world(across, 256 << 10);
         UseStore(world.store());
-        Run(db_, u"DELETE FROM saved_docs");
-        Run(db_, u"DELETE FROM tblfilestat");
-        Run(archive_, u"DELETE FROM saved_history");
+        ForgetSaves();
         test_support::CapturedLog log;
         const auto outcome = SaveThreeUploads(db_, archive_, world,
                                               {use_file_tran, c.with_archive, c.fault, &NSquemot::SystemFileMoveCalls(),
@@ -58,8 +56,10 @@ TEST_F(LiveSaveTransaction, TheCommitEndsInOneOfThreeOutcomesAndTheFilesFollowMa
         finisher.Drain();
         EXPECT_EQ(*outcome, c.outcome);
         const bool saved = c.outcome != SaveCommitOutcome::kNothingCommitted;
+        // Without an archive transaction the archive's rows do not wait for
+        // the commit.
         EXPECT_EQ(
-            Disagreement(world, world.store(), saved, c.outcome == SaveCommitOutcome::kAllCommitted && c.with_archive),
+            Disagreement(world, world.store(), saved, !c.with_archive || c.outcome == SaveCommitOutcome::kAllCommitted),
             "");
         // Main committed and the archive did not: said in the instance log.
         EXPECT_EQ(!log.Texts(kMsgSaveDatabaseFailed).empty(), c.outcome == SaveCommitOutcome::kMainCommitted);
@@ -193,7 +193,6 @@ TEST_F(LiveSaveTransaction, AUserFileRecordIsConsumedOnlyByTheSaveThatCommits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Run(db_, u"DELETE FROM tblfiles");
-    Run(db_, u"DELETE FROM saved_docs");
     Run(db_, (u"INSERT INTO tblfiles (name, uid, dt, sys) VALUES ('" + path + u"', 5, LOCALTIMESTAMP, false)").c_str());
     NumberedStoreManager stores(u"files/", &log_);
     std::string prefix = "files/";
@@ -213,7 +212,6 @@ TEST_F(LiveSaveTransaction, AUserFileRecordIsConsumedOnlyByTheSaveThatCommits) {
       ASSERT_TRUE(
           transaction.StoreUploadedFile(QStringLiteral("_x"), field, nullptr, UploadCaller{5, false}, db_, &log))
           << test_support::Joined(log);
-      ASSERT_TRUE(db_.ExecDirect(&log, u"INSERT INTO saved_docs VALUES (1)") && db_.ResetStatement(&log, false));
       if (c.taken_meanwhile) {
         Database other;
         ASSERT_TRUE(other.Connect(scratch_params_, name_.c_str()));
@@ -225,8 +223,6 @@ TEST_F(LiveSaveTransaction, AUserFileRecordIsConsumedOnlyByTheSaveThatCommits) {
     }
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM tblfiles"), c.records_after);
-    EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM saved_docs"),
-              c.outcome == SaveCommitOutcome::kAllCommitted ? 1 : 0);
     EXPECT_EQ(log.Texts(kMsgAttachedFileAccessRefused).empty(), !c.taken_meanwhile) << test_support::Joined(log);
   }
 }
