@@ -8,6 +8,7 @@
 // and the next save gets fresh names.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "captured_log.h"
@@ -34,7 +35,10 @@ class LiveSaveCrash : public LiveSaveTransaction {
       if (!main.Connect(scratch_params_, name_.c_str()) || !archive.Connect(scratch_params_, archive_name_.c_str())) {
         return false;
       }
-      const auto outcome = SaveThreeUploads(main, archive, world, run, nullptr);
+      // A child that fails says why on its standard error.
+      test_support::CapturedLog log;
+      const auto outcome = SaveThreeUploads(main, archive, world, run, &log);
+      if (outcome != SaveCommitOutcome::kAllCommitted) std::fprintf(stderr, "%s\n", test_support::Joined(log).c_str());
       return outcome == SaveCommitOutcome::kAllCommitted;
     });
   }

@@ -20,6 +20,7 @@
 #include "documents/save/change_notification.h"
 #include "documents/save/save_caller.h"
 #include "documents/save/save_outputs.h"
+#include "documents/typed_field_value.h"
 #include "foundation/text/utf.h"
 
 namespace vantorel {
