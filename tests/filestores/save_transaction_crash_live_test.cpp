@@ -67,13 +67,12 @@ class LiveSaveCrash : public LiveSaveTransaction {
     ASSERT_TRUE(stores.NewFilePath(u"txt", std::nullopt, true, next));
     EXPECT_FALSE(std::filesystem::exists(NSquemot::ToUtf8(next.full_path)));
   }
-};
 
-TEST_F(LiveSaveCrash, AKillAtAnyJournalCallOrDatabaseCommitIsRepairedAtTheNextStart) {
-  for (const bool use_file_tran : {false, true}) {
+  // Every kill point of one staging mode, on one file system and across
+  // two.
+  void KillEverywhere(bool use_file_tran) {
     for (const bool across : {false, true}) {
-      SCOPED_TRACE(std::string(use_file_tran ? "staged as registered" : "staged after the saves") +
-                   (across ? ", across two file systems" : ", one file system"));
+      SCOPED_TRACE(across ? "across two file systems" : "one file system");
       for (const CommitFault fault :
            {CommitFault::kKillBeforeMain, CommitFault::kKillAfterMain, CommitFault::kKillAfterArchive}) {
         SCOPED_TRACE("killed at database commit " + std::to_string(static_cast<int>(fault)));
@@ -98,7 +97,12 @@ TEST_F(LiveSaveCrash, AKillAtAnyJournalCallOrDatabaseCommitIsRepairedAtTheNextSt
       EXPECT_TRUE(finished);
     }
   }
-}
+};
+
+// One test per staging mode, so that each stays within the slow tests' time.
+TEST_F(LiveSaveCrash, StagedAfterTheSavesAKillAnywhereIsRepairedAtTheNextStart) { KillEverywhere(false); }
+
+TEST_F(LiveSaveCrash, StagedAsRegisteredAKillAnywhereIsRepairedAtTheNextStart) { KillEverywhere(true); }
 
 }  // namespace
 }  // namespace vantorel
