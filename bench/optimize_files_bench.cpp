@@ -140,9 +140,9 @@ void AddOrdersType(test_support::TestContext& test) {
   orders.Register();
 }
 
-// Both databases with the orders table and the
-// procedures the run calls, as the generators write them; the files, their
-// records and one reference per file in each database.
+// Both databases with the orders table and the procedures the run calls
+// with the indexes they search by, as the generators write them; the files,
+// their records and one reference per file in each database.
 bool PrepareOptimize() {
   for (const char16_t* name : {kOptimizeMain, kOptimizeArchive}) {
     if (!CreateFreshBenchDatabase(name)) return false;
@@ -179,6 +179,13 @@ bool PrepareOptimize() {
     if (!OptimizeRun(main, test_support::CreateText(main_texts, name))) return false;
   }
   if (!OptimizeRun(archive, test_support::CreateText(model.ArchiveProcedures(), u"prchngstfile"))) return false;
+  // The indexes the reference changes search by, as the generator queues them.
+  for (const std::u16string& index : model.MainIndexes()) {
+    if (!OptimizeRun(main, index)) return false;
+  }
+  for (const std::u16string& index : model.ArchiveIndexes()) {
+    if (!OptimizeRun(archive, index)) return false;
+  }
   std::filesystem::remove_all(OptimizeRoot());
   std::string content(kOptimizeFileBytes, '\0');
   std::u16string records;

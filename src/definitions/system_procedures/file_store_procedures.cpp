@@ -597,6 +597,21 @@ bool QueueRename(FileTexts& texts, bool exact, Side side) {
   return texts.Queue(name, parameters, body, statements, declarations);
 }
 
+// The expression index each reference column is searched by on PostgreSQL:
+// prchngstfile finds a file's references by "lower(left(<column>, N29))",
+// once per changed file, which without it scans the whole table. Named with
+// N29, so that another prefix length gets an index its twin can use.
+bool QueueReferenceIndexes(FileTexts& texts) {
+  const std::u16string n29 = texts.N29();
+  bool queued = false;
+  for (const FileReferenceSite& site : texts.sites().references) {
+    const std::u16string name = u"ci_" + site.table + u"_" + site.reference_column + u"_" + n29;
+    const std::u16string expression = u"lower(left(" + site.reference_column + u", " + n29 + u"))";
+    queued = texts.writer().QueueIndex(site.table, name, expression) || queued;
+  }
+  return queued;
+}
+
 bool QueueChangeVirtual(FileTexts& texts) {
   std::u16string body;
   for (const FileReferenceSite& site : texts.sites().references) {
@@ -897,6 +912,7 @@ bool GenerateScanProcedures(ProcedureWriter& writer) {
   queued = QueueFileScan(texts) || queued;
   queued = QueueReferenceList(texts, true) || queued;
   queued = QueueReferenceList(texts, false) || queued;
+  queued = QueueReferenceIndexes(texts) || queued;
   queued = QueueRename(texts, false, Side::kArchive) || queued;
   queued = QueueRename(texts, true, Side::kArchive) || queued;
   queued = QueueChangeVirtual(texts) || queued;

@@ -21,10 +21,12 @@
 //
 // PostgreSQL twins compare names and kinds case-insensitively, as SQL
 // Server's collation does (stems through the expression index on
-// lower(left(name, 29)) of tblfilestat), order and page references with
-// COLLATE "C" so that neither depends on the cluster's locale, and match the
-// prefix patterns with ILIKE ... ESCAPE '' (a backslash in the prefix stays
-// an ordinary character, as on SQL Server).
+// lower(left(name, 29)) of tblfilestat, references through the index
+// "ci_<table>_<column>_<N29>" on lower(left(<column>, N29)) that these
+// families queue for every reference column of both databases), order and
+// page references with COLLATE "C" so that neither depends on the cluster's
+// locale, and match the prefix patterns with ILIKE ... ESCAPE '' (a
+// backslash in the prefix stays an ordinary character, as on SQL Server).
 #include <string_view>
 
 #include "definitions/system_procedures/procedure_writer.h"

@@ -128,4 +128,20 @@ void ProcedureWriter::AddPostInstallCall(std::u16string_view name) {
   if (post_install_calls_ != nullptr) post_install_calls_->Append(std::u16string(name));
 }
 
+bool ProcedureWriter::QueueIndex(std::u16string_view table, const std::u16string& name,
+                                 std::u16string_view expression) {
+  if (!ok_ || indexes_ == nullptr || !postgres() || name.size() > MaxIdentifierLength(dialect())) return false;
+  if (snapshot_.HasIndexNamed(table, name)) return false;
+  for (const std::u16string& queued : queued_indexes_) {
+    if (queued == name) return false;
+  }
+  queued_indexes_.push_back(name);
+  std::u16string text = u"CREATE INDEX " + name + u" ON ";
+  AppendIdentifier(text, table, kDialectPostgreSql);
+  text.append(u" (").append(expression).push_back(u')');
+  indexes_->Append(std::move(text));
+  changed_ = true;
+  return true;
+}
+
 }  // namespace vantorel

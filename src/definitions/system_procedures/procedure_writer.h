@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/routines/routine_descriptor.h"
 
@@ -126,6 +127,15 @@ class ProcedureWriter {
   void set_post_install_calls(SqlStatementList* calls) { post_install_calls_ = calls; }
   void AddPostInstallCall(std::u16string_view name);
 
+  // The database's index list, where a family queues the expression indexes
+  // its twins search by; without it no index is queued.
+  void set_indexes(SqlStatementList* indexes) { indexes_ = indexes; }
+  // On PostgreSQL, queues "CREATE INDEX <name> ON <table> (<expression>)"
+  // unless the database or this run already has an index of that name.
+  // A name longer than the database allows is not queued: the twins then
+  // still work, by a scan. Answers whether the index was queued.
+  bool QueueIndex(std::u16string_view table, const std::u16string& name, std::u16string_view expression);
+
  private:
   const DefinitionContext& context_;
   const SystemTableSet& tables_;
@@ -133,6 +143,8 @@ class ProcedureWriter {
   SqlStatementList& procedures_;
   TypeWords words_;
   SqlStatementList* post_install_calls_ = nullptr;
+  SqlStatementList* indexes_ = nullptr;
+  std::vector<std::u16string> queued_indexes_;
   bool ok_ = true;
   bool changed_ = false;
 };

@@ -85,6 +85,7 @@ bool GenerateSystemProcedures(RoleCatalog& catalog, const SystemTableSet& set, c
   MainSchemaLists& lists = catalog.main_lists();
   ProcedureWriter writer(context, set, main_snapshot, lists.statements.routines);
   writer.set_post_install_calls(&lists.post_install_calls);
+  writer.set_indexes(&lists.statements.indexes);
   RunFamilies(kMainFamilies, writer);
   if (!writer.ok()) return false;
   if (writer.changed()) changed = true;
@@ -102,6 +103,7 @@ bool GenerateArchiveProcedures(RoleCatalog& catalog, const SystemTableSet& set, 
                                bool& changed) {
   ArchiveSchemaLists& lists = catalog.archive_lists();
   ProcedureWriter writer(*catalog.owner(), set, archive_snapshot, lists.statements.routines);
+  writer.set_indexes(&lists.statements.indexes);
   RunFamilies(kArchiveFamilies, writer);
   if (!writer.ok()) return false;
   if (writer.changed()) changed = true;

@@ -6,6 +6,7 @@
 // database name that may not stand in a text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -206,8 +207,8 @@ TEST(FileStoreProcedureText, ANewFileFieldRedefinesExactlyTheSiteProcedures) {
     ASSERT_TRUE(model.Generate(dialect));
     ExistingSchema main;
     ExistingSchema archive;
-    FillInstalled(model.MainProcedures(), main, dialect);
-    FillInstalled(model.ArchiveProcedures(), archive, dialect);
+    FillInstalled(model.MainProcedures(), main, dialect, model.MainIndexes());
+    FillInstalled(model.ArchiveProcedures(), archive, dialect, model.ArchiveIndexes());
     EXPECT_FALSE(model.Generate(main, archive));
     EXPECT_TRUE(model.PostInstallCalls().empty());
     types.AddFileField(u"appendix");
@@ -216,7 +217,61 @@ TEST(FileStoreProcedureText, ANewFileFieldRedefinesExactlyTheSiteProcedures) {
                               "archive/prgetstfiles", "archive/prgetstfilesn", "archive/prchngstfile",
                               "archive/prchngstfilee"};
     EXPECT_EQ(RedefinedIn(model), expected) << int(dialect);
+    // The new column alone gets its index, in both databases.
+    const Texts index =
+        dialect == kDialectPostgreSql
+            ? Texts{u"CREATE INDEX ci_rt_doc_files_appendix_35 ON rt_doc_files (lower(left(appendix, 35)))"}
+            : Texts{};
+    EXPECT_EQ(model.MainIndexes(), index) << int(dialect);
+    EXPECT_EQ(model.ArchiveIndexes(), index) << int(dialect);
   }
+}
+
+// On PostgreSQL every reference column gets the expression index the
+// renames search it by, "lower(left(<column>, N29))" in both databases,
+// named with N29 so that another prefix length gets its own; a name longer
+// than the database allows gets none. SQL Server's collation needs none.
+TEST(FileStoreProcedureText, ReferenceColumnsAreIndexedByTheirStemOnPostgreSql) {
+  const auto indexes = [](const char* n29) {
+    const std::string n = n29;
+    Texts texts;
+    for (const char* site : {"rt_doc cover", "rt_doc_files document", "rt_doc_xc_add ref", "rt_xishd bkmprp_rfrn"}) {
+      const std::string table = std::string(site).substr(0, std::string(site).find(' '));
+      const std::string column = std::string(site).substr(table.size() + 1);
+      texts.push_back(NSquemot::ToUtf16("CREATE INDEX ci_" + table + "_" + column + "_" + n + " ON " + table +
+                                        " (lower(left(" + column + ", " + n + ")))"));
+    }
+    return texts;
+  };
+  struct Case {
+    uint8_t dialect;
+    const char16_t* prefix;
+    Texts expected;
+  };
+  for (const Case& c :
+       {Case{kDialectPostgreSql, u"files/", indexes("35")}, Case{kDialectPostgreSql, u"documents/", indexes("39")},
+        Case{kDialectSqlServer, u"files/", {}}}) {
+    SCOPED_TRACE(U8(c.prefix));
+    SystemProcedureModel model;
+    test_support::FileSiteTypes(model.test()).AddAll();
+    model.settings().outfileprefix = c.prefix;
+    ASSERT_TRUE(model.Generate(c.dialect));
+    Texts main = model.MainIndexes();
+    std::sort(main.begin(), main.end());
+    EXPECT_EQ(main, c.expected) << int(c.dialect);
+    Texts archive = model.ArchiveIndexes();
+    std::sort(archive.begin(), archive.end());
+    EXPECT_EQ(archive, c.expected) << int(c.dialect);
+  }
+  // 63 bytes at most: "ci_rt_doc_files_" + 50 + "_35" is 69.
+  SystemProcedureModel model;
+  test_support::FileSiteTypes types(model.test());
+  types.AddAll();
+  const std::u16string long_name = u"appendix" + std::u16string(42, u'x');
+  types.AddFileField(long_name);
+  ASSERT_TRUE(model.Generate(kDialectPostgreSql));
+  EXPECT_EQ(model.MainIndexes().size(), 4u);
+  EXPECT_NE(U8(FileTexts(model).at("prchngstfile")).find(U8(long_name)), std::string::npos);
 }
 
 // prchngstsizesz is called once after the install when it was queued and the

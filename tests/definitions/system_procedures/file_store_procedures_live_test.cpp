@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database/statements/transaction_scope.h"
 #include "definitions/sql_functions/sql_object_generation.h"
 #include "definitions/system_procedures/file_store_procedures.h"
 #include "file_store_model.h"
@@ -361,6 +362,27 @@ TEST_F(LiveFileStoreProcedures, ReferencesAreRenamedAndConvertedInBothDatabases)
   }
   // The main database renamed the upload by its stem too.
   EXPECT_EQ(Rows(db_, u"SELECT name FROM tblfiles"), Lines{kNew + ".tmp"});
+}
+
+// The renames find a file's references through the expression index of
+// each reference column in both databases, not by scanning the tables: with
+// scans priced out, every column's index is read in the calling transaction.
+TEST_F(LiveFileStoreProcedures, RenamesSearchEveryReferenceColumnByItsIndex) {
+  const Lines indexes = {"ci_rt_doc_cover_35", "ci_rt_doc_files_document_35", "ci_rt_doc_xc_add_ref_35",
+                         "ci_rt_xishd_bkmprp_rfrn_35"};
+  const std::u16string used =
+      u"SELECT relname FROM pg_class WHERE relkind = 'i' AND relname LIKE 'ci_rt_%' AND "
+      u"pg_stat_get_xact_numscans(oid) > 0 ORDER BY 1";
+  for (Database* database : {&db_, &archive_}) {
+    TransactionScope transaction(*database, &log_, true);
+    Run(*database, u"SET LOCAL enable_seqscan = off");
+    const CallResult result =
+        test_support::Call(*database, &log_, *FileStoreRoutine(u"prchngstfile"), {kStem + ".pdf", kNew});
+    EXPECT_TRUE(result.ok) << test_support::Joined(log_);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Rows(*database, used), indexes);
+    EXPECT_TRUE(transaction.Commit());
+  }
 }
 
 TEST_F(LiveFileStoreProcedures, EachSizeProcedureFillsOnlyItsRows) {

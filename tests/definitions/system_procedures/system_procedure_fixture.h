@@ -72,12 +72,21 @@ inline std::u16string CreateText(const Texts& texts, std::u16string_view name) {
 }
 
 // Fills `snapshot` as a database of `dialect` holds the routines `texts`
-// create.
-inline void FillInstalled(const Texts& texts, ExistingSchema& snapshot, uint8_t dialect) {
+// create and the indexes `indexes` create.
+inline void FillInstalled(const Texts& texts, ExistingSchema& snapshot, uint8_t dialect, const Texts& indexes = {}) {
   ExistingSchemaFill fill;
   for (const std::u16string& text : texts) {
     const std::u16string name = CreatedName(text);
     if (!name.empty()) fill.AddProcedure(name, text);
+  }
+  // "CREATE INDEX <name> ON <table> (...)".
+  for (const std::u16string& text : indexes) {
+    const std::size_t name = std::u16string_view(u"CREATE INDEX ").size();
+    const std::size_t on = text.find(u" ON ", name);
+    const std::size_t table = on + 4;
+    const std::size_t open = text.find(u" (", table);
+    ASSERT_TRUE(on != std::u16string::npos && open != std::u16string::npos) << U8(text);
+    fill.AddIndex(text.substr(table, open - table), text.substr(name, on - name));
   }
   ASSERT_TRUE(fill.Fill(snapshot, dialect));
 }
@@ -220,6 +229,8 @@ class SystemProcedureModel {
   Texts MainProcedures() { return ListTexts(catalog().main_lists().statements.routines); }
   Texts MainDrops() { return ListTexts(catalog().main_lists().statements.drops); }
   Texts ArchiveProcedures() { return ListTexts(catalog().archive_lists().statements.routines); }
+  Texts MainIndexes() { return ListTexts(catalog().main_lists().statements.indexes); }
+  Texts ArchiveIndexes() { return ListTexts(catalog().archive_lists().statements.indexes); }
   std::vector<std::string> PostInstallCalls() {
     std::vector<std::string> calls;
     for (const std::u16string& name : catalog().main_lists().post_install_calls) calls.push_back(U8(name));
