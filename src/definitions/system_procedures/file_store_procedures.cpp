@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "database/stores/store_routine_bodies.h"
+#include "definitions/definition_context.h"
+#include "definitions/nodes/array_definition.h"
+#include "definitions/nodes/document_type.h"
 #include "definitions/system_procedures/file_reference_sites.h"
 #include "definitions/system_tables/system_table_set.h"
 #include "platform/processor_count.h"
@@ -597,14 +600,28 @@ bool QueueRename(FileTexts& texts, bool exact, Side side) {
   return texts.Queue(name, parameters, body, statements, declarations);
 }
 
+// Whether the definitions give `table` a stored table in the database of
+// `side`: a meta node has none in the archive, and in the main database only
+// as a meta table (an index on a view or on nothing fails the install).
+bool HasStoredTable(const DefinitionContext& context, std::u16string_view table, Side side) {
+  for (const DocumentType* type : context.document_types()) {
+    const ArrayDefinition* array = type->arrays_by_table.Find(table);
+    if (array == nullptr) continue;
+    if (!array->IsMetaNode()) return true;
+    return side == Side::kMain && array->IsMetaTable();
+  }
+  return false;
+}
+
 // The expression index each reference column is searched by on PostgreSQL:
 // prchngstfile finds a file's references by "lower(left(<column>, N29))",
 // once per changed file, which without it scans the whole table. Named with
 // N29, so that another prefix length gets an index its twin can use.
-bool QueueReferenceIndexes(FileTexts& texts) {
+bool QueueReferenceIndexes(FileTexts& texts, Side side) {
   const std::u16string n29 = texts.N29();
   bool queued = false;
   for (const FileReferenceSite& site : texts.sites().references) {
+    if (!HasStoredTable(texts.writer().context(), site.table, side)) continue;
     const std::u16string name = u"ci_" + site.table + u"_" + site.reference_column + u"_" + n29;
     const std::u16string expression = u"lower(left(" + site.reference_column + u", " + n29 + u"))";
     queued = texts.writer().QueueIndex(site.table, name, expression) || queued;
@@ -888,6 +905,7 @@ bool GenerateStoreProcedures(ProcedureWriter& writer) {
   queued = QueueStoredFileChanges(texts) || queued;
   queued = QueueStoredFileLists(texts) || queued;
   queued = QueueCountVod(texts) || queued;
+  queued = QueueReferenceIndexes(texts, Side::kMain) || queued;
   queued = QueueRename(texts, false, Side::kMain) || queued;
   queued = QueueRename(texts, true, Side::kMain) || queued;
   queued = QueueChangeVirtual(texts) || queued;
@@ -912,7 +930,7 @@ bool GenerateScanProcedures(ProcedureWriter& writer) {
   queued = QueueFileScan(texts) || queued;
   queued = QueueReferenceList(texts, true) || queued;
   queued = QueueReferenceList(texts, false) || queued;
-  queued = QueueReferenceIndexes(texts) || queued;
+  queued = QueueReferenceIndexes(texts, Side::kArchive) || queued;
   queued = QueueRename(texts, false, Side::kArchive) || queued;
   queued = QueueRename(texts, true, Side::kArchive) || queued;
   queued = QueueChangeVirtual(texts) || queued;
