@@ -600,15 +600,18 @@ bool QueueRename(FileTexts& texts, bool exact, Side side) {
   return texts.Queue(name, parameters, body, statements, declarations);
 }
 
-// Whether the definitions give `table` a stored table in the database of
-// `side`: a meta node has none in the archive, and in the main database only
-// as a meta table (an index on a view or on nothing fails the install).
-bool HasStoredTable(const DefinitionContext& context, std::u16string_view table, Side side) {
+// Whether the definitions give `table` a stored table with the column
+// `column` in the database of `side`: a meta node has no table in the
+// archive, and in the main database only as a meta table; a bookmark table
+// is a site by its name, whether or not it declares the reference column.
+// An index on anything else would fail the install.
+bool HasStoredColumn(const DefinitionContext& context, std::u16string_view table, std::u16string_view column,
+                     Side side) {
   for (const DocumentType* type : context.document_types()) {
     const ArrayDefinition* array = type->arrays_by_table.Find(table);
     if (array == nullptr) continue;
-    if (!array->IsMetaNode()) return true;
-    return side == Side::kMain && array->IsMetaTable();
+    if (array->LookupField(column) == nullptr) return false;
+    return !array->IsMetaNode() || (side == Side::kMain && array->IsMetaTable());
   }
   return false;
 }
@@ -621,7 +624,7 @@ bool QueueReferenceIndexes(FileTexts& texts, Side side) {
   const std::u16string n29 = texts.N29();
   bool queued = false;
   for (const FileReferenceSite& site : texts.sites().references) {
-    if (!HasStoredTable(texts.writer().context(), site.table, side)) continue;
+    if (!HasStoredColumn(texts.writer().context(), site.table, site.reference_column, side)) continue;
     const std::u16string name = u"ci_" + site.table + u"_" + site.reference_column + u"_" + n29;
     const std::u16string expression = u"lower(left(" + site.reference_column + u", " + n29 + u"))";
     queued = texts.writer().QueueIndex(site.table, name, expression) || queued;

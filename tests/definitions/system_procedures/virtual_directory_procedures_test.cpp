@@ -104,8 +104,7 @@ TEST_F(LiveVirtualDirectories, ActiveDirectoriesComeLongestMappingFirst) {
   Build();
   std::u16string columns = u"pdk bigint PRIMARY KEY, xc_del boolean, xc_arch boolean";
   for (const char16_t* name : kFields) columns += u", " + std::u16string(name) + u" character varying(260)";
-  // Both databases hold the type's table, as an install makes it.
-  for (Database* database : {&db_, &archive_}) Run(*database, (u"CREATE TABLE rt_xishd (" + columns + u")").c_str());
+  Run(db_, (u"CREATE TABLE rt_xishd (" + columns + u")").c_str());
   AddSiteType(model_->test());
   EXPECT_TRUE(Pass());
   EXPECT_FALSE(Pass());
