@@ -93,7 +93,7 @@ add_custom_target(vantorel_concurrency_tests)
 # executable, <subsystem>_concurrency_tests, that also carries the label
 # "concurrency" and is what the ThreadSanitizer tree builds and runs.
 # The files named after SLOW hold tests that take minutes (real key
-# generation): they make <subsystem>_slow_tests, labelled "slow", whose tests
+# generation): they make <subsystem>_slow_tests, labelled "slow", whose suites
 # may run for VANTOREL_SLOW_TEST_TIMEOUT seconds and start before the others
 # (a high COST), so that a parallel run overlaps them with the rest. Every run
 # still runs them (`ctest -LE slow` leaves them out of a quick local loop).
@@ -105,7 +105,7 @@ add_custom_target(vantorel_concurrency_tests)
 #                     [OWN_CLUSTER_ENVIRONMENT <variable=value>...] [OWN_CLUSTER_SLOW])
 # The files after LOCKED <resource> share something of which the test cluster
 # has only one (the core database, say): they make <subsystem>_locked_tests,
-# whose tests hold the CTest resource lock <resource>, so that no two of them
+# whose suites hold the CTest resource lock <resource>, so that no two of them
 # run at once while the rest of the run goes on in parallel.
 # The files after OWN_CLUSTER make <subsystem>_own_cluster_tests, each of whose
 # tests runs against a PostgreSQL cluster started for it alone
@@ -184,29 +184,30 @@ function(vantorel_test_suite subsystem)
   if(own_cluster_sources)
     vantorel_test_executable(${subsystem}_own_cluster_tests "${own_cluster_sources}" "${own_cluster_labels}"
                              ${subsystem} ${ARG_DEPS}
-                             EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh" ${own_cluster_properties})
+                             EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh" PER_TEST
+                             ${own_cluster_properties})
   endif()
   if(own_cluster_concurrency_sources)
     vantorel_test_executable(${subsystem}_own_cluster_concurrency_tests "${own_cluster_concurrency_sources}"
                              "${own_cluster_labels};concurrency" ${subsystem} ${ARG_DEPS}
-                             EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh" ${own_cluster_properties})
+                             EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh" PER_TEST
+                             ${own_cluster_properties})
     add_dependencies(vantorel_concurrency_tests ${subsystem}_own_cluster_concurrency_tests)
   endif()
 endfunction()
 
 # vantorel_test_executable(<target> <sources> <labels> <subsystem> <deps>...
-#                          [EXECUTOR <program>] [PROPERTIES <test property> <value>...])
-# The properties are set on every test of the executable, beside its labels.
-# The executor, when given, runs every test: the test's command follows it.
+#                          [EXECUTOR <program>] [PER_TEST] [PROPERTIES <test property> <value>...])
+# Each GoogleTest suite of the executable is one CTest test that runs the
+# suite's tests in one process; with PER_TEST each test is one
+# (cmake/VantorelSuiteTests.cmake). The properties are set on every one of
+# them, beside its labels. The executor, when given, runs every one of them:
+# its command follows it.
 function(vantorel_test_executable target sources labels subsystem)
-  cmake_parse_arguments(ARG "" "EXECUTOR" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "PER_TEST" "EXECUTOR" "PROPERTIES" ${ARGN})
   add_executable(${target} ${sources})
   # Call stacks that tests log or read name the functions (see src/main).
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
-  if(ARG_EXECUTOR)
-    # The test discovery prefixes every test command with it.
-    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "${ARG_EXECUTOR}")
-  endif()
   target_link_libraries(${target} PRIVATE vantorel_${subsystem} ${ARG_UNPARSED_ARGUMENTS}
                         GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -220,20 +221,33 @@ function(vantorel_test_executable target sources labels subsystem)
   if(VANTOREL_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTOREL_UNITY_BATCH})
   endif()
-  gtest_discover_tests(${target}
-      DISCOVERY_TIMEOUT 120
-      TEST_LIST ${target}_TESTS)
-  # The labels are set once the tests are known: a label list handed through
-  # the discovery's PROPERTIES would be split into separate arguments.
+  # The tests are listed once the executable is linked; CTest reads the list
+  # it wrote through the include file below.
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
+  add_custom_command(
+      TARGET ${target} POST_BUILD
+      BYPRODUCTS "${tests_file}"
+      COMMAND "${CMAKE_COMMAND}" -D "TARGET=${target}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+              -D "TEST_EXECUTOR=${ARG_EXECUTOR}" -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+              -D "DISCOVERY_TIMEOUT=120" -D "CTEST_FILE=${tests_file}" -D "PER_TEST=${ARG_PER_TEST}"
+              -P "${PROJECT_SOURCE_DIR}/cmake/VantorelSuiteTests.cmake"
+      VERBATIM)
+  # The labels are set in the include file: a label list handed through a
+  # command line would be split into separate arguments.
   list(REMOVE_ITEM labels "")
   list(REMOVE_DUPLICATES labels)
   string(REPLACE ";" " " properties "${ARG_PROPERTIES}")
-  set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
-  file(WRITE "${label_file}"
-       "if(DEFINED ${target}_TESTS)\n"
-       "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" ${properties})\n"
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(WRITE "${include_file}"
+       "if(EXISTS \"${tests_file}\")\n"
+       "  include(\"${tests_file}\")\n"
+       "  if(${target}_TESTS)\n"
+       "    set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" ${properties})\n"
+       "  endif()\n"
+       "else()\n"
+       "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
        "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # One Google Benchmark executable per bench/<name>_bench.cpp. Each is also

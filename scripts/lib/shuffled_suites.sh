@@ -3,9 +3,9 @@
 # run_suites_shuffled BUILD_DIR [LANES]: runs every test executable of the
 # tree (tests/*/*_tests, the concurrency ones among them) once more as one
 # process with its tests in a random order, from the folder CTest runs it in.
-# CTest starts each test in a process of its own, so a test that leans on what
-# another left behind (a flag, a registered thread, a loaded table) passes
-# there and fails here. The seed is printed: `--gtest_shuffle
+# CTest starts each suite in a process of its own and runs its tests in the
+# order of their file, so a test that leans on what another left behind (a
+# flag, a registered thread, a loaded table) passes there and fails here. The seed is printed: `--gtest_shuffle
 # --gtest_random_seed=<seed>` repeats the order. The slow executables are
 # left out: each runs what it holds in one long test, with nothing to reorder.
 # So are those whose every test needs a PostgreSQL cluster of its own
