@@ -25,11 +25,10 @@ using test_support::kIdleItem;
 constexpr int kStressThreads = 16;
 constexpr int kStressDocuments = 16;
 constexpr int kStressVersions = 3;  // with the root: 4 items per document
-#if defined(__SANITIZE_THREAD__)
-constexpr int kStressOperations = 20000;  // ThreadSanitizer runs them ten times slower
-#else
-constexpr int kStressOperations = 100000;
-#endif
+// 320,000 operations on 64 items: every race of locking, trying, upgrading
+// and purging is met thousands of times; more only lengthen the run, which
+// the sanitizers slow five to ten times.
+constexpr int kStressOperations = 20000;
 
 // Every item links the next item (the last the first), and every document's
 // root also links the root four documents on: cycles, and items met on

@@ -1,5 +1,6 @@
 // The size and CRC-64 of a sparse file beyond 4 GiB, measured in bounded
-// chunks, against a byte-at-a-time CRC of the same bytes computed here.
+// chunks, against a byte-at-a-time CRC of the same bytes computed here (the
+// run of zeros between head and tail in one jump).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "crc64_zero_run.h"
 #include "filestores/file_checksum.h"
 #include "temporary_directory.h"
 
@@ -28,6 +30,7 @@ class ByteCrc64 {
   void Add(const unsigned char* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) state_ = table_[(state_ ^ bytes[i]) & 0xFF] ^ (state_ >> 8);
   }
+  void AddZeros(uint64_t count) { state_ = test_support::Crc64AfterZeros(state_, count); }
   uint64_t Value() const { return ~state_; }
 
  private:
@@ -52,12 +55,7 @@ TEST(FileChecksum, ASparseFileBeyondFourGibibytesHasItsWholeSizeAndCrc) {
   EXPECT_EQ(size, tail_at + tail.size());
   ByteCrc64 expected;
   expected.Add(reinterpret_cast<const unsigned char*>(head.data()), head.size());
-  const std::string zeros(1 << 20, '\0');
-  for (uint64_t left = tail_at - head.size(); left > 0;) {
-    const std::size_t step = left < zeros.size() ? static_cast<std::size_t>(left) : zeros.size();
-    expected.Add(reinterpret_cast<const unsigned char*>(zeros.data()), step);
-    left -= step;
-  }
+  expected.AddZeros(tail_at - head.size());
   expected.Add(reinterpret_cast<const unsigned char*>(tail.data()), tail.size());
   EXPECT_EQ(crc, expected.Value());
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "crc64_zero_run.h"
 #include "foundation/thread/thread_registry.h"
 #include "record_upgrade_fixture.h"
 
@@ -508,11 +509,7 @@ TEST_F(FileRecordUpgradeLive, AFileOverFourGibibytesIsRegisteredWithItsSizeAndCr
     file.put('!');
   }
   AddReference(archive_, 1, "files/" + name);
-  uint64_t state = NSquemot::kCrc64Start;
-  const std::vector<char> zeros(std::size_t{1} << 24, '\0');
-  for (int64_t left = size - 1; left > 0; left -= static_cast<int64_t>(zeros.size())) {
-    (void)NSquemot::Crc64(state, zeros.data(), std::min<int64_t>(left, static_cast<int64_t>(zeros.size())));
-  }
+  uint64_t state = test_support::Crc64AfterZeros(NSquemot::kCrc64Start, static_cast<uint64_t>(size - 1));
   (void)NSquemot::Crc64(state, "!", 1);
   const auto crc = static_cast<int64_t>(~state);
   // The peak is counted from here.

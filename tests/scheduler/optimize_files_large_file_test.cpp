@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
+#include "crc64_zero_run.h"
 #include "foundation/crypto/crc64.h"
 #include "optimize_files_fixture.h"
 
@@ -34,7 +34,7 @@ int64_t StatusKilobytes(const std::string& field) {
 // A sparse stored file past 4 GiB whose record says 1 KiB: re-recorded with
 // its true 64-bit size and CRC, read through the block buffers only.
 TEST_F(OptimizeLargeFileLive, AFileLargerThanFourGibibytesIsReRecordedWithinTheBlockBuffers) {
-  constexpr int64_t kLarge = int64_t{5} << 30;
+  constexpr int64_t kLarge = (int64_t{4} << 30) + 4096;
   const std::string small(1024, 'x');
   StoreAll({{kA, small}, {kB, "", small}});
   const std::string large_path = Root(0) + kB;
@@ -44,12 +44,8 @@ TEST_F(OptimizeLargeFileLive, AFileLargerThanFourGibibytesIsReRecordedWithinTheB
     ASSERT_EQ(::ftruncate(fd, kLarge), 0);
     ::close(fd);
   }
-  uint64_t state = NSquemot::kCrc64Start;
-  const std::vector<unsigned char> zeros(std::size_t{1} << 20, 0);
-  for (int64_t done = 0; done < kLarge; done += static_cast<int64_t>(zeros.size())) {
-    (void)NSquemot::Crc64(state, zeros.data(), static_cast<std::ptrdiff_t>(zeros.size()));
-  }
-  const auto large_crc = static_cast<int64_t>(~state);
+  const auto large_crc =
+      static_cast<int64_t>(~test_support::Crc64AfterZeros(NSquemot::kCrc64Start, static_cast<uint64_t>(kLarge)));
   // The peak is measured from here.
   std::ofstream("/proc/self/clear_refs") << "5";
   const int64_t resident = StatusKilobytes("VmRSS");
