@@ -10,8 +10,11 @@
 #   ODBCSYSINI, ODBCINI                     the temporary unixODBC configuration
 #
 # VANTOREL_PG_MAX_CONNECTIONS, when set, lowers the server's max_connections
-# (and with it the shared lock table, 64 locks per connection by default) for
-# tests that must overflow that table with a small schema.
+# and leaves the fewest slots for background processes (one autovacuum
+# worker, no parallel workers, no WAL senders). The shared lock table holds 64
+# locks for each of these slots, so it shrinks to about a third of its size
+# with the same connections: tests that must overflow that table do so with a
+# small schema.
 
 # shellcheck source=../lib/postgres.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/postgres.sh"
@@ -31,7 +34,8 @@ peer_start_postgres() {
     port=$(pg_free_port) || return 1
     pg_start_cluster "$VANTOREL_PG_DIR" "$port" -c log_statement=all \
         -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
-        ${VANTOREL_PG_MAX_CONNECTIONS:+-c max_connections=$VANTOREL_PG_MAX_CONNECTIONS} && break
+        ${VANTOREL_PG_MAX_CONNECTIONS:+-c max_connections=$VANTOREL_PG_MAX_CONNECTIONS -c autovacuum_max_workers=1 \
+          -c max_worker_processes=0 -c max_wal_senders=0} && break
     port=""
   done
   [ -n "$port" ] || { cat "$VANTOREL_PG_DIR/server.log" >&2; return 1; }

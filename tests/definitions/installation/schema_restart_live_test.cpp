@@ -2,7 +2,8 @@
 // view in one transaction overflows PostgreSQL's lock table (pg_get_viewdef
 // locks each view and what it reads until the transaction ends). The test's
 // own cluster keeps the default 64 locks per transaction but allows few
-// connections, so that a set of moderate size overflows the table; the test
+// connections and background processes, so that a set of moderate size
+// overflows the table; the test
 // first shows that it does. Such an instance installs, then starts again
 // and again, and a start over the installed schema queues nothing.
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ constexpr uint32_t kRestartMsgInstallStarts = 1000094;
 // Generated types of 10 arrays of 8 fields, added to the canonical ones:
 // enough views (about 60 per type) that their texts and the tables they read
 // need more locks than the own cluster's table holds.
-constexpr int kRestartGeneratedTypes = 60;
+constexpr int kRestartGeneratedTypes = 20;
 const bench_support::GeneratedTypeShape kRestartShape{10, 8};
 
 std::string RestartLines(const test_support::CapturedLog& log) {
