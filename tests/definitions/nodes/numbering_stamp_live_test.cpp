@@ -4,7 +4,7 @@
 // against the installed schema.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <list>
 #include <optional>
 #include <string>
@@ -232,13 +232,21 @@ TEST_F(LiveNumberingAndStamps, LoadingFillsTheAllocatorAndASecondGenerationQueue
   EXPECT_FALSE(GenerateAndInstall());
 }
 
+double ThreadProcessorSeconds() {
+  timespec now{};
+  (void)clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 TEST_F(LiveNumberingAndStamps, AFarHighestNumberLoadsOnlyTheLimitInBoundedTime) {
   ASSERT_TRUE(GenerateAndInstall());
   Insert(u"big", {1000000000, 5, 3});
-  const auto begun = std::chrono::steady_clock::now();
+  // Processor time of this thread, not the wall clock: a walk up to the
+  // highest number costs seconds of it however busy the machine is; a
+  // bounded load costs a fraction of one.
+  const double begun = ThreadProcessorSeconds();
   ASSERT_TRUE(big_->LoadFreeNumbers(log_, db_)) << Joined(log_);
-  const auto took = std::chrono::steady_clock::now() - begun;
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(ThreadProcessorSeconds() - begun, 5.0);
   EXPECT_EQ(log_.Texts(1000179), std::vector<std::string>{"rt_orders->big(218)->999999997 limit 10000"});
   auto& sequence = std::get<KeySequence>(big_->value_spec);
   const std::list<int64_t> free = sequence.FreeForTest();
