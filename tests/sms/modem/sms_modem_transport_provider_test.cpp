@@ -419,10 +419,16 @@ TEST_F(ModemProviderTest, CloseEndsTheThreadWithinASecondWhereverItWaits) {
   Order(R"json({"op": "set", "cnmi": "+CNMI: (0,1),(0),(0),(0),(0)"})json");
   SMSModemTransportProvider provider(&log_);
   ASSERT_TRUE(provider.Configure(
-      ("PORT:" + modem_.device() + "\nWAIT_TIMEOUT: 0\nSIM_TIMEOUT: 0\nMODEM_LOOP: 20\n").c_str(), -1));
+      ("PORT:" + modem_.device() + "\nWAIT_TIMEOUT: 0\nSIM_TIMEOUT: 0\nMODEM_LOOP: 600000\n").c_str(), -1));
   ASSERT_TRUE(provider.Start(false));
-  Order(R"({"op": "script", "match": "AT+CMGL=0", "mode": "silence"})");
+  // The first cycle polls at once; then the thread sits in its long wait, so
+  // the one poll the wake below brings is the one that gets no answer. (With a
+  // short loop a poll could take the silence before it was counted, and the
+  // count would never grow.)
+  ASSERT_TRUE(Eventually([&] { return provider.cycles() >= 1; }));
   const size_t polls = Count("AT+CMGL=0");
+  Order(R"({"op": "script", "match": "AT+CMGL=0", "mode": "silence"})");
+  provider.Wake();
   ASSERT_TRUE(Eventually([&] { return Count("AT+CMGL=0") > polls; }));
   const auto start = Clock::now();
   EXPECT_TRUE(provider.Close());
