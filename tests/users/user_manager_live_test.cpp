@@ -270,7 +270,9 @@ TEST_F(CanonicalUsers, AReloadMovesRuntimeFieldsAndSessionsToTheNewEntries) {
   anna->last_logon = 1234;
   anna->temporary_value = std::make_unique<char[]>(5);
   std::memcpy(anna->temporary_value.get(), "temp", 5);
-  static int freed = 0;
+  // Static for the capture-free deleter; reset so that a repeated run counts afresh.
+  static int freed;
+  freed = 0;
   anna->script_variables = UserEntry::ScriptVariables(new int(7), [](void* p) {
     ++freed;
     delete static_cast<int*>(p);
