@@ -111,7 +111,11 @@ TEST_F(ProtocolTest, DetailWithFakeLineStaysOneEntry) {
 }
 
 TEST_F(ProtocolTest, MessagesWaitForTheTableAndKeepTheirTime) {
-  uint8_t late = RegisterMessageLanguage("protocol-late");
+  // Languages and their tables live as long as the process: each run takes a
+  // language of its own, whose table no earlier run loaded.
+  static int run = 0;
+  const std::string name = "protocol-late-" + std::to_string(++run);
+  uint8_t late = RegisterMessageLanguage(name);
   FakeInstance instance("Late", late, LogDir());
   Protocol log(instance);
   ASSERT_TRUE(log.OpenLogFile());
@@ -123,7 +127,7 @@ TEST_F(ProtocolTest, MessagesWaitForTheTableAndKeepTheirTime) {
   EXPECT_EQ(ReadFile(dir_ / "Late.log"), "");
 
   WaitForNextSecond();
-  std::ofstream(dir_ / "protocol-late.msg") << test_support::FixtureTable();
+  std::ofstream(dir_ / (name + ".msg")) << test_support::FixtureTable();
   ASSERT_EQ(LoadMessageTable(late, LogDir()), 0u);
   EXPECT_EQ(log.Flush(), 0u);
   EXPECT_EQ(log.PendingCount(), 0u);
