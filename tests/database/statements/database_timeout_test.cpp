@@ -230,6 +230,10 @@ TEST(SyncDriver, CallEndingDuringItsCancelReturnsAfterTheCancel) {
   // unixODBC moves the statement's state when SQLCancel returns: a cancel
   // still running after its call returned would close the next call's
   // cursor.
+  // The cancel's marks are global for the plain function; a repeated run starts them afresh.
+  slow_cancel_entered = false;
+  slow_cancel_left = false;
+  slow_cancels = 0;
   StatementWatchdog& watchdog = StatementWatchdog::Instance();
   int handle_storage = 0;
   const auto statement = static_cast<SQLHSTMT>(&handle_storage);
