@@ -117,6 +117,10 @@ struct FakeWorkerPool {
 TEST(ProcessInitTest, StartsTheFirstWorkerOnlyForARunningServerAndWaitsForTheLastAtShutdown) {
   const test_support::TemporaryDirectory directory;
   PointProcessAt(directory);
+  // The pool's state is static for the plain hooks: a repeated run starts afresh.
+  FakeWorkerPool::starts = 0;
+  FakeWorkerPool::workers = 0;
+  FakeWorkerPool::stopped = false;
   InstallHttpWorkerHooks(FakeWorkerPool::Hooks());
   ASSERT_TRUE(InitializeProcess((directory.path() + "/vantorel").c_str(), nullptr, nullptr, false));
   EXPECT_EQ(FakeWorkerPool::starts.load(), 0);
