@@ -47,7 +47,9 @@ PerformOutcome GetUrl(const std::string& url, HttpClientPool* pool = nullptr, ui
   params.pool = pool;
   params.name_cache = pool;
   params.size_limit = limit;
-  params.timeout_ms = 10000;
+  // Only a bound against a hang: thirty redirects under the sanitizers on
+  // two busy processors take well over ten seconds.
+  params.timeout_ms = 120000;
   return PerformOnce(params);
 }
 
