@@ -167,8 +167,10 @@ function(vantorel_test_suite subsystem)
     add_dependencies(vantorel_concurrency_tests ${subsystem}_concurrency_tests)
   endif()
   if(slow_sources)
+    # Each slow test has the whole time-out to itself and may run beside
+    # its suite's others: a suite of two crash tests would need both.
     vantorel_test_executable(${subsystem}_slow_tests "${slow_sources}"
-                             "${subsystem};${ARG_LABELS};slow" ${subsystem} ${ARG_DEPS}
+                             "${subsystem};${ARG_LABELS};slow" ${subsystem} ${ARG_DEPS} PER_TEST
                              PROPERTIES TIMEOUT ${VANTOREL_SLOW_TEST_TIMEOUT} COST 1000)
   endif()
   if(locked_sources)
