@@ -238,8 +238,10 @@ TEST(FileStoreProcedureText, ReferenceColumnsAreIndexedByTheirStemOnPostgreSql) 
     for (const char* site : {"rt_doc cover", "rt_doc_files document", "rt_doc_xc_add ref", "rt_xishd bkmprp_rfrn"}) {
       const std::string table = std::string(site).substr(0, std::string(site).find(' '));
       const std::string column = std::string(site).substr(table.size() + 1);
-      texts.push_back(NSquemot::ToUtf16("CREATE INDEX ci_" + table + "_" + column + "_" + n + " ON " + table +
-                                        " (lower(left(" + column + ", " + n + ")))"));
+      std::string text = "CREATE INDEX ci_";
+      text.append(table).append("_").append(column).append("_").append(n).append(" ON ").append(table);
+      text.append(" (lower(left(").append(column).append(", ").append(n).append(")))");
+      texts.push_back(NSquemot::ToUtf16(text));
     }
     return texts;
   };
