@@ -14,6 +14,12 @@ std::string Environment(const char* name) {
   return value ? value : "";
 }
 
+void DropOn(Database& admin, std::u16string_view name) {
+  const std::u16string drop = u"DROP DATABASE IF EXISTS " + std::u16string(name) + u" WITH (FORCE)";
+  (void)admin.ExecDirect(nullptr, drop.c_str());  // best effort, see the header
+  (void)admin.ResetStatement(nullptr, false);
+}
+
 }  // namespace
 
 const BenchCluster* FindBenchCluster() {
@@ -31,14 +37,13 @@ std::string LibpqConnInfo(const BenchCluster& cluster) {
 void DropBenchDatabase(std::u16string_view name) {
   BenchClusterParams cluster;
   Database admin(cluster.params, nullptr);
-  const std::u16string drop = u"DROP DATABASE IF EXISTS " + std::u16string(name) + u" WITH (FORCE)";
-  (void)admin.ExecDirect(nullptr, drop.c_str());  // best effort, see above
+  DropOn(admin, name);
 }
 
 bool CreateFreshBenchDatabase(std::u16string_view name) {
-  DropBenchDatabase(name);
   BenchClusterParams cluster;
   Database admin(cluster.params, nullptr);
+  DropOn(admin, name);
   const std::u16string create = u"CREATE DATABASE " + std::u16string(name);
   return admin.IsConnected() && admin.ExecDirect(nullptr, create.c_str());
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
 #include "foundation/files/move_directory_tree.h"
 #include "foundation/text/utf.h"
 #include "platform/file_moves.h"
@@ -24,24 +25,7 @@
 
 namespace {
 
-// A folder of the benchmark's own below /tmp, removed at exit.
-class LayerBenchFolder {
- public:
-  explicit LayerBenchFolder(const std::string& parent = "/tmp") {
-    std::string pattern = parent + "/vantorel-layer-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~LayerBenchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  LayerBenchFolder(const LayerBenchFolder&) = delete;
-  LayerBenchFolder& operator=(const LayerBenchFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vantorel::BenchFolder;
 
 // Stored files three folders deep, as a store holds them.
 std::vector<std::string> MakeStoredFiles(const std::string& root, int count) {
@@ -58,7 +42,7 @@ std::vector<std::string> MakeStoredFiles(const std::string& root, int count) {
 }
 
 void BM_ContainedOpen(benchmark::State& state) {
-  LayerBenchFolder folder;
+  BenchFolder folder;
   const std::vector<std::string> names = MakeStoredFiles(folder.path(), 100);
   const int root = NSquemot::OpenFolder(folder.path());
   std::size_t next = 0;
@@ -74,7 +58,7 @@ BENCHMARK(BM_ContainedOpen);
 
 // The reference: openat(2) of the same files, nothing checked.
 void BM_PlainOpenat(benchmark::State& state) {
-  LayerBenchFolder folder;
+  BenchFolder folder;
   const std::vector<std::string> names = MakeStoredFiles(folder.path(), 100);
   const int root = NSquemot::OpenFolder(folder.path());
   std::size_t next = 0;
@@ -92,7 +76,7 @@ BENCHMARK(BM_PlainOpenat);
 // system, by the layer's no-replace move or by plain rename(2).
 void MoveSmallFiles(benchmark::State& state, bool plain) {
   const int count = bench_support::Sized(10000, 100);
-  LayerBenchFolder folder;
+  BenchFolder folder;
   std::vector<std::string> from;
   std::vector<std::string> to;
   for (int i = 0; i < count; ++i) {
@@ -165,8 +149,8 @@ int PlainCopyMove(const std::string& from, const std::string& to, std::vector<ch
 // files are written again, and the moved ones removed, outside the timing.
 void MoveAcrossFileSystems(benchmark::State& state, bool plain) {
   const int count = bench_support::Sized(100, 4);
-  LayerBenchFolder memory("/dev/shm");
-  LayerBenchFolder disk;
+  BenchFolder memory("/dev/shm");
+  BenchFolder disk;
   if (memory.path().empty() || disk.path().empty()) {
     state.SkipWithError("no folder on tmpfs or in /tmp");
     return;
@@ -201,8 +185,8 @@ BENCHMARK(BM_PlainCopyFsyncUnlink)->Unit(benchmark::kMillisecond)->UseRealTime()
 // target folder once for all of them before it removes their sources.
 void BM_MoveTreeAcrossFileSystems(benchmark::State& state) {
   const int count = bench_support::Sized(100, 4);
-  LayerBenchFolder memory("/dev/shm");
-  LayerBenchFolder disk;
+  BenchFolder memory("/dev/shm");
+  BenchFolder disk;
   if (memory.path().empty() || disk.path().empty()) {
     state.SkipWithError("no folder on tmpfs or in /tmp");
     return;

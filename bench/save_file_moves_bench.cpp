@@ -14,29 +14,29 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
 #include "filestores/file_move_journal.h"
 #include "smoke.h"
 
 namespace {
 
-class SaveBenchFolder {
+// The upload folder and a store's numbered folders in a folder of their own.
+class SaveBenchFolder : public vantorel::BenchFolder {
  public:
   SaveBenchFolder() {
-    std::string pattern = "/tmp/vantorel-save-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    std::filesystem::create_directories(path_ + "/uploads");
-    std::filesystem::create_directories(path_ + "/store/000000001/000000002");
+    std::filesystem::create_directories(path() + "/uploads");
+    std::filesystem::create_directories(path() + "/store/000000001/000000002");
   }
-  ~SaveBenchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  SaveBenchFolder(const SaveBenchFolder&) = delete;
-  SaveBenchFolder& operator=(const SaveBenchFolder&) = delete;
-  const std::string& path() const { return path_; }
+};
 
- private:
-  std::string path_;
+// The system's calls, counting the flushes.
+class CountingSyncCalls : public NSquemot::FileMoveCalls {
+ public:
+  int Fsync(int fd) const override {
+    ++syncs;
+    return FileMoveCalls::Fsync(fd);
+  }
+  mutable std::size_t syncs = 0;
 };
 
 std::vector<std::string> Names(int count) {
@@ -81,14 +81,15 @@ void BM_SaveFileWork(benchmark::State& state) {
     ClearStore(store, names);
     MakeUploads(uploads, count);
     state.ResumeTiming();
-    vantorel::FileMoveJournal journal(store, uploads);
+    const CountingSyncCalls calls;
+    vantorel::FileMoveJournal journal(store, uploads, calls);
     bool ok = journal.Begin() == 0;
     for (int i = 0; ok && i < count; ++i) ok = journal.Plan(std::to_string(i), names[i]) == 0;
     ok = ok && journal.SyncJournal() == 0;
     for (int i = 0; ok && i < count; ++i) ok = journal.Stage(static_cast<std::size_t>(i)) == 0;
     ok = ok && journal.SyncStaged() == 0 && journal.MarkCommitted() == 0 && journal.Finish() == 0;
     if (!ok) state.SkipWithError("the save's file work failed");
-    syncs = journal.sync_calls();
+    syncs = calls.syncs;
   }
   state.counters["syncs"] = static_cast<double>(syncs);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);

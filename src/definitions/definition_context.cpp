@@ -51,6 +51,13 @@ DocumentType* DefinitionContext::FindDocumentType(std::u16string_view name) cons
   return found == types_.end() ? nullptr : found->second.get();
 }
 
+ArrayDefinition* DefinitionContext::FindArrayByTable(std::u16string_view table_name) const {
+  for (const DocumentType* type : type_order_) {
+    if (ArrayDefinition* array = type->arrays_by_table.Find(table_name)) return array;
+  }
+  return nullptr;
+}
+
 void DefinitionContext::DiscardType(DocumentType& type) {
   auto found = types_.find(std::u16string_view(type.name()));
   if (found == types_.end() || found->second.get() != &type) return;

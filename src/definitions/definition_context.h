@@ -114,6 +114,9 @@ class DefinitionContext {
   DocumentType* FindDocumentType(std::u16string_view name) const;
   // The types in registration order.
   const std::vector<DocumentType*>& document_types() const { return type_order_; }
+  // The first array, in registration order, whose type registers the table
+  // name; null when none does.
+  ArrayDefinition* FindArrayByTable(std::u16string_view table_name) const;
   // Destroys a type that failed to load and first drops every reference into
   // it: the registries of the context, the recorded references, the role
   // catalogue and the query-field usage. The first form takes a registered

@@ -131,10 +131,16 @@ struct RecordReadArguments {
 
 constexpr std::uint32_t kMsgLinkedDocumentMissing = 1002015;
 
+// Whether the field links a document of another type (else it is a plain
+// number).
+bool IsDocumentLink(const FieldDefinition& field) {
+  return field.IsDocumentForeignKey() && field.join_target != nullptr;
+}
+
 // The cache of the type a document-link field points at, or null when the
-// field is no such link (it stays a plain number).
+// field is no such link.
 DocumentCache* LinkedTypeCache(const FieldDefinition& field) {
-  if (!field.IsDocumentForeignKey() || field.join_target == nullptr) return nullptr;
+  if (!IsDocumentLink(field)) return nullptr;
   return dynamic_cast<DocumentCache*>(field.join_target->node().document_type().documents.get());
 }
 
@@ -215,8 +221,7 @@ void LayOutValueBlock(RecordReadPlan& plan) {
   plan.value_block_bytes = total;
   plan.link_columns.clear();
   for (std::size_t index = 0; index < count; ++index) {
-    const FieldDefinition& field = *plan.fields[index];
-    if (field.IsDocumentForeignKey() && field.join_target != nullptr) plan.link_columns.push_back(index);
+    if (IsDocumentLink(*plan.fields[index])) plan.link_columns.push_back(index);
   }
   plan.columns_by_field.resize(count);
   std::iota(plan.columns_by_field.begin(), plan.columns_by_field.end(), std::size_t{0});
@@ -325,6 +330,8 @@ bool ItemRecord::ReadTree(std::int64_t key, Database& connection, bool& found, N
 bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::GeneralLog* sink,
                               const NSquemot::DateTimeFields* at, RecordReadPlans& plans) {
   const bool history = at != nullptr;
+  // A row of a node without child nodes has nothing below it to read.
+  if (history ? node().child_nodes.empty() : node().current_child_nodes.empty()) return true;
   const std::optional<std::int64_t> own_key = Key();
   if (!own_key) return true;
   std::vector<const NodeDefinition*> children;
@@ -375,8 +382,6 @@ bool ItemRecord::ReadChildren(Database& connection, bool& found, NSquemot::Gener
     if (set->records().empty()) continue;
     ChildSet& filed = AdoptChildSet(std::move(set));
     if (!AcquireRecordLinks(links, connection, sink, at)) return false;
-    // Rows of a node without child nodes have nothing below them to read.
-    if (history ? child.child_nodes.empty() : child.current_child_nodes.empty()) continue;
     for (const auto& row : filed.records()) {
       ItemRecord* child_record = row->AsItemRecord();
       bool below = false;

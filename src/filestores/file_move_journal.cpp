@@ -20,8 +20,6 @@ namespace vantorel {
 namespace {
 
 constexpr int kNameAttempts = 8;
-constexpr std::size_t kCopyBuffer = 1 << 20;
-constexpr std::size_t kCopyChunk = std::size_t{1} << 30;
 
 std::string RandomJournalLeaf() {
   uint64_t random = 0;
@@ -30,42 +28,6 @@ std::string RandomJournalLeaf() {
   std::snprintf(text, sizeof text, "%d-%016llx%s", static_cast<int>(::getpid()),
                 static_cast<unsigned long long>(random), kJournalSuffix);
   return text;
-}
-
-// Copies all of `from` into `to` through the call table.
-int CopyContent(int from, int to, const NSquemot::FileMoveCalls& calls) {
-  struct stat status {};
-  if (::fstat(from, &status) != 0) return errno;
-  const auto end = static_cast<off_t>(status.st_size);
-  off_t offset = 0;
-  while (offset < end) {
-    const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, static_cast<off_t>(kCopyChunk)));
-    const ssize_t put = calls.CopyRange(from, to, offset, want);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EINVAL || errno == ENOSYS)) break;
-    if (put < 0) return errno;
-    if (put == 0) return 0;
-    offset += put;
-  }
-  std::vector<char> buffer;
-  while (offset < end) {
-    if (buffer.empty()) buffer.resize(kCopyBuffer);
-    const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, static_cast<off_t>(buffer.size())));
-    const ssize_t got = ::pread(from, buffer.data(), want, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(got)) {
-      const ssize_t wrote = calls.Write(to, buffer.data() + done, static_cast<std::size_t>(got) - done,
-                                        offset + static_cast<off_t>(done));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) return wrote < 0 ? errno : EIO;
-      done += static_cast<std::size_t>(wrote);
-    }
-    offset += got;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -104,8 +66,8 @@ int FileMoveJournal::Begin() {
     // The journal's name must be on disk before any file is touched, or a
     // power cut could leave staged files that no journal names: the folder
     // holding it is flushed, and the store's folder too when ".txn" is new.
-    if (error == 0) error = SyncFolder(journal_folder_.get());
-    if (error == 0 && made == 0) error = SyncFolder(store_folder_.get());
+    if (error == 0) error = SyncFolder(journal_folder_.get(), calls_);
+    if (error == 0 && made == 0) error = SyncFolder(store_folder_.get(), calls_);
     if (error != 0) {
       (void)calls_.Unlink(journal_folder_.get(), journal_leaf_.c_str());
       journal_.Reset(-1);
@@ -129,30 +91,19 @@ int FileMoveJournal::Append(const std::string& records) {
   return 0;
 }
 
-int FileMoveJournal::Sync(int fd) {
-  ++sync_calls_;
-  return calls_.Fsync(fd) == 0 ? 0 : errno;
-}
-
-int FileMoveJournal::SyncFolder(int path_folder) {
-  NSquemot::OwnedDescriptor folder(::openat(path_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return errno;
-  return Sync(folder.get());
-}
+int FileMoveJournal::Sync(int fd) { return calls_.Fsync(fd) == 0 ? 0 : errno; }
 
 int FileMoveJournal::Plan(std::string_view source, std::string_view target) {
   if (!journal_.valid() || committed_) return EINVAL;
   if (!upload_folder_.valid()) return ENOENT;
   Move move;
-  move.source.assign(source);
-  move.target.assign(target);
   move.source_folder.Reset(NSquemot::OpenParentBeneath(upload_folder_.get(), source, move.source_leaf));
   if (!move.source_folder.valid()) return errno;
   move.target_folder.Reset(NSquemot::OpenParentBeneath(store_folder_.get(), target, move.target_leaf));
   if (!move.target_folder.valid()) return errno;
   if (!ReadIdentity(move.source_folder.get(), move.source_leaf, move.source_identity, true)) return errno;
   std::string record;
-  if (!AppendMoveRecord(record, move.source_identity, move.source, move.target)) return ENAMETOOLONG;
+  if (!AppendMoveRecord(record, move.source_identity, source, target)) return ENAMETOOLONG;
   if (const int error = Append(record); error != 0) return error;
   moves_.push_back(std::move(move));
   return 0;
@@ -201,7 +152,11 @@ int FileMoveJournal::CopyAcross(std::size_t index, Move& move) {
   AppendCopyRecord(record, static_cast<uint32_t>(index), copy);
   if (int error = Append(record); error != 0) return fail(error);
   if (int error = Sync(journal_.get()); error != 0) return fail(error);
-  if (int error = CopyContent(from.get(), to.get(), calls_); error != 0) return fail(error);
+  struct stat status {};
+  if (::fstat(from.get(), &status) != 0) return fail(errno);
+  if (int error = NSquemot::CopyMoveContent(from.get(), to.get(), status.st_size, calls_); error != 0) {
+    return fail(error);
+  }
   if (int error = Sync(to.get()); error != 0) return fail(error);
   if (calls_.Rename(move.target_folder.get(), partial.c_str(), move.target_folder.get(), move.target_leaf.c_str(),
                     RENAME_NOREPLACE) != 0) {
@@ -227,7 +182,7 @@ int FileMoveJournal::SyncStaged() {
     FileIdentity folder;
     if (!ReadIdentity(move.target_folder.get(), folder)) return errno;
     if (!folders.insert({folder.device, folder.inode}).second) continue;
-    if (const int error = SyncFolder(move.target_folder.get()); error != 0) return error;
+    if (const int error = SyncFolder(move.target_folder.get(), calls_); error != 0) return error;
   }
   return 0;
 }
@@ -252,7 +207,7 @@ int FileMoveJournal::Finish() {
     }
     FileIdentity folder;
     if (ReadIdentity(move.source_folder.get(), folder) && folders.insert({folder.device, folder.inode}).second) {
-      if (const int error = SyncFolder(move.source_folder.get()); error != 0 && first == 0) first = error;
+      if (const int error = SyncFolder(move.source_folder.get(), calls_); error != 0 && first == 0) first = error;
     }
   }
   // A journal left by a failure here is finished by the next start.

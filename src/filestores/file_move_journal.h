@@ -67,15 +67,11 @@ class FileMoveJournal {
 
   std::size_t move_count() const { return moves_.size(); }
   bool committed() const { return committed_; }
-  // The flushes this journal made.
-  std::size_t sync_calls() const { return sync_calls_; }
   // The journal's path beneath the store root.
   const std::string& journal_name() const { return journal_name_; }
 
  private:
   struct Move {
-    std::string source;
-    std::string target;
     FileIdentity source_identity;
     NSquemot::OwnedDescriptor source_folder;  // O_PATH
     std::string source_leaf;
@@ -87,7 +83,6 @@ class FileMoveJournal {
 
   int Append(const std::string& records);
   int Sync(int fd);
-  int SyncFolder(int path_folder);
   int CopyAcross(std::size_t index, Move& move);
   void Close();
 
@@ -103,7 +98,6 @@ class FileMoveJournal {
   uint64_t journal_size_ = 0;
   std::vector<Move> moves_;
   bool committed_ = false;
-  std::size_t sync_calls_ = 0;
 };
 
 }  // namespace vantorel

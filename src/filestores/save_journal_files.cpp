@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/owned_descriptor.h"
+
 namespace vantorel {
 
 bool ReadIdentity(int fd, FileIdentity& identity) {
@@ -23,6 +25,12 @@ bool ReadIdentity(int folder, const std::string& leaf, FileIdentity& identity, b
   }
   identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
   return true;
+}
+
+int SyncFolder(int path_folder, const NSquemot::FileMoveCalls& calls) {
+  NSquemot::OwnedDescriptor folder(::openat(path_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return errno;
+  return calls.Fsync(folder.get()) == 0 ? 0 : errno;
 }
 
 }  // namespace vantorel

@@ -1,10 +1,11 @@
 #pragma once
-// The identity checks that the journal of file moves and its recovery make
-// before touching a file: only a file this save made, or the very upload it
+// The file checks and flushes that the journal of file moves and its
+// recovery share: only a file this save made, or the very upload it
 // journalled, is ever removed.
 #include <string>
 
 #include "filestores/save_journal_records.h"
+#include "platform/file_moves.h"
 
 namespace vantorel {
 
@@ -13,5 +14,8 @@ namespace vantorel {
 // Of the entry `leaf` of the folder `folder`, links not followed; with
 // `regular_only` anything but a regular file fails with EINVAL.
 [[nodiscard]] bool ReadIdentity(int folder, const std::string& leaf, FileIdentity& identity, bool regular_only);
+// Flushes the folder that the O_PATH descriptor `path_folder` names, so
+// that the names made or removed in it last. 0 or the error number.
+[[nodiscard]] int SyncFolder(int path_folder, const NSquemot::FileMoveCalls& calls);
 
 }  // namespace vantorel

@@ -32,11 +32,6 @@ bool RemoveIf(int folder, const std::string& leaf, const FileIdentity* identity,
   return calls.Unlink(folder, leaf.c_str()) == 0 || errno == ENOENT;
 }
 
-bool SyncFolder(int path_folder, const NSquemot::FileMoveCalls& calls) {
-  NSquemot::OwnedDescriptor folder(::openat(path_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return folder.valid() && calls.Fsync(folder.get()) == 0;
-}
-
 bool Undo(const JournalContents& contents, int store, const NSquemot::FileMoveCalls& calls) {
   bool all = true;
   for (const JournalMove& move : contents.moves) {
@@ -67,7 +62,7 @@ bool Finish(const JournalContents& contents, int uploads, const NSquemot::FileMo
     }
     // Only the journalled upload goes, never a later file of that name.
     all = RemoveIf(folder.get(), leaf, &move.source_identity, calls) && all;
-    all = SyncFolder(folder.get(), calls) && all;
+    all = SyncFolder(folder.get(), calls) == 0 && all;
   }
   return all;
 }

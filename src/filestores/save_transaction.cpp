@@ -83,7 +83,7 @@ bool StoreSaveTransaction::IsAttachedFileRegistered(const QString& link, const Q
 
 AttachedFileLink& StoreSaveTransaction::AddAttachedFileLink(const QString& link, const QString& field,
                                                             uint8_t language) {
-  auto fresh = std::make_unique<AttachedFileLink>(this, language);
+  auto fresh = std::make_unique<AttachedFileLink>(language);
   auto& slot = links_[LinkKey{link, field}];
   slot = std::move(fresh);
   return *slot;
@@ -130,7 +130,6 @@ bool StoreSaveTransaction::ApplyFileMoves() {
 
 bool StoreSaveTransaction::RevertFileMoves() {
   if (!journal_) return true;
-  sync_calls_ += journal_->sync_calls();
   const bool all = journal_->committed() || journal_->Rollback() == 0;
   journal_.reset();
   return all;
@@ -269,11 +268,9 @@ SaveCommitOutcome StoreSaveTransaction::Commit(SaveCommitDatabases& databases) {
     (void)setup_.instance_log->LogText(kMsgSaveDatabaseFailed, "archive commit after main commit");
   }
   if (journal_ && setup_.finisher != nullptr) {
-    sync_calls_ += journal_->sync_calls();
     setup_.finisher->Hand(std::move(journal_));
   } else if (journal_) {
     (void)journal_->Finish();
-    sync_calls_ += journal_->sync_calls();
     journal_.reset();
   }
   if (!databases.HasArchive() || archived) return SaveCommitOutcome::kAllCommitted;

@@ -103,8 +103,6 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
 
   std::size_t file_move_count() const { return moves_.size(); }
   NSquemot::RequestContext* caller() const { return setup_.caller; }
-  // The flushes made for the files of this save so far.
-  std::size_t sync_calls() const { return sync_calls_ + (journal_ ? journal_->sync_calls() : 0); }
 
  private:
   struct LinkKey {
@@ -131,7 +129,6 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
   std::vector<ConsumedUserFile> consumed_;
   std::unique_ptr<FileMoveJournal> journal_;
   int64_t store_id_ = 0;
-  std::size_t sync_calls_ = 0;
 };
 
 }  // namespace vantorel

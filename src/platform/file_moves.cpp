@@ -90,8 +90,8 @@ int CopyMoveRange(int from, int to, off_t offset, off_t end, std::vector<char>& 
   return 0;
 }
 
-// Copies the data of `from` into `to`, skipping holes where the file system
-// tells them, and gives `to` the full size.
+}  // namespace
+
 int CopyMoveContent(int from, int to, off_t size, const FileMoveCalls& calls) {
   std::vector<char> buffer;
   off_t offset = 0;
@@ -110,8 +110,6 @@ int CopyMoveContent(int from, int to, off_t size, const FileMoveCalls& calls) {
   }
   return ::ftruncate(to, size) == 0 ? 0 : errno;
 }
-
-}  // namespace
 
 ssize_t FileMoveCalls::CopyRange(int from, int to, off_t offset, std::size_t size) const {
   // sendfile writes at the target's own position.

@@ -48,6 +48,11 @@ const FileMoveCalls& SystemFileMoveCalls();
                                     const FileMoveCalls& calls = SystemFileMoveCalls());
 [[nodiscard]] int MoveFileReplace(const char* from, const char* to, const FileMoveCalls& calls = SystemFileMoveCalls());
 
+// Copies the data of `from` (`size` bytes) into `to`, skipping holes where
+// the file system tells them, and gives `to` the full size. 0 or the error
+// number.
+[[nodiscard]] int CopyMoveContent(int from, int to, off_t size, const FileMoveCalls& calls);
+
 // The copy step of a move across file systems: the regular file `from_name`
 // of the folder `from_folder` becomes `to_name` of `to_folder` as described
 // above (`replace` false: EEXIST when the target exists). 0 or the error

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "database/statements/local_timestamp.h"
+
 namespace vantorel {
 
 void LogSmsRowFailure(SMSSpooler& spooler, uint32_t message, int64_t id, SMSSpooler::RowWrite result, int32_t status) {
@@ -32,8 +34,8 @@ void SmsRowValues::Timestamp(SmsFileTime time, bool zero_is_null) {
   slot.stamp = SmsTimestampOf(time);
   slot.indicator = zero_is_null && time == 0 ? SQL_NULL_DATA : 0;
   argument.buffer = &slot.stamp;
-  argument.column_size = 23;
-  argument.digits = 3;
+  argument.column_size = kTimestampParameterSize;
+  argument.digits = kTimestampParameterDigits;
   arguments_.push_back(argument);
 }
 

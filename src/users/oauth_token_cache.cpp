@@ -68,9 +68,11 @@ int64_t OAuthTokenCache::Now() const {
   return backend_ != nullptr ? backend_->OAuthNow() : static_cast<int64_t>(std::time(nullptr));
 }
 
-void OAuthTokenCache::HoldTokenForReading(OAuthToken& token) {
-  if (token.IsWriteLockedByMe()) return;
+bool OAuthTokenCache::HoldTokenForReading(OAuthToken& token) {
+  // Only this thread could make or end its own write hold.
+  if (token.IsWriteLockedByMe()) return false;
   token.LockRead();
+  return true;
 }
 
 void OAuthTokenCache::ReleaseToken(std::unique_ptr<OAuthToken> token) {
@@ -183,9 +185,7 @@ std::optional<HeldBearer> OAuthTokenCache::GetBearer(const BearerQuery& query, N
     OAuthToken* token = nullptr;
     if (found != tokens_.end()) {
       token = found->second.get();
-      // Only this thread could make or end its own write hold.
-      const bool mine = token->IsWriteLockedByMe();
-      if (!mine) token->LockRead();
+      const bool mine = !HoldTokenForReading(*token);
       // Hits within one second stamp the same time: the write is skipped
       // then, sparing the token's line a locked exchange.
       const int64_t now = Now();
@@ -301,9 +301,9 @@ std::optional<SessionLogout> OAuthTokenCache::FindBySession(std::string_view ses
   LockRead();
   for (auto& [slot, token] : tokens_) {
     if (token->session_keys.count(key) == 0) continue;
-    HoldTokenForReading(*token);
+    const bool held = HoldTokenForReading(*token);
     logout.id_token = token->id_token;
-    if (!token->IsWriteLockedByMe()) token->UnlockRead();
+    if (held) token->UnlockRead();
     profile = std::string(slot.profile());
     break;
   }

@@ -278,8 +278,9 @@ class OAuthTokenCache : public NSquemot::UnsizedAbstractCache {
   using ProfileCounts = std::unordered_map<std::string, std::size_t, NSquemot::Crc64KeyHash, std::equal_to<>>;
 
   // Takes a read hold on the token, waiting while it is write-held by
-  // another thread.
-  static void HoldTokenForReading(OAuthToken& token);
+  // another thread; none when this thread write-holds it. Answers whether
+  // it took one (the caller releases it).
+  static bool HoldTokenForReading(OAuthToken& token);
   // Removes the token (now out of its map): deleted when free, else listed.
   void ReleaseToken(std::unique_ptr<OAuthToken> token);
   // Under the write hold: files the token in its slot.

@@ -11,6 +11,7 @@
 #include "database/database.h"
 #include "database/routines/routine_call.h"
 #include "database/server_database.h"
+#include "database/statements/local_timestamp.h"
 #include "definitions/system_procedures/message_procedures.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/encoding/xml_escape.h"
@@ -22,8 +23,6 @@ namespace vantorel {
 namespace {
 
 // The timestamps are bound with their milliseconds: "yyyy-mm-dd hh:mm:ss.fff".
-constexpr uint32_t kTimestampColumnSize = 23;
-constexpr int16_t kTimestampDigits = 3;
 
 // A log for callers that have none and an instance without one.
 class SilentLog final : public NSquemot::GeneralLog {
@@ -125,15 +124,15 @@ int64_t AddUserMessage(MessageCache& messages, Database& database, int64_t sende
   {
     RoutineCall call(database, log, AddMessageRoutine());
     stored = call.Start(
-        &status,
-        {RoutineArgument{&id_value, 0, 0, &integer_indicators[0]},
-         RoutineArgument{&sender_value, 0, 0, &integer_indicators[1]},
-         RoutineArgument{&recipient_value, 0, 0, &integer_indicators[2]},
-         RoutineArgument{&type_value, 0, 0, &integer_indicators[3]},
-         RoutineArgument{&submit, sizeof(submit), kTimestampColumnSize, &submit_indicator, 0, kTimestampDigits},
-         RoutineArgument{text_buffer, text_bytes, kMessageTextMaximum, &text_indicator, text_type, 0},
-         RoutineArgument{data_buffer, data_bytes, kMessageDataMaximum, &data_indicator, SQL_VARBINARY, 0},
-         RoutineArgument{&avoid_join_value, 1, 0, &avoid_join_indicator}});
+        &status, {RoutineArgument{&id_value, 0, 0, &integer_indicators[0]},
+                  RoutineArgument{&sender_value, 0, 0, &integer_indicators[1]},
+                  RoutineArgument{&recipient_value, 0, 0, &integer_indicators[2]},
+                  RoutineArgument{&type_value, 0, 0, &integer_indicators[3]},
+                  RoutineArgument{&submit, sizeof(submit), kTimestampParameterSize, &submit_indicator, 0,
+                                  kTimestampParameterDigits},
+                  RoutineArgument{text_buffer, text_bytes, kMessageTextMaximum, &text_indicator, text_type, 0},
+                  RoutineArgument{data_buffer, data_bytes, kMessageDataMaximum, &data_indicator, SQL_VARBINARY, 0},
+                  RoutineArgument{&avoid_join_value, 1, 0, &avoid_join_indicator}});
     stored = call.Finish() && stored;
   }
   if (stored && status != 0) {
@@ -187,8 +186,8 @@ bool MessageCache::Confirm(int64_t id, std::unique_ptr<ServerDatabase>& holder, 
   {
     RoutineCall call(database, log, ConfirmMessageRoutine());
     confirmed = call.Start(&status, {RoutineArgument{&id_value, 0, 0, &id_indicator},
-                                     RoutineArgument{&delivered, sizeof(delivered), kTimestampColumnSize,
-                                                     &delivered_indicator, 0, kTimestampDigits}});
+                                     RoutineArgument{&delivered, sizeof(delivered), kTimestampParameterSize,
+                                                     &delivered_indicator, 0, kTimestampParameterDigits}});
     confirmed = call.Finish() && confirmed;
   }
   if (confirmed && status != 0) {

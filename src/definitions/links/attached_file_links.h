@@ -26,9 +26,8 @@ inline constexpr uint8_t kAttachedLinkDone = 0x04;
 
 // A link record of the save transaction's link map.
 struct AttachedFileLink {
-  AttachedFileLink(SaveTransaction* owner, uint8_t language) : transaction(owner), messages(language, nullptr) {}
+  explicit AttachedFileLink(uint8_t language) : messages(language, nullptr) {}
 
-  SaveTransaction* transaction;
   uint8_t flags = 0;
   // The stored file's path with the file prefix, once the save stored it.
   std::u16string store_path;

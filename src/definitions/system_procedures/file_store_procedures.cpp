@@ -607,13 +607,9 @@ bool QueueRename(FileTexts& texts, bool exact, Side side) {
 // An index on anything else would fail the install.
 bool HasStoredColumn(const DefinitionContext& context, std::u16string_view table, std::u16string_view column,
                      Side side) {
-  for (const DocumentType* type : context.document_types()) {
-    const ArrayDefinition* array = type->arrays_by_table.Find(table);
-    if (array == nullptr) continue;
-    if (array->LookupField(column) == nullptr) return false;
-    return !array->IsMetaNode() || (side == Side::kMain && array->IsMetaTable());
-  }
-  return false;
+  const ArrayDefinition* array = context.FindArrayByTable(table);
+  if (array == nullptr || array->LookupField(column) == nullptr) return false;
+  return !array->IsMetaNode() || (side == Side::kMain && array->IsMetaTable());
 }
 
 // The expression index each reference column is searched by on PostgreSQL:
@@ -621,6 +617,7 @@ bool HasStoredColumn(const DefinitionContext& context, std::u16string_view table
 // once per changed file, which without it scans the whole table. Named with
 // N29, so that another prefix length gets an index its twin can use.
 bool QueueReferenceIndexes(FileTexts& texts, Side side) {
+  if (!texts.writer().postgres()) return false;
   const std::u16string n29 = texts.N29();
   bool queued = false;
   for (const FileReferenceSite& site : texts.sites().references) {

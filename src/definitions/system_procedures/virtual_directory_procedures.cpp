@@ -21,16 +21,12 @@ constexpr std::array<std::u16string_view, 14> kColumns = {
 // Whether the definitions hold rt_xishd with the item type and every column
 // the procedure reads.
 bool HasVirtualDirectoryTable(const DefinitionContext& context) {
-  for (const DocumentType* type : context.document_types()) {
-    const ArrayDefinition* array = type->arrays_by_table.Find(kTable);
-    if (array == nullptr) continue;
-    if (array->LookupField(u"gnrl_itmtp") == nullptr) return false;
-    for (std::u16string_view column : kColumns) {
-      if (array->LookupField(column) == nullptr) return false;
-    }
-    return true;
+  const ArrayDefinition* array = context.FindArrayByTable(kTable);
+  if (array == nullptr || array->LookupField(u"gnrl_itmtp") == nullptr) return false;
+  for (std::u16string_view column : kColumns) {
+    if (array->LookupField(column) == nullptr) return false;
   }
-  return false;
+  return true;
 }
 
 RoutineDescriptor Descriptor() {

@@ -174,12 +174,10 @@ bool DataFieldDefinition::ResolveInitialBinding(NSquemot::GeneralLog& log) {
     context.ReportDefinitionError(log, kMsgUnknownInitialBinding, join_number);
     return false;
   }
-  for (const DocumentType* type : context.document_types()) {
-    if (const ArrayDefinition* array = type->arrays_by_table.Find(binding->second)) {
-      role_flags |= role_flag::kInitialBinding;
-      join_target = array->key_field;
-      return true;
-    }
+  if (const ArrayDefinition* array = context.FindArrayByTable(binding->second)) {
+    role_flags |= role_flag::kInitialBinding;
+    join_target = array->key_field;
+    return true;
   }
   context.ReportDefinitionError(log, kMsgUnknownInitialBinding, binding->second);
   return false;

@@ -29,15 +29,6 @@ bool HasKeyFields(const NodeDefinition& node, bool root_rows) {
          node.LookupField(kTopKey) != nullptr;
 }
 
-// The first array, in the context's type order, whose type registers the
-// table name.
-ArrayDefinition* FindTargetArray(const DefinitionContext& context, std::u16string_view table_name) {
-  for (const DocumentType* type : context.document_types()) {
-    if (ArrayDefinition* array = type->arrays_by_table.Find(table_name)) return array;
-  }
-  return nullptr;
-}
-
 // The first child of `mirror_parent`, in ascending id order, whose settings
 // hold the join key and the table name of `settings`.
 NodeDefinition* FindMirrorChild(const NodeDefinition& mirror_parent, const NodeRoleSettings& settings) {
@@ -120,7 +111,7 @@ bool AttachedDocumentDefinition::Link(NSquemot::GeneralLog& log) {
     context.ReportDefinitionError(log, kMsgKeyOwnerNotFound, id);
     return false;
   }
-  target = FindTargetArray(context, settings->name);
+  target = context.FindArrayByTable(settings->name);
   if (key_owner->HasTable()) {
     mirror = target;
   } else if (parent != nullptr && !parent->HasTable()) {

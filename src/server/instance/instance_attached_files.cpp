@@ -1,6 +1,5 @@
 #include "server/instance/instance_attached_files.h"
 
-#include "filestores/file_move_finisher.h"
 #include "filestores/store_manager.h"
 #include "foundation/text/utf.h"
 #include "server/instance/server_instance.h"
@@ -27,9 +26,6 @@ RefusingChecker& Refusing() {
 
 InstanceAttachedFiles::InstanceAttachedFiles(ServerInstance& instance) : instance_(instance) {}
 
-// The finisher's destruction finishes what it was handed.
-InstanceAttachedFiles::~InstanceAttachedFiles() = default;
-
 AttachedFileLinkMap* InstanceAttachedFiles::LinkMapOf(SaveTransaction& transaction) {
   return dynamic_cast<StoreSaveTransaction*>(&transaction);
 }
@@ -55,17 +51,8 @@ SaveTransactionSetup InstanceAttachedFiles::SetupFor(NSquemot::RequestContext* c
   if (settings == nullptr) return setup;
   if (settings->extfilesroot) setup.upload_root = NSquemot::ToUtf8(*settings->extfilesroot);
   setup.use_file_tran = settings->Flag(flag::use_file_tran);
-  if (settings->Flag(flag::async_file_tran)) {
-    const std::lock_guard<std::mutex> lock(finisher_mutex_);
-    if (!finisher_) finisher_ = std::make_unique<FileMoveFinisher>();
-    setup.finisher = finisher_.get();
-  }
+  if (settings->Flag(flag::async_file_tran)) setup.finisher = &finisher_;
   return setup;
-}
-
-void InstanceAttachedFiles::DrainFinisher() {
-  const std::lock_guard<std::mutex> lock(finisher_mutex_);
-  if (finisher_) finisher_->Drain();
 }
 
 }  // namespace vantorel

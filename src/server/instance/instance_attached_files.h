@@ -8,22 +8,18 @@
 // manager, settings (extfilesroot, use_file_tran, async_file_tran), log and
 // user file records, and with `async_file_tran` the instance's finisher
 // removes the uploads after the commit.
-#include <memory>
-#include <mutex>
-
+#include "filestores/file_move_finisher.h"
 #include "filestores/save_transaction.h"
 #include "filestores/user_file_records.h"
 #include "server/seams/attached_file_services.h"
 
 namespace vantorel {
 
-class FileMoveFinisher;
 class ServerInstance;
 
 class InstanceAttachedFiles final : public AttachedFileServices {
  public:
   explicit InstanceAttachedFiles(ServerInstance& instance);
-  ~InstanceAttachedFiles();
 
   AttachedFileLinkMap* LinkMapOf(SaveTransaction& transaction) override;
   NSquemot::RequestContext* RequestContextOf(const AttachedFileRequest& request) override;
@@ -32,14 +28,13 @@ class InstanceAttachedFiles final : public AttachedFileServices {
   // The set-up of a save's transaction for the request of `caller`; its
   // stores are null while the instance has no numbered store manager.
   SaveTransactionSetup SetupFor(NSquemot::RequestContext* caller);
-  // Waits until the uploads of every committed save are removed.
-  void DrainFinisher();
 
  private:
   ServerInstance& instance_;
   RoutineUserFileRecords user_files_;
-  std::mutex finisher_mutex_;
-  std::unique_ptr<FileMoveFinisher> finisher_;
+  // Shared by the saves with `async_file_tran`; its thread starts with the
+  // first journal handed over, and its destruction finishes what it holds.
+  FileMoveFinisher finisher_;
 };
 
 }  // namespace vantorel

@@ -19,7 +19,6 @@ class SMSMessage;
 class SMSTransportProvider {
  public:
   // Option flag bits.
-  static constexpr uint8_t kStopRequest = 0x01;
   static constexpr uint8_t kDeleteFromSource = 0x02;
   static constexpr uint8_t kKeepAlive = 0x04;
   static constexpr uint8_t kResetOnError = 0x08;

@@ -18,7 +18,7 @@ class FakeLinkMap final : public AttachedFileLinkMap {
  public:
   AttachedFileLink& AddAttachedFileLink(const QString& link, const QString& field, uint8_t language) override {
     auto& slot = records[{link, field}];
-    slot = std::make_unique<AttachedFileLink>(nullptr, language);
+    slot = std::make_unique<AttachedFileLink>(language);
     return *slot;
   }
   std::map<std::pair<QString, QString>, std::unique_ptr<AttachedFileLink>> records;

@@ -1,6 +1,6 @@
 #pragma once
-// A request run through an application context's registered actions as
-// user 7 ("eva") of a hand-built user table.
+// A request run through an application context's registered actions as a
+// bound user: user 7 ("eva") of a hand-built user table, or any other.
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
@@ -18,6 +18,26 @@
 
 namespace vantorel::test_support {
 
+// Runs the first child of `document`'s root through `context` as `user`
+// (bound with its read hold), without database connections: the context
+// opens them itself. The reply's text is appended to `text`. Answers the
+// run's result.
+inline bool RunFirstChildAs(AppContext& context, UserEntry& user, const QDomDocument& document,
+                            NSquemot::GeneralLog& log, std::string& text) {
+  NSquemot::Buffer reply;
+  NSquemot::RequestContext caller(nullptr);
+  user.LockRead();
+  caller.user_entry = &user;
+  caller.flags |= NSquemot::kContextHoldsUser;
+  std::unique_ptr<ServerDatabase> main;
+  std::unique_ptr<LogonDatabase> query;
+  std::unique_ptr<ServerDatabase> archive;
+  RequestFrame frame(context, {}, reply, caller, &main, &query, &archive, log);
+  const bool ran = context.RunActionsOfFirstChild(document, frame);
+  reply.MoveToStdString(text);
+  return ran;
+}
+
 class UserRequestRun {
  public:
   UserRequestRun() : users_(BuiltTable({HandRow(7, u"eva", 1)})), eva(users_->FindByKey(7)) {}
@@ -30,18 +50,7 @@ class UserRequestRun {
       ADD_FAILURE() << "no user or the request does not parse";
       return false;
     }
-    NSquemot::Buffer reply;
-    NSquemot::RequestContext caller(nullptr);
-    eva->LockRead();
-    caller.user_entry = eva;
-    caller.flags |= NSquemot::kContextHoldsUser;
-    std::unique_ptr<ServerDatabase> main;
-    std::unique_ptr<LogonDatabase> query;
-    std::unique_ptr<ServerDatabase> archive;
-    RequestFrame frame(context, {}, reply, caller, &main, &query, &archive, log);
-    const bool ran = context.RunActionsOfFirstChild(document, frame);
-    reply.MoveToStdString(text);
-    return ran;
+    return RunFirstChildAs(context, *eva, document, log, text);
   }
 
  private:

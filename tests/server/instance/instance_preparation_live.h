@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "actions/action_frame.h"
+#include "app_context/user_request_run.h"
 #include "cluster_roles_test.h"
 #include "database/logon/logon_database.h"
 #include "database/server_database.h"
@@ -74,21 +75,10 @@ inline bool RunDocumentRequest(AppContext& context, uint16_t role, bool administ
     ADD_FAILURE() << "no user or the request does not parse: " << request;
     return false;
   }
-  NSquemot::Buffer reply;
-  NSquemot::RequestContext caller(nullptr);
-  user->LockRead();
-  caller.user_entry = user;
-  caller.flags |= NSquemot::kContextHoldsUser;
-  std::unique_ptr<ServerDatabase> main;
-  std::unique_ptr<LogonDatabase> query;
-  std::unique_ptr<ServerDatabase> archive;
   test_support::CapturedLog log;
-  RequestFrame frame(context, {}, reply, caller, &main, &query, &archive, log);
-  const bool ran = context.RunActionsOfFirstChild(document, frame);
-  text.clear();  // the move appends
-  reply.MoveToStdString(text);
+  text.clear();  // the run appends
+  const bool ran = test_support::RunFirstChildAs(context, *user, document, log, text);
   if (messages != nullptr) *messages = Lines(log);
-  caller.Reset();
   return ran;
 }
 

@@ -57,7 +57,7 @@ class AcceptingServices final : public AttachedFileServices, public AttachedFile
   AttachedFileLink& AddAttachedFileLink(const QString& link, const QString& field, uint8_t language) override {
     links.push_back(link);
     fields.push_back(field);
-    record = std::make_unique<AttachedFileLink>(nullptr, language);
+    record = std::make_unique<AttachedFileLink>(language);
     return *record;
   }
   std::vector<QString> links;
