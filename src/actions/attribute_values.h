@@ -20,7 +20,7 @@ std::optional<Number> ReadNumber(const QString& text) {
   // The longest decimal text of a 64-bit number with its sign.
   std::array<char, 21> ascii{};
   if (text.isEmpty() || static_cast<std::size_t>(text.size()) > ascii.size()) return std::nullopt;
-  for (qsizetype i = 0; i < text.size(); ++i) {
+  for (int i = 0; i < text.size(); ++i) {
     const char16_t unit = text.at(i).unicode();
     if (unit > 0x7F) return std::nullopt;
     ascii[static_cast<std::size_t>(i)] = static_cast<char>(unit);
