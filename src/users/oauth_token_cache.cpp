@@ -397,8 +397,9 @@ int64_t OAuthTokenCache::Maintain(int64_t now) {
       continue;
     }
     if (RefreshToken(token, listed.slot.profile(), protocol)) {
-      (void)token.UnlockWrite();
+      // Read before the unlock: once unlocked, a drop may free the token.
       next = std::min(next, token.expiry);
+      (void)token.UnlockWrite();
       continue;
     }
     (void)token.DowngradeToRead();
