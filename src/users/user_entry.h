@@ -104,6 +104,8 @@ class UserEntry final : public NSquemot::AbsoluteAbstractCacheEntry, public NSqu
   uint16_t role() const { return columns_.roles[row_]; }
   // Up to the terminator of the cell.
   std::u16string_view Text(UserText column) const;
+  // The longest text the column keeps (its cells hold one unit more).
+  std::size_t TextLimit(UserText column) const { return columns_.widths[static_cast<std::size_t>(column)] - 1; }
   std::u16string_view login_name() const { return Text(UserText::kLoginName); }
   bool HasRight(std::size_t right) const { return columns_.rights[right][row_] != 0; }
   int64_t division() const { return columns_.divisions[row_]; }

@@ -8,6 +8,7 @@
 #include "foundation/identity/request_context.h"
 #include "foundation/log/general_log.h"
 #include "foundation/thread/current_thread.h"
+#include "users/login_name.h"
 #include "users/user_context.h"
 #include "users/user_seams.h"
 
@@ -60,6 +61,16 @@ std::size_t UserManager::UserCount() {
 UserEntry* UserManager::FindUserByKey(int64_t key) const {
   const UserTable* table = table_.get();
   return table == nullptr ? nullptr : table->FindByKey(key);
+}
+
+bool UserManager::TryRenameUser(UserEntry& entry, std::u16string_view login_name) {
+  if (table_ == nullptr || !entry.IsWriteLockedByMe()) return false;
+  // Lookups by name run under read holds of the manager only: the map and
+  // the cell its key views change under its write lock.
+  if (!TryUpgradeToWrite()) return false;
+  const bool filed = table_->RefileLoginName(entry, FoldedLoginName(login_name));
+  DowngradeToRead();
+  return filed;
 }
 
 void UserManager::RaiseLastMessageId(int64_t id) {

@@ -92,6 +92,11 @@ class UserManager : public NSquemot::AbsoluteAbstractCache {
   UserEntry* FindByLoginName(std::u16string_view login_name) const;
   UserEntry* FindUserByKey(int64_t key) const;
   std::size_t UserCountHeld() const;
+  // Gives `entry`, write-held by the caller, the login name `login_name`
+  // folded (the caller cuts it to the column) and files it under that name. The caller's read hold on the manager is
+  // upgraded without waiting and goes back to a read hold. False when the upgrade is refused or the entry is not
+  // write-held (nothing changed), or when another user keeps the name.
+  [[nodiscard]] bool TryRenameUser(UserEntry& entry, std::u16string_view login_name);
   bool HasTable() const { return table_ != nullptr; }
   // The users of the current table, under a read hold of the manager: for a
   // caller that holds no binding (a second hold would wait for a pending

@@ -164,6 +164,15 @@ UserEntry* UserTable::FindByLoginName(std::u16string_view login_name) const {
   return found == by_login_name_.end() ? nullptr : found->second;
 }
 
+bool UserTable::RefileLoginName(UserEntry& entry, std::u16string_view folded_name) {
+  if (!entry.IsWriteLockedByMe()) return false;
+  // The map's key is a view of the cell: it must leave before the cell changes.
+  const auto filed = by_login_name_.find(entry.login_name());
+  if (filed != by_login_name_.end() && filed->second == &entry) by_login_name_.erase(filed);
+  (void)entry.WriteText(UserText::kLoginName, folded_name);
+  return by_login_name_.emplace(entry.login_name(), &entry).second;
+}
+
 UserEntry* UserTable::FindByKey(int64_t key) const {
   const auto found = by_key_.find(key);
   return found == by_key_.end() ? nullptr : found->second.get();

@@ -50,6 +50,12 @@ class UserTable {
   // The entry filed under exactly this (folded) name, or null.
   UserEntry* FindByLoginName(std::u16string_view login_name) const;
   UserEntry* FindByKey(int64_t key) const;
+  // Takes `entry` out of the login-name map under its current name, writes
+  // `folded_name` (folded, within the column) as its login name and files it
+  // under that. The caller holds the write locks of the table's owner and of
+  // the entry. False, nothing changed, without the entry's write lock; false
+  // with the name written but filed nowhere when another entry keeps it.
+  [[nodiscard]] bool RefileLoginName(UserEntry& entry, std::u16string_view folded_name);
   std::size_t entry_count() const { return by_key_.size(); }
 
   // Calls `visit` with every entry, in key-map order.

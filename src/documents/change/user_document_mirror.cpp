@@ -1,0 +1,253 @@
+#include "documents/change/user_document_mirror.h"
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "definitions/columns/user_system_columns.h"
+#include "definitions/definition_context.h"
+#include "definitions/definition_references.h"
+#include "definitions/fields/field_definition.h"
+#include "definitions/nodes/array_definition.h"
+#include "definitions/nodes/document_type.h"
+#include "documents/field_value.h"
+#include "documents/node_record.h"
+#include "documents/save/save_outputs.h"
+#include "users/user_context.h"
+#include "users/user_entry.h"
+#include "users/user_manager.h"
+
+namespace vantorel {
+namespace {
+
+using enum ReferencedField;
+
+struct MirroredRight {
+  ReferencedField attribute;
+  std::size_t right;
+};
+// The right cells in the order the user load binds them.
+constexpr MirroredRight kMirroredRights[] = {
+    {kPAdmin, 0},    {kPPower, 1},      {kPDb, 2},        {kPStat, 3},    {kPGuest, 4},     {kPImport, 5},
+    {kPExport, 6},   {kPUnlock, 7},     {kPLive, 8},      {kPManage, 9},  {kPEfiles, 10},   {kPPubsaves, 11},
+    {kPFimport, 12}, {kPDorequest, 13}, {kPDoaction, 14}, {kPRepeat, 15}, {kPPubloads, 16}, {kPImpersonate, 17}};
+
+struct MirroredText {
+  ReferencedField attribute;
+  UserText column;
+};
+// The language is not mirrored: a session keeps the one it started with.
+constexpr MirroredText kMirroredTexts[] = {{kDisplayName, UserText::kDisplayName},
+                                           {kEmail, UserText::kEmail},
+                                           {kFolder, UserText::kFolder},
+                                           {kTeam, UserText::kTeam},
+                                           {kFunction, UserText::kFunction},
+                                           {kFirstName, UserText::kFirstName},
+                                           {kLastName, UserText::kLastName},
+                                           {kTitle, UserText::kTitle},
+                                           {kDegree, UserText::kDegree},
+                                           {kIntStr, UserText::kInternalString},
+                                           {kAssistant, UserText::kAssistant},
+                                           {kPhone, UserText::kPhone},
+                                           {kMobile, UserText::kMobile},
+                                           {kAddress, UserText::kAddress},
+                                           {kNotes, UserText::kNotes},
+                                           {kImpersonate, UserText::kImpersonationList}};
+
+const DefinitionReferences& UsersReferencesOf(const NodeDefinition& node) {
+  return node.document_type().context().references();
+}
+
+bool IsUsersReferencedArray(const NodeDefinition& node, ReferencedArray slot) {
+  const NodeDefinition* referenced = UsersReferencesOf(node).Array(slot);
+  return referenced != nullptr && referenced == &node;
+}
+
+// The user attribute `field` holds: the one the definitions recorded it for,
+// or, where no field is recorded, the one whose column the field is named by.
+std::optional<ReferencedField> UserAttributeOfField(const FieldDefinition& field) {
+  const DefinitionReferences& references = UsersReferencesOf(field.node());
+  for (const UserSystemColumn& column : UserSystemColumns()) {
+    const FieldDefinition* recorded = references.Field(column.attribute);
+    if (recorded == &field || (recorded == nullptr && field.Name() == column.column)) return column.attribute;
+  }
+  return std::nullopt;
+}
+
+std::u16string_view UserMirrorTextView(const QString& text) {
+  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+// The text as the user table keeps it: cut to the column, trailing blanks
+// removed.
+std::u16string_view UserCellText(std::u16string_view text, std::size_t limit) {
+  text = text.substr(0, limit);
+  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+UserDocumentMirror::UserDocumentMirror(UserManager* users, UserEntry* caller, SaveOutputs& outputs, bool& reload_users)
+    : users_(users), caller_(caller), outputs_(outputs), reload_users_(reload_users) {}
+
+UserDocumentMirror::~UserDocumentMirror() { Release(); }
+
+void UserDocumentMirror::Watch(const NodeRecord& record) {
+  const NodeDefinition& node = record.node();
+  if (IsUsersReferencedArray(node, ReferencedArray::kAddRoleArea)) {
+    if (record.IsNew()) {
+      outputs_.flags |= kSaveRolesChanged;
+    } else {
+      watch_ = Watched::kRole;
+    }
+    return;
+  }
+  if (entry_ != nullptr || reload_users_ || !IsUsersReferencedArray(node, ReferencedArray::kUsersArea)) return;
+  const std::optional<int64_t> key = record.Key();
+  UserEntry* entry = users_ != nullptr && key && !record.IsNew() ? users_->FindUserByKey(*key) : nullptr;
+  if (entry == nullptr) {
+    RequestReload();
+    return;
+  }
+  const UserContext& context = users_->context();
+  const bool held = entry == caller_ ? entry->TryUpgradeToWrite(context.UsersWebServer(), context.UsersMailSync())
+                                     : entry->TryLockWrite();
+  if (!held) {
+    RequestReload();
+    return;
+  }
+  entry_ = entry;
+  own_entry_ = entry == caller_;
+  watch_ = Watched::kUser;
+}
+
+bool UserDocumentMirror::MirrorField(const FieldDefinition& field, FieldValue& value) {
+  if (watch_ == Watched::kRole) {
+    if (UsersReferencesOf(field.node()).Field(kAddRole) == &field) outputs_.flags |= kSaveRolesChanged;
+    return true;
+  }
+  if (entry_ == nullptr) return true;
+  if (field.IsDeletedFlag() || field.IsArchivedFlag()) {
+    RequestReload();
+    return true;
+  }
+  const std::optional<ReferencedField> attribute = UserAttributeOfField(field);
+  if (!attribute) return true;
+  UserEntry& entry = *entry_;
+  for (const MirroredRight& right : kMirroredRights) {
+    if (right.attribute != *attribute) continue;
+    (void)entry.WriteRight(right.right, !value.IsNull() && value.GetBool());
+    if (right.right == kRightLive) {
+      outputs_.flags |= kSaveLiveRightChanged;
+    } else {
+      NoteUserChanged();
+    }
+    return true;
+  }
+  QString text;
+  for (const MirroredText& mirrored : kMirroredTexts) {
+    if (mirrored.attribute != *attribute) continue;
+    value.ToText(text);
+    (void)entry.WriteText(mirrored.column, UserCellText(UserMirrorTextView(text), entry.TextLimit(mirrored.column)));
+    NoteUserChanged();
+    return true;
+  }
+  // What a reload reads for a NULL column is what a null value stores.
+  switch (*attribute) {
+    case kUserId:
+      value.ToText(text);
+      if (users_->TryRenameUser(entry, UserCellText(UserMirrorTextView(text), entry.TextLimit(UserText::kLoginName)))) {
+        NoteUserChanged();
+      } else {
+        RequestReload();
+      }
+      return true;
+    case kRole:
+      (void)entry.WriteNumber(UserNumber::kRole, value.IsNull() ? 0 : value.GetInt64());
+      break;
+    case kDivision:
+      (void)entry.WriteNumber(UserNumber::kDivision, value.IsNull() ? 1 : value.GetInt64());
+      break;
+    case kIntId:
+      (void)entry.WriteNumber(UserNumber::kInternalId, value.IsNull() ? 0 : value.GetInt64());
+      break;
+    case kMailProfile:
+      (void)entry.WriteNumber(UserNumber::kMailProfile, value.IsNull() ? kNoMailProfile : value.GetInt64());
+      break;
+    case kSmsAuth: {
+      value.ToText(text);
+      const char16_t mode = text.isEmpty() ? u'\0' : static_cast<char16_t>(text.front().unicode());
+      (void)entry.WriteSmsAuth(mode, users_->context().UsersWebServer());
+      break;
+    }
+    case kPassword:
+      // The value holds the digest its parse made, as hexadecimal text; the
+      // digest goes nowhere else.
+      value.ToText(text);
+      if (!entry.WriteDigestHex(UserMirrorTextView(text))) return false;
+      outputs_.password_changes.insert(entry.key());
+      return true;
+    default:
+      return true;
+  }
+  NoteUserChanged();
+  return true;
+}
+
+void UserDocumentMirror::MirrorLinkChange(const FieldDefinition& link_field, int64_t key) {
+  if (entry_ == nullptr || UserAttributeOfField(link_field) != kMailProfile) return;
+  (void)entry_->WriteNumber(UserNumber::kMailProfile, key);
+  NoteUserChanged();
+}
+
+void UserDocumentMirror::NoteRowDeleted(const NodeDefinition& node) {
+  if (IsUsersReferencedArray(node, ReferencedArray::kAddRoleArea)) outputs_.flags |= kSaveRolesChanged;
+}
+
+void UserDocumentMirror::Finish(const NodeRecord& user_record) {
+  if (entry_ != nullptr && !reload_users_ && (outputs_.flags & kSaveRolesChanged) != 0) {
+    NoteUserChanged();
+    (void)RefreshAdditionalRoles(*entry_, user_record, users_->context().UsersRoleCount());
+  }
+  Release();
+}
+
+void UserDocumentMirror::Release() {
+  if (entry_ == nullptr) return;
+  if (own_entry_) {
+    (void)entry_->DowngradeToRead();
+  } else {
+    (void)entry_->UnlockWrite();
+  }
+  entry_ = nullptr;
+  own_entry_ = false;
+}
+
+void UserDocumentMirror::NoteUserChanged() {
+  outputs_.flags |= kSaveUserChanged;
+  outputs_.user_changes |= kSaveUsersListChanged;
+}
+
+void UserDocumentMirror::RequestReload() { reload_users_ = true; }
+
+bool RefreshAdditionalRoles(UserEntry& entry, const NodeRecord& user_record, uint16_t role_count) {
+  if (!entry.IsWriteLockedByMe()) return false;
+  entry.additional_roles.clear();
+  const DefinitionReferences& references = UsersReferencesOf(user_record.node());
+  const ArrayDefinition* area = references.Array(ReferencedArray::kAddRoleArea);
+  const FieldDefinition* role_field = references.Field(kAddRole);
+  const ChildSet* rows = area != nullptr && role_field != nullptr ? user_record.FindChildSet(*area) : nullptr;
+  if (rows == nullptr) return true;
+  for (const std::unique_ptr<NodeRecord>& row : rows->records()) {
+    if (row->IsDeleted()) continue;
+    const FieldValue* role = row->Value(*role_field);
+    if (role == nullptr || role->IsNull()) continue;
+    const int64_t number = role->GetInt64();
+    if (number >= 1 && number <= role_count) entry.additional_roles.insert(static_cast<uint16_t>(number));
+  }
+  return true;
+}
+
+}  // namespace vantorel
