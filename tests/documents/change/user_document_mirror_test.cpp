@@ -475,14 +475,18 @@ TEST(UserDocumentMirrorTest, WatchHoldsTheSavedUserOrAsksForAReload) {
         EXPECT_TRUE(ApplyField(mirror, *user, *type.notes, u"seen"));
       } else {
         EXPECT_TRUE(ApplyField(mirror, *user, *type.notes, u"unseen"));
-        if (entry != nullptr) EXPECT_EQ(entry->Text(UserText::kNotes), u"") << "nothing mirrored";
+        if (entry != nullptr) {
+          EXPECT_EQ(entry->Text(UserText::kNotes), u"") << "nothing mirrored";
+        }
       }
       mirror.Finish(*user);
     }
     if (entry == nullptr) continue;
     EXPECT_FALSE(entry->IsWriteLockedByMe());
     EXPECT_EQ(entry->ReaderCounter(), c.bound_caller ? 2 : 0) << "the caller's own goes back to its read hold";
-    if (!c.bound_caller) EXPECT_TRUE(FreeForAnotherThread(*entry));
+    if (!c.bound_caller) {
+      EXPECT_TRUE(FreeForAnotherThread(*entry));
+    }
   }
 }
 
@@ -717,7 +721,9 @@ TEST(UserDocumentMirrorTest, EveryWayOutLeavesTheEntryFree) {
       mirror.Watch(*record);
       ASSERT_EQ(mirror.entry(), &entry);
       EXPECT_TRUE(ApplyField(mirror, *record, *type.role, u"2"));
-      if (c.failing_field) EXPECT_FALSE(ApplyField(mirror, *record, *type.password, u"secret"));
+      if (c.failing_field) {
+        EXPECT_FALSE(ApplyField(mirror, *record, *type.password, u"secret"));
+      }
     }
     EXPECT_FALSE(entry.IsWriteLockedByMe());
     if (c.caller_own) {
