@@ -8,6 +8,7 @@
 #include "definitions/columns/user_system_columns.h"
 #include "definitions/definition_context.h"
 #include "definitions/definition_references.h"
+#include "definitions/fields/attached_field_definition.h"
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
@@ -64,13 +65,33 @@ bool IsUsersReferencedArray(const NodeDefinition& node, ReferencedArray slot) {
   return referenced != nullptr && referenced == &node;
 }
 
-// The user attribute `field` holds: the one the definitions recorded it for,
-// or, where no field is recorded, the one whose column the field is named by.
+// The field that holds the column: an attached field shows another's.
+const FieldDefinition& ColumnFieldOf(const FieldDefinition& field) {
+  const FieldDefinition* shown = &field;
+  while (const auto* attached = dynamic_cast<const AttachedFieldDefinition*>(shown)) {
+    if (attached->target == nullptr) break;
+    shown = attached->target;
+  }
+  return *shown;
+}
+
+// The record whose node decides what is watched: an attached record's target.
+const NodeRecord& WatchedRecordOf(const NodeRecord& record) {
+  const auto* attached = dynamic_cast<const AttachedRecord*>(&record);
+  return attached != nullptr && attached->target() != nullptr ? *attached->target() : record;
+}
+
+// The user attribute `field` holds: the one the definitions recorded its
+// column field for, or, where no field is recorded, the one whose column the
+// field is named by.
 std::optional<ReferencedField> UserAttributeOfField(const FieldDefinition& field) {
-  const DefinitionReferences& references = UsersReferencesOf(field.node());
+  const FieldDefinition& column_field = ColumnFieldOf(field);
+  const DefinitionReferences& references = UsersReferencesOf(column_field.node());
   for (const UserSystemColumn& column : UserSystemColumns()) {
     const FieldDefinition* recorded = references.Field(column.attribute);
-    if (recorded == &field || (recorded == nullptr && field.Name() == column.column)) return column.attribute;
+    if (recorded == &column_field || (recorded == nullptr && column_field.Name() == column.column)) {
+      return column.attribute;
+    }
   }
   return std::nullopt;
 }
@@ -95,9 +116,10 @@ UserDocumentMirror::UserDocumentMirror(UserManager* users, UserEntry* caller, Sa
 UserDocumentMirror::~UserDocumentMirror() { Release(); }
 
 void UserDocumentMirror::Watch(const NodeRecord& record) {
-  const NodeDefinition& node = record.node();
+  const NodeRecord& watched = WatchedRecordOf(record);
+  const NodeDefinition& node = watched.node();
   if (IsUsersReferencedArray(node, ReferencedArray::kAddRoleArea)) {
-    if (record.IsNew()) {
+    if (watched.IsNew()) {
       outputs_.flags |= kSaveRolesChanged;
     } else {
       watch_ = Watched::kRole;
@@ -105,8 +127,8 @@ void UserDocumentMirror::Watch(const NodeRecord& record) {
     return;
   }
   if (entry_ != nullptr || reload_users_ || !IsUsersReferencedArray(node, ReferencedArray::kUsersArea)) return;
-  const std::optional<int64_t> key = record.Key();
-  UserEntry* entry = users_ != nullptr && key && !record.IsNew() ? users_->FindUserByKey(*key) : nullptr;
+  const std::optional<int64_t> key = watched.Key();
+  UserEntry* entry = users_ != nullptr && key && !watched.IsNew() ? users_->FindUserByKey(*key) : nullptr;
   if (entry == nullptr) {
     RequestReload();
     return;
@@ -125,7 +147,8 @@ void UserDocumentMirror::Watch(const NodeRecord& record) {
 
 bool UserDocumentMirror::MirrorField(const FieldDefinition& field, FieldValue& value) {
   if (watch_ == Watched::kRole) {
-    if (UsersReferencesOf(field.node()).Field(kAddRole) == &field) outputs_.flags |= kSaveRolesChanged;
+    const FieldDefinition& column_field = ColumnFieldOf(field);
+    if (UsersReferencesOf(column_field.node()).Field(kAddRole) == &column_field) outputs_.flags |= kSaveRolesChanged;
     return true;
   }
   if (entry_ == nullptr) return true;
@@ -209,7 +232,7 @@ void UserDocumentMirror::NoteRowDeleted(const NodeDefinition& node) {
 void UserDocumentMirror::Finish(const NodeRecord& user_record) {
   if (entry_ != nullptr && !reload_users_ && (outputs_.flags & kSaveRolesChanged) != 0) {
     NoteUserChanged();
-    (void)RefreshAdditionalRoles(*entry_, user_record, users_->context().UsersRoleCount());
+    (void)RefreshAdditionalRoles(*entry_, WatchedRecordOf(user_record), users_->context().UsersRoleCount());
   }
   Release();
 }

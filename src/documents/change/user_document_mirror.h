@@ -43,7 +43,8 @@ class UserDocumentMirror {
   // Releases the held entry, if any.
   ~UserDocumentMirror();
 
-  // Decides what `record` watches (for an attached record: its target). A
+  // Decides what `record` watches (an attached record: what its target
+  // watches; the fields an attached node shows count as the target's). A
   // record of the users area: a new record, or one whose user is not cached,
   // requests reload-users; otherwise the user's entry is write-held without
   // waiting (the caller's own through its read hold, another's re-entered

@@ -490,6 +490,43 @@ TEST(UserDocumentMirrorTest, WatchHoldsTheSavedUserOrAsksForAReload) {
   }
 }
 
+TEST(UserDocumentMirrorTest, AnAttachedRecordShowingAUserIsMirroredThroughItsTarget) {
+  UsersType type;
+  // A team document whose root shows its leader, a user, through fdk1.
+  test_support::ModelBuilder teams(type.test, u"team");
+  ArrayDefinition& team_root = teams.Root(200, u"rt_team");
+  KeyField(teams, team_root, 210, u"pdk");
+  DataFieldDefinition& leader_key = TypedField(teams, team_root, 211, u"fdk1", data_type::kNumKey);
+  leader_key.role_flags |= role_flag::kForeignKey;
+  AttachedDocumentDefinition& leader = teams.Attached(team_root, 201);
+  leader.target = type.root;
+  leader.key_field = &leader_key;
+  AttachedFieldDefinition& leader_role = teams.AttachedField(leader, 220, *type.role);
+  teams.Register();
+
+  Users users;
+  SaveOutputs outputs;
+  bool reload = false;
+  std::unique_ptr<ItemRecord> bob = LoadedUser(type, kBob);
+  ItemRecord team(nullptr, team_root, nullptr, ItemRecord::WithValues{});
+  team.Value(leader_key)->SetInt64(kBob);
+  AttachedRecord shown(nullptr, leader, &team, team.Value(leader_key), false);
+  shown.Bind(*bob);
+  {
+    UserDocumentMirror mirror(users.manager.get(), nullptr, outputs, reload);
+    mirror.Watch(shown);
+    ASSERT_EQ(mirror.entry(), &users.Entry(kBob));
+    FieldValue& value = *shown.Value(leader_role);
+    ASSERT_TRUE(value.ParseQString(QStringLiteral("2"), false));
+    EXPECT_TRUE(mirror.MirrorField(leader_role, value));
+    mirror.Finish(shown);
+  }
+  EXPECT_EQ(users.Entry(kBob).role(), 2);
+  EXPECT_EQ(outputs.flags, kSaveUserChanged);
+  EXPECT_FALSE(reload);
+  EXPECT_TRUE(FreeForAnotherThread(users.Entry(kBob)));
+}
+
 TEST(UserDocumentMirrorTest, AdditionalRolesFollowTheRoleRowsAtTheEnd) {
   // Applies the rows' changes the way the child pass does: each row with a
   // mirror of its own sharing the save's outputs, a deletion noted by the
