@@ -22,39 +22,40 @@
 namespace vantorel {
 namespace {
 
-using enum ReferencedField;
-
 struct MirroredRight {
   ReferencedField attribute;
   std::size_t right;
 };
 // The right cells in the order the user load binds them.
 constexpr MirroredRight kMirroredRights[] = {
-    {kPAdmin, 0},    {kPPower, 1},      {kPDb, 2},        {kPStat, 3},    {kPGuest, 4},     {kPImport, 5},
-    {kPExport, 6},   {kPUnlock, 7},     {kPLive, 8},      {kPManage, 9},  {kPEfiles, 10},   {kPPubsaves, 11},
-    {kPFimport, 12}, {kPDorequest, 13}, {kPDoaction, 14}, {kPRepeat, 15}, {kPPubloads, 16}, {kPImpersonate, 17}};
+    {ReferencedField::kPAdmin, 0},    {ReferencedField::kPPower, 1},      {ReferencedField::kPDb, 2},
+    {ReferencedField::kPStat, 3},     {ReferencedField::kPGuest, 4},      {ReferencedField::kPImport, 5},
+    {ReferencedField::kPExport, 6},   {ReferencedField::kPUnlock, 7},     {ReferencedField::kPLive, 8},
+    {ReferencedField::kPManage, 9},   {ReferencedField::kPEfiles, 10},    {ReferencedField::kPPubsaves, 11},
+    {ReferencedField::kPFimport, 12}, {ReferencedField::kPDorequest, 13}, {ReferencedField::kPDoaction, 14},
+    {ReferencedField::kPRepeat, 15},  {ReferencedField::kPPubloads, 16},  {ReferencedField::kPImpersonate, 17}};
 
 struct MirroredText {
   ReferencedField attribute;
   UserText column;
 };
-// The language is not mirrored: a session keeps the one it started with.
-constexpr MirroredText kMirroredTexts[] = {{kDisplayName, UserText::kDisplayName},
-                                           {kEmail, UserText::kEmail},
-                                           {kFolder, UserText::kFolder},
-                                           {kTeam, UserText::kTeam},
-                                           {kFunction, UserText::kFunction},
-                                           {kFirstName, UserText::kFirstName},
-                                           {kLastName, UserText::kLastName},
-                                           {kTitle, UserText::kTitle},
-                                           {kDegree, UserText::kDegree},
-                                           {kIntStr, UserText::kInternalString},
-                                           {kAssistant, UserText::kAssistant},
-                                           {kPhone, UserText::kPhone},
-                                           {kMobile, UserText::kMobile},
-                                           {kAddress, UserText::kAddress},
-                                           {kNotes, UserText::kNotes},
-                                           {kImpersonate, UserText::kImpersonationList}};
+// The language is left to the next load of the users.
+constexpr MirroredText kMirroredTexts[] = {{ReferencedField::kDisplayName, UserText::kDisplayName},
+                                           {ReferencedField::kEmail, UserText::kEmail},
+                                           {ReferencedField::kFolder, UserText::kFolder},
+                                           {ReferencedField::kTeam, UserText::kTeam},
+                                           {ReferencedField::kFunction, UserText::kFunction},
+                                           {ReferencedField::kFirstName, UserText::kFirstName},
+                                           {ReferencedField::kLastName, UserText::kLastName},
+                                           {ReferencedField::kTitle, UserText::kTitle},
+                                           {ReferencedField::kDegree, UserText::kDegree},
+                                           {ReferencedField::kIntStr, UserText::kInternalString},
+                                           {ReferencedField::kAssistant, UserText::kAssistant},
+                                           {ReferencedField::kPhone, UserText::kPhone},
+                                           {ReferencedField::kMobile, UserText::kMobile},
+                                           {ReferencedField::kAddress, UserText::kAddress},
+                                           {ReferencedField::kNotes, UserText::kNotes},
+                                           {ReferencedField::kImpersonate, UserText::kImpersonationList}};
 
 const DefinitionReferences& UsersReferencesOf(const NodeDefinition& node) {
   return node.document_type().context().references();
@@ -148,7 +149,8 @@ void UserDocumentMirror::Watch(const NodeRecord& record) {
 bool UserDocumentMirror::MirrorField(const FieldDefinition& field, FieldValue& value) {
   if (watch_ == Watched::kRole) {
     const FieldDefinition& column_field = ColumnFieldOf(field);
-    if (UsersReferencesOf(column_field.node()).Field(kAddRole) == &column_field) outputs_.flags |= kSaveRolesChanged;
+    if (UsersReferencesOf(column_field.node()).Field(ReferencedField::kAddRole) == &column_field)
+      outputs_.flags |= kSaveRolesChanged;
     return true;
   }
   if (entry_ == nullptr) return true;
@@ -179,7 +181,7 @@ bool UserDocumentMirror::MirrorField(const FieldDefinition& field, FieldValue& v
   }
   // What a reload reads for a NULL column is what a null value stores.
   switch (*attribute) {
-    case kUserId:
+    case ReferencedField::kUserId:
       value.ToText(text);
       if (users_->TryRenameUser(entry, UserCellText(UserMirrorTextView(text), entry.TextLimit(UserText::kLoginName)))) {
         NoteUserChanged();
@@ -187,25 +189,25 @@ bool UserDocumentMirror::MirrorField(const FieldDefinition& field, FieldValue& v
         RequestReload();
       }
       return true;
-    case kRole:
+    case ReferencedField::kRole:
       (void)entry.WriteNumber(UserNumber::kRole, value.IsNull() ? 0 : value.GetInt64());
       break;
-    case kDivision:
+    case ReferencedField::kDivision:
       (void)entry.WriteNumber(UserNumber::kDivision, value.IsNull() ? 1 : value.GetInt64());
       break;
-    case kIntId:
+    case ReferencedField::kIntId:
       (void)entry.WriteNumber(UserNumber::kInternalId, value.IsNull() ? 0 : value.GetInt64());
       break;
-    case kMailProfile:
+    case ReferencedField::kMailProfile:
       (void)entry.WriteNumber(UserNumber::kMailProfile, value.IsNull() ? kNoMailProfile : value.GetInt64());
       break;
-    case kSmsAuth: {
+    case ReferencedField::kSmsAuth: {
       value.ToText(text);
       const char16_t mode = text.isEmpty() ? u'\0' : static_cast<char16_t>(text.front().unicode());
       (void)entry.WriteSmsAuth(mode, users_->context().UsersWebServer());
       break;
     }
-    case kPassword:
+    case ReferencedField::kPassword:
       // The value holds the digest its parse made, as hexadecimal text; the
       // digest goes nowhere else.
       value.ToText(text);
@@ -220,7 +222,7 @@ bool UserDocumentMirror::MirrorField(const FieldDefinition& field, FieldValue& v
 }
 
 void UserDocumentMirror::MirrorLinkChange(const FieldDefinition& link_field, int64_t key) {
-  if (entry_ == nullptr || UserAttributeOfField(link_field) != kMailProfile) return;
+  if (entry_ == nullptr || UserAttributeOfField(link_field) != ReferencedField::kMailProfile) return;
   (void)entry_->WriteNumber(UserNumber::kMailProfile, key);
   NoteUserChanged();
 }
@@ -260,7 +262,7 @@ bool RefreshAdditionalRoles(UserEntry& entry, const NodeRecord& user_record, uin
   entry.additional_roles.clear();
   const DefinitionReferences& references = UsersReferencesOf(user_record.node());
   const ArrayDefinition* area = references.Array(ReferencedArray::kAddRoleArea);
-  const FieldDefinition* role_field = references.Field(kAddRole);
+  const FieldDefinition* role_field = references.Field(ReferencedField::kAddRole);
   const ChildSet* rows = area != nullptr && role_field != nullptr ? user_record.FindChildSet(*area) : nullptr;
   if (rows == nullptr) return true;
   for (const std::unique_ptr<NodeRecord>& row : rows->records()) {

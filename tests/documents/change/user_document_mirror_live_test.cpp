@@ -20,21 +20,19 @@
 namespace vantorel {
 namespace {
 
-using test_support::CanonicalUsers;
-using test_support::Joined;
-using test_support::SharedUsersInstallation;
-using enum ReferencedField;
+// The users suite's fixture under a name of this file's own.
+class MirrorCanonicalUsers : public test_support::CanonicalUsers {};
 
-constexpr int64_t kAnna = 5;
+constexpr int64_t kMirrorAnna = 5;
 
-std::u16string Number(int64_t value) {
+std::u16string MirrorNumberText(int64_t value) {
   const std::string text = std::to_string(value);
   return {text.begin(), text.end()};
 }
 
-TEST_F(CanonicalUsers, MirroredValuesAreWhatAReloadReadsFromTheSavedRow) {
+TEST_F(MirrorCanonicalUsers, MirroredValuesAreWhatAReloadReadsFromTheSavedRow) {
   using Read = std::function<std::u16string(const UserEntry&)>;
-  const Read mail_profile = [](const UserEntry& e) { return Number(e.mail_profile()); };
+  const Read mail_profile = [](const UserEntry& e) { return MirrorNumberText(e.mail_profile()); };
   struct Case {
     const char* name;
     ReferencedField attribute;
@@ -43,34 +41,36 @@ TEST_F(CanonicalUsers, MirroredValuesAreWhatAReloadReadsFromTheSavedRow) {
     Read read;
   };
   const Case cases[] = {
-      {"null mail profile", kMailProfile, std::nullopt, u"NULL", mail_profile},
-      {"cleared mail profile link", kMailProfile, u"0", u"0", mail_profile},
-      {"a mail profile", kMailProfile, u"17", u"17", mail_profile},
-      {"role 0", kRole, u"0", u"0", [](const UserEntry& e) { return Number(e.role()); }},
-      {"display name with trailing blanks", kDisplayName, u"Anna Nová   ", u"'Anna Nová   '",
+      {"null mail profile", ReferencedField::kMailProfile, std::nullopt, u"NULL", mail_profile},
+      {"cleared mail profile link", ReferencedField::kMailProfile, u"0", u"0", mail_profile},
+      {"a mail profile", ReferencedField::kMailProfile, u"17", u"17", mail_profile},
+      {"role 0", ReferencedField::kRole, u"0", u"0", [](const UserEntry& e) { return MirrorNumberText(e.role()); }},
+      {"display name with trailing blanks", ReferencedField::kDisplayName, u"Anna Nová   ", u"'Anna Nová   '",
        [](const UserEntry& e) { return std::u16string(e.Text(UserText::kDisplayName)); }},
-      {"e-mail with trailing blanks", kEmail, u"anna@x.cz  ", u"'anna@x.cz  '",
+      {"e-mail with trailing blanks", ReferencedField::kEmail, u"anna@x.cz  ", u"'anna@x.cz  '",
        [](const UserEntry& e) { return std::u16string(e.Text(UserText::kEmail)); }},
-      {"admin right", kPAdmin, u"true", u"true",
-       [](const UserEntry& e) { return Number(e.HasRight(kRightAdmin) ? 1 : 0); }},
-      {"impersonate right", kPImpersonate, u"1", u"true",
-       [](const UserEntry& e) { return Number(e.HasRight(kRightImpersonate) ? 1 : 0); }},
-      {"sms mode", kSmsAuth, u"S", u"'S'", [](const UserEntry& e) { return std::u16string(1, e.sms_auth()); }},
+      {"admin right", ReferencedField::kPAdmin, u"true", u"true",
+       [](const UserEntry& e) { return MirrorNumberText(e.HasRight(kRightAdmin) ? 1 : 0); }},
+      {"impersonate right", ReferencedField::kPImpersonate, u"1", u"true",
+       [](const UserEntry& e) { return MirrorNumberText(e.HasRight(kRightImpersonate) ? 1 : 0); }},
+      {"sms mode", ReferencedField::kSmsAuth, u"S", u"'S'",
+       [](const UserEntry& e) { return std::u16string(1, e.sms_auth()); }},
   };
-  const DefinitionReferences& references = SharedUsersInstallation::Current()->definitions().references();
+  const DefinitionReferences& references = test_support::SharedUsersInstallation::Current()->definitions().references();
   const ArrayDefinition* area = references.Array(ReferencedArray::kUsersArea);
   ASSERT_NE(area, nullptr);
   ASSERT_NE(area->key_field, nullptr);
-  AddUsers({kUserId, kDisplayName}, {Number(kAnna) + u", 'anna', 'Anna'"});
+  AddUsers({ReferencedField::kUserId, ReferencedField::kDisplayName},
+           {MirrorNumberText(kMirrorAnna) + u", 'anna', 'Anna'"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const FieldDefinition* field = references.Field(c.attribute);
     ASSERT_NE(field, nullptr) << "the canonical users register maps the attribute";
     UserManager mirrored(context_);
-    ASSERT_TRUE(mirrored.Load(log_, db_)) << Joined(log_);
+    ASSERT_TRUE(mirrored.Load(log_, db_)) << test_support::Joined(log_);
     mirrored.LockRead();  // as a bound request holds it
     ItemRecord record(nullptr, *area, nullptr, ItemRecord::WithValues{});
-    record.Value(*area->key_field)->SetInt64(kAnna);
+    record.Value(*area->key_field)->SetInt64(kMirrorAnna);
     record.ClearChanged();
     SaveOutputs outputs;
     bool reload = false;
@@ -84,13 +84,13 @@ TEST_F(CanonicalUsers, MirroredValuesAreWhatAReloadReadsFromTheSavedRow) {
       mirror.Finish(record);
     }
     EXPECT_FALSE(reload);
-    const std::u16string after_mirror = c.read(*mirrored.FindUserByKey(kAnna));
+    const std::u16string after_mirror = c.read(*mirrored.FindUserByKey(kMirrorAnna));
     mirrored.UnlockRead();
 
-    SetUsers(c.attribute, c.saved, UserKey() + u" = " + Number(kAnna));
+    SetUsers(c.attribute, c.saved, UserKey() + u" = " + MirrorNumberText(kMirrorAnna));
     UserManager reloaded(context_);
-    ASSERT_TRUE(reloaded.Load(log_, db_)) << Joined(log_);
-    const UserEntry* anna = reloaded.FindUserByKey(kAnna);
+    ASSERT_TRUE(reloaded.Load(log_, db_)) << test_support::Joined(log_);
+    const UserEntry* anna = reloaded.FindUserByKey(kMirrorAnna);
     ASSERT_NE(anna, nullptr);
     EXPECT_EQ(after_mirror, c.read(*anna));
   }

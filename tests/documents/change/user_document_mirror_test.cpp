@@ -32,22 +32,18 @@
 namespace vantorel {
 namespace {
 
-using test_support::KeyField;
-using test_support::OwnerKeyField;
-using test_support::TypedField;
-
-const NSquemot::DigestType kSha256 = NSquemot::DigestTypeOf(EVP_sha256());
-constexpr uint16_t kRoleCount = 3;
-constexpr int64_t kAlice = 1;  // the caller in the tests that need one
-constexpr int64_t kBob = 2;
+const NSquemot::DigestType kMirrorDigest = NSquemot::DigestTypeOf(EVP_sha256());
+constexpr uint16_t kMirrorRoleCount = 3;
+constexpr int64_t kMirrorAlice = 1;  // the caller in the tests that need one
+constexpr int64_t kMirrorBob = 2;
 
 class MirrorUserContext : public test_support::FakeUserContext {
  public:
-  NSquemot::DigestType UsersPasswordDigest() const override { return kSha256; }
+  NSquemot::DigestType UsersPasswordDigest() const override { return kMirrorDigest; }
 };
 
 // Rights as the load binds them, each with the attribute of its field.
-constexpr ReferencedField kRightAttributes[kUserRightCount] = {
+constexpr ReferencedField kMirrorRightAttributes[kUserRightCount] = {
     ReferencedField::kPAdmin,   ReferencedField::kPPower,     ReferencedField::kPDb,
     ReferencedField::kPStat,    ReferencedField::kPGuest,     ReferencedField::kPImport,
     ReferencedField::kPExport,  ReferencedField::kPUnlock,    ReferencedField::kPLive,
@@ -58,40 +54,49 @@ constexpr ReferencedField kRightAttributes[kUserRightCount] = {
 // The users type: the users area as its root with a field per mirrored
 // attribute (and the language, which is not mirrored), a deleted flag and
 // the additional-roles array.
-struct UsersType {
-  UsersType() : builder(test, u"users") {
-    test.settings().password_hash = kSha256;
+struct MirrorUsersType {
+  MirrorUsersType() : builder(test, u"users") {
+    test.settings().password_hash = kMirrorDigest;
     root = &builder.Root(100, u"rt_users");
-    pdk = &KeyField(builder, *root, 110, u"pdk");
-    login = &Mapped(ReferencedField::kUserId, TypedField(builder, *root, 111, u"userid", data_type::kVarc, 50));
-    role = &Mapped(ReferencedField::kRole, TypedField(builder, *root, 112, u"role", data_type::kNumb, 5));
-    display =
-        &Mapped(ReferencedField::kDisplayName, TypedField(builder, *root, 113, u"displayname", data_type::kVarc, 100));
-    notes = &Mapped(ReferencedField::kNotes, TypedField(builder, *root, 114, u"notes", data_type::kVarc, 100));
-    password = &Mapped(ReferencedField::kPassword, TypedField(builder, *root, 115, u"password", data_type::kVarc, 128));
-    mail_profile =
-        &Mapped(ReferencedField::kMailProfile, TypedField(builder, *root, 116, u"mail_profile", data_type::kNumKey));
+    pdk = &test_support::KeyField(builder, *root, 110, u"pdk");
+    login = &Mapped(ReferencedField::kUserId,
+                    test_support::TypedField(builder, *root, 111, u"userid", data_type::kVarc, 50));
+    role = &Mapped(ReferencedField::kRole, test_support::TypedField(builder, *root, 112, u"role", data_type::kNumb, 5));
+    display = &Mapped(ReferencedField::kDisplayName,
+                      test_support::TypedField(builder, *root, 113, u"displayname", data_type::kVarc, 100));
+    notes = &Mapped(ReferencedField::kNotes,
+                    test_support::TypedField(builder, *root, 114, u"notes", data_type::kVarc, 100));
+    password = &Mapped(ReferencedField::kPassword,
+                       test_support::TypedField(builder, *root, 115, u"password", data_type::kVarc, 128));
+    mail_profile = &Mapped(ReferencedField::kMailProfile,
+                           test_support::TypedField(builder, *root, 116, u"mail_profile", data_type::kNumKey));
     mail_profile->option_flags |= option_flag::kNullable;
-    division = &Mapped(ReferencedField::kDivision, TypedField(builder, *root, 117, u"division", data_type::kNumKey));
+    division = &Mapped(ReferencedField::kDivision,
+                       test_support::TypedField(builder, *root, 117, u"division", data_type::kNumKey));
     division->option_flags |= option_flag::kNullable;
-    internal_id = &Mapped(ReferencedField::kIntId, TypedField(builder, *root, 118, u"intid", data_type::kNumKey));
-    sms_auth = &Mapped(ReferencedField::kSmsAuth, TypedField(builder, *root, 119, u"sms_auth", data_type::kChar, 1));
-    language = &Mapped(ReferencedField::kLang, TypedField(builder, *root, 120, u"lang", data_type::kVarc, 5));
-    deleted = &TypedField(builder, *root, 121, u"xc_del", data_type::kBool);
+    internal_id =
+        &Mapped(ReferencedField::kIntId, test_support::TypedField(builder, *root, 118, u"intid", data_type::kNumKey));
+    sms_auth = &Mapped(ReferencedField::kSmsAuth,
+                       test_support::TypedField(builder, *root, 119, u"sms_auth", data_type::kChar, 1));
+    language =
+        &Mapped(ReferencedField::kLang, test_support::TypedField(builder, *root, 120, u"lang", data_type::kVarc, 5));
+    deleted = &test_support::TypedField(builder, *root, 121, u"xc_del", data_type::kBool);
     deleted->system_flags |= system_flag::kDeleted;
-    archived = &TypedField(builder, *root, 122, u"xc_arch", data_type::kBool);
+    archived = &test_support::TypedField(builder, *root, 122, u"xc_arch", data_type::kBool);
     archived->system_flags |= system_flag::kArchived;
     for (std::size_t r = 0; r < kUserRightCount; ++r) {
-      rights[r] = &Mapped(kRightAttributes[r],
-                          TypedField(builder, *root, static_cast<uint32_t>(130 + r),
-                                     u"right" + std::u16string(1, static_cast<char16_t>(u'a' + r)), data_type::kBool));
+      rights[r] = &Mapped(
+          kMirrorRightAttributes[r],
+          test_support::TypedField(builder, *root, static_cast<uint32_t>(130 + r),
+                                   u"right" + std::u16string(1, static_cast<char16_t>(u'a' + r)), data_type::kBool));
     }
 
     roles = &builder.Array(*root, 101, u"rt_users_roles");
-    role_psk = &KeyField(builder, *roles, 160, u"psk");
-    OwnerKeyField(builder, *roles, 161, u"tak");
-    OwnerKeyField(builder, *roles, 162, u"tdk");
-    add_role = &Mapped(ReferencedField::kAddRole, TypedField(builder, *roles, 163, u"add_role", data_type::kNumb, 5));
+    role_psk = &test_support::KeyField(builder, *roles, 160, u"psk");
+    test_support::OwnerKeyField(builder, *roles, 161, u"tak");
+    test_support::OwnerKeyField(builder, *roles, 162, u"tdk");
+    add_role = &Mapped(ReferencedField::kAddRole,
+                       test_support::TypedField(builder, *roles, 163, u"add_role", data_type::kNumb, 5));
     add_role->option_flags |= option_flag::kNullable;
 
     DefinitionReferences& references = test.context().references();
@@ -105,7 +110,7 @@ struct UsersType {
     return field;
   }
 
-  test_support::TestContext test{kRoleCount};
+  test_support::TestContext test{kMirrorRoleCount};
   test_support::ModelBuilder builder;
   ArrayDefinition* root;
   DataFieldDefinition* pdk;
@@ -129,13 +134,13 @@ struct UsersType {
 
 // alice (1), bob (2) and carol (3): the login names as a load files them,
 // display names of up to 8 units, notes of up to 10, no mail profile.
-std::unique_ptr<UserTable> UsersTable() {
+std::unique_ptr<UserTable> MirrorUsersTable() {
   UserTextLengths lengths = test_support::HandLengths();
   lengths[static_cast<std::size_t>(UserText::kDisplayName)] = 8;
   lengths[static_cast<std::size_t>(UserText::kNotes)] = 10;
   lengths[static_cast<std::size_t>(UserText::kLanguage)] = 5;
   const std::u16string names[] = {u"alice", u"bob", u"carol"};
-  auto table = std::make_unique<UserTable>(3, lengths, NSquemot::PasswordHashSize(kSha256));
+  auto table = std::make_unique<UserTable>(3, lengths, NSquemot::PasswordHashSize(kMirrorDigest));
   UserColumns& columns = table->columns();
   for (std::size_t row = 0; row < 3; ++row) {
     columns.keys[row] = static_cast<int64_t>(row + 1);
@@ -146,28 +151,28 @@ std::unique_ptr<UserTable> UsersTable() {
     test_support::PutUserText(columns, UserText::kDisplayName, row, u"Before");
     test_support::PutUserText(columns, UserText::kLanguage, row, u"cs");
   }
-  table->BuildEntries(kRoleCount, {}, {});
+  table->BuildEntries(kMirrorRoleCount, {}, {});
   return table;
 }
 
-// A user manager over UsersTable with the recording web server and mail
+// A user manager over MirrorUsersTable with the recording web server and mail
 // service, read-held by this thread as a bound request holds it; the
 // caller's own entry (alice's) read-held too when `bound_caller`.
-struct Users {
-  explicit Users(bool bound_caller = false) {
+struct MirrorUsers {
+  explicit MirrorUsers(bool bound_caller = false) {
     context.web = &web;
     context.mail = &mail;
-    context.role_count = kRoleCount;
-    context.digest_size = NSquemot::PasswordHashSize(kSha256);
+    context.role_count = kMirrorRoleCount;
+    context.digest_size = NSquemot::PasswordHashSize(kMirrorDigest);
     manager = std::make_unique<UserManager>(context);
-    manager->ReplaceTable(UsersTable());
+    manager->ReplaceTable(MirrorUsersTable());
     manager->LockRead();
     if (bound_caller) {
-      caller = manager->FindUserByKey(kAlice);
+      caller = manager->FindUserByKey(kMirrorAlice);
       caller->LockRead();
     }
   }
-  ~Users() {
+  ~MirrorUsers() {
     if (caller != nullptr) caller->UnlockRead();
     manager->UnlockRead();
   }
@@ -181,7 +186,7 @@ struct Users {
 };
 
 // The users document of `key` as loaded (not new), with no roles.
-std::unique_ptr<ItemRecord> LoadedUser(const UsersType& type, int64_t key) {
+std::unique_ptr<ItemRecord> MirrorLoadedUser(const MirrorUsersType& type, int64_t key) {
   auto record = std::make_unique<ItemRecord>(nullptr, *type.root, nullptr, ItemRecord::WithValues{});
   record->Value(*type.pdk)->SetInt64(key);
   record->ClearChanged();
@@ -189,8 +194,8 @@ std::unique_ptr<ItemRecord> LoadedUser(const UsersType& type, int64_t key) {
 }
 
 // A role row under `user` holding `role` (none: null); loaded unless `is_new`.
-ItemRecord& AddRoleRow(const UsersType& type, ItemRecord& user, int64_t key, std::optional<int64_t> role,
-                       bool is_new = false) {
+ItemRecord& MirrorAddRoleRow(const MirrorUsersType& type, ItemRecord& user, int64_t key, std::optional<int64_t> role,
+                             bool is_new = false) {
   auto row = std::make_unique<ItemRecord>(nullptr, *type.roles, &user, ItemRecord::WithValues{});
   row->Value(*type.role_psk)->SetInt64(key);
   if (role) {
@@ -206,15 +211,15 @@ ItemRecord& AddRoleRow(const UsersType& type, ItemRecord& user, int64_t key, std
 
 // Parses `text` (none: the element is absent) into the record's value of
 // `field` as the change XML's field pass does, then mirrors it.
-bool ApplyField(UserDocumentMirror& mirror, ItemRecord& record, const FieldDefinition& field,
-                std::optional<std::u16string> text) {
+bool MirrorApplyField(UserDocumentMirror& mirror, ItemRecord& record, const FieldDefinition& field,
+                      std::optional<std::u16string> text) {
   FieldValue& value = *record.Value(field);
   const QString parsed = text ? QString::fromStdU16String(*text) : QString();
   EXPECT_TRUE(value.ParseQString(parsed, false));
   return mirror.MirrorField(field, value);
 }
 
-bool FreeForAnotherThread(UserEntry& entry) {
+bool MirrorEntryFreeForAnotherThread(UserEntry& entry) {
   std::atomic<bool> taken{false};
   std::thread other([&] {
     if (entry.TryLockWrite()) {
@@ -230,7 +235,7 @@ TEST(UserDocumentMirrorTest, ChangedFieldsLandInTheEntryAsAReloadWouldReadThem) 
   using Check = std::function<void(const UserEntry&)>;
   struct Case {
     const char* name;
-    DataFieldDefinition* UsersType::*field;
+    DataFieldDefinition* MirrorUsersType::*field;
     std::optional<std::u16string> text;
     Check check;
     uint8_t flags;
@@ -239,100 +244,100 @@ TEST(UserDocumentMirrorTest, ChangedFieldsLandInTheEntryAsAReloadWouldReadThem) 
   };
   constexpr uint8_t kChanged = kSaveUserChanged;
   const Case cases[] = {
-      {"role", &UsersType::role, u"3", [](const UserEntry& e) { EXPECT_EQ(e.role(), 3); }, kChanged, false, {}},
+      {"role", &MirrorUsersType::role, u"3", [](const UserEntry& e) { EXPECT_EQ(e.role(), 3); }, kChanged, false, {}},
       {"role 0 is kept as 1",
-       &UsersType::role,
+       &MirrorUsersType::role,
        u"0",
        [](const UserEntry& e) { EXPECT_EQ(e.role(), 1); },
        kChanged,
        false,
        {}},
       {"text cut to the column",
-       &UsersType::display,
+       &MirrorUsersType::display,
        u"Jan Novotny",
        [](const UserEntry& e) { EXPECT_EQ(e.Text(UserText::kDisplayName), u"Jan Novo"); },
        kChanged,
        false,
        {}},
       {"blanks left by the cut go",
-       &UsersType::display,
+       &MirrorUsersType::display,
        u"Jan      Novotny",
        [](const UserEntry& e) { EXPECT_EQ(e.Text(UserText::kDisplayName), u"Jan"); },
        kChanged,
        false,
        {}},
       {"trailing blanks go",
-       &UsersType::notes,
+       &MirrorUsersType::notes,
        u"abc   ",
        [](const UserEntry& e) { EXPECT_EQ(e.Text(UserText::kNotes), u"abc"); },
        kChanged,
        false,
        {}},
       {"division",
-       &UsersType::division,
+       &MirrorUsersType::division,
        u"7",
        [](const UserEntry& e) { EXPECT_EQ(e.division(), 7); },
        kChanged,
        false,
        {}},
       {"null division reads as 1",
-       &UsersType::division,
+       &MirrorUsersType::division,
        std::nullopt,
        [](const UserEntry& e) { EXPECT_EQ(e.division(), 1); },
        kChanged,
        false,
        {}},
       {"internal id",
-       &UsersType::internal_id,
+       &MirrorUsersType::internal_id,
        u"-42",
        [](const UserEntry& e) { EXPECT_EQ(e.internal_id(), -42); },
        kChanged,
        false,
        {}},
       {"mail profile",
-       &UsersType::mail_profile,
+       &MirrorUsersType::mail_profile,
        u"5",
        [](const UserEntry& e) { EXPECT_EQ(e.mail_profile(), 5); },
        kChanged,
        false,
        {}},
       {"null mail profile is the load's none",
-       &UsersType::mail_profile,
+       &MirrorUsersType::mail_profile,
        std::nullopt,
        [](const UserEntry& e) { EXPECT_EQ(e.mail_profile(), kNoMailProfile); },
        kChanged,
        false,
        {}},
       {"cleared mail profile link stores 0",
-       &UsersType::mail_profile,
+       &MirrorUsersType::mail_profile,
        u"0",
        [](const UserEntry& e) { EXPECT_EQ(e.mail_profile(), 0); },
        kChanged,
        false,
        {}},
       {"sms mode closes the sessions",
-       &UsersType::sms_auth,
+       &MirrorUsersType::sms_auth,
        u"S",
        [](const UserEntry& e) { EXPECT_EQ(e.sms_auth(), u'S'); },
        kChanged,
        false,
        {"close 2"}},
       {"language is not mirrored",
-       &UsersType::language,
+       &MirrorUsersType::language,
        u"en",
        [](const UserEntry& e) { EXPECT_EQ(e.Text(UserText::kLanguage), u"cs"); },
        0,
        false,
        {}},
       {"deleted user reloads",
-       &UsersType::deleted,
+       &MirrorUsersType::deleted,
        u"true",
        [](const UserEntry& e) { EXPECT_EQ(e.login_name(), u"bob"); },
        0,
        true,
        {}},
       {"archived user reloads",
-       &UsersType::archived,
+       &MirrorUsersType::archived,
        u"TRUE",
        [](const UserEntry& e) { EXPECT_EQ(e.login_name(), u"bob"); },
        0,
@@ -341,48 +346,48 @@ TEST(UserDocumentMirrorTest, ChangedFieldsLandInTheEntryAsAReloadWouldReadThem) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UsersType type;
-    Users users;
+    MirrorUsersType type;
+    MirrorUsers users;
     SaveOutputs outputs;
     bool reload = false;
-    std::unique_ptr<ItemRecord> bob = LoadedUser(type, kBob);
+    std::unique_ptr<ItemRecord> bob = MirrorLoadedUser(type, kMirrorBob);
     {
       UserDocumentMirror mirror(users.manager.get(), nullptr, outputs, reload);
       mirror.Watch(*bob);
-      ASSERT_EQ(mirror.entry(), &users.Entry(kBob));
-      EXPECT_TRUE(ApplyField(mirror, *bob, *(type.*c.field), c.text));
+      ASSERT_EQ(mirror.entry(), &users.Entry(kMirrorBob));
+      EXPECT_TRUE(MirrorApplyField(mirror, *bob, *(type.*c.field), c.text));
       mirror.Finish(*bob);
       EXPECT_EQ(mirror.entry(), nullptr);
     }
-    c.check(users.Entry(kBob));
+    c.check(users.Entry(kMirrorBob));
     EXPECT_EQ(outputs.flags, c.flags);
     EXPECT_EQ(outputs.user_changes, c.flags != 0 ? kSaveUsersListChanged : 0);
     EXPECT_EQ(reload, c.reload);
     EXPECT_EQ(users.web.Events(), c.web_events);
     EXPECT_TRUE(outputs.password_changes.empty());
-    EXPECT_TRUE(FreeForAnotherThread(users.Entry(kBob)));
+    EXPECT_TRUE(MirrorEntryFreeForAnotherThread(users.Entry(kMirrorBob)));
   }
 }
 
 TEST(UserDocumentMirrorTest, EachRightIsStoredAndOnlyTheLiveRightCountsAsALiveChange) {
   for (std::size_t r = 0; r < kUserRightCount; ++r) {
     SCOPED_TRACE(r);
-    UsersType type;
-    Users users;
+    MirrorUsersType type;
+    MirrorUsers users;
     SaveOutputs outputs;
     bool reload = false;
-    std::unique_ptr<ItemRecord> bob = LoadedUser(type, kBob);
+    std::unique_ptr<ItemRecord> bob = MirrorLoadedUser(type, kMirrorBob);
     UserDocumentMirror mirror(users.manager.get(), nullptr, outputs, reload);
     mirror.Watch(*bob);
-    ASSERT_TRUE(ApplyField(mirror, *bob, *type.rights[r], u"true"));
+    ASSERT_TRUE(MirrorApplyField(mirror, *bob, *type.rights[r], u"true"));
     for (std::size_t other = 0; other < kUserRightCount; ++other) {
-      EXPECT_EQ(users.Entry(kBob).HasRight(other), other == r) << other;
+      EXPECT_EQ(users.Entry(kMirrorBob).HasRight(other), other == r) << other;
     }
     const bool live = r == kRightLive;
     EXPECT_EQ(outputs.flags, live ? kSaveLiveRightChanged : kSaveUserChanged);
     EXPECT_EQ(outputs.user_changes, live ? 0 : kSaveUsersListChanged);
-    ASSERT_TRUE(ApplyField(mirror, *bob, *type.rights[r], u"0"));
-    EXPECT_FALSE(users.Entry(kBob).HasRight(r));
+    ASSERT_TRUE(MirrorApplyField(mirror, *bob, *type.rights[r], u"0"));
+    EXPECT_FALSE(users.Entry(kMirrorBob).HasRight(r));
     EXPECT_FALSE(reload);
   }
 }
@@ -403,21 +408,21 @@ TEST(UserDocumentMirrorTest, LoginNameIsRefiledOnlyUnderTheManagersWriteLock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UsersType type;
-    Users users;
+    MirrorUsersType type;
+    MirrorUsers users;
     if (c.second_manager_hold) users.manager->AddReadHold();
     SaveOutputs outputs;
     bool reload = false;
-    std::unique_ptr<ItemRecord> bob = LoadedUser(type, kBob);
+    std::unique_ptr<ItemRecord> bob = MirrorLoadedUser(type, kMirrorBob);
     {
       UserDocumentMirror mirror(users.manager.get(), nullptr, outputs, reload);
       mirror.Watch(*bob);
-      EXPECT_TRUE(ApplyField(mirror, *bob, *type.login, c.text));
+      EXPECT_TRUE(MirrorApplyField(mirror, *bob, *type.login, c.text));
       mirror.Finish(*bob);
     }
-    EXPECT_EQ(users.manager->FindByLoginName(c.finds_bob), &users.Entry(kBob));
+    EXPECT_EQ(users.manager->FindByLoginName(c.finds_bob), &users.Entry(kMirrorBob));
     EXPECT_EQ(users.manager->FindByLoginName(c.finds_nobody), nullptr);
-    EXPECT_EQ(users.manager->FindByLoginName(u"alice"), &users.Entry(kAlice));
+    EXPECT_EQ(users.manager->FindByLoginName(u"alice"), &users.Entry(kMirrorAlice));
     EXPECT_EQ(reload, c.reload);
     EXPECT_EQ(outputs.flags, c.reload ? 0 : kSaveUserChanged);
     if (c.second_manager_hold) users.manager->UnlockRead();
@@ -426,14 +431,14 @@ TEST(UserDocumentMirrorTest, LoginNameIsRefiledOnlyUnderTheManagersWriteLock) {
 }
 
 TEST(UserDocumentMirrorTest, LoginNameOfAnotherUserIsLeftToTheReload) {
-  UsersType type;
-  Users users;
+  MirrorUsersType type;
+  MirrorUsers users;
   SaveOutputs outputs;
   bool reload = false;
-  std::unique_ptr<ItemRecord> bob = LoadedUser(type, kBob);
+  std::unique_ptr<ItemRecord> bob = MirrorLoadedUser(type, kMirrorBob);
   UserDocumentMirror mirror(users.manager.get(), nullptr, outputs, reload);
   mirror.Watch(*bob);
-  EXPECT_TRUE(ApplyField(mirror, *bob, *type.login, u"Carol"));
+  EXPECT_TRUE(MirrorApplyField(mirror, *bob, *type.login, u"Carol"));
   EXPECT_TRUE(reload);
   EXPECT_EQ(users.manager->FindByLoginName(u"carol"), &users.Entry(3)) << "the user who has the name keeps it";
 }
@@ -448,16 +453,16 @@ TEST(UserDocumentMirrorTest, WatchHoldsTheSavedUserOrAsksForAReload) {
     bool held;
   };
   const Case cases[] = {
-      {"another user", kBob, false, false, false, true},
-      {"the caller's own entry", kAlice, false, false, true, true},
+      {"another user", kMirrorBob, false, false, false, true},
+      {"the caller's own entry", kMirrorAlice, false, false, true, true},
       {"a user not cached", 99, false, false, false, false},
-      {"a new user", kBob, true, false, false, false},
-      {"a reload already asked for", kBob, false, true, false, false},
+      {"a new user", kMirrorBob, true, false, false, false},
+      {"a reload already asked for", kMirrorBob, false, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UsersType type;
-    Users users(c.bound_caller);
+    MirrorUsersType type;
+    MirrorUsers users(c.bound_caller);
     SaveOutputs outputs;
     bool reload = c.reload_before;
     auto user = std::make_unique<ItemRecord>(nullptr, *type.root, nullptr, ItemRecord::WithValues{});
@@ -472,9 +477,9 @@ TEST(UserDocumentMirrorTest, WatchHoldsTheSavedUserOrAsksForAReload) {
       EXPECT_EQ(reload, !c.held);
       if (c.held) {
         EXPECT_TRUE(entry->IsWriteLockedByMe());
-        EXPECT_TRUE(ApplyField(mirror, *user, *type.notes, u"seen"));
+        EXPECT_TRUE(MirrorApplyField(mirror, *user, *type.notes, u"seen"));
       } else {
-        EXPECT_TRUE(ApplyField(mirror, *user, *type.notes, u"unseen"));
+        EXPECT_TRUE(MirrorApplyField(mirror, *user, *type.notes, u"unseen"));
         if (entry != nullptr) {
           EXPECT_EQ(entry->Text(UserText::kNotes), u"") << "nothing mirrored";
         }
@@ -485,18 +490,18 @@ TEST(UserDocumentMirrorTest, WatchHoldsTheSavedUserOrAsksForAReload) {
     EXPECT_FALSE(entry->IsWriteLockedByMe());
     EXPECT_EQ(entry->ReaderCounter(), c.bound_caller ? 2 : 0) << "the caller's own goes back to its read hold";
     if (!c.bound_caller) {
-      EXPECT_TRUE(FreeForAnotherThread(*entry));
+      EXPECT_TRUE(MirrorEntryFreeForAnotherThread(*entry));
     }
   }
 }
 
 TEST(UserDocumentMirrorTest, AnAttachedRecordShowingAUserIsMirroredThroughItsTarget) {
-  UsersType type;
+  MirrorUsersType type;
   // A team document whose root shows its leader, a user, through fdk1.
   test_support::ModelBuilder teams(type.test, u"team");
   ArrayDefinition& team_root = teams.Root(200, u"rt_team");
-  KeyField(teams, team_root, 210, u"pdk");
-  DataFieldDefinition& leader_key = TypedField(teams, team_root, 211, u"fdk1", data_type::kNumKey);
+  test_support::KeyField(teams, team_root, 210, u"pdk");
+  DataFieldDefinition& leader_key = test_support::TypedField(teams, team_root, 211, u"fdk1", data_type::kNumKey);
   leader_key.role_flags |= role_flag::kForeignKey;
   AttachedDocumentDefinition& leader = teams.Attached(team_root, 201);
   leader.target = type.root;
@@ -504,27 +509,27 @@ TEST(UserDocumentMirrorTest, AnAttachedRecordShowingAUserIsMirroredThroughItsTar
   AttachedFieldDefinition& leader_role = teams.AttachedField(leader, 220, *type.role);
   teams.Register();
 
-  Users users;
+  MirrorUsers users;
   SaveOutputs outputs;
   bool reload = false;
-  std::unique_ptr<ItemRecord> bob = LoadedUser(type, kBob);
+  std::unique_ptr<ItemRecord> bob = MirrorLoadedUser(type, kMirrorBob);
   ItemRecord team(nullptr, team_root, nullptr, ItemRecord::WithValues{});
-  team.Value(leader_key)->SetInt64(kBob);
+  team.Value(leader_key)->SetInt64(kMirrorBob);
   AttachedRecord shown(nullptr, leader, &team, team.Value(leader_key), false);
   shown.Bind(*bob);
   {
     UserDocumentMirror mirror(users.manager.get(), nullptr, outputs, reload);
     mirror.Watch(shown);
-    ASSERT_EQ(mirror.entry(), &users.Entry(kBob));
+    ASSERT_EQ(mirror.entry(), &users.Entry(kMirrorBob));
     FieldValue& value = *shown.Value(leader_role);
     ASSERT_TRUE(value.ParseQString(QStringLiteral("2"), false));
     EXPECT_TRUE(mirror.MirrorField(leader_role, value));
     mirror.Finish(shown);
   }
-  EXPECT_EQ(users.Entry(kBob).role(), 2);
+  EXPECT_EQ(users.Entry(kMirrorBob).role(), 2);
   EXPECT_EQ(outputs.flags, kSaveUserChanged);
   EXPECT_FALSE(reload);
-  EXPECT_TRUE(FreeForAnotherThread(users.Entry(kBob)));
+  EXPECT_TRUE(MirrorEntryFreeForAnotherThread(users.Entry(kMirrorBob)));
 }
 
 TEST(UserDocumentMirrorTest, AdditionalRolesFollowTheRoleRowsAtTheEnd) {
@@ -532,14 +537,14 @@ TEST(UserDocumentMirrorTest, AdditionalRolesFollowTheRoleRowsAtTheEnd) {
   // mirror of its own sharing the save's outputs, a deletion noted by the
   // user's mirror.
   struct Rows {
-    const UsersType& type;
+    const MirrorUsersType& type;
     ItemRecord& user;
     UserDocumentMirror& user_mirror;
     SaveOutputs& outputs;
     bool& reload;
 
     void Add(int64_t key, std::optional<int64_t> role) const {
-      ItemRecord& row = AddRoleRow(type, user, key, role, true);
+      ItemRecord& row = MirrorAddRoleRow(type, user, key, role, true);
       UserDocumentMirror mirror(nullptr, nullptr, outputs, reload);
       mirror.Watch(row);
       EXPECT_FALSE(mirror.watching()) << "a new row has nothing to watch";
@@ -548,7 +553,7 @@ TEST(UserDocumentMirrorTest, AdditionalRolesFollowTheRoleRowsAtTheEnd) {
       auto& row = static_cast<ItemRecord&>(*user.FindChildSet(*type.roles)->Find(key));
       UserDocumentMirror mirror(nullptr, nullptr, outputs, reload);
       mirror.Watch(row);
-      EXPECT_TRUE(ApplyField(mirror, row, *type.add_role, std::u16string(role)));
+      EXPECT_TRUE(MirrorApplyField(mirror, row, *type.add_role, std::u16string(role)));
     }
     void Delete(int64_t key) const {
       user.FindChildSet(*type.roles)->Find(key)->SetDeleted(true);
@@ -570,7 +575,7 @@ TEST(UserDocumentMirrorTest, AdditionalRolesFollowTheRoleRowsAtTheEnd) {
       {"a role changed", [](const Rows& rows) { rows.Change(10, u"1"); }, {1, 3}, true},
       {"roles out of range, 0 and null left out",
        [](const Rows& rows) {
-         rows.Add(12, kRoleCount + 1);
+         rows.Add(12, kMirrorRoleCount + 1);
          rows.Add(13, 0);
          rows.Add(14, std::nullopt);
        },
@@ -586,17 +591,17 @@ TEST(UserDocumentMirrorTest, AdditionalRolesFollowTheRoleRowsAtTheEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UsersType type;
-    Users users;
-    UserEntry& bob = users.Entry(kBob);
+    MirrorUsersType type;
+    MirrorUsers users;
+    UserEntry& bob = users.Entry(kMirrorBob);
     bob.LockWrite();
     bob.additional_roles = {1};
     (void)bob.UnlockWrite();
     SaveOutputs outputs;
     bool reload = false;
-    std::unique_ptr<ItemRecord> user = LoadedUser(type, kBob);
-    AddRoleRow(type, *user, 10, 2);
-    AddRoleRow(type, *user, 11, 3);
+    std::unique_ptr<ItemRecord> user = MirrorLoadedUser(type, kMirrorBob);
+    MirrorAddRoleRow(type, *user, 10, 2);
+    MirrorAddRoleRow(type, *user, 11, 3);
     {
       UserDocumentMirror mirror(users.manager.get(), nullptr, outputs, reload);
       mirror.Watch(*user);
@@ -606,35 +611,35 @@ TEST(UserDocumentMirrorTest, AdditionalRolesFollowTheRoleRowsAtTheEnd) {
     EXPECT_EQ(bob.additional_roles, c.roles);
     EXPECT_EQ((outputs.flags & kSaveUserChanged) != 0, c.refreshed);
     EXPECT_EQ(outputs.user_changes, c.refreshed ? kSaveUsersListChanged : 0);
-    EXPECT_TRUE(FreeForAnotherThread(bob));
+    EXPECT_TRUE(MirrorEntryFreeForAnotherThread(bob));
   }
 }
 
 TEST(UserDocumentMirrorTest, RefreshingRolesNeedsTheEntrysWriteLock) {
-  UsersType type;
-  Users users;
-  UserEntry& bob = users.Entry(kBob);
-  std::unique_ptr<ItemRecord> user = LoadedUser(type, kBob);
-  AddRoleRow(type, *user, 10, 2);
-  EXPECT_FALSE(RefreshAdditionalRoles(bob, *user, kRoleCount));
+  MirrorUsersType type;
+  MirrorUsers users;
+  UserEntry& bob = users.Entry(kMirrorBob);
+  std::unique_ptr<ItemRecord> user = MirrorLoadedUser(type, kMirrorBob);
+  MirrorAddRoleRow(type, *user, 10, 2);
+  EXPECT_FALSE(RefreshAdditionalRoles(bob, *user, kMirrorRoleCount));
   EXPECT_TRUE(bob.additional_roles.empty());
 }
 
 TEST(UserDocumentMirrorTest, MailProfileLinkOfTheHeldUserIsStored) {
-  UsersType type;
-  Users users;
+  MirrorUsersType type;
+  MirrorUsers users;
   SaveOutputs outputs;
   bool reload = false;
-  std::unique_ptr<ItemRecord> bob = LoadedUser(type, kBob);
+  std::unique_ptr<ItemRecord> bob = MirrorLoadedUser(type, kMirrorBob);
   UserDocumentMirror mirror(users.manager.get(), nullptr, outputs, reload);
   mirror.Watch(*bob);
   mirror.MirrorLinkChange(*type.division, 9);
-  EXPECT_EQ(users.Entry(kBob).mail_profile(), kNoMailProfile) << "another link is no profile";
+  EXPECT_EQ(users.Entry(kMirrorBob).mail_profile(), kNoMailProfile) << "another link is no profile";
   EXPECT_EQ(outputs.flags, 0);
   mirror.MirrorLinkChange(*type.mail_profile, 9);
-  EXPECT_EQ(users.Entry(kBob).mail_profile(), 9);
+  EXPECT_EQ(users.Entry(kMirrorBob).mail_profile(), 9);
   mirror.MirrorLinkChange(*type.mail_profile, 0);
-  EXPECT_EQ(users.Entry(kBob).mail_profile(), 0) << "a cleared link";
+  EXPECT_EQ(users.Entry(kMirrorBob).mail_profile(), 0) << "a cleared link";
   EXPECT_EQ(outputs.flags, kSaveUserChanged);
 }
 
@@ -651,25 +656,26 @@ TEST(UserDocumentMirrorTest, NewPasswordOpensTheLoginAndAShortFieldFailsTheDocum
   const std::u16string secret = u"Nové-heslo 7";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UsersType type;
+    MirrorUsersType type;
     type.password->length = c.field_length;
-    Users users;
+    MirrorUsers users;
     SaveOutputs outputs;
     bool reload = false;
-    std::unique_ptr<ItemRecord> bob = LoadedUser(type, kBob);
-    const std::vector<uint8_t> before(users.Entry(kBob).digest().begin(), users.Entry(kBob).digest().end());
+    std::unique_ptr<ItemRecord> bob = MirrorLoadedUser(type, kMirrorBob);
+    const std::vector<uint8_t> before(users.Entry(kMirrorBob).digest().begin(), users.Entry(kMirrorBob).digest().end());
     {
       UserDocumentMirror mirror(users.manager.get(), nullptr, outputs, reload);
       mirror.Watch(*bob);
-      EXPECT_EQ(ApplyField(mirror, *bob, *type.password, secret), c.applied);
+      EXPECT_EQ(MirrorApplyField(mirror, *bob, *type.password, secret), c.applied);
       if (c.applied) mirror.Finish(*bob);
     }
-    const std::vector<unsigned char> expected = test_support::Expected(kSha256, test_support::Utf16Le(secret));
-    const std::vector<uint8_t> after(users.Entry(kBob).digest().begin(), users.Entry(kBob).digest().end());
+    const std::vector<unsigned char> expected = test_support::Expected(kMirrorDigest, test_support::Utf16Le(secret));
+    const std::vector<uint8_t> after(users.Entry(kMirrorBob).digest().begin(), users.Entry(kMirrorBob).digest().end());
     EXPECT_EQ(after, c.applied ? std::vector<uint8_t>(expected.begin(), expected.end()) : before);
-    EXPECT_EQ(outputs.password_changes, c.applied ? std::unordered_set<int64_t>{kBob} : std::unordered_set<int64_t>{});
+    EXPECT_EQ(outputs.password_changes,
+              c.applied ? std::unordered_set<int64_t>{kMirrorBob} : std::unordered_set<int64_t>{});
     EXPECT_FALSE(reload);
-    EXPECT_TRUE(FreeForAnotherThread(users.Entry(kBob)));
+    EXPECT_TRUE(MirrorEntryFreeForAnotherThread(users.Entry(kMirrorBob)));
 
     users.manager->UnlockRead();  // CheckPassword binds with holds of its own
     NSquemot::RequestContext request(nullptr);
@@ -690,9 +696,9 @@ TEST(UserDocumentMirrorTest, AnEntryHeldByAnotherThreadIsNotMirrored) {
   const Case cases[] = {{"written elsewhere", true}, {"read elsewhere", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UsersType type;
-    Users users;
-    UserEntry& bob = users.Entry(kBob);
+    MirrorUsersType type;
+    MirrorUsers users;
+    UserEntry& bob = users.Entry(kMirrorBob);
     std::atomic<bool> holding{false};
     std::atomic<bool> done{false};
     std::thread other([&] {
@@ -712,13 +718,13 @@ TEST(UserDocumentMirrorTest, AnEntryHeldByAnotherThreadIsNotMirrored) {
     while (!holding.load()) std::this_thread::yield();
     SaveOutputs outputs;
     bool reload = false;
-    std::unique_ptr<ItemRecord> record = LoadedUser(type, kBob);
+    std::unique_ptr<ItemRecord> record = MirrorLoadedUser(type, kMirrorBob);
     {
       UserDocumentMirror mirror(users.manager.get(), nullptr, outputs, reload);
       mirror.Watch(*record);
       EXPECT_EQ(mirror.entry(), nullptr);
-      EXPECT_TRUE(ApplyField(mirror, *record, *type.role, u"3"));
-      EXPECT_TRUE(ApplyField(mirror, *record, *type.password, u"x"));
+      EXPECT_TRUE(MirrorApplyField(mirror, *record, *type.role, u"3"));
+      EXPECT_TRUE(MirrorApplyField(mirror, *record, *type.password, u"x"));
       mirror.Finish(*record);
     }
     done = true;
@@ -727,7 +733,7 @@ TEST(UserDocumentMirrorTest, AnEntryHeldByAnotherThreadIsNotMirrored) {
     EXPECT_EQ(bob.role(), 1) << "nothing mirrored";
     EXPECT_EQ(outputs.flags, 0);
     EXPECT_TRUE(outputs.password_changes.empty());
-    EXPECT_TRUE(FreeForAnotherThread(bob));
+    EXPECT_TRUE(MirrorEntryFreeForAnotherThread(bob));
   }
 }
 
@@ -745,21 +751,21 @@ TEST(UserDocumentMirrorTest, EveryWayOutLeavesTheEntryFree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UsersType type;
+    MirrorUsersType type;
     type.password->length = 8;
-    Users users(c.caller_own);
-    const int64_t key = c.caller_own ? kAlice : kBob;
+    MirrorUsers users(c.caller_own);
+    const int64_t key = c.caller_own ? kMirrorAlice : kMirrorBob;
     UserEntry& entry = users.Entry(key);
     SaveOutputs outputs;
     bool reload = false;
-    std::unique_ptr<ItemRecord> record = LoadedUser(type, key);
+    std::unique_ptr<ItemRecord> record = MirrorLoadedUser(type, key);
     {
       UserDocumentMirror mirror(users.manager.get(), users.caller, outputs, reload);
       mirror.Watch(*record);
       ASSERT_EQ(mirror.entry(), &entry);
-      EXPECT_TRUE(ApplyField(mirror, *record, *type.role, u"2"));
+      EXPECT_TRUE(MirrorApplyField(mirror, *record, *type.role, u"2"));
       if (c.failing_field) {
-        EXPECT_FALSE(ApplyField(mirror, *record, *type.password, u"secret"));
+        EXPECT_FALSE(MirrorApplyField(mirror, *record, *type.password, u"secret"));
       }
     }
     EXPECT_FALSE(entry.IsWriteLockedByMe());
@@ -775,7 +781,7 @@ TEST(UserDocumentMirrorTest, EveryWayOutLeavesTheEntryFree) {
       other.join();
       EXPECT_TRUE(read.load());
     } else {
-      EXPECT_TRUE(FreeForAnotherThread(entry));
+      EXPECT_TRUE(MirrorEntryFreeForAnotherThread(entry));
     }
   }
 }
