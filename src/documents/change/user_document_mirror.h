@@ -34,9 +34,10 @@ struct SaveOutputs;
 
 class UserDocumentMirror {
  public:
-  // `users`: the users cache (null: none, and a saved user only requests a
-  // reload); `caller`: the caller's own entry, read-held by its request
-  // (null: the request has none).
+  // `users`: the users cache, read-held by this thread as a bound request
+  // holds it (a login-name change upgrades that hold); null: none, and a
+  // saved user only requests a reload. `caller`: the caller's own entry,
+  // read-held by its request (null: the request has none).
   UserDocumentMirror(UserManager* users, UserEntry* caller, SaveOutputs& outputs, bool& reload_users);
   UserDocumentMirror(const UserDocumentMirror&) = delete;
   UserDocumentMirror& operator=(const UserDocumentMirror&) = delete;
