@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server_core/process/process_init.h"
@@ -27,6 +28,7 @@ struct RunSettings {
   std::string base;            // the program's base directory; empty: left as inherited
   std::string working_folder;  // empty: the test's own
   std::chrono::seconds limit{60};
+  std::vector<std::pair<std::string, std::string>> environment;  // set in the child only
 };
 
 // Runs `executable` (a path, or a name looked up on the PATH) with
@@ -42,6 +44,7 @@ inline Outcome RunExecutable(const std::string& executable, const std::vector<st
     close(out[0]);
     close(err[0]);
     if (!settings.base.empty()) setenv(kBaseDirectoryVariable, settings.base.c_str(), 1);
+    for (const auto& [name, value] : settings.environment) setenv(name.c_str(), value.c_str(), 1);
     // Service mode registers missing instances: unless a test chose its own
     // directories, registration goes nowhere near the system's.
     setenv(kUnitDirectoryVariable, "/nonexistent/vantorel-test-units", 0);

@@ -1,7 +1,11 @@
 // Runs the built program's generate switch for real. A 2048-bit safe-prime
-// parameter set takes from seconds to minutes, so this file is in the suite's
-// SLOW list. The run also stands for the foundation's generation: the file it
-// leaves is checked with the loader start-up uses and with the openssl tool.
+// search takes from seconds to many minutes, all of it inside OpenSSL, so the
+// program runs with a library that starts OpenSSL's search at a known safe
+// prime (known_safe_prime_start.cpp): the search then ends at its first
+// candidate, and everything the program and OpenSSL do around it still runs.
+// The run also stands for the foundation's generation: the file it leaves is
+// checked with the loader start-up uses and with the openssl tool, whose own
+// check proves p and (p-1)/2 prime.
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -39,6 +43,7 @@ TEST(DhParamsProgramTest, GenerateSwitchWritesASafePrimeSetOfTheRequestedSizeWit
   test_support::RunSettings settings;
   settings.working_folder = working_folder.path();
   settings.limit = std::chrono::minutes(15);
+  settings.environment = {{"LD_PRELOAD", VANTOREL_SAFE_PRIME_START}};
   const Outcome outcome = RunProgram({"-g", "2048"}, base, settings);
   EXPECT_EQ(outcome.out, "Zahajuji generovani DH parametru...hotovo.");
   ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
