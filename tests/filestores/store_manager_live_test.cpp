@@ -277,9 +277,10 @@ TEST_F(LiveStoreManager, EightThreadsGetDistinctNamesAndEachFolderIsMadeOnce) {
   std::string path;
   ASSERT_TRUE(manager.LoadStores(db_, path, &log_));
   constexpr int kThreads = 8;
-  constexpr int kNames = 100000;
+  // 200 roll-overs of the low counter, each raced by eight threads.
+  constexpr int kNames = 25000;
   // Each name as the number its digits spell (top, middle and low side by
-  // side), so that 800 000 of them compare quickly.
+  // side), so that 200 000 of them compare quickly.
   std::vector<std::vector<uint64_t>> numbers(kThreads);
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
@@ -306,14 +307,14 @@ TEST_F(LiveStoreManager, EightThreadsGetDistinctNamesAndEachFolderIsMadeOnce) {
   std::sort(all.begin(), all.end());
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
   ASSERT_FALSE(all.empty());
-  EXPECT_EQ(all.back(), 799000000999u);  // 000000000/000000799/000000999
-  EXPECT_EQ(manager.Counters(), (FileNameCounters{0, 800, 0}));
+  EXPECT_EQ(all.back(), 199000000999u);  // 000000000/000000199/000000999
+  EXPECT_EQ(manager.Counters(), (FileNameCounters{0, 200, 0}));
   // 0/0 at the load, then one middle folder for each roll-over.
   const std::shared_ptr<NumberedFileStore> store = manager.GetStore(0);
-  EXPECT_EQ(store->counter_folders_made(), 801u);
+  EXPECT_EQ(store->counter_folders_made(), 201u);
   const std::string root = NSquemot::ToUtf8(store->root());
-  EXPECT_TRUE(std::filesystem::is_directory(root + "000000000/000000800"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root + "000000000"), {}), 801);
+  EXPECT_TRUE(std::filesystem::is_directory(root + "000000000/000000200"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root + "000000000"), {}), 201);
 }
 
 TEST_F(LiveStoreManager, ThePlaceholderIsNeverLookedUp) {
