@@ -30,11 +30,11 @@ using RandomNumber = int (*)(BIGNUM*, int, int, int, unsigned int, BN_CTX*);
 }  // namespace
 
 // The safe-prime search draws its start here: a number of the prime's size
-// with the top bit set and odd.
-extern "C" int BN_rand_ex(BIGNUM* number, int bits, int top, int bottom, unsigned int strength, BN_CTX* context) {
+// with the top bit set and odd. The parameter names are OpenSSL's.
+extern "C" int BN_rand_ex(BIGNUM* rnd, int bits, int top, int bottom, unsigned int strength, BN_CTX* ctx) {
   if (bits == kKnownPrimeBits && top == BN_RAND_TOP_ONE && bottom == BN_RAND_BOTTOM_ODD) {
-    return BN_hex2bn(&number, kKnownSafePrime) != 0 ? 1 : 0;
+    return BN_hex2bn(&rnd, kKnownSafePrime) != 0 ? 1 : 0;
   }
   static const auto library_function = reinterpret_cast<RandomNumber>(dlsym(RTLD_NEXT, "BN_rand_ex"));
-  return library_function != nullptr ? library_function(number, bits, top, bottom, strength, context) : 0;
+  return library_function != nullptr ? library_function(rnd, bits, top, bottom, strength, ctx) : 0;
 }
