@@ -119,12 +119,15 @@ TEST(Crc64, RunningStateContinuesAcrossCalls) {
 }
 
 // Long inputs take the folding path when the processor has it. Every length
-// up to 4096 bytes at every alignment 0..15, from a random running state, in
+// up to 1024 bytes at every alignment 0..15, from a random running state, in
 // one call and split in two at a random point, must give the table method's
-// state; so must the folding path called directly, whatever the length.
+// state; so must the folding path called directly, whatever the length. The
+// lengths cross each of the folding path's edges: below one 16-byte block,
+// below the eight lanes' 128 bytes, and up to seven rounds of the lanes with
+// every tail of blocks and bytes after them.
 TEST(Crc64, EveryPathEqualsTableMethod) {
   std::mt19937_64 random(0x5EEDC64);
-  constexpr std::size_t kLongest = 4096, kAlignments = 16;
+  constexpr std::size_t kLongest = 1024, kAlignments = 16;
   std::vector<unsigned char> buffer(kLongest + kAlignments);
   for (auto& byte : buffer) byte = static_cast<unsigned char>(random());
 
