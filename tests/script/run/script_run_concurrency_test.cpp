@@ -72,9 +72,16 @@ TEST(ScriptRunConcurrency, AHeldCompilationFailsItsWaitersWithinTheLimit) {
   settings.run.timeout_seconds = 1;
   test_support::ScriptRunPage page("<!--# print(\"late\"); -->", settings);
   std::atomic<bool> compiling{false};
-  page.SetCompileHook([&compiling] {
+  std::atomic<bool> waiter_returned{false};
+  // The compilation is held until the waiter has returned: past its limit
+  // however slowly the machine runs. The bound only ends a waiter that never
+  // returns, which the checks below then report.
+  page.SetCompileHook([&compiling, &waiter_returned] {
     compiling.store(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!waiter_returned.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   });
   test_support::ScriptPageRun first;
   std::thread compiler([&page, &first] { first = page.Run(); });
@@ -82,6 +89,7 @@ TEST(ScriptRunConcurrency, AHeldCompilationFailsItsWaitersWithinTheLimit) {
   const auto began = std::chrono::steady_clock::now();
   const test_support::ScriptPageRun waiter = page.Run();
   const auto waited = std::chrono::steady_clock::now() - began;
+  waiter_returned.store(true);
   EXPECT_EQ(waiter.outcome, ScriptPageOutcome::kWaitTimedOut);
   EXPECT_FALSE(waiter.fault.empty());
   EXPECT_GE(waited, std::chrono::milliseconds(900));
