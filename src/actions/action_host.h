@@ -22,6 +22,7 @@ namespace vantorel {
 
 class ActionRegistry;
 class DefinitionContext;
+class FileRootDirectories;
 class ServerDatabase;
 class UserEntry;
 class UserMailSync;
@@ -90,6 +91,9 @@ class ActionHost {
   virtual ActionMailSync* ActionsMailSync() = 0;
   // Null while no hook is installed.
   virtual RunActionHook* ActionsRunActionHook() = 0;
+  // The web site's virtual directories as the file actions weigh them; null
+  // while the instance has no web site.
+  virtual const FileRootDirectories* ActionsFileRoots() const { return nullptr; }
 
   // The users. The caller holds a binding or a read hold on the users.
   virtual UserEntry* FindActionUser(int64_t user_key) = 0;

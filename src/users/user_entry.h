@@ -64,6 +64,7 @@ inline constexpr std::size_t kRightForcedImport = 12;
 inline constexpr std::size_t kRightRequests = 13;
 inline constexpr std::size_t kRightActions = 14;
 inline constexpr std::size_t kRightRepeat = 15;
+inline constexpr std::size_t kRightPublicSaves = 11;
 inline constexpr std::size_t kRightPublicLoads = 16;
 inline constexpr std::size_t kRightImpersonate = 17;
 
