@@ -172,28 +172,41 @@ bool StoreSaveTransaction::StoreUpload(const QString& link, AttachedFileLink& en
   // A dot in a folder's name gives no extension: a stored name never gets a
   // separator from it.
   if (extension.find_first_of(u"/\\") != std::u16string::npos) extension.clear();
-  if (setup_.stores == nullptr) return false;
-  // Every upload of a save goes to one store, the one its journal lives in.
-  if (moves_.empty() && !journal_) store_id_ = setup_.stores->default_store_id();
   NewStoredFile stored;
-  if (!setup_.stores->NewFilePath(extension, store_id_, true, stored)) return false;
-  AddFileMove(source, NSquemot::ToUtf8(stored.stored_name));
-  if (setup_.use_file_tran) {
-    if (OpenJournal() != 0) {
-      (void)messages.LogWide(kMsgUploadJournalFailed, link.toStdU16String());
-      moves_.pop_back();
+  switch (StoreSourceFile(std::move(source), extension, size, crc, stored)) {
+    case StoredFileStep::kDone:
+      break;
+    case StoredFileStep::kNoName:
       return false;
-    }
-    if (!StageListed(moves_.size() - 1, false)) {
+    case StoredFileStep::kJournal:
+      (void)messages.LogWide(kMsgUploadJournalFailed, link.toStdU16String());
+      return false;
+    case StoredFileStep::kMove:
       (void)messages.LogWide(kMsgUploadMoveFailed, link.toStdU16String());
       return false;
-    }
   }
-  pending_.push_back({stored.stored_name, static_cast<int64_t>(size), static_cast<int64_t>(crc), store_id_});
   entry.store_path = stored.file_name;
   entry.size = size;
   entry.flags |= kAttachedLinkDone;
   return true;
+}
+
+StoredFileStep StoreSaveTransaction::StoreSourceFile(std::string source, std::u16string_view extension, uint64_t size,
+                                                     uint64_t crc, NewStoredFile& stored) {
+  if (setup_.stores == nullptr) return StoredFileStep::kNoName;
+  // Every file of a save goes to one store, the one its journal lives in.
+  if (moves_.empty() && !journal_) store_id_ = setup_.stores->default_store_id();
+  if (!setup_.stores->NewFilePath(extension, store_id_, true, stored)) return StoredFileStep::kNoName;
+  AddFileMove(std::move(source), NSquemot::ToUtf8(stored.stored_name));
+  if (setup_.use_file_tran) {
+    if (OpenJournal() != 0) {
+      moves_.pop_back();
+      return StoredFileStep::kJournal;
+    }
+    if (!StageListed(moves_.size() - 1, false)) return StoredFileStep::kMove;
+  }
+  pending_.push_back({stored.stored_name, static_cast<int64_t>(size), static_cast<int64_t>(crc), store_id_});
+  return StoredFileStep::kDone;
 }
 
 bool StoreSaveTransaction::StoreUploadedFile(const QString& link, QString& file_value, QString* size_value,

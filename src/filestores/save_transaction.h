@@ -38,6 +38,7 @@ namespace vantorel {
 
 class FileMoveFinisher;
 class NumberedStoreManager;
+struct NewStoredFile;
 
 inline constexpr uint32_t kMsgUploadMoveFailed = 1002007;
 inline constexpr uint32_t kMsgUploadFolderMissing = 1002008;
@@ -59,6 +60,9 @@ struct SaveTransactionSetup {
   // The context of the request that saves; null when it runs without one.
   NSquemot::RequestContext* caller = nullptr;
 };
+
+// Which step of taking a file into the store failed.
+enum class StoredFileStep : uint8_t { kDone, kNoName, kJournal, kMove };
 
 // Who stores an upload.
 struct UploadCaller {
@@ -97,6 +101,13 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
   // `request_log`.
   [[nodiscard]] bool StoreUploadedFile(const QString& link, QString& file_value, QString* size_value,
                                        const UploadCaller& caller, Database& main, NSquemot::GeneralLog* request_log);
+
+  // Takes the file `source` beneath the upload folder into the save's store
+  // under a new name with `extension` (in `stored`), as an upload is taken:
+  // journalled and staged at once with `use_file_tran`, else at the commit,
+  // which records it with `size` and `crc`.
+  [[nodiscard]] StoredFileStep StoreSourceFile(std::string source, std::u16string_view extension, uint64_t size,
+                                               uint64_t crc, NewStoredFile& stored);
 
   // Commits the save's files with its databases.
   SaveCommitOutcome Commit(SaveCommitDatabases& databases);

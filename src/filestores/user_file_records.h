@@ -27,6 +27,10 @@ inline constexpr std::size_t kFileRecordTextRoom = 262;
 // uploaded under when the record gives one.
 [[nodiscard]] bool CallTestFileRecord(Database& database, GeneralLog* log, std::u16string_view path, int64_t key,
                                       bool& allowed, std::optional<std::u16string>& stored_name);
+// praddfile: records that `key` may use `path`, with the name the file
+// came under (NULL without one) and the upload flag.
+[[nodiscard]] bool CallAddFileRecord(Database& database, GeneralLog* log, std::u16string_view path, int64_t key,
+                                     std::optional<std::u16string_view> name, bool uploaded);
 // prdelfile: `removed` tells whether a record of `key` for `path` went.
 [[nodiscard]] bool CallDeleteFileRecord(Database& database, GeneralLog* log, std::u16string_view path, int64_t key,
                                         bool& removed);

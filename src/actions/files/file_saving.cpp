@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "actions/files/file_reply.h"
 #include "foundation/buffer/buffer.h"
-#include "foundation/encoding/xml_escape.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
 #include "platform/open_beneath.h"
@@ -16,36 +16,6 @@
 
 namespace vantorel {
 namespace {
-
-enum class SaveMode : uint8_t { kSingle, kExternal, kBatch };
-
-SaveMode ModeOf(const FileSaveCall& call) {
-  if (call.batch != nullptr) return SaveMode::kBatch;
-  return call.result != nullptr ? SaveMode::kExternal : SaveMode::kSingle;
-}
-
-// The name (after the last separator) and the directory (before it, empty
-// without one) of a requested path.
-struct PathParts {
-  std::u16string_view name;
-  std::u16string_view directory;
-};
-
-PathParts SplitPath(std::u16string_view path) {
-  const std::size_t last = path.find_last_of(u"\\/");
-  if (last == std::u16string_view::npos) return {path, {}};
-  return {path.substr(last + 1), path.substr(0, last)};
-}
-
-void AppendReplyText(NSquemot::Buffer& reply, std::string_view text) {
-  reply.AppendCopy(text.data(), static_cast<int64_t>(text.size()));
-}
-
-void AppendEscapedName(NSquemot::Buffer& reply, std::u16string_view text) {
-  std::u16string escaped(text);
-  NSquemot::XmlEscapeW(escaped);
-  reply.AppendWString(escaped);
-}
 
 std::u16string Joined(const ResolvedFilePath& resolved) {
   std::u16string path = NSquemot::ToUtf16(resolved.root);
@@ -62,7 +32,11 @@ std::u16string Joined(const ResolvedFilePath& resolved) {
 class FileSaver {
  public:
   FileSaver(const FileSaveRoom& room, NSquemot::GeneralLog& messages, NSquemot::Buffer& reply, const FileSaveCall& call)
-      : room_(room), messages_(messages), reply_(reply), call_(call), mode_(ModeOf(call)) {}
+      : room_(room),
+        messages_(messages),
+        reply_(reply),
+        call_(call),
+        mode_(FileReplyModeOf(call.batch != nullptr, call.result)) {}
 
   bool Run() {
     FileSaveBatch* batch = call_.batch;
@@ -98,8 +72,8 @@ class FileSaver {
     if (staged.file.Open(root, resolved.relative) != 0) return Fail(kMsgFileNotCreated);
     if (staged.file.Write(bytes) != 0) return Fail(kMsgFileNotWritten);
     staged.path = Joined(resolved);
-    if (mode_ == SaveMode::kBatch) {
-      const PathParts parts = SplitPath(call_.path);
+    if (mode_ == FileReplyMode::kBatch) {
+      const FilePathParts parts = SplitFilePath(call_.path);
       call_.batch->records_.push_back({std::u16string(parts.name), std::u16string(parts.directory)});
       call_.batch->written_paths_.push_back(staged.path);
       call_.batch->staged_.push_back(std::move(staged));
@@ -122,18 +96,18 @@ class FileSaver {
         holder.archive_file_.reset();
         return Fail(kMsgFileNotCreated);
       }
-      if (mode_ == SaveMode::kBatch) {
-        const PathParts parts = SplitPath(call_.path);
+      if (mode_ == FileReplyMode::kBatch) {
+        const FilePathParts parts = SplitFilePath(call_.path);
         holder.records_.push_back({std::u16string(parts.name), std::u16string(parts.directory)});
       }
     }
-    const bool closing = mode_ != SaveMode::kBatch || call_.last_file;
+    const bool closing = mode_ != FileReplyMode::kBatch || call_.last_file;
     if (!holder.archive_.AddEntry(entry, bytes, room_.clock(nullptr)) || (closing && !holder.archive_.Close())) {
       DropArchive(holder);
       return Fail(kMsgFileNotCreated);
     }
     if (!closing) return true;
-    if (mode_ == SaveMode::kBatch) {
+    if (mode_ == FileReplyMode::kBatch) {
       holder.staged_.push_back(std::move(*holder.archive_file_));
       holder.archive_file_.reset();
       return true;
@@ -149,12 +123,8 @@ class FileSaver {
   }
 
   bool Succeed() {
-    const PathParts parts = SplitPath(call_.path);
-    AppendReplyText(reply_, mode_ == SaveMode::kSingle ? "<save-file type=\"ok\" name=\"" : "<saved-as-file name=\"");
-    AppendEscapedName(reply_, parts.name);
-    AppendReplyText(reply_, "\" path=\"");
-    AppendEscapedName(reply_, parts.directory);
-    AppendReplyText(reply_, "\"");
+    const FilePathParts parts = SplitFilePath(call_.path);
+    WriteFileSaved(reply_, mode_, false, parts.name, parts.directory);
     return true;
   }
 
@@ -163,57 +133,27 @@ class FileSaver {
     return false;
   }
 
-  void OpenRefusal() {
-    if (mode_ == SaveMode::kSingle) AppendReplyText(reply_, "<save-file");
-    if (mode_ == SaveMode::kBatch) {
-      AppendReplyText(reply_, "<save-files");
-      DropArchive(*call_.batch);
-    }
-  }
-
-  bool CloseRefusal(std::string_view text) {
-    AppendReplyText(reply_, text);
-    if (mode_ == SaveMode::kExternal) {
-      *call_.result = false;
-    } else {
-      AppendReplyText(reply_, "\"");
-    }
+  bool Refuse(std::string_view text, const FilePathParts* parts = nullptr) {
+    if (mode_ == FileReplyMode::kBatch) DropArchive(*call_.batch);
+    WriteFileRefusal(reply_, mode_, text, call_.result, parts);
     return true;
   }
 
-  bool Refuse(std::string_view text) {
-    OpenRefusal();
-    AppendReplyText(reply_, " type=\"error\" descr=\"");
-    return CloseRefusal(text);
-  }
-
   bool RefusePath() {
-    if (room_.instance_log != nullptr) {
-      std::string line = "User: " + std::to_string(call_.caller.key) + "(";
-      NSquemot::AppendUtf8(line, call_.caller.display_name);
-      line += ") Path: ";
-      NSquemot::AppendUtf8(line, call_.path);
-      room_.instance_log->LogText(kMsgFilePathRefused, line.c_str());
-    }
+    LogFilePathRefusal(room_.instance_log, call_.caller.key, call_.caller.display_name, call_.path);
     return Refuse(kFilePathRefusedText);
   }
 
   bool RefuseCodePage() {
-    const PathParts parts = SplitPath(call_.path);
-    OpenRefusal();
-    AppendReplyText(reply_, " type=\"error\" name=\"");
-    AppendEscapedName(reply_, parts.name);
-    AppendReplyText(reply_, "\" path=\"");
-    AppendEscapedName(reply_, parts.directory);
-    AppendReplyText(reply_, "\" descr=\"");
-    return CloseRefusal(kCodePageRefusedText);
+    const FilePathParts parts = SplitFilePath(call_.path);
+    return Refuse(kCodePageRefusedText, &parts);
   }
 
   const FileSaveRoom& room_;
   NSquemot::GeneralLog& messages_;
   NSquemot::Buffer& reply_;
   const FileSaveCall& call_;
-  const SaveMode mode_;
+  const FileReplyMode mode_;
 };
 
 FileSaveCaller FileSaveCallerOf(const UserEntry* caller) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "actions/files/file_content.h"
+#include "actions/files/file_reply.h"
 #include "actions/files/file_roots.h"
 #include "actions/files/staged_file.h"
 #include "actions/files/zip_writer.h"
@@ -39,16 +40,6 @@ class GeneralLog;
 }  // namespace NSquemot
 
 namespace vantorel {
-
-inline constexpr uint32_t kMsgFileFolderNotMade = 1002010;
-inline constexpr uint32_t kMsgFileNotCreated = 1002011;
-inline constexpr uint32_t kMsgFileNotWritten = 1002012;
-inline constexpr uint32_t kMsgFilePathRefused = 1002014;
-
-// The refusal texts of the file actions.
-inline constexpr std::string_view kNoFilePathText = "Nerozpoznana cesta nebo nazev souboru";
-inline constexpr std::string_view kFilePathRefusedText = "Nepovolena cesta k souboru";
-inline constexpr std::string_view kCodePageRefusedText = "Prevod do kodove stranky se nezdaril";
 
 // What a save-files reply lists for one plain file or one archive.
 struct SavedFileRecord {

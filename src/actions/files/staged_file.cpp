@@ -17,9 +17,9 @@ namespace {
 
 constexpr mode_t kFileMode = 0640;
 
-// A hidden name beside `leaf` that no other writer picks: a dot, the leaf and
-// sixteen random hexadecimal digits.
-std::string HiddenName(const std::string& leaf) {
+}  // namespace
+
+std::string RandomFileName(std::string_view head) {
   std::array<unsigned char, 8> random{};
   std::size_t filled = 0;
   while (filled < random.size()) {
@@ -27,7 +27,7 @@ std::string HiddenName(const std::string& leaf) {
     if (got <= 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  std::string name = "." + leaf + ".";
+  std::string name(head);
   static constexpr char kHex[] = "0123456789abcdef";
   for (const unsigned char byte : random) {
     name += kHex[byte >> 4];
@@ -35,8 +35,6 @@ std::string HiddenName(const std::string& leaf) {
   }
   return name;
 }
-
-}  // namespace
 
 int MakeFoldersBeneath(int root, std::string_view folders) {
   std::size_t end = 0;
@@ -71,7 +69,7 @@ int StagedFile::Open(int root, std::string_view relative) {
   file_.Reset(::openat(folder_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kFileMode));
   if (file_.valid()) return 0;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-  hidden_ = HiddenName(leaf_);
+  hidden_ = RandomFileName("." + leaf_ + ".");
   file_.Reset(::openat(folder_.get(), hidden_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, kFileMode));
   if (file_.valid()) return 0;
   const int error = errno;
@@ -86,7 +84,7 @@ int StagedFile::Write(std::string_view bytes) {
 
 int StagedFile::LinkHidden() {
   if (!hidden_.empty()) return 0;
-  std::string name = HiddenName(leaf_);
+  std::string name = RandomFileName("." + leaf_ + ".");
   // Linking a descriptor by itself needs a privilege; its /proc name does not.
   if (::linkat(file_.get(), "", folder_.get(), name.c_str(), AT_EMPTY_PATH) != 0) {
     char proc[64];

@@ -18,6 +18,10 @@ namespace vantorel {
 // folder descriptor `root`: 0 or the error number.
 [[nodiscard]] int MakeFoldersBeneath(int root, std::string_view folders);
 
+// `head` followed by sixteen random hexadecimal digits: a name no other
+// writer picks.
+std::string RandomFileName(std::string_view head);
+
 class StagedFile {
  public:
   StagedFile() = default;

@@ -1,11 +1,7 @@
 // The records of uploaded files (praddfile, prdelfile, prtestfile): which
 // user or document key may use a file waiting below the out-file prefix.
-#include <sql.h>
-#include <sqlext.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,25 +15,6 @@
 
 namespace vantorel {
 namespace {
-
-// The current universal time with its milliseconds.
-SQL_TIMESTAMP_STRUCT FileRecordUtcNow() {
-  const auto now = std::chrono::system_clock::now();
-  const auto milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm utc{};
-  SQL_TIMESTAMP_STRUCT stamp{};
-  if (gmtime_r(&seconds, &utc) == nullptr) return stamp;
-  stamp.year = static_cast<SQLSMALLINT>(utc.tm_year + 1900);
-  stamp.month = static_cast<SQLUSMALLINT>(utc.tm_mon + 1);
-  stamp.day = static_cast<SQLUSMALLINT>(utc.tm_mday);
-  stamp.hour = static_cast<SQLUSMALLINT>(utc.tm_hour);
-  stamp.minute = static_cast<SQLUSMALLINT>(utc.tm_min);
-  stamp.second = static_cast<SQLUSMALLINT>(utc.tm_sec);
-  stamp.fraction = static_cast<SQLUINTEGER>(milliseconds) * 1000000U;
-  return stamp;
-}
 
 // The last component of a path: behind its last "/", else its last "\",
 // else the whole path.
@@ -70,23 +47,7 @@ bool ServerInstance::AddFileRecord(std::u16string_view path, int64_t key, std::o
                                    NSquemot::GeneralLog* log, std::unique_ptr<ServerDatabase>* connection,
                                    bool uploaded) {
   return OnFileRecordConnection(*this, connection, log, [&](Database& database) {
-    RoutineTextBuffer stored(kFileRecordTextRoom);
-    stored.Set(path);
-    RoutineInt64Value owner{key};
-    SQL_TIMESTAMP_STRUCT now = FileRecordUtcNow();
-    SQLLEN now_indicator = sizeof now;
-    RoutineTextBuffer file_name(kFileRecordTextRoom);  // NULL unless a name is given
-    if (name) file_name.Set(*name);
-    unsigned char flag = uploaded ? 1 : 0;
-    SQLLEN flag_indicator = sizeof flag;
-    int32_t status = 0;  // the procedure's answer is not looked at
-    return CallFileRecordRoutine(database, log, u"praddfile",
-                                 {stored.Argument(),
-                                  owner.Argument(),
-                                  {&now, 0, 23, &now_indicator, SQL_TYPE_TIMESTAMP, 3},
-                                  file_name.Argument(),
-                                  {&flag, 0, 0, &flag_indicator}},
-                                 status);
+    return CallAddFileRecord(database, log, path, key, name, uploaded);
   });
 }
 
