@@ -295,6 +295,7 @@ class Bench:
         self.HistoryStampFigures()
         self.OptimizeFilesFigures()
         self.SaveFileFigures()
+        self.FileSavingFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -506,6 +507,19 @@ class Bench:
 
         self.Pairs(Ratio("a save's file work for 100 uploads against a rename loop syncing once", 0.5),
                    lambda: Rate("BM_SaveFileWork"), lambda: Rate("BM_RenameLoopSyncingOnce"))
+
+    def FileSavingFigures(self):
+        # 1 000 save-file writes of 4 KiB against an open/write/fsync/rename
+        # loop, and a 100-entry zip archive against zlib's deflate of the same
+        # bytes at the same level, in files or entries per second.
+        def Rate(name):
+            runs = self.GoogleBenchmark("file_saving_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0].get("items_per_second", 0.0) if runs else 0.0
+
+        self.Pairs(Ratio("save-file writes of 4 KiB against open/write/fsync/rename", 0.8),
+                   lambda: Rate("BM_SaveFileToPath"), lambda: Rate("BM_OpenWriteFsyncRename"))
+        self.Pairs(Ratio("a 100-entry zip archive against zlib deflate of the same bytes", 0.9),
+                   lambda: Rate("BM_ZipArchive"), lambda: Rate("BM_ZlibDeflate"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

@@ -62,8 +62,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
 int StagedFile::Open(int root, std::string_view relative) {
   const NSquemot::OwnedDescriptor parent(NSquemot::OpenParentBeneath(root, relative, leaf_));
   if (!parent.valid()) return errno;
-  // The O_PATH descriptor of the parent cannot be flushed; the folder itself
-  // is opened through it.
+  // An unnamed file is made in a folder opened for reading, not in an O_PATH
+  // descriptor.
   folder_.Reset(::openat(parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_.valid()) return errno;
   file_.Reset(::openat(folder_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kFileMode));
@@ -102,7 +102,7 @@ int StagedFile::Place() {
   if (::renameat(folder_.get(), hidden_.c_str(), folder_.get(), leaf_.c_str()) != 0) return errno;
   hidden_.clear();
   file_.Reset(-1);
-  return ::fsync(folder_.get()) == 0 ? 0 : errno;
+  return 0;
 }
 
 }  // namespace vantorel

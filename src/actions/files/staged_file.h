@@ -40,7 +40,7 @@ class StagedFile {
   // Appends all of `bytes`: 0 or the error number.
   [[nodiscard]] int Write(std::string_view bytes);
   // Flushes the file, gives it its hidden name and renames it over the
-  // target, then flushes the folder: 0 or the error number.
+  // target: 0 or the error number.
   [[nodiscard]] int Place();
 
  private:

@@ -33,6 +33,7 @@
 #include "server/app_context/app_context_seams.h"
 #include "server/app_context/instance_document_actions.h"
 #include "server/app_context/instance_document_loader.h"
+#include "server/app_context/instance_file_roots.h"
 #include "server/app_context/query_statistics.h"
 #include "server/app_context/transform_cache_entry.h"
 #include "services/service_instance.h"
@@ -247,6 +248,7 @@ class AppContext final : public DefinitionContext,
   ActionMailSync* ActionsMailSync() override;
   // No hook is installed yet.
   RunActionHook* ActionsRunActionHook() override { return nullptr; }
+  const FileRootDirectories* ActionsFileRoots() const override { return &file_roots_; }
   UserEntry* FindActionUser(int64_t user_key) override { return user_manager_->FindUserByKey(user_key); }
   void RequestUserReload() override { user_manager_->RequestReload(); }
   void ReloadUserMessages(int64_t user_key) override;
@@ -285,6 +287,7 @@ class AppContext final : public DefinitionContext,
   InstanceDocumentActions document_actions_{*this};
   ActionRegistry action_registry_;
   MailSyncOfInstance mail_sync_of_instance_{*this};
+  InstanceFileRoots file_roots_{*this};
   std::atomic<bool> live_disabled_{false};
   AppContextHost* host_ = nullptr;
   AppContextSeams seams_;
