@@ -513,7 +513,7 @@ class Bench:
         # loop, and a 100-entry zip archive against zlib's deflate of the same
         # bytes at the same level, in files or entries per second.
         def Rate(name):
-            runs = self.GoogleBenchmark("file_saving_bench", [f"--benchmark_filter=^{name}$"])
+            runs = self.GoogleBenchmark("file_saving_bench", [f"--benchmark_filter=^{name}/"])
             return runs[0].get("items_per_second", 0.0) if runs else 0.0
 
         self.Pairs(Ratio("save-file writes of 4 KiB against open/write/fsync/rename", 0.8),
