@@ -311,6 +311,23 @@ TEST_F(FileSavingTest, AnAbandonedBatchLeavesNothing) {
   ExpectNoHiddenFiles();
 }
 
+TEST_F(FileSavingTest, ARefusalInABatchDropsItsOpenArchive) {
+  FileSaveBatch batch;
+  FileSaveCall first = Call(u"arch\\a.zip", u"x");
+  first.zip_entry = u"x.txt";
+  first.batch = &batch;
+  EXPECT_EQ(Save(first), "");
+  EXPECT_TRUE(batch.archive_open());
+  FileSaveCall evil = Call(u"arch\\a.zip", u"y");
+  evil.zip_entry = u"../y.txt";
+  evil.batch = &batch;
+  EXPECT_EQ(Save(evil), "<save-files type=\"error\" descr=\"Nepovolena cesta k souboru\"");
+  EXPECT_FALSE(batch.archive_open());
+  EXPECT_TRUE(batch.Complete(messages_));
+  EXPECT_FALSE(std::filesystem::exists(base_ / "save/arch/a.zip"));
+  ExpectNoHiddenFiles();
+}
+
 TEST_F(FileSavingTest, ASingleZippedFileIsAWholeArchive) {
   FileSaveCall call = Call(u"one.zip", u"obsah");
   call.zip_entry = u"\u010dten\u00ed.txt";
