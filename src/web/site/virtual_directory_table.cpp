@@ -128,17 +128,23 @@ void VirtualDirectoryTable::LogProblem(uint32_t id, const char* text) {
   (void)web_server_->host().Log().LogText(id, text);
 }
 
-bool VirtualDirectoryTable::Load(Database& main_database, Database& /*archive_database*/) {
+bool VirtualDirectoryTable::Load(Database& main_database, Database& archive_database) {
   const TableWriteHold hold(*this);
   if (!directories_.empty() || !zones_.empty()) Clear();
   const ServerSettings* settings = web_server_->host().Settings();
   if (settings == nullptr) return false;
-  if (settings->Flag(flag::virtuals_in_db) && !LoadFromDatabase(main_database)) return false;
-  if (directories_.empty() && zones_.empty() && !LoadFromFile()) return false;
-  // Entries read from the file serve as they are: they are not written into
-  // the database, which takes document saves this server does not make yet.
+  const bool in_database = settings->Flag(flag::virtuals_in_db);
+  if (in_database && !LoadFromDatabase(main_database)) return false;
+  const bool from_file = directories_.empty() && zones_.empty();
+  if (from_file && !LoadFromFile()) return false;
   web_server_->SetFlag(kSiteReloadVirtualDirs, false);
+  const bool imported = !from_file || !in_database || (directories_.empty() && zones_.empty()) ||
+                        !web_server_->host().IsStarted() || ImportFileEntries(main_database, archive_database);
+  // The file's entries serve even when their import failed; their zones
+  // need completing all the same, or the site's home page would fall
+  // outside the zone around it.
   CompleteZones();
+  if (!imported) return false;
   log_problems = true;
   web_server_->SetFlag(kSiteReloadVirtualDirs, false);
   return true;

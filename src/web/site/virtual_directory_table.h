@@ -7,7 +7,10 @@
 //
 // Load fills it from the database (prgetvirts over the "x_item_shared"
 // documents, with virtuals_in_db on) or, when that gives nothing, from the
-// instance's .vdd file, then completes the zones around home pages.
+// instance's .vdd file, then completes the zones around home pages. Entries
+// read from the file are copied into the database as "x_item_shared"
+// documents once the instance has started, so that later loads read them
+// from there.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -88,6 +91,12 @@ class VirtualDirectoryTable final : public NSquemot::AbsoluteAbstractCacheEntry 
   // Fills the table from the .vdd file when there is one; false when it
   // does not parse or holds a bad entry (logged, table emptied).
   [[nodiscard]] bool LoadFromFile();
+  // Saves every entry of the table as a new "x_item_shared" document in
+  // one transaction on each database, the main commit deciding; false,
+  // with nothing stored and the new documents dropped from their cache,
+  // when a save or the trigger procedures fail. The table keeps its
+  // entries either way.
+  [[nodiscard]] bool ImportFileEntries(Database& main_database, Database& archive_database);
   // Sets or clears each zone's directory-exact bit from the directories'
   // home pages and the site's `homepage`.
   void CompleteZones();

@@ -4,7 +4,8 @@
 // loop reads under, its MIME table, where the site's listeners and
 // certificates are registered, its OAuth tokens, whether it serves, its
 // application context's definitions, user cache, OAuth clients and outside
-// tokens, its services, its file stores and its script engine. The instance
+// tokens, its services, its file stores, its script engine and the runner
+// of the trigger procedures a document save files. The instance
 // hands one to the web server's constructor; tests put in their own.
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 
 namespace vantorel {
 
+class Database;
 class DefinitionContext;
 class ListenerSite;
 class OAuthClientContext;
@@ -25,6 +27,7 @@ class OAuthTokenCache;
 class ScriptPageEngine;
 class ServiceCallExecutor;
 class StoredFiles;
+class TriggerList;
 class ServerSettings;
 class UserManager;
 class UserOAuthTokens;
@@ -85,6 +88,10 @@ class WebSiteHost {
   virtual StoredFiles* Stores() = 0;
   // The script engine; null while there is none (a script page answers 501).
   virtual ScriptPageEngine* ScriptEngine() = 0;
+  // Runs the trigger procedures a save filed, on `main` inside its open
+  // transaction; false when one refused or could not be run (logged).
+  [[nodiscard]] virtual bool RunTriggerProcedures(Database& main, const TriggerList& triggers,
+                                                  NSquemot::GeneralLog* log) = 0;
 };
 
 }  // namespace vantorel

@@ -22,6 +22,7 @@
 #include "captured_log.h"
 #include "certificates/configs/certificate_environment.h"
 #include "certificates/listeners/listener_registry.h"
+#include "documents/save/save_outputs.h"
 #include "foundation/text/utf.h"
 #include "loopback_port.h"
 #include "server_core/settings/server_settings.h"
@@ -70,6 +71,11 @@ class FakeSiteHost final : public WebSiteHost {
   ServiceCallExecutor* ServiceCalls() override { return service_calls; }
   StoredFiles* Stores() override { return stores; }
   ScriptPageEngine* ScriptEngine() override { return script_engine; }
+  bool RunTriggerProcedures(Database& /*main*/, const TriggerList& triggers, NSquemot::GeneralLog* /*log*/) override {
+    trigger_runs.fetch_add(1);
+    trigger_procedures.store(triggers.procedures().size());
+    return trigger_answer.load();
+  }
 
   // The instance frees its settings before it destroys its site.
   void DropSettings() { settings_.store(nullptr); }
@@ -89,6 +95,11 @@ class FakeSiteHost final : public WebSiteHost {
   ServiceCallExecutor* service_calls = nullptr;
   StoredFiles* stores = nullptr;
   ScriptPageEngine* script_engine = nullptr;
+  // What the trigger runner answers, how often it ran, and how many
+  // procedures its last list named.
+  std::atomic<bool> trigger_answer{true};
+  std::atomic<int> trigger_runs{0};
+  std::atomic<std::size_t> trigger_procedures{0};
   // Extension (no dot) -> type; empty: no type is known.
   std::map<std::u16string, std::shared_ptr<const std::string>> mime_types;
 
