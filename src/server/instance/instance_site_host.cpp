@@ -53,7 +53,8 @@ void InstanceSiteHost::ContextOAuthTokens::DropUser(const std::string& owner_key
 bool InstanceSiteHost::RunTriggerProcedures(Database& /*main*/, const TriggerList& triggers,
                                             NSquemot::GeneralLog* log) {
   if (triggers.empty()) return true;
-  if (log != nullptr) (void)log->LogText(kMsgDatabaseCooperation, NSquemot::ToUtf8(triggers.procedures().front().name).c_str());
+  if (log != nullptr)
+    (void)log->LogText(kMsgDatabaseCooperation, NSquemot::ToUtf8(triggers.procedures().front().name).c_str());
   return false;
 }
 

@@ -60,9 +60,9 @@ enum SharedItemField : std::size_t {
 };
 
 constexpr std::array<std::u16string_view, kSharedItemFieldCount> kFieldNames = {
-    u"gnrl_rttp",     u"gnrl_itmtp",    u"gnrl_dsplbl", u"gnrl_sstnm",  u"sstprp_type", u"sstprp_mppt",
-    u"sstprp_path",   u"sstprp_usrmp",  u"sstprp_svfl", u"sstprp_anznus", u"sstprp_rfrid", u"sstprp_ath",
-    u"sstprp_hmpg",   u"sstprp_dwnld",  u"sstprp_ldfl", u"sstprp_rmafnds", u"sstprp_ntrcr", u"sstprp_ntdrc"};
+    u"gnrl_rttp",   u"gnrl_itmtp",   u"gnrl_dsplbl", u"gnrl_sstnm",     u"sstprp_type",  u"sstprp_mppt",
+    u"sstprp_path", u"sstprp_usrmp", u"sstprp_svfl", u"sstprp_anznus",  u"sstprp_rfrid", u"sstprp_ath",
+    u"sstprp_hmpg", u"sstprp_dwnld", u"sstprp_ldfl", u"sstprp_rmafnds", u"sstprp_ntrcr", u"sstprp_ntdrc"};
 
 using SharedItemFields = std::array<const FieldDefinition*, kSharedItemFieldCount>;
 
@@ -197,8 +197,7 @@ bool VirtualDirectoryTable::ImportFileEntries(Database& main_database, Database&
   NSquemot::GeneralLog* log = &host.Log();
   const DefinitionContext* definitions = host.ReadyDefinitions();
   const DocumentType* type = definitions != nullptr ? definitions->FindDocumentType(u"x_item_shared") : nullptr;
-  auto* cache = type != nullptr ? dynamic_cast<DocumentCache*>(type->documents.get()) : nullptr;
-  if (type == nullptr || type->root_array == nullptr || cache == nullptr) {
+  if (type == nullptr || type->root_array == nullptr) {
     LogProblem(kMsgSharedItemTypeMissing, nullptr);
     return false;
   }
@@ -209,6 +208,12 @@ bool VirtualDirectoryTable::ImportFileEntries(Database& main_database, Database&
       LogProblem(kMsgSharedItemFieldMissing, NSquemot::ToUtf8(kFieldNames[i]).c_str());
       return false;
     }
+  }
+  // A type the document store has not taken in holds no documents.
+  auto* cache = dynamic_cast<DocumentCache*>(type->documents.get());
+  if (cache == nullptr) {
+    LogProblem(kMsgSharedItemTypeMissing, nullptr);
+    return false;
   }
 
   // Scopes still active when they go roll their transactions back.

@@ -186,9 +186,9 @@ TEST_F(VirtualDirectoriesImportLive, FileEntriesServeAndComeBackFromTheDatabase)
   EXPECT_EQ(app.varnik_item_id, 42);
   EXPECT_FALSE(app.path);
   ASSERT_EQ(table.zones().size(), 2U);
-  EXPECT_EQ(std::count_if(table.zones().begin(), table.zones().end(),
-                          [](const SecurityZone& zone) { return !zone.prefix; }),
-            1)
+  EXPECT_EQ(
+      std::count_if(table.zones().begin(), table.zones().end(), [](const SecurityZone& zone) { return !zone.prefix; }),
+      1)
       << "the zone over everything stays one";
   ExpectFileEntriesServe();
   EXPECT_EQ(Count(db_, u"rt_xishd"), u"5");

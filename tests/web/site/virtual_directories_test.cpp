@@ -279,13 +279,32 @@ TEST_F(VirtualDirectoryDatabase, RowsLoadByTheirTypeInFetchOrder) {
 }
 
 TEST_F(VirtualDirectoryDatabase, NoRowsLetTheFileServe) {
+  // Before the instance has started the file's entries only serve; once it
+  // has, they are imported, which the three fields the read needs do not
+  // allow: the load fails, the entries serve all the same.
+  struct Case {
+    const char* name;
+    bool started;
+    bool loaded;
+    std::vector<std::string> missing_fields;
+  };
+  const Case cases[] = {
+      {"starting", false, true, {}},
+      {"started", true, false, {"gnrl_rttp"}},
+  };
   DefineSharedItems({u"sstprp_mppt", u"sstprp_path", u"sstprp_hmpg"});
   (void)world_.directory.Write("T.vdd",
                                "<vdd><virtual-dir><mapped-to value=\"file\"/><path value=\"/f\"/></virtual-dir></vdd>");
-  Rows({Row{u"z", u"x", null, null, null, null, null, u"1", null, null, null, null, null, null, null}});
-  ASSERT_TRUE(Load());
-  ASSERT_EQ(table().DirectoryCount(), 1);
-  EXPECT_EQ(table().directories()[0].prefix, u"file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.host->started = c.started;
+    Rows({Row{u"z", u"x", null, null, null, null, null, u"1", null, null, null, null, null, null, null}});
+    EXPECT_EQ(Load(), c.loaded);
+    EXPECT_EQ(world_.log.Texts(kMsgSharedItemFieldMissing), c.missing_fields);
+    EXPECT_FALSE(world_.web->WantsVirtualDirectoryReload());
+    ASSERT_EQ(table().DirectoryCount(), 1);
+    EXPECT_EQ(table().directories()[0].prefix, u"file");
+  }
 }
 
 TEST_F(VirtualDirectoryDatabase, AMissingDefinitionIsLoggedOnceUntilALoadSucceeds) {

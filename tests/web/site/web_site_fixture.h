@@ -45,7 +45,7 @@ class FakeSiteHost final : public WebSiteHost {
   std::unique_lock<std::recursive_timed_mutex> LockArchiveDatabase() override {
     return std::unique_lock<std::recursive_timed_mutex>(archive_mutex);
   }
-  bool IsStarted() const override { return true; }
+  bool IsStarted() const override { return started.load(); }
   bool IsStopping() const override { return false; }
   std::shared_mutex& StartupLock() override { return startup_lock_; }
   std::shared_ptr<const std::string> FindMimeType(std::u16string_view extension) const override {
@@ -86,6 +86,7 @@ class FakeSiteHost final : public WebSiteHost {
   std::atomic<int> closed{0};
   bool open_answer = true;
   std::atomic<bool> serving{true};
+  std::atomic<bool> started{true};
   // Set by a test before the site serves.
   const DefinitionContext* definitions = nullptr;
   NSquemot::ReadHoldable* users = nullptr;
