@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "canonical_users.h"
+#include "database/odbc/odbc_api.h"
+#include "database/odbc/odbc_environment.h"
 #include "documents/document_cache.h"
+#include "scripted_file_calls.h"
 #include "web_site_fixture.h"
 
 namespace vantorel {
@@ -47,6 +51,45 @@ const std::vector<std::u16string> kStoredEntries = {
     u"false|shared|v",
     u"z|secret|secret|secret||false|false|7|NULL|false||false|false|NULL|NULL|NULL|shared|v",
     u"z|||||false|false|0|NULL|true||false|false|NULL|NULL|NULL|shared|v",
+};
+
+// The driver table of a child whose import dies at its n-th statement or
+// transaction end, as kill -9 would end it. The table holds plain function
+// pointers, so what they read lives in the class; only the child sets it.
+class KillingDriver {
+ public:
+  static OdbcEnvironment Environment() {
+    real_ = ProcessOdbcEnvironment().api;
+    api_ = *real_;
+    api_.Execute = [](SQLHSTMT statement) {
+      Step();
+      return real_->Execute(statement);
+    };
+    api_.ExecDirectW = [](SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length) {
+      Step();
+      return real_->ExecDirectW(statement, text, length);
+    };
+    api_.EndTran = [](SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
+      Step();
+      return real_->EndTran(type, handle, completion);
+    };
+    return OdbcEnvironment{&api_, ProcessOdbcEnvironment().handle};
+  }
+  // From here on the `at`-th call kills the process before it is made.
+  static void KillAt(long at) {
+    calls_ = 0;
+    at_ = at;
+  }
+
+ private:
+  static void Step() {
+    if (++calls_ == at_) (void)std::raise(SIGKILL);
+  }
+
+  static inline const OdbcApi* real_ = nullptr;
+  static inline OdbcApi api_{};
+  static inline long calls_ = 0;
+  static inline long at_ = 0;
 };
 
 class VirtualDirectoriesImportLive : public test_support::LiveConnection {
@@ -232,6 +275,42 @@ TEST_F(VirtualDirectoriesImportLive, RefusedImportStoresNothingAndTheFileServes)
   world_.host->trigger_answer = true;
   ASSERT_TRUE(world_.web->virtual_directories().Load(db_, archive_)) << test_support::Joined(world_.log);
   EXPECT_EQ(StoredEntries(db_), kStoredEntries);
+}
+
+TEST_F(VirtualDirectoriesImportLive, AKillDuringTheImportLeavesEveryEntryOrNone) {
+  bool finished = false;
+  for (long n = 1; n < 400 && !finished; ++n) {
+    SCOPED_TRACE("killed at call " + std::to_string(n));
+    const test_support::ChildEnd end = test_support::RunInChild([&] {
+      const OdbcEnvironment environment = KillingDriver::Environment();
+      Database main(environment);
+      Database archive(environment);
+      if (!main.Connect(database_params_, installation_->main_name().c_str()) ||
+          !archive.Connect(database_params_, installation_->archive_name().c_str())) {
+        return false;
+      }
+      KillingDriver::KillAt(n);
+      return world_.web->virtual_directories().Load(main, archive);
+    });
+    ASSERT_NE(end, test_support::ChildEnd::kFailed);
+    finished = end == test_support::ChildEnd::kFinished;
+    // The main database decides: every entry or none; the archive holds
+    // none of them unless the main database holds them all.
+    const std::vector<std::u16string> stored = StoredEntries(db_);
+    EXPECT_TRUE(stored.empty() || stored == kStoredEntries);
+    if (stored.empty()) EXPECT_EQ(Count(archive_, u"rt_xishd"), u"0");
+    if (finished) EXPECT_EQ(StoredEntries(archive_), kStoredEntries);
+
+    // The next load serves them and imports them when they are missing.
+    ASSERT_TRUE(world_.web->virtual_directories().Load(db_, archive_)) << test_support::Joined(world_.log);
+    EXPECT_EQ(StoredEntries(db_), kStoredEntries);
+    EXPECT_EQ(world_.web->virtual_directories().DirectoryCount(), 3);
+    ExpectFileEntriesServe();
+    Sql(db_, u"DELETE FROM rt_xishd");
+    Sql(archive_, u"DELETE FROM rt_xishd");
+    Sql(archive_, u"DELETE FROM ht_xishd");
+  }
+  EXPECT_TRUE(finished) << "the import ran to its end within the calls tried";
 }
 
 }  // namespace
