@@ -33,7 +33,7 @@ constexpr char kEveryOption[] =
     "<user-map value=\"true\"/><save-file value=\"TRUE\"/><load-file value=\"true\"/><download value=\"true\"/>"
     "<delete value=\"300\"/><no-recurse-del value=\"true\"/><no-del-dirs value=\"no\"/></virtual-dir>"
     "<virtual-dir><mapped-to value=\"app\"/><varnik value=\"42\"/><homepage value=\"app.vnp\"/></virtual-dir>"
-    "<virtual-dir><mapped-to value=\"files/archive\"/><path value=\"/srv/archive\"/></virtual-dir>"
+    "<virtual-dir><mapped-to value=\"files/old\"/><path value=\"/srv/old\"/></virtual-dir>"
     "<security-zone><mapped-to value=\"Secret\"/><user value=\"7\"/></security-zone>"
     "<security-zone><mapped-to value=\"/\"/><user value=\"Auth\"/></security-zone>"
     "</vdd>\n";
@@ -47,8 +47,7 @@ constexpr char kEveryOption[] =
 const std::vector<std::u16string> kStoredEntries = {
     u"v|docs|docs|docs|/srv/docs|true|true|NULL|NULL|false|index.htm|true|true|44|true|false|shared|v",
     u"c|app|app|app||false|false|NULL|42|false|app.vnp|false|false|NULL|false|false|shared|v",
-    u"v|files/archive|files/archive|files/archive|/srv/archive|false|false|NULL|NULL|false||false|false|NULL|false|"
-    u"false|shared|v",
+    u"v|files/old|files/old|files/old|/srv/old|false|false|NULL|NULL|false||false|false|NULL|false|false|shared|v",
     u"z|secret|secret|secret||false|false|7|NULL|false||false|false|NULL|NULL|NULL|shared|v",
     u"z|||||false|false|0|NULL|true||false|false|NULL|NULL|NULL|shared|v",
 };
@@ -172,8 +171,8 @@ class VirtualDirectoriesImportLive : public test_support::LiveConnection {
   // What the file's entries answer, whichever load gave them.
   void ExpectFileEntriesServe() {
     std::u16string file;
-    EXPECT_GT(world_.web->MapUrlToFile(u"files/archive/Report.pdf", file, nullptr, nullptr, nullptr, nullptr), 0U);
-    EXPECT_EQ(file, u"/srv/archive/Report.pdf");
+    EXPECT_GT(world_.web->MapUrlToFile(u"files/old/Report.pdf", file, nullptr, nullptr, nullptr, nullptr), 0U);
+    EXPECT_EQ(file, u"/srv/old/Report.pdf");
     HttpRequest request(false);
     request.path = u"secret/plan.txt";
     EXPECT_TRUE(world_.web->FindSecurityZone(request));
@@ -218,7 +217,7 @@ TEST_F(VirtualDirectoriesImportLive, FileEntriesServeAndComeBackFromTheDatabase)
   ASSERT_TRUE(table.Load(db_, archive_)) << test_support::Joined(world_.log);
   std::vector<std::u16string> prefixes;
   for (const VirtualDirectory& directory : table.directories()) prefixes.push_back(directory.prefix);
-  EXPECT_EQ(prefixes, (std::vector<std::u16string>{u"files/archive", u"docs", u"app"}));
+  EXPECT_EQ(prefixes, (std::vector<std::u16string>{u"files/old", u"docs", u"app"}));
   const VirtualDirectory& docs = table.directories()[1];
   EXPECT_EQ(docs.flags, kVirtualDirUserMap | kVirtualDirSaveFile | kVirtualDirLoadFile | kVirtualDirDownload |
                             kVirtualDirDeleteAge | kVirtualDirDeleteDirectories);
