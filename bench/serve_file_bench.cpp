@@ -61,6 +61,11 @@ class BenchHost final : public vantorel::WebSiteHost {
   vantorel::ServiceCallExecutor* ServiceCalls() override { return nullptr; }
   vantorel::StoredFiles* Stores() override { return nullptr; }
   vantorel::ScriptPageEngine* ScriptEngine() override { return nullptr; }
+  // Nothing here saves documents.
+  bool RunTriggerProcedures(vantorel::Database& /*main*/, const vantorel::TriggerList& /*triggers*/,
+                            NSquemot::GeneralLog* /*log*/) override {
+    return false;
+  }
 
  private:
   const vantorel::ServerSettings& settings_;

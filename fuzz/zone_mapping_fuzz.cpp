@@ -68,6 +68,11 @@ class Host final : public WebSiteHost {
   ServiceCallExecutor* ServiceCalls() override { return nullptr; }
   StoredFiles* Stores() override { return nullptr; }
   ScriptPageEngine* ScriptEngine() override { return nullptr; }
+  // Nothing here saves documents.
+  bool RunTriggerProcedures(Database& /*main*/, const TriggerList& /*triggers*/,
+                            NSquemot::GeneralLog* /*log*/) override {
+    return false;
+  }
 
  private:
   const ServerSettings* settings_;
