@@ -159,6 +159,16 @@ class ServedSiteTest(unittest.TestCase):
         if missing:
             SkipOrFail(self, missing)
 
+    def Psql(self, database, query):
+        """The rows QUERY answers in DATABASE of the instance's cluster, one text per row."""
+        # The password travels in the environment, never on a command line.
+        environment = dict(os.environ, PGPASSWORD=(self.var / "pg.password").read_text().strip())
+        result = subprocess.run(["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
+                                 str(self.port), "-U", "vantorel_admin", "-d", database, "-c", query],
+                                env=environment, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.splitlines()
+
     def Curl(self, target, *options):
         """Answer of curl for TARGET (a path as sent, with --path-as-is)."""
         with tempfile.TemporaryDirectory() as folder:
@@ -169,6 +179,21 @@ class ServedSiteTest(unittest.TestCase):
             answer = ParseAnswer(head.read_bytes())
             answer.body = body.read_bytes() if body.exists() else b""
             return answer
+
+    def test_the_vdd_entries_were_copied_into_the_databases(self):
+        # The started instance saved the file's one entry as a document in
+        # both databases, noted as the import's; the entry serves all along.
+        entry = ["v|shared|shared|%s|true|shared|v" % self.virtual]
+        row = ("SELECT sstprp_type || '|' || gnrl_dsplbl || '|' || sstprp_mppt || '|' || sstprp_path || '|' || "
+               "sstprp_dwnld::text || '|' || gnrl_rttp || '|' || gnrl_itmtp FROM rt_xishd")
+        databases = self.Psql("postgres", "SELECT datname FROM pg_database WHERE datname LIKE 'vantorel_demo%' "
+                                          "ORDER BY datname")
+        self.assertEqual(databases, ["vantorel_demo", "vantorel_demo_archive"])
+        for database in databases:
+            self.assertEqual(self.Psql(database, row), entry, database)
+        self.assertEqual(self.Psql("vantorel_demo_archive", "SELECT label FROM ht_xishd"),
+                         ["Imported virtual directories and security zones"])
+        self.assertEqual(self.Curl("/shared/v.txt").status, 200)
 
     def test_files_types_conditions_and_ranges(self):
         a = self.files["a.txt"]
