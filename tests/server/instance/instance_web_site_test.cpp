@@ -2,14 +2,18 @@
 // held up by keep-alive connections that wait idle for their next request,
 // and a login token revoked with its OAuth tokens empties the user's entry in
 // the application context's token cache; the web statistics report the
-// process's connection workers waiting for the accept turn.
+// process's connection workers waiting for the accept turn; until trigger
+// procedures run, a save that names one is refused.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 
+#include "captured_log.h"
 #include "certificates/listeners/listener_registry.h"
+#include "database/database.h"
+#include "documents/save/save_outputs.h"
 #include "main_loop_world.h"
 #include "server/app_context/app_context.h"
 #include "server/seams/instance_seams.h"
@@ -98,6 +102,34 @@ TEST(InstanceWebSite, TheWebStatisticsCountTheWorkersWaitingForTheAcceptTurn) {
     EXPECT_EQ(out.waiting, c.reported);
   }
   waiting.store(0);
+}
+
+TEST(InstanceWebSite, ASaveNamingTriggerProceduresIsRefusedUntilTheyRun) {
+  MainLoopWorld loop("port = 0\nsport = 0\n");
+  UseProgramSite(loop);
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  auto* web = dynamic_cast<WebServer*>(loop.instance->web_server());
+  ASSERT_NE(web, nullptr);
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> procedures;
+    bool agreed;
+    std::vector<std::string> logged;  // 1000083
+  };
+  const Case cases[] = {
+      {"none named", {}, true, {}},
+      {"two named", {u"trg_check", u"trg_audit"}, false, {"trg_check"}},
+  };
+  Database unused;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TriggerList triggers;
+    for (const std::u16string& procedure : c.procedures) triggers.Add(procedure, 5);
+    test_support::CapturedLog log;
+    EXPECT_EQ(web->host().RunTriggerProcedures(unused, triggers, &log), c.agreed);
+    EXPECT_EQ(log.Texts(1000083), c.logged);
+  }
 }
 
 }  // namespace
