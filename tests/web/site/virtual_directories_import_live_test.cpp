@@ -91,6 +91,32 @@ class KillingDriver {
   static inline long at_ = 0;
 };
 
+// The driver table of a connection whose first commit fails, as a server
+// gone after the other database committed would fail it; everything else,
+// the rollback after it included, goes to the driver.
+class CommitRefusingDriver {
+ public:
+  static OdbcEnvironment Environment() {
+    real_ = ProcessOdbcEnvironment().api;
+    api_ = *real_;
+    refused_ = false;
+    api_.EndTran = [](SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
+      if (completion == SQL_COMMIT && !refused_) {
+        refused_ = true;
+        return static_cast<SQLRETURN>(SQL_ERROR);
+      }
+      return real_->EndTran(type, handle, completion);
+    };
+    return OdbcEnvironment{&api_, ProcessOdbcEnvironment().handle};
+  }
+  static bool refused() { return refused_; }
+
+ private:
+  static inline const OdbcApi* real_ = nullptr;
+  static inline OdbcApi api_{};
+  static inline bool refused_ = false;
+};
+
 class VirtualDirectoriesImportLive : public test_support::LiveConnection {
  protected:
   void SetUp() override {
@@ -310,6 +336,25 @@ TEST_F(VirtualDirectoriesImportLive, AKillDuringTheImportLeavesEveryEntryOrNone)
     Sql(archive_, u"DELETE FROM ht_xishd");
   }
   EXPECT_TRUE(finished) << "the import ran to its end within the calls tried";
+}
+
+TEST_F(VirtualDirectoriesImportLive, AFailedArchiveCommitAfterTheMainOneIsLoggedNotImportedAgain) {
+  const OdbcEnvironment environment = CommitRefusingDriver::Environment();
+  Database archive(environment);
+  ASSERT_TRUE(archive.Connect(database_params_, installation_->archive_name().c_str()));
+  VirtualDirectoryTable& table = world_.web->virtual_directories();
+  EXPECT_TRUE(table.Load(db_, archive)) << "the main database holds every entry";
+  EXPECT_TRUE(CommitRefusingDriver::refused());
+  EXPECT_EQ(world_.log.Texts(1000083), std::vector<std::string>{"archive"});
+  EXPECT_EQ(StoredEntries(db_), kStoredEntries);
+  EXPECT_EQ(Count(archive_, u"rt_xishd"), u"0");
+  ExpectFileEntriesServe();
+
+  ASSERT_TRUE(table.Load(db_, archive));
+  EXPECT_EQ(Count(db_, u"rt_xishd"), u"5");
+  EXPECT_EQ(Count(archive_, u"rt_xishd"), u"0");
+  EXPECT_EQ(table.DirectoryCount(), 3);
+  archive.Disconnect();
 }
 
 }  // namespace
