@@ -72,9 +72,9 @@ class EntryWriter {
  public:
   EntryWriter(ItemRecord& root, const SharedItemFields& fields) : root_(root), fields_(fields) {}
 
-  void Text(SharedItemField field, std::u16string_view text) { Take(field, Value(field)->Parse(text)); }
-  void Number(SharedItemField field, int64_t number) { Take(field, Value(field)->ConvertFromInt64(number)); }
-  void Flag(SharedItemField field, bool set) { Take(field, Value(field)->ConvertFromBool(set)); }
+  void Text(SharedItemField field, std::u16string_view text) { Take(Value(field)->Parse(text)); }
+  void Number(SharedItemField field, int64_t number) { Take(Value(field)->ConvertFromInt64(number)); }
+  void Flag(SharedItemField field, bool set) { Take(Value(field)->ConvertFromBool(set)); }
   // A field of the other kind of entry: the value a new record starts with.
   void Initial(SharedItemField field) {
     FieldValue* value = Value(field);
@@ -82,7 +82,7 @@ class EntryWriter {
       typed->SetInitial();
       value->MarkChanged();
     } else {
-      Take(field, false);
+      Take(false);
     }
   }
   void Null(SharedItemField field) {
@@ -103,7 +103,7 @@ class EntryWriter {
 
  private:
   FieldValue* Value(SharedItemField field) { return root_.Value(*fields_[field]); }
-  void Take(SharedItemField /*field*/, bool taken) { ok_ = ok_ && taken; }
+  void Take(bool taken) { ok_ = ok_ && taken; }
 
   ItemRecord& root_;
   const SharedItemFields& fields_;

@@ -68,8 +68,9 @@ class VirtualDirectoryTable final : public NSquemot::AbsoluteAbstractCacheEntry 
   void Clear();
   // Rebuilds the table under its write lock, held for the whole load; the
   // caller holds the instance's two database mutexes. Clears the site's
-  // reload flag on success and when the file does not parse; after any
-  // other failure the flag stays, so the main loop tries again.
+  // reload flag on success, when the file does not parse and when the
+  // import of its entries fails; after any other failure the flag stays,
+  // so the main loop tries again.
   [[nodiscard]] bool Load(Database& main_database, Database& archive_database);
 
   WebServer* web_server() const { return web_server_; }
