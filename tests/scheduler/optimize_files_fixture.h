@@ -42,13 +42,18 @@ class FakeFileStoreHost final : public FileStoreJobHost {
     return halting.load();
   }
   bool IsRunning() override { return !halting.load(); }
-  void ClearCaches() override { cache_clears.fetch_add(1); }
+  void ClearCaches() override {
+    cache_clears.fetch_add(1);
+    if (clear_caches) clear_caches();
+  }
 
   bool has_context = true;
   std::shared_mutex startup;
   NumberedStoreManager* stores = nullptr;
   std::function<bool(std::unique_ptr<ServerDatabase>&)> open_archive;
   std::function<void()> after_row;
+  // What the instance's clearing reaches, when a test gives it one.
+  std::function<void()> clear_caches;
   std::atomic<bool> halting{false};
   std::atomic<int> cache_clears{0};
 };

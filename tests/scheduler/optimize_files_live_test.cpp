@@ -3,17 +3,27 @@
 // messages of each run.
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "canonical/canonical_folder.h"
+#include "definitions/arrays/node_schema_lists.h"
+#include "documents/document.h"
+#include "documents/document_cache.h"
+#include "documents/document_loader.h"
+#include "documents/field_value.h"
+#include "documents/node_record.h"
 #include "filestores/store_manager.h"
 #include "foundation/buffer/buffer.h"
 #include "optimize_files_fixture.h"
 #include "scheduler/file_store_jobs.h"
 #include "scheduler/job_scheduler.h"
+#include "server/app_context/app_context.h"
 
 namespace vantorel {
 namespace {
@@ -265,6 +275,137 @@ TEST_F(OptimizeFilesLive, CachesAreClearedUnlessDelCacheIsFalse) {
   stores_host_.halting.store(true);
   EXPECT_TRUE(MakeJob({})->Execute());
   EXPECT_EQ(stores_host_.cache_clears.load(), 0);
+}
+
+// The instance as an application context sees it: no web site, trimmed
+// bytes not counted.
+class BareContextHost final : public AppContextHost {
+ public:
+  void AddTrimmedBytes(uint64_t /*bytes*/) override {}
+  std::u16string_view WebRoot() const override { return {}; }
+  std::u16string_view SharedTransformsFolder() const override { return {}; }
+};
+
+// Reads documents on the test's main connection through the tables' read
+// routines, where the instance's loader would take its own connection.
+class MainConnectionLoader final : public DocumentLoader {
+ public:
+  explicit MainConnectionLoader(Database& main) : main_(main) {}
+  Database* ReadConnection(std::unique_ptr<ServerDatabase>* /*holder*/, bool /*archive*/,
+                           NSquemot::GeneralLog* /*sink*/) override {
+    return &main_;
+  }
+  bool ReadVersions(Document& /*document*/, Database& /*connection*/, NSquemot::GeneralLog* /*sink*/) override {
+    return false;
+  }
+  bool ReadTree(DocumentItem& item, std::int64_t dkey, Database& connection, bool& found, NSquemot::GeneralLog* sink,
+                const NSquemot::DateTimeFields* at) override {
+    tree_reads.fetch_add(1);
+    return item.root_record().ReadTree(dkey, connection, found, sink, at);
+  }
+  bool ResolveNewKeys(DocumentItem& item, NSquemot::GeneralLog* sink) override {
+    return item.root_record().ResolveNewKeys(sink, nullptr, nullptr);
+  }
+  void ReportError(Database& /*connection*/, NSquemot::GeneralLog& sink) override {
+    (void)sink.LogText(1000088, "read");
+  }
+  NSquemot::GeneralLog* InstanceLog() override { return nullptr; }
+
+  std::atomic<int> tree_reads{0};
+
+ private:
+  Database& main_;
+};
+
+// An invoice whose attached file names B, the twin of A, sits in the
+// invoice cache of an application context, and the run's clearing is that
+// context's ClearCaches. Acquired again after the run, the invoice is read
+// anew and names A; kept by del-cache="false", it still names B although
+// the database says A.
+TEST_F(OptimizeFilesLive, ACachedDocumentShowsTheNewReferenceUnlessTheCacheIsKept) {
+  struct CacheCase {
+    std::optional<const char*> del_cache;
+    std::string shown_after;
+    int reads_after;
+  };
+  const std::vector<CacheCase> cases = {{std::nullopt, "files/" + kA, 2}, {"false", "files/" + kB, 1}};
+
+  MainConnectionLoader loader(db_);  // outlives the context's caches
+  test_support::TemporaryDirectory settings_directory;
+  test_support::CapturedLog context_log;
+  ServerSettings settings(SettingsSource{&context_log, settings_directory.path() + "/", "canonical", false});
+  BareContextHost context_host;
+  AppContext context(settings, context_log, &context_host);
+  ASSERT_TRUE(context.LoadDefinitions(context_log, NSquemot::ToUtf16(test_support::CanonicalFolder()), settings))
+      << test_support::Joined(context_log);
+  ASSERT_TRUE(context.ValidateDocumentTypes(context_log)) << test_support::Joined(context_log);
+  DocumentType* invoice = context.FindDocumentType(u"invoice");
+  ASSERT_NE(invoice, nullptr);
+  auto* cache = dynamic_cast<DocumentCache*>(invoice->documents.get());
+  ASSERT_NE(cache, nullptr) << "the context gives the type no document cache";
+  cache->set_loader(&loader);
+  ArrayDefinition* files = invoice->arrays_by_table.Find(u"rt_invoice_files");
+  ASSERT_NE(files, nullptr);
+  const FieldDefinition* document_field = nullptr;
+  for (const auto& [id, field] : files->fields) {
+    if (field->Name() == u"document") document_field = field.get();
+  }
+  ASSERT_NE(document_field, nullptr);
+  // The invoice's tables completed and its read routines made on the main
+  // database, as the schema pass generates them. The archive's tables here
+  // lack the history columns, so its side is generated as if new and left
+  // alone.
+  ExistingSchema main;
+  ASSERT_TRUE(ReadSnapshot(db_, log_, main)) << test_support::Joined(log_);
+  ExistingSchema archive;
+  archive.dialect = main.dialect;
+  for (auto& [id, node] : invoice->nodes_by_id) {
+    bool changed = false;
+    ASSERT_TRUE(node->GenerateSchema(log_, main, archive, changed, false)) << test_support::Joined(log_);
+    const NodeSchemaLists& lists = node->settings->schema_lists;
+    for (const SqlStatementList* list :
+         {&lists.main_renames, &lists.main_column_changes, &lists.main_table, &lists.main_procedures}) {
+      ASSERT_TRUE(test_support::RunStatements(db_, log_, *list)) << test_support::Joined(log_);
+    }
+  }
+  stores_host_.clear_caches = [&context] { (void)context.ClearCaches(); };
+
+  // The file the invoice shows: the reference of its one attached file.
+  const auto shown = [&]() -> std::string {
+    DocumentItem* item = nullptr;
+    if (!cache->Acquire(nullptr, 1, item, &log_) || item == nullptr) return "(not acquired)";
+    std::string text = "(no file row)";
+    if (const ChildSet* rows = item->root_record().FindChildSet(*files); rows != nullptr && rows->First() != nullptr) {
+      const FieldValue* value = rows->First()->Value(*document_field);
+      QString reference;
+      if (value != nullptr) value->ToText(reference);
+      text = reference.toStdString();
+    }
+    item->ReleaseReadLockTree();
+    return text;
+  };
+  for (const CacheCase& c : cases) {
+    SCOPED_TRACE(c.del_cache.value_or("(none)"));
+    Run(db_, u"DELETE FROM tblfilestat");
+    Run(db_, u"DELETE FROM rt_invoice_files");
+    Run(archive_, u"DELETE FROM rt_invoice_files");
+    Run(db_, u"DELETE FROM rt_invoice");
+    std::filesystem::remove_all(Root(0) + "000000000");
+    (void)cache->Clear();
+    loader.tree_reads.store(0);
+    StoreAll({{kA, kAlpha}, {kB, kAlpha}});
+    Run(db_, test_support::DefinitionRowInsert(canonical_->context(), u"rt_invoice", {{u"pdk", u"1"}}).c_str());
+    Run(db_, u"UPDATE rt_invoice_files SET tdk = 1, tak = 1 WHERE psk = 2");
+    ASSERT_EQ(shown(), "files/" + kB) << test_support::Joined(log_);
+
+    auto job = c.del_cache ? MakeJob({{"del-cache", *c.del_cache}}) : MakeJob({});
+    EXPECT_TRUE(job->Execute()) << job_host_.instance_log.Text();
+    EXPECT_EQ(References(db_), std::vector<std::string>({"files/" + kA, "files/" + kA}));
+
+    EXPECT_EQ(shown(), c.shown_after) << test_support::Joined(log_);
+    EXPECT_EQ(loader.tree_reads.load(), c.reads_after);
+  }
+  stores_host_.clear_caches = nullptr;
 }
 
 // New jobs of both kinds get their default names and rows; a new scheduler
