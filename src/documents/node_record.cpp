@@ -299,6 +299,11 @@ std::unique_ptr<NodeRecord> ChildSet::Remove(std::int64_t key, NodeRecord* recor
   return removed;
 }
 
+void ChildSet::SortByOrder() {
+  std::stable_sort(records_.begin(), records_.end(),
+                   [](const auto& a, const auto& b) { return NodeRecord::CompareOrder(a.get(), b.get()); });
+}
+
 NodeRecord* ChildSet::Find(std::int64_t key) const {
   const auto it = by_key_.find(key);
   return it != by_key_.end() ? it->second : nullptr;

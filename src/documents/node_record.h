@@ -28,6 +28,8 @@
 namespace vantorel {
 
 class AttachedDocumentDefinition;
+struct ChangeArguments;
+struct DeferredChildEntry;
 class ChildSet;
 class Database;
 class DocumentItem;
@@ -201,6 +203,12 @@ class NodeRecord {
   // Files a set built apart under its node, in place of any set there.
   ChildSet& AdoptChildSet(std::unique_ptr<ChildSet> set);
 
+ public:
+  // Drops the set of `node` with its records.
+  void RemoveChildSet(const NodeDefinition& node) { child_sets_.erase(&node); }
+
+ protected:
+
  private:
   // One resolution pass over the child sets.
   [[nodiscard]] bool ResolvePass(NSquemot::GeneralLog* sink, NSquemot::GeneralLog* instance_log,
@@ -272,6 +280,21 @@ class ItemRecord final : public NodeRecord {
   // the change stamps due in `stamp`. False at the first failure, logged.
   [[nodiscard]] bool Save(Database& main, Database& archive, HistoryStamp& stamp, const SaveCaller& caller,
                           SaveOutputs& outputs, NSquemot::GeneralLog* log);
+
+  // Applies a save request's `element` for this record (src/documents/
+  // change/): the marked fields, the rows and attached documents below, the
+  // stamps, stored files, notices and mirrored user state. `deferred` is
+  // null at the top-level call, which then retries the deferred children.
+  // False, with a message in the request's log, leaves the values applied
+  // so far for the caller to drop with the write-locked items.
+  [[nodiscard]] bool ApplyChangeXml(const QDomElement& element, ChangeArguments& arguments,
+                                    std::vector<DeferredChildEntry>* deferred);
+  // Matches a child element of `parent` to its record in `set`, making a new
+  // row or attached document as the element asks: 0 with `out` set, 1 skip
+  // the element, 2 defer it, -1 failure (logged).
+  [[nodiscard]] static int ResolveChildRecord(NodeRecord& parent, const NodeDefinition& child,
+                                              const QDomElement& element, ChildSet& set, NodeRecord*& out,
+                                              std::vector<DeferredChildEntry>* deferred, ChangeArguments& arguments);
 
  private:
   // The write of this record's own row on both databases.
@@ -387,6 +410,9 @@ class ChildSet {
   // hands it back.
   std::unique_ptr<NodeRecord> Remove(std::int64_t key, NodeRecord* record);
   NodeRecord* Find(std::int64_t key) const;
+  // Orders the list by the records' order numbers, keeping equal ones as
+  // they were.
+  void SortByOrder();
   // The records filed under keys below zero, -1 first.
   std::vector<std::pair<std::int64_t, NodeRecord*>> ProvisionalRecords() const;
   // Takes the record out wherever it is filed; the lowest key follows the
