@@ -2,6 +2,7 @@
 // stamps and stored files, then the rows and attached documents below, and
 // at the top-level call the children that waited for a new row.
 #include <QString>
+#include <algorithm>
 #include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,9 @@ struct FieldPassState {
   FieldValue* size_value = nullptr;
   QString size_text;
   bool size_text_kept = false;
+  // Size values a stored file set: the request's attribute beside the file
+  // predates the store and must not undo it.
+  ValueList stored_sizes;
 };
 
 // Which cached state a record's change concerns.
@@ -93,7 +97,7 @@ class ChangeApplier {
   [[nodiscard]] bool ApplyField(NodeRecord& record, const FieldDefinition& field, FieldValue& value,
                                 const QDomElement& element, const Watch& watch, FieldPassState& state);
   [[nodiscard]] bool StoreFile(NodeRecord& record, const FieldDefinition& field, FieldValue& value,
-                               const QDomElement& field_element);
+                               const QDomElement& field_element, FieldPassState& state);
   void MirrorChange(NodeRecord& record, const FieldDefinition& field, FieldValue& value, const Watch& watch);
   void QueueNotice(FieldValue& value);
   void Stamp(const ValueList& stamps, FieldValue* flag);
@@ -180,7 +184,7 @@ void ChangeApplier::MirrorChange(NodeRecord& record, const FieldDefinition& fiel
 }
 
 bool ChangeApplier::StoreFile(NodeRecord& record, const FieldDefinition& field, FieldValue& value,
-                              const QDomElement& field_element) {
+                              const QDomElement& field_element, FieldPassState& state) {
   if (!field_element.hasAttribute(SourceAttribute()) || field_element.attribute(SourceAttribute()).isEmpty()) {
     LogChange(arguments_, kMsgChangeNoSource, std::string());
     return false;
@@ -195,6 +199,7 @@ bool ChangeApplier::StoreFile(NodeRecord& record, const FieldDefinition& field, 
       break;
     }
   }
+  if (size_value != nullptr) state.stored_sizes.push_back(size_value);
   return StoreThrough(link, value, size_value);
 }
 
@@ -228,9 +233,7 @@ bool ChangeApplier::StoreThrough(const QString& link, FieldValue& file_value, Fi
   if (!files->StoreUploadedFile(link, file_text, size_value != nullptr ? &size_text : nullptr, arguments_.log)) {
     return false;
   }
-  if (!file_value.EqualsText(std::u16string_view(reinterpret_cast<const char16_t*>(file_text.utf16()),
-                                                 static_cast<std::size_t>(file_text.size()))) &&
-      !file_value.ParseQString(file_text, false)) {
+  if (!file_value.ParseQString(file_text, false)) {
     LogChange(arguments_, kMsgChangeValueType, std::to_string(file_value.Typed() != nullptr
                                                                  ? file_value.Typed()->field().Id()
                                                                  : 0));
@@ -276,14 +279,17 @@ bool ChangeApplier::ApplyField(NodeRecord& record, const FieldDefinition& field,
     bool apply = false;
     if (IsCrossTypeLink(field)) {
       apply = IsTrueAttribute(field_element, ChangeKeyAttribute());
-    } else if (field.IsJoinField() || field.IsJoinSizeField()) {
+    } else if ((field.IsJoinField() || field.IsJoinSizeField()) &&
+               std::find(state.stored_sizes.begin(), state.stored_sizes.end(), &value) == state.stored_sizes.end()) {
       const bool present = field_element.hasAttribute(name);
       if (present != !value.IsNull()) {
         apply = true;
       } else if (present) {
-        const QString text = field_element.attribute(name);
-        apply = !value.EqualsText(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                                      static_cast<std::size_t>(text.size())));
+        // Compared as printed: the request carries the text the value
+        // printed when the document went out.
+        QString current;
+        value.ToText(current);
+        apply = current != field_element.attribute(name);
       }
     }
     if (apply) {
@@ -309,7 +315,7 @@ bool ChangeApplier::ApplyField(NodeRecord& record, const FieldDefinition& field,
       }
       const std::uint8_t type = field.DataType();
       if ((type == data_type::kImag || type == data_type::kFile) && !value.IsEmpty() &&
-          !StoreFile(record, field, value, field_element)) {
+          !StoreFile(record, field, value, field_element, state)) {
         return false;
       }
     }
