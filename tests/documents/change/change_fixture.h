@@ -22,8 +22,10 @@
 #include "documents/change/change_transaction.h"
 #include "documents/document.h"
 #include "documents/document_cache.h"
+#include "documents/field_value.h"
 #include "documents/node_record.h"
 #include "documents/save/save_outputs.h"
+#include "documents/visited_items.h"
 #include "support/model_builder.h"
 
 namespace vantorel::test_support {
@@ -78,7 +80,9 @@ struct ChangeFixture {
     PlaceField(*customer_pdk, {"pdk"});
     PlaceField(*customer_name, {"name"});
     customer = &customer_builder.Register();
-    customer_cache = std::make_unique<DocumentCache>(*customer);
+    auto customers = std::make_unique<DocumentCache>(*customer);
+    customer_cache = customers.get();
+    customer->documents = std::move(customers);
 
     root = &builder.Root(10, u"rt_inv");
     pdk = &KeyField(builder, *root, 110, u"pdk");
@@ -156,6 +160,30 @@ struct ChangeFixture {
     cache = std::make_unique<DocumentCache>(*type);
   }
 
+  ChangeFixture(const ChangeFixture&) = delete;
+  ChangeFixture& operator=(const ChangeFixture&) = delete;
+
+  // A saved customer named `name`, in the cache and free.
+  std::int64_t AddCustomer(const char16_t* name) {
+    Document& created = Document::CreateNew(*customer_cache);
+    DocumentItem* item = created.current_item();
+    item->root_record().Value(*customer_name)->SetString(name);
+    item->ClearChanged();
+    const std::int64_t key = created.dkey();
+    (void)item->UnlockWrite();
+    (void)created.UnlockWrite();
+    created.Unpin();
+    return key;
+  }
+  // Lets go of what the new links acquired.
+  void ReleaseAcquired() {
+    for (DocumentItem* other : transaction.acquired_items()) {
+      ThreadVisitedItems visited;
+      if (other->IsWriteLockedByMe()) other->ReleaseWriteLevelTree(*visited);
+    }
+    transaction.acquired_items().clear();
+  }
+
   ChangeArguments Arguments() {
     ChangeArguments arguments{transaction, effects};
     arguments.role = 1;
@@ -172,7 +200,7 @@ struct ChangeFixture {
   DataFieldDefinition* customer_pdk;
   DataFieldDefinition* customer_name;
   DocumentType* customer;
-  std::unique_ptr<DocumentCache> customer_cache;
+  DocumentCache* customer_cache;
   ArrayDefinition* root;
   DataFieldDefinition* pdk;
   DataFieldDefinition* title;
