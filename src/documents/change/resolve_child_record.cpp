@@ -70,7 +70,7 @@ int FindLinkValue(NodeRecord& parent, const AttachedDocumentDefinition& node, co
     if (at->node().HasTable() && owner != nullptr) {
       const QDomElement holder = SkeyElement(element);
       if (holder.isNull()) {
-        LogChange(arguments, kMsgChangeNoParentKey, std::to_string(node.Id()));
+        LogChange(arguments, kMsgChangeNoParentKey, std::to_string(node.id));
         return kFailed;
       }
       const QString skey = holder.attribute(SkeyAttribute());
@@ -90,7 +90,7 @@ int FindLinkValue(NodeRecord& parent, const AttachedDocumentDefinition& node, co
       return kApplied;
     }
   }
-  LogChange(arguments, kMsgChangeIntegrity, std::to_string(node.Id()));
+  LogChange(arguments, kMsgChangeIntegrity, std::to_string(node.id));
   return kFailed;
 }
 
