@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "definitions/definition_context.h"
-#include "definitions/definition_references.h"
 #include "definitions/fields/change_field_roles.h"
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/array_definition.h"
@@ -24,6 +22,7 @@
 #include "documents/change/change_steps.h"
 #include "documents/change/change_transaction.h"
 #include "documents/change/deferred_child_entry.h"
+#include "documents/change/user_document_mirror.h"
 #include "documents/document.h"
 #include "documents/field_value.h"
 #include "documents/node_record.h"
@@ -54,13 +53,13 @@ struct FieldPassState {
   ValueList stored_sizes;
 };
 
-// Which cached state a record's change concerns.
+// Which cached state a record's change concerns besides the users', which
+// the record's users mirror watches.
 struct Watch {
-  bool users_root = false;
-  bool additional_roles = false;
   bool mail_profile = false;
   bool file_row = false;
   bool virtual_kind = false;
+  UserDocumentMirror* users = nullptr;
 };
 
 bool IsSkipped(const FieldDefinition& field) {
@@ -98,7 +97,8 @@ class ChangeApplier {
                                 const QDomElement& element, const Watch& watch, FieldPassState& state);
   [[nodiscard]] bool StoreFile(NodeRecord& record, const FieldDefinition& field, FieldValue& value,
                                const QDomElement& field_element, FieldPassState& state);
-  void MirrorChange(NodeRecord& record, const FieldDefinition& field, FieldValue& value, const Watch& watch);
+  [[nodiscard]] bool MirrorChange(NodeRecord& record, const FieldDefinition& field, FieldValue& value,
+                                  const Watch& watch);
   void QueueNotice(FieldValue& value);
   void Stamp(const ValueList& stamps, FieldValue* flag);
   [[nodiscard]] bool FinishFileRow(FieldPassState& state);
@@ -117,16 +117,6 @@ class ChangeApplier {
 void ChangeApplier::SetUpWatch(NodeRecord& record, Watch& watch) {
   const NodeDefinition& node = record.node();
   const bool is_new = IsNewRecord(record);
-  if (IsUsersRoot(node)) {
-    watch.users_root = true;
-    if (!arguments_.request.reload_users) WatchUsersRecord(record, arguments_);
-  } else if (IsAdditionalRoles(node)) {
-    if (is_new) {
-      arguments_.transaction.outputs().flags |= kSaveRolesChanged;
-    } else {
-      watch.additional_roles = true;
-    }
-  }
   if (node.document_type().IsMailProfiles()) {
     if (is_new) {
       arguments_.request.reload_profiles = true;
@@ -156,15 +146,14 @@ void ChangeApplier::QueueNotice(FieldValue& value) {
   }
 }
 
-void ChangeApplier::MirrorChange(NodeRecord& record, const FieldDefinition& field, FieldValue& value,
+bool ChangeApplier::MirrorChange(NodeRecord& record, const FieldDefinition& field, FieldValue& value,
                                  const Watch& watch) {
-  SaveOutputs& outputs = arguments_.transaction.outputs();
-  if (watch.additional_roles) {
-    const FieldDefinition* role_field =
-        field.node().document_type().context().references().Field(ReferencedField::kAddRole);
-    if (role_field == &field || role_field == const_cast<FieldDefinition&>(field).DataField()) outputs.flags |= kSaveRolesChanged;
+  if (watch.users != nullptr && watch.users->watching() && !watch.users->MirrorField(field, value)) {
+    // A password value that is no digest of the configured size.
+    LogChange(arguments_, kMsgChangeValueType, std::to_string(field.Id()));
+    return false;
   }
-  if (watch.users_root && (field.IsDeletedFlag() || field.IsArchivedFlag())) arguments_.request.reload_users = true;
+  SaveOutputs& outputs = arguments_.transaction.outputs();
   if (watch.mail_profile) {
     if (IsProfileSetting(field)) {
       arguments_.request.reload_profiles = true;
@@ -181,6 +170,7 @@ void ChangeApplier::MirrorChange(NodeRecord& record, const FieldDefinition& fiel
   if (watch.virtual_kind && IsVirtualDirectoryKind(field) && TextIs(value, u"v")) {
     outputs.flags |= kSaveVirtualDirectoriesChanged;
   }
+  return true;
 }
 
 bool ChangeApplier::StoreFile(NodeRecord& record, const FieldDefinition& field, FieldValue& value,
@@ -297,7 +287,7 @@ bool ChangeApplier::ApplyField(NodeRecord& record, const FieldDefinition& field,
       // default.
       const QString text = field_element.hasAttribute(name) ? field_element.attribute(name) : QString();
       if (!Parse(field, value, text)) return false;
-      MirrorChange(record, field, value, watch);
+      if (!MirrorChange(record, field, value, watch)) return false;
       if (IsMessengerField(field)) QueueNotice(value);
     }
   } else if (IsTrueAttribute(field_element, ChangedAttribute())) {
@@ -319,7 +309,7 @@ bool ChangeApplier::ApplyField(NodeRecord& record, const FieldDefinition& field,
         return false;
       }
     }
-    MirrorChange(record, field, value, watch);
+    if (!MirrorChange(record, field, value, watch)) return false;
     if (IsMessengerField(field)) QueueNotice(value);
   } else {
     if (is_new && IsMessengerField(field)) QueueNotice(value);
@@ -370,7 +360,7 @@ bool ChangeApplier::ApplyResolved(NodeRecord& child, const QDomElement& element,
                                   DeferredChildList& deferred) {
   if (IsTrueAttribute(element, DeletedAttribute())) {
     child.SetDeleted(true);
-    if (IsAdditionalRoles(child.node())) arguments_.transaction.outputs().flags |= kSaveRolesChanged;
+    if (arguments_.mirror != nullptr) arguments_.mirror->NoteRowDeleted(child.node());
   }
   if (reorder) child.SetOrder(position);
   return ApplyRecord(child, element, deferred);
@@ -420,7 +410,12 @@ bool ChangeApplier::ApplyChildren(NodeRecord& record, const QDomElement& element
 }
 
 bool ChangeApplier::ApplyRecord(NodeRecord& record, const QDomElement& element, DeferredChildList& deferred) {
+  // Released on every way out by its destructor.
+  UserDocumentMirror users(arguments_.users, arguments_.caller_entry, arguments_.transaction.outputs(),
+                           arguments_.request.reload_users);
+  users.Watch(record);
   Watch watch;
+  watch.users = &users;
   SetUpWatch(record, watch);
   FieldPassState state;
   if (!ApplyFields(record, element, watch, state)) return false;
@@ -432,7 +427,13 @@ bool ChangeApplier::ApplyRecord(NodeRecord& record, const QDomElement& element, 
   Stamp(state.deletion_stamps, state.deleted_flag);
   Stamp(state.archive_stamps, state.archived_flag);
   if (!FinishFileRow(state)) return false;
-  return ApplyChildren(record, element, deferred);
+  UserDocumentMirror* const outer = arguments_.mirror;
+  arguments_.mirror = &users;
+  const bool children = ApplyChildren(record, element, deferred);
+  arguments_.mirror = outer;
+  if (!children) return false;
+  users.Finish(record);
+  return true;
 }
 
 bool ChangeApplier::ApplyDeferred(NodeRecord& root, DeferredChildList& deferred) {
@@ -454,6 +455,7 @@ bool ChangeApplier::ApplyDeferred(NodeRecord& root, DeferredChildList& deferred)
         continue;
       }
       removed = true;
+      arguments_.mirror = nullptr;
       if (answer == 0) {
         if (!ApplyResolved(*resolved, entry.element, entry.reorder, entry.position, deferred)) return false;
         if (entry.reorder) entry.set->SortByOrder();

@@ -1,9 +1,5 @@
 #include "documents/change/change_steps.h"
 
-#include "definitions/definition_context.h"
-#include "definitions/definition_references.h"
-#include "definitions/nodes/array_definition.h"
-#include "definitions/nodes/document_type.h"
 #include "definitions/nodes/node_definition.h"
 #include "documents/document.h"
 #include "documents/node_record.h"
@@ -54,30 +50,6 @@ void UnlinkAttachedRecord(NodeRecord& parent, AttachedRecord& record, ChildSet& 
     transaction.NoteUnlinked(to);
   }
   (void)set.Take(&record);
-}
-
-namespace {
-
-const NodeDefinition* DataNodeOf(const NodeDefinition& node) {
-  return const_cast<NodeDefinition&>(node).DataNode();
-}
-
-}  // namespace
-
-bool IsUsersRoot(const NodeDefinition& node) {
-  const NodeDefinition* data = DataNodeOf(node);
-  if (data == nullptr || !data->IsTypeRoot()) return false;
-  return data->document_type().context().references().Array(ReferencedArray::kUsersArea) == data;
-}
-
-bool IsAdditionalRoles(const NodeDefinition& node) {
-  const NodeDefinition* data = DataNodeOf(node);
-  return data != nullptr &&
-         data->document_type().context().references().Array(ReferencedArray::kAddRoleArea) == data;
-}
-
-void WatchUsersRecord(NodeRecord& /*record*/, ChangeArguments& arguments) {
-  arguments.request.reload_users = true;
 }
 
 }  // namespace vantorel

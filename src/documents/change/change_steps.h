@@ -34,13 +34,4 @@ std::string TableArrow(const NodeDefinition& node, const QString& text);
 // drops the record from `set`.
 void UnlinkAttachedRecord(NodeRecord& parent, AttachedRecord& record, ChildSet& set, ChangeTransaction& transaction);
 
-// Whether `node` (an attached node: its target) is the users document's
-// root / its additional-roles array.
-bool IsUsersRoot(const NodeDefinition& node);
-bool IsAdditionalRoles(const NodeDefinition& node);
-
-// The users document's root record: the cached user behind it is mirrored
-// by reload-users after the commit.
-void WatchUsersRecord(NodeRecord& record, ChangeArguments& arguments);
-
 }  // namespace vantorel

@@ -21,7 +21,9 @@ namespace vantorel {
 class Database;
 class DocumentItem;
 class ServerDatabase;
+class UserDocumentMirror;
 class UserEntry;
+class UserManager;
 
 // The file stores' part of the save: stores the upload named by `link` for
 // the file value `file_value` (replaced by the stored file's reference) with
@@ -96,8 +98,13 @@ struct ChangeArguments {
   NSquemot::GeneralLog* instance_log = nullptr;
   // The connection holder that loads attached documents.
   std::unique_ptr<ServerDatabase>* attach_connection = nullptr;
+  // The users cache whose entries a saved users document mirrors into;
+  // null: saved users are reloaded instead.
+  UserManager* users = nullptr;
   // The caller's own entry, read-held by the request; null without one.
   UserEntry* caller_entry = nullptr;
+  // The users mirror of the record whose children are being resolved.
+  UserDocumentMirror* mirror = nullptr;
   // The setting virtuals_in_db.
   bool virtuals_in_db = false;
 };

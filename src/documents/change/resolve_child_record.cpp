@@ -16,6 +16,7 @@
 #include "documents/change/change_steps.h"
 #include "documents/change/change_transaction.h"
 #include "documents/change/deferred_child_entry.h"
+#include "documents/change/user_document_mirror.h"
 #include "documents/field_value.h"
 #include "documents/node_record.h"
 
@@ -172,7 +173,12 @@ int ItemRecord::ResolveChildRecord(NodeRecord& parent, const NodeDefinition& chi
     FieldValue* link = nullptr;
     const int found = FindLinkValue(parent, *attached, element, set, true, arguments, link);
     if (found != kApplied) return found;
-    return AttachOnLink(parent, *attached, key_element, key_name, key_text, set, link, arguments, out);
+    const int attached_answer =
+        AttachOnLink(parent, *attached, key_element, key_name, key_text, set, link, arguments, out);
+    if (attached_answer == kApplied && arguments.mirror != nullptr && attached->key_field != nullptr) {
+      arguments.mirror->MirrorLinkChange(*attached->key_field, link != nullptr ? link->GetInt64() : 0);
+    }
+    return attached_answer;
   }
   std::optional<std::int64_t> key;
   if (has_key && !key_text.isEmpty()) {
@@ -197,9 +203,15 @@ int ItemRecord::ResolveChildRecord(NodeRecord& parent, const NodeDefinition& chi
   if (!key) {
     link->SetNull();
     link->MarkChanged();
+    if (arguments.mirror != nullptr && attached->key_field != nullptr) {
+      arguments.mirror->MirrorLinkChange(*attached->key_field, 0);
+    }
     return kSkip;
   }
   link->SetInt64(*key);
+  if (arguments.mirror != nullptr && attached->key_field != nullptr) {
+    arguments.mirror->MirrorLinkChange(*attached->key_field, *key);
+  }
   return AttachOnLink(parent, *attached, key_element, key_name, key_text, set, link, arguments, out);
 }
 
