@@ -303,8 +303,11 @@ bool ChangeApplier::ApplyField(NodeRecord& record, const FieldDefinition& field,
         const QString source = field_element.attribute(SourceAttribute());
         if (!source.isEmpty()) state.reference_source = source.toLower();
       }
+      // A file row's reference is stored once, by the row (step 6), with
+      // the row's size.
       const std::uint8_t type = field.DataType();
-      if ((type == data_type::kImag || type == data_type::kFile) && !value.IsEmpty() &&
+      if ((type == data_type::kImag || type == data_type::kFile) && file_role != FileRowRole::kReference &&
+          !value.IsEmpty() &&
           !StoreFile(record, field, value, field_element, state)) {
         return false;
       }
