@@ -306,9 +306,7 @@ int RunApplyBench(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_ApplyUnchanged", BM_ApplyUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
   const bool cluster = FindBenchCluster() != nullptr && PrepareProcessOdbcEnvironment();
   if (cluster && ApplyBenchPrepare()) {
-    benchmark::RegisterBenchmark("BM_SameCallsLibpq", BM_SameCallsLibpq)
-        ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SameCallsLibpq", BM_SameCallsLibpq)->Unit(benchmark::kMicrosecond)->UseRealTime();
   } else {
     std::fprintf(stderr, "change_apply_bench: no cluster; the libpq reference does not run\n");
   }

@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     root.ChildSetOf(*fixture.items).Add(key, std::move(row));
   }
   root.Value(*fixture.fdk1)->SetInt64(acme);
-  auto link = std::make_unique<vantorel::AttachedRecord>(&item, *fixture.customer_link, &root, root.Value(*fixture.fdk1),
-                                                         nullptr, fixture.transaction.acquired_items(), &fixture.log,
-                                                         nullptr, 1);
+  auto link = std::make_unique<vantorel::AttachedRecord>(
+      &item, *fixture.customer_link, &root, root.Value(*fixture.fdk1), nullptr, fixture.transaction.acquired_items(),
+      &fixture.log, nullptr, 1);
   root.ChildSetOf(*fixture.customer_link).Add(acme, std::move(link));
   item.ClearChanged();
 

@@ -296,6 +296,7 @@ class Bench:
         self.OptimizeFilesFigures()
         self.SaveFileFigures()
         self.FileSavingFigures()
+        self.ChangeApplyFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -520,6 +521,24 @@ class Bench:
                    lambda: Rate("BM_SaveFileToPath"), lambda: Rate("BM_OpenWriteFsyncRename"))
         self.Pairs(Ratio("a 100-entry zip archive against zlib deflate of the same bytes", 0.9),
                    lambda: Rate("BM_ZipArchive"), lambda: Rate("BM_ZlibDeflate"))
+
+    def ChangeApplyFigures(self):
+        # A change to an order of 300 item rows, every field changed,
+        # applied in memory against the ps_ calls of those rows through
+        # libpq; the allocations of an apply that changes nothing are
+        # printed beside.
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+        def Nanoseconds(name):
+            runs = self.GoogleBenchmark("change_apply_bench", [f"--benchmark_filter=^{name}/"])
+            if runs and name == "BM_ApplyUnchanged":
+                print(f"{name}: {runs[0].get('allocations_per_field', 0):.3f} allocations per field", flush=True)
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        Nanoseconds("BM_ApplyUnchanged")
+        self.Pairs(Ratio("applying a change to 300 rows against their ps_ calls through libpq", 0.1, higher=False,
+                         unit=" ns"),
+                   lambda: Nanoseconds("BM_ApplyChange"), lambda: Nanoseconds("BM_SameCallsLibpq"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

@@ -208,7 +208,6 @@ class NodeRecord {
   void RemoveChildSet(const NodeDefinition& node) { child_sets_.erase(&node); }
 
  protected:
-
  private:
   // One resolution pass over the child sets.
   [[nodiscard]] bool ResolvePass(NSquemot::GeneralLog* sink, NSquemot::GeneralLog* instance_log,

@@ -64,11 +64,11 @@ bool IsVirtualDirectoryKind(const FieldDefinition& field) {
 
 bool IsProfileSetting(const FieldDefinition& field) {
   static constexpr std::array<std::u16string_view, 30> kSettings = {
-      u"hdr_prfnm",    u"hdr_sndnm",     u"hdr_frmadd",    u"smtp_srvr",     u"smtp_usrid",    u"smtp_pssw",
-      u"smtp_scp",     u"imap_srvr",     u"imap_usrid",    u"imap_pssw",     u"imap_scp",      u"mthd_new",
-      u"mthd_chng",    u"mthd_dlt",      u"smtp_sgnn",     u"imap_sgnn",     u"hdr_mlusr",     u"fdk1",
-      u"fdk2",         u"smtp_port",     u"imap_port",     u"imap_mxnmoflg", u"imap_mlinpr",   u"imap_grnl",
-      u"fldr_ngtlst",  u"sntstt_psscnt", u"sntstt_pssfll", u"sntstt_pssatt", u"sntstt_avdfl",  u"imap_avdund"};
+      u"hdr_prfnm",   u"hdr_sndnm",     u"hdr_frmadd",    u"smtp_srvr",     u"smtp_usrid",   u"smtp_pssw",
+      u"smtp_scp",    u"imap_srvr",     u"imap_usrid",    u"imap_pssw",     u"imap_scp",     u"mthd_new",
+      u"mthd_chng",   u"mthd_dlt",      u"smtp_sgnn",     u"imap_sgnn",     u"hdr_mlusr",    u"fdk1",
+      u"fdk2",        u"smtp_port",     u"imap_port",     u"imap_mxnmoflg", u"imap_mlinpr",  u"imap_grnl",
+      u"fldr_ngtlst", u"sntstt_psscnt", u"sntstt_pssfll", u"sntstt_pssatt", u"sntstt_avdfl", u"imap_avdund"};
   if (!field.node().document_type().IsMailProfiles()) return false;
   return std::find(kSettings.begin(), kSettings.end(), field.Name()) != kSettings.end();
 }

@@ -64,8 +64,8 @@ struct Watch {
 
 bool IsSkipped(const FieldDefinition& field) {
   return (field.IsForeignKey() && field.element_path.empty()) || field.IsPrimaryKey() || field.IsOwnerKey() ||
-         field.IsTimestampField() || field.IsAuthorField() || field.IsReaderAuthField() ||
-         field.IsLastAuthorField() || field.IsDivisionField() || field.IsMetaField();
+         field.IsTimestampField() || field.IsAuthorField() || field.IsReaderAuthField() || field.IsLastAuthorField() ||
+         field.IsDivisionField() || field.IsMetaField();
 }
 
 bool IsAttributeHeld(const FieldDefinition& field) {
@@ -104,8 +104,8 @@ class ChangeApplier {
   [[nodiscard]] bool FinishFileRow(FieldPassState& state);
   [[nodiscard]] bool ApplyChildren(NodeRecord& record, const QDomElement& element, DeferredChildList& deferred);
   // Step 7.4 for a resolved child: deleted mark, order, its own element.
-  [[nodiscard]] bool ApplyResolved(NodeRecord& child, const QDomElement& element, bool reorder,
-                                   std::int64_t position, DeferredChildList& deferred);
+  [[nodiscard]] bool ApplyResolved(NodeRecord& child, const QDomElement& element, bool reorder, std::int64_t position,
+                                   DeferredChildList& deferred);
   [[nodiscard]] bool Parse(const FieldDefinition& field, FieldValue& value, const QString& text);
   // Hands the upload `link` for `file_value` (and its size) to the file
   // stores and takes back the stored reference.
@@ -184,7 +184,8 @@ bool ChangeApplier::StoreFile(NodeRecord& record, const FieldDefinition& field, 
   FieldValue* size_value = nullptr;
   for (const auto& [candidate, candidate_value] : record.values()) {
     if (candidate->IsJoinSizeField() && candidate->join_target != nullptr &&
-        (candidate->join_target == &field || candidate->join_target == const_cast<FieldDefinition&>(field).DataField())) {
+        (candidate->join_target == &field ||
+         candidate->join_target == const_cast<FieldDefinition&>(field).DataField())) {
       size_value = candidate_value.get();
       break;
     }
@@ -224,9 +225,8 @@ bool ChangeApplier::StoreThrough(const QString& link, FieldValue& file_value, Fi
     return false;
   }
   if (!file_value.ParseQString(file_text, false)) {
-    LogChange(arguments_, kMsgChangeValueType, std::to_string(file_value.Typed() != nullptr
-                                                                 ? file_value.Typed()->field().Id()
-                                                                 : 0));
+    LogChange(arguments_, kMsgChangeValueType,
+              std::to_string(file_value.Typed() != nullptr ? file_value.Typed()->field().Id() : 0));
     return false;
   }
   if (size_value != nullptr && !size_text.isNull() && !size_value->ParseQString(size_text, false)) {
@@ -307,8 +307,7 @@ bool ChangeApplier::ApplyField(NodeRecord& record, const FieldDefinition& field,
       // the row's size.
       const std::uint8_t type = field.DataType();
       if ((type == data_type::kImag || type == data_type::kFile) && file_role != FileRowRole::kReference &&
-          !value.IsEmpty() &&
-          !StoreFile(record, field, value, field_element, state)) {
+          !value.IsEmpty() && !StoreFile(record, field, value, field_element, state)) {
         return false;
       }
     }
@@ -449,9 +448,8 @@ bool ChangeApplier::ApplyDeferred(NodeRecord& root, DeferredChildList& deferred)
     for (std::size_t i = 0; i < pass.size(); ++i) {
       DeferredChildEntry& entry = pass[i];
       NodeRecord* resolved = nullptr;
-      const int answer =
-          ItemRecord::ResolveChildRecord(*entry.parent, *entry.node, entry.element, *entry.set, resolved, &deferred,
-                                         arguments_);
+      const int answer = ItemRecord::ResolveChildRecord(*entry.parent, *entry.node, entry.element, *entry.set, resolved,
+                                                        &deferred, arguments_);
       if (answer < 0) return false;
       if (answer == 2) {
         deferred.push_back(std::move(entry));
@@ -468,7 +466,8 @@ bool ChangeApplier::ApplyDeferred(NodeRecord& root, DeferredChildList& deferred)
       std::string detail = NSquemot::ToUtf8(root.node().document_type().name()) + "(" +
                            std::to_string(root.item() != nullptr ? root.item()->document().dkey() : 0) + ")";
       LogChange(arguments_, kMsgChangeIntegrity, detail);
-      if (arguments_.instance_log != nullptr) (void)arguments_.instance_log->LogText(kMsgChangeIntegrity, detail.c_str());
+      if (arguments_.instance_log != nullptr)
+        (void)arguments_.instance_log->LogText(kMsgChangeIntegrity, detail.c_str());
       return false;
     }
   }

@@ -46,8 +46,8 @@ QDomElement SkeyElement(const QDomElement& element) {
 // owner an attached record already in `set` is unlinked and dropped, and
 // with `clear_existing` its link value cleared so that a new document is
 // attached. kApplied with `link` set, kDefer, or kFailed (logged).
-int FindLinkValue(NodeRecord& parent, const AttachedDocumentDefinition& node, const QDomElement& element,
-                  ChildSet& set, bool clear_existing, ChangeArguments& arguments, FieldValue*& link) {
+int FindLinkValue(NodeRecord& parent, const AttachedDocumentDefinition& node, const QDomElement& element, ChildSet& set,
+                  bool clear_existing, ChangeArguments& arguments, FieldValue*& link) {
   const NodeDefinition* owner = OwnerOf(node);
   const FieldDefinition* link_field = node.key_field;
   for (NodeRecord* at = &parent; at != nullptr; at = at->parent()) {
@@ -105,9 +105,9 @@ int AttachOnLink(NodeRecord& parent, const AttachedDocumentDefinition& node, QDo
       UnlinkAttachedRecord(parent, *filed, set, arguments.transaction);
     }
   }
-  auto record = std::make_unique<AttachedRecord>(parent.item(), node, &parent, link, arguments.attach_connection,
-                                                 arguments.transaction.acquired_items(), arguments.log, nullptr,
-                                                 arguments.role);
+  auto record =
+      std::make_unique<AttachedRecord>(parent.item(), node, &parent, link, arguments.attach_connection,
+                                       arguments.transaction.acquired_items(), arguments.log, nullptr, arguments.role);
   if (!record->HasRecord()) {
     LogChange(arguments, kMsgChangeNoDocument, TableArrow(node, key_text));
     return kFailed;
@@ -131,16 +131,16 @@ int ResolveKeyless(NodeRecord& parent, const NodeDefinition& child, ChildSet& se
   if (attached == nullptr) return kSkip;
   FieldValue* link = attached->key_field != nullptr ? parent.Value(*attached->key_field) : nullptr;
   if (link == nullptr || link->IsNull()) return kSkip;
-  auto record = std::make_unique<AttachedRecord>(parent.item(), *attached, &parent, link, arguments.attach_connection,
-                                                 arguments.transaction.acquired_items(), arguments.log, nullptr,
-                                                 arguments.role);
+  auto record =
+      std::make_unique<AttachedRecord>(parent.item(), *attached, &parent, link, arguments.attach_connection,
+                                       arguments.transaction.acquired_items(), arguments.log, nullptr, arguments.role);
   if (!record->HasRecord()) {
-    LogChange(arguments, kMsgChangeNoDocument,
-              TableArrow(child, QString::number(parent.Key().value_or(0))));
+    LogChange(arguments, kMsgChangeNoDocument, TableArrow(child, QString::number(parent.Key().value_or(0))));
     return kFailed;
   }
   out = record.get();
-  set.Add(record->Key().value_or(set.NextTemporaryKey()), std::move(record));
+  const std::int64_t key = record->Key().value_or(set.NextTemporaryKey());
+  set.Add(key, std::move(record));
   return kApplied;
 }
 

@@ -98,16 +98,20 @@ std::string Substitute(std::string text, const LinkedInvoice& inv) {
 
 TEST(ApplyChangeAttachedTest, AttachedDocumentsAreFoundMadeRelinkedAndUnlinked) {
   const std::vector<ChangeAttachedCase> cases = {
-      {"the linked customer's own element changes it", "<customer fdk1='{A}'><name changed='true'>Acme Ltd</name>"
-                                                       "</customer>",
-       true, {},
+      {"the linked customer's own element changes it",
+       "<customer fdk1='{A}'><name changed='true'>Acme Ltd</name>"
+       "</customer>",
+       true,
+       {},
        [](LinkedInvoice& inv, QDomDocument&) {
          ASSERT_NE(inv.Customers(), nullptr);
          EXPECT_EQ(inv.CustomerName(*inv.Customers()->Find(inv.acme)), "Acme Ltd");
          EXPECT_TRUE(inv.fixture.transaction.unlinked_items().empty());
        }},
       {"a # key attaches a new customer in place of the old one",
-       "<customer fdk1='#c'><name changed='true'>Newco</name></customer>", true, {},
+       "<customer fdk1='#c'><name changed='true'>Newco</name></customer>",
+       true,
+       {},
        [](LinkedInvoice& inv, QDomDocument& dom) {
          const std::int64_t linked = inv.root.Value(*inv.fixture.fdk1)->GetInt64();
          EXPECT_NE(linked, inv.acme);
@@ -120,7 +124,10 @@ TEST(ApplyChangeAttachedTest, AttachedDocumentsAreFoundMadeRelinkedAndUnlinked) 
          EXPECT_EQ(inv.item.links_to().count(inv.acme_item), 0U) << "the old link is gone both ways";
          EXPECT_EQ(inv.acme_item->linked_by().count(&inv.item), 0U);
        }},
-      {"change-key re-links to another customer", "<customer fdk1='{B}' change-key='true'/>", true, {},
+      {"change-key re-links to another customer",
+       "<customer fdk1='{B}' change-key='true'/>",
+       true,
+       {},
        [](LinkedInvoice& inv, QDomDocument&) {
          EXPECT_EQ(inv.root.Value(*inv.fixture.fdk1)->GetInt64(), inv.bolt);
          EXPECT_TRUE(inv.root.Value(*inv.fixture.fdk1)->IsChanged());
@@ -128,20 +135,27 @@ TEST(ApplyChangeAttachedTest, AttachedDocumentsAreFoundMadeRelinkedAndUnlinked) 
          EXPECT_EQ(inv.CustomerName(*inv.Customers()->Find(inv.bolt)), "Bolt");
          EXPECT_EQ(inv.fixture.transaction.unlinked_items().count(inv.acme_item), 1U);
        }},
-      {"change-key without a key clears the link", "<customer change-key='true'/>", true, {},
+      {"change-key without a key clears the link",
+       "<customer change-key='true'/>",
+       true,
+       {},
        [](LinkedInvoice& inv, QDomDocument&) {
          EXPECT_TRUE(inv.root.Value(*inv.fixture.fdk1)->IsNull());
          EXPECT_TRUE(inv.root.Value(*inv.fixture.fdk1)->IsChanged());
          EXPECT_EQ(inv.Customers(), nullptr) << "the emptied set goes";
          EXPECT_EQ(inv.fixture.transaction.unlinked_items().count(inv.acme_item), 1U);
        }},
-      {"change-key to a key without a document fails", "<customer fdk1='777' change-key='true'/>", false,
-       {{1002103, "rt_cust->777"}}, nullptr},
-      {"another key without change-key fails", "<customer fdk1='{B}'/>", false, {{1002104, "rt_cust->{B}"}},
+      {"change-key to a key without a document fails",
+       "<customer fdk1='777' change-key='true'/>",
+       false,
+       {{1002103, "rt_cust->777"}},
        nullptr},
-      {"a key that is no number fails", "<customer fdk1='x1' change-key='true'/>", false, {{1002101, "x1"}},
-       nullptr},
-      {"a new customer on an item named by skey", "<rowcust skey='{1}'><cust fdk1='#n'/></rowcust>", true, {},
+      {"another key without change-key fails", "<customer fdk1='{B}'/>", false, {{1002104, "rt_cust->{B}"}}, nullptr},
+      {"a key that is no number fails", "<customer fdk1='x1' change-key='true'/>", false, {{1002101, "x1"}}, nullptr},
+      {"a new customer on an item named by skey",
+       "<rowcust skey='{1}'><cust fdk1='#n'/></rowcust>",
+       true,
+       {},
        [](LinkedInvoice& inv, QDomDocument&) {
          NodeRecord* row = inv.root.FindChildSet(*inv.fixture.items)->Find(inv.rows[0]);
          EXPECT_FALSE(row->Value(*inv.fixture.item_fdk1)->IsNull());
@@ -149,16 +163,24 @@ TEST(ApplyChangeAttachedTest, AttachedDocumentsAreFoundMadeRelinkedAndUnlinked) 
          ASSERT_NE(set, nullptr);
          EXPECT_NE(set->Find(row->Value(*inv.fixture.item_fdk1)->GetInt64()), nullptr);
        }},
-      {"an skey that is no number fails", "<rowcust skey='abc'><cust fdk1='#n'/></rowcust>", false,
-       {{1002101, "abc"}}, nullptr},
-      {"an skey without a row fails", "<rowcust skey='999'><cust fdk1='#n'/></rowcust>", false, {{1002100, "999"}},
+      {"an skey that is no number fails",
+       "<rowcust skey='abc'><cust fdk1='#n'/></rowcust>",
+       false,
+       {{1002101, "abc"}},
+       nullptr},
+      {"an skey without a row fails",
+       "<rowcust skey='999'><cust fdk1='#n'/></rowcust>",
+       false,
+       {{1002100, "999"}},
        nullptr},
       {"no skey above the element fails", "<rowcust><cust fdk1='#n'/></rowcust>", false, {{1002107, "15"}}, nullptr},
-      {"an skey that stays new is an integrity failure", "<rowcust skey='#9'><cust fdk1='#n'/></rowcust>", false,
+      {"an skey that stays new is an integrity failure",
+       "<rowcust skey='#9'><cust fdk1='#n'/></rowcust>",
+       false,
        {{1002102, "invoice({D})"}},
        [](LinkedInvoice& inv, QDomDocument&) {
-         EXPECT_EQ(inv.fixture.instance_log.entries, (std::vector<DefinitionLog::Entry>{
-                                                         {1002102, Substitute("invoice({D})", inv)}}));
+         EXPECT_EQ(inv.fixture.instance_log.entries,
+                   (std::vector<DefinitionLog::Entry>{{1002102, Substitute("invoice({D})", inv)}}));
        }},
   };
   for (const ChangeAttachedCase& c : cases) {

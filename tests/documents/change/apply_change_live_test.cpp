@@ -105,8 +105,10 @@ TEST_F(ApplyChangeLiveTest, AnAppliedChangeSavesItsRowsAndAFailedOneWritesNothin
 
   QDomDocument second;
   ASSERT_TRUE(ApplyAndSave(item,
-                           "<order><items><item psk='" + a + "'><qty changed='true'>9</qty></item>"
-                           "<item psk='" + b + "' deleted='true'/></items></order>",
+                           "<order><items><item psk='" + a +
+                               "'><qty changed='true'>9</qty></item>"
+                               "<item psk='" +
+                               b + "' deleted='true'/></items></order>",
                            second));
   // A deleted row stays, marked.
   EXPECT_EQ(Select(db_, u"SELECT psk, qty, __deleted__ FROM rt_orders_items ORDER BY psk", 3),
@@ -118,8 +120,9 @@ TEST_F(ApplyChangeLiveTest, AnAppliedChangeSavesItsRowsAndAFailedOneWritesNothin
       Select(archive_, u"SELECT psk, qty FROM rt_orders_items ORDER BY psk, qty", 2);
   QDomDocument failing;
   EXPECT_FALSE(ApplyAndSave(item,
-                            "<order><items><item psk='" + a + "'><qty changed='true'>many</qty></item>"
-                            "</items></order>",
+                            "<order><items><item psk='" + a +
+                                "'><qty changed='true'>many</qty></item>"
+                                "</items></order>",
                             failing));
   EXPECT_EQ(Select(db_, u"SELECT psk, qty FROM rt_orders_items ORDER BY psk", 2), main_before);
   EXPECT_EQ(Select(archive_, u"SELECT psk, qty FROM rt_orders_items ORDER BY psk, qty", 2), archive_before);

@@ -68,40 +68,56 @@ std::string WithKeys(std::string text, const SavedInvoice& invoice) {
 TEST(ApplyChangeRowsTest, RowsAreMatchedByKeyCreatedRenumberedAndDeleted) {
   const std::vector<ChangeRowCase> cases = {
       {"a # key makes a new row and the element takes its key",
-       "<item psk='#new'><name changed='true'>third</name></item>", true, {},
+       "<item psk='#new'><name changed='true'>third</name></item>",
+       true,
+       {},
        [](ChangeFixture& f, SavedInvoice& inv, QDomDocument& dom) {
          ASSERT_EQ(inv.Items(f)->records().size(), 3U);
          const NodeRecord& added = *inv.Items(f)->records().back();
          EXPECT_TRUE(added.IsNew());
          EXPECT_EQ(RowName(added, *f.item_name), "third");
-         const QString written = dom.documentElement().firstChildElement("items").firstChildElement("item").attribute(
-             "psk");
+         const QString written =
+             dom.documentElement().firstChildElement("items").firstChildElement("item").attribute("psk");
          EXPECT_EQ(written, QString::number(*added.Key()));
        }},
-      {"an existing key changes that row", "<item psk='{2}'><name changed='true'>two</name></item>", true, {},
+      {"an existing key changes that row",
+       "<item psk='{2}'><name changed='true'>two</name></item>",
+       true,
+       {},
        [](ChangeFixture& f, SavedInvoice& inv, QDomDocument&) {
          EXPECT_EQ(RowName(*inv.Row(f, inv.second), *f.item_name), "two");
          EXPECT_EQ(RowName(*inv.Row(f, inv.first), *f.item_name), "first");
        }},
       {"a key not in the set fails", "<item psk='999'/>", false, {{1002104, "rt_items->999"}}, nullptr},
       {"a key that is no number fails", "<item psk='abc'/>", false, {{1002101, "abc"}}, nullptr},
-      {"an overflowing key fails", "<item psk='99999999999999999999'/>", false,
-       {{1002101, "99999999999999999999"}}, nullptr},
+      {"an overflowing key fails",
+       "<item psk='99999999999999999999'/>",
+       false,
+       {{1002101, "99999999999999999999"}},
+       nullptr},
       {"order-changed on one element renumbers the group in element order",
-       "<item psk='{2}' order-changed='true'/><item/><item psk='{1}'/>", true, {},
+       "<item psk='{2}' order-changed='true'/><item/><item psk='{1}'/>",
+       true,
+       {},
        [](ChangeFixture& f, SavedInvoice& inv, QDomDocument&) {
          EXPECT_EQ(inv.Row(f, inv.second)->OrderNumber(), 0);
          EXPECT_EQ(inv.Row(f, inv.first)->OrderNumber(), 1) << "the skipped element takes no number";
          EXPECT_EQ(inv.Items(f)->records().front().get(), inv.Row(f, inv.second)) << "the list is sorted";
          EXPECT_NE(inv.Row(f, inv.first)->flags() & kRecordChanged, 0);
        }},
-      {"without order-changed the numbers stay", "<item psk='{2}'/><item psk='{1}'/>", true, {},
+      {"without order-changed the numbers stay",
+       "<item psk='{2}'/><item psk='{1}'/>",
+       true,
+       {},
        [](ChangeFixture& f, SavedInvoice& inv, QDomDocument&) {
          EXPECT_EQ(inv.Row(f, inv.first)->OrderNumber(), 1);
          EXPECT_EQ(inv.Row(f, inv.second)->OrderNumber(), 2);
          EXPECT_EQ(inv.Items(f)->records().front().get(), inv.Row(f, inv.first));
        }},
-      {"deleted true marks the row", "<item psk='{1}' deleted='TRUE'/>", true, {},
+      {"deleted true marks the row",
+       "<item psk='{1}' deleted='TRUE'/>",
+       true,
+       {},
        [](ChangeFixture& f, SavedInvoice& inv, QDomDocument&) {
          EXPECT_TRUE(inv.Row(f, inv.first)->IsDeleted());
          EXPECT_FALSE(inv.Row(f, inv.second)->IsDeleted());
@@ -128,8 +144,8 @@ TEST(ApplyChangeRowsTest, AnEmptySetIsRemovedAfterThePass) {
   held.MarkSaved();
   QDomDocument dom;
   ChangeArguments arguments = fixture.Arguments();
-  ASSERT_TRUE(held.root().ApplyChangeXml(ChangeElement(dom, "<inv><items><item/><item/></items></inv>"), arguments,
-                                         nullptr));
+  ASSERT_TRUE(
+      held.root().ApplyChangeXml(ChangeElement(dom, "<inv><items><item/><item/></items></inv>"), arguments, nullptr));
   EXPECT_EQ(held.root().FindChildSet(*fixture.items), nullptr);
 }
 
@@ -138,16 +154,16 @@ struct ChangeStampCase {
   bool deleted_before;
   const char* deldate_before;  // null: empty
   const char* xml;
-  bool stamped;        // xc_deldate holds the save's time
-  bool reset;          // xc_deldate back to its initial value
+  bool stamped;  // xc_deldate holds the save's time
+  bool reset;    // xc_deldate back to its initial value
 };
 
 TEST(ApplyChangeStampsTest, DeletionStampsFollowTheDeletedFlagAtTheSavesTime) {
   const std::vector<ChangeStampCase> cases = {
       {"set with an empty stamp: stamped", false, nullptr, "<inv><xc_del changed='true'>true</xc_del></inv>", true,
        false},
-      {"set with a filled stamp: kept", false, "2001-02-03", "<inv><xc_del changed='true'>true</xc_del></inv>",
-       false, false},
+      {"set with a filled stamp: kept", false, "2001-02-03", "<inv><xc_del changed='true'>true</xc_del></inv>", false,
+       false},
       {"cleared with a filled stamp: reset", true, "2001-02-03", "<inv><xc_del changed='true'>false</xc_del></inv>",
        false, true},
       {"the stamp's own element is ignored", false, nullptr,
