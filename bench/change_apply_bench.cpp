@@ -96,7 +96,7 @@ struct ApplyBenchDocument {
     for (int i = 0; i < kApplyBenchRows; ++i) {
       auto row = std::make_unique<ItemRecord>(&item, *model.model.items, &root, ItemRecord::WithValues{});
       keys.push_back(*row->Key());
-      root.ChildSetOf(*model.model.items).Add(*row->Key(), std::move(row));
+      root.ChildSetOf(*model.model.items).Add(keys.back(), std::move(row));
     }
     item.ClearChanged();
   }

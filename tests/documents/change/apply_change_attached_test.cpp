@@ -35,7 +35,7 @@ struct LinkedInvoice {
       auto row = std::make_unique<ItemRecord>(&item, *f.items, &root, ItemRecord::WithValues{});
       row->Value(*f.item_name)->SetString(name);
       rows.push_back(*row->Key());
-      root.ChildSetOf(*f.items).Add(*row->Key(), std::move(row));
+      root.ChildSetOf(*f.items).Add(rows.back(), std::move(row));
     }
     root.Value(*f.fdk1)->SetInt64(acme);
     auto link = std::make_unique<AttachedRecord>(&item, *f.customer_link, &root, root.Value(*f.fdk1), nullptr,
