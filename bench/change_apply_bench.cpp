@@ -203,7 +203,11 @@ bool ApplyBenchPrepare() {
                      u"timestamp, __histdt__ timestamp)") ||
       !ApplyBenchRun(archive,
                      u"CREATE TABLE rt_orders_items (__histid__ bigserial PRIMARY KEY, __deleted__ boolean, __order__ "
-                     u"bigint, psk bigint, tdk bigint, tak bigint, qty numeric(10,2), __histdt__ timestamp)")) {
+                     u"bigint, psk bigint, tdk bigint, tak bigint, qty numeric(10,2), __histdt__ timestamp)") ||
+      !ApplyBenchRun(archive,
+                     u"CREATE TABLE ht_orders (__histid__ bigserial PRIMARY KEY, dkey bigint, userid bigint, "
+                     u"impersonate bigint, __histdt__ timestamp, label varchar(200), date timestamp, optiona boolean, "
+                     u"optionb boolean, numkey bigint)")) {
     return false;
   }
   ApplyBenchModel& model = ApplyBenchSharedModel();
@@ -215,7 +219,12 @@ bool ApplyBenchPrepare() {
       return false;
     }
   }
-  return true;
+  // The saved order whose rows the calls update.
+  const std::u16string rows =
+      u"INSERT INTO rt_orders_items (psk, tdk, tak, qty, __order__) SELECT g, 1, 1, 0, g - 1 FROM "
+      u"generate_series(1, " +
+      NSquemot::ToUtf16(std::to_string(kApplyBenchRows)) + u") AS g";
+  return ApplyBenchRun(main, u"INSERT INTO rt_orders (pdk, title) VALUES (1, 'order')") && ApplyBenchRun(main, rows);
 }
 
 std::string ApplyBenchConnInfo(const char16_t* database) {
@@ -241,6 +250,10 @@ bool ApplyBenchCall(PGconn* connection, const std::string& text, const std::vect
   PGresult* result = PQexecParams(connection, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                   nullptr, nullptr, 0);
   const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && std::string(PQgetvalue(result, 0, 0)) == "0";
+  if (!ok) {
+    std::fprintf(stderr, "change_apply_bench: %s: %s %s\n", text.c_str(), PQresultErrorMessage(result),
+                 PQresultStatus(result) == PGRES_TUPLES_OK ? PQgetvalue(result, 0, 0) : "");
+  }
   PQclear(result);
   return ok;
 }
