@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "canonical/canonical_folder.h"
+#include "definitions/fields/change_field_roles.h"
+#include "definitions/nodes/document_type.h"
 #include "support/model_builder.h"
 
 namespace vantorel {
@@ -280,6 +283,58 @@ TEST(DataFieldQueries, NormalisationRewritesTheFieldsOwnTypeLengthAndScale) {
   field.NormaliseDataType(DataTypeSettingsOf(test.settings()));
   EXPECT_EQ(field.DataType(), data_type::kText);
   EXPECT_EQ(field.Length(), 9000U);
+}
+
+// The roles a change gives the fields of the canonical definitions: the
+// invoice's customer link, the mail profile's settings, the home folder's
+// file row and virtual-directory kind, and the invoice's add-on file rows.
+TEST(ChangeFieldRolesTest, TheCanonicalFieldsAnswerTheirRolesInAChange) {
+  test_support::CanonicalLoad load;
+  ASSERT_TRUE(load.Load());
+  ASSERT_TRUE(load.context().ValidateDocumentTypes(load.log()));
+  struct Case {
+    const char16_t* type;
+    const char16_t* table;
+    const char16_t* field;
+    bool cross_type_link;
+    bool profile_setting;
+    bool virtual_kind;
+    FileRowRole file_role;
+  };
+  const std::vector<Case> cases = {
+      {u"invoice", u"rt_invoice", u"fdk1", true, false, false, FileRowRole::kNone},
+      {u"invoice", u"rt_invoice", u"pdk", false, false, false, FileRowRole::kNone},
+      {u"invoice", u"rt_invoice_xc_add", u"typ", false, false, false, FileRowRole::kType},
+      {u"invoice", u"rt_invoice_xc_add", u"size", false, false, false, FileRowRole::kSize},
+      {u"invoice", u"rt_invoice_xc_add", u"ref", false, false, false, FileRowRole::kReference},
+      {u"x_mail_profile", u"rt_xmlpr", u"imap_srvr", false, true, false, FileRowRole::kNone},
+      {u"x_mail_profile", u"rt_xmlpr", u"hdr_prfnm", false, true, false, FileRowRole::kNone},
+      {u"x_mail_profile", u"rt_xmlpr", u"fdk1", false, true, false, FileRowRole::kNone},
+      {u"x_mail_profile", u"rt_xmlpr", u"xc_del", false, false, false, FileRowRole::kNone},
+      {u"x_item_shared", u"rt_xishd", u"gnrl_itmtp", false, false, true, FileRowRole::kNone},
+      {u"x_item_shared", u"rt_xishd", u"gnrl_rttp", false, false, false, FileRowRole::kNone},
+      {u"x_item_shared", u"rt_xishd", u"bkmprp_type", false, false, false, FileRowRole::kType},
+      {u"x_item_shared", u"rt_xishd", u"bkmprp_size", false, false, false, FileRowRole::kSize},
+      {u"x_item_shared", u"rt_xishd", u"bkmprp_rfrn", false, false, false, FileRowRole::kReference},
+      {u"customer", u"rt_customer", u"pdk", false, false, false, FileRowRole::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table, c.table + std::char_traits<char16_t>::length(c.table)) + "." +
+                 std::string(c.field, c.field + std::char_traits<char16_t>::length(c.field)));
+    DocumentType* type = load.context().FindDocumentType(c.type);
+    ASSERT_NE(type, nullptr);
+    ArrayDefinition* array = type->arrays_by_table.Find(c.table);
+    ASSERT_NE(array, nullptr);
+    FieldDefinition* field = nullptr;
+    for (const auto& [id, candidate] : array->fields) {
+      if (candidate->Name() == c.field) field = candidate.get();
+    }
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(IsCrossTypeLink(*field), c.cross_type_link);
+    EXPECT_EQ(IsProfileSetting(*field), c.profile_setting);
+    EXPECT_EQ(IsVirtualDirectoryKind(*field), c.virtual_kind);
+    EXPECT_EQ(FileRowRoleOf(*field), c.file_role);
+  }
 }
 
 }  // namespace
