@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/container/small_vector.hpp>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -481,7 +482,15 @@ bool ItemRecord::ApplyChangeXml(const QDomElement& element, ChangeArguments& arg
   ChangeApplier applier(arguments);
   if (deferred != nullptr) return applier.ApplyRecord(*this, element, *deferred);
   DeferredChildList own;
-  const bool applied = applier.ApplyRecord(*this, element, own) && applier.ApplyDeferred(*this, own);
+  std::map<QString, std::int64_t> new_rows;
+  arguments.new_rows = &new_rows;
+  bool applied = applier.ApplyRecord(*this, element, own);
+  if (applied) {
+    arguments.resolving_deferred = true;
+    applied = applier.ApplyDeferred(*this, own);
+    arguments.resolving_deferred = false;
+  }
+  arguments.new_rows = nullptr;
   return applied;
 }
 

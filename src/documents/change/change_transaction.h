@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -107,6 +108,12 @@ struct ChangeArguments {
   UserDocumentMirror* mirror = nullptr;
   // The setting virtuals_in_db.
   bool virtuals_in_db = false;
+  // The keys of the rows this document's change made, by the "#" text that
+  // asked for each: an attached row whose skey names one waits for the
+  // deferred passes and then finds its row here.
+  std::map<QString, std::int64_t>* new_rows = nullptr;
+  // Set while the deferred passes resolve their entries.
+  bool resolving_deferred = false;
 };
 
 }  // namespace vantorel

@@ -75,8 +75,17 @@ int FindLinkValue(NodeRecord& parent, const AttachedDocumentDefinition& node, co
         return kFailed;
       }
       const QString skey = holder.attribute(SkeyAttribute());
-      if (skey.startsWith(u'#')) return kDefer;
-      const std::optional<std::int64_t> row_key = ParseChangeKey(skey);
+      std::optional<std::int64_t> row_key;
+      if (skey.startsWith(u'#')) {
+        // A row the same change makes: looked up only once the rest of the
+        // document is applied.
+        if (!arguments.resolving_deferred || arguments.new_rows == nullptr) return kDefer;
+        const auto made = arguments.new_rows->find(skey);
+        if (made == arguments.new_rows->end()) return kDefer;
+        row_key = made->second;
+      } else {
+        row_key = ParseChangeKey(skey);
+      }
       if (!row_key) {
         LogChange(arguments, kMsgChangeKeyUnreadable, skey.toStdString());
         return kFailed;
@@ -165,6 +174,7 @@ int ItemRecord::ResolveChildRecord(NodeRecord& parent, const NodeDefinition& chi
     if (attached == nullptr) {
       auto row = std::make_unique<ItemRecord>(parent.item(), child, &parent, ItemRecord::WithValues{});
       const std::int64_t key = row->Key().value_or(set.NextTemporaryKey());
+      if (arguments.new_rows != nullptr) arguments.new_rows->emplace(key_text, key);
       key_element.setAttribute(key_name, QString::number(key));
       out = row.get();
       set.Add(key, std::move(row));

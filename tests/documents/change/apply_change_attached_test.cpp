@@ -174,6 +174,20 @@ TEST(ApplyChangeAttachedTest, AttachedDocumentsAreFoundMadeRelinkedAndUnlinked) 
        {{1002100, "999"}},
        nullptr},
       {"no skey above the element fails", "<rowcust><cust fdk1='#n'/></rowcust>", false, {{1002107, "15"}}, nullptr},
+      {"an skey naming a row the change makes waits for the deferred pass",
+       "<items><item psk='#n'><name changed='true'>third</name></item></items>"
+       "<rowcust skey='#n'><cust fdk1='#c'/></rowcust>",
+       true,
+       {},
+       [](LinkedInvoice& inv, QDomDocument&) {
+         ChildSet* items = inv.root.FindChildSet(*inv.fixture.items);
+         ASSERT_EQ(items->records().size(), 3U);
+         NodeRecord& made = *items->records().back();
+         ASSERT_FALSE(made.Value(*inv.fixture.item_fdk1)->IsNull());
+         ChildSet* set = inv.root.FindChildSet(*inv.fixture.row_customer);
+         ASSERT_NE(set, nullptr);
+         EXPECT_NE(set->Find(made.Value(*inv.fixture.item_fdk1)->GetInt64()), nullptr);
+       }},
       {"an skey that stays new is an integrity failure",
        "<rowcust skey='#9'><cust fdk1='#n'/></rowcust>",
        false,
