@@ -1,0 +1,290 @@
+#include "actions/files/loaded_file_writer.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "foundation/buffer/buffer.h"
+#include "foundation/encoding/action_namespaces.h"
+#include "foundation/encoding/base64.h"
+#include "foundation/encoding/code_page.h"
+#include "foundation/encoding/csv_table.h"
+#include "foundation/encoding/hex_encoding.h"
+#include "foundation/encoding/xml_escape.h"
+
+namespace vantorel {
+
+namespace {
+
+const char* OpeningText(LoadFileType type) {
+  switch (type) {
+    case LoadFileType::kBase64:
+      return "<file type=\"ok\" file-type=\"base64\" name=\"";
+    case LoadFileType::kText:
+      return "<file type=\"ok\" file-type=\"txt\" name=\"";
+    case LoadFileType::kCsv:
+      return "<file type=\"ok\" file-type=\"csv\" name=\"";
+    case LoadFileType::kXml:
+      return "<file type=\"ok\" file-type=\"xml\" name=\"";
+    case LoadFileType::kJson:
+      return "<file type=\"ok\" file-type=\"json\" name=\"";
+    case LoadFileType::kHex:
+      break;
+  }
+  return "<file type=\"ok\" file-type=\"hex\" name=\"";
+}
+
+// XML has no NUL character: the escaper keeps it, so it becomes "?" here as
+// the other controls do.
+void ReplaceNul(char* text, std::size_t length) { std::replace(text, text + length, '\0', '?'); }
+
+void EscapeWide(std::u16string& text) {
+  std::replace(text.begin(), text.end(), u'\0', u'?');
+  NSquemot::XmlEscapeW(text);
+}
+
+}  // namespace
+
+LoadedFileWriter::LoadedFileWriter(NSquemot::Buffer& reply, const LoadedFileOptions& options)
+    : reply_(reply), options_(options), left_(options.reply_bound) {}
+
+void LoadedFileWriter::AppendEscaped(std::string_view text) {
+  const auto length = static_cast<int64_t>(text.size());
+  const int64_t escaped = NSquemot::XmlEscapeTo(text.data(), length, nullptr, true);
+  if (escaped <= 0) return;
+  std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(escaped)]);
+  char* start = block.get();
+  (void)NSquemot::XmlEscapeTo(text.data(), length, start, true);  // measured above
+  ReplaceNul(start, static_cast<std::size_t>(escaped));
+  reply_.AppendOwned(std::move(block), escaped, start + escaped);
+}
+
+void LoadedFileWriter::WriteNameAttributes(const LoadedFileNames& names, bool zip_first) {
+  AppendEscaped(names.name);
+  if (zip_first && names.in_zip) {
+    reply_.AppendText("\" zip-name=\"");
+    AppendEscaped(names.zip_name);
+  }
+  if (names.has_path) {
+    reply_.AppendText("\" path=\"");
+    AppendEscaped(names.path);
+  }
+  if (!zip_first && names.in_zip) {
+    reply_.AppendText("\" zip-name=\"");
+    AppendEscaped(names.zip_name);
+  }
+}
+
+void LoadedFileWriter::WriteFileSize(uint64_t size) {
+  reply_.AppendText("\" filesize=\"");
+  reply_.AppendInteger(static_cast<int64_t>(size));
+}
+
+void LoadedFileWriter::WriteError(const LoadedFileNames& names, std::string_view message) {
+  reply_.AppendText("<file type=\"error\" detail=\"");
+  AppendEscaped(message);
+  reply_.AppendText("\" name=\"");
+  WriteNameAttributes(names, false);
+  reply_.AppendText("\"/>");
+}
+
+void LoadedFileWriter::WriteFile(const LoadedFileNames& names, const char* bytes, uint64_t size) {
+  NSquemot::BufferSegment* mark = reply_.AppendMark();
+  reply_.AppendText(OpeningText(options_.type));
+  WriteNameAttributes(names, true);
+  WriteFileSize(size);
+  reply_.AppendText("\">");
+  const bool written = WriteContent(names, bytes, size);
+  if (written) reply_.AppendText("</file>");
+  const uint64_t added = reply_.BytesFrom(mark);
+  if (written && added <= left_) {
+    left_ -= added;
+    return;
+  }
+  reply_.RollbackToMark();
+  if (written) {
+    WriteError(names, kReplyBoundReached);
+  } else {
+    WriteRepresentationError(names, size);
+  }
+}
+
+bool LoadedFileWriter::WriteContent(const LoadedFileNames& /*names*/, const char* bytes, uint64_t size) {
+  switch (options_.type) {
+    case LoadFileType::kHex:
+    case LoadFileType::kBase64:
+      WriteEncoded(bytes, size);
+      return true;
+    case LoadFileType::kText:
+      WriteText(bytes, size);
+      return true;
+    case LoadFileType::kCsv:
+      return WriteCsv(bytes, size);
+    case LoadFileType::kXml:
+      return WriteXml(bytes, size);
+    case LoadFileType::kJson: {
+      QJsonParseError error{};
+      const QJsonDocument document =
+          QJsonDocument::fromJson(QByteArray::fromRawData(bytes, static_cast<int>(size)), &error);
+      if (error.error != QJsonParseError::NoError || document.isNull()) {
+        json_error_ = error.errorString();
+        return false;
+      }
+      reply_.AppendJsonAsXml(document, "jsn:root", NSquemot::kJsnNamespaceDeclaration);
+      return true;
+    }
+  }
+  return false;
+}
+
+void LoadedFileWriter::WriteEncoded(const char* bytes, uint64_t size) {
+  if (size == 0) return;
+  const bool hex = options_.type == LoadFileType::kHex;
+  const auto length = static_cast<int64_t>(size);
+  const int64_t encoded = hex ? 2 * length : NSquemot::Base64EncodedLength(length, false, 0, 0);
+  std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(encoded)]);
+  char* start = block.get();
+  if (hex) {
+    (void)NSquemot::HexEncode(bytes, length, start, false, true);
+  } else {
+    (void)NSquemot::Base64Encode(bytes, length, start, encoded, false, 0);
+  }
+  reply_.AppendOwned(std::move(block), encoded, start + encoded);
+}
+
+std::u16string LoadedFileWriter::WideText(const char* bytes, uint64_t size) const {
+  if (options_.code_page == kUtf16CodePage) {
+    std::u16string text(size / 2, u'\0');
+    std::memcpy(text.data(), bytes, text.size() * 2);
+    return text;
+  }
+  const uint32_t code_page =
+      options_.code_page == 0 ? NSquemot::kAnsiCodePage : static_cast<uint32_t>(options_.code_page);
+  return NSquemot::CodePageToUtf16(code_page, std::string_view(bytes, size));
+}
+
+void LoadedFileWriter::WriteText(const char* bytes, uint64_t size) {
+  if (options_.code_page == static_cast<int32_t>(NSquemot::kUtf8CodePage)) {
+    AppendEscaped(std::string_view(bytes, size));
+    return;
+  }
+  std::u16string text = WideText(bytes, size);
+  EscapeWide(text);
+  reply_.AppendWString(text);
+}
+
+bool LoadedFileWriter::WriteCsv(const char* bytes, uint64_t size) {
+  const std::u16string text = WideText(bytes, size);
+  // The table owns its text and terminates cells inside it.
+  std::unique_ptr<char16_t[]> owned(new char16_t[text.size() + 1]);
+  std::copy(text.begin(), text.end(), owned.get());
+  owned[text.size()] = u'\0';
+  NSquemot::WideCsvTable table;
+  table.text = owned.release();
+  table.length = static_cast<int64_t>(text.size());
+  if (!table.Parse(options_.separator, options_.line_separator, options_.quote)) return false;
+  std::u16string rows;
+  std::u16string cell;
+  for (uint64_t row = options_.header; row < table.rows; ++row) {
+    rows += u"<row";
+    for (uint64_t column = 0; column < table.columns; ++column) {
+      rows += u" col";
+      const std::string number = std::to_string(column + 1);
+      rows.append(number.begin(), number.end());
+      rows += u"=\"";
+      cell = table.cells[row * table.columns + column];
+      EscapeWide(cell);
+      rows += cell;
+      rows += u'"';
+    }
+    rows += u"/>";
+  }
+  reply_.AppendWString(rows);
+  return true;
+}
+
+bool LoadedFileWriter::WriteXml(const char* bytes, uint64_t size) {
+  xml_reader_.clear();
+  xml_reader_.setNamespaceProcessing(true);
+  xml_reader_.setEntityExpansionLimit(kEntityExpansionLimit);
+  if (options_.code_page_given) {
+    const std::u16string text = WideText(bytes, size);
+    xml_reader_.addData(QString::fromUtf16(text.data(), static_cast<int>(text.size())));
+  } else {
+    xml_reader_.addData(QByteArray(bytes, static_cast<int>(size)));
+  }
+  if (!xml_writer_) {
+    xml_device_.setBuffer(&xml_output_);
+    xml_writer_ = std::make_unique<QXmlStreamWriter>(&xml_device_);
+  }
+  xml_device_.close();
+  if (!xml_device_.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  int depth = 0;
+  bool failed = false;
+  while (!failed && !xml_reader_.atEnd()) {
+    const QXmlStreamReader::TokenType token = xml_reader_.readNext();
+    switch (token) {
+      case QXmlStreamReader::StartDocument:
+      case QXmlStreamReader::DTD:
+        // No declaration goes into the reply; the DTD's internal entities
+        // are already expanded where they were used.
+        break;
+      case QXmlStreamReader::EntityReference:
+      case QXmlStreamReader::Invalid:
+        failed = true;
+        break;
+      case QXmlStreamReader::StartElement:
+        failed = ++depth > kDeepestXml;
+        if (!failed) xml_writer_->writeCurrentToken(xml_reader_);
+        break;
+      case QXmlStreamReader::EndElement:
+        --depth;
+        xml_writer_->writeCurrentToken(xml_reader_);
+        break;
+      default:
+        xml_writer_->writeCurrentToken(xml_reader_);
+        break;
+    }
+  }
+  failed = failed || xml_reader_.hasError() || xml_writer_->hasError();
+  if (failed) {
+    // A writer left inside the failed document's elements and namespaces
+    // would carry them into the next one.
+    xml_writer_.reset();
+    return false;
+  }
+  xml_device_.close();
+  reply_.AppendByteArray(xml_output_);
+  return true;
+}
+
+void LoadedFileWriter::WriteRepresentationError(const LoadedFileNames& names, uint64_t size) {
+  switch (options_.type) {
+    case LoadFileType::kCsv:
+      reply_.AppendText("<file type=\"error\" file-type=\"csv\" detail=\"CSV soubor se nepodarilo parsovat\" name=\"");
+      WriteNameAttributes(names, false);
+      reply_.AppendText("\"/>");
+      return;
+    case LoadFileType::kXml:
+      reply_.AppendText("<file type=\"error\" detail=\"Pri parsovani doslo k chybe\" file-type=\"xml\" name=\"");
+      WriteNameAttributes(names, true);
+      WriteFileSize(size);
+      reply_.AppendText("\"/>");
+      return;
+    case LoadFileType::kJson:
+      reply_.AppendText("<file type=\"error\" file-type=\"json\" name=\"");
+      WriteNameAttributes(names, true);
+      WriteFileSize(size);
+      reply_.AppendText("\">");
+      AppendEscaped(json_error_.toStdString());
+      reply_.AppendText("</file>");
+      return;
+    default:
+      WriteError(names, kFileReadFailed);
+      return;
+  }
+}
+
+}  // namespace vantorel
