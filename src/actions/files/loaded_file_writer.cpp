@@ -48,7 +48,9 @@ void EscapeWide(std::u16string& text) {
 }  // namespace
 
 LoadedFileWriter::LoadedFileWriter(NSquemot::Buffer& reply, const LoadedFileOptions& options)
-    : reply_(reply), options_(options), left_(options.reply_bound) {}
+    : reply_(reply), options_(options), left_(options.reply_bound) {
+  xml_device_.setBuffer(&xml_output_);
+}
 
 void LoadedFileWriter::AppendEscaped(std::string_view text) {
   const auto length = static_cast<int64_t>(text.size());
@@ -215,21 +217,20 @@ bool LoadedFileWriter::WriteXml(const char* bytes, uint64_t size) {
   } else {
     xml_reader_.addData(QByteArray(bytes, static_cast<int>(size)));
   }
-  if (!xml_writer_) {
-    xml_device_.setBuffer(&xml_output_);
-    xml_writer_ = std::make_unique<QXmlStreamWriter>(&xml_device_);
-  }
   xml_device_.close();
   if (!xml_device_.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  if (!xml_writer_) xml_writer_ = std::make_unique<QXmlStreamWriter>(&xml_device_);
   int depth = 0;
   bool failed = false;
   while (!failed && !xml_reader_.atEnd()) {
     const QXmlStreamReader::TokenType token = xml_reader_.readNext();
     switch (token) {
       case QXmlStreamReader::StartDocument:
+      case QXmlStreamReader::EndDocument:
       case QXmlStreamReader::DTD:
         // No declaration goes into the reply; the DTD's internal entities
-        // are already expanded where they were used.
+        // are already expanded where they were used, and external ones are
+        // never loaded.
         break;
       case QXmlStreamReader::EntityReference:
       case QXmlStreamReader::Invalid:
@@ -237,11 +238,11 @@ bool LoadedFileWriter::WriteXml(const char* bytes, uint64_t size) {
         break;
       case QXmlStreamReader::StartElement:
         failed = ++depth > kDeepestXml;
-        if (!failed) xml_writer_->writeCurrentToken(xml_reader_);
+        if (!failed) CopyStartElement();
         break;
       case QXmlStreamReader::EndElement:
         --depth;
-        xml_writer_->writeCurrentToken(xml_reader_);
+        xml_writer_->writeEndElement();
         break;
       default:
         xml_writer_->writeCurrentToken(xml_reader_);
@@ -258,6 +259,20 @@ bool LoadedFileWriter::WriteXml(const char* bytes, uint64_t size) {
   xml_device_.close();
   reply_.AppendByteArray(xml_output_);
   return true;
+}
+
+// Names are written as the file has them, prefixes and declarations
+// included, so the writer never invents prefixes of its own.
+void LoadedFileWriter::CopyStartElement() {
+  xml_writer_->writeStartElement(xml_reader_.qualifiedName().toString());
+  for (const QXmlStreamNamespaceDeclaration& declaration : xml_reader_.namespaceDeclarations()) {
+    const QString name =
+        declaration.prefix().isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + declaration.prefix();
+    xml_writer_->writeAttribute(name, declaration.namespaceUri().toString());
+  }
+  for (const QXmlStreamAttribute& attribute : xml_reader_.attributes()) {
+    xml_writer_->writeAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
+  }
 }
 
 void LoadedFileWriter::WriteRepresentationError(const LoadedFileNames& names, uint64_t size) {

@@ -89,6 +89,7 @@ class LoadedFileWriter {
   void WriteText(const char* bytes, uint64_t size);
   [[nodiscard]] bool WriteCsv(const char* bytes, uint64_t size);
   [[nodiscard]] bool WriteXml(const char* bytes, uint64_t size);
+  void CopyStartElement();
   void WriteEncoded(const char* bytes, uint64_t size);
   void WriteNameAttributes(const LoadedFileNames& names, bool zip_first);
   void WriteFileSize(uint64_t size);
