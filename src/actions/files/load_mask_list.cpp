@@ -9,6 +9,8 @@ namespace {
 
 bool IsBlank(QChar unit) { return unit == u' ' || unit == u'\t'; }
 
+}  // namespace
+
 QString TrimBlanks(const QString& text) {
   qsizetype begin = 0;
   qsizetype end = text.size();
@@ -16,6 +18,8 @@ QString TrimBlanks(const QString& text) {
   while (end > begin && IsBlank(text.at(end - 1))) --end;
   return text.mid(begin, end - begin);
 }
+
+namespace {
 
 struct WideUnits {
   static char16_t Fold(char16_t unit) { return QChar::toLower(unit); }

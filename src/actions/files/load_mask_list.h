@@ -17,6 +17,9 @@ namespace vantorel {
 
 inline constexpr qsizetype kLongestMaskExpression = 1024;
 
+// `text` without leading and trailing spaces and tabs.
+QString TrimBlanks(const QString& text);
+
 // Whether `name` matches the wildcard `pattern`, both compared unit by unit
 // after QChar::toLower. The pattern is taken as it is (not trimmed).
 bool WildcardMatches(std::u16string_view pattern, std::u16string_view name);
