@@ -54,6 +54,7 @@ bool EntryStartsWith(std::string_view text, std::string_view prefix) {
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     char a = text[i];
     char b = prefix[i];
+    if (IsEntrySeparator(a) && IsEntrySeparator(b)) continue;  // both separate folders
     if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
     if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
     if (a != b) return false;
@@ -140,6 +141,10 @@ class LoadedFileReader {
       if (!entry_masks_.MatchesBytes(rest)) continue;
       names.zip_name = entry;
       names.in_zip = true;
+      if (archive.EntrySize() > kLargestLoadedEntry) {
+        writer_.WriteError(names, kZipEntryTooLarge);
+        return;
+      }
       if (!writer_.MayRead(archive.EntrySize())) {
         writer_.WriteError(names, kReplyBoundReached);
         continue;
