@@ -350,7 +350,7 @@ bool LoadFiles(RequestFrame& frame, UserEntry* caller, LoadFilesHost& host, cons
       reply.AppendText(kNotFound);
       return false;
     }
-    switch (host.FindStoredFile(frame, name, root)) {
+    switch (host.FindStoredFile(frame, name, root, relative)) {
       case StoredFileLookup::kFound:
         break;
       case StoredFileLookup::kMissing:
@@ -360,7 +360,6 @@ bool LoadFiles(RequestFrame& frame, UserEntry* caller, LoadFilesHost& host, cons
         reply.AppendText(kLookupFailed);
         return false;
     }
-    relative = QString::fromStdU16String(name).toUtf8().toStdString();
   } else {
     FileRoots roots;
     if (settings.load_file_dir) roots.load_file_dir = *settings.load_file_dir;

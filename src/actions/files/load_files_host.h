@@ -33,9 +33,9 @@ class LoadFilesHost {
  public:
   virtual LoadFilesSettings LoadSettings() const = 0;
   // The record of the stored file `name` (a checked stored name): the root
-  // folder of its store (UTF-8) when found.
+  // folder of its store and the record's own stored name (UTF-8) when found.
   [[nodiscard]] virtual StoredFileLookup FindStoredFile(RequestFrame& frame, std::u16string_view name,
-                                                        std::string& store_root) = 0;
+                                                        std::string& store_root, std::string& stored_name) = 0;
   // prdelfile: true when the caller `user_key` had registered `name` (the
   // record is consumed by the call).
   [[nodiscard]] virtual bool DeleteFileRecord(RequestFrame& frame, std::u16string_view name, int64_t user_key) = 0;

@@ -29,6 +29,7 @@
 #include "foundation/sync/basic_lock.h"
 #include "foundation/thread/thread_start.h"
 #include "server/app_context/app_context_host.h"
+#include "server/app_context/app_context_load_files.h"
 #include "server/app_context/app_context_oauth.h"
 #include "server/app_context/app_context_seams.h"
 #include "server/app_context/instance_document_actions.h"
@@ -285,6 +286,8 @@ class AppContext final : public DefinitionContext,
   std::unique_ptr<InstanceDocumentLoader> document_loader_;
   // The registry's document actions call it.
   InstanceDocumentActions document_actions_{*this};
+  // The registry's load-files action calls it.
+  AppContextLoadFiles load_files_{*this};
   ActionRegistry action_registry_;
   MailSyncOfInstance mail_sync_of_instance_{*this};
   InstanceFileRoots file_roots_{*this};

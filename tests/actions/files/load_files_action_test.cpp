@@ -25,9 +25,11 @@ namespace {
 class FakeLoadFilesHost final : public LoadFilesHost {
  public:
   LoadFilesSettings LoadSettings() const override { return settings; }
-  StoredFileLookup FindStoredFile(RequestFrame& /*frame*/, std::u16string_view name, std::string& store_root) override {
+  StoredFileLookup FindStoredFile(RequestFrame& /*frame*/, std::u16string_view name, std::string& store_root,
+                                  std::string& stored_name) override {
     lookups.push_back(NSquemot::ToUtf8(name));
     store_root = stores_root;
+    stored_name = NSquemot::ToUtf8(name);
     return lookup;
   }
   bool DeleteFileRecord(RequestFrame& /*frame*/, std::u16string_view name, int64_t user_key) override {
