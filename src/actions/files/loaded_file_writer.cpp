@@ -40,8 +40,11 @@ const char* OpeningText(LoadFileType type) {
 // the other controls do.
 void ReplaceNul(char* text, std::size_t length) { std::replace(text, text + length, '\0', '?'); }
 
+// NUL, U+FFFE and U+FFFF are no XML characters either.
 void EscapeWide(std::u16string& text) {
-  std::replace(text.begin(), text.end(), u'\0', u'?');
+  for (char16_t& unit : text) {
+    if (unit == u'\0' || unit == 0xFFFE || unit == 0xFFFF) unit = u'?';
+  }
   NSquemot::XmlEscapeW(text);
 }
 
