@@ -297,6 +297,7 @@ class Bench:
         self.SaveFileFigures()
         self.FileSavingFigures()
         self.ChangeApplyFigures()
+        self.LoadFilesFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -539,6 +540,16 @@ class Bench:
         self.Pairs(Ratio("applying a change to 300 rows against their ps_ calls through libpq", 0.1, higher=False,
                          unit=" ns"),
                    lambda: Nanoseconds("BM_ApplyChange"), lambda: Nanoseconds("BM_SameCallsLibpq"))
+
+    def LoadFilesFigures(self):
+        # load-files of a 10 MiB file as Base64 against read(2) of the file
+        # and EVP_EncodeBlock, in bytes per second.
+        def Rate(name):
+            runs = self.GoogleBenchmark("load_files_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0].get("bytes_per_second", 0.0) if runs else 0.0
+
+        self.Pairs(Ratio("load-files of 10 MiB as Base64 against read + EVP_EncodeBlock", 0.8),
+                   lambda: Rate("BM_LoadFilesBase64"), lambda: Rate("BM_ReadEncodeBlock"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

@@ -233,7 +233,9 @@ void LoadBeneath(int root, const std::string& relative, const LoadFilesRequest& 
       const QString wide = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
       if (!masks->Matches(Units(wide))) continue;
     }
-    const std::string child = relative.empty() ? name : relative + "/" + name;
+    std::string child = relative;
+    if (!child.empty()) child += '/';
+    child += name;
     const NSquemot::OwnedDescriptor file(NSquemot::OpenBeneath(root, child, NSquemot::BeneathOpen::kRead));
     if (!file.valid()) {
       // A link that leads out of the root, or one that dangles, names no file here.

@@ -12,8 +12,8 @@ bool IsBlank(QChar unit) { return unit == u' ' || unit == u'\t'; }
 }  // namespace
 
 QString TrimBlanks(const QString& text) {
-  qsizetype begin = 0;
-  qsizetype end = text.size();
+  int begin = 0;
+  int end = text.size();
   while (begin < end && IsBlank(text.at(begin))) ++begin;
   while (end > begin && IsBlank(text.at(end - 1))) --end;
   return text.mid(begin, end - begin);
@@ -130,7 +130,7 @@ LoadMaskList::LoadMaskList(const QString& text, bool regex) : regex_(regex) {
 bool LoadMaskList::Matches(std::u16string_view name) const {
   if (regex_) {
     const QString text =
-        QString::fromRawData(reinterpret_cast<const QChar*>(name.data()), static_cast<qsizetype>(name.size()));
+        QString::fromRawData(reinterpret_cast<const QChar*>(name.data()), static_cast<int>(name.size()));
     for (const QRegularExpression& expression : expressions_) {
       if (ExpressionMatches(expression, text)) return true;
     }
@@ -144,7 +144,7 @@ bool LoadMaskList::Matches(std::u16string_view name) const {
 
 bool LoadMaskList::MatchesBytes(std::string_view name) const {
   if (regex_) {
-    const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    const QString text = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
     for (const QRegularExpression& expression : expressions_) {
       if (ExpressionMatches(expression, text)) return true;
     }

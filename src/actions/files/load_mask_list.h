@@ -15,7 +15,7 @@
 
 namespace vantorel {
 
-inline constexpr qsizetype kLongestMaskExpression = 1024;
+inline constexpr int kLongestMaskExpression = 1024;
 
 // `text` without leading and trailing spaces and tabs.
 QString TrimBlanks(const QString& text);

@@ -255,3 +255,47 @@ TEST_F(LoadFilesActionTest, ReadsTheMatchingEntriesOfArchives) {
 
 }  // namespace
 }  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+TEST(LoadFilesRequestTest, ReadsTheAttributesAsGiven) {
+  struct Case {
+    const char* element;
+    LoadFileType type;
+    int32_t code_page;
+    bool code_page_given;
+    char16_t separator;
+    char16_t quote;
+    uint8_t header;
+    bool recurse;
+  };
+  const std::vector<Case> cases = {
+      {"<load-files/>", LoadFileType::kHex, 1250, false, u';', 0, 0, false},
+      {R"(<load-files file-type="CSV" codepage="utf8"/>)", LoadFileType::kHex, 65001, true, u';', 0, 0, false},
+      {R"(<load-files file-type="csv" codepage="utf16" separator=",x" delimiter="'" header="257"/>)",
+       LoadFileType::kCsv, -1, true, u',', u'\'', 1, false},
+      {R"(<load-files file-type="txt" codepage="acp" separator="," header="3"/>)", LoadFileType::kText, 0, true, u';',
+       0, 0, false},
+      {R"(<load-files file-type="xml" codepage="1252" recurse="true"/>)", LoadFileType::kXml, 1252, true, u';', 0, 0,
+       true},
+      {R"(<load-files file-type="base64" codepage="latin" inzip-recurse="true"/>)", LoadFileType::kBase64, 1250, true,
+       u';', 0, 0, true},
+      {R"(<load-files file-type="json" recurse="TRUE"/>)", LoadFileType::kJson, 1250, false, u';', 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(QString::fromUtf8(c.element))) << c.element;
+    const LoadFilesRequest request = ReadLoadFilesRequest(document.documentElement(), 1250);
+    EXPECT_EQ(request.type, c.type) << c.element;
+    EXPECT_EQ(request.code_page, c.code_page) << c.element;
+    EXPECT_EQ(request.code_page_given, c.code_page_given) << c.element;
+    EXPECT_EQ(request.separator, c.separator) << c.element;
+    EXPECT_EQ(request.quote, c.quote) << c.element;
+    EXPECT_EQ(request.header, c.header) << c.element;
+    EXPECT_EQ(request.recurse, c.recurse) << c.element;
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
