@@ -30,6 +30,7 @@ LoadFilesSettings AppContextLoadFiles::LoadSettings() const {
   settings.load_file_dir = values->loadfiledir;
   if (values->outfileprefix) settings.out_file_prefix = *values->outfileprefix;
   settings.code_page = values->codepage;
+  if (values->max_load_files_size > 0) settings.reply_bound = static_cast<uint64_t>(values->max_load_files_size);
   return settings;
 }
 

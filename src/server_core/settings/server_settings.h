@@ -113,6 +113,7 @@ class ServerSettings {
   WideText password_substitute_str;
   int32_t compression = 0;
   uint32_t max_file_size = 0, max_web_cache_size = 0, max_query_cache_size = 0;
+  int64_t max_load_files_size = 0;  // the most bytes of file elements in one load-files reply
   uint32_t compression_min_size = 0, compression_max_size = 0;
   WideText import_dir, export_dir, force_import_dir;
   int16_t sql_char_type = 0, sql_varchar_type = 0, sql_text_type = 0;

@@ -127,6 +127,7 @@ constexpr KeyRow kRows[] = {
     {"digest_size", K::kSmallNumber, &S::digest_size, int64_t{6}},
     {"maxwaitingthreads", K::kSmallNumber, &S::maxwaitingthreads, int64_t{2}},
     {"max_file_size", K::kNumber, &S::max_file_size, int64_t{5242880}},
+    {"max_load_files_size", K::kNumber, &S::max_load_files_size, int64_t{268435456}},
     {"max_web_cache_size", K::kNumber, &S::max_web_cache_size, int64_t{4294967295}},
     {"max_query_cache_size", K::kNumber, &S::max_query_cache_size, int64_t{4294967295}},
     {"certrenew", K::kNumber, &S::certrenew, int64_t{7}},
