@@ -1,5 +1,7 @@
 #include "actions/files/loaded_file_writer.h"
 
+#include <openssl/evp.h>
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <algorithm>
@@ -149,12 +151,21 @@ void LoadedFileWriter::WriteEncoded(const char* bytes, uint64_t size) {
   const bool hex = options_.type == LoadFileType::kHex;
   const auto length = static_cast<int64_t>(size);
   const int64_t encoded = hex ? 2 * length : NSquemot::Base64EncodedLength(length, false, 0, 0);
-  std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(encoded)]);
+  // One byte more for the terminator EVP_EncodeBlock writes.
+  std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(encoded) + 1]);
   char* start = block.get();
   if (hex) {
     (void)NSquemot::HexEncode(bytes, length, start, false, true);
   } else {
-    (void)NSquemot::Base64Encode(bytes, length, start, encoded, false, 0);
+    // OpenSSL's encoder, in pieces its int lengths hold; every piece but the
+    // last is a multiple of three bytes, so no padding falls inside.
+    constexpr uint64_t kPiece = uint64_t{3} << 28;
+    auto* out = reinterpret_cast<unsigned char*>(start);
+    for (uint64_t done = 0; done < size;) {
+      const uint64_t piece = std::min(kPiece, size - done);
+      out += EVP_EncodeBlock(out, reinterpret_cast<const unsigned char*>(bytes) + done, static_cast<int>(piece));
+      done += piece;
+    }
   }
   reply_.AppendOwned(std::move(block), encoded, start + encoded);
 }
