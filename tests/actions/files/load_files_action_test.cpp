@@ -81,7 +81,7 @@ class LoadFilesActionTest : public testing::Test {
 
   std::string Run(const std::string& element, int64_t user = test_support::kPlainUser, bool* result = nullptr) {
     test_support::ActionCaller caller(host_, users_->FindByKey(user));
-    const std::string reply = caller.Run(QString::fromUtf8(("<r>" + element + "</r>").c_str()));
+    std::string reply = caller.Run(QString::fromUtf8(("<r>" + element + "</r>").c_str()));
     if (result != nullptr) *result = caller.result();
     return reply;
   }
