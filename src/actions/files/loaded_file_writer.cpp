@@ -157,14 +157,14 @@ void LoadedFileWriter::WriteEncoded(const char* bytes, uint64_t size) {
   if (hex) {
     (void)NSquemot::HexEncode(bytes, length, start, false, true);
   } else {
-    // OpenSSL's encoder, in pieces its int lengths hold; every piece but the
+    // OpenSSL's encoder, in chunks its int lengths hold; every chunk but the
     // last is a multiple of three bytes, so no padding falls inside.
-    constexpr uint64_t kPiece = uint64_t{3} << 28;
+    constexpr uint64_t kChunk = uint64_t{3} << 28;
     auto* out = reinterpret_cast<unsigned char*>(start);
     for (uint64_t done = 0; done < size;) {
-      const uint64_t piece = std::min(kPiece, size - done);
-      out += EVP_EncodeBlock(out, reinterpret_cast<const unsigned char*>(bytes) + done, static_cast<int>(piece));
-      done += piece;
+      const uint64_t chunk = std::min(kChunk, size - done);
+      out += EVP_EncodeBlock(out, reinterpret_cast<const unsigned char*>(bytes) + done, static_cast<int>(chunk));
+      done += chunk;
     }
   }
   reply_.AppendOwned(std::move(block), encoded, start + encoded);
