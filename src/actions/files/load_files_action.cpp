@@ -12,12 +12,12 @@
 #include "actions/action_frame.h"
 #include "actions/action_host.h"
 #include "actions/attribute_values.h"
+#include "actions/files/file_content.h"
 #include "actions/files/file_roots.h"
 #include "actions/files/load_mask_list.h"
 #include "actions/files/zip_archive_reader.h"
 #include "filestores/stored_file_names.h"
 #include "foundation/buffer/buffer.h"
-#include "foundation/encoding/code_page.h"
 #include "foundation/encoding/xml_escape.h"
 #include "platform/open_beneath.h"
 #include "platform/owned_descriptor.h"
@@ -179,7 +179,8 @@ class LoadedFileReader {
 
 void WriteFrameOpening(NSquemot::Buffer& reply, const LoadFilesRequest& request, bool stored) {
   reply.AppendText("<load-files type=\"ok\" file-type=\"");
-  reply.AppendText(LoadFileTypeWord(request.type));
+  const std::string_view type_word = FileTypeName(static_cast<uint32_t>(request.type));
+  reply.AppendCopy(type_word.data(), static_cast<int64_t>(type_word.size()));
   if (!stored) {
     reply.AppendText("\" mask=\"");
     AppendEscapedAttribute(reply, request.mask);
@@ -250,24 +251,6 @@ void LoadBeneath(int root, const std::string& relative, const LoadFilesRequest& 
 
 }  // namespace
 
-const char* LoadFileTypeWord(LoadFileType type) {
-  switch (type) {
-    case LoadFileType::kXml:
-      return "xml";
-    case LoadFileType::kCsv:
-      return "csv";
-    case LoadFileType::kText:
-      return "txt";
-    case LoadFileType::kBase64:
-      return "base64";
-    case LoadFileType::kJson:
-      return "json";
-    case LoadFileType::kHex:
-      break;
-  }
-  return "hex";
-}
-
 LoadFilesRequest ReadLoadFilesRequest(const QDomElement& element, int32_t default_code_page) {
   LoadFilesRequest request;
   const QString type = element.attribute(QStringLiteral("file-type"));
@@ -300,15 +283,8 @@ LoadFilesRequest ReadLoadFilesRequest(const QDomElement& element, int32_t defaul
   request.code_page_given = element.hasAttribute(QStringLiteral("codepage"));
   if (request.code_page_given) {
     const QString code_page = element.attribute(QStringLiteral("codepage"));
-    if (const auto number = ReadNumber<int32_t>(code_page)) {
-      request.code_page = *number;
-    } else if (code_page == QStringLiteral("acp")) {
-      request.code_page = 0;
-    } else if (code_page == QStringLiteral("utf8")) {
-      request.code_page = static_cast<int32_t>(NSquemot::kUtf8CodePage);
-    } else if (code_page == QStringLiteral("utf16")) {
-      request.code_page = kUtf16CodePage;
-    }
+    request.code_page = ReadCodePageWord(
+        std::u16string_view(reinterpret_cast<const char16_t*>(code_page.utf16()), code_page.size()), default_code_page);
   }
   if (request.type == LoadFileType::kCsv) {
     request.separator = FirstUnit(element, QStringLiteral("separator"), u';');

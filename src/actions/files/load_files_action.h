@@ -40,9 +40,6 @@ struct LoadFilesRequest {
 // `default_code_page`.
 LoadFilesRequest ReadLoadFilesRequest(const QDomElement& element, int32_t default_code_page);
 
-// The word of a file type in the reply frame.
-const char* LoadFileTypeWord(LoadFileType type);
-
 // Writes the whole load-files element into the frame's reply; false after
 // a load-files error element.
 [[nodiscard]] bool LoadFiles(RequestFrame& frame, UserEntry* caller, LoadFilesHost& host,

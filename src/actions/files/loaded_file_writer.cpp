@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "actions/files/file_content.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/encoding/action_namespaces.h"
 #include "foundation/encoding/base64.h"
@@ -171,7 +172,7 @@ void LoadedFileWriter::WriteEncoded(const char* bytes, uint64_t size) {
 }
 
 std::u16string LoadedFileWriter::WideText(const char* bytes, uint64_t size) const {
-  if (options_.code_page == kUtf16CodePage) {
+  if (options_.code_page == kCodePageUtf16) {
     std::u16string text(size / 2, u'\0');
     std::memcpy(text.data(), bytes, text.size() * 2);
     return text;

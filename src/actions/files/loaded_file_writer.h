@@ -27,9 +27,6 @@ namespace vantorel {
 // The file-type codes of the request.
 enum class LoadFileType : uint8_t { kHex = 0, kXml = 1, kCsv = 3, kText = 4, kBase64 = 5, kJson = 6 };
 
-// Code pages as the request gives them: -1 means the bytes are UTF-16 already.
-inline constexpr int32_t kUtf16CodePage = -1;
-
 // The reply texts of a file that could not be given.
 inline constexpr char kFileOpenFailed[] = "Soubor se nepodarilo otevrit";
 inline constexpr char kFileReadFailed[] = "Ze souboru se nepodarilo cist";
