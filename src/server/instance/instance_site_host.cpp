@@ -22,6 +22,14 @@ void InstanceSiteHost::CloseSiteListeners(ListenerSite* site) { ProcessListenerR
 
 const CertificateEnvironment& InstanceSiteHost::Certificates() { return ProcessCertificateEnvironment(); }
 
+void InstanceSiteHost::LearnMimeType(std::u16string_view extension, std::string_view type) {
+  const std::unique_lock<std::recursive_timed_mutex> lock = instance_.LockMainDatabase();
+  std::unique_ptr<ServerDatabase>& main = instance_.main_database();
+  if (!lock.owns_lock() || !main) return;
+  // An extension that has a type keeps it: the answer says so, nothing else.
+  (void)instance_.mime_table().AddMimeType(*main, &instance_.log(), type, extension, false);
+}
+
 bool InstanceSiteHost::IsServing() const { return (instance_.State() & (kInstanceStarting | kInstancePaused)) == 0; }
 
 const DefinitionContext* InstanceSiteHost::ReadyDefinitions() const {

@@ -30,6 +30,9 @@ class InstanceSiteHost final : public WebSiteHost {
   std::shared_ptr<const std::string> FindMimeType(std::u16string_view extension) const override {
     return instance_.mime_table().FindMimeType(extension);
   }
+  // On the instance's main connection under its mutex; a failure is logged
+  // by the table's call and the upload goes on.
+  void LearnMimeType(std::u16string_view extension, std::string_view type) override;
   [[nodiscard]] bool OpenSiteListeners(ListenerSite* site, bool plain, bool tls) override;
   void CloseSiteListeners(ListenerSite* site) override;
   const CertificateEnvironment& Certificates() override;

@@ -96,4 +96,22 @@ bool InstanceStoredFiles::IsInsideStore(std::u16string_view path) {
   return manager != nullptr && PathInsideStoreRoots(path, manager->StoreRoots());
 }
 
+std::string InstanceStoredFiles::DefaultStoreRoot() {
+  const auto* manager = dynamic_cast<const NumberedStoreManager*>(instance_.store_manager());
+  if (manager == nullptr) return {};
+  const std::shared_ptr<NumberedFileStore> store = manager->GetStore(manager->default_store_id());
+  return store == nullptr ? std::string() : store->Path();
+}
+
+ReceivedUploadError InstanceStoredFiles::StoreUpload(std::unique_ptr<Database>& main_database,
+                                                     const ReceivedUpload& upload, std::u16string& url) {
+  auto* manager = dynamic_cast<NumberedStoreManager*>(instance_.store_manager());
+  if (manager == nullptr) return ReceivedUploadError::kCreate;
+  if (!OpenMainDatabase(main_database)) return ReceivedUploadError::kDatabase;
+  NewStoredFile stored;
+  const ReceivedUploadError error = StoreReceivedUpload(*manager, *main_database, &instance_.log(), upload, stored);
+  if (error == ReceivedUploadError::kNone) url = stored.file_name;
+  return error;
+}
+
 }  // namespace vantorel

@@ -31,6 +31,9 @@ class InstanceStoredFiles final : public StoredFiles {
   [[nodiscard]] bool UpdateStoreFile(std::unique_ptr<Database>& main_database, std::u16string_view path, uint64_t size,
                                      uint64_t crc) override;
   [[nodiscard]] bool IsInsideStore(std::u16string_view path) override;
+  std::string DefaultStoreRoot() override;
+  [[nodiscard]] ReceivedUploadError StoreUpload(std::unique_ptr<Database>& main_database, const ReceivedUpload& upload,
+                                                std::u16string& url) override;
 
  private:
   // Opens the main database into an empty slot; false when it is not made.

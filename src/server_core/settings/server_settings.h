@@ -137,6 +137,8 @@ class ServerSettings {
   uint32_t connections_per_address = 0;
   // Live login tokens one user may hold; a new one revokes the oldest.
   uint32_t max_login_tokens = 0;
+  // Browser uploads a site receives at once; one more is refused with 503.
+  uint32_t max_uploads = 0;
   // How many free numbers one load of a number allocator keeps, and how
   // many skipped numbers one registration frees (0: all); set by no key.
   uint32_t free_number_limit = 0;

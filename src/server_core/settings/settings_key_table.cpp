@@ -155,6 +155,7 @@ constexpr KeyRow kRows[] = {
     {"login_fail_address_limit", K::kNumber, &S::login_fail_address_limit, int64_t{30}},
     {"connections_per_address", K::kNumber, &S::connections_per_address, int64_t{256}},
     {"max_login_tokens", K::kNumber, &S::max_login_tokens, int64_t{64}},
+    {"max_uploads", K::kNumber, &S::max_uploads, int64_t{16}},
     {"ips", K::kSpecial, {}, {}, nullptr, ReadIps, WriteIps},
     {"sips", K::kSpecial, {}, {}, nullptr, ReadSips, WriteSips},
     {"forward", K::kSpecial, {}, {}, nullptr, ReadForward, WriteForward},

@@ -2,11 +2,14 @@
 // What the file answer asks of the instance's file stores for a path below
 // the out-file prefix: where the stored file lies and what the store
 // recorded of it, and the new size and CRC-64 when the file on disk no
-// longer matches the record. The file-store subsystem implements it.
+// longer matches the record; and where browser uploads are stored. The
+// file-store subsystem implements it.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "filestores/received_upload.h"
 
 namespace vantorel {
 
@@ -39,6 +42,13 @@ class StoredFiles {
   // stored files are answered only through the store, which knows who may
   // have them.
   [[nodiscard]] virtual bool IsInsideStore(std::u16string_view path) = 0;
+  // The root of the default store (UTF-8); empty when none is loaded.
+  virtual std::string DefaultStoreRoot() = 0;
+  // Stores a file a browser uploaded (received_upload.h) with the records
+  // on the connection's main database, opening it when the slot is empty;
+  // `url` gets the out-file prefix and the stored name.
+  [[nodiscard]] virtual ReceivedUploadError StoreUpload(std::unique_ptr<Database>& main_database,
+                                                        const ReceivedUpload& upload, std::u16string& url) = 0;
 };
 
 }  // namespace vantorel

@@ -13,6 +13,7 @@
 #include "foundation/text/ascii.h"
 #include "foundation/text/utf.h"
 #include "web/request/transfer_encoding.h"
+#include "web/upload/upload_body.h"
 
 namespace vantorel {
 namespace {

@@ -26,6 +26,8 @@ class Buffer;
 
 namespace vantorel {
 
+class UploadBody;
+
 // The cookies of one request that are read; the rest are ignored.
 inline constexpr std::size_t kMaxRequestCookies = 100;
 
@@ -221,8 +223,11 @@ class HttpRequest {
   uint8_t reply_coding = kCodingNone;
   uint64_t zone_id = 0;
   int16_t status_override = 0;
-  // Seconds a refused login check waits (the Retry-After of a 429).
+  // Seconds a refused login check or a refused upload waits (the
+  // Retry-After of a 429 or 503).
   int64_t retry_after = 0;
+  // An upload's body as it was received; none when it was refused.
+  std::unique_ptr<UploadBody> upload_body;
   std::unique_ptr<ApiPath> api_path;
   std::unique_ptr<QDomDocument> request_document;
   std::u16string role_folder;

@@ -841,7 +841,6 @@ const char* FindRequestHeadEnd(const char* begin, const char* end) {
 struct ParsingConnection {
   const RequestSite& site;
   HttpRequestQueue& queue;
-  Database* database;
   NSquemot::RequestContext& identity;
   NSquemot::AbstractSocket* socket;
   PendingInput& pending;
@@ -909,7 +908,13 @@ struct ParsingConnection {
       if (site.upload != nullptr) {
         const auto arrived = static_cast<std::size_t>(end - p);
         p = end;
-        return site.upload->ReceiveUpload(r, end - arrived, arrived, socket, database, identity);
+        keep_alive = WantsKeepAlive(site, r) ? 1 : 0;
+        const uint8_t state = site.upload->ReceiveUpload(r, end - arrived, arrived, socket, identity, keep_alive);
+        if (keep_alive == 0) {
+          r.protocol_flags |= kProtocolClose;
+          pending.closed = true;
+        }
+        return state;
       }
     }
     // The announced length reserves nothing: the buffer grows with what
@@ -997,7 +1002,7 @@ RequestSite RequestSiteFromSettings(const ServerSettings& settings) {
 }
 
 uint8_t ParseRequest(const RequestSite& site, const char* bytes, int64_t count, HttpRequestQueue& queue,
-                     Database* database, NSquemot::RequestContext& identity, NSquemot::AbstractSocket* socket,
+                     Database* /*database*/, NSquemot::RequestContext& identity, NSquemot::AbstractSocket* socket,
                      PendingInput& pending, uint8_t& keep_alive) {
   if (count == kParseTimeoutProbe) {
     const HttpRequest* front = queue.Front();
@@ -1005,7 +1010,7 @@ uint8_t ParseRequest(const RequestSite& site, const char* bytes, int64_t count, 
   }
   // Nothing behind a request that closes the connection is parsed.
   if (pending.closed) return kParseConsumed;
-  ParsingConnection connection{site, queue, database, identity, socket, pending, keep_alive};
+  ParsingConnection connection{site, queue, identity, socket, pending, keep_alive};
   const char* p = bytes;
   const char* const end = bytes + std::max<int64_t>(count, 0);
   const std::size_t limit = site.limits.head;

@@ -51,13 +51,15 @@ class SecurityZoneFinder {
 
 // Receives the body of an upload (a POST or PUT to the in-file prefix): the
 // body bytes that came with the head, then whatever it reads itself from the
-// socket. Answers the parser's state byte.
+// socket. It marks the request complete and answers the parser's state byte;
+// `keep_alive` comes in as the head asks and is cleared when the connection
+// is to close after the answer.
 class UploadHook {
  public:
   virtual ~UploadHook() = default;
   virtual uint8_t ReceiveUpload(HttpRequest& request, const char* arrived, std::size_t count,
-                                NSquemot::AbstractSocket* socket, Database* database,
-                                NSquemot::RequestContext& identity) const = 0;
+                                NSquemot::AbstractSocket* socket, NSquemot::RequestContext& identity,
+                                uint8_t& keep_alive) const = 0;
 };
 
 // What the parser reads of its site.

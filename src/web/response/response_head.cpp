@@ -376,8 +376,11 @@ std::size_t WriteResponseHead(char* out, std::size_t capacity, int status, HttpR
     writer.Put(request->redirect_target);
     writer.Put(kCrLf);
   }
-  if (status == 503 && site != nullptr) PutRetryAfter(writer, *site);
-  if (status == 429 && request != nullptr && request->retry_after > 0) {
+  // A request's own wait (a refused login check, a refused upload) wins
+  // over the site's announced pause.
+  const bool own_wait = (status == 429 || status == 503) && request != nullptr && request->retry_after > 0;
+  if (status == 503 && site != nullptr && !own_wait) PutRetryAfter(writer, *site);
+  if (own_wait) {
     writer.Put("Retry-After: ");
     writer.PutNumber(request->retry_after);
     writer.Put(kCrLf);

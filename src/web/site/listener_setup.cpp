@@ -188,6 +188,8 @@ bool WebServer::SetUpListeners() {
   if (settings->authmessage) authmessage = *settings->authmessage;
   request_site_ = RequestSiteFromSettings(*settings);
   request_site_.zones = this;
+  request_site_.upload = &upload_receiver_;
+  upload_slots_.set_limit(settings->max_uploads);
   FailedLoginLimits limits;
   limits.window_seconds = settings->login_fail_window;
   limits.per_name = settings->login_fail_name_limit;

@@ -294,9 +294,13 @@ bool RequestLoop::Route(HttpRequest& request) {
   if ((request.endpoint_flags & kEndpointOauthAuthorize) != 0) {
     return AnswerAuthorizationEndpoint(site_, output_, request, identity_, keep_alive_ != 0);
   }
-  if ((request.protocol_flags & kProtocolUpload) != 0 || (request.target_flags & kTargetOutFile) != 0) {
-    return NotImplemented(request);
+  if ((request.protocol_flags & kProtocolUpload) != 0) {
+    const UploadAnswer answer = site_.AnswerReceivedUpload(request, identity_, main_database_);
+    request.reply_type = "text/html; charset=utf-8";
+    request.reply_length = answer.page.size();
+    return Put(answer.status, &request) && output_.Put(answer.page);
   }
+  if ((request.target_flags & kTargetOutFile) != 0) return NotImplemented(request);
   const bool file_answer =
       (method & (kMethodGet | kMethodHead)) != 0 ||
       ((method & kMethodPost) != 0 && (request.target_flags & (kTargetScriptPage | kTargetRegister)) != 0);

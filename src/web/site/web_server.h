@@ -42,6 +42,8 @@
 #include "web/response/response_site.h"
 #include "web/site/virtual_directory_table.h"
 #include "web/site/web_site_host.h"
+#include "web/upload/upload_answer.h"
+#include "web/upload/upload_receiver.h"
 #include "web/workers/serving_site.h"
 
 namespace vantorel {
@@ -72,6 +74,7 @@ class WebServer final : public InstanceWebSite,
                         public ServingSite,
                         public ResponseSite,
                         public SecurityZoneFinder,
+                        public UploadSite,
                         public NSquemot::StopSignal {
  public:
   explicit WebServer(std::unique_ptr<WebSiteHost> host);
@@ -116,6 +119,18 @@ class WebServer final : public InstanceWebSite,
   std::shared_ptr<const std::string> FindMimeType(std::u16string_view extension) const override {
     return host_->FindMimeType(extension);
   }
+
+  // UploadSite: the pre-authentication and the security zone's user of the
+  // authentication front, run on the head alone.
+  [[nodiscard]] bool BindUploadCaller(HttpRequest& request, NSquemot::RequestContext& identity,
+                                      NSquemot::AbstractSocket* socket) override;
+  std::string UploadStoreRoot() override;
+  UploadSlots& upload_slots() override { return upload_slots_; }
+  // The answer to an upload request: the stored files' page for a bound
+  // caller whose body was received; 503 for one refused over the limit,
+  // 403 without a user, 500 when the body had nowhere to wait.
+  UploadAnswer AnswerReceivedUpload(HttpRequest& request, const NSquemot::RequestContext& identity,
+                                    std::unique_ptr<Database>& main_database);
 
   // SecurityZoneFinder: under the table's read lock, the first zone that
   // covers the request's path marks the request (zone prefix length, and
@@ -247,6 +262,8 @@ class WebServer final : public InstanceWebSite,
   std::unique_ptr<TemplatePages> template_pages_;
   // The folders the file answer opens beneath.
   RootFolders root_folders_;
+  UploadSlots upload_slots_{16};
+  UploadReceiver upload_receiver_{*this};
 };
 
 // The listener set-up thread's routine: the argument is a

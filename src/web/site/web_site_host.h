@@ -52,6 +52,9 @@ class WebSiteHost {
   virtual std::shared_mutex& StartupLock() = 0;
   // The type of `extension` (no dot, any case); null when none.
   virtual std::shared_ptr<const std::string> FindMimeType(std::u16string_view extension) const = 0;
+  // Records `type` for `extension` unless the extension has a type, in the
+  // database and the table.
+  virtual void LearnMimeType(std::u16string_view extension, std::string_view type) = 0;
 
   // The registry's operations around its write lock.
   [[nodiscard]] virtual bool OpenSiteListeners(ListenerSite* site, bool plain, bool tls) = 0;

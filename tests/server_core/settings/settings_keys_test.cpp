@@ -117,6 +117,7 @@ const std::set<std::string> kAllKeys = {"logdir",
                                         "login_fail_address_limit",
                                         "connections_per_address",
                                         "max_login_tokens",
+                                        "max_uploads",
                                         "ips",
                                         "sips",
                                         "forward",
@@ -334,6 +335,7 @@ const NumberKey kNumberKeys[] = {
     {"connections_per_address", [](const S& s) { return int64_t{s.connections_per_address}; }, 256, "4294967296",
      false},
     {"max_login_tokens", [](const S& s) { return int64_t{s.max_login_tokens}; }, 64, "4294967296", false},
+    {"max_uploads", [](const S& s) { return int64_t{s.max_uploads}; }, 16, "4294967296", false},
 };
 
 // A number the field cannot hold is refused with a message instead of

@@ -354,6 +354,12 @@ class FakeStores final : public StoredFiles {
     }
     return false;
   }
+  // The file answer stores nothing.
+  std::string DefaultStoreRoot() override { return {}; }
+  ReceivedUploadError StoreUpload(std::unique_ptr<Database>& /*main_database*/, const ReceivedUpload& /*upload*/,
+                                  std::u16string& /*url*/) override {
+    return ReceivedUploadError::kCreate;
+  }
 
   struct Update {
     std::u16string path;

@@ -52,6 +52,10 @@ class FakeSiteHost final : public WebSiteHost {
     const auto found = mime_types.find(std::u16string(extension));
     return found == mime_types.end() ? nullptr : found->second;
   }
+  void LearnMimeType(std::u16string_view extension, std::string_view type) override {
+    const auto found = mime_types.find(std::u16string(extension));
+    if (found == mime_types.end()) mime_types[std::u16string(extension)] = std::make_shared<const std::string>(type);
+  }
   bool OpenSiteListeners(ListenerSite* site, bool plain, bool tls) override {
     opened.fetch_add(1);
     return bind_ ? registry_.OpenSiteListeners(site, plain, tls) : open_answer;

@@ -11,19 +11,19 @@
 namespace vantorel {
 namespace {
 
-constexpr std::string_view kBoundary = "XyZ";
+constexpr std::string_view kFormBoundary = "XyZ";
 
-std::string FilePart(const std::string& file_name, const std::string& data, const std::string& type = "") {
+std::string FormFilePart(const std::string& file_name, const std::string& data, const std::string& type = "") {
   std::string part = "--XyZ\r\nContent-Disposition: form-data; name=\"inpName\"; filename=\"" + file_name + "\"\r\n";
   if (!type.empty()) part += "Content-Type: " + type + "\r\n";
   return part + "\r\n" + data + "\r\n";
 }
 
-std::string FieldPart(const std::string& name, const std::string& value) {
+std::string FormFieldPart(const std::string& name, const std::string& value) {
   return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
 }
 
-constexpr std::string_view kClose = "--XyZ--\r\n";
+constexpr std::string_view kFormClose = "--XyZ--\r\n";
 
 struct SentFile {
   std::string name;  // UTF-8
@@ -41,54 +41,58 @@ TEST(UploadFormTest, FilesAndFields) {
   const std::string boundary_inside = "a\r\n--XyZb --XyZ\r\n-XyZ\r\n--XyZ-";
   const Row rows[] = {
       {"two files in order",
-       FilePart("a.txt", "alpha") + FilePart("b.bin", "be\0ta") + std::string(kClose),
+       FormFilePart("a.txt", "alpha") + FormFilePart("b.bin", "be\0ta") + std::string(kFormClose),
        {{"a.txt", "alpha"}, {"b.bin", "be"}},
        u"",
        u""},
       {"fields around the files, first ones count",
-       FieldPart("inpComment", "first") + FilePart("a.txt", "x") + FieldPart("inpComment", "second") +
-           FieldPart("inpType", "a;b") + FieldPart("inpType", "c") + std::string(kClose),
+       FormFieldPart("inpComment", "first") + FormFilePart("a.txt", "x") + FormFieldPart("inpComment", "second") +
+           FormFieldPart("inpType", "a;b") + FormFieldPart("inpType", "c") + std::string(kFormClose),
        {{"a.txt", "x"}},
        u"first",
        u"a;b"},
-      {"empty file", FilePart("e", "") + std::string(kClose), {{"e", ""}}, u"", u""},
-      {"data ending in CR LF", FilePart("crlf", "line\r\n") + std::string(kClose), {{"crlf", "line\r\n"}}, u"", u""},
+      {"empty file", FormFilePart("e", "") + std::string(kFormClose), {{"e", ""}}, u"", u""},
+      {"data ending in CR LF",
+       FormFilePart("crlf", "line\r\n") + std::string(kFormClose),
+       {{"crlf", "line\r\n"}},
+       u"",
+       u""},
       {"data holding the boundary text",
-       FilePart("b", boundary_inside) + std::string(kClose),
+       FormFilePart("b", boundary_inside) + std::string(kFormClose),
        {{"b", boundary_inside}},
        u"",
        u""},
       {"directories cut",
-       FilePart("C:\\Users\\jan\\a.doc", "1") + FilePart("/home/jan/b.doc", "2") + FilePart("x/y\\z.txt", "3") +
-           std::string(kClose),
+       FormFilePart("C:\\Users\\jan\\a.doc", "1") + FormFilePart("/home/jan/b.doc", "2") +
+           FormFilePart("x/y\\z.txt", "3") + std::string(kFormClose),
        {{"a.doc", "1"}, {"b.doc", "2"}, {"z.txt", "3"}},
        u"",
        u""},
       {"UTF-8 name",
-       FilePart("P\xC5\x99\xC3\xADloha.txt", "1") + std::string(kClose),
+       FormFilePart("P\xC5\x99\xC3\xADloha.txt", "1") + std::string(kFormClose),
        {{"P\xC5\x99\xC3\xADloha.txt", "1"}},
        u"",
        u""},
       {"cp1250 name",
-       FilePart("P\xF8\xEDloha.txt", "1") + std::string(kClose),
+       FormFilePart("P\xF8\xEDloha.txt", "1") + std::string(kFormClose),
        {{"P\xC5\x99\xC3\xADloha.txt", "1"}},
        u"",
        u""},
       {"escaped quote in the name",
-       FilePart("a\\\"<b>.txt", "1") + std::string(kClose),
+       FormFilePart("a\\\"<b>.txt", "1") + std::string(kFormClose),
        {{"a\"<b>.txt", "1"}},
        u"",
        u""},
       {"preamble before the first delimiter",
-       "preamble\r\n" + FilePart("p", "1") + std::string(kClose),
+       "preamble\r\n" + FormFilePart("p", "1") + std::string(kFormClose),
        {{"p", "1"}},
        u"",
        u""},
       {"ten unknown fields",
        [] {
          std::string body;
-         for (int i = 0; i < 10; ++i) body += FieldPart("other", "v");
-         return body + FilePart("f", "1") + std::string(kClose);
+         for (int i = 0; i < 10; ++i) body += FormFieldPart("other", "v");
+         return body + FormFilePart("f", "1") + std::string(kFormClose);
        }(),
        {{"f", "1"}},
        u"",
@@ -96,7 +100,7 @@ TEST(UploadFormTest, FilesAndFields) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const UploadForm form = ParseUploadForm(row.body, kBoundary, false);
+    const UploadForm form = ParseUploadForm(row.body, kFormBoundary, false);
     EXPECT_FALSE(form.malformed);
     ASSERT_EQ(form.files.size(), row.files.size());
     for (std::size_t i = 0; i < row.files.size(); ++i) {
@@ -118,23 +122,25 @@ TEST(UploadFormTest, MalformedForms) {
     std::size_t files_before;
   };
   std::string eleven_unknown;
-  for (int i = 0; i < 11; ++i) eleven_unknown += FieldPart("other", "v");
-  eleven_unknown += FilePart("f", "1") + std::string(kClose);
+  for (int i = 0; i < 11; ++i) eleven_unknown += FormFieldPart("other", "v");
+  eleven_unknown += FormFilePart("f", "1") + std::string(kFormClose);
   const Row rows[] = {
-      {"no file", FieldPart("inpComment", "c") + std::string(kClose), kBoundary, 0},
-      {"eleven unknown fields", eleven_unknown, kBoundary, 0},
-      {"no closing delimiter", FilePart("a", "1") + FilePart("b", "2"), kBoundary, 1},
+      {"no file", FormFieldPart("inpComment", "c") + std::string(kFormClose), kFormBoundary, 0},
+      {"eleven unknown fields", eleven_unknown, kFormBoundary, 0},
+      {"no closing delimiter", FormFilePart("a", "1") + FormFilePart("b", "2"), kFormBoundary, 1},
       {"part without a name",
-       FilePart("a", "1") + "--XyZ\r\nContent-Disposition: form-data\r\n\r\nv\r\n" + std::string(kClose), kBoundary, 1},
+       FormFilePart("a", "1") + "--XyZ\r\nContent-Disposition: form-data\r\n\r\nv\r\n" + std::string(kFormClose),
+       kFormBoundary, 1},
       {"file part without a file name",
-       "--XyZ\r\nContent-Disposition: form-data; name=\"inpName\"\r\n\r\nv\r\n" + std::string(kClose), kBoundary, 0},
-      {"file name ending in a separator", FilePart("dir/", "1") + std::string(kClose), kBoundary, 0},
-      {"NUL in the file name", FilePart(std::string("a\0b", 3), "1") + std::string(kClose), kBoundary, 0},
-      {"control character in the file name", FilePart("a\tb", "1") + std::string(kClose), kBoundary, 0},
-      {"header block without its end", "--XyZ\r\nContent-Disposition: form-data; name=\"inpName\"", kBoundary, 0},
-      {"other boundary", FilePart("a", "1") + std::string(kClose), "Other", 0},
-      {"empty boundary", FilePart("a", "1") + std::string(kClose), "", 0},
-      {"empty body", "", kBoundary, 0},
+       "--XyZ\r\nContent-Disposition: form-data; name=\"inpName\"\r\n\r\nv\r\n" + std::string(kFormClose),
+       kFormBoundary, 0},
+      {"file name ending in a separator", FormFilePart("dir/", "1") + std::string(kFormClose), kFormBoundary, 0},
+      {"NUL in the file name", FormFilePart(std::string("a\0b", 3), "1") + std::string(kFormClose), kFormBoundary, 0},
+      {"control character in the file name", FormFilePart("a\tb", "1") + std::string(kFormClose), kFormBoundary, 0},
+      {"header block without its end", "--XyZ\r\nContent-Disposition: form-data; name=\"inpName\"", kFormBoundary, 0},
+      {"other boundary", FormFilePart("a", "1") + std::string(kFormClose), "Other", 0},
+      {"empty boundary", FormFilePart("a", "1") + std::string(kFormClose), "", 0},
+      {"empty body", "", kFormBoundary, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -145,13 +151,13 @@ TEST(UploadFormTest, MalformedForms) {
 }
 
 TEST(UploadFormTest, ContentTypesOnlyWhenAsked) {
-  const std::string body = FilePart("a.abc", "1", "Application/X-Thing; charset=utf-8") +
-                           FilePart("b.txt", "2", "  text/plain") + std::string(kClose);
-  const UploadForm with = ParseUploadForm(body, kBoundary, true);
+  const std::string body = FormFilePart("a.abc", "1", "Application/X-Thing; charset=utf-8") +
+                           FormFilePart("b.txt", "2", "  text/plain") + std::string(kFormClose);
+  const UploadForm with = ParseUploadForm(body, kFormBoundary, true);
   ASSERT_EQ(with.files.size(), 2U);
   EXPECT_EQ(with.files[0].content_type, "application/x-thing");
   EXPECT_EQ(with.files[1].content_type, "text/plain");
-  const UploadForm without = ParseUploadForm(body, kBoundary, false);
+  const UploadForm without = ParseUploadForm(body, kFormBoundary, false);
   ASSERT_EQ(without.files.size(), 2U);
   EXPECT_EQ(without.files[0].content_type, "");
 }

@@ -1,0 +1,124 @@
+#include "filestores/received_upload.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+#include "database/statements/transaction_scope.h"
+#include "filestores/save_transaction.h"
+#include "filestores/store_manager.h"
+#include "filestores/stored_file_names.h"
+#include "filestores/user_file_records.h"
+#include "foundation/crypto/crc64.h"
+#include "foundation/crypto/random_bytes.h"
+#include "platform/open_beneath.h"
+#include "platform/owned_descriptor.h"
+
+namespace vantorel {
+namespace {
+
+// The commit of one upload: its store record and the caller's file record
+// in the main transaction, no archive.
+class UploadSaveCommit final : public SaveCommitDatabases {
+ public:
+  UploadSaveCommit(NumberedStoreManager& stores, Database& main, TransactionScope& scope, GeneralLog* log,
+                   const ReceivedUpload& upload)
+      : stores_(stores), main_(main), scope_(scope), log_(log), upload_(upload) {}
+
+  bool WriteStoreRecords(const std::vector<PendingStoreFile>& files,
+                         const std::vector<ConsumedUserFile>& /*consumed*/) override {
+    records_reached_ = true;
+    for (const PendingStoreFile& file : files) {
+      if (!stores_.AddStoreFile(main_, log_, file.stored_name, file.size, file.crc, file.store_id) ||
+          !CallAddFileRecord(main_, log_, file.stored_name, upload_.user_key, upload_.sent_name, true)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool CommitMain() override { return scope_.Commit(); }
+  bool HasArchive() const override { return false; }
+  bool CommitArchive() override { return true; }
+  // Whether the staging went through and the records were begun.
+  bool records_reached() const { return records_reached_; }
+
+ private:
+  NumberedStoreManager& stores_;
+  Database& main_;
+  TransactionScope& scope_;
+  GeneralLog* log_;
+  const ReceivedUpload& upload_;
+  bool records_reached_ = false;
+};
+
+std::string JoinFolder(const std::string& root, const char* name) {
+  return root.empty() || root.back() == '/' ? root + name : root + "/" + name;
+}
+
+// Writes all of `data` at the start of `fd`: 0 or the error number (EIO for
+// a write that stopped short).
+int WriteAll(int fd, std::string_view data, const NSquemot::FileMoveCalls& calls) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t step = calls.Write(fd, data.data() + written, data.size() - written, static_cast<off_t>(written));
+    if (step < 0 && errno == EINTR) continue;
+    if (step <= 0) return step < 0 ? errno : EIO;
+    written += static_cast<std::size_t>(step);
+  }
+  return 0;
+}
+
+}  // namespace
+
+ReceivedUploadError StoreReceivedUpload(NumberedStoreManager& stores, Database& main, GeneralLog* log,
+                                        const ReceivedUpload& upload, NewStoredFile& stored,
+                                        const NSquemot::FileMoveCalls& calls) {
+  const std::shared_ptr<NumberedFileStore> store = stores.GetStore(stores.default_store_id());
+  if (store == nullptr) return ReceivedUploadError::kCreate;
+  const NSquemot::OwnedDescriptor root(NSquemot::OpenFolder(store->Path()));
+  if (!root.valid()) return ReceivedUploadError::kCreate;
+  const int made = NSquemot::MakeFolderBeneath(root.get(), kUploadFolder, 0700);
+  if (made != 0 && made != EEXIST) return ReceivedUploadError::kCreate;
+  const NSquemot::OwnedDescriptor folder(
+      NSquemot::OpenBeneath(root.get(), kUploadFolder, NSquemot::BeneathOpen::kPath));
+  if (!folder.valid()) return ReceivedUploadError::kCreate;
+
+  char name[24];
+  (void)std::snprintf(name, sizeof name, "u%016" PRIx64, NSquemot::Random64());
+  NSquemot::OwnedDescriptor file(calls.OpenAt(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  if (!file.valid()) return ReceivedUploadError::kCreate;
+  const auto remove_file = [&] { (void)calls.Unlink(folder.get(), name); };
+  if (WriteAll(file.get(), upload.data, calls) != 0) {
+    file.Reset(-1);
+    remove_file();
+    return ReceivedUploadError::kWrite;
+  }
+  file.Reset(-1);
+
+  const uint64_t crc = NSquemot::Crc64OfText(upload.data.data(), static_cast<std::ptrdiff_t>(upload.data.size()));
+  const bool extension_fits = !upload.extension.empty() && ExtensionLength(upload.extension) == upload.extension.size();
+  SaveTransactionSetup setup;
+  setup.stores = &stores;
+  setup.upload_root = JoinFolder(store->Path(), kUploadFolder);
+  setup.instance_log = log;
+  setup.calls = &calls;
+  StoreSaveTransaction transaction(std::move(setup));
+  if (transaction.StoreSourceFile(name, extension_fits ? upload.extension : std::u16string_view(), upload.data.size(),
+                                  crc, stored) != StoredFileStep::kDone) {
+    remove_file();
+    return ReceivedUploadError::kCreate;
+  }
+  TransactionScope scope(main, log, false);
+  if (!scope.Begin()) {
+    remove_file();
+    return ReceivedUploadError::kDatabase;
+  }
+  UploadSaveCommit commit(stores, main, scope, log, upload);
+  if (transaction.Commit(commit) != SaveCommitOutcome::kNothingCommitted) return ReceivedUploadError::kNone;
+  remove_file();
+  return commit.records_reached() ? ReceivedUploadError::kDatabase : ReceivedUploadError::kWrite;
+}
+
+}  // namespace vantorel

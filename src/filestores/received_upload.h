@@ -1,0 +1,45 @@
+#pragma once
+// Stores one file a browser uploaded in the default store. The bytes are
+// written into a file created exclusively in the hidden folder ".upload" of
+// the store root, which a save transaction then moves to a new stored name
+// through its journal: staged, recorded in tblfilestat and as the caller's
+// file record in one main transaction, committed. A failure at any step
+// removes what the file left; files stored before stay.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "database/database.h"
+#include "foundation/log/general_log.h"
+#include "platform/file_moves.h"
+
+namespace vantorel {
+
+class NumberedStoreManager;
+struct NewStoredFile;
+
+inline constexpr const char* kUploadFolder = ".upload";
+
+enum class ReceivedUploadError : uint8_t {
+  kNone,
+  kCreate,    // the file could not be created (or named)
+  kWrite,     // writing or staging it failed
+  kDatabase,  // a record or the commit failed
+};
+
+struct ReceivedUpload {
+  std::string_view data;
+  // The text behind the sent name's last "."; the stored name takes it only
+  // when it is an extension a stored name may have.
+  std::u16string_view extension;
+  int64_t user_key = 0;
+  std::u16string_view sent_name;
+};
+
+// `main` takes the records inside a transaction of its own; `stored` gets
+// the new name.
+[[nodiscard]] ReceivedUploadError StoreReceivedUpload(
+    NumberedStoreManager& stores, Database& main, GeneralLog* log, const ReceivedUpload& upload, NewStoredFile& stored,
+    const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls());
+
+}  // namespace vantorel

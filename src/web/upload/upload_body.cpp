@@ -1,0 +1,112 @@
+#include "web/upload/upload_body.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "filestores/received_upload.h"
+#include "foundation/net/abstract_socket.h"
+#include "platform/open_beneath.h"
+
+namespace vantorel {
+namespace {
+
+// The piece a large body is received in on its way to the temporary.
+constexpr std::size_t kUploadReceiveStep = 256 * 1024;
+
+bool WriteUploadPiece(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool UploadSlots::Take() {
+  uint32_t running = running_.load(std::memory_order_acquire);
+  do {
+    if (running >= limit_.load(std::memory_order_relaxed)) return false;
+  } while (!running_.compare_exchange_weak(running, running + 1, std::memory_order_acq_rel));
+  return true;
+}
+
+UploadBody::~UploadBody() {
+  if (mapped_ > 0) (void)::munmap(data_, mapped_);
+  if (slot_ != nullptr) slot_->Give();
+}
+
+bool UploadBody::MakeTemporary(const std::string& store_root) {
+  const NSquemot::OwnedDescriptor root(NSquemot::OpenFolder(store_root));
+  if (!root.valid()) return false;
+  const int made = NSquemot::MakeFolderBeneath(root.get(), kUploadFolder, 0700);
+  if (made != 0 && made != EEXIST) return false;
+  const NSquemot::OwnedDescriptor folder(
+      NSquemot::OpenBeneath(root.get(), kUploadFolder, NSquemot::BeneathOpen::kFolder));
+  if (!folder.valid()) return false;
+  file_.Reset(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  return file_.valid();
+}
+
+UploadReceipt UploadBody::Receive(std::string_view arrived, std::size_t length, NSquemot::AbstractSocket* socket,
+                                  uint16_t polls, const std::string& store_root) {
+  const bool to_file = length > kUploadMemoryLimit;
+  std::unique_ptr<char[]> piece;
+  char* target = nullptr;
+  std::size_t room = 0;
+  if (to_file) {
+    if (!MakeTemporary(store_root)) return UploadReceipt::kNoStorage;
+    piece = std::make_unique_for_overwrite<char[]>(kUploadReceiveStep);
+    room = kUploadReceiveStep;
+  } else {
+    memory_ = std::make_unique_for_overwrite<char[]>(length + 1);
+    target = memory_.get();
+    room = length;
+  }
+  std::size_t have = std::min(arrived.size(), length);
+  if (to_file) {
+    if (!WriteUploadPiece(file_.get(), arrived.data(), have)) return UploadReceipt::kNoStorage;
+  } else {
+    std::memcpy(target, arrived.data(), have);
+  }
+  int empty_reads = 0;
+  while (have < length) {
+    if (socket == nullptr) return UploadReceipt::kBroken;
+    char* into = to_file ? piece.get() : target + have;
+    const std::size_t wanted = std::min<std::size_t>({length - have, to_file ? room : length - have, INT_MAX});
+    const int got = socket->Read(into, static_cast<int>(wanted), polls, 0);
+    if (got == -2) {
+      if (++empty_reads >= 2) return UploadReceipt::kBroken;
+      continue;
+    }
+    if (got <= 0) return UploadReceipt::kBroken;
+    empty_reads = 0;
+    if (to_file && !WriteUploadPiece(file_.get(), into, static_cast<std::size_t>(got))) {
+      return UploadReceipt::kNoStorage;
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  if (!to_file) {
+    memory_[length] = 0;
+    data_ = memory_.get();
+    size_ = length;
+    return UploadReceipt::kReceived;
+  }
+  void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file_.get(), 0);
+  if (mapping == MAP_FAILED) return UploadReceipt::kNoStorage;
+  data_ = static_cast<char*>(mapping);
+  size_ = length;
+  mapped_ = length;
+  return UploadReceipt::kReceived;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,173 @@
+// A browser's upload stored against the store procedures: the bytes under a
+// new stored name, its tblfilestat record with the size and a CRC-64
+// computed here bit by bit, the caller's file record; and a failure at each
+// step (create, write, staging, records, commit) answering its error and
+// leaving nothing of the failing file while an earlier one stays.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "filestores/received_upload.h"
+#include "filestores/store_manager.h"
+#include "foundation/text/utf.h"
+#include "read_file.h"
+#include "scripted_file_calls.h"
+#include "system_procedure_live_fixture.h"
+#include "temporary_directory.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::FileCallKind;
+using test_support::ScriptedFileCalls;
+
+// CRC-64 one bit at a time from the polynomial, complemented from an
+// all-ones start, as the store records it.
+int64_t BitwiseCrc64(std::string_view bytes) {
+  uint64_t state = ~uint64_t{0};
+  for (const char c : bytes) {
+    state ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) state = (state & 1) != 0 ? (state >> 1) ^ 0xad93d23594c935a9ULL : state >> 1;
+  }
+  return static_cast<int64_t>(~state);
+}
+
+class LiveReceivedUpload : public test_support::LiveSystemProcedures {
+ protected:
+  void SetUp() override {
+    LiveSystemProcedures::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Build();
+    if (HasFatalFailure()) return;
+    Run(db_, u"DELETE FROM tblstores");
+    Run(db_, (u"INSERT INTO tblstores (sid, name, path, crdt, chdt, prior, reserve) VALUES (0, 'S0', '" +
+              NSquemot::ToUtf16(store_.path()) + u"/', LOCALTIMESTAMP, LOCALTIMESTAMP, (-9223372036854775807 - 1), 0)")
+                 .c_str());
+    std::string path = "files/";
+    ASSERT_TRUE(stores_.LoadStores(db_, path, &log_)) << test_support::Joined(log_);
+  }
+
+  ReceivedUploadError Store(std::string_view data, std::u16string_view extension, std::u16string_view name,
+                            NewStoredFile& stored,
+                            const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls()) {
+    return StoreReceivedUpload(stores_, db_, &log_, {data, extension, 7, name}, stored, calls);
+  }
+
+  test_support::RowSet Rows(const char16_t* query) {
+    EXPECT_TRUE(db_.ExecDirect(&log_, query)) << test_support::Joined(log_);
+    test_support::RowSet rows = test_support::ReadRows(db_);
+    (void)db_.ResetStatement(&log_, false);
+    return rows;
+  }
+
+  // Every regular file beneath the store root, relative to it.
+  std::vector<std::string> FilesInStore() const {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(store_.path())) {
+      if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), store_.path()).string());
+    }
+    return files;
+  }
+
+  test_support::TemporaryDirectory store_;
+  NumberedStoreManager stores_{u"files/", nullptr};
+};
+
+TEST_F(LiveReceivedUpload, TheBytesAndBothRecordsUnderANewName) {
+  struct Row {
+    const char* what;
+    std::string data;
+    std::u16string extension;
+    std::u16string name;
+    std::u16string stored_extension;
+  };
+  const Row rows[] = {
+      {"with its extension", "hello\r\n", u"txt", u"a.txt", u".txt"},
+      {"an over-long extension is left off", "x", u"abcdefgh", u"a.abcdefgh", u""},
+      {"an extension a name cannot hold is left off", "y", u"t?t", u"b.t?t", u""},
+      {"an empty file", "", u"", u"empty", u""},
+      {"a Czech name as sent", std::string(3 << 20, 'z'), u"bin", u"P\u0159\u00edloha.bin", u".bin"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Run(db_, u"DELETE FROM tblfilestat");
+    Run(db_, u"DELETE FROM tblfiles");
+    for (const std::string& file : FilesInStore()) std::filesystem::remove(store_ / file);
+    NewStoredFile stored;
+    ASSERT_EQ(Store(row.data, row.extension, row.name, stored), ReceivedUploadError::kNone)
+        << test_support::Joined(log_);
+    EXPECT_TRUE(IsNumberedStoredName(stored.stored_name));
+    EXPECT_TRUE(stored.stored_name.ends_with(row.stored_extension));
+    EXPECT_EQ(stored.file_name, u"files/" + stored.stored_name);
+    const std::string name = NSquemot::ToUtf8(stored.stored_name);
+    EXPECT_TRUE(test_support::ReadFile(store_.path() + "/" + name) == row.data);
+    const auto records = Rows(u"SELECT name, size, crc FROM tblfilestat");
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0][0].value_or(""), name);
+    EXPECT_EQ(records[0][1].value_or(""), std::to_string(row.data.size()));
+    EXPECT_EQ(records[0][2].value_or(""), std::to_string(BitwiseCrc64(row.data)));
+    const auto files = Rows(u"SELECT name, uid, filename, CASE WHEN sys THEN 1 ELSE 0 END FROM tblfiles");
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files[0][0].value_or(""), name);
+    EXPECT_EQ(files[0][1].value_or(""), "7");
+    EXPECT_EQ(files[0][2].value_or(""), NSquemot::ToUtf8(row.name));
+    EXPECT_EQ(files[0][3].value_or(""), "1");
+    // Only the stored file: no temporary, no staged copy, no journal.
+    EXPECT_EQ(FilesInStore(), std::vector<std::string>{name});
+  }
+}
+
+TEST_F(LiveReceivedUpload, AFailingStepLeavesNothingOfItsFileAndKeepsTheEarlierOne) {
+  Run(db_,
+      u"CREATE FUNCTION vt_refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ LANGUAGE plpgsql");
+  struct Row {
+    const char* what;
+    long at;
+    FileCallKind kind;
+    const char16_t* trigger;  // made before the failing upload, dropped after
+    ReceivedUploadError error;
+  };
+  const Row rows[] = {
+      {"create", 1, FileCallKind::kOpen, nullptr, ReceivedUploadError::kCreate},
+      {"write", 1, FileCallKind::kWrite, nullptr, ReceivedUploadError::kWrite},
+      {"staging", 1, FileCallKind::kLink, nullptr, ReceivedUploadError::kWrite},
+      {"flushing the staged file", 1, FileCallKind::kFsync, nullptr, ReceivedUploadError::kWrite},
+      {"the store record", 0, FileCallKind::kAny,
+       u"CREATE TRIGGER vt_fail BEFORE INSERT ON tblfilestat FOR EACH ROW EXECUTE FUNCTION vt_refuse()",
+       ReceivedUploadError::kDatabase},
+      {"the file record", 0, FileCallKind::kAny,
+       u"CREATE TRIGGER vt_fail BEFORE INSERT ON tblfiles FOR EACH ROW EXECUTE FUNCTION vt_refuse()",
+       ReceivedUploadError::kDatabase},
+      {"the commit", 0, FileCallKind::kAny,
+       u"CREATE CONSTRAINT TRIGGER vt_fail AFTER INSERT ON tblfiles DEFERRABLE INITIALLY DEFERRED "
+       u"FOR EACH ROW EXECUTE FUNCTION vt_refuse()",
+       ReceivedUploadError::kDatabase},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Run(db_, u"DELETE FROM tblfilestat");
+    Run(db_, u"DELETE FROM tblfiles");
+    for (const std::string& file : FilesInStore()) std::filesystem::remove(store_ / file);
+    NewStoredFile earlier;
+    ASSERT_EQ(Store("first", u"txt", u"first.txt", earlier), ReceivedUploadError::kNone);
+    const std::string earlier_name = NSquemot::ToUtf8(earlier.stored_name);
+    if (row.trigger != nullptr) Run(db_, row.trigger);
+    const ScriptedFileCalls calls(row.at, EIO, row.kind);
+    NewStoredFile failing;
+    EXPECT_EQ(Store("second", u"txt", u"second.txt", failing, calls), row.error);
+    // A failed commit gives the connection up, as the request loop finds it.
+    if (!db_.IsConnected()) ASSERT_TRUE(db_.Connect(scratch_params_, name_.c_str()));
+    if (row.trigger != nullptr) {
+      Run(db_, u"DROP TRIGGER IF EXISTS vt_fail ON tblfilestat");
+      Run(db_, u"DROP TRIGGER IF EXISTS vt_fail ON tblfiles");
+    }
+    EXPECT_EQ(Rows(u"SELECT name FROM tblfilestat").size(), 1U);
+    EXPECT_EQ(Rows(u"SELECT name FROM tblfiles").size(), 1U);
+    EXPECT_EQ(FilesInStore(), std::vector<std::string>{earlier_name});
+    EXPECT_TRUE(test_support::ReadFile(store_ / earlier_name) == "first");
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
