@@ -17,7 +17,7 @@ namespace vantorel {
 namespace {
 
 // The piece a large body is received in on its way to the temporary.
-constexpr std::size_t kUploadReceiveStep = 256 * 1024;
+constexpr std::size_t kUploadReceiveStep = std::size_t{256} << 10;
 
 bool WriteUploadPiece(int fd, const char* data, std::size_t size) {
   while (size > 0) {
