@@ -5,8 +5,10 @@ sockets are stored byte for byte with their tblfilestat and tblfiles rows
 (the CRC-64 computed here), answered with the result page built from a
 template that uses every placeholder, also behind quotes and in sections;
 and the refusals: a caller nobody can be bound for, one upload over
-max_uploads, a client that stops sending, malformed forms."""
+max_uploads, a client that stops sending, malformed forms; and sixteen
+clients sending 8 MiB each at once with the server's memory bounded."""
 import base64
+import concurrent.futures
 import pathlib
 import shutil
 import socket
@@ -135,15 +137,20 @@ class UploadLiveTest(unittest.TestCase):
             timeout=60, check=True)
         return [line.split("\t") for line in result.stdout.splitlines() if line]
 
-    def CheckStored(self, urls, names, contents):
-        """Each URL's file holds its content, with both records."""
+    def CheckStored(self, urls, names, contents, crc=True):
+        """Each URL's file holds its content, with both records (the CRC-64
+        computed here unless CRC is false: Python takes long over large
+        files)."""
         self.assertEqual(len(urls), len(contents))
         for url, name, content in zip(urls, names, contents):
             self.assertTrue(url.startswith("files/"), url)
             stored = url[len("files/"):]
             self.assertEqual((Shared.store / stored).read_bytes(), content)
-            self.assertEqual(self.Rows(f"SELECT size, crc FROM tblfilestat WHERE name = '{stored}'"),
-                             [[str(len(content)), str(Crc64(content))]])
+            record = self.Rows(f"SELECT size, crc FROM tblfilestat WHERE name = '{stored}'")
+            self.assertEqual(len(record), 1)
+            self.assertEqual(record[0][0], str(len(content)))
+            if crc:
+                self.assertEqual(record[0][1], str(Crc64(content)))
             self.assertEqual(self.Rows(f"SELECT uid, filename, sys FROM tblfiles WHERE name = '{stored}'"),
                              [["3", name, "t"]])
         # Nothing waits in the upload folder.
@@ -269,6 +276,42 @@ class UploadLiveTest(unittest.TestCase):
         self.assertEqual(status, 0, answer)  # closed without an answer
         self.assertEqual(self.Rows("SELECT name FROM tblfiles"), [])
         self.assertEqual(list((Shared.store / ".upload").iterdir()), [])
+
+    def test_z_sixteen_clients_at_once(self):
+        """Runs last: the instance restarts receiving sixteen at once."""
+        self.instance.SetCfg(["max_uploads=16"])
+        self.instance.Restart()
+        contents = [bytes([n]) * (8 << 20) for n in range(16)]
+        pid = self.instance.demo.ServerPid()
+
+        def Resident():
+            for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+                # The bodies' mappings are file pages: only anonymous memory counts.
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1]) << 10
+            return 0
+
+        def SixteenAtOnce(sizes):
+            with concurrent.futures.ThreadPoolExecutor(16) as pool:
+                return list(pool.map(lambda n: self.Post(Form(FilePart(f"c{n}.bin".encode(), sizes[n]))), range(16)))
+
+        # Sixteen small ones first: the workers, their stacks and the
+        # allocator's caches are there before the measure.
+        SixteenAtOnce([b"w"] * 16)
+        self.instance.Sql("DELETE FROM tblfiles")
+        before = Resident()
+        answers = SixteenAtOnce(contents)
+        grown = Resident() - before
+        urls = []
+        for n, (status, answer) in enumerate(answers):
+            self.assertEqual(status, 200, answer[:300])
+            urls.append(self.Field(self.Page(answer), "URLS"))
+        self.assertEqual(len(set(urls)), 16)
+        self.CheckStored(urls, [f"c{n}.bin" for n in range(16)], contents, crc=False)
+        self.assertEqual(self.Rows("SELECT count(*) FROM tblfiles"), [["16"]])
+        # Bodies held in memory would take all of their bytes; the sanitized
+        # tree's own bookkeeping takes a share of its own beside the buffers.
+        self.assertLess(grown, sum(len(content) for content in contents))
 
 
 if __name__ == "__main__":
