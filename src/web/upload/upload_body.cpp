@@ -16,10 +16,10 @@
 namespace vantorel {
 namespace {
 
-// The piece a large body is received in on its way to the temporary.
+// The chunk a large body is received in on its way to the temporary.
 constexpr std::size_t kUploadReceiveStep = std::size_t{256} << 10;
 
-bool WriteUploadPiece(int fd, const char* data, std::size_t size) {
+bool WriteUploadChunk(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0 && errno == EINTR) continue;
@@ -60,12 +60,12 @@ bool UploadBody::MakeTemporary(const std::string& store_root) {
 UploadReceipt UploadBody::Receive(std::string_view arrived, std::size_t length, NSquemot::AbstractSocket* socket,
                                   uint16_t polls, const std::string& store_root) {
   const bool to_file = length > kUploadMemoryLimit;
-  std::unique_ptr<char[]> piece;
+  std::unique_ptr<char[]> chunk;
   char* target = nullptr;
   std::size_t room = 0;
   if (to_file) {
     if (!MakeTemporary(store_root)) return UploadReceipt::kNoStorage;
-    piece = std::make_unique_for_overwrite<char[]>(kUploadReceiveStep);
+    chunk = std::make_unique_for_overwrite<char[]>(kUploadReceiveStep);
     room = kUploadReceiveStep;
   } else {
     memory_ = std::make_unique_for_overwrite<char[]>(length + 1);
@@ -74,14 +74,14 @@ UploadReceipt UploadBody::Receive(std::string_view arrived, std::size_t length, 
   }
   std::size_t have = std::min(arrived.size(), length);
   if (to_file) {
-    if (!WriteUploadPiece(file_.get(), arrived.data(), have)) return UploadReceipt::kNoStorage;
+    if (!WriteUploadChunk(file_.get(), arrived.data(), have)) return UploadReceipt::kNoStorage;
   } else {
     std::memcpy(target, arrived.data(), have);
   }
   int empty_reads = 0;
   while (have < length) {
     if (socket == nullptr) return UploadReceipt::kBroken;
-    char* into = to_file ? piece.get() : target + have;
+    char* into = to_file ? chunk.get() : target + have;
     const std::size_t wanted = std::min<std::size_t>({length - have, to_file ? room : length - have, INT_MAX});
     const int got = socket->Read(into, static_cast<int>(wanted), polls, 0);
     if (got == -2) {
@@ -90,7 +90,7 @@ UploadReceipt UploadBody::Receive(std::string_view arrived, std::size_t length, 
     }
     if (got <= 0) return UploadReceipt::kBroken;
     empty_reads = 0;
-    if (to_file && !WriteUploadPiece(file_.get(), into, static_cast<std::size_t>(got))) {
+    if (to_file && !WriteUploadChunk(file_.get(), into, static_cast<std::size_t>(got))) {
       return UploadReceipt::kNoStorage;
     }
     have += static_cast<std::size_t>(got);

@@ -102,10 +102,10 @@ class UploadLiveTest(unittest.TestCase):
             answer = b""
             try:
                 while True:
-                    piece = connection.recv(65536)
-                    if not piece:
+                    chunk = connection.recv(65536)
+                    if not chunk:
                         break
-                    answer += piece
+                    answer += chunk
                     if b"\r\n\r\n" in answer and b"Connection: Keep-Alive" in answer.split(b"\r\n\r\n")[0]:
                         length = int(answer.split(b"Content-Length: ")[1].split(b"\r\n")[0])
                         if len(answer.split(b"\r\n\r\n", 1)[1]) >= length:
