@@ -16,12 +16,17 @@
 namespace vantorel {
 namespace {
 
+// The name the written files are staged for in the upload folder; they only
+// ever have its hidden form there.
+constexpr std::string_view kAttachedLeaf = "attached";
+
 SaveTransactionSetup AttachSetup(const FileAttachRoom& room) {
   SaveTransactionSetup setup;
   setup.stores = room.stores;
   setup.upload_root = room.upload_root;
   setup.use_file_tran = room.use_file_tran;
   setup.instance_log = room.instance_log;
+  setup.calls = room.calls;
   return setup;
 }
 
@@ -105,9 +110,7 @@ bool FileAttachments::Commit(Database& main, TransactionScope& main_scope, NSque
 }
 
 void FileAttachments::RemoveSources() {
-  for (const std::string& leaf : sources_) {
-    if (upload_root_.valid()) ::unlinkat(upload_root_.get(), leaf.c_str(), 0);
-  }
+  // Each written file takes its hidden name with it.
   sources_.clear();
 }
 
@@ -151,11 +154,10 @@ class FileAttacher {
 
  private:
   bool AttachPlain(FileAttachments& holder, const NameParts& name, std::string_view bytes) {
-    StagedFile file;
-    const std::string leaf = RandomFileName("attached-");
-    if (!OpenInUploads(holder, file, leaf)) return false;
+    StagedFile file(*room_.calls);
+    if (!OpenInUploads(holder, file)) return false;
     if (file.Write(bytes) != 0) return Fail(kMsgFileNotWritten);
-    return Store(holder, file, leaf, name.extension, name.file_name);
+    return Store(holder, std::move(file), name.extension, name.file_name);
   }
 
   bool AttachZipped(FileAttachments& holder, const NameParts& name, std::string_view bytes) {
@@ -165,16 +167,13 @@ class FileAttacher {
       return Refuse(kFilePathRefusedText);
     }
     if (!holder.archive_.is_open()) {
-      holder.archive_file_ = std::make_unique<StagedFile>();
-      const std::string leaf = RandomFileName("attached-");
-      if (!OpenInUploads(holder, *holder.archive_file_, leaf) ||
-          !holder.archive_.Open(holder.archive_file_->descriptor())) {
+      holder.archive_file_ = std::make_unique<StagedFile>(*room_.calls);
+      if (!OpenInUploads(holder, *holder.archive_file_) || !holder.archive_.Open(holder.archive_file_->descriptor())) {
         holder.archive_file_.reset();
         return Fail(kMsgFileNotCreated);
       }
       holder.archive_extension_ = call_.name.empty() ? std::u16string(u"zip") : std::u16string(name.extension);
       holder.archive_name_ = name.file_name;
-      holder.archive_leaf_ = leaf;
     }
     const bool closing = mode_ != FileReplyMode::kBatch || call_.last_file;
     if (!holder.archive_.AddEntry(entry, bytes, room_.clock(nullptr)) || (closing && !holder.archive_.Close())) {
@@ -184,30 +183,33 @@ class FileAttacher {
     }
     if (!closing) return true;
     std::unique_ptr<StagedFile> archive = std::move(holder.archive_file_);
-    return Store(holder, *archive, holder.archive_leaf_, holder.archive_extension_, holder.archive_name_);
+    return Store(holder, std::move(*archive), holder.archive_extension_, holder.archive_name_);
   }
 
-  bool OpenInUploads(FileAttachments& holder, StagedFile& file, const std::string& leaf) {
+  bool OpenInUploads(FileAttachments& holder, StagedFile& file) {
     // The upload folder is opened once for the request.
     if (!holder.upload_root_.valid() && !room_.upload_root.empty()) {
       holder.upload_root_.Reset(NSquemot::OpenFolder(room_.upload_root));
     }
-    if (!holder.upload_root_.valid() || file.Open(holder.upload_root_.get(), leaf) != 0) {
+    if (!holder.upload_root_.valid() || file.Open(holder.upload_root_.get(), kAttachedLeaf) != 0) {
       return Fail(kMsgFileNotCreated);
     }
     return true;
   }
 
-  // Puts the written file in the upload folder and hands it to the
-  // transaction with its size and CRC-64, read back from the disk.
-  bool Store(FileAttachments& holder, StagedFile& file, const std::string& leaf, std::u16string_view extension,
-             std::u16string_view file_name) {
+  // Gives the written file its hidden name in the upload folder and hands it
+  // to the transaction with its size and CRC-64, read back from the disk.
+  // The file keeps its lock until the request's attachments end: a kill
+  // leaves a hidden name that the journal's recovery moves or the next sweep
+  // of the folder removes, never a visible file.
+  bool Store(FileAttachments& holder, StagedFile file, std::u16string_view extension, std::u16string_view file_name) {
     uint64_t size = 0;
     uint64_t crc = 0;
-    if (ReadSizeAndCrc(file.descriptor(), size, crc) != 0 || file.Place() != 0) return Fail(kMsgFileNotWritten);
-    holder.sources_.push_back(leaf);
+    if (ReadSizeAndCrc(file.descriptor(), size, crc) != 0 || file.Link() != 0) return Fail(kMsgFileNotWritten);
+    std::string source = file.hidden_name();
+    holder.sources_.push_back(std::move(file));
     NewStoredFile stored;
-    if (holder.transaction_.StoreSourceFile(leaf, extension, size, crc, stored) != StoredFileStep::kDone) {
+    if (holder.transaction_.StoreSourceFile(std::move(source), extension, size, crc, stored) != StoredFileStep::kDone) {
       holder.RemoveSources();
       return Fail(kMsgFileNotCreated);
     }

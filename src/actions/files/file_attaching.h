@@ -6,11 +6,13 @@
 // successful open element names the file after the last "/" of its store
 // path and gives the whole store path.
 //
-// The bytes are written beside the upload folder's other files and handed
-// to a save transaction without an archive connection, as uploads are: the
-// move into the store is journalled, both records are written inside the
-// main connection's transaction, and the main commit decides; the store's
-// recovery finishes or undoes what a kill interrupted. A single or external
+// The bytes are written under a hidden name beside the upload folder's other
+// files (staged_file.h) and handed to a save transaction without an archive
+// connection, as uploads are: the move into the store is journalled, both
+// records are written inside the main connection's transaction, and the main
+// commit decides; the store's recovery finishes or undoes what a kill
+// interrupted, and a sweep of the upload folder removes a hidden name left
+// behind. A single or external
 // call commits on its own transaction; a batch (FileAttachments) commits when
 // its caller says so, after the last file.
 #include <cstdint>
@@ -42,6 +44,8 @@ struct FileAttachRoom {
   bool use_file_tran = false;
   NSquemot::GeneralLog* instance_log = nullptr;
   std::time_t (*clock)(std::time_t*) = &std::time;
+  // The file calls of the writing and of the moves into the store.
+  const NSquemot::FileMoveCalls* calls = &NSquemot::SystemFileMoveCalls();
 };
 
 // The files one request attaches, with the transaction they go through.
@@ -85,10 +89,9 @@ class FileAttachments {
   std::unique_ptr<StagedFile> archive_file_;
   std::u16string archive_extension_;
   std::u16string archive_name_;
-  std::string archive_leaf_;
   // The upload folder, opened once, and the files written into it.
   NSquemot::OwnedDescriptor upload_root_;
-  std::vector<std::string> sources_;
+  std::vector<StagedFile> sources_;
   bool committed_ = false;
 };
 

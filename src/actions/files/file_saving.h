@@ -110,6 +110,8 @@ struct FileSaveRoom {
   FileRoots roots;
   NSquemot::GeneralLog* instance_log = nullptr;  // 1002014 goes there
   std::time_t (*clock)(std::time_t*) = &std::time;
+  // The file calls the saving makes.
+  const NSquemot::FileMoveCalls* calls = &NSquemot::SystemFileMoveCalls();
 };
 
 // Saves one file as the header says.

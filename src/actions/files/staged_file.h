@@ -5,11 +5,19 @@
 // at any step leaves the target with its old content or the whole new one;
 // before the link nothing of the new file exists on disk. Where the file
 // system has no unnamed files the hidden name is created at once instead.
+//
+// The writer holds an exclusive flock on its file from creation until the
+// rename (a lock taken on the unnamed file stays with it when it is linked
+// in), so a hidden name whose lock is free belongs to a writer that is gone.
+// Opening a folder to write into it sweeps such leftovers away. A hidden
+// name always holds "..", which no saved path may: a file someone saved is
+// never taken for one.
 #include <sys/types.h>
 
 #include <string>
 #include <string_view>
 
+#include "platform/file_moves.h"
 #include "platform/owned_descriptor.h"
 
 namespace vantorel {
@@ -22,9 +30,17 @@ namespace vantorel {
 // writer picks.
 std::string RandomFileName(std::string_view head);
 
+// Whether `name` is a staged file's hidden name: ".", the target's name (at
+// most 200 bytes of it), "..", sixteen lowercase hexadecimal digits.
+bool IsStagedFileName(std::string_view name);
+
+// Removes every hidden name of a staged file in the folder descriptor
+// `folder` whose writer is gone (its lock is free); nothing else is touched.
+void SweepStagedLeftovers(int folder, const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls());
+
 class StagedFile {
  public:
-  StagedFile() = default;
+  explicit StagedFile(const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls()) : calls_(&calls) {}
   // Removes a hidden name that was never renamed over the target.
   ~StagedFile();
   StagedFile(StagedFile&&) noexcept;
@@ -32,24 +48,32 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
-  // Opens the new file for `relative` (a file path beneath the folder
-  // descriptor `root`, its folders existing): 0 or the error number.
+  // Sweeps the folder of `relative` (a file path beneath the folder
+  // descriptor `root`, its folders existing) and opens the new file for it:
+  // 0 or the error number.
   [[nodiscard]] int Open(int root, std::string_view relative);
   // The new file's descriptor, open for reading and writing.
   int descriptor() const { return file_.get(); }
   // Appends all of `bytes`: 0 or the error number.
   [[nodiscard]] int Write(std::string_view bytes);
+  // Flushes the file and gives it its hidden name, which stays locked while
+  // this object lives: 0 or the error number.
+  [[nodiscard]] int Link();
+  // The hidden name in the target's folder; empty before it exists.
+  const std::string& hidden_name() const { return hidden_; }
   // Flushes the file, gives it its hidden name and renames it over the
   // target: 0 or the error number.
   [[nodiscard]] int Place();
 
  private:
-  [[nodiscard]] int LinkHidden();
+  [[nodiscard]] int CreateHidden();
 
+  const NSquemot::FileMoveCalls* calls_;
   NSquemot::OwnedDescriptor folder_;
   NSquemot::OwnedDescriptor file_;
   std::string leaf_;
   std::string hidden_;  // set while a hidden name exists
+  off_t written_ = 0;
 };
 
 }  // namespace vantorel
