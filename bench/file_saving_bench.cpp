@@ -45,6 +45,8 @@ void BM_SaveFileToPath(benchmark::State& state) {
   const std::u16string root(folder.path().begin(), folder.path().end());
   vantorel::FileSaveRoom room;
   room.roots.save_file_dir = root;
+  vantorel::SweptFolders swept;
+  room.swept_folders = &swept;
   SilentLog log;
   const std::vector<std::u16string> paths = Paths(count);
   const std::string content(4096, 's');

@@ -154,7 +154,7 @@ class FileAttacher {
 
  private:
   bool AttachPlain(FileAttachments& holder, const NameParts& name, std::string_view bytes) {
-    StagedFile file(*room_.calls);
+    StagedFile file(*room_.calls, room_.swept_folders);
     if (!OpenInUploads(holder, file)) return false;
     if (file.Write(bytes) != 0) return Fail(kMsgFileNotWritten);
     return Store(holder, std::move(file), name.extension, name.file_name);
@@ -167,7 +167,7 @@ class FileAttacher {
       return Refuse(kFilePathRefusedText);
     }
     if (!holder.archive_.is_open()) {
-      holder.archive_file_ = std::make_unique<StagedFile>(*room_.calls);
+      holder.archive_file_ = std::make_unique<StagedFile>(*room_.calls, room_.swept_folders);
       if (!OpenInUploads(holder, *holder.archive_file_) || !holder.archive_.Open(holder.archive_file_->descriptor())) {
         holder.archive_file_.reset();
         return Fail(kMsgFileNotCreated);

@@ -46,6 +46,8 @@ struct FileAttachRoom {
   std::time_t (*clock)(std::time_t*) = &std::time;
   // The file calls of the writing and of the moves into the store.
   const NSquemot::FileMoveCalls* calls = &NSquemot::SystemFileMoveCalls();
+  // The instance's record of swept folders; null: every write sweeps.
+  SweptFolders* swept_folders = nullptr;
 };
 
 // The files one request attaches, with the transaction they go through.

@@ -68,7 +68,7 @@ class FileSaver {
 
  private:
   bool SavePlain(int root, const ResolvedFilePath& resolved, std::string_view bytes) {
-    FileSaveBatch::Staged staged{StagedFile(*room_.calls), {}};
+    FileSaveBatch::Staged staged{StagedFile(*room_.calls, room_.swept_folders), {}};
     if (staged.file.Open(root, resolved.relative) != 0) return Fail(kMsgFileNotCreated);
     if (staged.file.Write(bytes) != 0) return Fail(kMsgFileNotWritten);
     staged.path = Joined(resolved);
@@ -89,8 +89,8 @@ class FileSaver {
     FileSaveBatch local;
     FileSaveBatch& holder = call_.batch != nullptr ? *call_.batch : local;
     if (!holder.archive_.is_open()) {
-      holder.archive_file_ =
-          std::make_unique<FileSaveBatch::Staged>(FileSaveBatch::Staged{StagedFile(*room_.calls), {}});
+      holder.archive_file_ = std::make_unique<FileSaveBatch::Staged>(
+          FileSaveBatch::Staged{StagedFile(*room_.calls, room_.swept_folders), {}});
       holder.archive_file_->path = Joined(resolved);
       if (holder.archive_file_->file.Open(root, resolved.relative) != 0 ||
           !holder.archive_.Open(holder.archive_file_->file.descriptor())) {

@@ -112,6 +112,8 @@ struct FileSaveRoom {
   std::time_t (*clock)(std::time_t*) = &std::time;
   // The file calls the saving makes.
   const NSquemot::FileMoveCalls* calls = &NSquemot::SystemFileMoveCalls();
+  // The instance's record of swept folders; null: every write sweeps.
+  SweptFolders* swept_folders = nullptr;
 };
 
 // Saves one file as the header says.

@@ -110,12 +110,24 @@ int MakeFoldersBeneath(int root, std::string_view folders) {
   return 0;
 }
 
+bool SweptFolders::FirstMeeting(int folder) {
+  struct stat status {};
+  if (::fstat(folder, &status) != 0) return true;
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return folders_.insert({status.st_dev, status.st_ino}).second;
+}
+
+std::size_t SweptFolders::FolderHash::operator()(const Folder& folder) const {
+  return std::hash<ino_t>()(folder.inode) * 31 + std::hash<dev_t>()(folder.device);
+}
+
 StagedFile::~StagedFile() {
   if (!hidden_.empty() && folder_.valid()) (void)calls_->Unlink(folder_.get(), hidden_.c_str());
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : calls_(other.calls_),
+      swept_(other.swept_),
       folder_(std::move(other.folder_)),
       file_(std::move(other.file_)),
       leaf_(std::move(other.leaf_)),
@@ -131,7 +143,7 @@ int StagedFile::Open(int root, std::string_view relative) {
   // descriptor.
   folder_.Reset(calls_->OpenAt(parent.get(), ".", O_RDONLY | O_DIRECTORY, 0));
   if (!folder_.valid()) return errno;
-  SweepStagedLeftovers(folder_.get(), *calls_);
+  if (swept_ == nullptr || swept_->FirstMeeting(folder_.get())) SweepStagedLeftovers(folder_.get(), *calls_);
   file_.Reset(calls_->OpenAt(folder_.get(), ".", O_TMPFILE | O_RDWR, kFileMode));
   if (file_.valid()) {
     // Nobody else can reach the file yet: the lock is granted at once.

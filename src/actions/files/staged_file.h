@@ -9,13 +9,20 @@
 // The writer holds an exclusive flock on its file from creation until the
 // rename (a lock taken on the unnamed file stays with it when it is linked
 // in), so a hidden name whose lock is free belongs to a writer that is gone.
-// Opening a folder to write into it sweeps such leftovers away. A hidden
+// Opening a folder to write into it sweeps such leftovers away: every time,
+// or, given the owner's SweptFolders, the first time in the process's run
+// (a writer that dies takes its process with it, so leftovers come from an
+// earlier run, and listing a large folder at every write would cost more
+// than the write). A hidden
 // name always holds "..", which no saved path may: a file someone saved is
 // never taken for one.
 #include <sys/types.h>
 
+#include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/file_moves.h"
 #include "platform/owned_descriptor.h"
@@ -38,9 +45,33 @@ bool IsStagedFileName(std::string_view name);
 // `folder` whose writer is gone (its lock is free); nothing else is touched.
 void SweepStagedLeftovers(int folder, const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls());
 
+// The folders swept in this run, known by device and inode; shared by the
+// writers of one instance.
+class SweptFolders {
+ public:
+  // Whether the folder descriptor `folder` is met for the first time (it
+  // then counts as swept); true when it cannot be told.
+  bool FirstMeeting(int folder);
+
+ private:
+  struct Folder {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Folder&) const = default;
+  };
+  struct FolderHash {
+    std::size_t operator()(const Folder& folder) const;
+  };
+  std::mutex mutex_;
+  std::unordered_set<Folder, FolderHash> folders_;
+};
+
 class StagedFile {
  public:
-  explicit StagedFile(const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls()) : calls_(&calls) {}
+  // Without `swept` every Open sweeps its folder.
+  explicit StagedFile(const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls(),
+                      SweptFolders* swept = nullptr)
+      : calls_(&calls), swept_(swept) {}
   // Removes a hidden name that was never renamed over the target.
   ~StagedFile();
   StagedFile(StagedFile&&) noexcept;
@@ -48,7 +79,7 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
-  // Sweeps the folder of `relative` (a file path beneath the folder
+  // Sweeps the folder of `relative` (see the header) (a file path beneath the folder
   // descriptor `root`, its folders existing) and opens the new file for it:
   // 0 or the error number.
   [[nodiscard]] int Open(int root, std::string_view relative);
@@ -69,6 +100,7 @@ class StagedFile {
   [[nodiscard]] int CreateHidden();
 
   const NSquemot::FileMoveCalls* calls_;
+  SweptFolders* swept_;
   NSquemot::OwnedDescriptor folder_;
   NSquemot::OwnedDescriptor file_;
   std::string leaf_;

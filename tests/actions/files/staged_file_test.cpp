@@ -105,6 +105,29 @@ TEST(StagedFileNames, AWriteIntoAFolderSweepsItAndKeepsItsOwnHiddenNameWhileItLi
   EXPECT_EQ(Names(folder.path()), (std::set<std::string>{"kept.txt", "other.txt"}));
 }
 
+TEST(StagedFileNames, WithARecordOfSweptFoldersEachFolderIsSweptAtItsFirstWriteOnly) {
+  TemporaryDirectory folder;
+  std::filesystem::create_directories(folder / "a");
+  std::filesystem::create_directories(folder / "b");
+  const std::string left = ".old.txt..0123456789abcdef";
+  const NSquemot::OwnedDescriptor root(NSquemot::OpenFolder(folder.path()));
+  ASSERT_TRUE(root.valid());
+  SweptFolders swept;
+  const struct {
+    const char* target;
+    bool swept;
+  } kWrites[] = {{"a/one.txt", true}, {"a/two.txt", false}, {"b/one.txt", true}, {"b/two.txt", false}};
+  for (const auto& write : kWrites) {
+    const std::string folder_name(write.target, 1);
+    folder.Write(folder_name + "/" + left, "left");
+    StagedFile file(NSquemot::SystemFileMoveCalls(), &swept);
+    ASSERT_EQ(file.Open(root.get(), write.target), 0);
+    EXPECT_EQ(std::filesystem::exists(folder / (folder_name + "/" + left)), !write.swept) << write.target;
+    ASSERT_EQ(file.Write("x"), 0);
+    ASSERT_EQ(file.Place(), 0);
+  }
+}
+
 TEST(StagedFileNames, ATargetNameAsLongAsTheSystemAllowsIsSaved) {
   TemporaryDirectory folder;
   FileSaveRoom room;
