@@ -118,11 +118,12 @@ TEST(StagedFileNames, WithARecordOfSweptFoldersEachFolderIsSweptAtItsFirstWriteO
     bool swept;
   } kWrites[] = {{"a/one.txt", true}, {"a/two.txt", false}, {"b/one.txt", true}, {"b/two.txt", false}};
   for (const auto& write : kWrites) {
-    const std::string folder_name(write.target, 1);
-    folder.Write(folder_name + "/" + left, "left");
+    std::string planted(write.target, 2);
+    planted += left;
+    folder.Write(planted, "left");
     StagedFile file(NSquemot::SystemFileMoveCalls(), &swept);
     ASSERT_EQ(file.Open(root.get(), write.target), 0);
-    EXPECT_EQ(std::filesystem::exists(folder / (folder_name + "/" + left)), !write.swept) << write.target;
+    EXPECT_EQ(std::filesystem::exists(folder / planted), !write.swept) << write.target;
     ASSERT_EQ(file.Write("x"), 0);
     ASSERT_EQ(file.Place(), 0);
   }
