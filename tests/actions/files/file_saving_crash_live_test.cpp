@@ -80,7 +80,7 @@ class LiveFileSavingCrash : public test_support::LiveSystemProcedures {
   // The batch in a child with a connection of its own, as the save-files
   // action runs it: every file, the commit of the attachments, then the
   // saved files put in place.
-  ChildEnd KilledBatch(const NSquemot::FileMoveCalls& calls, BatchKill kill) {
+  ChildEnd KilledBatch(const NSquemot::FileMoveCalls& calls, BatchKill kill, bool use_file_tran) {
     return RunInChild([&] {
       Database main;
       if (!main.Connect(scratch_params_, name_.c_str())) return false;
@@ -98,6 +98,7 @@ class LiveFileSavingCrash : public test_support::LiveSystemProcedures {
       attach_room.upload_root = folders_ / "uploads";
       attach_room.clock = &FixedClock;
       attach_room.calls = &calls;
+      attach_room.use_file_tran = use_file_tran;
       FileSaveCaller caller;
       caller.rules.known = true;
       caller.key = 7;
@@ -234,41 +235,52 @@ class LiveFileSavingCrash : public test_support::LiveSystemProcedures {
                                                   (std::u16string(u"SELECT count(*)::integer FROM ") + table).c_str());
   }
 
+  // Every kill point with the attached files staged at the commit or as
+  // they come.
+  void KillEverywhere(bool use_file_tran) {
+    FreshWorld();
+    ASSERT_EQ(KilledBatch(NSquemot::SystemFileMoveCalls(), BatchKill::kNone, use_file_tran), ChildEnd::kFinished);
+    const std::vector<std::string> whole = Contents();
+    ASSERT_NE(whole[0], kOldContent);
+    ASSERT_EQ(Disagreement(whole), "");
+    ASSERT_EQ(Count(u"tblfiles"), 2);
+
+    for (const BatchKill kill : {BatchKill::kBeforeCommit, BatchKill::kAfterCommit}) {
+      SCOPED_TRACE("killed at the commit " + std::to_string(static_cast<int>(kill)));
+      FreshWorld();
+      EXPECT_EQ(KilledBatch(NSquemot::SystemFileMoveCalls(), kill, use_file_tran), ChildEnd::kKilled);
+      Restart();
+      EXPECT_EQ(Disagreement(whole), "");
+      EXPECT_EQ(Count(u"tblfiles"), kill == BatchKill::kAfterCommit ? 2 : 0);
+    }
+    bool finished = false;
+    std::set<std::vector<std::string>> seen;
+    for (long n = 1; n < 400 && !finished; ++n) {
+      SCOPED_TRACE("killed at file call " + std::to_string(n));
+      FreshWorld();
+      const ScriptedFileCalls calls(n);
+      const ChildEnd end = KilledBatch(calls, BatchKill::kNone, use_file_tran);
+      ASSERT_NE(end, ChildEnd::kFailed);
+      finished = end == ChildEnd::kFinished;
+      Restart();
+      EXPECT_EQ(Disagreement(whole), "");
+      seen.insert(Contents());
+    }
+    EXPECT_TRUE(finished);
+    // The kills fell before, between and after the renames.
+    EXPECT_GE(seen.size(), 3U);
+  }
+
   test_support::TemporaryDirectory folders_;
 };
 
-TEST_F(LiveFileSavingCrash, AKillAnywhereLeavesOldOrWholeFilesAndAttachmentsAllOrNone) {
-  FreshWorld();
-  ASSERT_EQ(KilledBatch(NSquemot::SystemFileMoveCalls(), BatchKill::kNone), ChildEnd::kFinished);
-  const std::vector<std::string> whole = Contents();
-  ASSERT_NE(whole[0], kOldContent);
-  ASSERT_EQ(Disagreement(whole), "");
-  ASSERT_EQ(Count(u"tblfiles"), 2);
+// One test per staging mode, so that each stays within the slow tests' time.
+TEST_F(LiveFileSavingCrash, StagedAtTheCommitAKillAnywhereLeavesOldOrWholeFilesAndAttachmentsAllOrNone) {
+  KillEverywhere(false);
+}
 
-  for (const BatchKill kill : {BatchKill::kBeforeCommit, BatchKill::kAfterCommit}) {
-    SCOPED_TRACE("killed at the commit " + std::to_string(static_cast<int>(kill)));
-    FreshWorld();
-    EXPECT_EQ(KilledBatch(NSquemot::SystemFileMoveCalls(), kill), ChildEnd::kKilled);
-    Restart();
-    EXPECT_EQ(Disagreement(whole), "");
-    EXPECT_EQ(Count(u"tblfiles"), kill == BatchKill::kAfterCommit ? 2 : 0);
-  }
-  bool finished = false;
-  std::set<std::vector<std::string>> seen;
-  for (long n = 1; n < 400 && !finished; ++n) {
-    SCOPED_TRACE("killed at file call " + std::to_string(n));
-    FreshWorld();
-    const ScriptedFileCalls calls(n);
-    const ChildEnd end = KilledBatch(calls, BatchKill::kNone);
-    ASSERT_NE(end, ChildEnd::kFailed);
-    finished = end == ChildEnd::kFinished;
-    Restart();
-    EXPECT_EQ(Disagreement(whole), "");
-    seen.insert(Contents());
-  }
-  EXPECT_TRUE(finished);
-  // The kills fell before, between and after the renames.
-  EXPECT_GE(seen.size(), 3U);
+TEST_F(LiveFileSavingCrash, StagedAsTheyComeAKillAnywhereLeavesOldOrWholeFilesAndAttachmentsAllOrNone) {
+  KillEverywhere(true);
 }
 
 }  // namespace
