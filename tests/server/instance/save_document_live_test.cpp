@@ -1,0 +1,94 @@
+// Change XML saved end to end through the context's save-document on a
+// prepared instance of the canonical definitions: the replies and the rows
+// of both databases, and a cached user that agrees with the database after
+// a save its trigger refuses. Disabled until the save handler is built.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "instance_preparation_live.h"
+#include "users/user_manager.h"
+
+namespace vantorel {
+namespace {
+
+using SaveDocumentLive = InstancePreparationLive;
+
+TEST_F(SaveDocumentLive, DISABLED_ANewInvoiceWithItsCustomerThenAChangedAndADeletedItem) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  bool saved = false;
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    std::string reply;
+    ASSERT_TRUE(RunDocumentRequest(context, 1, true,
+                                   "<save-document><invoice dkey='#1'><kind changed='true'>invoice</kind>"
+                                   "<customer fdk='#c' change-key='true'><name changed='true'>Nova</name></customer>"
+                                   "<items><item skey='#a'><description changed='true'>a</description></item>"
+                                   "<item skey='#b'><description changed='true'>b</description></item></items>"
+                                   "</invoice></save-document>",
+                                   reply));
+    EXPECT_EQ(reply.find("type=\"error\""), std::string::npos) << reply;
+    for (Database* database : {main.get(), archive.get()}) {
+      EXPECT_EQ(QueryInt(*database, u"SELECT count(*) FROM rt_invoice"), 1);
+      EXPECT_EQ(QueryInt(*database, u"SELECT count(*) FROM rt_customer"), 1);
+      EXPECT_EQ(QueryInt(*database, u"SELECT count(*) FROM rt_invoice_items"), 2);
+    }
+    EXPECT_EQ(QueryInt(*main, u"SELECT count(*) FROM rt_invoice i JOIN rt_customer c ON i.fdk1 = c.pdk"), 1)
+        << "the invoice links the new customer";
+
+    const std::string dkey = QueryText(*main, u"SELECT pdk::text FROM rt_invoice");
+    const std::string a = QueryText(*main, u"SELECT psk::text FROM rt_invoice_items WHERE description = 'a'");
+    const std::string b = QueryText(*main, u"SELECT psk::text FROM rt_invoice_items WHERE description = 'b'");
+    ASSERT_TRUE(RunDocumentRequest(context, 1, true,
+                                   "<save-document><invoice dkey='" + dkey + "'><items><item skey='" + a +
+                                       "'><description changed='true'>a2</description></item><item skey='" + b +
+                                       "' deleted='true'/></items></invoice></save-document>",
+                                   reply));
+    EXPECT_EQ(reply.find("type=\"error\""), std::string::npos) << reply;
+    for (Database* database : {main.get(), archive.get()}) {
+      EXPECT_EQ(QueryText(*database, u"SELECT description FROM rt_invoice_items WHERE psk = " +
+                                         std::u16string(a.begin(), a.end())),
+                "a2");
+    }
+    EXPECT_EQ(QueryInt(*main, u"SELECT count(*) FROM rt_invoice_items WHERE description = 'b' AND __deleted__"), 1);
+    saved = true;
+  })) << Lines(world.log.captured);
+  EXPECT_TRUE(saved);
+}
+
+TEST_F(SaveDocumentLive, DISABLED_RightsRefusedByATriggerLeaveTheCachedUserAsTheDatabaseHasIt) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  bool refused = false;
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::unique_ptr<Database> main = Owner(kMain);
+    for (const char16_t* sql :
+         {u"CREATE FUNCTION vt_veto() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'vetoed'; END$$",
+          u"CREATE TRIGGER vt_veto BEFORE UPDATE ON rt_users FOR EACH ROW EXECUTE FUNCTION vt_veto()"}) {
+      ASSERT_TRUE(main->ExecDirect(nullptr, sql));
+      ASSERT_TRUE(main->ResetStatement(nullptr, false));
+    }
+    std::string reply;
+    EXPECT_FALSE(
+        RunDocumentRequest(context, 1, true,
+                           "<save-document><users dkey='0'><rights><admin changed='true'>true</admin></rights></users>"
+                           "</save-document>",
+                           reply));
+    EXPECT_NE(reply.find("type=\"error\""), std::string::npos) << reply;
+    const bool stored = QueryInt(*main, u"SELECT count(*) FROM rt_users WHERE pdk = 0 AND p_admin") == 1;
+    EXPECT_FALSE(stored);
+    context.user_manager().LockRead();
+    const UserEntry* system = context.user_manager().FindUserByKey(0);
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(system->HasRight(kRightAdmin), stored) << "the request reloaded the users";
+    context.user_manager().UnlockRead();
+    refused = true;
+  })) << Lines(world.log.captured);
+  EXPECT_TRUE(refused);
+}
+
+}  // namespace
+}  // namespace vantorel
