@@ -48,6 +48,7 @@ class BenchHost final : public vantorel::WebSiteHost {
   std::shared_ptr<const std::string> FindMimeType(std::u16string_view extension) const override {
     return extension == u"txt" ? text_ : nullptr;
   }
+  void LearnMimeType(std::u16string_view /*extension*/, std::string_view /*type*/) override {}
   bool OpenSiteListeners(vantorel::ListenerSite*, bool, bool) override { return true; }
   void CloseSiteListeners(vantorel::ListenerSite*) override {}
   const vantorel::CertificateEnvironment& Certificates() override { return certificates_; }

@@ -55,6 +55,7 @@ class Host final : public WebSiteHost {
   bool IsStopping() const override { return false; }
   std::shared_mutex& StartupLock() override { return startup_; }
   std::shared_ptr<const std::string> FindMimeType(std::u16string_view /*extension*/) const override { return nullptr; }
+  void LearnMimeType(std::u16string_view /*extension*/, std::string_view /*type*/) override {}
   bool OpenSiteListeners(ListenerSite* /*site*/, bool /*plain*/, bool /*tls*/) override { return false; }
   void CloseSiteListeners(ListenerSite* /*site*/) override {}
   const CertificateEnvironment& Certificates() override { return certificates_; }

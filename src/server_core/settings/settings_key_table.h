@@ -84,9 +84,9 @@ struct KeyRow {
   ValueWriter writer = nullptr;
 };
 
-inline constexpr std::size_t kSettingsKeyCount = 157;
+inline constexpr std::size_t kSettingsKeyCount = 158;
 // Every key but the two single-certificate keys at the end of the table.
-inline constexpr std::size_t kAppendableKeyCount = 155;
+inline constexpr std::size_t kAppendableKeyCount = 156;
 
 std::span<const KeyRow> SettingsKeyTable();
 // The row of a lower-cased key, null for a key the table does not know.
