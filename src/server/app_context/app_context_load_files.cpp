@@ -69,13 +69,16 @@ bool AppContextLoadFiles::MayReadLinkedFile(RequestFrame& frame, std::u16string_
   const QString link_text = QString::fromStdU16String(std::u16string(auth));
   FileReferenceChecker* checker = FileReferenceCheckerFor(link_text, context_);
   if (checker == nullptr) return false;
-  const uint16_t role =
-      link.roles.empty() ? frame.caller.current_role : frame.caller.SelectRole(QString::fromStdU16String(link.roles));
+  // A caller bound without a current role still has the user's own role to
+  // read with: the selection falls back to it when the link names none.
+  const uint16_t role = frame.caller.SelectRole(QString::fromStdU16String(link.roles));
+  // A document's file field holds the file as the stores hand it out, behind
+  // their URL prefix.
+  const QString reference = QString::fromStdU16String(LoadSettings().out_file_prefix + std::u16string(name));
   // What the check says of a missing document stays with it: the refusal is
   // the answer.
   NSquemot::MessageCollector messages(0, nullptr);
-  return checker->CheckFileReference(link, role, QString::fromStdU16String(std::u16string(name)), messages) ==
-         FileReferenceState::kFieldHoldsText;
+  return checker->CheckFileReference(link, role, reference, messages) == FileReferenceState::kFieldHoldsText;
 }
 
 void AppContextLoadFiles::LogRefusedPath(int64_t user_key, std::u16string_view user_name, std::u16string_view path) {
