@@ -117,6 +117,7 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
     // The program's web site, whose session table the user manager re-points
     // at every load.
     environment.seams.web_server = StandInSeams().web_server;
+    if (store_manager_) environment.seams.store_manager = store_manager_;
     // The world's making forgot the core database; it holds the accounts of
     // the definitions' three roles.
     ProcessFlags().fetch_or(kProcessCoreDbReady);
@@ -146,6 +147,8 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
 
   // Setting lines the next start adds to the instance's settings.
   std::string more_config_;
+  // The file stores the next start makes; the world's stand-in when empty.
+  std::function<std::unique_ptr<StoreManager>(ServerInstance&)> store_manager_;
 
   std::unique_ptr<Database> Owner(const char16_t* database) {
     auto connection = std::make_unique<Database>();
