@@ -87,6 +87,11 @@ TEST_F(InstancePreparationLive, LoadFilesHandsOutOnlyWhatTheCallerMayRead) {
     execute(bookmark);
     ASSERT_TRUE(instance.AddFileRecord(NSquemot::ToUtf16(own), 0, std::nullopt, &world.log, nullptr, true))
         << Lines(world.log.captured);
+    // Another user, who owns the other record.
+    const std::u16string other_user =
+        test_support::DefinitionRowInsert(context, u"rt_users", {{u"pdk", u"8"}, {u"__uid__", u"'other'"}});
+    ASSERT_FALSE(other_user.empty());
+    execute(other_user);
     ASSERT_TRUE(instance.AddFileRecord(NSquemot::ToUtf16(others), 8, std::nullopt, &world.log, nullptr, true))
         << Lines(world.log.captured);
     const auto records = [&](const std::string& name) {
