@@ -35,6 +35,7 @@
 #include "documents/node_record.h"
 #include "documents/save/save_outputs.h"
 #include "foundation/text/utf.h"
+#include "libpq_routine_calls.h"
 #include "null_log.h"
 #include "smoke.h"
 #include "support/model_builder.h"
@@ -227,42 +228,11 @@ bool ApplyBenchPrepare() {
   return ApplyBenchRun(main, u"INSERT INTO rt_orders (pdk, title) VALUES (1, 'order')") && ApplyBenchRun(main, rows);
 }
 
-std::string ApplyBenchConnInfo(const char16_t* database) {
-  std::string info = LibpqConnInfo(*FindBenchCluster());
-  const std::string::size_type at = info.find("dbname=postgres");
-  return info.replace(at, 15, "dbname=" + NSquemot::ToUtf8(database));
-}
-
-std::string ApplyBenchCallText(const RoutineDescriptor& routine) {
-  std::string text = "CALL " + NSquemot::ToUtf8(routine.name) + "(";
-  for (std::size_t i = 1; i <= routine.parameters.size() + 1; ++i) text += (i > 1 ? ",$" : "$") + std::to_string(i);
-  return text + ")";
-}
-
-bool ApplyBenchCommand(PGconn* connection, const char* text) {
-  PGresult* result = PQexec(connection, text);
-  const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
-  PQclear(result);
-  return ok;
-}
-
-bool ApplyBenchCall(PGconn* connection, const std::string& text, const std::vector<const char*>& values) {
-  PGresult* result = PQexecParams(connection, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                  nullptr, nullptr, 0);
-  const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && std::string(PQgetvalue(result, 0, 0)) == "0";
-  if (!ok) {
-    std::fprintf(stderr, "change_apply_bench: %s: %s %s\n", text.c_str(), PQresultErrorMessage(result),
-                 PQresultStatus(result) == PGRES_TUPLES_OK ? PQgetvalue(result, 0, 0) : "");
-  }
-  PQclear(result);
-  return ok;
-}
-
 // The save's calls for the same rows: ps_ for the root and each row on both
 // databases, between a BEGIN and a COMMIT on each.
 void BM_SameCallsLibpq(benchmark::State& state) {
-  PGconn* main = PQconnectdb(ApplyBenchConnInfo(kApplyBenchMain).c_str());
-  PGconn* archive = PQconnectdb(ApplyBenchConnInfo(kApplyBenchArchive).c_str());
+  PGconn* main = PQconnectdb(LibpqDatabaseConnInfo(kApplyBenchMain).c_str());
+  PGconn* archive = PQconnectdb(LibpqDatabaseConnInfo(kApplyBenchArchive).c_str());
   if (PQstatus(main) != CONNECTION_OK || PQstatus(archive) != CONNECTION_OK) {
     state.SkipWithError("cannot connect through libpq");
     PQfinish(main);
@@ -272,10 +242,10 @@ void BM_SameCallsLibpq(benchmark::State& state) {
   ApplyBenchModel& model = ApplyBenchSharedModel();
   const RowRoutines root = ArrayRowRoutines(*model.model.root);
   const RowRoutines items = ArrayRowRoutines(*model.model.items);
-  const std::string root_main = ApplyBenchCallText(root.main_save);
-  const std::string root_archive = ApplyBenchCallText(root.archive_save);
-  const std::string row_main = ApplyBenchCallText(items.main_save);
-  const std::string row_archive = ApplyBenchCallText(items.archive_save);
+  const std::string root_main = LibpqCallText(root.main_save);
+  const std::string root_archive = LibpqCallText(root.archive_save);
+  const std::string row_main = LibpqCallText(items.main_save);
+  const std::string row_archive = LibpqCallText(items.archive_save);
   std::vector<std::string> keys;
   std::vector<std::string> orders;
   for (int i = 0; i < kApplyBenchRows; ++i) {
@@ -291,18 +261,18 @@ void BM_SameCallsLibpq(benchmark::State& state) {
     const std::string title = "round " + std::to_string(round);
     const std::string qty = std::to_string(round % 100) + ".25";
     state.ResumeTiming();
-    bool ok = ApplyBenchCommand(main, "BEGIN") && ApplyBenchCommand(archive, "BEGIN");
-    ok = ok && ApplyBenchCall(main, root_main, {"0", document, title.c_str(), nullptr});
-    ok = ok && ApplyBenchCall(archive, root_archive,
-                              {"0", document, title.c_str(), nullptr, "31", nullptr, time, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, nullptr});
+    bool ok = LibpqCommand(main, "BEGIN") && LibpqCommand(archive, "BEGIN");
+    ok = ok && LibpqStatusCall(main, root_main, {"0", document, title.c_str(), nullptr});
+    ok = ok && LibpqStatusCall(archive, root_archive,
+                               {"0", document, title.c_str(), nullptr, "31", nullptr, time, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr});
     for (std::size_t i = 0; ok && i < keys.size(); ++i) {
-      ok = ApplyBenchCall(main, row_main,
-                          {"0", keys[i].c_str(), document, document, qty.c_str(), orders[i].c_str(), "false"}) &&
-           ApplyBenchCall(archive, row_archive,
-                          {"0", keys[i].c_str(), document, document, qty.c_str(), orders[i].c_str(), "false", time});
+      ok = LibpqStatusCall(main, row_main,
+                           {"0", keys[i].c_str(), document, document, qty.c_str(), orders[i].c_str(), "false"}) &&
+           LibpqStatusCall(archive, row_archive,
+                           {"0", keys[i].c_str(), document, document, qty.c_str(), orders[i].c_str(), "false", time});
     }
-    ok = ok && ApplyBenchCommand(main, "COMMIT") && ApplyBenchCommand(archive, "COMMIT");
+    ok = ok && LibpqCommand(main, "COMMIT") && LibpqCommand(archive, "COMMIT");
     if (!ok) {
       state.SkipWithError(PQerrorMessage(main));
       break;

@@ -32,6 +32,7 @@
 #include "documents/save/save_caller.h"
 #include "documents/save/save_outputs.h"
 #include "foundation/text/utf.h"
+#include "libpq_routine_calls.h"
 #include "null_log.h"
 #include "smoke.h"
 #include "support/model_builder.h"
@@ -247,40 +248,11 @@ void BM_SameCallsOdbc(benchmark::State& state) {
   state.counters["rows"] = kSaveBenchRows + 1;
 }
 
-std::string SaveBenchConnInfo(const char16_t* database) {
-  std::string info = LibpqConnInfo(*FindBenchCluster());
-  const std::string::size_type at = info.find("dbname=postgres");
-  return info.replace(at, 15, "dbname=" + NSquemot::ToUtf8(database));
-}
-
-// "CALL name($1,...)" for the routine's parameters and its status.
-std::string SaveBenchCallText(const RoutineDescriptor& routine) {
-  std::string text = "CALL " + NSquemot::ToUtf8(routine.name) + "(";
-  for (std::size_t i = 1; i <= routine.parameters.size() + 1; ++i) text += (i > 1 ? ",$" : "$") + std::to_string(i);
-  return text + ")";
-}
-
-bool SaveBenchCommand(PGconn* connection, const char* text) {
-  PGresult* result = PQexec(connection, text);
-  const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
-  PQclear(result);
-  return ok;
-}
-
-bool SaveBenchCall(PGconn* connection, const std::string& text, const std::vector<const char*>& values) {
-  PGresult* result = PQexecParams(connection, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                  nullptr, nullptr, 0);
-  // A procedure with INOUT parameters answers them as one row.
-  const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && std::string(PQgetvalue(result, 0, 0)) == "0";
-  PQclear(result);
-  return ok;
-}
-
 // The same calls through libpq: ps_ for the root and each row on both
 // databases, between a BEGIN and a COMMIT on each.
 void BM_SameCallsLibpq(benchmark::State& state) {
-  PGconn* main = PQconnectdb(SaveBenchConnInfo(kSaveBenchMain).c_str());
-  PGconn* archive = PQconnectdb(SaveBenchConnInfo(kSaveBenchArchive).c_str());
+  PGconn* main = PQconnectdb(LibpqDatabaseConnInfo(kSaveBenchMain).c_str());
+  PGconn* archive = PQconnectdb(LibpqDatabaseConnInfo(kSaveBenchArchive).c_str());
   if (PQstatus(main) != CONNECTION_OK || PQstatus(archive) != CONNECTION_OK) {
     state.SkipWithError("cannot connect through libpq");
     PQfinish(main);
@@ -290,10 +262,10 @@ void BM_SameCallsLibpq(benchmark::State& state) {
   SaveBenchModel& model = SaveBenchSharedModel();
   const RowRoutines root = ArrayRowRoutines(*model.model.root);
   const RowRoutines items = ArrayRowRoutines(*model.model.items);
-  const std::string root_main = SaveBenchCallText(root.main_save);
-  const std::string root_archive = SaveBenchCallText(root.archive_save);
-  const std::string row_main = SaveBenchCallText(items.main_save);
-  const std::string row_archive = SaveBenchCallText(items.archive_save);
+  const std::string root_main = LibpqCallText(root.main_save);
+  const std::string root_archive = LibpqCallText(root.archive_save);
+  const std::string row_main = LibpqCallText(items.main_save);
+  const std::string row_archive = LibpqCallText(items.archive_save);
   // The rows the ODBC rounds wrote first: the document 1 with rows 1 to 20.
   std::vector<std::string> keys;
   keys.reserve(static_cast<std::size_t>(kSaveBenchRows));
@@ -307,19 +279,19 @@ void BM_SameCallsLibpq(benchmark::State& state) {
     quantity += 1;
     const std::string qty = std::to_string(quantity);
     state.ResumeTiming();
-    bool ok = SaveBenchCommand(main, "BEGIN") && SaveBenchCommand(archive, "BEGIN");
-    ok = ok && SaveBenchCall(main, root_main, {"0", document, title, nullptr});
-    ok = ok && SaveBenchCall(archive, root_archive,
-                             {"0", document, title, nullptr, "31", nullptr, time, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr});
+    bool ok = LibpqCommand(main, "BEGIN") && LibpqCommand(archive, "BEGIN");
+    ok = ok && LibpqStatusCall(main, root_main, {"0", document, title, nullptr});
+    ok = ok && LibpqStatusCall(archive, root_archive,
+                               {"0", document, title, nullptr, "31", nullptr, time, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr});
     for (int i = 0; ok && i < kSaveBenchRows; ++i) {
       const char* key = keys[static_cast<std::size_t>(i)].c_str();
       const std::string order = std::to_string(i);
-      ok = SaveBenchCall(main, row_main, {"0", key, document, document, qty.c_str(), order.c_str(), "false"}) &&
-           SaveBenchCall(archive, row_archive,
-                         {"0", key, document, document, qty.c_str(), order.c_str(), "false", time});
+      ok = LibpqStatusCall(main, row_main, {"0", key, document, document, qty.c_str(), order.c_str(), "false"}) &&
+           LibpqStatusCall(archive, row_archive,
+                           {"0", key, document, document, qty.c_str(), order.c_str(), "false", time});
     }
-    ok = ok && SaveBenchCommand(main, "COMMIT") && SaveBenchCommand(archive, "COMMIT");
+    ok = ok && LibpqCommand(main, "COMMIT") && LibpqCommand(archive, "COMMIT");
     if (!ok) {
       state.SkipWithError(PQerrorMessage(main));
       break;

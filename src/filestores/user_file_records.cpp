@@ -4,35 +4,13 @@
 #include <sqlext.h>
 
 #include <chrono>
-#include <ctime>
 
 #include "database/routines/routine_buffers.h"
+#include "database/statements/local_timestamp.h"
 #include "database/statements/statement_release.h"
 #include "definitions/system_procedures/file_store_procedures.h"
 
 namespace vantorel {
-namespace {
-
-// The current universal time with its milliseconds.
-SQL_TIMESTAMP_STRUCT FileRecordUtcNow() {
-  const auto now = std::chrono::system_clock::now();
-  const auto milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm utc{};
-  SQL_TIMESTAMP_STRUCT stamp{};
-  if (gmtime_r(&seconds, &utc) == nullptr) return stamp;
-  stamp.year = static_cast<SQLSMALLINT>(utc.tm_year + 1900);
-  stamp.month = static_cast<SQLUSMALLINT>(utc.tm_mon + 1);
-  stamp.day = static_cast<SQLUSMALLINT>(utc.tm_mday);
-  stamp.hour = static_cast<SQLUSMALLINT>(utc.tm_hour);
-  stamp.minute = static_cast<SQLUSMALLINT>(utc.tm_min);
-  stamp.second = static_cast<SQLUSMALLINT>(utc.tm_sec);
-  stamp.fraction = static_cast<SQLUINTEGER>(milliseconds) * 1000000U;
-  return stamp;
-}
-
-}  // namespace
 
 bool CallFileRecordRoutine(Database& database, GeneralLog* log, std::u16string_view name,
                            const std::vector<RoutineArgument>& arguments, int32_t& status) {
@@ -88,7 +66,7 @@ bool CallAddFileRecord(Database& database, GeneralLog* log, std::u16string_view 
   RoutineTextBuffer stored(kFileRecordTextRoom);
   stored.Set(path);
   RoutineInt64Value owner{key};
-  SQL_TIMESTAMP_STRUCT now = FileRecordUtcNow();
+  SQL_TIMESTAMP_STRUCT now = UtcTimestampOf(std::chrono::system_clock::now());
   SQLLEN now_indicator = sizeof now;
   RoutineTextBuffer file_name(kFileRecordTextRoom);  // NULL unless a name is given
   if (name) file_name.Set(*name);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 #include <tuple>
 
@@ -31,29 +30,6 @@ class SilentLog final : public NSquemot::GeneralLog {
   uint32_t Flush() override { return 0; }
   size_t PendingCount() override { return 0; }
 };
-
-// UTC, with the milliseconds in the fraction (in nanoseconds).
-SQL_TIMESTAMP_STRUCT UtcTimestamp(std::chrono::system_clock::time_point time) {
-  const int64_t milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  int64_t seconds = milliseconds / 1000;
-  int64_t rest = milliseconds % 1000;
-  if (rest < 0) {
-    rest += 1000;
-    --seconds;
-  }
-  const std::time_t whole = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  (void)gmtime_r(&whole, &parts);
-  SQL_TIMESTAMP_STRUCT stamp{};
-  stamp.year = static_cast<SQLSMALLINT>(parts.tm_year + 1900);
-  stamp.month = static_cast<SQLUSMALLINT>(parts.tm_mon + 1);
-  stamp.day = static_cast<SQLUSMALLINT>(parts.tm_mday);
-  stamp.hour = static_cast<SQLUSMALLINT>(parts.tm_hour);
-  stamp.minute = static_cast<SQLUSMALLINT>(parts.tm_min);
-  stamp.second = static_cast<SQLUSMALLINT>(parts.tm_sec);
-  stamp.fraction = static_cast<SQLUINTEGER>(rest * 1000000);
-  return stamp;
-}
 
 auto Fields(const SQL_TIMESTAMP_STRUCT& t) {
   return std::make_tuple(t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction);
@@ -96,7 +72,7 @@ int64_t AddUserMessage(MessageCache& messages, Database& database, int64_t sende
     if (log) log->LogText(kMsgMessageNotStored, nullptr);
     return 0;
   }
-  SQL_TIMESTAMP_STRUCT submit = UtcTimestamp(context.MessagesNow());
+  SQL_TIMESTAMP_STRUCT submit = UtcTimestampOf(context.MessagesNow());
 
   int64_t id_value = id;
   int64_t sender_value = sender;
@@ -176,7 +152,7 @@ bool MessageCache::Confirm(int64_t id, std::unique_ptr<ServerDatabase>& holder, 
   }
   UserMessage& message = at->second;
   // The hold field carries the delivery time while the call runs.
-  message.hold_until = UtcTimestamp(context_.MessagesNow());
+  message.hold_until = UtcTimestampOf(context_.MessagesNow());
   SQL_TIMESTAMP_STRUCT delivered = message.hold_until;
   int64_t id_value = id;
   SQLLEN id_indicator = sizeof(id_value);
@@ -224,7 +200,7 @@ uint64_t WriteUserMessages(MessageCache& messages, NSquemot::Buffer& out, bool a
   if (waiter != nullptr) {
     // The last step is the one that gives up; no limit at all with 0.
     uint64_t steps = seconds == 0 ? 0 : 2 * uint64_t{seconds} + 1;
-    while (!messages.HasMessageToHandOut(all, UtcTimestamp(context.MessagesNow()))) {
+    while (!messages.HasMessageToHandOut(all, UtcTimestampOf(context.MessagesNow()))) {
       if (waiter->WaitCancelled() || context.InstanceStopping() || context.NotifyingUserSessions() ||
           messages.wait_flag() != 0) {
         return 0;
@@ -238,8 +214,8 @@ uint64_t WriteUserMessages(MessageCache& messages, NSquemot::Buffer& out, bool a
   }
 
   const auto now_time = context.MessagesNow();
-  const SQL_TIMESTAMP_STRUCT now = UtcTimestamp(now_time);
-  const SQL_TIMESTAMP_STRUCT hold_until = UtcTimestamp(now_time + std::chrono::seconds(kMessageHoldSeconds));
+  const SQL_TIMESTAMP_STRUCT now = UtcTimestampOf(now_time);
+  const SQL_TIMESTAMP_STRUCT hold_until = UtcTimestampOf(now_time + std::chrono::seconds(kMessageHoldSeconds));
   uint64_t written = 0;
   messages.LockWrite();
   for (auto& [id, message] : messages.messages_) {

@@ -4,6 +4,7 @@
 // as the same instant.
 #include <sql.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace NSquemot {
@@ -25,5 +26,9 @@ SQL_TIMESTAMP_STRUCT LocalTimestampOf(int64_t seconds, uint32_t fraction = 0);
 // The seconds since the epoch of a local timestamp read back (the fraction
 // dropped; the zone decides about summer time), or -1 when it names no time.
 int64_t SecondsOfLocalTimestamp(const SQL_TIMESTAMP_STRUCT& stamp);
+
+// The universal time of `time` with its milliseconds, for the columns that
+// keep universal time.
+SQL_TIMESTAMP_STRUCT UtcTimestampOf(std::chrono::system_clock::time_point time);
 
 }  // namespace vantorel

@@ -269,7 +269,7 @@ bool ChangeApplier::ApplyField(NodeRecord& record, const FieldDefinition& field,
     const QString& name = field.element_path.back();
     bool apply = false;
     if (IsCrossTypeLink(field)) {
-      apply = IsTrueAttribute(field_element, ChangeKeyAttribute());
+      apply = IsChangeFlagSet(field_element, ChangeKeyAttribute());
     } else if ((field.IsJoinField() || field.IsJoinSizeField()) &&
                std::find(state.stored_sizes.begin(), state.stored_sizes.end(), &value) == state.stored_sizes.end()) {
       const bool present = field_element.hasAttribute(name);
@@ -291,7 +291,7 @@ bool ChangeApplier::ApplyField(NodeRecord& record, const FieldDefinition& field,
       if (!MirrorChange(record, field, value, watch)) return false;
       if (IsMessengerField(field)) QueueNotice(value);
     }
-  } else if (IsTrueAttribute(field_element, ChangedAttribute())) {
+  } else if (IsChangeFlagSet(field_element, ChangedAttribute())) {
     if (file_role == FileRowRole::kSize) {
       state.size_text = field_element.text();
       state.size_text_kept = true;
@@ -361,7 +361,7 @@ bool ChangeApplier::FinishFileRow(FieldPassState& state) {
 
 bool ChangeApplier::ApplyResolved(NodeRecord& child, const QDomElement& element, bool reorder, std::int64_t position,
                                   DeferredChildList& deferred) {
-  if (IsTrueAttribute(element, DeletedAttribute())) {
+  if (IsChangeFlagSet(element, DeletedAttribute())) {
     child.SetDeleted(true);
     if (arguments_.mirror != nullptr) arguments_.mirror->NoteRowDeleted(child.node());
   }
@@ -380,7 +380,7 @@ bool ChangeApplier::ApplyChildren(NodeRecord& record, const QDomElement& element
     const QString& name = child->element_path.back();
     bool reorder = false;
     for (QDomElement sibling = first; !sibling.isNull(); sibling = sibling.nextSiblingElement(name)) {
-      if (IsTrueAttribute(sibling, OrderChangedAttribute())) {
+      if (IsChangeFlagSet(sibling, OrderChangedAttribute())) {
         reorder = true;
         break;
       }

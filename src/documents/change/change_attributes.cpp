@@ -4,7 +4,7 @@
 
 namespace vantorel {
 
-bool IsTrueAttribute(const QDomElement& element, const QString& name) {
+bool IsChangeFlagSet(const QDomElement& element, const QString& name) {
   const QString value = element.attribute(name);
   if (value.size() != 4) return false;
   static constexpr char16_t kTrue[] = u"true";

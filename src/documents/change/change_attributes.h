@@ -11,7 +11,7 @@
 namespace vantorel {
 
 // Whether `element` carries `name` with the value "true" in any case.
-bool IsTrueAttribute(const QDomElement& element, const QString& name);
+bool IsChangeFlagSet(const QDomElement& element, const QString& name);
 // The whole text as a signed 64-bit decimal; none for anything else (a
 // sign alone, a stray character, a value outside the range).
 std::optional<std::int64_t> ParseChangeKey(QStringView text);

@@ -202,7 +202,7 @@ int ItemRecord::ResolveChildRecord(NodeRecord& parent, const NodeDefinition& chi
       return kApplied;
     }
   }
-  if (attached == nullptr || !IsTrueAttribute(element, ChangeKeyAttribute())) {
+  if (attached == nullptr || !IsChangeFlagSet(element, ChangeKeyAttribute())) {
     if (!key) return kSkip;
     LogChange(arguments, kMsgChangeNoRow, TableArrow(child, key_text));
     return kFailed;

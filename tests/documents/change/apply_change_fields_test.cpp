@@ -41,7 +41,7 @@ TEST(ChangeAttributesTest, TrueFlagsCompareLowerCasedAndKeysAreWholeSigned64BitD
                                                              {"<e changed='true '/>", false},
                                                              {"<e/>", false}}) {
     QDomDocument dom;
-    EXPECT_EQ(IsTrueAttribute(ChangeElement(dom, c.xml), QStringLiteral("changed")), c.expected) << c.xml;
+    EXPECT_EQ(IsChangeFlagSet(ChangeElement(dom, c.xml), QStringLiteral("changed")), c.expected) << c.xml;
   }
   struct ChangeKeyCase {
     const char* text;
