@@ -70,6 +70,7 @@ void BM_OpenWriteFsyncRename(benchmark::State& state) {
   vantorel::BenchFolder folder;
   std::filesystem::create_directories(folder.path() + "/bench");
   std::vector<std::string> targets;
+  targets.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) targets.push_back(folder.path() + "/bench/file" + std::to_string(i) + ".txt");
   const std::string temporary = folder.path() + "/bench/.file.tmp";
   const std::string content(4096, 's');

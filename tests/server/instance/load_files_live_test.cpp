@@ -75,7 +75,9 @@ TEST_F(InstancePreparationLive, LoadFilesHandsOutOnlyWhatTheCallerMayRead) {
     const std::string others = "000000001/000000001/000000004.txt";
     for (const auto& [name, content] :
          {std::pair{linked, "1111"}, std::pair{unlinked, "2222"}, std::pair{own, "3333"}, std::pair{others, "4444"}}) {
-      WriteFile(store_root + "/" + name, content);
+      std::string path = store_root;
+      path.append("/").append(name);
+      WriteFile(path, content);
       execute(u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES ('" +
               NSquemot::ToUtf16(name) + u"', 4, 1, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0, 0)");
     }
