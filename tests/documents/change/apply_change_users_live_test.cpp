@@ -21,6 +21,7 @@
 #include "documents/change/change_transaction.h"
 #include "documents/document.h"
 #include "documents/document_cache.h"
+#include "documents/field_value.h"
 #include "documents/node_record.h"
 #include "documents/save/save_outputs.h"
 #include "foundation/identity/request_context.h"

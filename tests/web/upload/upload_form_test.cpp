@@ -41,8 +41,8 @@ TEST(UploadFormTest, FilesAndFields) {
   const std::string boundary_inside = "a\r\n--XyZb --XyZ\r\n-XyZ\r\n--XyZ-";
   const Row rows[] = {
       {"two files in order",
-       FormFilePart("a.txt", "alpha") + FormFilePart("b.bin", "be\0ta") + std::string(kFormClose),
-       {{"a.txt", "alpha"}, {"b.bin", "be"}},
+       FormFilePart("a.txt", "alpha") + FormFilePart("b.bin", std::string("be\0ta", 5)) + std::string(kFormClose),
+       {{"a.txt", "alpha"}, {"b.bin", std::string("be\0ta", 5)}},
        u"",
        u""},
       {"fields around the files, first ones count",
