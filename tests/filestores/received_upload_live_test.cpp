@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bitwise_crc64.h"
 #include "filestores/received_upload.h"
 #include "filestores/store_manager.h"
 #include "foundation/text/utf.h"
@@ -19,19 +20,9 @@
 namespace vantorel {
 namespace {
 
+using test_support::BitwiseCrc64;
 using test_support::FileCallKind;
 using test_support::ScriptedFileCalls;
-
-// CRC-64 one bit at a time from the polynomial, complemented from an
-// all-ones start, as the store records it.
-int64_t BitwiseCrc64(std::string_view bytes) {
-  uint64_t state = ~uint64_t{0};
-  for (const char c : bytes) {
-    state ^= static_cast<unsigned char>(c);
-    for (int bit = 0; bit < 8; ++bit) state = (state & 1) != 0 ? (state >> 1) ^ 0xad93d23594c935a9ULL : state >> 1;
-  }
-  return static_cast<int64_t>(~state);
-}
 
 class LiveReceivedUpload : public test_support::LiveSystemProcedures {
  protected:

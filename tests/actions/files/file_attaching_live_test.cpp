@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "actions/files/file_attaching.h"
+#include "bitwise_crc64.h"
 #include "captured_log.h"
 #include "database/statements/transaction_scope.h"
 #include "filestores/store_manager.h"
@@ -23,19 +24,9 @@
 namespace vantorel {
 namespace {
 
+using test_support::BitwiseCrc64;
 using test_support::ReadFile;
 using test_support::TemporaryDirectory;
-
-// The checksum the stores keep: the complement of the reflected CRC-64 with
-// the polynomial 0xad93d23594c935a9, started at all ones.
-int64_t BitwiseCrc64(std::string_view bytes) {
-  uint64_t state = ~uint64_t{0};
-  for (const char byte : bytes) {
-    state ^= static_cast<unsigned char>(byte);
-    for (int bit = 0; bit < 8; ++bit) state = (state & 1) != 0 ? (state >> 1) ^ 0xad93d23594c935a9ULL : state >> 1;
-  }
-  return static_cast<int64_t>(~state);
-}
 
 std::string AttachReplyText(NSquemot::Buffer& reply) {
   std::string out;
