@@ -136,7 +136,7 @@ void ApplyToUser(const QDomElement& change) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   QDomDocument dom;
   const QString text = QStringLiteral("<doc>") +
-                       QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)) +
+                       QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(size)) +
                        QStringLiteral("</doc>");
   if (!dom.setContent(text)) return 0;
   ApplyToInvoice(dom.documentElement());
