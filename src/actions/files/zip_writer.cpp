@@ -16,7 +16,7 @@ constexpr std::size_t kMaxEntryName = 1024;
 constexpr uLong kUtf8NameFlag = 1U << 11;
 // One write of minizip takes an unsigned count.
 constexpr std::size_t kWriteChunk = std::size_t{1} << 30;
-// Made by: Unix (3), specification 6.3.
+// Made by: Unix (3), ZIP application note version 6.3.
 constexpr uLong kVersionMadeBy = (3U << 8) | 63U;
 
 template <typename Stream>
