@@ -37,6 +37,7 @@
 #include "foundation/text/utf.h"
 #include "libpq_routine_calls.h"
 #include "null_log.h"
+#include "order_bench_databases.h"
 #include "smoke.h"
 #include "support/model_builder.h"
 
@@ -178,54 +179,23 @@ void BM_ApplyUnchanged(benchmark::State& state) {
   state.counters["counts_malloc"] = bench_support::kCountsMalloc ? 1 : 0;
 }
 
-bool ApplyBenchRun(Database& db, const std::u16string& sql) {
-  return !sql.empty() && db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-}
-
 void ApplyBenchDrop() {
   for (const char16_t* name : {kApplyBenchMain, kApplyBenchArchive}) DropBenchDatabase(name);
 }
 
-// Both databases with the order tables and the model's save routines.
+// Both databases with the order tables, the model's save routines and a
+// saved order.
 bool ApplyBenchPrepare() {
-  for (const char16_t* name : {kApplyBenchMain, kApplyBenchArchive}) {
-    if (!CreateFreshBenchDatabase(name)) return false;
-  }
+  if (!PrepareOrderBenchDatabases(kApplyBenchMain, kApplyBenchArchive, ApplyBenchSharedModel().model)) return false;
   BenchClusterParams cluster;
   Database main(cluster.params, kApplyBenchMain);
-  Database archive(cluster.params, kApplyBenchArchive);
-  if (!main.IsConnected() || !archive.IsConnected()) return false;
-  if (!ApplyBenchRun(main, u"CREATE TABLE rt_orders (pdk bigint PRIMARY KEY, title varchar(40), due timestamp)") ||
-      !ApplyBenchRun(main,
-                     u"CREATE TABLE rt_orders_items (__deleted__ boolean NOT NULL DEFAULT false, __order__ bigint, "
-                     u"psk bigint PRIMARY KEY, tdk bigint NOT NULL, tak bigint NOT NULL, qty numeric(10,2))") ||
-      !ApplyBenchRun(archive,
-                     u"CREATE TABLE rt_orders (__histid__ bigserial PRIMARY KEY, pdk bigint, title varchar(40), due "
-                     u"timestamp, __histdt__ timestamp)") ||
-      !ApplyBenchRun(archive,
-                     u"CREATE TABLE rt_orders_items (__histid__ bigserial PRIMARY KEY, __deleted__ boolean, __order__ "
-                     u"bigint, psk bigint, tdk bigint, tak bigint, qty numeric(10,2), __histdt__ timestamp)") ||
-      !ApplyBenchRun(archive,
-                     u"CREATE TABLE ht_orders (__histid__ bigserial PRIMARY KEY, dkey bigint, userid bigint, "
-                     u"impersonate bigint, __histdt__ timestamp, label varchar(200), date timestamp, optiona boolean, "
-                     u"optionb boolean, numkey bigint)")) {
-    return false;
-  }
-  ApplyBenchModel& model = ApplyBenchSharedModel();
-  for (const ArrayDefinition* array : {model.model.root, model.model.items}) {
-    const RowProcedureTexts texts =
-        PostgresRowProcedures(ArrayRowProcedureInputs(*array, kDialectPostgreSql), ArrayRowRoutines(*array));
-    if (!ApplyBenchRun(main, texts.main_save) || !ApplyBenchRun(main, texts.main_insert) ||
-        !ApplyBenchRun(archive, texts.archive_save)) {
-      return false;
-    }
-  }
+  if (!main.IsConnected()) return false;
   // The saved order whose rows the calls update.
   const std::u16string rows =
       u"INSERT INTO rt_orders_items (psk, tdk, tak, qty, __order__) SELECT g, 1, 1, 0, g - 1 FROM "
       u"generate_series(1, " +
       NSquemot::ToUtf16(std::to_string(kApplyBenchRows)) + u") AS g";
-  return ApplyBenchRun(main, u"INSERT INTO rt_orders (pdk, title) VALUES (1, 'order')") && ApplyBenchRun(main, rows);
+  return RunBenchSql(main, u"INSERT INTO rt_orders (pdk, title) VALUES (1, 'order')") && RunBenchSql(main, rows);
 }
 
 // The save's calls for the same rows: ps_ for the root and each row on both

@@ -34,6 +34,7 @@
 #include "foundation/text/utf.h"
 #include "libpq_routine_calls.h"
 #include "null_log.h"
+#include "order_bench_databases.h"
 #include "smoke.h"
 #include "support/model_builder.h"
 
@@ -62,50 +63,12 @@ SaveBenchModel& SaveBenchSharedModel() {
   return model;
 }
 
-bool SaveBenchRun(Database& db, const std::u16string& sql) {
-  return !sql.empty() && db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-}
-
 void SaveBenchDrop() {
   for (const char16_t* name : {kSaveBenchMain, kSaveBenchArchive}) DropBenchDatabase(name);
 }
 
-// Both databases with the tables the generator lays out and the save
-// routines from the model.
 bool SaveBenchPrepare() {
-  for (const char16_t* name : {kSaveBenchMain, kSaveBenchArchive}) {
-    if (!CreateFreshBenchDatabase(name)) return false;
-  }
-  BenchClusterParams cluster;
-  Database main(cluster.params, kSaveBenchMain);
-  Database archive(cluster.params, kSaveBenchArchive);
-  if (!main.IsConnected() || !archive.IsConnected()) return false;
-  if (!SaveBenchRun(main, u"CREATE TABLE rt_orders (pdk bigint PRIMARY KEY, title varchar(40), due timestamp)") ||
-      !SaveBenchRun(main,
-                    u"CREATE TABLE rt_orders_items (__deleted__ boolean NOT NULL DEFAULT false, __order__ bigint, "
-                    u"psk bigint PRIMARY KEY, tdk bigint NOT NULL, tak bigint NOT NULL, qty numeric(10,2))") ||
-      !SaveBenchRun(archive,
-                    u"CREATE TABLE rt_orders (__histid__ bigserial PRIMARY KEY, pdk bigint, title varchar(40), due "
-                    u"timestamp, __histdt__ timestamp)") ||
-      !SaveBenchRun(archive,
-                    u"CREATE TABLE rt_orders_items (__histid__ bigserial PRIMARY KEY, __deleted__ boolean, __order__ "
-                    u"bigint, psk bigint, tdk bigint, tak bigint, qty numeric(10,2), __histdt__ timestamp)") ||
-      !SaveBenchRun(archive,
-                    u"CREATE TABLE ht_orders (__histid__ bigserial PRIMARY KEY, dkey bigint, userid bigint, "
-                    u"impersonate bigint, __histdt__ timestamp, label varchar(200), date timestamp, optiona boolean, "
-                    u"optionb boolean, numkey bigint)")) {
-    return false;
-  }
-  SaveBenchModel& model = SaveBenchSharedModel();
-  for (const ArrayDefinition* array : {model.model.root, model.model.items}) {
-    const RowProcedureTexts texts =
-        PostgresRowProcedures(ArrayRowProcedureInputs(*array, kDialectPostgreSql), ArrayRowRoutines(*array));
-    if (!SaveBenchRun(main, texts.main_save) || !SaveBenchRun(main, texts.main_insert) ||
-        !SaveBenchRun(archive, texts.archive_save)) {
-      return false;
-    }
-  }
-  return true;
+  return PrepareOrderBenchDatabases(kSaveBenchMain, kSaveBenchArchive, SaveBenchSharedModel().model);
 }
 
 // A new document with its rows, saved once so that the rounds update it.
