@@ -49,11 +49,12 @@ std::size_t DeferredLogonRemovals::Count() {
 
 void DeferredLogonRemovals::RemoveEach(const std::function<bool()>& ready,
                                        const std::function<bool(int32_t, int64_t)>& remove) {
+  // `ready` takes the main connection's lock, and a thread holding that lock
+  // may defer or count here: the spin word is taken after it, never before.
+  if (Count() == 0 || !ready()) return;
   Lock();
-  if (!keys_.empty() && ready()) {
-    for (auto entry = keys_.begin(); entry != keys_.end();) {
-      entry = remove(entry->first, entry->second) ? keys_.erase(entry) : std::next(entry);
-    }
+  for (auto entry = keys_.begin(); entry != keys_.end();) {
+    entry = remove(entry->first, entry->second) ? keys_.erase(entry) : std::next(entry);
   }
   Unlock();
 }

@@ -19,8 +19,10 @@ class DeferredLogonRemovals {
   // False when nothing is kept for the id.
   [[nodiscard]] bool Take(int32_t server_process_id, int64_t* logon_key);
   std::size_t Count();
-  // Under the spin word, when anything is kept and `ready` answers true:
-  // offers every entry to `remove`; those it removed leave the map.
+  // When anything is kept and `ready` answers true: offers every entry to
+  // `remove` under the spin word; those it removed leave the map. `ready`
+  // runs before the word is taken, so it may wait for locks whose holders
+  // defer or count.
   void RemoveEach(const std::function<bool()>& ready, const std::function<bool(int32_t, int64_t)>& remove);
   void Clear();
 
