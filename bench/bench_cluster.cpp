@@ -34,6 +34,10 @@ std::string LibpqConnInfo(const BenchCluster& cluster) {
          " dbname=postgres sslmode=disable";
 }
 
+bool RunBenchSql(Database& db, const std::u16string& sql) {
+  return !sql.empty() && db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
+}
+
 void DropBenchDatabase(std::u16string_view name) {
   BenchClusterParams cluster;
   Database admin(cluster.params, nullptr);

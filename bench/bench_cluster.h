@@ -9,6 +9,8 @@
 
 namespace vantorel {
 
+class Database;
+
 struct BenchCluster {
   std::string host, port, user, password, dsn;
 };
@@ -37,6 +39,10 @@ void DropBenchDatabase(std::u16string_view name);
 // The cluster's database `name` made afresh: what an earlier run left is
 // dropped first, so that the CREATE cannot fail on it.
 [[nodiscard]] bool CreateFreshBenchDatabase(std::u16string_view name);
+
+// Runs one statement of a preparation and closes its cursor; false for an
+// empty text, as a statement text that could not be built.
+[[nodiscard]] bool RunBenchSql(Database& db, const std::u16string& sql);
 
 // Says that `bench` found no cluster; the exit code fails the run under
 // CI=true and passes it otherwise.

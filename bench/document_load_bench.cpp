@@ -138,9 +138,7 @@ bool LoadBenchPrepare() {
     return false;
   }
   Database db(cluster.params, kLoadBenchDatabase);
-  auto run = [&db](const std::u16string& sql) {
-    return !sql.empty() && db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-  };
+  const auto run = [&db](const std::u16string& sql) { return RunBenchSql(db, sql); };
   const std::u16string documents = NSquemot::ToUtf16(std::to_string(kLoadBenchDocuments));
   const std::u16string rows = NSquemot::ToUtf16(std::to_string(kLoadBenchRows));
   if (!db.IsConnected() || !run(u"CREATE TABLE rt_users (pdk bigint PRIMARY KEY, login varchar(30))") ||

@@ -57,10 +57,6 @@ std::string& UpgradeRoot() {
   return root;
 }
 
-bool UpgradeRun(Database& db, const std::u16string& sql) {
-  return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-}
-
 std::u16string UpgradeNumber(int64_t value) { return NSquemot::ToUtf16(std::to_string(value)); }
 
 std::string UpgradeStoredName(int n) {
@@ -97,8 +93,8 @@ bool PrepareUpgrade() {
   Database admin(cluster.params, nullptr);
   if (!admin.IsConnected()) return false;
   for (const char16_t* name : {kUpgradeMain, kUpgradeArchive}) {
-    (void)UpgradeRun(admin, u"DROP DATABASE IF EXISTS " + std::u16string(name) + u" WITH (FORCE)");
-    if (!UpgradeRun(admin, u"CREATE DATABASE " + std::u16string(name))) return false;
+    (void)RunBenchSql(admin, u"DROP DATABASE IF EXISTS " + std::u16string(name) + u" WITH (FORCE)");
+    if (!RunBenchSql(admin, u"CREATE DATABASE " + std::u16string(name))) return false;
   }
   test_support::SystemProcedureModel model;
   test_support::AddFileTypes(model.test());
@@ -114,33 +110,33 @@ bool PrepareUpgrade() {
           u"CREATE TABLE rt_notes (pdk bigint PRIMARY KEY)",
           u"CREATE TABLE rt_notes_xc_add (psk bigint PRIMARY KEY, ref varchar(260), typ varchar(16))",
           u"CREATE TABLE tblfiles (name varchar(260), uid bigint, dt timestamp, filename varchar(260), sys boolean)"}) {
-      if (!UpgradeRun(*db, ddl)) return false;
+      if (!RunBenchSql(*db, ddl)) return false;
     }
   }
-  if (!UpgradeRun(main,
-                  u"CREATE TABLE tblfilestat (name character varying(260) PRIMARY KEY, size bigint NOT NULL, crc "
-                  u"bigint NOT NULL, first timestamp NOT NULL, last timestamp NOT NULL, hits bigint NOT NULL, sid "
-                  u"bigint NOT NULL, vod bigint NOT NULL, opt boolean, deleted timestamp, prevent timestamp)") ||
-      !UpgradeRun(main, u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat (lower(left(name, 29)))") ||
-      !UpgradeRun(main,
-                  u"CREATE TABLE tblstores (sid bigint PRIMARY KEY, name varchar(128), path varchar(260), crdt "
-                  u"timestamp, chdt timestamp, prior bigint, reserve bigint)") ||
-      !UpgradeRun(main, u"INSERT INTO tblstores VALUES (0, 'Bench', '" + NSquemot::ToUtf16(UpgradeRoot()) +
-                            u"', LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0)")) {
+  if (!RunBenchSql(main,
+                   u"CREATE TABLE tblfilestat (name character varying(260) PRIMARY KEY, size bigint NOT NULL, crc "
+                   u"bigint NOT NULL, first timestamp NOT NULL, last timestamp NOT NULL, hits bigint NOT NULL, sid "
+                   u"bigint NOT NULL, vod bigint NOT NULL, opt boolean, deleted timestamp, prevent timestamp)") ||
+      !RunBenchSql(main, u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat (lower(left(name, 29)))") ||
+      !RunBenchSql(main,
+                   u"CREATE TABLE tblstores (sid bigint PRIMARY KEY, name varchar(128), path varchar(260), crdt "
+                   u"timestamp, chdt timestamp, prior bigint, reserve bigint)") ||
+      !RunBenchSql(main, u"INSERT INTO tblstores VALUES (0, 'Bench', '" + NSquemot::ToUtf16(UpgradeRoot()) +
+                             u"', LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0)")) {
     return false;
   }
   const test_support::Texts main_texts = model.MainProcedures();
   for (const char16_t* name : {u"praddstfile", u"prdelfiles", u"prgetstores", u"prchngstfilee"}) {
-    if (!UpgradeRun(main, test_support::CreateText(main_texts, name))) return false;
+    if (!RunBenchSql(main, test_support::CreateText(main_texts, name))) return false;
   }
   const test_support::Texts archive_texts = model.ArchiveProcedures();
   for (const char16_t* name : {u"prgetstfiles", u"prgetstfilesn", u"prchngstfilee"}) {
-    if (!UpgradeRun(archive, test_support::CreateText(archive_texts, name))) return false;
+    if (!RunBenchSql(archive, test_support::CreateText(archive_texts, name))) return false;
   }
-  if (!UpgradeRun(archive,
-                  u"INSERT INTO rt_orders (pdk, scan) SELECT g, 'files/000000000/' || lpad((g / 1000)::text, "
-                  u"9, '0') || '/' || lpad((g % 1000)::text, 9, '0') FROM generate_series(0, " +
-                      UpgradeNumber(kUpgradeFiles - 1) + u") g")) {
+  if (!RunBenchSql(archive,
+                   u"INSERT INTO rt_orders (pdk, scan) SELECT g, 'files/000000000/' || lpad((g / 1000)::text, "
+                   u"9, '0') || '/' || lpad((g % 1000)::text, 9, '0') FROM generate_series(0, " +
+                       UpgradeNumber(kUpgradeFiles - 1) + u") g")) {
     return false;
   }
   std::filesystem::remove_all(UpgradeRoot());
@@ -183,7 +179,7 @@ double FileHalf() {
 
 // The database half: the same praddstfile calls on one connection.
 double DatabaseHalf(Database& main) {
-  if (!UpgradeRun(main, u"DELETE FROM tblfilestat")) return -1;
+  if (!RunBenchSql(main, u"DELETE FROM tblfilestat")) return -1;
   const RoutineDescriptor& routine = *FileStoreRoutine(u"praddstfile");
   const auto start = UpgradeClock::now();
   for (int n = 0; n < kUpgradeFiles; ++n) {
@@ -229,7 +225,7 @@ void BM_RegisterPassOverlap(benchmark::State& state) {
     NumberedStoreManager manager(u"files/", &log);
     manager.set_upgrade_host(std::make_unique<UpgradeBenchHost>(cluster.params));
     std::string path = "files/";
-    if (half < 0 || !UpgradeRun(main, u"DELETE FROM tblfilestat") || !manager.LoadStores(main, path, &log)) {
+    if (half < 0 || !RunBenchSql(main, u"DELETE FROM tblfilestat") || !manager.LoadStores(main, path, &log)) {
       state.SkipWithError("the database half failed");
       return;
     }
@@ -280,8 +276,8 @@ void BM_RestPass(benchmark::State& state) {
       state.SkipWithError("the files are not where the last run left them");
       return;
     }
-    if (!UpgradeRun(main, u"DELETE FROM tblfilestat") ||
-        !UpgradeRun(archive, u"UPDATE rt_orders SET scan = 'files/legacy/' || pdk || '.bin'")) {
+    if (!RunBenchSql(main, u"DELETE FROM tblfilestat") ||
+        !RunBenchSql(archive, u"UPDATE rt_orders SET scan = 'files/legacy/' || pdk || '.bin'")) {
       state.SkipWithError("cannot set the old names");
       return;
     }

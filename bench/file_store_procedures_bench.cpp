@@ -31,10 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 std::u16string DropText() { return std::u16string(u"DROP DATABASE IF EXISTS ") + kDatabase + u" WITH (FORCE)"; }
 
-bool Run(Database& db, const std::u16string& sql) {
-  return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-}
-
 // The stored name of file `n`: a 29-character stem and an extension.
 std::string StoredName(int64_t n) {
   char name[64];
@@ -54,22 +50,24 @@ bool Prepare() {
   }
   Database db(cluster.params, kDatabase);
   if (!db.IsConnected() ||
-      !Run(db,
-           u"CREATE TABLE tblfilestat (name character varying(260) PRIMARY KEY, size bigint NOT NULL, crc bigint NOT "
-           u"NULL, first timestamp NOT NULL, last timestamp NOT NULL, hits bigint NOT NULL, sid bigint NOT NULL, vod "
-           u"bigint NOT NULL, opt boolean, deleted timestamp, prevent timestamp)") ||
-      !Run(db, u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat (lower(left(name, 29)))") ||
-      !Run(db,
-           u"INSERT INTO tblfilestat SELECT '0000000001/' || lpad((g / 1000)::text, 10, '0') || '/' || "
-           u"lpad(g::text, 7, '0') || '.pdf', 1000 + g, g, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 1, 0, NULL, NULL, NULL "
-           u"FROM generate_series(1, " +
-               NSquemot::ToUtf16(std::to_string(kFiles)) + u") g") ||
-      !Run(db, u"ANALYZE tblfilestat")) {
+      !RunBenchSql(
+          db,
+          u"CREATE TABLE tblfilestat (name character varying(260) PRIMARY KEY, size bigint NOT NULL, crc bigint NOT "
+          u"NULL, first timestamp NOT NULL, last timestamp NOT NULL, hits bigint NOT NULL, sid bigint NOT NULL, vod "
+          u"bigint NOT NULL, opt boolean, deleted timestamp, prevent timestamp)") ||
+      !RunBenchSql(db, u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat (lower(left(name, 29)))") ||
+      !RunBenchSql(
+          db,
+          u"INSERT INTO tblfilestat SELECT '0000000001/' || lpad((g / 1000)::text, 10, '0') || '/' || "
+          u"lpad(g::text, 7, '0') || '.pdf', 1000 + g, g, LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 1, 0, NULL, NULL, NULL "
+          u"FROM generate_series(1, " +
+              NSquemot::ToUtf16(std::to_string(kFiles)) + u") g") ||
+      !RunBenchSql(db, u"ANALYZE tblfilestat")) {
     return false;
   }
   test_support::SystemProcedureModel model;
   if (!model.Generate(kDialectPostgreSql)) return false;
-  return Run(db, test_support::CreateText(model.MainProcedures(), u"prgetstfile"));
+  return RunBenchSql(db, test_support::CreateText(model.MainProcedures(), u"prgetstfile"));
 }
 
 void ReportRate(benchmark::State& state, Clock::time_point start) {
@@ -119,7 +117,7 @@ void BM_GetStoredFile(benchmark::State& state) {
 void BM_GetStoredFileWithoutStemIndex(benchmark::State& state) {
   BenchClusterParams cluster;
   Database db(cluster.params, kDatabase);
-  if (!db.IsConnected() || !Run(db, u"DROP INDEX IF EXISTS ci_tblfilestat_stem")) {
+  if (!db.IsConnected() || !RunBenchSql(db, u"DROP INDEX IF EXISTS ci_tblfilestat_stem")) {
     state.SkipWithError("cannot connect through ODBC");
     return;
   }

@@ -63,42 +63,38 @@ class LoadBenchJob final : public Job {
   static std::unique_ptr<Job> Make(const JobArguments& arguments) { return std::make_unique<LoadBenchJob>(arguments); }
 };
 
-bool RunLoadBenchSql(Database& db, const std::u16string& sql) {
-  return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-}
-
 // A database of its own with the two tables, prloadjobs and the rows.
 bool MakeLoadBenchDatabase(int64_t rows) {
   BenchClusterParams cluster;
   Database admin;
   if (!admin.Connect(cluster.params, u"postgres")) return false;
-  if (!RunLoadBenchSql(admin, u"DROP DATABASE IF EXISTS " + std::u16string(kLoadBenchDatabase) + u" WITH (FORCE)") ||
-      !RunLoadBenchSql(admin, u"CREATE DATABASE " + std::u16string(kLoadBenchDatabase))) {
+  if (!RunBenchSql(admin, u"DROP DATABASE IF EXISTS " + std::u16string(kLoadBenchDatabase) + u" WITH (FORCE)") ||
+      !RunBenchSql(admin, u"CREATE DATABASE " + std::u16string(kLoadBenchDatabase))) {
     return false;
   }
   Database db;
   bench_support::JobBenchLog log("job_load_bench");
   const std::u16string count = NSquemot::ToUtf16(std::to_string(rows));
   return db.Connect(cluster.params, kLoadBenchDatabase) &&
-         RunLoadBenchSql(db,
-                         u"CREATE TABLE tbljobs (id bigint PRIMARY KEY, uid bigint, impuid bigint, type bigint, start "
-                         u"timestamp, deleted boolean, name varchar(128), count bigint, data text, dt timestamp)") &&
-         RunLoadBenchSql(db,
-                         u"CREATE TABLE tbljoblog (id bigserial PRIMARY KEY, jid bigint, ord bigint, dt timestamp, "
-                         u"status bigint, detail varchar(800), perf timestamp, \"out\" text)") &&
-         RunLoadBenchSql(db, u"CREATE INDEX tbljoblog_jid ON tbljoblog (jid)") &&
-         RunLoadBenchSql(db,
-                         u"INSERT INTO tbljobs SELECT g, 7, NULL, 7, timestamp '2026-03-09 00:00:00' + g * interval "
-                         u"'1 minute', false, 'Job ' || g, 1, '<do-request repeat=\"daily\" when-paused=\"true\" "
-                         u"db-log=\"true\"><send-request url=\"https://example.org/api/' || g || '\" "
-                         u"method=\"POST\"><header name=\"Accept\">application/json</header></send-request>"
-                         u"</do-request>', now() FROM generate_series(1, " +
-                             count + u") g") &&
-         RunLoadBenchSql(db,
-                         u"INSERT INTO tbljoblog (jid, ord, dt, status, detail, perf, \"out\") SELECT g, 1, "
-                         u"timestamp '2026-03-08 00:00:00', g % 3, NULL, NULL, NULL FROM generate_series(1, " +
-                             count + u", 2) g") &&
-         RunLoadBenchSql(db, u"ANALYZE") &&
+         RunBenchSql(db,
+                     u"CREATE TABLE tbljobs (id bigint PRIMARY KEY, uid bigint, impuid bigint, type bigint, start "
+                     u"timestamp, deleted boolean, name varchar(128), count bigint, data text, dt timestamp)") &&
+         RunBenchSql(db,
+                     u"CREATE TABLE tbljoblog (id bigserial PRIMARY KEY, jid bigint, ord bigint, dt timestamp, "
+                     u"status bigint, detail varchar(800), perf timestamp, \"out\" text)") &&
+         RunBenchSql(db, u"CREATE INDEX tbljoblog_jid ON tbljoblog (jid)") &&
+         RunBenchSql(db,
+                     u"INSERT INTO tbljobs SELECT g, 7, NULL, 7, timestamp '2026-03-09 00:00:00' + g * interval "
+                     u"'1 minute', false, 'Job ' || g, 1, '<do-request repeat=\"daily\" when-paused=\"true\" "
+                     u"db-log=\"true\"><send-request url=\"https://example.org/api/' || g || '\" "
+                     u"method=\"POST\"><header name=\"Accept\">application/json</header></send-request>"
+                     u"</do-request>', now() FROM generate_series(1, " +
+                         count + u") g") &&
+         RunBenchSql(db,
+                     u"INSERT INTO tbljoblog (jid, ord, dt, status, detail, perf, \"out\") SELECT g, 1, "
+                     u"timestamp '2026-03-08 00:00:00', g % 3, NULL, NULL, NULL FROM generate_series(1, " +
+                         count + u", 2) g") &&
+         RunBenchSql(db, u"ANALYZE") &&
          InstallRoutine(db, &log, LoadJobsRoutine(), u"",
                         u"  OPEN set_1 FOR SELECT max(j.id) FROM tbljobs j;\n  OPEN set_2 FOR " +
                             NSquemot::ToUtf16(kLoadBenchQuery) + u";\n",

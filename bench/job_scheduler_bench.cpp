@@ -55,17 +55,15 @@ bool MakeJobBenchDatabase() {
   BenchClusterParams cluster;
   Database admin;
   if (!admin.Connect(cluster.params, u"postgres")) return false;
-  const auto run = [](Database& db, const std::u16string& sql) {
-    return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-  };
-  if (!run(admin, u"DROP DATABASE IF EXISTS " + std::u16string(kJobBenchDatabase) + u" WITH (FORCE)") ||
-      !run(admin, u"CREATE DATABASE " + std::u16string(kJobBenchDatabase))) {
+  if (!RunBenchSql(admin, u"DROP DATABASE IF EXISTS " + std::u16string(kJobBenchDatabase) + u" WITH (FORCE)") ||
+      !RunBenchSql(admin, u"CREATE DATABASE " + std::u16string(kJobBenchDatabase))) {
     return false;
   }
   Database db;
   bench_support::JobBenchLog log("job_scheduler_bench");
   return db.Connect(cluster.params, kJobBenchDatabase) &&
-         run(db,
+         RunBenchSql(
+             db,
              u"CREATE TABLE tbljoblog (id bigserial PRIMARY KEY, jid bigint, ord bigint, dt timestamp, status bigint, "
              u"detail varchar(800), perf timestamp, \"out\" text)") &&
          InstallRoutine(db, &log, AddJobLogRoutine(), u"",

@@ -44,9 +44,7 @@ bool PrepareTable() {
   BenchClusterParams cluster;
   Database db;
   if (!db.Connect(cluster.params, u"postgres")) return false;
-  auto run = [&db](const std::u16string& sql) {
-    return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-  };
+  const auto run = [&db](const std::u16string& sql) { return RunBenchSql(db, sql); };
   const NumberingInputs inputs{kProcedure, u"pdk", u"key_bench_items", 1, 1, false};
   return run(u"DROP TABLE IF EXISTS key_bench_items") && run(u"CREATE TABLE key_bench_items (pdk BigInt)") &&
          run(u"INSERT INTO key_bench_items SELECT g FROM generate_series(1, " +

@@ -44,24 +44,20 @@ void ReportRate(benchmark::State& state, Clock::time_point start, int calls_per_
   state.counters["calls/s"] = seconds > 0 ? static_cast<double>(state.iterations()) * calls_per_iteration / seconds : 0;
 }
 
-bool Run(Database& db, const std::u16string& sql) {
-  return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-}
-
 // A database of its own with the system tables, two users, the lock and
 // settings procedures and a common and a user's setting.
 bool Prepare() {
   BenchClusterParams cluster;
   Database admin;
   if (!admin.Connect(cluster.params, u"postgres") ||
-      !Run(admin, std::u16string(u"DROP DATABASE IF EXISTS ") + kDatabase + u" WITH (FORCE)") ||
-      !Run(admin, std::u16string(u"CREATE DATABASE ") + kDatabase)) {
+      !RunBenchSql(admin, std::u16string(u"DROP DATABASE IF EXISTS ") + kDatabase + u" WITH (FORCE)") ||
+      !RunBenchSql(admin, std::u16string(u"CREATE DATABASE ") + kDatabase)) {
     return false;
   }
   Database db;
-  if (!db.Connect(cluster.params, kDatabase) || !Run(db, u"CREATE TABLE rt_users (pdk bigint PRIMARY KEY)") ||
-      !Run(db, u"CREATE TABLE rt_xmlpr (pdk bigint PRIMARY KEY)") ||
-      !Run(db, u"INSERT INTO rt_users VALUES (1), (2)")) {
+  if (!db.Connect(cluster.params, kDatabase) || !RunBenchSql(db, u"CREATE TABLE rt_users (pdk bigint PRIMARY KEY)") ||
+      !RunBenchSql(db, u"CREATE TABLE rt_xmlpr (pdk bigint PRIMARY KEY)") ||
+      !RunBenchSql(db, u"INSERT INTO rt_users VALUES (1), (2)")) {
     return false;
   }
   NullLog log;
@@ -84,11 +80,12 @@ bool Prepare() {
   (void)GenerateLockProcedures(writer);     // writer.changed() answers
   (void)GenerateSettingProcedures(writer);  // writer.changed() answers
   for (const std::u16string& text : procedures) {
-    if (!Run(db, text)) return false;
+    if (!RunBenchSql(db, text)) return false;
   }
-  return writer.ok() && Run(db,
-                            u"INSERT INTO settings (userid, type, tbid, clxml) VALUES (NULL, 'view', 10, '<common/>'), "
-                            u"(1, 'view', 10, '<own/>')");
+  return writer.ok() &&
+         RunBenchSql(db,
+                     u"INSERT INTO settings (userid, type, tbid, clxml) VALUES (NULL, 'view', 10, '<common/>'), "
+                     u"(1, 'view', 10, '<own/>')");
 }
 
 // The benchmark's database goes when the run ends.
@@ -96,7 +93,8 @@ void DropDatabase() {
   BenchClusterParams cluster;
   Database admin;
   if (admin.Connect(cluster.params, u"postgres")) {
-    (void)Run(admin, std::u16string(u"DROP DATABASE IF EXISTS ") + kDatabase + u" WITH (FORCE)");  // best effort
+    (void)RunBenchSql(admin,
+                      std::u16string(u"DROP DATABASE IF EXISTS ") + kDatabase + u" WITH (FORCE)");  // best effort
   }
 }
 

@@ -41,9 +41,7 @@ bool Prepare() {
     return false;
   }
   Database db(cluster.params, kDatabase);
-  auto run = [&db](const std::u16string& sql) {
-    return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-  };
+  const auto run = [&db](const std::u16string& sql) { return RunBenchSql(db, sql); };
   if (!db.IsConnected() || !run(bench_support::kMailMessagesTableSql) ||
       !run(u"CREATE INDEX ci_tblmailmsgs_msgid ON tblmailmsgs (profile, lower(msgid))") ||
       !run(u"INSERT INTO tblmailmsgs SELECT g, 5, 77, g, '<m' || g || '@bench>', 1000 + g % 100, g, LOCALTIMESTAMP, "

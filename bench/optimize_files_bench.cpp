@@ -61,10 +61,6 @@ std::string& OptimizeRoot() {
   return root;
 }
 
-bool OptimizeRun(Database& db, const std::u16string& sql) {
-  return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-}
-
 std::string OptimizeStoredName(int n) {
   char name[40];
   (void)std::snprintf(name, sizeof name, "000000000/%09d/%09d", n / 1000, n % 1000);
@@ -158,33 +154,33 @@ bool PrepareOptimize() {
     for (const char16_t* ddl :
          {u"CREATE TABLE rt_orders (pdk bigint PRIMARY KEY, scan varchar(260))",
           u"CREATE TABLE tblfiles (name varchar(260), uid bigint, dt timestamp, filename varchar(260), sys boolean)"}) {
-      if (!OptimizeRun(*db, ddl)) return false;
+      if (!RunBenchSql(*db, ddl)) return false;
     }
   }
-  if (!OptimizeRun(main,
+  if (!RunBenchSql(main,
                    u"CREATE TABLE tblfilestat (name character varying(260) PRIMARY KEY, size bigint NOT NULL, crc "
                    u"bigint NOT NULL, first timestamp NOT NULL, last timestamp NOT NULL, hits bigint NOT NULL, sid "
                    u"bigint NOT NULL, vod bigint NOT NULL, opt boolean, deleted timestamp, prevent timestamp)") ||
-      !OptimizeRun(main, u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat (lower(left(name, 29)))") ||
-      !OptimizeRun(main,
+      !RunBenchSql(main, u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat (lower(left(name, 29)))") ||
+      !RunBenchSql(main,
                    u"CREATE TABLE tblstores (sid bigint PRIMARY KEY, name varchar(128), path varchar(260), crdt "
                    u"timestamp, chdt timestamp, prior bigint, reserve bigint)") ||
-      !OptimizeRun(main, u"INSERT INTO tblstores VALUES (0, 'Bench', '" + NSquemot::ToUtf16(OptimizeRoot()) +
+      !RunBenchSql(main, u"INSERT INTO tblstores VALUES (0, 'Bench', '" + NSquemot::ToUtf16(OptimizeRoot()) +
                              u"', LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0)")) {
     return false;
   }
   const test_support::Texts main_texts = model.MainProcedures();
   for (const char16_t* name : {u"prgetstores", u"prgetstopt", u"prhasstchng", u"prchngstsize", u"prsetstopt",
                                u"prsetstprev", u"prupdstfile", u"prmdelstfile", u"prchngstfile"}) {
-    if (!OptimizeRun(main, test_support::CreateText(main_texts, name))) return false;
+    if (!RunBenchSql(main, test_support::CreateText(main_texts, name))) return false;
   }
-  if (!OptimizeRun(archive, test_support::CreateText(model.ArchiveProcedures(), u"prchngstfile"))) return false;
+  if (!RunBenchSql(archive, test_support::CreateText(model.ArchiveProcedures(), u"prchngstfile"))) return false;
   // The indexes the reference changes search by, as the generator queues them.
   for (const std::u16string& index : model.MainIndexes()) {
-    if (!OptimizeRun(main, index)) return false;
+    if (!RunBenchSql(main, index)) return false;
   }
   for (const std::u16string& index : model.ArchiveIndexes()) {
-    if (!OptimizeRun(archive, index)) return false;
+    if (!RunBenchSql(archive, index)) return false;
   }
   std::filesystem::remove_all(OptimizeRoot());
   std::string content(kOptimizeFileBytes, '\0');
@@ -206,7 +202,7 @@ bool PrepareOptimize() {
                NSquemot::ToUtf16(std::to_string(crc)) +
                u", LOCALTIMESTAMP - interval '2 days', LOCALTIMESTAMP, 0, 0, 0)";
   }
-  return OptimizeRun(main, u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES " + records);
+  return RunBenchSql(main, u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES " + records);
 }
 
 // Every record and reference as before a run.
@@ -216,9 +212,9 @@ bool ResetOptimize(Database& main, Database& archive) {
       u"lpad((g % 1000)::text, 9, '0') FROM generate_series(0, " +
       NSquemot::ToUtf16(std::to_string(2 * kOptimizePairs - 1)) + u") g";
   for (Database* db : {&main, &archive}) {
-    if (!OptimizeRun(*db, u"DELETE FROM rt_orders") || !OptimizeRun(*db, references)) return false;
+    if (!RunBenchSql(*db, u"DELETE FROM rt_orders") || !RunBenchSql(*db, references)) return false;
   }
-  return OptimizeRun(main, u"UPDATE tblfilestat SET opt = NULL, deleted = NULL");
+  return RunBenchSql(main, u"UPDATE tblfilestat SET opt = NULL, deleted = NULL");
 }
 
 double OptimizeSecondsSince(OptimizeClock::time_point start) {

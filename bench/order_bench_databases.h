@@ -13,10 +13,6 @@
 
 namespace vantorel {
 
-inline bool RunBenchSql(Database& db, const std::u16string& sql) {
-  return !sql.empty() && db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-}
-
 // Both databases made afresh with the orders tables and `model`'s save
 // routines.
 [[nodiscard]] inline bool PrepareOrderBenchDatabases(const char16_t* main_name, const char16_t* archive_name,

@@ -86,9 +86,7 @@ bool Prepare() {
     return false;
   }
   Database db(cluster.params, kDatabase);
-  auto run = [&db](const std::u16string& sql) {
-    return !sql.empty() && db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-  };
+  const auto run = [&db](const std::u16string& sql) { return RunBenchSql(db, sql); };
   const std::u16string documents = NSquemot::ToUtf16(std::to_string(kDocuments));
   const std::u16string rows = NSquemot::ToUtf16(std::to_string(kRowsPerDocument));
   if (!db.IsConnected() ||

@@ -31,10 +31,6 @@ constexpr char16_t kSmsDatabase[] = u"vt_sms_load_bench";
 
 using SmsClock = std::chrono::steady_clock;
 
-bool SmsRun(Database& db, const std::u16string& sql) {
-  return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-}
-
 // The tables and routines as the schema check installs them, one folder and
 // the messages: a third with 7-bit text, a third UCS-2, a third binary.
 bool PrepareSms() {
@@ -42,16 +38,17 @@ bool PrepareSms() {
   BenchClusterParams cluster;
   Database db(cluster.params, kSmsDatabase);
   return bench_support::InstallSmsBenchTables(db) &&
-         SmsRun(db, u"INSERT INTO tblsmsfolders VALUES (1, 'Sent', 3, NULL, 0)") &&
-         SmsRun(db,
-                u"INSERT INTO tblsms SELECT g, 1, '+42060' || lpad(g::text, 7, '0'), LOCALTIMESTAMP, "
-                u"LOCALTIMESTAMP, NULL, LOCALTIMESTAMP + interval '1 day', CASE WHEN g % 3 = 0 THEN 'Your code is ' "
-                u"|| g END, CASE WHEN g % 3 = 1 THEN 'K\u00f3d ' || g END, CASE WHEN g % 3 = 2 THEN "
-                u"decode(md5(g::text), 'hex') END, 1, 0, false, false, false, 167 FROM generate_series(1, " +
-                    NSquemot::ToUtf16(std::to_string(kSmsRows)) + u") g") &&
+         RunBenchSql(db, u"INSERT INTO tblsmsfolders VALUES (1, 'Sent', 3, NULL, 0)") &&
+         RunBenchSql(
+             db,
+             u"INSERT INTO tblsms SELECT g, 1, '+42060' || lpad(g::text, 7, '0'), LOCALTIMESTAMP, "
+             u"LOCALTIMESTAMP, NULL, LOCALTIMESTAMP + interval '1 day', CASE WHEN g % 3 = 0 THEN 'Your code is ' "
+             u"|| g END, CASE WHEN g % 3 = 1 THEN 'K\u00f3d ' || g END, CASE WHEN g % 3 = 2 THEN "
+             u"decode(md5(g::text), 'hex') END, 1, 0, false, false, false, 167 FROM generate_series(1, " +
+                 NSquemot::ToUtf16(std::to_string(kSmsRows)) + u") g") &&
          // Vacuumed, so that the first side to read does not pay for setting
          // the new rows' hint bits.
-         SmsRun(db, u"VACUUM (ANALYZE) tblsms");
+         RunBenchSql(db, u"VACUUM (ANALYZE) tblsms");
 }
 
 // The columns of one row, bound once and read row by row into messages.

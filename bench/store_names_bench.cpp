@@ -32,10 +32,6 @@ std::u16string NamesDropText() {
   return std::u16string(u"DROP DATABASE IF EXISTS ") + kNamesDatabase + u" WITH (FORCE)";
 }
 
-bool NamesRun(Database& db, const std::u16string& sql) {
-  return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-}
-
 // The two tables prgetstores reads, one store at `root`, and the procedure
 // as the generator writes it for PostgreSQL.
 bool PrepareNamesDatabase(const std::string& root) {
@@ -49,18 +45,18 @@ bool PrepareNamesDatabase(const std::string& root) {
   Database db(cluster.params, kNamesDatabase);
   test_support::SystemProcedureModel model;
   return db.IsConnected() &&
-         NamesRun(db,
-                  u"CREATE TABLE tblfilestat (name character varying(260) PRIMARY KEY, size bigint NOT NULL, crc "
-                  u"bigint NOT NULL, first timestamp NOT NULL, last timestamp NOT NULL, hits bigint NOT NULL, sid "
-                  u"bigint NOT NULL, vod bigint NOT NULL, opt boolean, deleted timestamp, prevent timestamp)") &&
-         NamesRun(db,
-                  u"CREATE TABLE tblstores (sid bigint PRIMARY KEY, name character varying(128) NOT NULL, path "
-                  u"character varying(260) NOT NULL, crdt timestamp NOT NULL, chdt timestamp NOT NULL, prior bigint "
-                  u"NOT NULL, reserve bigint NOT NULL)") &&
-         NamesRun(db, u"INSERT INTO tblstores VALUES (0, 'Default', '" + NSquemot::ToUtf16(root) +
-                          u"/', LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0)") &&
+         RunBenchSql(db,
+                     u"CREATE TABLE tblfilestat (name character varying(260) PRIMARY KEY, size bigint NOT NULL, crc "
+                     u"bigint NOT NULL, first timestamp NOT NULL, last timestamp NOT NULL, hits bigint NOT NULL, sid "
+                     u"bigint NOT NULL, vod bigint NOT NULL, opt boolean, deleted timestamp, prevent timestamp)") &&
+         RunBenchSql(db,
+                     u"CREATE TABLE tblstores (sid bigint PRIMARY KEY, name character varying(128) NOT NULL, path "
+                     u"character varying(260) NOT NULL, crdt timestamp NOT NULL, chdt timestamp NOT NULL, prior bigint "
+                     u"NOT NULL, reserve bigint NOT NULL)") &&
+         RunBenchSql(db, u"INSERT INTO tblstores VALUES (0, 'Default', '" + NSquemot::ToUtf16(root) +
+                             u"/', LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0)") &&
          model.Generate(kDialectPostgreSql) &&
-         NamesRun(db, test_support::CreateText(model.MainProcedures(), u"prgetstores"));
+         RunBenchSql(db, test_support::CreateText(model.MainProcedures(), u"prgetstores"));
 }
 
 void BM_NewFilePath(benchmark::State& state, NumberedStoreManager* manager) {

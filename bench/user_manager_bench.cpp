@@ -76,9 +76,7 @@ bool Prepare(int users) {
   (void)admin.ResetStatement(nullptr, false);
   if (!admin.ExecDirect(nullptr, (u"CREATE DATABASE " + name).c_str())) return false;
   Database db(cluster.params, name.c_str());
-  auto run = [&db](const std::u16string& sql) {
-    return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-  };
+  const auto run = [&db](const std::u16string& sql) { return RunBenchSql(db, sql); };
   std::u16string columns =
       u"pdk bigint PRIMARY KEY, xc_del boolean, xc_arch boolean, login varchar(64), secret "
       u"varchar(128)";
