@@ -1,7 +1,5 @@
 // The deferred logon removals beside a lock that their readiness check
 // waits for: a thread holding that lock can still count and defer.
-#include "server/instance/deferred_logon_removals.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include "server/instance/deferred_logon_removals.h"
 
 namespace vantorel {
 namespace {
