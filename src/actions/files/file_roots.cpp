@@ -14,10 +14,10 @@ bool IsSeparator(char16_t unit) { return unit == u'/' || unit == u'\\'; }
 
 char16_t Lower(char16_t unit) { return QChar(unit).toLower().unicode(); }
 
-bool StartsNoCase(std::u16string_view text, std::u16string_view lowered_prefix) {
-  if (text.size() < lowered_prefix.size()) return false;
-  for (std::size_t i = 0; i < lowered_prefix.size(); ++i) {
-    if (Lower(text[i]) != lowered_prefix[i]) return false;
+bool StartsNoCase(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (Lower(text[i]) != Lower(prefix[i])) return false;
   }
   return true;
 }

@@ -37,7 +37,7 @@ class UserEntry;
 
 // One virtual directory as the file actions weigh it.
 struct FileRootDirectory {
-  std::u16string_view prefix;  // lower-cased, without a trailing "/"
+  std::u16string_view prefix;  // as the table holds it, without a trailing "/"; matched without regard to case
   std::u16string_view folder;  // the mapped-to folder; empty when it has none
   bool user_map = false;
   bool save_file = false;

@@ -55,7 +55,8 @@ class FileRootsTest : public ::testing::Test {
       : save_(Wide(folders_ / "save/")),
         load_(Wide(folders_ / "load")),
         directories_({
-            {u"docs", Wide(folders_ / "docs"), true, true, true},
+            // The table keeps a prefix as it was written.
+            {u"Docs", Wide(folders_ / "docs"), true, true, true},
             {u"pub", Wide(folders_ / "pub"), false, true, false},
             {u"ro", Wide(folders_ / "ro"), false, false, true},
             // Taken before "pub" would be: it has no save-file flag, so a
