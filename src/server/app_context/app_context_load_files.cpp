@@ -4,6 +4,7 @@
 #include <string>
 
 #include "actions/action_frame.h"
+#include "actions/files/file_reply.h"
 #include "definitions/links/document_link.h"
 #include "filestores/store_manager.h"
 #include "filestores/stored_file_names.h"
@@ -15,12 +16,6 @@
 #include "server_core/settings/server_settings.h"
 
 namespace vantorel {
-
-namespace {
-
-constexpr uint32_t kMsgFilePathRefused = 1002014;
-
-}  // namespace
 
 LoadFilesSettings AppContextLoadFiles::LoadSettings() const {
   LoadFilesSettings settings;
@@ -83,10 +78,7 @@ bool AppContextLoadFiles::MayReadLinkedFile(RequestFrame& frame, std::u16string_
 
 void AppContextLoadFiles::LogRefusedPath(int64_t user_key, std::u16string_view user_name, std::u16string_view path) {
   ServerInstance* instance = context_.instance();
-  if (instance == nullptr) return;
-  const std::string text =
-      "User: " + std::to_string(user_key) + "(" + NSquemot::ToUtf8(user_name) + ") Path: " + NSquemot::ToUtf8(path);
-  (void)instance->log().LogText(kMsgFilePathRefused, text.c_str());
+  LogFilePathRefusal(instance != nullptr ? &instance->log() : nullptr, user_key, user_name, path);
 }
 
 }  // namespace vantorel
