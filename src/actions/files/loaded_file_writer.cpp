@@ -104,7 +104,7 @@ void LoadedFileWriter::WriteFile(const LoadedFileNames& names, const char* bytes
   WriteNameAttributes(names, true);
   WriteFileSize(size);
   reply_.AppendText("\">");
-  const bool written = WriteContent(names, bytes, size);
+  const bool written = WriteContent(bytes, size);
   if (written) reply_.AppendText("</file>");
   const uint64_t added = reply_.BytesFrom(mark);
   if (written && added <= left_) {
@@ -119,7 +119,7 @@ void LoadedFileWriter::WriteFile(const LoadedFileNames& names, const char* bytes
   }
 }
 
-bool LoadedFileWriter::WriteContent(const LoadedFileNames& /*names*/, const char* bytes, uint64_t size) {
+bool LoadedFileWriter::WriteContent(const char* bytes, uint64_t size) {
   switch (options_.type) {
     case LoadFileType::kHex:
     case LoadFileType::kBase64:

@@ -82,7 +82,7 @@ class LoadedFileWriter {
  private:
   // Writes the representation after the opening part; false when the bytes
   // do not parse (the caller rolls back and writes the error element).
-  [[nodiscard]] bool WriteContent(const LoadedFileNames& names, const char* bytes, uint64_t size);
+  [[nodiscard]] bool WriteContent(const char* bytes, uint64_t size);
   void WriteText(const char* bytes, uint64_t size);
   [[nodiscard]] bool WriteCsv(const char* bytes, uint64_t size);
   [[nodiscard]] bool WriteXml(const char* bytes, uint64_t size);

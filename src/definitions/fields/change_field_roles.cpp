@@ -37,10 +37,6 @@ bool IsCrossTypeLink(const FieldDefinition& field) {
 
 bool IsMessengerField(const FieldDefinition& field) { return (field.field_flags & field_flag::kMessenger) != 0; }
 
-bool IsMessengerAvoidingJoins(const FieldDefinition& field) {
-  return (field.field_flags & field_flag::kMessengerAvoidsJoins) != 0;
-}
-
 FileRowRole FileRowRoleOf(const FieldDefinition& field) {
   const NodeDefinition& node = field.node();
   const std::u16string_view name = field.Name();

@@ -17,7 +17,6 @@ enum class FileRowRole : std::uint8_t { kNone, kType, kSize, kReference };
 // type's documents through an attached node keyed by it.
 bool IsCrossTypeLink(const FieldDefinition& field);
 bool IsMessengerField(const FieldDefinition& field);
-bool IsMessengerAvoidingJoins(const FieldDefinition& field);
 // typ, size and ref of the type's add-on array; bkmprp_type, bkmprp_size and
 // bkmprp_rfrn of the roots of rt_xishd and rt_xiusr.
 FileRowRole FileRowRoleOf(const FieldDefinition& field);
