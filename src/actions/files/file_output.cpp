@@ -86,14 +86,14 @@ QString FirstChildText(const QDomElement& element) {
 }
 
 // The element's markup between its opening and closing tags, after the
-// prefix.
+// prefix. The children are serialised one by one: a ">" inside an attribute
+// value of the element itself cannot end its opening tag early.
 QString InnerMarkup(const QDomElement& element, const std::u16string& prefix) {
-  QString markup = Serialised(element);
-  const int closing = markup.lastIndexOf(QLatin1Char('<'));
-  if (closing >= 0) markup.truncate(closing);
-  const int opened = markup.indexOf(QLatin1Char('>'));
-  markup.remove(0, opened < 0 ? markup.size() : opened + 1);
-  return AsQString(prefix) + markup;
+  QString markup = AsQString(prefix);
+  for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+    markup += Serialised(child);
+  }
+  return markup;
 }
 
 void ReplaceMarkers(QString& text) { text.replace(QStringLiteral("#>##"), QStringLiteral("&gt;")); }
