@@ -177,11 +177,13 @@ bool BuildPdf(const FileOutputContext& context, const QDomElement& element, File
   }
   QString html;
   if (!settings.pdf_source_xml) {
-    html = source == FileContentSource::kGiven ? AsQString(settings.content_prefix) + AsQString(ReadLocalText(settings.bytes))
-                                               : InnerMarkup(element, settings.content_prefix);
+    html = source == FileContentSource::kGiven
+               ? AsQString(settings.content_prefix) + AsQString(ReadLocalText(settings.bytes))
+               : InnerMarkup(element, settings.content_prefix);
     NSquemot::XmlUnescapeQString(html);
   } else {
-    html = source == FileContentSource::kGiven ? AsQString(ReadLocalText(settings.bytes)) : XmlOfFirstChild(element, request);
+    html = source == FileContentSource::kGiven ? AsQString(ReadLocalText(settings.bytes))
+                                               : XmlOfFirstChild(element, request);
     if (settings.replace_markers) ReplaceMarkers(html);
     html.prepend(AsQString(settings.content_prefix));
   }
@@ -201,7 +203,8 @@ bool BuildPdf(const FileOutputContext& context, const QDomElement& element, File
 
 void BuildXml(const QDomElement& element, FileContentSource source, FileOutputSettings& settings,
               const QDomElement* request) {
-  QString xml = source == FileContentSource::kGiven ? AsQString(ReadLocalText(settings.bytes)) : XmlOfFirstChild(element, request);
+  QString xml = source == FileContentSource::kGiven ? AsQString(ReadLocalText(settings.bytes))
+                                                    : XmlOfFirstChild(element, request);
   if (settings.replace_markers) ReplaceMarkers(xml);
   settings.text = settings.content_prefix + OwnedUnits(xml);
   settings.bytes.clear();
@@ -224,9 +227,11 @@ void ReadSettings(const FileOutputContext& context, const QDomElement& element, 
     settings.code_page = ReadCodePageWord(OwnedUnits(*word), context.default_code_page);
   }
   if (const std::optional<QString> word = Word(element, QStringLiteral("file-type"))) {
-    static const std::pair<const char*, uint8_t> kTypes[] = {
-        {"xml", kFileTypeXml}, {"pdf", kFileTypePdf}, {"base64", kFileTypeBase64}, {"hex", kFileTypeHex},
-        {"json", kFileTypeJson}};
+    static const std::pair<const char*, uint8_t> kTypes[] = {{"xml", kFileTypeXml},
+                                                             {"pdf", kFileTypePdf},
+                                                             {"base64", kFileTypeBase64},
+                                                             {"hex", kFileTypeHex},
+                                                             {"json", kFileTypeJson}};
     for (const auto& [name, code] : kTypes) {
       if (*word == QLatin1String(name)) settings.type = code;
     }

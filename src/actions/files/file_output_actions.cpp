@@ -276,8 +276,7 @@ void SaveFileAction::Run(ActionCall& call) {
     attach.code_page = settings.code_page;
     attach.caller = caller;
     if (settings.zip_entry) attach.zip_entry = entry;
-    if (!OpenMain(host_, frame) ||
-        !AttachFile(rooms.attach, frame.log, reply, **frame.main_database, attach)) {
+    if (!OpenMain(host_, frame) || !AttachFile(rooms.attach, frame.log, reply, **frame.main_database, attach)) {
       error(kHandlerFailed);
     }
   } else if (settings.path_and_name) {

@@ -45,9 +45,7 @@ class FakePdfConverter final : public PdfConverter {
 // A request document holding one element; `element()` is its first child.
 class Request {
  public:
-  explicit Request(const std::string& text) {
-    EXPECT_TRUE(document_.setContent(QString::fromStdString(text))) << text;
-  }
+  explicit Request(const std::string& text) { EXPECT_TRUE(document_.setContent(QString::fromStdString(text))) << text; }
   QDomElement request() const { return document_.documentElement(); }
   QDomElement element() const { return document_.documentElement().firstChildElement(); }
 
@@ -106,21 +104,19 @@ TEST_F(FileOutputTest, AttributesAreReadInTheirForms) {
       {R"(<f codepage=" UTF8 " file-type=" XML "/>)", kFileTypeXml, 65001, "<none>", "<none>", true, false, 0,
        "<none>"},
       {R"(<f codepage="utf16" file-type="PDF "/>)", kFileTypePdf, -1, "<none>", "<none>", true, false, 0, "<none>"},
-      {R"(<f codepage="acp" file-type="Base64"/>)", kFileTypeBase64, 0, "<none>", "<none>", true, false, 0,
-       "<none>"},
+      {R"(<f codepage="acp" file-type="Base64"/>)", kFileTypeBase64, 0, "<none>", "<none>", true, false, 0, "<none>"},
       {R"(<f codepage="1252" file-type="hex"/>)", kFileTypeHex, 1252, "<none>", "<none>", true, false, 0, "<none>"},
       {R"(<f codepage="latin" file-type="JSON"/>)", kFileTypeJson, kSetting, "<none>", "<none>", true, false, 0,
        "<none>"},
       // csv never comes from the attribute; an unknown word keeps the preset.
       {R"(<f file-type="csv"/>)", kFileTypeTxt, kSetting, "<none>", "<none>", true, false, 0, "<none>"},
       {R"(<f path="\a\b" name="c.txt"/>)", kFileTypeTxt, kSetting, "a/b/c.txt", "c.txt", true, false, 0, "<none>"},
-      {R"(<f path="/a/b/" name=" c.txt"/>)", kFileTypeTxt, kSetting, "a/b/ c.txt", " c.txt", true, false, 0,
-       "<none>"},
+      {R"(<f path="/a/b/" name=" c.txt"/>)", kFileTypeTxt, kSetting, "a/b/ c.txt", " c.txt", true, false, 0, "<none>"},
       {R"(<f path="a"/>)", kFileTypeTxt, kSetting, "a/", "<none>", true, false, 0, "<none>"},
       {R"(<f name="x.txt" not-replace=" TRUE " attach="True" jsdelay="1500" title="Zpr&#xE1;va"/>)", kFileTypeTxt,
        kSetting, "x.txt", "x.txt", false, true, 1500, "Zpr\u00e1va"},
-      {R"(<f not-replace="yes" attach="1" jsdelay="abc"/>)", kFileTypeTxt, kSetting, "<none>", "<none>", true, false,
-       0, "<none>"},
+      {R"(<f not-replace="yes" attach="1" jsdelay="abc"/>)", kFileTypeTxt, kSetting, "<none>", "<none>", true, false, 0,
+       "<none>"},
       {R"(<f jsdelay="70000"/>)", kFileTypeTxt, kSetting, "<none>", "<none>", true, false, 0, "<none>"},
   };
   for (const Case& c : cases) {
@@ -216,7 +212,10 @@ TEST_F(FileOutputTest, ContentOfEachTypeFromChildren) {
       {R"(<f content-prefix="&gt;&gt;">a<b c="1">bold</b>&#x10D;&amp;lt;</f>)", kSetting,
        ">>a<b c=\"1\">bold</b>\u010d&lt;", ""},
       {R"(<f/>)", kSetting, "", ""},
-      {R"(<f file-type="hex">00ff41</f>)", kCodePageBytes, "", std::string("\0\xff" "A", 3)},
+      {R"(<f file-type="hex">00ff41</f>)", kCodePageBytes, "",
+       std::string("\0\xff"
+                   "A",
+                   3)},
       {R"(<f file-type="hex">4</f>)", kCodePageBytes, "", ""},
       {R"(<f file-type="base64">QUJD&#10;RA==</f>)", kCodePageBytes, "", "ABCD"},
       {R"(<f file-type="base64">Q*JD</f>)", kCodePageBytes, "", ""},
