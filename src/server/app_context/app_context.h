@@ -29,6 +29,7 @@
 #include "foundation/sync/basic_lock.h"
 #include "foundation/thread/thread_start.h"
 #include "server/app_context/app_context_host.h"
+#include "server/app_context/app_context_file_output.h"
 #include "server/app_context/app_context_load_files.h"
 #include "server/app_context/app_context_oauth.h"
 #include "server/app_context/app_context_seams.h"
@@ -288,6 +289,8 @@ class AppContext final : public DefinitionContext,
   InstanceDocumentActions document_actions_{*this};
   // The registry's load-files action calls it.
   AppContextLoadFiles load_files_{*this};
+  // The registry's save-file, save-files and update-dad actions call it.
+  AppContextFileOutput file_output_{*this};
   ActionRegistry action_registry_;
   MailSyncOfInstance mail_sync_of_instance_{*this};
   InstanceFileRoots file_roots_{*this};

@@ -3,6 +3,7 @@
 
 #include "actions/action_dispatcher.h"
 #include "actions/documents/document_actions.h"
+#include "actions/files/file_output_actions.h"
 #include "actions/files/load_files_action.h"
 #include "actions/utility/utility_actions.h"
 #include "scheduler/actions/job_actions.h"
@@ -29,6 +30,7 @@ void AppContext::RegisterActionHandlers() {
   (void)RegisterDocumentActions(action_registry_, document_actions_, document_actions_);
   (void)RegisterWebActions(action_registry_);
   (void)RegisterLoadFilesAction(action_registry_, load_files_);
+  (void)RegisterFileOutputActions(action_registry_, file_output_);
   if (instance_ != nullptr && instance_->job_scheduler() != nullptr) {
     (void)RegisterSchedulerActions(action_registry_, *instance_->job_scheduler());
   }

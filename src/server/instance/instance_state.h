@@ -2,6 +2,7 @@
 // The two state bytes of an instance and the questions asked of them. Other
 // threads read them while the instance's own thread changes them, so both are
 // atomics changed with fetch_or/fetch_and.
+#include <atomic>
 #include <cstdint>
 
 namespace vantorel {
@@ -25,6 +26,21 @@ inline constexpr uint8_t kStartupRetryDropsContext = 0x08;
 inline constexpr uint8_t kStartupContinueAfterRetry = 0x10;
 inline constexpr uint8_t kStartupRetryLogsAtOnce = 0x20;
 inline constexpr uint8_t kStartupRetrySucceeded = 0x40;
+
+// The definition update that update-dad asks for: the restart and
+// definition-update request bits and the paused-for-update mark, and the
+// countdown the main loop runs down. Request threads write them while the
+// main loop reads them.
+inline constexpr uint8_t kUpdateRequestRestart = 0x01;
+inline constexpr uint8_t kUpdateRequestDefinitions = 0x02;
+inline constexpr uint8_t kUpdatePausedForUpdate = 0x04;
+
+struct DefinitionUpdateState {
+  std::atomic<uint8_t> bits{0};
+  std::atomic<int32_t> countdown_total{0};
+  std::atomic<int32_t> countdown_remaining{0};
+  std::atomic<int64_t> countdown_start{0};  // seconds since 1970; 0: not started
+};
 
 inline constexpr bool IsRunningState(uint8_t state) { return (state & kInstanceNotRunningMask) == 0; }
 

@@ -207,6 +207,8 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
     startup_state_.fetch_and(static_cast<uint8_t>(~bits), std::memory_order_acq_rel);
   }
   bool IsStopping() const { return (State() & kInstanceStopping) != 0; }
+  // What update-dad asked for (instance_state.h).
+  DefinitionUpdateState& definition_update() { return definition_update_; }
   // Stopping, or without a slot and settings: the main loop does not run.
   bool IsUnusable() const { return IsStopping() || (State() & kInstanceHasSlot) == 0; }
   bool IsRunning() const { return IsRunningState(State()); }
@@ -348,6 +350,7 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   std::unique_ptr<AppContext> app_context_;
   std::atomic<uint8_t> state_{0};
   std::atomic<uint8_t> startup_state_{0};
+  DefinitionUpdateState definition_update_;
   std::unique_ptr<InstanceWebSite> web_server_;
   // Copies of the configured database names.
   std::optional<std::u16string> main_database_name_;
