@@ -298,6 +298,7 @@ class Bench:
         self.FileSavingFigures()
         self.ChangeApplyFigures()
         self.LoadFilesFigures()
+        self.FileOutputFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -550,6 +551,17 @@ class Bench:
 
         self.Pairs(Ratio("load-files of 10 MiB as Base64 against read + EVP_EncodeBlock", 0.8),
                    lambda: Rate("BM_LoadFilesBase64"), lambda: Rate("BM_ReadEncodeBlock"))
+
+    def FileOutputFigures(self):
+        # save-file of 1 MiB of Base64 content to a path against the Base64
+        # decoder, write(2) and fsync(2) of the same bytes, in bytes per
+        # second.
+        def Rate(name):
+            runs = self.GoogleBenchmark("file_output_bench", [f"--benchmark_filter=^{name}/"])
+            return runs[0].get("bytes_per_second", 0.0) if runs else 0.0
+
+        self.Pairs(Ratio("save-file of 1 MiB of Base64 against decode + write + fsync", 0.7),
+                   lambda: Rate("BM_SaveFileBase64"), lambda: Rate("BM_DecodeWriteFsync"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
