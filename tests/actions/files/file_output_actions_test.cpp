@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "actions/files/answer_file_output.h"
 #include "actions/pdf/pdf_converter.h"
 #include "read_file.h"
 #include "scripted_file_calls.h"
+#include "server_core/net/http_client_message.h"
 #include "support/action_fixture.h"
 #include "temporary_directory.h"
 
@@ -293,6 +295,56 @@ TEST_F(FileOutputActionsTest, AttachingWithoutAMainDatabaseIsRefused) {
       R"(<save-files type="error" descr="Spojeni s databazi neni funkcni" count="2"></save-files>)");
   EXPECT_TRUE(result);
   EXPECT_EQ(SaveFolder(), std::vector<std::string>{});
+}
+
+TEST_F(FileOutputActionsTest, AnAnswerSavedAsAFileTakesTheElementsSettings) {
+  struct Case {
+    std::string element;
+    std::u16string answer_name;
+    std::string body;
+    std::string output;  // what the answer's conversion writes
+    std::string saved;   // what the file output writes
+    std::string file;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {R"(<send-request path="in"/>)", u"answer.bin", std::string("a\0\xff", 3),
+       R"( coded="raw" http-state="200" size="3" orig-name="answer.bin"/>)",
+       R"(<saved-as-file name="answer.bin" path="in")", "in/answer.bin", std::string("a\0\xff", 3)},
+      {R"(<send-request name="b.txt" file-type="base64"/>)", u"answer.bin", "YWJj",
+       R"( coded="raw" http-state="200" size="4" orig-name="answer.bin"/>)", R"(<saved-as-file name="b.txt" path="")",
+       "b.txt", "abc"},
+      {R"(<send-request name="c.json" file-type="json"/>)", u"", R"(<jsn:root type="object"><k>v</k></jsn:root>)",
+       R"( coded="raw" http-state="200" size="43"/>)", R"(<saved-as-file name="c.json" path="")", "c.json",
+       "{\n    \"k\": \"v\"\n}\n"},
+      {R"(<send-request name="d.json" file-type="json"/>)", u"", "no xml",
+       R"( coded="raw" http-state="200" size="6">Pozadovana konverze zapisovaneho souboru se nezdarila.)", "", "", ""},
+      {R"(<send-request path="..\.."/>)", u"e.bin", "e",
+       R"( coded="raw" http-state="200" size="1">Pri ukladani souboru doslo k chybe.)",
+       R"( type="error" descr="Nepovolena cesta k souboru)", "", ""},
+  };
+  for (const Case& c : cases) {
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(QString::fromStdString(c.element)));
+    test_support::ActionCaller caller(host_, users_->FindByKey(test_support::kPlainUser));
+    NSquemot::Buffer saved;
+    AnswerFileOutput output(files_, caller.frame(), document.documentElement(), users_->FindByKey(2), saved);
+    bool success = true;
+    const HttpFileContext context{&output, &success};
+    HttpClientMessage message(0, 0, nullptr);
+    message.file_name = c.answer_name;
+    message.body.AppendCopy(c.body.data(), static_cast<int64_t>(c.body.size()));
+    NSquemot::Buffer out;
+    EXPECT_TRUE(message.ConvertBody(out, kAnswerFile, true, 200, &context));
+    std::string text;
+    out.MoveToStdString(text);
+    EXPECT_EQ(text, c.output) << c.element;
+    std::string saved_text;
+    saved.MoveToStdString(saved_text);
+    EXPECT_EQ(saved_text, c.saved) << c.element;
+    EXPECT_EQ(success, c.file.size() > 0) << c.element;
+    if (!c.file.empty()) EXPECT_EQ(Saved(c.file), c.bytes) << c.element;
+  }
 }
 
 TEST_F(FileOutputActionsTest, UpdateDad) {

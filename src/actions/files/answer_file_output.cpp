@@ -1,0 +1,71 @@
+#include "actions/files/answer_file_output.h"
+
+#include "actions/action_frame.h"
+#include "database/server_database.h"
+#include "foundation/identity/request_context.h"
+#include "foundation/text/utf.h"
+
+namespace vantorel {
+
+AnswerFileOutput::AnswerFileOutput(FileOutputHost& host, RequestFrame& frame, const QDomElement& element,
+                                   UserEntry* caller, NSquemot::Buffer& reply)
+    : host_(host), frame_(frame), element_(element), caller_(caller), reply_(reply) {}
+
+bool AnswerFileOutput::BuildFileContent(std::string_view body, std::u16string_view default_name,
+                                        HttpFileContent& content) {
+  settings_ = FileOutputSettings();
+  // The body is kept as it came unless the element asks for a coding.
+  settings_.type = kFileTypeRaw;
+  settings_.code_page = host_.DefaultCodePage();
+  if (!default_name.empty()) settings_.orig_name = std::u16string(default_name);
+  settings_.bytes.assign(body);
+  FileOutputContext context;
+  context.default_code_page = host_.DefaultCodePage();
+  context.converter = &host_.Converter();
+  if (frame_.caller.login_name != nullptr) context.login_name = frame_.caller.login_name.get();
+  context.password = frame_.caller.password_or_token.Password();
+  context.sink = &frame_.log;
+  if (!vantorel::BuildFileContent(context, element_, settings_, FileContentSource::kGiven, nullptr, &frame_.request)) {
+    return false;
+  }
+  if (settings_.zip_entry) zip_entry_ = NSquemot::ToUtf16(*settings_.zip_entry);
+  content.attach = settings_.attach;
+  content.name = settings_.path_and_name.value_or(std::u16string());
+  content.bytes.clear();
+  return true;
+}
+
+int32_t AnswerFileOutput::WrittenCodePage() const {
+  const bool text = settings_.type == kFileTypeXml || settings_.type == kFileTypeTxt || settings_.type == kFileTypeCsv;
+  return text ? settings_.code_page : kCodePageBytes;
+}
+
+bool AnswerFileOutput::AttachFile(const HttpFileContent& /*content*/) {
+  host_.FillRooms(rooms_);
+  if (frame_.main_database == nullptr || !host_.OpenMainDatabase(*frame_.main_database, frame_.log)) return false;
+  bool result = true;
+  FileAttachCall call;
+  call.name = settings_.path_and_name ? std::u16string_view(*settings_.path_and_name) : std::u16string_view();
+  call.content = settings_.Content();
+  call.code_page = WrittenCodePage();
+  call.caller = FileSaveCallerOf(caller_);
+  if (settings_.zip_entry) call.zip_entry = zip_entry_;
+  call.result = &result;
+  return vantorel::AttachFile(rooms_.attach, frame_.log, reply_, **frame_.main_database, call) && result;
+}
+
+bool AnswerFileOutput::SaveFileToPath(const HttpFileContent& /*content*/) {
+  host_.FillRooms(rooms_);
+  if (rooms_.save_file_dir) rooms_.save.roots.save_file_dir = *rooms_.save_file_dir;
+  bool result = true;
+  FileSaveCall call;
+  call.path = settings_.path_and_name ? std::u16string_view(*settings_.path_and_name) : std::u16string_view();
+  call.content = settings_.Content();
+  call.code_page = WrittenCodePage();
+  call.caller = FileSaveCallerOf(caller_);
+  if (settings_.zip_entry) call.zip_entry = zip_entry_;
+  call.result = &result;
+  return vantorel::SaveFileToPath(rooms_.save, frame_.log, reply_, call) && result;
+}
+
+}  // namespace vantorel
