@@ -16,6 +16,7 @@
 #include "database/server_database.h"
 #include "filestores/store_manager.h"
 #include "foundation/text/utf.h"
+#include "live_file_output_host.h"
 #include "read_file.h"
 #include "server_core/net/http_client_message.h"
 #include "support/action_fixture.h"
@@ -26,35 +27,6 @@ namespace vantorel {
 namespace {
 
 using test_support::ReadFile;
-
-// The instance side over the test's scratch database, its one store and an
-// upload folder.
-class LiveFileOutputHost final : public FileOutputHost {
- public:
-  int32_t DefaultCodePage() const override { return 65001; }
-  void FillRooms(FileOutputRooms& rooms) override {
-    rooms.save_file_dir = save_dir;
-    rooms.attach.stores = stores;
-    rooms.attach.upload_root = upload_root;
-  }
-  PdfConverter& Converter() override { return ProcessPdfConverter(); }
-  bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override {
-    if (holder != nullptr) return true;
-    holder = std::make_unique<ServerDatabase>(*params, database_name.c_str(), nullptr, nullptr, 0, nullptr, 0,
-                                              ProcessOdbcEnvironment(), &log);
-    return holder->IsConnected();
-  }
-  int32_t DadUpdateTime() const override { return 0; }
-  void RequestDefinitionUpdate(const DefinitionUpdateCountdown& /*countdown*/) override {}
-  bool InstanceStopping() const override { return false; }
-  void PauseForDefinitionUpdate() override {}
-
-  std::u16string save_dir;
-  NumberedStoreManager* stores = nullptr;
-  std::string upload_root;
-  DbConnectParams* params = nullptr;
-  std::u16string database_name;
-};
 
 class LiveFileOutputActions : public test_support::LiveSystemProcedures {
  protected:
@@ -104,7 +76,7 @@ class LiveFileOutputActions : public test_support::LiveSystemProcedures {
 
   test_support::TemporaryDirectory folders_;
   NumberedStoreManager stores_{u"files/", &log_};
-  LiveFileOutputHost files_;
+  test_support::LiveFileOutputHost files_;
   test_support::RecordingActionHost host_;
   std::unique_ptr<UserTable> users_ = test_support::ActionUsers();
 };
