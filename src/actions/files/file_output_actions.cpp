@@ -29,7 +29,6 @@ namespace {
 constexpr char kConversionFailed[] = " type=\"error\" descr=\"Konverze do PDF se nezdarila\"";
 constexpr char kHandlerFailed[] = " type=\"error\" descr=\"Pri provadeni doslo k chybe\"";
 constexpr char kNoFileName[] = " type=\"error\" descr=\"Nerozpoznany nazev souboru\"";
-constexpr char kBadRequest[] = " type=\"error\" descr=\"Neznama struktura pozadavku\"";
 constexpr char kFileSettingsFailed[] = " type=\"error\" descr=\"Pri zpracovani parametru souboru doslo k chybe\"";
 constexpr char kNoDatabase[] = " type=\"error\" descr=\"Spojeni s databazi neni funkcni\"";
 constexpr char kNoTransaction[] = " type=\"error\" descr=\"Transakci se nepodarilo vytvorit\"";
@@ -93,7 +92,8 @@ class SaveFilesRun {
 
   void Run() {
     FileOutputSettings defaults = Presets(host_);
-    // Without content the reading cannot fail.
+    // Reading settings without a content cannot fail, so the refusal of an
+    // unreadable save-files element never arises.
     (void)BuildFileContent(context_, call_.element, defaults, FileContentSource::kNone, &zip_mode_, &frame_.request);
     std::vector<QDomElement> files;
     for (QDomElement file = call_.element.firstChildElement(); !file.isNull(); file = file.nextSiblingElement()) {
