@@ -316,6 +316,15 @@ TEST_F(FileOutputTest, PdfGetsTheHtmlAndTheJobsSettings) {
     EXPECT_EQ(s.bytes, "%PDF-1.4 fake %%EOF");
     EXPECT_EQ(s.code_page, kCodePageBytes);
   }
+  // Given bytes are the HTML, after the prefix, with entities resolved.
+  FileOutputSettings given = Presets();
+  given.bytes = "<p>a &amp; \x9e</p>";
+  bool built = false;
+  (void)Build(R"(<f file-type="pdf" content-prefix="P">ignored</f>)", &built, FileContentSource::kGiven, nullptr,
+              given);
+  EXPECT_TRUE(built);
+  EXPECT_EQ(converter_.html, "P<p>a & \u017e</p>");
+
   bool result = false;
   const FileOutputSettings s =
       Build(R"(<f file-type="pdf" title="N&#xE1;zev" jsdelay="3000" attach="true">a</f>)", &result);
