@@ -169,10 +169,9 @@ bool BuildJson(const FileOutputContext& context, const QDomElement& element, Fil
 
 bool BuildPdf(const FileOutputContext& context, const QDomElement& element, FileContentSource source,
               FileOutputSettings& settings, const QDomElement* request) {
-  if (const std::optional<QString> source_word = element.hasAttribute(QStringLiteral("pdf-source"))
-                                                     ? std::optional(element.attribute("pdf-source").toLower())
-                                                     : std::nullopt;
-      source_word && *source_word == QStringLiteral("xml")) {
+  // Lower-cased but not trimmed.
+  if (element.hasAttribute(QStringLiteral("pdf-source")) &&
+      element.attribute(QStringLiteral("pdf-source")).toLower() == QStringLiteral("xml")) {
     settings.pdf_source_xml = true;
   }
   QString html;

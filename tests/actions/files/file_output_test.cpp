@@ -306,7 +306,8 @@ TEST_F(FileOutputTest, PdfGetsTheHtmlAndTheJobsSettings) {
       {R"(<f file-type="pdf" content-prefix="&lt;html&gt;">&lt;p&gt;&#x10D;&lt;/p&gt;</f>)", "<html><p>\u010d</p>"},
       {R"(<f file-type="pdf" pdf-source="XML"><html><p>a &amp;amp; #>##</p></html></f>)",
        "<html><p>a &amp;amp; &gt;</p></html>"},
-      {R"(<f file-type="pdf" pdf-source=" xml"><p>a</p></f>)", "<p>a</p>"},
+      // Not trimmed: the inner markup, markers left.
+      {R"(<f file-type="pdf" pdf-source=" xml"><p>a#>##</p></f>)", "<p>a#>##</p>"},
   };
   for (const Case& c : cases) {
     bool result = false;
