@@ -27,6 +27,8 @@ class GeneralLog;
 
 namespace vantorel {
 
+class TriggerList;
+
 // The longest USE statement; a longer one is refused, never sent cut short.
 inline constexpr std::size_t kUseStatementLimit = 255;
 
@@ -169,6 +171,15 @@ class Database {
   // Moves over `count` result sets; false without a report when there are
   // fewer. UINT32_MAX with no log drains every remaining set.
   [[nodiscard]] bool NextSet(GeneralLog* log, uint32_t count);
+
+  // Calls every procedure of `triggers` once for each of its keys, inside
+  // the transaction open on this connection: a procedure takes the key
+  // (bigint) and answers an integer, NULL or 0 to agree. True when all
+  // agreed (also for an empty list, which sends nothing). A name outside
+  // the identifier rule, a call that fails and an answer that vetoes log
+  // 1000172 (a veto with " => (key)answer" after the call's text) and
+  // answer false; a lost connection logs 1000088.
+  [[nodiscard]] bool RunTriggerProcedures(const TriggerList& triggers, GeneralLog* log);
 
   // The explicit transaction open on this connection (see TransactionScope).
   TransactionState& transaction() { return transaction_; }

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "database/routines/trigger_list.h"
 #include "documents/save/change_notification.h"
 #include "foundation/time/date_time_fields.h"
 
@@ -23,34 +24,6 @@ inline constexpr uint8_t kSaveVirtualDirectoriesChanged = 0x04;
 inline constexpr uint8_t kSaveRolesChanged = 0x08;
 // SaveOutputs::user_changes.
 inline constexpr uint8_t kSaveUsersListChanged = 0x80;
-
-// One trigger procedure and the keys of the records saved for it, in the
-// order the saves filed them.
-struct TriggerProcedure {
-  std::u16string name;
-  std::vector<int64_t> keys;
-};
-
-// The trigger procedures of a save in the order they were first named. A
-// save names few procedures, so a search of the list is cheaper than a map.
-class TriggerList {
- public:
-  void Add(std::u16string_view procedure, int64_t key) {
-    for (TriggerProcedure& entry : procedures_) {
-      if (entry.name == procedure) {
-        entry.keys.push_back(key);
-        return;
-      }
-    }
-    procedures_.push_back(TriggerProcedure{std::u16string(procedure), {key}});
-  }
-  const std::vector<TriggerProcedure>& procedures() const { return procedures_; }
-  bool empty() const { return procedures_.empty(); }
-  void clear() { procedures_.clear(); }
-
- private:
-  std::vector<TriggerProcedure> procedures_;
-};
 
 // A mapped record of a user: its document type's name and its key.
 struct UserMapping {

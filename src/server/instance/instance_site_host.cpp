@@ -1,19 +1,13 @@
 #include "server/instance/instance_site_host.h"
 
 #include "certificates/listeners/listener_registry.h"
-#include "documents/save/save_outputs.h"
-#include "foundation/text/utf.h"
+#include "database/database.h"
+#include "database/routines/trigger_list.h"
 #include "server/app_context/app_context.h"
 #include "server/housekeeping/certificate_maintenance.h"
 #include "server/instance/instance_state.h"
 
 namespace vantorel {
-namespace {
-
-constexpr uint32_t kMsgDatabaseCooperation = 1000083;
-
-}  // namespace
-
 bool InstanceSiteHost::OpenSiteListeners(ListenerSite* site, bool plain, bool tls) {
   return ProcessListenerRegistry().OpenSiteListeners(site, plain, tls);
 }
@@ -58,12 +52,8 @@ void InstanceSiteHost::ContextOAuthTokens::DropUser(const std::string& owner_key
   if (AppContext* context = instance_.app_context()) context->oauth_token_cache().DropOwner(owner_key);
 }
 
-bool InstanceSiteHost::RunTriggerProcedures(Database& /*main*/, const TriggerList& triggers,
-                                            NSquemot::GeneralLog* log) {
-  if (triggers.empty()) return true;
-  if (log != nullptr)
-    (void)log->LogText(kMsgDatabaseCooperation, NSquemot::ToUtf8(triggers.procedures().front().name).c_str());
-  return false;
+bool InstanceSiteHost::RunTriggerProcedures(Database& main, const TriggerList& triggers, NSquemot::GeneralLog* log) {
+  return main.RunTriggerProcedures(triggers, log);
 }
 
 }  // namespace vantorel

@@ -50,8 +50,7 @@ class InstanceSiteHost final : public WebSiteHost {
   ScriptPageEngine* ScriptEngine() override { return script_engine_.get(); }
   // The engine needs the web server this host belongs to, made after it.
   void AttachScriptEngine(std::unique_ptr<ScriptPageEngine> engine) { script_engine_ = std::move(engine); }
-  // Nothing runs trigger procedures yet: a save that names none passes, one
-  // that names any is refused (logged), since no procedure has agreed to it.
+  // On `main`, inside the save's open transaction.
   [[nodiscard]] bool RunTriggerProcedures(Database& main, const TriggerList& triggers,
                                           NSquemot::GeneralLog* log) override;
 

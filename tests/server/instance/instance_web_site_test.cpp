@@ -104,7 +104,7 @@ TEST(InstanceWebSite, TheWebStatisticsCountTheWorkersWaitingForTheAcceptTurn) {
   waiting.store(0);
 }
 
-TEST(InstanceWebSite, ASaveNamingTriggerProceduresIsRefusedUntilTheyRun) {
+TEST(InstanceWebSite, TriggerProceduresRunOnTheConnectionTheSaveGives) {
   MainLoopWorld loop("port = 0\nsport = 0\n");
   UseProgramSite(loop);
   loop.Start();
@@ -115,11 +115,12 @@ TEST(InstanceWebSite, ASaveNamingTriggerProceduresIsRefusedUntilTheyRun) {
     const char* name;
     std::vector<std::u16string> procedures;
     bool agreed;
-    std::vector<std::string> logged;  // 1000083
+    std::vector<std::string> logged;  // 1000172
   };
+  // The connection is not open: a list that names a procedure fails on it.
   const Case cases[] = {
       {"none named", {}, true, {}},
-      {"two named", {u"trg_check", u"trg_audit"}, false, {"trg_check"}},
+      {"two named", {u"trg_check", u"trg_audit"}, false, {"SELECT trg_check(?)"}},
   };
   Database unused;
   for (const Case& c : cases) {
@@ -128,7 +129,7 @@ TEST(InstanceWebSite, ASaveNamingTriggerProceduresIsRefusedUntilTheyRun) {
     for (const std::u16string& procedure : c.procedures) triggers.Add(procedure, 5);
     test_support::CapturedLog log;
     EXPECT_EQ(web->host().RunTriggerProcedures(unused, triggers, &log), c.agreed);
-    EXPECT_EQ(log.Texts(1000083), c.logged);
+    EXPECT_EQ(log.Texts(1000172), c.logged);
   }
 }
 
