@@ -44,11 +44,13 @@ class ActionMailSync {
   ~ActionMailSync() = default;
 };
 
-// Runs the document actions of saved documents on a worker of its own and
-// returns at once.
+// Starts the actions of the nodes whose documents were saved, each on a
+// worker of its own, and returns at once; `documents` ends empty. The main
+// database is read through `main_database`, opened into it when it holds
+// none.
 class RunActionHook {
  public:
-  virtual void RunActionForDocuments(const RunActionDocuments& documents, ServerDatabase* main_database,
+  virtual void RunActionForDocuments(RunActionDocuments& documents, std::unique_ptr<ServerDatabase>& main_database,
                                      UserEntry* caller, NSquemot::GeneralLog& log) = 0;
 
  protected:

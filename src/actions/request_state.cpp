@@ -26,12 +26,16 @@ void ApplyRequestState(RequestState& state, ActionHost& host, std::unique_ptr<Se
     state.users_to_notify.clear();
     host.RequestUserReload();
   }
+  // A caller without a main holder lends none: the hook and the messages
+  // go through a connection of this request's end alone.
+  std::unique_ptr<ServerDatabase> own_main;
+  std::unique_ptr<ServerDatabase>& holder = main_database != nullptr ? *main_database : own_main;
   // 3.
   if (!state.run_action_documents.empty()) {
     if (RunActionHook* hook = host.ActionsRunActionHook()) {
-      ServerDatabase* main = main_database != nullptr ? main_database->get() : nullptr;
-      hook->RunActionForDocuments(state.run_action_documents, main, caller, log);
+      hook->RunActionForDocuments(state.run_action_documents, holder, caller, log);
     }
+    state.run_action_documents.clear();
   }
   // 4.
   if (state.Has(kStateReloadVirtualDirs)) host.RequestVirtualDirReload();
@@ -48,10 +52,6 @@ void ApplyRequestState(RequestState& state, ActionHost& host, std::unique_ptr<Se
   if (state.Has(kStateNotifyLiveClients) && web != nullptr) web->NotifyLiveClients(state.live_notify_bits);
   // 9. Messages for a user the cache does not know, or who has no message
   // cache, are dropped.
-  // A caller without a main holder lends none: the messages go through a
-  // connection of this request's end alone.
-  std::unique_ptr<ServerDatabase> own_main;
-  std::unique_ptr<ServerDatabase>& holder = main_database != nullptr ? *main_database : own_main;
   for (auto& [user_key, messages] : state.user_messages) {
     UserEntry* recipient = host.FindActionUser(user_key);
     if (recipient == nullptr || recipient->message_cache == nullptr) continue;

@@ -403,7 +403,6 @@ class RecordingContextMaintenance final : public ContextMaintenance {
   [[nodiscard]] bool PurgeRegistrations(AppContext& /*context*/, ServerDatabase& /*main*/) override {
     return recorder_.Answer("PurgeRegistrations");
   }
-  void ReapActionThreads(AppContext& /*context*/) override {}
   void UnloadIdleServices(AppContext& /*context*/, int64_t /*now*/) override {}
   void UnloadIdleTemplates(AppContext& /*context*/, int64_t /*now*/) override {}
 

@@ -12,6 +12,13 @@ inline constexpr char kJsnNamespace[] = VANTOREL_ACTIONS_NAMESPACE "json";
 // The root attribute that declares the jsn prefix.
 inline constexpr char kJsnNamespaceDeclaration[] = "xmlns:jsn=\"" VANTOREL_ACTIONS_NAMESPACE "json\"";
 
+// The in-process actions a service runs: the run-action envelope's act:
+// prefix, which the service templates expect for act:run-action.
+inline constexpr char kActionsInnerNamespace[] = VANTOREL_ACTIONS_NAMESPACE "inner";
+
 #undef VANTOREL_ACTIONS_NAMESPACE
+
+// The SOAP 1.1 envelope.
+inline constexpr char kSoapEnvelopeNamespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
 
 }  // namespace NSquemot

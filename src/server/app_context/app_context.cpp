@@ -92,7 +92,7 @@ void AppContext::BuildParts() {
 
 AppContext::~AppContext() {
   // 1. Run-action threads still use the context.
-  while (seams_.reap_action_threads && !seams_.reap_action_threads(*this)) std::this_thread::sleep_for(kReapWait);
+  while (!ReapActionThreads()) std::this_thread::sleep_for(kReapWait);
   Step("run-action threads");
   // 2. A running trim pass purges the caches below: it is asked to stop
   // after the purge under way and joined, however long that takes.

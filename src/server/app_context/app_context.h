@@ -20,6 +20,7 @@
 #include "actions/action_frame.h"
 #include "actions/action_host.h"
 #include "actions/action_registry.h"
+#include "actions/run_action/run_action_nodes.h"
 #include "definitions/definition_context.h"
 #include "documents/document_context.h"
 #include "documents/draft_cache.h"
@@ -224,6 +225,15 @@ class AppContext final : public DefinitionContext,
   // The actions requests. The registry holds every handler the composition
   // root registered when the context was built.
   ActionRegistry& action_registry() { return action_registry_; }
+  // Starts the run-action workers of `documents` (see RunActionHook): none
+  // while the registrations lack the columns prgetnode reads. The workers
+  // log to the context's log.
+  void RunActionForDocuments(RunActionDocuments& documents, std::unique_ptr<ServerDatabase>& main_database,
+                             UserEntry* caller);
+  // Joins the run-action workers that have ended; true when none is left.
+  bool ReapActionThreads() { return run_action_workers_.Reap(); }
+  RunActionWorkers& run_action_workers() { return run_action_workers_; }
+
   // Runs the actions request of `frame` (whose host is this context).
   [[nodiscard]] bool ExecuteActions(RequestFrame& frame);
   // Runs the first element child of `node` (text and comments skipped) as
@@ -248,8 +258,7 @@ class AppContext final : public DefinitionContext,
   UserWebServer* ActionsWebServer() override { return UsersWebServer(); }
   UserMailSync* ActionsUserMailSync() override { return UsersMailSync(); }
   ActionMailSync* ActionsMailSync() override;
-  // No hook is installed yet.
-  RunActionHook* ActionsRunActionHook() override { return nullptr; }
+  RunActionHook* ActionsRunActionHook() override { return &run_action_; }
   const FileRootDirectories* ActionsFileRoots() const override { return &file_roots_; }
   UserEntry* FindActionUser(int64_t user_key) override { return user_manager_->FindUserByKey(user_key); }
   void RequestUserReload() override { user_manager_->RequestReload(); }
@@ -282,6 +291,23 @@ class AppContext final : public DefinitionContext,
     AppContext& context_;
   };
 
+  // The run-action hook of the end of a request, and the binding of a
+  // worker's user.
+  class RunActionOfContext final : public RunActionHook, public RunActionUsers {
+   public:
+    explicit RunActionOfContext(AppContext& context) : context_(context) {}
+    void RunActionForDocuments(RunActionDocuments& documents, std::unique_ptr<ServerDatabase>& main_database,
+                               UserEntry* caller, NSquemot::GeneralLog& /*log*/) override {
+      context_.RunActionForDocuments(documents, main_database, caller);
+    }
+    bool BindRunActionUser(NSquemot::RequestContext& context, int64_t user_key) override {
+      return context_.user_manager().BindUser(context, user_key);
+    }
+
+   private:
+    AppContext& context_;
+  };
+
   ServerInstance* instance_ = nullptr;
   // How the types' document caches read; outlives the types.
   std::unique_ptr<InstanceDocumentLoader> document_loader_;
@@ -293,6 +319,9 @@ class AppContext final : public DefinitionContext,
   AppContextFileOutput file_output_{*this};
   ActionRegistry action_registry_;
   MailSyncOfInstance mail_sync_of_instance_{*this};
+  RunActionOfContext run_action_{*this};
+  // Reaped until empty before anything the workers use goes.
+  RunActionWorkers run_action_workers_;
   InstanceFileRoots file_roots_{*this};
   std::atomic<bool> live_disabled_{false};
   AppContextHost* host_ = nullptr;

@@ -9,8 +9,8 @@ AppContextSeams StandInAppContextSeams() {
   seams.load_free_numbers = [](DataFieldDefinition& field, NSquemot::GeneralLog& log, Database& database) {
     return field.LoadFreeNumbers(log, database);
   };
-  // No run-action thread is ever started yet.
-  seams.reap_action_threads = [](AppContext& /*context*/) { return true; };
+  // No services serve requests yet.
+  seams.service_calls = [] { return static_cast<ServiceCallExecutor*>(nullptr); };
   return seams;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // Where the application context reaches what higher subsystems will supply:
-// the refill of a field's number allocator and the reaping of the finished
-// run-action threads. StandInAppContextSeams() refills through the field's
-// own LoadFreeNumbers and reaps nothing (no run-action thread is started
-// yet). A hook lets tests watch the construction and destruction steps.
+// the refill of a field's number allocator and the in-process service calls
+// of the run-action workers. StandInAppContextSeams() refills through the
+// field's own LoadFreeNumbers and has no services (every run-action call
+// fails). A hook lets tests watch the construction and destruction steps.
 #include <functional>
 #include <string_view>
 
@@ -15,13 +15,15 @@ class AppContext;
 class DataFieldDefinition;
 class Database;
 class LoginTokenSeams;
+class ServiceCallExecutor;
 
 struct AppContextSeams {
   // Refills the free numbers of a numbered field from the database; false
   // when that failed (logged).
   std::function<bool(DataFieldDefinition& field, NSquemot::GeneralLog& log, Database& database)> load_free_numbers;
-  // Closes the finished run-action threads; true when none is left.
-  std::function<bool(AppContext& context)> reap_action_threads;
+  // The services the run-action workers call; null (or empty) while the
+  // instance has none.
+  std::function<ServiceCallExecutor*()> service_calls;
   // The login tokens the instance's web site issued (null: none); when
   // empty, the instance's web server is asked.
   std::function<LoginTokenSeams*()> login_tokens;

@@ -424,9 +424,11 @@ void MainLoop::MaintainContext(AppContext& context) {
     }
     context.ClearStateBits(kAppContextPurgeRegistrations);
   }
+  // 8: the run-action workers that have ended; the others are reaped in a
+  // later pass.
+  (void)context.ReapActionThreads();
   if (maintenance == nullptr) return;
-  // 8 to 11.
-  maintenance->ReapActionThreads(context);
+  // 9 to 11.
   maintenance->UnloadIdleServices(context, now_);
   maintenance->UnloadIdleTemplates(context, now_);
   maintenance->ExpireIssuedTokens(context, now_);

@@ -1,8 +1,8 @@
 #pragma once
 // What the instance's main loop asks of the user, actions and service
 // subsystems for the application context: reload the users, expire issued
-// and client OAuth tokens, purge stale registrations, reap finished
-// run-action threads and unload idle services and stylesheets. Those
+// and client OAuth tokens, purge stale registrations and unload idle
+// services and stylesheets. Those
 // subsystems implement it; until then the program runs with the stand-in of
 // stand_in_context_maintenance.h.
 #include <cstdint>
@@ -32,7 +32,6 @@ class ContextMaintenance {
   virtual int64_t MaintainClientTokens(AppContext& context, int64_t now) = 0;
   // Deletes the registrations that lapsed; false on failure.
   [[nodiscard]] virtual bool PurgeRegistrations(AppContext& context, ServerDatabase& main_database) = 0;
-  virtual void ReapActionThreads(AppContext& context) = 0;
   // Removes the services marked for removal and unloads those idle for
   // longer than the registry's idle time, then purges released objects.
   virtual void UnloadIdleServices(AppContext& context, int64_t now) = 0;

@@ -17,7 +17,6 @@ class StandInContextMaintenance final : public ContextMaintenance {
   [[nodiscard]] bool PurgeRegistrations(AppContext& /*context*/, ServerDatabase& /*main_database*/) override {
     return true;
   }
-  void ReapActionThreads(AppContext& /*context*/) override {}
   void UnloadIdleServices(AppContext& /*context*/, int64_t /*now*/) override {}
   void UnloadIdleTemplates(AppContext& /*context*/, int64_t /*now*/) override {}
 };

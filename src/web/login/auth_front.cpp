@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "actions/service_call.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/text/utf.h"
 #include "server_core/settings/server_settings.h"
@@ -21,7 +22,6 @@
 #include "web/login/callback_state.h"
 #include "web/login/limited_checks.h"
 #include "web/login/login_texts.h"
-#include "web/login/service_call.h"
 #include "web/login/validation_reply.h"
 #include "web/request/request_parser.h"
 #include "web/site/web_server.h"

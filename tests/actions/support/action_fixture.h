@@ -135,8 +135,8 @@ class RecordingActionHost final : public ActionHost {
   class Hook final : public RunActionHook {
    public:
     explicit Hook(RecordingActionHost& host) : host_(host) {}
-    void RunActionForDocuments(const RunActionDocuments& documents, ServerDatabase* /*main*/, UserEntry* caller,
-                               NSquemot::GeneralLog& /*log*/) override {
+    void RunActionForDocuments(RunActionDocuments& documents, std::unique_ptr<ServerDatabase>& /*main*/,
+                               UserEntry* caller, NSquemot::GeneralLog& /*log*/) override {
       host_.Record("run actions " + std::to_string(documents.size()) + " by " +
                    (caller != nullptr ? std::to_string(caller->key()) : std::string("nobody")));
     }

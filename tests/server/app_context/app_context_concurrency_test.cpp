@@ -1,6 +1,7 @@
 // The application context beside other threads: a trim pass that is still
 // purging when the context is destroyed, the trim thread's start and close,
-// and role-stylesheet readers while the stylesheets are cleared.
+// role-stylesheet readers while the stylesheets are cleared, and run-action
+// workers still running when the context goes.
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "actions/service_call.h"
 #include "app_context/app_context_fixture.h"
 
 namespace vantorel {
@@ -126,6 +128,48 @@ TEST(AppContextConcurrency, ClearRoleTemplatesFreesNoEntryUnderAReader) {
   EXPECT_GT(reads.load(), 0u);
   context.ClearRoleTemplates();
   EXPECT_TRUE(context.role_templates().empty());
+}
+
+// A service call that blocks until the test lets it go.
+class BlockingServices final : public ServiceCallExecutor {
+ public:
+  ServiceCallResult ExecuteServiceCall(std::u16string_view /*name*/, std::string_view /*body*/,
+                                       NSquemot::RequestContext& /*caller*/, bool /*tls*/,
+                                       std::string& /*reply*/) override {
+    entered.store(true);
+    while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    finished.store(true);
+    return ServiceCallResult::kDone;
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+  std::atomic<bool> finished{false};
+};
+
+// Stopping an instance waits for its run-action workers: the destruction
+// reaps once a second until the blocked worker has ended, and the idle
+// pass's reap leaves a running worker listed.
+TEST(AppContextConcurrency, TheDestructionWaitsForARunActionWorkerToEnd) {
+  BlockingServices services;
+  AppContextSeams seams = StandInAppContextSeams();
+  std::vector<std::string> steps;  // written only by the destroying thread
+  seams.step_hook = [&](std::string_view step, const AppContext& /*context*/) {
+    if (step == "run-action threads") steps.push_back(services.finished.load() ? "after the worker" : "too early");
+  };
+  AppContextWorld world(seams);
+  auto worker = std::make_unique<RunActionWorker>();
+  worker->services = &services;
+  ASSERT_TRUE(world.context->run_action_workers().Start(std::move(worker), nullptr));
+  while (!services.entered.load()) std::this_thread::yield();
+  EXPECT_FALSE(world.context->ReapActionThreads());
+  EXPECT_EQ(world.context->run_action_workers().count(), 1U);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    services.released.store(true);
+  });
+  world.context.reset();
+  release.join();
+  EXPECT_EQ(steps, std::vector<std::string>{"after the worker"});
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // their steps, the state byte before the load, and what each step frees.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -119,17 +118,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppContextDestruction,
                                          DestructionCase{"SharedVersionKept", false, std::u16string(kDefaultDadVersion),
                                                          StepsWith({}), std::u16string(kDefaultDadVersion)}),
                          [](const testing::TestParamInfo<DestructionCase>& info) { return info.param.name; });
-
-TEST(AppContextLifetime, TheDestructionWaitsInSecondStepsUntilNoRunActionThreadIsLeft) {
-  int asks = 0;
-  AppContextSeams seams = StandInAppContextSeams();
-  seams.reap_action_threads = [&asks](AppContext& /*context*/) { return ++asks == 2; };
-  AppContextWorld world(seams);
-  const auto start = std::chrono::steady_clock::now();
-  world.context.reset();
-  EXPECT_EQ(asks, 2);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-}
 
 }  // namespace
 }  // namespace vantorel

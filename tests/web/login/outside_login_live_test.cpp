@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions/service_call.h"
 #include "definitions/definition_context.h"
 #include "foundation/text/utf.h"
 #include "foundation/tls/tls_init.h"
@@ -38,7 +39,6 @@
 #include "users/oauth_token_cache.h"
 #include "users/user_entry.h"
 #include "users/user_manager.h"
-#include "web/login/service_call.h"
 #include "web/workers/http_worker.h"
 #include "workers/worker_test_support.h"
 

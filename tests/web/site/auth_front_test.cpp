@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/service_call.h"
 #include "definitions/definition_context.h"
 #include "discarding_socket.h"
 #include "login_accounts.h"
@@ -26,7 +27,6 @@
 #include "users/user_manager.h"
 #include "web/login/callback_state.h"
 #include "web/login/limited_checks.h"
-#include "web/login/service_call.h"
 #include "web_site_fixture.h"
 #include "workers/worker_test_support.h"
 

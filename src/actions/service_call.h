@@ -1,7 +1,8 @@
 #pragma once
-// Runs one of the application's services on behalf of the web server: the
+// Runs one of the application's services in process: for the web server the
 // validation of an outside bearer token and the mapping of an outside
-// provider's answer to a user. The application context implements it; the
+// provider's answer to a user, for the run-action workers the action a saved
+// document's node names. The application context implements it; the
 // instance has none until it has services (every call then fails).
 #include <string>
 #include <string_view>

@@ -1,0 +1,23 @@
+// The application context's run-action hook: the workers of the documents a
+// request saved, started once the request's own work is done.
+#include "definitions/system_procedures/web_authentication_procedures.h"
+#include "server/app_context/app_context.h"
+
+namespace vantorel {
+
+void AppContext::RunActionForDocuments(RunActionDocuments& documents, std::unique_ptr<ServerDatabase>& main_database,
+                                       UserEntry* caller) {
+  // Without the columns prgetnode reads the procedure is not generated: no
+  // node has a run-action.
+  if (documents.empty() || !HasRegistrationNodeColumns(*this) ||
+      (!main_database && !OpenMainDatabase(main_database, log()))) {
+    documents.clear();
+    return;
+  }
+  ServiceCallExecutor* services = seams_.service_calls ? seams_.service_calls() : nullptr;
+  const RunActionSetup setup{run_action_workers_, services, run_action_};
+  // A node that could not be read is logged; the request has ended either way.
+  (void)vantorel::RunActionForDocuments(setup, documents, *main_database, caller, log());
+}
+
+}  // namespace vantorel
