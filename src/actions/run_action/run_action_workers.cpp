@@ -20,6 +20,7 @@ bool RunActionWorkers::Start(std::unique_ptr<RunActionWorker> worker, NSquemot::
   const std::lock_guard<std::mutex> lock(mutex_);
   running->thread = NSquemot::StartThreadEx(kRunActionStackSize, &RunActionWorkers::Run, running.get());
   if (!running->thread) {
+    // The start leaves the reason in errno.
     if (log != nullptr) (void)log->LogInt32(kMsgRunActionThreadFailed, errno);
     return false;
   }

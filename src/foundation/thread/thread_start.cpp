@@ -1,5 +1,6 @@
 #include "foundation/thread/thread_start.h"
 
+#include <errno.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,21 +34,25 @@ std::size_t EffectiveStackSize(std::size_t requested) {
   return (size + page - 1) / page * page;
 }
 
-// Starts the trampoline on `record`; frees the record when that fails.
+// Starts the trampoline on `record`; frees the record when that fails and
+// leaves the reason in errno, for callers that report the error number.
 bool Launch(ThreadStartRecord* record, std::size_t stack_size, bool detached, pthread_t* thread) {
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
+  int code = pthread_attr_init(&attributes);
+  if (code != 0) {
     delete record;
+    errno = code;
     return false;
   }
-  bool ready = stack_size == 0 || pthread_attr_setstacksize(&attributes, EffectiveStackSize(stack_size)) == 0;
-  if (ready && detached) {
-    ready = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0;
-  }
-  const bool started = ready && pthread_create(thread, &attributes, ThreadTrampoline, record) == 0;
+  if (stack_size != 0) code = pthread_attr_setstacksize(&attributes, EffectiveStackSize(stack_size));
+  if (code == 0 && detached) code = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (code == 0) code = pthread_create(thread, &attributes, ThreadTrampoline, record);
   pthread_attr_destroy(&attributes);
-  if (!started) delete record;
-  return started;
+  if (code != 0) {
+    delete record;
+    errno = code;
+  }
+  return code == 0;
 }
 
 }  // namespace

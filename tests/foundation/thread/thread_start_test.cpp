@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -134,6 +135,7 @@ TEST(ThreadStart, AThreadThatCannotStartLeavesNoTrace) {
   // No stack of this size can be mapped.
   const std::size_t impossible = std::size_t{1} << 46;
   std::atomic<bool> ran{false};
+  errno = 0;
   ThreadHandle handle = StartThreadEx(
       impossible,
       [](void* argument) -> std::uint32_t {
@@ -142,6 +144,7 @@ TEST(ThreadStart, AThreadThatCannotStartLeavesNoTrace) {
       },
       &ran);
   EXPECT_FALSE(handle.IsValid());
+  EXPECT_EQ(errno, EAGAIN);  // pthread_create's answer, for callers that report it
   EXPECT_FALSE(handle.Wait(0ms));
   EXPECT_EQ(
       StartThread([](void* argument) { static_cast<std::atomic<bool>*>(argument)->store(true); }, impossible, &ran),
