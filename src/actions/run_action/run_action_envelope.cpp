@@ -7,7 +7,7 @@
 namespace vantorel {
 namespace {
 
-void AppendEscaped(std::string& out, std::u16string_view text) {
+void AppendEscapedName(std::string& out, std::u16string_view text) {
   std::string utf8 = NSquemot::ToUtf8(text);
   out += NSquemot::XmlEscape(utf8);
 }
@@ -23,13 +23,13 @@ std::string BuildRunActionEnvelope(std::u16string_view action, bool with_documen
   envelope += "\">\n";
   if (with_documents) envelope += "\t<env:Header/>\n";
   envelope += "\t<env:Body>\n\t\t<act:run-action name=\"";
-  AppendEscaped(envelope, action);
+  AppendEscapedName(envelope, action);
   envelope += "\">\n";
   if (with_documents) {
     envelope += "\t\t\t<act:pdk-list>\n";
     for (const RunActionDocument& document : documents) {
       envelope += "\t\t\t\t<act:item type=\"";
-      AppendEscaped(envelope, document.type_name);
+      AppendEscapedName(envelope, document.type_name);
       envelope += "\" vtype=\"\" pdk=\"";
       envelope += std::to_string(document.dkey);
       envelope += "\"/>\n";
