@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "actions/pdf/pdf_converter.h"
 #include "foundation/log/message_compiler_file.h"
 #include "foundation/log/message_table.h"
 #include "foundation/process/call_stack.h"
@@ -211,6 +212,8 @@ int ProgramEntry(int argc, char** argv) {
   // The process start starts the first connection worker and the shutdown
   // waits for the last one.
   InstallProcessHttpWorkers();
+  // The process start starts the PDF converter's thread and the stop ends it.
+  InstallProcessPdfConverter();
   if (!InitializeProcess(program_path.c_str(), account, password, server_will_run)) {
     std::printf("Vantorel se nepodarilo inicializovat.");
     mode |= kModeFailed;

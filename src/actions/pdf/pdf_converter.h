@@ -11,6 +11,9 @@ class GeneralLog;
 
 namespace vantorel {
 
+// The conversion's time limit when the instance's `pdf_timeout` gives none.
+inline constexpr uint32_t kDefaultPdfTimeoutSeconds = 120;
+
 struct PdfJob {
   std::string_view html;                 // UTF-8
   std::string_view title;                // UTF-8; empty: the document has none
@@ -18,6 +21,9 @@ struct PdfJob {
   std::u16string_view password;          // empty: none
   uint16_t javascript_delay = 0;         // milliseconds; 0: none
   NSquemot::GeneralLog* sink = nullptr;  // the converter's warnings and errors
+  // The conversion is stopped after this long (the instance's `pdf_timeout`);
+  // 0 takes the default.
+  uint32_t timeout_seconds = kDefaultPdfTimeoutSeconds;
 };
 
 class PdfConverter {
@@ -30,5 +36,10 @@ class PdfConverter {
 
 // The process's converter; it answers false until it has been started.
 PdfConverter& ProcessPdfConverter();
+
+// Makes the process start its converter with the other process-wide threads
+// in the running modes and stop it with the stop's wake. The program calls
+// it once before the process is initialised.
+void InstallProcessPdfConverter();
 
 }  // namespace vantorel

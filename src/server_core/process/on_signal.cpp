@@ -10,6 +10,7 @@
 #include "foundation/process/call_stack.h"
 #include "server_core/instances/instance_table.h"
 #include "server_core/process/http_worker_hooks.h"
+#include "server_core/process/pdf_converter_hooks.h"
 #include "server_core/process/process_flags.h"
 #include "server_core/service/service_manager_notice.h"
 
@@ -58,6 +59,9 @@ void OnSignal(int signal_number) {
   // The connection workers end: no new turns, and waits end at their next
   // poll.
   if (const HttpWorkerHooks& workers = InstalledHttpWorkerHooks(); workers.stop != nullptr) workers.stop();
+  // The PDF converter ends: callers waiting for a conversion are answered
+  // at once, so no instance waits for one while it stops.
+  if (const PdfConverterHooks& converter = InstalledPdfConverterHooks(); converter.stop != nullptr) converter.stop();
   // A signal, or the shutdown while instances still run, starts stopping
   // them: the service manager hears it once. A lost notice changes nothing
   // here.

@@ -19,6 +19,7 @@
 #include "server_core/process/core_db_params.h"
 #include "server_core/process/http_worker_hooks.h"
 #include "server_core/process/on_signal.h"
+#include "server_core/process/pdf_converter_hooks.h"
 #include "server_core/process/process_flags.h"
 
 namespace vantorel {
@@ -104,6 +105,9 @@ bool InitializeProcess(const char* program_path, const char* account, const char
   if (server_will_run && InstalledHttpWorkerHooks().start_first != nullptr) {
     (void)InstalledHttpWorkerHooks().start_first();
   }
+  // Without the converter every PDF job is refused and says why; the server
+  // runs on.
+  if (server_will_run && InstalledPdfConverterHooks().start != nullptr) (void)InstalledPdfConverterHooks().start();
 
   if (account != nullptr && password != nullptr) {
     values.account = NSquemot::ToUtf16(account);

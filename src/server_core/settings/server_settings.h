@@ -139,6 +139,8 @@ class ServerSettings {
   uint32_t max_login_tokens = 0;
   // Browser uploads a site receives at once; one more is refused with 503.
   uint32_t max_uploads = 0;
+  // Seconds one HTML-to-PDF conversion may take before it is stopped.
+  uint32_t pdf_timeout = 0;
   // How many free numbers one load of a number allocator keeps, and how
   // many skipped numbers one registration frees (0: all); set by no key.
   uint32_t free_number_limit = 0;

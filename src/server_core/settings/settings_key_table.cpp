@@ -156,6 +156,7 @@ constexpr KeyRow kRows[] = {
     {"connections_per_address", K::kNumber, &S::connections_per_address, int64_t{256}},
     {"max_login_tokens", K::kNumber, &S::max_login_tokens, int64_t{64}},
     {"max_uploads", K::kNumber, &S::max_uploads, int64_t{16}},
+    {"pdf_timeout", K::kNumber, &S::pdf_timeout, int64_t{120}},
     {"ips", K::kSpecial, {}, {}, nullptr, ReadIps, WriteIps},
     {"sips", K::kSpecial, {}, {}, nullptr, ReadSips, WriteSips},
     {"forward", K::kSpecial, {}, {}, nullptr, ReadForward, WriteForward},

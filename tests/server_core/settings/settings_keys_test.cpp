@@ -118,6 +118,7 @@ const std::set<std::string> kAllKeys = {"logdir",
                                         "connections_per_address",
                                         "max_login_tokens",
                                         "max_uploads",
+                                        "pdf_timeout",
                                         "ips",
                                         "sips",
                                         "forward",
@@ -336,6 +337,7 @@ const NumberKey kNumberKeys[] = {
      false},
     {"max_login_tokens", [](const S& s) { return int64_t{s.max_login_tokens}; }, 64, "4294967296", false},
     {"max_uploads", [](const S& s) { return int64_t{s.max_uploads}; }, 16, "4294967296", false},
+    {"pdf_timeout", [](const S& s) { return int64_t{s.pdf_timeout}; }, 120, "4294967296", false},
 };
 
 // A number the field cannot hold is refused with a message instead of
