@@ -299,6 +299,7 @@ class Bench:
         self.ChangeApplyFigures()
         self.LoadFilesFigures()
         self.FileOutputFigures()
+        self.PdfConverterFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -562,6 +563,24 @@ class Bench:
 
         self.Pairs(Ratio("save-file of 1 MiB of Base64 against decode + write + fsync", 0.7),
                    lambda: Rate("BM_SaveFileBase64"), lambda: Rate("BM_DecodeWriteFsync"))
+
+    def PdfConverterFigures(self):
+        # A one-page HTML through the converter's queue against wkhtmltopdf
+        # run directly on the same file, in conversions per second; eight
+        # callers at once against eight single conversions, in seconds.
+        def Rate(name):
+            runs = self.GoogleBenchmark("pdf_converter_bench", [f"--benchmark_filter=^{name}$",
+                                                                "--benchmark_min_time=5"])
+            return runs[0].get("items_per_second", 0.0) if runs else 0.0
+
+        def Seconds(name, conversions):
+            rate = Rate(name)
+            return conversions / rate if rate > 0 else 0.0
+
+        self.Pairs(Ratio("a one-page PDF through the converter against wkhtmltopdf directly", 0.9),
+                   lambda: Rate("BM_QueuePdfJob"), lambda: Rate("BM_WkhtmltopdfDirect"))
+        self.Pairs(Ratio("eight PDF jobs at once against eight single ones", 1.1, higher=False, unit=" s"),
+                   lambda: Seconds("BM_QueuePdfJobsAtOnce", 8), lambda: Seconds("BM_QueuePdfJob", 8))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

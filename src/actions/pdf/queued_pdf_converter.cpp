@@ -127,6 +127,7 @@ std::size_t QueuedPdfConverter::queued_jobs() {
 }
 
 bool QueuedPdfConverter::QueuePdfJob(const PdfJob& job, std::string* pdf) {
+  if (pdf == nullptr) return false;
   QueuedJob queued;
   queued.job = &job;
   queued.pdf = pdf;
