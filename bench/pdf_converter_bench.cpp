@@ -82,6 +82,7 @@ void BM_QueuePdfJobsAtOnce(benchmark::State& state) {
   const int callers = bench_support::Sized(8, 2);
   for (auto _ : state) {
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(callers));
     std::vector<char> converted(static_cast<std::size_t>(callers), 0);
     for (int i = 0; i < callers; ++i) {
       threads.emplace_back([&converted, i] {

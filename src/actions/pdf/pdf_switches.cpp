@@ -37,7 +37,9 @@ void AppendQuotedSwitchValue(std::string& line, std::string_view value) {
   line += '"';
 }
 
-bool FitsSwitchLine(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == value.npos; }
+bool FitsSwitchLine(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 std::string BuildPdfSwitchLine(const PdfJob& job, std::string_view user_name, std::string_view password,
                                std::string_view html_path) {

@@ -33,11 +33,10 @@ bool EmptyFolder(int folder) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat info {};
-    if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      removed = false;
-    } else if (S_ISDIR(info.st_mode)) {
+    const bool listed = fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (listed && S_ISDIR(info.st_mode)) {
       subfolders.emplace_back(name);
-    } else if (unlinkat(dirfd(listing), entry->d_name, 0) != 0) {
+    } else if (!listed || unlinkat(dirfd(listing), entry->d_name, 0) != 0) {
       removed = false;
     }
   }

@@ -27,8 +27,6 @@
 #include "read_file.h"
 #include "temporary_directory.h"
 
-extern char** environ;
-
 namespace vantorel {
 namespace {
 
@@ -242,6 +240,7 @@ class PythonServer {
  public:
   explicit PythonServer(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
@@ -339,6 +338,7 @@ TEST_F(PdfConverterTest, StopAnswersQueuedJobsFalseAndEndsTheThread) {
   const std::string endless = "<html><body><script>while(true){}</script></body></html>";
   constexpr int kCallers = 4;
   std::vector<std::thread> callers;
+  callers.reserve(kCallers);
   std::vector<RecordingLog> logs(kCallers);
   std::atomic<int> answered_true{0};
   std::atomic<int> answered{0};
@@ -385,6 +385,7 @@ TEST_F(PdfConverterTest, ConcurrentCallersEachGetTheirOwnPdf) {
   std::vector<RecordingLog> logs(kCallers);
   std::atomic<int> converted{0};
   std::vector<std::thread> callers;
+  callers.reserve(kCallers);
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
       const std::string html = "<html><body><p>Znacka" + std::to_string(i) + "konec</p></body></html>";
