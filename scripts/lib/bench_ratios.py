@@ -569,7 +569,7 @@ class Bench:
         # run directly on the same file, in conversions per second; eight
         # callers at once against eight single conversions, in seconds.
         def Rate(name):
-            runs = self.GoogleBenchmark("pdf_converter_bench", [f"--benchmark_filter=^{name}$",
+            runs = self.GoogleBenchmark("pdf_converter_bench", [f"--benchmark_filter=^{name}/",
                                                                 "--benchmark_min_time=5"])
             return runs[0].get("items_per_second", 0.0) if runs else 0.0
 
