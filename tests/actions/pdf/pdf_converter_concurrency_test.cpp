@@ -404,5 +404,80 @@ TEST_F(PdfConverterTest, ConcurrentCallersEachGetTheirOwnPdf) {
   EXPECT_TRUE(std::filesystem::is_empty(converter_.work_folder()));
 }
 
+// The process a kill test kills: with the folder in the variable below set,
+// it starts a converter there and waits for a conversion that never ends.
+constexpr const char* kKilledProcessRoot = "VANTOREL_PDF_KILLED_PROCESS_ROOT";
+
+TEST(PdfConverterKill, KilledProcessConvertsUntilKilled) {
+  const char* root = std::getenv(kKilledProcessRoot);
+  if (root == nullptr) GTEST_SKIP() << "run by NoChildOrFolderOutlivesAKilledServer only";
+  QueuedPdfConverter converter{root};
+  ASSERT_TRUE(converter.Start());
+  std::string pdf;
+  PdfJob job;
+  job.html = "<html><body><script>while(true){}</script></body></html>";
+  (void)converter.QueuePdfJob(job, &pdf);
+  ADD_FAILURE() << "the conversion ended before the process was killed";
+}
+
+// Gone, or a zombie no one has reaped yet: either way no longer running.
+bool ProcessEnded(pid_t pid) {
+  const std::string stat = test_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+// A server killed while its converter's program runs leaves neither: the
+// program dies with it, and the next converter's start removes the folder.
+TEST(PdfConverterKill, NoChildOrFolderOutlivesAKilledServer) {
+  REQUIRE_PDF_TOOLS();
+  const TemporaryDirectory root;
+  const std::string filter = "--gtest_filter=PdfConverterKill.KilledProcessConvertsUntilKilled";
+  const std::string variable = std::string(kKilledProcessRoot) + "=" + root.path();
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  environment.push_back(const_cast<char*>(variable.c_str()));
+  environment.push_back(nullptr);
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+  // Its own report would only interleave with this one's.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+  pid_t server = -1;
+  const int spawned = posix_spawn(&server, "/proc/self/exe", &quiet, nullptr, argv, environment.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_EQ(spawned, 0);
+
+  pid_t program = -1;
+  const bool running = Eventually([&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = test_support::ReadFile(entry.path().string() + "/stat");
+      const std::size_t close = stat.rfind(')');
+      if (close != std::string::npos && stat.find("(wkhtmltopdf)") != std::string::npos &&
+          std::atoi(stat.c_str() + close + 4) == server) {
+        program = std::stoi(name);
+        return true;
+      }
+    }
+    return false;
+  });
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  ASSERT_TRUE(running) << "the killed process never ran the program";
+  EXPECT_TRUE(Eventually([&] { return ProcessEnded(program); }));
+
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root.path())) left.push_back(entry.path().filename());
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_EQ(left[0].rfind("vantorel-pdf." + std::to_string(server) + ".", 0), 0U) << left[0];
+
+  QueuedPdfConverter next{root.path()};
+  ASSERT_TRUE(next.Start());
+  EXPECT_FALSE(std::filesystem::exists(root / left[0]));
+}
+
 }  // namespace
 }  // namespace vantorel
