@@ -19,12 +19,7 @@ bool AnswerFileOutput::BuildFileContent(std::string_view body, std::u16string_vi
   settings_.code_page = host_.DefaultCodePage();
   if (!default_name.empty()) settings_.orig_name = std::u16string(default_name);
   settings_.bytes.assign(body);
-  FileOutputContext context;
-  context.default_code_page = host_.DefaultCodePage();
-  context.converter = &host_.Converter();
-  if (frame_.caller.login_name != nullptr) context.login_name = frame_.caller.login_name.get();
-  context.password = frame_.caller.password_or_token.Password();
-  context.sink = &frame_.log;
+  const FileOutputContext context = FileOutputContextOf(frame_, host_);
   if (!vantorel::BuildFileContent(context, element_, settings_, FileContentSource::kGiven, nullptr, &frame_.request)) {
     return false;
   }

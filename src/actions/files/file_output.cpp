@@ -194,6 +194,7 @@ bool BuildPdf(const FileOutputContext& context, const QDomElement& element, File
   job.password = context.password;
   job.javascript_delay = settings.javascript_delay;
   job.sink = context.sink;
+  job.timeout_seconds = context.pdf_timeout_seconds;
   settings.code_page = kCodePageBytes;
   if (!settings.path_and_name && settings.attach) settings.path_and_name = u".pdf";
   settings.bytes.clear();

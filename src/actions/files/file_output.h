@@ -19,14 +19,13 @@
 #include <string_view>
 
 #include "actions/files/file_content.h"
+#include "actions/pdf/pdf_converter.h"
 
 namespace NSquemot {
 class GeneralLog;
 }
 
 namespace vantorel {
-
-class PdfConverter;
 
 // File type codes.
 inline constexpr uint8_t kFileTypeHex = 0;
@@ -71,6 +70,7 @@ enum class FileContentSource : uint8_t {
 struct FileOutputContext {
   int32_t default_code_page = 0;  // the instance's codepage setting
   PdfConverter* converter = nullptr;
+  uint32_t pdf_timeout_seconds = kDefaultPdfTimeoutSeconds;
   // The caller's credentials for the resources a PDF page loads.
   std::u16string_view login_name;
   std::u16string_view password;

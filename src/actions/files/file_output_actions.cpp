@@ -37,16 +37,6 @@ constexpr char kNotCommitted[] = " type=\"error\" descr=\"Transakci se nepodaril
 // Live connections learn that the definitions are about to change.
 constexpr uint8_t kLiveDefinitionUpdate = 1;
 
-FileOutputContext ContextOf(const RequestFrame& frame, FileOutputHost& host) {
-  FileOutputContext context;
-  context.default_code_page = host.DefaultCodePage();
-  context.converter = &host.Converter();
-  if (frame.caller.login_name != nullptr) context.login_name = frame.caller.login_name.get();
-  context.password = frame.caller.password_or_token.Password();
-  context.sink = &frame.log;
-  return context;
-}
-
 // The presets of both actions: text in the codepage setting.
 FileOutputSettings Presets(FileOutputHost& host) {
   FileOutputSettings settings;
@@ -86,7 +76,11 @@ struct SavedEntry {
 class SaveFilesRun {
  public:
   SaveFilesRun(FileOutputHost& host, ActionCall& call)
-      : host_(host), call_(call), frame_(call.frame), reply_(call.frame.reply), context_(ContextOf(frame_, host)) {
+      : host_(host),
+        call_(call),
+        frame_(call.frame),
+        reply_(call.frame.reply),
+        context_(FileOutputContextOf(frame_, host)) {
     FillRoomsOf(host_, rooms_);
   }
 
@@ -250,10 +244,21 @@ class SaveFilesRun {
 
 }  // namespace
 
+FileOutputContext FileOutputContextOf(const RequestFrame& frame, FileOutputHost& host) {
+  FileOutputContext context;
+  context.default_code_page = host.DefaultCodePage();
+  context.converter = &host.Converter();
+  context.pdf_timeout_seconds = host.PdfTimeoutSeconds();
+  if (frame.caller.login_name != nullptr) context.login_name = frame.caller.login_name.get();
+  context.password = frame.caller.password_or_token.Password();
+  context.sink = &frame.log;
+  return context;
+}
+
 void SaveFileAction::Run(ActionCall& call) {
   RequestFrame& frame = call.frame;
   NSquemot::Buffer& reply = frame.reply;
-  const FileOutputContext context = ContextOf(frame, host_);
+  const FileOutputContext context = FileOutputContextOf(frame, host_);
   FileOutputSettings settings = Presets(host_);
   const bool built =
       BuildFileContent(context, call.element, settings, FileContentSource::kElement, nullptr, &frame.request);

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "actions/files/file_attaching.h"
+#include "actions/files/file_output.h"
 #include "actions/files/file_saving.h"
+#include "actions/pdf/pdf_converter.h"
 
 namespace NSquemot {
 class GeneralLog;
@@ -18,8 +20,8 @@ class GeneralLog;
 
 namespace vantorel {
 
-class PdfConverter;
 class ServerDatabase;
+struct RequestFrame;
 
 // The rooms of one request's file work; the save room's roots view
 // `save_file_dir`.
@@ -48,6 +50,8 @@ class FileOutputHost {
   // set by the caller from rooms.save_file_dir).
   virtual void FillRooms(FileOutputRooms& rooms) = 0;
   virtual PdfConverter& Converter() = 0;
+  // The setting pdf_timeout: how long one conversion may take.
+  virtual uint32_t PdfTimeoutSeconds() const { return kDefaultPdfTimeoutSeconds; }
   // Opens the main database into `holder` unless it holds one.
   [[nodiscard]] virtual bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) = 0;
 
@@ -63,5 +67,9 @@ class FileOutputHost {
  protected:
   ~FileOutputHost() = default;
 };
+
+// The content context of one request's file output: the host's settings and
+// converter, the caller's credentials and the request's messages.
+FileOutputContext FileOutputContextOf(const RequestFrame& frame, FileOutputHost& host);
 
 }  // namespace vantorel

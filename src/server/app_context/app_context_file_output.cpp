@@ -32,6 +32,12 @@ void AppContextFileOutput::FillRooms(FileOutputRooms& rooms) {
 
 PdfConverter& AppContextFileOutput::Converter() { return ProcessPdfConverter(); }
 
+uint32_t AppContextFileOutput::PdfTimeoutSeconds() const {
+  const ServerInstance* instance = context_.instance();
+  const ServerSettings* settings = instance != nullptr ? instance->settings() : nullptr;
+  return settings != nullptr && settings->pdf_timeout != 0 ? settings->pdf_timeout : kDefaultPdfTimeoutSeconds;
+}
+
 bool AppContextFileOutput::OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) {
   return context_.OpenMainDatabase(holder, log);
 }

@@ -14,6 +14,7 @@ class AppContextFileOutput final : public FileOutputHost {
   explicit AppContextFileOutput(AppContext& context) : context_(context) {}
 
   int32_t DefaultCodePage() const override;
+  uint32_t PdfTimeoutSeconds() const override;
   void FillRooms(FileOutputRooms& rooms) override;
   PdfConverter& Converter() override;
   [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override;

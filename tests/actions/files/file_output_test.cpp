@@ -30,6 +30,7 @@ class FakePdfConverter final : public PdfConverter {
     user = ToUtf8(job.user_name);
     password = ToUtf8(job.password);
     delay = job.javascript_delay;
+    timeout = job.timeout_seconds;
     if (answer) *pdf = "%PDF-1.4 fake %%EOF";
     return answer;
   }
@@ -40,6 +41,7 @@ class FakePdfConverter final : public PdfConverter {
   std::string user;
   std::string password;
   uint16_t delay = 0;
+  uint32_t timeout = 0;
 };
 
 // A request document holding one element; `element()` is its first child.
@@ -327,11 +329,13 @@ TEST_F(FileOutputTest, PdfGetsTheHtmlAndTheJobsSettings) {
   EXPECT_EQ(converter_.html, "P<p>a & \u017e</p>");
 
   bool result = false;
+  context_.pdf_timeout_seconds = 7;
   const FileOutputSettings s =
       Build(R"(<f file-type="pdf" title="N&#xE1;zev" jsdelay="3000" attach="true">a</f>)", &result);
   EXPECT_TRUE(result);
   EXPECT_EQ(converter_.title, "N\u00e1zev");
   EXPECT_EQ(converter_.delay, 3000);
+  EXPECT_EQ(converter_.timeout, 7U);
   EXPECT_EQ(converter_.user, "anna");
   EXPECT_EQ(converter_.password, "p \"\\ w");
   EXPECT_EQ(Opt(s.path_and_name), ".pdf");
