@@ -8,6 +8,7 @@
 #include "filestores/save_commit.h"
 #include "filestores/store_manager.h"
 #include "filestores/user_file_records.h"
+#include "foundation/crypto/crc64.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
 #include "platform/open_beneath.h"
@@ -157,7 +158,9 @@ class FileAttacher {
     StagedFile file(*room_.calls, room_.swept_folders);
     if (!OpenInUploads(holder, file)) return false;
     if (file.Write(bytes) != 0) return Fail(kMsgFileNotWritten);
-    return Store(holder, std::move(file), name.extension, name.file_name);
+    // The bytes are still in memory: no need to read the file back.
+    const uint64_t crc = NSquemot::Crc64OfText(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size()));
+    return Store(holder, std::move(file), name.extension, name.file_name, bytes.size(), crc);
   }
 
   bool AttachZipped(FileAttachments& holder, const NameParts& name, std::string_view bytes) {
@@ -183,7 +186,12 @@ class FileAttacher {
     }
     if (!closing) return true;
     std::unique_ptr<StagedFile> archive = std::move(holder.archive_file_);
-    return Store(holder, std::move(*archive), holder.archive_extension_, holder.archive_name_);
+    // The archive's bytes were written by the zip writer, so they are read
+    // back from the disk.
+    uint64_t size = 0;
+    uint64_t crc = 0;
+    if (ReadSizeAndCrc(archive->descriptor(), size, crc) != 0) return Fail(kMsgFileNotWritten);
+    return Store(holder, std::move(*archive), holder.archive_extension_, holder.archive_name_, size, crc);
   }
 
   bool OpenInUploads(FileAttachments& holder, StagedFile& file) {
@@ -198,14 +206,13 @@ class FileAttacher {
   }
 
   // Gives the written file its hidden name in the upload folder and hands it
-  // to the transaction with its size and CRC-64, read back from the disk.
+  // to the transaction with its size and CRC-64.
   // The file keeps its lock until the request's attachments end: a kill
   // leaves a hidden name that the journal's recovery moves or the next sweep
   // of the folder removes, never a visible file.
-  bool Store(FileAttachments& holder, StagedFile file, std::u16string_view extension, std::u16string_view file_name) {
-    uint64_t size = 0;
-    uint64_t crc = 0;
-    if (ReadSizeAndCrc(file.descriptor(), size, crc) != 0 || file.Link() != 0) return Fail(kMsgFileNotWritten);
+  bool Store(FileAttachments& holder, StagedFile file, std::u16string_view extension, std::u16string_view file_name,
+             uint64_t size, uint64_t crc) {
+    if (file.Link() != 0) return Fail(kMsgFileNotWritten);
     std::string source = file.hidden_name();
     holder.sources_.push_back(std::move(file));
     NewStoredFile stored;
