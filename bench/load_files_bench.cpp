@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -104,6 +105,45 @@ void BM_LoadFilesBase64(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * files.size));
 }
 BENCHMARK(BM_LoadFilesBase64)->Unit(benchmark::kMillisecond);
+
+// load-files of a folder two levels below the root holding small files (and
+// sub-folders that are passed over), which spends its time listing the folder
+// and opening its entries.
+void BM_LoadFilesFolder(benchmark::State& state) {
+  const vantorel::BenchFolder folder;
+  const std::string listed = folder.path() + "/in/box";
+  std::filesystem::create_directories(listed);
+  const int files = bench_support::Sized(500, 20);
+  const std::string bytes(512, 'x');
+  for (int i = 0; i < files; ++i) {
+    std::ofstream(listed + "/f" + std::to_string(i) + ".txt", std::ios::binary) << bytes;
+    if (i % 10 == 0) std::filesystem::create_directory(listed + "/d" + std::to_string(i));
+  }
+  LoadBenchHost host;
+  FolderFiles host_files(folder.path() + "/");
+  vantorel::LoadFilesRequest request;
+  request.type = vantorel::LoadFileType::kBase64;
+  request.mask = QStringLiteral("*");
+  request.path = QStringLiteral("in/box");
+  request.has_path = true;
+  NSquemot::Buffer reply;
+  NSquemot::RequestContext caller{nullptr};
+  std::unique_ptr<vantorel::ServerDatabase> main;
+  std::unique_ptr<vantorel::LogonDatabase> query;
+  std::unique_ptr<vantorel::ServerDatabase> archive;
+  bench_support::NullLog log;
+  vantorel::RequestFrame frame(host, {}, reply, caller, &main, &query, &archive, log);
+  const uint64_t encoded = static_cast<uint64_t>(files) * 4 * ((bytes.size() + 2) / 3);
+  for (auto _ : state) {
+    if (!vantorel::LoadFiles(frame, nullptr, host_files, request) || reply.Available() < encoded) {
+      state.SkipWithError("the folder was not loaded");
+      break;
+    }
+    reply.Clear();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * files);
+}
+BENCHMARK(BM_LoadFilesFolder)->Unit(benchmark::kMillisecond);
 
 void BM_ReadEncodeBlock(benchmark::State& state) {
   const LoadedFolder files;

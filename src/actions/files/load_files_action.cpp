@@ -1,11 +1,13 @@
 #include "actions/files/load_files_action.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,36 @@ LoadedFileOptions OptionsOf(const LoadFilesRequest& request, uint64_t reply_boun
   return options;
 }
 
+struct LoadListingCloser {
+  void operator()(DIR* listing) const { (void)closedir(listing); }
+};
+
+struct FolderEntry {
+  std::string name;
+  bool folder = false;
+};
+
+// The entries of the open folder `folder` (without "." and ".."), read through
+// a duplicate of its descriptor so that the folder is not opened again: 0 or
+// the error number.
+int ListOpenFolder(int folder, std::vector<FolderEntry>& entries) {
+  const int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  // From here the listing owns the copy and closes it.
+  const std::unique_ptr<DIR, LoadListingCloser> listing(fdopendir(copy));
+  if (!listing) {
+    const int error = errno;
+    (void)close(copy);
+    return error;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(listing.get())) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type == DT_DIR});
+  }
+  return errno;
+}
+
 // Lists `relative` beneath `root` (or reads it when it is a regular file).
 void LoadBeneath(int root, const std::string& relative, const LoadFilesRequest& request, const LoadMaskList* masks,
                  LoadedFileReader& reader) {
@@ -226,26 +258,34 @@ void LoadBeneath(int root, const std::string& relative, const LoadFilesRequest& 
     return;
   }
   if (!S_ISDIR(status.st_mode)) return;
-  std::vector<std::string> names;
-  if (NSquemot::ListBeneath(root, relative, names) != 0) return;
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  std::vector<FolderEntry> entries;
+  if (ListOpenFolder(target.get(), entries) != 0) return;
+  std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  for (const FolderEntry& entry : entries) {
+    // Sub-folders are never read; other kinds are known only once opened.
+    if (entry.folder) continue;
+    const std::string& name = entry.name;
     if (masks != nullptr) {
       const QString wide = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
       if (!masks->Matches(Units(wide))) continue;
     }
-    std::string child = relative;
-    if (!child.empty()) child += '/';
-    child += name;
-    const NSquemot::OwnedDescriptor file(NSquemot::OpenBeneath(root, child, NSquemot::BeneathOpen::kRead));
+    NSquemot::OwnedDescriptor file(NSquemot::OpenBeneath(target.get(), name, NSquemot::BeneathOpen::kRead));
+    if (!file.valid() && errno == EXDEV) {
+      // A link out of the folder may still stay inside the root: resolve it
+      // from the root, which refuses it only when it leads out of the root.
+      std::string child = relative;
+      if (!child.empty()) child += '/';
+      child += name;
+      file.Reset(NSquemot::OpenBeneath(root, child, NSquemot::BeneathOpen::kRead));
+    }
     if (!file.valid()) {
       // A link that leads out of the root, or one that dangles, names no file here.
       if (errno != EXDEV && errno != ENOENT && errno != ELOOP) reader.WriteOpenFailure(name);
       continue;
     }
-    struct stat entry {};
-    if (fstat(file.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) continue;
-    reader.Write(file.get(), name, static_cast<uint64_t>(entry.st_size));
+    struct stat opened {};
+    if (fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    reader.Write(file.get(), name, static_cast<uint64_t>(opened.st_size));
   }
 }
 

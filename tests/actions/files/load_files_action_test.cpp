@@ -72,6 +72,9 @@ class LoadFilesActionTest : public testing::Test {
     folder_.Write("store/000000001/000000002/000000003.txt", "stored");
     ASSERT_EQ(symlink((folder_ / "secret.txt").c_str(), (root_ + "/out.txt").c_str()), 0);
     ASSERT_EQ(symlink("a.txt", (root_ + "/in.txt").c_str()), 0);
+    // Links of a sub-folder: one up to a file of the root, one up and out.
+    ASSERT_EQ(symlink("../a.txt", (root_ + "/sub/up.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../../secret.txt", (root_ + "/sub/esc.txt").c_str()), 0);
     ASSERT_EQ(mkfifo((root_ + "/pipe.txt").c_str(), 0600), 0);
     files_.settings.load_file_dir = QString::fromStdString(root_ + "/").toStdU16String();
     files_.stores_root = folder_ / "store";
@@ -114,9 +117,10 @@ TEST_F(LoadFilesActionTest, ListsMatchingFilesOfTheFolderOnly) {
        R"(<load-files type="ok" file-type="txt" mask="$^A\.TXT$" recurse="false">)" + a + "</load-files>"},
       {R"(<load-files mask="^A\.TXT$" regex="true" file-type="txt"/>)",
        R"(<load-files type="ok" file-type="txt" mask="^A\.TXT$" recurse="false"></load-files>)"},
-      // A folder beneath the root, and one file named by its path.
+      // A folder beneath the root, with a link up that stays inside the root
+      // and one that leads out of it; and one file named by its path.
       {R"(<load-files path="sub" file-type="txt"/>)",
-       R"(<load-files type="ok" file-type="txt" mask="*" recurse="false" path="sub"><file type="ok" file-type="txt" name="s.txt" path="sub" filesize="6">sierra</file></load-files>)"},
+       R"(<load-files type="ok" file-type="txt" mask="*" recurse="false" path="sub"><file type="ok" file-type="txt" name="s.txt" path="sub" filesize="6">sierra</file><file type="ok" file-type="txt" name="up.txt" path="sub" filesize="8">alpha &lt;&amp;</file></load-files>)"},
       {R"(<load-files path="sub\..\a.txt" file-type="base64"/>)",
        R"(<load-files type="ok" file-type="base64" mask="*" recurse="false" path="sub\..\a.txt"><file type="ok" file-type="base64" name="sub\..\a.txt" path="sub\..\a.txt" filesize="8">YWxwaGEgPCY=</file></load-files>)"},
       // A link that leads out, and a pipe, are no file.
