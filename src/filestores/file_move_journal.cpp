@@ -21,19 +21,21 @@ namespace {
 
 constexpr int kNameAttempts = 8;
 
-std::string RandomJournalLeaf() {
+std::string RandomJournalLeaf(JournalSources sources) {
   uint64_t random = 0;
   if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) random = 0;
   char text[64];
   std::snprintf(text, sizeof text, "%d-%016llx%s", static_cast<int>(::getpid()),
-                static_cast<unsigned long long>(random), kJournalSuffix);
+                static_cast<unsigned long long>(random),
+                sources == JournalSources::kReceivedFolder ? kReceivedJournalSuffix : kJournalSuffix);
   return text;
 }
 
 }  // namespace
 
-FileMoveJournal::FileMoveJournal(std::string store_root, std::string upload_root, const NSquemot::FileMoveCalls& calls)
-    : store_root_(std::move(store_root)), upload_root_(std::move(upload_root)), calls_(calls) {}
+FileMoveJournal::FileMoveJournal(std::string store_root, std::string upload_root, const NSquemot::FileMoveCalls& calls,
+                                 JournalSources sources)
+    : store_root_(std::move(store_root)), upload_root_(std::move(upload_root)), calls_(calls), sources_(sources) {}
 
 FileMoveJournal::~FileMoveJournal() {
   if (!journal_.valid()) return;
@@ -48,14 +50,19 @@ int FileMoveJournal::Begin() {
   if (journal_.valid()) return 0;
   store_folder_.Reset(NSquemot::OpenFolder(store_root_));
   if (!store_folder_.valid()) return errno;
-  upload_folder_.Reset(upload_root_.empty() ? -1 : NSquemot::OpenFolder(upload_root_));
-  if (!upload_root_.empty() && !upload_folder_.valid()) return errno;
+  if (sources_ == JournalSources::kReceivedFolder) {
+    upload_folder_.Reset(NSquemot::OpenBeneath(store_folder_.get(), kUploadFolder, NSquemot::BeneathOpen::kPath));
+    if (!upload_folder_.valid()) return errno;
+  } else {
+    upload_folder_.Reset(upload_root_.empty() ? -1 : NSquemot::OpenFolder(upload_root_));
+    if (!upload_root_.empty() && !upload_folder_.valid()) return errno;
+  }
   const int made = ::mkdirat(store_folder_.get(), kJournalFolder, 0700);
   if (made != 0 && errno != EEXIST) return errno;
   journal_folder_.Reset(NSquemot::OpenBeneath(store_folder_.get(), kJournalFolder, NSquemot::BeneathOpen::kPath));
   if (!journal_folder_.valid()) return errno;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string leaf = RandomJournalLeaf();
+    std::string leaf = RandomJournalLeaf(sources_);
     const int fd = calls_.OpenAt(journal_folder_.get(), leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return errno;

@@ -13,8 +13,9 @@
 // until the commit mark is on disk. Every system call goes through the file
 // layer's call table, which tests replace to fail or kill at a chosen call.
 //
-// Paths are opened beneath their roots: sources beneath the upload folder,
-// targets and the journal beneath the store root.
+// Paths are opened beneath their roots: sources beneath the upload folder
+// (or the store root's ".upload"), targets and the journal beneath the store
+// root.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,12 +30,26 @@ namespace vantorel {
 
 inline constexpr const char* kJournalFolder = ".txn";
 inline constexpr const char* kJournalSuffix = ".txn";
+// The hidden folder of the store root that holds what browsers upload until
+// its save takes it into the store (received_upload.h).
+inline constexpr const char* kUploadFolder = ".upload";
+// The journals whose sources lie there end in this (and so in the suffix
+// above), so that the start-up's recovery looks for their sources there.
+inline constexpr const char* kReceivedJournalSuffix = ".upload.txn";
+
+// Where the sources of a journal's moves lie.
+enum class JournalSources : uint8_t {
+  kUploadFolder,    // the upload folder given
+  kReceivedFolder,  // the store root's ".upload"
+};
 
 class FileMoveJournal {
  public:
-  // Both roots are folders (UTF-8); nothing is opened yet.
+  // Both roots are folders (UTF-8); nothing is opened yet. With
+  // kReceivedFolder `upload_root` is not used.
   FileMoveJournal(std::string store_root, std::string upload_root,
-                  const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls());
+                  const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls(),
+                  JournalSources sources = JournalSources::kUploadFolder);
   // An uncommitted journal is rolled back, a committed one finished.
   ~FileMoveJournal();
   FileMoveJournal(const FileMoveJournal&) = delete;
@@ -89,6 +104,7 @@ class FileMoveJournal {
   std::string store_root_;
   std::string upload_root_;
   const NSquemot::FileMoveCalls& calls_;
+  JournalSources sources_;
   NSquemot::OwnedDescriptor store_folder_;
   NSquemot::OwnedDescriptor upload_folder_;
   NSquemot::OwnedDescriptor journal_folder_;

@@ -1,12 +1,17 @@
 #include "filestores/received_upload.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "database/statements/transaction_scope.h"
+#include "filestores/save_journal_files.h"
 #include "filestores/save_transaction.h"
 #include "filestores/store_manager.h"
 #include "filestores/stored_file_names.h"
@@ -53,8 +58,15 @@ class UploadSaveCommit final : public SaveCommitDatabases {
   bool records_reached_ = false;
 };
 
-std::string JoinFolder(const std::string& root, const char* name) {
-  return root.empty() || root.back() == '/' ? root + name : root + "/" + name;
+// The name of an upload's file in ".upload": "u" and 16 hexadecimal digits.
+constexpr std::size_t kReceivedNameLength = 17;
+
+bool IsReceivedUploadName(const std::string& name) {
+  if (name.size() != kReceivedNameLength || name[0] != 'u') return false;
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
 }
 
 // Writes all of `data` at the start of `fd`: 0 or the error number (EIO for
@@ -85,23 +97,27 @@ ReceivedUploadError StoreReceivedUpload(NumberedStoreManager& stores, Database& 
       NSquemot::OpenBeneath(root.get(), kUploadFolder, NSquemot::BeneathOpen::kPath));
   if (!folder.valid()) return ReceivedUploadError::kCreate;
 
-  char name[24];
+  char name[kReceivedNameLength + 1];
   (void)std::snprintf(name, sizeof name, "u%016" PRIx64, NSquemot::Random64());
   NSquemot::OwnedDescriptor file(calls.OpenAt(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (!file.valid()) return ReceivedUploadError::kCreate;
   const auto remove_file = [&] { (void)calls.Unlink(folder.get(), name); };
+  // The lock, held until the file is gone or stored, keeps the start-up's
+  // sweep of ".upload" (of another instance sharing the store) off it.
+  if (calls.Flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    remove_file();
+    return ReceivedUploadError::kCreate;
+  }
   if (WriteAll(file.get(), upload.data, calls) != 0) {
-    file.Reset(-1);
     remove_file();
     return ReceivedUploadError::kWrite;
   }
-  file.Reset(-1);
 
   const uint64_t crc = NSquemot::Crc64OfText(upload.data.data(), static_cast<std::ptrdiff_t>(upload.data.size()));
   const bool extension_fits = !upload.extension.empty() && ExtensionLength(upload.extension) == upload.extension.size();
   SaveTransactionSetup setup;
   setup.stores = &stores;
-  setup.upload_root = JoinFolder(store->Path(), kUploadFolder);
+  setup.sources = JournalSources::kReceivedFolder;
   setup.instance_log = log;
   setup.calls = &calls;
   StoreSaveTransaction transaction(std::move(setup));
@@ -119,6 +135,37 @@ ReceivedUploadError StoreReceivedUpload(NumberedStoreManager& stores, Database& 
   if (transaction.Commit(commit) != SaveCommitOutcome::kNothingCommitted) return ReceivedUploadError::kNone;
   remove_file();
   return commit.records_reached() ? ReceivedUploadError::kDatabase : ReceivedUploadError::kWrite;
+}
+
+int SweepReceivedUploads(const std::string& store_root, const NSquemot::FileMoveCalls& calls) {
+  const NSquemot::OwnedDescriptor root(NSquemot::OpenFolder(store_root));
+  if (!root.valid()) return errno;
+  std::vector<std::string> names;
+  if (const int error = NSquemot::ListBeneath(root.get(), kUploadFolder, names); error != 0) {
+    return error == ENOENT ? 0 : error;
+  }
+  const NSquemot::OwnedDescriptor folder(
+      NSquemot::OpenBeneath(root.get(), kUploadFolder, NSquemot::BeneathOpen::kPath));
+  if (!folder.valid()) return errno;
+  int first = 0;
+  bool removed = false;
+  for (const std::string& name : names) {
+    if (!IsReceivedUploadName(name)) continue;
+    FileIdentity named;
+    if (!ReadIdentity(folder.get(), name, named, true)) continue;
+    NSquemot::OwnedDescriptor file(calls.OpenAt(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW, 0));
+    // A live upload holds its file's lock.
+    if (!file.valid() || calls.Flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    FileIdentity opened;
+    if (!ReadIdentity(file.get(), opened) || !(opened == named)) continue;
+    if (calls.Unlink(folder.get(), name.c_str()) == 0) {
+      removed = true;
+    } else if (errno != ENOENT && first == 0) {
+      first = errno;
+    }
+  }
+  if (removed && first == 0) first = SyncFolder(folder.get(), calls);
+  return first;
 }
 
 }  // namespace vantorel

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "database/database.h"
+#include "filestores/file_move_journal.h"
 #include "foundation/log/general_log.h"
 #include "platform/file_moves.h"
 
@@ -17,8 +18,6 @@ namespace vantorel {
 
 class NumberedStoreManager;
 struct NewStoredFile;
-
-inline constexpr const char* kUploadFolder = ".upload";
 
 enum class ReceivedUploadError : uint8_t {
   kNone,
@@ -41,5 +40,13 @@ struct ReceivedUpload {
 [[nodiscard]] ReceivedUploadError StoreReceivedUpload(
     NumberedStoreManager& stores, Database& main, GeneralLog* log, const ReceivedUpload& upload, NewStoredFile& stored,
     const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls());
+
+// Removes every file of the store root's ".upload" that no live upload
+// holds, at start-up after the journals are repaired: a committed upload's
+// file is a second name of its stored file or already gone, and any other
+// is of no further use (the upload was not answered as stored). Nothing but
+// the uploads' own names is touched. 0 or the first error number.
+[[nodiscard]] int SweepReceivedUploads(const std::string& store_root,
+                                       const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls());
 
 }  // namespace vantorel

@@ -67,6 +67,17 @@ bool Finish(const JournalContents& contents, int uploads, const NSquemot::FileMo
   return all;
 }
 
+// The store's ".upload" as an O_PATH descriptor, made when it is missing
+// (its files are then gone, which a finish takes as removed); -1 when it
+// cannot be had.
+int OpenReceivedFolder(int store) {
+  const int folder = NSquemot::OpenBeneath(store, kUploadFolder, NSquemot::BeneathOpen::kPath);
+  if (folder >= 0 || errno != ENOENT) return folder;
+  const int made = NSquemot::MakeFolderBeneath(store, kUploadFolder, 0700);
+  if (made != 0 && made != EEXIST) return -1;
+  return NSquemot::OpenBeneath(store, kUploadFolder, NSquemot::BeneathOpen::kPath);
+}
+
 bool ReadWhole(int fd, std::string& bytes) {
   bytes.clear();
   char buffer[65536];
@@ -118,6 +129,9 @@ int RecoverSaveJournals(const std::string& store_root, const std::string& upload
   }
   NSquemot::OwnedDescriptor folder(NSquemot::OpenBeneath(store.get(), kJournalFolder, NSquemot::BeneathOpen::kPath));
   if (!folder.valid()) return errno;
+  // The sources of a browser's upload lie in the store's own ".upload",
+  // whatever upload folder is configured.
+  NSquemot::OwnedDescriptor received;
   for (const std::string& name : names) {
     if (!EndsWith(name, kJournalSuffix) || name[0] == '.') continue;
     NSquemot::OwnedDescriptor journal(calls.OpenAt(folder.get(), name.c_str(), O_RDWR | O_NOFOLLOW, 0));
@@ -135,7 +149,12 @@ int RecoverSaveJournals(const std::string& store_root, const std::string& upload
       ++counts.left;
       continue;
     }
-    const JournalRepair repair = RepairJournalContents(bytes, store.get(), uploads.get(), records, calls);
+    int sources = uploads.get();
+    if (EndsWith(name, kReceivedJournalSuffix)) {
+      if (!received.valid()) received.Reset(OpenReceivedFolder(store.get()));
+      sources = received.get();
+    }
+    const JournalRepair repair = RepairJournalContents(bytes, store.get(), sources, records, calls);
     if (repair == JournalRepair::kLeft || calls.Unlink(folder.get(), name.c_str()) != 0) {
       ++counts.left;
       continue;

@@ -9,7 +9,9 @@
 //   inode) and each partial copy is removed, the sources stay.
 // The journal is removed last, so a recovery that is itself killed runs
 // again with the same result. Every path of a journal is acted on beneath
-// the store root (targets) or the upload folder (sources) only.
+// the store root (targets) or the upload folder (sources) only; the sources
+// of a journal of received uploads (kReceivedJournalSuffix) lie in the store
+// root's ".upload", whatever upload folder is configured.
 #include <cstdint>
 #include <string>
 #include <string_view>

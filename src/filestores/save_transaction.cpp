@@ -94,7 +94,7 @@ int StoreSaveTransaction::OpenJournal() {
   if (setup_.stores == nullptr) return EINVAL;
   const std::shared_ptr<NumberedFileStore> store = setup_.stores->GetStore(store_id_);
   if (!store) return ENOENT;
-  journal_ = std::make_unique<FileMoveJournal>(store->Path(), setup_.upload_root, *setup_.calls);
+  journal_ = std::make_unique<FileMoveJournal>(store->Path(), setup_.upload_root, *setup_.calls, setup_.sources);
   const int error = journal_->Begin();
   if (error != 0) journal_.reset();
   return error;

@@ -50,6 +50,9 @@ struct SaveTransactionSetup {
   NumberedStoreManager* stores = nullptr;
   // extfilesroot (UTF-8); empty when the setting is not set.
   std::string upload_root;
+  // kReceivedFolder: the files to store lie in the store root's ".upload"
+  // (a browser's upload), not beneath `upload_root`.
+  JournalSources sources = JournalSources::kUploadFolder;
   bool use_file_tran = false;
   NSquemot::GeneralLog* instance_log = nullptr;
   UserFileRecords* user_files = nullptr;

@@ -22,6 +22,7 @@
 #include "database/statements/local_timestamp.h"
 #include "database/statements/statement_release.h"
 #include "definitions/system_procedures/file_store_procedures.h"
+#include "filestores/received_upload.h"
 #include "filestores/save_journal_recovery.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
@@ -512,7 +513,11 @@ bool NumberedStoreManager::RecoverFileMoves(Database& main_database, const std::
   bool read = true;
   std::vector<std::u16string> roots = StoreRoots();
   for (const std::u16string& root : roots) {
-    read = RecoverSaveJournals(NSquemot::ToUtf8(root), upload_root, records, counts) == 0 && read;
+    const std::string store_root = NSquemot::ToUtf8(root);
+    read = RecoverSaveJournals(store_root, upload_root, records, counts) == 0 && read;
+    // What browsers' uploads left, once their journals are repaired. A file
+    // that cannot be removed now stays for the next start; it blocks nothing.
+    (void)SweepReceivedUploads(store_root);
   }
   if (log != nullptr && counts.finished + counts.undone + counts.left > 0) {
     const std::string text =
