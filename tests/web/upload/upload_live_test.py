@@ -5,7 +5,8 @@ sockets are stored byte for byte with their tblfilestat and tblfiles rows
 (the CRC-64 computed here), answered with the result page built from a
 template that uses every placeholder, also behind quotes and in sections;
 and the refusals: a caller nobody can be bound for, one upload over
-max_uploads, a client that stops sending, malformed forms; and sixteen
+max_uploads, a client that stops sending, a Content-Length over the limit,
+malformed forms, the lone user's sign-in from another host; and sixteen
 clients sending 8 MiB each at once with the server's memory bounded."""
 import base64
 import concurrent.futures
@@ -20,7 +21,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support" / "python"))
 from demo_run import MissingPeer, SkipOrFail  # noqa: E402
-from live_instance import LiveInstance, UserRows  # noqa: E402
+from live_instance import LiveInstance, PeerNamespace, UserRows  # noqa: E402
 
 kPassword = "Anna-pass 1"
 kUsers = UserRows([(2, "svc", "Svc-pass 1", 2, "Service"), (3, "anna", kPassword, 1, "Anna")])
@@ -59,14 +60,21 @@ def Form(*parts):
 class Shared:
     instance = None
     store = None
+    namespace = None
+    namespace_missing = "not made"
 
 
 def setUpModule():
     if MissingPeer():
         return
     Shared.store = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-store."))
+    # Another host, for the lone user's sign-in; the site listens on its side
+    # of the pair as well.
+    Shared.namespace = PeerNamespace()
+    Shared.namespace_missing = Shared.namespace.Create()
+    ips = "127.0.0.1" if Shared.namespace_missing else f"127.0.0.1,{PeerNamespace.kHost}"
     Shared.instance = LiveInstance(
-        cfg_lines=["allowguest=false", f"filesroot={Shared.store}/", "no_zero_size_files=true", "max_uploads=1",
+        cfg_lines=[f"ips={ips}", "allowguest=false", f"filesroot={Shared.store}/", "no_zero_size_files=true", "max_uploads=1",
                    "learn_mimes=true"],
         files={"retrieve.htm": kPage})
     try:
@@ -82,6 +90,8 @@ def tearDownModule():
         Shared.instance = None
     if Shared.store is not None:
         shutil.rmtree(Shared.store, ignore_errors=True)
+    if Shared.namespace is not None:
+        Shared.namespace.Remove()
 
 
 class UploadLiveTest(unittest.TestCase):
@@ -277,6 +287,16 @@ class UploadLiveTest(unittest.TestCase):
         self.assertEqual(self.Rows("SELECT name FROM tblfiles"), [])
         self.assertEqual(list((Shared.store / ".upload").iterdir()), [])
 
+    def test_a_length_over_the_limit_is_not_received(self):
+        head = (f"POST /attach HTTP/1.1\r\nHost: localhost\r\nContent-Type: multipart/form-data; boundary={kBoundary}"
+                f"\r\nContent-Length: {(100 << 20) + 1}\r\nAuthorization: {kAuth}\r\n\r\n").encode()
+        status, answer = self.Raw(head + Form(FilePart(b"a.txt", b"1")))
+        self.assertEqual(status, 413, answer)
+        self.assertIn(b"Connection: Close", answer)
+        self.assertEqual(self.Rows("SELECT name FROM tblfiles"), [])
+        uploads = Shared.store / ".upload"
+        self.assertEqual(list(uploads.iterdir()) if uploads.exists() else [], [])
+
     def test_z_sixteen_clients_at_once(self):
         """Runs last: the instance restarts receiving sixteen at once."""
         self.instance.SetCfg(["max_uploads=16"])
@@ -312,6 +332,35 @@ class UploadLiveTest(unittest.TestCase):
         # Bodies held in memory would take all of their bytes; the sanitized
         # tree's own bookkeeping takes a share of its own beside the buffers.
         self.assertLess(grown, sum(len(content) for content in contents))
+
+    def test_zz_the_lone_user_only_from_this_host(self):
+        """Runs last: the instance restarts with no user of its own."""
+        if Shared.namespace_missing:
+            SkipOrFail(self, f"no network namespace: {Shared.namespace_missing}")
+        self.instance.Sql("DELETE FROM rt_users")
+        self.instance.Restart()
+        form = Form(FilePart(b"lone.txt", b"lone"))
+        head = (f"POST /attach HTTP/1.1\r\nHost: localhost\r\nContent-Type: multipart/form-data; boundary={kBoundary}"
+                f"\r\nContent-Length: {len(form)}\r\n\r\n").encode()
+        # From another host: nobody is bound, nothing received or stored.
+        sent = subprocess.run(
+            ["ip", "netns", "exec", Shared.namespace.name, "/usr/bin/python3", "-c",
+             "import socket, sys\n"
+             f"c = socket.create_connection(('{PeerNamespace.kHost}', {self.instance.http_port}), timeout=30)\n"
+             "c.sendall(sys.stdin.buffer.read())\n"
+             "a = b''\n"
+             "while True:\n"
+             "    d = c.recv(65536)\n"
+             "    if not d: break\n"
+             "    a += d\n"
+             "sys.stdout.buffer.write(a)\n"], input=head + form, capture_output=True, timeout=60)
+        self.assertEqual(sent.returncode, 0, sent.stderr)
+        self.assertIn(int(sent.stdout.split(b" ", 2)[1]), (401, 403), sent.stdout[:300])
+        self.assertEqual(self.Rows("SELECT name FROM tblfiles"), [])
+        # On this host the lone user is signed in without credentials.
+        status, answer = self.Raw(head, form)
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(self.Rows("SELECT uid, filename FROM tblfiles"), [["0", "lone.txt"]])
 
 
 if __name__ == "__main__":
