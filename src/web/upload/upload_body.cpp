@@ -75,7 +75,8 @@ UploadReceipt UploadBody::Receive(std::string_view arrived, std::size_t length, 
   std::size_t have = std::min(arrived.size(), length);
   if (to_file) {
     if (!WriteUploadChunk(file_.get(), arrived.data(), have)) return UploadReceipt::kNoStorage;
-  } else {
+  } else if (have > 0) {
+    // Nothing may have arrived with the head: no pointer to copy from then.
     std::memcpy(target, arrived.data(), have);
   }
   int empty_reads = 0;

@@ -64,7 +64,9 @@ Received Receive(FakeUploadSite& site, HttpRequest& request, std::string_view ar
   UploadReceiver receiver(site);
   NSquemot::RequestContext identity{nullptr};
   uint8_t keep_alive = 1;
-  const uint8_t state = receiver.ReceiveUpload(request, arrived.data(), arrived.size(), &socket, identity, keep_alive);
+  // A head that brought no body byte hands over no pointer.
+  const uint8_t state = receiver.ReceiveUpload(request, arrived.empty() ? nullptr : arrived.data(), arrived.size(),
+                                               &socket, identity, keep_alive);
   return {state, keep_alive};
 }
 
@@ -82,6 +84,7 @@ TEST(UploadReceiverTest, Bodies) {
   };
   const Row rows[] = {
       {"all with the head", "0123456789", {}, 10, kParseKeepAlive, 1, false},
+      {"nothing with the head", "", {"0123456789"}, 10, kParseKeepAlive, 1, false},
       {"the rest read, one empty wait between", "0123", {"45", "<none>", "6789"}, 10, kParseKeepAlive, 1, false},
       {"a pipelined request behind it closes", "0123456789GET / HTTP/1.1\r\n", {}, 10, kParseConsumed, 0, false},
       {"a large body goes to a temporary",
