@@ -300,6 +300,7 @@ class Bench:
         self.LoadFilesFigures()
         self.FileOutputFigures()
         self.PdfConverterFigures()
+        self.UploadFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -581,6 +582,22 @@ class Bench:
                    lambda: Rate("BM_QueuePdfJob"), lambda: Rate("BM_WkhtmltopdfDirect"))
         self.Pairs(Ratio("eight PDF jobs at once against eight single ones", 1.1, higher=False, unit=" s"),
                    lambda: Seconds("BM_QueuePdfJobsAtOnce", 8), lambda: Seconds("BM_QueuePdfJob", 8))
+
+    def UploadFigures(self):
+        # Browser uploads over loopback, received and stored with their
+        # records, against a loopback receive into a file flushed once: a
+        # 64 MiB file in bytes per second, 200 files of 64 KiB in files per
+        # second.
+        def Rate(name, counter):
+            runs = self.GoogleBenchmark("upload_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0].get(counter, 0.0) if runs else 0.0
+
+        self.Pairs(Ratio("an upload of 64 MiB against a loopback receive into a file, one fsync", 0.5),
+                   lambda: Rate("BM_UploadLargeFile", "bytes_per_second"),
+                   lambda: Rate("BM_ReferenceLargeFile", "bytes_per_second"))
+        self.Pairs(Ratio("200 uploads of 64 KiB against loopback receives into files, one fsync each", 0.4),
+                   lambda: Rate("BM_UploadSmallFiles", "items_per_second"),
+                   lambda: Rate("BM_ReferenceSmallFiles", "items_per_second"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
