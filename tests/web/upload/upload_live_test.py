@@ -10,6 +10,7 @@ malformed forms, the lone user's sign-in from another host; and sixteen
 clients sending 8 MiB each at once with the server's memory bounded."""
 import base64
 import concurrent.futures
+import http.client
 import pathlib
 import shutil
 import socket
@@ -23,6 +24,9 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support" /
 from demo_run import MissingPeer, SkipOrFail  # noqa: E402
 from live_instance import LiveInstance, PeerNamespace, UserRows  # noqa: E402
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "site"))
+from demo_browser_test import Browser, MissingBrowser  # noqa: E402
+
 kPassword = "Anna-pass 1"
 kUsers = UserRows([(2, "svc", "Svc-pass 1", 2, "Service"), (3, "anna", kPassword, 1, "Anna")])
 kPage = ("FAIL=<!--FAIL-->|EDESC=<!--EDESC-->|NAMES=<!--FILENAME-->|SIZES=<!--FILESIZE-->|URLS=<!--URL-->|"
@@ -30,6 +34,9 @@ kPage = ("FAIL=<!--FAIL-->|EDESC=<!--EDESC-->|NAMES=<!--FILENAME-->|SIZES=<!--FI
          "<!--IFDEF a-->A<!--ENDIF a--><!--IFDEF b-->B<!--ENDIF b--><!--IFDEF c-->C<!--ENDIF c-->|END")
 kBoundary = "----vtBoundary7MA4YWxk"
 kAuth = "Basic " + base64.b64encode(f"anna:{kPassword}".encode()).decode()
+kFormPage = ('<html><body><form method="post" action="/attach" enctype="multipart/form-data">'
+             '<input type="file" id="files" name="inpName" multiple><input name="inpComment" value="from a browser">'
+             '<input name="inpType" value="a"></form></body></html>')
 
 
 def Crc64(data):
@@ -76,7 +83,7 @@ def setUpModule():
     Shared.instance = LiveInstance(
         cfg_lines=[f"ips={ips}", "allowguest=false", f"filesroot={Shared.store}/", "no_zero_size_files=true", "max_uploads=1",
                    "learn_mimes=true"],
-        files={"retrieve.htm": kPage})
+        files={"retrieve.htm": kPage, "form.htm": kFormPage})
     try:
         Shared.instance.Start([kUsers])
     except BaseException:
@@ -236,6 +243,45 @@ class UploadLiveTest(unittest.TestCase):
                     self.assertEqual(self.Field(page, "EDESC"), text)
                     self.assertEqual(self.Field(page, "NAMES"), "")
                 self.assertEqual(self.Rows("SELECT name FROM tblfiles"), [])
+
+    def test_chromium_sends_two_files(self):
+        missing = MissingBrowser()
+        if missing:
+            SkipOrFail(self, missing)
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-chromium."))
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        contents = {"first.txt": b"one\r\n", "second.bin": bytes(range(256)) * 300}
+        for name, content in contents.items():
+            (folder / name).write_bytes(content)
+        browser = Browser(folder / "profile")
+        self.addCleanup(browser.Close)
+        browser.Attach()
+        browser.Send("Network.setExtraHTTPHeaders", {"headers": {"Authorization": kAuth}})
+        address, status = browser.Navigate(self.instance.Url("/form.htm"))
+        self.assertEqual(status, 200, address)
+        root = browser.Send("DOM.getDocument")["root"]["nodeId"]
+        field = browser.Send("DOM.querySelector", {"nodeId": root, "selector": "#files"})["nodeId"]
+        browser.Send("DOM.setFileInputFiles", {"nodeId": field, "files": [str(folder / name) for name in contents]})
+        address, status = browser.Load(lambda: browser.Evaluate("document.querySelector('form').submit(); true"))
+        self.assertEqual((address, status), (self.instance.Url("/attach"), 200))
+        page = browser.Evaluate("document.body.innerText")
+        self.assertEqual(self.Field(page, "FAIL"), "false", page)
+        self.assertEqual(self.Field(page, "NAMES"), "first.txt*second.bin")
+        self.assertEqual(self.Field(page, "DESC"), "from a browser")
+        urls = self.Field(page, "URLS").split("*")
+        self.CheckStored(urls, list(contents), list(contents.values()))
+        # The page's addresses, fetched as the browser would; while the
+        # out-file route is not built it answers 501, and the stored bytes
+        # are those CheckStored read through the records above.
+        for url, content in zip(urls, contents.values()):
+            connection = http.client.HTTPConnection("127.0.0.1", self.instance.http_port, timeout=30)
+            connection.request("GET", "/" + url, headers={"Authorization": kAuth})
+            answer = connection.getresponse()
+            body = answer.read()
+            connection.close()
+            self.assertIn(answer.status, (200, 501), url)
+            if answer.status == 200:
+                self.assertEqual(body, content)
 
     def test_learned_types(self):
         self.Post(Form(FilePart(b"x.vtlearn", b"1", "application/x-vt-learned"),
