@@ -73,15 +73,13 @@ class LiveReceivedUploadCrash : public test_support::LiveSystemProcedures {
       test_support::CapturedLog log;
       NumberedStoreManager stores(u"files/", &log);
       std::string path = "files/";
-      if (!stores.LoadStores(main, path, &log) || !stores.LoadCounters(main, path, &log)) return false;
+      bool stored_all = stores.LoadStores(main, path, &log) && stores.LoadCounters(main, path, &log);
       for (const SentFile& file : SentFiles()) {
         NewStoredFile stored;
-        if (StoreReceivedUpload(stores, main, &log, {file.data, file.extension, 7, file.name}, stored, calls) !=
-            ReceivedUploadError::kNone) {
-          return false;
-        }
+        stored_all = stored_all && StoreReceivedUpload(stores, main, &log, {file.data, file.extension, 7, file.name},
+                                                       stored, calls) == ReceivedUploadError::kNone;
       }
-      return true;
+      return stored_all;
     });
   }
 
