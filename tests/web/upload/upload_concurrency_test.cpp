@@ -150,6 +150,7 @@ TEST_F(LiveUploadsAtOnce, SixteenClientsGetDistinctNamesAndOneRecordEach) {
   // The connections are made before the clients start: what runs at once is
   // the uploading, not the driver's connect.
   std::vector<std::unique_ptr<Database>> connections;
+  connections.reserve(kClients);
   for (int c = 0; c < kClients; ++c) {
     connections.push_back(std::make_unique<Database>());
     ASSERT_TRUE(connections.back()->Connect(scratch_params_, name_.c_str())) << c;
@@ -171,6 +172,7 @@ TEST_F(LiveUploadsAtOnce, SixteenClientsGetDistinctNamesAndOneRecordEach) {
     }
   });
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       FormSocket socket(c);
