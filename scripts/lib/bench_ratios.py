@@ -589,7 +589,7 @@ class Bench:
         # 64 MiB file in bytes per second, 200 files of 64 KiB in files per
         # second.
         def Rate(name, counter):
-            runs = self.GoogleBenchmark("upload_bench", [f"--benchmark_filter=^{name}$"])
+            runs = self.GoogleBenchmark("upload_bench", [f"--benchmark_filter=^{name}/"])
             return runs[0].get(counter, 0.0) if runs else 0.0
 
         self.Pairs(Ratio("an upload of 64 MiB against a loopback receive into a file, one fsync", 0.5),
