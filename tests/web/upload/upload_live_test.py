@@ -368,6 +368,7 @@ class UploadLiveTest(unittest.TestCase):
         before = Resident()
         answers = SixteenAtOnce(contents)
         grown = Resident() - before
+        print(f"sixteen uploads of 8 MiB: anonymous memory grew by {grown / (1 << 20):.1f} MiB", file=sys.stderr)
         urls = []
         for n, (status, answer) in enumerate(answers):
             self.assertEqual(status, 200, answer[:300])
