@@ -59,6 +59,7 @@ class BenchHost final : public vantorel::WebSiteHost {
   vantorel::UserManager* Users() override { return nullptr; }
   vantorel::OAuthClientContext* OAuthClients() override { return nullptr; }
   vantorel::OAuthTokenCache* ExternalOAuthTokens() override { return nullptr; }
+  vantorel::ActionHost* Actions() override { return nullptr; }
   vantorel::ServiceCallExecutor* ServiceCalls() override { return nullptr; }
   vantorel::StoredFiles* Stores() override { return nullptr; }
   vantorel::ScriptPageEngine* ScriptEngine() override { return nullptr; }

@@ -66,6 +66,7 @@ class Host final : public WebSiteHost {
   UserManager* Users() override { return nullptr; }
   OAuthClientContext* OAuthClients() override { return nullptr; }
   OAuthTokenCache* ExternalOAuthTokens() override { return nullptr; }
+  ActionHost* Actions() override { return nullptr; }
   ServiceCallExecutor* ServiceCalls() override { return nullptr; }
   StoredFiles* Stores() override { return nullptr; }
   ScriptPageEngine* ScriptEngine() override { return nullptr; }

@@ -31,6 +31,11 @@ const DefinitionContext* InstanceSiteHost::ReadyDefinitions() const {
   return context != nullptr && context->IsReady() ? context : nullptr;
 }
 
+ActionHost* InstanceSiteHost::Actions() {
+  AppContext* context = instance_.app_context();
+  return context != nullptr && context->IsReady() ? context : nullptr;
+}
+
 NSquemot::ReadHoldable* InstanceSiteHost::UserCache() {
   AppContext* context = instance_.app_context();
   return context != nullptr ? &context->user_manager() : nullptr;

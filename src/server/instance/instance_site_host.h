@@ -43,6 +43,7 @@ class InstanceSiteHost final : public WebSiteHost {
   UserManager* Users() override;
   OAuthClientContext* OAuthClients() override;
   OAuthTokenCache* ExternalOAuthTokens() override;
+  ActionHost* Actions() override;
   // No services serve requests yet.
   ServiceCallExecutor* ServiceCalls() override { return nullptr; }
   // The file stores while the instance has its manager.

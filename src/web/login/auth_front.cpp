@@ -23,6 +23,7 @@
 #include "web/login/limited_checks.h"
 #include "web/login/login_texts.h"
 #include "web/login/validation_reply.h"
+#include "web/request/http_session_request.h"
 #include "web/request/request_parser.h"
 #include "web/site/web_server.h"
 
@@ -42,17 +43,6 @@ std::string_view CookieOf(const HttpRequest& request, std::string_view name) {
   }
   return {};
 }
-
-// The request as the user manager reads and marks it.
-class RequestCookies final : public UserRequest {
- public:
-  explicit RequestCookies(HttpRequest& request) : request_(request) {}
-  std::string_view RequestCookie(std::string_view name) const override { return CookieOf(request_, name); }
-  void SetAuthMethodCookie(uint8_t kind, bool single) override { request_.SetAuthMethodCookie(kind, single); }
-
- private:
-  HttpRequest& request_;
-};
 
 bool BeginsWith(std::string_view text, char letter) { return !text.empty() && text.front() == letter; }
 
@@ -207,7 +197,7 @@ void AuthFront::PreAuthenticate(HttpRequest& request) {
       return;
     }
   }
-  RequestCookies cookies(request);
+  HttpSessionRequest cookies(request);
   const bool bound = users->Authenticate(identity_, cookies, &site_.login_tokens());
   if (bound) HoldWebAuthToken(request);
   if (identity_.login_name != nullptr) {
@@ -263,7 +253,7 @@ void AuthFront::ValidateExternally(HttpRequest& request, UserManager& users) {
   std::unique_ptr<OAuthIssuedToken> issued =
       OAuthIssuedToken::FromExternal(read->user_id, token, window.validity, window.start, std::move(scopes));
   (void)users.oauth().IssueToken(issued);  // refused: the token is dropped
-  RequestCookies cookies(request);
+  HttpSessionRequest cookies(request);
   if (!users.Authenticate(identity_, cookies, &site_.login_tokens())) return failed();
   // An outside token never opens a privileged account.
   if (IsPrivileged()) DropUser();

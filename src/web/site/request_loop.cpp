@@ -161,6 +161,7 @@ void RequestLoop::Run(std::size_t head_length) {
     if (written) written = output_.Flush();
     if (state_ != kParseMore) identity_.Reset();
     query_database_.reset();
+    action_query_.reset();
     if (!written) {
       exit = Exit::kBroken;
       break;
@@ -190,13 +191,16 @@ bool RequestLoop::Put(int status, HttpRequest* request) {
 }
 
 void RequestLoop::DropDatabasesWhenLost() {
-  const auto lost = [](const std::unique_ptr<Database>& database) {
-    return database != nullptr && !database->IsConnected();
-  };
+  const auto lost = [](const auto& database) { return database != nullptr && !database->IsConnected(); };
   if (lost(main_database_) || lost(archive_database_) || lost(query_database_)) {
     main_database_.reset();
     archive_database_.reset();
     query_database_.reset();
+  }
+  if (lost(action_main_) || lost(action_archive_) || lost(action_query_)) {
+    action_main_.reset();
+    action_archive_.reset();
+    action_query_.reset();
   }
 }
 
@@ -287,9 +291,9 @@ bool RequestLoop::Route(HttpRequest& request) {
   if ((request.protocol_flags & kProtocolActionsRequest) != 0) {
     site_.totals.xmlrequests.fetch_add(1, std::memory_order_relaxed);
   }
-  if (request.api_path != nullptr ||
-      ((method & kMethodPost) != 0 && (request.protocol_flags & kProtocolActionsRequest) != 0)) {
-    return NotImplemented(request);
+  if (request.api_path != nullptr) return NotImplemented(request);
+  if ((method & kMethodPost) != 0 && (request.protocol_flags & kProtocolActionsRequest) != 0) {
+    return AnswerActionsRequest(request);
   }
   if ((request.endpoint_flags & kEndpointOauthAuthorize) != 0) {
     return AnswerAuthorizationEndpoint(site_, output_, request, identity_, keep_alive_ != 0);

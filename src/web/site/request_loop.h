@@ -12,6 +12,8 @@
 #include <string>
 
 #include "database/database.h"
+#include "database/logon/logon_database.h"
+#include "database/server_database.h"
 #include "foundation/identity/request_context.h"
 #include "foundation/net/socket.h"
 #include "web/login/auth_front.h"
@@ -65,6 +67,8 @@ class RequestLoop {
   [[nodiscard]] bool Answer(HttpRequest& request);
   // The routed answers behind the gate.
   [[nodiscard]] bool Route(HttpRequest& request);
+  // An XML actions request posted to the request prefix.
+  [[nodiscard]] bool AnswerActionsRequest(HttpRequest& request);
   [[nodiscard]] bool Put(int status, HttpRequest* request);
   // The answer of a route whose handler does not exist yet.
   [[nodiscard]] bool NotImplemented(HttpRequest& request);
@@ -93,6 +97,10 @@ class RequestLoop {
   std::unique_ptr<Database> archive_database_;
   std::unique_ptr<Database> query_database_;
   std::optional<std::string> forward_;
+  // The connections the actions of this connection's requests open.
+  std::unique_ptr<ServerDatabase> action_main_;
+  std::unique_ptr<ServerDatabase> action_archive_;
+  std::unique_ptr<LogonDatabase> action_query_;
 };
 
 }  // namespace vantorel

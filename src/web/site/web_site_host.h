@@ -19,6 +19,7 @@
 
 namespace vantorel {
 
+class ActionHost;
 class Database;
 class DefinitionContext;
 class ListenerSite;
@@ -83,6 +84,9 @@ class WebSiteHost {
   // The tokens obtained from outside identity providers (login callbacks,
   // account links); null before the application context exists.
   virtual OAuthTokenCache* ExternalOAuthTokens() = 0;
+  // The dispatcher's host for actions requests: the application context
+  // while it is ready; null otherwise (no actions run).
+  virtual ActionHost* Actions() = 0;
   // Runs the application's services (outside token validation, the login
   // callback); null while there is none (those calls fail).
   virtual ServiceCallExecutor* ServiceCalls() = 0;

@@ -72,6 +72,7 @@ class FakeSiteHost final : public WebSiteHost {
   UserManager* Users() override { return user_manager; }
   OAuthClientContext* OAuthClients() override { return oauth_clients; }
   OAuthTokenCache* ExternalOAuthTokens() override { return external_tokens; }
+  ActionHost* Actions() override { return actions; }
   ServiceCallExecutor* ServiceCalls() override { return service_calls; }
   StoredFiles* Stores() override { return stores; }
   ScriptPageEngine* ScriptEngine() override { return script_engine; }
@@ -97,6 +98,7 @@ class FakeSiteHost final : public WebSiteHost {
   UserManager* user_manager = nullptr;
   OAuthClientContext* oauth_clients = nullptr;
   OAuthTokenCache* external_tokens = nullptr;
+  ActionHost* actions = nullptr;
   ServiceCallExecutor* service_calls = nullptr;
   StoredFiles* stores = nullptr;
   ScriptPageEngine* script_engine = nullptr;

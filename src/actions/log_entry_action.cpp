@@ -1,0 +1,28 @@
+#include "actions/log_entry_action.h"
+
+#include <algorithm>
+#include <string>
+
+#include "foundation/buffer/buffer.h"
+#include "foundation/log/general_log.h"
+
+namespace vantorel {
+
+bool LogEntryAction(NSquemot::GeneralLog& log, const QDomElement& element, NSquemot::Buffer& reply) {
+  reply.AppendText("<log-entry status=\"");
+  const QString name = QStringLiteral("data");
+  if (!element.hasAttribute(name)) {
+    reply.AppendText("error\" detail=\"Nezaslana zadna data\"/>");
+    return false;
+  }
+  const QString value = element.attribute(name);
+  const auto length = std::min<std::size_t>(static_cast<std::size_t>(value.size()), kLogEntryMaxLength);
+  std::u16string text(reinterpret_cast<const char16_t*>(value.utf16()), length);
+  std::replace_if(
+      text.begin(), text.end(), [](char16_t unit) { return unit < 0x20 || unit == 0x7F; }, u' ');
+  (void)log.LogWide(kMsgClientLogEntry, text);
+  reply.AppendText("ok\"/>");
+  return true;
+}
+
+}  // namespace vantorel
