@@ -264,11 +264,9 @@ bool RequestLoop::Answer(HttpRequest& request) {
 
   if (site_.host().ReadyDefinitions() != nullptr) {
     if ((request.method_flags & kMethodOptions) != 0) return Put(204, &request);
-    // Server information and registration links answer once their
-    // handlers exist.
-    if ((request.client_flags & kClientServerInfo) != 0 || (request.target_flags & kTargetRegister) != 0) {
-      return NotImplemented(request);
-    }
+    if ((request.client_flags & kClientServerInfo) != 0) return AnswerServerInfo(request);
+    // Registration links answer once their handler exists.
+    if ((request.target_flags & kTargetRegister) != 0) return NotImplemented(request);
     // The client authenticates itself: the token endpoint is before the gate.
     if ((request.endpoint_flags & kEndpointOauthToken) != 0) {
       const AuthFront::Step guard = auth_.GuardTokenEndpoint(request, keep_alive_ != 0);

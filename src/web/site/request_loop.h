@@ -69,6 +69,8 @@ class RequestLoop {
   [[nodiscard]] bool Route(HttpRequest& request);
   // An XML actions request posted to the request prefix.
   [[nodiscard]] bool AnswerActionsRequest(HttpRequest& request);
+  // The server's versions and login methods, as XML or JSON.
+  [[nodiscard]] bool AnswerServerInfo(HttpRequest& request);
   [[nodiscard]] bool Put(int status, HttpRequest* request);
   // The answer of a route whose handler does not exist yet.
   [[nodiscard]] bool NotImplemented(HttpRequest& request);

@@ -3,8 +3,11 @@
 reply element's session status for each way a caller comes (a body that is
 no XML, Basic credentials, a session the server does not know, a cookie of
 a gone session, a guest), whether the actions ran, and the log-entry lines
-of requests whose actions did not run."""
+of requests whose actions did not run; and the server information, as XML
+and as JSON, asked without credentials."""
 import base64
+import json
+import subprocess
 import pathlib
 import re
 import sys
@@ -99,6 +102,38 @@ class ActionsRequestTest(unittest.TestCase):
                              {"Content-Type": "text/xml"})
         self.assertEqual(reply, '<response session="unspecified" single="false"></response>')
         self.assertNotIn("guest-line", self.instance.LogText())
+
+
+class ServerInfoTest(unittest.TestCase):
+    def setUp(self):
+        if Shared.instance is None:
+            SkipOrFail(self, MissingPeer())
+        self.instance = Shared.instance
+
+    def test_xml_or_json_as_asked(self):
+        cases = [
+            # name, query, JSON answer
+            ("no parameter", "", False),
+            ("xml in capitals", "?output=XML", False),
+            ("json", "?output=json", True),
+            ("other parameters only", "?x=json", False),
+        ]
+        for name, query, is_json in cases:
+            with self.subTest(name):
+                status, headers, body = self.instance.Fetch("GET", f"/serverinfo{query}")
+                self.assertEqual(status, 200, body)
+                if is_json:
+                    info = json.loads(body)
+                    self.assertEqual(info["default_auth"], "BASIC", body)
+                    self.assertIn("build", info)
+                    self.assertIn("supported_auth", info)
+                else:
+                    # xmllint reads it as a well-formed document.
+                    checked = subprocess.run(["xmllint", "--xpath", "string(/server-info/@default-auth)", "-"],
+                                             input=body, capture_output=True, timeout=30)
+                    self.assertEqual((checked.returncode, checked.stdout.strip()), (0, b"BASIC"), body)
+                    self.assertRegex(body.decode(), r'^<server-info build="[^"]+" library="[^"]+" master="[^"]*" '
+                                     r'supported-auth="[^"]*" default-auth="BASIC"/>$')
 
 
 if __name__ == "__main__":

@@ -1,0 +1,37 @@
+// The server information: versions and login methods, as XML or as JSON
+// as the "output" parameter asks.
+#include <strings.h>
+
+#include <string>
+
+#include "foundation/buffer/buffer.h"
+#include "server_core/process/process_init.h"
+#include "server_core/process/server_info.h"
+#include "server_core/settings/server_settings.h"
+#include "web/response/answer_compression.h"
+#include "web/site/request_loop.h"
+#include "web/site/web_server.h"
+
+namespace vantorel {
+
+bool RequestLoop::AnswerServerInfo(HttpRequest& request) {
+  const ServerSettings* settings = site_.host().Settings();
+  if (settings == nullptr) return Put(503, &request);
+  (void)request.ParseQuery();
+  const char* output = request.Param("output");
+  const bool xml = output == nullptr || strcasecmp(output, "xml") == 0;
+  NSquemot::Buffer reply;
+  (void)WriteServerInfo(reply, xml ? "server-info" : nullptr, !xml, *settings, BuildNumber());
+  reply.AppendText(xml ? "\"/>" : "\"}");
+  std::string body;
+  reply.MoveToStdString(body);
+  request.reply_type = xml ? "text/xml; charset=utf-8" : "application/json; charset=utf-8";
+  request.reply_length = body.size();
+  CompressBuiltAnswer(request, body, settings->compression, settings->compression_min_size,
+                      site_.compression_statistics);
+  if (!Put(200, &request)) return false;
+  if ((request.method_flags & kMethodHead) != 0) return true;
+  return output_.Put(body);
+}
+
+}  // namespace vantorel
