@@ -50,8 +50,10 @@ bool IsCrossSiteLogin(const HttpRequest& request) {
   return host == nullptr || HostOfAddress(from) != HostOfAddress(host);
 }
 
-std::string UnauthorisedRequestText(const HttpRequest& request) {
-  std::string text = "401 GET: ";
+std::string UnauthorisedRequestText(const HttpRequest& request) { return "401 " + ServiceRequestText(request); }
+
+std::string ServiceRequestText(const HttpRequest& request) {
+  std::string text = "GET: ";
   text.append(request.raw_path);
   text += "\nQUERY: ";
   text += MaskSecrets(request.raw_query);

@@ -28,5 +28,7 @@ bool IsCrossSiteLogin(const HttpRequest& request);
 // query, every header (Authorization and Cookie values empty) and the
 // masked body.
 std::string UnauthorisedRequestText(const HttpRequest& request);
+// The same text without the status: how a service call is logged.
+std::string ServiceRequestText(const HttpRequest& request);
 
 }  // namespace vantorel

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "actions/action_dispatcher.h"
 #include "actions/log_entry_action.h"
@@ -157,15 +158,10 @@ bool RequestLoop::AnswerActionsRequest(HttpRequest& request) {
     }
   }
 
-  const bool single = settings != nullptr && (settings->authentication & kAuthenticationSingle) != 0;
-  std::array<char, kStartTagArea> start{};
-  const int start_length = std::snprintf(start.data(), start.size(), "<response session=\"%.*s\" single=\"%s\">",
-                                         static_cast<int>(std::min(status.size(), kStatusTextMax)), status.data(),
-                                         single ? "true" : "false");
   (void)collector.Flush();
   std::string actions_reply;
   reply.MoveToStdString(actions_reply);
-  std::string body(start.data(), static_cast<std::size_t>(start_length));
+  std::string body = ResponseStartTag(status);
   body += actions_reply;
   body += "</response>";
 
@@ -177,6 +173,21 @@ bool RequestLoop::AnswerActionsRequest(HttpRequest& request) {
     identity_.flags &= static_cast<uint8_t>(~NSquemot::kContextHasSessionId);
   }
 
+  return PutBuilt(request, std::move(body));
+}
+
+std::string RequestLoop::ResponseStartTag(std::string_view status) const {
+  const ServerSettings* settings = site_.host().Settings();
+  const bool single = settings != nullptr && (settings->authentication & kAuthenticationSingle) != 0;
+  std::array<char, kStartTagArea> start{};
+  const int length = std::snprintf(start.data(), start.size(), "<response session=\"%.*s\" single=\"%s\">",
+                                   static_cast<int>(std::min(status.size(), kStatusTextMax)), status.data(),
+                                   single ? "true" : "false");
+  return {start.data(), static_cast<std::size_t>(length)};
+}
+
+bool RequestLoop::PutBuilt(HttpRequest& request, std::string body) {
+  const ServerSettings* settings = site_.host().Settings();
   request.reply_length = body.size();
   if (settings != nullptr) {
     CompressBuiltAnswer(request, body, settings->compression, settings->compression_min_size,

@@ -289,7 +289,7 @@ bool RequestLoop::Route(HttpRequest& request) {
   if ((request.protocol_flags & kProtocolActionsRequest) != 0) {
     site_.totals.xmlrequests.fetch_add(1, std::memory_order_relaxed);
   }
-  if (request.api_path != nullptr) return NotImplemented(request);
+  if (request.api_path != nullptr) return AnswerServiceCall(request);
   if ((method & kMethodPost) != 0 && (request.protocol_flags & kProtocolActionsRequest) != 0) {
     return AnswerActionsRequest(request);
   }

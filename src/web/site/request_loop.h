@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "database/database.h"
 #include "database/logon/logon_database.h"
@@ -71,6 +72,12 @@ class RequestLoop {
   [[nodiscard]] bool AnswerActionsRequest(HttpRequest& request);
   // The server's versions and login methods, as XML or JSON.
   [[nodiscard]] bool AnswerServerInfo(HttpRequest& request);
+  // A service or API call, run by the application's services.
+  [[nodiscard]] bool AnswerServiceCall(HttpRequest& request);
+  // The reply element's start tag with the session status `status`.
+  std::string ResponseStartTag(std::string_view status) const;
+  // Answers 200 with `body`, compressed when the request accepts it.
+  [[nodiscard]] bool PutBuilt(HttpRequest& request, std::string body);
   [[nodiscard]] bool Put(int status, HttpRequest* request);
   // The answer of a route whose handler does not exist yet.
   [[nodiscard]] bool NotImplemented(HttpRequest& request);

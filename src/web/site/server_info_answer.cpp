@@ -3,12 +3,12 @@
 #include <strings.h>
 
 #include <string>
+#include <utility>
 
 #include "foundation/buffer/buffer.h"
 #include "server_core/process/process_init.h"
 #include "server_core/process/server_info.h"
 #include "server_core/settings/server_settings.h"
-#include "web/response/answer_compression.h"
 #include "web/site/request_loop.h"
 #include "web/site/web_server.h"
 
@@ -26,12 +26,7 @@ bool RequestLoop::AnswerServerInfo(HttpRequest& request) {
   std::string body;
   reply.MoveToStdString(body);
   request.reply_type = xml ? "text/xml; charset=utf-8" : "application/json; charset=utf-8";
-  request.reply_length = body.size();
-  CompressBuiltAnswer(request, body, settings->compression, settings->compression_min_size,
-                      site_.compression_statistics);
-  if (!Put(200, &request)) return false;
-  if ((request.method_flags & kMethodHead) != 0) return true;
-  return output_.Put(body);
+  return PutBuilt(request, std::move(body));
 }
 
 }  // namespace vantorel

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +23,9 @@
 #include "login_accounts.h"
 #include "server_core/settings/settings_flags.h"
 #include "users/sessions/web_session_table.h"
+#include "users/user_entry.h"
 #include "users/user_manager.h"
+#include "web/login/service_call.h"
 #include "web/response/response_head.h"
 #include "web_site_fixture.h"
 #include "workers/worker_test_support.h"
@@ -204,7 +209,7 @@ TEST_F(RequestLoopTest, APausedInstanceAnswersEveryRequestOfThePassWithTheUnavai
   EXPECT_EQ(Count(answers, "<html>later</html>"), 2U);
 }
 
-TEST_F(RequestLoopTest, RoutesWithoutTheirHandlersYetAnswer501) {
+TEST_F(RequestLoopTest, RoutesWithoutTheirHandlersOrTheirApplicationParts) {
   NSquemot::test_support::RecordingLog definitions_log;
   const DefinitionContext definitions(*world_.settings, definitions_log);
   world_.host->definitions = &definitions;
@@ -215,12 +220,15 @@ TEST_F(RequestLoopTest, RoutesWithoutTheirHandlersYetAnswer501) {
     int status;
   };
   const Case cases[] = {
-      {"server information", "GET /serverinfo HTTP/1.1\r\n", 501},
+      {"server information", "GET /serverinfo HTTP/1.1\r\n", 200},
       {"registration link", "GET /request HTTP/1.1\r\n", 501},
       {"token endpoint", "POST /logon/token HTTP/1.1\r\nContent-Length: 0\r\n", 501},
       // The token endpoint itself answers an empty body with its JSON error.
       {"token endpoint without a body", "POST /auth/token HTTP/1.1\r\nContent-Length: 0\r\n", 400},
-      {"actions request", "POST /solve HTTP/1.1\r\nContent-Length: 5\r\n", 501},
+      // Without the application's actions nothing can run them.
+      {"actions request", "POST /solve HTTP/1.1\r\nContent-Length: 5\r\n", 503},
+      // Without the application's services nothing can run them.
+      {"service call", "POST /api/service/orders HTTP/1.1\r\nContent-Length: 5\r\n", 501},
       {"out-file link", "GET /files/a/b.pdf HTTP/1.1\r\n", 501},
       {"live", "LIVE /x HTTP/1.1\r\n", 501},
       {"options", "OPTIONS * HTTP/1.1\r\n", 204},
@@ -249,7 +257,8 @@ TEST_F(RequestLoopTest, TheStatisticsCountRequestsByKindAndTheirBytes) {
   };
   const Case cases[] = {
       {"static file", "GET /counted.htm HTTP/1.1\r\n", 200},
-      {"actions request", "POST /solve HTTP/1.1\r\nContent-Length: 5\r\n", 501},
+      // Without the application's actions nothing can run them.
+      {"actions request", "POST /solve HTTP/1.1\r\nContent-Length: 5\r\n", 503},
       {"missing file", "GET /absent.htm HTTP/1.1\r\n", 404},
   };
   for (const Case& c : cases) {
@@ -332,6 +341,119 @@ TEST_F(RequestLoopTest, EachPassAuthenticatesItsCallerAndRepeatedFailuresAreRefu
   EXPECT_NE(refused.find("Retry-After: "), std::string::npos) << refused;
   EXPECT_EQ(StatusOf(get(test_support::Basic("pat:Pat-pass-3"))), 404);
   world_.web->Stop();
+  world_.host->users = nullptr;
+  world_.host->user_manager = nullptr;
+}
+
+class RecordingServiceCalls final : public ServiceCallExecutor {
+ public:
+  explicit RecordingServiceCalls(WebSessionTable& sessions) : sessions_(sessions) {}
+  ServiceCallResult ExecuteServiceCall(std::u16string_view name, std::string_view body,
+                                       NSquemot::RequestContext& caller, bool /*tls*/, std::string& reply) override {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto* entry = dynamic_cast<const UserEntry*>(caller.user_entry);
+    Call call;
+    call.line = NSquemot::ToUtf8(name) + " as " + std::to_string(entry != nullptr ? entry->key() : -1) + ": " +
+                std::string(body);
+    call.held_session = caller.session != nullptr ? caller.session_id : 0;
+    call.sessions = sessions_.SessionCount();
+    calls.push_back(call);
+    reply = "<done/>";
+    return name == u"missing" ? ServiceCallResult::kUnknown : ServiceCallResult::kDone;
+  }
+  struct Call {
+    std::string line;
+    uint64_t held_session = 0;  // the session the caller held, 0 for none
+    uint64_t sessions = 0;      // how many sessions existed during the call
+  };
+  std::mutex mutex;
+  std::vector<Call> calls;
+
+ private:
+  WebSessionTable& sessions_;
+};
+
+// A service call runs in the caller's session, named by "session=" in the
+// body (decimal) or by the cookie (hexadecimal); without one a session is
+// made for the call and closed after it. The traced request keeps no
+// credential.
+TEST_F(RequestLoopTest, ServiceCallsRunInTheCallersSessionOrOneMadeForTheCall) {
+  world_.settings->SetFlag(flag::allowguest, false);
+  world_.settings->SetFlag(flag::debug_web_services, true);
+  world_.settings->authentication = kAuthenticationHeader;
+  NSquemot::test_support::RecordingLog definitions_log;
+  const DefinitionContext definitions(*world_.settings, definitions_log);
+  test_support::LoginUsers context;
+  context.methods = world_.settings->authentication;
+  UserManager users(context);
+  users.ReplaceTable(test_support::TableOf(test_support::Accounts()));
+  RecordingServiceCalls services(world_.web->sessions());
+  world_.host->definitions = &definitions;
+  world_.host->users = &users;
+  world_.host->user_manager = &users;
+  world_.host->service_calls = &services;
+  Start();
+
+  // A session of ann's, made as a login makes it.
+  NSquemot::RequestContext owner(&users);
+  ASSERT_TRUE(users.BindUser(owner, 1));
+  WebSession* made = world_.web->sessions().CreateSession(1, owner, nullptr, nullptr, nullptr);
+  ASSERT_NE(made, nullptr);
+  const uint64_t id = made->id();
+  made->UnlockRead();
+  owner.Reset();
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%" PRIx64, id);
+
+  const std::string ann = test_support::Basic("ann:Ann-pass-1");
+  struct Case {
+    const char* name;
+    std::string extra_headers;
+    std::string body;
+    int status;
+    bool own_session;  // the call ran in ann's session, not in one made for it
+  };
+  const Case cases[] = {
+      {"session in the body", "", "<q session=\"" + std::to_string(id) + "\"/>", 200, true},
+      {"session cookie", "Cookie: csession=" + std::string(hex) + "\r\n", "<q/>", 200, true},
+      {"no session", "", "<q/>", 200, false},
+      {"unknown session", "", "<q session=\"12345\"/>", 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = services.calls.size();
+    const std::string answer = Exchange(
+        "POST /api/service/orders?password=hunter2 HTTP/1.1\r\nHost: a\r\n"
+        "Connection: close\r\n" +
+        ann + c.extra_headers + "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+    EXPECT_EQ(StatusOf(answer), c.status) << answer;
+    EXPECT_NE(answer.find("<done/>"), std::string::npos) << answer;
+    // A session made for the call sets no cookie.
+    EXPECT_EQ(answer.find("csession"), std::string::npos) << answer;
+    const std::lock_guard<std::mutex> lock(services.mutex);
+    ASSERT_EQ(services.calls.size(), before + 1);
+    const RecordingServiceCalls::Call& call = services.calls.back();
+    EXPECT_EQ(call.line, "orders as 1: " + c.body);
+    EXPECT_NE(call.held_session, 0U);
+    EXPECT_EQ(call.held_session == id, c.own_session);
+    EXPECT_EQ(call.sessions, c.own_session ? 1U : 2U);
+    // The session made for the call is gone; ann's stays.
+    EXPECT_EQ(world_.web->sessions().SessionCount(), 1U);
+  }
+  EXPECT_EQ(StatusOf(Exchange("POST /api/service/missing HTTP/1.1\r\nHost: a\r\nConnection: close\r\n" + ann +
+                              "Content-Length: 4\r\n\r\n<q/>")),
+            404);
+
+  const std::vector<std::string> traced = world_.log.Texts(1000198);
+  ASSERT_FALSE(traced.empty());
+  EXPECT_EQ(traced.front().rfind("GET: api/service/orders\nQUERY: password=***\nHEADERS:\n", 0), 0U) << traced.front();
+  for (const std::string& line : traced) {
+    EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    EXPECT_NE(line.find("Authorization: \n"), std::string::npos) << line;
+    EXPECT_EQ(line.find("QW5u"), std::string::npos) << line;  // ann's credentials in Base64
+  }
+  world_.web->Stop();
+  world_.host->service_calls = nullptr;
   world_.host->users = nullptr;
   world_.host->user_manager = nullptr;
 }
