@@ -15,6 +15,7 @@
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_flags.h"
 #include "web/oauth/oauth_endpoints.h"
+#include "web/site/registration_id.h"
 #include "web/site/web_server.h"
 
 namespace vantorel {
@@ -265,8 +266,13 @@ bool RequestLoop::Answer(HttpRequest& request) {
   if (site_.host().ReadyDefinitions() != nullptr) {
     if ((request.method_flags & kMethodOptions) != 0) return Put(204, &request);
     if ((request.client_flags & kClientServerInfo) != 0) return AnswerServerInfo(request);
-    // Registration links answer once their handler exists.
-    if ((request.target_flags & kTargetRegister) != 0) return NotImplemented(request);
+    if ((request.target_flags & kTargetRegister) != 0) {
+      // A link without a well-formed id is refused before any look-up; the
+      // others answer once the registration's handler exists.
+      std::string_view id;
+      if (!ReadRegistrationId(request.raw_query, id)) return Put(400, &request);
+      return NotImplemented(request);
+    }
     // The client authenticates itself: the token endpoint is before the gate.
     if ((request.endpoint_flags & kEndpointOauthToken) != 0) {
       const AuthFront::Step guard = auth_.GuardTokenEndpoint(request, keep_alive_ != 0);
