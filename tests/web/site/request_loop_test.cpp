@@ -5,8 +5,11 @@
 #include "web/site/request_loop.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -18,13 +21,17 @@
 #include <thread>
 #include <vector>
 
+#include "actions/action_registry.h"
+#include "actions/utility/utility_actions.h"
 #include "definitions/definition_context.h"
 #include "foundation/identity/request_context.h"
 #include "login_accounts.h"
 #include "server_core/settings/settings_flags.h"
+#include "support/quiet_action_host.h"
 #include "users/sessions/web_session_table.h"
 #include "users/user_entry.h"
 #include "users/user_manager.h"
+#include "users/user_table.h"
 #include "web/login/service_call.h"
 #include "web/response/response_head.h"
 #include "web_site_fixture.h"
@@ -455,6 +462,135 @@ TEST_F(RequestLoopTest, ServiceCallsRunInTheCallersSessionOrOneMadeForTheCall) {
   }
   world_.web->Stop();
   world_.host->service_calls = nullptr;
+  world_.host->users = nullptr;
+  world_.host->user_manager = nullptr;
+}
+
+// The dispatcher's host with the utility actions and the site's
+// definitions.
+class UtilityActionsHost final : public test_support::QuietActionHost {
+ public:
+  explicit UtilityActionsHost(DefinitionContext& definitions) : definitions_(definitions) {
+    EXPECT_TRUE(RegisterUtilityActions(registry_));
+  }
+  const ActionRegistry& Actions() const override { return registry_; }
+  DefinitionContext& ActionDefinitions() override { return definitions_; }
+
+ private:
+  ActionRegistry registry_;
+  DefinitionContext& definitions_;
+};
+
+// An encrypted session's client proves each request: the request digest,
+// encrypted with the key made from the session's salt and code. A request
+// whose proof does not decrypt to its digest runs nothing but its log
+// entries; a proven one gets the reply's digest encrypted the same way.
+TEST_F(RequestLoopTest, AnEncryptedSessionRunsOnlyProvenRequests) {
+  world_.settings->SetFlag(flag::allowguest, false);
+  world_.settings->authentication = kAuthenticationHeader | kAuthenticationXml;
+  NSquemot::test_support::RecordingLog definitions_log;
+  DefinitionContext definitions(*world_.settings, definitions_log);
+  test_support::LoginUsers context;
+  context.methods = world_.settings->authentication;
+  UserManager users(context);
+  std::unique_ptr<UserTable> table = test_support::TableOf(test_support::Accounts());
+  table->columns().sms_auth[0] = u'Y';  // ann's sessions are all encrypted
+  users.ReplaceTable(std::move(table));
+  UtilityActionsHost actions(definitions);
+  world_.host->definitions = &definitions;
+  world_.host->users = &users;
+  world_.host->user_manager = &users;
+  world_.host->actions = &actions;
+  Start();
+
+  NSquemot::RequestContext owner(&users);
+  ASSERT_TRUE(users.BindUser(owner, 1));
+  WebSession* session = world_.web->sessions().CreateSession(1, owner, nullptr, nullptr, nullptr);
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->encrypted());
+  std::array<unsigned char, 32> key{};
+  std::array<unsigned char, 16> iv{};
+  ASSERT_EQ(EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha256(), session->salt().data(), session->code().data(),
+                           static_cast<int>(session->code().size()), 3, key.data(), iv.data()),
+            32);
+  const uint64_t id = session->id();
+  session->UnlockRead();
+  owner.Reset();
+  const auto cipher = [&](bool encrypt, const std::string& input) {
+    EVP_CIPHER_CTX* cipher_context = EVP_CIPHER_CTX_new();
+    std::string out(input.size() + 32, '\0');
+    int first = 0;
+    int last = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    const bool done =
+        EVP_CipherInit_ex(cipher_context, EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) == 1 &&
+        EVP_CipherUpdate(cipher_context, bytes, &first, reinterpret_cast<const unsigned char*>(input.data()),
+                         static_cast<int>(input.size())) == 1 &&
+        EVP_CipherFinal_ex(cipher_context, bytes + first, &last) == 1;
+    EVP_CIPHER_CTX_free(cipher_context);
+    out.resize(done ? static_cast<std::size_t>(first + last) : 0);
+    return out;
+  };
+  const auto sha256 = [](const std::string& text) {
+    std::string digest(SHA256_DIGEST_LENGTH, '\0');
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+           reinterpret_cast<unsigned char*>(digest.data()));
+    return digest;
+  };
+  const auto base64 = [](const std::string& bytes) {
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+  };
+
+  const std::string actions_text = "<uuid/><log-entry data=\"proof-case\"/>";
+  const std::string right = cipher(true, sha256(actions_text));
+  ASSERT_EQ(right.size(), kSessionProofSize);
+  std::string wrong = right;
+  wrong[5] = static_cast<char>(wrong[5] ^ 0x01);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%" PRIx64, id);
+  struct Case {
+    const char* name;
+    std::string proof;
+    bool proven;
+  };
+  const Case cases[] = {
+      {"right", right, true},
+      {"wrong", wrong, false},
+      {"short", right.substr(0, 32), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = "<request session=\"" + std::string(hex) + "\" digest=\"" + base64(c.proof) + "\">" +
+                             actions_text + "</request>";
+    const std::size_t logged_before = world_.log.Texts(1000199).size();
+    const std::string answer =
+        Exchange("POST /solve HTTP/1.1\r\nHost: a\r\nConnection: close\r\n" + test_support::Basic("ann:Ann-pass-1") +
+                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(StatusOf(answer), 200) << answer;
+    const std::string reply = answer.substr(answer.find("\r\n\r\n") + 4);
+    if (c.proven) {
+      const std::size_t at = reply.find(" digest=\"");
+      ASSERT_NE(at, std::string::npos) << reply;
+      const std::size_t end = reply.find('"', at + 9);
+      const std::string tail = "\" single=\"false\">";
+      ASSERT_EQ(reply.compare(end, tail.size(), tail), 0) << reply;
+      const std::string actions_reply = reply.substr(end + tail.size(), reply.size() - end - tail.size() - 11);
+      EXPECT_EQ(actions_reply.find("<uuid"), 0U) << reply;
+      const std::string digest = reply.substr(at + 9, end - at - 9);
+      EXPECT_EQ(digest.size(), 64U);
+      EXPECT_EQ(cipher(false, QByteArray::fromBase64(QByteArray::fromStdString(digest)).toStdString()),
+                sha256(actions_reply))
+          << reply;
+      EXPECT_EQ(reply.rfind("<response session=\"ok\" lasts=\"", 0), 0U) << reply;
+    } else {
+      EXPECT_EQ(reply, "<response session=\"unverified\" single=\"false\"><log-entry status=\"ok\"/></response>");
+    }
+    // The route writes the log entries only of a request whose actions did
+    // not run (this host's dispatcher has no log-entry branch).
+    EXPECT_EQ(world_.log.Texts(1000199).size(), logged_before + (c.proven ? 0U : 1U));
+  }
+  world_.web->Stop();
+  world_.host->actions = nullptr;
   world_.host->users = nullptr;
   world_.host->user_manager = nullptr;
 }
