@@ -103,6 +103,18 @@ class ActionsRequestTest(unittest.TestCase):
         self.assertEqual(reply, '<response session="unspecified" single="false"></response>')
         self.assertNotIn("guest-line", self.instance.LogText())
 
+    def test_single_sign_on_is_named_in_the_reply(self):
+        """Under authentication "single" the ok form says so; the setting
+        goes back afterwards."""
+        self.instance.SetCfg(["authentication=header,cookie,oauth,single"])
+        self.instance.Restart()
+        try:
+            _, reply = self.Post("<request><uuid/></request>", self.anna)
+        finally:
+            self.instance.SetCfg(["authentication=header,cookie,oauth"])
+            self.instance.Restart()
+        self.assertRegex(reply, r'^<response session="ok" lasts="30" database="PGSQL" single="true"><uuid')
+
 
 class ServerInfoTest(unittest.TestCase):
     def setUp(self):
