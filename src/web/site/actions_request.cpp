@@ -105,10 +105,11 @@ bool RequestLoop::AnswerActionsRequest(HttpRequest& request) {
         verified = session->ProofMatches(session_request.Proof(), session_request.RequestDigest());
       }
     }
-    if (sessions.LoginFromXml(session_request, identity_, &connection)) {
-      session = static_cast<WebSession*>(identity_.session);
-      verified = verified || (session_request.Flags() & kRequestProven) != 0;
-    }
+    // A login element replaces the session; when making the new one fails
+    // the old one is already given back, so the hold is read afresh.
+    const bool logged_in = sessions.LoginFromXml(session_request, identity_, &connection);
+    session = static_cast<WebSession*>(identity_.session);
+    if (logged_in) verified = verified || (session_request.Flags() & kRequestProven) != 0;
     if (session == nullptr) {
       const bool named = (identity_.flags & NSquemot::kContextHasSessionId) != 0 &&
                          (identity_.flags & NSquemot::kContextSessionFromCookie) == 0;
