@@ -4,13 +4,13 @@
 #include <string_view>
 #include <utility>
 
+#include "actions/service_call.h"
 #include "foundation/log/general_log.h"
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_flags.h"
 #include "users/session_parameter.h"
 #include "users/user_entry.h"
 #include "web/login/login_texts.h"
-#include "web/login/service_call.h"
 #include "web/request/http_session_request.h"
 #include "web/site/request_loop.h"
 #include "web/site/web_server.h"

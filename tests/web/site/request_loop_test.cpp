@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "actions/action_registry.h"
+#include "actions/service_call.h"
 #include "actions/utility/utility_actions.h"
 #include "definitions/definition_context.h"
 #include "foundation/identity/request_context.h"
@@ -32,7 +33,6 @@
 #include "users/user_entry.h"
 #include "users/user_manager.h"
 #include "users/user_table.h"
-#include "web/login/service_call.h"
 #include "web/response/response_head.h"
 #include "web_site_fixture.h"
 #include "workers/worker_test_support.h"
