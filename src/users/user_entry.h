@@ -61,6 +61,7 @@ inline constexpr std::size_t kRightImport = 5;
 inline constexpr std::size_t kRightExport = 6;
 inline constexpr std::size_t kRightLive = 8;
 inline constexpr std::size_t kRightManage = 9;
+inline constexpr std::size_t kRightFiles = 10;
 inline constexpr std::size_t kRightForcedImport = 12;
 inline constexpr std::size_t kRightRequests = 13;
 inline constexpr std::size_t kRightActions = 14;

@@ -36,6 +36,8 @@ struct SaveDocumentRequest {
   NSquemot::RequestContext& caller;
   uint16_t role;
   ServerDatabase& main_database;
+  // The holder of `main_database`: what loads the documents.
+  std::unique_ptr<ServerDatabase>* main_holder;
   std::unique_ptr<LogonDatabase>* query_connection;
   ServerDatabase& archive_database;
   NSquemot::GeneralLog& log;

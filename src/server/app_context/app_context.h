@@ -138,6 +138,11 @@ class AppContext final : public DefinitionContext,
   // 1000177.
   [[nodiscard]] bool ReloadKeyCounters(NSquemot::GeneralLog& log, Database& database, bool all);
 
+  // save-document's work for one transaction (actions/documents/
+  // document_save.h) with the instance's file stores, attached-file
+  // registration, trigger procedures and users cache.
+  [[nodiscard]] bool SaveDocument(const SaveDocumentRequest& request);
+
   // One cache-trim pass: purges the draft and query-result caches by age,
   // then the document caches of every type in passes until no purge gave way
   // (forced from pass 2 x helper_thread_count on); adds every freed byte to

@@ -18,18 +18,6 @@ void ReportMissingDocumentHandler(NSquemot::GeneralLog* log, const char* handler
   if (log != nullptr) (void)log->LogText(kMsgDocumentHandlerMissing, handler);
 }
 
-// <save-result type="error" doc-type="T" dkey="D" orig-dkey="D" detail="..."/>
-void WriteStandInSaveResult(NSquemot::Buffer& reply, const QDomElement& document) {
-  const QString dkey = document.attribute(QStringLiteral("dkey"));
-  (void)reply.AppendText("<save-result type=\"error\" doc-type=\"");
-  AppendEscaped(reply, document.tagName());
-  (void)reply.AppendText("\" dkey=\"");
-  AppendEscaped(reply, dkey);
-  (void)reply.AppendText("\" orig-dkey=\"");
-  AppendEscaped(reply, dkey);
-  (void)reply.AppendText("\" detail=\"Pri ukladani doslo k chybe.\"/>");
-}
-
 }  // namespace
 
 bool InstanceDocumentActions::TransactSave() const { return context_.settings().Flag(flag::transact_save); }
@@ -50,15 +38,7 @@ RowVisibility InstanceDocumentActions::CountKeyRows(LogonDatabase& /*query_conne
 }
 
 bool InstanceDocumentActions::SaveDocument(const SaveDocumentRequest& request) {
-  ReportMissingDocumentHandler(&request.log, "SaveDocument");
-  if (request.single_document) {
-    WriteStandInSaveResult(request.reply, request.element);
-  } else {
-    for (QDomElement child = request.element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-      WriteStandInSaveResult(request.reply, child);
-    }
-  }
-  return false;
+  return context_.SaveDocument(request);
 }
 
 bool InstanceDocumentActions::EraseDocuments(const QDomElement& element, NSquemot::Buffer& reply,

@@ -436,25 +436,27 @@ int64_t SavedKey(const std::string& reply) {
 int64_t SaveCustomerAndInvoice(AppContext& context) {
   std::string reply;
   EXPECT_TRUE(RunDocumentRequest(context, 1, false,
-                                 "<save-document><customer dkey=''><name>Acme s.r.o.</name>"
-                                 "<company_no>12345678</company_no></customer></save-document>",
+                                 "<save-document><customer dkey='#c'><name changed='true'>Acme s.r.o.</name>"
+                                 "<company_no changed='true'>12345678</company_no></customer></save-document>",
                                  reply))
       << reply;
   const int64_t customer = SavedKey(reply);
   EXPECT_GT(customer, 0) << reply;
   EXPECT_TRUE(RunDocumentRequest(context, 1, false,
-                                 "<save-document><invoice dkey=''><issue_date>2026-03-01</issue_date>"
-                                 "<due_date>2026-03-15</due_date><total>1210.50</total><customer fdk='" +
+                                 "<save-document><invoice dkey='#i'><issue_date changed='true'>2026-03-01</issue_date>"
+                                 "<due_date changed='true'>2026-03-15</due_date><total changed='true'>1210.50</total>"
+                                 "<customer fdk='" +
                                      std::to_string(customer) +
-                                     "'/><items><item skey=''><description>Consulting</description>"
-                                     "<quantity>2</quantity><unit_price>605.25</unit_price></item></items>"
-                                     "</invoice></save-document>",
+                                     "' change-key='true'/><items><item skey='#a'>"
+                                     "<description changed='true'>Consulting</description>"
+                                     "<quantity changed='true'>2</quantity><unit_price changed='true'>605.25</unit_price>"
+                                     "</item></items></invoice></save-document>",
                                  reply))
       << reply;
   return SavedKey(reply);
 }
 
-TEST_F(InstancePreparationLive, DISABLED_ANewInvoiceIsSavedListedAndReadBack) {
+TEST_F(InstancePreparationLive, ANewInvoiceIsSavedListedAndReadBack) {
   test_support::InstanceWorld world{{"Alpha"}};
   ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
     AppContext& context = *instance.app_context();

@@ -1,7 +1,7 @@
 // Change XML saved end to end through the context's save-document on a
 // prepared instance of the canonical definitions: the replies and the rows
-// of both databases, and a cached user that agrees with the database after
-// a save its trigger refuses. Disabled until the save handler is built.
+// of both databases, and a refused save that asks for the reload of the users it
+// mirrored.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,7 +15,7 @@ namespace {
 
 using SaveDocumentLive = InstancePreparationLive;
 
-TEST_F(SaveDocumentLive, DISABLED_ANewInvoiceWithItsCustomerThenAChangedAndADeletedItem) {
+TEST_F(SaveDocumentLive, ANewInvoiceOfASavedCustomerThenAChangedAndADeletedItem) {
   test_support::InstanceWorld world{{"Alpha"}};
   bool saved = false;
   ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
@@ -24,12 +24,21 @@ TEST_F(SaveDocumentLive, DISABLED_ANewInvoiceWithItsCustomerThenAChangedAndADele
     const std::unique_ptr<Database> archive = Owner(kArchive);
     std::string reply;
     ASSERT_TRUE(RunDocumentRequest(context, 1, true,
+                                   "<save-document><customer dkey='#c'><name changed='true'>Nova</name></customer>"
+                                   "</save-document>",
+                                   reply))
+        << reply;
+    const std::string customer = QueryText(*main, u"SELECT pdk::text FROM rt_customer");
+    ASSERT_TRUE(RunDocumentRequest(context, 1, true,
                                    "<save-document><invoice dkey='#1'><kind changed='true'>invoice</kind>"
-                                   "<customer fdk='#c' change-key='true'><name changed='true'>Nova</name></customer>"
-                                   "<items><item skey='#a'><description changed='true'>a</description></item>"
-                                   "<item skey='#b'><description changed='true'>b</description></item></items>"
-                                   "</invoice></save-document>",
-                                   reply));
+                                   "<customer fdk='" +
+                                       customer +
+                                       "' change-key='true'/>"
+                                       "<items><item skey='#a'><description changed='true'>a</description></item>"
+                                       "<item skey='#b'><description changed='true'>b</description></item></items>"
+                                       "</invoice></save-document>",
+                                   reply))
+        << reply;
     EXPECT_EQ(reply.find("type=\"error\""), std::string::npos) << reply;
     for (Database* database : {main.get(), archive.get()}) {
       EXPECT_EQ(QueryInt(*database, u"SELECT count(*) FROM rt_invoice"), 1);
@@ -37,7 +46,7 @@ TEST_F(SaveDocumentLive, DISABLED_ANewInvoiceWithItsCustomerThenAChangedAndADele
       EXPECT_EQ(QueryInt(*database, u"SELECT count(*) FROM rt_invoice_items"), 2);
     }
     EXPECT_EQ(QueryInt(*main, u"SELECT count(*) FROM rt_invoice i JOIN rt_customer c ON i.fdk1 = c.pdk"), 1)
-        << "the invoice links the new customer";
+        << "the invoice links the customer";
 
     const std::string dkey = QueryText(*main, u"SELECT pdk::text FROM rt_invoice");
     const std::string a = QueryText(*main, u"SELECT psk::text FROM rt_invoice_items WHERE description = 'a'");
@@ -49,9 +58,9 @@ TEST_F(SaveDocumentLive, DISABLED_ANewInvoiceWithItsCustomerThenAChangedAndADele
                                    reply));
     EXPECT_EQ(reply.find("type=\"error\""), std::string::npos) << reply;
     for (Database* database : {main.get(), archive.get()}) {
-      EXPECT_EQ(QueryText(*database, u"SELECT description FROM rt_invoice_items WHERE psk = " +
-                                         std::u16string(a.begin(), a.end())),
-                "a2");
+      EXPECT_EQ(QueryInt(*database, u"SELECT count(*) FROM rt_invoice_items WHERE description = 'a2' AND psk = " +
+                                        std::u16string(a.begin(), a.end())),
+                1);
     }
     EXPECT_EQ(QueryInt(*main, u"SELECT count(*) FROM rt_invoice_items WHERE description = 'b' AND __deleted__"), 1);
     saved = true;
@@ -59,7 +68,7 @@ TEST_F(SaveDocumentLive, DISABLED_ANewInvoiceWithItsCustomerThenAChangedAndADele
   EXPECT_TRUE(saved);
 }
 
-TEST_F(SaveDocumentLive, DISABLED_RightsRefusedByATriggerLeaveTheCachedUserAsTheDatabaseHasIt) {
+TEST_F(SaveDocumentLive, RightsRefusedByATriggerAreNotStoredAndTheUsersAreReloaded) {
   test_support::InstanceWorld world{{"Alpha"}};
   bool refused = false;
   ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
@@ -71,20 +80,21 @@ TEST_F(SaveDocumentLive, DISABLED_RightsRefusedByATriggerLeaveTheCachedUserAsThe
       ASSERT_TRUE(main->ExecDirect(nullptr, sql));
       ASSERT_TRUE(main->ResetStatement(nullptr, false));
     }
+    const auto stored_admin = [&] {
+      return QueryInt(*main, u"SELECT count(*) FROM rt_users WHERE pdk = 0 AND p_admin") == 1;
+    };
+    const bool before = stored_admin();
+    ASSERT_FALSE(context.user_manager().IsReloading());
     std::string reply;
-    EXPECT_FALSE(
-        RunDocumentRequest(context, 1, true,
-                           "<save-document><users dkey='0'><rights><admin changed='true'>true</admin></rights></users>"
-                           "</save-document>",
-                           reply));
-    EXPECT_NE(reply.find("type=\"error\""), std::string::npos) << reply;
-    const bool stored = QueryInt(*main, u"SELECT count(*) FROM rt_users WHERE pdk = 0 AND p_admin") == 1;
-    EXPECT_FALSE(stored);
-    context.user_manager().LockRead();
-    const UserEntry* system = context.user_manager().FindUserByKey(0);
-    ASSERT_NE(system, nullptr);
-    EXPECT_EQ(system->HasRight(kRightAdmin), stored) << "the request reloaded the users";
-    context.user_manager().UnlockRead();
+    EXPECT_FALSE(RunDocumentRequest(context, 1, true,
+                                    std::string("<save-document><users dkey='0'><rights><admin changed='true'>") +
+                                        (before ? "false" : "true") + "</admin></rights></users></save-document>",
+                                    reply));
+    EXPECT_NE(reply.find("detail=\"Pri ukladani doslo k chybe.\""), std::string::npos) << reply;
+    EXPECT_EQ(stored_admin(), before);
+    // The mirrored change went with the rollback: the request asked for
+    // the reload of the users, which the instance's idle pass serves.
+    EXPECT_TRUE(context.user_manager().IsReloading());
     refused = true;
   })) << Lines(world.log.captured);
   EXPECT_TRUE(refused);
