@@ -207,6 +207,7 @@ void ReleaseLevels(std::vector<DocumentItem*>& levels) {
 void ReleaseCreated(DocumentItem& item) {
   Document& document = item.document();
   (void)item.UnlockWrite();
+
   (void)document.UnlockWrite();
   document.Unpin();
 }

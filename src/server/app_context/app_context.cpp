@@ -111,6 +111,15 @@ AppContext::~AppContext() {
   Step("array map");
   ClearRoleTemplates();
   Step("role templates");
+  // Documents link the documents of other types, and a linked item is freed
+  // only once everything it links is retired too: every type's documents
+  // are retired before any type goes, and a second pass frees what waited
+  // for another type's.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (DocumentType* type : document_types()) {
+      if (type->documents) (void)type->documents->Clear();
+    }
+  }
   // 5 to 7.
   ReleaseDefinitionsAndVersions();
   // 8. The sub-objects in reverse order of construction.
