@@ -253,7 +253,7 @@ class DocumentSaveCall {
       SaveEntry& entry = entries_.emplace_back();
       entry.reply = slot.get();
       entry.element = element;
-      if (failed || !ReadDocument(entry)) failed = true;
+      if (!ReadDocument(entry)) failed = true;
     };
     if (request_.single_document) {
       read_one(request_.element);

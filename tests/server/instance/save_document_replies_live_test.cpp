@@ -1,0 +1,155 @@
+// save-document's replies on a prepared instance of the canonical
+// definitions, byte for byte and read by libxml2, and what a failed save
+// leaves: no lock held, the stored rows as they were.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "documents/visited_items.h"
+#include "instance_preparation_live.h"
+
+namespace vantorel {
+namespace {
+
+using SaveDocumentReplies = InstancePreparationLive;
+
+bool ReadsAsXml(const std::string& reply) {
+  const std::string text = "<r>" + reply + "</r>";
+  xmlDocPtr document = xmlReadMemory(text.data(), static_cast<int>(text.size()), "reply.xml", "UTF-8",
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  const bool read = document != nullptr;
+  xmlFreeDoc(document);
+  return read;
+}
+
+// Whether another thread takes the write lock of `dkey`'s tree at once.
+bool AnotherThreadLocks(AppContext& context, int64_t dkey) {
+  bool locked = false;
+  std::thread other([&] {
+    DocumentType* type = context.FindDocumentType(u"invoice");
+    auto* cache = type != nullptr ? dynamic_cast<DocumentCache*>(type->documents.get()) : nullptr;
+    DocumentItem* item = nullptr;
+    if (cache == nullptr || !cache->Acquire(nullptr, dkey, item, nullptr) || item == nullptr) return;
+    ThreadVisitedItems read;
+    item->ReleaseReadLockTree(*read);
+    ThreadVisitedItems visited;
+    locked = item->TryWriteLockTree(*visited);
+    for (DocumentItem* held : visited->items()) (void)held->ReleaseWriteLock();
+  });
+  other.join();
+  return locked;
+}
+
+TEST_F(SaveDocumentReplies, EveryFormOfTheReplyAndWhatAFailureLeaves) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    std::string reply;
+    ASSERT_TRUE(RunDocumentRequest(context, 1, false,
+                                   "<save-document><invoice dkey='#i'><note changed='true'>first</note></invoice>"
+                                   "</save-document>",
+                                   reply))
+        << reply;
+    const std::string key = QueryText(*main, u"SELECT pdk::text FROM rt_invoice");
+    const std::u16string key16 = NSquemot::ToUtf16(key);
+    const std::string note = "<note changed='true'>changed</note>";
+    const auto stored = [&] {
+      return QueryText(*main, u"SELECT note || '/' || (SELECT count(*) FROM rt_invoice) FROM rt_invoice WHERE pdk = " +
+                                  key16) +
+             "/" + std::to_string(QueryInt(*archive, u"SELECT count(*) FROM rt_invoice")) + "/" +
+             std::to_string(QueryInt(*main, u"SELECT count(*) FROM tblfilestat"));
+    };
+    const std::string ok = "<save-result type=\"ok\" doc-type=\"invoice\" dkey=\"" + key + "\" orig-dkey=\"" + key + "\"/>";
+    const std::string new_ok = "<save-result type=\"ok\" doc-type=\"invoice\" dkey=\"[0-9]+\" orig-dkey=\"";
+    const std::string not_done = "\" detail=\"Neprovaden z duvodu vraceni transakce.\"/>";
+    const struct {
+      const char* what;
+      std::string request;
+      std::string expected;  // a regular expression
+      bool result;
+    } cases[] = {
+        {"transactional, the second of unknown type",
+         "<save-document transactional='true'><invoice dkey='" + key + "'>" + note +
+             "</invoice><nosuch dkey='5'/><invoice dkey='#n'>" + note + "</invoice></save-document>",
+         "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"" + key + "\" orig-dkey=\"" + key + not_done +
+             "<save-result type=\"error\" dkey=\"\" orig-dkey=\"5\" doc-type=\"nosuch\" detail=\"Neplatny typ "
+             "dokumentu.\"/><save-result type=\"error\" dkey=\"\" orig-dkey=\"#n\" doc-type=\"invoice" +
+             not_done,
+         false},
+        {"the same not transactional",
+         "<save-document transactional='false'><invoice dkey='" + key + "'>" + note +
+             "</invoice><nosuch dkey='5'/><invoice dkey='#n'>" + note + "</invoice></save-document>",
+         ok + "<save-result type=\"error\" dkey=\"\" orig-dkey=\"5\" doc-type=\"nosuch\" detail=\"Neplatny typ "
+              "dokumentu.\"/>" +
+             new_ok + "#n\"/>",
+         false},
+        {"an envelope whose id holds markup", "<save-document envelope='true' id='a\"b&lt;c'/>",
+         "<save-document id=\"a&quot;b&lt;c\"></save-document>", true},
+        {"an empty save-document", "<save-document/>", "", true},
+        {"two new documents in one transaction",
+         "<save-document transactional='true'><invoice dkey='#1'>" + note + "</invoice><invoice dkey='#2'>" + note +
+             "</invoice></save-document>",
+         new_ok + "#1\"/>" + new_ok + "#2\"/>", true},
+        {"dkey x", "<save-document><invoice dkey='x'/></save-document>",
+         "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"x\" orig-dkey=\"x\" detail=\"Nepodarilo se "
+         "rozpoznat dkey.\"/>",
+         false},
+        {"an empty dkey", "<save-document><invoice dkey=''/></save-document>",
+         "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"\" orig-dkey=\"\" detail=\"Nepodarilo se "
+         "rozpoznat dkey.\"/>",
+         false},
+        {"no dkey", "<save-document><invoice/></save-document>",
+         "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"\" orig-dkey=\"\" detail=\"Nepodarilo se "
+         "rozpoznat dkey.\"/>",
+         false},
+        {"a dkey of 2^63", "<save-document><invoice dkey='9223372036854775808'/></save-document>",
+         "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"9223372036854775808\" "
+         "orig-dkey=\"9223372036854775808\" detail=\"Nepodarilo se rozpoznat dkey.\"/>",
+         false},
+        {"a key nobody saved", "<save-document><invoice dkey='987654'/></save-document>",
+         "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"987654\" orig-dkey=\"987654\" detail=\"Dokument "
+         "neexistuje.\"/>",
+         false},
+        {"a change that does not apply",
+         "<save-document><invoice dkey='" + key + "'><total changed='true'>many</total></invoice></save-document>",
+         "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"" + key + "\" orig-dkey=\"" + key +
+             "\" detail=\"Pri provadeni zmen doslo k chybe.\">(<error [^>]*/>)+</save-result>",
+         false},
+        {"markup in the key of a known type", "<save-document><invoice dkey='&quot;&lt;&amp;'/></save-document>",
+         "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"&quot;&lt;&amp;\" orig-dkey=\"&quot;&lt;&amp;\" "
+         "detail=\"Nepodarilo se rozpoznat dkey.\"/>",
+         false},
+        {"markup in the key of an unknown type", "<save-document><No_Such dkey='&quot;&lt;&amp;'/></save-document>",
+         "<save-result type=\"error\" dkey=\"\" orig-dkey=\"&quot;&lt;&amp;\" doc-type=\"no_such\" "
+         "detail=\"Neplatny typ dokumentu.\"/>",
+         false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string before = stored();
+      const bool result = RunDocumentRequest(context, 1, false, c.request, reply);
+      EXPECT_EQ(result, c.result) << reply;
+      EXPECT_TRUE(std::regex_match(reply, std::regex(c.expected))) << reply;
+      EXPECT_TRUE(ReadsAsXml(reply)) << reply;
+      EXPECT_TRUE(AnotherThreadLocks(context, std::stoll(key))) << "no lock stays held";
+      if (c.result) continue;
+      if (std::string(c.what) != "the same not transactional") {
+        EXPECT_EQ(stored(), before) << "nothing stored";
+        std::string read;
+        ASSERT_TRUE(RunDocumentRequest(
+            context, 1, false, "<get-document><document dkey='" + key + "' type='invoice'/></get-document>", read));
+        EXPECT_NE(read.find("<note>" + stored().substr(0, stored().find('/')) + "</note>"), std::string::npos)
+            << "the cache holds what is stored: " << read;
+      }
+    }
+  })) << Lines(world.log.captured);
+}
+
+}  // namespace
+}  // namespace vantorel
