@@ -329,7 +329,10 @@ class DocumentSaveCall {
     failure.Clear();
     NSquemot::MessageCollector messages(services_.MessageLanguage(), &failure);
     DocumentItem* item = nullptr;
-    if (!entry.cache->Acquire(request_.main_holder, entry.dkey, item, &messages)) {
+    // Never waits for a tree another saver holds: waiting with the
+    // document's own hold taken could meet that saver filing its version.
+    uint8_t locked = 1;
+    if (!entry.cache->Acquire(request_.main_holder, entry.dkey, item, &messages, 0, &locked)) {
       AppendWithMessages(failure, entry.names, kLoadFailed, messages);
       return false;
     }
@@ -337,8 +340,10 @@ class DocumentSaveCall {
       AppendClosed(failure, entry.names, kMissing);
       return false;
     }
-    item->AddRef();
-    ReleaseAcquireHold(*item);
+    if (locked != 0) {
+      item->AddRef();
+      ReleaseAcquireHold(*item);
+    }  // else the item came back only pinned: that pin is the entry's
     entry.reply->item = item;
     return true;
   }
