@@ -1,6 +1,7 @@
 // The instance's side of save-document: the save runs against the
 // instance's file stores, its attached-file registration, the trigger
-// procedures of its web server's host and the context's users cache.
+// procedures of its web server's host and the context's users cache. A
+// context without an instance (tests) has no stores and registers no file.
 #include "actions/documents/document_save.h"
 #include "documents/save/save_outputs.h"
 #include "foundation/text/utf.h"
@@ -15,18 +16,28 @@ namespace {
 
 constexpr uint32_t kMsgDatabaseCooperation = 1000083;
 
+class NoAttachedFiles final : public AttachedFileRegistrar {
+ public:
+  void RegisterAttachedFile(const QString& /*source*/, const QString& /*link*/,
+                            const AttachedFileRequest& /*request*/) override {}
+};
+
 class ContextSaveServices final : public DocumentSaveServices {
  public:
-  ContextSaveServices(AppContext& context, ServerInstance& instance) : context_(context), instance_(instance) {}
+  ContextSaveServices(AppContext& context, ServerInstance* instance) : context_(context), instance_(instance) {}
 
   DefinitionContext& Definitions() override { return context_; }
   SaveTransactionSetup TransactionSetup(NSquemot::RequestContext* caller) override {
-    return instance_.attached_files().SetupFor(caller);
+    if (instance_ == nullptr) return SaveTransactionSetup{};
+    return instance_->attached_files().SetupFor(caller);
   }
-  AttachedFileRegistrar& AttachedFiles() override { return instance_; }
+  AttachedFileRegistrar& AttachedFiles() override {
+    if (instance_ == nullptr) return no_files_;
+    return *instance_;
+  }
   bool RunTriggerProcedures(Database& main, const TriggerList& triggers, NSquemot::GeneralLog* log) override {
     if (triggers.empty()) return true;
-    if (auto* web = dynamic_cast<WebServer*>(instance_.web_server())) {
+    if (auto* web = instance_ != nullptr ? dynamic_cast<WebServer*>(instance_->web_server()) : nullptr) {
       return web->host().RunTriggerProcedures(main, triggers, log);
     }
     // Nothing can run them: the save must not go through unchecked.
@@ -36,21 +47,20 @@ class ContextSaveServices final : public DocumentSaveServices {
     return false;
   }
   UserManager* Users() override { return &context_.user_manager(); }
-  NSquemot::GeneralLog& InstanceLog() override { return instance_.log(); }
-  uint8_t MessageLanguage() const override { return instance_.MessageLanguage(); }
+  NSquemot::GeneralLog& InstanceLog() override { return instance_ != nullptr ? instance_->log() : context_.log(); }
+  uint8_t MessageLanguage() const override { return instance_ != nullptr ? instance_->MessageLanguage() : 0; }
   bool VirtualsInDb() const override { return context_.settings().Flag(flag::virtuals_in_db); }
 
  private:
   AppContext& context_;
-  ServerInstance& instance_;
+  ServerInstance* instance_;
+  NoAttachedFiles no_files_;
 };
 
 }  // namespace
 
 bool AppContext::SaveDocument(const SaveDocumentRequest& request) {
-  ServerInstance* instance = this->instance();
-  if (instance == nullptr) return false;
-  ContextSaveServices services(*this, *instance);
+  ContextSaveServices services(*this, instance());
   return SaveDocuments(request, services);
 }
 

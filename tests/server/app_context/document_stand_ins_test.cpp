@@ -1,8 +1,8 @@
 // The composition root's document actions before their handlers exist: each
 // stand-in answers the reply's error form, logs 1000996 with its name and
-// fails. Without an instance the
-// databases cannot be opened, and save-document answers the connection
-// failure.
+// fails. save-document has its handler: a context without definitions knows
+// no type. Without an instance the databases cannot be opened, and
+// save-document answers the connection failure.
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
@@ -62,17 +62,17 @@ TEST(DocumentStandIns, EachAnswersItsErrorFormAndLogsThatItIsMissing) {
     SCOPED_TRACE("save-document, all in one transaction and one by one");
     StandInLog log;
     NSquemot::Buffer reply;
-    EXPECT_FALSE(actions.SaveDocument({action, reply, caller, 1, main, nullptr, main, log, state, false}));
-    EXPECT_FALSE(
-        actions.SaveDocument({action.firstChildElement(), reply, caller, 1, main, nullptr, main, log, state, true}));
+    EXPECT_FALSE(actions.SaveDocument({action, reply, caller, 1, main, nullptr, nullptr, main, log, state, false}));
+    EXPECT_FALSE(actions.SaveDocument(
+        {action.firstChildElement(), reply, caller, 1, main, nullptr, nullptr, main, log, state, true}));
     EXPECT_EQ(StandInText(reply),
-              "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"4\" orig-dkey=\"4\" "
-              "detail=\"Pri ukladani doslo k chybe.\"/>"
-              "<save-result type=\"error\" doc-type=\"order\" dkey=\"x&quot;\" orig-dkey=\"x&quot;\" "
-              "detail=\"Pri ukladani doslo k chybe.\"/>"
-              "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"4\" orig-dkey=\"4\" "
-              "detail=\"Pri ukladani doslo k chybe.\"/>");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"1000996 SaveDocument", "1000996 SaveDocument"}));
+              "<save-result type=\"error\" dkey=\"\" orig-dkey=\"4\" doc-type=\"invoice\" "
+              "detail=\"Neplatny typ dokumentu.\"/>"
+              "<save-result type=\"error\" dkey=\"\" orig-dkey=\"x&quot;\" doc-type=\"order\" "
+              "detail=\"Neprovaden z duvodu vraceni transakce.\"/>"
+              "<save-result type=\"error\" dkey=\"\" orig-dkey=\"4\" doc-type=\"invoice\" "
+              "detail=\"Neplatny typ dokumentu.\"/>");
+    EXPECT_TRUE(log.lines.empty());
   }
   {
     SCOPED_TRACE("the others");
