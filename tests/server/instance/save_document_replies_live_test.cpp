@@ -151,5 +151,52 @@ TEST_F(SaveDocumentReplies, EveryFormOfTheReplyAndWhatAFailureLeaves) {
   })) << Lines(world.log.captured);
 }
 
+TEST_F(SaveDocumentReplies, TheHistoryAttributesReachTheArchiveAsGiven) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    std::string reply;
+    ASSERT_TRUE(RunDocumentRequest(context, 1, false,
+                                   "<save-document><invoice dkey='#i'><note changed='true'>first</note></invoice>"
+                                   "</save-document>",
+                                   reply))
+        << reply;
+    const std::string key = QueryText(*main, u"SELECT pdk::text FROM rt_invoice");
+    const std::string label(250, 'L');
+    // "true" in any case leaves an option off; any other value, the empty
+    // one included, switches it on.
+    const struct {
+      const char* what;
+      std::string attributes;
+      std::string row;  // label length, history key, date, option A, option B
+    } cases[] = {
+        {"a long label, a key and a date that do not parse, TRUE and empty options",
+         "hist-label='" + label + "' hist-key='12x' hist-date='not a date' hist-optionA='TRUE' hist-optionB=''",
+         "200|NULL|NULL|false|true"},
+        {"a key, a date and an option that is not true",
+         "hist-key='-12' hist-date='2026-03-01T10:20:30' hist-optionA='yes'", "NULL|-12|2026-03-01 10:20:30|true|NULL"},
+        {"no attributes", "", "NULL|NULL|NULL|NULL|NULL"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(RunDocumentRequest(context, 1, false,
+                                     "<save-document><invoice dkey='" + key + "' " + c.attributes +
+                                         "><note changed='true'>r" + std::to_string(++round) +
+                                         "</note></invoice></save-document>",
+                                     reply))
+          << reply;
+      EXPECT_EQ(QueryText(*archive,
+                          u"SELECT coalesce(length(label)::text, 'NULL') || '|' || coalesce(numkey::text, 'NULL') || "
+                          u"'|' || coalesce(date::text, 'NULL') || '|' || coalesce(optiona::text, 'NULL') || '|' || "
+                          u"coalesce(optionb::text, 'NULL') FROM ht_invoice WHERE dkey = " +
+                              NSquemot::ToUtf16(key) + u" ORDER BY __histid__ DESC LIMIT 1"),
+                c.row);
+    }
+  })) << Lines(world.log.captured);
+}
+
 }  // namespace
 }  // namespace vantorel
