@@ -42,8 +42,8 @@
 #include "foundation/identity/request_context.h"
 #include "foundation/log/general_log.h"
 #include "foundation/log/message_collector.h"
-#include "foundation/thread/current_thread.h"
 #include "foundation/text/utf.h"
+#include "foundation/thread/current_thread.h"
 #include "foundation/time/date_time_fields.h"
 #include "users/user_entry.h"
 
@@ -293,8 +293,8 @@ class DocumentSaveCall {
     if (request_.role == 0 || !type->RoleBit(request_.role - 1U, kRightCurrentView)) {
       return Refuse(entry, kNoRight);
     }
-    AttachedFileRequest files{files_, failure, request_.role, &request_.state, &request_.main_database,
-                              &request_.archive_database};
+    AttachedFileRequest files{
+        files_, failure, request_.role, &request_.state, &request_.main_database, &request_.archive_database};
     type->root_array->PrepareSaveXml(element, services_.AttachedFiles(), files);
     if (dkey_text.startsWith(QLatin1Char('#'))) {
       Document& document = Document::CreateNew(*cache);
@@ -380,7 +380,7 @@ class DocumentSaveCall {
       for (SaveEntry* entry : order_) {
         NSquemot::Buffer reply;
         const uint8_t result = entry->type->root_array->PrepareAttachedSave(entry->element, locks_, entry->names, reply,
-                                                                           nullptr, request_.role - 1U);
+                                                                            nullptr, request_.role - 1U);
         if (result >= kPassFailed) {
           entry->reply->failure_text.Clear();
           entry->reply->failure_text.AppendBuffer(reply);
@@ -431,9 +431,8 @@ class DocumentSaveCall {
   // Steps 4 to 8.
   bool SaveLocked() {
     SaveOutputs& outputs = outputs_;
-    const UploadCaller uploader{CallerKey(), caller_entry_ != nullptr &&
-                                                 (caller_entry_->HasRight(kRightAdmin) ||
-                                                  caller_entry_->HasRight(kRightFiles))};
+    const UploadCaller uploader{CallerKey(), caller_entry_ != nullptr && (caller_entry_->HasRight(kRightAdmin) ||
+                                                                          caller_entry_->HasRight(kRightFiles))};
     SaveTransactionUploads uploads(files_, uploader, request_.main_database);
     ChangeTransaction change(outputs, &uploads);
     for (SaveEntry* entry : order_) {
@@ -471,8 +470,8 @@ class DocumentSaveCall {
     for (SaveEntry* entry : order_) {
       NSquemot::MessageCollector messages(services_.MessageLanguage(), &entry->reply->failure_text);
       DocumentItem& item = *entry->reply->item;
-      if (!item.Save(request_.main_database, request_.archive_database, &messages, caller, outputs,
-                     HistoryOf(*entry), false)) {
+      if (!item.Save(request_.main_database, request_.archive_database, &messages, caller, outputs, HistoryOf(*entry),
+                     false)) {
         entry->reply->failure_text.Clear();
         AppendWithMessages(entry->reply->failure_text, entry->names, kSaveFailed, messages);
         return fail();
@@ -548,8 +547,8 @@ class DocumentSaveCall {
     if (!archived) {
       std::string keys;
       for (const SaveEntry& entry : entries_) {
-        keys += (keys.empty() ? "" : ",") + NSquemot::ToUtf8(entry.names.type_name) + "(" +
-                std::to_string(entry.dkey) + ")";
+        keys += (keys.empty() ? "" : ",") + NSquemot::ToUtf8(entry.names.type_name) + "(" + std::to_string(entry.dkey) +
+                ")";
       }
       (void)services_.InstanceLog().LogText(kMsgSavedWithoutHistory, keys.c_str());
     }
@@ -586,8 +585,7 @@ class DocumentSaveCall {
       state.run_action_documents[entry.type->root_array->Id()].push_back(
           RunActionDocument{entry.type->name(), entry.dkey});
     }
-    CollectPendingEntries(locks_.queued(), request_.reply,
-                          archived ? PendingText::kSuccess : PendingText::kFailure);
+    CollectPendingEntries(locks_.queued(), request_.reply, archived ? PendingText::kSuccess : PendingText::kFailure);
   }
 
   // Step 9 after the locks were taken: nothing of the call stays in the

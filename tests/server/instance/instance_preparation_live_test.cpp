@@ -442,16 +442,17 @@ int64_t SaveCustomerAndInvoice(AppContext& context) {
       << reply;
   const int64_t customer = SavedKey(reply);
   EXPECT_GT(customer, 0) << reply;
-  EXPECT_TRUE(RunDocumentRequest(context, 1, false,
-                                 "<save-document><invoice dkey='#i'><issue_date changed='true'>2026-03-01</issue_date>"
-                                 "<due_date changed='true'>2026-03-15</due_date><total changed='true'>1210.50</total>"
-                                 "<customer fdk='" +
-                                     std::to_string(customer) +
-                                     "' change-key='true'/><items><item skey='#a'>"
-                                     "<description changed='true'>Consulting</description>"
-                                     "<quantity changed='true'>2</quantity><unit_price changed='true'>605.25</unit_price>"
-                                     "</item></items></invoice></save-document>",
-                                 reply))
+  EXPECT_TRUE(
+      RunDocumentRequest(context, 1, false,
+                         "<save-document><invoice dkey='#i'><issue_date changed='true'>2026-03-01</issue_date>"
+                         "<due_date changed='true'>2026-03-15</due_date><total changed='true'>1210.50</total>"
+                         "<customer fdk='" +
+                             std::to_string(customer) +
+                             "' change-key='true'/><items><item skey='#a'>"
+                             "<description changed='true'>Consulting</description>"
+                             "<quantity changed='true'>2</quantity><unit_price changed='true'>605.25</unit_price>"
+                             "</item></items></invoice></save-document>",
+                         reply))
       << reply;
   return SavedKey(reply);
 }

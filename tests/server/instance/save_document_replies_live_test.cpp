@@ -65,7 +65,8 @@ TEST_F(SaveDocumentReplies, EveryFormOfTheReplyAndWhatAFailureLeaves) {
              "/" + std::to_string(QueryInt(*archive, u"SELECT count(*) FROM rt_invoice")) + "/" +
              std::to_string(QueryInt(*main, u"SELECT count(*) FROM tblfilestat"));
     };
-    const std::string ok = "<save-result type=\"ok\" doc-type=\"invoice\" dkey=\"" + key + "\" orig-dkey=\"" + key + "\"/>";
+    const std::string ok =
+        "<save-result type=\"ok\" doc-type=\"invoice\" dkey=\"" + key + "\" orig-dkey=\"" + key + "\"/>";
     const std::string new_ok = "<save-result type=\"ok\" doc-type=\"invoice\" dkey=\"[0-9]+\" orig-dkey=\"";
     const std::string not_done = "\" detail=\"Neprovaden z duvodu vraceni transakce.\"/>";
     const struct {
@@ -85,8 +86,9 @@ TEST_F(SaveDocumentReplies, EveryFormOfTheReplyAndWhatAFailureLeaves) {
         {"the same not transactional",
          "<save-document transactional='false'><invoice dkey='" + key + "'>" + note +
              "</invoice><nosuch dkey='5'/><invoice dkey='#n'>" + note + "</invoice></save-document>",
-         ok + "<save-result type=\"error\" dkey=\"\" orig-dkey=\"5\" doc-type=\"nosuch\" detail=\"Neplatny typ "
-              "dokumentu.\"/>" +
+         ok +
+             "<save-result type=\"error\" dkey=\"\" orig-dkey=\"5\" doc-type=\"nosuch\" detail=\"Neplatny typ "
+             "dokumentu.\"/>" +
              new_ok + "#n\"/>",
          false},
         {"an envelope whose id holds markup", "<save-document envelope='true' id='a\"b&lt;c'/>",
