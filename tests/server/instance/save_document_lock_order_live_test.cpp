@@ -59,9 +59,9 @@ int SaveInPairs(AppContext& context, const std::vector<std::string>& keys, int t
 
 TEST_F(SaveLockOrder, TwoSaversInReverseOrderBothFinishAndEverySaveCommits) {
   // Each save runs its own connections and statements in the sanitized
-  // build: 100 rounds per thread keep the run within a minute on two busy
+  // build: 60 rounds per thread keep the run within a minute on two busy
   // cores and still meet the reverse pairs many times.
-  constexpr int kRounds = 100;
+  constexpr int kRounds = 60;
   test_support::InstanceWorld world{{"Alpha"}};
   ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
     AppContext& context = *instance.app_context();

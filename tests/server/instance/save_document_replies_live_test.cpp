@@ -150,6 +150,16 @@ TEST_F(SaveDocumentReplies, EveryFormOfTheReplyAndWhatAFailureLeaves) {
             << "the cache holds what is stored: " << read;
       }
     }
+    // The auditor's role has no users type.
+    const std::string before = stored();
+    EXPECT_FALSE(RunDocumentRequest(context, 3, false,
+                                    "<save-document><users dkey='0'><email changed='true'>a@b</email></users>"
+                                    "</save-document>",
+                                    reply));
+    EXPECT_EQ(reply,
+              "<save-result type=\"error\" doc-type=\"users\" dkey=\"0\" orig-dkey=\"0\" detail=\"Uzivatel nema "
+              "opravneni k pristupu k dokumentu\"/>");
+    EXPECT_EQ(stored(), before);
   })) << Lines(world.log.captured);
 }
 
