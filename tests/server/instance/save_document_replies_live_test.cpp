@@ -8,7 +8,9 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "actions/documents/document_save.h"
 #include "documents/visited_items.h"
 #include "instance_preparation_live.h"
 
@@ -207,6 +209,39 @@ TEST_F(SaveDocumentReplies, TheHistoryAttributesReachTheArchiveAsGiven) {
                               NSquemot::ToUtf16(key) + u" ORDER BY __histid__ DESC LIMIT 1"),
                 c.row);
     }
+  })) << Lines(world.log.captured);
+}
+
+TEST_F(SaveDocumentReplies, AnArchiveThatFailsToCommitAfterMainLeavesTheDocumentSavedWithoutHistory) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    // The archive's history row fails its check only at the commit, after
+    // main has committed.
+    for (const char16_t* sql :
+         {u"CREATE FUNCTION vt_late() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'late'; END$$",
+          u"CREATE CONSTRAINT TRIGGER vt_late AFTER INSERT ON ht_invoice DEFERRABLE INITIALLY DEFERRED "
+          u"FOR EACH ROW EXECUTE FUNCTION vt_late()"}) {
+      ASSERT_TRUE(archive->ExecDirect(nullptr, sql));
+      ASSERT_TRUE(archive->ResetStatement(nullptr, false));
+    }
+    std::string reply;
+    EXPECT_FALSE(RunDocumentRequest(context, 1, false,
+                                    "<save-document><invoice dkey='#i'><note changed='true'>kept</note></invoice>"
+                                    "</save-document>",
+                                    reply));
+    const std::string key = QueryText(*main, u"SELECT pdk::text FROM rt_invoice WHERE note = 'kept'");
+    ASSERT_FALSE(key.empty()) << "main decides: the document is saved";
+    EXPECT_EQ(reply, "<save-result type=\"error\" doc-type=\"invoice\" dkey=\"" + key +
+                         "\" orig-dkey=\"#i\" detail=\"Dokument byl ulozen, jeho historie nikoli.\"/>");
+    EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) FROM rt_invoice"), 0);
+    EXPECT_EQ(world.log.captured.Texts(kMsgSavedWithoutHistory), (std::vector<std::string>{"invoice(" + key + ")"}));
+    std::string read;
+    ASSERT_TRUE(RunDocumentRequest(context, 1, false,
+                                   "<get-document><document dkey='" + key + "' type='invoice'/></get-document>", read));
+    EXPECT_NE(read.find("<note>kept</note>"), std::string::npos) << read;
   })) << Lines(world.log.captured);
 }
 
