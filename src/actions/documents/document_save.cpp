@@ -245,7 +245,7 @@ class DocumentSaveCall {
   }
 
  private:
-  // Step 2: every document read into an entry, its error reply prepared.
+  // Every document read into an entry, its error reply prepared.
   bool Read() {
     bool failed = false;
     const auto read_one = [&](const QDomElement& element) {
@@ -348,7 +348,7 @@ class DocumentSaveCall {
     return true;
   }
 
-  // Step 3: the lock passes, restarted until every document and attached
+  // The lock passes, restarted until every document and attached
   // document is write-held with its linked items.
   bool Lock() {
     order_.reserve(entries_.size());
@@ -428,7 +428,7 @@ class DocumentSaveCall {
     for (auto it = order_.rbegin(); it != order_.rend(); ++it) ReleaseLevels((*it)->levels);
   }
 
-  // Steps 4 to 8.
+  // Applying, saving, the trigger procedures and the commit.
   bool SaveLocked() {
     SaveOutputs& outputs = outputs_;
     const UploadCaller uploader{CallerKey(), caller_entry_ != nullptr && (caller_entry_->HasRight(kRightAdmin) ||
@@ -533,7 +533,7 @@ class DocumentSaveCall {
     std::optional<ConnectionSaveCommit> records_;
   };
 
-  // Step 8.3: main committed. With the archive too every document answers
+  // Main committed. With the archive too every document answers
   // its ok reply; without it, the error form with its saved key.
   void Committed(ChangeTransaction& change, bool archived) {
     for (SaveEntry& entry : entries_) {
@@ -588,7 +588,7 @@ class DocumentSaveCall {
     CollectPendingEntries(locks_.queued(), request_.reply, archived ? PendingText::kSuccess : PendingText::kFailure);
   }
 
-  // Step 9 after the locks were taken: nothing of the call stays in the
+  // A failure after the locks were taken: nothing of the call stays in the
   // caches.
   bool Fail(ChangeTransaction& change) {
     ReleaseAcquired(change, true);
