@@ -19,6 +19,7 @@
 #include "actions/action_host.h"
 #include "actions/action_registry.h"
 #include "actions/utility/utility_actions.h"
+#include "bench_action_host.h"
 #include "counting_allocator.h"
 #include "database/logon/logon_database.h"
 #include "definitions/definition_context.h"
@@ -27,7 +28,6 @@
 #include "null_log.h"
 #include "server_core/settings/server_settings.h"
 #include "smoke.h"
-#include "support/quiet_action_host.h"
 
 namespace {
 
@@ -35,25 +35,10 @@ namespace {
 std::size_t noop_runs = 0;
 void NoopBranch(vantorel::ActionCall& /*call*/) { ++noop_runs; }
 
-class BenchHost final : public vantorel::test_support::QuietActionHost {
- public:
-  BenchHost()
-      : settings_(vantorel::SettingsSource{&log_, "/nonexistent-vantorel-bench/", "absent", false}),
-        definitions_(settings_, log_) {}
-  const vantorel::ActionRegistry& Actions() const override { return registry; }
-  vantorel::DefinitionContext& ActionDefinitions() override { return definitions_; }
-
-  vantorel::ActionRegistry registry;
-
- private:
-  bench_support::NullLog log_;
-  vantorel::ServerSettings settings_;
-  vantorel::DefinitionContext definitions_;
-};
-
 // One caller with its reply and holders.
 struct BenchCall {
-  explicit BenchCall(BenchHost& host) : frame(host, {}, reply, caller, &main, &query, &archive, log) {}
+  explicit BenchCall(bench_support::BenchActionHost& host)
+      : frame(host, {}, reply, caller, &main, &query, &archive, log) {}
   NSquemot::Buffer reply;
   NSquemot::RequestContext caller{nullptr};
   std::unique_ptr<vantorel::ServerDatabase> main;
@@ -117,7 +102,7 @@ void RegisterNoops(vantorel::ActionRegistry& registry) {
 }
 
 void BM_DispatchHundredNoops(benchmark::State& state) {
-  BenchHost host;
+  bench_support::BenchActionHost host;
   RegisterNoops(host.registry);
   const QDomDocument document = HundredActions();
   BenchCall call(host);
@@ -140,7 +125,7 @@ void BM_DispatchHundredNoops(benchmark::State& state) {
 BENCHMARK(BM_DispatchHundredNoops);
 
 void BM_CallHundredNoopsDirectly(benchmark::State& state) {
-  BenchHost host;
+  bench_support::BenchActionHost host;
   RegisterNoops(host.registry);
   const QDomDocument document = HundredActions();
   BenchCall call(host);
@@ -171,7 +156,7 @@ void BM_CallHundredNoopsDirectly(benchmark::State& state) {
 BENCHMARK(BM_CallHundredNoopsDirectly);
 
 void BM_UuidActionThousand(benchmark::State& state) {
-  BenchHost host;
+  bench_support::BenchActionHost host;
   (void)vantorel::RegisterUtilityActions(host.registry);
   const int count = bench_support::Sized(1000, 10);
   QDomDocument document;

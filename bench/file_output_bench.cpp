@@ -17,6 +17,7 @@
 #include "actions/action_registry.h"
 #include "actions/files/file_output_actions.h"
 #include "actions/pdf/pdf_converter.h"
+#include "bench_action_host.h"
 #include "bench_folder.h"
 #include "database/logon/logon_database.h"
 #include "database/server_database.h"
@@ -27,25 +28,8 @@
 #include "null_log.h"
 #include "server_core/settings/server_settings.h"
 #include "smoke.h"
-#include "support/quiet_action_host.h"
 
 namespace {
-
-class SaveBenchHost final : public vantorel::test_support::QuietActionHost {
- public:
-  SaveBenchHost()
-      : settings_(vantorel::SettingsSource{&log_, "/nonexistent-vantorel-bench/", "absent", false}),
-        definitions_(settings_, log_) {}
-  const vantorel::ActionRegistry& Actions() const override { return registry; }
-  vantorel::DefinitionContext& ActionDefinitions() override { return definitions_; }
-
-  vantorel::ActionRegistry registry;
-
- private:
-  bench_support::NullLog log_;
-  vantorel::ServerSettings settings_;
-  vantorel::DefinitionContext definitions_;
-};
 
 class FolderOutput final : public vantorel::FileOutputHost {
  public:
@@ -86,7 +70,7 @@ struct Content {
 void BM_SaveFileBase64(benchmark::State& state) {
   const Content content;
   const vantorel::BenchFolder folder;
-  SaveBenchHost host;
+  bench_support::BenchActionHost host;
   FolderOutput output(folder.path());
   if (!vantorel::RegisterFileOutputActions(host.registry, output)) std::abort();
   QDomDocument document;

@@ -16,6 +16,7 @@
 #include "actions/action_frame.h"
 #include "actions/action_registry.h"
 #include "actions/files/load_files_action.h"
+#include "bench_action_host.h"
 #include "bench_folder.h"
 #include "database/logon/logon_database.h"
 #include "database/server_database.h"
@@ -25,24 +26,8 @@
 #include "null_log.h"
 #include "server_core/settings/server_settings.h"
 #include "smoke.h"
-#include "support/quiet_action_host.h"
 
 namespace {
-
-class LoadBenchHost final : public vantorel::test_support::QuietActionHost {
- public:
-  LoadBenchHost()
-      : settings_(vantorel::SettingsSource{&log_, "/nonexistent-vantorel-bench/", "absent", false}),
-        definitions_(settings_, log_) {}
-  const vantorel::ActionRegistry& Actions() const override { return registry_; }
-  vantorel::DefinitionContext& ActionDefinitions() override { return definitions_; }
-
- private:
-  bench_support::NullLog log_;
-  vantorel::ServerSettings settings_;
-  vantorel::DefinitionContext definitions_;
-  vantorel::ActionRegistry registry_;
-};
 
 class FolderFiles final : public vantorel::LoadFilesHost {
  public:
@@ -81,7 +66,7 @@ struct LoadedFolder {
 
 void BM_LoadFilesBase64(benchmark::State& state) {
   const LoadedFolder files;
-  LoadBenchHost host;
+  bench_support::BenchActionHost host;
   FolderFiles host_files(files.folder.path() + "/");
   vantorel::LoadFilesRequest request;
   request.type = vantorel::LoadFileType::kBase64;
@@ -119,7 +104,7 @@ void BM_LoadFilesFolder(benchmark::State& state) {
     std::ofstream(listed + "/f" + std::to_string(i) + ".txt", std::ios::binary) << bytes;
     if (i % 10 == 0) std::filesystem::create_directory(listed + "/d" + std::to_string(i));
   }
-  LoadBenchHost host;
+  bench_support::BenchActionHost host;
   FolderFiles host_files(folder.path() + "/");
   vantorel::LoadFilesRequest request;
   request.type = vantorel::LoadFileType::kBase64;

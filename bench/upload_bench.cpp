@@ -42,12 +42,6 @@ const std::size_t kLargeSize = bench_support::Sized<std::size_t>(64u << 20, 2u <
 const std::size_t kSmallSize = 64u << 10;
 const int kSmallCount = bench_support::Sized(200, 5);
 
-std::u16string DropText() { return std::u16string(u"DROP DATABASE IF EXISTS ") + kDatabase + u" WITH (FORCE)"; }
-
-bool Run(Database& db, const std::u16string& sql) {
-  return db.ExecDirect(nullptr, sql.c_str()) && db.ResetStatement(nullptr, false);
-}
-
 BenchFolder& Folder() {
   static BenchFolder folder;
   return folder;
@@ -61,34 +55,31 @@ std::string ReferenceRoot() { return Folder().path() + "/reference"; }
 bool Prepare() {
   std::filesystem::create_directories(StoreRoot());
   std::filesystem::create_directories(ReferenceRoot());
+  if (!CreateFreshBenchDatabase(kDatabase)) return false;
   BenchClusterParams cluster;
-  Database admin(cluster.params, nullptr);
-  (void)admin.ExecDirect(nullptr, DropText().c_str());  // a leftover database makes the CREATE below fail
-  if (!admin.IsConnected() || !admin.ExecDirect(nullptr, (std::u16string(u"CREATE DATABASE ") + kDatabase).c_str())) {
-    return false;
-  }
   Database db(cluster.params, kDatabase);
   if (!db.IsConnected() ||
-      !Run(db,
-           u"CREATE TABLE tblfiles (name varchar(260), uid bigint, dt timestamp, filename varchar(260), "
-           u"sys boolean)") ||
-      !Run(db,
-           u"CREATE TABLE tblfilestat (name character varying(260) PRIMARY KEY, size bigint NOT NULL, crc bigint NOT "
-           u"NULL, first timestamp NOT NULL, last timestamp NOT NULL, hits bigint NOT NULL, sid bigint NOT NULL, vod "
-           u"bigint NOT NULL, opt boolean, deleted timestamp, prevent timestamp)") ||
-      !Run(db, u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat (lower(left(name, 29)))") ||
-      !Run(db,
-           u"CREATE TABLE tblstores (sid bigint PRIMARY KEY, name varchar(128), path varchar(260), crdt "
-           u"timestamp, chdt timestamp, prior bigint, reserve bigint)") ||
-      !Run(db, u"INSERT INTO tblstores VALUES (0, 'Bench', '" + NSquemot::ToUtf16(StoreRoot()) +
-                   u"/', LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0)")) {
+      !RunBenchSql(db,
+                   u"CREATE TABLE tblfiles (name varchar(260), uid bigint, dt timestamp, filename varchar(260), "
+                   u"sys boolean)") ||
+      !RunBenchSql(
+          db,
+          u"CREATE TABLE tblfilestat (name character varying(260) PRIMARY KEY, size bigint NOT NULL, crc bigint NOT "
+          u"NULL, first timestamp NOT NULL, last timestamp NOT NULL, hits bigint NOT NULL, sid bigint NOT NULL, vod "
+          u"bigint NOT NULL, opt boolean, deleted timestamp, prevent timestamp)") ||
+      !RunBenchSql(db, u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat (lower(left(name, 29)))") ||
+      !RunBenchSql(db,
+                   u"CREATE TABLE tblstores (sid bigint PRIMARY KEY, name varchar(128), path varchar(260), crdt "
+                   u"timestamp, chdt timestamp, prior bigint, reserve bigint)") ||
+      !RunBenchSql(db, u"INSERT INTO tblstores VALUES (0, 'Bench', '" + NSquemot::ToUtf16(StoreRoot()) +
+                           u"/', LOCALTIMESTAMP, LOCALTIMESTAMP, 0, 0)")) {
     return false;
   }
   test_support::SystemProcedureModel model;
   if (!model.Generate(kDialectPostgreSql)) return false;
   const test_support::Texts texts = model.MainProcedures();
   for (const char16_t* name : {u"praddstfile", u"praddfile", u"prgetstores", u"prgetstmax"}) {
-    if (!Run(db, test_support::CreateText(texts, name))) return false;
+    if (!RunBenchSql(db, test_support::CreateText(texts, name))) return false;
   }
   return true;
 }
@@ -332,11 +323,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  {
-    vantorel::BenchClusterParams cluster;
-    vantorel::Database admin(cluster.params, nullptr);
-    (void)admin.ExecDirect(nullptr, vantorel::DropText().c_str());  // best effort; the next run drops it first
-  }
+  vantorel::DropBenchDatabase(vantorel::kDatabase);
   vantorel::ReleaseProcessOdbcEnvironment();
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "foundation/crypto/random_bytes.h"
 #include "platform/open_beneath.h"
 #include "platform/owned_descriptor.h"
+#include "platform/write_all.h"
 
 namespace vantorel {
 namespace {
@@ -72,14 +73,12 @@ bool IsReceivedUploadName(const std::string& name) {
 // Writes all of `data` at the start of `fd`: 0 or the error number (EIO for
 // a write that stopped short).
 int WriteAll(int fd, std::string_view data, const NSquemot::FileMoveCalls& calls) {
-  std::size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t step = calls.Write(fd, data.data() + written, data.size() - written, static_cast<off_t>(written));
-    if (step < 0 && errno == EINTR) continue;
-    if (step <= 0) return step < 0 ? errno : EIO;
-    written += static_cast<std::size_t>(step);
-  }
-  return 0;
+  off_t offset = 0;
+  return NSquemot::WriteAll(data, [&](const char* bytes, std::size_t size) {
+    const ssize_t step = calls.Write(fd, bytes, size, offset);
+    if (step > 0) offset += step;
+    return step;
+  });
 }
 
 }  // namespace

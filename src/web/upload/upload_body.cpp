@@ -12,6 +12,7 @@
 #include "filestores/received_upload.h"
 #include "foundation/net/abstract_socket.h"
 #include "platform/open_beneath.h"
+#include "platform/write_all.h"
 
 namespace vantorel {
 namespace {
@@ -20,14 +21,8 @@ namespace {
 constexpr std::size_t kUploadReceiveStep = std::size_t{256} << 10;
 
 bool WriteUploadChunk(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return NSquemot::WriteAll({data, size},
+                            [fd](const char* bytes, std::size_t count) { return ::write(fd, bytes, count); }) == 0;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "actions/run_action/run_action_nodes.h"
 #include "support/action_fixture.h"
 #include "system_procedure_live_fixture.h"
+#include "table_run_action_users.h"
 
 namespace vantorel {
 namespace {
@@ -41,22 +42,6 @@ class LiveRecordingServices final : public ServiceCallExecutor {
   std::vector<LiveCall> calls;
 };
 
-class LiveTableUsers final : public RunActionUsers {
- public:
-  explicit LiveTableUsers(UserTable& table) : table_(table) {}
-  bool BindRunActionUser(NSquemot::RequestContext& context, int64_t user_key) override {
-    UserEntry* entry = table_.FindByKey(user_key);
-    if (entry == nullptr) return false;
-    entry->LockRead();
-    context.user_entry = entry;
-    context.flags |= NSquemot::kContextHoldsUser;
-    return true;
-  }
-
- private:
-  UserTable& table_;
-};
-
 class LiveRunAction : public test_support::LiveSystemProcedures {
  protected:
   void SetUp() override {
@@ -79,7 +64,7 @@ TEST_F(LiveRunAction, TheNodesRegistrationsStartOneWorkerEach) {
       u"(2, 'quiet', true, 7, false, 4, 7, false, false), (3, 'one', true, 6, false, NULL, NULL, false, false), "
       u"(4, 'two', true, 6, false, NULL, NULL, false, false), (5, 'gone', true, 8, true, NULL, NULL, true, false)");
   std::unique_ptr<UserTable> users = test_support::ActionUsers();
-  LiveTableUsers binder(*users);
+  test_support::TableRunActionUsers binder(*users);
   LiveRecordingServices services;
   RunActionWorkers workers;
   RunActionDocuments documents{

@@ -15,6 +15,7 @@
 #include "captured_log.h"
 #include "fake_odbc_driver.h"
 #include "support/action_fixture.h"
+#include "table_run_action_users.h"
 
 namespace vantorel {
 namespace {
@@ -51,22 +52,6 @@ class RecordingServices final : public ServiceCallExecutor {
   std::string answer;
 };
 
-class TableUsers final : public RunActionUsers {
- public:
-  explicit TableUsers(UserTable& table) : table_(table) {}
-  bool BindRunActionUser(NSquemot::RequestContext& context, int64_t user_key) override {
-    UserEntry* entry = table_.FindByKey(user_key);
-    if (entry == nullptr) return false;
-    entry->LockRead();
-    context.user_entry = entry;
-    context.flags |= NSquemot::kContextHoldsUser;
-    return true;
-  }
-
- private:
-  UserTable& table_;
-};
-
 std::string Envelope(const std::string& body) {
   return "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" "
          "xmlns:act=\"http://vantorel.org/actions/inner\">\n" +
@@ -101,7 +86,7 @@ class RunActionNodes : public ::testing::Test {
   Database db_{driver_.environment()};
   std::unique_ptr<UserTable> users_ = test_support::ActionUsers();
   UserEntry* caller_ = nullptr;
-  TableUsers binder_{*users_};
+  test_support::TableRunActionUsers binder_{*users_};
   RecordingServices services_;
   RunActionWorkers workers_;
 };
