@@ -315,7 +315,15 @@ class UploadLiveTest(unittest.TestCase):
                 if status == 503 or time.monotonic() > deadline:
                     break
                 time.sleep(0.2)
-            self.assertEqual(status, 503, answer)
+            if status != 503:
+                # What the server said on the first connection, if anything:
+                # an early answer there means its upload never held a slot.
+                connection.settimeout(1)
+                try:
+                    first = connection.recv(65536)
+                except OSError as error:
+                    first = repr(error).encode()
+                self.fail(f"the second upload got {status} while the first waited; first connection: {first!r}")
             self.assertIn(b"Retry-After: 5\r\n", answer)
             self.assertIn(b"Connection: Close", answer)
             connection.sendall(form[100:])
