@@ -355,8 +355,8 @@ class DocumentSaveCall {
     for (SaveEntry& entry : entries_) order_.push_back(&entry);
     std::sort(order_.begin(), order_.end(),
               [](const SaveEntry* a, const SaveEntry* b) { return SaveLockSet::ItemOrder(*a->reply, *b->reply); });
-    for (bool first = true;; first = false) {
-      uint8_t pass = LockPass(first);
+    for (;;) {
+      uint8_t pass = LockPass();
       if (pass == kPassDone) return true;
       if (pass == kPassFailed) return false;
       ReleasePassLevels();
@@ -369,13 +369,16 @@ class DocumentSaveCall {
   static constexpr uint8_t kPassAgain = 1;
   static constexpr uint8_t kPassFailed = 2;
 
-  uint8_t LockPass(bool first) {
+  uint8_t LockPass() {
     for (SaveEntry* entry : order_) {
       if (entry->fresh) continue;
       const uint8_t locked = LockDocument(*entry);
       if (locked != kPassDone) return locked;
     }
-    if (first) {
+    // Once, in the first pass that holds every document: a pass restarted
+    // before it got here has not filed the attached documents yet.
+    if (!attached_prepared_) {
+      attached_prepared_ = true;
       uint8_t again = kPassDone;
       for (SaveEntry* entry : order_) {
         NSquemot::Buffer reply;
@@ -650,6 +653,7 @@ class DocumentSaveCall {
   StoreSaveTransaction files_;
   UserEntry* caller_entry_;
   SaveLockSet locks_;
+  bool attached_prepared_ = false;  // the attached documents are filed in locks_
   // In request order; a deque, since entries are pointed at while more come.
   std::deque<SaveEntry> entries_;
   std::vector<SaveEntry*> order_;

@@ -36,8 +36,8 @@ int32_t AnswerFileOutput::WrittenCodePage() const {
 }
 
 bool AnswerFileOutput::AttachFile(const HttpFileContent& /*content*/) {
-  host_.FillRooms(rooms_);
-  if (frame_.main_database == nullptr || !host_.OpenMainDatabase(*frame_.main_database, frame_.log)) return false;
+  FillFileOutputRooms(host_, rooms_);
+  if (!OpenFileOutputMain(host_, frame_)) return false;
   bool result = true;
   FileAttachCall call;
   call.name = settings_.path_and_name ? std::u16string_view(*settings_.path_and_name) : std::u16string_view();
@@ -50,8 +50,7 @@ bool AnswerFileOutput::AttachFile(const HttpFileContent& /*content*/) {
 }
 
 bool AnswerFileOutput::SaveFileToPath(const HttpFileContent& /*content*/) {
-  host_.FillRooms(rooms_);
-  if (rooms_.save_file_dir) rooms_.save.roots.save_file_dir = *rooms_.save_file_dir;
+  FillFileOutputRooms(host_, rooms_);
   bool result = true;
   FileSaveCall call;
   call.path = settings_.path_and_name ? std::u16string_view(*settings_.path_and_name) : std::u16string_view();

@@ -45,11 +45,6 @@ FileOutputSettings Presets(FileOutputHost& host) {
   return settings;
 }
 
-void FillRoomsOf(FileOutputHost& host, FileOutputRooms& rooms) {
-  host.FillRooms(rooms);
-  if (rooms.save_file_dir) rooms.save.roots.save_file_dir = *rooms.save_file_dir;
-}
-
 // The closing part of both replies: the orig name, the collected messages
 // as error elements and the end tag.
 void WriteOrigName(NSquemot::Buffer& reply, const std::optional<std::u16string>& orig_name) {
@@ -60,10 +55,6 @@ void WriteOrigName(NSquemot::Buffer& reply, const std::optional<std::u16string>&
   } else {
     reply.AppendText(">");
   }
-}
-
-bool OpenMain(FileOutputHost& host, RequestFrame& frame) {
-  return frame.main_database != nullptr && host.OpenMainDatabase(*frame.main_database, frame.log);
 }
 
 // One file of save-files as its reply lists it.
@@ -81,7 +72,7 @@ class SaveFilesRun {
         frame_(call.frame),
         reply_(call.frame.reply),
         context_(FileOutputContextOf(frame_, host)) {
-    FillRoomsOf(host_, rooms_);
+    FillFileOutputRooms(host_, rooms_);
   }
 
   void Run() {
@@ -122,7 +113,7 @@ class SaveFilesRun {
     bool handled = false;
     if (file.attach) {
       if (!attachments_) {
-        if (!OpenMain(host_, frame_)) {
+        if (!OpenFileOutputMain(host_, frame_)) {
           Error(kNoDatabase, false);
           return false;
         }
@@ -244,6 +235,15 @@ class SaveFilesRun {
 
 }  // namespace
 
+void FillFileOutputRooms(FileOutputHost& host, FileOutputRooms& rooms) {
+  host.FillRooms(rooms);
+  if (rooms.save_file_dir) rooms.save.roots.save_file_dir = *rooms.save_file_dir;
+}
+
+bool OpenFileOutputMain(FileOutputHost& host, RequestFrame& frame) {
+  return frame.main_database != nullptr && host.OpenMainDatabase(*frame.main_database, frame.log);
+}
+
 FileOutputContext FileOutputContextOf(const RequestFrame& frame, FileOutputHost& host) {
   FileOutputContext context;
   context.default_code_page = host.DefaultCodePage();
@@ -263,7 +263,7 @@ void SaveFileAction::Run(ActionCall& call) {
   const bool built =
       BuildFileContent(context, call.element, settings, FileContentSource::kElement, nullptr, &frame.request);
   FileOutputRooms rooms;
-  FillRoomsOf(host_, rooms);
+  FillFileOutputRooms(host_, rooms);
   const FileSaveCaller caller = FileSaveCallerOf(call.caller);
   std::u16string entry;
   if (settings.zip_entry) entry = NSquemot::ToUtf16(*settings.zip_entry);
@@ -281,7 +281,8 @@ void SaveFileAction::Run(ActionCall& call) {
     attach.code_page = settings.code_page;
     attach.caller = caller;
     if (settings.zip_entry) attach.zip_entry = entry;
-    if (!OpenMain(host_, frame) || !AttachFile(rooms.attach, frame.log, reply, **frame.main_database, attach)) {
+    if (!OpenFileOutputMain(host_, frame) ||
+        !AttachFile(rooms.attach, frame.log, reply, **frame.main_database, attach)) {
       error(kHandlerFailed);
     }
   } else if (settings.path_and_name) {

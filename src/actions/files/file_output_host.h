@@ -68,6 +68,12 @@ class FileOutputHost {
   ~FileOutputHost() = default;
 };
 
+// The host's rooms for one request, the save room's roots viewing
+// `save_file_dir`.
+void FillFileOutputRooms(FileOutputHost& host, FileOutputRooms& rooms);
+// Opens the main database into the frame's holder unless it holds one.
+[[nodiscard]] bool OpenFileOutputMain(FileOutputHost& host, RequestFrame& frame);
+
 // The content context of one request's file output: the host's settings and
 // converter, the caller's credentials and the request's messages.
 FileOutputContext FileOutputContextOf(const RequestFrame& frame, FileOutputHost& host);

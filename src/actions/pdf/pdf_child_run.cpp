@@ -120,9 +120,9 @@ PdfChildOutcome RunPdfChild(const PdfChildRun& run, std::string& pdf, PdfErrorLi
   std::string runtime = "XDG_RUNTIME_DIR=" + run.folder->runtime();
   char platform[] = "QT_QPA_PLATFORM=offscreen";
   std::array<char*, 4> environment = {platform, home.data(), runtime.data(), nullptr};
-  char program[] = "/usr/bin/wkhtmltopdf";
+  std::string program(kPdfProgramPath);
   char read_arguments[] = "--read-args-from-stdin";
-  std::array<char*, 3> arguments = {program, read_arguments, nullptr};
+  std::array<char*, 3> arguments = {program.data(), read_arguments, nullptr};
 
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();

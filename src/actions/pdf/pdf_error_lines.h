@@ -24,7 +24,6 @@ class PdfErrorLines {
   void AddOwn(std::string line) { lines_.push_back(std::move(line)); }
 
   const std::vector<std::string>& lines() const { return lines_; }
-  std::vector<std::string> TakeLines() { return std::move(lines_); }
 
  private:
   void EndLine();

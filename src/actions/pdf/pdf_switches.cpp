@@ -44,9 +44,11 @@ bool FitsSwitchLine(std::string_view value) {
 std::string BuildPdfSwitchLine(const PdfJob& job, std::string_view user_name, std::string_view password,
                                std::string_view html_path) {
   std::string line;
+  // Room for every value escaped whole: the line holds the password and
+  // must never move to a larger buffer and leave a copy unwiped behind.
   line.reserve(kFixedGlobalSwitches.size() + kMarginSwitches.size() + kFixedPageSwitches.size() +
-               kFixedLoadSwitches.size() + job.title.size() + user_name.size() + password.size() + html_path.size() +
-               96);
+               kFixedLoadSwitches.size() +
+               2 * (job.title.size() + user_name.size() + password.size() + html_path.size()) + 96);
   line += kFixedGlobalSwitches;
   if (!job.title.empty() && FitsSwitchLine(job.title)) AppendSwitch(line, "--title", job.title);
   line += kMarginSwitches;

@@ -1,20 +1,16 @@
 // The instance's side of save-document: the save runs against the
 // instance's file stores, its attached-file registration, the trigger
-// procedures of its web server's host and the context's users cache. A
+// procedures on the save's main connection and the context's users cache. A
 // context without an instance (tests) has no stores and registers no file.
 #include "actions/documents/document_save.h"
 #include "documents/save/save_outputs.h"
-#include "foundation/text/utf.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/server_instance.h"
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_flags.h"
-#include "web/site/web_server.h"
 
 namespace vantorel {
 namespace {
-
-constexpr uint32_t kMsgDatabaseCooperation = 1000083;
 
 class NoAttachedFiles final : public AttachedFileRegistrar {
  public:
@@ -36,15 +32,7 @@ class ContextSaveServices final : public DocumentSaveServices {
     return *instance_;
   }
   bool RunTriggerProcedures(Database& main, const TriggerList& triggers, NSquemot::GeneralLog* log) override {
-    if (triggers.empty()) return true;
-    if (auto* web = instance_ != nullptr ? dynamic_cast<WebServer*>(instance_->web_server()) : nullptr) {
-      return web->host().RunTriggerProcedures(main, triggers, log);
-    }
-    // Nothing can run them: the save must not go through unchecked.
-    if (log != nullptr) {
-      (void)log->LogText(kMsgDatabaseCooperation, NSquemot::ToUtf8(triggers.procedures().front().name).c_str());
-    }
-    return false;
+    return main.RunTriggerProcedures(triggers, log);
   }
   UserManager* Users() override { return &context_.user_manager(); }
   NSquemot::GeneralLog& InstanceLog() override { return instance_ != nullptr ? instance_->log() : context_.log(); }
