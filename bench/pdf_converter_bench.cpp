@@ -1,19 +1,37 @@
 // A one-page HTML through the process's kind of converter (the queue, the
-// job folder, the argument line on standard input) against wkhtmltopdf run
-// directly on the same file, and eight callers at once against one.
+// job folder, the argument line on standard input), alone and as save-file
+// through the dispatcher into a file, against wkhtmltopdf run directly on the
+// same file; and eight callers at once against one.
 #include <benchmark/benchmark.h>
 
+#include <QDomDocument>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "actions/action_dispatcher.h"
+#include "actions/action_frame.h"
+#include "actions/action_registry.h"
+#include "actions/files/file_output_actions.h"
+#include "actions/files/file_output_host.h"
 #include "actions/pdf/pdf_child_run.h"
 #include "actions/pdf/pdf_converter.h"
 #include "actions/pdf/queued_pdf_converter.h"
 #include "bench_folder.h"
+#include "database/logon/logon_database.h"
+#include "database/server_database.h"
+#include "definitions/definition_context.h"
+#include "foundation/buffer/buffer.h"
+#include "foundation/identity/request_context.h"
+#include "null_log.h"
 #include "platform/child_process.h"
+#include "server_core/settings/server_settings.h"
 #include "smoke.h"
+#include "support/quiet_action_host.h"
 
 namespace vantorel {
 namespace {
@@ -56,6 +74,77 @@ void BM_QueuePdfJob(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_QueuePdfJob)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(bench_support::OneIterationInSmokeRun);
+
+class SaveBenchHost final : public test_support::QuietActionHost {
+ public:
+  SaveBenchHost()
+      : settings_(SettingsSource{&log_, "/nonexistent-vantorel-bench/", "absent", false}),
+        definitions_(settings_, log_) {}
+  const ActionRegistry& Actions() const override { return registry; }
+  DefinitionContext& ActionDefinitions() override { return definitions_; }
+
+  ActionRegistry registry;
+
+ private:
+  bench_support::NullLog log_;
+  ServerSettings settings_;
+  DefinitionContext definitions_;
+};
+
+// An instance whose save folder is `folder` and whose converter is the
+// benchmark's.
+class ConvertingOutput final : public FileOutputHost {
+ public:
+  explicit ConvertingOutput(const std::string& folder) : folder_(folder.begin(), folder.end()) { folder_ += u'/'; }
+  int32_t DefaultCodePage() const override { return 65001; }
+  void FillRooms(FileOutputRooms& rooms) override {
+    rooms.save_file_dir = folder_;
+    rooms.save.swept_folders = &swept_;
+  }
+  PdfConverter& Converter() override { return SetUp().converter; }
+  bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& /*holder*/, NSquemot::GeneralLog& /*log*/) override {
+    return false;
+  }
+  int32_t DadUpdateTime() const override { return 0; }
+  void RequestDefinitionUpdate(const DefinitionUpdateCountdown& /*countdown*/) override {}
+  bool InstanceStopping() const override { return false; }
+  void PauseForDefinitionUpdate() override {}
+
+ private:
+  std::u16string folder_;
+  SweptFolders swept_;
+};
+
+// save-file of the page as a PDF to a path: the request parsed once, then
+// the dispatcher, the converter and the file written and put in place.
+void BM_SaveFilePdf(benchmark::State& state) {
+  if (!SetUp().ready) return state.SkipWithError("the converter did not start");
+  const BenchFolder folder;
+  SaveBenchHost host;
+  ConvertingOutput output(folder.path());
+  if (!RegisterFileOutputActions(host.registry, output)) std::abort();
+  QDomDocument document;
+  const std::string request =
+      std::string("<r><save-file path=\"out\" name=\"faktura.pdf\" file-type=\"pdf\" title=\"Faktura\">") + kPage +
+      "</save-file></r>";
+  if (!document.setContent(QByteArray::fromStdString(request))) std::abort();
+  NSquemot::Buffer reply;
+  NSquemot::RequestContext caller{nullptr};
+  std::unique_ptr<ServerDatabase> main;
+  std::unique_ptr<LogonDatabase> query;
+  std::unique_ptr<ServerDatabase> archive;
+  bench_support::NullLog log;
+  RequestFrame frame(host, document.documentElement(), reply, caller, &main, &query, &archive, log);
+  for (auto _ : state) {
+    if (!ExecuteActions(frame)) return state.SkipWithError("the PDF was not saved");
+    reply.Clear();
+  }
+  std::ifstream saved(folder.path() + "/out/faktura.pdf", std::ios::binary);
+  const std::string pdf{std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()};
+  if (!IsWholePdf(pdf)) return state.SkipWithError("the saved file is no whole PDF");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SaveFilePdf)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(bench_support::OneIterationInSmokeRun);
 
 // The yardstick: the program on the same page, its PDF read from its
 // standard output.

@@ -566,9 +566,10 @@ class Bench:
                    lambda: Rate("BM_SaveFileBase64"), lambda: Rate("BM_DecodeWriteFsync"))
 
     def PdfConverterFigures(self):
-        # A one-page HTML through the converter's queue against wkhtmltopdf
-        # run directly on the same file, in conversions per second; eight
-        # callers at once against eight single conversions, in seconds.
+        # A one-page HTML through the converter's queue, and as save-file
+        # through the dispatcher into a file, against wkhtmltopdf run directly
+        # on the same file, in conversions per second; eight callers at once
+        # against eight single conversions, in seconds.
         def Rate(name):
             runs = self.GoogleBenchmark("pdf_converter_bench", [f"--benchmark_filter=^{name}/",
                                                                 "--benchmark_min_time=5"])
@@ -580,6 +581,8 @@ class Bench:
 
         self.Pairs(Ratio("a one-page PDF through the converter against wkhtmltopdf directly", 0.9),
                    lambda: Rate("BM_QueuePdfJob"), lambda: Rate("BM_WkhtmltopdfDirect"))
+        self.Pairs(Ratio("a one-page HTML through save-file against wkhtmltopdf directly", 0.9),
+                   lambda: Rate("BM_SaveFilePdf"), lambda: Rate("BM_WkhtmltopdfDirect"))
         self.Pairs(Ratio("eight PDF jobs at once against eight single ones", 1.1, higher=False, unit=" s"),
                    lambda: Seconds("BM_QueuePdfJobsAtOnce", 8), lambda: Seconds("BM_QueuePdfJob", 8))
 
