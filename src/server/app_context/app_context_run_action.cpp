@@ -1,5 +1,7 @@
 // The application context's run-action hook: the workers of the documents a
 // request saved, started once the request's own work is done.
+#include "actions/run_action/run_action_nodes.h"
+#include "database/server_database.h"
 #include "definitions/system_procedures/web_authentication_procedures.h"
 #include "server/app_context/app_context.h"
 

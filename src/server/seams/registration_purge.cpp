@@ -1,4 +1,5 @@
 #include "actions/registrations/purge_registrations.h"
+#include "database/server_database.h"
 #include "server/app_context/app_context.h"
 #include "server/seams/stand_in_context_maintenance.h"
 

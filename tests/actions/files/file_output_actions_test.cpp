@@ -342,7 +342,7 @@ TEST_F(FileOutputActionsTest, AnAnswerSavedAsAFileTakesTheElementsSettings) {
     std::string saved_text;
     saved.MoveToStdString(saved_text);
     EXPECT_EQ(saved_text, c.saved) << c.element;
-    EXPECT_EQ(success, c.file.size() > 0) << c.element;
+    EXPECT_EQ(success, !c.file.empty()) << c.element;
     if (!c.file.empty()) EXPECT_EQ(Saved(c.file), c.bytes) << c.element;
   }
 }

@@ -36,13 +36,18 @@ class SaveLockOrder : public InstancePreparationLive {
 int SaveInPairs(AppContext& context, const std::vector<std::string>& keys, int threads, int rounds) {
   std::atomic<int> failed{0};
   std::vector<std::thread> savers;
+  savers.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     savers.emplace_back([&, t] {
       const std::string& first = keys[static_cast<std::size_t>(t) % keys.size()];
       const std::string& second = keys[static_cast<std::size_t>(t + 1) % keys.size()];
       const bool reverse = t % 2 == 1;
       for (int round = 0; round < rounds; ++round) {
-        const std::string note = "<note changed='true'>t" + std::to_string(t) + "r" + std::to_string(round) + "</note>";
+        std::string note = "<note changed='true'>t";
+        note += std::to_string(t);
+        note += 'r';
+        note += std::to_string(round);
+        note += "</note>";
         const std::string a = "<invoice dkey='" + (reverse ? second : first) + "'>" + note + "</invoice>";
         const std::string b = "<invoice dkey='" + (reverse ? first : second) + "'>" + note + "</invoice>";
         std::string reply;
@@ -87,6 +92,7 @@ TEST_F(SaveLockOrder, EightSaversOfOverlappingPairsAllCommit) {
     const std::unique_ptr<Database> main = Owner(kMain);
     const std::unique_ptr<Database> archive = Owner(kArchive);
     std::vector<std::string> keys;
+    keys.reserve(4);
     for (int i = 0; i < 4; ++i) keys.push_back(SaveNewInvoice(context, *main));
     for (const std::string& key : keys) ASSERT_FALSE(key.empty());
     const uint64_t restarts_before = SaveLockPassRestarts();
