@@ -301,6 +301,7 @@ class Bench:
         self.FileOutputFigures()
         self.PdfConverterFigures()
         self.UploadFigures()
+        self.SaveDocumentFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -601,6 +602,25 @@ class Bench:
         self.Pairs(Ratio("200 uploads of 64 KiB against loopback receives into files, one fsync each", 0.4),
                    lambda: Rate("BM_UploadSmallFiles", "items_per_second"),
                    lambda: Rate("BM_ReferenceSmallFiles", "items_per_second"))
+
+    def SaveDocumentFigures(self):
+        # save-document of a cached invoice with three changed rows and one
+        # trigger through the context of a prepared instance, against the
+        # same begins, ps_ calls, trigger call and commits through libpq's
+        # PQexecParams in the same run; then the throughput and the lock
+        # passes started again of eight contending savers, printed beside.
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+        def Nanoseconds(name):
+            runs = self.GoogleBenchmark("save_document_bench", [f"--benchmark_filter=^{name}/"])
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        self.Pairs(Ratio("save-document of an invoice, three rows and a trigger, against the same calls through "
+                         "libpq", 1.3, higher=False, unit=" ns"),
+                   lambda: Nanoseconds("BM_SaveThroughContext"), lambda: Nanoseconds("BM_SameCallsLibpq"))
+        for run in self.GoogleBenchmark("save_document_bench", ["--benchmark_filter=^BM_EightContending"]):
+            print(f"eight contending savers: {run.get('saves_per_s', 0):.1f} saves/s, "
+                  f"{run.get('lock_pass_restarts', 0):.0f} lock passes started again", flush=True)
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
