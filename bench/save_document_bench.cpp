@@ -78,7 +78,8 @@ QDomDocument Parsed(const std::string& request) {
 QDomDocument ThreeChangedRows(const std::string& dkey, const std::vector<std::string>& rows, const std::string& text) {
   std::string items;
   for (const std::string& row : rows) {
-    items += "<item skey='" + row + "'><description changed='true'>" + text + "</description></item>";
+    items.append("<item skey='").append(row).append("'><description changed='true'>").append(text);
+    items += "</description></item>";
   }
   return Parsed("<save-document><invoice dkey='" + dkey + "'><items>" + items + "</items></invoice></save-document>");
 }
@@ -104,8 +105,8 @@ class SaveDocumentBench : public InstancePreparationLive {
     }
     invoice.dkey = QueryText(main, u"SELECT max(pdk)::text FROM rt_invoice");
     for (const char16_t* description : {u"a", u"b", u"c"}) {
-      invoice.rows.push_back(
-          QueryText(main, u"SELECT psk::text FROM rt_invoice_items WHERE description = '" + std::u16string(description) + u"'"));
+      invoice.rows.push_back(QueryText(
+          main, u"SELECT psk::text FROM rt_invoice_items WHERE description = '" + std::u16string(description) + u"'"));
     }
     return true;
   }
@@ -201,8 +202,8 @@ bool RunStatements(PGconn* main, PGconn* archive, const std::vector<LibpqStateme
                                     static_cast<int>(values[i].size()), nullptr, values[i].data(), nullptr, nullptr, 0);
     // A routine's status and the trigger's answer come back 0 in the first column.
     const ExecStatusType status = PQresultStatus(result);
-    const bool ok = status == PGRES_COMMAND_OK ||
-                    (status == PGRES_TUPLES_OK && PQntuples(result) == 1 && std::string(PQgetvalue(result, 0, 0)) == "0");
+    const bool ok = status == PGRES_COMMAND_OK || (status == PGRES_TUPLES_OK && PQntuples(result) == 1 &&
+                                                   std::string(PQgetvalue(result, 0, 0)) == "0");
     if (!ok) std::fprintf(stderr, "%s: %s\n", statement.text.c_str(), PQresultErrorMessage(result));
     PQclear(result);
     if (!ok) return false;
@@ -250,6 +251,7 @@ void BM_EightContendingSavers(benchmark::State& state, AppContext* context, cons
     const uint64_t before = SaveLockPassRestarts();
     std::atomic<int> failures{0};
     std::vector<std::thread> savers;
+    savers.reserve(kContendingThreads);
     for (int t = 0; t < kContendingThreads; ++t) {
       savers.emplace_back([&, t] {
         BenchSaver saver;
@@ -257,10 +259,12 @@ void BM_EightContendingSavers(benchmark::State& state, AppContext* context, cons
         const std::string& second = (*keys)[static_cast<std::size_t>(t + 1) % keys->size()];
         const bool reverse = t % 2 == 1;
         for (int round = 0; round < rounds; ++round) {
-          const std::string note = "<note changed='true'>t" + std::to_string(t) + "r" + std::to_string(round) + "</note>";
-          const QDomDocument request = Parsed("<save-document transactional='true'><invoice dkey='" +
-                                              (reverse ? second : first) + "'>" + note + "</invoice><invoice dkey='" +
-                                              (reverse ? first : second) + "'>" + note + "</invoice></save-document>");
+          std::string note = "<note changed='true'>t" + std::to_string(t);
+          note.append("r").append(std::to_string(round)).append("</note>");
+          std::string text = "<save-document transactional='true'><invoice dkey='";
+          text.append(reverse ? second : first).append("'>").append(note).append("</invoice><invoice dkey='");
+          text.append(reverse ? first : second).append("'>").append(note).append("</invoice></save-document>");
+          const QDomDocument request = Parsed(text);
           if (!saver.Run(*context, request)) failures.fetch_add(1);
         }
       });
