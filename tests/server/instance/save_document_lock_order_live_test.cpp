@@ -48,11 +48,17 @@ int SaveInPairs(AppContext& context, const std::vector<std::string>& keys, int t
         note += 'r';
         note += std::to_string(round);
         note += "</note>";
-        const std::string a = "<invoice dkey='" + (reverse ? second : first) + "'>" + note + "</invoice>";
-        const std::string b = "<invoice dkey='" + (reverse ? first : second) + "'>" + note + "</invoice>";
+        std::string request = "<save-document transactional='true'>";
+        for (const std::string* key : {reverse ? &second : &first, reverse ? &first : &second}) {
+          request += "<invoice dkey='";
+          request += *key;
+          request += "'>";
+          request += note;
+          request += "</invoice>";
+        }
+        request += "</save-document>";
         std::string reply;
-        if (!RunDocumentRequest(context, 1, false, "<save-document transactional='true'>" + a + b + "</save-document>",
-                                reply)) {
+        if (!RunDocumentRequest(context, 1, false, request, reply)) {
           failed.fetch_add(1);
         }
       }
