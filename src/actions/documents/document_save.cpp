@@ -70,11 +70,6 @@ constexpr std::string_view kSavedWithoutHistory = "Dokument byl ulozen, jeho his
 std::atomic<uint64_t> lock_pass_restarts{0};
 
 // The option bits of a save entry.
-constexpr uint8_t kOptionLabel = 1;
-constexpr uint8_t kOptionDate = 2;
-constexpr uint8_t kOptionA = 4;
-constexpr uint8_t kOptionB = 8;
-constexpr uint8_t kOptionHistoryKey = 16;
 
 std::u16string_view View(const QString& text) {
   return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
@@ -90,7 +85,6 @@ struct SaveEntry {
   bool fresh = false;  // a new document ("#" key)
   int64_t dkey = 0;
   bool applied = false;
-  uint8_t options = 0;
   HistoryAttributes history;
   // The write levels the lock pass took on the document's tree.
   std::vector<DocumentItem*> levels;
@@ -154,12 +148,10 @@ void ReadHistory(const QDomElement& element, SaveEntry& entry) {
   const auto value = [&](const char* name) { return element.attribute(QLatin1String(name)); };
   if (has("hist-label")) {
     entry.history.label = CutLabel(value("hist-label"));
-    entry.options |= kOptionLabel;
   }
   if (has("hist-key")) {
     if (const std::optional<int64_t> key = ReadNumber<int64_t>(value("hist-key"))) {
       entry.history.history_key = *key;
-      entry.options |= kOptionHistoryKey;
     }
   }
   if (has("hist-date")) {
@@ -167,16 +159,13 @@ void ReadHistory(const QDomElement& element, SaveEntry& entry) {
     NSquemot::DateTimeFields date{};
     if (NSquemot::ParseIsoTimestampW(text.c_str(), date)) {
       entry.history.history_date = date;
-      entry.options |= kOptionDate;
     }
   }
-  const auto option = [&](const char* name, uint8_t bit, std::optional<uint8_t>& out) {
-    if (!has(name)) return;
-    out = value(name).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ? 0 : 1;
-    entry.options |= bit;
+  const auto option = [&](const char* name, std::optional<uint8_t>& out) {
+    if (has(name)) out = value(name).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ? 0 : 1;
   };
-  option("hist-optionA", kOptionA, entry.history.option_a);
-  option("hist-optionB", kOptionB, entry.history.option_b);
+  option("hist-optionA", entry.history.option_a);
+  option("hist-optionB", entry.history.option_b);
   // hist-recurse is read by nobody: the recurse switch stays off.
 }
 
@@ -473,7 +462,7 @@ class DocumentSaveCall {
     for (SaveEntry* entry : order_) {
       NSquemot::MessageCollector messages(services_.MessageLanguage(), &entry->reply->failure_text);
       DocumentItem& item = *entry->reply->item;
-      if (!item.Save(request_.main_database, request_.archive_database, &messages, caller, outputs, HistoryOf(*entry),
+      if (!item.Save(request_.main_database, request_.archive_database, &messages, caller, outputs, entry->history,
                      false)) {
         entry->reply->failure_text.Clear();
         AppendWithMessages(entry->reply->failure_text, entry->names, kSaveFailed, messages);
@@ -498,16 +487,6 @@ class DocumentSaveCall {
     }
     Committed(change, true);
     return true;
-  }
-
-  HistoryAttributes HistoryOf(const SaveEntry& entry) const {
-    HistoryAttributes attributes;
-    if ((entry.options & kOptionLabel) != 0) attributes.label = entry.history.label;
-    if ((entry.options & kOptionHistoryKey) != 0) attributes.history_key = entry.history.history_key;
-    if ((entry.options & kOptionDate) != 0) attributes.history_date = entry.history.history_date;
-    if ((entry.options & kOptionA) != 0) attributes.option_a = entry.history.option_a;
-    if ((entry.options & kOptionB) != 0) attributes.option_b = entry.history.option_b;
-    return attributes;
   }
 
   int64_t CallerKey() const { return caller_entry_ != nullptr ? caller_entry_->key() : 0; }
