@@ -84,6 +84,20 @@ inline bool RunDocumentRequest(AppContext& context, uint16_t role, bool administ
 
 class InstancePreparationLive : public test_support::ClusterRolesTest {
  protected:
+  // Saves a new invoice whose note is `note` through the context; answers its
+  // key as main holds it (the newest invoice), empty when the save failed.
+  static std::string SaveNewInvoice(AppContext& context, Database& main, const std::string& note) {
+    std::string reply;
+    if (!RunDocumentRequest(
+            context, 1, false,
+            "<save-document><invoice dkey='#n'><note changed='true'>" + note + "</note></invoice></save-document>",
+            reply)) {
+      ADD_FAILURE() << reply;
+      return {};
+    }
+    return QueryText(main, u"SELECT max(pdk)::text FROM rt_invoice");
+  }
+
   void SetUp() override {
     databases_ = {kMain, kArchive};
     roles_ = {u"r00001", u"r00002", u"r00003", InstanceLoginGroup(kMain), kInstanceLogin};

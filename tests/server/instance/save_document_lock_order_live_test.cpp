@@ -15,20 +15,7 @@
 namespace vantorel {
 namespace {
 
-class SaveLockOrder : public InstancePreparationLive {
- protected:
-  // A new invoice's key, or an empty text.
-  std::string SaveNewInvoice(AppContext& context, Database& main) {
-    std::string reply;
-    if (!RunDocumentRequest(context, 1, false,
-                            "<save-document><invoice dkey='#n'><note changed='true'>new</note></invoice>"
-                            "</save-document>",
-                            reply)) {
-      return {};
-    }
-    return QueryText(main, u"SELECT max(pdk)::text FROM rt_invoice");
-  }
-};
+class SaveLockOrder : public InstancePreparationLive {};
 
 // `threads` savers, each saving `rounds` times a pair of the `keys` in one
 // transaction, every other saver in the reverse order; answers the saves
@@ -78,7 +65,8 @@ TEST_F(SaveLockOrder, TwoSaversInReverseOrderBothFinishAndEverySaveCommits) {
     AppContext& context = *instance.app_context();
     const std::unique_ptr<Database> main = Owner(kMain);
     const std::unique_ptr<Database> archive = Owner(kArchive);
-    const std::vector<std::string> keys = {SaveNewInvoice(context, *main), SaveNewInvoice(context, *main)};
+    const std::vector<std::string> keys = {SaveNewInvoice(context, *main, "new"),
+                                           SaveNewInvoice(context, *main, "new")};
     ASSERT_FALSE(keys[0].empty());
     ASSERT_FALSE(keys[1].empty());
     EXPECT_EQ(SaveInPairs(context, keys, 2, kRounds), 0);
@@ -99,7 +87,7 @@ TEST_F(SaveLockOrder, EightSaversOfOverlappingPairsAllCommit) {
     const std::unique_ptr<Database> archive = Owner(kArchive);
     std::vector<std::string> keys;
     keys.reserve(4);
-    for (int i = 0; i < 4; ++i) keys.push_back(SaveNewInvoice(context, *main));
+    for (int i = 0; i < 4; ++i) keys.push_back(SaveNewInvoice(context, *main, "new"));
     for (const std::string& key : keys) ASSERT_FALSE(key.empty());
     const uint64_t restarts_before = SaveLockPassRestarts();
     EXPECT_EQ(SaveInPairs(context, keys, 8, kRounds), 0);

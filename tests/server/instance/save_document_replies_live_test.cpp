@@ -53,12 +53,8 @@ TEST_F(SaveDocumentReplies, EveryFormOfTheReplyAndWhatAFailureLeaves) {
     const std::unique_ptr<Database> main = Owner(kMain);
     const std::unique_ptr<Database> archive = Owner(kArchive);
     std::string reply;
-    ASSERT_TRUE(RunDocumentRequest(context, 1, false,
-                                   "<save-document><invoice dkey='#i'><note changed='true'>first</note></invoice>"
-                                   "</save-document>",
-                                   reply))
-        << reply;
-    const std::string key = QueryText(*main, u"SELECT pdk::text FROM rt_invoice");
+    const std::string key = SaveNewInvoice(context, *main, "first");
+    ASSERT_FALSE(key.empty());
     const std::u16string key16 = NSquemot::ToUtf16(key);
     const std::string note = "<note changed='true'>changed</note>";
     const auto stored = [&] {
@@ -172,12 +168,8 @@ TEST_F(SaveDocumentReplies, TheHistoryAttributesReachTheArchiveAsGiven) {
     const std::unique_ptr<Database> main = Owner(kMain);
     const std::unique_ptr<Database> archive = Owner(kArchive);
     std::string reply;
-    ASSERT_TRUE(RunDocumentRequest(context, 1, false,
-                                   "<save-document><invoice dkey='#i'><note changed='true'>first</note></invoice>"
-                                   "</save-document>",
-                                   reply))
-        << reply;
-    const std::string key = QueryText(*main, u"SELECT pdk::text FROM rt_invoice");
+    const std::string key = SaveNewInvoice(context, *main, "first");
+    ASSERT_FALSE(key.empty());
     const std::string label(250, 'L');
     // "true" in any case leaves an option off; any other value, the empty
     // one included, switches it on.
