@@ -35,19 +35,6 @@ namespace {
 std::size_t noop_runs = 0;
 void NoopBranch(vantorel::ActionCall& /*call*/) { ++noop_runs; }
 
-// One caller with its reply and holders.
-struct BenchCall {
-  explicit BenchCall(bench_support::BenchActionHost& host)
-      : frame(host, {}, reply, caller, &main, &query, &archive, log) {}
-  NSquemot::Buffer reply;
-  NSquemot::RequestContext caller{nullptr};
-  std::unique_ptr<vantorel::ServerDatabase> main;
-  std::unique_ptr<vantorel::LogonDatabase> query;
-  std::unique_ptr<vantorel::ServerDatabase> archive;
-  bench_support::NullLog log;
-  vantorel::RequestFrame frame;
-};
-
 void BM_RecognizeActionNames(benchmark::State& state) {
   std::size_t found = 0;
   const std::size_t before = bench_support::allocation_count.load();
@@ -105,7 +92,7 @@ void BM_DispatchHundredNoops(benchmark::State& state) {
   bench_support::BenchActionHost host;
   RegisterNoops(host.registry);
   const QDomDocument document = HundredActions();
-  BenchCall call(host);
+  bench_support::BenchActionCall call(host);
   call.frame.request = document.documentElement();
   noop_runs = 0;
   // One warm-up request, then count what a request allocates.
@@ -128,7 +115,7 @@ void BM_CallHundredNoopsDirectly(benchmark::State& state) {
   bench_support::BenchActionHost host;
   RegisterNoops(host.registry);
   const QDomDocument document = HundredActions();
-  BenchCall call(host);
+  bench_support::BenchActionCall call(host);
   vantorel::RequestState request_state(false);
   bool result = true;
   // The branches of the 100 elements, found beforehand.
@@ -164,7 +151,7 @@ void BM_UuidActionThousand(benchmark::State& state) {
     state.SkipWithError("the request does not read");
     return;
   }
-  BenchCall call(host);
+  bench_support::BenchActionCall call(host);
   call.frame.request = document.documentElement();
   std::string reply;
   for (auto _ : state) {

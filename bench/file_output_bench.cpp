@@ -77,13 +77,9 @@ void BM_SaveFileBase64(benchmark::State& state) {
   const std::string request =
       "<r><save-file name=\"data.bin\" file-type=\"base64\">" + content.text + "</save-file></r>";
   if (!document.setContent(QByteArray::fromStdString(request))) std::abort();
-  NSquemot::Buffer reply;
-  NSquemot::RequestContext caller{nullptr};
-  std::unique_ptr<vantorel::ServerDatabase> main;
-  std::unique_ptr<vantorel::LogonDatabase> query;
-  std::unique_ptr<vantorel::ServerDatabase> archive;
-  bench_support::NullLog log;
-  vantorel::RequestFrame frame(host, document.documentElement(), reply, caller, &main, &query, &archive, log);
+  bench_support::BenchActionCall call(host, document.documentElement());
+  NSquemot::Buffer& reply = call.reply;
+  vantorel::RequestFrame& frame = call.frame;
   for (auto _ : state) {
     if (!vantorel::ExecuteActions(frame)) {
       state.SkipWithError("the file was not saved");

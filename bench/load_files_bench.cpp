@@ -72,13 +72,9 @@ void BM_LoadFilesBase64(benchmark::State& state) {
   request.type = vantorel::LoadFileType::kBase64;
   request.path = QStringLiteral("data.bin");
   request.has_path = true;
-  NSquemot::Buffer reply;
-  NSquemot::RequestContext caller{nullptr};
-  std::unique_ptr<vantorel::ServerDatabase> main;
-  std::unique_ptr<vantorel::LogonDatabase> query;
-  std::unique_ptr<vantorel::ServerDatabase> archive;
-  bench_support::NullLog log;
-  vantorel::RequestFrame frame(host, {}, reply, caller, &main, &query, &archive, log);
+  bench_support::BenchActionCall call(host);
+  NSquemot::Buffer& reply = call.reply;
+  vantorel::RequestFrame& frame = call.frame;
   const uint64_t encoded = 4 * ((files.size + 2) / 3);
   for (auto _ : state) {
     if (!vantorel::LoadFiles(frame, nullptr, host_files, request) || reply.Available() < encoded) {
@@ -111,13 +107,9 @@ void BM_LoadFilesFolder(benchmark::State& state) {
   request.mask = QStringLiteral("*");
   request.path = QStringLiteral("in/box");
   request.has_path = true;
-  NSquemot::Buffer reply;
-  NSquemot::RequestContext caller{nullptr};
-  std::unique_ptr<vantorel::ServerDatabase> main;
-  std::unique_ptr<vantorel::LogonDatabase> query;
-  std::unique_ptr<vantorel::ServerDatabase> archive;
-  bench_support::NullLog log;
-  vantorel::RequestFrame frame(host, {}, reply, caller, &main, &query, &archive, log);
+  bench_support::BenchActionCall call(host);
+  NSquemot::Buffer& reply = call.reply;
+  vantorel::RequestFrame& frame = call.frame;
   const uint64_t encoded = static_cast<uint64_t>(files) * 4 * ((bytes.size() + 2) / 3);
   for (auto _ : state) {
     if (!vantorel::LoadFiles(frame, nullptr, host_files, request) || reply.Available() < encoded) {

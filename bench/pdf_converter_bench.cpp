@@ -21,6 +21,7 @@
 #include "actions/pdf/pdf_child_run.h"
 #include "actions/pdf/pdf_converter.h"
 #include "actions/pdf/queued_pdf_converter.h"
+#include "bench_action_host.h"
 #include "bench_folder.h"
 #include "database/logon/logon_database.h"
 #include "database/server_database.h"
@@ -31,7 +32,6 @@
 #include "platform/child_process.h"
 #include "server_core/settings/server_settings.h"
 #include "smoke.h"
-#include "support/quiet_action_host.h"
 
 namespace vantorel {
 namespace {
@@ -75,22 +75,6 @@ void BM_QueuePdfJob(benchmark::State& state) {
 }
 BENCHMARK(BM_QueuePdfJob)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(bench_support::OneIterationInSmokeRun);
 
-class SaveBenchHost final : public test_support::QuietActionHost {
- public:
-  SaveBenchHost()
-      : settings_(SettingsSource{&log_, "/nonexistent-vantorel-bench/", "absent", false}),
-        definitions_(settings_, log_) {}
-  const ActionRegistry& Actions() const override { return registry; }
-  DefinitionContext& ActionDefinitions() override { return definitions_; }
-
-  ActionRegistry registry;
-
- private:
-  bench_support::NullLog log_;
-  ServerSettings settings_;
-  DefinitionContext definitions_;
-};
-
 // An instance whose save folder is `folder` and whose converter is the
 // benchmark's.
 class ConvertingOutput final : public FileOutputHost {
@@ -120,7 +104,7 @@ class ConvertingOutput final : public FileOutputHost {
 void BM_SaveFilePdf(benchmark::State& state) {
   if (!SetUp().ready) return state.SkipWithError("the converter did not start");
   const BenchFolder folder;
-  SaveBenchHost host;
+  bench_support::BenchActionHost host;
   ConvertingOutput output(folder.path());
   if (!RegisterFileOutputActions(host.registry, output)) std::abort();
   QDomDocument document;
@@ -128,13 +112,9 @@ void BM_SaveFilePdf(benchmark::State& state) {
       std::string("<r><save-file path=\"out\" name=\"faktura.pdf\" file-type=\"pdf\" title=\"Faktura\">") + kPage +
       "</save-file></r>";
   if (!document.setContent(QByteArray::fromStdString(request))) std::abort();
-  NSquemot::Buffer reply;
-  NSquemot::RequestContext caller{nullptr};
-  std::unique_ptr<ServerDatabase> main;
-  std::unique_ptr<LogonDatabase> query;
-  std::unique_ptr<ServerDatabase> archive;
-  bench_support::NullLog log;
-  RequestFrame frame(host, document.documentElement(), reply, caller, &main, &query, &archive, log);
+  bench_support::BenchActionCall call(host, document.documentElement());
+  NSquemot::Buffer& reply = call.reply;
+  vantorel::RequestFrame& frame = call.frame;
   for (auto _ : state) {
     if (!ExecuteActions(frame)) return state.SkipWithError("the PDF was not saved");
     reply.Clear();
