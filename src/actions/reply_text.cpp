@@ -1,6 +1,7 @@
 #include "actions/reply_text.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <memory>
 
 #include "foundation/buffer/buffer.h"
@@ -8,6 +9,90 @@
 #include "foundation/text/utf.h"
 
 namespace vantorel {
+namespace {
+
+// What an ASCII unit becomes in a reply: empty where it stays itself.
+constexpr std::string_view AsciiReplacement(char16_t unit) {
+  switch (unit) {
+    case u'<':
+      return "&lt;";
+    case u'>':
+      return "&gt;";
+    case u'&':
+      return "&amp;";
+    case u'"':
+      return "&quot;";
+    case u'\'':
+      return "&apos;";
+    case u'\r':
+      return "&#x0D;";
+    case u'\t':
+    case u'\n':
+      return {};
+    default:
+      return unit < 0x20 ? "?" : std::string_view();
+  }
+}
+
+// The replacement of each ASCII unit, looked up once per character.
+struct AsciiReplacements {
+  constexpr AsciiReplacements() {
+    for (char16_t unit = 0; unit < 0x80; ++unit) texts[unit] = AsciiReplacement(unit);
+  }
+  std::string_view texts[0x80];
+};
+constexpr AsciiReplacements kAsciiReplacements;
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::size_t EscapedSize(std::u16string_view text) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0x80) {
+      const std::string_view replacement = kAsciiReplacements.texts[unit];
+      size += replacement.empty() ? 1 : replacement.size();
+    } else if (unit < 0x800) {
+      size += 2;
+    } else if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      size += 4;
+      ++i;
+    } else {
+      size += unit >= 0xFFFE ? 1 : 3;  // a lone surrogate is U+FFFD
+    }
+  }
+  return size;
+}
+
+char* WriteEscaped(char* out, std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0x80) {
+      const std::string_view replacement = kAsciiReplacements.texts[unit];
+      if (replacement.empty()) {
+        *out++ = static_cast<char>(unit);
+      } else {
+        out = std::copy(replacement.begin(), replacement.end(), out);
+      }
+      continue;
+    }
+    char32_t code_point = unit;
+    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      code_point = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (unit >= 0xFFFE) {
+      *out++ = '?';
+      continue;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      code_point = NSquemot::kReplacementCharacter;
+    }
+    out += NSquemot::EncodeUtf8(code_point, out);
+  }
+  return out;
+}
 
 void AppendEscaped(NSquemot::Buffer& reply, std::string_view text) {
   if (text.empty()) return;
@@ -38,8 +123,11 @@ void AppendEscaped(NSquemot::Buffer& reply, std::string_view text) {
 
 void AppendEscaped(NSquemot::Buffer& reply, std::u16string_view text) {
   if (text.empty()) return;
-  const std::string utf8 = NSquemot::ToUtf8(text);
-  AppendEscaped(reply, std::string_view(utf8));
+  const std::size_t size = EscapedSize(text);
+  std::unique_ptr<char[]> block(new char[size + 1]);
+  char* end = WriteEscaped(block.get(), text);
+  *end = '\0';
+  reply.AppendOwned(std::move(block), static_cast<int64_t>(size + 1), end);
 }
 
 void AppendEscaped(NSquemot::Buffer& reply, const QString& text) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,7 @@
 #include "server/app_context/app_context_load_files.h"
 #include "server/app_context/app_context_oauth.h"
 #include "server/app_context/app_context_seams.h"
+#include "server/app_context/app_context_user_details.h"
 #include "server/app_context/instance_document_actions.h"
 #include "server/app_context/instance_document_loader.h"
 #include "server/app_context/instance_file_roots.h"
@@ -142,6 +144,17 @@ class AppContext final : public DefinitionContext,
   // document_save.h) with the instance's file stores, attached-file
   // registration, trigger procedures and users cache.
   [[nodiscard]] bool SaveDocument(const SaveDocumentRequest& request);
+
+  // get-user's handlers (actions/users/get_user_handlers.h) over the users
+  // cache, the web server's live state and the main database: the
+  // user-details element of a user as `caller` sees it, and a user's
+  // document key.
+  [[nodiscard]] bool WriteUserDetails(NSquemot::GeneralLog& log, NSquemot::Buffer& reply, int64_t user_key,
+                                      const UserEntry* caller, std::optional<uint16_t> current_role,
+                                      std::unique_ptr<ServerDatabase>* main_database,
+                                      std::optional<int64_t> impersonator);
+  [[nodiscard]] bool GetUserRecordKey(NSquemot::GeneralLog& log, int64_t user_key,
+                                      std::unique_ptr<ServerDatabase>& main_database, int64_t& record_key);
 
   // One cache-trim pass: purges the draft and query-result caches by age,
   // then the document caches of every type in passes until no purge gave way
@@ -322,6 +335,8 @@ class AppContext final : public DefinitionContext,
   AppContextLoadFiles load_files_{*this};
   // The registry's save-file, save-files and update-dad actions call it.
   AppContextFileOutput file_output_{*this};
+  // The get-user handlers call it.
+  AppContextUserDetails user_details_{*this};
   ActionRegistry action_registry_;
   MailSyncOfInstance mail_sync_of_instance_{*this};
   RunActionOfContext run_action_{*this};
