@@ -302,6 +302,7 @@ class Bench:
         self.PdfConverterFigures()
         self.UploadFigures()
         self.SaveDocumentFigures()
+        self.UserDetailsFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -621,6 +622,17 @@ class Bench:
         for run in self.GoogleBenchmark("save_document_bench", ["--benchmark_filter=^BM_EightContending"]):
             print(f"eight contending savers: {run.get('saves_per_s', 0):.1f} saves/s, "
                   f"{run.get('lock_pass_restarts', 0):.0f} lock passes started again", flush=True)
+
+    def UserDetailsFigures(self):
+        # The user-details element of a cached user against one snprintf
+        # writing the same bytes; each pair from two runs back to back, in
+        # turns.
+        def Rate(name):
+            runs = self.GoogleBenchmark("user_details_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0].get("items_per_second", 0.0) if runs else 0.0
+
+        self.Pairs(Ratio("user-details element of a cached user against one snprintf", 0.5),
+                   lambda: Rate("BM_WriteUserDetails"), lambda: Rate("BM_ReferenceSnprintf"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
