@@ -93,11 +93,13 @@ struct MeasuringSink {
   std::size_t size = 0;
 };
 
+// Writes into the block the measuring pass sized.
 struct WritingSink {
   void Literal(std::string_view text) { at = std::copy(text.begin(), text.end(), at); }
   void Text(std::u16string_view text) { at = WriteEscaped(at, text); }
-  void Number(int64_t value) { at = std::to_chars(at, at + 24, value).ptr; }
+  void Number(int64_t value) { at = std::to_chars(at, end, value).ptr; }
   char* at;
+  char* end;
 };
 
 template <typename Sink>
@@ -210,7 +212,7 @@ void AppendUserDetails(NSquemot::Buffer& reply, const UserDetailsValues& user, s
   MeasuringSink measure;
   EmitUserDetails(measure, user, current_role, extras, nested, nested_extras);
   std::unique_ptr<char[]> block(new char[measure.size]);
-  WritingSink write{block.get()};
+  WritingSink write{block.get(), block.get() + measure.size};
   EmitUserDetails(write, user, current_role, extras, nested, nested_extras);
   char* end = write.at;
   reply.AppendOwned(std::move(block), static_cast<int64_t>(measure.size), end);

@@ -26,7 +26,7 @@ std::vector<DetailedUser> DetailedUsers() {
   DetailedUser anna;
   anna.key = 5;
   anna.texts = DetailTexts(u"ánna<&\"", u"<&\"Žluť ");
-  anna.impersonation = u"carl<\"x\">";
+  anna.impersonation = u"čarl<\"x\">";
   anna.role = 2;
   anna.division = 7;
   anna.internal_id = 9;
@@ -59,7 +59,7 @@ constexpr char kAnnaRights[] =
     R"(" r_admin="false" r_power="false" r_db="true" r_efiles="true" r_export="false" r_guest="false" )"
     R"(r_import="false" r_manage="false" r_stat="false" r_unlock="false" r_pubsaves="false" r_publoads="true" )"
     R"(r_fimport="false" r_dorequest="false" r_doaction="false" r_repeat="false" r_impersonate="false" role="2" )"
-    R"(sms="Y" lastlogon="2023-11-14 23:13:20" mailprofile="44" impersonate="carl&lt;&quot;x&quot;&gt;" )"
+    R"(sms="Y" lastlogon="2023-11-14 23:13:20" mailprofile="44" impersonate="čarl&lt;&quot;x&quot;&gt;" )"
     R"(add-roles="3,4)";
 constexpr char kCarlOpen[] =
     R"(<user-details type="ok" id="7" userid="carl" name="c-name" email="c-email" folder="c-folder" )"
