@@ -78,27 +78,36 @@ cp "$VANTOREL_ROOT/data/MIMEs" "$instance/"
 mkdir -p "$instance/www" "$instance/files" "$instance/save"
 demo_write_pages "$instance/www" "$VANTOREL_ROOT/data/www"
 
-# The first run starts the instance once until it has prepared its
-# databases and loaded the system user, puts the demo user into the users
-# register (its password in a file only the owner may read) and stops it;
-# the start after that loads the demo user with the others.
-if demo_wants_user "$instance/demo.cfg" "$var/demo.password"; then
-  echo "run: a first start prepares the databases; the demo user is added after it"
+# The first run starts the instance once until its site answers, saves the
+# demo user and one invoice through an actions request as the built-in user
+# "system" (the instance's only user logs in without credentials from
+# loopback), writes curl's settings for the demo user (its password in a
+# file only the owner may read) once it stopped; the start after that loads
+# the demo user with the others.
+if demo_wants_user "$instance/demo.cfg" "$var/demo.curl"; then
+  echo "run: a first start prepares the databases; the demo user and an invoice are saved after it"
   VANTOREL_BASE_DIR=$instance/ "$build_dir/src/main/vantorel" -run -i demo &
   first_start=$!
   trap 'kill -INT "$first_start" 2>/dev/null; wait "$first_start"; pg_stop_cluster "$var/pg"' EXIT
+  http_port=$(sed -n 's/^[[:space:]]*port[[:space:]]*=[[:space:]]*\([0-9]*\).*/\1/p' "$instance/demo.cfg" | tail -n 1)
   demo_password=$(pg_new_password)
-  if demo_wait_for_users "$port" vantorel_admin "$(cat "$secret")" vantorel_demo "$first_start" &&
-      demo_ensure_user "$port" vantorel_admin "$(cat "$secret")" vantorel_demo demo "$demo_password"; then
-    (umask 077 && printf '%s\n' "$demo_password" >"$var/demo.password")
-    echo "run: the demo user is demo; its password is in $var/demo.password"
-  else
-    echo "run: the demo user could not be added; the next run tries again" >&2
+  if ! demo_wait_for_site "$http_port" "$first_start"; then
+    echo "run: the instance did not answer http://127.0.0.1:$http_port/serverinfo; the next run tries again" >&2
+    exit 1
   fi
-  unset demo_password
+  if ! seeded=$(demo_seed "$http_port" "$first_start" "$demo_password"); then
+    printf 'run: the demo user and invoice were not saved; the reply:\n%s\n' \
+        "$seeded" >&2
+    exit 1
+  fi
   kill -INT "$first_start" 2>/dev/null || true
   wait "$first_start" || true
   trap 'pg_stop_cluster "$var/pg"' EXIT
+  # Written once the first start is gone: whoever waits for the file finds
+  # the instance that loaded the demo user.
+  (umask 077 && printf 'user = "demo:%s"\n' "$demo_password" >"$var/demo.curl")
+  echo "run: the demo user is demo; curl logs in as it with -K $var/demo.curl"
+  unset demo_password seeded
 fi
 
 VANTOREL_BASE_DIR=$instance/ "$build_dir/src/main/vantorel" -run -i demo

@@ -126,70 +126,69 @@ demo_write_pages() {
   done
 }
 
-# demo_wants_user CFG PASSWORD_FILE: whether the instance of CFG (one this
-# script wrote) has not been given its demo user yet.
+# demo_wants_user CFG CURL_FILE: whether the instance of CFG (one this
+# script wrote) has not been given its demo user and invoice yet.
 demo_wants_user() {
   [ ! -e "$2" ] && [ "$(head -n 1 "$1")" = "$DEMO_CFG_MARK" ]
 }
 
-# demo_psql PORT SUPERUSER SUPERUSER_PASSWORD DATABASE [PSQL OPTION ...]:
-# psql as SUPERUSER on DATABASE, its password in a 0600 password file, the
-# statements from standard input.
-demo_psql() {
-  local port=$1 superuser=$2 superuser_password=$3 database=$4 passfile status=0
-  shift 4
-  passfile=$(mktemp) || return 1  # mktemp creates it 0600
-  printf '*:*:*:%s:%s\n' "$superuser" "$(printf '%s' "$superuser_password" | sed 's/[\\:]/\\&/g')" >"$passfile"
-  PGPASSFILE=$passfile psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U "$superuser" -d "$database" "$@" ||
-      status=$?
-  rm -f "$passfile"
-  return $status
-}
-
-# demo_wait_for_users PORT SUPERUSER SUPERUSER_PASSWORD DATABASE PID: waits
-# until the users register of DATABASE holds the system user (key 0), which
-# the instance writes once it has prepared its databases. False when the
-# program PID ended first or five minutes passed.
-demo_wait_for_users() {
-  local port=$1 superuser=$2 superuser_password=$3 database=$4 pid=$5 waited=0 found
+# demo_wait_for_site PORT PID: waits until the site on 127.0.0.1:PORT
+# answers /serverinfo. False when the program PID ended first or five
+# minutes passed.
+demo_wait_for_site() {
+  local port=$1 pid=$2 waited=0
   while [ "$waited" -lt 300 ]; do
     kill -0 "$pid" 2>/dev/null || return 1
-    found=$(demo_psql "$port" "$superuser" "$superuser_password" "$database" -A -t \
-        <<<"SELECT count(*) FROM rt_users WHERE pdk = 0" 2>/dev/null) || found=0
-    [ "${found:-0}" -gt 0 ] && return 0
+    [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://127.0.0.1:$port/serverinfo")" = 200 ] &&
+        return 0
     sleep 1
     waited=$((waited + 1))
   done
   return 1
 }
 
-# demo_password_digest: the stored form of the password read from standard
-# input: SHA-512 of its UTF-16LE units in upper-case hexadecimal digits.
-demo_password_digest() {
-  iconv -f UTF-8 -t UTF-16LE | sha512sum | cut -d ' ' -f 1 | tr 'a-f' 'A-F'
+# demo_seed_request PASSWORD: the actions request that saves the demo user
+# (role 2, the clerk, no administration, the live right) with PASSWORD,
+# which the users type stores as its digest, and one invoice with an item.
+demo_seed_request() {
+  cat <<XML
+<request><save-document>
+<users dkey="#u"><userid changed="true">demo</userid><password changed="true">$1</password>
+<role changed="true">2</role><displayname changed="true">Demo user</displayname>
+<rights><admin changed="true">false</admin><impersonate changed="true">false</impersonate><live changed="true">true</live></rights>
+</users>
+<invoice dkey="#i"><kind changed="true">invoice</kind><issue_date changed="true">2026-01-15</issue_date>
+<due_date changed="true">2026-01-29</due_date><total changed="true">1210.00</total><currency changed="true">CZK</currency>
+<note changed="true">The demo invoice</note>
+<items><item skey="#a"><description changed="true">Consulting</description><quantity changed="true">10</quantity>
+<unit_price changed="true">121.00</unit_price></item></items>
+</invoice>
+</save-document></request>
+XML
 }
 
-# demo_ensure_user PORT SUPERUSER SUPERUSER_PASSWORD DATABASE NAME PASSWORD:
-# the user NAME (role 2, the clerk of the demo's definitions) in the users
-# register of DATABASE with PASSWORD, added with the next free key or given
-# the password when present. The password travels as its digest through
-# standard input, never through a command line.
-demo_ensure_user() {
-  local port=$1 superuser=$2 superuser_password=$3 database=$4 name=$5 password=$6 digest
-  digest=$(printf '%s' "$password" | demo_password_digest) || return 1
-  # Terse errors: they never quote the statement with the digest.
-  demo_psql "$port" "$superuser" "$superuser_password" "$database" >/dev/null <<SQL
-\set VERBOSITY terse
-BEGIN;
-UPDATE rt_users SET password = '$digest' WHERE lower(userid) = lower($(demo_sql_literal "$name"));
-INSERT INTO rt_users (pdk, userid, password, role, displayname, email, mobile, sms_auth, impersonate_as, xc_del,
-                      xc_arch)
-  SELECT coalesce(max(pdk), 0) + 1, $(demo_sql_literal "$name"), '$digest', 2, 'Demo user', '', '', 'N', '', false,
-         false
-  FROM rt_users
-  HAVING NOT EXISTS (SELECT 1 FROM rt_users WHERE lower(userid) = lower($(demo_sql_literal "$name")));
-COMMIT;
-SQL
+# demo_seed PORT PID PASSWORD: sends the seed request from loopback, where
+# the instance logs the caller in as its only user "system" while it has no
+# other; the body (with the password) goes through standard input, never a
+# command line. Retries while the instance still prepares (no answer of
+# 200 yet); prints the reply and answers whether both saves were ok.
+demo_seed() {
+  local port=$1 pid=$2 password=$3 waited=0 reply status
+  reply=$(mktemp) || return 1
+  while [ "$waited" -lt 300 ]; do
+    kill -0 "$pid" 2>/dev/null || break
+    status=$(demo_seed_request "$password" |
+        curl -s -o "$reply" -w '%{http_code}' --max-time 60 -H 'Content-Type: text/xml' --data-binary @- \
+            "http://127.0.0.1:$port/solve") || status=0
+    [ "$status" = 200 ] && break
+    sleep 1
+    waited=$((waited + 1))
+  done
+  cat "$reply"
+  local saved
+  saved=$(grep -o '<save-result type="ok"' "$reply" | wc -l)
+  rm -f "$reply"
+  [ "$status" = 200 ] && [ "$saved" -eq 2 ]
 }
 
 # demo_add_setting FILE KEY VALUE: appends KEY=VALUE unless FILE sets KEY.

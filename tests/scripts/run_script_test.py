@@ -19,8 +19,8 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support" / "python"))
-from demo_run import (DemoRun, FreePort, MissingPeer, NewVarFolder, SkipOrFail, StopCluster,  # noqa: E402
-                      kRoot, kStartLimit)
+from demo_run import (DemoPassword, DemoRun, FreePort, MissingPeer, NewVarFolder, SkipOrFail,  # noqa: E402
+                      StopCluster, kRoot, kStartLimit)
 
 # The core database, then the main and archive databases of the instance
 # `demo` (service name vantorel_demo), as PostgreSQL folds their names.
@@ -103,13 +103,13 @@ class RunScriptTest(unittest.TestCase):
     def CheckDemoPage(self):
         """The demo URL answers the login page of data/www/ to a caller who
         has not logged in, and the home page to the demo user once logged in
-        with the password in demo.password; HTML, on loopback only."""
+        with the password in demo.curl; HTML, on loopback only."""
         # The first run prepares the databases before it adds the demo user;
         # 503 while the instance still prepares them.
         deadline = time.monotonic() + kStartLimit
         status, answer, body = None, None, b""
         while time.monotonic() < deadline:
-            if (self.var / "demo.password").exists():
+            if (self.var / "demo.curl").exists():
                 try:
                     status, answer, body = self.Fetch("GET", "/")
                 except OSError:
@@ -121,7 +121,7 @@ class RunScriptTest(unittest.TestCase):
         self.assertTrue(answer.getheader("content-type", "").startswith("text/html"))
         self.assertIn(b'name="username"', body)
         self.assertNotIn(b"<!--ERROR-->", body)
-        self.assertEqual(stat.S_IMODE((self.var / "demo.password").stat().st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE((self.var / "demo.curl").stat().st_mode), 0o600)
         cookies = self.LogIn()
         status, answer, body = self.Fetch("GET", "/", {"Cookie": cookies})
         self.assertEqual(status, 200, body)
@@ -133,11 +133,37 @@ class RunScriptTest(unittest.TestCase):
 
     def LogIn(self):
         """Logs the demo user in with the login form; answers the session's cookies."""
-        password = (self.var / "demo.password").read_text().strip()
+        password = DemoPassword(self.var)
+        self.assertIsNotNone(password)
         status, answer, body = self.Fetch("POST", "/login/form", {"Content-Type": "application/x-www-form-urlencoded"},
                                           urllib.parse.urlencode({"username": "demo", "password": password}))
         self.assertEqual(status, 303, body)
         return "; ".join(value.split(";", 1)[0] for name, value in answer.getheaders() if name.lower() == "set-cookie")
+
+    def RunReadmeCommand(self):
+        """Runs the README's curl command that reads the demo invoice, as
+        written but for the site's port, from a folder whose var/ is the
+        run's; answers its output."""
+        readme = (kRoot / "README.md").read_text()
+        commands = re.findall(r"(?m)^    (curl -K var/demo\.curl .*/solve)$", readme)
+        self.assertEqual(len(commands), 1, "the README shows one curl command")
+        command = commands[0].replace("http://127.0.0.1:8080/", f"http://127.0.0.1:{self.http_port}/")
+        with tempfile.TemporaryDirectory(prefix="vantorel-run-readme.") as folder:
+            os.symlink(self.var, pathlib.Path(folder) / "var")
+            result = subprocess.run(["bash", "-c", command], cwd=folder, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def CheckReadmeInvoice(self):
+        """The README command logs in as the demo user and reads the invoice
+        the first run saved."""
+        reply = self.RunReadmeCommand()
+        self.assertTrue(reply.startswith('<response session="ok"'), reply)
+        # Attribute order is the XML writer's own.
+        self.assertRegex(reply, r'<invoice [^>]*\bdkey="1"')
+        for part in ("<total>1210.00</total>", "<note>The demo invoice</note>",
+                     "<description>Consulting</description>"):
+            self.assertIn(part, reply)
 
     def WaitForLog(self, run, pattern):
         """Waits until the run's log holds PATTERN."""
@@ -196,6 +222,8 @@ class RunScriptTest(unittest.TestCase):
         # The site listens there.
         self.WaitForSite(first)
         self.CheckDemoPage()
+        self.CheckReadmeInvoice()
+        curl_settings = (self.var / "demo.curl").read_bytes()
         self.assertEqual(settings["certsource"].lower(), "none")
         # One store, the "Default" one, outside the web root, with its first
         # counter folders: each start of the program (the first run starts it
@@ -237,6 +265,11 @@ class RunScriptTest(unittest.TestCase):
         # A file of the store inside the web root is never served as a page
         # of the site, not even to a logged-in user; the site's own files are.
         self.WaitForSite(second)
+        # The demo user and its invoice stay as the first run saved them.
+        self.assertNotIn("the demo user and an invoice are saved", second.Text())
+        self.assertEqual((self.var / "demo.curl").read_bytes(), curl_settings)
+        self.assertEqual(stat.S_IMODE((self.var / "demo.curl").stat().st_mode), 0o600)
+        self.CheckReadmeInvoice()
         cookies = self.LogIn()
         self.assertEqual(self.CurlStatus("/public/000000000/000000000/000000000", cookies), 200)
         self.assertEqual(self.CurlStatus("/stored/000000000/000000000/000000000", cookies), 403)

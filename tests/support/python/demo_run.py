@@ -65,6 +65,17 @@ def StopCluster(var):
                         "stop", str(var / "pg")], capture_output=True)
 
 
+def DemoPassword(var):
+    """The demo user's password from curl's settings that the first run
+    writes (user = "demo:<password>"), or None while there are none."""
+    try:
+        text = (var / "demo.curl").read_text()
+    except FileNotFoundError:
+        return None
+    found = re.search(r'(?m)^user = "demo:([^"]+)"$', text)
+    return found.group(1) if found else None
+
+
 def EndDemo(demo, var, output):
     """Stops DEMO (a DemoRun or None) and the cluster of VAR, and removes VAR and the output file."""
     if demo is not None:

@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support" / "python"))
-from demo_run import DemoRun, EndDemo, FreePort, MissingPeer, NewVarFolder, SkipOrFail, kStartLimit  # noqa: E402
+from demo_run import DemoPassword, DemoRun, EndDemo, FreePort, MissingPeer, NewVarFolder, SkipOrFail, kStartLimit  # noqa: E402
 
 kChromium = "/usr/bin/chromium"
 kEventLimit = 30  # seconds an awaited page event may take on a busy machine
@@ -198,14 +198,14 @@ class DemoBrowserTest(unittest.TestCase):
         # password and then starts the instance that serves the pages.
         deadline = time.monotonic() + 2 * kStartLimit
         while time.monotonic() < deadline and cls.demo.process.poll() is None:
-            if (cls.var / "demo.password").exists() and cls.Status() == 403:
+            if (cls.var / "demo.curl").exists() and cls.Status() == 403:
                 break
             time.sleep(0.5)
         else:
             text = cls.demo.Text()
             cls.demo.Kill()
             raise AssertionError(f"the demo did not come up:\n{text}")
-        cls.password = (cls.var / "demo.password").read_text().strip()
+        cls.password = DemoPassword(cls.var)
 
     @classmethod
     def Status(cls):
