@@ -1,6 +1,6 @@
 #pragma once
 // What the dispatcher and its branches share of the instance around them:
-// the action registry, the definitions, the MIME table, the LIVE switch,
+// the action registry, the definitions, the instance's log, the MIME table, the LIVE switch,
 // the wake-ups and notifications the end of a request applies, and the
 // users it reloads or writes to. The application context implements it;
 // tests use a recording fake. Work of a higher subsystem is not reached
@@ -96,6 +96,9 @@ class ActionHost {
   // The web site's virtual directories as the file actions weigh them; null
   // while the instance has no web site.
   virtual const FileRootDirectories* ActionsFileRoots() const { return nullptr; }
+
+  // The instance's own log, where the lines clients write with log-entry go.
+  virtual NSquemot::GeneralLog& InstanceLog() = 0;
 
   // The users. The caller holds a binding or a read hold on the users.
   virtual UserEntry* FindActionUser(int64_t user_key) = 0;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "actions/action_host.h"
+#include "actions/action_refusal.h"
+#include "actions/action_registry.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/log/general_log.h"
 
@@ -23,6 +26,16 @@ bool LogEntryAction(NSquemot::GeneralLog& log, const QDomElement& element, NSque
   (void)log.LogWide(kMsgClientLogEntry, text);
   reply.AppendText("ok\"/>");
   return true;
+}
+
+void RunLogEntryAction(ActionCall& call) {
+  if (call.caller == nullptr) {
+    const QString name = QStringLiteral("log-entry");
+    WriteActionRefusal(kRefusalNoRight, call.frame.reply, &name);
+    call.Fail();
+    return;
+  }
+  if (!LogEntryAction(call.frame.host.InstanceLog(), call.element, call.frame.reply)) call.Fail();
 }
 
 }  // namespace vantorel

@@ -11,6 +11,8 @@ class GeneralLog;
 
 namespace vantorel {
 
+struct ActionCall;
+
 // The message a client's log line is logged under (no text of its own).
 inline constexpr uint32_t kMsgClientLogEntry = 1000199;
 // The longest client line logged, in UTF-16 units; the rest is dropped.
@@ -21,5 +23,9 @@ inline constexpr std::size_t kLogEntryMaxLength = 4096;
 // answers false. Control characters become spaces, so that a client cannot
 // forge further lines of the log. Only callers that authenticated reach it.
 bool LogEntryAction(NSquemot::GeneralLog& log, const QDomElement& element, NSquemot::Buffer& reply);
+
+// The dispatcher's log-entry: the line goes to the instance's log; a caller
+// bound to no user is refused and logs nothing.
+void RunLogEntryAction(ActionCall& call);
 
 }  // namespace vantorel

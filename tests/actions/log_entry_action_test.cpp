@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "actions/utility/utility_actions.h"
 #include "captured_log.h"
 #include "foundation/buffer/buffer.h"
+#include "support/action_fixture.h"
 
 namespace vantorel {
 namespace {
@@ -56,6 +58,52 @@ TEST(LogEntryAction, LogsTheDataAndAnswersItsForm) {
     EXPECT_EQ(written, c.reply);
     EXPECT_EQ(log.Texts(kMsgClientLogEntry), c.logged);
     EXPECT_EQ(log.lines().size(), c.logged.size());
+  }
+}
+
+// Through the dispatcher a bound caller's lines go to the instance's log,
+// never to the request's; a caller bound to no user writes nothing.
+TEST(LogEntryAction, TheDispatcherLogsABoundCallersLinesInTheInstanceLog) {
+  struct DispatchCase {
+    const char* name;
+    bool bound;
+    const char* request;
+    const char* reply;
+    bool result;
+    std::vector<std::string> logged;
+  };
+  const std::vector<DispatchCase> cases = {
+      {"two lines",
+       true,
+       "<r><log-entry data=\"a\"/><log-entry data=\"b&#10;c\"/></r>",
+       "<log-entry status=\"ok\"/><log-entry status=\"ok\"/>",
+       true,
+       {"a", "b c"}},
+      {"no data fails the request, the next line still goes",
+       true,
+       "<r><log-entry/><log-entry data=\"d\"/></r>",
+       "<log-entry status=\"error\" detail=\"Nezaslana zadna data\"/><log-entry status=\"ok\"/>",
+       false,
+       {"d"}},
+      {"no user",
+       false,
+       "<r><log-entry data=\"e\"/></r>",
+       "<log-entry status=\"error\" detail=\"Nemate patricna opravneni\"/>",
+       false,
+       {}},
+  };
+  const std::unique_ptr<UserTable> users = test_support::ActionUsers();
+  for (const DispatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::RecordingActionHost host;
+    host.users = users.get();
+    ASSERT_TRUE(RegisterUtilityActions(host.registry));
+    test_support::ActionCaller caller(host, c.bound ? users->FindByKey(test_support::kPlainUser) : nullptr);
+    EXPECT_EQ(caller.Run(c.request), c.reply);
+    EXPECT_EQ(caller.result(), c.result);
+    EXPECT_EQ(host.instance_log.Texts(kMsgClientLogEntry), c.logged);
+    EXPECT_EQ(host.instance_log.lines().size(), c.logged.size());
+    EXPECT_TRUE(caller.log().ids.empty());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "actions/utility/utility_actions.h"
 
+#include "actions/log_entry_action.h"
+
 namespace vantorel {
 
 bool RegisterUtilityActions(ActionRegistry& registry) {
@@ -9,6 +11,7 @@ bool RegisterUtilityActions(ActionRegistry& registry) {
   registered = registry.Register(u"max-key", &RunMaxKeyAction) && registered;
   registered = registry.Register(u"get-temp", &RunGetTempAction) && registered;
   registered = registry.Register(u"set-temp", &RunSetTempAction) && registered;
+  registered = registry.Register(u"log-entry", &RunLogEntryAction) && registered;
   return registry.Register(u"mimes", &RunMimesAction) && registered;
 }
 

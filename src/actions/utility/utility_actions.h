@@ -1,12 +1,13 @@
 #pragma once
 // The small actions that serve clients with values and state of their own:
-// rand, uuid, get-key, max-key, get-temp, set-temp and mimes. (live belongs to
-// the web server, which registers it.)
+// rand, uuid, get-key, max-key, get-temp, set-temp and mimes, and log-entry,
+// which writes a client's line into the instance's log. (live belongs to the
+// web server, which registers it.)
 #include "actions/action_registry.h"
 
 namespace vantorel {
 
-// Registers the seven handlers; false when a name had a handler already.
+// Registers the eight handlers; false when a name had a handler already.
 [[nodiscard]] bool RegisterUtilityActions(ActionRegistry& registry);
 
 void RunRandAction(ActionCall& call);

@@ -278,6 +278,7 @@ class AppContext final : public DefinitionContext,
   ActionMailSync* ActionsMailSync() override;
   RunActionHook* ActionsRunActionHook() override { return &run_action_; }
   const FileRootDirectories* ActionsFileRoots() const override { return &file_roots_; }
+  NSquemot::GeneralLog& InstanceLog() override { return log(); }
   UserEntry* FindActionUser(int64_t user_key) override { return user_manager_->FindUserByKey(user_key); }
   void RequestUserReload() override { user_manager_->RequestReload(); }
   void ReloadUserMessages(int64_t user_key) override;

@@ -13,6 +13,7 @@
 #include "actions/action_dispatcher.h"
 #include "actions/action_host.h"
 #include "actions/action_registry.h"
+#include "captured_log.h"
 #include "database/logon/logon_database.h"
 #include "database/server_database.h"
 #include "foundation/buffer/buffer.h"
@@ -66,6 +67,7 @@ class RecordingActionHost final : public ActionHost {
   UserMailSync* ActionsUserMailSync() override { return &user_mail_; }
   ActionMailSync* ActionsMailSync() override { return has_mail_sync ? &mail_ : nullptr; }
   RunActionHook* ActionsRunActionHook() override { return &hook_; }
+  NSquemot::GeneralLog& InstanceLog() override { return instance_log; }
   UserEntry* FindActionUser(int64_t user_key) override {
     return users != nullptr ? users->FindByKey(user_key) : nullptr;
   }
@@ -92,6 +94,7 @@ class RecordingActionHost final : public ActionHost {
   TestContext& definitions() { return definitions_; }
 
   ActionRegistry registry;
+  CapturedLog instance_log;
   std::vector<MimeEntry> mimes;
   bool live_disabled = false;
   bool has_mail_sync = true;

@@ -466,19 +466,21 @@ TEST_F(RequestLoopTest, ServiceCallsRunInTheCallersSessionOrOneMadeForTheCall) {
   world_.host->user_manager = nullptr;
 }
 
-// The dispatcher's host with the utility actions and the site's
-// definitions.
+// The dispatcher's host with the utility actions, the site's definitions
+// and the instance's log.
 class UtilityActionsHost final : public test_support::QuietActionHost {
  public:
-  explicit UtilityActionsHost(DefinitionContext& definitions) : definitions_(definitions) {
+  UtilityActionsHost(DefinitionContext& definitions, NSquemot::GeneralLog& log) : definitions_(definitions), log_(log) {
     EXPECT_TRUE(RegisterUtilityActions(registry_));
   }
   const ActionRegistry& Actions() const override { return registry_; }
   DefinitionContext& ActionDefinitions() override { return definitions_; }
+  NSquemot::GeneralLog& InstanceLog() override { return log_; }
 
  private:
   ActionRegistry registry_;
   DefinitionContext& definitions_;
+  NSquemot::GeneralLog& log_;
 };
 
 // An encrypted session's client proves each request: the request digest,
@@ -496,7 +498,7 @@ TEST_F(RequestLoopTest, AnEncryptedSessionRunsOnlyProvenRequests) {
   std::unique_ptr<UserTable> table = test_support::TableOf(test_support::Accounts());
   table->columns().sms_auth[0] = u'Y';  // ann's sessions are all encrypted
   users.ReplaceTable(std::move(table));
-  UtilityActionsHost actions(definitions);
+  UtilityActionsHost actions(definitions, world_.log);
   world_.host->definitions = &definitions;
   world_.host->users = &users;
   world_.host->user_manager = &users;
@@ -585,9 +587,9 @@ TEST_F(RequestLoopTest, AnEncryptedSessionRunsOnlyProvenRequests) {
     } else {
       EXPECT_EQ(reply, "<response session=\"unverified\" single=\"false\"><log-entry status=\"ok\"/></response>");
     }
-    // The route writes the log entries only of a request whose actions did
-    // not run (this host's dispatcher has no log-entry branch).
-    EXPECT_EQ(world_.log.Texts(1000199).size(), logged_before + (c.proven ? 0U : 1U));
+    // The dispatcher writes the log entry of a proven request, the route
+    // that of a request whose actions did not run: each once.
+    EXPECT_EQ(world_.log.Texts(1000199).size(), logged_before + 1U);
   }
   world_.web->Stop();
   world_.host->actions = nullptr;
