@@ -1,7 +1,5 @@
 // The server information: versions and login methods, as XML or as JSON
 // as the "output" parameter asks.
-#include <strings.h>
-
 #include <string>
 #include <utility>
 
@@ -10,6 +8,7 @@
 #include "server_core/process/server_info.h"
 #include "server_core/settings/server_settings.h"
 #include "web/site/request_loop.h"
+#include "web/site/server_info_form.h"
 #include "web/site/web_server.h"
 
 namespace vantorel {
@@ -17,9 +16,7 @@ namespace vantorel {
 bool RequestLoop::AnswerServerInfo(HttpRequest& request) {
   const ServerSettings* settings = site_.host().Settings();
   if (settings == nullptr) return Put(503, &request);
-  (void)request.ParseQuery();
-  const char* output = request.Param("output");
-  const bool xml = output == nullptr || strcasecmp(output, "xml") == 0;
+  const bool xml = !WantsServerInfoJson(request);
   NSquemot::Buffer reply;
   (void)WriteServerInfo(reply, xml ? "server-info" : nullptr, !xml, *settings, BuildNumber());
   reply.AppendText(xml ? "\"/>" : "\"}");
