@@ -10,7 +10,8 @@ The servers (this one, nginx, and the instance's PostgreSQL cluster) run on
 the processors of VANTOREL_BENCH_SERVER_CPUS, wrk on those of
 VANTOREL_BENCH_CLIENT_CPUS; the two sets must not meet. VANTOREL_BENCH_PAIRS
 (at least 5) and VANTOREL_BENCH_SECONDS size the runs; VANTOREL_BENCH_FIGURES
-picks some of "web,grants,batches,benchmarks"."""
+picks some of "web,grants,batches,benchmarks,actions"."""
+import base64
 import json
 import os
 import pathlib
@@ -36,6 +37,7 @@ kRegistration = (
     "(1, 'svcapp', 's3cret', 'https://app.example/cb', '', 'r', false, true, true, 32, 3600, 2, false, false)")
 kScopes = "INSERT INTO rt_xoathr_scps_scp (psk, tak, tdk, vl_) VALUES (31, 1, 1, '2')"
 kFiles = {"a.txt": b"a" * 1024, "hundred.txt": b"h" * 102400, "index.htm": b"<html>home</html>\n"}
+kAnnaBasic = "Basic " + base64.b64encode(f"anna:{kPassword}".encode()).decode()
 kConnections = 16
 kBatches = 10
 
@@ -634,10 +636,110 @@ class Bench:
         self.Pairs(Ratio("user-details element of a cached user against one snprintf", 0.5),
                    lambda: Rate("BM_WriteUserDetails"), lambda: Rate("BM_ReferenceSnprintf"))
 
+    def Solve(self, body):
+        """POSTs an actions request as anna (Basic); answers the reply's text."""
+        status, _, reply = self.instance.Fetch("POST", "/solve", {"Authorization": kAnnaBasic,
+                                                                   "Content-Type": "text/xml"}, body.encode())
+        if status != 200:
+            sys.exit(f"bench_ratios: /solve answered {status}: {reply[:500]!r}")
+        return reply.decode()
+
+    def WrkRequests(self, path, script):
+        """One wrk run of SCRIPT; answers its rate and the number of requests it made."""
+        cpus = ",".join(str(cpu) for cpu in self.client_cpus)
+        result = subprocess.run(["taskset", "-c", cpus, "wrk", "-t", str(len(self.client_cpus)), "-c",
+                                 str(kConnections), "-d", f"{self.seconds}s", "-s", str(script),
+                                 f"http://127.0.0.1:{self.port}{path}"], capture_output=True, text=True, timeout=120)
+        wrong = re.search(r"Unexpected answers: (\d+)", result.stdout)
+        if result.returncode != 0 or "Socket errors" in result.stdout or (wrong and wrong.group(1) != "0"):
+            print(f"wrk on {path}:\n{result.stdout}{result.stderr}", file=sys.stderr)
+        return (float(re.search(r"Requests/sec:\s*([\d.]+)", result.stdout).group(1)),
+                int(re.search(r"(\d+) requests in", result.stdout).group(1)))
+
+    def AllocationsPerRequest(self, path, script):
+        """The server's malloc, calloc and realloc calls over one wrk run,
+        per request, counted by perf on probes of the C library (root only;
+        None when they cannot be set). The probes slow the server: the rates
+        come from runs without them."""
+        libc = next((line.split("=>")[1].strip() for line in subprocess.run(
+            ["ldconfig", "-p"], capture_output=True, text=True).stdout.splitlines() if "libc.so.6 " in line), None)
+        if libc is None or shutil.which("perf") is None:
+            return None
+        names = ("malloc", "calloc", "realloc")
+        known = subprocess.run(["perf", "probe", "-l"], capture_output=True, text=True).stdout
+        added = [name for name in names if f"probe_libc:{name} " not in known and subprocess.run(
+            ["perf", "probe", "-q", "-x", libc, "-a", name], capture_output=True).returncode == 0]
+        try:
+            events = ",".join(f"probe_libc:{name}" for name in names)
+            counter = subprocess.Popen(["perf", "stat", "-x", ",", "-e", events, "-p",
+                                        str(self.instance.demo.ServerPid())], stderr=subprocess.PIPE, text=True)
+            time.sleep(0.5)
+            _, requests = self.WrkRequests(path, script)
+            counter.send_signal(2)
+            counts = counter.communicate(timeout=30)[1]
+            calls = sum(int(line.split(",")[0]) for line in counts.splitlines()
+                        if line.split(",")[0].isdigit() and "probe_libc:" in line)
+            return calls / requests if requests else None
+        except (OSError, subprocess.SubprocessError, ValueError):
+            return None
+        finally:
+            for name in added:
+                subprocess.run(["perf", "probe", "-q", "-d", f"probe_libc:{name}"], capture_output=True)
+
+    def ActionsFigures(self):
+        # An actions request over HTTP as a client sends it (Basic,
+        # keep-alive): get-document of a cached invoice against a static
+        # file of its reply's size, both from the instance; then <uuid/>
+        # alone, its rate and the server's allocations per request.
+        saved = self.Solve('<request><save-document><invoice dkey="#i"><kind changed="true">invoice</kind>'
+                           '<total changed="true">1210.00</total><note changed="true">benchmark</note><items>' +
+                           "".join(f'<item skey="#{n}"><description changed="true">item {n}</description>'
+                                   f'<quantity changed="true">{n}</quantity><unit_price changed="true">10.00'
+                                   '</unit_price></item>' for n in range(1, 11)) +
+                           '</items></invoice></save-document></request>')
+        key = re.search(r'<save-result type="ok"[^>]*\bdkey="(\d+)"', saved)
+        if key is None:
+            sys.exit(f"bench_ratios: the invoice was not saved: {saved[:500]}")
+        get = f'<request><get-document><document type="invoice" dkey="{key.group(1)}"/></get-document></request>'
+        reply = self.Solve(get)  # also loads the invoice into the cache
+        if 'session="ok"' not in reply or "<invoice " not in reply:
+            sys.exit(f"bench_ratios: get-document answered {reply[:500]}")
+        (self.instance.www / "reply.xml").write_bytes(reply.encode())
+        scripts = {}
+        for name, body in (("get", get), ("uuid", "<request><uuid/></request>")):
+            scripts[name] = self.folder / f"{name}.lua"
+            scripts[name].write_text(
+                'wrk.method = "POST"\n'
+                f'wrk.headers["Authorization"] = "{kAnnaBasic}"\n'
+                'wrk.headers["Content-Type"] = "text/xml"\n'
+                f"wrk.body = '{body}'\n"
+                'local threads = {}\n'
+                'function setup(thread) table.insert(threads, thread) end\n'
+                'function init() wrong = 0 end\n'
+                'function response(status, headers, body)\n'
+                '  if status ~= 200 or not body:find(\'session="ok"\', 1, true) then wrong = wrong + 1 end\n'
+                'end\n'
+                'function done()\n'
+                '  local sum = 0\n'
+                '  for _, thread in ipairs(threads) do sum = sum + thread:get("wrong") end\n'
+                '  io.write("Unexpected answers: " .. sum .. "\\n")\n'
+                'end\n')
+        self.Pairs(Ratio(f"get-document of a cached invoice ({len(reply)} bytes) against that size statically", 0.5),
+                   lambda: self.WrkRequests("/solve", scripts["get"])[0], lambda: self.Wrk(self.port, "/reply.xml"))
+        rates = [self.WrkRequests("/solve", scripts["uuid"])[0] for _ in range(self.pairs)]
+        line = (f"<uuid/> actions requests: median {statistics.median(rates):.0f}/s "
+                f"(runs {min(rates):.0f}-{max(rates):.0f}, n={len(rates)})")
+        for name in ("uuid", "get"):
+            allocations = self.AllocationsPerRequest("/solve", scripts[name])
+            line += (f"; {name}: {allocations:.1f} server allocations per request" if allocations is not None
+                     else f"; {name}: allocations not counted (perf probes unavailable)")
+        self.lines.append(line)
+        print(line, flush=True)
+
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
               f"{self.seconds} s; {Load()}", flush=True)
-        figures = set(os.environ.get("VANTOREL_BENCH_FIGURES", "web,grants,batches,benchmarks").split(","))
+        figures = set(os.environ.get("VANTOREL_BENCH_FIGURES", "web,grants,batches,benchmarks,actions").split(","))
         try:
             self.StartInstance()
             self.StartNginx()
@@ -647,6 +749,8 @@ class Bench:
                 self.Grants()
             if "batches" in figures:
                 self.Batches()
+            if "actions" in figures:
+                self.ActionsFigures()
         finally:
             if self.nginx is not None:
                 self.nginx.terminate()
