@@ -58,6 +58,7 @@ void Skeleton(const QDomElement& element, std::vector<std::u16string>& out) {
   out.push_back(u"<" + element.tagName().toStdU16String());
   std::vector<std::u16string> attributes;
   const QDomNamedNodeMap map = element.attributes();
+  attributes.reserve(static_cast<std::size_t>(map.count()));
   for (int i = 0; i < map.count(); ++i) attributes.push_back(u"@" + map.item(i).nodeName().toStdU16String());
   std::sort(attributes.begin(), attributes.end());
   out.insert(out.end(), attributes.begin(), attributes.end());

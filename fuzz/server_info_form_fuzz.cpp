@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                       '\0');
   (void)NSquemot::UrlEncodeTo(bytes.data(), encoded.data(), static_cast<int64_t>(bytes.size()),
                               NSquemot::kUrlUnreservedSet);
-  const std::string value(bytes.c_str());  // up to the first NUL byte
+  const std::string value = bytes.substr(0, bytes.find('\0'));  // where the parameter's text ends
   const bool xml = strcasecmp(value.c_str(), "xml") == 0;
   Expect(AsksForJson("x=1&output=" + encoded) == !xml, "an encoded value chose the wrong form");
   return 0;
