@@ -83,8 +83,9 @@ class ActionsBenchHandlers final : public vantorel::DocumentHandlers, public van
                            NSquemot::GeneralLog& /*log*/) override {
     return false;
   }
-  vantorel::RowVisibility CountKeyRows(vantorel::LogonDatabase& /*query*/, const vantorel::NodeDefinition& /*node*/,
-                                       int64_t /*key*/, uint16_t /*role*/, NSquemot::GeneralLog* /*sink*/) override {
+  vantorel::RowVisibility CountKeyRows(vantorel::RoleConnectionSlot& /*slot*/, const vantorel::UserEntry* /*caller*/,
+                                       const vantorel::NodeDefinition& /*node*/, int64_t /*key*/, uint16_t /*role*/,
+                                       NSquemot::GeneralLog* /*sink*/) override {
     return vantorel::RowVisibility::kVisible;
   }
   bool SaveDocument(const vantorel::SaveDocumentRequest& /*request*/) override { return false; }

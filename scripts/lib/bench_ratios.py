@@ -305,6 +305,7 @@ class Bench:
         self.UploadFigures()
         self.SaveDocumentFigures()
         self.UserDetailsFigures()
+        self.KeyRowCountFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -635,6 +636,23 @@ class Bench:
 
         self.Pairs(Ratio("user-details element of a cached user against one snprintf", 0.5),
                    lambda: Rate("BM_WriteUserDetails"), lambda: Rate("BM_ReferenceSnprintf"))
+    def KeyRowCountFigures(self):
+        # The row visibility check on the slot's reused role connection
+        # against the same SELECT through libpq's PQexec on an open
+        # connection of the same login; then the check of a role without the
+        # filter bit (no statement) against the filtered one.
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+        def Nanoseconds(name):
+            runs = self.GoogleBenchmark("key_row_count_bench", [f"--benchmark_filter=^{name}/"])
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        self.Pairs(Ratio("admin-filter row count on a reused role connection against the same SELECT through libpq",
+                         1.3, higher=False, unit=" ns"),
+                   lambda: Nanoseconds("BM_CountKeyRowsReusedSlot"), lambda: Nanoseconds("BM_SameSelectLibpq"))
+        self.Pairs(Ratio("admin-filter row count, filtered role against a role without the filter bit", 50,
+                         unit=" ns"),
+                   lambda: Nanoseconds("BM_CountKeyRowsReusedSlot"), lambda: Nanoseconds("BM_CountKeyRowsUnfiltered"))
 
     def Solve(self, body):
         """POSTs an actions request as anna (Basic); answers the reply's text."""

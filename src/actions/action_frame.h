@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "actions/role_rows/role_connection_slot.h"
 #include "users/sessions/session_seams.h"
 
 namespace NSquemot {
@@ -56,7 +57,7 @@ struct RequestFrame {
   // Arguments 1 to 8; the others start empty.
   RequestFrame(ActionHost& host_of_call, const QDomElement& request_element, NSquemot::Buffer& reply_buffer,
                NSquemot::RequestContext& caller_context, std::unique_ptr<ServerDatabase>* main_holder,
-               std::unique_ptr<LogonDatabase>* query_slot, std::unique_ptr<ServerDatabase>* archive_holder,
+               RoleConnectionSlot* query_slot, std::unique_ptr<ServerDatabase>* archive_holder,
                NSquemot::GeneralLog& message_log)
       : host(host_of_call),
         request(request_element),
@@ -72,7 +73,7 @@ struct RequestFrame {
   NSquemot::Buffer& reply;                            // 3
   NSquemot::RequestContext& caller;                   // 4
   std::unique_ptr<ServerDatabase>* main_database;     // 5: opened on first use, kept by the caller
-  std::unique_ptr<LogonDatabase>* query_connection;   // 6
+  RoleConnectionSlot* query_connection;               // 6: the role connection, kept by the caller
   std::unique_ptr<ServerDatabase>* archive_database;  // 7
   NSquemot::GeneralLog& log;                          // 8
   bool live_connection = false;                       // 9

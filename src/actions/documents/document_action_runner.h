@@ -15,21 +15,22 @@ namespace vantorel {
 
 class DocumentCache;
 
-// The admin filter of one request: counts through the request's query
-// connection under the caller's key.
+// The admin filter of one request: counts on the request's role connection
+// for the caller (none: key 0).
 class RequestRowFilter final : public KeyRowFilter {
  public:
-  RequestRowFilter(DocumentActionContext& context, LogonDatabase& query_connection, int64_t user_key)
-      : context_(context), query_connection_(query_connection), user_key_(user_key) {}
+  RequestRowFilter(DocumentActionContext& context, RoleConnectionSlot& slot, const UserEntry* caller, int64_t user_key)
+      : context_(context), slot_(slot), caller_(caller), user_key_(user_key) {}
   RowVisibility CountKeyRows(const NodeDefinition& node, int64_t key, uint16_t role,
                              NSquemot::GeneralLog* sink) override {
-    return context_.CountKeyRows(query_connection_, node, key, role, sink);
+    return context_.CountKeyRows(slot_, caller_, node, key, role, sink);
   }
   int64_t UserKey() const override { return user_key_; }
 
  private:
   DocumentActionContext& context_;
-  LogonDatabase& query_connection_;
+  RoleConnectionSlot& slot_;
+  const UserEntry* caller_;
   int64_t user_key_;
 };
 

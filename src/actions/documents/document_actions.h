@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "actions/action_registry.h"
+#include "actions/role_rows/role_connection_slot.h"
 #include "documents/key_row_filter.h"
 
 namespace NSquemot {
@@ -38,7 +39,7 @@ struct SaveDocumentRequest {
   ServerDatabase& main_database;
   // The holder of `main_database`: what loads the documents.
   std::unique_ptr<ServerDatabase>* main_holder;
-  std::unique_ptr<LogonDatabase>* query_connection;
+  RoleConnectionSlot* query_connection;
   ServerDatabase& archive_database;
   NSquemot::GeneralLog& log;
   RequestState& state;
@@ -61,8 +62,7 @@ class DocumentHandlers {
                                             std::unique_ptr<ServerDatabase>* archive_database, int64_t user_key) = 0;
   // Appends the pseudo document `type` that `node` describes, transformed
   // for `role`.
-  [[nodiscard]] virtual bool GetPseudoDocument(NSquemot::GeneralLog& log,
-                                               std::unique_ptr<LogonDatabase>* query_connection,
+  [[nodiscard]] virtual bool GetPseudoDocument(NSquemot::GeneralLog& log, RoleConnectionSlot* query_connection,
                                                NSquemot::Buffer& reply, NSquemot::RequestContext& caller, uint16_t role,
                                                const QString& type, const QDomElement& node) = 0;
   // Appends the save-document XML that the pseudo document `node` named
@@ -88,10 +88,11 @@ class DocumentActionContext {
   [[nodiscard]] virtual bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) = 0;
   [[nodiscard]] virtual bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& holder,
                                                  NSquemot::GeneralLog& log) = 0;
-  // Whether role `role` sees the row of `key` in `node`'s table through the
-  // request's query connection (the admin filter).
-  virtual RowVisibility CountKeyRows(LogonDatabase& query_connection, const NodeDefinition& node, int64_t key,
-                                     uint16_t role, NSquemot::GeneralLog* sink) = 0;
+  // Whether role `role` sees the row of `key` in `node`'s table (the admin
+  // filter), counted on the request's role connection `slot`, which it
+  // opens for the role and `caller` when needed.
+  virtual RowVisibility CountKeyRows(RoleConnectionSlot& slot, const UserEntry* caller, const NodeDefinition& node,
+                                     int64_t key, uint16_t role, NSquemot::GeneralLog* sink) = 0;
 
  protected:
   ~DocumentActionContext() = default;

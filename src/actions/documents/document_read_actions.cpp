@@ -22,14 +22,15 @@
 namespace vantorel {
 namespace {
 
-// The admin filter of the request, when it has a query connection.
+// The admin filter of the request, when it has a role connection slot: the
+// count opens the slot's connection when a role's filter needs it.
 class DocumentReadFilter {
  public:
   DocumentReadFilter(DocumentActionContext& context, const ActionCall& call) {
-    std::unique_ptr<LogonDatabase>* slot = call.frame.query_connection;
-    if (slot != nullptr && *slot != nullptr) {
+    RoleConnectionSlot* slot = call.frame.query_connection;
+    if (slot != nullptr) {
       const UserEntry* caller = CallerEntry(call.frame);
-      filter_.emplace(context, **slot, caller != nullptr ? caller->key() : 0);
+      filter_.emplace(context, *slot, caller, caller != nullptr ? caller->key() : 0);
     }
   }
   KeyRowFilter* get() { return filter_.has_value() ? &*filter_ : nullptr; }

@@ -51,6 +51,10 @@ void NodeDefinition::BuildRights() {
   if (!settings) return;
   const uint16_t role_count = document_type_.context().role_count();
   rights.Reset(role_count);
+  admin_filter.Reset(role_count);
+  for (const auto& [role, text] : settings->admin_select) {
+    if (!text.empty() && role <= role_count) admin_filter.Set(role);
+  }
   for (uint16_t index = 0; index < role_count; ++index) {
     if (index < settings->current_presence.size() && settings->current_presence[index] != 0) {
       rights.Set(index, kRightCurrentView);

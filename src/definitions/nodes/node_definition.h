@@ -12,6 +12,7 @@
 
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/name_index.h"
+#include "definitions/rights/admin_filter_bits.h"
 #include "definitions/rights/rights_bitmap.h"
 #include "definitions/rights/role_settings.h"
 #include "foundation/log/general_log.h"
@@ -139,7 +140,8 @@ class NodeDefinition {
   // key field is `field`; null when none.
   NodeDefinition* FindKeyNode(const FieldDefinition* field);
 
-  // Builds the rights bitmap from the settings; nothing without settings.
+  // Builds the rights bitmap and the admin filter from the settings;
+  // nothing without settings.
   void BuildRights();
   bool RoleBit(uint32_t role_index, uint8_t kind) const { return rights.Bit(role_index, kind); }
   // Destroys the settings of this node, of its fields and of every node
@@ -161,6 +163,9 @@ class NodeDefinition {
   std::unique_ptr<NodeRoleSettings> settings;
   std::vector<QString> element_path;
   NodeRights rights;
+  // The roles with an admin select for this node (the row visibility check
+  // counts their rows; the others see every row).
+  AdminFilterBits admin_filter;
   FieldDefinition* key_field = nullptr;
 
  protected:

@@ -156,6 +156,20 @@ class AppContext final : public DefinitionContext,
   [[nodiscard]] bool GetUserRecordKey(NSquemot::GeneralLog& log, int64_t user_key,
                                       std::unique_ptr<ServerDatabase>& main_database, int64_t& record_key);
 
+  // The request's role connection for `role` (actions/role_rows/
+  // role_connection_slot.h): a LogonDatabase on the main database under the
+  // role's account from the process's role-account table, registered for
+  // `caller`; another role's connection is deleted first. False for role 0,
+  // a role above the account count, no instance and a connection that is not
+  // fully open (its report in `log`), with the slot left empty.
+  [[nodiscard]] bool OpenRoleConnection(RoleConnectionSlot& slot, uint16_t role, const UserEntry* caller,
+                                        NSquemot::GeneralLog* log);
+  // Whether `role` sees the row of `key` in `node`'s table, counted on
+  // `slot` (actions/role_rows/key_row_count.h).
+  [[nodiscard]] RowVisibility CountKeyRows(RoleConnectionSlot& slot, const UserEntry* caller,
+                                           const NodeDefinition& node, int64_t key, uint16_t role,
+                                           NSquemot::GeneralLog* log);
+
   // One cache-trim pass: purges the draft and query-result caches by age,
   // then the document caches of every type in passes until no purge gave way
   // (forced from pass 2 x helper_thread_count on); adds every freed byte to

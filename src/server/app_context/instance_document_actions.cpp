@@ -31,10 +31,10 @@ bool InstanceDocumentActions::OpenArchiveDatabase(std::unique_ptr<ServerDatabase
   return instance != nullptr && instance->OpenArchiveDatabase(holder, &log, true);
 }
 
-RowVisibility InstanceDocumentActions::CountKeyRows(LogonDatabase& /*query_connection*/, const NodeDefinition& /*node*/,
-                                                    int64_t /*key*/, uint16_t /*role*/, NSquemot::GeneralLog* sink) {
-  ReportMissingDocumentHandler(sink, "CountKeyRows");
-  return RowVisibility::kFailed;
+RowVisibility InstanceDocumentActions::CountKeyRows(RoleConnectionSlot& slot, const UserEntry* caller,
+                                                    const NodeDefinition& node, int64_t key, uint16_t role,
+                                                    NSquemot::GeneralLog* sink) {
+  return context_.CountKeyRows(slot, caller, node, key, role, sink);
 }
 
 bool InstanceDocumentActions::SaveDocument(const SaveDocumentRequest& request) {

@@ -2,8 +2,7 @@
 // The instance's side of the document actions: the transact_save setting and
 // the databases, and the stand-ins of the handlers that are not built yet.
 // A stand-in writes the reply's error form, logs 1000996 with the handler's
-// name and answers false; the admin filter's stand-in fails the read, so
-// that no role sees a row its filter might hide.
+// name and answers false.
 #include <memory>
 
 #include "actions/documents/document_actions.h"
@@ -19,8 +18,8 @@ class InstanceDocumentActions final : public DocumentActionContext, public Docum
   bool TransactSave() const override;
   bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override;
   bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override;
-  RowVisibility CountKeyRows(LogonDatabase& query_connection, const NodeDefinition& node, int64_t key, uint16_t role,
-                             NSquemot::GeneralLog* sink) override;
+  RowVisibility CountKeyRows(RoleConnectionSlot& slot, const UserEntry* caller, const NodeDefinition& node, int64_t key,
+                             uint16_t role, NSquemot::GeneralLog* sink) override;
 
   bool SaveDocument(const SaveDocumentRequest& request) override;
   bool EraseDocuments(const QDomElement& element, NSquemot::Buffer& reply, NSquemot::GeneralLog& log,

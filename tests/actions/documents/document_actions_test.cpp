@@ -69,8 +69,8 @@ class RecordingDocumentHandlers final : public DocumentHandlers, public Document
   bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override {
     return Open(holder, log, true);
   }
-  RowVisibility CountKeyRows(LogonDatabase& /*query*/, const NodeDefinition& /*node*/, int64_t key, uint16_t role,
-                             NSquemot::GeneralLog* /*sink*/) override {
+  RowVisibility CountKeyRows(RoleConnectionSlot& /*slot*/, const UserEntry* /*caller*/, const NodeDefinition& /*node*/,
+                             int64_t key, uint16_t role, NSquemot::GeneralLog* /*sink*/) override {
     calls.push_back("count " + std::to_string(key) + " role " + std::to_string(role));
     return RowVisibility::kVisible;
   }
@@ -183,7 +183,7 @@ struct DocumentActionCase {
   bool result;
   std::vector<std::string> calls;
   std::function<void(RecordingDocumentHandlers&)> script = nullptr;
-  bool query_connection = false;
+  bool query_connection = false;  // the request has a role connection slot (the admin filter)
   // The reply holds document XML, whose attributes come in the DOM's order:
   // compared with each element's attributes sorted by name.
   bool sorted_attributes = false;
@@ -258,12 +258,9 @@ class DocumentActionsTest : public ::testing::Test {
     std::unique_ptr<ServerDatabase> main;
     std::unique_ptr<LogonDatabase> query;
     std::unique_ptr<ServerDatabase> archive;
-    DbConnectParams params{0, u"mssql"};
-    if (c.query_connection) {
-      query = std::make_unique<LogonDatabase>(nullptr, params, u"main", 0, 0, nullptr, u"r00001", u"x", 1,
-                                              handlers.driver.environment());
-    }
-    RequestFrame frame(host_, {}, reply, context, &main, &query, &archive, log);
+    // The slot starts empty: the count opens its connection when a role's
+    // filter needs one.
+    RequestFrame frame(host_, {}, reply, context, &main, c.query_connection ? &query : nullptr, &archive, log);
     frame.caller_role = &context.current_role;
     QDomDocument document;
     const QString text = QStringLiteral("<actions>") + QString::fromUtf8(c.request) + QStringLiteral("</actions>");

@@ -365,8 +365,8 @@ TEST_F(InstancePreparationLive, TheCanonicalInvoiceVersionsAreListedThroughTheCo
               "</invoice></history-doc>");
 
     // The admin filter on the listing path of the instance's invoice
-    // cache, behind the filter seam (a stand-in answers for the request's
-    // own filter until the role-visibility handler lands): a visible row
+    // cache, behind the filter seam with fixed answers (the count under a
+    // role's login is role_row_visibility_live_test.cpp's): a visible row
     // lists the versions, a hidden one gives the empty list and reports
     // the type, key and caller into the instance log, a failed count fails
     // and writes nothing.

@@ -33,6 +33,16 @@ class StatementLog {
     offset_ = std::filesystem::file_size(path_);
   }
 
+  // Watches the backend of process id `backend_id` from the log's present
+  // end on, for a connection that may not set log_statement itself (a role
+  // login); the cluster logs every statement.
+  void WatchBackend(const LiveCluster& cluster, int32_t backend_id) {
+    ASSERT_FALSE(cluster.server_log.empty());
+    path_ = cluster.server_log;
+    marker_ = "[" + std::to_string(backend_id) + "] LOG:  ";
+    offset_ = std::filesystem::file_size(path_);
+  }
+
   // The statements sent since the last look (or since Watch).
   std::vector<std::string> SinceLastLook() {
     std::ifstream file(path_, std::ios::binary);
