@@ -299,6 +299,10 @@ class AppContext final : public DefinitionContext,
   void SendUserMessage(UserEntry& recipient, const ChangeNotification& message,
                        std::unique_ptr<ServerDatabase>& main_database, NSquemot::GeneralLog& log) override;
 
+  // The document actions' side of the instance, which the web server's
+  // file links ask for the admin filter too.
+  DocumentActionContext& document_actions() { return document_actions_; }
+
  private:
   // Construction steps 1 to 3; the load follows.
   void BuildParts();

@@ -31,6 +31,11 @@ const DefinitionContext* InstanceSiteHost::ReadyDefinitions() const {
   return context != nullptr && context->IsReady() ? context : nullptr;
 }
 
+StoredFileAccess* InstanceSiteHost::FileAccess() {
+  const AppContext* context = instance_.app_context();
+  return context != nullptr && context->IsReady() ? &file_access_ : nullptr;
+}
+
 ActionHost* InstanceSiteHost::Actions() {
   AppContext* context = instance_.app_context();
   return context != nullptr && context->IsReady() ? context : nullptr;

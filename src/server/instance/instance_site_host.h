@@ -4,6 +4,7 @@
 // listener registry and certificate environment.
 #include <memory>
 
+#include "server/instance/instance_file_access.h"
 #include "server/instance/instance_stored_files.h"
 #include "server/instance/server_instance.h"
 #include "web/login/login_tokens.h"
@@ -48,6 +49,8 @@ class InstanceSiteHost final : public WebSiteHost {
   ServiceCallExecutor* ServiceCalls() override { return nullptr; }
   // The file stores while the instance has its manager.
   StoredFiles* Stores() override { return instance_.store_manager() != nullptr ? &stored_files_ : nullptr; }
+  // While the application context is ready.
+  StoredFileAccess* FileAccess() override;
   ScriptPageEngine* ScriptEngine() override { return script_engine_.get(); }
   // The engine needs the web server this host belongs to, made after it.
   void AttachScriptEngine(std::unique_ptr<ScriptPageEngine> engine) { script_engine_ = std::move(engine); }
@@ -70,6 +73,7 @@ class InstanceSiteHost final : public WebSiteHost {
   ServerInstance& instance_;
   ContextOAuthTokens oauth_tokens_{instance_};
   InstanceStoredFiles stored_files_{instance_};
+  InstanceFileAccess file_access_{instance_};
   std::unique_ptr<ScriptPageEngine> script_engine_;
 };
 

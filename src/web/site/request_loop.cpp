@@ -308,7 +308,7 @@ bool RequestLoop::Route(HttpRequest& request) {
     request.reply_length = answer.page.size();
     return Put(answer.status, &request) && output_.Put(answer.page);
   }
-  if ((request.target_flags & kTargetOutFile) != 0) return NotImplemented(request);
+  if ((request.target_flags & kTargetOutFile) != 0) return AnswerOutFile(request);
   const bool file_answer =
       (method & (kMethodGet | kMethodHead)) != 0 ||
       ((method & kMethodPost) != 0 && (request.target_flags & (kTargetScriptPage | kTargetRegister)) != 0);

@@ -74,6 +74,8 @@ class RequestLoop {
   [[nodiscard]] bool AnswerServerInfo(HttpRequest& request);
   // A service or API call, run by the application's services.
   [[nodiscard]] bool AnswerServiceCall(HttpRequest& request);
+  // A stored file below the out-file prefix, for a caller who may have it.
+  [[nodiscard]] bool AnswerOutFile(HttpRequest& request);
   // The reply element's start tag with the session status `status`.
   std::string ResponseStartTag(std::string_view status) const;
   // Answers 200 with `body`, compressed when the request accepts it.

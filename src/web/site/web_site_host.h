@@ -4,7 +4,7 @@
 // loop reads under, its MIME table, where the site's listeners and
 // certificates are registered, its OAuth tokens, whether it serves, its
 // application context's definitions, user cache, OAuth clients and outside
-// tokens, its services, its file stores, its script engine and the runner
+// tokens, its services, its file stores and who may have their files, its script engine and the runner
 // of the trigger procedures a document save files. The instance
 // hands one to the web server's constructor; tests put in their own.
 #include <cstdint>
@@ -27,6 +27,7 @@ class OAuthClientContext;
 class OAuthTokenCache;
 class ScriptPageEngine;
 class ServiceCallExecutor;
+class StoredFileAccess;
 class StoredFiles;
 class TriggerList;
 class ServerSettings;
@@ -93,6 +94,9 @@ class WebSiteHost {
   // The file stores; null while the instance has none (a stored file is
   // then unknown).
   virtual StoredFiles* Stores() = 0;
+  // Who may have a stored file; null while there is no ready application
+  // context (an out-file link is then refused).
+  virtual StoredFileAccess* FileAccess() { return nullptr; }
   // The script engine; null while there is none (a script page answers 501).
   virtual ScriptPageEngine* ScriptEngine() = 0;
   // Runs the trigger procedures a save filed, on `main` inside its open

@@ -237,7 +237,9 @@ TEST_F(RequestLoopTest, RoutesWithoutTheirHandlersOrTheirApplicationParts) {
       {"actions request", "POST /solve HTTP/1.1\r\nContent-Length: 5\r\n", 503},
       // Without the application's services nothing can run them.
       {"service call", "POST /api/service/orders HTTP/1.1\r\nContent-Length: 5\r\n", 501},
-      {"out-file link", "GET /files/a/b.pdf HTTP/1.1\r\n", 501},
+      // A stored file goes only to a caller something can confirm.
+      {"out-file link without a query", "GET /files/a/b.pdf HTTP/1.1\r\n", 403},
+      {"out-file link nobody can confirm", "GET /files/a/b.pdf?_ HTTP/1.1\r\n", 403},
       {"live", "LIVE /x HTTP/1.1\r\n", 501},
       {"options", "OPTIONS * HTTP/1.1\r\n", 204},
       {"post to a plain path", "POST /plain.htm HTTP/1.1\r\nContent-Length: 5\r\n", 400},
