@@ -151,6 +151,7 @@ class OutFileLiveTest(unittest.TestCase):
     def test_who_gets_which_file(self):
         anna, anna_content = Shared.files["anna"]
         otto, otto_content = Shared.files["otto"]
+        session = Shared.cookies["anna"].split("=", 1)[1]
         cases = [
             # name, user, target, with a session, status, content when served
             ("a document link with the download head", "anna", f"/files/{anna}?{kInvoiceLink}", True, 200,
@@ -162,6 +163,10 @@ class OutFileLiveTest(unittest.TestCase):
             ("another user's record", "anna", f"/files/{otto}?_", True, 403, None),
             ("the upload page's address as it is: no query", "anna", f"/files/{anna}", True, 403, None),
             ("no session", "anna", f"/files/{anna}?{kInvoiceLink}", False, 403, None),
+            ("the session named in the query", "anna", f"/files/{anna}?{kInvoiceLink}~session={session}", False, 200,
+             anna_content),
+            ("a session the server does not know, named in the query", "anna",
+             f"/files/{anna}?{kInvoiceLink}~session=1234abcd5678ef90", False, 403, None),
             ("a field holding another file", "anna", f"/files/{otto}?{kInvoiceLink}", True, 403, None),
             ("an archived version holding the file", "anna", f"/files/{otto}?{kArchiveLink}", True, 200, otto_content),
             ("an archived version holding another file", "anna", f"/files/{anna}?{kArchiveLink}", True, 403, None),
