@@ -139,6 +139,17 @@ class UploadLiveTest(unittest.TestCase):
             head += f"Authorization: {authorization}\r\n".encode()
         return self.Raw(head + extra + b"\r\n", form)
 
+    def Session(self):
+        """The "csession" cookie of a new web session of the uploader."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.instance.http_port, timeout=30)
+        connection.request("POST", "/solve", body="<request><uuid/></request>",
+                           headers={"Authorization": kAuth, "Content-Type": "text/xml"})
+        answer = connection.getresponse()
+        answer.read()
+        connection.close()
+        return next(value.split(";", 1)[0] for name, value in answer.getheaders()
+                    if name.lower() == "set-cookie" and value.startswith("csession="))
+
     def Page(self, answer):
         return answer.split(b"\r\n\r\n", 1)[1].decode()
 
@@ -270,18 +281,20 @@ class UploadLiveTest(unittest.TestCase):
         self.assertEqual(self.Field(page, "DESC"), "from a browser")
         urls = self.Field(page, "URLS").split("*")
         self.CheckStored(urls, list(contents), list(contents.values()))
-        # The page's addresses, fetched as the browser would; while the
-        # out-file route is not built it answers 501, and the stored bytes
-        # are those CheckStored read through the records above.
+        # The page's addresses, fetched as the browser would: as they are
+        # they name neither a record nor a document link and are refused;
+        # with the uploader's record ("_") and a session they give the bytes.
+        session = self.Session()
         for url, content in zip(urls, contents.values()):
-            connection = http.client.HTTPConnection("127.0.0.1", self.instance.http_port, timeout=30)
-            connection.request("GET", "/" + url, headers={"Authorization": kAuth})
-            answer = connection.getresponse()
-            body = answer.read()
-            connection.close()
-            self.assertIn(answer.status, (200, 501), url)
-            if answer.status == 200:
-                self.assertEqual(body, content)
+            for query, headers, status, expected in [("", {}, 403, None), ("?_", {"Cookie": session}, 200, content)]:
+                connection = http.client.HTTPConnection("127.0.0.1", self.instance.http_port, timeout=30)
+                connection.request("GET", "/" + url + query, headers={"Authorization": kAuth, **headers})
+                answer = connection.getresponse()
+                body = answer.read()
+                connection.close()
+                self.assertEqual(answer.status, status, url + query)
+                if expected is not None:
+                    self.assertEqual(body, expected)
 
     def test_learned_types(self):
         self.Post(Form(FilePart(b"x.vtlearn", b"1", "application/x-vt-learned"),
