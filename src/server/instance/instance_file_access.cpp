@@ -10,6 +10,9 @@ bool InstanceFileAccess::TestFileRecord(bool& allowed, std::u16string_view path,
   return instance_.TestFileRecord(allowed, path, key, &slot, nullptr);
 }
 
-DocumentActionContext& InstanceFileAccess::RowFilterContext() { return instance_.app_context()->document_actions(); }
+DocumentActionContext* InstanceFileAccess::RowFilterContext() {
+  AppContext* context = instance_.app_context();
+  return context != nullptr ? &context->document_actions() : nullptr;
+}
 
 }  // namespace vantorel

@@ -14,9 +14,7 @@ class InstanceFileAccess final : public StoredFileAccess {
 
   bool TestFileRecord(bool& allowed, std::u16string_view path, int64_t key,
                       std::unique_ptr<ServerDatabase>& slot) override;
-  // Asked only while the application context is ready (see
-  // InstanceSiteHost::FileAccess).
-  DocumentActionContext& RowFilterContext() override;
+  DocumentActionContext* RowFilterContext() override;
 
  private:
   ServerInstance& instance_;

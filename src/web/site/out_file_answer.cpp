@@ -85,7 +85,11 @@ bool RequestLoop::AnswerOutFile(HttpRequest& request) {
     // The admin filter counts through the request's role connection, as the
     // document actions do.
     std::optional<RequestRowFilter> filter;
-    if (action_query_ != nullptr) filter.emplace(access->RowFilterContext(), *action_query_, user->key());
+    if (action_query_ != nullptr) {
+      DocumentActionContext* rows = access->RowFilterContext();
+      if (rows == nullptr) return refuse();
+      filter.emplace(*rows, *action_query_, user->key());
+    }
     std::unique_ptr<ServerDatabase>& holder = link.history_key != 0 ? action_archive_ : action_main_;
     bool visible = true;
     if (!cache->CheckFileReference(&holder, filter ? &*filter : nullptr, visible, file_name, link.key, link.array_id,

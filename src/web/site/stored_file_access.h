@@ -24,8 +24,10 @@ class StoredFileAccess {
   // when the call failed (logged by the instance).
   [[nodiscard]] virtual bool TestFileRecord(bool& allowed, std::u16string_view path, int64_t key,
                                             std::unique_ptr<ServerDatabase>& slot) = 0;
-  // The context of the document actions, which counts a role's rows.
-  virtual DocumentActionContext& RowFilterContext() = 0;
+  // The context of the document actions, which counts a role's rows; null
+  // when there is none (a link is then refused wherever a row would be
+  // counted).
+  virtual DocumentActionContext* RowFilterContext() = 0;
 
  protected:
   ~StoredFileAccess() = default;

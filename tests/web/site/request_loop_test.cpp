@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +34,9 @@
 #include "users/user_entry.h"
 #include "users/user_manager.h"
 #include "users/user_table.h"
+#include "web/pages/stored_files.h"
 #include "web/response/response_head.h"
+#include "web/site/stored_file_access.h"
 #include "web_site_fixture.h"
 #include "workers/worker_test_support.h"
 
@@ -697,6 +700,137 @@ TEST_F(RequestLoopTest, AnnouncedBodiesReserveNoMemoryBeforeTheyArrive) {
   // One announced body taken whole would be 100 MiB.
   EXPECT_LT(RequestLoopResidentBytes() - before, int64_t{32} << 20);
   clients.clear();
+}
+
+// The stores of the out-file tests: each known path lies at a file of the
+// test's directory.
+class OutFileStores final : public StoredFiles {
+ public:
+  bool GetStoreFile(std::unique_ptr<Database>& /*main_database*/, std::u16string_view path, StoredFileInfo& info,
+                    bool& found) override {
+    const auto known = files.find(std::u16string(path));
+    found = known != files.end();
+    if (found) info = known->second;
+    return true;
+  }
+  bool UpdateStoreFile(std::unique_ptr<Database>& /*main_database*/, std::u16string_view /*path*/, uint64_t /*size*/,
+                       uint64_t /*crc*/) override {
+    return true;
+  }
+  bool IsInsideStore(std::u16string_view /*path*/) override { return false; }
+  std::string DefaultStoreRoot() override { return {}; }
+  ReceivedUploadError StoreUpload(std::unique_ptr<Database>& /*main_database*/, const ReceivedUpload& /*upload*/,
+                                  std::u16string& /*url*/) override {
+    return ReceivedUploadError::kCreate;
+  }
+
+  std::map<std::u16string, StoredFileInfo> files;
+};
+
+// The user file records of the out-file tests: which user recorded which
+// path, and whether the look-up fails.
+class OutFileRecords final : public StoredFileAccess {
+ public:
+  bool TestFileRecord(bool& allowed, std::u16string_view path, int64_t key,
+                      std::unique_ptr<ServerDatabase>& /*slot*/) override {
+    const std::lock_guard<std::mutex> lock(mutex);
+    asked.emplace_back(path);
+    const auto owner = owners.find(std::u16string(path));
+    allowed = owner != owners.end() && owner->second == key;
+    return !fail;
+  }
+  DocumentActionContext* RowFilterContext() override { return nullptr; }
+
+  std::mutex mutex;
+  std::map<std::u16string, int64_t> owners;
+  std::vector<std::u16string> asked;  // guarded by mutex
+  bool fail = false;
+};
+
+// A stored file goes to a caller with a web session only when the caller's
+// own record (a query beginning with "_") or a document link confirms it,
+// as a download; whatever the answer, the session is given back.
+TEST_F(RequestLoopTest, AnOutFileLinkServesOnlyAConfirmedFileAndGivesItsSessionBack) {
+  world_.settings->SetFlag(flag::allowguest, false);
+  world_.settings->authentication = kAuthenticationHeader | kAuthenticationCookie;
+  NSquemot::test_support::RecordingLog definitions_log;
+  const DefinitionContext definitions(*world_.settings, definitions_log);
+  test_support::LoginUsers context;
+  context.methods = world_.settings->authentication;
+  UserManager users(context);
+  users.ReplaceTable(test_support::TableOf(test_support::Accounts()));
+  OutFileStores stores;
+  const std::string content = "the stored bytes";
+  stores.files[u"000000001/000000002/000000003.txt"] =
+      StoredFileInfo{world_.directory.Write("stored.bin", content), content.size(), 0};
+  stores.files[u"000000001/000000002/000000004.txt"] =
+      StoredFileInfo{world_.directory.Write("other.bin", "not ann's"), 9, 0};
+  OutFileRecords records;
+  records.owners[u"000000001/000000002/000000003.txt"] = 1;
+  records.owners[u"000000001/000000002/000000004.txt"] = 2;
+  world_.host->definitions = &definitions;
+  world_.host->users = &users;
+  world_.host->user_manager = &users;
+  world_.host->stores = &stores;
+  world_.host->file_access = &records;
+  Start();
+
+  NSquemot::RequestContext owner(&users);
+  ASSERT_TRUE(users.BindUser(owner, 1));
+  WebSession* made = world_.web->sessions().CreateSession(1, owner, nullptr, nullptr, nullptr);
+  ASSERT_NE(made, nullptr);
+  const uint64_t id = made->id();
+  made->UnlockRead();
+  owner.Reset();
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%" PRIx64, id);
+  const std::string cookie = "Cookie: csession=" + std::string(hex) + "\r\n";
+
+  const std::string ann = test_support::Basic("ann:Ann-pass-1");
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string session;  // the cookie line, or nothing
+    bool fail;            // the record's look-up fails
+    int status;
+  };
+  const Case cases[] = {
+      {"the caller's own record", "/files/000000001/000000002/000000003.txt?_", cookie, false, 200},
+      {"the session named in the query", "/files/000000001/000000002/000000003.txt?_~session=" + std::string(hex), "",
+       false, 200},
+      {"another user's record", "/files/000000001/000000002/000000004.txt?_", cookie, false, 403},
+      {"a failed look-up", "/files/000000001/000000002/000000003.txt?_", cookie, true, 403},
+      {"no session", "/files/000000001/000000002/000000003.txt?_", "", false, 403},
+      {"no query", "/files/000000001/000000002/000000003.txt", cookie, false, 403},
+      {"a link that does not read", "/files/000000001/000000002/000000003.txt?type=invoice~key=1", cookie, false, 403},
+      {"an absolute path", "/files//000000001/000000002/000000003.txt?_", cookie, false, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records.fail = c.fail;
+    const std::string answer =
+        Exchange("GET " + c.target + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n" + ann + c.session + "\r\n");
+    EXPECT_EQ(StatusOf(answer), c.status) << answer;
+    const bool served = c.status == 200;
+    EXPECT_EQ(answer.find("\r\n\r\n" + content) != std::string::npos, served) << answer;
+    EXPECT_EQ(answer.find("Content-Disposition: attachment; filename=\"000000003.txt\"") != std::string::npos, served)
+        << answer;
+    EXPECT_EQ(answer.find("not ann's"), std::string::npos) << answer;
+    // Held by the look-up alone: nothing the answer took stays held.
+    WebSession* session = world_.web->sessions().FindSession(1, id);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->ReaderCounter(), 2);
+    session->UnlockRead();
+  }
+  {
+    const std::lock_guard<std::mutex> lock(records.mutex);
+    for (const std::u16string& path : records.asked) EXPECT_EQ(path.find(u".."), std::u16string::npos);
+  }
+  world_.web->Stop();
+  world_.host->file_access = nullptr;
+  world_.host->stores = nullptr;
+  world_.host->users = nullptr;
+  world_.host->user_manager = nullptr;
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ class FakeSiteHost final : public WebSiteHost {
   ActionHost* Actions() override { return actions; }
   ServiceCallExecutor* ServiceCalls() override { return service_calls; }
   StoredFiles* Stores() override { return stores; }
+  StoredFileAccess* FileAccess() override { return file_access; }
   ScriptPageEngine* ScriptEngine() override { return script_engine; }
   bool RunTriggerProcedures(Database& /*main*/, const TriggerList& triggers, NSquemot::GeneralLog* /*log*/) override {
     trigger_runs.fetch_add(1);
@@ -101,6 +102,7 @@ class FakeSiteHost final : public WebSiteHost {
   ActionHost* actions = nullptr;
   ServiceCallExecutor* service_calls = nullptr;
   StoredFiles* stores = nullptr;
+  StoredFileAccess* file_access = nullptr;
   ScriptPageEngine* script_engine = nullptr;
   // What the trigger runner answers, how often it ran, and how many
   // procedures its last list named.
