@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -737,14 +738,14 @@ class OutFileRecords final : public StoredFileAccess {
     asked.emplace_back(path);
     const auto owner = owners.find(std::u16string(path));
     allowed = owner != owners.end() && owner->second == key;
-    return !fail;
+    return !fail.load();
   }
   DocumentActionContext* RowFilterContext() override { return nullptr; }
 
   std::mutex mutex;
   std::map<std::u16string, int64_t> owners;
   std::vector<std::u16string> asked;  // guarded by mutex
-  bool fail = false;
+  std::atomic<bool> fail{false};
 };
 
 // A stored file goes to a caller with a web session only when the caller's
