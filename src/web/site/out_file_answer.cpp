@@ -4,7 +4,6 @@
 // document link whose field, readable by the caller's role, holds the file.
 #include <QString>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,18 +82,14 @@ bool RequestLoop::AnswerOutFile(HttpRequest& request) {
     file_name += request.path;
     const uint16_t role = identity_.SelectRole(QString::fromStdU16String(link.roles));
     // The admin filter counts through the request's role connection, as the
-    // document actions do.
-    std::optional<RequestRowFilter> filter;
-    if (action_query_ != nullptr) {
-      DocumentActionContext* rows = access->RowFilterContext();
-      if (rows == nullptr) return refuse();
-      filter.emplace(*rows, *action_query_, user->key());
-    }
+    // document actions do; the count opens it for the link's role.
+    DocumentActionContext* rows = access->RowFilterContext();
+    if (rows == nullptr) return refuse();
+    RequestRowFilter filter(*rows, action_query_, user, user->key());
     std::unique_ptr<ServerDatabase>& holder = link.history_key != 0 ? action_archive_ : action_main_;
     bool visible = true;
-    if (!cache->CheckFileReference(&holder, filter ? &*filter : nullptr, visible, file_name, link.key, link.array_id,
-                                   link.field_id, link.array_key, link.history_key, role, nullptr,
-                                   &site_.host().Log()) ||
+    if (!cache->CheckFileReference(&holder, &filter, visible, file_name, link.key, link.array_id, link.field_id,
+                                   link.array_key, link.history_key, role, nullptr, &site_.host().Log()) ||
         !visible) {
       return refuse();
     }
