@@ -169,6 +169,12 @@ class AppContext final : public DefinitionContext,
   [[nodiscard]] RowVisibility CountKeyRows(RoleConnectionSlot& slot, const UserEntry* caller,
                                            const NodeDefinition& node, int64_t key, uint16_t role,
                                            NSquemot::GeneralLog* log);
+  // erase-document and remove-document (actions/erase/erase_documents.h)
+  // with the context's document types, the instance's databases and the
+  // password_hash digest for erased values.
+  [[nodiscard]] bool EraseDocuments(const QDomElement& element, NSquemot::Buffer& reply, NSquemot::GeneralLog& log,
+                                    std::unique_ptr<ServerDatabase>* main_database,
+                                    std::unique_ptr<ServerDatabase>* archive_database, int64_t user_key);
 
   // One cache-trim pass: purges the draft and query-result caches by age,
   // then the document caches of every type in passes until no purge gave way

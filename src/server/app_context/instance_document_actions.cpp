@@ -42,16 +42,9 @@ bool InstanceDocumentActions::SaveDocument(const SaveDocumentRequest& request) {
 }
 
 bool InstanceDocumentActions::EraseDocuments(const QDomElement& element, NSquemot::Buffer& reply,
-                                             NSquemot::GeneralLog& log,
-                                             std::unique_ptr<ServerDatabase>* /*main_database*/,
-                                             std::unique_ptr<ServerDatabase>* /*archive_database*/,
-                                             int64_t /*user_key*/) {
-  ReportMissingDocumentHandler(&log, "EraseDocuments");
-  const bool remove = element.tagName() == QStringLiteral("remove-document");
-  (void)reply.AppendText(remove ? "<remove-document " : "<erase-document ");
-  (void)reply.AppendText("status=\"error\" detail=\"Pri provadeni doslo k chybe, transakce byla vracena.\">");
-  (void)reply.AppendText(remove ? "</remove-document>" : "</erase-document>");
-  return false;
+                                             NSquemot::GeneralLog& log, std::unique_ptr<ServerDatabase>* main_database,
+                                             std::unique_ptr<ServerDatabase>* archive_database, int64_t user_key) {
+  return context_.EraseDocuments(element, reply, log, main_database, archive_database, user_key);
 }
 
 bool InstanceDocumentActions::GetPseudoDocument(NSquemot::GeneralLog& log,

@@ -121,11 +121,10 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
   // `while_up` runs on the instance once it is ready, before it goes.
   bool Start(test_support::InstanceWorld& world, bool* postponed = nullptr,
              const std::function<void(ServerInstance&)>& while_up = {}) {
-    world.WriteConfig(
-        "Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
-                     "\ndbase = " + NSquemot::ToUtf8(kMain) + "\narchivedbase = " + NSquemot::ToUtf8(kArchive) +
-                     "\ndb_userid = " + NSquemot::ToUtf8(kInstanceLogin) +
-                     "\ndb_password = Instance-1\ndaddir = " VANTOREL_SOURCE_DIR "/data/definitions/\n" + more_config_);
+    world.WriteConfig("Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
+                                   "\ndbase = " + NSquemot::ToUtf8(kMain) + "\narchivedbase = " +
+                                   NSquemot::ToUtf8(kArchive) + "\ndb_userid = " + NSquemot::ToUtf8(kInstanceLogin) +
+                                   "\ndb_password = Instance-1\ndaddir = " + definitions_dir_ + "\n" + more_config_);
     InstanceEnvironment environment = world.Environment();
     environment.seams.initialize_users = PrepareInstanceDatabases;
     // The program's web site, whose session table the user manager re-points
@@ -161,6 +160,8 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
 
   // Setting lines the next start adds to the instance's settings.
   std::string more_config_;
+  // The definition directory of the next start.
+  std::string definitions_dir_ = VANTOREL_SOURCE_DIR "/data/definitions/";
   // The file stores the next start makes; the world's stand-in when empty.
   std::function<std::unique_ptr<StoreManager>(ServerInstance&)> store_manager_;
 
