@@ -30,23 +30,30 @@ constexpr std::size_t kValueStart = 4096;
 enum class RowOutcome : uint8_t { kLogged, kFailed };
 
 // The value of column `column` of the current row as bytes, read in pieces;
-// none for NULL. False when a read failed.
-bool ReadValueBytes(Database& database, GeneralLog* log, uint16_t column, std::vector<unsigned char>& bytes,
-                    bool& is_null) {
+// `is_null` for NULL. A binary column gives its own bytes; any other value
+// is read as UTF-16 text and gives its UTF-16LE bytes, as a text column
+// reads as bytes on SQL Server and as the server digests passwords (the
+// PostgreSQL driver reads no text column as binary). False when a read
+// failed.
+bool ReadValueBytes(Database& database, GeneralLog* log, uint16_t column, bool binary,
+                    std::vector<unsigned char>& bytes, bool& is_null) {
   bytes.clear();
   if (bytes.capacity() < kValueStart) bytes.reserve(kValueStart);
   is_null = false;
-  unsigned char piece[kValuePiece];
+  const int16_t c_type = binary ? SQL_C_BINARY : SQL_C_WCHAR;
+  // A text piece ends with its terminator, which is not part of the value.
+  const std::size_t room = binary ? kValuePiece : kValuePiece - sizeof(char16_t);
+  alignas(char16_t) unsigned char piece[kValuePiece];
   for (;;) {
     SQLLEN indicator = SQL_NO_DATA;
-    if (!database.GetData(log, column, SQL_C_BINARY, piece, sizeof piece, &indicator)) return false;
+    if (!database.GetData(log, column, c_type, piece, sizeof piece, &indicator)) return false;
     if (indicator == SQL_NO_DATA) return true;
     if (indicator == SQL_NULL_DATA) {
       is_null = true;
       return true;
     }
-    const bool more = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > sizeof piece;
-    const std::size_t got = more ? sizeof piece : static_cast<std::size_t>(indicator);
+    const bool more = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > room;
+    const std::size_t got = more ? room : static_cast<std::size_t>(indicator);
     if (bytes.size() + got > bytes.capacity()) bytes.reserve(bytes.capacity() * 2);
     bytes.insert(bytes.end(), piece, piece + got);
     if (!more) return true;
@@ -74,8 +81,9 @@ std::optional<std::u16string> HexDigest(const std::vector<unsigned char>& bytes,
 
 // Logs the fields of one listed row of `array`; the archive's statement
 // stands on that row.
-RowOutcome LogErasedRow(const NodeDefinition& array, int64_t document_id, int64_t row_key, int64_t history_id,
+RowOutcome LogErasedRow(const ErasedValueSet& set, int64_t document_id, int64_t row_key, int64_t history_id,
                         Database& archive, ErasePass& pass, std::vector<unsigned char>& value) {
+  const NodeDefinition& array = *set.node;
   int64_t row_id = 0;
   if (!AddErasedArray(array, pass.main, &pass.log, document_id, row_key, history_id, row_id)) {
     (void)FailDocument(pass, "error\" detail=\"Pri zapisu do protokolu oblasti doslo k chybe.\">");
@@ -88,7 +96,10 @@ RowOutcome LogErasedRow(const NodeDefinition& array, int64_t document_id, int64_
     std::optional<std::u16string> digest;
     if (mode == erase_mode::kHash) {
       bool is_null = false;
-      if (!ReadValueBytes(archive, &pass.log, column++, value, is_null)) {
+      const std::size_t hashed = column - 4U;
+      const bool binary = hashed < set.hashed_types.size() && (set.hashed_types[hashed] == data_type::kBin ||
+                                                               set.hashed_types[hashed] == data_type::kSizedBin);
+      if (!ReadValueBytes(archive, &pass.log, column++, binary, value, is_null)) {
         (void)FailDocument(pass, "error\" detail=\"Pri cteni hashovaneho polo doslo k chybe.\">");
         return RowOutcome::kFailed;
       }
@@ -160,7 +171,7 @@ bool EraseDocument(const DocumentType& type, int64_t key, ErasePass& pass) {
         (void)pass.log.LogText(kMsgIntegrityFailure, NSquemot::ToUtf8(type.name()).c_str());
         return false;
       }
-      const RowOutcome outcome = LogErasedRow(*set.node, document_id, row_key, history_id, archive, pass, value);
+      const RowOutcome outcome = LogErasedRow(set, document_id, row_key, history_id, archive, pass, value);
       if (outcome != RowOutcome::kLogged) {
         (void)AbandonRoutineCall(call, archive, &pass.log);
         return false;

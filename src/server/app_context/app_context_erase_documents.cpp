@@ -1,8 +1,7 @@
 // The instance's side of erase-document and remove-document: the context's
-// document types, the instance's databases, the password_hash digest for
-// erased values and, for tests, the commit seam.
+// document types, the instance's databases and the password_hash digest for
+// erased values.
 #include "actions/erase/erase_documents.h"
-#include "database/statements/transaction_scope.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/server_instance.h"
 #include "server_core/settings/server_settings.h"
@@ -12,7 +11,7 @@ namespace {
 
 class ContextEraseServices final : public EraseServices {
  public:
-  ContextEraseServices(AppContext& context, const AppContextSeams& seams) : context_(context), seams_(seams) {}
+  explicit ContextEraseServices(AppContext& context) : context_(context) {}
 
   const DocumentType* FindDocumentType(std::u16string_view name) override { return context_.FindDocumentType(name); }
   bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override {
@@ -23,14 +22,9 @@ class ContextEraseServices final : public EraseServices {
     return instance != nullptr && instance->OpenArchiveDatabase(holder, &log, true);
   }
   NSquemot::DigestType ValueDigest() const override { return context_.settings().password_hash; }
-  bool Commit(TransactionScope& scope, EraseCommit which) override {
-    if (seams_.erase_commit) return seams_.erase_commit(scope, which == EraseCommit::kArchive);
-    return scope.Commit();
-  }
 
  private:
   AppContext& context_;
-  const AppContextSeams& seams_;
 };
 
 }  // namespace
@@ -38,7 +32,7 @@ class ContextEraseServices final : public EraseServices {
 bool AppContext::EraseDocuments(const QDomElement& element, NSquemot::Buffer& reply, NSquemot::GeneralLog& log,
                                 std::unique_ptr<ServerDatabase>* main_database,
                                 std::unique_ptr<ServerDatabase>* archive_database, int64_t user_key) {
-  ContextEraseServices services(*this, seams_);
+  ContextEraseServices services(*this);
   return vantorel::EraseDocuments(element, reply, log, main_database, archive_database, user_key, services);
 }
 

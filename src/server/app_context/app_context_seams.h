@@ -16,7 +16,6 @@ class DataFieldDefinition;
 class Database;
 class LoginTokenSeams;
 class ServiceCallExecutor;
-class TransactionScope;
 
 struct AppContextSeams {
   // Refills the free numbers of a numbered field from the database; false
@@ -31,9 +30,6 @@ struct AppContextSeams {
   // Told the name of each construction and destruction step once it is
   // done, with the context as it is then (tests only; may be empty).
   std::function<void(std::string_view step, const AppContext& context)> step_hook;
-  // Commits one of an erase's two transactions (tests only; when empty the
-  // scope simply commits): lets a test fail or watch the commits.
-  std::function<bool(TransactionScope& scope, bool archive)> erase_commit;
 };
 
 AppContextSeams StandInAppContextSeams();

@@ -85,11 +85,12 @@ TEST(DocumentStandIns, EachAnswersItsErrorFormAndLogsThatItIsMissing) {
     EXPECT_FALSE(actions.GetPseudoDocument(log, nullptr, reply, caller, 1, QStringLiteral("p<"), action));
     EXPECT_FALSE(actions.SavePseudoDocument(log, work, nullptr, 1, QStringLiteral("p"), action));
     EXPECT_EQ(StandInText(reply),
-              "<remove-document status=\"error\" detail=\"Pri provadeni doslo k chybe, transakce byla vracena.\">"
+              "<remove-document status=\"error\" detail=\"K databazi se nepodarilo pripojit.\">"
               "</remove-document><p&lt; type=\"error\" detail=\"Nacteni XSLT sablony se nezdarilo.\"/>");
     EXPECT_EQ(StandInText(work), "Nacteni XSLT sablony se nezdarilo.");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"1000996 EraseDocuments", "1000996 GetPseudoDocument",
-                                                   "1000996 SavePseudoDocument"}));
+    // The erase handler is the real one: without an instance it has no
+    // database to open.
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"1000996 GetPseudoDocument", "1000996 SavePseudoDocument"}));
   }
 }
 

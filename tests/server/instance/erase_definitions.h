@@ -2,8 +2,8 @@
 // A copy of the canonical definitions in which documents can be erased and
 // removed in every way: the customers are removable after a check of the
 // actual database (actcheck) without the trash, their email is erased
-// without a trace (pure) and their label by hash; the invoice items erase
-// the description and the price by hash and the quantity purely; the shared
+// without a trace (pure) and their label by hash; the invoices erase their note
+// by hash, their items the description and the price and the quantity purely; the shared
 // items are removable without a check ("true"). The invoices stay
 // histcheck and trash-only, the users not removable.
 #include <gtest/gtest.h>
@@ -39,6 +39,8 @@ inline std::string WriteEraseDefinitions(const TemporaryDirectory& directory) {
        "name=\"xc_lbl\" x-source=\"/label\" d-type=\"varc(50)\" nullable=\"true\" erase=\"hash\""},
       {"d-type=\"varc(200)\" required=\"true\"/>\n  <field xds-id=\"841\"",
        "d-type=\"varc(200)\" required=\"true\" erase=\"hash\" erase-value=\"-\"/>\n  <field xds-id=\"841\""},
+      {"name=\"note\" x-source=\"/note\" d-type=\"text\" nullable=\"true\"",
+       "name=\"note\" x-source=\"/note\" d-type=\"text\" nullable=\"true\" erase=\"hash\""},
       {"d-type=\"numb(10,3)\" default=\"1\"", "d-type=\"numb(10,3)\" default=\"1\" erase=\"pure\" erase-value=\"0\""},
       {"name=\"unit_price\" x-source=\"/items/item/unit_price\" d-type=\"numb(12,2)\"",
        "name=\"unit_price\" x-source=\"/items/item/unit_price\" d-type=\"numb(12,2)\" erase=\"hash\" "

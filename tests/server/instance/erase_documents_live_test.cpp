@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "actions/erase/erase_documents.h"
 #include "database/statements/transaction_scope.h"
 #include "erase_definitions.h"
+#include "foundation/buffer/buffer.h"
 #include "instance_preparation_live.h"
 
 namespace vantorel {
@@ -42,6 +44,26 @@ bool ParsesAsXml(const std::string& reply) {
   if (document == nullptr) return false;
   xmlFreeDoc(document);
   return true;
+}
+
+// The digest of the UTF-16LE form of UTF-8 `text`, as the erase protocol
+// keeps a text value's.
+std::string UpperHexDigest(const std::string& text, const EVP_MD* md) {
+  const std::u16string units = NSquemot::ToUtf16(text);
+  std::string bytes;
+  for (const char16_t unit : units) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr), 1);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex.push_back("0123456789ABCDEF"[digest[i] >> 4]);
+    hex.push_back("0123456789ABCDEF"[digest[i] & 15]);
+  }
+  return hex;
 }
 
 class EraseDocumentsLive : public InstancePreparationLive {
@@ -85,6 +107,79 @@ class EraseDocumentsLive : public InstancePreparationLive {
   }
 
   long Count(Database& database, const std::string& sql) { return QueryInt(database, Wide(sql).c_str()); }
+
+  static void Execute(Database& database, const std::string& sql) {
+    test_support::CapturedLog log;
+    ASSERT_TRUE(database.ExecDirect(&log, Wide(sql).c_str())) << sql << "\n" << Lines(log);
+    ASSERT_TRUE(database.ResetStatement(nullptr, false));
+  }
+
+  // The protocol of the erase `eid` as one text: the header's user, note
+  // and kind, then per document, row (by table and key) and field its
+  // numbers and digest, in that order.
+  std::string Protocol(Database& main, const std::string& eid) {
+    return QueryText(main, Wide("SELECT concat_ws(' | ', (SELECT concat(uid, ' ', coalesce(note, 'NULL'), ' ', "
+                                "erased::integer) FROM tblerased WHERE id = " +
+                                eid +
+                                "), (SELECT string_agg(concat(d.doc, ' ', d.dkey), ',') FROM tbleraseddoc d WHERE "
+                                "d.eid = " +
+                                eid +
+                                "), (SELECT string_agg(concat(a.arr, ' ', a.pkey, ' ', a.xdsid, ' ', "
+                                "coalesce(a.virtxdsid::text, 'NULL'), ' ', (a.histid > 0)::text, ': ', (SELECT "
+                                "string_agg(concat(f.field, ' ', f.xdsid, ' ', coalesce(f.virtxdsid::text, 'NULL'), "
+                                "' ', coalesce(h.hash, 'NULL')), ', ' ORDER BY f.id) FROM tblerasedfield f LEFT JOIN "
+                                "tblerasedhash h ON h.id = f.hashid WHERE f.aid = a.id)), ' ; ' ORDER BY a.arr, "
+                                "a.pkey) FROM tblerasedarray a JOIN tbleraseddoc d ON d.id = a.did WHERE d.eid = " +
+                                eid + "))"));
+  }
+
+  // Erases the invoice `key` of a customer the protocol test saves, with
+  // an item description outside ASCII and markup, and a note above 64 KiB,
+  // and compares the protocol with digests of `md` over the archive's
+  // bytes.
+  void ProtocolOfAnErasedInvoice(AppContext& context, const EVP_MD* md) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    const std::string customer = SaveCustomer(context, "p", "l");
+    const std::string invoice = SaveInvoice(context, customer, 2);
+    ASSERT_FALSE(invoice.empty());
+    const std::string description = "\xC5\xBDlu\xC5\xA5 \"<&";
+    const std::string note(70000, 'n');
+    Execute(*archive, "UPDATE rt_invoice_items SET description = '" + description + "' WHERE tdk = " + invoice +
+                          " AND description = 'row 0'");
+    // The column holds 8000 characters; widened here so that the value's
+    // bytes pass 64 KiB.
+    Execute(*archive, "ALTER TABLE rt_invoice ALTER COLUMN note TYPE text");
+    Execute(*archive, "UPDATE rt_invoice SET note = repeat('n', 70000) WHERE pdk = " + invoice);
+    const std::string first =
+        QueryText(*archive, Wide("SELECT min(psk)::text FROM rt_invoice_items WHERE tdk = " + invoice));
+    const std::string second =
+        QueryText(*archive, Wide("SELECT max(psk)::text FROM rt_invoice_items WHERE tdk = " + invoice));
+    std::string reply;
+    std::string messages;
+    ASSERT_TRUE(RunDocumentRequest(
+        context, 1, true,
+        "<erase-document note='cleanup &amp; more'><item type='invoice' pdk='" + invoice + "'/></erase-document>",
+        reply, &messages))
+        << reply << messages;
+    std::smatch eid;
+    ASSERT_TRUE(std::regex_search(reply, eid, std::regex("eid=\"([0-9]+)\""))) << reply;
+    const std::string expected =
+        "0 cleanup & more 1 | invoice " + invoice + " | rt_invoice " + invoice + " 800 NULL true: note 816 NULL " +
+        UpperHexDigest(note, md) + " ; rt_invoice_items " + first + " 802 NULL true: description 840 NULL " +
+        UpperHexDigest(description, md) + ", quantity 841 NULL NULL, unit_price 842 NULL " +
+        UpperHexDigest("10.50", md) + " ; rt_invoice_items " + second + " 802 NULL true: description 840 NULL " +
+        UpperHexDigest("row 1", md) + ", quantity 841 NULL NULL, unit_price 842 NULL " + UpperHexDigest("11.50", md);
+    EXPECT_EQ(Protocol(*main, eid[1]), expected);
+    // The values are replaced in both databases; the rows stay.
+    for (Database* database : {main.get(), archive.get()}) {
+      EXPECT_EQ(Count(*database,
+                      "SELECT count(*)::integer FROM rt_invoice_items WHERE description = '-' AND "
+                      "unit_price = 0 AND tdk = " +
+                          invoice),
+                2);
+    }
+  }
 
   test_support::TemporaryDirectory definitions_;
 };
@@ -288,6 +383,138 @@ TEST_F(EraseDocumentsLive, EveryModeAnswersWithItsRowsLeft) {
     ran = true;
   })) << Lines(world.log.captured);
   EXPECT_TRUE(ran);
+}
+
+// The protocol of an erase under the default digest (SHA-512) and under
+// SHA-256: the header, the document, a row per listed row and a field per
+// logged field, numbers NULL where they equal the definition's, digests of
+// the archive's bytes for the fields erased by hash and none for the
+// others.
+TEST_F(EraseDocumentsLive, TheProtocolHoldsDigestsOfTheDefaultKind) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    ProtocolOfAnErasedInvoice(*instance.app_context(), EVP_sha512());
+  })) << Lines(world.log.captured);
+}
+
+TEST_F(EraseDocumentsLive, TheProtocolHoldsDigestsOfTheConfiguredKind) {
+  more_config_ = "password_hash = SHA256\n";
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    ProtocolOfAnErasedInvoice(*instance.app_context(), EVP_sha256());
+  })) << Lines(world.log.captured);
+}
+
+// An archive listing that names another array number than the definition
+// stops the erase with the integrity text and 1002021, and nothing of it
+// stays in either database.
+TEST_F(EraseDocumentsLive, AnotherArrayNumberStopsTheErase) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    const std::string invoice = SaveInvoice(context, SaveCustomer(context, "i", "l"), 2);
+    ASSERT_FALSE(invoice.empty());
+    Execute(*archive,
+            "DO $$DECLARE d text; BEGIN SELECT pg_get_functiondef('pa_invoice'::regproc) INTO d; "
+            "EXECUTE replace(d, 'SELECT 802,', 'SELECT 899,'); END$$");
+    std::string reply;
+    std::string messages;
+    EXPECT_FALSE(RunDocumentRequest(context, 1, true,
+                                    "<erase-document><item type='invoice' pdk='" + invoice + "'/></erase-document>",
+                                    reply, &messages));
+    std::smatch eid;
+    ASSERT_TRUE(std::regex_search(reply, eid, std::regex("eid=\"([0-9]+)\""))) << reply;
+    EXPECT_EQ(reply, "<erase-document eid=\"" + eid[1].str() +
+                         "\" status=\"error\" detail=\"Pri provadeni doslo k chybe, transakce byla vracena.\">"
+                         "<document type=\"invoice\" dkey=\"" +
+                         invoice +
+                         "\" status=\"error\" detail=\"Doslo k zavazne chybe selhani integrity, operace "
+                         "zastavena.\"/></erase-document>");
+    EXPECT_NE(messages.find(std::to_string(kMsgIntegrity) + " invoice"), std::string::npos) << messages;
+    for (const char* table : {"tblerased", "tbleraseddoc", "tblerasedarray", "tblerasedfield", "tblerasedhash"}) {
+      EXPECT_EQ(Count(*main, std::string("SELECT count(*)::integer FROM ") + table), 0) << table;
+    }
+    for (Database* database : {main.get(), archive.get()}) {
+      EXPECT_EQ(Count(*database, "SELECT count(*)::integer FROM rt_invoice_items WHERE description LIKE 'row %'"), 2);
+    }
+  })) << Lines(world.log.captured);
+}
+
+// The instance's side of the erase with a commit of main that fails after
+// the archive's committed.
+class FailingMainCommit final : public EraseServices {
+ public:
+  FailingMainCommit(AppContext& context, ServerInstance& instance) : context_(context), instance_(instance) {}
+  const DocumentType* FindDocumentType(std::u16string_view name) override { return context_.FindDocumentType(name); }
+  bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override {
+    return instance_.OpenMainDatabase(holder, &log, true);
+  }
+  bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override {
+    return instance_.OpenArchiveDatabase(holder, &log, true);
+  }
+  NSquemot::DigestType ValueDigest() const override { return context_.settings().password_hash; }
+  bool Commit(TransactionScope& scope, EraseCommit which) override {
+    commits.push_back(which == EraseCommit::kArchive ? "archive" : "main");
+    if (which == EraseCommit::kArchive) return scope.Commit();
+    (void)scope.Rollback();
+    return false;
+  }
+
+  std::vector<std::string> commits;
+
+ private:
+  AppContext& context_;
+  ServerInstance& instance_;
+};
+
+// A main commit that fails after the archive's: the reply says that only
+// the archive committed, 1003070 names the erase, the result is false; the
+// archive's values are erased, main's rows and the protocol are as before,
+// and erasing again finishes the work. A protocol header that cannot be
+// written answers that the transaction could not begin.
+TEST_F(EraseDocumentsLive, AMainCommitFailingAfterTheArchiveIsReportedAndRepeatable) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    const std::string invoice = SaveInvoice(context, SaveCustomer(context, "c", "l"), 2);
+    ASSERT_FALSE(invoice.empty());
+    const std::string request = "<erase-document><item type='invoice' pdk='" + invoice + "'/></erase-document>";
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(QString::fromStdString(request)));
+    FailingMainCommit services(context, instance);
+    test_support::CapturedLog log;
+    NSquemot::Buffer buffer;
+    EXPECT_FALSE(EraseDocuments(document.documentElement(), buffer, log, nullptr, nullptr, 0, services));
+    std::string reply;
+    buffer.MoveToStdString(reply);
+    std::smatch eid;
+    ASSERT_TRUE(std::regex_search(reply, eid, std::regex("eid=\"([0-9]+)\""))) << reply;
+    EXPECT_EQ(reply, "<erase-document eid=\"" + eid[1].str() +
+                         "\" status=\"error\" detail=\"Archivni databaze byla potvrzena, hlavni databaze ne; akci "
+                         "je treba zopakovat.\"><document type=\"invoice\" dkey=\"" +
+                         invoice + "\" status=\"ok\"/></erase-document>");
+    EXPECT_EQ(services.commits, (std::vector<std::string>{"archive", "main"}));
+    EXPECT_EQ(log.Texts(kMsgArchiveAlone), (std::vector<std::string>{eid[1].str()}));
+    const std::string erased = "SELECT count(*)::integer FROM rt_invoice_items WHERE description = '-' AND tdk = ";
+    EXPECT_EQ(Count(*archive, erased + invoice), 2);
+    EXPECT_EQ(Count(*main, erased + invoice), 0);
+    EXPECT_EQ(Count(*main, "SELECT count(*)::integer FROM tblerased"), 0);
+
+    EXPECT_TRUE(RunDocumentRequest(context, 1, true, request, reply)) << reply;
+    EXPECT_EQ(Count(*main, erased + invoice), 2);
+    EXPECT_EQ(Count(*main, "SELECT count(*)::integer FROM tbleraseddoc WHERE dkey = " + invoice), 1);
+
+    Execute(*main, "ALTER TABLE tblerased RENAME TO tblerased_gone");
+    std::string messages;
+    EXPECT_FALSE(RunDocumentRequest(context, 1, true, request, reply, &messages));
+    EXPECT_EQ(reply, "<erase-document status=\"error\" detail=\"Transakci se nepodarilo zahajit.\"></erase-document>");
+    EXPECT_NE(messages.find("tblerased"), std::string::npos) << messages;
+    Execute(*main, "ALTER TABLE tblerased_gone RENAME TO tblerased");
+  })) << Lines(world.log.captured);
 }
 
 }  // namespace

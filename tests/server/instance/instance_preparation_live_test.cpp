@@ -32,6 +32,7 @@
 #include "documents/field_value.h"
 #include "documents/key_row_filter.h"
 #include "documents/node_record.h"
+#include "erase_definitions.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/identity/request_context.h"
 #include "foundation/text/utf.h"
@@ -420,9 +421,9 @@ TEST_F(InstancePreparationLive, TheCanonicalInvoiceVersionsAreListedThroughTheCo
   EXPECT_TRUE(listed);
 }
 
-// End to end through the real handlers, one test per handler; disabled
-// until the save, erase and pseudo-document handlers replace the
-// composition root's stand-ins.
+// End to end through the real handlers, one test per handler; the
+// pseudo-document one disabled until its handler replaces the composition
+// root's stand-in.
 
 // The key of the first successful save-result in `reply`, or -1.
 int64_t SavedKey(const std::string& reply) {
@@ -478,7 +479,11 @@ TEST_F(InstancePreparationLive, ANewInvoiceIsSavedListedAndReadBack) {
   })) << Lines(world.log.captured);
 }
 
-TEST_F(InstancePreparationLive, DISABLED_AnAdministratorErasesAnInvoice) {
+// The canonical invoice keeps no value to erase; the erase copy of the
+// definitions erases its items' descriptions and prices.
+TEST_F(InstancePreparationLive, AnAdministratorErasesAnInvoice) {
+  const test_support::TemporaryDirectory definitions;
+  definitions_dir_ = test_support::WriteEraseDefinitions(definitions);
   test_support::InstanceWorld world{{"Alpha"}};
   ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
     AppContext& context = *instance.app_context();
@@ -490,9 +495,12 @@ TEST_F(InstancePreparationLive, DISABLED_AnAdministratorErasesAnInvoice) {
     EXPECT_FALSE(RunDocumentRequest(context, 1, false, request, reply)) << "erasing takes the administrators' right";
     EXPECT_TRUE(RunDocumentRequest(context, 1, true, request, reply)) << reply;
     const std::unique_ptr<Database> main = Owner(kMain);
-    EXPECT_EQ(QueryInt(*main, u"SELECT count(*)::integer FROM rt_invoice WHERE pdk = " +
-                                  NSquemot::ToUtf16(std::to_string(invoice))),
-              0);
+    const std::u16string key = NSquemot::ToUtf16(std::to_string(invoice));
+    EXPECT_EQ(QueryInt(*main, u"SELECT count(*)::integer FROM rt_invoice_items WHERE tdk = " + key +
+                                  u" AND description = '-' AND unit_price = 0"),
+              1);
+    EXPECT_EQ(QueryInt(*main, u"SELECT count(*)::integer FROM tbleraseddoc WHERE doc = 'invoice' AND dkey = " + key),
+              1);
   })) << Lines(world.log.captured);
 }
 
