@@ -23,8 +23,11 @@
 #include "actions/action_registry.h"
 #include "actions/documents/document_action_runner.h"
 #include "actions/documents/document_actions.h"
+#include "actions/erase/erase_documents.h"
 #include "actions/utility/utility_actions.h"
 #include "database/logon/logon_database.h"
+#include "database/server_database.h"
+#include "fake_odbc_driver.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/identity/request_context.h"
 #include "fuzz_expect.h"
@@ -121,6 +124,91 @@ class CheckedDocumentBranch final : public vantorel::ActionHandler {
   vantorel::ActionHandler& inner_;
 };
 
+// erase-document and remove-document run for real against scripted
+// SQL Server connections that record what they are sent: the routines of
+// the "orders" type answer rows (the names in the reference list hold
+// markup), and every call text and bound parameter is checked after the
+// request.
+class FuzzEraseServices final : public vantorel::EraseServices {
+ public:
+  explicit FuzzEraseServices(vantorel::DefinitionContext& definitions) : definitions_(definitions) {
+    using vantorel::test_support::FakeResponse;
+    using vantorel::test_support::FakeResultSet;
+    for (vantorel::test_support::FakeOdbcDriver* driver : {&main_, &archive_}) {
+      driver->responses[u"{call pf_orders(?)}"] = FakeResponse{.sets = {FakeResultSet{.columns = 5, .rows = {{}}}}};
+      driver->long_columns[2] = {.bytes = std::string("r\0t\0<\0&\0\"\0", 10)};
+      driver->long_columns[3] = {.bytes = std::string("k\0", 2)};
+      driver->long_columns[4] = {.bytes = std::string("\x2A\0\0\0\0\0\0\0", 8)};
+      driver->long_columns[5] = {.bytes = std::string("\x07\0\0\0\0\0\0\0", 8)};
+    }
+    archive_.responses[u"{call pa_orders(?)}"] =
+        FakeResponse{.sets = {FakeResultSet{.columns = 4, .rows = {{u"1", u"5", u"7", u"x"}}},
+                              FakeResultSet{.columns = 3, .rows = {{u"2", u"6", u"8"}, {u"2", u"7", u"9"}}}}};
+  }
+  const vantorel::DocumentType* FindDocumentType(std::u16string_view name) override {
+    return definitions_.FindDocumentType(name);
+  }
+  bool OpenMainDatabase(std::unique_ptr<vantorel::ServerDatabase>& holder, NSquemot::GeneralLog& /*log*/) override {
+    return Open(holder, main_, u"main");
+  }
+  bool OpenArchiveDatabase(std::unique_ptr<vantorel::ServerDatabase>& holder, NSquemot::GeneralLog& /*log*/) override {
+    return Open(holder, archive_, u"archive");
+  }
+  NSquemot::DigestType ValueDigest() const override { return NSquemot::DigestTypeFromName("SHA256"); }
+
+  // The input's choices: whether main lists the document (and its deleted
+  // mark), whether a reference is found, and a routine that fails.
+  void Script(FuzzedDataProvider& input) {
+    using vantorel::test_support::FakeResponse;
+    using vantorel::test_support::FakeResultSet;
+    for (vantorel::test_support::FakeOdbcDriver* driver : {&main_, &archive_}) {
+      driver->executed.clear();
+      driver->bound_parameters.clear();
+      driver->long_columns[1] = {.bytes = std::string(1, input.ConsumeBool() ? '\1' : '\0')};
+      driver->responses.erase(u"{? = call pe_orders(?)}");
+    }
+    main_.responses[u"{call pa_orders(?)}"] =
+        input.ConsumeBool() ? FakeResponse{.sets = {FakeResultSet{.columns = 1, .rows = {{u"0"}}}}} : FakeResponse{};
+    main_.responses[u"{call pf_orders(?)}"].sets[0].rows.assign(input.ConsumeIntegralInRange<std::size_t>(0, 2), {});
+    if (input.ConsumeIntegralInRange<uint8_t>(0, 3) == 0) {
+      (input.ConsumeBool() ? main_ : archive_).responses[u"{? = call pe_orders(?)}"] =
+          FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"42000", 1, u"<refused & \"x\">"}}};
+    }
+  }
+
+  // No request text reaches a call text, and every number is bound as one.
+  void CheckWhatWasSent() {
+    for (const vantorel::test_support::FakeOdbcDriver* driver : {&main_, &archive_}) {
+      for (const std::u16string& sql : driver->executed) {
+        const bool control = sql == u"USE main" || sql == u"USE archive" || sql.starts_with(u"BEGIN TRAN") ||
+                             sql.starts_with(u"COMMIT TRAN") || sql.starts_with(u"ROLLBACK TRAN");
+        Expect(control || (sql.starts_with(u"{") && sql.find_first_of(u"<&\"'") == std::u16string::npos),
+               "a call text that is no routine's");
+      }
+      for (const vantorel::test_support::FakeBoundParameter& parameter : driver->bound_parameters) {
+        const bool number =
+            parameter.sql_type == SQL_BIGINT || parameter.sql_type == SQL_INTEGER || parameter.sql_type == SQL_BIT;
+        Expect(!number || parameter.c_type == SQL_C_SBIGINT || parameter.c_type == SQL_C_SLONG ||
+                   parameter.c_type == SQL_C_BIT,
+               "a number bound from text");
+      }
+    }
+  }
+
+ private:
+  bool Open(std::unique_ptr<vantorel::ServerDatabase>& holder, vantorel::test_support::FakeOdbcDriver& driver,
+            const char16_t* name) {
+    if (holder) return true;
+    holder = std::make_unique<vantorel::ServerDatabase>(params_, name, nullptr, nullptr, 0, nullptr, 0,
+                                                        driver.environment());
+    return holder->IsConnected();
+  }
+  vantorel::DefinitionContext& definitions_;
+  vantorel::test_support::FakeOdbcDriver main_;
+  vantorel::test_support::FakeOdbcDriver archive_;
+  vantorel::DbConnectParams params_{0, u"mssql"};
+};
+
 // Handlers with fixed well-formed answers, and databases that never open.
 class FuzzDocumentHandlers final : public vantorel::DocumentHandlers, public vantorel::DocumentActionContext {
  public:
@@ -142,12 +230,14 @@ class FuzzDocumentHandlers final : public vantorel::DocumentHandlers, public van
     (void)request.reply.AppendText("<save-result type=\"ok\"/>");
     return true;
   }
-  bool EraseDocuments(const QDomElement& /*element*/, NSquemot::Buffer& reply, NSquemot::GeneralLog& /*log*/,
+  bool EraseDocuments(const QDomElement& element, NSquemot::Buffer& reply, NSquemot::GeneralLog& log,
                       std::unique_ptr<vantorel::ServerDatabase>* /*main*/,
-                      std::unique_ptr<vantorel::ServerDatabase>* /*archive*/, int64_t /*user_key*/) override {
-    (void)reply.AppendText("<erase-document status=\"ok\"></erase-document>");
-    return true;
+                      std::unique_ptr<vantorel::ServerDatabase>* /*archive*/, int64_t user_key) override {
+    // The connections stay the erase's own: the other actions keep
+    // databases that never open.
+    return erase_ != nullptr && vantorel::EraseDocuments(element, reply, log, nullptr, nullptr, user_key, *erase_);
   }
+  FuzzEraseServices* erase_ = nullptr;
   bool GetPseudoDocument(NSquemot::GeneralLog& /*log*/, std::unique_ptr<vantorel::LogonDatabase>* /*query*/,
                          NSquemot::Buffer& /*reply*/, NSquemot::RequestContext& /*caller*/, uint16_t /*role*/,
                          const QString& /*type*/, const QDomElement& /*node*/) override {
@@ -180,6 +270,11 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
  public:
   FuzzHost() : definitions_(8) {
     model_ = vantorel::test_support::BuildKeyModel(definitions_);
+    // "orders" erases its title by hash and its lines purely.
+    model_.type->type_flags |= vantorel::kTypeHasEraseProcedure | vantorel::kTypeHasReferenceProcedure;
+    model_.title->field_flags |= vantorel::erase_mode::kHash << vantorel::field_flag::kEraseModeShift;
+    model_.line->field_flags |= vantorel::erase_mode::kPure << vantorel::field_flag::kEraseModeShift;
+    document_handlers_.erase_ = &erase_;
     const std::pair<const char16_t*, vantorel::ActionFunction> kBranches[] = {
         {u"rand", &vantorel::RunRandAction},        {u"uuid", &vantorel::RunUuidAction},
         {u"get-key", &vantorel::RunGetKeyAction},   {u"max-key", &vantorel::RunMaxKeyAction},
@@ -207,12 +302,23 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
   std::vector<vantorel::MimeEntry> MimeEntries() const override { return mimes_; }
 
   void ResetMimes() { mimes_.clear(); }
+  // The type's removal kind and trash bit, and the erase's scripted
+  // connections, from the input.
+  void ScriptErase(FuzzedDataProvider& input) {
+    model_.type->type_flags =
+        static_cast<uint8_t>((model_.type->type_flags & ~(vantorel::kTypeRemovalModeMask | vantorel::kTypeTrashOnly)) |
+                             (input.ConsumeIntegralInRange<uint8_t>(0, 3) << vantorel::kTypeRemovalModeShift) |
+                             (input.ConsumeBool() ? vantorel::kTypeTrashOnly : 0));
+    erase_.Script(input);
+  }
+  FuzzEraseServices& erase() { return erase_; }
 
  private:
   vantorel::test_support::TestContext definitions_;
   vantorel::test_support::KeyModel model_;
   vantorel::ActionRegistry registry_;
   FuzzDocumentHandlers document_handlers_;
+  FuzzEraseServices erase_{definitions_.context()};
   vantorel::DocumentActionRunner document_runner_{document_handlers_, document_handlers_};
   std::vector<vantorel::MimeEntry> mimes_;
 };
@@ -245,10 +351,10 @@ const char* const kNames[] = {"rand",
 // Children of the document actions.
 const char* const kDocumentChildren[] = {"document", "list", "orders", "Orders", "item", "a1", "b"};
 const char* const kDocumentAttributes[] = {"dkey", "id", "type", "opt-roles", "pdk", "hist-label"};
-const char* const kAttributes[] = {"target", "output",    "from",   "to",           "repeat", "unique",
-                                   "size",   "version",   "string", "count",        "doc",    "field",
-                                   "xdsid",  "opt-roles", "delete", "ext",          "mime",   "replace",
-                                   "type",   "envelope",  "id",     "transactional"};
+const char* const kAttributes[] = {
+    "target", "output",        "from",  "to",         "repeat", "unique", "size", "version", "string", "count",
+    "doc",    "field",         "xdsid", "opt-roles",  "delete", "ext",    "mime", "replace", "type",   "envelope",
+    "id",     "transactional", "test",  "test-where", "note"};
 const char* const kValues[] = {"memory",
                                "both",
                                "Memory",
@@ -274,7 +380,10 @@ const char* const kValues[] = {"memory",
                                "9223372036854775807",
                                "9223372036854775808",
                                "-9223372036854775808",
-                               "1025"};
+                               "1025",
+                               "only",
+                               "history",
+                               "Actual"};
 // Characters values are made of: markup, quotes, Czech letters, a character
 // beyond the basic plane.
 const char* const kPieces[] = {"<", ">", "&", "\"", "'", "a", "1", " ", "ž", "Ř", "\xF0\x9F\x98\x80", "]]>", "&amp;"};
@@ -346,6 +455,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input.ConsumeBool()) request.setAttribute(QStringLiteral("opt-roles"), FuzzValue(input));
   FuzzActions(input, document, request, 0);
   document.appendChild(request);
+  // Drawn after the request, so that a seed without these choices reads as
+  // it did before erase-document ran for real.
+  host.ScriptErase(input);
 
   NSquemot::Buffer reply;
   reply.AppendText("<response>");
@@ -368,6 +480,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text;
   reply.MoveToStdString(text);
   Expect(WellFormed(text), "the reply is not well-formed XML");
+  host.erase().CheckWhatWasSent();
 
   bool refused = depth > vantorel::kDeepestActionNesting;
   if (!refused && login_incomplete) {

@@ -19,10 +19,10 @@ DOCUMENT_CHILDREN = ["document", "list", "orders", "Orders", "item", "a1", "b"]
 DOCUMENT_ATTRIBUTES = ["dkey", "id", "type", "opt-roles", "pdk", "hist-label"]
 ATTRIBUTES = ["target", "output", "from", "to", "repeat", "unique", "size", "version", "string", "count", "doc",
               "field", "xdsid", "opt-roles", "delete", "ext", "mime", "replace", "type", "envelope", "id",
-              "transactional"]
+              "transactional", "test", "test-where", "note"]
 VALUES = ["memory", "both", "Memory", "true", "TRUE", "orders", "number", "line", "pdk", "hex", "base64", "short",
           "ulong", "1,2,3", "", "-1", "0", "3", "5", "101", "103", "65535", "9223372036854775807",
-          "9223372036854775808", "-9223372036854775808", "1025"]
+          "9223372036854775808", "-9223372036854775808", "1025", "only", "history", "Actual"]
 PIECES = ["<", ">", "&", "\"", "'", "a", "1", " ", "ž", "Ř", "\U0001F600", "]]>", "&amp;"]
 
 ADMIN, CLERK = 1, 2
@@ -60,12 +60,23 @@ def Action(name, attributes=(), children=None):
     return choices
 
 
-def Request(actions, user=ADMIN, opt_roles=None):
+def Erase(kind=0, trash=0, marks=(0, 0), listed=1, references=0, failing=None):
+    """The erase's scripted connections, drawn after the request: the type's
+    removal kind and trash bit, the deleted mark of each connection, whether
+    main lists the document, the reference rows, and a failing erase routine
+    ("main" or "archive")."""
+    choices = [kind, trash, marks[0], marks[1], listed, references]
+    choices += [1] if failing is None else [0, 1 if failing == "main" else 0]
+    return choices
+
+
+def Request(actions, user=ADMIN, opt_roles=None, erase=()):
     choices = [user, 1, 0]  # the user, a complete login, the depth 10
     choices += [0] if opt_roles is None else [1] + Value(opt_roles)
     choices.append(len(actions))
     for action in actions:
         choices += action
+    choices += list(erase)
     return bytes(reversed(choices))
 
 
@@ -96,6 +107,22 @@ SEEDS = {
         Action("erase-document", [], [("item", [("type", "orders"), ("pdk", "1")])]),
         Action("remove-document"),
     ], user=CLERK),
+    "doc_erase_modes": Request([
+        Action("erase-document", [("note", "a&amp;")], [("item", [("type", "orders"), ("pdk", "5")])]),
+        Action("remove-document", [("test", "only"), ("test-where", "history")],
+               [("item", [("type", "orders"), ("pdk", "5")])]),
+        Action("remove-document", [("test", "TRUE")], [("item", [("type", "orders"), ("pdk", "5")])]),
+    ], erase=Erase(kind=1, references=1)),
+    "doc_erase_edges": Request([
+        Action("remove-document", [("test", "only"), ("test-where", "3")]),
+        Action("erase-document", [], [("item", [("type", "orders"), ("pdk", "9223372036854775808")]),
+                                      ("item", [("type", "orders"), ("pdk", "1")])]),
+        Action("remove-document", [], [("item", [("type", "orders"), ("pdk", "-1")])]),
+    ], erase=Erase(kind=3, trash=1, marks=(0, 1), listed=0)),
+    "doc_erase_failing": Request([
+        Action("erase-document", [], [("item", [("type", "orders"), ("pdk", "5")]),
+                                      ("item", [("type", "<\"&"), ("pdk", "a<")])]),
+    ], erase=Erase(failing="archive")),
     "doc_pseudo_two_conversions": Request([
         Action("save-pseudo-document", [], [("a1", []), ("a1", [])]),
         Action("get-pseudo-document", [("type", "<a")], [("document", [("type", "a&amp;")])]),
