@@ -3,6 +3,7 @@
 #include "actions/reply_text.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/buffer/buffer_segment.h"
+#include "foundation/log/general_log.h"
 
 namespace vantorel {
 

@@ -301,7 +301,11 @@ TEST_F(EraseSqlServer, EachFailingStepAnswersItsTextAndRollsBack) {
     EXPECT_FALSE(Run("<erase-document><item type='customer' pdk='33'/></erase-document>", reply));
     const std::string head = c.document.empty() ? "<erase-document status=\"" : "<erase-document eid=\"0\" status=\"";
     const std::string item = c.document.empty() ? "" : "<document type=\"customer\" dkey=\"33\" status=\"" + c.document;
-    EXPECT_EQ(reply, head + c.outcome + item + "</erase-document>");
+    std::string expected = head;
+    expected += c.outcome;
+    expected += item;
+    expected += "</erase-document>";
+    EXPECT_EQ(reply, expected);
     std::vector<uint32_t> logged;
     for (const test_support::LoggedLine& line : log_->lines()) logged.push_back(line.id);
     EXPECT_EQ(logged, c.logged);

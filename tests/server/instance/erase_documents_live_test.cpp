@@ -106,7 +106,7 @@ class EraseDocumentsLive : public InstancePreparationLive {
                        customer + "' change-key='true'/><items>" + rows + "</items></invoice>");
   }
 
-  long Count(Database& database, const std::string& sql) { return QueryInt(database, Wide(sql).c_str()); }
+  long Count(Database& database, const std::string& sql) { return QueryInt(database, Wide(sql)); }
 
   static void Execute(Database& database, const std::string& sql) {
     test_support::CapturedLog log;
