@@ -306,6 +306,7 @@ class Bench:
         self.SaveDocumentFigures()
         self.UserDetailsFigures()
         self.KeyRowCountFigures()
+        self.EraseDocumentFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -753,6 +754,21 @@ class Bench:
                      else f"; {name}: allocations not counted (perf probes unavailable)")
         self.lines.append(line)
         print(line, flush=True)
+
+    def EraseDocumentFigures(self):
+        # erase-document of an invoice with 20 item rows (three logged
+        # fields each, and the note) through the context of a prepared
+        # instance, against the same begins, protocol calls, listing cursors,
+        # erase routines and commits through libpq in the same run.
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+        def Nanoseconds(name):
+            runs = self.GoogleBenchmark("erase_document_bench", [f"--benchmark_filter=^{name}/"])
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        self.Pairs(Ratio("erase-document of an invoice with 20 rows against the same calls through libpq", 1.3,
+                         higher=False, unit=" ns"),
+                   lambda: Nanoseconds("BM_EraseThroughContext"), lambda: Nanoseconds("BM_SameEraseCallsLibpq"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
