@@ -171,6 +171,10 @@ class Database {
   // Moves over `count` result sets; false without a report when there are
   // fewer. UINT32_MAX with no log drains every remaining set.
   [[nodiscard]] bool NextSet(GeneralLog* log, uint32_t count);
+  // Moves over every remaining result set: true once they are all passed,
+  // false (reported) when the driver answers an error for one, as for a
+  // statement of a procedure that failed after the first set.
+  [[nodiscard]] bool PassRemainingSets(GeneralLog* log);
 
   // Calls every procedure of `triggers` once for each of its keys, inside
   // the transaction open on this connection: a procedure takes the key

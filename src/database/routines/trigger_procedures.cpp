@@ -74,8 +74,10 @@ bool Database::RunTriggerProcedures(const TriggerList& triggers, GeneralLog* log
       answer_indicator = SQL_NULL_DATA;
       if (!Execute(log)) return failed();
       if (sql_server) {
-        // The output parameter is filled once every set has been passed.
-        (void)NextSet(nullptr, UINT32_MAX);
+        // The output parameter is filled once every set has been passed. An
+        // error the procedure raised after its first set shows only here;
+        // its output stays NULL, which must not read as agreement.
+        if (!PassRemainingSets(log)) return failed();
       } else if (!Fetch(log)) {
         return failed();
       }

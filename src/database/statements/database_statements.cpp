@@ -96,4 +96,13 @@ bool Database::NextSet(GeneralLog* log, uint32_t count) {
   return true;
 }
 
+bool Database::PassRemainingSets(GeneralLog* log) {
+  if (!CheckUsable(log)) return false;
+  for (;;) {
+    const SQLRETURN code = Api().MoreResults(statement_);
+    if (code == SQL_NO_DATA) return true;
+    if (!CheckResult(log, code, u"NextSet", nullptr, true, false)) return false;
+  }
+}
+
 }  // namespace vantorel

@@ -121,5 +121,44 @@ TEST_F(SqlServerTriggers, AFailedCallLogsItsTextAndLeavesTheConnectionUsable) {
   EXPECT_TRUE(db_.ExecDirect(&log_, u"SELECT 1"));
 }
 
+TEST_F(SqlServerTriggers, AnErrorRaisedAfterTheFirstResultSetVetoes) {
+  using test_support::FakeResultSet;
+  const FakeResultSet row{1, {{u"1"}}};
+  const FakeResultSet failed{.error = {{u"42000", 50000, u"raised after the first set"}}};
+  struct Case {
+    const char* name;
+    std::vector<FakeResultSet> sets;
+    std::vector<std::vector<int64_t>> outputs;  // none leaves the answer NULL
+    bool agreed;
+  };
+  const Case cases[] = {
+      {"later sets pass, the answer is 0", {row, row, FakeResultSet{}}, {{0}}, true},
+      {"the second set fails, the answer stays NULL", {row, failed}, {}, false},
+      {"the third set fails after a good second", {row, row, failed}, {}, false},
+      {"a failed set outweighs an answer of 0", {row, failed}, {{0}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOdbcDriver driver;
+    test_support::CapturedLog log;
+    DbConnectParams params{0, u"mssql"};
+    Database db{driver.environment()};
+    ASSERT_TRUE(db.Connect(params, u"vantorel"));
+    driver.executions[FakeOdbcDriver::ExecutionKey(u"{? = call trg_late(?)}", {})] =
+        FakeResponse{.sets = c.sets, .outputs = c.outputs};
+    TriggerList triggers;
+    triggers.Add(u"trg_late", 3);
+    triggers.Add(u"trg_after", 4);
+    EXPECT_EQ(db.RunTriggerProcedures(triggers, &log), c.agreed);
+    EXPECT_EQ(log.Texts(1000172),
+              c.agreed ? std::vector<std::string>{} : std::vector<std::string>{"{? = call trg_late(?)}"});
+    EXPECT_EQ(log.Contains("raised after the first set"), !c.agreed);
+    EXPECT_TRUE(log.Texts(1000088).empty());
+    EXPECT_EQ(driver.runs.count(u"{? = call trg_after(?)}"), c.agreed ? 1U : 0U);
+    // The connection serves the next statement either way.
+    EXPECT_TRUE(db.ExecDirect(&log, u"SELECT 1"));
+  }
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -378,6 +378,11 @@ SQLRETURN MoreResults(SQLHSTMT stmt) {
   if (handle->set_index + 1 >= handle->sets.size()) return SQL_NO_DATA;
   ++handle->set_index;
   handle->next_row = 0;
+  const std::vector<FakeDiagRecord>& error = handle->sets[handle->set_index].error;
+  if (!error.empty()) {
+    handle->diagnostics = error;
+    return SQL_ERROR;
+  }
   return SQL_SUCCESS;
 }
 

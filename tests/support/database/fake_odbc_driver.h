@@ -40,6 +40,9 @@ struct FakeResultSet {
   // What SQLRowCount answers for the set: with no columns, a set that only
   // reports the rows a statement changed.
   SQLLEN row_count = 0;
+  // When not empty, the statement that was to give this set failed:
+  // SQLMoreResults answers SQL_ERROR with these records on reaching it.
+  std::vector<FakeDiagRecord> error = {};
 };
 
 // How the driver answers one SQL text.
