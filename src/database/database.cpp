@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "database/ddl/sql_names.h"
@@ -14,6 +15,16 @@ namespace vantorel {
 namespace {
 
 constexpr SQLULEN kConnectTimeoutSeconds = 10;
+
+// psqlODBC's connect sets the process's character type locale from the
+// environment and then reads the name glibc answered: glibc frees that name
+// at the next setlocale call, so a second connect running at the same time
+// can free it under the first one's reading. Its connects therefore run one
+// at a time.
+std::mutex& PostgresConnectMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 }  // namespace
 
@@ -150,8 +161,13 @@ bool Database::OpenConnection(DbConnectParams& params, const std::u16string& dat
   if (!BuildConnectionString(target, text)) return false;
   // The completed string the driver could hand back holds the password: it
   // is not asked for.
-  const SQLRETURN rc = api.DriverConnectW(connection_, nullptr, OdbcText(text.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                                          SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc = SQL_ERROR;
+  {
+    std::unique_lock<std::mutex> serial(PostgresConnectMutex(), std::defer_lock);
+    if (target.postgres_options) serial.lock();
+    rc = api.DriverConnectW(connection_, nullptr, OdbcText(text.c_str()), SQL_NTS, nullptr, 0, nullptr,
+                            SQL_DRIVER_NOPROMPT);
+  }
   std::fill(text.begin(), text.end(), u'\0');
   if (!Succeeded(rc)) return false;
   SetBits(kConnected);

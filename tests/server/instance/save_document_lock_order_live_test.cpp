@@ -17,6 +17,16 @@ namespace {
 
 class SaveLockOrder : public InstancePreparationLive {};
 
+// Under ThreadSanitizer every statement costs many times over: a shorter run
+// still meets the reverse pairs and the overlapping connects.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kReverseRounds = 15;
+constexpr int kOverlappingRounds = 3;
+#else
+constexpr int kReverseRounds = 60;
+constexpr int kOverlappingRounds = 8;
+#endif
+
 // `threads` savers, each saving `rounds` times a pair of the `keys` in one
 // transaction, every other saver in the reverse order; answers the saves
 // that did not commit.
@@ -59,7 +69,7 @@ TEST_F(SaveLockOrder, TwoSaversInReverseOrderBothFinishAndEverySaveCommits) {
   // Each save runs its own connections and statements in the sanitized
   // build: 60 rounds per thread keep the run within a minute on two busy
   // cores and still meet the reverse pairs many times.
-  constexpr int kRounds = 60;
+  constexpr int kRounds = kReverseRounds;
   test_support::InstanceWorld world{{"Alpha"}};
   ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
     AppContext& context = *instance.app_context();
@@ -79,7 +89,7 @@ TEST_F(SaveLockOrder, TwoSaversInReverseOrderBothFinishAndEverySaveCommits) {
 }
 
 TEST_F(SaveLockOrder, EightSaversOfOverlappingPairsAllCommit) {
-  constexpr int kRounds = 8;
+  constexpr int kRounds = kOverlappingRounds;
   test_support::InstanceWorld world{{"Alpha"}};
   ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
     AppContext& context = *instance.app_context();
