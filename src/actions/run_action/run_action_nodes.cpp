@@ -21,7 +21,9 @@ struct RunActionNode {
   uint16_t role = 0;
 };
 
-enum class NodeRead : uint8_t { kFound, kNone, kAmbiguous, kFailed };
+// kNameTooLong: the row was read, but its action name is longer than any
+// name the definitions allow; only that node is given up.
+enum class NodeRead : uint8_t { kFound, kNone, kAmbiguous, kNameTooLong, kFailed };
 
 NodeRead ReadRunActionNode(Database& main, NSquemot::GeneralLog& log, int64_t node_key, RunActionNode& node) {
   RoutineInt64Value key{node_key};
@@ -58,7 +60,7 @@ NodeRead ReadRunActionNode(Database& main, NSquemot::GeneralLog& log, int64_t no
   const bool finished = call.Finish();
   ReleaseStatement(main, &log);
   if (!finished) return NodeRead::kFailed;
-  if (read == NodeRead::kFound && node.action.size() > kRunActionNameUnits) return NodeRead::kFailed;
+  if (read == NodeRead::kFound && node.action.size() > kRunActionNameUnits) return NodeRead::kNameTooLong;
   return read;
 }
 
@@ -74,6 +76,13 @@ bool RunActionForDocuments(const RunActionSetup& setup, RunActionDocuments& docu
       (void)log.LogInt64(kMsgRunActionNodesUnread, node_key);
       all_read = false;
       break;
+    }
+    if (read == NodeRead::kNameTooLong) {
+      // Logged as a node that could not be read; the statement is released
+      // and the later nodes are read as usual.
+      (void)log.LogInt64(kMsgRunActionNodesUnread, node_key);
+      all_read = false;
+      continue;
     }
     if (read == NodeRead::kAmbiguous) {
       (void)log.LogInt64(kMsgRunActionNodeAmbiguous, node_key);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -183,6 +184,50 @@ TEST_F(RunActionNodes, ANodeThatCannotBeReadEndsTheRunWithAnEmptyMap) {
   EXPECT_EQ(workers_.count(), 0U);
   // The connection serves the next statement.
   EXPECT_TRUE(db_.ExecDirect(&log, u"SELECT 1"));
+}
+
+TEST_F(RunActionNodes, ANameTooLongSkipsOnlyItsOwnNode) {
+  using Row = std::vector<std::optional<std::u16string>>;
+  const std::u16string longest(kRunActionNameUnits, u'a');
+  const std::u16string too_long(kRunActionNameUnits + 1, u'a');
+  struct Case {
+    const char* name;
+    std::u16string first_action;  // the node read first; the other names "notify"
+    bool read;
+    std::vector<std::u16string> called;
+    size_t unread;  // 1000146, with the key of the node read first
+  };
+  const Case cases[] = {
+      {"the longest name runs", longest, true, {longest, u"notify"}, 0},
+      {"one unit more skips that node alone", too_long, false, {u"notify"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto set = [](std::u16string action) {
+      return std::vector<FakeResultSet>{
+          FakeResultSet{.columns = 4, .rows = {Row{std::move(action), u"0", std::nullopt, std::nullopt}}}};
+    };
+    FakeResponse response{.sets_by_run = {set(c.first_action), set(u"notify")}};
+    driver_.runs.clear();
+    driver_.responses[kNodeCall] = response;
+    driver_.executions[FakeOdbcDriver::ExecutionKey(kNodeCall, {})] = response;
+    services_.calls.clear();
+    test_support::CapturedLog log;
+    RunActionDocuments documents{{30, {{u"invoice", 12}}}, {40, {{u"invoice", 13}}}};
+    EXPECT_EQ(RunActionForDocuments({workers_, &services_, binder_}, documents, db_, caller_, log), c.read);
+    EXPECT_TRUE(documents.empty());
+    ASSERT_TRUE(AllReaped());
+    std::vector<std::u16string> called;
+    for (const RecordedCall& call : services_.calls) called.push_back(call.action);
+    std::sort(called.begin(), called.end());
+    EXPECT_EQ(called, c.called);
+    const std::vector<std::string> unread = log.Texts(1000146);
+    ASSERT_EQ(unread.size(), c.unread);
+    if (!unread.empty()) EXPECT_TRUE(unread[0] == "30" || unread[0] == "40") << unread[0];
+    EXPECT_EQ(log.lines().size(), c.unread);
+    // The connection serves the next statement.
+    EXPECT_TRUE(db_.ExecDirect(&log, u"SELECT 1"));
+  }
 }
 
 TEST_F(RunActionNodes, ANodeWithoutAUserForACallerlessRequestIsNotBound) {

@@ -41,6 +41,7 @@ struct FakeHandle {
   int polls_left = 0;
   bool ignores_cancel = false;
   FakeResponse final_response;
+  size_t final_run = 0;
   // A blocking call waits for this.
   bool cancel_requested = false;
   // SQLGetData: per column the bytes handed out and the calls made, and the
@@ -61,15 +62,16 @@ std::u16string Text(const SQLWCHAR* text, SQLINTEGER length) {
 }
 
 // The sets a response delivers: its own, or its single-column rows as one set.
-std::vector<FakeResultSet> ResultSets(const FakeResponse& response) {
+std::vector<FakeResultSet> ResultSets(const FakeResponse& response, size_t run) {
+  if (!response.sets_by_run.empty()) return response.sets_by_run[std::min(run, response.sets_by_run.size() - 1)];
   if (!response.sets.empty()) return response.sets;
   FakeResultSet set;
   for (const std::u16string& row : response.rows) set.rows.push_back({row});
   return {set};
 }
 
-void Deliver(FakeHandle* handle, const FakeResponse& response) {
-  handle->sets = ResultSets(response);
+void Deliver(FakeHandle* handle, const FakeResponse& response, size_t run) {
+  handle->sets = ResultSets(response, run);
   handle->set_index = 0;
   handle->next_row = 0;
 }
@@ -299,10 +301,11 @@ SQLRETURN Run(SQLHSTMT stmt, const std::u16string& text, bool prepared = false) 
     handle->polls_left = response.still_executing_polls;
     handle->ignores_cancel = response.ignores_cancel;
     handle->final_response = response;
+    handle->final_run = run;
     return SQL_STILL_EXECUTING;
   }
   handle->diagnostics = response.diagnostics;
-  Deliver(handle, response);
+  Deliver(handle, response, run);
   if (!response.outputs.empty()) WriteOutputs(handle, response.outputs[std::min(run, response.outputs.size() - 1)]);
   return response.code;
 }
@@ -536,7 +539,7 @@ SQLRETURN CompleteAsync(SQLSMALLINT, SQLHANDLE stmt, SQLRETURN* result) {
   }
   handle->executing = false;
   handle->diagnostics = handle->final_response.diagnostics;
-  Deliver(handle, handle->final_response);
+  Deliver(handle, handle->final_response, handle->final_run);
   *result = handle->final_response.code;
   return SQL_SUCCESS;
 }

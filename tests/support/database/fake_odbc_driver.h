@@ -56,6 +56,9 @@ struct FakeResponse {
   // rows as the rowset size (SQL_ATTR_ROW_ARRAY_SIZE) into column-wise bound
   // arrays, with the row-status array and the rows-fetched counter.
   std::vector<FakeResultSet> sets = {};
+  // When given, the n-th run of the text delivers sets_by_run[n] in place
+  // of `sets` (the last entry once they run out).
+  std::vector<std::vector<FakeResultSet>> sets_by_run = {};
   // When not 0, the call answers SQL_STILL_EXECUTING and CompleteAsync keeps
   // answering it this many times before it gives `code`.
   int still_executing_polls = 0;
