@@ -13,6 +13,11 @@ ProxyFieldValue::ProxyFieldValue(FieldDefinition& field, AttachedRecord& record,
   record_.AddMemory(kFieldValueCost + kProxyValueCost);
   Bind(write_target);
   if (read_ == nullptr || read_->record() == nullptr || !read_->record()->IsNew() || field_.keeps_target_value) return;
+  // A new target numbered its key and identities itself, from their
+  // sequences: a start value written over them would lose the document's
+  // key, which the link of the attaching record already holds.
+  const FieldDefinition& shown = read_->field();
+  if (&shown == read_->record()->node().key_field || shown.IsIdentity()) return;
   if (field_.HasDefault() && std::holds_alternative<ParsedValue>(field_.value_spec)) {
     const ParsedValue& value = std::get<ParsedValue>(field_.value_spec);
     switch (field_.DataType()) {

@@ -1,7 +1,8 @@
 // Saving a document: every changed record through its table's save routines
 // on the main database (pn_ for a new row, ps_ for one already there) and
 // the archive database (always ps_, which for the root also writes the
-// history row and answers its id), linked documents with changes first.
+// history row and answers its id), linked documents first when they changed or
+// are new.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -205,7 +206,9 @@ bool ItemRecord::Save(Database& main, Database& archive, HistoryStamp& stamp, co
     for (const auto& [linked, count] : owner->links_to()) {
       if ((linked->item_flags() & kItemSaveMark) != 0) continue;
       ItemRecord& linked_root = linked->root_record();
-      if ((linked_root.flags() & kRecordChangedBelow) == 0) continue;
+      // A new document is written even with nothing changed in it: the
+      // link of this one names its key, which must exist first.
+      if ((linked_root.flags() & kRecordChangedBelow) == 0 && !linked_root.IsNew()) continue;
       if (!linked_root.Save(main, archive, stamp, caller, outputs, log)) {
         linked_saved = false;
         break;

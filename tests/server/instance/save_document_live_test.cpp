@@ -68,6 +68,53 @@ TEST_F(SaveDocumentLive, ANewInvoiceOfASavedCustomerThenAChangedAndADeletedItem)
   EXPECT_TRUE(saved);
 }
 
+TEST_F(SaveDocumentLive, ANewCustomerMadeInsideANewInvoiceIsWrittenBeforeIt) {
+  struct Case {
+    const char* name;
+    std::string customer;  // the invoice's customer element
+    std::u16string stored_name;
+  };
+  const Case cases[] = {
+      // The company number is unique: the customer without changes keeps
+      // the empty one.
+      {"with a changed name",
+       "<customer fdk='#c'><name changed='true'>Nova</name><company_no changed='true'>C1</company_no></customer>",
+       u"Nova"},
+      {"with no change below it", "<customer fdk='#c'/>", u""},
+  };
+  test_support::InstanceWorld world{{"Alpha"}};
+  int saved = 0;
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const long customers_before = QueryInt(*main, u"SELECT count(*) FROM rt_customer");
+      std::string reply;
+      EXPECT_TRUE(RunDocumentRequest(context, 1, true,
+                                     "<save-document><invoice dkey='#1'><kind changed='true'>invoice</kind>" +
+                                         c.customer + "</invoice></save-document>",
+                                     reply))
+          << reply;
+      EXPECT_EQ(reply.find("type=\"error\""), std::string::npos) << reply;
+      // The newest invoice links the newest customer, in both databases.
+      for (Database* database : {main.get(), archive.get()}) {
+        EXPECT_EQ(QueryInt(*database, u"SELECT count(*) FROM rt_customer"), customers_before + 1);
+      }
+      EXPECT_EQ(QueryInt(*main,
+                         u"SELECT count(*) FROM rt_invoice i JOIN rt_customer c ON i.fdk1 = c.pdk "
+                         u"WHERE i.pdk = (SELECT max(pdk) FROM rt_invoice) AND c.pdk = (SELECT max(pdk) FROM "
+                         u"rt_customer) AND coalesce(c.name, '') = '" +
+                             c.stored_name + u"'"),
+                1)
+          << "the invoice links the new customer";
+      ++saved;
+    }
+  })) << Lines(world.log.captured);
+  EXPECT_EQ(saved, 2);
+}
+
 TEST_F(SaveDocumentLive, RightsRefusedByATriggerAreNotStoredAndTheUsersAreReloaded) {
   test_support::InstanceWorld world{{"Alpha"}};
   bool refused = false;
