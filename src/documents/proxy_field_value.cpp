@@ -1,6 +1,7 @@
 #include "documents/proxy_field_value.h"
 
 #include "definitions/fields/field_definition.h"
+#include "definitions/nodes/node_definition.h"
 #include "definitions/values/data_type.h"
 #include "documents/field_value_types.h"
 #include "documents/node_record.h"
