@@ -238,6 +238,22 @@ void BM_LookupCachedAgainstPrepared(benchmark::State& state) {
   RunPair(state, LibpqKind::kLookupPrepared, DatabaseKind::kLookupCached, 0);
 }
 
+// A connection opened and closed, on one thread or on eight at once: the
+// driver's connects run one at a time, so eight threads show what that
+// costs a request that opens its own connection.
+void BM_ConnectAndDisconnect(benchmark::State& state) {
+  BenchClusterParams cluster;
+  for (auto _ : state) {
+    Database db;
+    if (!db.Connect(cluster.params, u"postgres")) {
+      state.SkipWithError("cannot connect");
+      break;
+    }
+  }
+  state.counters["connects/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 }  // namespace vantorel
 
@@ -279,6 +295,11 @@ int main(int argc, char** argv) {
           ->UseRealTime();
     }
   }
+  benchmark::RegisterBenchmark("ConnectAndDisconnect", vantorel::BM_ConnectAndDisconnect)
+      ->Iterations(bench_support::Sized(40, 1))
+      ->Threads(1)
+      ->Threads(8)
+      ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   vantorel::ReleaseProcessOdbcEnvironment();
