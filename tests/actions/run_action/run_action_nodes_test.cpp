@@ -223,7 +223,9 @@ TEST_F(RunActionNodes, ANameTooLongSkipsOnlyItsOwnNode) {
     EXPECT_EQ(called, c.called);
     const std::vector<std::string> unread = log.Texts(1000146);
     ASSERT_EQ(unread.size(), c.unread);
-    if (!unread.empty()) EXPECT_TRUE(unread[0] == "30" || unread[0] == "40") << unread[0];
+    if (!unread.empty()) {
+      EXPECT_TRUE(unread[0] == "30" || unread[0] == "40") << unread[0];
+    }
     EXPECT_EQ(log.lines().size(), c.unread);
     // The connection serves the next statement.
     EXPECT_TRUE(db_.ExecDirect(&log, u"SELECT 1"));
