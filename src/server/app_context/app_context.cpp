@@ -38,8 +38,9 @@ constexpr auto kReapWait = std::chrono::milliseconds(1000);
 }  // namespace
 
 AppContext::AppContext(ServerInstance* instance, ServerSettings& settings, NSquemot::GeneralLog& log,
-                       std::u16string_view definition_directory, NSquemot::GeneralLog& load_log)
-    : AppContext(instance, settings, log, definition_directory, load_log, StandInAppContextSeams()) {
+                       std::u16string_view definition_directory, NSquemot::GeneralLog& load_log, AppContextSeams seams)
+    : AppContext(static_cast<AppContextHost*>(instance), settings, log, definition_directory, load_log,
+                 std::move(seams)) {
   instance_ = instance;
 }
 

@@ -82,9 +82,11 @@ class AppContext final : public DefinitionContext,
   // Builds the context of `instance` (which owns it; may be null in tests)
   // and loads the definitions of `definition_directory`, reporting to
   // `load_log`; `log` is the instance's log for what the context reports
-  // later. The caller tests HasDefinitionError.
+  // later; `seams` what higher subsystems will supply. The caller tests
+  // HasDefinitionError.
   AppContext(ServerInstance* instance, ServerSettings& settings, NSquemot::GeneralLog& log,
-             std::u16string_view definition_directory, NSquemot::GeneralLog& load_log);
+             std::u16string_view definition_directory, NSquemot::GeneralLog& load_log,
+             AppContextSeams seams = StandInAppContextSeams());
   // The same with a host and seams of the caller's own.
   AppContext(AppContextHost* host, ServerSettings& settings, NSquemot::GeneralLog& log,
              std::u16string_view definition_directory, NSquemot::GeneralLog& load_log, AppContextSeams seams);

@@ -155,7 +155,9 @@ bool ServerInstance::StartUp(const char* service_name, NSquemot::GeneralLog& log
 
 bool ServerInstance::CreateAppContext(NSquemot::GeneralLog& log, bool from_constructor) {
   if (app_context_ || !settings_->daddir) return true;
-  auto context = std::make_unique<AppContext>(this, *settings_, log_, *settings_->daddir, log);
+  const InstanceSeams& seams = environment_.seams;
+  auto context = std::make_unique<AppContext>(this, *settings_, log_, *settings_->daddir, log,
+                                              seams.app_context ? seams.app_context() : StandInAppContextSeams());
   if (context->HasDefinitionError() || !context->ValidateDocumentTypes(log)) {
     context.reset();
     (void)log.LogText(kMsgDefinitionsNotLoaded, nullptr);

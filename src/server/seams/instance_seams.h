@@ -8,6 +8,7 @@
 #include "filestores/file_stores.h"
 #include "foundation/thread/thread_registry.h"
 #include "scheduler/job_scheduler.h"
+#include "server/app_context/app_context_seams.h"
 #include "server/seams/context_maintenance.h"
 #include "server/seams/mail_sync.h"
 #include "server/seams/sms.h"
@@ -40,6 +41,9 @@ struct InstanceSeams {
   std::function<std::unique_ptr<SmsTransportProvider>()> sms_modem_provider;
   // Started with StartThreadEx and a ListenerSetupRecord as argument.
   NSquemot::ThreadRoutineEx listener_setup_thread = nullptr;
+  // The seams the instance's application context is made with; when empty,
+  // StandInAppContextSeams().
+  std::function<AppContextSeams()> app_context;
 };
 
 // The program's parts: the web server with its listener set-up, the

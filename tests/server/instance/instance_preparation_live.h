@@ -131,6 +131,7 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
     // at every load.
     environment.seams.web_server = StandInSeams().web_server;
     if (store_manager_) environment.seams.store_manager = store_manager_;
+    if (app_context_seams_) environment.seams.app_context = app_context_seams_;
     // The world's making forgot the core database; it holds the accounts of
     // the definitions' three roles.
     ProcessFlags().fetch_or(kProcessCoreDbReady);
@@ -160,6 +161,9 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
 
   // Setting lines the next start adds to the instance's settings.
   std::string more_config_;
+  // The seams of the next start's application context; the stand-ins when
+  // empty.
+  std::function<AppContextSeams()> app_context_seams_;
   // The definition directory of the next start.
   std::string definitions_dir_ = VANTOREL_SOURCE_DIR "/data/definitions/";
   // The file stores the next start makes; the world's stand-in when empty.
