@@ -1,9 +1,11 @@
 // Actions requests built from the fuzzer's bytes (the utility actions, the
 // document actions with their children before handlers that answer a fixed
-// reply and databases that cannot be opened, "target", "opt-roles", job and
-// undo names, unknown and prefixed names, values holding markup, nested
-// requests) through the dispatcher on a host
-// of its own. The reply inside a response element is well-formed XML (libxml2
+// reply, save-document's own handler over an in-memory document store with
+// an invoice and a customer type and connections to a scripted driver that
+// accepts every statement, or databases that cannot be opened, "target",
+// "opt-roles", the history attributes, job and undo names, unknown and
+// prefixed names, values holding markup, nested requests) through the
+// dispatcher on a host of its own. The reply inside a response element is well-formed XML (libxml2
 // reads it), the result is false exactly when a failing reply was written or
 // the caller's pending login refused an action, and every branch stays within
 // the size bounds.
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,10 +26,13 @@
 #include "actions/action_registry.h"
 #include "actions/documents/document_action_runner.h"
 #include "actions/documents/document_actions.h"
+#include "actions/documents/document_save.h"
 #include "actions/erase/erase_documents.h"
 #include "actions/utility/utility_actions.h"
+#include "change/change_fixture.h"
 #include "database/logon/logon_database.h"
 #include "database/server_database.h"
+#include "definitions/attached_file_registration.h"
 #include "fake_odbc_driver.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/identity/request_context.h"
@@ -209,17 +215,66 @@ class FuzzEraseServices final : public vantorel::EraseServices {
   vantorel::DbConnectParams params_{0, u"mssql"};
 };
 
-// Handlers with fixed well-formed answers, and databases that never open.
+// What save-document's handler needs of an instance: the document types of
+// the change fixture, no file stores, trigger procedures that agree.
+class FuzzSaveServices final : public vantorel::DocumentSaveServices {
+ public:
+  explicit FuzzSaveServices(vantorel::DefinitionContext& definitions) : definitions_(definitions) {}
+  vantorel::DefinitionContext& Definitions() override { return definitions_; }
+  vantorel::SaveTransactionSetup TransactionSetup(NSquemot::RequestContext* /*caller*/) override { return {}; }
+  vantorel::AttachedFileRegistrar& AttachedFiles() override { return files_; }
+  bool RunTriggerProcedures(vantorel::Database& /*main*/, const vantorel::TriggerList& /*triggers*/,
+                            NSquemot::GeneralLog* /*log*/) override {
+    return true;
+  }
+  vantorel::UserManager* Users() override { return nullptr; }
+  NSquemot::GeneralLog& InstanceLog() override { return log_; }
+  uint8_t MessageLanguage() const override { return 0; }
+  bool VirtualsInDb() const override { return false; }
+
+ private:
+  class NoFiles final : public vantorel::AttachedFileRegistrar {
+   public:
+    void RegisterAttachedFile(const QString& /*source*/, const QString& /*link*/,
+                              const vantorel::AttachedFileRequest& /*request*/) override {}
+  };
+  vantorel::DefinitionContext& definitions_;
+  NoFiles files_;
+  FuzzLog log_;
+};
+
+// Handlers with fixed well-formed answers, save-document's own handler, and
+// databases that open on the scripted driver or not at all.
 class FuzzDocumentHandlers final : public vantorel::DocumentHandlers, public vantorel::DocumentActionContext {
  public:
-  bool TransactSave() const override { return false; }
-  bool OpenMainDatabase(std::unique_ptr<vantorel::ServerDatabase>& /*holder*/, NSquemot::GeneralLog& log) override {
-    (void)log.LogText(1000088, nullptr);
-    return false;
+  FuzzDocumentHandlers() {
+    // Role 1 may save both types; role 2 neither.
+    for (vantorel::DocumentType* type : {store_.type, store_.customer}) {
+      type->rights.Reset(2);
+      type->rights.Set(0, vantorel::kRightCurrentView);
+    }
+    invoices_ = store_.cache.get();
+    store_.type->documents = std::move(store_.cache);
   }
-  bool OpenArchiveDatabase(std::unique_ptr<vantorel::ServerDatabase>& /*holder*/,
-                           NSquemot::GeneralLog& /*log*/) override {
-    return false;
+  // Whether the next request's databases open, and the documents of the
+  // last one let go.
+  void Reset(bool databases_open) {
+    databases_open_ = databases_open;
+    (void)invoices_->Clear();
+    (void)store_.customer_cache->Clear();
+    const std::lock_guard<std::mutex> lock(driver_.mutex);
+    driver_.executed.clear();
+  }
+  bool TransactSave() const override { return false; }
+  bool OpenMainDatabase(std::unique_ptr<vantorel::ServerDatabase>& holder, NSquemot::GeneralLog& log) override {
+    if (!databases_open_) {
+      (void)log.LogText(1000088, nullptr);
+      return false;
+    }
+    return Open(holder, u"main");
+  }
+  bool OpenArchiveDatabase(std::unique_ptr<vantorel::ServerDatabase>& holder, NSquemot::GeneralLog& /*log*/) override {
+    return databases_open_ && Open(holder, u"archive");
   }
   vantorel::RowVisibility CountKeyRows(vantorel::RoleConnectionSlot& /*slot*/, const vantorel::UserEntry* /*caller*/,
                                        const vantorel::NodeDefinition& /*node*/, int64_t /*key*/, uint16_t /*role*/,
@@ -227,8 +282,7 @@ class FuzzDocumentHandlers final : public vantorel::DocumentHandlers, public van
     return vantorel::RowVisibility::kVisible;
   }
   bool SaveDocument(const vantorel::SaveDocumentRequest& request) override {
-    (void)request.reply.AppendText("<save-result type=\"ok\"/>");
-    return true;
+    return vantorel::SaveDocuments(request, save_services_);
   }
   bool EraseDocuments(const QDomElement& element, NSquemot::Buffer& reply, NSquemot::GeneralLog& log,
                       std::unique_ptr<vantorel::ServerDatabase>* /*main*/,
@@ -254,6 +308,21 @@ class FuzzDocumentHandlers final : public vantorel::DocumentHandlers, public van
     (void)work.AppendCopy(text.constData(), text.size());
     return false;
   }
+
+ private:
+  bool Open(std::unique_ptr<vantorel::ServerDatabase>& holder, const char16_t* name) {
+    if (holder) return true;
+    holder = std::make_unique<vantorel::ServerDatabase>(params_, name, nullptr, nullptr, 0, nullptr, 0,
+                                                        driver_.environment());
+    return holder->IsConnected();
+  }
+
+  vantorel::test_support::FakeOdbcDriver driver_;
+  vantorel::DbConnectParams params_{0, u"mssql"};
+  vantorel::test_support::ChangeFixture store_;
+  vantorel::DocumentCache* invoices_ = nullptr;
+  FuzzSaveServices save_services_{store_.test.context()};
+  bool databases_open_ = false;
 };
 
 // A nested request, as a service call runs one: the element's first child.
@@ -301,7 +370,10 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
   }
   std::vector<vantorel::MimeEntry> MimeEntries() const override { return mimes_; }
 
-  void ResetMimes() { mimes_.clear(); }
+  void Reset(bool databases_open) {
+    mimes_.clear();
+    document_handlers_.Reset(databases_open);
+  }
   // The type's removal kind and trash bit, and the erase's scripted
   // connections, from the input.
   void ScriptErase(FuzzedDataProvider& input) {
@@ -349,8 +421,15 @@ const char* const kNames[] = {"rand",
                               "get-pseudo-document",
                               "save-pseudo-document"};
 // Children of the document actions.
-const char* const kDocumentChildren[] = {"document", "list", "orders", "Orders", "item", "a1", "b"};
-const char* const kDocumentAttributes[] = {"dkey", "id", "type", "opt-roles", "pdk", "hist-label"};
+const char* const kDocumentChildren[] = {"document", "list",    "orders",  "Orders",   "item",     "a1",
+                                         "b",        "invoice", "INVOICE", "customer", "i:invoice"};
+const char* const kDocumentAttributes[] = {"dkey",         "id",         "type",        "opt-roles",
+                                           "pdk",          "hist-label", "hist-key",    "hist-optionA",
+                                           "hist-optionB", "hist-date",  "hist-recurse"};
+const char16_t* const kKeys[] = {u"#1", u"#2", u"#", u"1", u"7", u"x", u""};
+// Change XML below a document: the invoice's fields, its items and its
+// attached customer.
+const char* const kChangeElements[] = {"title", "fixed", "when", "fdk1", "code", "doc", "items", "customer", "x"};
 const char* const kAttributes[] = {
     "target", "output",        "from",  "to",         "repeat", "unique", "size", "version", "string", "count",
     "doc",    "field",         "xdsid", "opt-roles",  "delete", "ext",    "mime", "replace", "type",   "envelope",
@@ -383,7 +462,11 @@ const char* const kValues[] = {"memory",
                                "1025",
                                "only",
                                "history",
-                               "Actual"};
+                               "Actual",
+                               "#1",
+                               "#",
+                               "12x",
+                               "2026-03-01T10:20:30"};
 // Characters values are made of: markup, quotes, Czech letters, a character
 // beyond the basic plane.
 const char* const kPieces[] = {"<", ">", "&", "\"", "'", "a", "1", " ", "ž", "Ř", "\xF0\x9F\x98\x80", "]]>", "&amp;"};
@@ -413,9 +496,20 @@ void FuzzActions(FuzzedDataProvider& input, QDomDocument& document, QDomElement&
       for (std::size_t c = 0; c < children; ++c) {
         const QString child_name = QString::fromUtf8(input.PickValueInArray(kDocumentChildren));
         QDomElement child = document.createElement(child_name);
+        // Keys of new documents, of documents the store does not hold, and
+        // keys that are none.
+        if (input.ConsumeBool())
+          child.setAttribute(QStringLiteral("dkey"), QString::fromUtf16(input.PickValueInArray(kKeys)));
         const std::size_t child_attributes = input.ConsumeIntegralInRange<std::size_t>(0, 3);
         for (std::size_t a = 0; a < child_attributes; ++a) {
           child.setAttribute(QString::fromUtf8(input.PickValueInArray(kDocumentAttributes)), FuzzValue(input));
+        }
+        const std::size_t changes = input.ConsumeIntegralInRange<std::size_t>(0, 2);
+        for (std::size_t f = 0; f < changes; ++f) {
+          QDomElement change = document.createElement(QString::fromUtf8(input.PickValueInArray(kChangeElements)));
+          if (input.ConsumeBool()) change.setAttribute(QStringLiteral("changed"), QStringLiteral("true"));
+          change.appendChild(document.createTextNode(FuzzValue(input)));
+          child.appendChild(change);
         }
         element.appendChild(child);
       }
@@ -442,7 +536,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return table;
   }();
   FuzzedDataProvider input(data, size);
-  host.ResetMimes();
+  host.Reset(input.ConsumeBool());
   vantorel::UserEntry* user = nullptr;
   const uint8_t who = input.ConsumeIntegralInRange<uint8_t>(0, 2);
   if (who > 0) user = users->FindByKey(who);
