@@ -471,10 +471,11 @@ class DocumentSaveCall {
       if (entry->fresh) entry->dkey = item.document().dkey();
       ReplaceFailure(*entry, kSaveRevoked);
     }
+    services_.Reached(SaveStep::kTriggers);
     if (!services_.RunTriggerProcedures(request_.main_database, outputs.triggers, &services_.InstanceLog())) {
       return fail();
     }
-    CommitDatabases databases(setup_.stores, request_.main_database, main_scope, archive_scope,
+    CommitDatabases databases(services_, setup_.stores, request_.main_database, main_scope, archive_scope,
                               &services_.InstanceLog());
     switch (files_.Commit(databases)) {
       case SaveCommitOutcome::kNothingCommitted:
@@ -495,9 +496,9 @@ class DocumentSaveCall {
   // instance has numbered stores, then main, then the archive.
   class CommitDatabases final : public SaveCommitDatabases {
    public:
-    CommitDatabases(NumberedStoreManager* stores, Database& main, TransactionScope& main_scope,
-                    TransactionScope& archive_scope, NSquemot::GeneralLog* log)
-        : main_scope_(main_scope), archive_scope_(archive_scope) {
+    CommitDatabases(DocumentSaveServices& services, NumberedStoreManager* stores, Database& main,
+                    TransactionScope& main_scope, TransactionScope& archive_scope, NSquemot::GeneralLog* log)
+        : services_(services), main_scope_(main_scope), archive_scope_(archive_scope) {
       if (stores != nullptr) records_.emplace(*stores, main, main_scope, &archive_scope, log, nullptr);
     }
     bool WriteStoreRecords(const std::vector<PendingStoreFile>& files,
@@ -505,11 +506,18 @@ class DocumentSaveCall {
       if (files.empty() && consumed.empty()) return true;
       return records_.has_value() && records_->WriteStoreRecords(files, consumed);
     }
-    bool CommitMain() override { return main_scope_.Commit(); }
+    bool CommitMain() override {
+      services_.Reached(SaveStep::kMainCommit);
+      return main_scope_.Commit();
+    }
     bool HasArchive() const override { return true; }
-    bool CommitArchive() override { return archive_scope_.Commit(); }
+    bool CommitArchive() override {
+      services_.Reached(SaveStep::kArchiveCommit);
+      return archive_scope_.Commit();
+    }
 
    private:
+    DocumentSaveServices& services_;
     TransactionScope& main_scope_;
     TransactionScope& archive_scope_;
     std::optional<ConnectionSaveCommit> records_;

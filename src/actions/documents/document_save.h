@@ -31,6 +31,9 @@ class UserManager;
 // saved, their history is not.
 inline constexpr uint32_t kMsgSavedWithoutHistory = 1003000;
 
+// The points of a save at which a test may stop the process.
+enum class SaveStep : uint8_t { kTriggers, kMainCommit, kArchiveCommit };
+
 class DocumentSaveServices {
  public:
   DocumentSaveServices() = default;
@@ -52,6 +55,8 @@ class DocumentSaveServices {
   virtual uint8_t MessageLanguage() const = 0;
   // The setting virtuals_in_db.
   virtual bool VirtualsInDb() const = 0;
+  // Told when the save reaches `step`, before it is made.
+  virtual void Reached(SaveStep /*step*/) {}
 
  protected:
   ~DocumentSaveServices() = default;

@@ -55,7 +55,9 @@ void NodeDefinition::PrepareSaveXml(const QDomElement& element, AttachedFileRegi
     if (source.isEmpty()) continue;
     const QString link = place.text();
     if (link.isEmpty()) continue;
-    if (!request.transaction.IsAttachedFileRegistered(link, source)) {
+    // Filed under the pair the apply looks up: the source attribute, then
+    // the element's text.
+    if (!request.transaction.IsAttachedFileRegistered(source, link)) {
       instance.RegisterAttachedFile(source, link, request);
     }
   }

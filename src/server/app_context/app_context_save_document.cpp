@@ -20,12 +20,17 @@ class NoAttachedFiles final : public AttachedFileRegistrar {
 
 class ContextSaveServices final : public DocumentSaveServices {
  public:
-  ContextSaveServices(AppContext& context, ServerInstance* instance) : context_(context), instance_(instance) {}
+  ContextSaveServices(AppContext& context, ServerInstance* instance, const AppContextSeams& seams)
+      : context_(context), instance_(instance), seams_(seams) {}
 
   DefinitionContext& Definitions() override { return context_; }
   SaveTransactionSetup TransactionSetup(NSquemot::RequestContext* caller) override {
     if (instance_ == nullptr) return SaveTransactionSetup{};
-    return instance_->attached_files().SetupFor(caller);
+    SaveTransactionSetup setup = instance_->attached_files().SetupFor(caller);
+    if (const NSquemot::FileMoveCalls* calls = seams_.save_file_calls ? seams_.save_file_calls() : nullptr) {
+      setup.calls = calls;
+    }
+    return setup;
   }
   AttachedFileRegistrar& AttachedFiles() override {
     if (instance_ == nullptr) return no_files_;
@@ -38,17 +43,21 @@ class ContextSaveServices final : public DocumentSaveServices {
   NSquemot::GeneralLog& InstanceLog() override { return instance_ != nullptr ? instance_->log() : context_.log(); }
   uint8_t MessageLanguage() const override { return instance_ != nullptr ? instance_->MessageLanguage() : 0; }
   bool VirtualsInDb() const override { return context_.settings().Flag(flag::virtuals_in_db); }
+  void Reached(SaveStep step) override {
+    if (seams_.save_step) seams_.save_step(step);
+  }
 
  private:
   AppContext& context_;
   ServerInstance* instance_;
+  const AppContextSeams& seams_;
   NoAttachedFiles no_files_;
 };
 
 }  // namespace
 
 bool AppContext::SaveDocument(const SaveDocumentRequest& request) {
-  ContextSaveServices services(*this, instance());
+  ContextSaveServices services(*this, instance(), seams_);
   return SaveDocuments(request, services);
 }
 

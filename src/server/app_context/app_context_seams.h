@@ -4,13 +4,19 @@
 // of the run-action workers. StandInAppContextSeams() refills through the
 // field's own LoadFreeNumbers and has no services (every run-action call
 // fails). A hook lets tests watch the construction and destruction steps.
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
 #include "foundation/log/general_log.h"
 
+namespace NSquemot {
+class FileMoveCalls;
+}  // namespace NSquemot
+
 namespace vantorel {
 
+enum class SaveStep : uint8_t;
 class AppContext;
 class DataFieldDefinition;
 class Database;
@@ -30,6 +36,12 @@ struct AppContextSeams {
   // Told the name of each construction and destruction step once it is
   // done, with the context as it is then (tests only; may be empty).
   std::function<void(std::string_view step, const AppContext& context)> step_hook;
+  // Told when a save-document call reaches a step, before it is made (tests
+  // stop the process there; may be empty).
+  std::function<void(SaveStep step)> save_step;
+  // The file layer's calls of the saves' file moves; null (or empty): the
+  // system's (tests count them and stop the process at one).
+  std::function<const NSquemot::FileMoveCalls*()> save_file_calls;
 };
 
 AppContextSeams StandInAppContextSeams();

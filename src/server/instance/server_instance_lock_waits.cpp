@@ -37,8 +37,10 @@ void ServerInstance::RegisterAttachedFile(const QString& source, const QString& 
   if (attached_file_services_ == nullptr) return;
   AttachedFileLinkMap* links = attached_file_services_->LinkMapOf(request.transaction);
   if (links == nullptr) return;
+  // The source attribute is the link the apply stores the file through, the
+  // element's text its field text: the record is filed under that pair.
   // The answer lives on in the link's record, which the save reads.
-  (void)RegisterAttachedFile(link, source, *links, attached_file_services_->RequestContextOf(request),
+  (void)RegisterAttachedFile(source, link, *links, attached_file_services_->RequestContextOf(request),
                              request.role_number, attached_file_services_->DocumentCacheFor(link));
 }
 

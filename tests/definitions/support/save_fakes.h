@@ -24,11 +24,13 @@ namespace vantorel::test_support {
 // as the instance's routine does, and is recorded as "source|link".
 class RecordingFileRegistrar : public SaveTransaction, public AttachedFileRegistrar {
  public:
-  bool IsAttachedFileRegistered(const QString& link, const QString& source) const override {
-    return pairs_.contains({link, source});
+  // Filed as the instance files a link record: the source attribute is its
+  // link, the element's text its field.
+  bool IsAttachedFileRegistered(const QString& link, const QString& field) const override {
+    return pairs_.contains({link, field});
   }
   void RegisterAttachedFile(const QString& source, const QString& link, const AttachedFileRequest& request) override {
-    pairs_.insert({link, source});
+    pairs_.insert({source, link});
     registered.push_back(source.toStdString() + "|" + link.toStdString());
     requests.push_back(&request);
   }

@@ -80,10 +80,11 @@ TEST(ServerInstanceLockWaits, AttachedFilesAreRegisteredThroughTheInstalledServi
   EXPECT_EQ(services.links, std::vector<QString>{QStringLiteral("-1")});
   EXPECT_EQ(services.fields, std::vector<QString>{QStringLiteral("scan.pdf")});
 
-  // The save scan's call: the source attribute is the field text.
+  // The save scan's call: the source attribute is the link (the one the
+  // apply stores the file through), the element's text the field text.
   EmptyTransaction transaction;
   NSquemot::Buffer reply;
-  instance->RegisterAttachedFile(QStringLiteral("c:/scan2.pdf"), QStringLiteral("_new"),
+  instance->RegisterAttachedFile(QStringLiteral("_new"), QStringLiteral("c:/scan2.pdf"),
                                  AttachedFileRequest{transaction, reply, 2, nullptr, nullptr, nullptr});
   EXPECT_EQ(services.links.back(), QStringLiteral("_new"));
   EXPECT_EQ(services.fields.back(), QStringLiteral("c:/scan2.pdf"));
