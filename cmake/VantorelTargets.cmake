@@ -117,7 +117,9 @@ add_custom_target(vantorel_concurrency_tests)
 # A file named after CONCURRENCY and after LOCKED or OWN_CLUSTER goes into
 # <subsystem>_locked_concurrency_tests or <subsystem>_own_cluster_concurrency_tests:
 # labelled "concurrency" (and so built and run under ThreadSanitizer too),
-# with the lock or the cluster of its own.
+# with the lock or the cluster of its own. A file named after SLOW and after
+# OWN_CLUSTER goes into <subsystem>_own_cluster_slow_tests: a cluster of its
+# own for each test, with the slow tests' label and time-out.
 set(VANTOREL_SLOW_TEST_TIMEOUT 1200)
 function(vantorel_test_suite subsystem)
   cmake_parse_arguments(ARG "OWN_CLUSTER_SLOW" "" "DEPS;LABELS;CONCURRENCY;SLOW;LOCKED;OWN_CLUSTER;OWN_CLUSTER_ENVIRONMENT"
@@ -126,6 +128,10 @@ function(vantorel_test_suite subsystem)
   set(own_cluster_properties)
   if(ARG_OWN_CLUSTER_ENVIRONMENT)
     list(APPEND own_cluster_properties ENVIRONMENT ${ARG_OWN_CLUSTER_ENVIRONMENT})
+  endif()
+  set(own_cluster_environment)
+  if(ARG_OWN_CLUSTER_ENVIRONMENT)
+    set(own_cluster_environment ENVIRONMENT ${ARG_OWN_CLUSTER_ENVIRONMENT})
   endif()
   if(ARG_OWN_CLUSTER_SLOW)
     list(APPEND own_cluster_labels slow)
@@ -139,6 +145,7 @@ function(vantorel_test_suite subsystem)
   if(ARG_LOCKED)
     list(POP_FRONT ARG_LOCKED lock_resource)
   endif()
+  set(own_cluster_slow_sources)
   foreach(kind IN ITEMS concurrency slow locked own_cluster)
     string(TOUPPER ${kind} list_name)
     set(${kind}_sources)
@@ -149,6 +156,12 @@ function(vantorel_test_suite subsystem)
         # A threaded file that also needs the lock or a cluster of its own.
         list(REMOVE_ITEM concurrency_sources "${file}")
         list(APPEND ${kind}_concurrency_sources "${file}")
+        continue()
+      endif()
+      if(kind STREQUAL "own_cluster" AND file IN_LIST slow_sources)
+        # A slow file that needs a cluster of its own.
+        list(REMOVE_ITEM slow_sources "${file}")
+        list(APPEND own_cluster_slow_sources "${file}")
         continue()
       endif()
       if(NOT file IN_LIST sources)
@@ -188,6 +201,13 @@ function(vantorel_test_suite subsystem)
                              ${subsystem} ${ARG_DEPS}
                              EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh" PER_TEST
                              ${own_cluster_properties})
+  endif()
+  if(own_cluster_slow_sources)
+    vantorel_test_executable(${subsystem}_own_cluster_slow_tests "${own_cluster_slow_sources}"
+                             "${own_cluster_labels};slow" ${subsystem} ${ARG_DEPS}
+                             EXECUTOR "${PROJECT_SOURCE_DIR}/scripts/lib/with_own_cluster.sh" PER_TEST
+                             PROPERTIES TIMEOUT ${VANTOREL_SLOW_TEST_TIMEOUT} COST 1000
+                                        ${own_cluster_environment})
   endif()
   if(own_cluster_concurrency_sources)
     vantorel_test_executable(${subsystem}_own_cluster_concurrency_tests "${own_cluster_concurrency_sources}"

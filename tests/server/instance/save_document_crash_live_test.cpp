@@ -124,7 +124,7 @@ class SaveDocumentCrash : public InstancePreparationLive {
                          u"SELECT coalesce(string_agg(name || '|' || size, ',' ORDER BY name), '') "
                          u"FROM tblfilestat"))) {
       const std::string name = line.substr(0, line.find('|'));
-      const std::string content = WholeFile(root + "/" + name);
+      const std::string content = WholeFile(std::string(root).append("/").append(name));
       if (std::to_string(content.size()) != line.substr(line.find('|') + 1)) problems += "size of " + name + "; ";
       contents.push_back(content);
     }

@@ -91,12 +91,14 @@ class SaveDocumentHooks : public InstancePreparationLive {
   // the key (a row without a key for every key), 0 when nothing, and
   // raises where the row says so. They must exist before the first save.
   static void InstallAnswers(Database& main) {
+    static constexpr char16_t kAnswer[] =
+        u"CREATE FUNCTION vt_answer(p text, k bigint) RETURNS integer LANGUAGE plpgsql SECURITY DEFINER AS "
+        u"$$DECLARE r record; BEGIN SELECT answer, fail INTO r FROM vt_answers WHERE proc = p AND "
+        u"(dkey = k OR dkey IS NULL) ORDER BY dkey NULLS LAST LIMIT 1; IF NOT FOUND THEN RETURN 0; END IF; "
+        u"IF r.fail THEN RAISE EXCEPTION 'refused by %', p; END IF; RETURN r.answer; END$$";
     for (const char16_t* sql : {
              u"CREATE TABLE vt_answers (proc text, dkey bigint, answer integer, fail boolean DEFAULT false)",
-             u"CREATE FUNCTION vt_answer(p text, k bigint) RETURNS integer LANGUAGE plpgsql SECURITY DEFINER AS "
-             u"$$DECLARE r record; BEGIN SELECT answer, fail INTO r FROM vt_answers WHERE proc = p AND "
-             u"(dkey = k OR dkey IS NULL) ORDER BY dkey NULLS LAST LIMIT 1; IF NOT FOUND THEN RETURN 0; END IF; "
-             u"IF r.fail THEN RAISE EXCEPTION 'refused by %', p; END IF; RETURN r.answer; END$$",
+             kAnswer,
              u"CREATE FUNCTION vt_root(k bigint) RETURNS integer LANGUAGE sql AS $$SELECT vt_answer('root', k)$$",
              u"CREATE FUNCTION vt_items(k bigint) RETURNS integer LANGUAGE sql AS $$SELECT vt_answer('items', k)$$",
              u"CREATE FUNCTION vt_users(k bigint) RETURNS integer LANGUAGE sql AS $$SELECT vt_answer('users', k)$$",
@@ -173,7 +175,9 @@ TEST_F(SaveDocumentHooks, ATriggerThatAnswersOtherThanZeroRollsEveryDocumentBack
       const std::vector<std::string> logged = world.log.captured.Texts(1000172);
       if (c.saved) {
         EXPECT_EQ(logged.size(), logged_before);
-        EXPECT_EQ(stored().substr(0, note.size() * 2 + 1), note + "," + note);
+        std::string both = note;
+        both.append(",").append(note);
+        EXPECT_EQ(stored().substr(0, both.size()), both);
       } else {
         ASSERT_EQ(logged.size(), logged_before + 1);
         EXPECT_TRUE(std::regex_match(logged.back(), std::regex(c.logged))) << logged.back();
@@ -275,7 +279,7 @@ TEST_F(SaveDocumentHooks, ASaveProcedureAnsweringAStatusFailsItsDocumentAndRolls
                                  "Ulozeni dokumentu bylo odvolano z duvodu vraceni transakce.\"/>" + head(1) +
                                  "Pri ukladani doslo k chybe.\">(<error [^>]*/>)+</save-result>";
     EXPECT_TRUE(std::regex_match(reply, std::regex(expected))) << reply;
-    EXPECT_NE(reply.find("5"), std::string::npos) << "the status is among the messages: " << reply;
+    EXPECT_NE(reply.find('5'), std::string::npos) << "the status is among the messages: " << reply;
     EXPECT_TRUE(HookReplyParses(reply)) << reply;
     EXPECT_EQ(stored(), before);
     ran = true;
@@ -326,12 +330,10 @@ TEST_F(SaveDocumentHooks, TwoInvoicesSavedInOneRequestStartOneWorkerListingBoth)
                       c.pass_documents + u", NULL, NULL, 0, false, false)");
       const std::size_t calls_before = services.Calls().size();
       std::string reply;
-      ASSERT_TRUE(RunDocumentRequest(context, 1, false,
-                                     "<save-document transactional='true'><invoice dkey='" + a +
-                                         "'><note changed='true'>x</note></invoice><invoice dkey='" + b +
-                                         "'><note changed='true'>y</note></invoice></save-document>",
-                                     reply))
-          << reply;
+      std::string request = "<save-document transactional='true'><invoice dkey='";
+      request.append(a).append("'><note changed='true'>x</note></invoice><invoice dkey='");
+      request.append(b).append("'><note changed='true'>y</note></invoice></save-document>");
+      ASSERT_TRUE(RunDocumentRequest(context, 1, false, request, reply)) << reply;
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (services.Calls().size() == calls_before && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -160,13 +160,14 @@ TEST(ServerInstanceLockWaits, TheInstanceRegistersIntoTheSavesOwnTransaction) {
   const AttachedFileRequest request{transaction, reply, 2, nullptr, nullptr, nullptr};
   EXPECT_EQ(files.RequestContextOf(request), &caller);
 
-  // An upload is recorded in the transaction's own map, accepted.
-  instance->RegisterAttachedFile(QStringLiteral("scan.pdf"), QStringLiteral("-in/scan.pdf"), request);
+  // An upload (the source attribute, then the element's text, as the save
+  // scan calls it) is recorded in the transaction's own map, accepted.
+  instance->RegisterAttachedFile(QStringLiteral("-in/scan.pdf"), QStringLiteral("scan.pdf"), request);
   EXPECT_TRUE(transaction.IsAttachedFileRegistered(QStringLiteral("-in/scan.pdf"), QStringLiteral("scan.pdf")));
   // A link into a document whose type has no cache to check it is refused:
   // the file cannot be stored.
   const QString link = QStringLiteral("type=nosuch~key=4~arrayid=200~fieldid=210");
-  instance->RegisterAttachedFile(QStringLiteral("files/000000001/000000000/000000001.pdf"), link, request);
+  instance->RegisterAttachedFile(link, QStringLiteral("files/000000001/000000000/000000001.pdf"), request);
   QString value = QStringLiteral("files/000000001/000000000/000000001.pdf");
   Database unused;
   EXPECT_FALSE(transaction.StoreUploadedFile(link, value, nullptr, UploadCaller{1, true}, unused, nullptr));
@@ -177,7 +178,7 @@ TEST(ServerInstanceLockWaits, TheInstanceRegistersIntoTheSavesOwnTransaction) {
   // A transaction of another kind keeps no link map: nothing is recorded.
   EmptyTransaction other;
   EXPECT_EQ(files.LinkMapOf(other), nullptr);
-  instance->RegisterAttachedFile(QStringLiteral("scan.pdf"), QStringLiteral("-x"),
+  instance->RegisterAttachedFile(QStringLiteral("-x"), QStringLiteral("scan.pdf"),
                                  AttachedFileRequest{other, reply, 2, nullptr, nullptr, nullptr});
   EXPECT_EQ(files.RequestContextOf(AttachedFileRequest{other, reply, 2, nullptr, nullptr, nullptr}), nullptr);
 }
