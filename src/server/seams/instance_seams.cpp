@@ -14,6 +14,10 @@
 
 namespace vantorel {
 
+bool StandInContextMaintenance::LoadUsers(AppContext& context, ServerDatabase& main_database) {
+  return context.user_manager().Load(context.log(), main_database);
+}
+
 void StandInContextMaintenance::DropUserTokens(AppContext& context, const std::string& user) {
   (void)context.oauth_token_cache().DropUser(user);  // whether any went does not matter here
 }

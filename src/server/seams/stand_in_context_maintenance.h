@@ -1,7 +1,7 @@
 #pragma once
 // The context maintenance the program runs with until the user, actions and
-// service subsystems supply theirs: the users the preparation loaded stay,
-// the client token cache renews and drops its tokens (a user's leave it at
+// service subsystems supply theirs: the users are read again when asked
+// (a saved user is bound from then on), the client token cache renews and drops its tokens (a user's leave it at
 // logout), and nothing else is ever due (no action thread or idle service exists
 // yet); the registrations are swept by their procedure.
 #include "server/seams/context_maintenance.h"
@@ -10,7 +10,7 @@ namespace vantorel {
 
 class StandInContextMaintenance final : public ContextMaintenance {
  public:
-  [[nodiscard]] bool LoadUsers(AppContext& /*context*/, ServerDatabase& /*main_database*/) override { return true; }
+  [[nodiscard]] bool LoadUsers(AppContext& context, ServerDatabase& main_database) override;
   void ExpireIssuedTokens(AppContext& /*context*/, int64_t /*now*/) override {}
   void DropUserTokens(AppContext& context, const std::string& user) override;
   int64_t MaintainClientTokens(AppContext& context, int64_t now) override;

@@ -983,6 +983,41 @@ bool IsLoginPath(const RequestSite& site, std::string_view target) {
   return request.LoginKind() != 0 || (request.endpoint_flags & kEndpointLogout) != 0;
 }
 
+bool RetargetRequest(const RequestSite& site, HttpRequest& request, std::string_view page) {
+  const std::size_t mark = page.find('?');
+  std::string_view raw = page.substr(0, mark);
+  while (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
+  std::u16string path;
+  if (!DecodePath(raw, path)) return false;
+  std::string text(raw);
+  text += request.raw_query;
+  if (mark != std::string_view::npos && mark + 1 < page.size()) {
+    if (!request.raw_query.empty()) text += '&';
+    text += page.substr(mark + 1);
+  }
+  request.ResetTarget();
+  request.wide_parameters.clear();
+  request.retarget_text = std::move(text);
+  request.raw_path = std::string_view(request.retarget_text).substr(0, raw.size());
+  request.raw_query = std::string_view(request.retarget_text).substr(raw.size());
+  NSquemot::AppendUtf16(request.query, request.raw_query);
+  request.path = std::move(path);
+  // What the old path was is forgotten with it.
+  request.target_flags &=
+      static_cast<uint8_t>(~(kTargetRegister | kTargetScriptPage | kTargetRoles | kTargetOutFile | kTargetZoneUser));
+  request.protocol_flags &= static_cast<uint8_t>(~kProtocolActionsRequest);
+  request.client_flags &= static_cast<uint8_t>(~kClientServerInfo);
+  request.endpoint_flags &=
+      static_cast<uint8_t>(~(kEndpointLoginKindMask | kEndpointLogout | kEndpointOauthToken | kEndpointOauthAuthorize));
+  request.api_path.reset();
+  request.role_folder.clear();
+  request.zone_prefix_length = 0;
+  request.zone_id = 0;
+  if (site.zones != nullptr) (void)site.zones->FindSecurityZone(request);
+  ClassifyPath(site, request);
+  return true;
+}
+
 RequestSite RequestSiteFromSettings(const ServerSettings& settings) {
   RequestSite site;
   const auto take = [](const WideText& value, std::u16string& into) {

@@ -91,6 +91,13 @@ void SetCorsOrigins(RequestSite& site, std::string_view allow_cors);
 // its query) names one of the site's login or logout paths.
 bool IsLoginPath(const RequestSite& site, std::string_view target);
 
+// Points `request` at `page` (UTF-8, a path behind the site's root with an
+// optional query): the path decoded and normalised as a received one, the
+// page's query appended behind "&" to the request's own, then the zone and
+// the kind of path found again. False, with the request unchanged, when the
+// page's path is malformed or climbs above the root.
+[[nodiscard]] bool RetargetRequest(const RequestSite& site, HttpRequest& request, std::string_view page);
+
 // The parsed requests of one connection in arrival order.
 class HttpRequestQueue {
  public:

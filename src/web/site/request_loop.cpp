@@ -267,11 +267,11 @@ bool RequestLoop::Answer(HttpRequest& request) {
     if ((request.method_flags & kMethodOptions) != 0) return Put(204, &request);
     if ((request.client_flags & kClientServerInfo) != 0) return AnswerServerInfo(request);
     if ((request.target_flags & kTargetRegister) != 0) {
-      // A link without a well-formed id is refused before any look-up; the
-      // others answer once the registration's handler exists.
+      // A link without a well-formed id is refused before any look-up.
       std::string_view id;
       if (!ReadRegistrationId(request.raw_query, id)) return Put(400, &request);
-      return NotImplemented(request);
+      const LinkStep link = AnswerRegistrationLink(request, id);
+      if (link != LinkStep::kRetargeted) return link == LinkStep::kAnswered;
     }
     // The client authenticates itself: the token endpoint is before the gate.
     if ((request.endpoint_flags & kEndpointOauthToken) != 0) {

@@ -76,6 +76,11 @@ class RequestLoop {
   [[nodiscard]] bool AnswerServiceCall(HttpRequest& request);
   // A stored file below the out-file prefix, for a caller who may have it.
   [[nodiscard]] bool AnswerOutFile(HttpRequest& request);
+  // How a registration link went on: answered, or re-targeted to a page of
+  // the site that the gate and the routes answer next.
+  enum class LinkStep : uint8_t { kAnswered, kBroken, kRetargeted };
+  // A registration link with the well-formed id `id`.
+  [[nodiscard]] LinkStep AnswerRegistrationLink(HttpRequest& request, std::string_view id);
   // The reply element's start tag with the session status `status`.
   std::string ResponseStartTag(std::string_view status) const;
   // Answers 200 with `body`, compressed when the request accepts it.

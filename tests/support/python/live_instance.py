@@ -97,6 +97,16 @@ class LiveInstance:
         if result.returncode != 0:
             raise AssertionError(f"{statement}\n{result.stderr}")
 
+    def Query(self, statement):
+        """The first column of the first row STATEMENT answers, as psql prints it; empty for no row."""
+        environment = dict(os.environ, PGPASSWORD=(self.var / "pg.password").read_text().strip())
+        result = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
+                                 str(self.port), "-U", "vantorel_admin", "-d", "vantorel_demo", "-c", statement],
+                                env=environment, capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            raise AssertionError(f"{statement}\n{result.stderr}")
+        return result.stdout.split("\n", 1)[0].strip()
+
     def Url(self, path):
         return f"http://127.0.0.1:{self.http_port}{path}"
 

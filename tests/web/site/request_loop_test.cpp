@@ -233,7 +233,8 @@ TEST_F(RequestLoopTest, RoutesWithoutTheirHandlersOrTheirApplicationParts) {
   const Case cases[] = {
       {"server information", "GET /serverinfo HTTP/1.1\r\n", 200},
       {"registration link without an id", "GET /request HTTP/1.1\r\n", 400},
-      {"registration link", "GET /request?RID=0123456789abcdef0123456789ABCDEF HTTP/1.1\r\n", 501},
+      // Without the application's users and actions nothing can perform it.
+      {"registration link", "GET /request?RID=0123456789abcdef0123456789ABCDEF HTTP/1.1\r\n", 503},
       {"token endpoint", "POST /logon/token HTTP/1.1\r\nContent-Length: 0\r\n", 501},
       // The token endpoint itself answers an empty body with its JSON error.
       {"token endpoint without a body", "POST /auth/token HTTP/1.1\r\nContent-Length: 0\r\n", 400},
