@@ -1,9 +1,10 @@
 #pragma once
 // The context maintenance the program runs with until the user, actions and
-// service subsystems supply theirs: the users are read again when asked
-// (a saved user is bound from then on), the client token cache renews and drops its tokens (a user's leave it at
-// logout), and nothing else is ever due (no action thread or idle service exists
-// yet); the registrations are swept by their procedure.
+// service subsystems supply theirs: the users are read again when a request
+// asks for it (a user a request saved can be bound from then on), the
+// client token cache renews and drops its tokens (a user's leave it at
+// logout), and nothing else is ever due (no action thread or idle service
+// exists yet); the registrations are swept by their procedure.
 #include "server/seams/context_maintenance.h"
 
 namespace vantorel {

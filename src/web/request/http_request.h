@@ -208,7 +208,7 @@ class HttpRequest {
   // The raw path and query of a request re-targeted to another page, which
   // raw_path and raw_query then view.
   std::string retarget_text;
-  std::string content_type;    // lower-cased, before the first ";"
+  std::string content_type;  // lower-cased, before the first ";"
   std::string_view boundary;
   std::u16string download_name;
   int64_t if_modified_since = 0;

@@ -796,3 +796,58 @@ TEST(RequestParser, ActionsBodyDigestCoversTheRequestContent) {
 
 }  // namespace
 }  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+// A registration link's request sent on to a page: the page's path decoded
+// and normalised as a received one before the zone is found, the queries
+// joined, the link's own kind forgotten; a page climbing above the root
+// leaves the request as it was.
+TEST(RequestParser, RetargetedRequestsTakeThePagesPathZoneAndQuery) {
+  struct Case {
+    std::string page;
+    bool retargeted;
+    std::u16string path;
+    std::string raw_query;
+    uint8_t target_flags;
+    uint8_t zone_prefix_length;
+  };
+  const Case cases[] = {
+      {"done.htm", true, u"done.htm", "RID=1&a=b", 0, 0},
+      {"/show.vnp?x=1&y=%C5%BE", true, u"show.vnp", "RID=1&a=b&x=1&y=%C5%BE", kTargetScriptPage, 0},
+      // Normalised first: the zone is the one the path really lies in.
+      {"public/../zone/secret.htm", true, u"zone/secret.htm", "RID=1&a=b", kTargetZoneUser, 5},
+      {"zone/a%20b.htm?", true, u"zone/a b.htm", "RID=1&a=b", kTargetZoneUser, 5},
+      {"request?again=1", true, u"request", "RID=1&a=b&again=1", kTargetRegister, 0},
+      {"a/../../etc/passwd", false, u"request", "RID=1&a=b", kTargetRegister, 0},
+      {"..\\x", false, u"request", "RID=1&a=b", kTargetRegister, 0},
+      {"a%2F..%2F..%2Fx", false, u"request", "RID=1&a=b", kTargetRegister, 0},
+  };
+  PrefixZone zones;
+  RequestSite site;
+  site.zones = &zones;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    HttpRequest request(false);
+    const std::string query = "RID=1&a=b";
+    request.path = u"request";
+    request.raw_query = query;
+    request.target_flags = kTargetRegister;
+    ASSERT_TRUE(request.ParseQuery());
+    EXPECT_EQ(RetargetRequest(site, request, c.page), c.retargeted);
+    EXPECT_EQ(request.path, c.path);
+    EXPECT_EQ(request.raw_query, c.raw_query);
+    EXPECT_EQ(request.target_flags, c.target_flags);
+    EXPECT_EQ(request.zone_prefix_length, c.zone_prefix_length);
+    if (c.retargeted) {
+      // The parameters are read from the joined query again.
+      EXPECT_TRUE(request.ParseQuery());
+      EXPECT_STREQ(request.Param("a"), "b");
+      if (c.raw_query.find("x=1") != std::string::npos) EXPECT_STREQ(request.Param("x"), "1");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -7,8 +7,9 @@ cannot be bound, a login registration whose login token later logs the
 caller in, and request parameters that stay text. Statements are logged by
 the cluster, so that a test can tell which calls reached the database."""
 import pathlib
-import re
+import shutil
 import sys
+import tempfile
 import threading
 import unittest
 import urllib.parse
@@ -17,11 +18,14 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support" /
 from demo_run import MissingPeer, SkipOrFail  # noqa: E402
 from live_instance import Header, LiveInstance, SetCookies, UserRows  # noqa: E402
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from demo_browser_test import Browser, MissingBrowser  # noqa: E402
+
 # Anna holds the administrator's role; Rolf's role is beyond the role
 # count, so he cannot be bound.
 kUsers = UserRows([(3, "anna", "Anna-pass 1", 1, "Anna"), (5, "rolf", "Rolf-pass 1", 99, "Rolf")])
 kFiles = {"done.htm": "<html>done page</html>", "deny.htm": "<html>deny page</html>",
-          "welcome.htm": "<html>welcome page</html>"}
+          "welcome.htm": "<html><body><p id=\"welcome\">welcome page</p></body></html>"}
 
 
 class Shared:
@@ -50,7 +54,9 @@ def Quoted(text):
     return "NULL" if text is None else "'" + str(text).replace("'", "''") + "'"
 
 
-class RegistrationLinkTest(unittest.TestCase):
+class RegistrationFixture(unittest.TestCase):
+    """Writes registrations and reads what became of them; holds no test."""
+
     def setUp(self):
         if Shared.instance is None:
             SkipOrFail(self, MissingPeer())
@@ -80,6 +86,8 @@ class RegistrationLinkTest(unittest.TestCase):
     def Get(self, query, headers=None):
         return self.instance.Fetch("GET", f"/request?{query}", headers)
 
+
+class RegistrationLinkTest(RegistrationFixture):
     def test_ids_that_are_no_registration_id_reach_no_database(self):
         cases = [("no id", "x=1"), ("33 characters", "RID=" + "a" * 33), ("31 characters", "RID=" + "a" * 31),
                  ("not hexadecimal", "rid=" + "g" * 32), ("empty", "RID=")]
@@ -89,6 +97,10 @@ class RegistrationLinkTest(unittest.TestCase):
                 status, _, _ = self.Get(query)
                 self.assertEqual(status, 400)
                 self.assertEqual(self.Statements().count("prfindreg"), before, "no look-up was made")
+        # The statement log does show a look-up when one is made.
+        before = self.Statements().count("prfindreg")
+        self.assertEqual(self.Get("RID=" + "f" * 32)[0], 400, "no such registration, no deny page")
+        self.assertGreater(self.Statements().count("prfindreg"), before)
 
     def test_pages_of_valid_and_invalid_registrations(self):
         port = self.instance.http_port
@@ -192,6 +204,31 @@ class RegistrationLinkTest(unittest.TestCase):
                                                              "Content-Type": "text/xml"},
                                           "<request><uuid/></request>")
         self.assertRegex(reply.decode(), r'^<response session="ok"')
+
+
+class RegistrationLinkBrowserTest(RegistrationFixture):
+    """A link from an e-mail opened in Debian's headless Chromium lands on
+    the registration's absolute answer page."""
+
+    def setUp(self):
+        missing = MissingPeer() or MissingBrowser()
+        if missing or Shared.instance is None:
+            SkipOrFail(self, missing or "the instance did not start")
+        self.instance = Shared.instance
+        profile = tempfile.mkdtemp(prefix="vantorel-chromium.")
+        self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
+        self.browser = Browser(profile)
+        self.addCleanup(self.browser.Close)
+        self.browser.Attach()
+
+    def test_the_link_lands_on_the_answer_page(self):
+        ref = self.Register(count=1, response="welcome.htm", response_absolute=True)
+        base = f"http://127.0.0.1:{self.instance.http_port}/"
+        address, status = self.browser.Navigate(f"{base}request?RID={ref}")
+        self.assertFalse(address.startswith("chrome-error:"), address)
+        self.assertEqual((address, status), (base + "welcome.htm", 200))
+        self.assertTrue(self.browser.Shows("welcome"))
+        self.assertEqual(self.Scalar(f"SELECT cnt FROM tblregister WHERE ref = '{ref}'"), "0")
 
 
 if __name__ == "__main__":
