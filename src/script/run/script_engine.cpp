@@ -187,4 +187,12 @@ void ScriptEngine::SetVarnikItem(HttpRequest& request, int64_t item_id) {
   if (variables != nullptr) variables->Variable(u"varnik").SetInt(item_id);
 }
 
+void ScriptEngine::SetRegistrationResult(HttpRequest& request, const std::u16string* xml, bool result) {
+  if (request.script_variables == nullptr) request.script_variables = std::make_unique<ScriptVariableMap>();
+  auto* variables = dynamic_cast<ScriptVariableMap*>(request.script_variables.get());
+  if (variables == nullptr) return;
+  if (xml != nullptr) variables->Variable(u"xml").SetString(*xml);
+  variables->Variable(u"result").SetBool(result);
+}
+
 }  // namespace vantorel

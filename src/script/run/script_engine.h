@@ -64,6 +64,7 @@ class ScriptEngine final : public ScriptPageEngine {
   [[nodiscard]] bool RunScriptPage(NSquemot::RequestContext& identity, HttpRequest& request, const CachedFile& page,
                                    std::string& body, std::optional<ScriptCompileError>& error) override;
   void SetVarnikItem(HttpRequest& request, int64_t item_id) override;
+  void SetRegistrationResult(HttpRequest& request, const std::u16string* xml, bool result) override;
 
   // Pages compiled so far (each compilation, failed ones too).
   uint64_t compilations() const { return compilations_.load(std::memory_order_relaxed); }

@@ -1,6 +1,7 @@
 #pragma once
 // What the file answer asks of the script engine: run a script page whose
-// source the page cache holds, and the request variable a varnik item sets.
+// source the page cache holds, the request variable a varnik item sets, and
+// those a registration link sets for its page.
 // The script subsystem implements it; without one a script page answers 501.
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,11 @@ class ScriptPageEngine {
                                            std::optional<ScriptCompileError>& error) = 0;
   // Sets the request's script variable "varnik" to the item's id.
   virtual void SetVarnikItem(HttpRequest& request, int64_t item_id) = 0;
+  // Sets the script variables of a registration link's page: "xml", the
+  // reply of the registration's stored request when it ran (none: not set),
+  // and "result", whether that request succeeded (false for a registration
+  // that is no longer valid).
+  virtual void SetRegistrationResult(HttpRequest& request, const std::u16string* xml, bool result) = 0;
 };
 
 }  // namespace vantorel

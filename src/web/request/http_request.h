@@ -205,11 +205,11 @@ class HttpRequest {
   uint8_t zone_prefix_length = 0;
   std::u16string query;
   std::string_view raw_query;  // as received (the AUTH=GET names cut out)
+  std::string content_type;    // lower-cased, before the first ";"
+  std::string_view boundary;
   // The raw path and query of a request re-targeted to another page, which
   // raw_path and raw_query then view.
   std::string retarget_text;
-  std::string content_type;  // lower-cased, before the first ";"
-  std::string_view boundary;
   std::u16string download_name;
   int64_t if_modified_since = 0;
   int64_t if_unmodified_since = 0;

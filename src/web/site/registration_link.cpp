@@ -30,6 +30,7 @@
 #include "users/user_manager.h"
 #include "web/login/auth_front.h"
 #include "web/login/login_tokens.h"
+#include "web/pages/script_page_engine.h"
 #include "web/request/http_session_request.h"
 #include "web/request/request_limits.h"
 #include "web/site/request_loop.h"
@@ -104,6 +105,9 @@ RequestLoop::LinkStep RequestLoop::AnswerRegistrationLink(HttpRequest& request, 
     return answered(Put(status, &request));
   };
 
+  // What the stored request answered, for a script page to show.
+  std::optional<std::u16string> replied_xml;
+  bool succeeded = false;
   if (valid) {
     const bool login_kind = found.what == u'l';
     int64_t login_key = found.login;
@@ -137,10 +141,11 @@ RequestLoop::LinkStep RequestLoop::AnswerRegistrationLink(HttpRequest& request, 
         role = performer.SelectRole(QString::fromStdU16String(found.opt_roles));
         frame.caller_role = &role;
       }
-      (void)ExecuteActions(frame);
+      succeeded = ExecuteActions(frame);
       (void)collector.Flush();
       std::string replied;
       reply.MoveToStdString(replied);
+      replied_xml = u"<response>" + NSquemot::ToUtf16(replied) + u"</response>";
       performer.Reset();
       if (login_kind) {
         const std::optional<int64_t> made = ReadNewUserKey(replied, UsersTypeName(site_.host().ReadyDefinitions()));
@@ -193,6 +198,9 @@ RequestLoop::LinkStep RequestLoop::AnswerRegistrationLink(HttpRequest& request, 
   if (!RetargetRequest(site_.request_site(), request, target)) return answered(Put(400, &request));
   // A page that is the link itself would never end.
   if ((request.target_flags & kTargetRegister) != 0) return answered(Put(500, &request));
+  if (ScriptPageEngine* engine = site_.host().ScriptEngine(); engine != nullptr && (replied_xml || !valid)) {
+    engine->SetRegistrationResult(request, replied_xml ? &*replied_xml : nullptr, valid && succeeded);
+  }
   return LinkStep::kRetargeted;
 }
 

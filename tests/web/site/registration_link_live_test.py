@@ -25,7 +25,8 @@ from demo_browser_test import Browser, MissingBrowser  # noqa: E402
 # count, so he cannot be bound.
 kUsers = UserRows([(3, "anna", "Anna-pass 1", 1, "Anna"), (5, "rolf", "Rolf-pass 1", 99, "Rolf")])
 kFiles = {"done.htm": "<html>done page</html>", "deny.htm": "<html>deny page</html>",
-          "welcome.htm": "<html><body><p id=\"welcome\">welcome page</p></body></html>"}
+          "welcome.htm": "<html><body><p id=\"welcome\">welcome page</p></body></html>",
+          "show.vnp": '<!--# print("result=", $inter{"result"}, " xml=", $inter{"xml"}); -->'}
 
 
 class Shared:
@@ -130,6 +131,23 @@ class RegistrationLinkTest(RegistrationFixture):
                 if registration.get("count") == 3:
                     self.assertEqual(self.Scalar(f"SELECT cnt FROM tblregister WHERE ref = '{ref}'"), "3",
                                      "a failed run gives its use back")
+
+    def test_a_script_page_shows_the_outcome(self):
+        cases = [
+            # The page's language prints a truth value as 1 or 0.
+            ("the stored request's reply", dict(response="show.vnp"),
+             r'^result=1 xml=<response><uuid type="ok"><value uuid="[0-9A-F-]{36}"/></uuid></response>$'),
+            ("a failed request",
+             dict(request='<request><save-document><nosuch dkey="5"/></save-document></request>', uid=0,
+                  response="show.vnp"),
+             r'^result=0 xml=<response><save-result type="error"'),
+            ("an invalid registration", dict(deleted=True, deny="show.vnp"), r"^result=0 xml=$"),
+        ]
+        for name, registration, expected in cases:
+            with self.subTest(name):
+                status, _, body = self.Get(f"RID={self.Register(**registration)}")
+                self.assertEqual(status, 200, body)
+                self.assertRegex(body.decode(), expected)
 
     def test_a_failing_look_up(self):
         ref = self.Register()

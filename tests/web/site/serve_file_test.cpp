@@ -595,6 +595,7 @@ class FakeEngine final : public ScriptPageEngine {
     return succeed;
   }
   void SetVarnikItem(HttpRequest& /*request*/, int64_t /*item_id*/) override {}
+  void SetRegistrationResult(HttpRequest& /*request*/, const std::u16string* /*xml*/, bool /*result*/) override {}
 
   std::string source;
   std::string produced;

@@ -50,6 +50,7 @@ class RecordingEngine final : public ScriptPageEngine {
     return false;
   }
   void SetVarnikItem(HttpRequest& request, int64_t item_id) override { items.emplace_back(&request, item_id); }
+  void SetRegistrationResult(HttpRequest& /*request*/, const std::u16string* /*xml*/, bool /*result*/) override {}
 
   std::vector<std::pair<HttpRequest*, int64_t>> items;
 };
