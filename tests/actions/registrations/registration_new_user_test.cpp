@@ -1,11 +1,11 @@
 // The new user of a login registration read from its run's reply: only a
 // successful save of the users' type counts, whatever else was saved.
+#include "actions/registrations/registration_new_user.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "actions/registrations/registration_new_user.h"
 
 namespace vantorel {
 namespace {
