@@ -44,6 +44,7 @@ class TimingWeb final : public UserWebServer {
   void NotifyLiveClients(uint8_t /*reason*/) override {}
   void SetNotificationFlags(uint8_t /*bits*/) override {}
   void ClearNotificationFlags(uint8_t /*bits*/) override {}
+  uint8_t NotificationFlags() const override { return 0; }
   void CloseAllSessions() override {}
   void CloseUserSessions(int64_t /*user_key*/) override {}
   void RebindSessions(const std::function<UserEntry*(int64_t)>& /*find*/) override { locked_at = Clock::now(); }

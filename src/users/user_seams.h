@@ -28,6 +28,7 @@ class UserWebServer {
   // The notification flags (atomic in the web server).
   virtual void SetNotificationFlags(uint8_t bits) = 0;
   virtual void ClearNotificationFlags(uint8_t bits) = 0;
+  virtual uint8_t NotificationFlags() const = 0;
   // Closes every web session (the users table went away).
   virtual void CloseAllSessions() = 0;
   // Closes the sessions of one user.

@@ -93,6 +93,7 @@ class FakeWebServer final : public UserWebServer {
   }
   void SetNotificationFlags(uint8_t bits) override { flags.fetch_or(bits); }
   void ClearNotificationFlags(uint8_t bits) override { flags.fetch_and(static_cast<uint8_t>(~bits)); }
+  uint8_t NotificationFlags() const override { return flags.load(); }
   void CloseAllSessions() override {
     const std::lock_guard<std::mutex> lock(mutex);
     events.push_back("close all");

@@ -189,6 +189,11 @@ UserWebServer* AppContext::UsersWebServer() const {
   return web != nullptr ? web->UsersSeam() : nullptr;
 }
 
+bool AppContext::NotifyingUserSessions() const {
+  const UserWebServer* web = UsersWebServer();
+  return web != nullptr && (web->NotificationFlags() & kWebNotifyingUserSessions) != 0;
+}
+
 LoginTokenSeams* AppContext::LoginTokens() const {
   if (seams_.login_tokens) return seams_.login_tokens();
   InstanceWebSite* web = instance_ != nullptr ? instance_->web_server() : nullptr;

@@ -207,6 +207,9 @@ class AppContext final : public DefinitionContext,
   // instance's wake event is not reachable from here: those keep the
   // defaults (none).
   UserWebServer* UsersWebServer() const override;
+  // While a live user's entry is being write-locked, that user's long-polls
+  // give up their holds.
+  bool NotifyingUserSessions() const override;
   uint16_t UsersRoleCount() const override { return role_count(); }
   UserTextLengths UsersTextLengths() const override;
   std::size_t UsersDigestSize() const override { return PasswordHashSize(); }

@@ -181,18 +181,42 @@ class WebSessionTable final : public NSquemot::UnsizedAbstractCache {
   std::unordered_map<int64_t, uint64_t> login_counts_;  // guarded by login_count_lock_
 };
 
+// The live connections of the web server that owns a session table: what
+// wakes them.
+class LiveConnectionWakes {
+ public:
+  LiveConnectionWakes() = default;
+  LiveConnectionWakes(const LiveConnectionWakes&) = delete;
+  LiveConnectionWakes& operator=(const LiveConnectionWakes&) = delete;
+
+  // ORs `bits` into every live connection's notification bits and wakes it.
+  virtual void NotifyAll(uint8_t bits) = 0;
+  // The same for the user's live connection, when there is one.
+  virtual void NotifyUser(int64_t user_key, uint8_t bits) = 0;
+
+ protected:
+  ~LiveConnectionWakes() = default;
+};
+
 // The user manager's view of the table: the session operations of the web
-// server. A web server without live connections has nothing to wake; the
-// notification flags are kept for whoever asks.
+// server, and the wakes of its live connections (none before
+// SetLiveConnections). The notification flags are kept for whoever asks.
 class SessionTableWebServer final : public UserWebServer {
  public:
   explicit SessionTableWebServer(WebSessionTable& table) : table_(table) {}
+  // Before any other thread uses the view.
+  void SetLiveConnections(LiveConnectionWakes* live) { live_ = live; }
   bool IsUserLive(int64_t user_key) override { return table_.IsUserLive(user_key); }
-  void NotifyUserSessions(int64_t /*user_key*/, uint8_t /*reason*/) override {}
-  void NotifyLiveClients(uint8_t /*reason*/) override {}
+  // Only wakes: the user's live connection pushes what is pending.
+  void NotifyUserSessions(int64_t user_key, uint8_t /*reason*/) override {
+    if (live_ != nullptr) live_->NotifyUser(user_key, 0);
+  }
+  void NotifyLiveClients(uint8_t reason) override {
+    if (live_ != nullptr) live_->NotifyAll(reason);
+  }
   void SetNotificationFlags(uint8_t bits) override { flags_.fetch_or(bits); }
   void ClearNotificationFlags(uint8_t bits) override { flags_.fetch_and(static_cast<uint8_t>(~bits)); }
-  uint8_t NotificationFlags() const { return flags_.load(); }
+  uint8_t NotificationFlags() const override { return flags_.load(); }
   void CloseAllSessions() override { table_.CloseAllSessions(); }
   void CloseUserSessions(int64_t user_key) override { (void)table_.CloseUserSessions(user_key); }
   void RebindSessions(const std::function<UserEntry*(int64_t user_key)>& find) override { table_.RebindSessions(find); }
@@ -200,6 +224,7 @@ class SessionTableWebServer final : public UserWebServer {
  private:
   WebSessionTable& table_;
   std::atomic<uint8_t> flags_{0};
+  LiveConnectionWakes* live_ = nullptr;
 };
 
 }  // namespace vantorel

@@ -26,6 +26,7 @@ WebServer::WebServer(std::unique_ptr<WebSiteHost> host)
       users_seam_(sessions_),
       virtual_directories_(this) {
   sessions_.SetLoginTokens(&login_tokens_);
+  users_seam_.SetLiveConnections(&live_connections_);
   // The virtual directories are first read by the main loop.
   flags_.store(kSiteServesPageCache | kSiteReloadVirtualDirs);
 }
@@ -42,6 +43,8 @@ int64_t WebServer::Now() const { return static_cast<int64_t>(std::time(nullptr))
 
 void WebServer::Stop() {
   flags_.fetch_or(kSiteStopped);
+  // Live connections wait for a wake or a second; they end at once.
+  live_connections_.NotifyAll(0);
   host_->CloseSiteListeners(this);
   if (const ServerSettings* settings = host_->Settings()) {
     for (const auto& [name, entry] : settings->host_table) {

@@ -40,6 +40,7 @@
 #include "web/response/answer_compression.h"
 #include "web/response/response_output.h"
 #include "web/response/response_site.h"
+#include "web/site/live_connections.h"
 #include "web/site/virtual_directory_table.h"
 #include "web/site/web_site_host.h"
 #include "web/upload/upload_answer.h"
@@ -170,8 +171,8 @@ class WebServer final : public InstanceWebSite,
   uint32_t BusyConnections() override { return requests_in_progress_.load(); }
   void SetPaused(bool paused) override { SetFlag(kSitePaused, paused); }
   void SetReloading(bool reloading) override { SetFlag(kSiteReloadingUsers, reloading); }
-  // No live connections yet: nobody to tell.
-  void NotifyLiveClients(uint32_t /*what*/) override {}
+  // ORs `what` into every live connection's notification bits and wakes it.
+  void NotifyLiveClients(uint32_t what) override { live_connections_.NotifyAll(static_cast<uint8_t>(what)); }
   void CloseAllSessions() override { sessions_.CloseAllSessions(); }
   void ExpireSessions() override { (void)sessions_.ExpireSessions(); }
   uint64_t PurgePageCache(int64_t cut_off) override;
@@ -201,6 +202,7 @@ class WebServer final : public InstanceWebSite,
   // The requests being answered now; a pause waits for them.
   std::atomic<uint32_t>& answering_requests() { return requests_in_progress_; }
   NSquemot::RecursiveSpinLock& site_lock() { return site_lock_; }
+  LiveConnectionMap& live_connections() { return live_connections_; }
   WebSiteHost& host() { return *host_; }
 
   // Set with the retry delay (to the same value) by the pause with a delay;
@@ -251,6 +253,8 @@ class WebServer final : public InstanceWebSite,
   // On the session table's lock words; it outlives the map.
   LoginTokenMap login_tokens_;
   SessionTableWebServer users_seam_;
+  // The live users' connections; the users seam wakes them.
+  LiveConnectionMap live_connections_;
   FailedLoginLimiter login_limiter_;
   OAuthLoginStates login_states_{OAuthSources::System()};
   // Its lock words are taken for reading by the const look-ups too.

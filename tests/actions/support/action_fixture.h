@@ -111,6 +111,7 @@ class RecordingActionHost final : public ActionHost {
     void NotifyLiveClients(uint8_t reason) override { host_.Record("notify live " + std::to_string(reason)); }
     void SetNotificationFlags(uint8_t /*bits*/) override {}
     void ClearNotificationFlags(uint8_t /*bits*/) override {}
+    uint8_t NotificationFlags() const override { return 0; }
     void CloseAllSessions() override {}
     void CloseUserSessions(int64_t /*user_key*/) override {}
     void RebindSessions(const std::function<UserEntry*(int64_t user_key)>& /*find*/) override {}
