@@ -92,6 +92,12 @@ class UserManager : public NSquemot::AbsoluteAbstractCache {
   UserEntry* FindByLoginName(std::u16string_view login_name) const;
   UserEntry* FindUserByKey(int64_t key) const;
   std::size_t UserCountHeld() const;
+  // Calls `visit` with every user of the current table; the caller holds a
+  // read hold or a binding.
+  template <typename Visit>
+  void ForEachUserHeld(Visit&& visit) const {
+    if (table_ != nullptr) table_->ForEachEntry(visit);
+  }
   // Gives `entry`, write-held by the caller, the login name `login_name`
   // folded (the caller cuts it to the column) and files it under that name. The caller's read hold on the manager is
   // upgraded without waiting and goes back to a read hold. False when the upgrade is refused or the entry is not

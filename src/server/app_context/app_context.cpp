@@ -12,6 +12,7 @@
 #include "server/instance/server_instance.h"
 #include "server_core/settings/settings_flags.h"
 #include "users/user_definitions.h"
+#include "users/user_seams.h"
 #include "web/instance_web_site.h"
 
 namespace vantorel {

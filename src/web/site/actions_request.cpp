@@ -166,15 +166,28 @@ bool RequestLoop::AnswerActionsRequest(HttpRequest& request) {
   body += actions_reply;
   body += "</response>";
 
-  // Unless the connection stays live, the next request looks its session up
-  // again.
-  if ((request.method_flags & kMethodLive) == 0 && identity_.session != nullptr) {
+  // After its reply, a live action turns the connection live by the LIVE
+  // request's rules.
+  const bool switch_live = session_request.LiveSwitch() && live_ == nullptr;
+  const auto release_session = [&] {
+    if (identity_.session == nullptr) return;
     identity_.session->UnlockRead();
     identity_.session = nullptr;
     identity_.flags &= static_cast<uint8_t>(~NSquemot::kContextHasSessionId);
-  }
+  };
+  // Unless the connection stays live, the next request looks its session up
+  // again.
+  if ((request.method_flags & kMethodLive) == 0 && !switch_live) release_session();
 
-  return PutBuilt(request, std::move(body));
+  if (!PutBuilt(request, std::move(body))) return false;
+  if (switch_live) {
+    if (BecomeLive(request) == 200) {
+      site_.live_connections().NotifyAll(kLiveUsersList);
+    } else {
+      release_session();
+    }
+  }
+  return true;
 }
 
 std::string RequestLoop::ResponseStartTag(std::string_view status) const {

@@ -85,6 +85,7 @@ bool RequestLoop::HoldsPartialRequest() const {
 
 int RequestLoop::Receive(bool first, std::size_t head_length) {
   if (first) return static_cast<int>(head_length);
+  if (live_ != nullptr) return ReceiveLive();
   const int capacity = static_cast<int>(head_capacity_);
   if (IsComplete(pending_.Front())) return socket_.Read(head_, capacity, 1, 0);
   if (site_.keepalive_timeout == 0) return -2;
@@ -160,18 +161,27 @@ void RequestLoop::Run(std::size_t head_length) {
       awaiting_ = Awaiting::kNothing;
     }
     if (written) written = output_.Flush();
-    if (state_ != kParseMore) identity_.Reset();
+    // A live connection keeps its caller from pass to pass.
+    if (state_ != kParseMore && live_ == nullptr) identity_.Reset();
     query_database_.reset();
     action_query_.reset();
     if (!written) {
       exit = Exit::kBroken;
       break;
     }
+    if (live_ != nullptr) {
+      if (received == 0 || !PushLive()) {
+        exit = Exit::kBroken;
+        break;
+      }
+      continue;
+    }
     const bool go_on = state_ == kParseMore || (state_ == kParseKeepAlive && keep_alive_ != 0);
     if (!go_on || (received <= 0 && received != -2)) break;
   }
 
   if (exit == Exit::kParser) AnswerLeaving();
+  if (live_ != nullptr) EndLive();
   pending_input_ = PendingInput();
   identity_.Reset();
 }
@@ -326,7 +336,7 @@ bool RequestLoop::Route(HttpRequest& request) {
     site_.totals.frequests.fetch_add(1, std::memory_order_relaxed);
     return site_.ServeFile(output_, request, identity_, keep_alive_ != 0, main_database_);
   }
-  if ((method & kMethodLive) != 0) return NotImplemented(request);
+  if ((method & kMethodLive) != 0) return AnswerLive(request);
   if (request.path.empty() && request.raw_path.empty()) return Put(400, &request);
   return Put((method & kMethodPost) != 0 ? 400 : 403, &request);
 }

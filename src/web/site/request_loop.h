@@ -19,10 +19,12 @@
 #include "foundation/net/socket.h"
 #include "web/login/auth_front.h"
 #include "web/request/request_parser.h"
+#include "web/site/live_connections.h"
 #include "web/response/response_output.h"
 
 namespace vantorel {
 
+class UserEntry;
 class WebServer;
 
 // A request carried more cookies than are read; the rest were ignored. Logged
@@ -89,6 +91,24 @@ class RequestLoop {
   // The answer of a route whose handler does not exist yet.
   [[nodiscard]] bool NotImplemented(HttpRequest& request);
   void DropDatabasesWhenLost();
+  // A live connection's receive: the live wait, then the read of what
+  // arrived; -3 when the wait ended without data.
+  int ReceiveLive();
+  // The LIVE request: the connection becomes live, or a live one ends its
+  // live state.
+  [[nodiscard]] bool AnswerLive(HttpRequest& request);
+  // Makes the connection of the bound user live (a session made when it has
+  // none, flagged live); the status of the attempt: 200, 401, 500 or 501.
+  int BecomeLive(HttpRequest& request);
+  // Pushes what a live connection has pending; false when it is to end.
+  [[nodiscard]] bool PushLive();
+  [[nodiscard]] bool PushLiveUsersList(const UserEntry& viewer);
+  [[nodiscard]] bool PushLiveMessages(UserEntry& user);
+  // Sends `body`, compressed in the record's coding, behind a LIVE head.
+  [[nodiscard]] bool PutLiveBody(std::string body);
+  // Takes the record out of the map, tells the other live connections,
+  // deletes it and clears the session's live flag.
+  void EndLive();
   // 408 or 414 for a connection that leaves without a complete request.
   void AnswerLeaving();
 
@@ -117,6 +137,9 @@ class RequestLoop {
   std::unique_ptr<ServerDatabase> action_main_;
   std::unique_ptr<ServerDatabase> action_archive_;
   std::unique_ptr<LogonDatabase> action_query_;
+  // Set while the connection is live, with the session flagged for it.
+  std::unique_ptr<LiveRecord> live_;
+  uint64_t live_session_id_ = 0;
 };
 
 }  // namespace vantorel
