@@ -3,7 +3,8 @@
 // and a login token revoked with its OAuth tokens empties the user's entry in
 // the application context's token cache; the web statistics report the
 // process's connection workers waiting for the accept turn; until trigger
-// procedures run, a save that names one is refused.
+// procedures run, a save that names one is refused; the context answers the
+// flag the web server raises while a live user's entry is being locked.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "main_loop_world.h"
 #include "server/app_context/app_context.h"
 #include "server/seams/instance_seams.h"
+#include "users/user_seams.h"
 #include "web/site/web_server.h"
 
 namespace vantorel {
@@ -75,6 +77,25 @@ TEST(InstanceWebSite, ARevokedLoginTokenTakesTheUsersOAuthTokensFromTheContext) 
 
   EXPECT_TRUE(web->login_tokens().Revoke(issued.token, true, 1001));
   EXPECT_EQ(context->oauth_token_cache().OwnerCount(), 1U);  // bob's stay
+}
+
+// While a live user's entry is being write-locked the web server raises its
+// flag; the context answers it to the user's long-polls, which then give up
+// their holds.
+TEST(InstanceWebSite, TheContextAnswersTheFlagOfAnEntryBeingLockedForALiveUser) {
+  MainLoopWorld loop("port = 0\nsport = 0\n");
+  UseProgramSite(loop);
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  AppContext* context = loop.instance->app_context();
+  ASSERT_NE(context, nullptr);
+  UserWebServer* web = context->UsersWebServer();
+  ASSERT_NE(web, nullptr);
+  EXPECT_FALSE(context->NotifyingUserSessions());
+  web->SetNotificationFlags(kWebNotifyingUserSessions);
+  EXPECT_TRUE(context->NotifyingUserSessions());
+  web->ClearNotificationFlags(kWebNotifyingUserSessions);
+  EXPECT_FALSE(context->NotifyingUserSessions());
 }
 
 // The workers are the process's, shared by every site: each instance's web

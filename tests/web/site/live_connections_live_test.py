@@ -117,6 +117,30 @@ class LiveClient:
         self.socket.close()
 
 
+def OpenWhenFree(port, name, extra=""):
+    """A new live connection of NAME; a connection of an earlier test that
+    is still leaving answers 501 for a moment."""
+    deadline = time.monotonic() + kWait
+    while True:
+        client = LiveClient(port)
+        answer = client.Live(Basic(name), extra)
+        if answer.status != 501 or time.monotonic() > deadline:
+            return client, answer
+        client.Close()
+        time.sleep(0.2)
+
+
+def ListUntil(client, wanted):
+    """The first list for which WANTED holds; lists of changes that came in
+    between are passed over (the notifications of several changes may
+    arrive as one list or as several)."""
+    deadline = time.monotonic() + kWait
+    while True:
+        xml = client.NextList(max(0.1, deadline - time.monotonic()))
+        if wanted(xml):
+            return xml
+
+
 def Online(xml, user_id):
     """The live state of one user in a list: "true"/"false", or None."""
     match = re.search(rf'<user-details type="ok" id="{user_id}"[^>]*? online="(\w+)"', xml)
@@ -167,8 +191,8 @@ class LiveTest(unittest.TestCase):
         return client
 
     def Open(self, name):
-        client = self.Client()
-        answer = client.Live(Basic(name))
+        client, answer = OpenWhenFree(self.port, name)
+        self.clients.append(client)
         self.assertEqual((answer.status, answer.live), (200, False), answer.status_line)
         return client
 
@@ -189,15 +213,13 @@ class LiveTest(unittest.TestCase):
 
     def test_lists_follow_the_live_users(self):
         anna = self.Open("anna")
-        first = anna.NextList()
+        first = ListUntil(anna, lambda xml: Online(xml, 4) == "false")
         self.assertEqual(Online(first, 3), "true", first)
-        self.assertEqual(Online(first, 4), "false", first)
         # carl has no live right: no live state at all.
         self.assertRegex(UserElement(first, 5), r'live="false"')
         bert = self.Open("bert")
-        views = {"anna": anna.NextList(), "bert": bert.NextList()}
-        for name, xml in views.items():
-            self.assertEqual((Online(xml, 3), Online(xml, 4)), ("true", "true"), (name, xml))
+        both = lambda xml: (Online(xml, 3), Online(xml, 4)) == ("true", "true")  # noqa: E731
+        views = {"anna": ListUntil(anna, both), "bert": ListUntil(bert, both)}
         # Each sees its own rights, not the other's.
         for own, other, xml in ((3, 4, views["anna"]), (4, 3, views["bert"])):
             self.assertIn('r_admin="', UserElement(xml, own))
@@ -206,20 +228,18 @@ class LiveTest(unittest.TestCase):
         # A second LIVE ends anna's live state; bert hears of it.
         answer = anna.Live(Basic("anna"))
         self.assertEqual((answer.status, answer.live), (200, False), answer.status_line)
-        xml = bert.NextList()
-        self.assertEqual((Online(xml, 3), Online(xml, 4)), ("false", "true"), xml)
+        ListUntil(bert, lambda xml: Online(xml, 3) == "false")
         # She can go live again on the same connection.
         answer = anna.Live(Basic("anna"))
         self.assertEqual(answer.status, 200, answer.status_line)
-        self.assertEqual(Online(anna.NextList(), 3), "true")
-        self.assertEqual(Online(bert.NextList(), 3), "true")
+        ListUntil(anna, lambda xml: Online(xml, 3) == "true")
+        ListUntil(bert, lambda xml: Online(xml, 3) == "true")
 
         # A peer that leaves is cleaned up: bert sees anna gone, and anna can
         # go live on another connection.
         anna.Close()
         self.clients.remove(anna)
-        xml = bert.NextList()
-        self.assertEqual(Online(xml, 3), "false", xml)
+        ListUntil(bert, lambda xml: Online(xml, 3) == "false")
         self.Open("anna").NextList()
 
     def test_quiet_pushes_write_nothing_and_keep_the_connection(self):
@@ -238,9 +258,10 @@ class LiveTest(unittest.TestCase):
         cases = [("gzip, deflate", "deflate"), ("deflate", "deflate"), ("", "")]
         for accepted, coding in cases:
             with self.subTest(accepted):
-                client = self.Client()
                 extra = f"Accept-Encoding: {accepted}\r\n" if accepted else ""
-                self.assertEqual(client.Live(Basic("anna"), extra).status, 200)
+                client, answer = OpenWhenFree(self.port, "anna", extra)
+                self.clients.append(client)
+                self.assertEqual(answer.status, 200)
                 answer = client.Next()
                 self.assertTrue(answer.live)
                 xml = answer.Xml()
@@ -271,9 +292,9 @@ class StopTest(unittest.TestCase):
             SkipOrFail(self, MissingPeer())
         clients = []
         for name in ("anna", "bert"):
-            client = LiveClient(Shared.instance.http_port)
+            client, answer = OpenWhenFree(Shared.instance.http_port, name)
             clients.append(client)
-            self.assertEqual(client.Live(Basic(name)).status, 200)
+            self.assertEqual(answer.status, 200)
         for client in clients:
             client.NextList()
         # The instance stops of its own accord (no kill): its site's stop

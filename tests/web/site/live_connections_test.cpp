@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdlib>
 
+#include "captured_log.h"
+#include "users/user_seams.h"
+
 namespace vantorel {
 namespace {
 
@@ -145,6 +148,64 @@ TEST(LiveConnectionMap, OneRecordPerUserAndNotificationsReachTheirRecords) {
   map.Erase(a_again);
   map.Erase(b);
   EXPECT_EQ(map.Size(), 0U);
+}
+
+// The user manager's view of the web server reaches the live connections:
+// a locked entry only wakes its user's connection (it must not end it), a
+// notification of all carries its bits, and the flag of an entry being
+// locked is answered while it is raised.
+TEST(LiveConnectionMap, TheUsersViewWakesTheLiveConnections) {
+  test_support::CapturedLog log;
+  WebSessionTable sessions(&log, WebSessionSettings{});
+  SessionTableWebServer web(sessions);
+  LiveConnectionMap map;
+  LiveRecord anna(1, 0);
+  LiveRecord bert(2, 0);
+  ASSERT_TRUE(map.Insert(anna));
+  ASSERT_TRUE(map.Insert(bert));
+  (void)anna.TakeBits();
+  (void)bert.TakeBits();
+  std::array<int, 2> quiet{-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, quiet.data()), 0);
+
+  // Not yet connected to the map: nothing is woken.
+  web.NotifyLiveClients(kLiveUsersList);
+  EXPECT_EQ(WaitLive(anna, quiet[0], nullptr, 1), LiveWaitEnd::kTimedOut);
+  web.SetLiveConnections(&map);
+
+  const struct {
+    const char* name;
+    int64_t user;  // 0: all
+    uint8_t reason;
+    uint8_t anna_bits;
+    uint8_t bert_bits;
+  } kCases[] = {
+      {"entry locked", 1, 1, 0, 0},
+      {"user reload", 0, 0, 0, 0},
+      {"list changed", 0, kLiveUsersList, kLiveUsersList, kLiveUsersList},
+      {"end", 0, kLiveEnd, kLiveEnd, kLiveEnd},
+  };
+  for (const auto& test : kCases) {
+    if (test.user != 0) {
+      web.NotifyUserSessions(test.user, test.reason);
+    } else {
+      web.NotifyLiveClients(test.reason);
+    }
+    EXPECT_EQ(WaitLive(anna, quiet[0], nullptr, 1), LiveWaitEnd::kWoken) << test.name;
+    EXPECT_EQ(WaitLive(bert, quiet[0], nullptr, 1), test.user == 0 ? LiveWaitEnd::kWoken : LiveWaitEnd::kTimedOut)
+        << test.name;
+    EXPECT_EQ(anna.TakeBits(), test.anna_bits) << test.name;
+    EXPECT_EQ(bert.TakeBits(), test.bert_bits) << test.name;
+  }
+
+  web.SetNotificationFlags(kWebNotifyingUserSessions);
+  EXPECT_NE(web.NotificationFlags() & kWebNotifyingUserSessions, 0);
+  web.ClearNotificationFlags(kWebNotifyingUserSessions);
+  EXPECT_EQ(web.NotificationFlags(), 0);
+  map.Erase(anna);
+  map.Erase(bert);
+  (void)close(quiet[0]);
+  (void)close(quiet[1]);
 }
 
 }  // namespace
