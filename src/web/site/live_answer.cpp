@@ -27,8 +27,6 @@ constexpr uint16_t kLiveReadSteps = 40;
 
 constexpr std::string_view kListStart = "<live-users-list>";
 constexpr std::string_view kListEnd = "</live-users-list>";
-constexpr std::string_view kMessagesStart = "<messages>";
-constexpr std::string_view kMessagesEnd = "</messages>";
 
 }  // namespace
 
@@ -147,18 +145,9 @@ bool RequestLoop::PushLiveUsersList(const UserEntry& viewer) {
 }
 
 bool RequestLoop::PushLiveMessages(UserEntry& user) {
-  if (user.message_cache == nullptr) return true;
-  NSquemot::Buffer messages;
-  (void)messages.AppendMark();
-  (void)messages.AppendCopy(kMessagesStart.data(), static_cast<int64_t>(kMessagesStart.size()));
-  if (WriteUserMessages(*user.message_cache, messages, false, nullptr, 0) == 0) {
-    // Nothing new: nothing is written.
-    messages.RollbackToMark();
-    return true;
-  }
-  (void)messages.AppendCopy(kMessagesEnd.data(), static_cast<int64_t>(kMessagesEnd.size()));
   std::string body;
-  messages.MoveToStdString(body);
+  // Nothing new: nothing is written.
+  if (!BuildLiveMessages(user.message_cache.get(), body)) return true;
   return PutLiveBody(std::move(body));
 }
 

@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+
+#include "foundation/buffer/buffer.h"
+#include "users/message_cache.h"
 
 namespace vantorel {
 
@@ -52,6 +56,23 @@ LiveWaitEnd WaitLive(LiveRecord& record, int socket_handle, const NSquemot::Stop
   }
   if (stop != nullptr && stop->IsSet()) return LiveWaitEnd::kStopped;
   return LiveWaitEnd::kTimedOut;
+}
+
+bool BuildLiveMessages(MessageCache* messages, std::string& body) {
+  body.clear();
+  if (messages == nullptr) return false;
+  constexpr std::string_view kStart = "<messages>";
+  constexpr std::string_view kEnd = "</messages>";
+  NSquemot::Buffer out;
+  (void)out.AppendMark();
+  (void)out.AppendCopy(kStart.data(), static_cast<int64_t>(kStart.size()));
+  if (WriteUserMessages(*messages, out, false, nullptr, 0) == 0) {
+    out.RollbackToMark();
+    return false;
+  }
+  (void)out.AppendCopy(kEnd.data(), static_cast<int64_t>(kEnd.size()));
+  out.MoveToStdString(body);
+  return true;
 }
 
 bool LiveConnectionMap::Insert(LiveRecord& record) {

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <functional>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
 
 #include "foundation/net/stop_signal.h"
 #include "users/sessions/web_session_table.h"
 
 namespace vantorel {
+
+class MessageCache;
 
 // Notification bits of a live record.
 inline constexpr uint8_t kLiveEnd = 0x01;        // the connection must end
@@ -64,6 +67,11 @@ enum class LiveWaitEnd : uint8_t { kReadable, kWoken, kStopped, kTimedOut, kFail
 // become readable or for the record's wake event (the signal is taken);
 // ends at the first step that finds `stop` set.
 LiveWaitEnd WaitLive(LiveRecord& record, int socket_handle, const NSquemot::StopSignal* stop, uint32_t seconds);
+
+// The "messages" element of the user's new messages into `body`, without
+// waiting; false, with `body` empty, when the user has no message cache or
+// nothing new.
+bool BuildLiveMessages(MessageCache* messages, std::string& body);
 
 class LiveConnectionMap final : public LiveConnectionWakes {
  public:

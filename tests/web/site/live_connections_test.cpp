@@ -8,8 +8,12 @@
 
 #include <array>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "captured_log.h"
+#include "user_fakes.h"
+#include "users/message_cache.h"
 #include "users/user_seams.h"
 
 namespace vantorel {
@@ -148,6 +152,49 @@ TEST(LiveConnectionMap, OneRecordPerUserAndNotificationsReachTheirRecords) {
   map.Erase(a_again);
   map.Erase(b);
   EXPECT_EQ(map.Size(), 0U);
+}
+
+// The messages pushed to a live user: only new ones, each once (they are
+// then held), and nothing at all, not even an empty element, without them.
+TEST(LiveMessages, NewMessagesOnceAndNothingWithoutThem) {
+  test_support::CapturedLog log;
+  test_support::FakeUserContext context;
+  context.fixed_now_ms = 1767323045006;
+  context.log = &log;
+  MessageCache messages(7, context);
+  const auto put = [&](int64_t id) {
+    UserMessage message;
+    message.id = id;
+    message.sender = 3;
+    message.submitted = {2025, 12, 31, 23, 5, 9, 0};
+    message.text = u"hi & bye";
+    messages.Put(std::move(message));
+  };
+  const std::string element = R"(<message id="%" from="3" submited_dt="2025-12-31" submited_tm="23:05:09:000" )"
+                              R"(type="0" avoid-join="false" already="false" msg="hi &amp; bye"/>)";
+  const auto message_of = [&](int64_t id) {
+    std::string text = element;
+    text.replace(text.find('%'), 1, std::to_string(id));
+    return text;
+  };
+  const struct {
+    const char* name;
+    bool with_cache;
+    std::vector<int64_t> added;
+    std::string body;
+  } kCases[] = {
+      {"no message cache", false, {}, ""},
+      {"nothing queued", true, {}, ""},
+      {"two new", true, {4, 2}, "<messages>" + message_of(2) + message_of(4) + "</messages>"},
+      {"the same again: held", true, {}, ""},
+      {"one more", true, {9}, "<messages>" + message_of(9) + "</messages>"},
+  };
+  for (const auto& test : kCases) {
+    for (const int64_t id : test.added) put(id);
+    std::string body = "left over";
+    EXPECT_EQ(BuildLiveMessages(test.with_cache ? &messages : nullptr, body), !test.body.empty()) << test.name;
+    EXPECT_EQ(body, test.body) << test.name;
+  }
 }
 
 // The user manager's view of the web server reaches the live connections:
