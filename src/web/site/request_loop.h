@@ -19,8 +19,8 @@
 #include "foundation/net/socket.h"
 #include "web/login/auth_front.h"
 #include "web/request/request_parser.h"
-#include "web/site/live_connections.h"
 #include "web/response/response_output.h"
+#include "web/site/live_connections.h"
 
 namespace vantorel {
 
