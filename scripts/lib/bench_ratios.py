@@ -307,6 +307,7 @@ class Bench:
         self.UserDetailsFigures()
         self.KeyRowCountFigures()
         self.EraseDocumentFigures()
+        self.LiveNotifyFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -769,6 +770,20 @@ class Bench:
         self.Pairs(Ratio("erase-document of an invoice with 20 rows against the same calls through libpq", 1.3,
                          higher=False, unit=" ns"),
                    lambda: Nanoseconds("BM_EraseThroughContext"), lambda: Nanoseconds("BM_SameEraseCallsLibpq"))
+
+    def LiveNotifyFigures(self):
+        # NotifyLiveClients over 1 000 live records against a shared_mutex
+        # loop setting an atomic and writing an eventfd per record, from 1
+        # and 8 notifying threads; each pair from two runs back to back.
+        def Time(name, threads):
+            runs = self.GoogleBenchmark("live_notify_bench",
+                                        [f"--benchmark_filter=^{name}/real_time/threads:{threads}$"])
+            return runs[0].get("real_time", 0.0) if runs else 0.0
+
+        for threads in (1, 8):
+            self.Pairs(Ratio(f"NotifyLiveClients of 1 000 live records from {threads} thread(s) against a "
+                             "shared_mutex loop", 1.2, higher=False, unit=" ns"),
+                       lambda: Time("BM_NotifyLiveClients", threads), lambda: Time("BM_ReferenceNotify", threads))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
