@@ -22,7 +22,7 @@ kPassword = "Live-pass 1"
 # anna and bert hold the live right, carl does not.
 kUsers = [UserRows([(3, "anna", kPassword, 1, "Anna"), (4, "bert", kPassword, 1, "Bert"),
                     (5, "carl", kPassword, 1, "Carl")]),
-          "UPDATE rt_users SET __r_live__ = true WHERE pdk IN (3, 4)"]
+          "UPDATE rt_users SET p_live = true WHERE pdk IN (3, 4)"]
 # The quiet push comes after this many seconds instead of five minutes.
 kPushSeconds = 2
 # Generous for a busy machine; a live connection answers in well under it.
