@@ -131,9 +131,11 @@ class UserManager : public NSquemot::AbsoluteAbstractCache {
   // The tokens and pending grants of the server's own OAuth endpoints.
   OAuthTokenMaps& oauth() { return oauth_; }
 
- private:
-  // Gives up the holds of the request's binding.
+  // Gives up the holds of the request's binding (a live connection does
+  // while it waits, so that a reload never waits for it).
   static void ReleaseBinding(NSquemot::RequestContext& request);
+
+ private:
   // Steps 5 to 10 of a load: the table of `count` users from the third set.
   std::unique_ptr<UserTable> FetchUsers(NSquemot::GeneralLog& log, Database& database, uint64_t count);
   // Publishes `table` (steps 13 to 21).

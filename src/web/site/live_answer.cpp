@@ -31,7 +31,21 @@ constexpr std::string_view kListEnd = "</live-users-list>";
 }  // namespace
 
 int RequestLoop::ReceiveLive() {
-  switch (WaitLive(*live_, socket_.Handle(), &site_, LivePushSeconds())) {
+  // A users reload waits until every binding is given back, and the reload's
+  // session rebind takes every session's write lock: the connection gives up
+  // its user binding and its session hold while it waits and takes them
+  // again after, so a long-poll never holds a reload (and with it every new
+  // binding) back.
+  const LiveWaitEnd end = [&] {
+    UserManager::ReleaseBinding(identity_);
+    if (identity_.session != nullptr) {
+      identity_.session->UnlockRead();
+      identity_.session = nullptr;
+    }
+    return WaitLive(*live_, socket_.Handle(), &site_, LivePushSeconds());
+  }();
+  if (!RetakeLiveHolds()) return -1;
+  switch (end) {
     case LiveWaitEnd::kReadable: {
       const int read = socket_.Read(head_, static_cast<int>(head_capacity_), kLiveReadSteps, 0);
       // A peer that closed ends the live connection like a read error.
@@ -45,6 +59,15 @@ int RequestLoop::ReceiveLive() {
       break;
   }
   return kLiveNoData;
+}
+
+bool RequestLoop::RetakeLiveHolds() {
+  UserManager* users = site_.host().Users();
+  // A user the reload dropped, or whose role is beyond the new role count,
+  // is live no more.
+  if (users == nullptr || !users->BindUser(identity_, live_->user_key())) return false;
+  identity_.session = site_.sessions().FindSession(live_->user_key(), live_session_id_);
+  return true;
 }
 
 bool RequestLoop::AnswerLive(HttpRequest& request) {

@@ -94,6 +94,9 @@ class RequestLoop {
   // A live connection's receive: the live wait, then the read of what
   // arrived; -3 when the wait ended without data.
   int ReceiveLive();
+  // The user binding and session hold the live wait gave up; false when the
+  // user can no longer be bound.
+  [[nodiscard]] bool RetakeLiveHolds();
   // The LIVE request: the connection becomes live, or a live one ends its
   // live state.
   [[nodiscard]] bool AnswerLive(HttpRequest& request);

@@ -283,6 +283,31 @@ class LiveTest(unittest.TestCase):
         self.assertEqual(client.Live(Basic("anna")).status, 200)
         self.assertEqual(self.Client().Live(Basic("anna")).status, 200)
 
+    def test_a_users_reload_is_not_held_back_by_live_connections(self):
+        anna = self.Open("anna")
+        anna.NextList()
+        # Saving a new user asks for a users reload (1000170 "users loaded" in
+        # the log). The reload waits for every user binding, and new bindings wait
+        # behind it: anna's waiting connection must give hers up.
+        loads = lambda: len(re.findall(r"\b1000170\b", Shared.instance.LogText()))  # noqa: E731
+        before = loads()
+        body = ('<request><save-document><users dkey="#u"><userid changed="true">dora</userid><password changed="true">'
+                'Dora-pass 1</password><role changed="true">1</role><displayname changed="true">Dora Reloaded'
+                '</displayname></users></save-document></request>').encode()
+        saver = self.Client()
+        saver.Send(f"POST /solve HTTP/1.1\r\nHost: 127.0.0.1\r\n{Basic('anna')}Content-Type: text/xml\r\n"
+                   f"Content-Length: {len(body)}\r\n\r\n", body)
+        reply = saver.Next()
+        self.assertEqual(reply.status, 200)
+        self.assertIn('<save-result type="ok"', reply.Xml())
+        deadline = time.monotonic() + kWait
+        while loads() == before and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertGreater(loads(), before, "the users reload waited for the live connection")
+        # bert logs in after the reload; anna's connection lives on with it.
+        bert = self.Open("bert")
+        bert.NextList()
+        ListUntil(anna, lambda xml: "Dora Reloaded" in xml and Online(xml, 4) == "true")
 
 class StopTest(unittest.TestCase):
     """Last: the instance's stop ends every live connection at once."""
