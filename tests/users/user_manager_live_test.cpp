@@ -26,10 +26,11 @@ std::u16string MixedCase(std::u16string digest) {
 }
 
 TEST_F(CanonicalUsers, LoadsEveryColumnAndTheNullDefaults) {
-  // The canonical users table requires a password, a display name and the
-  // SMS flag; a definition may leave them nullable, as this test's table.
+  // The canonical users table requires a password, a display name, the SMS
+  // flag and the live right; a definition may leave them nullable, as this
+  // test's table.
   SpoilSchema();
-  for (const ReferencedField attribute : {kPassword, kDisplayName, kSmsAuth}) {
+  for (const ReferencedField attribute : {kPassword, kDisplayName, kSmsAuth, kPLive}) {
     Sql(u"ALTER TABLE " + Users() + u" ALTER COLUMN " + Column(attribute) + u" DROP NOT NULL");
   }
   AddUsers({kUserId, kRole, kDisplayName, kPassword, kEmail, kPAdmin, kPLive, kPRepeat, kPPubloads, kPImpersonate,

@@ -245,7 +245,8 @@ TEST_F(RequestLoopTest, RoutesWithoutTheirHandlersOrTheirApplicationParts) {
       // A stored file goes only to a caller something can confirm.
       {"out-file link without a query", "GET /files/a/b.pdf HTTP/1.1\r\n", 403},
       {"out-file link nobody can confirm", "GET /files/a/b.pdf?_ HTTP/1.1\r\n", 403},
-      {"live", "LIVE /x HTTP/1.1\r\n", 501},
+      // A LIVE request without a bound user, as one without the right.
+      {"live", "LIVE /x HTTP/1.1\r\n", 401},
       {"options", "OPTIONS * HTTP/1.1\r\n", 204},
       {"post to a plain path", "POST /plain.htm HTTP/1.1\r\nContent-Length: 5\r\n", 400},
       {"delete", "DELETE /plain.htm HTTP/1.1\r\n", 403},
