@@ -1,6 +1,8 @@
-// A stored request filled from a link's query: the request text, the query
-// and the placeholder list come from the fuzzer's bytes, separated by NUL
-// bytes. The names are kept as the list holds them (brackets around 1 to 12
+// A stored request's placeholder list, and the request filled from a link's
+// query: the request text, the query and a placeholder list come from the
+// fuzzer's bytes, separated by NUL bytes; without a list the collected one
+// fills. The collected list holds whole items within its limit, each a
+// placeholder of the request, once. The names are kept as the list holds them (brackets around 1 to 12
 // letters, digits, "#", "-", "." or "_"). A request that parses before its
 // placeholders are filled parses afterwards to the same elements with the
 // same attributes: the values change text and attribute values only.
@@ -11,10 +13,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "actions/registrations/registration_placeholders.h"
 #include "foundation/text/utf.h"
 #include "fuzz_expect.h"
 #include "web/request/http_request.h"
@@ -87,7 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (text.find(u"<!") != std::u16string::npos || text.find(u"<?") != std::u16string::npos) return 0;
   QDomDocument before;
   if (!Parse(text, before)) return 0;
-  const std::u16string names = PlaceholderNames(NSquemot::ToUtf16(list));
+  const std::u16string collected = vantorel::CollectPlaceholders(text, nullptr);
+  Expect(collected.size() <= vantorel::kPlaceholderListLimit, "the collected list exceeds its limit");
+  Expect(PlaceholderNames(collected) == collected, "the collected list holds an item that is no placeholder");
+  std::set<std::u16string_view> seen;
+  for (std::size_t start = 0; start < collected.size();) {
+    std::size_t end = collected.find(u',', start);
+    if (end == std::u16string::npos) end = collected.size();
+    const std::u16string_view item = std::u16string_view(collected).substr(start, end - start);
+    Expect(text.find(item) != std::u16string::npos, "a collected placeholder the request does not hold");
+    Expect(seen.insert(item).second, "a placeholder collected twice");
+    start = end + 1;
+  }
+  const std::u16string names = list.empty() ? collected : PlaceholderNames(NSquemot::ToUtf16(list));
 
   vantorel::HttpRequest request(false);
   request.method_flags = vantorel::kMethodGet;
