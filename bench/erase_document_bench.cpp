@@ -15,11 +15,11 @@
 #include <libpq-fe.h>
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_in_fixture.h"
 #include "erase_definitions.h"
 #include "instance_preparation_live.h"
 #include "libpq_routine_calls.h"
@@ -252,36 +252,10 @@ void EraseDocumentBench::TestBody() {
   })) << Lines(world.log.captured);
 }
 
-// The fixture's failures, on stderr: stdout carries the benchmarks' output
-// alone, which may be JSON.
-class EraseFailuresToStderr : public testing::EmptyTestEventListener {
-  void OnTestPartResult(const testing::TestPartResult& result) override {
-    if (result.failed()) {
-      std::fprintf(stderr, "%s:%d: %s\n", result.file_name() != nullptr ? result.file_name() : "?",
-                   result.line_number(), result.summary());
-    }
-  }
-};
-
-int RunEraseDocumentBench(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
-  delete listeners.Release(listeners.default_result_printer());
-  listeners.Append(new EraseFailuresToStderr);
-  testing::RegisterTest("EraseDocumentBench", "Measures", nullptr, nullptr, __FILE__, __LINE__,
-                        []() -> InstancePreparationLive* { return new EraseDocumentBench; });
-  return RUN_ALL_TESTS();
-}
-
 }  // namespace
 }  // namespace vantorel
 
 int main(int argc, char** argv) {
-  try {
-    return vantorel::RunEraseDocumentBench(argc, argv);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "erase_document_bench: %s\n", failure.what());
-    return 1;
-  }
+  return bench_support::RunBenchInFixture<vantorel::InstancePreparationLive, vantorel::EraseDocumentBench>(
+      argc, argv, "erase_document_bench", "EraseDocumentBench");
 }

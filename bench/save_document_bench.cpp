@@ -17,13 +17,13 @@
 
 #include <atomic>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "actions/documents/document_save.h"
+#include "bench_in_fixture.h"
 #include "instance_preparation_live.h"
 #include "libpq_routine_calls.h"
 #include "smoke.h"
@@ -313,36 +313,10 @@ void SaveDocumentBench::TestBody() {
   })) << Lines(world.log.captured);
 }
 
-// The fixture's failures, on stderr: stdout carries the benchmarks' output
-// alone, which may be JSON.
-class FailuresToStderr : public testing::EmptyTestEventListener {
-  void OnTestPartResult(const testing::TestPartResult& result) override {
-    if (result.failed()) {
-      std::fprintf(stderr, "%s:%d: %s\n", result.file_name() != nullptr ? result.file_name() : "?",
-                   result.line_number(), result.summary());
-    }
-  }
-};
-
-int RunSaveDocumentBench(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
-  delete listeners.Release(listeners.default_result_printer());
-  listeners.Append(new FailuresToStderr);
-  testing::RegisterTest("SaveDocumentBench", "Measures", nullptr, nullptr, __FILE__, __LINE__,
-                        []() -> InstancePreparationLive* { return new SaveDocumentBench; });
-  return RUN_ALL_TESTS();
-}
-
 }  // namespace
 }  // namespace vantorel
 
 int main(int argc, char** argv) {
-  try {
-    return vantorel::RunSaveDocumentBench(argc, argv);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "save_document_bench: %s\n", failure.what());
-    return 1;
-  }
+  return bench_support::RunBenchInFixture<vantorel::InstancePreparationLive, vantorel::SaveDocumentBench>(
+      argc, argv, "save_document_bench", "SaveDocumentBench");
 }
