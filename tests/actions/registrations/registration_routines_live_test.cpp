@@ -25,7 +25,7 @@ class LiveRegistrationRoutines : public test_support::LiveSystemProcedures {
     Run(db_, u"INSERT INTO rt_users (pdk, login) VALUES (1, 'anna')");
   }
 
-  std::string Add(NewRegistration registration, const RegistrationRandom& random = SecureRegistrationRandom()) {
+  std::string Add(const NewRegistration& registration, const RegistrationRandom& random = SecureRegistrationRandom()) {
     RegistrationRef ref{};
     EXPECT_TRUE(AddRegistration(db_, &log_, registration, ref, random)) << test_support::Joined(log_);
     return ref.data();
