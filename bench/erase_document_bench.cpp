@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_context_caller.h"
 #include "bench_in_fixture.h"
 #include "erase_definitions.h"
 #include "instance_preparation_live.h"
@@ -30,47 +31,6 @@ namespace {
 
 constexpr int kItemRows = 20;
 
-// One request of the actions route, run as the administrator system user
-// on connections that stay open between requests, as an HTTP worker's do.
-class BenchEraser {
- public:
-  BenchEraser() : users_(test_support::FillTable({test_support::HandRow(0, u"system", 1)})) {
-    users_->columns().rights[kRightAdmin][0] = 1;
-    users_->BuildEntries(3, {}, {});
-    user_ = users_->FindByKey(0);
-  }
-
-  [[nodiscard]] bool Run(AppContext& context, const QDomDocument& request) {
-    if (user_ == nullptr) return false;
-    NSquemot::Buffer reply;
-    NSquemot::RequestContext caller(nullptr);
-    user_->LockRead();
-    caller.user_entry = user_;
-    caller.flags |= NSquemot::kContextHoldsUser;
-    RequestFrame frame(context, {}, reply, caller, &main_, &query_, &archive_, log_);
-    const bool ran = context.RunActionsOfFirstChild(request, frame);
-    reply.MoveToStdString(text_);
-    return ran && text_.find("status=\"error\"") == std::string::npos;
-  }
-
-  const std::string& reply() const { return text_; }
-
- private:
-  std::unique_ptr<UserTable> users_;
-  UserEntry* user_ = nullptr;
-  std::unique_ptr<ServerDatabase> main_;
-  std::unique_ptr<LogonDatabase> query_;
-  std::unique_ptr<ServerDatabase> archive_;
-  test_support::CapturedLog log_;
-  std::string text_;
-};
-
-QDomDocument ParsedRequest(const std::string& request) {
-  QDomDocument document;
-  (void)document.setContent(QString::fromStdString("<r>" + request + "</r>"));
-  return document;
-}
-
 // The invoice as the archive lists it: its key and history id, and each
 // item row's key and history id.
 struct ErasedInvoice {
@@ -80,9 +40,9 @@ struct ErasedInvoice {
 };
 
 void BM_EraseThroughContext(benchmark::State& state, AppContext* context, const ErasedInvoice* invoice) {
-  BenchEraser eraser;
+  BenchContextCaller eraser(true);
   const QDomDocument request =
-      ParsedRequest("<erase-document><item type='invoice' pdk='" + invoice->dkey + "'/></erase-document>");
+      ParsedBenchRequest("<erase-document><item type='invoice' pdk='" + invoice->dkey + "'/></erase-document>");
   // The first request opens the connections, which a worker keeps.
   if (!eraser.Run(*context, request)) {
     state.SkipWithError(eraser.reply().c_str());
@@ -218,17 +178,17 @@ void EraseDocumentBench::TestBody() {
   ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
     AppContext& context = *instance.app_context();
     const std::unique_ptr<Database> archive = Owner(kArchive);
-    BenchEraser eraser;
+    BenchContextCaller eraser(true);
     std::string rows;
     for (int i = 0; i < kItemRows; ++i) {
       rows += "<item skey='#r" + std::to_string(i) + "'><description changed='true'>row " + std::to_string(i) +
               "</description><quantity changed='true'>2</quantity><unit_price changed='true'>10.50</unit_price>"
               "</item>";
     }
-    ASSERT_TRUE(eraser.Run(context, ParsedRequest("<save-document><invoice dkey='#i'><issue_date changed='true'>"
-                                                  "2026-03-01</issue_date><due_date changed='true'>2026-03-15"
-                                                  "</due_date><note changed='true'>n</note><items>" +
-                                                  rows + "</items></invoice></save-document>")))
+    ASSERT_TRUE(eraser.Run(context, ParsedBenchRequest("<save-document><invoice dkey='#i'><issue_date changed='true'>"
+                                                       "2026-03-01</issue_date><due_date changed='true'>2026-03-15"
+                                                       "</due_date><note changed='true'>n</note><items>" +
+                                                       rows + "</items></invoice></save-document>")))
         << eraser.reply();
     ErasedInvoice invoice;
     invoice.dkey = QueryText(*archive, u"SELECT max(pdk)::text FROM rt_invoice");

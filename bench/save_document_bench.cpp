@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "actions/documents/document_save.h"
+#include "bench_context_caller.h"
 #include "bench_in_fixture.h"
 #include "instance_preparation_live.h"
 #include "libpq_routine_calls.h"
@@ -34,46 +35,6 @@ namespace {
 constexpr char16_t kBenchTrigger[] = u"vt_save_bench_trigger";
 constexpr int kContendingThreads = 8;
 
-// One request of the actions route, run as the role-1 system user on
-// connections that stay open between requests, as an HTTP worker's do.
-class BenchSaver {
- public:
-  BenchSaver() : users_(test_support::FillTable({test_support::HandRow(0, u"system", 1)})) {
-    users_->BuildEntries(3, {}, {});
-    user_ = users_->FindByKey(0);
-  }
-
-  [[nodiscard]] bool Run(AppContext& context, const QDomDocument& request) {
-    if (user_ == nullptr) return false;
-    NSquemot::Buffer reply;
-    NSquemot::RequestContext caller(nullptr);
-    user_->LockRead();
-    caller.user_entry = user_;
-    caller.flags |= NSquemot::kContextHoldsUser;
-    RequestFrame frame(context, {}, reply, caller, &main_, &query_, &archive_, log_);
-    const bool ran = context.RunActionsOfFirstChild(request, frame);
-    reply.MoveToStdString(text_);
-    return ran && text_.find("type=\"error\"") == std::string::npos;
-  }
-
-  const std::string& reply() const { return text_; }
-
- private:
-  std::unique_ptr<UserTable> users_;
-  UserEntry* user_ = nullptr;
-  std::unique_ptr<ServerDatabase> main_;
-  std::unique_ptr<LogonDatabase> query_;
-  std::unique_ptr<ServerDatabase> archive_;
-  test_support::CapturedLog log_;
-  std::string text_;
-};
-
-QDomDocument Parsed(const std::string& request) {
-  QDomDocument document;
-  (void)document.setContent(QString::fromStdString("<r>" + request + "</r>"));
-  return document;
-}
-
 // The invoice's three rows all changed to `text`.
 QDomDocument ThreeChangedRows(const std::string& dkey, const std::vector<std::string>& rows, const std::string& text) {
   std::string items;
@@ -81,7 +42,8 @@ QDomDocument ThreeChangedRows(const std::string& dkey, const std::vector<std::st
     items.append("<item skey='").append(row).append("'><description changed='true'>").append(text);
     items += "</description></item>";
   }
-  return Parsed("<save-document><invoice dkey='" + dkey + "'><items>" + items + "</items></invoice></save-document>");
+  return ParsedBenchRequest("<save-document><invoice dkey='" + dkey + "'><items>" + items +
+                            "</items></invoice></save-document>");
 }
 
 struct SavedInvoice {
@@ -93,8 +55,8 @@ class SaveDocumentBench : public InstancePreparationLive {
  protected:
   // A new invoice with three items, saved once so that the rounds update it
   // and it stays in the cache.
-  bool SaveInvoice(AppContext& context, BenchSaver& saver, Database& main, SavedInvoice& invoice) {
-    const QDomDocument request = Parsed(
+  bool SaveInvoice(AppContext& context, BenchContextCaller& saver, Database& main, SavedInvoice& invoice) {
+    const QDomDocument request = ParsedBenchRequest(
         "<save-document><invoice dkey='#1'><kind changed='true'>invoice</kind><items>"
         "<item skey='#a'><description changed='true'>a</description></item>"
         "<item skey='#b'><description changed='true'>b</description></item>"
@@ -115,7 +77,7 @@ class SaveDocumentBench : public InstancePreparationLive {
 };
 
 void BM_SaveThroughContext(benchmark::State& state, AppContext* context, const SavedInvoice* invoice) {
-  BenchSaver saver;
+  BenchContextCaller saver(false);
   const QDomDocument requests[2] = {ThreeChangedRows(invoice->dkey, invoice->rows, "x"),
                                     ThreeChangedRows(invoice->dkey, invoice->rows, "y")};
   // The first request opens the connections, which a worker keeps.
@@ -254,7 +216,7 @@ void BM_EightContendingSavers(benchmark::State& state, AppContext* context, cons
     savers.reserve(kContendingThreads);
     for (int t = 0; t < kContendingThreads; ++t) {
       savers.emplace_back([&, t] {
-        BenchSaver saver;
+        BenchContextCaller saver(false);
         const std::string& first = (*keys)[static_cast<std::size_t>(t) % keys->size()];
         const std::string& second = (*keys)[static_cast<std::size_t>(t + 1) % keys->size()];
         const bool reverse = t % 2 == 1;
@@ -264,7 +226,7 @@ void BM_EightContendingSavers(benchmark::State& state, AppContext* context, cons
           std::string text = "<save-document transactional='true'><invoice dkey='";
           text.append(reverse ? second : first).append("'>").append(note).append("</invoice><invoice dkey='");
           text.append(reverse ? first : second).append("'>").append(note).append("</invoice></save-document>");
-          const QDomDocument request = Parsed(text);
+          const QDomDocument request = ParsedBenchRequest(text);
           if (!saver.Run(*context, request)) failures.fetch_add(1);
         }
       });
@@ -290,7 +252,7 @@ void SaveDocumentBench::TestBody() {
                                               .c_str()));
     ASSERT_TRUE(main->ResetStatement(nullptr, false));
     context.FindDocumentType(u"invoice")->root_array->procedure_name = kBenchTrigger;
-    BenchSaver saver;
+    BenchContextCaller saver(false);
     SavedInvoice invoice;
     ASSERT_TRUE(SaveInvoice(context, saver, *main, invoice));
     std::vector<std::string> keys;
