@@ -135,7 +135,9 @@ bool RequestLoop::PushLive() {
   const uint8_t bits = live_->TakeBits();
   if ((bits & kLiveEnd) != 0) return false;
   auto* user = dynamic_cast<UserEntry*>(identity_.user_entry);
-  if (user == nullptr) return false;
+  // Only a user the connection holds: a binding that failed on it (a role
+  // beyond the role count) leaves its entry named but not held.
+  if (user == nullptr || (identity_.flags & NSquemot::kContextHoldsUser) == 0) return false;
   bool written = true;
   if ((bits & kLiveUsersList) != 0) written = PushLiveUsersList(*user);
   if (written) written = PushLiveMessages(*user);
