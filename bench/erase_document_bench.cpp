@@ -147,23 +147,18 @@ bool RunEraseStatements(PGconn* main, PGconn* archive, const std::vector<EraseSt
 }
 
 void BM_SameEraseCallsLibpq(benchmark::State& state, const ErasedInvoice* invoice) {
-  PGconn* main = PQconnectdb(LibpqDatabaseConnInfo(kMain).c_str());
-  PGconn* archive = PQconnectdb(LibpqDatabaseConnInfo(kArchive).c_str());
-  if (PQstatus(main) != CONNECTION_OK || PQstatus(archive) != CONNECTION_OK) {
+  const LibpqDatabasePair databases(kMain, kArchive);
+  if (!databases.open()) {
     state.SkipWithError("cannot connect through libpq");
-    PQfinish(main);
-    PQfinish(archive);
     return;
   }
   const std::vector<EraseStatement> statements = SameEraseStatements(*invoice);
   for (auto _ : state) {
-    if (!RunEraseStatements(main, archive, statements)) {
+    if (!RunEraseStatements(databases.main, databases.archive, statements)) {
       state.SkipWithError("a statement failed");
       break;
     }
   }
-  PQfinish(main);
-  PQfinish(archive);
 }
 
 class EraseDocumentBench : public InstancePreparationLive {

@@ -21,6 +21,25 @@ inline std::string LibpqDatabaseConnInfo(const char16_t* database) {
   return info.replace(at, 15, "dbname=" + NSquemot::ToUtf8(database));
 }
 
+// The instance's main and archive databases through libpq, closed with the
+// holder; `open` tells whether both connected.
+class LibpqDatabasePair {
+ public:
+  LibpqDatabasePair(const char16_t* main_name, const char16_t* archive_name)
+      : main(PQconnectdb(LibpqDatabaseConnInfo(main_name).c_str())),
+        archive(PQconnectdb(LibpqDatabaseConnInfo(archive_name).c_str())) {}
+  LibpqDatabasePair(const LibpqDatabasePair&) = delete;
+  LibpqDatabasePair& operator=(const LibpqDatabasePair&) = delete;
+  ~LibpqDatabasePair() {
+    PQfinish(main);
+    PQfinish(archive);
+  }
+  bool open() const { return PQstatus(main) == CONNECTION_OK && PQstatus(archive) == CONNECTION_OK; }
+
+  PGconn* const main;
+  PGconn* const archive;
+};
+
 // "CALL name($1,...)" for the routine's parameters and its status.
 inline std::string LibpqCallText(const RoutineDescriptor& routine) {
   std::string text = "CALL " + NSquemot::ToUtf8(routine.name) + "(";

@@ -183,12 +183,9 @@ std::vector<std::vector<const char*>> ValuesOf(const std::vector<LibpqStatement>
 }
 
 void BM_SameCallsLibpq(benchmark::State& state, const SavedInvoice* invoice) {
-  PGconn* main = PQconnectdb(LibpqDatabaseConnInfo(kMain).c_str());
-  PGconn* archive = PQconnectdb(LibpqDatabaseConnInfo(kArchive).c_str());
-  if (PQstatus(main) != CONNECTION_OK || PQstatus(archive) != CONNECTION_OK) {
+  const LibpqDatabasePair databases(kMain, kArchive);
+  if (!databases.open()) {
     state.SkipWithError("cannot connect through libpq");
-    PQfinish(main);
-    PQfinish(archive);
     return;
   }
   const std::vector<LibpqStatement> statements[2] = {SameStatements(*invoice, "x"), SameStatements(*invoice, "y")};
@@ -196,13 +193,11 @@ void BM_SameCallsLibpq(benchmark::State& state, const SavedInvoice* invoice) {
   std::size_t round = 0;
   for (auto _ : state) {
     ++round;
-    if (!RunStatements(main, archive, statements[round % 2], values[round % 2])) {
+    if (!RunStatements(databases.main, databases.archive, statements[round % 2], values[round % 2])) {
       state.SkipWithError("a statement failed");
       break;
     }
   }
-  PQfinish(main);
-  PQfinish(archive);
 }
 
 void BM_EightContendingSavers(benchmark::State& state, AppContext* context, const std::vector<std::string>* keys) {
