@@ -68,6 +68,24 @@ class RequestLoopTest : public ::testing::Test {
     ASSERT_TRUE(pool_.Start());
   }
 
+  // The id of a new session of `user`, made as a login makes it, and given
+  // back; 0 when none could be made.
+  uint64_t MadeSession(UserManager& users, int64_t user) {
+    NSquemot::RequestContext owner(&users);
+    if (!users.BindUser(owner, user)) return 0;
+    WebSession* made = world_.web->sessions().CreateSession(user, owner, nullptr, nullptr, nullptr);
+    if (made == nullptr) return 0;
+    const uint64_t id = made->id();
+    made->UnlockRead();
+    return id;
+  }
+  // A session id as the cookie and "session=" carry it.
+  static std::string HexId(uint64_t id) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%" PRIx64, id);
+    return hex;
+  }
+
   // Every answer the client receives until the server closes or `limit`.
   std::string Exchange(const std::string& bytes, milliseconds limit = milliseconds(3000), bool* closed = nullptr) {
     RawClient client(port_);
@@ -411,15 +429,9 @@ TEST_F(RequestLoopTest, ServiceCallsRunInTheCallersSessionOrOneMadeForTheCall) {
   Start();
 
   // A session of ann's, made as a login makes it.
-  NSquemot::RequestContext owner(&users);
-  ASSERT_TRUE(users.BindUser(owner, 1));
-  WebSession* made = world_.web->sessions().CreateSession(1, owner, nullptr, nullptr, nullptr);
-  ASSERT_NE(made, nullptr);
-  const uint64_t id = made->id();
-  made->UnlockRead();
-  owner.Reset();
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%" PRIx64, id);
+  const uint64_t id = MadeSession(users, 1);
+  ASSERT_NE(id, 0U);
+  const std::string hex = HexId(id);
 
   const std::string ann = test_support::Basic("ann:Ann-pass-1");
   struct Case {
@@ -431,7 +443,7 @@ TEST_F(RequestLoopTest, ServiceCallsRunInTheCallersSessionOrOneMadeForTheCall) {
   };
   const Case cases[] = {
       {"session in the body", "", "<q session=\"" + std::to_string(id) + "\"/>", 200, true},
-      {"session cookie", "Cookie: csession=" + std::string(hex) + "\r\n", "<q/>", 200, true},
+      {"session cookie", "Cookie: csession=" + hex + "\r\n", "<q/>", 200, true},
       {"no session", "", "<q/>", 200, false},
       {"unknown session", "", "<q session=\"12345\"/>", 200, false},
   };
@@ -556,8 +568,7 @@ TEST_F(RequestLoopTest, AnEncryptedSessionRunsOnlyProvenRequests) {
   ASSERT_EQ(right.size(), kSessionProofSize);
   std::string wrong = right;
   wrong[5] = static_cast<char>(wrong[5] ^ 0x01);
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%" PRIx64, id);
+  const std::string hex = HexId(id);
   struct Case {
     const char* name;
     std::string proof;
@@ -570,8 +581,9 @@ TEST_F(RequestLoopTest, AnEncryptedSessionRunsOnlyProvenRequests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string body = "<request session=\"" + std::string(hex) + "\" digest=\"" + base64(c.proof) + "\">" +
-                             actions_text + "</request>";
+    std::string body = "<request session=\"";
+    body.append(hex).append("\" digest=\"").append(base64(c.proof)).append("\">");
+    body.append(actions_text).append("</request>");
     const std::size_t logged_before = world_.log.Texts(1000199).size();
     const std::string answer =
         Exchange("POST /solve HTTP/1.1\r\nHost: a\r\nConnection: close\r\n" + test_support::Basic("ann:Ann-pass-1") +
@@ -778,16 +790,10 @@ TEST_F(RequestLoopTest, AnOutFileLinkServesOnlyAConfirmedFileAndGivesItsSessionB
   world_.host->file_access = &records;
   Start();
 
-  NSquemot::RequestContext owner(&users);
-  ASSERT_TRUE(users.BindUser(owner, 1));
-  WebSession* made = world_.web->sessions().CreateSession(1, owner, nullptr, nullptr, nullptr);
-  ASSERT_NE(made, nullptr);
-  const uint64_t id = made->id();
-  made->UnlockRead();
-  owner.Reset();
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%" PRIx64, id);
-  const std::string cookie = "Cookie: csession=" + std::string(hex) + "\r\n";
+  const uint64_t id = MadeSession(users, 1);
+  ASSERT_NE(id, 0U);
+  const std::string hex = HexId(id);
+  const std::string cookie = "Cookie: csession=" + hex + "\r\n";
 
   const std::string ann = test_support::Basic("ann:Ann-pass-1");
   struct Case {
@@ -799,8 +805,7 @@ TEST_F(RequestLoopTest, AnOutFileLinkServesOnlyAConfirmedFileAndGivesItsSessionB
   };
   const Case cases[] = {
       {"the caller's own record", "/files/000000001/000000002/000000003.txt?_", cookie, false, 200},
-      {"the session named in the query", "/files/000000001/000000002/000000003.txt?_~session=" + std::string(hex), "",
-       false, 200},
+      {"the session named in the query", "/files/000000001/000000002/000000003.txt?_~session=" + hex, "", false, 200},
       {"another user's record", "/files/000000001/000000002/000000004.txt?_", cookie, false, 403},
       {"a failed look-up", "/files/000000001/000000002/000000003.txt?_", cookie, true, 403},
       {"no session", "/files/000000001/000000002/000000003.txt?_", "", false, 403},
