@@ -245,6 +245,9 @@ bool SendAuthorizedRequest(OAuthClientHost& host, HttpClientMessage& message, Au
   params.source_address = request.source_address ? request.source_address->c_str() : nullptr;
   params.certificate_file = request.certificate_path ? request.certificate_path->c_str() : nullptr;
   params.key_file = request.key_path ? request.key_path->c_str() : nullptr;
+  if (request.method != nullptr) params.method = request.method;
+  params.trace = request.trace;
+  params.destination = request.destination;
   const bool reuse = UsesWebClientCache(host.WebClientCacheSetting(), request.reuse_mode);
   return host.SendRequest(message, params, reuse, reuse);
 }

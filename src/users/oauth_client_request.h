@@ -171,6 +171,10 @@ struct AuthorizedRequest {
   std::optional<std::string> certificate_path;
   std::optional<std::string> key_path;
   uint8_t reuse_mode = 0;
+  const char* method = nullptr;  // null: the engine's choice
+  std::string* trace = nullptr;  // receives what the engine sent last
+  // The destination rule for a URL a caller chose; null: none.
+  const DestinationCheck* destination = nullptr;
 };
 
 // Sends the request with its Authorization header; false without sending

@@ -196,6 +196,11 @@ class RequestRun {
   bool FailAnswer(AnswerResult result);
   // Connects the held connection when it is closed.
   bool Connect(const RequestUrl& url);
+  // False (with the text) when the destination check refuses `address`.
+  bool CheckDestination(uint32_t address, std::string_view host) {
+    if (params_.destination == nullptr || params_.destination->Allows(address)) return true;
+    return Fail("Refused request to a local address of host ", host);
+  }
   // Moves on to the next attempt; false (with the text) past the allowance.
   bool NextAttempt() {
     ++attempts_;
@@ -242,7 +247,8 @@ bool RequestRun::FailAnswer(AnswerResult result) {
 
 bool RequestRun::Connect(const RequestUrl& url) {
   HttpClientConnection& connection = *connection_;
-  if (connection.IsOpen()) return true;
+  // A parked connection may have been opened by a request without the check.
+  if (connection.IsOpen()) return CheckDestination(connection.PeerAddress().sin_addr.s_addr, url.host);
   const std::string host(url.host);
   if (!connection.HasPeerAddress() || connection.PeerAddress().sin_addr.s_addr == 0) {
     const uint32_t address = ResolveHostAddress(host.c_str(), params_.name_cache, deadline_.RemainingMs(), lookup_);
@@ -256,6 +262,7 @@ bool RequestRun::Connect(const RequestUrl& url) {
     peer.sin_addr.s_addr = address;
     connection.SetPeerAddress(peer);
   }
+  if (!CheckDestination(connection.PeerAddress().sin_addr.s_addr, host)) return false;
   if (source_ != 0 && !connection.BindSource(source_)) {
     return Fail("Unable to bind to ", DottedAddress(source_));
   }

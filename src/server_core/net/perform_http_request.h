@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server_core/net/destination_check.h"
 #include "server_core/net/host_name_lookup.h"
 #include "server_core/net/http_client_message.h"
 #include "server_core/net/http_client_pool.h"
@@ -43,6 +44,10 @@ struct HttpRequestParams {
   const char* key_file = nullptr;
   // The name lookup; tests put a scripted one in.
   HostNameLookup* lookup = nullptr;
+  // With a check, every address the request is about to reach (first hop,
+  // redirects, parked connections) must pass it; a refused one fails the
+  // request before anything is sent.
+  const DestinationCheck* destination = nullptr;
 };
 
 // Sends the request and reads the answer into `message` (which callers

@@ -28,11 +28,13 @@ struct FlagBit {
 
 namespace flag {
 
-// Log flags; bits 4-7 unused.
+// Log flags; bits 5-7 unused. Bit 4, for want of room in the job byte,
+// lets actions send requests to this machine and the link-local range.
 inline constexpr FlagBit file_log{FlagByte::kLog, 0x01};
 inline constexpr FlagBit event_log{FlagByte::kLog, 0x02};
 inline constexpr FlagBit db_log{FlagByte::kLog, 0x04};
 inline constexpr FlagBit con_log{FlagByte::kLog, 0x08};
+inline constexpr FlagBit allow_local_requests{FlagByte::kLog, 0x10};
 
 // Cache flags. Bit 0 (a rewrite of the file is due) is kept apart as the
 // atomic `ServerSettings::changed`, since the writer and the main loop set it

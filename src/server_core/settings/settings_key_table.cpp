@@ -221,6 +221,7 @@ constexpr KeyRow kRows[] = {
     {"use_file_tran", K::kBoolean, flag::use_file_tran, false},
     {"async_file_tran", K::kBoolean, flag::async_file_tran, true},
     {"allow_plain_secrets", K::kBoolean, flag::allow_plain_secrets, false},
+    {"allow_local_requests", K::kBoolean, flag::allow_local_requests, false},
     {"event_log", K::kBoolean, flag::event_log, true},
     {"file_log", K::kBoolean, flag::file_log, false},
     {"db_log", K::kBoolean, flag::db_log, true},

@@ -33,8 +33,9 @@ struct HttpFixtureTls {
 
 class HttpFixture {
  public:
-  explicit HttpFixture(const HttpFixtureTls* tls = nullptr) {
-    std::vector<std::string> arguments = {"/usr/bin/python3", kHttpFixtureScript, log_file_};
+  // `bind`: the loopback address the fixture listens on.
+  explicit HttpFixture(const HttpFixtureTls* tls = nullptr, const std::string& bind = "127.0.0.1") {
+    std::vector<std::string> arguments = {"/usr/bin/python3", kHttpFixtureScript, log_file_, "--bind", bind};
     if (tls != nullptr) {
       arguments.insert(arguments.end(), {"--cert", tls->chain, "--key", tls->key});
       if (!tls->client_ca.empty()) arguments.insert(arguments.end(), {"--client-ca", tls->client_ca});

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Loopback HTTP(S) peer of the outgoing HTTP client tests.
 
-Usage: http_fixture.py LOG_FILE [--cert CHAIN --key KEY [--client-ca CA]]
+Usage: http_fixture.py LOG_FILE [--cert CHAIN --key KEY [--client-ca CA]] [--bind ADDRESS]
 
-Binds 127.0.0.1 on a port the kernel chooses and prints "port N" on its
+Binds 127.0.0.1 (or the loopback ADDRESS given) on a port the kernel chooses and prints "port N" on its
 first line. Every accepted connection appends "#conn\\n" to LOG_FILE; every
 request appends "#head\\n" and its request line and header lines. The path
 chooses the answer (see ANSWERS below).
@@ -186,7 +186,7 @@ def main():
     global LOG_FILE
     LOG_FILE = sys.argv[1]
     options = dict(zip(sys.argv[2::2], sys.argv[3::2]))
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server((options.get("--bind", "127.0.0.1"), 0), Handler)
     if "--cert" in options:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(options["--cert"], options["--key"])
