@@ -21,6 +21,7 @@ using NSquemot::GeneralLog;
 class ServerDatabase;
 class LoginTokenSeams;
 class UserWebServer;
+class WebSessionTable;
 struct VirtualDirectory;
 
 // One login token as the idle pass sees it.
@@ -80,6 +81,9 @@ class InstanceWebSite {
   virtual UserWebServer* UsersSeam() { return nullptr; }
   // The login tokens the site issued; null for a site that issues none.
   virtual LoginTokenSeams* LoginTokensSeam() { return nullptr; }
+  // The site's web sessions, which login and logout report and close; null
+  // for a site that holds none.
+  virtual WebSessionTable* SessionTable() { return nullptr; }
   // The site's statistics as differences to `earlier` (the totals without
   // it); with `clear_users` the users seen are forgotten. A site that keeps
   // none leaves `out` as it is.

@@ -5,8 +5,6 @@
 
 namespace vantorel {
 
-bool RegisterWebActions(ActionRegistry& registry) { return registry.Register(u"live", &RunLiveAction); }
-
 void RunLiveAction(ActionCall& call) {
   NSquemot::Buffer& reply = call.frame.reply;
   // The LIVE right is asked of administrators too. None of these replies

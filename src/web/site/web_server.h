@@ -183,6 +183,7 @@ class WebServer final : public InstanceWebSite,
   void VisitVirtualDirectories(const std::function<void(const VirtualDirectory&)>& visit) override;
   UserWebServer* UsersSeam() override { return &users_seam_; }
   LoginTokenSeams* LoginTokensSeam() override { return &login_tokens_; }
+  WebSessionTable* SessionTable() override { return &sessions_; }
   // The sessions' counters, the compressed answers, the page cache, the
   // running totals and the busy connections.
   void SessionStatsDelta(WebStatistics& out, const WebStatistics* earlier, bool clear_users) override;

@@ -31,11 +31,19 @@ class LiveTestRequest final : public ActionHttpRequest {
   bool live_switch = false;
 };
 
+class NoSite final : public WebActionSite {
+ public:
+  WebSessionTable* ActionSessions() override { return nullptr; }
+  LoginTokenSeams* ActionLoginTokens() override { return nullptr; }
+  LoginSmsService* ActionLoginSms() override { return nullptr; }
+};
+
 TEST(LiveAction, SwitchesOnlyForTheRightOverHttpWhileAllowed) {
   test_support::RecordingActionHost host;
   const std::unique_ptr<UserTable> users = test_support::ActionUsers();
   host.users = users.get();
-  ASSERT_TRUE(RegisterWebActions(host.registry));
+  NoSite site;
+  ASSERT_TRUE(RegisterWebActions(host.registry, site));
   const std::string ok = "<live type=\"ok\"/>";
   const std::string permission =
       "<live status=\"error\" type=\"permission\" detail=\"Uzivatel nema opravneni k pripojeni v LIVE rezimu.\"/>";
