@@ -34,6 +34,7 @@
 #include "server/app_context/app_context_host.h"
 #include "server/app_context/app_context_load_files.h"
 #include "server/app_context/app_context_oauth.h"
+#include "server/app_context/app_context_password_change.h"
 #include "server/app_context/app_context_seams.h"
 #include "server/app_context/app_context_user_details.h"
 #include "server/app_context/instance_document_actions.h"
@@ -48,6 +49,7 @@
 #include "users/oauth_token_cache.h"
 #include "users/user_context.h"
 #include "users/user_manager.h"
+#include "web/actions/web_actions.h"
 
 namespace vantorel {
 
@@ -157,6 +159,7 @@ class AppContext final : public DefinitionContext,
                                       std::optional<int64_t> impersonator);
   [[nodiscard]] bool GetUserRecordKey(NSquemot::GeneralLog& log, int64_t user_key,
                                       std::unique_ptr<ServerDatabase>& main_database, int64_t& record_key);
+  UserDetailsHost& user_details() { return user_details_; }
 
   // The request's role connection for `role` (actions/role_rows/
   // role_connection_slot.h): a LogonDatabase on the main database under the
@@ -339,6 +342,19 @@ class AppContext final : public DefinitionContext,
     AppContext& context_;
   };
 
+  // What login and logout reach of the instance's web site. The instance
+  // has no SMS service that can send yet, so a second factor finds none.
+  class WebActionsOfInstance final : public WebActionSite {
+   public:
+    explicit WebActionsOfInstance(AppContext& context) : context_(context) {}
+    WebSessionTable* ActionSessions() override;
+    LoginTokenSeams* ActionLoginTokens() override { return context_.LoginTokens(); }
+    LoginSmsService* ActionLoginSms() override { return nullptr; }
+
+   private:
+    AppContext& context_;
+  };
+
   // The run-action hook of the end of a request, and the binding of a
   // worker's user.
   class RunActionOfContext final : public RunActionHook, public RunActionUsers {
@@ -393,6 +409,10 @@ class AppContext final : public DefinitionContext,
   // Outlives the token cache, which calls it.
   AppContextOAuth oauth_client_{*this};
   std::unique_ptr<OAuthTokenCache> oauth_token_cache_;
+  // The registry's login and logout call it.
+  WebActionsOfInstance web_actions_{*this};
+  // The registry's change-password calls it.
+  AppContextPasswordChange password_change_{*this};
 };
 
 }  // namespace vantorel

@@ -28,7 +28,8 @@ void AppContext::RegisterActionHandlers() {
   // no name can be taken twice.
   (void)RegisterUtilityActions(action_registry_);
   (void)RegisterDocumentActions(action_registry_, document_actions_, document_actions_);
-  (void)RegisterWebActions(action_registry_);
+  (void)RegisterWebActions(action_registry_, web_actions_);
+  (void)RegisterPasswordActions(action_registry_, password_change_);
   (void)RegisterLoadFilesAction(action_registry_, load_files_);
   (void)RegisterFileOutputActions(action_registry_, file_output_);
   if (instance_ != nullptr && instance_->job_scheduler() != nullptr) {
@@ -62,6 +63,11 @@ std::vector<MimeEntry> AppContext::MimeEntries() const {
 
 void AppContext::RequestVirtualDirReload() {
   if (InstanceWebSite* web = instance_ != nullptr ? instance_->web_server() : nullptr) web->RequestVirtualDirReload();
+}
+
+WebSessionTable* AppContext::WebActionsOfInstance::ActionSessions() {
+  InstanceWebSite* web = context_.instance_ != nullptr ? context_.instance_->web_server() : nullptr;
+  return web != nullptr ? web->SessionTable() : nullptr;
 }
 
 ActionMailSync* AppContext::ActionsMailSync() {
