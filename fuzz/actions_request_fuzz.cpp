@@ -41,6 +41,13 @@
 #include "support/quiet_action_host.h"
 #include "user_fakes.h"
 #include "users/user_table.h"
+// login, logout and change-password, run after the request above.
+#include "actions/login_sms.h"
+#include "actions/users/change_password_action.h"
+#include "actions/users/get_user_handlers.h"
+#include "users/oauth_sources.h"
+#include "users/sessions/web_session_table.h"
+#include "web/actions/web_actions.h"
 
 namespace {
 
@@ -524,6 +531,143 @@ void FuzzActions(FuzzedDataProvider& input, QDomDocument& document, QDomElement&
   }
 }
 
+// login, logout and change-password in a request of their own, built from
+// the bytes the request above left: the caller's session comes and goes
+// with the input, the SMS service answers as the input says, and the
+// password change meets definitions without a users document. Each reply
+// is well-formed and an action fails exactly when its reply is an error.
+class LoginFuzzSite final : public vantorel::WebActionSite, public vantorel::LoginSmsService {
+ public:
+  vantorel::WebSessionTable* ActionSessions() override { return &sessions; }
+  vantorel::LoginTokenSeams* ActionLoginTokens() override { return nullptr; }
+  vantorel::LoginSmsService* ActionLoginSms() override { return with_sms ? this : nullptr; }
+  bool Faulty() override { return faulty; }
+  bool AnyTransportOpen() override { return open; }
+  bool Send(std::string_view /*recipient*/, std::string_view /*text*/) override { return accepts; }
+
+  vantorel::WebSessionTable sessions{nullptr, vantorel::WebSessionSettings{}, vantorel::OAuthSources::System()};
+  bool with_sms = false;
+  bool faulty = false;
+  bool open = false;
+  bool accepts = false;
+};
+
+class LoginFuzzPasswords final : public vantorel::PasswordChangeHost, public vantorel::UserDetailsHost {
+ public:
+  vantorel::Database* Connection(std::unique_ptr<vantorel::ServerDatabase>& /*holder*/, bool /*archive*/,
+                                 NSquemot::GeneralLog* /*log*/) override {
+    return nullptr;
+  }
+  bool RunTriggerProcedures(vantorel::Database& /*main*/, const vantorel::TriggerList& /*triggers*/,
+                            NSquemot::GeneralLog* /*log*/) override {
+    return true;
+  }
+  vantorel::UserDetailsHost& PasswordUserKeys() override { return *this; }
+  vantorel::LoginTokenSeams* PasswordLoginTokens() override { return nullptr; }
+  vantorel::UserEntry* FindDetailsUser(int64_t /*user_key*/) override { return nullptr; }
+  vantorel::UserWebServer* DetailsWebServer() override { return nullptr; }
+  bool OpenDetailsDatabase(std::unique_ptr<vantorel::ServerDatabase>& /*holder*/,
+                           NSquemot::GeneralLog& /*log*/) override {
+    return false;
+  }
+  bool UsersKeepDocumentKeys() const override { return false; }
+  vantorel::StoredTextRooms DetailsTextRooms() const override { return {}; }
+};
+
+class CheckedLoginBranch final : public vantorel::ActionHandler {
+ public:
+  explicit CheckedLoginBranch(vantorel::ActionHandler& inner) : inner_(inner) {}
+  void Run(ActionCall& call) override {
+    const NSquemot::BufferSegment* before = call.frame.reply.LastSegment();
+    const bool before_result = call.result;
+    inner_.Run(call);
+    const std::string own = TextAfter(before);
+    Expect(WellFormed(own), "a login action's reply is not well-formed XML");
+    const bool error = own.find("=\"error\"") != std::string::npos;
+    if (before_result) Expect(call.result == !error, "a login action's result disagrees with its reply");
+  }
+
+ private:
+  vantorel::ActionHandler& inner_;
+};
+
+class LoginFuzzHost final : public vantorel::test_support::QuietActionHost {
+ public:
+  LoginFuzzHost() : definitions_(8) {
+    (void)vantorel::RegisterWebActions(inner_, site);
+    (void)vantorel::RegisterPasswordActions(inner_, passwords_);
+    const std::pair<const char16_t*, vantorel::ActionId> kActions[] = {
+        {u"login", vantorel::ActionId::kLogin},
+        {u"logout", vantorel::ActionId::kLogout},
+        {u"change-password", vantorel::ActionId::kChangePassword}};
+    for (const auto& [name, id] : kActions) {
+      (void)registry_.Register(name, std::make_shared<CheckedLoginBranch>(*inner_.Find(id)));
+    }
+  }
+  const vantorel::ActionRegistry& Actions() const override { return registry_; }
+  vantorel::DefinitionContext& ActionDefinitions() override { return definitions_.context(); }
+
+  LoginFuzzSite site;
+
+ private:
+  vantorel::test_support::TestContext definitions_;
+  LoginFuzzPasswords passwords_;
+  vantorel::ActionRegistry inner_;
+  vantorel::ActionRegistry registry_;
+};
+
+const char* const kLoginNames[] = {"login", "logout", "change-password"};
+const char* const kLoginAttributes[] = {"partially", "id", "old", "new", "hash"};
+
+void FuzzLoginActions(FuzzedDataProvider& input, vantorel::UserEntry* user) {
+  static LoginFuzzHost host;
+  LoginFuzzSite& site = host.site;
+  site.with_sms = input.ConsumeBool();
+  site.faulty = input.ConsumeBool();
+  site.open = input.ConsumeBool();
+  site.accepts = input.ConsumeBool();
+  QDomDocument document;
+  QDomElement request = document.createElement(QStringLiteral("request"));
+  const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    QDomElement element = document.createElement(QString::fromUtf8(input.PickValueInArray(kLoginNames)));
+    const std::size_t attributes = input.ConsumeIntegralInRange<std::size_t>(0, 3);
+    for (std::size_t a = 0; a < attributes; ++a) {
+      element.setAttribute(QString::fromUtf8(input.PickValueInArray(kLoginAttributes)), FuzzValue(input));
+    }
+    request.appendChild(element);
+  }
+  document.appendChild(request);
+
+  NSquemot::RequestContext caller(nullptr);
+  vantorel::WebSession* session = nullptr;
+  if (user != nullptr) {
+    user->LockRead();
+    caller.user_entry = user;
+    caller.flags |= NSquemot::kContextHoldsUser;
+    if (input.ConsumeBool()) {
+      session = site.sessions.CreateSession(user->key(), caller, nullptr, nullptr, nullptr);
+      if (input.ConsumeBool()) session->SetFlags(vantorel::kSessionCodeBySms);
+      caller.session = session;
+      caller.session_id = session->id();
+      caller.flags |= NSquemot::kContextHasSessionId;
+    }
+  }
+  NSquemot::Buffer reply;
+  reply.AppendText("<response>");  // each branch's own reply follows a segment
+  std::unique_ptr<vantorel::ServerDatabase> main;
+  std::unique_ptr<vantorel::LogonDatabase> query;
+  std::unique_ptr<vantorel::ServerDatabase> archive;
+  FuzzLog log;
+  vantorel::RequestFrame frame(host, request, reply, caller, &main, &query, &archive, log);
+  (void)vantorel::ExecuteActions(frame);
+  if (session != nullptr) {
+    (void)site.sessions.CloseSession(user->key(), session->id());
+    session->UnlockRead();
+    caller.session = nullptr;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -585,5 +729,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   Expect(result == !(refused || CheckedBranch::failed_), "the result disagrees with the replies");
+  FuzzLoginActions(input, user);
   return 0;
 }

@@ -159,6 +159,9 @@ class RunScriptTest(unittest.TestCase):
         the first run saved."""
         reply = self.RunReadmeCommand()
         self.assertTrue(reply.startswith('<response session="ok"'), reply)
+        # The login element names the request's session.
+        self.assertRegex(reply, r'^<response [^>]*><login type="ok" session="[0-9a-f]{16}" lang="[^"]*" auth=""/>'
+                                r'<document-set>')
         # Attribute order is the XML writer's own.
         self.assertRegex(reply, r'<invoice [^>]*\bdkey="1"')
         for part in ("<total>1210.00</total>", "<note>The demo invoice</note>",
