@@ -8,6 +8,7 @@
 #include "actions/action_host.h"
 #include "actions/action_refusal.h"
 #include "actions/attribute_values.h"
+#include "database/server_database.h"
 #include "definitions/definition_context.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/identity/request_context.h"

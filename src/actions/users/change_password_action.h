@@ -55,4 +55,12 @@ void RunChangePassword(PasswordChangeHost& host, ActionCall& call);
                                        std::u16string_view value, const NSquemot::RequestContext& context,
                                        RequestState& state, bool is_digest);
 
+// Step 7 of the store: the stored digest (`digest_hex`) goes into the
+// cached entry of `user_key` when its write lock is free at once (the
+// caller's own entry through its read hold, which it gets back), and the
+// user's sessions are to be told; otherwise the request reloads the users.
+// A user who is not cached is left to the next load.
+void CopyPasswordIntoEntry(ActionHost& actions, const NSquemot::RequestContext& context, RequestState& state,
+                           int64_t user_key, std::u16string_view digest_hex);
+
 }  // namespace vantorel

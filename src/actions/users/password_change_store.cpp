@@ -80,10 +80,10 @@ bool FetchPinnedUserItem(DocumentCache& cache, std::unique_ptr<ServerDatabase>& 
   return true;
 }
 
-// Copies the stored digest into the cached entry of `user_key` when its
-// write lock is free at once; otherwise the request reloads the users.
-void CopyIntoCachedEntry(ActionHost& actions, const NSquemot::RequestContext& context, RequestState& state,
-                         int64_t user_key, std::u16string_view digest_hex) {
+}  // namespace
+
+void CopyPasswordIntoEntry(ActionHost& actions, const NSquemot::RequestContext& context, RequestState& state,
+                           int64_t user_key, std::u16string_view digest_hex) {
   UserEntry* entry = actions.FindActionUser(user_key);
   if (entry == nullptr) return;  // not cached: its next load reads the row
   const bool own = context.user_entry == static_cast<NSquemot::BoundUser*>(entry);
@@ -104,8 +104,6 @@ void CopyIntoCachedEntry(ActionHost& actions, const NSquemot::RequestContext& co
     entry->UnlockWrite();
   }
 }
-
-}  // namespace
 
 bool StorePasswordChange(PasswordChangeHost& host, ActionHost& actions, NSquemot::GeneralLog& log,
                          std::unique_ptr<ServerDatabase>& main_database,
@@ -162,7 +160,7 @@ bool StorePasswordChange(PasswordChangeHost& host, ActionHost& actions, NSquemot
     (void)log.LogText(kMsgUserRecordKeyNull, NSquemot::ToUtf8(type->name()).c_str());
     return finish(false);
   }
-  const QString text = QString::fromUtf16(value.data(), static_cast<qsizetype>(value.size()));
+  const QString text = QString::fromUtf16(value.data(), static_cast<int>(value.size()));
   if (!field->ParseQString(text, is_digest)) {
     LogPasswordMessage(log, kMsgValueDoesNotFitField, user_key);
     (void)item->document().UnloadCurrent();
@@ -176,7 +174,7 @@ bool StorePasswordChange(PasswordChangeHost& host, ActionHost& actions, NSquemot
     (void)item->document().UnloadCurrent();
     return finish(false);
   }
-  CopyIntoCachedEntry(actions, context, state, user_key, StoredTextView(stored));
+  CopyPasswordIntoEntry(actions, context, state, user_key, StoredTextView(stored));
   return finish(true);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,63 @@ TEST(ChangePasswordAction, ChecksInOrderBeforeTheStore) {
     EXPECT_EQ(std::vector<std::string>(refusals.begin() + static_cast<std::ptrdiff_t>(earlier), refusals.end()),
               test.refused_logged ? std::vector<std::string>{"2"} : std::vector<std::string>{});
     EXPECT_TRUE(host.Events().empty());
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+// The cached entry is never waited for: a held entry leaves the digest to
+// the reload at the end of the request.
+TEST(ChangePasswordAction, CopiesTheDigestOnlyIntoAFreeEntry) {
+  test_support::RecordingActionHost host;
+  const std::unique_ptr<UserTable> users = test_support::ActionUsers();
+  host.users = users.get();
+  const std::array<uint8_t, 4> kOld{};
+  const std::array<uint8_t, 4> kNew{0x0A, 0xB0, 0xC1, 0xFF};
+  const struct {
+    const char* name;
+    int64_t target;
+    bool own;             // the caller changes their own password
+    bool held_elsewhere;  // another request holds the target's entry
+    const char16_t* hex;
+    bool copied;
+    bool reload;
+  } kCases[] = {
+      {"another's free entry", test_support::kPlainUser, false, false, u"0ab0C1ff", true, false},
+      {"another's held entry", test_support::kPlainUser, false, true, u"0AB0C1FF", false, true},
+      {"the caller's own entry", test_support::kPlainUser, true, false, u"0AB0C1FF", true, false},
+      {"the caller's entry held by another request", test_support::kPlainUser, true, true, u"0AB0C1FF", false, true},
+      {"a digest of another length", test_support::kPlainUser, false, false, u"0AB0C1", false, true},
+      {"a user not cached", 9, false, false, u"0AB0C1FF", false, false},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    UserEntry* caller_entry = users->FindByKey(test.own ? test.target : test_support::kAdminUser);
+    UserEntry* target = users->FindByKey(test.target);
+    if (target != nullptr) std::copy(kOld.begin(), kOld.end(), users->columns().digests + target->row() * 4);
+    NSquemot::RequestContext context(nullptr);
+    caller_entry->LockRead();
+    context.user_entry = caller_entry;
+    context.flags |= NSquemot::kContextHoldsUser;
+    if (test.held_elsewhere) target->LockRead();
+    RequestState state(false);
+
+    CopyPasswordIntoEntry(host, context, state, test.target, test.hex);
+
+    if (test.held_elsewhere) target->UnlockRead();
+    EXPECT_EQ(state.Has(kStateReloadUsers), test.reload);
+    EXPECT_EQ(state.users_to_notify.contains(test.target), test.copied);
+    if (target != nullptr) {
+      const std::span<const uint8_t> digest = target->digest();
+      EXPECT_TRUE(std::equal(digest.begin(), digest.end(), (test.copied ? kNew : kOld).begin()));
+      // Whoever held the entry holds it as before: nothing is left write-locked.
+      EXPECT_TRUE(target->TryLockWrite() == !test.own);
+      if (!test.own) target->UnlockWrite();
+    }
   }
 }
 
