@@ -6,6 +6,7 @@ import base64
 import pathlib
 import re
 import sys
+import threading
 import time
 import unittest
 import urllib.parse
@@ -14,13 +15,21 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support" /
 from demo_run import MissingPeer, SkipOrFail  # noqa: E402
 from live_instance import LiveInstance, PasswordDigest, SetCookies, UserRows  # noqa: E402
 
-kPasswords = {"anna": "Anna-pass 1", "bert": "Bert-pass 1", "boss": "Boss-pass 1", "cyril": "Cyril-pass 1"}
-kKeys = {"anna": 3, "bert": 4, "boss": 5, "cyril": 6}
+kPasswords = {"anna": "Anna-pass 1", "bert": "Bert-pass 1", "boss": "Boss-pass 1", "cyril": "Cyril-pass 1",
+              "emil": "Emil-pass 1", "fero": "Fero-pass 1"}
+kKeys = {"anna": 3, "bert": 4, "boss": 5, "cyril": 6, "emil": 8, "fero": 9}
 kUsers = UserRows([(key, name, kPasswords[name], 1, name.title()) for name, key in kKeys.items()])
 kAdmin = "UPDATE rt_users SET p_admin = true WHERE pdk = 5"
+# fero's sessions are encrypted and need the code by SMS.
+kSecondFactor = "UPDATE rt_users SET sms_auth = 'Y', mobile = '+420600100200' WHERE pdk = 9"
+# A password the database refuses to store.
+kRefused = "Refused-pass 1"
+kCheck = f"ALTER TABLE rt_users ADD CONSTRAINT no_refused CHECK (password <> '{PasswordDigest(kRefused)}')"
 kLoginPrefix = "signin"
 kFile = b"only for users"
-kOk = re.compile(r'^<response session="ok" lasts="30" database="PGSQL" single="false">(.*)</response>$', re.S)
+# An encrypted session's reply carries its digest.
+kOk = re.compile(r'^<response session="ok" lasts="30" database="PGSQL"(?: digest="[^"]+")? single="false">(.*)</response>$',
+                 re.S)
 kExpired = "Expires=Thu, 01 Jan 1970 00:00:00 GMT"
 
 
@@ -40,7 +49,7 @@ def setUpModule():
                                               "authuri=", "logouturi="],
                                    files={"one.bin": kFile})
     try:
-        Shared.instance.Start([kUsers, kAdmin])
+        Shared.instance.Start([kUsers, kAdmin, kSecondFactor, kCheck])
     except BaseException:
         tearDownModule()
         raise
@@ -95,6 +104,18 @@ class LoginActionsTest(unittest.TestCase):
         self.assertIsNotNone(match, reply)
         cookie = re.match(r"^csession=([0-9a-f]+);", cookies["csession"]).group(1)
         self.assertEqual(int(match.group(1), 16), int(cookie, 16))
+
+    def test_login_without_an_sms_service_closes_the_session(self):
+        """The instance has no SMS service that can send: the login fails and its session is gone."""
+        reply, _ = self.Solve("<request><login/></request>", Basic("fero", kPasswords["fero"]))
+        match = re.match(r'^<login type="error" session="([0-9a-f]{16})" salt="([A-Za-z0-9+/]{11}=)" lang="[^"]*" '
+                         r'auth="sms" detail="SMS sluzba neni spustena"/>$', reply)
+        self.assertIsNotNone(match, reply)
+        self.assertEqual(len(base64.b64decode(match.group(2))), 8)
+        status, _, answer = self.instance.Fetch("POST", "/solve", {"Content-Type": "text/xml",
+                                                                   **Basic("fero", kPasswords["fero"])},
+                                                f'<request session="{match.group(1)}"><uuid/></request>'.encode())
+        self.assertEqual((status, answer.decode()), (200, '<response session="terminated" single="false"></response>'))
 
     def test_logout_clears_cookies_and_revokes_the_token(self):
         rauth = self.LoginCookie("cyril")
@@ -154,6 +175,32 @@ class LoginActionsTest(unittest.TestCase):
         self.assertEqual(self.EventuallyStatus(Basic("bert", kPasswords["bert"]), 401), 401)
         self.assertEqual(self.FileStatus({"Cookie": anna_token}), 200)
         self.assertEqual(self.FileStatus({"Cookie": other_token}), 401)
+
+    def test_password_store_edges(self):
+        boss = Basic("boss", kPasswords["boss"])
+        # Two changes at once both finish; one of them is stored and works.
+        replies = {}
+
+        def change(password):
+            replies[password], _ = self.Solve(f'<request><change-password id="8" new="{password}"/></request>', boss)
+
+        threads = [threading.Thread(target=change, args=(password,)) for password in ("Emil-one 2", "Emil-two 2")]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(60)
+        self.assertEqual(replies, {p: '<change-password type="ok"/>' for p in ("Emil-one 2", "Emil-two 2")})
+        stored = self.StoredDigest("emil")
+        winner = next(p for p in ("Emil-one 2", "Emil-two 2") if PasswordDigest(p) == stored)
+        self.assertEqual(self.EventuallyStatus(Basic("emil", winner), 200), 200)
+
+        # A save the database refuses changes neither the row nor the cache.
+        reply, _ = self.Solve(f'<request><change-password id="8" new="{kRefused}"/></request>', boss)
+        self.assertTrue(reply.startswith('<change-password type="error" detail="Pri provadeni doslo k chybe"><error'),
+                        reply)
+        self.assertEqual(self.StoredDigest("emil"), PasswordDigest(winner))
+        self.assertEqual(self.FileStatus(Basic("emil", winner)), 200)
+        self.assertEqual(self.FileStatus(Basic("emil", kRefused)), 401)
 
 
 if __name__ == "__main__":
