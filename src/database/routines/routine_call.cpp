@@ -2,6 +2,8 @@
 
 #include <sqlext.h>
 
+#include "database/statements/database_call_hook.h"
+
 namespace vantorel {
 
 RoutineCall::RoutineCall(Database& database, GeneralLog* log, const RoutineDescriptor& routine)
@@ -66,6 +68,7 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
   // driver writes the values of a batch into its text and the server would
   // have nothing to reuse.
   const bool one_statement = postgres && (routine_.set_returning || sets == 0) && !routine_.long_result;
+  PassDatabaseCallPoint(DatabaseCallPoint::kRoutineCall);
   if (!(one_statement ? database_.ExecuteCached(log_, ConstantSql::Vouched(call), parameters)
                       : BindAndExecute(call, parameters))) {
     failed_ = true;

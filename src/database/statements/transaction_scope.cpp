@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "database/odbc/odbc_result.h"
+#include "database/statements/database_call_hook.h"
 #include "foundation/log/general_log.h"
 
 namespace vantorel {
@@ -82,8 +83,11 @@ bool TransactionScope::BeginOnServer() {
 }
 
 bool TransactionScope::CommitOnServer() {
-  if (!database_->ExecDirectNarrow(log_, "COMMIT TRAN")) return false;
   TransactionState& transaction = database_->transaction();
+  const bool outermost = transaction.depth <= 1;
+  if (outermost) PassDatabaseCallPoint(DatabaseCallPoint::kCommit);
+  if (!database_->ExecDirectNarrow(log_, "COMMIT TRAN")) return false;
+  if (outermost) PassDatabaseCallPoint(DatabaseCallPoint::kCommitted);
   if (transaction.depth > 1) {
     --transaction.depth;
   } else {
@@ -152,7 +156,9 @@ bool TransactionScope::CommitThroughDriver() {
     active_ = false;
     return true;
   }
+  PassDatabaseCallPoint(DatabaseCallPoint::kCommit);
   if (!EndThroughDriver(SQL_COMMIT, kCommitStep)) return false;
+  PassDatabaseCallPoint(DatabaseCallPoint::kCommitted);
   transaction.End();
   active_ = false;
   return true;
