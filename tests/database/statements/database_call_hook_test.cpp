@@ -30,8 +30,7 @@ std::vector<Passed>* hook_record = nullptr;
 
 void RecordPoint(DatabaseCallPoint point) { hook_record->push_back({point, watched_driver->executed.size()}); }
 
-const RoutineDescriptor kTouchRoutine{
-    u"prtouch", true, {{u"id", RoutineType::kInt, ParamDirection::kInput}}, {}};
+const RoutineDescriptor kTouchRoutine{u"prtouch", true, {{u"id", RoutineType::kInt, ParamDirection::kInput}}, {}};
 
 // Runs one call of kTouchRoutine; answers whether it ran.
 bool CallTouchOnce(Database& db) {
@@ -105,7 +104,9 @@ TEST_F(DatabaseCallHookTest, CallsAndTheCommitThatEndsATransactionPassTheirPoint
          EXPECT_FALSE(scope.Commit());
        },
        {{kRoutineCall, 1}}},
-      {"a rollback", {}, [](Database& db) {
+      {"a rollback",
+       {},
+       [](Database& db) {
          TransactionScope scope(db, nullptr, true);
          EXPECT_TRUE(scope.Rollback());
        },

@@ -19,9 +19,11 @@
 
 namespace vantorel::test_support {
 
-// Copies the canonical folder into `directory` and changes the master;
-// answers the folder's path with its trailing slash.
-inline std::string WriteEraseDefinitions(const TemporaryDirectory& directory) {
+// Copies the canonical folder into `directory` and changes the master,
+// then makes `more_changes` (each text replaced once, in order); answers the
+// folder's path with its trailing slash.
+inline std::string WriteEraseDefinitions(const TemporaryDirectory& directory,
+                                         const std::vector<std::pair<std::string, std::string>>& more_changes = {}) {
   namespace fs = std::filesystem;
   const fs::path source = VANTOREL_SOURCE_DIR "/data/definitions";
   fs::copy(source, directory.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -46,10 +48,12 @@ inline std::string WriteEraseDefinitions(const TemporaryDirectory& directory) {
        "name=\"unit_price\" x-source=\"/items/item/unit_price\" d-type=\"numb(12,2)\" erase=\"hash\" "
        "erase-value=\"0\""},
   };
-  for (const auto& [from, to] : changes) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
+  for (const auto* list : {&changes, &more_changes}) {
+    for (const auto& [from, to] : *list) {
+      const std::size_t at = text.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
   }
   std::ofstream(master, std::ios::trunc) << text;
   return directory.path() + "/";

@@ -2,10 +2,11 @@
 // prepared instance whose definitions erase and remove in every way
 // (erase_definitions.h): the replies byte for byte, the request's result,
 // the rows left in main and archive and the erase protocol.
+#include "erase_documents_live.h"
+
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <openssl/evp.h>
-#include <signal.h>
 
 #include <map>
 #include <memory>
@@ -15,18 +16,13 @@
 
 #include "actions/erase/erase_documents.h"
 #include "database/statements/transaction_scope.h"
-#include "erase_definitions.h"
 #include "foundation/buffer/buffer.h"
-#include "instance_preparation_live.h"
-#include "scripted_file_calls.h"
 
 namespace vantorel {
 namespace {
 
 constexpr uint32_t kMsgIntegrity = 1002021;
 constexpr uint32_t kMsgArchiveAlone = 1003070;
-
-std::u16string Wide(const std::string& text) { return NSquemot::ToUtf16(text); }
 
 // `text` with each "{NAME}" replaced by its value.
 std::string Filled(std::string text, const std::map<std::string, std::string>& values) {
@@ -68,54 +64,8 @@ std::string UpperHexDigest(const std::string& text, const EVP_MD* md) {
   return hex;
 }
 
-class EraseDocumentsLive : public InstancePreparationLive {
+class EraseDocumentsLive : public EraseDocumentsLiveBase {
  protected:
-  void SetUp() override {
-    InstancePreparationLive::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    definitions_dir_ = test_support::WriteEraseDefinitions(definitions_);
-  }
-
-  // The key of the document the save-document `request` made, or "".
-  static std::string SaveOne(AppContext& context, const std::string& request) {
-    std::string reply;
-    EXPECT_TRUE(RunDocumentRequest(context, 1, true, "<save-document>" + request + "</save-document>", reply)) << reply;
-    std::smatch match;
-    if (!std::regex_search(reply, match, std::regex("<save-result type=\"ok\"[^>]* dkey=\"([0-9]+)\""))) {
-      ADD_FAILURE() << reply;
-      return {};
-    }
-    return match[1];
-  }
-
-  static std::string SaveCustomer(AppContext& context, const std::string& name, const std::string& label) {
-    return SaveOne(context, "<customer dkey='#c'><name changed='true'>" + name + "</name><company_no changed='true'>" +
-                                name + "</company_no><label changed='true'>" + label +
-                                "</label><email changed='true'>" + name + "@example.org</email></customer>");
-  }
-
-  // An invoice of `customer` with `items` rows.
-  static std::string SaveInvoice(AppContext& context, const std::string& customer, int items) {
-    std::string rows;
-    for (int i = 0; i < items; ++i) {
-      rows += "<item skey='#r" + std::to_string(i) + "'><description changed='true'>row " + std::to_string(i) +
-              "</description><quantity changed='true'>2</quantity><unit_price changed='true'>" +
-              std::to_string(10 + i) + ".50</unit_price></item>";
-    }
-    return SaveOne(context,
-                   "<invoice dkey='#i'><issue_date changed='true'>2026-03-01</issue_date>"
-                   "<due_date changed='true'>2026-03-15</due_date><customer fdk='" +
-                       customer + "' change-key='true'/><items>" + rows + "</items></invoice>");
-  }
-
-  long Count(Database& database, const std::string& sql) { return QueryInt(database, Wide(sql)); }
-
-  static void Execute(Database& database, const std::string& sql) {
-    test_support::CapturedLog log;
-    ASSERT_TRUE(database.ExecDirect(&log, Wide(sql).c_str())) << sql << "\n" << Lines(log);
-    ASSERT_TRUE(database.ResetStatement(nullptr, false));
-  }
-
   // The protocol of the erase `eid` as one text: the header's user, note
   // and kind, then per document, row (by table and key) and field its
   // numbers and digest, in that order.
@@ -182,8 +132,6 @@ class EraseDocumentsLive : public InstancePreparationLive {
                 2);
     }
   }
-
-  test_support::TemporaryDirectory definitions_;
 };
 
 // Every mode of the two actions and their edge cases, one request after the
@@ -516,108 +464,6 @@ TEST_F(EraseDocumentsLive, AMainCommitFailingAfterTheArchiveIsReportedAndRepeata
     EXPECT_EQ(reply, "<erase-document status=\"error\" detail=\"Transakci se nepodarilo zahajit.\"></erase-document>");
     EXPECT_NE(messages.find("tblerased"), std::string::npos) << messages;
     Execute(*main, "ALTER TABLE tblerased_gone RENAME TO tblerased");
-  })) << Lines(world.log.captured);
-}
-
-// Where the erase in a child process kills itself with SIGKILL.
-enum class EraseKill : uint8_t { kAtTheItem, kBeforeTheCommits, kBetweenTheCommits, kAfterTheCommits };
-
-// The instance's side of an erase in a forked child: connections of its
-// own as the owner, and the kill at its point.
-class KillingErase final : public EraseServices {
- public:
-  KillingErase(AppContext& context, DbConnectParams& params, EraseKill kill)
-      : context_(context), params_(params), kill_(kill) {}
-  const DocumentType* FindDocumentType(std::u16string_view name) override {
-    if (kill_ == EraseKill::kAtTheItem) ::raise(SIGKILL);
-    return context_.FindDocumentType(name);
-  }
-  bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& /*log*/) override {
-    holder = std::make_unique<ServerDatabase>(params_, kMain, nullptr);
-    return holder->IsConnected();
-  }
-  bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& /*log*/) override {
-    holder = std::make_unique<ServerDatabase>(params_, kArchive, nullptr);
-    return holder->IsConnected();
-  }
-  NSquemot::DigestType ValueDigest() const override { return context_.settings().password_hash; }
-  bool Commit(TransactionScope& scope, EraseCommit which) override {
-    if (kill_ == EraseKill::kBeforeTheCommits) ::raise(SIGKILL);
-    const bool committed = scope.Commit();
-    if (kill_ == EraseKill::kBetweenTheCommits && which == EraseCommit::kArchive) ::raise(SIGKILL);
-    if (kill_ == EraseKill::kAfterTheCommits && which == EraseCommit::kMain) ::raise(SIGKILL);
-    return committed;
-  }
-
- private:
-  AppContext& context_;
-  DbConnectParams& params_;
-  EraseKill kill_;
-};
-
-// An erase of an invoice with 20 item rows killed at the item, before the
-// commits, between them and after them: the databases hold the whole
-// document and no protocol, or the main document without the archive's
-// values (only between the commits; erasing again finishes it), or no
-// value and the whole protocol. No part of a protocol is ever committed.
-TEST_F(EraseDocumentsLive, AKilledEraseLeavesAWholeStateOrOneARepeatFinishes) {
-  test_support::InstanceWorld world{{"Alpha"}};
-  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
-    AppContext& context = *instance.app_context();
-    const std::unique_ptr<Database> main = Owner(kMain);
-    const std::unique_ptr<Database> archive = Owner(kArchive);
-    const std::string customer = SaveCustomer(context, "k", "l");
-    struct Case {
-      const char* name;
-      EraseKill kill;
-      bool archive_erased;
-      bool main_erased;
-    };
-    const Case cases[] = {
-        {"at the item", EraseKill::kAtTheItem, false, false},
-        {"before the commits", EraseKill::kBeforeTheCommits, false, false},
-        {"between the commits", EraseKill::kBetweenTheCommits, true, false},
-        {"after the commits", EraseKill::kAfterTheCommits, true, true},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      const std::string invoice = SaveInvoice(context, customer, 20);
-      ASSERT_FALSE(invoice.empty());
-      const std::string request = "<erase-document><item type='invoice' pdk='" + invoice + "'/></erase-document>";
-      const long headers = Count(*main, "SELECT count(*)::integer FROM tblerased");
-      const test_support::ChildEnd end = test_support::RunInChild([&] {
-        QDomDocument document;
-        if (!document.setContent(QString::fromStdString(request))) return false;
-        KillingErase services(context, admin_params_, c.kill);
-        test_support::CapturedLog log;
-        NSquemot::Buffer reply;
-        return EraseDocuments(document.documentElement(), reply, log, nullptr, nullptr, 0, services);
-      });
-      EXPECT_EQ(end, test_support::ChildEnd::kKilled);
-      const std::string erased = "SELECT count(*)::integer FROM rt_invoice_items WHERE description = '-' AND tdk = ";
-      EXPECT_EQ(Count(*archive, erased + invoice), c.archive_erased ? 20 : 0);
-      EXPECT_EQ(Count(*main, erased + invoice), c.main_erased ? 20 : 0);
-      // The protocol is whole or absent: one header, the document, its root
-      // and 20 item rows, the note and three fields a row.
-      const long protocols = Count(*main, "SELECT count(*)::integer FROM tblerased") - headers;
-      EXPECT_EQ(protocols, c.main_erased ? 1 : 0);
-      EXPECT_EQ(Count(*main,
-                      "SELECT count(*)::integer FROM tblerasedarray a JOIN tbleraseddoc d ON d.id = a.did "
-                      "WHERE d.dkey = " +
-                          invoice),
-                c.main_erased ? 21 : 0);
-      EXPECT_EQ(Count(*main,
-                      "SELECT count(*)::integer FROM tblerasedfield f JOIN tblerasedarray a ON a.id = f.aid "
-                      "JOIN tbleraseddoc d ON d.id = a.did WHERE d.dkey = " +
-                          invoice),
-                c.main_erased ? 61 : 0);
-      if (!c.main_erased) {
-        std::string reply;
-        EXPECT_TRUE(RunDocumentRequest(context, 1, true, request, reply)) << reply;
-        EXPECT_EQ(Count(*main, erased + invoice), 20);
-        EXPECT_EQ(Count(*archive, erased + invoice), 20);
-      }
-    }
   })) << Lines(world.log.captured);
 }
 
