@@ -1,5 +1,6 @@
-// The erase of one invoice with 20 item rows, three logged fields each and
-// the note, as a request of erase-document through the context of an
+// The erase of one invoice with 20 item rows, five logged fields each (two
+// more than the erase copy's items hold: a code by hash and a discount
+// purely) and the note, as a request of erase-document through the context of an
 // instance prepared with the erase copy of the canonical definitions: both
 // begins, the protocol's header, document, row and field entries, the
 // existence check, the archive's listing read through its two cursors, the
@@ -101,6 +102,8 @@ std::vector<EraseStatement> SameEraseStatements(const ErasedInvoice& invoice) {
     statements.push_back({false, EraseCall("pradderasefield", 6), {"0", "#aid", "description", "840", "", digest}, ""});
     statements.push_back({false, EraseCall("pradderasefield", 6), {"0", "#aid", "quantity", "841", "", ""}, ""});
     statements.push_back({false, EraseCall("pradderasefield", 6), {"0", "#aid", "unit_price", "842", "", digest}, ""});
+    statements.push_back({false, EraseCall("pradderasefield", 6), {"0", "#aid", "item_code", "843", "", digest}, ""});
+    statements.push_back({false, EraseCall("pradderasefield", 6), {"0", "#aid", "discount", "844", "", ""}, ""});
   }
   statements.push_back({true, EraseCall("pe_invoice", 2), {"0", invoice.dkey}, ""});
   statements.push_back({false, EraseCall("pe_invoice", 2), {"0", invoice.dkey}, ""});
@@ -168,7 +171,12 @@ class EraseDocumentBench : public InstancePreparationLive {
 
 void EraseDocumentBench::TestBody() {
   const test_support::TemporaryDirectory definitions;
-  definitions_dir_ = test_support::WriteEraseDefinitions(definitions);
+  definitions_dir_ = test_support::WriteEraseDefinitions(
+      definitions, {{"<field xds-id=\"842\" name=\"unit_price\"",
+                     "<field xds-id=\"843\" name=\"item_code\" x-source=\"/items/item/item_code\" d-type=\"varc(40)\" "
+                     "nullable=\"true\" erase=\"hash\" erase-value=\"-\"/>\n  <field xds-id=\"844\" name=\"discount\" "
+                     "x-source=\"/items/item/discount\" d-type=\"numb(5,2)\" nullable=\"true\" erase=\"pure\" "
+                     "erase-value=\"0\"/>\n  <field xds-id=\"842\" name=\"unit_price\""}});
   test_support::InstanceWorld world{{"Alpha"}};
   ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
     AppContext& context = *instance.app_context();
@@ -188,6 +196,18 @@ void EraseDocumentBench::TestBody() {
     ErasedInvoice invoice;
     invoice.dkey = QueryText(*archive, u"SELECT max(pdk)::text FROM rt_invoice");
     const std::u16string key = NSquemot::ToUtf16(invoice.dkey);
+    // The two added fields are no role's to save: their values are written
+    // into both databases here.
+    const std::unique_ptr<Database> main = Owner(kMain);
+    for (Database* database : {main.get(), archive.get()}) {
+      if (!database->ExecDirect(nullptr, (u"UPDATE rt_invoice_items SET item_code = 'C-' || psk, discount = 1.25 "
+                                          u"WHERE tdk = " +
+                                          key)
+                                             .c_str()) ||
+          !database->ResetStatement(nullptr, false)) {
+        FAIL() << "the added fields were not written";
+      }
+    }
     invoice.history = QueryText(*archive, u"SELECT max(__histid__)::text FROM rt_invoice WHERE pdk = " + key);
     for (int i = 0; i < kItemRows; ++i) {
       // The i-th row by key: "WHERE tdk = K ORDER BY psk OFFSET i LIMIT 1".
@@ -204,6 +224,11 @@ void EraseDocumentBench::TestBody() {
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
+    // Whichever side ran last logged each row's five fields and the note.
+    EXPECT_EQ(QueryInt(*main,
+                       u"SELECT count(*)::integer FROM tblerasedfield f JOIN tblerasedarray a ON a.id = f.aid "
+                       u"WHERE a.did = (SELECT max(id) FROM tbleraseddoc)"),
+              5 * kItemRows + 1);
   })) << Lines(world.log.captured);
 }
 

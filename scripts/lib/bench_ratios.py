@@ -757,7 +757,7 @@ class Bench:
         print(line, flush=True)
 
     def EraseDocumentFigures(self):
-        # erase-document of an invoice with 20 item rows (three logged
+        # erase-document of an invoice with 20 item rows (five logged
         # fields each, and the note) through the context of a prepared
         # instance, against the same begins, protocol calls, listing cursors,
         # erase routines and commits through libpq in the same run.
