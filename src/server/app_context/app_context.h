@@ -30,9 +30,11 @@
 #include "foundation/crypto/string_key_hash.h"
 #include "foundation/sync/basic_lock.h"
 #include "foundation/thread/thread_start.h"
+#include "server/app_context/app_context_drafts.h"
 #include "server/app_context/app_context_file_output.h"
 #include "server/app_context/app_context_host.h"
 #include "server/app_context/app_context_load_files.h"
+#include "server/app_context/app_context_metadata.h"
 #include "server/app_context/app_context_oauth.h"
 #include "server/app_context/app_context_password_change.h"
 #include "server/app_context/app_context_seams.h"
@@ -42,6 +44,7 @@
 #include "server/app_context/instance_file_roots.h"
 #include "server/app_context/query_statistics.h"
 #include "server/app_context/transform_cache_entry.h"
+#include "server/seams/sql_query.h"
 #include "services/service_instance.h"
 #include "services/service_registry.h"
 #include "services/xslt_template_cache.h"
@@ -383,6 +386,12 @@ class AppContext final : public DefinitionContext,
   AppContextFileOutput file_output_{*this};
   // The get-user handlers call it.
   AppContextUserDetails user_details_{*this};
+  // The registry's draft actions call it.
+  AppContextDrafts drafts_{*this};
+  // The registry's sql-query action calls it.
+  StandInSqlQueryBuilder sql_queries_;
+  // The registry's set-metadata action calls it.
+  AppContextMetadata metadata_{*this};
   ActionRegistry action_registry_;
   MailSyncOfInstance mail_sync_of_instance_{*this};
   RunActionOfContext run_action_{*this};

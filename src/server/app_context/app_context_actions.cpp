@@ -3,8 +3,11 @@
 
 #include "actions/action_dispatcher.h"
 #include "actions/documents/document_actions.h"
+#include "actions/drafts/draft_actions.h"
+#include "actions/drafts/sql_query_action.h"
 #include "actions/files/file_output_actions.h"
 #include "actions/files/load_files_action.h"
+#include "actions/metadata/set_metadata.h"
 #include "actions/utility/utility_actions.h"
 #include "scheduler/actions/job_actions.h"
 #include "server/app_context/app_context.h"
@@ -35,6 +38,9 @@ void AppContext::RegisterActionHandlers() {
   if (instance_ != nullptr && instance_->job_scheduler() != nullptr) {
     (void)RegisterSchedulerActions(action_registry_, *instance_->job_scheduler());
   }
+  (void)RegisterDraftActions(action_registry_, drafts_);
+  (void)RegisterSqlQueryAction(action_registry_, sql_queries_);
+  (void)RegisterSetMetadataAction(action_registry_, metadata_);
 }
 
 bool AppContext::ExecuteActions(RequestFrame& frame) { return vantorel::ExecuteActions(frame); }
