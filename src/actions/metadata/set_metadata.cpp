@@ -12,10 +12,15 @@
 #include "database/database.h"
 #include "database/ddl/sql_names.h"
 #include "database/statements/transaction_scope.h"
+#include "definitions/columns/column_settings.h"
+#include "definitions/columns/set_metadata_literal.h"
+#include "definitions/definition_context.h"
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/array_definition.h"
 #include "definitions/nodes/document_type.h"
 #include "definitions/nodes/node_definition.h"
+#include "definitions/values/data_type.h"
+#include "documents/field_value_types.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/identity/request_context.h"
 #include "foundation/log/message_collector.h"
@@ -84,12 +89,20 @@ bool PassesAdminFilter(MetadataRun& run, const NodeDefinition& node, int64_t key
 }
 
 // The value of one meta element for `field`, or the row's status text when
-// it is refused.
-const char* MetadataValueOf(FieldDefinition& field, const QDomElement& meta, std::unique_ptr<TypedFieldValue>& value) {
+// it is refused. A given text must pass the set-metadata value rules of the
+// field's type (no trailing letters on a number, a whole date) before it is
+// parsed; the empty text of a type that is no text counts as none given.
+const char* MetadataValueOf(FieldDefinition& field, const QDomElement& meta, const ColumnSettings& settings,
+                            std::unique_ptr<TypedFieldValue>& value) {
   value = std::make_unique<TypedFieldValue>(nullptr, field);
-  if (meta.hasAttribute(QStringLiteral("value"))) {
-    const QString text = meta.attribute(QStringLiteral("value"));
-    if (!value->Parse(MetadataView(text))) return "Hodnota meta prvku neni platna\">";
+  const uint8_t type = field.DataType();
+  const bool textual = IsCharLike(type) || type == data_type::kText;
+  const QString text = meta.attribute(QStringLiteral("value"));
+  if (meta.hasAttribute(QStringLiteral("value")) && (textual || !text.isEmpty())) {
+    std::u16string checked;
+    if (!AppendSqlLiteral(field, settings, checked, MetadataView(text)) || !value->Parse(MetadataView(text))) {
+      return "Hodnota meta prvku neni platna\">";
+    }
     return nullptr;
   }
   if (field.IsNullable()) {
@@ -107,6 +120,8 @@ const char* MetadataValueOf(FieldDefinition& field, const QDomElement& meta, std
 const char* BuildMetadataStatement(MetadataRun& run, const QDomElement& element, const NodeDefinition& node,
                                    uint16_t role, MetadataUpdate& update) {
   const std::u16string_view table = node.TableName();
+  ColumnSettings settings = ColumnSettingsOf(node.document_type().context().settings());
+  settings.main_dialect = run.database.dialect();
   std::u16string statement;
   for (QDomElement meta = element.firstChildElement(QStringLiteral("meta")); !meta.isNull();
        meta = meta.nextSiblingElement(QStringLiteral("meta"))) {
@@ -120,7 +135,7 @@ const char* BuildMetadataStatement(MetadataRun& run, const QDomElement& element,
     if (!field->IsMetaField()) return "Upravovany prvek neni meta prvek\">";
     if (role == 0 || !field->RoleBit(role - 1U, kMetadataWriteRight)) return "Pristup k prvku byl odepren\">";
     std::unique_ptr<TypedFieldValue> value;
-    if (const char* refused = MetadataValueOf(*field, meta, value)) return refused;
+    if (const char* refused = MetadataValueOf(*field, meta, settings, value)) return refused;
     if (statement.empty()) {
       statement = run.database.IsNotSqlServer() ? u"UPDATE " : u"UPDATE dbo.";
       statement += table;
