@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "actions/metadata/metadata_update_batch.h"
 #include "actions/metadata/set_metadata.h"
 #include "captured_log.h"
 #include "database/logon/logon_database.h"
 #include "database/server_database.h"
+#include "definitions/nodes/document_type.h"
 #include "definitions/nodes/node_definition.h"
 #include "fake_odbc_driver.h"
 #include "foundation/buffer/buffer.h"
@@ -300,6 +303,43 @@ TEST_F(SetMetadataScripted, AFailingStatementRollsEverythingBack) {
   EXPECT_NE(sent.find("ROLLBACK TRAN"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("COMMIT"), std::string::npos) << sent;
   EXPECT_EQ(services_.clears, 0);
+}
+
+
+// The order of the statements: types by name, a table before the tables
+// beneath it, unrelated tables by their place in the tree, rows of one
+// table by key; a strict weak order over every pair and triple.
+TEST_F(SetMetadataScripted, UpdatesRunInOneFixedOrder) {
+  const DocumentType* invoice = variant_.context().FindDocumentType(u"invoice");
+  const DocumentType* customer = variant_.context().FindDocumentType(u"customer");
+  ASSERT_TRUE(invoice != nullptr && customer != nullptr);
+  const NodeDefinition& head = *invoice->root_array;
+  const NodeDefinition& items = *head.child_nodes.at(802);
+  const NodeDefinition& extras = *head.child_nodes.at(804);
+  const NodeDefinition& people = *customer->root_array;
+  std::vector<MetadataUpdate> updates;
+  for (const auto& [node, key] : std::vector<std::pair<const NodeDefinition*, int64_t>>{
+           {&extras, 2}, {&items, 9}, {&head, 7}, {&people, 3}, {&items, 1}, {&head, 2}, {&extras, 1}, {&people, 1}}) {
+    updates.emplace_back(*node, key, 0, 0);
+  }
+  for (const MetadataUpdate& a : updates) {
+    EXPECT_FALSE(MetadataUpdate::Precedes(a, a));
+    for (const MetadataUpdate& b : updates) {
+      for (const MetadataUpdate& c : updates) {
+        if (MetadataUpdate::Precedes(a, b) && MetadataUpdate::Precedes(b, c)) {
+          EXPECT_TRUE(MetadataUpdate::Precedes(a, c));
+        }
+      }
+    }
+  }
+  std::stable_sort(updates.begin(), updates.end(), MetadataUpdate::Precedes);
+  std::string order;
+  for (const MetadataUpdate& update : updates) {
+    order += NSquemot::ToUtf8(update.table->TableName()) + ":" + std::to_string(update.key) + " ";
+  }
+  EXPECT_EQ(order,
+            "rt_customer:1 rt_customer:3 rt_invoice:2 rt_invoice:7 rt_invoice_items:1 rt_invoice_items:9 "
+            "rt_invoice_xc_add:1 rt_invoice_xc_add:2 ");
 }
 
 }  // namespace
