@@ -4,7 +4,9 @@
 // an invoice and a customer type and connections to a scripted driver that
 // accepts every statement, or databases that cannot be opened, "target",
 // "opt-roles", the history attributes, job and undo names, unknown and
-// prefixed names, values holding markup, nested requests) through the
+// prefixed names, values holding markup, nested requests, set-metadata rows
+// over a scripted connection, sql-query over a builder that checks its
+// role) through the
 // dispatcher on a host of its own. The reply inside a response element is well-formed XML (libxml2
 // reads it), the result is false exactly when a failing reply was written or
 // the caller's pending login refused an action, and every branch stays within
@@ -27,7 +29,9 @@
 #include "actions/documents/document_action_runner.h"
 #include "actions/documents/document_actions.h"
 #include "actions/documents/document_save.h"
+#include "actions/drafts/sql_query_action.h"
 #include "actions/erase/erase_documents.h"
+#include "actions/metadata/set_metadata.h"
 #include "actions/utility/utility_actions.h"
 #include "change/change_fixture.h"
 #include "database/logon/logon_database.h"
@@ -342,6 +346,73 @@ void FuzzNested(ActionCall& call) {
   call.frame.reply.AppendText("</action>");
 }
 
+// set-metadata over a scripted SQL Server connection that accepts every
+// statement: after the request, every text it was sent is a transaction
+// statement or an UPDATE made of names and markers only.
+class FuzzMetadataServices final : public vantorel::MetadataServices {
+ public:
+  explicit FuzzMetadataServices(vantorel::DefinitionContext& definitions) : definitions_(definitions) {}
+  const vantorel::DocumentType* FindDocumentType(std::u16string_view name) override {
+    return definitions_.FindDocumentType(name);
+  }
+  uint16_t RoleCount() const override { return 8; }
+  vantorel::Database* MainDatabase(std::unique_ptr<vantorel::ServerDatabase>* holder,
+                                   NSquemot::GeneralLog& /*log*/) override {
+    if (holder == nullptr) return nullptr;
+    if (!*holder) {
+      *holder = std::make_unique<vantorel::ServerDatabase>(params_, u"main", nullptr, nullptr, 0, nullptr, 0,
+                                                           driver_.environment());
+    }
+    return (*holder)->IsConnected() ? holder->get() : nullptr;
+  }
+  vantorel::RowVisibility CountKeyRows(vantorel::RoleConnectionSlot& /*slot*/, const vantorel::UserEntry* /*caller*/,
+                                       const vantorel::NodeDefinition& /*node*/, int64_t key, uint16_t /*role*/,
+                                       NSquemot::GeneralLog* /*log*/) override {
+    return key % 5 == 4 ? vantorel::RowVisibility::kHidden : vantorel::RowVisibility::kVisible;
+  }
+  void ClearQueryResults() override {}
+  NSquemot::GeneralLog& InstanceLog() override { return log_; }
+  uint8_t MessageLanguage() const override { return 0; }
+
+  void CheckWhatWasSent() {
+    for (const std::u16string& sql : driver_.executed) {
+      const bool control = sql == u"USE main" || sql.starts_with(u"BEGIN TRAN") || sql.starts_with(u"COMMIT TRAN") ||
+                           sql.starts_with(u"ROLLBACK TRAN");
+      bool plain = sql.starts_with(u"UPDATE dbo.rt_orders");
+      for (const char16_t unit : sql) {
+        plain = plain &&
+                ((unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
+                 std::u16string_view(u"_ .,=?").find(unit) != std::u16string_view::npos);
+      }
+      Expect(control || plain, "request bytes in a set-metadata statement");
+    }
+    driver_.executed.clear();
+    driver_.bound_parameters.clear();
+  }
+
+ private:
+  vantorel::DefinitionContext& definitions_;
+  vantorel::test_support::FakeOdbcDriver driver_;
+  vantorel::DbConnectParams params_{0, u"mssql"};
+  FuzzLog log_;
+};
+
+// sql-query's builder: the role it is handed is the request's or one the
+// caller holds, never one the request merely names.
+class FuzzSqlQueryBuilder final : public vantorel::SqlQueryBuilder {
+ public:
+  bool BuildSqlQuery(NSquemot::GeneralLog& /*log*/, NSquemot::Buffer& reply, vantorel::RoleConnectionSlot* /*slot*/,
+                     NSquemot::RequestContext& caller, const QDomElement& /*element*/, uint16_t role) override {
+    const auto* entry = dynamic_cast<const vantorel::UserEntry*>(caller.user_entry);
+    Expect(role == request_role || role == caller.current_role || caller.role_set.contains(role) ||
+               (entry != nullptr && role == entry->DefaultRole()),
+           "sql-query runs under a role the caller does not hold");
+    reply.AppendText("<sql-query-result></sql-query-result>");
+    return true;
+  }
+  uint16_t request_role = 0;
+};
+
 class FuzzHost final : public vantorel::test_support::QuietActionHost {
  public:
   FuzzHost() : definitions_(8) {
@@ -362,6 +433,15 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
                                  u"remove-document", u"get-pseudo-document", u"save-pseudo-document"}) {
       (void)registry_.Register(name, documents);
     }
+    model_.title->system_flags |= vantorel::system_flag::kMeta;
+    model_.title->rights.Set(0, vantorel::kRightThird);
+    (void)vantorel::RegisterSetMetadataAction(metadata_registry_, metadata_);
+    (void)vantorel::RegisterSqlQueryAction(metadata_registry_, sql_queries_);
+    for (const vantorel::ActionId id : {vantorel::ActionId::kSetMetadata, vantorel::ActionId::kSqlQuery}) {
+      checked_metadata_.push_back(std::make_shared<CheckedDocumentBranch>(*metadata_registry_.Find(id)));
+    }
+    (void)registry_.Register(u"set-metadata", checked_metadata_[0]);
+    (void)registry_.Register(u"sql-query", checked_metadata_[1]);
   }
   const vantorel::ActionRegistry& Actions() const override { return registry_; }
   vantorel::DefinitionContext& ActionDefinitions() override { return definitions_.context(); }
@@ -391,6 +471,8 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
     erase_.Script(input);
   }
   FuzzEraseServices& erase() { return erase_; }
+  FuzzMetadataServices& metadata() { return metadata_; }
+  FuzzSqlQueryBuilder& sql_queries() { return sql_queries_; }
 
  private:
   vantorel::test_support::TestContext definitions_;
@@ -400,6 +482,10 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
   FuzzEraseServices erase_{definitions_.context()};
   vantorel::DocumentActionRunner document_runner_{document_handlers_, document_handlers_};
   std::vector<vantorel::MimeEntry> mimes_;
+  FuzzMetadataServices metadata_{definitions_.context()};
+  FuzzSqlQueryBuilder sql_queries_;
+  vantorel::ActionRegistry metadata_registry_;
+  std::vector<std::shared_ptr<CheckedDocumentBranch>> checked_metadata_;
 };
 
 const char* const kNames[] = {"rand",
@@ -426,7 +512,9 @@ const char* const kNames[] = {"rand",
                               "erase-document",
                               "remove-document",
                               "get-pseudo-document",
-                              "save-pseudo-document"};
+                              "save-pseudo-document",
+                              "set-metadata",
+                              "sql-query"};
 // Children of the document actions.
 const char* const kDocumentChildren[] = {"document", "list",    "orders",  "Orders",   "item",     "a1",
                                          "b",        "invoice", "INVOICE", "customer", "i:invoice"};
@@ -486,6 +574,32 @@ QString FuzzValue(FuzzedDataProvider& input) {
   return QString::fromUtf8(text.c_str());
 }
 
+// Rows of set-metadata below `parent`: documents (or segments) with keys,
+// types and roles from the input, meta elements naming the orders' fields
+// with values holding markup, and nested segments.
+void FuzzMetadataRows(FuzzedDataProvider& input, QDomDocument& document, QDomElement& parent, const QString& name,
+                      int depth) {
+  const char* const kRowAttributes[] = {"dkey", "type", "opt-roles", "array", "skey"};
+  const char* const kMetaNames[] = {"title", "number", "pdk", "nope", ""};
+  const std::size_t rows = input.ConsumeIntegralInRange<std::size_t>(0, 3);
+  for (std::size_t r = 0; r < rows; ++r) {
+    QDomElement row = document.createElement(name);
+    const std::size_t attributes = input.ConsumeIntegralInRange<std::size_t>(0, 4);
+    for (std::size_t a = 0; a < attributes; ++a) {
+      row.setAttribute(QString::fromUtf8(input.PickValueInArray(kRowAttributes)), FuzzValue(input));
+    }
+    const std::size_t metas = input.ConsumeIntegralInRange<std::size_t>(0, 3);
+    for (std::size_t m = 0; m < metas; ++m) {
+      QDomElement meta = document.createElement(QStringLiteral("meta"));
+      meta.setAttribute(QStringLiteral("name"), QString::fromUtf8(input.PickValueInArray(kMetaNames)));
+      if (input.ConsumeBool()) meta.setAttribute(QStringLiteral("value"), FuzzValue(input));
+      row.appendChild(meta);
+    }
+    if (depth < 2 && input.ConsumeBool()) FuzzMetadataRows(input, document, row, QStringLiteral("segment"), depth + 1);
+    parent.appendChild(row);
+  }
+}
+
 void FuzzActions(FuzzedDataProvider& input, QDomDocument& document, QDomElement& parent, int depth) {
   const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 6);
   for (std::size_t i = 0; i < count && input.remaining_bytes() > 0; ++i) {
@@ -520,6 +634,8 @@ void FuzzActions(FuzzedDataProvider& input, QDomDocument& document, QDomElement&
         }
         element.appendChild(child);
       }
+    } else if (kind == "set-metadata" && input.ConsumeBool()) {
+      FuzzMetadataRows(input, document, element, QStringLiteral("document"), 0);
     } else if (std::string_view(name) == "action" && depth < 3) {
       QDomElement inner = document.createElement(QStringLiteral("inner"));
       FuzzActions(input, document, inner, depth + 1);
@@ -713,12 +829,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   frame.login_incomplete = login_incomplete;
   frame.depth = depth;
   CheckedBranch::failed_ = false;
+  host.sql_queries().request_role =
+      request.hasAttribute(QStringLiteral("opt-roles")) && !request.attribute(QStringLiteral("opt-roles")).isEmpty()
+          ? caller.SelectRole(request.attribute(QStringLiteral("opt-roles")))
+          : (user != nullptr ? user->DefaultRole() : 0);
   const bool result = vantorel::ExecuteActions(frame);
   reply.AppendText("</response>");
   std::string text;
   reply.MoveToStdString(text);
   Expect(WellFormed(text), "the reply is not well-formed XML");
   host.erase().CheckWhatWasSent();
+  host.metadata().CheckWhatWasSent();
 
   bool refused = depth > vantorel::kDeepestActionNesting;
   if (!refused && login_incomplete) {
