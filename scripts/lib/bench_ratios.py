@@ -308,6 +308,7 @@ class Bench:
         self.KeyRowCountFigures()
         self.EraseDocumentFigures()
         self.LiveNotifyFigures()
+        self.SetMetadataFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -784,6 +785,22 @@ class Bench:
             self.Pairs(Ratio(f"NotifyLiveClients of 1 000 live records from {threads} thread(s) against a "
                              "shared_mutex loop", 1.2, higher=False, unit=" ns"),
                        lambda: Time("BM_NotifyLiveClients", threads), lambda: Time("BM_ReferenceNotify", threads))
+
+    def SetMetadataFigures(self):
+        # A 20-row set-metadata (bound UPDATEs, one transaction) against the
+        # same UPDATEs and commit through libpq; the draft list from the
+        # cache against the list read through its routine each time.
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+        def Nanoseconds(name):
+            runs = self.GoogleBenchmark("set_metadata_bench", [f"--benchmark_filter=^{name}/"])
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        self.Pairs(Ratio("20-row set-metadata against the same bound UPDATEs and commit through libpq", 1.3,
+                         higher=False, unit=" ns"),
+                   lambda: Nanoseconds("BM_SetMetadata20Rows"), lambda: Nanoseconds("BM_SameUpdatesLibpq"))
+        self.Pairs(Ratio("get-draft-list from the draft cache against the uncached call", 5, unit=" ns"),
+                   lambda: Nanoseconds("BM_DraftListUncached"), lambda: Nanoseconds("BM_DraftListCached"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
