@@ -7,6 +7,8 @@
 
 #include "database/database.h"
 #include "database/routines/routine_call.h"
+#include "database/statements/constant_sql.h"
+#include "database/statements/statement_parameter.h"
 #include "definitions/nodes/document_type.h"
 #include "definitions/nodes/node_definition.h"
 
@@ -62,29 +64,26 @@ bool MetadataUpdate::Precedes(const MetadataUpdate& first, const MetadataUpdate&
 
 bool MetadataUpdate::Run(Database& database, NSquemot::GeneralLog& log) {
   if (statement.empty()) return true;
-  uint16_t number = 0;
-  bool bound = true;
+  std::vector<StatementParameter> parameters;
+  parameters.reserve(values.size() + 2);
   for (const std::unique_ptr<TypedFieldValue>& value : values) {
     RoutineArgument argument;
-    bound =
-        value->SaveArgument(argument) &&
-        database.BindParam(&log, ++number, argument.c_type, argument.sql_type, argument.buffer, argument.buffer_length,
-                           argument.column_size, argument.digits, SQL_PARAM_INPUT, argument.indicator);
-    if (!bound) break;
+    if (!value->SaveArgument(argument)) return false;
+    parameters.push_back({argument.c_type, argument.sql_type, argument.buffer, argument.buffer_length,
+                          argument.column_size, argument.digits, SQL_PARAM_INPUT, argument.indicator});
   }
   SQLLEN key_indicator = sizeof(int64_t);
   SQLLEN top_indicator = sizeof(int64_t);
-  const bool array_row = !table->IsRoot();
-  bound =
-      bound &&
-      database.BindParam(&log, ++number, SQL_C_SBIGINT, SQL_BIGINT, &key, 0, 0, 0, SQL_PARAM_INPUT, &key_indicator) &&
-      (!array_row || database.BindParam(&log, ++number, SQL_C_SBIGINT, SQL_BIGINT, &top_key, 0, 0, 0, SQL_PARAM_INPUT,
-                                        &top_indicator));
-  const bool ran = bound && database.ExecDirect(&log, statement.c_str());
-  // The parameters point into this entry: they go before anything else runs.
-  if (!ran || !database.ResetParams(&log) || !database.CloseCursor(&log)) {
-    (void)database.ResetStatement(&log, false);
+  parameters.push_back({SQL_C_SBIGINT, SQL_BIGINT, &key, 0, 0, 0, SQL_PARAM_INPUT, &key_indicator});
+  if (!table->IsRoot()) {
+    parameters.push_back({SQL_C_SBIGINT, SQL_BIGINT, &top_key, 0, 0, 0, SQL_PARAM_INPUT, &top_indicator});
   }
+  // The text holds only names the definitions checked and markers, so the
+  // connection may keep it prepared: every row of one shape reuses it.
+  const bool ran = database.ExecuteCached(&log, ConstantSql::Vouched(statement), parameters);
+  // The parameters point into this entry and this frame: they go before
+  // anything else runs.
+  (void)database.ResetStatement(&log, false);
   return ran;
 }
 

@@ -285,7 +285,10 @@ TEST_F(SetMetadataScripted, TheAdminFilterHidesOrFailsARow) {
 // one names the driver's message, the later one was not run, and the
 // transaction is rolled back.
 TEST_F(SetMetadataScripted, AFailingStatementRollsEverythingBack) {
-  driver_.responses[u"UPDATE dbo.rt_invoice SET total = ?, note = ? WHERE pdk = ?"] =
+  // The statement runs prepared: its run is scripted by its text and its
+  // wide values.
+  driver_.executions[FakeOdbcDriver::ExecutionKey(u"UPDATE dbo.rt_invoice SET total = ?, note = ? WHERE pdk = ?",
+                                                  {u"a 'b' -- c"})] =
       FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"23000", 547, u"check violated"}}};
   std::string reply;
   EXPECT_FALSE(Run(kTwoLevels, 1, reply));
@@ -304,7 +307,6 @@ TEST_F(SetMetadataScripted, AFailingStatementRollsEverythingBack) {
   EXPECT_EQ(sent.find("COMMIT"), std::string::npos) << sent;
   EXPECT_EQ(services_.clears, 0);
 }
-
 
 // The order of the statements: types by name, a table before the tables
 // beneath it, unrelated tables by their place in the tree, rows of one
