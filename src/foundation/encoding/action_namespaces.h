@@ -16,6 +16,9 @@ inline constexpr char kJsnNamespaceDeclaration[] = "xmlns:jsn=\"" VANTOREL_ACTIO
 // prefix, which the service templates expect for act:run-action.
 inline constexpr char kActionsInnerNamespace[] = VANTOREL_ACTIONS_NAMESPACE "inner";
 
+// The trace element an action adds to its reply when asked to debug.
+inline constexpr char kDebugNamespace[] = VANTOREL_ACTIONS_NAMESPACE "debug";
+
 #undef VANTOREL_ACTIONS_NAMESPACE
 
 // The SOAP 1.1 envelope.

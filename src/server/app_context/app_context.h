@@ -37,6 +37,7 @@
 #include "server/app_context/app_context_metadata.h"
 #include "server/app_context/app_context_oauth.h"
 #include "server/app_context/app_context_password_change.h"
+#include "server/app_context/app_context_outbound.h"
 #include "server/app_context/app_context_seams.h"
 #include "server/app_context/app_context_user_details.h"
 #include "server/app_context/instance_document_actions.h"
@@ -392,6 +393,8 @@ class AppContext final : public DefinitionContext,
   StandInSqlQueryBuilder sql_queries_;
   // The registry's set-metadata action calls it.
   AppContextMetadata metadata_{*this};
+  // The registry's send-request action calls it.
+  AppContextOutbound outbound_{*this, file_output_};
   ActionRegistry action_registry_;
   MailSyncOfInstance mail_sync_of_instance_{*this};
   RunActionOfContext run_action_{*this};

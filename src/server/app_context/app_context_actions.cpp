@@ -8,6 +8,7 @@
 #include "actions/files/file_output_actions.h"
 #include "actions/files/load_files_action.h"
 #include "actions/metadata/set_metadata.h"
+#include "actions/outbound/send_request_action.h"
 #include "actions/utility/utility_actions.h"
 #include "scheduler/actions/job_actions.h"
 #include "server/app_context/app_context.h"
@@ -41,6 +42,7 @@ void AppContext::RegisterActionHandlers() {
   (void)RegisterDraftActions(action_registry_, drafts_);
   (void)RegisterSqlQueryAction(action_registry_, sql_queries_);
   (void)RegisterSetMetadataAction(action_registry_, metadata_);
+  (void)RegisterOutboundActions(action_registry_, outbound_);
 }
 
 bool AppContext::ExecuteActions(RequestFrame& frame) { return vantorel::ExecuteActions(frame); }

@@ -63,7 +63,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
         log("#head\n" + self.requestline + "\n" + self.headers.as_string() + "#body\n" + body.decode("latin-1") + "\n")
-        self.answer(200, b"posted " + str(length).encode())
+        if self.path.startswith("/echo"):
+            self.echo(body)
+        else:
+            self.answer(200, b"posted " + str(length).encode())
+
+    do_PUT = do_POST
+
+    def echo(self, body=b""):
+        # The request line, the header lines and the body as received.
+        text = (self.requestline + "\n" + self.headers.as_string()).encode("latin-1") + body
+        self.answer(200, text, [("Content-Type", "text/plain")])
 
     def do_GET(self):
         log("#head\n" + self.requestline + "\n" + self.headers.as_string())
@@ -162,6 +172,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer_file(self, number, parts, query):
         self.answer(200, b"file body", [("Content-Type", "application/octet-stream"),
                                         ("Content-Disposition", query["d"])])
+
+    def answer_echo(self, number, parts, query):
+        self.echo()
+
+    def answer_status(self, number, parts, query):
+        # /status/N answers N with the body given, /status/N/bare without one.
+        if len(parts) > 2 and parts[2] == "bare":
+            self.answer(number)
+        else:
+            self.answer(number, query.get("body", "").encode("utf-8"), [("Content-Type", "text/plain")])
 
     def answer_typed(self, number, parts, query):
         self.answer(200, query.get("body", "").encode("utf-8"), [("Content-Type", query["type"])])
