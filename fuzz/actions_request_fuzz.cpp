@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,10 @@
 #include "actions/drafts/sql_query_action.h"
 #include "actions/erase/erase_documents.h"
 #include "actions/metadata/set_metadata.h"
+#include "actions/files/file_output_host.h"
+#include "actions/outbound/outbound_request_host.h"
+#include "actions/outbound/send_request_action.h"
+#include "actions/pdf/pdf_converter.h"
 #include "actions/utility/utility_actions.h"
 #include "change/change_fixture.h"
 #include "database/logon/logon_database.h"
@@ -336,6 +341,98 @@ class FuzzDocumentHandlers final : public vantorel::DocumentHandlers, public van
   bool databases_open_ = false;
 };
 
+// send-request over a recording fake of its host: the exchange's outcome
+// (sent or not, status, content type, body) comes from the input and no
+// connection is made. Whatever the element says, the request reaches the
+// host with the destination rule and without a line break in any header.
+class FuzzOutboundHost final : public vantorel::OutboundRequestHost {
+ public:
+  vantorel::OutboundSettings OutboundRequestSettings() const override { return settings_; }
+  bool SendAuthorizedRequest(vantorel::HttpClientMessage& message, vantorel::AuthorizedRequest request,
+                             NSquemot::GeneralLog* /*log*/) override {
+    Expect(request.destination != nullptr, "send-request sent without the destination rule");
+    const auto clean = [](std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; };
+    Expect(clean(request.url) && clean(request.user_or_profile) && clean(request.password_or_scope) &&
+               (request.content_type == nullptr || clean(request.content_type)) &&
+               (request.method == nullptr || clean(request.method)),
+           "a line break reached the request head");
+    for (const std::string& line : request.headers) Expect(clean(line), "a line break in a header line");
+    message.status = status_;
+    if (!content_type_.empty()) message.content_type = content_type_;
+    message.body.AppendCopy(body_.data(), static_cast<int64_t>(body_.size()));
+    if (request.trace != nullptr)
+      *request.trace = "127.0.0.1 => 127.0.0.1\nGET / HTTP/1.1\r\nCookie: c\r\n\r\n" + body_;
+    return sent_;
+  }
+  vantorel::FileOutputHost& AnswerFileOutputHost() override { return files_; }
+
+  void Script(FuzzedDataProvider& input) {
+    static const char* const kTypes[] = {"",         "text/xml",   "application/json",
+                                         "text/csv", "text/plain", "application/octet-stream"};
+    static const char* const kBodies[] = {"",           "<a>1</a>", "{\"k\":[1,2]}", "{bad",
+                                          "a;b\n1;2\n", "a;b;c\nd", "\"<&\x01",      "Timeout reached on request to x"};
+    sent_ = input.ConsumeBool();
+    status_ = input.PickValueInArray<uint16_t>({0, 200, 201, 404, 500});
+    content_type_ = input.PickValueInArray(kTypes);
+    body_ = input.PickValueInArray(kBodies);
+    settings_.cert_path = input.ConsumeBool() ? "/nonexistent/certs" : "";
+  }
+
+ private:
+  class NoFiles final : public vantorel::FileOutputHost {
+   public:
+    int32_t DefaultCodePage() const override { return 65001; }
+    uint32_t PdfTimeoutSeconds() const override { return 1; }
+    void FillRooms(vantorel::FileOutputRooms& /*rooms*/) override {}
+    vantorel::PdfConverter& Converter() override { return vantorel::ProcessPdfConverter(); }
+    bool OpenMainDatabase(std::unique_ptr<vantorel::ServerDatabase>& /*holder*/,
+                          NSquemot::GeneralLog& /*log*/) override {
+      return false;
+    }
+    int32_t DadUpdateTime() const override { return 0; }
+    void RequestDefinitionUpdate(const vantorel::DefinitionUpdateCountdown& /*countdown*/) override {}
+    bool InstanceStopping() const override { return false; }
+    void PauseForDefinitionUpdate() override {}
+  };
+
+  vantorel::OutboundSettings settings_;
+  bool sent_ = false;
+  uint16_t status_ = 0;
+  std::string content_type_;
+  std::string body_;
+  NoFiles files_;
+};
+
+// send-request fails exactly when it wrote a failing form: an exchange that
+// failed ("/>" closes it) or a refusal carrying the collected messages. The
+// conversion errors do not fail the request.
+class CheckedOutboundBranch final : public vantorel::ActionHandler {
+ public:
+  explicit CheckedOutboundBranch(FuzzOutboundHost& host) : inner_(host) {}
+  void Run(ActionCall& call) override {
+    const NSquemot::BufferSegment* before = call.frame.reply.LastSegment();
+    const bool before_result = call.result;
+    inner_.Run(call);
+    const std::string own = TextAfter(before);
+    Expect(own.size() <= kLargestBranchReply, "a send-request reply beyond its bound");
+    static const std::string kError = "<send-request type=\"error\" detail=\"";
+    bool fails = false;
+    if (own.rfind(kError, 0) == 0) {
+      fails = own.size() >= 2 && own.compare(own.size() - 2, 2, "/>") == 0;
+      for (const char* refusal :
+           {"Nerozpoznany parametr\"", "Behem ziskavani OAuth ticketu doslo k chybe\"",
+            "Preddefinovany atribut ([]) lze pouzit pouze u pozadavku zadaneho z weboveho rozhrani\""}) {
+        fails |= own.compare(kError.size(), std::strlen(refusal), refusal) == 0;
+      }
+    }
+    if (before_result) Expect(call.result == !fails, "the result flag disagrees with send-request's reply");
+    CheckedBranch::failed_ |= fails;
+  }
+
+ private:
+  vantorel::SendRequestAction inner_;
+};
+
 // A nested request, as a service call runs one: the element's first child.
 void FuzzNested(ActionCall& call) {
   call.frame.reply.AppendText("<action type=\"ok\">");
@@ -442,6 +539,7 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
     }
     (void)registry_.Register(u"set-metadata", checked_metadata_[0]);
     (void)registry_.Register(u"sql-query", checked_metadata_[1]);
+    (void)registry_.Register(u"send-request", std::make_shared<CheckedOutboundBranch>(outbound_));
   }
   const vantorel::ActionRegistry& Actions() const override { return registry_; }
   vantorel::DefinitionContext& ActionDefinitions() override { return definitions_.context(); }
@@ -473,6 +571,7 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
   FuzzEraseServices& erase() { return erase_; }
   FuzzMetadataServices& metadata() { return metadata_; }
   FuzzSqlQueryBuilder& sql_queries() { return sql_queries_; }
+  FuzzOutboundHost& outbound() { return outbound_; }
 
  private:
   vantorel::test_support::TestContext definitions_;
@@ -486,6 +585,7 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
   FuzzSqlQueryBuilder sql_queries_;
   vantorel::ActionRegistry metadata_registry_;
   std::vector<std::shared_ptr<CheckedDocumentBranch>> checked_metadata_;
+  FuzzOutboundHost outbound_;
 };
 
 const char* const kNames[] = {"rand",
@@ -597,6 +697,63 @@ void FuzzMetadataRows(FuzzedDataProvider& input, QDomDocument& document, QDomEle
     }
     if (depth < 2 && input.ConsumeBool()) FuzzMetadataRows(input, document, row, QStringLiteral("segment"), depth + 1);
     parent.appendChild(row);
+  }
+}
+
+const char* const kSendAttributes[] = {
+    "url",          "post",           "output",      "timeout",          "size-limit",  "accepted-state",
+    "debug",        "source",         "http-method", "url-translate",    "http-header", "http-header-2",
+    "content-type", "authentication", "profile",     "bearer",           "user-name",   "password",
+    "cert-chain",   "cert-key",       "id",          "preserve-headers", "curlsh"};
+const char* const kSendValues[] = {"http://192.0.2.1/x?q=a b",
+                                   "hex",
+                                   "base64",
+                                   "xml",
+                                   "json",
+                                   "XML",
+                                   "xml-replace",
+                                   "file",
+                                   "temp",
+                                   "csv",
+                                   "txt",
+                                   "raw",
+                                   "true",
+                                   "fn",
+                                   "plus",
+                                   "server",
+                                   "client",
+                                   "oauth",
+                                   "bearer",
+                                   "[ip]",
+                                   "[hostname]",
+                                   "10s",
+                                   "201",
+                                   "c.pem",
+                                   "../k.pem",
+                                   "PUT",
+                                   "G T",
+                                   "&amp;#13;&amp;#10;X: 1"};
+
+// Appends send-request elements with attributes and a body from the input.
+void AppendSendRequests(FuzzedDataProvider& input, QDomDocument& document, QDomElement& request) {
+  const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(1, 3);
+  for (std::size_t i = 0; i < count && input.remaining_bytes() > 0; ++i) {
+    QDomElement element = document.createElement(QStringLiteral("send-request"));
+    const std::size_t attributes = input.ConsumeIntegralInRange<std::size_t>(0, 6);
+    for (std::size_t a = 0; a < attributes; ++a) {
+      const QString value =
+          input.ConsumeBool() ? QString::fromUtf8(input.PickValueInArray(kSendValues)) : FuzzValue(input);
+      element.setAttribute(QString::fromUtf8(input.PickValueInArray(kSendAttributes)), value);
+    }
+    if (input.ConsumeBool()) {
+      QDomElement child = document.createElement(QStringLiteral("j"));
+      child.setAttribute(QStringLiteral("type"), input.ConsumeBool() ? QStringLiteral("object") : FuzzValue(input));
+      child.appendChild(document.createTextNode(FuzzValue(input)));
+      element.appendChild(child);
+    } else if (input.ConsumeBool()) {
+      element.appendChild(document.createTextNode(FuzzValue(input)));
+    }
+    request.appendChild(element);
   }
 }
 
@@ -812,6 +969,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Drawn after the request, so that a seed without these choices reads as
   // it did before erase-document ran for real.
   host.ScriptErase(input);
+  // send-request elements and their exchange, drawn last for the same reason.
+  host.outbound().Script(input);
+  if (input.ConsumeBool()) AppendSendRequests(input, document, request);
 
   NSquemot::Buffer reply;
   reply.AppendText("<response>");
