@@ -309,6 +309,7 @@ class Bench:
         self.EraseDocumentFigures()
         self.LiveNotifyFigures()
         self.SetMetadataFigures()
+        self.SendRequestFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -801,6 +802,19 @@ class Bench:
                    lambda: Nanoseconds("BM_SetMetadata20Rows"), lambda: Nanoseconds("BM_SameUpdatesLibpq"))
         self.Pairs(Ratio("get-draft-list from the draft cache against the uncached call", 5, unit=" ns"),
                    lambda: Nanoseconds("BM_DraftListUncached"), lambda: Nanoseconds("BM_DraftListCached"))
+
+    def SendRequestFigures(self):
+        # 1000 send-request actions (output="xml", pooled) for 1 KiB from
+        # nginx against 1000 direct SendHttpRequest calls, pairs interleaved
+        # inside the benchmark's one run.
+        runs = self.GoogleBenchmark("send_request_bench", [])
+        ratio = Ratio("send-request actions against direct SendHttpRequest", 0.9)
+        for run in runs:
+            pair = 0
+            while f"actions_rate_{pair}" in run:
+                ratio.Add(run[f"actions_rate_{pair}"], run[f"direct_rate_{pair}"])
+                pair += 1
+        self.Report(ratio)
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
