@@ -1,10 +1,12 @@
 // send-request through the dispatcher against the loopback HTTP fixture, with
 // the real authorized sending of the OAuth client over a host whose
 // server-authentication profiles and bearers the tests choose.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
 #include <QDomDocument>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,7 +85,7 @@ class SendRequestTest : public ::testing::Test {
 
   // Runs one send-request element (its text with "URL" standing for the
   // fixture's address) for the plain user.
-  Answer Send(const std::string& element) {
+  Answer Send(const std::string& element, ActionClientConnection* connection = nullptr) {
     std::string text = element;
     for (std::size_t at = text.find("URL"); at != std::string::npos; at = text.find("URL", at)) {
       text.replace(at, 3, base_);
@@ -101,6 +103,7 @@ class SendRequestTest : public ::testing::Test {
     std::unique_ptr<ServerDatabase> archive;
     NSquemot::MessageCollector log(0, &reply);
     RequestFrame frame(host_, document.documentElement(), reply, context, &main, &query, &archive, log);
+    frame.connection = connection;
     Answer answer;
     answer.result = ExecuteActions(frame);
     reply.MoveToStdString(answer.reply);
@@ -376,6 +379,36 @@ TEST_F(SendRequestTest, TheTraceShowsRequestAndAnswerWithCredentialsMasked) {
   const std::string trace = with_body.substr(with_body.find("<vtl:debug"));
   EXPECT_NE(trace.find("&#x0D;\n&#x0D;\nbody-text"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Content-Type: text/plain"), std::string::npos) << trace;
+}
+
+// A web connection that arrived on `local`.
+class ArrivedConnection final : public ActionClientConnection {
+ public:
+  explicit ArrivedConnection(const char* local) : local_(local) {}
+  bool PeerAddress(sockaddr_storage& address) const override { return Fill(address, "127.0.0.9"); }
+  bool IsTls() const override { return false; }
+  bool LocalAddress(sockaddr_storage& address) const override { return Fill(address, local_); }
+
+ private:
+  static bool Fill(sockaddr_storage& address, const char* dotted) {
+    address = {};
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    if (inet_pton(AF_INET, dotted, &ipv4.sin_addr) != 1) return false;
+    std::memcpy(&address, &ipv4, sizeof ipv4);
+    return true;
+  }
+  const char* local_;
+};
+
+TEST_F(SendRequestTest, TheIpSourceBindsTheWebConnectionsLocalAddress) {
+  HttpFixture fixture;
+  REQUIRE_HTTP_FIXTURE(fixture);
+  UseFixture(fixture);
+  ArrivedConnection connection("127.0.0.2");
+  const Answer answer = Send(R"(<send-request url="URL/peer" output="txt" source="[ip]"/>)", &connection);
+  EXPECT_TRUE(answer.result) << answer.reply;
+  EXPECT_NE(answer.reply.find(">127.0.0.2</send-request>"), std::string::npos) << answer.reply;
 }
 
 TEST_F(SendRequestTest, SourceNamesNeedAWebRequest) {

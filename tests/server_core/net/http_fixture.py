@@ -176,6 +176,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer_echo(self, number, parts, query):
         self.echo()
 
+    def answer_peer(self, number, parts, query):
+        # The address the connection came from.
+        self.answer(200, self.client_address[0].encode(), [("Content-Type", "text/plain")])
+
     def answer_status(self, number, parts, query):
         # /status/N answers N with the body given, /status/N/bare without one.
         if len(parts) > 2 and parts[2] == "bare":
