@@ -39,6 +39,7 @@
 #include "server/app_context/app_context_password_change.h"
 #include "server/app_context/app_context_outbound.h"
 #include "server/app_context/app_context_seams.h"
+#include "server/app_context/app_context_settings_and_locks.h"
 #include "server/app_context/app_context_user_details.h"
 #include "server/app_context/instance_document_actions.h"
 #include "server/app_context/instance_document_loader.h"
@@ -395,6 +396,8 @@ class AppContext final : public DefinitionContext,
   AppContextMetadata metadata_{*this};
   // The registry's send-request action calls it.
   AppContextOutbound outbound_{*this, file_output_};
+  // The settings and lock actions call it.
+  AppContextSettingsAndLocks settings_and_locks_{*this};
   ActionRegistry action_registry_;
   MailSyncOfInstance mail_sync_of_instance_{*this};
   RunActionOfContext run_action_{*this};

@@ -7,8 +7,11 @@
 #include "actions/drafts/sql_query_action.h"
 #include "actions/files/file_output_actions.h"
 #include "actions/files/load_files_action.h"
+#include "actions/locks/general_lock.h"
+#include "actions/messages/message_actions.h"
 #include "actions/metadata/set_metadata.h"
 #include "actions/outbound/send_request_action.h"
+#include "actions/settings/settings_actions.h"
 #include "actions/utility/utility_actions.h"
 #include "scheduler/actions/job_actions.h"
 #include "server/app_context/app_context.h"
@@ -36,6 +39,9 @@ void AppContext::RegisterActionHandlers() {
   (void)RegisterPasswordActions(action_registry_, password_change_);
   (void)RegisterLoadFilesAction(action_registry_, load_files_);
   (void)RegisterFileOutputActions(action_registry_, file_output_);
+  (void)RegisterSettingsActions(action_registry_, settings_and_locks_);
+  (void)RegisterLockActions(action_registry_, settings_and_locks_);
+  (void)RegisterMessageActions(action_registry_);
   if (instance_ != nullptr && instance_->job_scheduler() != nullptr) {
     (void)RegisterSchedulerActions(action_registry_, *instance_->job_scheduler());
   }

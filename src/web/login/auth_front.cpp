@@ -30,8 +30,6 @@
 namespace vantorel {
 namespace {
 
-// The power right follows the admin right in the rights list.
-constexpr std::size_t kRightPower = 1;
 // Users are reloaded within seconds; a caller waits at most this long.
 constexpr int kReloadWaitSteps = 300;
 constexpr std::chrono::milliseconds kReloadWaitStep{100};

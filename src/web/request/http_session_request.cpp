@@ -1,5 +1,7 @@
 #include "web/request/http_session_request.h"
 
+#include <poll.h>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -76,6 +78,15 @@ bool SocketClientConnection::LocalAddress(sockaddr_storage& address) const {
   address = sockaddr_storage{};
   std::memcpy(&address, &local, sizeof local);
   return true;
+}
+
+bool HttpSessionRequest::ClientGone() const {
+  if (socket_ == nullptr || !socket_->IsOpen()) return false;
+  // Only the peer's close or an error: bytes the client sends ahead stay
+  // for the connection's next read.
+  pollfd handle{socket_->Handle(), POLLRDHUP, 0};
+  if (poll(&handle, 1, 0) <= 0) return false;
+  return (handle.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace vantorel

@@ -14,7 +14,10 @@ namespace vantorel {
 
 class HttpSessionRequest final : public ActionHttpRequest {
  public:
-  explicit HttpSessionRequest(HttpRequest& request) : request_(request) {}
+  // `socket`: the connection the request came on, watched by ClientGone
+  // while the request waits; none for a request that is not answered there.
+  explicit HttpSessionRequest(HttpRequest& request, const NSquemot::Socket* socket = nullptr)
+      : request_(request), socket_(socket) {}
 
   std::string_view RequestCookie(std::string_view name) const override;
   void SetAuthMethodCookie(uint8_t kind, bool single) override { request_.SetAuthMethodCookie(kind, single); }
@@ -32,14 +35,16 @@ class HttpSessionRequest final : public ActionHttpRequest {
   std::span<const uint8_t> RequestDigest() const override { return request_.request_digest; }
   uint8_t Flags() const override { return flags_; }
   void SetFlags(uint8_t bits) override { flags_ |= bits; }
-  // A request is answered on the thread that reads its connection: while
-  // it is answered nothing watches the peer.
-  bool ClientGone() const override { return false; }
+  // Whether the peer has closed its side of the connection or the
+  // connection failed; false without a socket. A request is answered on the
+  // thread that reads its connection, so only a waiting request asks.
+  bool ClientGone() const override;
   void SetLiveSwitch() override { live_switch_ = true; }
   bool LiveSwitch() const override { return live_switch_; }
 
  private:
   HttpRequest& request_;
+  const NSquemot::Socket* socket_;
   uint8_t flags_ = 0;
   bool live_switch_ = false;
 };

@@ -75,7 +75,7 @@ bool RequestLoop::AnswerActionsRequest(HttpRequest& request) {
   if (actions == nullptr) return Put(503, &request);
   NSquemot::Buffer reply;
   NSquemot::MessageCollector collector(settings != nullptr ? settings->lang : uint8_t{0}, &reply);
-  HttpSessionRequest session_request(request);
+  HttpSessionRequest session_request(request, &socket_);
   SocketClientConnection connection(socket_);
   // A session a keep-alive pass left held is looked up again.
   if (identity_.session != nullptr) {
