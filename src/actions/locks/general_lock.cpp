@@ -99,7 +99,9 @@ bool QueryLock(Database& database, NSquemot::GeneralLog& log, LockArguments& arg
   SQLLEN user_indicator = 0;
   SQL_TIMESTAMP_STRUCT until{};
   SQLLEN until_indicator = 0;
-  if (!call.Start(nullptr, {arguments.Id(), arguments.Text()}) || !call.NextSet() ||
+  // The status says nothing the row does not.
+  int32_t status = 0;
+  if (!call.Start(&status, {arguments.Id(), arguments.Text()}) || !call.NextSet() ||
       !database.BindCol(&log, 1, SQL_C_SBIGINT, &user, 0, &user_indicator) ||
       !database.BindCol(&log, 2, SQL_C_TYPE_TIMESTAMP, &until, sizeof until, &until_indicator) ||
       !database.CheckUsable(&log)) {
@@ -182,8 +184,8 @@ class LockAction final : public ActionHandler {
 }  // namespace
 
 bool GeneralLock(LockHost& host, NSquemot::GeneralLog& log, NSquemot::Buffer& reply,
-                 std::unique_ptr<ServerDatabase>* main_database, int8_t mode, int64_t id,
-                 std::u16string_view doc_type, int32_t timeout, const UserEntry* caller) {
+                 std::unique_ptr<ServerDatabase>* main_database, int8_t mode, int64_t id, std::u16string_view doc_type,
+                 int32_t timeout, const UserEntry* caller) {
   if (mode == kLockInvalidId) {
     (void)reply.AppendText("<general-lock type=\"error\" descr=\"Nerozpoznane id.\"/>");
     return true;

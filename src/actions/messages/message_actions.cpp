@@ -77,7 +77,8 @@ void RunSendMessage(ActionCall& call) {
   const QString to_text = element.attribute(QStringLiteral("to"));
   const std::optional<int64_t> to = ReadNumber<int64_t>(to_text);
   std::optional<uint64_t> type = 0;
-  if (element.hasAttribute(QStringLiteral("type"))) type = ReadNumberAttribute<uint64_t>(element, QStringLiteral("type"));
+  if (element.hasAttribute(QStringLiteral("type")))
+    type = ReadNumberAttribute<uint64_t>(element, QStringLiteral("type"));
   std::optional<std::vector<uint8_t>> data;
   bool data_read = true;
   if (element.hasAttribute(QStringLiteral("data"))) {
@@ -100,12 +101,11 @@ void RunSendMessage(ActionCall& call) {
   std::optional<std::u16string> text;
   if (element.hasAttribute(QStringLiteral("msg"))) text.emplace(TextOf(element.attribute(QStringLiteral("msg"))));
   const int64_t sender = call.caller != nullptr ? call.caller->key() : 0;
-  const int64_t id =
-      frame.main_database == nullptr
-          ? 0
-          : recipient->message_cache->SendUserMessage(*frame.main_database, sender, std::move(text), *type,
-                                                      IsTrueAttribute(element, QStringLiteral("avoid-join")),
-                                                      std::move(data), frame.log);
+  const int64_t id = frame.main_database == nullptr
+                         ? 0
+                         : recipient->message_cache->SendUserMessage(
+                               *frame.main_database, sender, std::move(text), *type,
+                               IsTrueAttribute(element, QStringLiteral("avoid-join")), std::move(data), frame.log);
   NSquemot::Buffer& reply = frame.reply;
   if (id == 0) {
     (void)reply.AppendText("<send-message type=\"error\" to=\"");

@@ -63,7 +63,9 @@ struct SettingKeyArgument {
 // The setting type as a wide text of its variable-text type.
 struct TypeArgument {
   TypeArgument(std::u16string_view type, bool unicode)
-      : text(type), indicator(static_cast<SQLLEN>(text.size() * sizeof(char16_t))), sql_type(static_cast<int16_t>(unicode ? SQL_WVARCHAR : SQL_VARCHAR)) {}
+      : text(type),
+        indicator(static_cast<SQLLEN>(text.size() * sizeof(char16_t))),
+        sql_type(static_cast<int16_t>(unicode ? SQL_WVARCHAR : SQL_VARCHAR)) {}
   RoutineArgument Argument() {
     return {text.data(), static_cast<int32_t>((text.size() + 1) * sizeof(char16_t)), kSettingTypeColumn, &indicator,
             sql_type};
@@ -146,8 +148,8 @@ bool GetSetting(SettingsHost& host, NSquemot::GeneralLog& log, NSquemot::Buffer&
   const SQLRETURN fetched = database.Api().Fetch(database.StatementHandle());
   const bool found = fetched != SQL_NO_DATA;
   std::optional<std::u16string> value;
-  if (found && (!database.CheckResult(&log, fetched, u"Fetch", nullptr, true, false) ||
-                !ReadValue(database, &log, value))) {
+  if (found &&
+      (!database.CheckResult(&log, fetched, u"Fetch", nullptr, true, false) || !ReadValue(database, &log, value))) {
     return AbandonRoutineCall(call, database, &log);
   }
   while (call.NextSet()) {
@@ -195,14 +197,15 @@ bool SaveSetting(SettingsHost& host, NSquemot::GeneralLog& log, NSquemot::Buffer
   SettingKeyArgument tb_id(address.tb_id);
   std::u16string value = content.value_or(std::u16string());
   SQLLEN value_indicator = content ? static_cast<SQLLEN>(value.size() * sizeof(char16_t)) : SQLLEN{SQL_NULL_DATA};
-  const RoutineArgument value_argument{value.data(),
-                                       static_cast<int32_t>((value.size() + 1) * sizeof(char16_t)),
-                                       unicode ? kNationalLongColumn : kNarrowLongColumn,
-                                       &value_indicator,
+  const RoutineArgument value_argument{value.data(), static_cast<int32_t>((value.size() + 1) * sizeof(char16_t)),
+                                       unicode ? kNationalLongColumn : kNarrowLongColumn, &value_indicator,
                                        static_cast<int16_t>(unicode ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR)};
   int32_t status = 0;
   RoutineCall call(database, &log, SaveSettingRoutine());
-  if (!call.Start(&status, {user.Argument(), {&remove_bit, 1, 0, &remove_indicator}, type.Argument(), tb_id.Argument(),
+  if (!call.Start(&status, {user.Argument(),
+                            {&remove_bit, 1, 0, &remove_indicator},
+                            type.Argument(),
+                            tb_id.Argument(),
                             value_argument})) {
     return AbandonRoutineCall(call, database, &log);
   }
