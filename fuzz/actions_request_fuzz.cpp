@@ -6,7 +6,8 @@
 // "opt-roles", the history attributes, job and undo names, unknown and
 // prefixed names, values holding markup, nested requests, set-metadata rows
 // over a scripted connection, sql-query over a builder that checks its
-// role) through the
+// role, send-request over a recording host, the settings, lock and message
+// actions over a scripted driver) through the
 // dispatcher on a host of its own. The reply inside a response element is well-formed XML (libxml2
 // reads it), the result is false exactly when a failing reply was written or
 // the caller's pending login refused an action, and every branch stays within
@@ -32,11 +33,14 @@
 #include "actions/documents/document_save.h"
 #include "actions/drafts/sql_query_action.h"
 #include "actions/erase/erase_documents.h"
-#include "actions/metadata/set_metadata.h"
 #include "actions/files/file_output_host.h"
+#include "actions/locks/general_lock.h"
+#include "actions/messages/message_actions.h"
+#include "actions/metadata/set_metadata.h"
 #include "actions/outbound/outbound_request_host.h"
 #include "actions/outbound/send_request_action.h"
 #include "actions/pdf/pdf_converter.h"
+#include "actions/settings/settings_actions.h"
 #include "actions/utility/utility_actions.h"
 #include "change/change_fixture.h"
 #include "database/logon/logon_database.h"
@@ -49,6 +53,7 @@
 #include "support/key_model.h"
 #include "support/quiet_action_host.h"
 #include "user_fakes.h"
+#include "users/message_cache.h"
 #include "users/user_table.h"
 // login, logout and change-password, run after the request above.
 #include "actions/login_sms.h"
@@ -433,6 +438,134 @@ class CheckedOutboundBranch final : public vantorel::ActionHandler {
   vantorel::SendRequestAction inner_;
 };
 
+// The settings, lock and message actions over a scripted SQL Server driver:
+// a stored setting holding markup read in pieces of unknown length, lock
+// answers 1 to 4 and a holder with an end, and the users' message queues
+// on the same driver. Each fails exactly when its reply says so, and no
+// request text reaches a call text.
+class FuzzStoredActions final : public vantorel::SettingsHost, public vantorel::LockHost {
+ public:
+  explicit FuzzStoredActions(vantorel::ActionRegistry& registry) {
+    using vantorel::test_support::FakeResponse;
+    using vantorel::test_support::FakeResultSet;
+    driver_.responses[u"{call prgetsetting(?,?,?)}"] = FakeResponse{.sets = {FakeResultSet{.rows = {{}}}}};
+    driver_.long_columns[1] = {.bytes = std::string("<\0s\0 \0a\0=\0\"\0&\0a\0m\0p\0;\0\"\0/\0>\0", 28),
+                               .no_total = true};
+    driver_.responses[u"{call prlockstatus(?,?)}"] =
+        FakeResponse{.sets = {FakeResultSet{.columns = 2, .rows = {{u"5", u"2025-03-05 09:07:03"}}}}};
+    context_.owner = this;
+    checked_ = std::make_shared<Checked>();
+    (void)vantorel::RegisterSettingsActions(inner_, *this);
+    (void)vantorel::RegisterLockActions(inner_, *this);
+    (void)vantorel::RegisterMessageActions(inner_);
+    checked_->inner = &inner_;
+    for (const char16_t* name : {u"get-settings", u"save-settings", u"general-lock", u"admin-unlock", u"send-message",
+                                 u"get-messages", u"confirm-message"}) {
+      (void)registry.Register(name, checked_);
+    }
+  }
+  bool OpenSettingsDatabase(std::unique_ptr<vantorel::ServerDatabase>& holder, NSquemot::GeneralLog& log) override {
+    return Open(holder, log);
+  }
+  bool SettingsInUnicode() const override { return true; }
+  bool OpenLockDatabase(std::unique_ptr<vantorel::ServerDatabase>& holder, NSquemot::GeneralLog& log) override {
+    return Open(holder, log);
+  }
+
+  // The input's choices: whether the databases open, the answers of the
+  // lock and save calls, whether the setting is there; fresh message queues
+  // for the users, anna's with one message holding markup.
+  void Script(FuzzedDataProvider& input, vantorel::UserTable& users) {
+    using vantorel::test_support::FakeResponse;
+    using vantorel::test_support::FakeResultSet;
+    open_ = input.ConsumeIntegralInRange<uint8_t>(0, 7) != 0;
+    const std::lock_guard<std::mutex> lock(driver_.mutex);
+    driver_.executed.clear();
+    driver_.bound_parameters.clear();
+    const int64_t answer = input.ConsumeIntegralInRange<int64_t>(0, 4);
+    for (const char16_t* call :
+         {u"{? = call prlock(?,?,?,?)}", u"{? = call prunlock(?,?,?)}", u"{? = call prsavesetting(?,?,?,?,?)}"}) {
+      driver_.responses[call] = FakeResponse{.outputs = {{answer}}};
+    }
+    driver_.responses[u"{call prgetsetting(?,?,?)}"].sets[0].rows.assign(
+        input.ConsumeIntegralInRange<std::size_t>(0, 1), {});
+    users_ = &users;
+    for (const int64_t key : {int64_t{1}, int64_t{2}}) {
+      users.FindByKey(key)->message_cache = std::make_unique<vantorel::MessageCache>(key, context_);
+    }
+    vantorel::UserMessage message;
+    message.id = 9;
+    message.sender = 1;
+    message.text = u"doc-type=\"T\" d-key=\"<&>\"";
+    message.data = std::vector<uint8_t>{0x00, 0xFF};
+    users.FindByKey(2)->message_cache->Put(std::move(message));
+  }
+  vantorel::UserEntry* FindUser(int64_t key) { return users_ != nullptr ? users_->FindByKey(key) : nullptr; }
+
+  void CheckWhatWasSent() {
+    const std::lock_guard<std::mutex> lock(driver_.mutex);
+    for (const std::u16string& sql : driver_.executed) {
+      Expect(sql == u"USE main" || (sql.starts_with(u"{") && sql.find_first_of(u"<&\"'") == std::u16string::npos),
+             "a stored action's call text that is no routine's");
+    }
+  }
+
+ private:
+  // Whether the branch failed is in its own reply.
+  class Checked final : public vantorel::ActionHandler {
+   public:
+    void Run(ActionCall& call) override {
+      const NSquemot::BufferSegment* before = call.frame.reply.LastSegment();
+      const bool before_result = call.result;
+      inner->Find(call.id)->Run(call);
+      const std::string own = TextAfter(before);
+      Expect(own.size() <= kLargestBranchReply, "a stored action's reply beyond its bound");
+      bool fails = own.find("descr=\"Pri provadeni doslo k chybe\"") != std::string::npos;
+      switch (call.id) {
+        case vantorel::ActionId::kGetSettings:
+          fails = own.starts_with("<get-settings type=\"error\"");
+          break;
+        case vantorel::ActionId::kSendMessage:
+        case vantorel::ActionId::kConfirmMessage:
+          fails = own.find(" type=\"error\"") != std::string::npos;
+          break;
+        default:
+          break;
+      }
+      if (before_result) Expect(call.result == !fails, "a stored action's result disagrees with its reply");
+      CheckedBranch::failed_ |= fails;
+    }
+    vantorel::ActionRegistry* inner = nullptr;
+  };
+  // The users' side of the message queues: their calls go to the driver.
+  class Context final : public vantorel::test_support::FakeUserContext {
+   public:
+    bool OpenMainDatabase(std::unique_ptr<vantorel::ServerDatabase>& holder, NSquemot::GeneralLog& log) override {
+      return owner->Open(holder, log);
+    }
+    FuzzStoredActions* owner = nullptr;
+  };
+
+  bool Open(std::unique_ptr<vantorel::ServerDatabase>& holder, NSquemot::GeneralLog& log) {
+    if (holder) return true;
+    if (!open_) {
+      (void)log.LogText(1000088, nullptr);
+      return false;
+    }
+    holder = std::make_unique<vantorel::ServerDatabase>(params_, u"main", nullptr, nullptr, 0, nullptr, 0,
+                                                        driver_.environment());
+    return holder->IsConnected();
+  }
+
+  vantorel::test_support::FakeOdbcDriver driver_;
+  vantorel::DbConnectParams params_{0, u"mssql"};
+  Context context_;
+  vantorel::ActionRegistry inner_;
+  std::shared_ptr<Checked> checked_;
+  vantorel::UserTable* users_ = nullptr;
+  bool open_ = true;
+};
+
 // A nested request, as a service call runs one: the element's first child.
 void FuzzNested(ActionCall& call) {
   call.frame.reply.AppendText("<action type=\"ok\">");
@@ -572,6 +705,8 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
   FuzzMetadataServices& metadata() { return metadata_; }
   FuzzSqlQueryBuilder& sql_queries() { return sql_queries_; }
   FuzzOutboundHost& outbound() { return outbound_; }
+  FuzzStoredActions& stored() { return stored_; }
+  vantorel::UserEntry* FindActionUser(int64_t user_key) override { return stored_.FindUser(user_key); }
 
  private:
   vantorel::test_support::TestContext definitions_;
@@ -586,6 +721,7 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
   vantorel::ActionRegistry metadata_registry_;
   std::vector<std::shared_ptr<CheckedDocumentBranch>> checked_metadata_;
   FuzzOutboundHost outbound_;
+  FuzzStoredActions stored_{registry_};
 };
 
 const char* const kNames[] = {"rand",
@@ -614,7 +750,14 @@ const char* const kNames[] = {"rand",
                               "get-pseudo-document",
                               "save-pseudo-document",
                               "set-metadata",
-                              "sql-query"};
+                              "sql-query",
+                              "get-settings",
+                              "save-settings",
+                              "general-lock",
+                              "admin-unlock",
+                              "send-message",
+                              "get-messages",
+                              "confirm-message"};
 // Children of the document actions.
 const char* const kDocumentChildren[] = {"document", "list",    "orders",  "Orders",   "item",     "a1",
                                          "b",        "invoice", "INVOICE", "customer", "i:invoice"};
@@ -626,9 +769,10 @@ const char16_t* const kKeys[] = {u"#1", u"#2", u"#", u"1", u"7", u"x", u""};
 // attached customer.
 const char* const kChangeElements[] = {"title", "fixed", "when", "fdk1", "code", "doc", "items", "customer", "x"};
 const char* const kAttributes[] = {
-    "target", "output",        "from",  "to",         "repeat", "unique", "size", "version", "string", "count",
-    "doc",    "field",         "xdsid", "opt-roles",  "delete", "ext",    "mime", "replace", "type",   "envelope",
-    "id",     "transactional", "test",  "test-where", "note"};
+    "target", "output",        "from",  "to",         "repeat", "unique", "size", "version", "string",  "count",
+    "doc",    "field",         "xdsid", "opt-roles",  "delete", "ext",    "mime", "replace", "type",    "envelope",
+    "id",     "transactional", "test",  "test-where", "note",   "tb-id",  "user", "lock",    "timeout", "doc-type",
+    "msg",    "data",          "wait",  "avoid-wait", "already"};
 const char* const kValues[] = {"memory",
                                "both",
                                "Memory",
@@ -972,6 +1116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // send-request elements and their exchange, drawn last for the same reason.
   host.outbound().Script(input);
   if (input.ConsumeBool()) AppendSendRequests(input, document, request);
+  host.stored().Script(input, *users);
 
   NSquemot::Buffer reply;
   reply.AppendText("<response>");
@@ -1000,6 +1145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expect(WellFormed(text), "the reply is not well-formed XML");
   host.erase().CheckWhatWasSent();
   host.metadata().CheckWhatWasSent();
+  host.stored().CheckWhatWasSent();
 
   bool refused = depth > vantorel::kDeepestActionNesting;
   if (!refused && login_incomplete) {
