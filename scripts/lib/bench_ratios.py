@@ -310,6 +310,7 @@ class Bench:
         self.LiveNotifyFigures()
         self.SetMetadataFigures()
         self.SendRequestFigures()
+        self.GeneralLockFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -815,6 +816,20 @@ class Bench:
                 ratio.Add(run[f"actions_rate_{pair}"], run[f"direct_rate_{pair}"])
                 pair += 1
         self.Report(ratio)
+
+    def GeneralLockFigures(self):
+        # A general lock taken and released (prlock, then prunlock) as one
+        # actions request through the context of a prepared instance,
+        # against the same two CALLs through libpq in the same run.
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+        def Nanoseconds(name):
+            runs = self.GoogleBenchmark("general_lock_bench", [f"--benchmark_filter=^{name}/"])
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        self.Pairs(Ratio("general-lock taken and released against the same calls through libpq", 1.3,
+                         higher=False, unit=" ns"),
+                   lambda: Nanoseconds("BM_LockThroughContext"), lambda: Nanoseconds("BM_SameLockCallsLibpq"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

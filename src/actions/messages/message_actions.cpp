@@ -48,13 +48,14 @@ int HexDigit(QChar c) {
 // whitespace aside); none when it holds fewer or a non-digit among them.
 std::optional<std::vector<uint8_t>> HexBytes(const QString& text, uint16_t size) {
   const QString digits = text.trimmed();
-  if (digits.size() < 2 * static_cast<qsizetype>(size)) return std::nullopt;
+  const int count = int{size};
+  if (digits.size() < 2 * count) return std::nullopt;
   std::vector<uint8_t> bytes(size);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const int high = HexDigit(digits.at(static_cast<qsizetype>(2 * i)));
-    const int low = HexDigit(digits.at(static_cast<qsizetype>(2 * i + 1)));
+  for (int i = 0; i < count; ++i) {
+    const int high = HexDigit(digits.at(2 * i));
+    const int low = HexDigit(digits.at(2 * i + 1));
     if (high < 0 || low < 0) return std::nullopt;
-    bytes[i] = static_cast<uint8_t>(high << 4 | low);
+    bytes[static_cast<std::size_t>(i)] = static_cast<uint8_t>(high << 4 | low);
   }
   return bytes;
 }

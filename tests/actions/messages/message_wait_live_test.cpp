@@ -80,14 +80,17 @@ TEST_F(MessageWait, WaitsEndByAMessageTheClientOrASecondRequest) {
     std::promise<Clock::time_point> ended;
     std::future<Clock::time_point> end_time = ended.get_future();
     auto waiting = std::async(std::launch::async, [&] {
-      const ActionAnswer answer = RunAs(kAnna, std::string("<r>") + c.wait + "</r>", &request);
+      ActionAnswer answer = RunAs(kAnna, std::string("<r>") + c.wait + "</r>", &request);
       ended.set_value(Clock::now());
       return answer;
     });
     EXPECT_EQ(end_time.wait_for(std::chrono::seconds(1)), std::future_status::timeout) << "the wait holds";
     c.end(request);
     const Clock::time_point ending = Clock::now();
-    ASSERT_EQ(end_time.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const bool ended_in_time = end_time.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // A wait that did not end is let go, so that the test ends.
+    if (!ended_in_time) request.gone = true;
+    ASSERT_TRUE(ended_in_time);
     EXPECT_LT(end_time.get() - ending, kWithinOneStep);
     const ActionAnswer answer = waiting.get();
     EXPECT_TRUE(answer.result);
