@@ -93,7 +93,9 @@ bool ReadValue(Database& database, NSquemot::GeneralLog* log, std::optional<std:
                           &indicator)) {
       return false;
     }
-    text.resize(static_cast<std::size_t>(total) / sizeof(char16_t));
+    // What the read reports wins over the length asked first.
+    const SQLLEN read = indicator >= 0 && indicator < total ? indicator : total;
+    text.resize(static_cast<std::size_t>(read) / sizeof(char16_t));
     value = std::move(text);
     return true;
   }
