@@ -229,8 +229,9 @@ void UploadForms(benchmark::State& state, std::size_t size, int count) {
       uint8_t keep_alive = 1;
       (void)receiver.ReceiveUpload(request, nullptr, 0, &socket, identity, keep_alive);
       ok = request.upload_body != nullptr &&
-           AnswerUpload(request.upload_body->bytes(), request.boundary, UploadOptions{}, 7, target, no_page).status ==
-               200 &&
+           AnswerUpload(request.upload_body->bytes(), request.boundary, UploadOptions{}, 7, target, no_page,
+                        request.upload_body->file())
+                   .status == 200 &&
            Answer(fd);
       request.upload_body.reset();
       (void)socket.Close();  // the client has its answer; how the close went changes nothing

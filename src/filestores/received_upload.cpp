@@ -70,11 +70,21 @@ bool IsReceivedUploadName(const std::string& name) {
   return true;
 }
 
-// Writes all of `data` at the start of `fd`: 0 or the error number (EIO for
-// a write that stopped short).
-int WriteAll(int fd, std::string_view data, const NSquemot::FileMoveCalls& calls) {
-  off_t offset = 0;
-  return NSquemot::WriteAll(data, [&](const char* bytes, std::size_t size) {
+// Writes the upload's bytes at the start of `fd`, copied from its file where
+// it has one and the file systems can copy inside the kernel: 0 or the error
+// number (EIO for a write that stopped short).
+int WriteUploadData(int fd, const ReceivedUpload& upload, const NSquemot::FileMoveCalls& calls) {
+  std::size_t done = 0;
+  while (upload.data_file >= 0 && done < upload.data.size()) {
+    const ssize_t step = calls.CopyRange(upload.data_file, static_cast<off_t>(upload.data_offset + done), fd,
+                                         static_cast<off_t>(done), upload.data.size() - done);
+    if (step < 0 && errno == EINTR) continue;
+    if (step < 0 && (errno == EINVAL || errno == ENOSYS)) break;  // the rest is written
+    if (step <= 0) return step < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(step);
+  }
+  auto offset = static_cast<off_t>(done);
+  return NSquemot::WriteAll(upload.data.substr(done), [&](const char* bytes, std::size_t size) {
     const ssize_t step = calls.Write(fd, bytes, size, offset);
     if (step > 0) offset += step;
     return step;
@@ -107,7 +117,7 @@ ReceivedUploadError StoreReceivedUpload(NumberedStoreManager& stores, Database& 
     remove_file();
     return ReceivedUploadError::kCreate;
   }
-  if (WriteAll(file.get(), upload.data, calls) != 0) {
+  if (WriteUploadData(file.get(), upload, calls) != 0) {
     remove_file();
     return ReceivedUploadError::kWrite;
   }

@@ -1,10 +1,11 @@
 #pragma once
 // Stores one file a browser uploaded in the default store. The bytes are
-// written into a file created exclusively in the hidden folder ".upload" of
-// the store root, which a save transaction then moves to a new stored name
-// through its journal: staged, recorded in tblfilestat and as the caller's
-// file record in one main transaction, committed. A failure at any step
-// removes what the file left; files stored before stay.
+// written (or copied from a large body's temporary) into a file created
+// exclusively in the hidden folder ".upload" of the store root, which a save
+// transaction then moves to a new stored name through its journal: staged,
+// recorded in tblfilestat and as the caller's file record in one main
+// transaction, committed. A failure at any step removes what the file left;
+// files stored before stay.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ struct ReceivedUpload {
   std::u16string_view extension;
   int64_t user_key = 0;
   std::u16string_view sent_name;
+  // The open file that holds `data` from `data_offset` (a large body's
+  // temporary), or -1: the bytes are then copied inside the kernel instead
+  // of being written from a mapping of that file, page fault by page fault.
+  int data_file = -1;
+  uint64_t data_offset = 0;
 };
 
 // `main` takes the records inside a transaction of its own; `stored` gets

@@ -61,7 +61,7 @@ std::string MoveTemporaryName(const char* name) {
 int CopyMoveRange(int from, int to, off_t offset, off_t end, std::vector<char>& buffer, const FileMoveCalls& calls) {
   while (buffer.empty() && offset < end) {
     const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, kMoveCopyChunk));
-    const ssize_t put = calls.CopyRange(from, to, offset, want);
+    const ssize_t put = calls.CopyRange(from, offset, to, offset, want);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == EINVAL || errno == ENOSYS)) {
       buffer.resize(kMoveCopyBuffer);
@@ -111,10 +111,10 @@ int CopyMoveContent(int from, int to, off_t size, const FileMoveCalls& calls) {
   return ::ftruncate(to, size) == 0 ? 0 : errno;
 }
 
-ssize_t FileMoveCalls::CopyRange(int from, int to, off_t offset, std::size_t size) const {
+ssize_t FileMoveCalls::CopyRange(int from, off_t from_offset, int to, off_t to_offset, std::size_t size) const {
   // sendfile writes at the target's own position.
-  if (::lseek(to, offset, SEEK_SET) != offset) return -1;
-  off_t position = offset;
+  if (::lseek(to, to_offset, SEEK_SET) != to_offset) return -1;
+  off_t position = from_offset;
   return ::sendfile(to, from, &position, size);
 }
 

@@ -21,11 +21,11 @@ namespace NSquemot {
 class FileMoveCalls {
  public:
   virtual ~FileMoveCalls() = default;
-  // Copies up to `size` bytes at `offset` of `from` to the same offset of
+  // Copies up to `size` bytes at `from_offset` of `from` to `to_offset` of
   // `to`; answers how many, or -1 with errno (EINVAL or ENOSYS: the file
   // systems cannot copy inside the kernel, the caller copies through a
   // buffer).
-  [[nodiscard]] virtual ssize_t CopyRange(int from, int to, off_t offset, std::size_t size) const;
+  [[nodiscard]] virtual ssize_t CopyRange(int from, off_t from_offset, int to, off_t to_offset, std::size_t size) const;
   [[nodiscard]] virtual ssize_t Write(int fd, const void* data, std::size_t size, off_t offset) const;
   [[nodiscard]] virtual int Fsync(int fd) const;
   // renameat2 with `flags` (0 or RENAME_NOREPLACE).

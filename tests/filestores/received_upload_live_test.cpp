@@ -2,16 +2,20 @@
 // new stored name, its tblfilestat record with the size and a CRC-64
 // computed here bit by bit, the caller's file record; and a failure at each
 // step (create, write, staging, records, commit) answering its error and
-// leaving nothing of the failing file while an earlier one stays.
+// leaving nothing of the failing file while an earlier one stays. A large
+// body's file gives its bytes from the middle of the file it lies in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bitwise_crc64.h"
 #include "filestores/received_upload.h"
 #include "filestores/store_manager.h"
 #include "foundation/text/utf.h"
+#include "platform/owned_descriptor.h"
 #include "read_file.h"
 #include "scripted_file_calls.h"
 #include "system_procedure_live_fixture.h"
@@ -39,10 +43,22 @@ class LiveReceivedUpload : public test_support::LiveSystemProcedures {
     ASSERT_TRUE(stores_.LoadStores(db_, path, &log_)) << test_support::Joined(log_);
   }
 
+  // With `from_file` the bytes also lie inside a file of their own, between
+  // a head and a tail, as a file part lies in a large body's temporary.
   ReceivedUploadError Store(std::string_view data, std::u16string_view extension, std::u16string_view name,
-                            NewStoredFile& stored,
+                            NewStoredFile& stored, bool from_file = false,
                             const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls()) {
-    return StoreReceivedUpload(stores_, db_, &log_, {data, extension, 7, name}, stored, calls);
+    ReceivedUpload upload{data, extension, 7, name};
+    NSquemot::OwnedDescriptor body;
+    if (from_file) {
+      const std::string path = bodies_ / "body";
+      std::ofstream(path, std::ios::binary) << "--head\r\n" << data << "\r\n--tail";
+      body.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      EXPECT_TRUE(body.valid());
+      upload.data_file = body.get();
+      upload.data_offset = 8;
+    }
+    return StoreReceivedUpload(stores_, db_, &log_, upload, stored, calls);
   }
 
   test_support::RowSet Rows(const char16_t* query) {
@@ -62,6 +78,7 @@ class LiveReceivedUpload : public test_support::LiveSystemProcedures {
   }
 
   test_support::TemporaryDirectory store_;
+  test_support::TemporaryDirectory bodies_;
   NumberedStoreManager stores_{u"files/", nullptr};
 };
 
@@ -72,13 +89,16 @@ TEST_F(LiveReceivedUpload, TheBytesAndBothRecordsUnderANewName) {
     std::u16string extension;
     std::u16string name;
     std::u16string stored_extension;
+    bool from_file;
   };
   const Row rows[] = {
-      {"with its extension", "hello\r\n", u"txt", u"a.txt", u".txt"},
-      {"an over-long extension is left off", "x", u"abcdefgh", u"a.abcdefgh", u""},
-      {"an extension a name cannot hold is left off", "y", u"t?t", u"b.t?t", u""},
-      {"an empty file", "", u"", u"empty", u""},
-      {"a Czech name as sent", std::string(3 << 20, 'z'), u"bin", u"P\u0159\u00edloha.bin", u".bin"},
+      {"with its extension", "hello\r\n", u"txt", u"a.txt", u".txt", false},
+      {"an over-long extension is left off", "x", u"abcdefgh", u"a.abcdefgh", u"", false},
+      {"an extension a name cannot hold is left off", "y", u"t?t", u"b.t?t", u"", false},
+      {"an empty file", "", u"", u"empty", u"", false},
+      {"a Czech name as sent", std::string(3 << 20, 'z'), u"bin", u"P\u0159\u00edloha.bin", u".bin", false},
+      {"copied from the middle of a body's file", std::string(3 << 20, 'q') + "end", u"bin", u"big.bin", u".bin", true},
+      {"an empty file from a body's file", "", u"", u"nothing", u"", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -86,7 +106,7 @@ TEST_F(LiveReceivedUpload, TheBytesAndBothRecordsUnderANewName) {
     Run(db_, u"DELETE FROM tblfiles");
     for (const std::string& file : FilesInStore()) std::filesystem::remove(store_ / file);
     NewStoredFile stored;
-    ASSERT_EQ(Store(row.data, row.extension, row.name, stored), ReceivedUploadError::kNone)
+    ASSERT_EQ(Store(row.data, row.extension, row.name, stored, row.from_file), ReceivedUploadError::kNone)
         << test_support::Joined(log_);
     EXPECT_TRUE(IsNumberedStoredName(stored.stored_name));
     EXPECT_TRUE(stored.stored_name.ends_with(row.stored_extension));
@@ -118,22 +138,24 @@ TEST_F(LiveReceivedUpload, AFailingStepLeavesNothingOfItsFileAndKeepsTheEarlierO
     FileCallKind kind;
     const char16_t* trigger;  // made before the failing upload, dropped after
     ReceivedUploadError error;
+    bool from_file;
   };
   const Row rows[] = {
-      {"create", 1, FileCallKind::kOpen, nullptr, ReceivedUploadError::kCreate},
-      {"write", 1, FileCallKind::kWrite, nullptr, ReceivedUploadError::kWrite},
-      {"staging", 1, FileCallKind::kLink, nullptr, ReceivedUploadError::kWrite},
-      {"flushing the staged file", 1, FileCallKind::kFsync, nullptr, ReceivedUploadError::kWrite},
+      {"create", 1, FileCallKind::kOpen, nullptr, ReceivedUploadError::kCreate, false},
+      {"write", 1, FileCallKind::kWrite, nullptr, ReceivedUploadError::kWrite, false},
+      {"the copy from a body's file", 1, FileCallKind::kWrite, nullptr, ReceivedUploadError::kWrite, true},
+      {"staging", 1, FileCallKind::kLink, nullptr, ReceivedUploadError::kWrite, false},
+      {"flushing the staged file", 1, FileCallKind::kFsync, nullptr, ReceivedUploadError::kWrite, false},
       {"the store record", 0, FileCallKind::kAny,
        u"CREATE TRIGGER vt_fail BEFORE INSERT ON tblfilestat FOR EACH ROW EXECUTE FUNCTION vt_refuse()",
-       ReceivedUploadError::kDatabase},
+       ReceivedUploadError::kDatabase, false},
       {"the file record", 0, FileCallKind::kAny,
        u"CREATE TRIGGER vt_fail BEFORE INSERT ON tblfiles FOR EACH ROW EXECUTE FUNCTION vt_refuse()",
-       ReceivedUploadError::kDatabase},
+       ReceivedUploadError::kDatabase, false},
       {"the commit", 0, FileCallKind::kAny,
        u"CREATE CONSTRAINT TRIGGER vt_fail AFTER INSERT ON tblfiles DEFERRABLE INITIALLY DEFERRED "
        u"FOR EACH ROW EXECUTE FUNCTION vt_refuse()",
-       ReceivedUploadError::kDatabase},
+       ReceivedUploadError::kDatabase, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -146,7 +168,7 @@ TEST_F(LiveReceivedUpload, AFailingStepLeavesNothingOfItsFileAndKeepsTheEarlierO
     if (row.trigger != nullptr) Run(db_, row.trigger);
     const ScriptedFileCalls calls(row.at, EIO, row.kind);
     NewStoredFile failing;
-    EXPECT_EQ(Store("second", u"txt", u"second.txt", failing, calls), row.error);
+    EXPECT_EQ(Store("second", u"txt", u"second.txt", failing, row.from_file, calls), row.error);
     // A failed commit gives the connection up, as the request loop finds it.
     if (!db_.IsConnected()) ASSERT_TRUE(db_.Connect(scratch_params_, name_.c_str()));
     if (row.trigger != nullptr) {

@@ -28,9 +28,9 @@ enum class MoveStep { kNone, kWrite, kFsync, kRename, kUnlink };
 class FailingMoveCalls final : public FileMoveCalls {
  public:
   explicit FailingMoveCalls(MoveStep step) : step_(step) {}
-  ssize_t CopyRange(int from, int to, off_t offset, std::size_t size) const override {
+  ssize_t CopyRange(int from, off_t from_offset, int to, off_t to_offset, std::size_t size) const override {
     if (step_ == MoveStep::kWrite) return Fail();
-    return FileMoveCalls::CopyRange(from, to, offset, size);
+    return FileMoveCalls::CopyRange(from, from_offset, to, to_offset, size);
   }
   ssize_t Write(int fd, const void* data, std::size_t size, off_t offset) const override {
     if (step_ == MoveStep::kWrite) return Fail();
@@ -56,7 +56,8 @@ class FailingMoveCalls final : public FileMoveCalls {
 // the buffer.
 class BufferedMoveCalls final : public FileMoveCalls {
  public:
-  ssize_t CopyRange(int /*from*/, int /*to*/, off_t /*offset*/, std::size_t /*size*/) const override {
+  ssize_t CopyRange(int /*from*/, off_t /*from_offset*/, int /*to*/, off_t /*to_offset*/,
+                    std::size_t /*size*/) const override {
     errno = EINVAL;
     return -1;
   }

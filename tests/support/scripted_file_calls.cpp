@@ -16,8 +16,8 @@ bool ScriptedFileCalls::Step(FileCallKind kind) const {
   return false;
 }
 
-ssize_t ScriptedFileCalls::CopyRange(int from, int to, off_t offset, std::size_t size) const {
-  return Step(FileCallKind::kWrite) ? FileMoveCalls::CopyRange(from, to, offset, size) : -1;
+ssize_t ScriptedFileCalls::CopyRange(int from, off_t from_offset, int to, off_t to_offset, std::size_t size) const {
+  return Step(FileCallKind::kWrite) ? FileMoveCalls::CopyRange(from, from_offset, to, to_offset, size) : -1;
 }
 
 ssize_t ScriptedFileCalls::Write(int fd, const void* data, std::size_t size, off_t offset) const {

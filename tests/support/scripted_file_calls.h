@@ -20,7 +20,7 @@ class ScriptedFileCalls final : public NSquemot::FileMoveCalls {
   explicit ScriptedFileCalls(long at = 0, int error = 0, FileCallKind kind = FileCallKind::kAny)
       : at_(at), error_(error), kind_(kind) {}
 
-  ssize_t CopyRange(int from, int to, off_t offset, std::size_t size) const override;
+  ssize_t CopyRange(int from, off_t from_offset, int to, off_t to_offset, std::size_t size) const override;
   ssize_t Write(int fd, const void* data, std::size_t size, off_t offset) const override;
   int Fsync(int fd) const override;
   int Rename(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) const override;

@@ -64,7 +64,8 @@ UploadAnswer WebServer::AnswerReceivedUpload(HttpRequest& request, const NSquemo
     (void)template_pages_->ReadText(TemplatePage::kRetrieve, [&](std::string_view text) { page.emplace(text); });
   }
   SiteUploadTarget target(*host_, main_database);
-  answer = AnswerUpload(request.upload_body->bytes(), request.boundary, options, user->key(), target, page);
+  answer = AnswerUpload(request.upload_body->bytes(), request.boundary, options, user->key(), target, page,
+                        request.upload_body->file());
   // The slot and a temporary file go with the body.
   request.upload_body.reset();
   return answer;

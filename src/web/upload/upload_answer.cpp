@@ -52,7 +52,8 @@ bool IsLearnableMimeType(std::string_view type) {
 }
 
 UploadAnswer AnswerUpload(std::string_view body, std::string_view boundary, const UploadOptions& options,
-                          int64_t user_key, UploadTarget& target, const std::optional<std::string>& page_template) {
+                          int64_t user_key, UploadTarget& target, const std::optional<std::string>& page_template,
+                          int body_file) {
   UploadAnswer answer;
   const UploadForm form = ParseUploadForm(body, boundary, options.learn_mimes);
   std::string_view error;
@@ -75,8 +76,13 @@ UploadAnswer AnswerUpload(std::string_view body, std::string_view boundary, cons
     if (!file.content_type.empty() && !extension.empty() && IsLearnableMimeType(file.content_type)) {
       target.LearnMimeType(extension, file.content_type);
     }
+    ReceivedUpload upload{file.data, extension, user_key, file.name};
+    if (body_file >= 0) {
+      upload.data_file = body_file;
+      upload.data_offset = static_cast<uint64_t>(file.data.data() - body.data());
+    }
     std::u16string url;
-    error = UploadErrorText(target.Store({file.data, extension, user_key, file.name}, url));
+    error = UploadErrorText(target.Store(upload, url));
     if (!error.empty()) break;
     AppendListed(names, file.sent_name);
     AppendListed(sizes, std::to_string(file.data.size()));

@@ -38,9 +38,12 @@ struct UploadAnswer {
   std::string page;  // UTF-8; empty without a template or a file part
 };
 
-// `page_template` is the text of "retrieve.htm" (none: no page).
+// `page_template` is the text of "retrieve.htm" (none: no page);
+// `body_file` the open file that holds `body` from its start (a large
+// body's temporary), or -1.
 UploadAnswer AnswerUpload(std::string_view body, std::string_view boundary, const UploadOptions& options,
-                          int64_t user_key, UploadTarget& target, const std::optional<std::string>& page_template);
+                          int64_t user_key, UploadTarget& target, const std::optional<std::string>& page_template,
+                          int body_file = -1);
 
 // Whether `type` is a media type of the form type "/" subtype, both names
 // as RFC 6838 restricts them, at most 127 bytes in all: only such a type is

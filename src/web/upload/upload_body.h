@@ -53,6 +53,8 @@ class UploadBody {
 
   std::string_view bytes() const { return {data_, size_}; }
   bool in_file() const { return file_.valid(); }
+  // The temporary holding the bytes from its start, or -1 (in memory).
+  int file() const { return file_.get(); }
 
   // Receives `length` bytes: the `arrived` ones first, the rest from
   // `socket`, each read waiting `polls` polls; two reads in a row that bring

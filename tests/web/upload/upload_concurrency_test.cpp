@@ -185,7 +185,8 @@ TEST_F(LiveUploadsAtOnce, SixteenClientsGetDistinctNamesAndOneRecordEach) {
       if (request.upload_body == nullptr) return;
       ConnectionTarget target(stores, *connections[static_cast<std::size_t>(c)]);
       answers[static_cast<std::size_t>(c)] =
-          AnswerUpload(request.upload_body->bytes(), request.boundary, UploadOptions{}, 7, target, page);
+          AnswerUpload(request.upload_body->bytes(), request.boundary, UploadOptions{}, 7, target, page,
+                       request.upload_body->file());
     });
   }
   for (std::thread& client : clients) client.join();
