@@ -311,6 +311,7 @@ class Bench:
         self.SetMetadataFigures()
         self.SendRequestFigures()
         self.GeneralLockFigures()
+        self.LiveUsersListFigures()
 
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
@@ -830,6 +831,25 @@ class Bench:
         self.Pairs(Ratio("general-lock taken and released against the same calls through libpq", 1.3,
                          higher=False, unit=" ns"),
                    lambda: Nanoseconds("BM_LockThroughContext"), lambda: Nanoseconds("BM_SameLockCallsLibpq"))
+
+    def LiveUsersListFigures(self):
+        # The live-users list of 1 000 cached users built for one viewer and
+        # compressed, against the compression alone of the same bytes built
+        # in advance; each pair from two runs back to back, in turns. The
+        # push's allocations are printed beside.
+        def Run(name):
+            runs = self.GoogleBenchmark("live_users_list_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0] if runs else {}
+
+        def Rate(name):
+            return Run(name).get("items_per_second", 0.0)
+
+        self.Pairs(Ratio("live-users list of 1 000 users built and compressed against the compression alone", 0.8),
+                   lambda: Rate("BM_LiveUsersListPush"), lambda: Rate("BM_CompressPreparedList"))
+        push = Run("BM_LiveUsersListPush")
+        print(f"live-users list push: {push.get('allocs_per_push', 0):.1f} allocations "
+              f"({push.get('new_per_push', 0):.1f} by operator new), {push.get('bytes', 0):.0f} bytes built, "
+              f"{push.get('compressed', 0):.0f} sent", flush=True)
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

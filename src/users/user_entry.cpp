@@ -149,7 +149,9 @@ std::u16string_view UserEntry::Text(UserText column) const {
   if (columns_.texts[static_cast<std::size_t>(column)] == nullptr) return {};
   const char16_t* cell = Cell(column);
   const uint32_t width = columns_.widths[static_cast<std::size_t>(column)];
-  return {cell, std::char_traits<char16_t>::length(cell) < width ? std::char_traits<char16_t>::length(cell) : width};
+  // One scan that stays inside the cell: a text that fills its cell has no
+  // terminator, and the live-users list reads every text of every user.
+  return {cell, static_cast<std::size_t>(std::find(cell, cell + width, u'\0') - cell)};
 }
 
 uint16_t UserEntry::PickRole(const QString& roles) const {

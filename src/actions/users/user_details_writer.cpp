@@ -184,6 +184,20 @@ void EmitUserDetails(Sink& out, const UserDetailsValues& user, std::optional<uin
   out.Literal("</user-details>");
 }
 
+// Measures the element, then writes it into the `size` bytes that
+// `room(size)` hands out.
+template <typename Room>
+void WriteMeasured(const UserDetailsValues& user, std::optional<uint16_t> current_role, const UserDetailsValues* nested,
+                   Room room) {
+  const CachedExtras extras = ExtrasOf(user);
+  const CachedExtras nested_extras = nested != nullptr ? ExtrasOf(*nested) : CachedExtras();
+  MeasuringSink measure;
+  EmitUserDetails(measure, user, current_role, extras, nested, nested_extras);
+  char* at = room(measure.size);
+  WritingSink write{at, at + measure.size};
+  EmitUserDetails(write, user, current_role, extras, nested, nested_extras);
+}
+
 }  // namespace
 
 UserDetailsViewer UserDetailsViewer::Of(const UserEntry* viewer) {
@@ -207,20 +221,29 @@ UserDetailsValues CachedUserDetails(const UserEntry& user, const UserDetailsView
 
 void AppendUserDetails(NSquemot::Buffer& reply, const UserDetailsValues& user, std::optional<uint16_t> current_role,
                        const UserDetailsValues* nested) {
-  const CachedExtras extras = ExtrasOf(user);
-  const CachedExtras nested_extras = nested != nullptr ? ExtrasOf(*nested) : CachedExtras();
-  MeasuringSink measure;
-  EmitUserDetails(measure, user, current_role, extras, nested, nested_extras);
-  std::unique_ptr<char[]> block(new char[measure.size]);
-  WritingSink write{block.get(), block.get() + measure.size};
-  EmitUserDetails(write, user, current_role, extras, nested, nested_extras);
-  char* end = write.at;
-  reply.AppendOwned(std::move(block), static_cast<int64_t>(measure.size), end);
+  std::unique_ptr<char[]> block;
+  std::size_t size = 0;
+  WriteMeasured(user, current_role, nested, [&](std::size_t measured) {
+    size = measured;
+    block.reset(new char[measured]);
+    return block.get();
+  });
+  char* end = block.get() + size;
+  reply.AppendOwned(std::move(block), static_cast<int64_t>(size), end);
 }
 
 void AppendCachedUserDetails(NSquemot::Buffer& reply, const UserEntry& user, const UserDetailsViewer& viewer,
                              UserWebServer* web) {
   AppendUserDetails(reply, CachedUserDetails(user, viewer, web, false), std::nullopt, nullptr);
+}
+
+void AppendCachedUserDetails(std::string& reply, const UserEntry& user, const UserDetailsViewer& viewer,
+                             UserWebServer* web) {
+  WriteMeasured(CachedUserDetails(user, viewer, web, false), std::nullopt, nullptr, [&](std::size_t measured) {
+    const std::size_t at = reply.size();
+    reply.resize(at + measured);
+    return reply.data() + at;
+  });
 }
 
 }  // namespace vantorel

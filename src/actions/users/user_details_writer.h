@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -89,6 +90,10 @@ void AppendUserDetails(NSquemot::Buffer& reply, const UserDetailsValues& user, s
 // The element of a cached user as `viewer` sees it, without a current role:
 // what the live-users list writes for each user.
 void AppendCachedUserDetails(NSquemot::Buffer& reply, const UserEntry& user, const UserDetailsViewer& viewer,
+                             UserWebServer* web);
+// The same at the end of `reply`, which grows by the element's size: the
+// list writes every user into one text without a block of its own.
+void AppendCachedUserDetails(std::string& reply, const UserEntry& user, const UserDetailsViewer& viewer,
                              UserWebServer* web);
 
 }  // namespace vantorel

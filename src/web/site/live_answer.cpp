@@ -3,8 +3,6 @@
 #include <array>
 #include <string>
 
-#include "actions/users/user_details_writer.h"
-#include "foundation/buffer/buffer.h"
 #include "server_core/settings/server_settings.h"
 #include "users/message_cache.h"
 #include "users/sessions/web_session.h"
@@ -24,9 +22,6 @@ constexpr int kLiveNoData = -3;
 constexpr std::size_t kLiveHeadArea = 2048;
 // Reads after a live wait wait this many steps of 250 ms.
 constexpr uint16_t kLiveReadSteps = 40;
-
-constexpr std::string_view kListStart = "<live-users-list>";
-constexpr std::string_view kListEnd = "</live-users-list>";
 
 }  // namespace
 
@@ -150,22 +145,8 @@ bool RequestLoop::PushLive() {
 }
 
 bool RequestLoop::PushLiveUsersList(const UserEntry& viewer) {
-  UserManager* users = site_.host().Users();
-  NSquemot::Buffer list;
-  (void)list.AppendCopy(kListStart.data(), static_cast<int64_t>(kListStart.size()));
-  if (users != nullptr) {
-    const UserDetailsViewer as_viewer = UserDetailsViewer::Of(&viewer);
-    // The connection's binding holds the table and the viewer's own entry.
-    users->ForEachUserHeld([&](UserEntry& entry) {
-      const bool own = &entry == &viewer;
-      if (!own) entry.LockRead();
-      AppendCachedUserDetails(list, entry, as_viewer, site_.UsersSeam());
-      if (!own) entry.UnlockRead();
-    });
-  }
-  (void)list.AppendCopy(kListEnd.data(), static_cast<int64_t>(kListEnd.size()));
   std::string body;
-  list.MoveToStdString(body);
+  BuildLiveUsersList(site_.host().Users(), viewer, site_.UsersSeam(), body);
   return PutLiveBody(std::move(body));
 }
 

@@ -9,8 +9,11 @@
 #include <mutex>
 #include <string_view>
 
+#include "actions/users/user_details_writer.h"
 #include "foundation/buffer/buffer.h"
 #include "users/message_cache.h"
+#include "users/user_entry.h"
+#include "users/user_manager.h"
 
 namespace vantorel {
 
@@ -73,6 +76,20 @@ bool BuildLiveMessages(MessageCache* messages, std::string& body) {
   (void)out.AppendCopy(kEnd.data(), static_cast<int64_t>(kEnd.size()));
   out.MoveToStdString(body);
   return true;
+}
+
+void BuildLiveUsersList(const UserManager* users, const UserEntry& viewer, UserWebServer* web, std::string& body) {
+  body.assign("<live-users-list>");
+  if (users != nullptr) {
+    const UserDetailsViewer as_viewer = UserDetailsViewer::Of(&viewer);
+    users->ForEachUserHeld([&](UserEntry& entry) {
+      const bool own = &entry == &viewer;
+      if (!own) entry.LockRead();
+      AppendCachedUserDetails(body, entry, as_viewer, web);
+      if (!own) entry.UnlockRead();
+    });
+  }
+  body.append("</live-users-list>");
 }
 
 bool LiveConnectionMap::Insert(LiveRecord& record) {

@@ -18,6 +18,9 @@
 namespace vantorel {
 
 class MessageCache;
+class UserEntry;
+class UserManager;
+class UserWebServer;
 
 // Notification bits of a live record.
 inline constexpr uint8_t kLiveEnd = 0x01;        // the connection must end
@@ -72,6 +75,13 @@ LiveWaitEnd WaitLive(LiveRecord& record, int socket_handle, const NSquemot::Stop
 // waiting; false, with `body` empty, when the user has no message cache or
 // nothing new.
 bool BuildLiveMessages(MessageCache* messages, std::string& body);
+
+// The "live-users-list" element as `viewer` sees it into `body`: every user
+// of the current table as the get-user answer writes it, each read-locked
+// while it is written, with its live state asked of `web`. The caller's
+// binding holds the table and the viewer's own entry; without a users cache
+// the list is empty.
+void BuildLiveUsersList(const UserManager* users, const UserEntry& viewer, UserWebServer* web, std::string& body);
 
 class LiveConnectionMap final : public LiveConnectionWakes {
  public:

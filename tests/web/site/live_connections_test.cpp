@@ -9,11 +9,17 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "actions/users/user_details_writer.h"
 #include "captured_log.h"
+#include "foundation/buffer/buffer.h"
 #include "user_fakes.h"
 #include "users/message_cache.h"
+#include "users/user_details_fixture.h"
+#include "users/user_entry.h"
+#include "users/user_manager.h"
 #include "users/user_seams.h"
 
 namespace vantorel {
@@ -195,6 +201,56 @@ TEST(LiveMessages, NewMessagesOnceAndNothingWithoutThem) {
     EXPECT_EQ(BuildLiveMessages(test.with_cache ? &messages : nullptr, body), !test.body.empty()) << test.name;
     EXPECT_EQ(body, test.body) << test.name;
   }
+}
+
+// The list one live user's push sends: every cached user once, each element
+// exactly as the get-user answer writes it for that viewer (the rights only
+// on the viewer's own element unless the viewer may see them all), every
+// entry given back; without a users cache the list is empty.
+TEST(LiveUsersList, EveryCachedUserOnceAsTheViewerSeesIt) {
+  test_support::DetailedUser anna;
+  anna.key = 5;
+  anna.texts = test_support::DetailTexts(u"anna", u"<&\"čř-");
+  anna.rights = {kRightLive};
+  test_support::DetailedUser bob;
+  bob.key = 6;
+  bob.texts = test_support::DetailTexts(u"bob", u"b-");
+  bob.rights = {kRightLive};
+  test_support::DetailedUser carl;
+  carl.key = 7;
+  carl.texts = test_support::DetailTexts(u"carl", u"c-");
+  carl.rights = {kRightAdmin};
+  test_support::FakeUserContext context;
+  UserManager users(context);
+  users.ReplaceTable(test_support::DetailedTable({anna, bob, carl}));
+  test_support::FakeWebServer web;
+  web.live_user = 6;
+
+  constexpr std::string_view kStart = "<live-users-list>";
+  constexpr std::string_view kEnd = "</live-users-list>";
+  for (const int64_t viewer_key : {5, 7}) {
+    SCOPED_TRACE(viewer_key);
+    const UserEntry& viewer = *users.FindUserByKey(viewer_key);
+    std::string body = "left over";
+    BuildLiveUsersList(&users, viewer, &web, body);
+    ASSERT_EQ(body.substr(0, kStart.size()), kStart) << body;
+    ASSERT_EQ(body.substr(body.size() - kEnd.size()), kEnd) << body;
+    std::size_t elements = 0;
+    for (const int64_t key : {5, 6, 7}) {
+      NSquemot::Buffer one;
+      AppendCachedUserDetails(one, *users.FindUserByKey(key), UserDetailsViewer::Of(&viewer), &web);
+      const std::string element = test_support::BufferText(one);
+      elements += element.size();
+      const std::size_t at = body.find(element);
+      EXPECT_NE(at, std::string::npos) << key << " missing: " << body;
+      EXPECT_EQ(body.find(element, at + 1), std::string::npos) << key << " twice";
+    }
+    EXPECT_EQ(body.size(), kStart.size() + elements + kEnd.size()) << body;
+    for (const int64_t key : {5, 6, 7}) EXPECT_TRUE(users.FindUserByKey(key)->CanDelete()) << key << " still held";
+  }
+  std::string body = "left over";
+  BuildLiveUsersList(nullptr, *users.FindUserByKey(5), &web, body);
+  EXPECT_EQ(body, "<live-users-list></live-users-list>");
 }
 
 // The user manager's view of the web server reaches the live connections:

@@ -1,12 +1,14 @@
 // The connection's request loop against raw loopback clients: pipelining,
 // keep-alive and its time-out, the answers of malformed and unanswerable
 // requests, the forward redirect, the paused instance's 503 page, the gate
-// of a site without guests and the authentication of its callers.
+// of a site without guests, the authentication of its callers and a user
+// message pushed to a live connection.
 #include "web/site/request_loop.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,22 +17,27 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "actions/action_registry.h"
 #include "actions/service_call.h"
 #include "actions/utility/utility_actions.h"
+#include "database/database.h"
 #include "definitions/definition_context.h"
+#include "fake_odbc_driver.h"
 #include "foundation/identity/request_context.h"
 #include "login_accounts.h"
 #include "server_core/settings/settings_flags.h"
 #include "support/quiet_action_host.h"
+#include "users/message_cache.h"
 #include "users/sessions/web_session_table.h"
 #include "users/user_entry.h"
 #include "users/user_manager.h"
@@ -839,6 +846,121 @@ TEST_F(RequestLoopTest, AnOutFileLinkServesOnlyAConfirmedFileAndGivesItsSessionB
   world_.host->stores = nullptr;
   world_.host->users = nullptr;
   world_.host->user_manager = nullptr;
+}
+
+// Successive answers on one connection, each a head and the body its
+// Content-Length announces, as a live connection receives them.
+class AnswerReader {
+ public:
+  struct Answer {
+    std::string head;  // with its empty line; empty when none came whole
+    std::string body;
+  };
+  explicit AnswerReader(RawClient& client) : client_(client) {}
+
+  Answer Next(milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool closed = false;
+    for (;;) {
+      const std::size_t head_end = pending_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        const std::size_t body_start = head_end + 4;
+        const std::size_t length = ContentLength(pending_.substr(0, body_start));
+        if (pending_.size() >= body_start + length) {
+          Answer answer{pending_.substr(0, body_start), pending_.substr(body_start, length)};
+          pending_.erase(0, body_start + length);
+          return answer;
+        }
+      }
+      if (closed || std::chrono::steady_clock::now() > deadline) return {};
+      pollfd readable{client_.Handle(), POLLIN, 0};
+      (void)poll(&readable, 1, 50);
+      pending_ += client_.TakeArrived(&closed);
+    }
+  }
+
+ private:
+  static std::size_t ContentLength(const std::string& head) {
+    constexpr std::string_view kName = "Content-Length: ";
+    const std::size_t at = head.find(kName);
+    return at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + kName.size(), nullptr, 10);
+  }
+
+  RawClient& client_;
+  std::string pending_;
+};
+
+// A message sent to a live user (stored, queued, the user's connection
+// woken as the users' notification does) reaches that connection at once as
+// a "messages" push; a later wake with nothing new writes nothing, so the
+// next thing the client reads is the answer to its second LIVE request.
+TEST_F(RequestLoopTest, AMessageReachesTheLiveConnectionAtOnceAndAnEmptyWakeWritesNothing) {
+  world_.settings->SetFlag(flag::allowguest, false);
+  world_.settings->authentication = kAuthenticationHeader;
+  NSquemot::test_support::RecordingLog definitions_log;
+  const DefinitionContext definitions(*world_.settings, definitions_log);
+  test_support::LoginUsers context;
+  context.methods = world_.settings->authentication;
+  context.fixed_now_ms = 1767323045006;  // 2026-01-02 03:04:05.006 UTC
+  UserManager users(context);
+  std::unique_ptr<UserTable> table = test_support::TableOf(test_support::Accounts());
+  table->columns().rights[kRightLive][0] = 1;  // ann
+  users.ReplaceTable(std::move(table));
+  UserEntry* ann = users.FindUserByKey(1);
+  ASSERT_NE(ann, nullptr);
+  ann->message_cache = std::make_unique<MessageCache>(1, context);
+  world_.host->definitions = &definitions;
+  world_.host->users = &users;
+  world_.host->user_manager = &users;
+  // The site stops, and gives its sessions back, before the users go, also
+  // when an assertion ends the test early.
+  struct StopFirst {
+    SiteWorld& world;
+    ~StopFirst() {
+      world.web->Stop();
+      world.host->users = nullptr;
+      world.host->user_manager = nullptr;
+    }
+  } stop_first{world_};
+  Start();
+  test_support::FakeOdbcDriver driver;
+  Database database(driver.environment());
+  DbConnectParams sql_server{0, u"mssql"};
+  ASSERT_TRUE(database.Connect(sql_server, u"vantorel"));
+
+  // Generous for a busy machine; without the wake the message would wait
+  // for the five-minute push.
+  constexpr milliseconds kWait(20000);
+  const std::string live = "LIVE / HTTP/1.1\r\nHost: a\r\n" + test_support::Basic("ann:Ann-pass-1") + "\r\n";
+  RawClient client(port_);
+  ASSERT_TRUE(client.Send(live));
+  AnswerReader answers(client);
+  const AnswerReader::Answer became = answers.Next(kWait);
+  ASSERT_EQ(StatusOf(became.head), 200) << became.head;
+  const AnswerReader::Answer list = answers.Next(kWait);
+  ASSERT_EQ(list.head.rfind("LIVE HTTP/1.1 200 ", 0), 0U) << list.head;
+  EXPECT_EQ(list.body.rfind("<live-users-list>", 0), 0U) << list.body;
+
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_NE(AddUserMessage(*ann->message_cache, database, 2, u"Ahoj & čau", 9, false, std::nullopt, nullptr), 0);
+  world_.web->UsersSeam()->NotifyUserSessions(1, 0);
+  AnswerReader::Answer pushed = answers.Next(kWait);
+  // A list announced meanwhile may come first; it is no fault here.
+  while (pushed.body.rfind("<live-users-list>", 0) == 0) pushed = answers.Next(kWait);
+  const auto latency = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - sent);
+  EXPECT_EQ(pushed.head.rfind("LIVE HTTP/1.1 200 ", 0), 0U) << pushed.head;
+  EXPECT_EQ(pushed.body, R"(<messages><message id="1" from="2" submited_dt="2026-01-02" submited_tm="03:04:05:006" )"
+                         R"(type="9" avoid-join="false" already="false" msg="Ahoj &amp; čau"/></messages>)")
+      << "after " << latency.count() << " ms";
+
+  // Nothing new: the wake writes nothing before the answer to the second
+  // LIVE, which the connection reads only after it has served the wake.
+  world_.web->UsersSeam()->NotifyUserSessions(1, 0);
+  ASSERT_TRUE(client.Send(live));
+  const AnswerReader::Answer ended = answers.Next(kWait);
+  EXPECT_EQ(StatusOf(ended.head), 200) << ended.head << ended.body;
+  EXPECT_EQ(ended.body, "");
+  EXPECT_EQ(world_.web->live_connections().Size(), 0U) << "ended before its answer";
 }
 
 }  // namespace
