@@ -4,20 +4,30 @@
 // the application context's token cache; the web statistics report the
 // process's connection workers waiting for the accept turn; until trigger
 // procedures run, a save that names one is refused; the context answers the
-// flag the web server raises while a live user's entry is being locked.
+// flag the web server raises while a live user's entry is being locked, and
+// a message wait of that user gives its hold up at its next step.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <thread>
 
 #include "captured_log.h"
 #include "certificates/listeners/listener_registry.h"
 #include "database/database.h"
 #include "documents/save/save_outputs.h"
+#include "foundation/buffer/buffer.h"
+#include "foundation/identity/request_context.h"
 #include "main_loop_world.h"
 #include "server/app_context/app_context.h"
 #include "server/seams/instance_seams.h"
+#include "users/message_cache.h"
+#include "users/sessions/web_session.h"
+#include "users/user_details_fixture.h"
+#include "users/user_entry.h"
+#include "users/user_manager.h"
 #include "users/user_seams.h"
 #include "web/site/web_server.h"
 
@@ -96,6 +106,101 @@ TEST(InstanceWebSite, TheContextAnswersTheFlagOfAnEntryBeingLockedForALiveUser) 
   EXPECT_TRUE(context->NotifyingUserSessions());
   web->ClearNotificationFlags(kWebNotifyingUserSessions);
   EXPECT_FALSE(context->NotifyingUserSessions());
+}
+
+// Counts the steps of a message wait; it is never cancelled.
+class CountedWait final : public MessageWaiter {
+ public:
+  bool WaitCancelled() override {
+    steps.fetch_add(1);
+    return false;
+  }
+  std::atomic<uint32_t> steps{0};
+};
+
+// A get-messages wait of a user holds the user's entry through its binding.
+// When the entry of a live user is write-locked, the web server raises its
+// flag, the context answers it, and the wait gives its hold back at its next
+// step, long before its own limit; a user who is not live raises no flag,
+// and the lock waits for the wait to run out.
+TEST(InstanceWebSite, AMessageWaitOfALiveUserEndsWhenItsEntryIsWriteLocked) {
+  MainLoopWorld loop("port = 0\nsport = 0\n");
+  UseProgramSite(loop);
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  AppContext* context = loop.instance->app_context();
+  ASSERT_NE(context, nullptr);
+  auto* web = dynamic_cast<WebServer*>(loop.instance->web_server());
+  ASSERT_NE(web, nullptr);
+  UserManager& users = context->user_manager();
+  ASSERT_TRUE(
+      test_support::Eventually([&] { return (users.State() & (kUsersReloading | kMessageCachesToReload)) == 0; }));
+  test_support::DetailedUser anna;
+  anna.key = 5;
+  anna.texts = test_support::DetailTexts(u"anna", u"a-");
+  anna.rights = {kRightLive};
+  test_support::DetailedUser bob = anna;
+  bob.key = 6;
+  bob.texts = test_support::DetailTexts(u"bob", u"b-");
+  users.ReplaceTable(test_support::DetailedTable({anna, bob}));
+  {
+    // anna is live: her session carries the live flag.
+    NSquemot::RequestContext owner(&users);
+    ASSERT_TRUE(users.BindUser(owner, 5));
+    WebSession* session = web->sessions().CreateSession(5, owner, nullptr, nullptr, nullptr);
+    ASSERT_NE(session, nullptr);
+    session->SetFlags(kSessionLive);
+    session->UnlockRead();
+  }
+  UserWebServer* seam = context->UsersWebServer();
+  ASSERT_NE(seam, nullptr);
+  ASSERT_TRUE(seam->IsUserLive(5));
+  ASSERT_FALSE(seam->IsUserLive(6));
+
+  const struct {
+    const char* name;
+    int64_t user;
+    uint32_t seconds;
+    bool ends_at_the_lock;
+  } kCases[] = {
+      {"live: the lock ends the wait", 5, 30, true},
+      {"not live: the wait runs out", 6, 1, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    UserEntry* entry = users.FindUserByKey(c.user);
+    ASSERT_NE(entry, nullptr);
+    entry->message_cache = std::make_unique<MessageCache>(c.user, *context);
+    CountedWait wait;
+    std::atomic<bool> bound{false};
+    uint64_t written = 99;
+    std::thread poll([&] {
+      NSquemot::RequestContext request(&users);
+      bound = users.BindUser(request, c.user);
+      if (!bound) return;
+      NSquemot::Buffer out;
+      written = WriteUserMessages(*entry->message_cache, out, false, &wait, c.seconds);
+      request.Reset();
+    });
+    if (!test_support::Eventually([&] { return wait.steps.load() > 0; })) {
+      poll.join();
+      FAIL() << "the wait never began; bound: " << bound.load();
+    }
+    entry->LockWrite(seam, nullptr);
+    const uint32_t steps = wait.steps.load();
+    poll.join();
+    EXPECT_EQ(written, 0U);
+    // The wait's own limit is its last step.
+    const uint32_t limit = 2 * c.seconds + 1;
+    if (c.ends_at_the_lock) {
+      EXPECT_LT(steps, limit);
+    } else {
+      EXPECT_EQ(steps, limit);
+    }
+    EXPECT_FALSE(context->NotifyingUserSessions()) << "lowered once the lock is taken";
+    entry->UnlockWrite();
+    entry->message_cache.reset();
+  }
 }
 
 // The workers are the process's, shared by every site: each instance's web
