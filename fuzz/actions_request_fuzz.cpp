@@ -22,7 +22,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "actions/action_dispatcher.h"
@@ -37,6 +39,7 @@
 #include "actions/locks/general_lock.h"
 #include "actions/messages/message_actions.h"
 #include "actions/metadata/set_metadata.h"
+#include "actions/oauth/oauth_actions.h"
 #include "actions/outbound/outbound_request_host.h"
 #include "actions/outbound/send_request_action.h"
 #include "actions/pdf/pdf_converter.h"
@@ -54,6 +57,8 @@
 #include "support/quiet_action_host.h"
 #include "user_fakes.h"
 #include "users/message_cache.h"
+#include "users/oauth_client_request.h"
+#include "users/oauth_token_cache.h"
 #include "users/user_table.h"
 // login, logout and change-password, run after the request above.
 #include "actions/login_sms.h"
@@ -643,6 +648,71 @@ class FuzzSqlQueryBuilder final : public vantorel::SqlQueryBuilder {
   uint16_t request_role = 0;
 };
 
+// oauth-test and refresh-bearer over a recording token request: each
+// request's answer (granted or not, with or without a lifetime) and the
+// captured exchange, arbitrary bytes, are drawn from the input when the
+// request is made, so inputs without one read as before; a failing form
+// must clear the result flag, and nothing else may.
+class FuzzOAuthHost final : public vantorel::OAuthActionsHost {
+ public:
+  bool RequestTestToken(vantorel::OAuthToken& token, const vantorel::TokenRequest& request,
+                        NSquemot::GeneralLog* log) override {
+    Expect(request.profile != nullptr && request.request_text != nullptr && request.reply != nullptr,
+           "a token request without its profile or capture slots");
+    if (input_ != nullptr) Script(*input_);
+    *request.request_text = request_text_;
+    *request.reply = response_text_;
+    if (!granted_) {
+      if (log != nullptr) (void)log->LogText(vantorel::kMsgTokenRequestFailed, "(x)");
+      return false;
+    }
+    token.access_token = "AT<&";
+    token.refresh_token = refresh_ ? "RT\"'" : "";
+    if (lifetime_) token.expiry = *lifetime_;
+    return true;
+  }
+  std::size_t DropCachedTokens(std::optional<std::string_view> profile) override { return profile ? 1 : 3; }
+  std::u16string OAuthPathPrefix() const override { return u"auth"; }
+  int64_t Now() const override { return 1'700'000'000; }
+
+  void Use(FuzzedDataProvider* input) { input_ = input; }
+
+ private:
+  void Script(FuzzedDataProvider& input) {
+    granted_ = input.ConsumeBool();
+    refresh_ = input.ConsumeBool();
+    lifetime_.reset();
+    if (input.ConsumeBool()) lifetime_ = input.ConsumeIntegralInRange<int64_t>(0, 10'000'000'000);
+    request_text_ = input.ConsumeRandomLengthString(64);
+    response_text_ = input.ConsumeRandomLengthString(64);
+  }
+
+  FuzzedDataProvider* input_ = nullptr;
+  bool granted_ = false;
+  bool refresh_ = false;
+  std::optional<int64_t> lifetime_;
+  std::string request_text_;
+  std::string response_text_;
+};
+
+class CheckedOAuthBranch final : public vantorel::ActionHandler {
+ public:
+  explicit CheckedOAuthBranch(vantorel::ActionHandler& inner) : inner_(inner) {}
+  void Run(ActionCall& call) override {
+    const NSquemot::BufferSegment* before = call.frame.reply.LastSegment();
+    const bool before_result = call.result;
+    inner_.Run(call);
+    const std::string own = TextAfter(before);
+    const bool fails =
+        own.starts_with("<oauth-test type=\"error\"") || own.starts_with("<refresh-bearer status=\"error\"");
+    if (before_result) Expect(call.result == !fails, "an OAuth action's result disagrees with its reply");
+    CheckedBranch::failed_ |= fails;
+  }
+
+ private:
+  vantorel::ActionHandler& inner_;
+};
+
 class FuzzHost final : public vantorel::test_support::QuietActionHost {
  public:
   FuzzHost() : definitions_(8) {
@@ -673,6 +743,8 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
     (void)registry_.Register(u"set-metadata", checked_metadata_[0]);
     (void)registry_.Register(u"sql-query", checked_metadata_[1]);
     (void)registry_.Register(u"send-request", std::make_shared<CheckedOutboundBranch>(outbound_));
+    (void)registry_.Register(u"oauth-test", std::make_shared<CheckedOAuthBranch>(oauth_test_));
+    (void)registry_.Register(u"refresh-bearer", std::make_shared<CheckedOAuthBranch>(refresh_bearer_));
   }
   const vantorel::ActionRegistry& Actions() const override { return registry_; }
   vantorel::DefinitionContext& ActionDefinitions() override { return definitions_.context(); }
@@ -706,6 +778,7 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
   FuzzSqlQueryBuilder& sql_queries() { return sql_queries_; }
   FuzzOutboundHost& outbound() { return outbound_; }
   FuzzStoredActions& stored() { return stored_; }
+  FuzzOAuthHost& oauth() { return oauth_; }
   vantorel::UserEntry* FindActionUser(int64_t user_key) override { return stored_.FindUser(user_key); }
 
  private:
@@ -722,6 +795,9 @@ class FuzzHost final : public vantorel::test_support::QuietActionHost {
   std::vector<std::shared_ptr<CheckedDocumentBranch>> checked_metadata_;
   FuzzOutboundHost outbound_;
   FuzzStoredActions stored_{registry_};
+  FuzzOAuthHost oauth_;
+  vantorel::OAuthTestAction oauth_test_{oauth_};
+  vantorel::RefreshBearerAction refresh_bearer_{oauth_};
 };
 
 const char* const kNames[] = {"rand",
@@ -757,7 +833,9 @@ const char* const kNames[] = {"rand",
                               "admin-unlock",
                               "send-message",
                               "get-messages",
-                              "confirm-message"};
+                              "confirm-message",
+                              "oauth-test",
+                              "refresh-bearer"};
 // Children of the document actions.
 const char* const kDocumentChildren[] = {"document", "list",    "orders",  "Orders",   "item",     "a1",
                                          "b",        "invoice", "INVOICE", "customer", "i:invoice"};
@@ -901,6 +979,17 @@ void AppendSendRequests(FuzzedDataProvider& input, QDomDocument& document, QDomE
   }
 }
 
+// The OAuth actions' own attributes, beside the common ones.
+void AddOAuthAttributes(FuzzedDataProvider& input, QDomElement& element) {
+  static const char* const kOAuthAttributes[] = {
+      "type",     "head-type",     "scope",  "url",      "client-id", "head-uid", "head-pwd",     "body-uid",
+      "body-pwd", "client-secret", "source", "head-dmn", "code",      "refresh",  "redirect-uri", "profile"};
+  const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 4);
+  for (std::size_t a = 0; a < count; ++a) {
+    element.setAttribute(QString::fromUtf8(input.PickValueInArray(kOAuthAttributes)), FuzzValue(input));
+  }
+}
+
 void FuzzActions(FuzzedDataProvider& input, QDomDocument& document, QDomElement& parent, int depth) {
   const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 6);
   for (std::size_t i = 0; i < count && input.remaining_bytes() > 0; ++i) {
@@ -913,6 +1002,7 @@ void FuzzActions(FuzzedDataProvider& input, QDomDocument& document, QDomElement&
       element.setAttribute(QString::fromUtf8(input.PickValueInArray(kAttributes)), FuzzValue(input));
     }
     const std::string_view kind(name);
+    if (kind == "oauth-test" || kind == "refresh-bearer") AddOAuthAttributes(input, element);
     if ((kind.find("-document") != std::string_view::npos || kind == "get-history") && input.ConsumeBool()) {
       const std::size_t children = input.ConsumeIntegralInRange<std::size_t>(0, 3);
       for (std::size_t c = 0; c < children; ++c) {
@@ -1117,6 +1207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.outbound().Script(input);
   if (input.ConsumeBool()) AppendSendRequests(input, document, request);
   host.stored().Script(input, *users);
+  host.oauth().Use(&input);
 
   NSquemot::Buffer reply;
   reply.AppendText("<response>");
@@ -1157,5 +1248,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Expect(result == !(refused || CheckedBranch::failed_), "the result disagrees with the replies");
   FuzzLoginActions(input, user);
+  host.oauth().Use(nullptr);
   return 0;
 }

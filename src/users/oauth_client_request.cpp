@@ -301,12 +301,15 @@ bool RequestToken(OAuthClientHost& host, OAuthToken& token, const TokenRequest& 
   send.certificate_path = profile.certificate_path;
   send.key_path = profile.key_path;
   send.reuse_mode = OAuthWebClientCacheMode(host.WebClientCacheOAuthSetting());
+  send.trace = request.request_text;
   const bool sent = SendAuthorizedRequest(host, message, std::move(send), log);
 
   const std::string answer = TokenAnswerText(message);
   if (request.reply != nullptr) {
     request.reply->clear();
-    if (request.with_head) {
+    // With its head the reply shows an answer as it came; without any
+    // answer there is none to show (the engine's text goes to engine_text).
+    if (request.with_head && message.status != 0) {
       char status[32];
       (void)std::snprintf(status, sizeof status, "HTTP/1.1 %hu\r\n", message.status);
       *request.reply += status;
@@ -314,7 +317,7 @@ bool RequestToken(OAuthClientHost& host, OAuthToken& token, const TokenRequest& 
         request.reply->append(name).append(": ").append(value).append("\r\n");
       }
     }
-    *request.reply += answer;
+    if (!request.with_head || message.status != 0) *request.reply += answer;
   }
   // Without an answer (no status), or with one it gave up reading, the engine
   // put its error text where the body goes. A status of 200 that still
@@ -342,9 +345,12 @@ bool RequestToken(OAuthClientHost& host, OAuthToken& token, const TokenRequest& 
   }
   if (!found) return fail("(" + engine + ")=>(" + answer + ")");
   token.access_token = std::move(access);
-  int64_t lifetime = kAssumedTokenLifetime;
-  (void)ExtractJsonLifetime(answer, lifetime);
-  token.expiry = lifetime;
+  int64_t lifetime = 0;
+  if (ExtractJsonLifetime(answer, lifetime)) {
+    token.expiry = lifetime;
+  } else if (request.unanswered_lifetime) {
+    token.expiry = *request.unanswered_lifetime;
+  }
   return true;
 }
 

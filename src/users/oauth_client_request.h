@@ -186,6 +186,9 @@ struct AuthorizedRequest {
 // Writes 1000159 to the log when there is one; answers false.
 [[nodiscard]] bool ReportWebAuthError(NSquemot::GeneralLog* log);
 
+// The lifetime assumed when a token answer names none.
+inline constexpr int64_t kAssumedTokenLifetime = 3600;
+
 // A token request to a profile's token endpoint.
 struct TokenRequest {
   const WebAuthProfile* profile = nullptr;
@@ -196,19 +199,22 @@ struct TokenRequest {
   std::string_view code_verifier;
   bool refresh = false;
   bool with_head = false;
-  std::string* reply = nullptr;        // the answer (with its head when asked)
-  std::string* engine_text = nullptr;  // the engine's error text
+  // The answer; with its head when asked, and then empty when none came.
+  std::string* reply = nullptr;
+  std::string* engine_text = nullptr;   // the engine's error text
+  std::string* request_text = nullptr;  // the request as sent; untouched when nothing was sent
+  // The lifetime a granted token gets when the answer names none; none
+  // leaves the token's expiry as it was, for a caller that must tell.
+  std::optional<int64_t> unanswered_lifetime = kAssumedTokenLifetime;
 };
 
 // Requests a token for `token` (its scope is sent). True when the answer held
 // a string access token fit for a header: then the access text and the
-// expires-in value (the answered lifetime, 3600 when none came) are set.
+// expires-in value (the answered lifetime, else the request's
+// unanswered_lifetime) are set.
 // Whenever the answer was read the refresh and id tokens are replaced or
 // cleared. Failures log 1000158 without any token text.
 [[nodiscard]] bool RequestToken(OAuthClientHost& host, OAuthToken& token, const TokenRequest& request,
                                 NSquemot::GeneralLog* log);
-
-// The lifetime assumed when a token answer names none.
-inline constexpr int64_t kAssumedTokenLifetime = 3600;
 
 }  // namespace vantorel

@@ -67,6 +67,8 @@ class FakeOAuthClientHost final : public OAuthClientHost {
     sent.certificate_path = params.certificate_file != nullptr ? params.certificate_file : "";
     sent.key_path = params.key_file != nullptr ? params.key_file : "";
     sent.use_pool = use_pool && use_name_cache;
+    // The engine's trace: the addresses line, then what went out.
+    if (params.trace != nullptr) *params.trace = "127.0.0.1 => 127.0.0.2\n" + sent.url + "\n" + sent.body;
     requests.push_back(std::move(sent));
     message.status = answer.status;
     if ((message.flags & kMessageKeepHeaders) != 0) message.headers = answer.headers;

@@ -388,7 +388,44 @@ TEST(OAuthTokenRequest, ReplyWithOrWithoutHead) {
   EXPECT_EQ(reply,
             "HTTP/1.1 200\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
             R"({"access_token":"a1"})");
+  // No answer came: nothing to show, the engine's text apart.
+  host.answer = {false, 0, "Unable to connect to https://id.example/token", {}};
+  std::string engine;
+  request.engine_text = &engine;
+  EXPECT_FALSE(RequestToken(host, token, request, nullptr));
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(engine, "Unable to connect to https://id.example/token");
   token.UnlockWrite();
+}
+
+TEST(OAuthTokenRequest, ACallerThatMustTellGetsTheRequestAsSentAndAnUntouchedLifetime) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    int64_t expiry;
+  };
+  const Case cases[] = {
+      {"a lifetime answered", R"({"access_token":"a1","expires_in":"90"})", 90},
+      {"none answered: still the mark", R"({"access_token":"a1"})", -1},
+      {"a lifetime that is no number", R"({"access_token":"a1","expires_in":"soon"})", -1},
+  };
+  for (const Case& c : cases) {
+    FakeOAuthClientHost host;
+    host.answer.body = c.answer;
+    const WebAuthProfile profile = TokenEndpointProfileForTest();
+    OAuthToken token;
+    token.expiry = -1;
+    std::string sent;
+    TokenRequest request;
+    request.profile = &profile;
+    request.kind = 'o';
+    request.request_text = &sent;
+    request.unanswered_lifetime = std::nullopt;
+    EXPECT_TRUE(RequestToken(host, token, request, nullptr)) << c.what;
+    EXPECT_EQ(token.expiry, c.expiry) << c.what;
+    EXPECT_EQ(sent, "127.0.0.1 => 127.0.0.2\nhttps://id.example/token\n" + host.requests.at(0).body) << c.what;
+    token.UnlockWrite();
+  }
 }
 
 TEST(OAuthTokenRequest, FailuresAreLoggedWithoutTokensOrSecrets) {

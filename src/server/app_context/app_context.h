@@ -36,6 +36,7 @@
 #include "server/app_context/app_context_load_files.h"
 #include "server/app_context/app_context_metadata.h"
 #include "server/app_context/app_context_oauth.h"
+#include "server/app_context/app_context_oauth_actions.h"
 #include "server/app_context/app_context_password_change.h"
 #include "server/app_context/app_context_outbound.h"
 #include "server/app_context/app_context_seams.h"
@@ -428,6 +429,7 @@ class AppContext final : public DefinitionContext,
   WebActionsOfInstance web_actions_{*this};
   // The registry's change-password calls it.
   AppContextPasswordChange password_change_{*this};
+  AppContextOAuthActions oauth_actions_{*this};
 };
 
 }  // namespace vantorel

@@ -10,6 +10,7 @@
 #include "actions/locks/general_lock.h"
 #include "actions/messages/message_actions.h"
 #include "actions/metadata/set_metadata.h"
+#include "actions/oauth/oauth_actions.h"
 #include "actions/outbound/send_request_action.h"
 #include "actions/settings/settings_actions.h"
 #include "actions/utility/utility_actions.h"
@@ -49,6 +50,7 @@ void AppContext::RegisterActionHandlers() {
   (void)RegisterSqlQueryAction(action_registry_, sql_queries_);
   (void)RegisterSetMetadataAction(action_registry_, metadata_);
   (void)RegisterOutboundActions(action_registry_, outbound_);
+  (void)RegisterOAuthActions(action_registry_, oauth_actions_);
 }
 
 bool AppContext::ExecuteActions(RequestFrame& frame) { return vantorel::ExecuteActions(frame); }
