@@ -14,12 +14,15 @@ import sys
 
 NAMES = ["rand", "uuid", "get-key", "max-key", "get-temp", "set-temp", "mimes", "action", "live", "login", "logout",
          "do-import", "do-nothing", "undo", "undone", "Login", "x:rand", "frobnicate", "get-document", "get-history",
-         "save-document", "erase-document", "remove-document", "get-pseudo-document", "save-pseudo-document"]
+         "save-document", "erase-document", "remove-document", "get-pseudo-document", "save-pseudo-document",
+         "oauth-test", "refresh-bearer"]
 DOCUMENT_CHILDREN = ["document", "list", "orders", "Orders", "item", "a1", "b"]
 DOCUMENT_ATTRIBUTES = ["dkey", "id", "type", "opt-roles", "pdk", "hist-label"]
 ATTRIBUTES = ["target", "output", "from", "to", "repeat", "unique", "size", "version", "string", "count", "doc",
               "field", "xdsid", "opt-roles", "delete", "ext", "mime", "replace", "type", "envelope", "id",
               "transactional", "test", "test-where", "note"]
+OAUTH_ATTRIBUTES = ["type", "head-type", "scope", "url", "client-id", "head-uid", "head-pwd", "body-uid", "body-pwd",
+                    "client-secret", "source", "head-dmn", "code", "refresh", "redirect-uri", "profile"]
 VALUES = ["memory", "both", "Memory", "true", "TRUE", "orders", "number", "line", "pdk", "hex", "base64", "short",
           "ulong", "1,2,3", "", "-1", "0", "3", "5", "101", "103", "65535", "9223372036854775807",
           "9223372036854775808", "-9223372036854775808", "1025", "only", "history", "Actual"]
@@ -58,6 +61,29 @@ def Action(name, attributes=(), children=None):
     for child, pairs in children:
         choices += [DOCUMENT_CHILDREN.index(child)] + Attributes(DOCUMENT_ATTRIBUTES, pairs)
     return choices
+
+
+def OAuthAction(name, attributes=()):
+    """oauth-test or refresh-bearer with at most four attributes of their own,
+    no text."""
+    assert len(attributes) <= 4
+    return [NAMES.index(name)] + Attributes(OAUTH_ATTRIBUTES, attributes) + [0]
+
+
+def OAuthAnswer(granted, refresh=0, lifetime=None):
+    """The token request's scripted answer, drawn after the erase's: whether
+    it is granted, with a refresh token, and its lifetime (five bytes, most
+    significant first) or none; the captures stay empty."""
+    choices = [granted, refresh]
+    if lifetime is None:
+        return choices + [0]
+    return choices + [1] + list(lifetime.to_bytes(5, "big"))
+
+
+def OAuthRequest(actions, answer, user=ADMIN):
+    """A request of the OAuth actions: databases that do not open first, then
+    as Request, the erase's defaults and the token request's answer."""
+    return bytes(reversed([0] + list(reversed(Request(actions, user=user, erase=Erase() + answer)))))
 
 
 def Erase(kind=0, trash=0, marks=(0, 0), listed=1, references=0, failing=None):
@@ -130,6 +156,20 @@ SEEDS = {
     "doc_pseudo_failing_conversion": Request([
         Action("save-pseudo-document", [("opt-roles", "3")], [("a1", []), ("b", []), ("b", [])]),
     ], user=CLERK, opt_roles="1,2,3"),
+    "oauth_test_granted": OAuthRequest([
+        OAuthAction("oauth-test", [("type", "orders"), ("url", "<\""), ("client-id", "a&amp;"), ("code", "1")]),
+    ], OAuthAnswer(1, refresh=1, lifetime=3600), user=CLERK),
+    "oauth_test_refused": OAuthRequest([
+        OAuthAction("oauth-test", [("code", "1"), ("refresh", "a<"), ("head-type", "Memory")]),
+    ], OAuthAnswer(0)),
+    "oauth_test_no_lifetime": OAuthRequest([
+        OAuthAction("oauth-test", [("type", "\U0001F600"), ("body-pwd", "'"), ("client-secret", "&")]),
+    ], OAuthAnswer(1)),
+    "oauth_refresh_bearer": OAuthRequest([
+        OAuthAction("refresh-bearer", [("profile", "ž&")]),
+        OAuthAction("refresh-bearer"),
+    ], OAuthAnswer(0)),
+    "oauth_refresh_bearer_clerk": OAuthRequest([OAuthAction("refresh-bearer")], OAuthAnswer(0), user=CLERK),
 }
 
 if __name__ == "__main__":
