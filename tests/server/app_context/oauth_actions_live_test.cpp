@@ -8,6 +8,7 @@
 
 #include <QDomDocument>
 #include <QString>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -27,6 +28,19 @@ std::string ProviderSetting(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
+
+// The output of a shell command, its standard error dropped.
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r"); pipe != nullptr) {
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 // The users: 1 an administrator, 2 not.
 constexpr int64_t kAdministrator = 1;
@@ -120,13 +134,14 @@ TEST_F(OAuthActionsLiveTest, EachGrantAnswersItsTicketSettingsAndCaptures) {
     std::smatch found;
     if (std::regex_search(reply, found, std::regex("<refresh>([^<]+)</refresh>"))) refresh = found[1].str();
   }
-  // The password grant's refresh token, beside a code: the refresh grant,
+  // The password grant's refresh token, beside a code: the refresh grant
+  // (the code's kind; the password kind would ask for a password again),
   // without settings.
   ASSERT_FALSE(refresh.empty());
   bool result = false;
   const std::string renewed =
-      Run(R"(<oauth-test type="p" url=")" + token_url +
-              R"(" head-uid="vt-pw" head-pwd="pw-secret" code="unused" refresh=")" + refresh + R"("/>)",
+      Run(R"(<oauth-test url=")" + token_url + R"(" head-uid="vt-pw" head-pwd="pw-secret" code="unused" refresh=")" +
+              refresh + R"("/>)",
           kOrdinaryUser, result);
   EXPECT_TRUE(result) << renewed;
   EXPECT_FALSE(TicketOf(renewed).empty()) << renewed;
@@ -141,13 +156,50 @@ TEST_F(OAuthActionsLiveTest, EachGrantAnswersItsTicketSettingsAndCaptures) {
   EXPECT_FALSE(result);
   EXPECT_TRUE(std::regex_search(
       refused, std::regex("^<oauth-test type=\"error\" detail=\"Vice informaci naleznete v datech\"><request>[^<]*"
-                          "client_secret=cc-secret%262[^<]*</request><response>HTTP/1.1 401&#x0D;\n[^<]*"
+                          "client_secret=cc-secret%26%3D2[^<]*</request><response>HTTP/1.1 401&#x0D;\n[^<]*"
                           "invalid_client[^<]*</response></oauth-test>$")))
       << refused;
   EXPECT_EQ(world_.log.ids, std::vector<uint32_t>{kMsgTokenRequestFailed});
 
   // None of it reached the instance's token cache.
   EXPECT_EQ(cache.OwnerCount(), cached_before);
+}
+
+// The provider requires PKCE, and oauth-test has no verifier to send: a code
+// the browser got reaches the token endpoint with the redirect address and
+// the client's secret, and the provider's refusal comes back whole.
+TEST_F(OAuthActionsLiveTest, ABrowsersCodeReachesTheTokenEndpoint) {
+  const std::string redirect = "https://vantorel.test/auth/authorize";
+  (void)CommandOutput(ProviderSetting("VANTOREL_OAUTH_PROVIDER_SCRIPT") + " redirect " +
+                      Quoted(ProviderSetting("VANTOREL_OAUTH_PROVIDER_DIR")) + " " + Quoted(redirect));
+  const std::string verifier(48, 'v');
+  const std::string authorize = url_ + "/o/authorize/?response_type=code&client_id=vt-login&redirect_uri=" +
+                                "https%3A%2F%2Fvantorel.test%2Fauth%2Fauthorize&code_challenge=" + verifier +
+                                "&code_challenge_method=plain&state=s1";
+  const std::string browser =
+      CommandOutput(std::string("/usr/bin/python3 ") + VANTOREL_OUTSIDE_LOGIN_BROWSER + " " + Quoted(authorize) + " " +
+                    Quoted(ProviderSetting("VANTOREL_OAUTH_PROVIDER_CA")));
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(browser, found,
+                                std::regex("^CALLBACK https://vantorel\\.test/auth/authorize\\?"
+                                           "(?:.*&)?code=([A-Za-z0-9]+)")))
+      << browser;
+  const std::string code = found[1].str();
+
+  bool result = true;
+  const std::string reply =
+      Run(R"(<oauth-test url=")" + url_ + R"(/o/token/" client-id="vt-login" )" +
+              R"(client-secret="login-secret" redirect-uri=")" + redirect + R"(" code=")" + code + R"("/>)",
+          kOrdinaryUser, result);
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(std::regex_search(
+      reply, std::regex("^<oauth-test type=\"error\" detail=\"Vice informaci naleznete v datech\"><request>[^<]*"
+                        "grant_type=authorization_code&amp;code=" +
+                        code +
+                        "&amp;client_secret=login-secret&amp;redirect_uri=https%3A%2F%2Fvantorel\\.test%2Fauth%2F"
+                        "authorize&amp;client_id=vt-login</request><response>HTTP/1.1 400&#x0D;\n[^<]*"
+                        "invalid_(?:request|grant)[^<]*</response></oauth-test>$")))
+      << reply;
 }
 
 TEST_F(OAuthActionsLiveTest, OnlyAnAdministratorDropsCachedTokensByProfileOrAll) {
