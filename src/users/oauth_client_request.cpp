@@ -302,6 +302,7 @@ bool RequestToken(OAuthClientHost& host, OAuthToken& token, const TokenRequest& 
   send.key_path = profile.key_path;
   send.reuse_mode = OAuthWebClientCacheMode(host.WebClientCacheOAuthSetting());
   send.trace = request.request_text;
+  send.destination = request.destination;
   const bool sent = SendAuthorizedRequest(host, message, std::move(send), log);
 
   const std::string answer = TokenAnswerText(message);

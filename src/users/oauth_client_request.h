@@ -206,6 +206,9 @@ struct TokenRequest {
   // The lifetime a granted token gets when the answer names none; none
   // leaves the token's expiry as it was, for a caller that must tell.
   std::optional<int64_t> unanswered_lifetime = kAssumedTokenLifetime;
+  // The destination rule when a caller chose the token endpoint; null: none
+  // (a stored profile's endpoint).
+  const DestinationCheck* destination = nullptr;
 };
 
 // Requests a token for `token` (its scope is sent). True when the answer held

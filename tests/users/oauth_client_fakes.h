@@ -33,6 +33,7 @@ struct SentOAuthRequest {
   std::string certificate_path;
   std::string key_path;
   bool use_pool = false;
+  const DestinationCheck* destination = nullptr;
 };
 
 struct ScriptedOAuthAnswer {
@@ -67,6 +68,7 @@ class FakeOAuthClientHost final : public OAuthClientHost {
     sent.certificate_path = params.certificate_file != nullptr ? params.certificate_file : "";
     sent.key_path = params.key_file != nullptr ? params.key_file : "";
     sent.use_pool = use_pool && use_name_cache;
+    sent.destination = params.destination;
     // The engine's trace: the addresses line, then what went out.
     if (params.trace != nullptr) *params.trace = "127.0.0.1 => 127.0.0.2\n" + sent.url + "\n" + sent.body;
     requests.push_back(std::move(sent));

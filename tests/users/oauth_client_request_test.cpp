@@ -398,7 +398,7 @@ TEST(OAuthTokenRequest, ReplyWithOrWithoutHead) {
   token.UnlockWrite();
 }
 
-TEST(OAuthTokenRequest, ACallerThatMustTellGetsTheRequestAsSentAndAnUntouchedLifetime) {
+TEST(OAuthTokenRequest, ACallerThatMustTellGetsTheRequestAsSentAnUntouchedLifetimeAndItsCheck) {
   struct Case {
     const char* what;
     std::string answer;
@@ -421,7 +421,10 @@ TEST(OAuthTokenRequest, ACallerThatMustTellGetsTheRequestAsSentAndAnUntouchedLif
     request.kind = 'o';
     request.request_text = &sent;
     request.unanswered_lifetime = std::nullopt;
+    const DestinationCheck check;
+    request.destination = &check;
     EXPECT_TRUE(RequestToken(host, token, request, nullptr)) << c.what;
+    EXPECT_EQ(host.requests.at(0).destination, &check) << c.what;
     EXPECT_EQ(token.expiry, c.expiry) << c.what;
     EXPECT_EQ(sent, "127.0.0.1 => 127.0.0.2\nhttps://id.example/token\n" + host.requests.at(0).body) << c.what;
     token.UnlockWrite();

@@ -4,7 +4,11 @@
 // over TLS on loopback): each grant's reply with its settings lines,
 // captures and expiry, a wrong secret's failure form, the instance's token
 // cache left as it was, and the administrator's drop of cached tokens.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDomDocument>
 #include <QString>
@@ -13,9 +17,11 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "app_context/app_context_fixture.h"
 #include "foundation/tls/tls_init.h"
+#include "server_core/settings/settings_flags.h"
 #include "user_fakes.h"
 #include "user_request_run.h"
 #include "users/oauth_token_cache.h"
@@ -42,6 +48,65 @@ std::string CommandOutput(const std::string& command) {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+// A token endpoint on 127.0.0.1 that answers one request with an access
+// token but no lifetime, then closes.
+class SilentLifetimeEndpoint {
+ public:
+  SilentLifetimeEndpoint() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    server_ = std::thread([this] { Answer(); });
+  }
+  ~SilentLifetimeEndpoint() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (server_.joinable()) server_.join();
+    ::close(listener_);
+  }
+  SilentLifetimeEndpoint(const SilentLifetimeEndpoint&) = delete;
+  SilentLifetimeEndpoint& operator=(const SilentLifetimeEndpoint&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  void Answer() {
+    const int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    // The head and a form body fit in one read or a few; the answer goes
+    // once the body's end has come.
+    std::string request;
+    char chunk[4096];
+    for (;;) {
+      const std::size_t head_end = request.find("\r\n\r\n");
+      const std::size_t length_at = request.find("Content-Length: ");
+      if (head_end != std::string::npos && length_at != std::string::npos &&
+          request.size() >= head_end + 4 + std::stoul(request.substr(length_at + 16))) {
+        break;
+      }
+      const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      request.append(chunk, static_cast<std::size_t>(got));
+    }
+    const std::string body = R"({"access_token":"A-silent","token_type":"Bearer"})";
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
+    (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(connection);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread server_;
+};
+
 // The users: 1 an administrator, 2 not.
 constexpr int64_t kAdministrator = 1;
 constexpr int64_t kOrdinaryUser = 2;
@@ -58,6 +123,9 @@ class OAuthActionsLiveTest : public testing::Test {
     // Token requests open a connection of their own each, whose TLS context
     // reads SSL_CERT_FILE: the provider's test CA.
     world_.settings.use_webclient_cache = 1;
+    // The provider listens on loopback, which a caller's request may reach
+    // only where the instance allows it.
+    world_.settings.SetFlag(flag::allow_local_requests, true);
     ::setenv("SSL_CERT_FILE", ProviderSetting("VANTOREL_OAUTH_PROVIDER_CA").c_str(), 1);
     users_ = test_support::FillTable(
         {test_support::HandRow(kAdministrator, u"admin", 1), test_support::HandRow(kOrdinaryUser, u"anna", 1)});
@@ -161,6 +229,21 @@ TEST_F(OAuthActionsLiveTest, EachGrantAnswersItsTicketSettingsAndCaptures) {
       << refused;
   EXPECT_EQ(world_.log.ids, std::vector<uint32_t>{kMsgTokenRequestFailed});
 
+  // Where the instance does not allow local requests, nothing is sent to
+  // the provider on loopback: the failure form names the host, without
+  // captures.
+  world_.settings.SetFlag(flag::allow_local_requests, false);
+  world_.log.ids.clear();
+  world_.log.texts.clear();
+  const std::string kept_out =
+      Run(R"(<oauth-test type="o" url=")" + token_url + R"(" client-id="vt-cc" client-secret="cc-secret&amp;=1"/>)",
+          kOrdinaryUser, result);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(kept_out, "<oauth-test type=\"error\" detail=\"Vice informaci naleznete v datech\"></oauth-test>");
+  EXPECT_EQ(world_.log.ids, (std::vector<uint32_t>{kMsgTokenRequestFailed, kMsgTokenRequestFailed}));
+  ASSERT_EQ(world_.log.texts.size(), 2U);
+  EXPECT_NE(world_.log.texts[1].find("localhost"), std::string::npos) << world_.log.texts[1];
+
   // None of it reached the instance's token cache.
   EXPECT_EQ(cache.OwnerCount(), cached_before);
 }
@@ -200,6 +283,23 @@ TEST_F(OAuthActionsLiveTest, ABrowsersCodeReachesTheTokenEndpoint) {
                         "authorize&amp;client_id=vt-login</request><response>HTTP/1.1 400&#x0D;\n[^<]*"
                         "invalid_(?:request|grant)[^<]*</response></oauth-test>$")))
       << reply;
+}
+
+// An access token without a lifetime is no token to store in a profile.
+TEST_F(OAuthActionsLiveTest, AnAnswerWithoutALifetimeGivesTheFailureForm) {
+  SilentLifetimeEndpoint endpoint;
+  ASSERT_GT(endpoint.port(), 0);
+  bool result = true;
+  const std::string reply =
+      Run(R"(<oauth-test type="o" url="http://127.0.0.1:)" + std::to_string(endpoint.port()) + R"(/token"/>)",
+          kOrdinaryUser, result);
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(std::regex_search(
+      reply, std::regex("^<oauth-test type=\"error\" detail=\"Vice informaci naleznete v datech\"><request>[^<]*"
+                        "grant_type=client_credentials</request><response>HTTP/1.1 200&#x0D;\n[^<]*"
+                        "\\{&quot;access_token&quot;:&quot;A-silent&quot;[^<]*</response></oauth-test>$")))
+      << reply;
+  EXPECT_EQ(world_.log.ids, std::vector<uint32_t>{kMsgTokenRequestFailed});
 }
 
 TEST_F(OAuthActionsLiveTest, OnlyAnAdministratorDropsCachedTokensByProfileOrAll) {
