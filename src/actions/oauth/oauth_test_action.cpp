@@ -1,10 +1,12 @@
+// oauth-test: one token request with the element's settings, answered with
+// the token, its expiry, the settings lines and the exchange.
 #include <QByteArray>
 #include <QString>
-#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "actions/action_frame.h"
 #include "actions/oauth/oauth_actions.h"

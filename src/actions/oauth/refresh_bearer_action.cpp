@@ -1,5 +1,7 @@
+// refresh-bearer, and the registration of both OAuth actions.
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string_view>
 
