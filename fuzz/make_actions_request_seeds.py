@@ -15,7 +15,7 @@ import sys
 NAMES = ["rand", "uuid", "get-key", "max-key", "get-temp", "set-temp", "mimes", "action", "live", "login", "logout",
          "do-import", "do-nothing", "undo", "undone", "Login", "x:rand", "frobnicate", "get-document", "get-history",
          "save-document", "erase-document", "remove-document", "get-pseudo-document", "save-pseudo-document",
-         "oauth-test", "refresh-bearer"]
+         "set-metadata", "sql-query", "oauth-test", "refresh-bearer"]
 DOCUMENT_CHILDREN = ["document", "list", "orders", "Orders", "item", "a1", "b"]
 DOCUMENT_ATTRIBUTES = ["dkey", "id", "type", "opt-roles", "pdk", "hist-label"]
 ATTRIBUTES = ["target", "output", "from", "to", "repeat", "unique", "size", "version", "string", "count", "doc",
