@@ -15,7 +15,8 @@ import sys
 NAMES = ["rand", "uuid", "get-key", "max-key", "get-temp", "set-temp", "mimes", "action", "live", "login", "logout",
          "do-import", "do-nothing", "undo", "undone", "Login", "x:rand", "frobnicate", "get-document", "get-history",
          "save-document", "erase-document", "remove-document", "get-pseudo-document", "save-pseudo-document",
-         "set-metadata", "sql-query", "oauth-test", "refresh-bearer"]
+         "set-metadata", "sql-query", "get-settings", "save-settings", "general-lock", "admin-unlock",
+         "send-message", "get-messages", "confirm-message", "oauth-test", "refresh-bearer"]
 DOCUMENT_CHILDREN = ["document", "list", "orders", "Orders", "item", "a1", "b"]
 DOCUMENT_ATTRIBUTES = ["dkey", "id", "type", "opt-roles", "pdk", "hist-label"]
 ATTRIBUTES = ["target", "output", "from", "to", "repeat", "unique", "size", "version", "string", "count", "doc",
@@ -64,14 +65,14 @@ def Action(name, attributes=(), children=None):
 
 
 def OAuthAction(name, attributes=()):
-    """oauth-test or refresh-bearer with at most four attributes of their own,
-    no text."""
+    """oauth-test or refresh-bearer with none of the common attributes, at most
+    four of their own, no text."""
     assert len(attributes) <= 4
-    return [NAMES.index(name)] + Attributes(OAUTH_ATTRIBUTES, attributes) + [0]
+    return [NAMES.index(name), 0] + Attributes(OAUTH_ATTRIBUTES, attributes) + [0]
 
 
 def OAuthAnswer(granted, refresh=0, lifetime=None):
-    """The token request's scripted answer, drawn after the erase's: whether
+    """The token request's scripted answer, drawn when it is made: whether
     it is granted, with a refresh token, and its lifetime (five bytes, most
     significant first) or none; the captures stay empty."""
     choices = [granted, refresh]
@@ -82,8 +83,11 @@ def OAuthAnswer(granted, refresh=0, lifetime=None):
 
 def OAuthRequest(actions, answer, user=ADMIN):
     """A request of the OAuth actions: databases that do not open first, then
-    as Request, the erase's defaults and the token request's answer."""
-    return bytes(reversed([0] + list(reversed(Request(actions, user=user, erase=Erase() + answer)))))
+    as Request; after it the erase's defaults, an exchange of send-request
+    that is not sent and no send-request elements, stored actions whose
+    database opens, and the token request's answer."""
+    after = Erase() + [0, 0, 0, 0, 0] + [0] + [1, 0, 0] + answer
+    return bytes(reversed([0] + list(reversed(Request(actions, user=user, erase=after)))))
 
 
 def Erase(kind=0, trash=0, marks=(0, 0), listed=1, references=0, failing=None):
