@@ -1,10 +1,13 @@
 #include "server_core/net/http_client_message.h"
 
+#include <libxml/parser.h>
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QXmlStreamReader>
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "foundation/encoding/action_namespaces.h"
@@ -72,17 +75,72 @@ void AppendAttribute(NSquemot::Buffer& out, const char* name, std::string_view v
   out.AppendText("\"");
 }
 
-// Whether `text` is one well-formed XML document without a DTD: only such a
-// body is embedded as markup.
-bool IsWellFormedXml(const std::string& text) {
-  QXmlStreamReader reader(QByteArray::fromRawData(text.data(), static_cast<int>(text.size())));
-  bool element = false;
-  while (!reader.atEnd()) {
-    const QXmlStreamReader::TokenType token = reader.readNext();
-    if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) return false;
-    if (token == QXmlStreamReader::StartElement) element = true;
+// The push-parser context of this thread, reused from answer to answer: a
+// fresh one costs more than checking a small answer. Its dictionary keeps
+// every name it meets, so a context that has met many is replaced.
+struct ParserContextFree {
+  void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+constexpr int kParserDictionaryLimit = 4096;
+
+// A DOCTYPE refuses the document and stops the parse: without a DTD no
+// entity but the predefined ones can be declared, so any other reference is
+// a well-formedness error of the parser's own.
+void RefuseDoctype(void* data, const xmlChar* /*name*/, const xmlChar* /*external_id*/, const xmlChar* /*system_id*/) {
+  auto* context = static_cast<xmlParserCtxt*>(data);
+  *static_cast<bool*>(context->_private) = true;
+  xmlStopParser(context);
+}
+
+// Parse errors only decide the verdict; nothing is printed.
+void IgnoreParseError(void* /*data*/, xmlError* /*error*/) {}
+
+xmlSAXHandler PlainDocumentHandler() {
+  xmlSAXHandler handler{};
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.internalSubset = RefuseDoctype;
+  handler.serror = IgnoreParseError;
+  return handler;
+}
+
+// Whether `text` is one well-formed XML document (namespaces included)
+// without a DTD: only such a body is embedded as markup. The parse builds no
+// tree and loads nothing; libxml2 itself insists on a root element.
+bool IsWellFormedXml(std::string_view text) {
+  static std::once_flag initialized;
+  std::call_once(initialized, [] { xmlInitParser(); });
+  static const xmlSAXHandler handler = PlainDocumentHandler();
+  // The shortest document, "<a/>", has four bytes, and the parser tells the
+  // encoding (a byte-order mark, UTF-16) from the first four it is given.
+  constexpr std::size_t kHead = 4;
+  if (text.size() < kHead) return false;
+  thread_local std::unique_ptr<xmlParserCtxt, ParserContextFree> held;
+  if (held != nullptr && xmlDictSize(held->dict) > kParserDictionaryLimit) held.reset();
+  if (held == nullptr) {
+    // The handler is copied into the context.
+    held.reset(xmlCreatePushParserCtxt(const_cast<xmlSAXHandler*>(&handler), nullptr, text.data(), kHead, nullptr));
+    if (held == nullptr) return false;
+  } else if (xmlCtxtResetPush(held.get(), text.data(), kHead, nullptr, nullptr) != 0) {
+    held.reset();
+    return false;
   }
-  return !reader.hasError() && element;
+  text.remove_prefix(kHead);
+  xmlParserCtxt* context = held.get();
+  (void)xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_HUGE);
+  bool doctype = false;
+  context->_private = &doctype;
+  // The push parser takes an int length: a longer body goes in parts, and
+  // only a parse that saw the last part can vouch for the whole.
+  constexpr std::size_t kPart = std::size_t{1} << 30;
+  bool ended = false;
+  do {
+    const std::size_t length = std::min(text.size(), kPart);
+    ended = length == text.size();
+    (void)xmlParseChunk(context, text.data(), static_cast<int>(length), ended ? 1 : 0);
+    text.remove_prefix(length);
+  } while (!ended && context->wellFormed != 0 && !doctype);
+  context->_private = nullptr;
+  return ended && !doctype && context->wellFormed != 0 && context->nsWellFormed != 0;
 }
 
 // The base name of a file name an answer suggests: no directory, no "..",
@@ -171,14 +229,20 @@ bool HttpClientMessage::ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool at
     case kAnswerXml:
     case kAnswerRaw: {
       if (kind == kAnswerXml) (void)body.NormalizeToUtf8Xml();
-      std::string text = flatten();
+      // Checked in one piece where it lies; markup then moves over whole.
+      body.Coalesce();
+      const NSquemot::BufferSegment* joined = body.LastSegment();
+      const std::string_view text = joined != nullptr && joined->read != nullptr
+                                        ? std::string_view(joined->read, joined->Unread())
+                                        : std::string_view();
       if (IsWellFormedXml(text)) {
         write_attributes(kind, text.size());
-        out.AppendStdString(text);
+        out.AppendBuffer(body);
       } else {
         // Not markup we can vouch for: it goes in as text.
         write_attributes(kAnswerText, text.size());
         AppendEscaped(out, text);
+        body.Clear();
       }
       return true;
     }

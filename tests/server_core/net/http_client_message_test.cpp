@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server_core/net/http_answer_reader.h"
@@ -93,6 +94,73 @@ TEST(HttpClientMessage, ConvertBodyWritesEachKind) {
     NSquemot::Buffer out;
     EXPECT_EQ(message.ConvertBody(out, c.kind, true, 200, nullptr), c.ok);
     EXPECT_EQ(MessageOutput(out), c.output);
+  }
+}
+
+// The text in UTF-16, little end first, after its byte-order mark.
+std::string Utf16LittleEndian(std::u16string_view text) {
+  std::string bytes("\xFF\xFE");
+  for (const char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+// Only a document that is well-formed XML without a DTD and without entity
+// references beyond the predefined ones goes in as markup; anything else is
+// escaped text. A body may come in several pieces.
+TEST(HttpClientMessage, ConvertBodyEmbedsOnlyPlainWellFormedXml) {
+  struct Case {
+    const char* label;
+    uint8_t kind;
+    std::vector<std::string> pieces;
+    bool markup;
+  };
+  const std::string utf16_le_text = Utf16LittleEndian(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u017E</a>");
+  const Case cases[] = {
+      {"one element", kAnswerRaw, {"<r>1</r>"}, true},
+      {"the predefined entities", kAnswerRaw, {"<a>&amp;&lt;&gt;&quot;&apos;</a>"}, true},
+      {"character references", kAnswerRaw, {"<a>&#10;&#x41;</a>"}, true},
+      {"comments, instructions, CDATA and blanks around the root",
+       kAnswerRaw,
+       {"<?xml version=\"1.0\"?>\n<!-- c --><?pi x?><a><![CDATA[<&>]]></a>\n<!-- d -->\n"},
+       true},
+      {"a declared prefix", kAnswerRaw, {"<p:a xmlns:p=\"urn:x\" p:b=\"1\"/>"}, true},
+      {"a byte-order mark", kAnswerRaw, {"\xEF\xBB\xBF<a/>"}, true},
+      {"UTF-16 with its declaration", kAnswerXml, {utf16_le_text}, true},
+      {"UTF-16 with its declaration, unconverted", kAnswerRaw, {utf16_le_text}, true},
+      {"in pieces", kAnswerRaw, {"<a b=\"1", "\">x</", "a>"}, true},
+      {"a DTD with an internal entity", kAnswerRaw, {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"}, false},
+      {"a DTD without a subset", kAnswerRaw, {"<!DOCTYPE a><a/>"}, false},
+      {"an external DTD", kAnswerRaw, {"<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/a.dtd\"><a/>"}, false},
+      {"an external entity", kAnswerRaw, {"<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>"}, false},
+      {"an undeclared entity", kAnswerRaw, {"<a>&e;</a>"}, false},
+      {"a character reference to NUL", kAnswerRaw, {"<a>&#0;</a>"}, false},
+      {"trailing garbage", kAnswerRaw, {"<a/>x"}, false},
+      {"two roots", kAnswerRaw, {"<a/><b/>"}, false},
+      {"only a comment", kAnswerRaw, {"<!-- c -->"}, false},
+      {"nothing", kAnswerRaw, {""}, false},
+      {"only text", kAnswerRaw, {"text"}, false},
+      {"crossed elements", kAnswerRaw, {"<a><b></a></b>"}, false},
+      {"an unclosed element in pieces", kAnswerRaw, {"<a>", "<b/>"}, false},
+      {"an undeclared prefix", kAnswerRaw, {"<p:a/>"}, false},
+      {"a repeated attribute", kAnswerRaw, {"<a b=\"1\" b=\"2\"/>"}, false},
+      {"a bare ampersand", kAnswerRaw, {"<a>&</a>"}, false},
+      {"a byte that is not UTF-8", kAnswerRaw, {"<a>\xFF</a>"}, false},
+      {"a document after the refusals", kAnswerRaw, {"<r>&#10;</r>"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HttpClientMessage message(0, 0, nullptr);
+    for (const std::string& piece : c.pieces) message.body.AppendCopy(piece.data(), static_cast<int64_t>(piece.size()));
+    NSquemot::Buffer out;
+    EXPECT_TRUE(message.ConvertBody(out, c.kind, true, 200, nullptr));
+    const std::string output = MessageOutput(out);
+    const std::string coded = !c.markup              ? R"( coded="txt")"
+                              : c.kind == kAnswerXml ? R"( coded="xml")"
+                                                     : R"( coded="raw")";
+    EXPECT_EQ(output.rfind(coded, 0), 0U) << output;
   }
 }
 
