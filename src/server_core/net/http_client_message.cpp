@@ -200,13 +200,19 @@ void HttpClientMessage::WriteBodyAttributes(NSquemot::Buffer& out, uint8_t kind,
 
 void HttpClientMessage::WriteAttributesOnly(NSquemot::Buffer& out, uint8_t kind, uint64_t size,
                                             uint16_t reported_status) {
-  AppendAttribute(out, "coded", KindWord(kind));
-  AppendAttribute(out, "http-state", std::to_string(reported_status));
+  // The kind's word and the numbers need no escaping.
+  out.AppendText(" coded=\"");
+  out.AppendText(KindWord(kind));
+  out.AppendText("\" http-state=\"");
+  out.AppendInteger(reported_status);
+  out.AppendText("\"");
   if (!content_type.empty()) {
     AppendAttribute(out, "content-type", content_type);
     content_type.clear();  // given up to the output
   }
-  AppendAttribute(out, "size", std::to_string(size));
+  out.AppendText(" size=\"");
+  out.AppendInteger(static_cast<int64_t>(size));
+  out.AppendText("\"");
 }
 
 bool HttpClientMessage::ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool attributes, uint16_t reported_status,
