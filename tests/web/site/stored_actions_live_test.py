@@ -160,7 +160,7 @@ class StoredActionsTest(unittest.TestCase):
         cut = "k" * 32
         content = f'<doc v="{kMarked}">x &amp; y</doc>'
         steps = [
-            (f'<save-draft dkey="{key}" type="order" label="a{kMarked}">{content}</save-draft>',
+            (f'<save-draft dkey="{key}" type="{"t" * 197}{kMarked}" label="a{kMarked}">{content}</save-draft>',
              f'<save-draft type="ok" user="3" dkey="{cut}"/>'),
             (f'<get-draft dkey="{cut}"/>', f'<get-draft type="ok" user="3" dkey="{cut}">{content}</get-draft>'),
             (f'<remove-draft dkey="{cut}"/>', f'<remove-draft type="ok" user="3" dkey="{cut}"/>'),
@@ -171,8 +171,8 @@ class StoredActionsTest(unittest.TestCase):
                 self.assertEqual(self.Solve("anna", action), expected)
             if listed is None:
                 listed = self.Element(self.Solve("anna", "<get-draft-list/>"))
-        rows = [(row.get("dkey"), row.get("label")) for row in listed.iter("row")]
-        self.assertEqual(rows, [(cut, f"a{kPlain}")])
+        rows = [(row.get("dkey"), row.get("label"), row.get("type")) for row in listed.iter("row")]
+        self.assertEqual(rows, [(cut, f"a{kPlain}", "t" * 197 + kPlain)], ElementTree.tostring(listed))
         self.assertEqual([row.get("dkey") for row in self.Element(self.Solve("anna", "<get-draft-list/>")).iter("row")],
                          [])
 
