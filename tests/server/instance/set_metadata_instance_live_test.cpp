@@ -37,7 +37,7 @@ class SetMetadataInstanceLive : public InstancePreparationLive {
   // by the auditor.
   std::string WriteMetaDefinitions() {
     namespace fs = std::filesystem;
-    const std::string folder = test_support::WriteEraseDefinitions(
+    std::string folder = test_support::WriteEraseDefinitions(
         definitions_, {{"name=\"note\" x-source=\"/note\" d-type=\"text\" nullable=\"true\" erase=\"hash\"",
                         "name=\"note\" x-source=\"/note\" d-type=\"text\" nullable=\"true\" meta=\"true\""}});
     const fs::path auditor = fs::path(folder) / "R0000003/role.dad";
