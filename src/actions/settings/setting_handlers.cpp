@@ -116,11 +116,33 @@ bool ReadValue(Database& database, NSquemot::GeneralLog* log, std::optional<std:
   return true;
 }
 
+// The type as the procedures match it: SQL Server cuts the parameter to the
+// column's 30 characters and ignores trailing spaces and letter case, and
+// PostgreSQL compares lower(type), which also folds the dotted capital I and
+// the Kelvin sign into ASCII letters. The reserved types are checked on this
+// form, so that no spelling of one reaches its row.
+std::u16string SettingTypeAsMatched(std::u16string_view type) {
+  constexpr std::size_t kTypeColumnWidth = 30;
+  type = type.substr(0, kTypeColumnWidth);
+  while (!type.empty() && type.back() == u' ') type.remove_suffix(1);
+  std::u16string folded(type);
+  for (char16_t& unit : folded) {
+    if (unit >= u'A' && unit <= u'Z') {
+      unit = static_cast<char16_t>(unit - u'A' + u'a');
+    } else if (unit == u'\u0130') {
+      unit = u'i';
+    } else if (unit == u'\u212A') {
+      unit = u'k';
+    }
+  }
+  return folded;
+}
+
 }  // namespace
 
 bool MayWriteSetting(const SettingAddress& address, const UserEntry* caller) {
   if (HasSettingsRights(caller)) return true;
-  const std::u16string_view type = address.type;
+  const std::u16string type = SettingTypeAsMatched(address.type);
   if (type == u"public-root" || type == u"corporate-root" || type == u"public-table" || type == u"corporate-table") {
     return false;
   }

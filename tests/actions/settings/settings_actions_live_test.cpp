@@ -46,7 +46,20 @@ TEST_F(SettingsActions, WritesFollowTheRightsOnTypeAndUser) {
       {kAnna, "layout", nullptr, true},
       {kAnna, "layout", "5", true},
       {kAnna, "layout", "6", false},
-      {kAnna, "VARNIK", nullptr, true},
+      // Every spelling the procedures match to a reserved type is refused:
+      // letter case, trailing spaces, the column's cut, the letters that
+      // lower() folds into ASCII.
+      {kAnna, "VARNIK", nullptr, false},
+      {kAnna, "Public-Root", nullptr, false},
+      {kAnna, "VARNIK.layout", "5", false},
+      {kAnna, "public-root  ", nullptr, false},
+      {kAnna, "corporate-table                    x", nullptr, false},
+      {kAnna,
+       "publ\xC4\xB0"
+       "c-table",
+       nullptr, false},
+      {kAnna, "varni\xE2\x84\xAA", nullptr, false},
+      {kAnna, "VARNIK.USER", nullptr, true},
       {kPowerUser, "public-root", nullptr, true},
       {kPowerUser, "varnik", "6", true},
       {kPowerUser, "layout", "6", true},
