@@ -134,8 +134,8 @@ class MessageWaiter {
 // waits in 500 ms steps, holding no lock, until there is one to write: at
 // most 2 x `seconds` + 1 steps, without a limit when `seconds` is 0; 0 when
 // the waiter is cancelled, the instance stops, the user's sessions are being
-// notified, the wait flag is set, or the time is up. Answers the count
-// written.
+// notified, the users are to be reloaded, the wait flag is set, or the time
+// is up. Answers the count written.
 uint64_t WriteUserMessages(MessageCache& messages, NSquemot::Buffer& out, bool all, MessageWaiter* waiter,
                            uint32_t seconds);
 

@@ -83,6 +83,9 @@ class UserContext {
   // Whether the web server is notifying the sessions of a user whose entry
   // is being reloaded.
   virtual bool NotifyingUserSessions() const { return false; }
+  // Whether a users reload has been asked for and not yet done: it waits
+  // for every binding to be given back, so a wait that holds one ends.
+  virtual bool UsersReloading() const { return false; }
   // The setting unicodedb: texts are stored in national columns on SQL
   // Server.
   virtual bool UnicodeTexts() const { return false; }

@@ -202,7 +202,7 @@ uint64_t WriteUserMessages(MessageCache& messages, NSquemot::Buffer& out, bool a
     uint64_t steps = seconds == 0 ? 0 : 2 * uint64_t{seconds} + 1;
     while (!messages.HasMessageToHandOut(all, UtcTimestampOf(context.MessagesNow()))) {
       if (waiter->WaitCancelled() || context.InstanceStopping() || context.NotifyingUserSessions() ||
-          messages.wait_flag() != 0) {
+          context.UsersReloading() || messages.wait_flag() != 0) {
         return 0;
       }
       if (steps != 0) {

@@ -37,8 +37,8 @@
 #include "server/app_context/app_context_metadata.h"
 #include "server/app_context/app_context_oauth.h"
 #include "server/app_context/app_context_oauth_actions.h"
-#include "server/app_context/app_context_password_change.h"
 #include "server/app_context/app_context_outbound.h"
+#include "server/app_context/app_context_password_change.h"
 #include "server/app_context/app_context_seams.h"
 #include "server/app_context/app_context_settings_and_locks.h"
 #include "server/app_context/app_context_user_details.h"
@@ -219,6 +219,7 @@ class AppContext final : public DefinitionContext,
   // While a live user's entry is being write-locked, that user's long-polls
   // give up their holds.
   bool NotifyingUserSessions() const override;
+  bool UsersReloading() const override { return user_manager_->IsReloading(); }
   uint16_t UsersRoleCount() const override { return role_count(); }
   UserTextLengths UsersTextLengths() const override;
   std::size_t UsersDigestSize() const override { return PasswordHashSize(); }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "captured_log.h"
@@ -122,7 +123,8 @@ class CountedWait final : public MessageWaiter {
 // When the entry of a live user is write-locked, the web server raises its
 // flag, the context answers it, and the wait gives its hold back at its next
 // step, long before its own limit; a user who is not live raises no flag,
-// and the lock waits for the wait to run out.
+// and the lock waits for the wait to run out. A users reload, which waits
+// for every binding, ends any wait at its next step.
 TEST(InstanceWebSite, AMessageWaitOfALiveUserEndsWhenItsEntryIsWriteLocked) {
   MainLoopWorld loop("port = 0\nsport = 0\n");
   UseProgramSite(loop);
@@ -162,9 +164,11 @@ TEST(InstanceWebSite, AMessageWaitOfALiveUserEndsWhenItsEntryIsWriteLocked) {
     int64_t user;
     uint32_t seconds;
     bool ends_at_the_lock;
+    bool reload;  // a users reload asked for instead of the lock; last, for it replaces the table
   } kCases[] = {
-      {"live: the lock ends the wait", 5, 30, true},
-      {"not live: the wait runs out", 6, 1, false},
+      {"live: the lock ends the wait", 5, 30, true, false},
+      {"not live: the wait runs out", 6, 1, false, false},
+      {"a users reload ends the wait, which holds a binding the reload waits for", 6, 30, true, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -186,9 +190,19 @@ TEST(InstanceWebSite, AMessageWaitOfALiveUserEndsWhenItsEntryIsWriteLocked) {
       poll.join();
       FAIL() << "the wait never began; bound: " << bound.load();
     }
-    entry->LockWrite(seam, nullptr);
-    const uint32_t steps = wait.steps.load();
+    // The reload is held at the main database's lock, where a reload with
+    // a database to read would be waiting for the binding, so that its bit
+    // stays up until the wait has ended.
+    std::unique_lock<std::recursive_timed_mutex> reload_held;
+    if (c.reload) {
+      reload_held = loop.instance->LockMainDatabaseForever();
+      users.RequestReload();
+    } else {
+      entry->LockWrite(seam, nullptr);
+    }
     poll.join();
+    const uint32_t steps = wait.steps.load();
+    if (reload_held.owns_lock()) reload_held.unlock();
     EXPECT_EQ(written, 0U);
     // The wait's own limit is its last step.
     const uint32_t limit = 2 * c.seconds + 1;
@@ -197,6 +211,7 @@ TEST(InstanceWebSite, AMessageWaitOfALiveUserEndsWhenItsEntryIsWriteLocked) {
     } else {
       EXPECT_EQ(steps, limit);
     }
+    if (c.reload) break;
     EXPECT_FALSE(context->NotifyingUserSessions()) << "lowered once the lock is taken";
     entry->UnlockWrite();
     entry->message_cache.reset();
