@@ -264,11 +264,20 @@ SpecResult ReadSendRequestSpec(const QDomElement& element, RequestFrame& frame, 
 
   spec.method = text("http-method");
   if (spec.method && !IsHttpToken(*spec.method)) return SpecResult::kBadAttribute;
+  // A server that answers TRACE echoes the request head, the instance's
+  // stored credentials with it, into the answer the caller reads.
+  if (spec.method && QString::fromStdString(*spec.method).compare(QStringLiteral("TRACE"), Qt::CaseInsensitive) == 0 &&
+      (spec.authentication == kSendAuthServer || spec.authentication == kSendAuthOAuth)) {
+    return SpecResult::kBadAttribute;
+  }
   spec.url = Resolved(element, QStringLiteral("url"));
   if (HoldsControl(spec.url)) return SpecResult::kBadAttribute;
   if (element.hasAttribute(QStringLiteral("url-translate"))) {
     spec.url = TranslateUrl(spec.url, element.attribute(QStringLiteral("url-translate")));
   }
+  // A space would end the request target early and leave the rest to each
+  // server's reading of the request line.
+  if (spec.url.find(' ') != std::string::npos) return SpecResult::kBadAttribute;
   spec.content_type = text("content-type");
   if (!spec.content_type && spec.json_body) spec.content_type = "application/json";
   if (spec.content_type && HoldsControl(*spec.content_type)) return SpecResult::kBadAttribute;
