@@ -613,11 +613,15 @@ class FuzzMetadataServices final : public vantorel::MetadataServices {
     for (const std::u16string& sql : driver_.executed) {
       const bool control = sql == u"USE main" || sql.starts_with(u"BEGIN TRAN") || sql.starts_with(u"COMMIT TRAN") ||
                            sql.starts_with(u"ROLLBACK TRAN");
-      bool plain = sql.starts_with(u"UPDATE dbo.rt_orders");
+      // The request's main connection is shared: the routine calls of the
+      // actions after set-metadata (the settings, the locks) run on it too,
+      // each a fixed call text.
+      const bool routine = sql.starts_with(u"{call pr") || sql.starts_with(u"{? = call pr");
+      bool plain = sql.starts_with(u"UPDATE dbo.rt_orders") || routine;
       for (const char16_t unit : sql) {
         plain = plain &&
                 ((unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
-                 std::u16string_view(u"_ .,=?").find(unit) != std::u16string_view::npos);
+                 std::u16string_view(routine ? u"_ ,=?{}()" : u"_ .,=?").find(unit) != std::u16string_view::npos);
       }
       Expect(control || plain, "request bytes in a set-metadata statement");
     }
