@@ -72,12 +72,14 @@ struct ListWorld {
   ListWorld() {
     manager.ReplaceTable(vantorel::test_support::DetailedTable(DirectoryUsers()));
     web.live_user = kViewerKey;
+    // Looked up once the table is in place.
+    viewer = manager.FindUserByKey(kViewerKey);
   }
 
   // The built list, sized for the push's statistics.
   std::string Built() {
     std::string body;
-    vantorel::BuildLiveUsersList(&manager, viewer, &web, body);
+    vantorel::BuildLiveUsersList(&manager, *viewer, &web, body);
     return body;
   }
   // Compresses `body` as the push does, in the coding of a browser that
@@ -92,7 +94,7 @@ struct ListWorld {
   vantorel::test_support::FakeUserContext context;
   vantorel::UserManager manager{context};
   vantorel::test_support::FakeWebServer web;
-  const vantorel::UserEntry& viewer = *manager.FindUserByKey(kViewerKey);
+  const vantorel::UserEntry* viewer = nullptr;
   vantorel::CompressionStatistics statistics;
 };
 
