@@ -321,6 +321,10 @@ class UploadLiveTest(unittest.TestCase):
         head = (f"POST /attach HTTP/1.1\r\nHost: localhost\r\nContent-Type: multipart/form-data; boundary={kBoundary}"
                 f"\r\nContent-Length: {len(form)}\r\nAuthorization: {kAuth}\r\n\r\n").encode()
 
+        class FirstRefused(Exception):
+            """The first upload met a slot still held: an upload's slot goes back when its request has ended, a
+            moment after its answer went out, so an earlier test's upload may still hold it."""
+
         def SecondWhileTheFirstWaits(connection):
             deadline = time.monotonic() + 20
             while True:
@@ -336,12 +340,21 @@ class UploadLiveTest(unittest.TestCase):
                     first = connection.recv(65536)
                 except OSError as error:
                     first = repr(error).encode()
+                if first.startswith(b"HTTP/1.1 503 "):
+                    raise FirstRefused()
                 self.fail(f"the second upload got {status} while the first waited; first connection: {first!r}")
             self.assertIn(b"Retry-After: 5\r\n", answer)
             self.assertIn(b"Connection: Close", answer)
             connection.sendall(form[100:])
 
-        status, answer = self.Raw(head + form[:100], pause=SecondWhileTheFirstWaits)
+        for attempt in range(5):
+            try:
+                status, answer = self.Raw(head + form[:100], pause=SecondWhileTheFirstWaits)
+                break
+            except FirstRefused:
+                time.sleep(1)
+        else:
+            self.fail("every first upload met a slot still held")
         self.assertEqual(status, 200, answer)
         self.assertEqual(self.Field(self.Page(answer), "NAMES"), "slow.txt")
 
