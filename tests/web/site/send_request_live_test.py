@@ -23,7 +23,9 @@ from demo_run import MissingPeer, SkipOrFail  # noqa: E402
 from live_instance import LiveInstance, UserRows  # noqa: E402
 
 kPassword = "Anna-pass 1"
-kUsers = UserRows([(3, "anna", kPassword, 1, "Anna")])
+kUsers = UserRows([(3, "anna", kPassword, 1, "Anna"), (4, "ada", kPassword, 1, "Ada")])
+# ada may drop the instance's cached tokens.
+kAdministrator = "UPDATE rt_users SET p_admin = true WHERE pdk = 4"
 kFixture = kRoot / "tests" / "server_core" / "net" / "http_fixture.py"
 kProviderUrl = os.environ.get("VANTOREL_OAUTH_PROVIDER_URL", "")
 kProviderCa = os.environ.get("VANTOREL_OAUTH_PROVIDER_CA", "")
@@ -79,7 +81,7 @@ def setUpModule():
     Shared.instance = LiveInstance(cfg_lines=["allowguest=false", "allow_local_requests=true",
                                               "ips=127.0.0.1,127.0.0.2"])
     try:
-        Shared.instance.Start([kUsers, kProfiles])
+        Shared.instance.Start([kUsers, kAdministrator, kProfiles])
     except BaseException:
         tearDownModule()
         raise
@@ -101,10 +103,10 @@ class SendRequestLiveTest(unittest.TestCase):
         self.instance = Shared.instance
         self.base = f"http://127.0.0.1:{Shared.fixture.port}"
 
-    def Post(self, actions, address="127.0.0.1", host=None):
-        """The content of the reply to an actions request with ACTIONS, sent to the instance at ADDRESS with the
-        Host line HOST."""
-        token = base64.b64encode(f"anna:{kPassword}".encode()).decode()
+    def Post(self, actions, address="127.0.0.1", host=None, user="anna"):
+        """The content of the reply to an actions request with ACTIONS from USER, sent to the instance at ADDRESS
+        with the Host line HOST."""
+        token = base64.b64encode(f"{user}:{kPassword}".encode()).decode()
         headers = {"Authorization": f"Basic {token}", "Content-Type": "text/xml"}
         connection = http.client.HTTPConnection(address, self.instance.http_port, timeout=60)
         try:
@@ -146,10 +148,22 @@ class SendRequestLiveTest(unittest.TestCase):
     def test_an_oauth_profile_gets_its_token_from_the_provider(self):
         if not kProviderUrl:
             SkipOrFail(self, "the OAuth provider is not running (scripts/peers/oauth_provider.sh)")
-        reply = self.Post(f'<send-request url="{self.base}/echo" authentication="oauth" profile="provider"/>')
+        send = f'<send-request url="{self.base}/echo" authentication="oauth" profile="provider"/>'
+        reply = self.Post(send)
         self.assertTrue(reply.startswith('<send-request type="ok" coded="txt" http-state="200"'), reply)
-        self.assertRegex(reply, r"(?m)^Authorization: Bearer [A-Za-z0-9]{10,}$")
+        bearers = re.findall(r"(?m)^Authorization: Bearer ([A-Za-z0-9]{10,})$", reply)
+        self.assertEqual(len(bearers), 1, reply)
         self.assertNotIn("cc-secret", reply)
+        # The token is cached: the next request carries it again. refresh-bearer
+        # drops it (an administrator's), once; the request after fetches a new one.
+        self.assertIn(f"Authorization: Bearer {bearers[0]}", self.Post(send))
+        self.assertEqual(self.Post('<refresh-bearer profile="provider"/>', user="ada"),
+                         '<refresh-bearer type="ok" count="1"/>')
+        self.assertEqual(self.Post('<refresh-bearer profile="provider"/>', user="ada"),
+                         '<refresh-bearer type="ok" count="0"/>')
+        renewed = re.findall(r"(?m)^Authorization: Bearer ([A-Za-z0-9]{10,})$", self.Post(send))
+        self.assertEqual(len(renewed), 1)
+        self.assertNotEqual(renewed[0], bearers[0])
 
     def test_the_source_address_comes_from_the_web_connection_or_the_host_name(self):
         cases = [
