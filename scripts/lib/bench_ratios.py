@@ -313,6 +313,17 @@ class Bench:
         self.GeneralLockFigures()
         self.LiveUsersListFigures()
 
+    def NanosecondsOf(self, bench, exact=False):
+        """A function giving the real time in nanoseconds of one benchmark of BENCH, by its name (its whole name
+        with EXACT, else the name before its arguments); 0 when it did not run."""
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+        def Nanoseconds(name):
+            runs = self.GoogleBenchmark(bench, [f"--benchmark_filter=^{name}{'$' if exact else '/'}"])
+            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+
+        return Nanoseconds
+
     def JobLoadFigures(self):
         # LoadJobs of 10 000 stored jobs against libpq + QDomDocument::setContent
         # of the same rows; each run alternates the two and names both times,
@@ -347,11 +358,7 @@ class Bench:
         # extended read of a 10 000-message folder against a SELECT of the
         # same columns block-fetched alike, and DbAddMessage against a bare
         # RoutineCall of praddimapmsg; each pair from two runs in turns.
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-        def Nanoseconds(name):
-            runs = self.GoogleBenchmark("mail_store_bench", [f"--benchmark_filter=^{name}/"])
-            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+        Nanoseconds = self.NanosecondsOf("mail_store_bench")
 
         for label, ours, theirs, goal in (
                 ("extended folder read against a plain SELECT", "BM_GetMessagesExtended", "BM_PlainSelect", 1.5),
@@ -365,11 +372,7 @@ class Bench:
         # and its maintenance pass over 10 000 tokens, none due, against one
         # pass over the same map reading each expiry; each pair from two
         # runs back to back, in turns.
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-        def Nanoseconds(name):
-            runs = self.GoogleBenchmark("oauth_token_cache_bench", [f"--benchmark_filter=^{name}$"])
-            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+        Nanoseconds = self.NanosecondsOf("oauth_token_cache_bench", exact=True)
 
         cases = [(f"bearer of a cached token, {threads} thread(s), against a map lookup",
                   f"BM_GetBearerCached/real_time/threads:{threads}",
@@ -419,11 +422,7 @@ class Bench:
         # The hourly roll-over against a deep copy of the slot it makes, and a
         # cache hit's statistics update against the update before the sum of
         # squares joined it; each pair from two runs back to back, in turns.
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-        def Nanoseconds(name):
-            runs = self.GoogleBenchmark("statistics_bench", [f"--benchmark_filter=^{name}$"])
-            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+        Nanoseconds = self.NanosecondsOf("statistics_bench", exact=True)
 
         for label, ours, theirs, goal in (
                 ("statistics roll-over against copying its slot", "BM_NextSlot", "BM_CopySlotMade", 3),
@@ -453,11 +452,7 @@ class Bench:
         # The cold load of a document with 3 arrays of 100 rows and a linked
         # user through the cache, against the same read routines called and
         # fetched on one connection without building a document.
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-        def Nanoseconds(name):
-            runs = self.GoogleBenchmark("document_load_bench", [f"--benchmark_filter=^{name}/"])
-            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+        Nanoseconds = self.NanosecondsOf("document_load_bench")
 
         self.Pairs(Ratio("cold document load against its bare read routines", 1.3, higher=False, unit=" ns"),
                    lambda: Nanoseconds("BM_ColdLoad"), lambda: Nanoseconds("BM_SameStatements"))
@@ -490,21 +485,14 @@ class Bench:
         # WriteHistory with two dependent nodes against the same four pi_
         # CALL texts through PQexecParams on the same cluster; each pair
         # from two runs back to back, in turns.
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-        def Nanoseconds(name):
-            runs = self.GoogleBenchmark("history_stamp_bench", [f"--benchmark_filter=^{name}/"])
-            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+        Nanoseconds = self.NanosecondsOf("history_stamp_bench")
 
         self.Pairs(Ratio("WriteHistory, two dependent nodes, against the same CALLs through libpq", 1.3,
                          higher=False, unit=" ns"),
                    lambda: Nanoseconds("BM_WriteHistoryTwoNodes"), lambda: Nanoseconds("BM_SameCallsThroughLibpq"))
         # The save and commit of a document whose 20 rows changed, against
         # the same save routine calls, begins and commits sent through libpq.
-
-        def SaveNanoseconds(name):
-            runs = self.GoogleBenchmark("document_save_bench", [f"--benchmark_filter=^{name}/"])
-            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+        SaveNanoseconds = self.NanosecondsOf("document_save_bench")
 
         self.Pairs(Ratio("document save and commit against the same calls through libpq", 1.3, higher=False,
                          unit=" ns"),
@@ -619,11 +607,7 @@ class Bench:
         # same begins, ps_ calls, trigger call and commits through libpq's
         # PQexecParams in the same run; then the throughput and the lock
         # passes started again of eight contending savers, printed beside.
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-        def Nanoseconds(name):
-            runs = self.GoogleBenchmark("save_document_bench", [f"--benchmark_filter=^{name}/"])
-            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+        Nanoseconds = self.NanosecondsOf("save_document_bench")
 
         self.Pairs(Ratio("save-document of an invoice, three rows and a trigger, against the same calls through "
                          "libpq", 1.3, higher=False, unit=" ns"),
@@ -647,11 +631,7 @@ class Bench:
         # against the same SELECT through libpq's PQexec on an open
         # connection of the same login; then the check of a role without the
         # filter bit (no statement) against the filtered one.
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-        def Nanoseconds(name):
-            runs = self.GoogleBenchmark("key_row_count_bench", [f"--benchmark_filter=^{name}/"])
-            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+        Nanoseconds = self.NanosecondsOf("key_row_count_bench")
 
         self.Pairs(Ratio("admin-filter row count on a reused role connection against the same SELECT through libpq",
                          1.3, higher=False, unit=" ns"),
@@ -765,11 +745,7 @@ class Bench:
         # fields each, and the note) through the context of a prepared
         # instance, against the same begins, protocol calls, listing cursors,
         # erase routines and commits through libpq in the same run.
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-        def Nanoseconds(name):
-            runs = self.GoogleBenchmark("erase_document_bench", [f"--benchmark_filter=^{name}/"])
-            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+        Nanoseconds = self.NanosecondsOf("erase_document_bench")
 
         self.Pairs(Ratio("erase-document of an invoice with 20 rows against the same calls through libpq", 1.3,
                          higher=False, unit=" ns"),
@@ -793,11 +769,7 @@ class Bench:
         # A 20-row set-metadata (bound UPDATEs, one transaction) against the
         # same UPDATEs and commit through libpq; the draft list from the
         # cache against the list read through its routine each time.
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-        def Nanoseconds(name):
-            runs = self.GoogleBenchmark("set_metadata_bench", [f"--benchmark_filter=^{name}/"])
-            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+        Nanoseconds = self.NanosecondsOf("set_metadata_bench")
 
         self.Pairs(Ratio("20-row set-metadata against the same bound UPDATEs and commit through libpq", 1.3,
                          higher=False, unit=" ns"),
@@ -822,11 +794,7 @@ class Bench:
         # A general lock taken and released (prlock, then prunlock) as one
         # actions request through the context of a prepared instance,
         # against the same two CALLs through libpq in the same run.
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-        def Nanoseconds(name):
-            runs = self.GoogleBenchmark("general_lock_bench", [f"--benchmark_filter=^{name}/"])
-            return runs[0]["real_time"] * scale[runs[0]["time_unit"]] if runs else 0.0
+        Nanoseconds = self.NanosecondsOf("general_lock_bench")
 
         self.Pairs(Ratio("general-lock taken and released against the same calls through libpq", 1.3,
                          higher=False, unit=" ns"),
