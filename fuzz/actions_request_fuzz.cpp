@@ -16,6 +16,7 @@
 #include <libxml/parser.h>
 
 #include <QDomDocument>
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -443,6 +444,23 @@ class CheckedOutboundBranch final : public vantorel::ActionHandler {
   vantorel::SendRequestAction inner_;
 };
 
+// Whether `sql` is a text no request byte reached: a transaction statement, a
+// fixed routine call, or set-metadata's UPDATE of the orders' names and
+// markers. The request's main connection is shared, so each scripted driver
+// sees the statements of every action that runs on it.
+bool IsFixedStatement(std::u16string_view sql) {
+  if (sql == u"USE main" || sql.starts_with(u"BEGIN TRAN") || sql.starts_with(u"COMMIT TRAN") ||
+      sql.starts_with(u"ROLLBACK TRAN")) {
+    return true;
+  }
+  const bool routine = sql.starts_with(u"{call pr") || sql.starts_with(u"{? = call pr");
+  if (!routine && !sql.starts_with(u"UPDATE dbo.rt_orders")) return false;
+  return std::all_of(sql.begin(), sql.end(), [routine](char16_t unit) {
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
+           std::u16string_view(routine ? u"_ ,=?{}()" : u"_ .,=?").find(unit) != std::u16string_view::npos;
+  });
+}
+
 // The settings, lock and message actions over a scripted SQL Server driver:
 // a stored setting holding markup read in pieces of unknown length, lock
 // answers 1 to 4 and a holder with an end, and the users' message queues
@@ -510,8 +528,7 @@ class FuzzStoredActions final : public vantorel::SettingsHost, public vantorel::
   void CheckWhatWasSent() {
     const std::lock_guard<std::mutex> lock(driver_.mutex);
     for (const std::u16string& sql : driver_.executed) {
-      Expect(sql == u"USE main" || (sql.starts_with(u"{") && sql.find_first_of(u"<&\"'") == std::u16string::npos),
-             "a stored action's call text that is no routine's");
+      Expect(IsFixedStatement(sql), "a stored action's call text that is no routine's");
     }
   }
 
@@ -611,19 +628,7 @@ class FuzzMetadataServices final : public vantorel::MetadataServices {
 
   void CheckWhatWasSent() {
     for (const std::u16string& sql : driver_.executed) {
-      const bool control = sql == u"USE main" || sql.starts_with(u"BEGIN TRAN") || sql.starts_with(u"COMMIT TRAN") ||
-                           sql.starts_with(u"ROLLBACK TRAN");
-      // The request's main connection is shared: the routine calls of the
-      // actions after set-metadata (the settings, the locks) run on it too,
-      // each a fixed call text.
-      const bool routine = sql.starts_with(u"{call pr") || sql.starts_with(u"{? = call pr");
-      bool plain = sql.starts_with(u"UPDATE dbo.rt_orders") || routine;
-      for (const char16_t unit : sql) {
-        plain = plain &&
-                ((unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
-                 std::u16string_view(routine ? u"_ ,=?{}()" : u"_ .,=?").find(unit) != std::u16string_view::npos);
-      }
-      Expect(control || plain, "request bytes in a set-metadata statement");
+      Expect(IsFixedStatement(sql), "request bytes in a set-metadata statement");
     }
     driver_.executed.clear();
     driver_.bound_parameters.clear();
