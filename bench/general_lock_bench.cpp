@@ -26,9 +26,9 @@ namespace {
 
 void BM_LockThroughContext(benchmark::State& state, AppContext* context) {
   BenchContextCaller locker(false);
-  const QDomDocument request =
-      ParsedBenchRequest("<general-lock id='42' doc-type='invoice' lock='true' timeout='60'/>"
-                         "<general-lock id='42' doc-type='invoice' lock='false'/>");
+  const QDomDocument request = ParsedBenchRequest(
+      "<general-lock id='42' doc-type='invoice' lock='true' timeout='60'/>"
+      "<general-lock id='42' doc-type='invoice' lock='false'/>");
   const std::string expected =
       "<general-lock id=\"42\" doc-type=\"invoice\" lock=\"true\" status=\"ok\"/>"
       "<general-lock id=\"42\" doc-type=\"invoice\" lock=\"false\" status=\"ok\"/>";
