@@ -101,7 +101,7 @@ void AppendUserAndKey(NSquemot::Buffer& reply, int64_t user_key, std::u16string_
 
 // Runs prsavedraft or prdeldraft; false when the call failed.
 bool RunStatusCall(Database& database, NSquemot::GeneralLog& log, const RoutineDescriptor& routine,
-                   std::vector<RoutineArgument> arguments, int32_t& status) {
+                   const std::vector<RoutineArgument>& arguments, int32_t& status) {
   status = 0;
   RoutineCall call(database, &log, routine);
   bool ok = call.Start(&status, arguments);

@@ -60,7 +60,7 @@ void AppendSettingLine(NSquemot::Buffer& reply, const char* open, std::string_vi
 // reply stays well-formed whatever the other side sent.
 void AppendCapture(NSquemot::Buffer& reply, const char* open, const char* close, const std::string& capture) {
   reply.AppendText(open);
-  AppendEscaped(reply, QString::fromUtf8(capture.data(), static_cast<qsizetype>(capture.size())));
+  AppendEscaped(reply, QString::fromUtf8(capture.data(), static_cast<int>(capture.size())));
   reply.AppendText(close);
 }
 

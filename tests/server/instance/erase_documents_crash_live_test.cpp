@@ -163,6 +163,8 @@ TEST_F(EraseDocumentsCrash, AKillAtAnyCallLeavesAWholeStateOrOneARepeatFinishes)
     expected.insert(expected.end(), {Left::kArchiveOnly, Left::kArchiveOnly, Left::kErased});
     std::vector<std::string> names;
     std::vector<std::string> expected_names;
+    names.reserve(outcomes.size());
+    expected_names.reserve(expected.size());
     for (const Left left : outcomes) names.emplace_back(Name(left));
     for (const Left left : expected) expected_names.emplace_back(Name(left));
     EXPECT_EQ(names, expected_names);
