@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/canonical_action_users.h"
+#include "support/quiet_action_http_request.h"
 
 namespace vantorel {
 namespace {
@@ -19,24 +20,9 @@ using test_support::kAnna;
 using test_support::kBob;
 
 // The HTTP request of a waiting client; `gone` once its client closed.
-class WaitingRequest final : public ActionHttpRequest {
+class WaitingRequest final : public test_support::QuietActionHttpRequest {
  public:
-  std::string_view RequestCookie(std::string_view /*name*/) const override { return {}; }
-  void SetAuthMethodCookie(uint8_t /*kind*/, bool /*single*/) override {}
-  bool ReadSessionCookie(NSquemot::RequestContext& /*context*/) override { return false; }
-  bool HasResponseCookie(std::string_view /*name*/) const override { return false; }
-  void AddResponseCookie(std::string_view /*name*/, std::string_view /*value*/,
-                         std::string_view /*attributes*/) override {}
-  std::string_view Header(std::string_view /*name*/) const override { return {}; }
-  std::string_view RequestText() const override { return {}; }
-  bool HasLoginElement() const override { return false; }
-  std::span<const uint8_t> Proof() const override { return {}; }
-  std::span<const uint8_t> RequestDigest() const override { return {}; }
-  uint8_t Flags() const override { return 0; }
-  void SetFlags(uint8_t /*bits*/) override {}
   bool ClientGone() const override { return gone.load(); }
-  void SetLiveSwitch() override {}
-  bool LiveSwitch() const override { return false; }
 
   std::atomic<bool> gone{false};
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/action_fixture.h"
+#include "support/quiet_action_http_request.h"
 #include "users/oauth_client_request.h"
 #include "users/oauth_token_cache.h"
 
@@ -83,26 +84,6 @@ class RecordingOAuthActionsHost final : public OAuthActionsHost {
   std::vector<std::string> drops;
 };
 
-class WebRequestOfTest final : public ActionHttpRequest {
- public:
-  std::string_view RequestCookie(std::string_view /*name*/) const override { return {}; }
-  void SetAuthMethodCookie(uint8_t /*kind*/, bool /*single*/) override {}
-  bool ReadSessionCookie(NSquemot::RequestContext& /*context*/) override { return false; }
-  bool HasResponseCookie(std::string_view /*name*/) const override { return false; }
-  void AddResponseCookie(std::string_view /*name*/, std::string_view /*value*/,
-                         std::string_view /*attributes*/) override {}
-  std::string_view Header(std::string_view /*name*/) const override { return {}; }
-  std::string_view RequestText() const override { return {}; }
-  bool HasLoginElement() const override { return false; }
-  std::span<const uint8_t> Proof() const override { return {}; }
-  std::span<const uint8_t> RequestDigest() const override { return {}; }
-  uint8_t Flags() const override { return 0; }
-  void SetFlags(uint8_t /*bits*/) override {}
-  bool ClientGone() const override { return false; }
-  void SetLiveSwitch() override {}
-  bool LiveSwitch() const override { return false; }
-};
-
 class OAuthActionsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -127,7 +108,7 @@ class OAuthActionsTest : public testing::Test {
   std::string Run(const QString& element, int64_t user, bool web, bool* result = nullptr,
                   std::vector<uint32_t>* messages = nullptr) {
     test_support::ActionCaller caller(host_, users_->FindByKey(user));
-    WebRequestOfTest request;
+    test_support::QuietActionHttpRequest request;
     if (web) {
       caller.frame().http_request = &request;
       caller.frame().host_name = "web.example:8443";

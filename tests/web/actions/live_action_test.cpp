@@ -4,27 +4,14 @@
 #include <string>
 
 #include "support/action_fixture.h"
+#include "support/quiet_action_http_request.h"
 #include "web/actions/web_actions.h"
 
 namespace vantorel {
 namespace {
 
-class LiveTestRequest final : public ActionHttpRequest {
+class LiveTestRequest final : public test_support::QuietActionHttpRequest {
  public:
-  std::string_view RequestCookie(std::string_view /*name*/) const override { return {}; }
-  void SetAuthMethodCookie(uint8_t /*kind*/, bool /*single*/) override {}
-  bool ReadSessionCookie(NSquemot::RequestContext& /*context*/) override { return false; }
-  bool HasResponseCookie(std::string_view /*name*/) const override { return false; }
-  void AddResponseCookie(std::string_view /*name*/, std::string_view /*value*/,
-                         std::string_view /*attributes*/) override {}
-  std::string_view Header(std::string_view /*name*/) const override { return {}; }
-  std::string_view RequestText() const override { return {}; }
-  bool HasLoginElement() const override { return false; }
-  std::span<const uint8_t> Proof() const override { return {}; }
-  std::span<const uint8_t> RequestDigest() const override { return {}; }
-  uint8_t Flags() const override { return 0; }
-  void SetFlags(uint8_t /*bits*/) override {}
-  bool ClientGone() const override { return false; }
   void SetLiveSwitch() override { live_switch = true; }
   bool LiveSwitch() const override { return live_switch; }
 

@@ -12,6 +12,7 @@
 #include "foundation/encoding/base64.h"
 #include "server_core/settings/server_settings.h"
 #include "support/action_fixture.h"
+#include "support/quiet_action_http_request.h"
 #include "users/sessions/web_session_table.h"
 #include "web/actions/web_actions.h"
 
@@ -97,7 +98,7 @@ class TestSite final : public WebActionSite {
 
 // The request of an HTTP caller: its cookies, and every cookie the actions
 // set, as "name=value; attributes".
-class CookieRequest final : public ActionHttpRequest {
+class CookieRequest final : public test_support::QuietActionHttpRequest {
  public:
   std::string_view RequestCookie(std::string_view name) const override {
     const auto found = cookies.find(std::string(name));
@@ -106,21 +107,9 @@ class CookieRequest final : public ActionHttpRequest {
   void SetAuthMethodCookie(uint8_t kind, bool single) override {
     set.push_back("cauth kind " + std::to_string(kind) + (single ? " single" : ""));
   }
-  bool ReadSessionCookie(NSquemot::RequestContext& /*context*/) override { return false; }
-  bool HasResponseCookie(std::string_view /*name*/) const override { return false; }
   void AddResponseCookie(std::string_view name, std::string_view value, std::string_view attributes) override {
     set.push_back(std::string(name) + "=" + std::string(value) + "; " + std::string(attributes));
   }
-  std::string_view Header(std::string_view /*name*/) const override { return {}; }
-  std::string_view RequestText() const override { return {}; }
-  bool HasLoginElement() const override { return false; }
-  std::span<const uint8_t> Proof() const override { return {}; }
-  std::span<const uint8_t> RequestDigest() const override { return {}; }
-  uint8_t Flags() const override { return 0; }
-  void SetFlags(uint8_t /*bits*/) override {}
-  bool ClientGone() const override { return false; }
-  void SetLiveSwitch() override {}
-  bool LiveSwitch() const override { return false; }
 
   std::map<std::string, std::string> cookies;
   std::vector<std::string> set;
