@@ -24,12 +24,12 @@
 #include "actions/action_dispatcher.h"
 #include "actions/files/file_output_host.h"
 #include "actions/outbound/send_request_action.h"
-#include "actions/pdf/pdf_converter.h"
 #include "bench_action_host.h"
 #include "bench_child.h"
 #include "loopback_port.h"
 #include "server_core/net/perform_http_request.h"
 #include "smoke.h"
+#include "support/quiet_file_output_host.h"
 
 namespace {
 
@@ -121,24 +121,8 @@ class BenchOutboundHost final : public vantorel::OutboundRequestHost {
   vantorel::FileOutputHost& AnswerFileOutputHost() override { return files_; }
 
  private:
-  class NoFiles final : public vantorel::FileOutputHost {
-   public:
-    int32_t DefaultCodePage() const override { return 65001; }
-    uint32_t PdfTimeoutSeconds() const override { return 1; }
-    void FillRooms(vantorel::FileOutputRooms& /*rooms*/) override {}
-    vantorel::PdfConverter& Converter() override { return vantorel::ProcessPdfConverter(); }
-    bool OpenMainDatabase(std::unique_ptr<vantorel::ServerDatabase>& /*holder*/,
-                          NSquemot::GeneralLog& /*log*/) override {
-      return false;
-    }
-    int32_t DadUpdateTime() const override { return 0; }
-    void RequestDefinitionUpdate(const vantorel::DefinitionUpdateCountdown& /*countdown*/) override {}
-    bool InstanceStopping() const override { return false; }
-    void PauseForDefinitionUpdate() override {}
-  };
-
   BenchOAuthHost oauth_;
-  NoFiles files_;
+  vantorel::test_support::QuietFileOutputHost files_;
 };
 
 // Seconds for `count` send-request actions; negative on a failure.

@@ -43,7 +43,6 @@
 #include "actions/oauth/oauth_actions.h"
 #include "actions/outbound/outbound_request_host.h"
 #include "actions/outbound/send_request_action.h"
-#include "actions/pdf/pdf_converter.h"
 #include "actions/settings/settings_actions.h"
 #include "actions/utility/utility_actions.h"
 #include "change/change_fixture.h"
@@ -56,6 +55,7 @@
 #include "fuzz_expect.h"
 #include "support/key_model.h"
 #include "support/quiet_action_host.h"
+#include "support/quiet_file_output_host.h"
 #include "user_fakes.h"
 #include "users/message_cache.h"
 #include "users/oauth_client_request.h"
@@ -390,28 +390,12 @@ class FuzzOutboundHost final : public vantorel::OutboundRequestHost {
   }
 
  private:
-  class NoFiles final : public vantorel::FileOutputHost {
-   public:
-    int32_t DefaultCodePage() const override { return 65001; }
-    uint32_t PdfTimeoutSeconds() const override { return 1; }
-    void FillRooms(vantorel::FileOutputRooms& /*rooms*/) override {}
-    vantorel::PdfConverter& Converter() override { return vantorel::ProcessPdfConverter(); }
-    bool OpenMainDatabase(std::unique_ptr<vantorel::ServerDatabase>& /*holder*/,
-                          NSquemot::GeneralLog& /*log*/) override {
-      return false;
-    }
-    int32_t DadUpdateTime() const override { return 0; }
-    void RequestDefinitionUpdate(const vantorel::DefinitionUpdateCountdown& /*countdown*/) override {}
-    bool InstanceStopping() const override { return false; }
-    void PauseForDefinitionUpdate() override {}
-  };
-
   vantorel::OutboundSettings settings_;
   bool sent_ = false;
   uint16_t status_ = 0;
   std::string content_type_;
   std::string body_;
-  NoFiles files_;
+  vantorel::test_support::QuietFileOutputHost files_;
 };
 
 // send-request fails exactly when it wrote a failing form: an exchange that
