@@ -22,6 +22,7 @@
 #include "actions/action_host.h"
 #include "actions/action_registry.h"
 #include "actions/run_action/run_action_nodes.h"
+#include "actions/transform_services.h"
 #include "definitions/definition_context.h"
 #include "documents/document_context.h"
 #include "documents/draft_cache.h"
@@ -48,6 +49,7 @@
 #include "server/app_context/query_statistics.h"
 #include "server/app_context/transform_cache_entry.h"
 #include "server/seams/sql_query.h"
+#include "server_core/statistics/intern_pool.h"
 #include "services/service_instance.h"
 #include "services/service_registry.h"
 #include "services/xslt_template_cache.h"
@@ -85,7 +87,8 @@ class AppContext final : public DefinitionContext,
                          public UserContext,
                          public ServiceContext,
                          public OAuthClientContext,
-                         public ActionHost {
+                         public ActionHost,
+                         public TransformServices {
  public:
   // Builds the context of `instance` (which owns it; may be null in tests)
   // and loads the definitions of `definition_directory`, reporting to
@@ -320,11 +323,27 @@ class AppContext final : public DefinitionContext,
   void SendUserMessage(UserEntry& recipient, const ChangeNotification& message,
                        std::unique_ptr<ServerDatabase>& main_database, NSquemot::GeneralLog& log) override;
 
+  // TransformServices (app_context_transforms.cpp): the stylesheet cache
+  // under the web root, the role stylesheets of the pseudo documents in the
+  // role-template map, and the query statistics.
+  [[nodiscard]] bool ResolveStylesheetPath(const NSquemot::RequestContext& caller, std::u16string_view name,
+                                           std::u16string& path) override;
+  [[nodiscard]] bool RunStylesheet(StylesheetRun& run, NSquemot::Buffer& input, NSquemot::Buffer& output,
+                                   NSquemot::GeneralLog* log) override;
+  [[nodiscard]] RoleTemplateState GetRoleTemplate(std::u16string_view name, uint16_t role, RoleTemplatePair pair,
+                                                  RoleTemplateHold& hold) override;
+  [[nodiscard]] bool TransformWithRoleTemplate(const RoleTemplateHold& hold, NSquemot::Buffer& input,
+                                               NSquemot::Buffer& output, std::string& error) override;
+  bool UnloadRoleTemplate(std::u16string_view name, uint16_t role) override;
+  void RecordQueryStatistics(const QueryRunFigures& figures) override;
+
   // The document actions' side of the instance, which the web server's
   // file links ask for the admin filter too.
   DocumentActionContext& document_actions() { return document_actions_; }
 
  private:
+  // TransformServices: gives back the read hold GetRoleTemplate took.
+  void ReleaseRoleTemplates() override;
   // Construction steps 1 to 3; the load follows.
   void BuildParts();
   // Fills the action registry: the handlers of the actions subsystem and
@@ -422,6 +441,9 @@ class AppContext final : public DefinitionContext,
   std::unique_ptr<QueryResultCache> query_result_cache_;
   QueryStatisticsMap query_statistics_;  // guarded by query_stats_lock_
   IndexUseMap index_uses_;               // guarded by query_stats_lock_
+  // The query types' names while no instance statistics intern them
+  // (a context built without an instance).
+  InternPool query_type_names_;
   std::unique_ptr<ServiceRegistry> service_registry_;
   // Outlives the token cache, which calls it.
   AppContextOAuth oauth_client_{*this};
