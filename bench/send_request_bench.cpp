@@ -1,8 +1,10 @@
 // send-request against nginx from Debian on loopback, in one run: 1000
 // sequential actions (output="xml", through the process's connection pool)
 // for a 1 KiB XML file, against 1000 direct SendHttpRequest calls with the
-// same arguments and pool. The goal is 0.9 of the direct calls' rate. Each figure is the median of interleaved pairs,
-// reported with its spread and the load average.
+// same arguments and pool whose answers are converted into the same reply
+// form. The goal is 0.9 of the direct calls' rate. Each figure is the median
+// of interleaved pairs, reported with its spread and the load average; the
+// heap allocations per action and per direct call are reported beside.
 //
 // With CI=true a missing nginx fails the benchmark; elsewhere it is left
 // out. The ratio is checked in real runs only: a smoke run under the
@@ -19,6 +21,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "actions/action_dispatcher.h"
@@ -26,7 +30,12 @@
 #include "actions/outbound/send_request_action.h"
 #include "bench_action_host.h"
 #include "bench_child.h"
+#include "counting_allocator.h"
+// After counting_allocator.h, as it asks.
+#include "counting_malloc.h"
+#include "foundation/buffer/buffer.h"
 #include "loopback_port.h"
+#include "server_core/net/http_client_owner.h"
 #include "server_core/net/perform_http_request.h"
 #include "smoke.h"
 #include "support/quiet_file_output_host.h"
@@ -125,28 +134,65 @@ class BenchOutboundHost final : public vantorel::OutboundRequestHost {
   vantorel::test_support::QuietFileOutputHost files_;
 };
 
-// Seconds for `count` send-request actions; negative on a failure.
-double TimeActions(bench_support::BenchActionHost& host, const QDomElement& request, int count) {
+std::size_t HeapAllocations() {
+  return bench_support::kCountsMalloc ? bench_support::malloc_count.load() : bench_support::allocation_count.load();
+}
+
+// One side's time in seconds (negative on a failure) and its heap
+// allocations.
+struct SideRun {
+  double seconds = -1;
+  std::size_t allocations = 0;
+};
+
+// `count` send-request actions.
+SideRun TimeActions(bench_support::BenchActionHost& host, const QDomElement& request, int count) {
+  SideRun run;
+  const std::size_t allocations = HeapAllocations();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     bench_support::BenchActionCall call(host, request);
-    if (!vantorel::ExecuteActions(call.frame) || call.reply.Available() < 1024) return -1;
+    if (!vantorel::ExecuteActions(call.frame) || call.reply.Available() < 1024) return run;
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.allocations = HeapAllocations() - allocations;
+  return run;
 }
 
-// Seconds for `count` direct calls with the arguments the action passes.
-double TimeDirect(const std::string& url, int count) {
-  const auto start = std::chrono::steady_clock::now();
+// The owner the action reads its answers for: the answer's content type is
+// taken, nothing of a caller's request is passed on.
+class DirectAnswerOwner final : public vantorel::HttpClientOwner {
+ public:
+  std::vector<std::pair<std::string_view, std::string_view>> ReceivedHeaders() const override { return {}; }
+  std::vector<std::pair<std::string_view, std::string_view>> ReceivedCookies() const override { return {}; }
+  void AddAnswerHeaderLine(std::string /*line*/) override {}
+};
+
+// `count` direct calls with the arguments the action passes (its message
+// set-up, destination rule and pool), each answer converted as output="xml"
+// converts it.
+SideRun TimeDirect(const std::string& url, int count) {
+  SideRun run;
   const std::vector<std::string> headers;
+  const vantorel::DestinationCheck destination{true};
+  DirectAnswerOwner owner;
+  const std::size_t allocations = HeapAllocations();
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
-    vantorel::HttpClientMessage message(0, 0, nullptr);
+    vantorel::HttpClientMessage message(1, 0, &owner);
     vantorel::HttpRequestParams params;
     params.url = url.c_str();
     params.extra_headers = &headers;
-    if (!vantorel::SendHttpRequest(message, params, true, true) || message.body.Available() != 1024) return -1;
+    params.destination = &destination;
+    NSquemot::Buffer reply;
+    if (!vantorel::SendHttpRequest(message, params, true, true) ||
+        !message.ConvertBody(reply, vantorel::kAnswerXml, true, message.status, nullptr) || reply.Available() < 1024) {
+      return run;
+    }
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.allocations = HeapAllocations() - allocations;
+  return run;
 }
 
 double Median(std::vector<double> values) {
@@ -181,16 +227,18 @@ void BM_SendRequestAgainstDirectCalls(benchmark::State& state) {
   const int requests = bench_support::Sized(1000, 20);
   const int pairs = bench_support::Sized(5, 1);
   // The pool's first connection is made before the clock runs.
-  if (TimeDirect(nginx.Url(), 1) <= 0 || TimeActions(host, document.documentElement(), 1) <= 0) {
+  if (TimeDirect(nginx.Url(), 1).seconds <= 0 || TimeActions(host, document.documentElement(), 1).seconds <= 0) {
     state.SkipWithError("the first request failed");
     return;
   }
   for (auto _ : state) {
     std::vector<double> ratios;
+    std::size_t action_allocations = 0;
+    std::size_t direct_allocations = 0;
     for (int pair = 0; pair < pairs; ++pair) {
       // Each side goes first in every other pair.
-      double actions = 0;
-      double direct = 0;
+      SideRun actions;
+      SideRun direct;
       if (pair % 2 == 0) {
         actions = TimeActions(host, document.documentElement(), requests);
         direct = TimeDirect(nginx.Url(), requests);
@@ -198,14 +246,19 @@ void BM_SendRequestAgainstDirectCalls(benchmark::State& state) {
         direct = TimeDirect(nginx.Url(), requests);
         actions = TimeActions(host, document.documentElement(), requests);
       }
-      if (actions <= 0 || direct <= 0) {
+      if (actions.seconds <= 0 || direct.seconds <= 0) {
         state.SkipWithError("a request failed");
         return;
       }
-      ratios.push_back(direct / actions);  // the actions' rate over the direct calls'
-      state.counters["actions_rate_" + std::to_string(pair)] = requests / actions;
-      state.counters["direct_rate_" + std::to_string(pair)] = requests / direct;
+      ratios.push_back(direct.seconds / actions.seconds);  // the actions' rate over the direct calls'
+      state.counters["actions_rate_" + std::to_string(pair)] = requests / actions.seconds;
+      state.counters["direct_rate_" + std::to_string(pair)] = requests / direct.seconds;
+      action_allocations += actions.allocations;
+      direct_allocations += direct.allocations;
     }
+    const double calls = static_cast<double>(requests) * pairs;
+    state.counters["allocations_per_action"] = static_cast<double>(action_allocations) / calls;
+    state.counters["allocations_per_direct_call"] = static_cast<double>(direct_allocations) / calls;
     const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
     state.counters["actions_vs_direct_median"] = Median(ratios);
     state.counters["actions_vs_direct_min"] = *low;
