@@ -54,10 +54,10 @@ class AnswerOwner final : public HttpClientOwner {
   void AddAnswerHeaderLine(std::string /*line*/) override {}
 };
 
-void AppendId(NSquemot::Buffer& reply, const QDomElement& element) {
-  if (!element.hasAttribute(QStringLiteral("id"))) return;
+void AppendId(NSquemot::Buffer& reply, const std::optional<QString>& id) {
+  if (!id) return;
   reply.AppendText(" id=\"");
-  AppendEscaped(reply, element.attribute(QStringLiteral("id")));
+  AppendEscaped(reply, *id);
   reply.AppendText("\"");
 }
 
@@ -67,13 +67,14 @@ void AppendStatus(NSquemot::Buffer& reply, uint16_t status) {
   reply.AppendText("\"");
 }
 
-// The refusal forms that carry the collected messages.
-void WriteMessagesReply(ActionCall& call, const char* detail, bool with_id) {
+// The refusal forms that carry the collected messages; `id` is null where
+// the form has none.
+void WriteMessagesReply(ActionCall& call, const char* detail, const std::optional<QString>* id) {
   NSquemot::Buffer& reply = call.frame.reply;
   reply.AppendText("<send-request type=\"error\" detail=\"");
   reply.AppendText(detail);
   reply.AppendText("\"");
-  if (with_id) AppendId(reply, call.element);
+  if (id != nullptr) AppendId(reply, *id);
   reply.AppendText(">");
   (void)call.frame.log.Flush();
   reply.AppendText("</send-request>");
@@ -118,11 +119,11 @@ void SendRequestAction::Run(ActionCall& call) {
     case SpecResult::kRead:
       break;
     case SpecResult::kBadAttribute:
-      WriteMessagesReply(call, "Nerozpoznany parametr", false);
+      WriteMessagesReply(call, "Nerozpoznany parametr", nullptr);
       return;
     case SpecResult::kNoWebRequest:
       WriteMessagesReply(call, "Preddefinovany atribut ([]) lze pouzit pouze u pozadavku zadaneho z weboveho rozhrani",
-                         false);
+                         nullptr);
       return;
   }
 
@@ -161,7 +162,7 @@ void SendRequestAction::Run(ActionCall& call) {
 
   if (!host_.SendAuthorizedRequest(message, std::move(request), &frame.log)) {
     if (frame.log.PendingCount() > 0) {
-      WriteMessagesReply(call, "Behem ziskavani OAuth ticketu doslo k chybe", true);
+      WriteMessagesReply(call, "Behem ziskavani OAuth ticketu doslo k chybe", &spec.id);
       return;
     }
     reply.AppendText("<send-request type=\"error\" detail=\"");
@@ -175,7 +176,7 @@ void SendRequestAction::Run(ActionCall& call) {
       reply.AppendText("Pri provadeni doslo k nezname chybe");
     }
     reply.AppendText("\"");
-    AppendId(reply, call.element);
+    AppendId(reply, spec.id);
     if (message.status != 0) AppendStatus(reply, message.status);
     reply.AppendText("/>");
     call.Fail();
@@ -208,12 +209,12 @@ void SendRequestAction::Run(ActionCall& call) {
     // CSV and JSON texts come escaped; the file texts are constants.
     reply.AppendStdString(text);
     reply.AppendText("\"");
-    AppendId(reply, call.element);
+    AppendId(reply, spec.id);
     AppendStatus(reply, status);
     reply.AppendText(">");
   } else {
     reply.AppendText("<send-request type=\"ok\"");
-    AppendId(reply, call.element);
+    AppendId(reply, spec.id);
     if (spec.output == kAnswerFile) {
       // The answer's element holds the saved file's element.
       std::string head;

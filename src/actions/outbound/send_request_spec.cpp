@@ -9,7 +9,10 @@
 #include <QTextStream>
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "actions/action_frame.h"
 #include "actions/attribute_values.h"
@@ -18,6 +21,7 @@
 #include "foundation/encoding/json_xml.h"
 #include "foundation/encoding/percent_encoding.h"
 #include "foundation/encoding/xml_unescape.h"
+#include "foundation/text/ascii.h"
 #include "foundation/text/text_checks.h"
 #include "users/web_auth_profile_read.h"
 
@@ -28,13 +32,150 @@ constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 constexpr char kMinimalSet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=";
 constexpr char kPlusSet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*,;=";
 
-std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
-
-// The attribute with the entities left in its value resolved once more.
-std::string Resolved(const QDomElement& element, const QString& name) {
-  QString value = element.attribute(name);
-  return Utf8(NSquemot::XmlUnescapeQString(value));
+// ASCII text, the usual case, is its own UTF-8 and goes straight into the
+// string; other text is converted by Qt.
+std::string Utf8(const QString& text) {
+  const auto* units = reinterpret_cast<const char16_t*>(text.constData());
+  std::string out(static_cast<std::size_t>(text.size()), '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (units[i] > 0x7F) return text.toUtf8().toStdString();
+    out[i] = static_cast<char>(units[i]);
+  }
+  return out;
 }
+
+// The value with the entities left in it resolved once more. Resolving
+// writes into the text, which would first copy the value it shares with the
+// document: a text without "&" holds nothing to resolve.
+std::string Resolved(QString value) {
+  if (value.contains(QLatin1Char('&'))) NSquemot::XmlUnescapeQString(value);
+  return Utf8(value);
+}
+
+// Whether `value` lower-cased is the lower-case ASCII `word` (with `prefix`:
+// begins with it). ASCII letters are lowered one by one; a text with other
+// characters where the word is compared goes through QString::toLower.
+bool LowerMatches(const QString& value, std::string_view word, bool prefix) {
+  const auto* units = reinterpret_cast<const char16_t*>(value.constData());
+  const auto length = static_cast<int>(word.size());
+  const int compared = prefix ? std::min(value.size(), length) : value.size();
+  for (int i = 0; i < compared; ++i) {
+    if (units[i] > 0x7F) {
+      const QString lowered = value.toLower();
+      const QLatin1String latin(word.data(), length);
+      return prefix ? lowered.startsWith(latin) : lowered == latin;
+    }
+  }
+  if (prefix ? value.size() < length : value.size() != length) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (NSquemot::ToLowerAscii(units[i]) != static_cast<char16_t>(word[i])) return false;
+  }
+  return true;
+}
+
+bool LowersTo(const QString& value, std::string_view word) { return LowerMatches(value, word, false); }
+
+// The attributes read by name, in the order in which they are read.
+enum SendAttribute : uint8_t {
+  kTimeoutAttribute,
+  kSizeLimitAttribute,
+  kAcceptedStateAttribute,
+  kPostAttribute,
+  kAuthenticationAttribute,
+  kProfileAttribute,
+  kScopeAttribute,
+  kUserNameAttribute,
+  kPasswordAttribute,
+  kBearerAttribute,
+  kCertChainAttribute,
+  kCertKeyAttribute,
+  kSourceAttribute,
+  kHttpMethodAttribute,
+  kUrlAttribute,
+  kUrlTranslateAttribute,
+  kContentTypeAttribute,
+  kPreserveHeadersAttribute,
+  kPreserveCookiesAttribute,
+  kDebugAttribute,
+  kCurlshAttribute,
+  kOutputAttribute,
+  kIdAttribute,
+  kSendAttributeCount,
+};
+
+constexpr std::u16string_view kSendAttributeNames[kSendAttributeCount] = {
+    u"timeout",
+    u"size-limit",
+    u"accepted-state",
+    u"post",
+    u"authentication",
+    u"profile",
+    u"scope",
+    u"user-name",
+    u"password",
+    u"bearer",
+    u"cert-chain",
+    u"cert-key",
+    u"source",
+    u"http-method",
+    u"url",
+    u"url-translate",
+    u"content-type",
+    u"preserve-headers",
+    u"preserve-cookies",
+    u"debug",
+    u"curlsh",
+    u"output",
+    u"id",
+};
+
+// The element's attributes, taken in one walk over them: the header lines'
+// attributes and the value of each attribute read by name. A lookup per
+// name would hash every one of the names, present or not, where an element
+// mostly carries two or three attributes.
+class SendAttributes {
+ public:
+  explicit SendAttributes(const QDomElement& element) {
+    const QDomNamedNodeMap attributes = element.attributes();
+    const int count = attributes.count();
+    for (int i = 0; i < count; ++i) {
+      const QDomNode attribute = attributes.item(i);
+      const QString name = attribute.nodeName();
+      const std::u16string_view view(reinterpret_cast<const char16_t*>(name.constData()),
+                                     static_cast<std::size_t>(name.size()));
+      if (LowerMatches(name, "http-header", true)) {
+        headers_.emplace_back(name, attribute.nodeValue());
+        continue;
+      }
+      for (uint8_t known = 0; known < kSendAttributeCount; ++known) {
+        if (view == kSendAttributeNames[known]) {
+          values_[known] = attribute.nodeValue();
+          present_[known] = true;
+          break;
+        }
+      }
+    }
+  }
+
+  bool Has(SendAttribute attribute) const { return present_[attribute]; }
+  // The value; a null text when the attribute is absent.
+  const QString& Value(SendAttribute attribute) const { return values_[attribute]; }
+  // The value with its entities resolved once more; none when absent.
+  std::optional<std::string> Text(SendAttribute attribute) const {
+    if (!present_[attribute]) return std::nullopt;
+    return Resolved(values_[attribute]);
+  }
+  // Exactly "true".
+  bool IsTrue(SendAttribute attribute) const { return values_[attribute] == QLatin1String("true"); }
+  // Every attribute whose name begins with "http-header" in any case, with
+  // its value.
+  std::vector<std::pair<QString, QString>>& headers() { return headers_; }
+
+ private:
+  std::vector<std::pair<QString, QString>> headers_;
+  QString values_[kSendAttributeCount];
+  bool present_[kSendAttributeCount] = {};
+};
 
 bool HoldsControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
@@ -176,58 +317,50 @@ std::string TranslateUrl(const std::string& url, const QString& mode) {
 
 SpecResult ReadSendRequestSpec(const QDomElement& element, RequestFrame& frame, const OutboundSettings& settings,
                                SendRequestSpec& spec) {
+  SendAttributes attributes(element);
+  if (attributes.Has(kIdAttribute)) spec.id = attributes.Value(kIdAttribute);
   // Header attributes go in name order: the DOM keeps no attribute order.
-  const QDomNamedNodeMap attributes = element.attributes();
-  std::vector<std::pair<QString, QString>> header_attributes;
-  for (int i = 0; i < attributes.count(); ++i) {
-    const QDomAttr attribute = attributes.item(i).toAttr();
-    if (attribute.name().toLower().startsWith(QStringLiteral("http-header"))) {
-      header_attributes.emplace_back(attribute.name(), attribute.value());
-    }
-  }
+  std::vector<std::pair<QString, QString>>& header_attributes = attributes.headers();
   std::sort(header_attributes.begin(), header_attributes.end());
   for (auto& [name, value] : header_attributes) {
     value.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
     if (!value.isEmpty()) spec.headers.push_back(Utf8(value));
   }
 
-  const auto number = [&element](const QString& name, auto& out) {
-    if (!element.hasAttribute(name)) return true;
-    const auto value = ReadNumberAttribute<std::remove_reference_t<decltype(out)>>(element, name);
+  const auto number = [&attributes](SendAttribute attribute, auto& out) {
+    if (!attributes.Has(attribute)) return true;
+    const auto value = ReadNumber<std::remove_reference_t<decltype(out)>>(attributes.Value(attribute));
     if (!value) return false;
     out = *value;
     return true;
   };
-  if (!number(QStringLiteral("timeout"), spec.timeout_ms) || !number(QStringLiteral("size-limit"), spec.size_limit) ||
-      !number(QStringLiteral("accepted-state"), spec.accepted_status)) {
+  if (!number(kTimeoutAttribute, spec.timeout_ms) || !number(kSizeLimitAttribute, spec.size_limit) ||
+      !number(kAcceptedStateAttribute, spec.accepted_status)) {
     return SpecResult::kBadAttribute;
   }
 
-  const QString post = element.attribute(QStringLiteral("post")).toLower();
-  if (!post.isEmpty() && !BuildBody(element, frame, post, spec)) return SpecResult::kBadAttribute;
+  if (attributes.Has(kPostAttribute)) {
+    const QString post = attributes.Value(kPostAttribute).toLower();
+    if (!post.isEmpty() && !BuildBody(element, frame, post, spec)) return SpecResult::kBadAttribute;
+  }
 
-  const QString authentication = element.attribute(QStringLiteral("authentication")).toLower();
-  const auto text = [&element](const char* name) -> std::optional<std::string> {
-    const QString key = QString::fromLatin1(name);
-    if (!element.hasAttribute(key)) return std::nullopt;
-    return Resolved(element, key);
-  };
-  if (authentication == QStringLiteral("server")) {
+  const QString& authentication = attributes.Value(kAuthenticationAttribute);
+  if (LowersTo(authentication, "server")) {
     spec.authentication = kSendAuthServer;
-    spec.first_text = text("profile");
+    spec.first_text = attributes.Text(kProfileAttribute);
     if (!spec.first_text) return SpecResult::kBadAttribute;
-  } else if (authentication == QStringLiteral("client")) {
+  } else if (LowersTo(authentication, "client")) {
     spec.authentication = kSendAuthClient;
-    spec.first_text = text("user-name");
-    spec.second_text = text("password");
-  } else if (authentication == QStringLiteral("oauth")) {
+    spec.first_text = attributes.Text(kUserNameAttribute);
+    spec.second_text = attributes.Text(kPasswordAttribute);
+  } else if (LowersTo(authentication, "oauth")) {
     spec.authentication = kSendAuthOAuth;
-    spec.first_text = text("profile");
-    spec.second_text = text("scope");
+    spec.first_text = attributes.Text(kProfileAttribute);
+    spec.second_text = attributes.Text(kScopeAttribute);
     if (!spec.first_text) return SpecResult::kBadAttribute;
-  } else if (authentication == QStringLiteral("bearer")) {
+  } else if (LowersTo(authentication, "bearer")) {
     spec.authentication = kSendAuthBearer;
-    spec.first_text = text("bearer");
+    spec.first_text = attributes.Text(kBearerAttribute);
   }
   // No header injection through the authorisation texts.
   if ((spec.first_text && HoldsControl(*spec.first_text)) || (spec.second_text && HoldsControl(*spec.second_text))) {
@@ -235,8 +368,8 @@ SpecResult ReadSendRequestSpec(const QDomElement& element, RequestFrame& frame, 
   }
 
   if (!settings.cert_path.empty()) {
-    const std::optional<std::string> chain = text("cert-chain");
-    const std::optional<std::string> key = text("cert-key");
+    const std::optional<std::string> chain = attributes.Text(kCertChainAttribute);
+    const std::optional<std::string> key = attributes.Text(kCertKeyAttribute);
     if (chain) {
       if (!key) return SpecResult::kBadAttribute;
       spec.certificate_path = CertificateFile(settings.cert_path, *chain);
@@ -248,8 +381,8 @@ SpecResult ReadSendRequestSpec(const QDomElement& element, RequestFrame& frame, 
     }
   }
 
-  if (element.hasAttribute(QStringLiteral("source"))) {
-    const std::string source = Utf8(element.attribute(QStringLiteral("source")).toLower());
+  if (attributes.Has(kSourceAttribute)) {
+    const std::string source = Utf8(attributes.Value(kSourceAttribute).toLower());
     if (source == "[hostname]") {
       if (frame.http_request == nullptr) return SpecResult::kNoWebRequest;
       spec.source_address = std::string(HostWithoutPort(frame.host_name));
@@ -262,7 +395,7 @@ SpecResult ReadSendRequestSpec(const QDomElement& element, RequestFrame& frame, 
     }
   }
 
-  spec.method = text("http-method");
+  spec.method = attributes.Text(kHttpMethodAttribute);
   if (spec.method && !IsHttpToken(*spec.method)) return SpecResult::kBadAttribute;
   // A server that answers TRACE echoes the request head, the instance's
   // stored credentials with it, into the answer the caller reads.
@@ -270,33 +403,34 @@ SpecResult ReadSendRequestSpec(const QDomElement& element, RequestFrame& frame, 
       (spec.authentication == kSendAuthServer || spec.authentication == kSendAuthOAuth)) {
     return SpecResult::kBadAttribute;
   }
-  spec.url = Resolved(element, QStringLiteral("url"));
+  spec.url = Resolved(attributes.Value(kUrlAttribute));
   if (HoldsControl(spec.url)) return SpecResult::kBadAttribute;
-  if (element.hasAttribute(QStringLiteral("url-translate"))) {
-    spec.url = TranslateUrl(spec.url, element.attribute(QStringLiteral("url-translate")));
+  if (attributes.Has(kUrlTranslateAttribute)) {
+    spec.url = TranslateUrl(spec.url, attributes.Value(kUrlTranslateAttribute));
   }
   // A space would end the request target early and leave the rest to each
   // server's reading of the request line.
   if (spec.url.find(' ') != std::string::npos) return SpecResult::kBadAttribute;
-  spec.content_type = text("content-type");
+  spec.content_type = attributes.Text(kContentTypeAttribute);
   if (!spec.content_type && spec.json_body) spec.content_type = "application/json";
   if (spec.content_type && HoldsControl(*spec.content_type)) return SpecResult::kBadAttribute;
 
-  spec.preserve_headers = IsTrueAttribute(element, QStringLiteral("preserve-headers"));
-  spec.preserve_cookies = IsTrueAttribute(element, QStringLiteral("preserve-cookies"));
-  spec.debug = IsTrueAttribute(element, QStringLiteral("debug"));
-  if (element.hasAttribute(QStringLiteral("curlsh"))) {
-    spec.cache_choice = IsTrueAttribute(element, QStringLiteral("curlsh")) ? 2 : 1;
-  }
-  const QString output = element.attribute(QStringLiteral("output")).toLower();
-  static const std::pair<const char*, uint8_t> kOutputs[] = {
+  spec.preserve_headers = attributes.IsTrue(kPreserveHeadersAttribute);
+  spec.preserve_cookies = attributes.IsTrue(kPreserveCookiesAttribute);
+  spec.debug = attributes.IsTrue(kDebugAttribute);
+  if (attributes.Has(kCurlshAttribute)) spec.cache_choice = attributes.IsTrue(kCurlshAttribute) ? 2 : 1;
+  static constexpr std::pair<std::string_view, uint8_t> kOutputs[] = {
       {"hex", kAnswerHex}, {"xml", kAnswerXml},   {"json", kAnswerJson},
       {"csv", kAnswerCsv}, {"txt", kAnswerText},  {"base64", kAnswerBase64},
       {"raw", kAnswerRaw}, {"file", kAnswerFile}, {"temp", kAnswerNothing},
   };
   spec.output = kAnswerByContentType;
+  const QString& output = attributes.Value(kOutputAttribute);
   for (const auto& [word, code] : kOutputs) {
-    if (output == QLatin1String(word)) spec.output = code;
+    if (LowersTo(output, word)) {
+      spec.output = code;
+      break;
+    }
   }
   return SpecResult::kRead;
 }

@@ -39,8 +39,9 @@ struct SendRequestSpec {
   bool preserve_headers = false;
   bool preserve_cookies = false;
   bool debug = false;
-  uint8_t cache_choice = 0;  // curlsh: 0 absent, 2 "true", 1 other
-  uint8_t output = 255;      // the answer's form (kAnswer...)
+  uint8_t cache_choice = 0;   // curlsh: 0 absent, 2 "true", 1 other
+  uint8_t output = 255;       // the answer's form (kAnswer...)
+  std::optional<QString> id;  // echoed in the reply
 };
 
 enum class SpecResult : uint8_t {

@@ -246,6 +246,42 @@ TEST_F(SendRequestTest, TheRequestCarriesTheBodyMethodHeadersAndAuthorizationAsk
   }
 }
 
+// Attribute names are read as written (a prefix or another letter case
+// names another attribute); the words of authentication and output are
+// compared after lowering, and a character that only folds to a letter of
+// the word does not make it.
+TEST_F(SendRequestTest, AttributesAreReadByTheirExactNames) {
+  HttpFixture fixture;
+  REQUIRE_HTTP_FIXTURE(fixture);
+  UseFixture(fixture);
+  struct Case {
+    const char* element;
+    std::string present;  // in the reply
+    std::string absent;
+  };
+  const Case cases[] = {
+      {R"(<send-request url="URL/echo" Timeout="10s"/>)", R"(type="ok" coded="txt")", ""},
+      {R"(<send-request url="URL/echo" p:timeout="10s"/>)", R"(type="ok" coded="txt")", ""},
+      {R"(<send-request url="URL/echo" Accepted-State="201"/>)", R"(type="ok" coded="txt")", ""},
+      {R"(<send-request url="URL/echo" OUTPUT="hex"/>)", R"(type="ok" coded="txt")", ""},
+      {R"(<send-request url="URL/echo" output="HeX"/>)", R"(type="ok" coded="hex")", ""},
+      {R"(<send-request url="URL/echo" output="h&#xE9;x"/>)", R"(type="ok" coded="txt")", ""},
+      {R"(<send-request url="URL/echo" authentication="&#383;erver"/>)", R"(type="ok" coded="txt")", "Authorization"},
+      {R"(<send-request url="URL/echo" authentication="BEARER" Bearer="tok"/>)", R"(type="ok" coded="txt")",
+       "Authorization"},
+      {R"(<send-request url="URL/echo" debug="True"/>)", R"(type="ok" coded="txt")", "<vtl:debug"},
+      {R"(<send-request url="URL/echo" Debug="true"/>)", R"(type="ok" coded="txt")", "<vtl:debug"},
+      {R"(<send-request url="URL/echo" ID="7"/>)", R"(<send-request type="ok" coded="txt")", R"(id=")"},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = Send(c.element);
+    EXPECT_TRUE(answer.result) << c.element << "\n" << answer.reply;
+    EXPECT_NE(answer.reply.find(c.present), std::string::npos) << c.element << "\n" << answer.reply;
+    if (!c.absent.empty())
+      EXPECT_EQ(answer.reply.find(c.absent), std::string::npos) << c.element << "\n" << answer.reply;
+  }
+}
+
 TEST_F(SendRequestTest, OutputsWriteTheAnswerInTheirFormOrTheNonFailingError) {
   HttpFixture fixture;
   REQUIRE_HTTP_FIXTURE(fixture);
