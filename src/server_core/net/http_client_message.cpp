@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -36,7 +37,7 @@ uint8_t KindOfContentType(std::string_view type) {
   return kAnswerBase64;
 }
 
-const char* KindWord(uint8_t kind) {
+std::string_view KindWord(uint8_t kind) {
   switch (kind) {
     case kAnswerHex:
       return "hex";
@@ -194,25 +195,44 @@ void HttpClientMessage::Reset() {
 
 void HttpClientMessage::WriteBodyAttributes(NSquemot::Buffer& out, uint8_t kind, uint64_t size,
                                             uint16_t reported_status) {
-  WriteAttributesOnly(out, kind, size, reported_status);
-  out.AppendText(">");
+  WriteAttributes(out, kind, size, reported_status, true);
 }
 
-void HttpClientMessage::WriteAttributesOnly(NSquemot::Buffer& out, uint8_t kind, uint64_t size,
-                                            uint16_t reported_status) {
-  // The kind's word and the numbers need no escaping.
-  out.AppendText(" coded=\"");
-  out.AppendText(KindWord(kind));
-  out.AppendText("\" http-state=\"");
-  out.AppendInteger(reported_status);
-  out.AppendText("\"");
+void HttpClientMessage::WriteAttributes(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t reported_status,
+                                        bool close_tag) {
+  // The attributes go into the reply as one block: a segment for each of
+  // their dozen fragments costs more than the few bytes they hold. The kind's
+  // word and the numbers need no escaping.
+  constexpr std::string_view kCoded = " coded=\"";
+  constexpr std::string_view kState = "\" http-state=\"";
+  constexpr std::string_view kType = "\" content-type=\"";
+  constexpr std::string_view kSize = "\" size=\"";
+  constexpr std::size_t kMostDigits = 20;  // an int64_t with its sign
+  const std::string_view word = KindWord(kind);
+  const auto type_length = static_cast<int64_t>(content_type.size());
+  const std::size_t escaped_type =
+      content_type.empty()
+          ? 0
+          : static_cast<std::size_t>(NSquemot::XmlEscapeTo(content_type.data(), type_length, nullptr, true));
+  const std::size_t room = kCoded.size() + word.size() + kState.size() + kMostDigits +
+                           (content_type.empty() ? 0 : kType.size() + escaped_type) + kSize.size() + kMostDigits + 2;
+  auto block = std::make_unique<char[]>(room);
+  char* at = block.get();
+  const auto put = [&at](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
+  put(kCoded);
+  put(word);
+  put(kState);
+  at = std::to_chars(at, at + kMostDigits, static_cast<int64_t>(reported_status)).ptr;
   if (!content_type.empty()) {
-    AppendAttribute(out, "content-type", content_type);
+    put(kType);
+    at += NSquemot::XmlEscapeTo(content_type.data(), type_length, at, true);
     content_type.clear();  // given up to the output
   }
-  out.AppendText(" size=\"");
-  out.AppendInteger(static_cast<int64_t>(size));
-  out.AppendText("\"");
+  put(kSize);
+  at = std::to_chars(at, at + kMostDigits, static_cast<int64_t>(size)).ptr;
+  *at++ = '"';
+  if (close_tag) *at++ = '>';
+  out.AppendOwned(std::move(block), static_cast<int64_t>(room), at);
 }
 
 bool HttpClientMessage::ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool attributes, uint16_t reported_status,
@@ -291,7 +311,7 @@ bool HttpClientMessage::ConvertBody(NSquemot::Buffer& out, uint8_t kind, bool at
     case kAnswerFile: {
       // The start tag stays open for orig-name: a stored file leaves an
       // empty element, a failure closes the tag before its text.
-      if (attributes) WriteAttributesOnly(out, kind, body.Available(), reported_status);
+      if (attributes) WriteAttributes(out, kind, body.Available(), reported_status, false);
       const std::string bytes = flatten();
       HttpFileOutput& output = file != nullptr && file->output != nullptr ? *file->output : StandInHttpFileOutput();
       bool* success = file != nullptr ? file->success : nullptr;

@@ -73,8 +73,9 @@ class HttpClientMessage {
   std::vector<std::pair<std::string, std::string>> headers;
 
  private:
-  // The attributes of WriteBodyAttributes, the start tag left open.
-  void WriteAttributesOnly(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t reported_status);
+  // The attributes of WriteBodyAttributes, with its ">" when `close_tag`
+  // says so, else the start tag left open.
+  void WriteAttributes(NSquemot::Buffer& out, uint8_t kind, uint64_t size, uint16_t reported_status, bool close_tag);
 };
 
 }  // namespace vantorel

@@ -97,6 +97,39 @@ TEST(HttpClientMessage, ConvertBodyWritesEachKind) {
   }
 }
 
+// The attributes are measured before they are written: the widest numbers
+// and a content type that grows most when escaped must fit, and the type is
+// given up to the output once written.
+TEST(HttpClientMessage, BodyAttributesHoldWideNumbersAndEscapedTypes) {
+  struct Case {
+    const char* label;
+    uint8_t kind;
+    uint64_t size;
+    uint16_t status;
+    std::string content_type;
+    std::string output;
+  };
+  const std::string quotes(40, '"');
+  std::string escaped_quotes;
+  for (std::size_t i = 0; i < quotes.size(); ++i) escaped_quotes += "&quot;";
+  const Case cases[] = {
+      {"widest numbers", kAnswerBase64, 9223372036854775807ull, 65535, "",
+       R"( coded="base64" http-state="65535" size="9223372036854775807">)"},
+      {"no status", kAnswerRaw, 0, 0, "a/b", R"( coded="raw" http-state="0" content-type="a/b" size="0">)"},
+      {"a type of quotes", kAnswerText, 12, 200, quotes,
+       R"( coded="txt" http-state="200" content-type=")" + escaped_quotes + R"(" size="12">)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HttpClientMessage message(0, 0, nullptr);
+    message.content_type = c.content_type;
+    NSquemot::Buffer out;
+    message.WriteBodyAttributes(out, c.kind, c.size, c.status);
+    EXPECT_EQ(MessageOutput(out), c.output);
+    EXPECT_TRUE(message.content_type.empty());
+  }
+}
+
 // The text in UTF-16, little end first, after its byte-order mark.
 std::string Utf16LittleEndian(std::u16string_view text) {
   std::string bytes("\xFF\xFE");
