@@ -75,7 +75,7 @@ bool LowerMatches(const QString& value, std::string_view word, bool prefix) {
 
 bool LowersTo(const QString& value, std::string_view word) { return LowerMatches(value, word, false); }
 
-// The attributes read by name, in the order in which they are read.
+// The attributes read by name.
 enum SendAttribute : uint8_t {
   kTimeoutAttribute,
   kSizeLimitAttribute,
