@@ -36,6 +36,7 @@ struct CipherCall {
   std::size_t data_length;
   const unsigned char* iv_or_salt;
   std::size_t iv_or_salt_length;
+  unsigned rounds;
   bool no_padding;
 };
 
@@ -48,7 +49,7 @@ bool FillKeyMaterial(const CipherCall& call, KeyMaterial& material, bool& with_i
     // EVP_BytesToKey reads eight salt bytes whatever the caller passed.
     if (call.iv_or_salt != nullptr && call.iv_or_salt_length < kSaltUsed) return false;
     if (call.key_length > INT_MAX) return false;
-    const int rounds = static_cast<int>(call.iv_or_salt_length & 0xFF);
+    const int rounds = call.rounds > INT_MAX ? INT_MAX : static_cast<int>(call.rounds);
     with_iv = true;
     return EVP_BytesToKey(call.cipher, call.derivation, call.iv_or_salt, call.key, static_cast<int>(call.key_length),
                           rounds < 1 ? 1 : rounds, material.key, material.iv) > 0;
@@ -131,23 +132,41 @@ bool Decrypt(const CipherCall& call, std::unique_ptr<unsigned char[]>& out, std:
 bool EncryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key, std::size_t key_length,
                  const unsigned char* data, std::size_t data_length, std::unique_ptr<unsigned char[]>& out,
                  std::size_t& out_length, const unsigned char* iv_or_salt, std::size_t iv_or_salt_length,
-                 bool no_padding) {
+                 unsigned rounds, bool no_padding) {
   out.reset();
   out_length = 0;
-  const CipherCall call{cipher,     derivation,        key,       key_length, data, data_length,
-                        iv_or_salt, iv_or_salt_length, no_padding};
+  const CipherCall call{cipher,     derivation,        key,    key_length, data, data_length,
+                        iv_or_salt, iv_or_salt_length, rounds, no_padding};
   return Encrypt(call, out, out_length);
 }
 
 bool DecryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key, std::size_t key_length,
                  const unsigned char* data, std::size_t data_length, std::unique_ptr<unsigned char[]>& out,
                  std::size_t& out_length, const unsigned char* iv_or_salt, std::size_t iv_or_salt_length,
-                 bool no_padding) {
+                 unsigned rounds, bool no_padding) {
   out.reset();
   out_length = 0;
-  const CipherCall call{cipher,     derivation,        key,       key_length, data, data_length,
-                        iv_or_salt, iv_or_salt_length, no_padding};
+  const CipherCall call{cipher,     derivation,        key,    key_length, data, data_length,
+                        iv_or_salt, iv_or_salt_length, rounds, no_padding};
   return Decrypt(call, out, out_length);
+}
+
+// The older form reads the round count from the low 8 bits of the salt's
+// length, which ties an 8-byte salt to 8 rounds.
+bool EncryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key, std::size_t key_length,
+                 const unsigned char* data, std::size_t data_length, std::unique_ptr<unsigned char[]>& out,
+                 std::size_t& out_length, const unsigned char* iv_or_salt, std::size_t iv_or_salt_length,
+                 bool no_padding) {
+  return EncryptData(cipher, derivation, key, key_length, data, data_length, out, out_length, iv_or_salt,
+                     iv_or_salt_length, static_cast<unsigned>(iv_or_salt_length & 0xFF), no_padding);
+}
+
+bool DecryptData(const EVP_CIPHER* cipher, const EVP_MD* derivation, const unsigned char* key, std::size_t key_length,
+                 const unsigned char* data, std::size_t data_length, std::unique_ptr<unsigned char[]>& out,
+                 std::size_t& out_length, const unsigned char* iv_or_salt, std::size_t iv_or_salt_length,
+                 bool no_padding) {
+  return DecryptData(cipher, derivation, key, key_length, data, data_length, out, out_length, iv_or_salt,
+                     iv_or_salt_length, static_cast<unsigned>(iv_or_salt_length & 0xFF), no_padding);
 }
 
 }  // namespace NSquemot

@@ -20,6 +20,11 @@ const Bytes kIv = FromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
 
 Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// The form whose round count rides on the salt's length.
+using CryptCall = bool (*)(const EVP_CIPHER*, const EVP_MD*, const unsigned char*, std::size_t, const unsigned char*,
+                           std::size_t, std::unique_ptr<unsigned char[]>&, std::size_t&, const unsigned char*,
+                           std::size_t, bool);
+
 struct Result {
   bool ok;
   Bytes bytes;
@@ -29,7 +34,7 @@ Result Crypt(bool encrypt, const EVP_MD* derivation, const Bytes& key, const Byt
              const unsigned char* iv_or_salt, std::size_t iv_or_salt_length, bool no_padding) {
   std::unique_ptr<unsigned char[]> out;
   std::size_t length = 0;
-  const auto call = encrypt ? EncryptData : DecryptData;
+  const CryptCall call = encrypt ? CryptCall{EncryptData} : CryptCall{DecryptData};
   const bool ok = call(EVP_aes_256_cbc(), derivation, key.data(), key.size(), data.data(), data.size(), out, length,
                        iv_or_salt, iv_or_salt_length, no_padding);
   EXPECT_EQ(ok, out != nullptr) << "the out array is null exactly on failure";
@@ -120,6 +125,44 @@ TEST(Encryption, DerivedKeyVectors) {
   }
 }
 
+TEST(Encryption, SaltAndRoundCountApart) {
+  // Key and IV from EVP_BytesToKey(SHA-256) computed independently, the cipher
+  // text made with `openssl enc -K -iv`; the 8-round row is the vector above.
+  const Bytes salt8 = BytesOf("saltsalt");
+  const Bytes short_salt = BytesOf("1234567");
+  const struct {
+    const char* name;
+    const unsigned char* salt;
+    std::size_t salt_length;
+    unsigned rounds;
+    bool ok;
+    std::string cipher_hex;
+  } cases[] = {
+      {"8-byte salt, 3 rounds", salt8.data(), salt8.size(), 3, true, "2f2a8aae2d4ccc2295f1339594c39789"},
+      {"8-byte salt, 8 rounds", salt8.data(), salt8.size(), 8, true, "fbb6f7883ddd079a5698c429f035b6ea"},
+      {"no salt, 3 rounds", nullptr, 0, 3, true, "6c1068499e3b18405441d32bb1055ca6"},
+      {"no salt, 0 rounds is one", nullptr, 0, 0, true, "7e449f89c609f55a1490d0c96cad0261"},
+      {"salt shorter than 8 bytes", short_salt.data(), short_salt.size(), 3, false, ""},
+  };
+  const Bytes password = BytesOf("secret");
+  const Bytes plain = BytesOf("Attack at dawn!");
+  for (const auto& c : cases) {
+    std::unique_ptr<unsigned char[]> out;
+    std::size_t length = 0;
+    const bool ok = EncryptData(EVP_aes_256_cbc(), EVP_sha256(), password.data(), password.size(), plain.data(),
+                                plain.size(), out, length, c.salt, c.salt_length, c.rounds, false);
+    ASSERT_EQ(ok, c.ok) << c.name;
+    if (!ok) continue;
+    EXPECT_EQ(ToHex(out.get(), length), c.cipher_hex) << c.name;
+    std::unique_ptr<unsigned char[]> back;
+    std::size_t back_length = 0;
+    ASSERT_TRUE(DecryptData(EVP_aes_256_cbc(), EVP_sha256(), password.data(), password.size(), out.get(), length, back,
+                            back_length, c.salt, c.salt_length, c.rounds, false))
+        << c.name;
+    EXPECT_EQ(Bytes(back.get(), back.get() + back_length), plain) << c.name;
+  }
+}
+
 TEST(Encryption, RefusesWrongLengthsAndEmptyData) {
   const Bytes data = BytesOf("payload");
   const Bytes short_salt = BytesOf("1234567");
@@ -149,7 +192,7 @@ TEST(Encryption, RefusesWrongLengthsAndEmptyData) {
     for (bool encrypt : {true, false}) {
       std::unique_ptr<unsigned char[]> out = std::make_unique<unsigned char[]>(4);
       std::size_t length = 7;
-      const auto call = encrypt ? EncryptData : DecryptData;
+      const CryptCall call = encrypt ? CryptCall{EncryptData} : CryptCall{DecryptData};
       EXPECT_FALSE(call(EVP_aes_256_cbc(), c.derivation, c.key.data(), c.key.size(), c.data.data(), c.data.size(), out,
                         length, c.iv_or_salt, c.iv_or_salt_length, false))
           << c.name << (encrypt ? " (encrypt)" : " (decrypt)");
