@@ -5,7 +5,7 @@ VANTOREL_PACKAGES=(
   unixodbc unixodbc-dev odbc-postgresql libpq-dev postgresql
   libxml2-dev libxslt1-dev libboost-regex-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhttp-parser-dev uuid-dev
-  python3 python3-jwcrypto pebble python3-authlib python3-requests socat nginx-light wrk curl iproute2
+  python3 python3-jwcrypto python3-crcmod python3-jwt pebble python3-authlib python3-requests socat nginx-light wrk curl iproute2
   python3-django-oauth-toolkit gunicorn
   chromium wkhtmltopdf poppler-utils
   clang-format clang-tidy clang-14 libclang-rt-14-dev lld

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "actions/action_dispatcher.h"
+#include "actions/crypto/crypto_actions.h"
 #include "actions/documents/document_actions.h"
 #include "actions/drafts/draft_actions.h"
 #include "actions/drafts/sql_query_action.h"
@@ -51,6 +52,7 @@ void AppContext::RegisterActionHandlers() {
   (void)RegisterSetMetadataAction(action_registry_, metadata_);
   (void)RegisterOutboundActions(action_registry_, outbound_);
   (void)RegisterOAuthActions(action_registry_, oauth_actions_);
+  (void)RegisterCryptoActions(action_registry_);
 }
 
 bool AppContext::ExecuteActions(RequestFrame& frame) { return vantorel::ExecuteActions(frame); }

@@ -1,0 +1,183 @@
+#include "actions/crypto/crypto_formats.h"
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "foundation/encoding/base64.h"
+#include "foundation/encoding/hex_encoding.h"
+#include "foundation/encoding/percent_encoding.h"
+#include "foundation/encoding/xml_unescape.h"
+#include "foundation/text/utf.h"
+
+namespace vantorel {
+
+namespace {
+
+const char16_t* UnitsOfText(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+// UTF-8 of `count` units into `out`, which holds count * 3 bytes; answers the
+// bytes written. ASCII, the common case by far, is copied unit by unit
+// without decoding.
+std::size_t Utf8Into(const char16_t* units, std::size_t count, char* out) {
+  std::size_t written = 0;
+  std::size_t i = 0;
+  while (i < count) {
+    if (units[i] < 0x80) {
+      out[written++] = static_cast<char>(units[i++]);
+      continue;
+    }
+    std::size_t run = i + 1;
+    while (run < count && units[run] >= 0x80) ++run;
+    written += static_cast<std::size_t>(NSquemot::Utf16ToUtf8(units + i, static_cast<int64_t>(run - i), out + written,
+                                                              static_cast<int64_t>((run - i) * 3)));
+    i = run;
+  }
+  return written;
+}
+
+// The UTF-8 of a key text with entities decoded, terminated by a zero byte
+// that is not counted.
+void KeyTextUtf8(const QString& text, SecretBytes& out) {
+  const auto count = static_cast<std::size_t>(text.size());
+  out.Reset(count * 3 + 1);
+  const std::size_t length = Utf8Into(UnitsOfText(text), count, out.chars());
+  const auto unescaped =
+      static_cast<std::size_t>(NSquemot::XmlUnescapeInPlace(out.chars(), static_cast<int64_t>(length)));
+  out.data()[unescaped] = 0;
+  out.Truncate(unescaped + 1);
+}
+
+}  // namespace
+
+CryptoFormat CryptoFormatFromName(const QString& name) {
+  static constexpr std::array<std::pair<std::string_view, CryptoFormat>, 8> kNames = {
+      {{"plain", CryptoFormat::kPlain},
+       {"base64", CryptoFormat::kBase64},
+       {"unicode", CryptoFormat::kUnicode},
+       {"hex", CryptoFormat::kHex},
+       {"url", CryptoFormat::kUrl},
+       {"jwt", CryptoFormat::kJwt},
+       {"xml", CryptoFormat::kXml},
+       {"json", CryptoFormat::kJson}}};
+  const QString lower = name.toLower();
+  for (const auto& [text, format] : kNames) {
+    if (lower == QLatin1String(text.data(), static_cast<int>(text.size()))) return format;
+  }
+  return CryptoFormat::kNone;
+}
+
+bool DecodeKeyText(const QString& text, CryptoFormat format, SecretBytes& out) {
+  if (format == CryptoFormat::kUnicode) {
+    const auto count = static_cast<std::size_t>(text.size());
+    SecretBytes units;
+    units.Reset(count * 2);
+    if (count > 0) std::memcpy(units.data(), text.utf16(), count * 2);
+    // The units are char16_t values laid out little-endian, as the key bytes
+    // are to be; the entity decoding works on them in a copy of their own.
+    std::u16string wide(count, u'\0');
+    std::memcpy(wide.data(), units.data(), count * 2);
+    const auto decoded =
+        static_cast<std::size_t>(NSquemot::XmlUnescapeInPlaceW(wide.data(), static_cast<int64_t>(count)));
+    if (decoded > 0) std::memcpy(units.data(), wide.data(), decoded * 2);
+    OPENSSL_cleanse(wide.data(), count * 2);
+    units.Truncate(decoded * 2);
+    out.Take(units);
+    return !out.empty();
+  }
+  SecretBytes utf8;
+  KeyTextUtf8(text, utf8);
+  const std::size_t length = utf8.size() - 1;  // without the terminator
+  switch (format) {
+    case CryptoFormat::kPlain:
+      utf8.Truncate(length);
+      out.Take(utf8);
+      return !out.empty();
+    case CryptoFormat::kBase64: {
+      const int64_t room = NSquemot::Base64DecodedLength(static_cast<int64_t>(length));
+      out.Reset(static_cast<std::size_t>(room > 0 ? room : 0));
+      const int64_t count = NSquemot::Base64Decode(utf8.chars(), static_cast<int64_t>(length), out.data(), room, false);
+      out.Truncate(count > 0 ? static_cast<std::size_t>(count) : 0);
+      return count > 0;
+    }
+    case CryptoFormat::kHex: {
+      out.Reset(length / 2);
+      const int64_t count = NSquemot::HexDecode(utf8.chars(), out.data(), static_cast<int64_t>(length / 2));
+      // Every pair must be digits; a lone last digit is left over.
+      if (count < 0 || static_cast<std::size_t>(count) != length / 2) return false;
+      return count > 0;
+    }
+    case CryptoFormat::kUrl: {
+      const int64_t count = NSquemot::UrlDecodeInPlace(utf8.chars(), static_cast<int64_t>(length));
+      utf8.Truncate(count > 0 ? static_cast<std::size_t>(count) : 0);
+      out.Take(utf8);
+      return count > 0;
+    }
+    default:
+      return false;
+  }
+}
+
+DataDecoding DecodeDataText(const QString& text, CryptoFormat format, uint8_t jwt_part, std::string& out) {
+  const char16_t* units = UnitsOfText(text);
+  const auto count = static_cast<std::size_t>(text.size());
+  out.clear();
+  switch (format) {
+    case CryptoFormat::kPlain:
+    case CryptoFormat::kUrl: {
+      out.resize(count * 3);
+      const std::size_t length = Utf8Into(units, count, out.data());
+      const int64_t decoded = format == CryptoFormat::kPlain
+                                  ? NSquemot::XmlUnescapeInPlace(out.data(), static_cast<int64_t>(length))
+                                  : NSquemot::UrlDecodeInPlace(out.data(), static_cast<int64_t>(length));
+      out.resize(static_cast<std::size_t>(decoded > 0 ? decoded : 0));
+      return DataDecoding::kOk;
+    }
+    case CryptoFormat::kUnicode:
+      out.resize(count * 2);
+      if (count > 0) std::memcpy(out.data(), units, count * 2);
+      return DataDecoding::kOk;
+    case CryptoFormat::kBase64: {
+      const int64_t room = NSquemot::Base64DecodedLength(static_cast<int64_t>(count));
+      out.resize(static_cast<std::size_t>(room > 0 ? room : 0));
+      const int64_t decoded = NSquemot::Base64DecodeW(units, static_cast<int64_t>(count), out.data(), room, false);
+      if (decoded <= 0) return DataDecoding::kBadParameter;
+      out.resize(static_cast<std::size_t>(decoded));
+      return DataDecoding::kOk;
+    }
+    case CryptoFormat::kHex: {
+      out.resize(count / 2);
+      // utf16() is zero-terminated, as the decoder needs.
+      const int64_t decoded = NSquemot::HexDecodeW(units, out.data(), static_cast<int64_t>(count / 2));
+      if (decoded < 0 || static_cast<std::size_t>(decoded) != count / 2) return DataDecoding::kBadParameter;
+      return DataDecoding::kOk;
+    }
+    case CryptoFormat::kJwt: {
+      // Part 0 and 1 are the text before the first dot, part N the text
+      // after the (N-1)-th dot; past the last dot, the last part.
+      const std::u16string_view whole(units, count);
+      std::size_t begin = 0;
+      for (unsigned dot = 1; dot < jwt_part; ++dot) {
+        const std::size_t next = whole.find(u'.', begin);
+        if (next == std::u16string_view::npos) break;
+        begin = next + 1;
+      }
+      std::size_t end = whole.find(u'.', begin);
+      if (end == std::u16string_view::npos) end = count;
+      const std::size_t length = end - begin;
+      const std::size_t room = length * 3 / 4;
+      out.resize(room);
+      const int64_t decoded = length == 0 ? 0
+                                          : NSquemot::Base64DecodeW(units + begin, static_cast<int64_t>(length),
+                                                                    out.data(), static_cast<int64_t>(room), true);
+      out.resize(static_cast<std::size_t>(decoded > 0 ? decoded : 0));
+      return DataDecoding::kOk;
+    }
+    default:
+      return DataDecoding::kBadParameter;
+  }
+}
+
+}  // namespace vantorel

@@ -1,0 +1,34 @@
+#pragma once
+// The formats of encrypt, decrypt, cnthash and convert: how a key, an init
+// or the data is read from its text, by the format's name.
+#include <QString>
+#include <cstdint>
+#include <string>
+
+#include "actions/crypto/secret_bytes.h"
+
+namespace vantorel {
+
+enum class CryptoFormat : uint8_t { kPlain, kBase64, kUnicode, kHex, kUrl, kJwt, kXml, kJson, kNone };
+
+// The format a name gives after lower-casing ("plain", "base64", "unicode",
+// "hex", "url", "jwt", "xml", "json"); kNone for any other text.
+CryptoFormat CryptoFormatFromName(const QString& name);
+
+// A key or init text as bytes: plain, base64, unicode, hex or url (any other
+// format answers false). Every form but unicode is the UTF-8 of the text
+// with XML entities decoded once more; Base64 is accepted padded or not, at
+// its decoded length; hex must be digit pairs up to a lone last digit; a url text
+// with a bad escape, or a text that decodes to nothing, answers false.
+[[nodiscard]] bool DecodeKeyText(const QString& text, CryptoFormat format, SecretBytes& out);
+
+enum class DataDecoding : uint8_t { kOk, kBadParameter };
+
+// The data text as bytes by the input format (plain, base64, unicode, hex,
+// url or jwt). kBadParameter for Base64 that decodes to nothing and for hex
+// that is not digit pairs up to a lone last digit; a url text with a bad escape, and a
+// jwt part that is no Base64, give no bytes. `jwt_part` is the part number's
+// low 8 bits.
+[[nodiscard]] DataDecoding DecodeDataText(const QString& text, CryptoFormat format, uint8_t jwt_part, std::string& out);
+
+}  // namespace vantorel
