@@ -199,12 +199,12 @@ using CipherCall = bool (*)(const EVP_CIPHER*, const EVP_MD*, const unsigned cha
                             std::size_t, unsigned, bool);
 
 // Encrypts, decrypts or digests the data; the bytes of the result, or false.
-bool RunOperation(CryptoParameters& parameters, const std::string& data, std::unique_ptr<unsigned char[]>& out,
-                  std::size_t& out_length) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+bool RunOperation(CryptoParameters& parameters, const char* data, std::size_t data_length,
+                  std::unique_ptr<unsigned char[]>& out, std::size_t& out_length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   bool done = false;
   if (parameters.operation == CryptoOperation::kHash) {
-    done = NSquemot::DigestToNewArray(parameters.digest, bytes, data.size(), out, out_length);
+    done = NSquemot::DigestToNewArray(parameters.digest, bytes, data_length, out, out_length);
   } else {
     const EVP_CIPHER* cipher = parameters.cipher.get();
     SecretBytes key;
@@ -228,7 +228,7 @@ bool RunOperation(CryptoParameters& parameters, const std::string& data, std::un
     }
     const CipherCall crypt = parameters.operation == CryptoOperation::kEncrypt ? CipherCall{NSquemot::EncryptData}
                                                                                : CipherCall{NSquemot::DecryptData};
-    done = crypt(cipher, parameters.derivation, key.data(), key.size(), bytes, data.size(), out, out_length, iv_or_salt,
+    done = crypt(cipher, parameters.derivation, key.data(), key.size(), bytes, data_length, out, out_length, iv_or_salt,
                  iv_or_salt_length, parameters.rounds, parameters.no_padding);
   }
   return done;
@@ -279,21 +279,20 @@ void RunCryptoAction(ActionCall& call) {
     WriteCryptoError(call, name, kBadParameter);
     return;
   }
-  std::string data;
-  if (DecodeDataText(text, parameters.input, parameters.jwt_part, data) != DataDecoding::kOk) {
+  std::unique_ptr<char[]> data;
+  std::size_t data_length = 0;
+  if (DecodeDataText(text, parameters.input, parameters.jwt_part, data, data_length) != DataDecoding::kOk) {
     WriteCryptoError(call, name, kBadParameter);
     return;
   }
 
   std::optional<CryptoResult> made;
   if (parameters.operation == CryptoOperation::kConvert) {
-    auto bytes = std::make_unique_for_overwrite<char[]>(data.size() + 1);
-    if (!data.empty()) std::memcpy(bytes.get(), data.data(), data.size());
-    made.emplace(std::move(bytes), data.size());
+    made.emplace(std::move(data), data_length);
   } else {
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t length = 0;
-    if (data.empty() || !RunOperation(parameters, data, bytes, length)) {
+    if (data_length == 0 || !RunOperation(parameters, data.get(), data_length, bytes, length)) {
       WriteCryptoError(call, name, kOperationFailed);
       return;
     }

@@ -120,38 +120,41 @@ bool DecodeKeyText(const QString& text, CryptoFormat format, SecretBytes& out) {
   }
 }
 
-DataDecoding DecodeDataText(const QString& text, CryptoFormat format, uint8_t jwt_part, std::string& out) {
+DataDecoding DecodeDataText(const QString& text, CryptoFormat format, uint8_t jwt_part, std::unique_ptr<char[]>& out,
+                            std::size_t& length) {
   const char16_t* units = UnitsOfText(text);
   const auto count = static_cast<std::size_t>(text.size());
-  out.clear();
+  length = 0;
   switch (format) {
     case CryptoFormat::kPlain:
     case CryptoFormat::kUrl: {
-      out.resize(count * 3);
-      const std::size_t length = Utf8Into(units, count, out.data());
+      out = std::make_unique_for_overwrite<char[]>(count * 3 + 1);
+      const std::size_t utf8 = Utf8Into(units, count, out.get());
       const int64_t decoded = format == CryptoFormat::kPlain
-                                  ? NSquemot::XmlUnescapeInPlace(out.data(), static_cast<int64_t>(length))
-                                  : NSquemot::UrlDecodeInPlace(out.data(), static_cast<int64_t>(length));
-      out.resize(static_cast<std::size_t>(decoded > 0 ? decoded : 0));
+                                  ? NSquemot::XmlUnescapeInPlace(out.get(), static_cast<int64_t>(utf8))
+                                  : NSquemot::UrlDecodeInPlace(out.get(), static_cast<int64_t>(utf8));
+      length = static_cast<std::size_t>(decoded > 0 ? decoded : 0);
       return DataDecoding::kOk;
     }
     case CryptoFormat::kUnicode:
-      out.resize(count * 2);
-      if (count > 0) std::memcpy(out.data(), units, count * 2);
+      out = std::make_unique_for_overwrite<char[]>(count * 2 + 1);
+      if (count > 0) std::memcpy(out.get(), units, count * 2);
+      length = count * 2;
       return DataDecoding::kOk;
     case CryptoFormat::kBase64: {
       const int64_t room = NSquemot::Base64DecodedLength(static_cast<int64_t>(count));
-      out.resize(static_cast<std::size_t>(room > 0 ? room : 0));
-      const int64_t decoded = NSquemot::Base64DecodeW(units, static_cast<int64_t>(count), out.data(), room, false);
+      out = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(room > 0 ? room : 0) + 1);
+      const int64_t decoded = NSquemot::Base64DecodeW(units, static_cast<int64_t>(count), out.get(), room, false);
       if (decoded <= 0) return DataDecoding::kBadParameter;
-      out.resize(static_cast<std::size_t>(decoded));
+      length = static_cast<std::size_t>(decoded);
       return DataDecoding::kOk;
     }
     case CryptoFormat::kHex: {
-      out.resize(count / 2);
+      out = std::make_unique_for_overwrite<char[]>(count / 2 + 1);
       // utf16() is zero-terminated, as the decoder needs.
-      const int64_t decoded = NSquemot::HexDecodeW(units, out.data(), static_cast<int64_t>(count / 2));
+      const int64_t decoded = NSquemot::HexDecodeW(units, out.get(), static_cast<int64_t>(count / 2));
       if (decoded < 0 || static_cast<std::size_t>(decoded) != count / 2) return DataDecoding::kBadParameter;
+      length = count / 2;
       return DataDecoding::kOk;
     }
     case CryptoFormat::kJwt: {
@@ -166,13 +169,14 @@ DataDecoding DecodeDataText(const QString& text, CryptoFormat format, uint8_t jw
       }
       std::size_t end = whole.find(u'.', begin);
       if (end == std::u16string_view::npos) end = count;
-      const std::size_t length = end - begin;
-      const std::size_t room = length * 3 / 4;
-      out.resize(room);
-      const int64_t decoded = length == 0 ? 0
-                                          : NSquemot::Base64DecodeW(units + begin, static_cast<int64_t>(length),
-                                                                    out.data(), static_cast<int64_t>(room), true);
-      out.resize(static_cast<std::size_t>(decoded > 0 ? decoded : 0));
+      const std::size_t part_length = end - begin;
+      const std::size_t room = part_length * 3 / 4;
+      out = std::make_unique_for_overwrite<char[]>(room + 1);
+      const int64_t decoded = part_length == 0
+                                  ? 0
+                                  : NSquemot::Base64DecodeW(units + begin, static_cast<int64_t>(part_length), out.get(),
+                                                            static_cast<int64_t>(room), true);
+      length = static_cast<std::size_t>(decoded > 0 ? decoded : 0);
       return DataDecoding::kOk;
     }
     default:

@@ -2,8 +2,9 @@
 // The formats of encrypt, decrypt, cnthash and convert: how a key, an init
 // or the data is read from its text, by the format's name.
 #include <QString>
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
 
 #include "actions/crypto/secret_bytes.h"
 
@@ -18,17 +19,20 @@ CryptoFormat CryptoFormatFromName(const QString& name);
 // A key or init text as bytes: plain, base64, unicode, hex or url (any other
 // format answers false). Every form but unicode is the UTF-8 of the text
 // with XML entities decoded once more; Base64 is accepted padded or not, at
-// its decoded length; hex must be digit pairs up to a lone last digit; a url text
-// with a bad escape, or a text that decodes to nothing, answers false.
+// its decoded length; hex must be digit pairs up to a lone last character;
+// a url text with a bad escape, or a text that decodes to nothing, answers
+// false.
 [[nodiscard]] bool DecodeKeyText(const QString& text, CryptoFormat format, SecretBytes& out);
 
 enum class DataDecoding : uint8_t { kOk, kBadParameter };
 
 // The data text as bytes by the input format (plain, base64, unicode, hex,
-// url or jwt). kBadParameter for Base64 that decodes to nothing and for hex
-// that is not digit pairs up to a lone last digit; a url text with a bad escape, and a
-// jwt part that is no Base64, give no bytes. `jwt_part` is the part number's
-// low 8 bits.
-[[nodiscard]] DataDecoding DecodeDataText(const QString& text, CryptoFormat format, uint8_t jwt_part, std::string& out);
+// url or jwt), in a new array (`length` of them) that the result of convert
+// takes over as it is. kBadParameter for Base64 that decodes to nothing and
+// for hex that is not digit pairs up to a lone last character; a url text
+// with a bad escape, and a jwt part that is no Base64, give no bytes.
+// `jwt_part` is the part number's low 8 bits.
+[[nodiscard]] DataDecoding DecodeDataText(const QString& text, CryptoFormat format, uint8_t jwt_part,
+                                          std::unique_ptr<char[]>& out, std::size_t& length);
 
 }  // namespace vantorel
