@@ -312,6 +312,7 @@ class Bench:
         self.SendRequestFigures()
         self.GeneralLockFigures()
         self.LiveUsersListFigures()
+        self.CryptoActionFigures()
 
     def NanosecondsOf(self, bench, exact=False):
         """A function giving the real time in nanoseconds of one benchmark of BENCH, by its name (its whole name
@@ -818,6 +819,31 @@ class Bench:
         print(f"live-users list push: {push.get('allocs_per_push', 0):.1f} allocations "
               f"({push.get('new_per_push', 0):.1f} by operator new), {push.get('bytes', 0):.0f} bytes built, "
               f"{push.get('compressed', 0):.0f} sent", flush=True)
+
+    def CryptoActionFigures(self):
+        # cnthash SHA-256 and encrypt AES-256-CBC through the dispatcher
+        # against the same EVP and encoder calls made directly, and convert
+        # Base64 to hex against the two codecs; pairs interleaved inside the
+        # benchmark's one run, with the allocations of one action beside.
+        runs = self.GoogleBenchmark("crypto_actions_bench", [])
+        goals = {("0", "65536"): ("cnthash SHA-256 of 64 KiB against EVP_Digest + Base64Encode", 0.9),
+                 ("0", "1024"): ("cnthash SHA-256 of 1 KiB against EVP_Digest + Base64Encode", 0.5),
+                 ("1", "65536"): ("encrypt AES-256-CBC of 64 KiB against the EVP calls + Base64Encode", 0.9),
+                 ("1", "1024"): ("encrypt AES-256-CBC of 1 KiB against the EVP calls + Base64Encode", 0.5),
+                 ("2", "65536"): ("convert Base64 to hex of 64 KiB against Base64Decode + HexEncode", 0.8)}
+        for run in runs:
+            arguments = dict(part.split(":", 1) for part in run["name"].split("/")[1:] if ":" in part)
+            goal = goals.get((arguments.get("case"), arguments.get("bytes")))
+            if goal is None:
+                continue
+            ratio = Ratio(*goal)
+            pair = 0
+            while f"actions_rate_{pair}" in run:
+                ratio.Add(run[f"actions_rate_{pair}"], run[f"direct_rate_{pair}"])
+                pair += 1
+            self.Report(ratio)
+            print(f"{goal[0].split(' against')[0]}: {run.get('allocations_per_action', 0):.0f} allocations per action",
+                  flush=True)
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

@@ -2,6 +2,10 @@
 
 #include <openssl/crypto.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -18,13 +22,45 @@ namespace {
 
 const char16_t* UnitsOfText(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
+// Copies the ASCII units at the start of `units` (at most `count`) as bytes
+// into `out`, sixteen at a time; answers how many it copied.
+std::size_t CopyAsciiBlocks(const char16_t* units, std::size_t count, char* out) {
+  constexpr std::size_t kBlock = 16;
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  const __m128i high_bits = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  while (done + kBlock <= count) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + done));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + done + 8));
+    const __m128i wide = _mm_and_si128(_mm_or_si128(low, high), high_bits);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), _mm_packus_epi16(low, high));
+    done += kBlock;
+  }
+#else
+  while (done + kBlock <= count) {
+    char16_t any = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) any |= units[done + k];
+    if (any >= 0x80) break;
+    for (std::size_t k = 0; k < kBlock; ++k) out[done + k] = static_cast<char>(units[done + k]);
+    done += kBlock;
+  }
+#endif
+  return done;
+}
+
 // UTF-8 of `count` units into `out`, which holds count * 3 bytes; answers the
-// bytes written. ASCII, the common case by far, is copied unit by unit
-// without decoding.
+// bytes written. ASCII, the common case by far, is copied in blocks without
+// decoding.
 std::size_t Utf8Into(const char16_t* units, std::size_t count, char* out) {
   std::size_t written = 0;
   std::size_t i = 0;
   while (i < count) {
+    const std::size_t ascii = CopyAsciiBlocks(units + i, count - i, out + written);
+    i += ascii;
+    written += ascii;
+    if (i == count) break;
     if (units[i] < 0x80) {
       out[written++] = static_cast<char>(units[i++]);
       continue;
@@ -36,6 +72,23 @@ std::size_t Utf8Into(const char16_t* units, std::size_t count, char* out) {
     i = run;
   }
   return written;
+}
+
+// The UTF-8 of `count` units in a new array (its length answered), sized
+// for the text as it is: ASCII takes one allocation of `count` bytes, and
+// only a text with other characters moves to one of count * 3.
+std::size_t Utf8Array(const char16_t* units, std::size_t count, std::unique_ptr<char[]>& out) {
+  out = std::make_unique_for_overwrite<char[]>(count + 1);
+  std::size_t ascii = CopyAsciiBlocks(units, count, out.get());
+  while (ascii < count && units[ascii] < 0x80) {
+    out[ascii] = static_cast<char>(units[ascii]);
+    ++ascii;
+  }
+  if (ascii == count) return count;
+  auto wider = std::make_unique_for_overwrite<char[]>(count * 3 + 1);
+  std::memcpy(wider.get(), out.get(), ascii);
+  out = std::move(wider);
+  return ascii + Utf8Into(units + ascii, count - ascii, out.get() + ascii);
 }
 
 // The UTF-8 of a key text with entities decoded, terminated by a zero byte
@@ -128,8 +181,7 @@ DataDecoding DecodeDataText(const QString& text, CryptoFormat format, uint8_t jw
   switch (format) {
     case CryptoFormat::kPlain:
     case CryptoFormat::kUrl: {
-      out = std::make_unique_for_overwrite<char[]>(count * 3 + 1);
-      const std::size_t utf8 = Utf8Into(units, count, out.get());
+      const std::size_t utf8 = Utf8Array(units, count, out);
       const int64_t decoded = format == CryptoFormat::kPlain
                                   ? NSquemot::XmlUnescapeInPlace(out.get(), static_cast<int64_t>(utf8))
                                   : NSquemot::UrlDecodeInPlace(out.get(), static_cast<int64_t>(utf8));

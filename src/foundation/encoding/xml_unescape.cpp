@@ -74,13 +74,29 @@ int64_t WriteCharacter(char32_t value, char16_t* out) {
   return 2;
 }
 
+// The index of the first "&" at or after `from`, or `count`.
+template <typename Char>
+int64_t NextAmpersand(const Char* text, int64_t from, int64_t count) {
+  if constexpr (sizeof(Char) == 1) {
+    const void* found = std::memchr(text + from, '&', static_cast<std::size_t>(count - from));
+    return found == nullptr ? count : static_cast<const Char*>(found) - text;
+  } else {
+    return std::find(text + from, text + count, Char('&')) - text;
+  }
+}
+
+// Text without references, by far the common case, is only scanned; the
+// runs between references move in one piece.
 template <typename Char>
 int64_t Unescape(Char* text, int64_t count) {
-  int64_t read = 0;
-  int64_t write = 0;
+  int64_t read = NextAmpersand(text, 0, count);
+  int64_t write = read;
   while (read < count) {
     if (text[read] != '&') {
-      text[write++] = text[read++];
+      const int64_t next = NextAmpersand(text, read, count);
+      if (write != read) std::memmove(text + write, text + read, static_cast<std::size_t>(next - read) * sizeof(Char));
+      write += next - read;
+      read = next;
       continue;
     }
     // Only a ";" within reach can close a name of at most 7 characters.

@@ -360,11 +360,13 @@ TEST_F(CryptoActionsTest, FormatsAsKeyInitInputAndOutput) {
   // The data in each input format, shown in hex.
   const std::string data = "a<b & č";
   const std::string data_utf16 = Utf16Bytes(QStringLiteral("a<b & č"));
+  const std::string long_text = std::string(37, 'x') + "č" + std::string(20, 'y') + "ž";
   const struct {
     std::string input;
     std::string text;  // as the attribute value holds it
     std::string bytes;
   } inputs[] = {{"plain", "a&amp;lt;b &amp;amp; č", data},
+                {"plain", long_text, long_text},  // ASCII blocks around a wide character
                 {"base64", AskOne("base64\t" + HexOf(data)), data},
                 {"hex", HexOf(data), data},
                 {"hex", HexOf(data) + "f", data},  // a lone last digit is left over
