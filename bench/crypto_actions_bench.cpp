@@ -142,6 +142,18 @@ class CryptoBenchCase {
   std::size_t reply_bytes_ = 0;
 };
 
+// glibc serves blocks over 128 KiB with mmap and gives the heap's top back
+// to the kernel whenever more than 128 KiB of it is free, until the process
+// frees its first mmap'ed block: from then on it keeps blocks up to that
+// size in the heap. A server has long been there (every reply over 128 KiB
+// does it); a fresh benchmark process is not, and would time the kernel's
+// page faults on every action of 64 KiB instead of the calls.
+void RaiseAllocatorThresholds() {
+  void* block = std::malloc(std::size_t{1} << 20);
+  benchmark::DoNotOptimize(block);
+  std::free(block);
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -156,6 +168,7 @@ double TimeOf(int repeats, Run run, bool& ok) {
 
 // Arguments: the case and the data's size in bytes.
 void BM_CryptoActionAgainstDirectCalls(benchmark::State& state) {
+  RaiseAllocatorThresholds();
   const auto kind = static_cast<CryptoCase>(state.range(0));
   const auto size = static_cast<std::size_t>(state.range(1));
   CryptoBenchCase bench_case(kind, bench_support::Sized(size, std::min<std::size_t>(size, 1024)));
