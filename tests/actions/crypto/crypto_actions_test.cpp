@@ -61,7 +61,7 @@ class CryptoActionsTest : public ::testing::Test {
   // Runs the action elements of `actions` as one request.
   std::string Run(const std::string& actions, bool& result) {
     test_support::ActionCaller caller(host_, users_->FindByKey(test_support::kPlainUser));
-    const std::string reply = caller.Run(QString::fromStdString("<request>" + actions + "</request>"));
+    std::string reply = caller.Run(QString::fromStdString("<request>" + actions + "</request>"));
     result = caller.result();
     return reply;
   }
