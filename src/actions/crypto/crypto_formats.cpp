@@ -23,27 +23,36 @@ namespace {
 const char16_t* UnitsOfText(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
 // Copies the ASCII units at the start of `units` (at most `count`) as bytes
-// into `out`, sixteen at a time; answers how many it copied.
-std::size_t CopyAsciiBlocks(const char16_t* units, std::size_t count, char* out) {
+// into `out`, sixteen at a time; answers how many it copied, and sets
+// `ampersand` when one of them is "&" (so that text without references
+// needs no second pass).
+std::size_t CopyAsciiBlocks(const char16_t* units, std::size_t count, char* out, bool& ampersand) {
   constexpr std::size_t kBlock = 16;
   std::size_t done = 0;
 #if defined(__SSE2__)
   const __m128i high_bits = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
+  const __m128i ampersands = _mm_set1_epi16(static_cast<int16_t>(u'&'));
   const __m128i zero = _mm_setzero_si128();
+  __m128i seen = zero;
   while (done + kBlock <= count) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + done));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + done + 8));
     const __m128i wide = _mm_and_si128(_mm_or_si128(low, high), high_bits);
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF) break;
+    seen = _mm_or_si128(seen, _mm_or_si128(_mm_cmpeq_epi16(low, ampersands), _mm_cmpeq_epi16(high, ampersands)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), _mm_packus_epi16(low, high));
     done += kBlock;
   }
+  if (_mm_movemask_epi8(seen) != 0) ampersand = true;
 #else
   while (done + kBlock <= count) {
     char16_t any = 0;
     for (std::size_t k = 0; k < kBlock; ++k) any |= units[done + k];
     if (any >= 0x80) break;
-    for (std::size_t k = 0; k < kBlock; ++k) out[done + k] = static_cast<char>(units[done + k]);
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      out[done + k] = static_cast<char>(units[done + k]);
+      ampersand = ampersand || units[done + k] == u'&';
+    }
     done += kBlock;
   }
 #endif
@@ -51,17 +60,18 @@ std::size_t CopyAsciiBlocks(const char16_t* units, std::size_t count, char* out)
 }
 
 // UTF-8 of `count` units into `out`, which holds count * 3 bytes; answers the
-// bytes written. ASCII, the common case by far, is copied in blocks without
-// decoding.
-std::size_t Utf8Into(const char16_t* units, std::size_t count, char* out) {
+// bytes written and sets `ampersand` when the text holds "&". ASCII, the
+// common case by far, is copied in blocks without decoding.
+std::size_t Utf8Into(const char16_t* units, std::size_t count, char* out, bool& ampersand) {
   std::size_t written = 0;
   std::size_t i = 0;
   while (i < count) {
-    const std::size_t ascii = CopyAsciiBlocks(units + i, count - i, out + written);
+    const std::size_t ascii = CopyAsciiBlocks(units + i, count - i, out + written, ampersand);
     i += ascii;
     written += ascii;
     if (i == count) break;
     if (units[i] < 0x80) {
+      ampersand = ampersand || units[i] == u'&';
       out[written++] = static_cast<char>(units[i++]);
       continue;
     }
@@ -77,10 +87,11 @@ std::size_t Utf8Into(const char16_t* units, std::size_t count, char* out) {
 // The UTF-8 of `count` units in a new array (its length answered), sized
 // for the text as it is: ASCII takes one allocation of `count` bytes, and
 // only a text with other characters moves to one of count * 3.
-std::size_t Utf8Array(const char16_t* units, std::size_t count, std::unique_ptr<char[]>& out) {
+std::size_t Utf8Array(const char16_t* units, std::size_t count, std::unique_ptr<char[]>& out, bool& ampersand) {
   out = std::make_unique_for_overwrite<char[]>(count + 1);
-  std::size_t ascii = CopyAsciiBlocks(units, count, out.get());
+  std::size_t ascii = CopyAsciiBlocks(units, count, out.get(), ampersand);
   while (ascii < count && units[ascii] < 0x80) {
+    ampersand = ampersand || units[ascii] == u'&';
     out[ascii] = static_cast<char>(units[ascii]);
     ++ascii;
   }
@@ -88,7 +99,7 @@ std::size_t Utf8Array(const char16_t* units, std::size_t count, std::unique_ptr<
   auto wider = std::make_unique_for_overwrite<char[]>(count * 3 + 1);
   std::memcpy(wider.get(), out.get(), ascii);
   out = std::move(wider);
-  return ascii + Utf8Into(units + ascii, count - ascii, out.get() + ascii);
+  return ascii + Utf8Into(units + ascii, count - ascii, out.get() + ascii, ampersand);
 }
 
 // The UTF-8 of a key text with entities decoded, terminated by a zero byte
@@ -96,7 +107,8 @@ std::size_t Utf8Array(const char16_t* units, std::size_t count, std::unique_ptr<
 void KeyTextUtf8(const QString& text, SecretBytes& out) {
   const auto count = static_cast<std::size_t>(text.size());
   out.Reset(count * 3 + 1);
-  const std::size_t length = Utf8Into(UnitsOfText(text), count, out.chars());
+  bool ampersand = false;
+  const std::size_t length = Utf8Into(UnitsOfText(text), count, out.chars(), ampersand);
   const auto unescaped =
       static_cast<std::size_t>(NSquemot::XmlUnescapeInPlace(out.chars(), static_cast<int64_t>(length)));
   out.data()[unescaped] = 0;
@@ -181,10 +193,14 @@ DataDecoding DecodeDataText(const QString& text, CryptoFormat format, uint8_t jw
   switch (format) {
     case CryptoFormat::kPlain:
     case CryptoFormat::kUrl: {
-      const std::size_t utf8 = Utf8Array(units, count, out);
-      const int64_t decoded = format == CryptoFormat::kPlain
-                                  ? NSquemot::XmlUnescapeInPlace(out.get(), static_cast<int64_t>(utf8))
-                                  : NSquemot::UrlDecodeInPlace(out.get(), static_cast<int64_t>(utf8));
+      bool ampersand = false;
+      const std::size_t utf8 = Utf8Array(units, count, out, ampersand);
+      int64_t decoded = static_cast<int64_t>(utf8);
+      if (format == CryptoFormat::kUrl) {
+        decoded = NSquemot::UrlDecodeInPlace(out.get(), decoded);
+      } else if (ampersand) {
+        decoded = NSquemot::XmlUnescapeInPlace(out.get(), decoded);
+      }
       length = static_cast<std::size_t>(decoded > 0 ? decoded : 0);
       return DataDecoding::kOk;
     }

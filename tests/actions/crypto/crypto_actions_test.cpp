@@ -367,6 +367,10 @@ TEST_F(CryptoActionsTest, FormatsAsKeyInitInputAndOutput) {
     std::string bytes;
   } inputs[] = {{"plain", "a&amp;lt;b &amp;amp; č", data},
                 {"plain", long_text, long_text},  // ASCII blocks around a wide character
+                // References inside the first and the second block of ASCII.
+                {"plain", "xxx&amp;amp;" + std::string(30, 'y'), "xxx&" + std::string(30, 'y')},
+                {"plain", std::string(20, 'x') + "&amp;lt;" + std::string(20, 'y'),
+                 std::string(20, 'x') + "<" + std::string(20, 'y')},
                 {"base64", AskOne("base64\t" + HexOf(data)), data},
                 {"hex", HexOf(data), data},
                 {"hex", HexOf(data) + "f", data},  // a lone last digit is left over
