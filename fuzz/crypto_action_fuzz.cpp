@@ -74,12 +74,12 @@ const char* Pick(const std::array<const char*, kCount>& names, uint8_t byte) {
   return names[byte % kCount];
 }
 
-// The next piece of the input up to a NUL byte or its end.
-std::string_view NextPiece(std::string_view& rest) {
+// The next field of the input up to a NUL byte or its end.
+std::string_view NextField(std::string_view& rest) {
   const std::size_t end = rest.find('\0');
-  const std::string_view piece = rest.substr(0, end);
+  const std::string_view field = rest.substr(0, end);
   rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  return piece;
+  return field;
 }
 
 QString TextOf(std::string_view bytes) { return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size())); }
@@ -134,9 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const char* hash = Pick(kHashes, choice[8]);
   if (*hash != '\0') action.setAttribute(QStringLiteral("hash"), QString::fromLatin1(hash));
 
-  const std::string_view key = NextPiece(rest);
-  const std::string_view init = NextPiece(rest);
-  const std::string_view output = NextPiece(rest);
+  const std::string_view key = NextField(rest);
+  const std::string_view init = NextField(rest);
+  const std::string_view output = NextField(rest);
   const std::string_view payload = rest;
   if ((flags & 64) == 0) action.setAttribute(QStringLiteral("key"), TextOf(key));
   if ((flags & 4) != 0) action.setAttribute(QStringLiteral("init"), TextOf(init));
