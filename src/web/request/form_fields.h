@@ -4,22 +4,17 @@
 // their bytes as UTF-8. A multipart part adds its value under its name and,
 // when given, its type ("_CT"), file name ("_NAME") and transfer coding
 // ("_CTE"); every key gets the suffix. The first field of a name wins.
-#include <map>
 #include <string>
 #include <string_view>
 
+#include "foundation/text/form_text_map.h"
 #include "web/request/form_body.h"
 #include "web/request/http_request.h"
 
 namespace vantorel {
 
-// Orders UTF-16 keys without regard to case.
-struct NoCaseLess16 {
-  using is_transparent = void;
-  bool operator()(std::u16string_view a, std::u16string_view b) const;
-};
-
-using FormTextMap = std::map<std::u16string, std::u16string, NoCaseLess16>;
+using NSquemot::FormTextMap;
+using NSquemot::NoCaseLess16;
 
 // The text-map side of the form scanner: every key gets the suffix, and a
 // key already in the map keeps its first value.

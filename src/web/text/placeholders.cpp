@@ -1,66 +1,10 @@
 #include "web/text/placeholders.h"
 
-#include <vector>
-
 #include "foundation/encoding/percent_encoding.h"
 #include "foundation/text/utf.h"
 
 namespace vantorel {
 namespace {
-
-std::u16string Escaped(std::u16string_view value, PlaceholderEscaping escaping) {
-  if (escaping == PlaceholderEscaping::kNone) return std::u16string(value);
-  std::u16string out;
-  out.reserve(value.size());
-  for (char16_t c : value) {
-    switch (c) {
-      case u'&':
-        out += u"&amp;";
-        break;
-      case u'<':
-        out += u"&lt;";
-        break;
-      case u'>':
-        out += u"&gt;";
-        break;
-      case u'"':
-        out += u"&quot;";
-        break;
-      case u'\'':
-        out += u"&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// Every occurrence of `name` replaced by `value`; the search goes on behind
-// the inserted value.
-void ReplaceAll(std::u16string& text, std::u16string_view name, std::u16string_view value) {
-  if (name.empty()) return;
-  std::size_t at = 0;
-  while ((at = text.find(name, at)) != std::u16string::npos) {
-    text.replace(at, name.size(), value);
-    at += value.size();
-  }
-}
-
-std::vector<std::u16string_view> SplitNames(std::u16string_view names) {
-  std::vector<std::u16string_view> result;
-  std::size_t start = 0;
-  while (start <= names.size()) {
-    std::size_t end = names.find(u',', start);
-    if (end == std::u16string_view::npos) end = names.size();
-    std::u16string_view name = names.substr(start, end - start);
-    while (!name.empty() && name.front() == u' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == u' ') name.remove_suffix(1);
-    if (!name.empty()) result.push_back(name);
-    start = end + 1;
-  }
-  return result;
-}
 
 bool EqualNoCaseAscii(std::string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -97,22 +41,13 @@ bool QueryValue(std::string_view query, std::u16string_view name, std::u16string
 
 }  // namespace
 
-void ReplaceNamedParams(std::u16string_view names, const FormTextMap& values, std::u16string& text,
-                        PlaceholderEscaping escaping) {
-  for (const std::u16string_view name : SplitNames(names)) {
-    if (text.find(name) == std::u16string::npos) continue;
-    const auto found = values.find(name);
-    ReplaceAll(text, name, found == values.end() ? std::u16string() : Escaped(found->second, escaping));
-  }
-}
-
 void ReplaceRequestParams(std::u16string_view names, const HttpRequest& request, std::u16string& text,
                           PlaceholderEscaping escaping) {
   FormTextMap form;
   if ((request.method_flags & (kMethodPost | kMethodPut)) != 0 && request.content_length > 0) {
     ReadFormFields(request, form, u"]");
   }
-  for (const std::u16string_view bracketed : SplitNames(names)) {
+  for (const std::u16string_view bracketed : NSquemot::SplitPlaceholderNames(names)) {
     if (text.find(bracketed) == std::u16string::npos) continue;
     if (bracketed.size() < 2 || bracketed.front() != u'[' || bracketed.back() != u']') continue;
     std::u16string value;
@@ -122,7 +57,7 @@ void ReplaceRequestParams(std::u16string_view names, const HttpRequest& request,
     } else if (!QueryValue(request.raw_query, bracketed.substr(1, bracketed.size() - 2), value)) {
       value.clear();
     }
-    ReplaceAll(text, bracketed, Escaped(value, escaping));
+    NSquemot::ReplaceEveryOccurrence(text, bracketed, NSquemot::EscapedPlaceholderValue(value, escaping));
   }
 }
 

@@ -1,5 +1,5 @@
-// Named placeholders filled from a map, from the request's form body or
-// query, and the form body read as a text map.
+// Named placeholders filled from the request's form body or query, and the
+// form body read as a text map.
 #include "web/text/placeholders.h"
 
 #include <gtest/gtest.h>
@@ -25,27 +25,6 @@ void SetTypedBody(HttpRequest& request, const std::string& type, const std::stri
 std::string MultipartBody(const std::string& name, const std::string& data, const std::string& extra_headers = "") {
   return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n" + extra_headers + "\r\n" + data +
          "\r\n--XyZ--\r\n";
-}
-
-TEST(PlaceholdersTest, NamedParamsFromAMap) {
-  FormTextMap values = {{u"NAME", u"Jan"}, {u"city", u"<Brno>"}};
-  struct Row {
-    std::u16string names;
-    std::u16string text;
-    PlaceholderEscaping escaping;
-    std::u16string expected;
-  };
-  const Row rows[] = {
-      {u"name,CITY", u"Hi name from CITY, name!", PlaceholderEscaping::kNone, u"Hi Jan from <Brno>, Jan!"},
-      {u"CITY", u"<p>CITY</p>", PlaceholderEscaping::kMarkup, u"<p>&lt;Brno&gt;</p>"},
-      {u"missing", u"a missing b", PlaceholderEscaping::kNone, u"a  b"},
-      {u"absent", u"text stays", PlaceholderEscaping::kNone, u"text stays"},
-  };
-  for (const Row& row : rows) {
-    std::u16string text = row.text;
-    ReplaceNamedParams(row.names, values, text, row.escaping);
-    EXPECT_EQ(text, row.expected);
-  }
 }
 
 TEST(PlaceholdersTest, RequestParamsFromFormAndQuery) {
