@@ -1,13 +1,20 @@
 #pragma once
 // What the user subsystem asks of the web server's login tokens: find the
 // token a request brought (and note its use), forget a user's tokens when
-// the password changes or the user is removed, and end one login (the
-// outside token behind it could not be renewed).
+// the password changes or the user is removed, end one login (the outside
+// token behind it could not be renewed), and issue one for a caller that an
+// action switched to another account.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+namespace NSquemot {
+class RequestContext;
+}
+
 namespace vantorel {
+
+class SessionRequest;
 
 struct LoginTokenUse {
   uint64_t user_key = 0;
@@ -34,6 +41,13 @@ class LoginTokenSeams {
   // Removes the token; with `drop_oauth_tokens` the user's outside tokens
   // go too. False when the token is unknown.
   virtual bool RevokeLoginToken(std::string_view token, bool drop_oauth_tokens) = 0;
+  // Issues a fresh token of authentication kind `kind` for `user_key`,
+  // bound in `identity` (an impersonation there goes with it). With a
+  // request, its response gets the token in "rauth" (unless it carries that
+  // cookie already) and the kind in "cauth" (`single`: as the setting
+  // authentication's single login wants it).
+  virtual void IssueLoginToken(uint8_t kind, const NSquemot::RequestContext& identity, uint64_t user_key,
+                               SessionRequest* request, bool single) = 0;
 
  protected:
   ~LoginTokenSeams() = default;

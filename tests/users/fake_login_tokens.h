@@ -39,11 +39,17 @@ class FakeLoginTokens final : public LoginTokenSeams {
     revoked.push_back(std::string(token) + (drop_oauth_tokens ? " with its outside tokens" : ""));
     return records.erase(std::string(token)) != 0;
   }
+  void IssueLoginToken(uint8_t kind, const NSquemot::RequestContext& /*identity*/, uint64_t user_key,
+                       SessionRequest* /*request*/, bool /*single*/) override {
+    const std::lock_guard<std::mutex> lock(mutex);
+    issued.push_back(std::to_string(user_key) + " kind " + std::to_string(kind));
+  }
 
   std::mutex mutex;
   std::map<std::string, LoginTokenUse> records;
   std::vector<std::string> stamps;
   std::vector<std::string> revoked;
+  std::vector<std::string> issued;
 };
 
 }  // namespace vantorel::test_support

@@ -8,6 +8,7 @@
 #include "foundation/encoding/base64.h"
 #include "foundation/identity/request_context.h"
 #include "users/oauth_token_cache.h"
+#include "users/sessions/session_seams.h"
 
 namespace vantorel {
 
@@ -219,6 +220,17 @@ std::size_t LoginTokenMap::RemoveAllLoginTokens() {
 
 bool LoginTokenMap::RevokeLoginToken(std::string_view token, bool drop_oauth_tokens) {
   return Revoke(token, drop_oauth_tokens, static_cast<int64_t>(std::time(nullptr)));
+}
+
+void LoginTokenMap::IssueLoginToken(uint8_t kind, const NSquemot::RequestContext& identity, uint64_t user_key,
+                                    SessionRequest* request, bool single) {
+  const LoginToken issued = Issue(kind, LoginIdentityOf(identity, user_key, std::to_string(user_key)),
+                                  static_cast<int64_t>(std::time(nullptr)), nullptr, nullptr, single);
+  if (request == nullptr) return;
+  if (!request->HasResponseCookie("rauth")) {
+    request->AddResponseCookie("rauth", issued.token, "Path=/; Secure; HttpOnly; SameSite=Lax");
+  }
+  request->SetAuthMethodCookie(kind, single);
 }
 
 std::string Base64UrlEncode(const void* bytes, std::size_t length, const std::size_t* split) {

@@ -126,6 +126,10 @@ class LoginTokenMap final : public LoginTokenSeams {
   std::size_t RemoveAllLoginTokens() override;
   // Revoke at the current time.
   bool RevokeLoginToken(std::string_view token, bool drop_oauth_tokens) override;
+  // Issue at the current time, without a grant; the user's key is its owner
+  // key in the OAuth token cache.
+  void IssueLoginToken(uint8_t kind, const NSquemot::RequestContext& identity, uint64_t user_key,
+                       SessionRequest* request, bool single) override;
 
  private:
   struct Record {
