@@ -93,7 +93,7 @@ class ActionElementWalk {
 
 bool ExecuteActions(RequestFrame& frame) {
   NSquemot::Buffer& reply = frame.reply;
-  if (frame.depth > kDeepestActionNesting) {
+  if (frame.depth > kDeepestActionNesting || frame.registration_chain > kDeepestActionNesting) {
     reply.AppendText("<error type=\"Prilis mnoho rekurentnich volani\"/>");
     return false;
   }
@@ -103,6 +103,7 @@ bool ExecuteActions(RequestFrame& frame) {
   const uint16_t role = RequestRole(frame);
   RequestState state(frame.live_connection);
   UserEntry* caller = CallerEntry(frame);
+  const NSquemot::BoundUser* bound = frame.caller.user_entry;
   const ActionRegistry& registry = frame.host.Actions();
 
   for (; !walk.AtEnd(); walk.Advance()) {
@@ -123,19 +124,30 @@ bool ExecuteActions(RequestFrame& frame) {
       result = false;
     } else if (ActionHandler* handler = registry.Find(id)) {
       handler->Run(call);
+      // A branch that switches the caller's account binds another entry
+      // (or none): the rest of the request runs as that one.
+      if (frame.caller.user_entry != bound) {
+        bound = frame.caller.user_entry;
+        caller = CallerEntry(frame);
+      }
     } else {
       WriteUnknown(reply, name);
     }
 
     // A branch that writes the memory text itself cancels the capture.
     if (call.capturing) {
-      const CallerWriteLock lock(*caller, frame);
-      if (mode == TargetMode::kMemory) {
-        (void)reply.EndCapture();
+      if (caller == nullptr) {
+        // The caller lost its account in this action: nobody keeps the text.
+        (void)(mode == TargetMode::kMemory ? reply.EndCapture() : reply.EndCaptureKeep());
       } else {
-        (void)reply.EndCaptureKeep();
+        const CallerWriteLock lock(*caller, frame);
+        if (mode == TargetMode::kMemory) {
+          (void)reply.EndCapture();
+        } else {
+          (void)reply.EndCaptureKeep();
+        }
+        caller->temporary_value = std::move(captured);
       }
-      caller->temporary_value = std::move(captured);
     }
   }
 

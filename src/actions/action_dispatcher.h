@@ -6,8 +6,9 @@
 
 namespace vantorel {
 
-// Refuses a call deeper than kDeepestActionNesting with the depth-limit
-// element and false. Otherwise picks the request role (the request
+// Refuses a call deeper than kDeepestActionNesting, or enclosed by more
+// stored registration requests than that, with the depth-limit element and
+// false. Otherwise picks the request role (the request
 // element's "opt-roles", else the caller role, else the user's role), then
 // for each action element: starts the "target" capture into the caller's
 // memory text (unless the reply is already being captured by an outer

@@ -82,6 +82,10 @@ struct RequestFrame {
   std::string_view host_name;                         // 12: empty when none
   const uint16_t* caller_role = nullptr;              // 13
   uint8_t depth = 0;                                  // 14: 0 for the outermost call
+  // How many stored requests of registrations enclose this call: each runs
+  // as a new request at depth 0, so the chain of registrations performing
+  // each other is bounded by this count instead.
+  uint8_t registration_chain = 0;
   // Set by the caller while the caller's login waits for a second factor or
   // an unfinished registration: only login and logout run then.
   bool login_incomplete = false;

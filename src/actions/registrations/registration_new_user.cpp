@@ -32,6 +32,7 @@ std::optional<int64_t> ReadNewUserKey(std::string_view reply, std::u16string_vie
   NSquemot::XmlEscape(type);
   constexpr std::string_view kStart = "<save-result ";
   std::optional<int64_t> key;
+  bool several = false;
   for (std::size_t at = reply.find(kStart); at != std::string_view::npos; at = reply.find(kStart, at + 1)) {
     const std::size_t end = reply.find('>', at);
     if (end == std::string_view::npos) break;
@@ -41,9 +42,13 @@ std::optional<int64_t> ReadNewUserKey(std::string_view reply, std::u16string_vie
     if (!dkey || dkey->empty()) continue;
     int64_t value = 0;
     const auto [last, error] = std::from_chars(dkey->data(), dkey->data() + dkey->size(), value);
-    if (error == std::errc() && last == dkey->data() + dkey->size()) key = value;
+    if (error != std::errc() || last != dkey->data() + dkey->size()) continue;
+    several = key.has_value();
+    if (several) break;
+    key = value;
   }
-  return key;
+  // With two users saved the reply cannot say which one the login is for.
+  return several ? std::nullopt : key;
 }
 
 }  // namespace vantorel

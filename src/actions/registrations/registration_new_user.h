@@ -7,11 +7,11 @@
 
 namespace vantorel {
 
-// The key of the last successful save of a document of `users_type` in
-// `reply`: the "dkey" of a "save-result" element whose "type" is "ok" and
+// The key of the one successful save of a document of `users_type` in
+// `reply`: the "dkey" of the "save-result" element whose "type" is "ok" and
 // whose "doc-type" names that type. Saves of other documents, failed saves
-// and a key that is no decimal number do not count; none when nothing
-// counts.
+// and a key that is no decimal number do not count; none when nothing or
+// more than one counts.
 std::optional<int64_t> ReadNewUserKey(std::string_view reply, std::u16string_view users_type);
 
 }  // namespace vantorel

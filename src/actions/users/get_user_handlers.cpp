@@ -45,7 +45,8 @@ bool ResolveUser(UserDetailsHost& host, NSquemot::GeneralLog& log, int64_t user_
 
 bool WriteUserDetails(UserDetailsHost& host, NSquemot::GeneralLog& log, NSquemot::Buffer& reply, int64_t user_key,
                       const UserEntry* caller, std::optional<uint16_t> current_role,
-                      std::unique_ptr<ServerDatabase>* main_database, std::optional<int64_t> impersonator) {
+                      std::unique_ptr<ServerDatabase>* main_database, std::optional<int64_t> impersonator,
+                      bool* error_form) {
   const UserDetailsViewer viewer = UserDetailsViewer::Of(caller);
   // Both elements are looked up before anything is written, so that a
   // failure leaves the reply as it was for the dispatcher's error element.
@@ -56,6 +57,9 @@ bool WriteUserDetails(UserDetailsHost& host, NSquemot::GeneralLog& log, NSquemot
                            user.values.kind != UserDetailsKind::kNotFound;
   if (with_nested && !ResolveUser(host, log, *impersonator, viewer, main_database, true, nested)) return false;
   AppendUserDetails(reply, user.values, current_role, with_nested ? &nested.values : nullptr);
+  if (error_form != nullptr) {
+    *error_form = user.values.kind == UserDetailsKind::kBadKey || user.values.kind == UserDetailsKind::kNotFound;
+  }
   return true;
 }
 

@@ -49,12 +49,12 @@ class UserDetailsHost {
 // the current role when given and, when `impersonator` is given, that
 // user's element nested inside. A negative key or a user neither cached nor
 // in the database (or no `main_database` slot to look in) answers the
-// error forms, true. False on a database failure, reported into `log`, with
-// nothing appended.
+// error forms, true, and sets `error_form` when given. False on a database
+// failure, reported into `log`, with nothing appended.
 [[nodiscard]] bool WriteUserDetails(UserDetailsHost& host, NSquemot::GeneralLog& log, NSquemot::Buffer& reply,
                                     int64_t user_key, const UserEntry* caller, std::optional<uint16_t> current_role,
-                                    std::unique_ptr<ServerDatabase>* main_database,
-                                    std::optional<int64_t> impersonator);
+                                    std::unique_ptr<ServerDatabase>* main_database, std::optional<int64_t> impersonator,
+                                    bool* error_form = nullptr);
 
 // Message ids of GetUserRecordKey, each logged with the user key.
 inline constexpr uint32_t kMsgUserRecordKeyNull = 1002015;

@@ -40,6 +40,7 @@
 #include "server/app_context/app_context_oauth_actions.h"
 #include "server/app_context/app_context_outbound.h"
 #include "server/app_context/app_context_password_change.h"
+#include "server/app_context/app_context_registrations.h"
 #include "server/app_context/app_context_seams.h"
 #include "server/app_context/app_context_settings_and_locks.h"
 #include "server/app_context/app_context_user_details.h"
@@ -453,6 +454,8 @@ class AppContext final : public DefinitionContext,
   // The registry's change-password calls it.
   AppContextPasswordChange password_change_{*this};
   AppContextOAuthActions oauth_actions_{*this};
+  // The registry's get-user and registration actions call it.
+  AppContextRegistrations registrations_{*this};
 };
 
 }  // namespace vantorel

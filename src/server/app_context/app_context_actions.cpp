@@ -13,6 +13,7 @@
 #include "actions/metadata/set_metadata.h"
 #include "actions/oauth/oauth_actions.h"
 #include "actions/outbound/send_request_action.h"
+#include "actions/registrations/registration_actions.h"
 #include "actions/settings/settings_actions.h"
 #include "actions/utility/utility_actions.h"
 #include "scheduler/actions/job_actions.h"
@@ -53,6 +54,7 @@ void AppContext::RegisterActionHandlers() {
   (void)RegisterOutboundActions(action_registry_, outbound_);
   (void)RegisterOAuthActions(action_registry_, oauth_actions_);
   (void)RegisterCryptoActions(action_registry_);
+  (void)RegisterUserAndRegistrationActions(action_registry_, user_details_, registrations_);
 }
 
 bool AppContext::ExecuteActions(RequestFrame& frame) { return vantorel::ExecuteActions(frame); }

@@ -31,7 +31,8 @@ TEST(RegistrationNewUser, TheUsersTypesSuccessfulSaveNamesIt) {
       {"an empty key", R"(<save-result type="ok" doc-type="users" dkey=""/>)", std::nullopt},
       {"the attribute's name inside a value", R"(<save-result type="ok" doc-type="users" orig-dkey="9"/>)",
        std::nullopt},
-      {"two users: the last", user + R"(<save-result type="ok" doc-type="users" dkey="44"/>)", 44},
+      {"two users: neither", user + R"(<save-result type="ok" doc-type="users" dkey="44"/>)", std::nullopt},
+      {"two users, one of them failed", user + R"(<save-result type="error" doc-type="users" dkey="44"/>)", 41},
       {"an unclosed tag", R"(<save-result type="ok" doc-type="users" dkey="45")", std::nullopt},
       {"nothing saved", "<uuid/>", std::nullopt},
   };
