@@ -24,6 +24,7 @@
 #include "foundation/identity/request_context.h"
 #include "foundation/log/general_log.h"
 #include "foundation/time/date_time_fields.h"
+#include "users/login_name.h"
 #include "users/user_entry.h"
 #include "users/user_manager.h"
 
@@ -82,9 +83,11 @@ void RunGetUser(UserDetailsHost& details, RegistrationHost& host, ActionCall& ca
   } else if (element.hasAttribute(QStringLiteral("userid"))) {
     const QString login = element.attribute(QStringLiteral("userid"));
     UserManager* users = host.RegistrationUsers();
-    // The caller's binding keeps the table in place; the entry's own hold
-    // keeps its key while it is read.
-    if (UserEntry* found = users != nullptr ? users->FindByLoginName(ViewOf(login)) : nullptr) {
+    // The table files the names folded, as the web server folds the name a
+    // login brings. The caller's binding keeps the table in place; the
+    // entry's own hold keeps its key while it is read.
+    const std::u16string folded = FoldedLoginName(ViewOf(login));
+    if (UserEntry* found = users != nullptr ? users->FindByLoginName(folded) : nullptr) {
       found->LockRead();
       key = found->key();
       found->UnlockRead();
