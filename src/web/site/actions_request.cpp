@@ -141,8 +141,11 @@ bool RequestLoop::AnswerActionsRequest(HttpRequest& request) {
         frame.caller_role = identity_.CurrentRole();
         (void)ExecuteActions(frame);
         ran = true;
+        // A login registration may have switched the caller to a session of
+        // another user; the one looked up above may be gone.
+        session = static_cast<WebSession*>(identity_.session);
         std::string digest;
-        if (session->encrypted()) {
+        if (session != nullptr && session->encrypted()) {
           std::string so_far;
           reply.MoveToStdString(so_far);
           digest = ReplyDigest(*session, so_far);
