@@ -31,7 +31,7 @@
 namespace vantorel {
 namespace {
 
-std::u16string_view ViewOf(const QString& text) {
+std::u16string_view LoginNameView(const QString& text) {
   return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
@@ -41,7 +41,7 @@ int64_t OwnKey(const ActionCall& call) { return call.caller != nullptr ? call.ca
 bool IsAdministrator(const ActionCall& call) { return call.caller != nullptr && call.caller->HasRight(kRightAdmin); }
 
 // Writes a whole reply element and clears the result flag.
-void Refuse(ActionCall& call, const char* element) {
+void AnswerRefusal(ActionCall& call, const char* element) {
   (void)call.frame.reply.AppendText(element);
   call.Fail();
 }
@@ -86,7 +86,7 @@ void RunGetUser(UserDetailsHost& details, RegistrationHost& host, ActionCall& ca
     // The table files the names folded, as the web server folds the name a
     // login brings. The caller's binding keeps the table in place; the
     // entry's own hold keeps its key while it is read.
-    const std::u16string folded = FoldedLoginName(ViewOf(login));
+    const std::u16string folded = FoldedLoginName(LoginNameView(login));
     if (UserEntry* found = users != nullptr ? users->FindByLoginName(folded) : nullptr) {
       found->LockRead();
       key = found->key();
@@ -222,7 +222,7 @@ void RunRegister(RegistrationHost& host, ActionCall& call) {
   NewRegistration registration;
   bool right_missing = false;
   if (const char* refusal = CheckRegistration(call, registration, right_missing)) {
-    Refuse(call, refusal);
+    AnswerRefusal(call, refusal);
     return;
   }
   if (right_missing) {
@@ -253,7 +253,7 @@ void RunRegisterList(RegistrationHost& host, ActionCall& call) {
   if (element.hasAttribute(QStringLiteral("uid"))) {
     filter.uid = ReadNumberAttribute<int64_t>(element, QStringLiteral("uid"));
     if (!filter.uid) {
-      Refuse(call, "<register-list status=\"error\" detail=\"Nespravne zadany parametr uid\"/>");
+      AnswerRefusal(call, "<register-list status=\"error\" detail=\"Nespravne zadany parametr uid\"/>");
       return;
     }
     if (*filter.uid != own && !IsAdministrator(call)) {
@@ -289,7 +289,7 @@ void RunRegisterList(RegistrationHost& host, ActionCall& call) {
 
 void RunRegisterDel(RegistrationHost& host, ActionCall& call) {
   if (!call.element.hasAttribute(QStringLiteral("ref"))) {
-    Refuse(call, "<register-del status=\"error\" detail=\"Nespravne zadany parametr ref\"/>");
+    AnswerRefusal(call, "<register-del status=\"error\" detail=\"Nespravne zadany parametr ref\"/>");
     return;
   }
   const std::string ref = call.element.attribute(QStringLiteral("ref")).toStdString();
@@ -299,7 +299,7 @@ void RunRegisterDel(RegistrationHost& host, ActionCall& call) {
     std::optional<int64_t> owner;
     done = TestRegistration(*main, &call.frame.log, ref, owner);
     if (done && owner && *owner != OwnKey(call)) {
-      Refuse(call, "<register-del status=\"error\" detail=\"Nespravne zadany parametr ref\"/>");
+      AnswerRefusal(call, "<register-del status=\"error\" detail=\"Nespravne zadany parametr ref\"/>");
       return;
     }
     // An unknown reference has nothing to delete.
