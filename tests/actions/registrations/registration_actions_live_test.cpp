@@ -21,6 +21,7 @@
 #include "actions/reply_text.h"
 #include "actions/users/get_user_handlers.h"
 #include "canonical_users.h"
+#include "database/logon/logon_database.h"
 #include "database/server_database.h"
 #include "fake_login_tokens.h"
 #include "foundation/buffer/buffer.h"
@@ -538,6 +539,7 @@ TEST_F(RegistrationActions, OneUseRunsOnceForTwoCallersAtOnce) {
     std::atomic<int> ready{0};
     std::vector<Answer> answers(2);
     std::vector<std::thread> threads;
+    threads.reserve(2);
     for (int i = 0; i < 2; ++i) {
       threads.emplace_back([&, i] {
         ready.fetch_add(1);
