@@ -64,6 +64,25 @@ TEST_F(DispatcherTest, RefusesTheFifteenthNestingAndRunsTheFourteenth) {
   EXPECT_TRUE(host_.Events().empty());
 }
 
+TEST_F(DispatcherTest, StoredRequestsPerformedWithinEachOtherMeetTheSameLimit) {
+  // A stored request runs as a new request at depth 0: the chain of them
+  // that encloses a call is bounded apart from the depth.
+  const struct {
+    uint8_t depth;
+    uint8_t chain;
+    bool refused;
+  } cases[] = {{0, 14, false}, {0, 15, true}, {14, 14, false}, {15, 0, true}, {0, 255, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + " " + std::to_string(c.chain));
+    ActionCaller caller(host_, User(test_support::kPlainUser));
+    caller.frame().depth = c.depth;
+    caller.frame().registration_chain = c.chain;
+    EXPECT_EQ(caller.Run("<r><rand/></r>"),
+              c.refused ? "<error type=\"Prilis mnoho rekurentnich volani\"/>" : "<seen name=\"rand\" role=\"2\"/>");
+    EXPECT_EQ(caller.result(), !c.refused);
+  }
+}
+
 TEST_F(DispatcherTest, EmptyRequestsAndTextBetweenActions) {
   const struct {
     const char* request;
