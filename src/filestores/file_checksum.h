@@ -16,4 +16,10 @@ namespace vantorel {
 [[nodiscard]] int ReadSizeAndCrc(int fd, std::span<unsigned char> buffer, uint64_t limit, uint64_t& size,
                                  uint64_t& crc);
 
+// The complemented CRC-64 of the `length` bytes of `fd` from `offset`, read
+// with pread: a part of a large file is measured without mapping it, which
+// costs a page fault for every few pages. 0, EIO when the file ends first,
+// or the error number.
+[[nodiscard]] int ReadRangeCrc(int fd, uint64_t offset, uint64_t length, uint64_t& crc);
+
 }  // namespace vantorel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "database/statements/transaction_scope.h"
+#include "filestores/file_checksum.h"
 #include "filestores/save_journal_files.h"
 #include "filestores/save_transaction.h"
 #include "filestores/store_manager.h"
@@ -33,9 +34,11 @@ class UploadSaveCommit final : public SaveCommitDatabases {
                    const ReceivedUpload& upload)
       : stores_(stores), main_(main), scope_(scope), log_(log), upload_(upload) {}
 
+  // The transaction begins here, so that its round trip too runs beside
+  // the staging's flushes.
   bool WriteStoreRecords(const std::vector<PendingStoreFile>& files,
                          const std::vector<ConsumedUserFile>& /*consumed*/) override {
-    records_reached_ = true;
+    if (!scope_.Begin()) return false;
     for (const PendingStoreFile& file : files) {
       if (!stores_.AddStoreFile(main_, log_, file.stored_name, file.size, file.crc, file.store_id) ||
           !CallAddFileRecord(main_, log_, file.stored_name, upload_.user_key, upload_.sent_name, true)) {
@@ -47,8 +50,6 @@ class UploadSaveCommit final : public SaveCommitDatabases {
   bool CommitMain() override { return scope_.Commit(); }
   bool HasArchive() const override { return false; }
   bool CommitArchive() override { return true; }
-  // Whether the staging went through and the records were begun.
-  bool records_reached() const { return records_reached_; }
 
  private:
   NumberedStoreManager& stores_;
@@ -56,7 +57,6 @@ class UploadSaveCommit final : public SaveCommitDatabases {
   TransactionScope& scope_;
   GeneralLog* log_;
   const ReceivedUpload& upload_;
-  bool records_reached_ = false;
 };
 
 // The name of an upload's file in ".upload": "u" and 16 hexadecimal digits.
@@ -95,7 +95,7 @@ int WriteUploadData(int fd, const ReceivedUpload& upload, const NSquemot::FileMo
 
 ReceivedUploadError StoreReceivedUpload(NumberedStoreManager& stores, Database& main, GeneralLog* log,
                                         const ReceivedUpload& upload, NewStoredFile& stored,
-                                        const NSquemot::FileMoveCalls& calls) {
+                                        const NSquemot::FileMoveCalls& calls, FileMoveFinisher* finisher) {
   const std::shared_ptr<NumberedFileStore> store = stores.GetStore(stores.default_store_id());
   if (store == nullptr) return ReceivedUploadError::kCreate;
   const NSquemot::OwnedDescriptor root(NSquemot::OpenFolder(store->Path()));
@@ -122,13 +122,20 @@ ReceivedUploadError StoreReceivedUpload(NumberedStoreManager& stores, Database& 
     return ReceivedUploadError::kWrite;
   }
 
-  const uint64_t crc = NSquemot::Crc64OfText(upload.data.data(), static_cast<std::ptrdiff_t>(upload.data.size()));
+  uint64_t crc = 0;
+  if (upload.data_file < 0) {
+    crc = NSquemot::Crc64OfText(upload.data.data(), static_cast<std::ptrdiff_t>(upload.data.size()));
+  } else if (ReadRangeCrc(upload.data_file, upload.data_offset, upload.data.size(), crc) != 0) {
+    remove_file();
+    return ReceivedUploadError::kWrite;
+  }
   const bool extension_fits = !upload.extension.empty() && ExtensionLength(upload.extension) == upload.extension.size();
   SaveTransactionSetup setup;
   setup.stores = &stores;
   setup.sources = JournalSources::kReceivedFolder;
   setup.instance_log = log;
   setup.calls = &calls;
+  setup.finisher = finisher;
   StoreSaveTransaction transaction(std::move(setup));
   if (transaction.StoreSourceFile(name, extension_fits ? upload.extension : std::u16string_view(), upload.data.size(),
                                   crc, stored) != StoredFileStep::kDone) {
@@ -136,14 +143,10 @@ ReceivedUploadError StoreReceivedUpload(NumberedStoreManager& stores, Database& 
     return ReceivedUploadError::kCreate;
   }
   TransactionScope scope(main, log, false);
-  if (!scope.Begin()) {
-    remove_file();
-    return ReceivedUploadError::kDatabase;
-  }
   UploadSaveCommit commit(stores, main, scope, log, upload);
   if (transaction.Commit(commit) != SaveCommitOutcome::kNothingCommitted) return ReceivedUploadError::kNone;
   remove_file();
-  return commit.records_reached() ? ReceivedUploadError::kDatabase : ReceivedUploadError::kWrite;
+  return transaction.files_staged() ? ReceivedUploadError::kDatabase : ReceivedUploadError::kWrite;
 }
 
 int SweepReceivedUploads(const std::string& store_root, const NSquemot::FileMoveCalls& calls) {

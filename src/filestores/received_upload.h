@@ -17,6 +17,7 @@
 
 namespace vantorel {
 
+class FileMoveFinisher;
 class NumberedStoreManager;
 struct NewStoredFile;
 
@@ -35,17 +36,21 @@ struct ReceivedUpload {
   int64_t user_key = 0;
   std::u16string_view sent_name;
   // The open file that holds `data` from `data_offset` (a large body's
-  // temporary), or -1: the bytes are then copied inside the kernel instead
-  // of being written from a mapping of that file, page fault by page fault.
+  // temporary), or -1: the bytes are then copied inside the kernel and
+  // measured with pread instead of being read through a mapping of that
+  // file, page fault by page fault (`data` is read only where the kernel
+  // cannot copy).
   int data_file = -1;
   uint64_t data_offset = 0;
 };
 
 // `main` takes the records inside a transaction of its own; `stored` gets
-// the new name.
+// the new name. With a `finisher` (`async_file_tran`, as for a save) the
+// upload is answered once its records and commit mark are on disk, and the
+// finisher removes its file from ".upload" and its journal afterwards.
 [[nodiscard]] ReceivedUploadError StoreReceivedUpload(
     NumberedStoreManager& stores, Database& main, GeneralLog* log, const ReceivedUpload& upload, NewStoredFile& stored,
-    const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls());
+    const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls(), FileMoveFinisher* finisher = nullptr);
 
 // Removes every file of the store root's ".upload" that no live upload
 // holds, at start-up after the journals are repaired: a committed upload's

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -263,14 +265,35 @@ bool StoreSaveTransaction::StoreUploadedFile(const QString& link, QString& file_
   return false;
 }
 
+bool StoreSaveTransaction::StageBesideRecords(SaveCommitDatabases& databases) {
+  files_staged_ = false;
+  const auto stage = [this] {
+    files_staged_ = (setup_.use_file_tran || HasKtmTransaction() || ApplyFileMoves()) && CommitKtmTransaction();
+    return files_staged_;
+  };
+  if (moves_.empty() && !HasKtmTransaction()) return stage() && databases.WriteStoreRecords(pending_, consumed_);
+  // Each flush of the staging waits for the disk, each record for the
+  // database: neither needs the other, so the staging runs on a thread of
+  // its own while the records are written, in the journal's order as ever.
+  // Only the main commit waits for both, so everything it covers is on disk
+  // before it.
+  std::future<bool> staged;
+  try {
+    staged = std::async(std::launch::async, stage);
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other, as the order demands.
+    return stage() && databases.WriteStoreRecords(pending_, consumed_);
+  }
+  const bool recorded = databases.WriteStoreRecords(pending_, consumed_);
+  return staged.get() && recorded;
+}
+
 SaveCommitOutcome StoreSaveTransaction::Commit(SaveCommitDatabases& databases) {
   const auto undo = [&] {
     (void)RevertFileMoves();
     return SaveCommitOutcome::kNothingCommitted;
   };
-  if (!setup_.use_file_tran && !HasKtmTransaction() && !ApplyFileMoves()) return undo();
-  if (!CommitKtmTransaction()) return undo();
-  if (!databases.WriteStoreRecords(pending_, consumed_)) return undo();
+  if (!StageBesideRecords(databases)) return undo();
   if (!databases.CommitMain()) return undo();
   // Main has committed: the files are the save's now, whatever follows. A
   // commit mark that does not reach the disk is made good by the recovery,

@@ -7,10 +7,11 @@
 // new stored name; its move into the default store is journalled and staged
 // (file_move_journal.h): with `use_file_tran` as the link is stored, without
 // it all at once by ApplyFileMoves. A user's earlier upload ("_" link) is
-// tested against its record, which the commit consumes. Commit then flushes
-// what was staged, writes the stored files' records and removes the consumed
-// user file records on the main connection inside its transaction, commits
-// main (the decision point), marks the journal committed, commits the
+// tested against its record, which the commit consumes. Commit then stages
+// and flushes the files (on a thread of its own) while it writes the stored
+// files' records and removes the consumed user file records on the main
+// connection inside its transaction, commits main (the decision point) once
+// both are done, marks the journal committed, commits the
 // archive, removes the sources and deletes the journal (on the finisher's
 // thread with `async_file_tran`). Before the main commit every failure
 // leaves the uploads and the user file records where they were; after it
@@ -114,6 +115,9 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
 
   // Commits the save's files with its databases.
   SaveCommitOutcome Commit(SaveCommitDatabases& databases);
+  // Whether the last Commit got its files staged and on disk (a commit that
+  // failed without them failed at the files, whatever the records did).
+  bool files_staged() const { return files_staged_; }
 
   std::size_t file_move_count() const { return moves_.size(); }
   NSquemot::RequestContext* caller() const { return setup_.caller; }
@@ -135,6 +139,9 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
   [[nodiscard]] bool StoreUpload(const QString& link, AttachedFileLink& entry, const UploadCaller& caller);
   [[nodiscard]] int OpenJournal();
   [[nodiscard]] bool StageListed(std::size_t first, bool sync_once);
+  // Stages the listed moves and flushes them while `databases` writes the
+  // records: true when both went through.
+  [[nodiscard]] bool StageBesideRecords(SaveCommitDatabases& databases);
 
   SaveTransactionSetup setup_;
   std::unordered_map<LinkKey, std::unique_ptr<AttachedFileLink>, LinkKeyHash> links_;
@@ -143,6 +150,7 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
   std::vector<ConsumedUserFile> consumed_;
   std::unique_ptr<FileMoveJournal> journal_;
   int64_t store_id_ = 0;
+  bool files_staged_ = false;
 };
 
 }  // namespace vantorel

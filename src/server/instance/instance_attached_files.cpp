@@ -51,8 +51,13 @@ SaveTransactionSetup InstanceAttachedFiles::SetupFor(NSquemot::RequestContext* c
   if (settings == nullptr) return setup;
   if (settings->extfilesroot) setup.upload_root = NSquemot::ToUtf8(*settings->extfilesroot);
   setup.use_file_tran = settings->Flag(flag::use_file_tran);
-  if (settings->Flag(flag::async_file_tran)) setup.finisher = &finisher_;
+  setup.finisher = FinisherForCommits();
   return setup;
+}
+
+FileMoveFinisher* InstanceAttachedFiles::FinisherForCommits() {
+  const ServerSettings* settings = instance_.settings();
+  return settings != nullptr && settings->Flag(flag::async_file_tran) ? &finisher_ : nullptr;
 }
 
 }  // namespace vantorel

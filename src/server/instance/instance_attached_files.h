@@ -28,6 +28,9 @@ class InstanceAttachedFiles final : public AttachedFileServices {
   // The set-up of a save's transaction for the request of `caller`; its
   // stores are null while the instance has no numbered store manager.
   SaveTransactionSetup SetupFor(NSquemot::RequestContext* caller);
+  // The finisher a commit hands its journal to: the instance's with
+  // `async_file_tran`, else none (the committing thread finishes).
+  FileMoveFinisher* FinisherForCommits();
 
  private:
   ServerInstance& instance_;

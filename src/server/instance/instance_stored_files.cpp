@@ -109,7 +109,9 @@ ReceivedUploadError InstanceStoredFiles::StoreUpload(std::unique_ptr<Database>& 
   if (manager == nullptr) return ReceivedUploadError::kCreate;
   if (!OpenMainDatabase(main_database)) return ReceivedUploadError::kDatabase;
   NewStoredFile stored;
-  const ReceivedUploadError error = StoreReceivedUpload(*manager, *main_database, &instance_.log(), upload, stored);
+  const ReceivedUploadError error =
+      StoreReceivedUpload(*manager, *main_database, &instance_.log(), upload, stored, NSquemot::SystemFileMoveCalls(),
+                          instance_.attached_files().FinisherForCommits());
   if (error == ReceivedUploadError::kNone) url = stored.file_name;
   return error;
 }
