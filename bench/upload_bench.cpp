@@ -2,7 +2,9 @@
 // with one 64 MiB file, and 200 forms of one 64 KiB file each, every form
 // on a connection of its own, received by the upload receiver (a body over
 // 1 MiB into its unnamed temporary), taken apart and stored through the
-// journalled save with its two records, answered with one byte. Beside it
+// journalled save with its two records (the journal's tail left to a
+// finisher, as the default `async_file_tran` has it), answered with one
+// byte. Beside it
 // the reference: the same bytes received over a loopback connection and
 // written to a new file with one fsync. The large file reports bytes per
 // second, the small ones files per second.
@@ -25,6 +27,7 @@
 #include "bench_folder.h"
 #include "database/database.h"
 #include "database/odbc/odbc_environment.h"
+#include "filestores/file_move_finisher.h"
 #include "filestores/store_manager.h"
 #include "foundation/net/socket.h"
 #include "foundation/text/utf.h"
@@ -168,7 +171,8 @@ class StoreTarget final : public UploadTarget {
   StoreTarget(NumberedStoreManager& stores, Database& main) : stores_(stores), main_(main) {}
   ReceivedUploadError Store(const ReceivedUpload& upload, std::u16string& url) override {
     NewStoredFile stored;
-    const ReceivedUploadError error = StoreReceivedUpload(stores_, main_, nullptr, upload, stored);
+    const ReceivedUploadError error =
+        StoreReceivedUpload(stores_, main_, nullptr, upload, stored, NSquemot::SystemFileMoveCalls(), &finisher_);
     if (error == ReceivedUploadError::kNone) {
       url = stored.file_name;
       stored_.push_back(NSquemot::ToUtf8(stored.full_path));
@@ -176,8 +180,10 @@ class StoreTarget final : public UploadTarget {
     return error;
   }
   void LearnMimeType(std::u16string_view /*extension*/, std::string_view /*type*/) override {}
-  // Removes the files stored so far (outside the timing).
+  // Removes the files stored so far (outside the timing), once the
+  // finisher is done with them.
   void Forget() {
+    finisher_.Drain();
     for (const std::string& path : stored_) (void)::unlink(path.c_str());  // best effort: the folder goes at exit
     stored_.clear();
   }
@@ -186,6 +192,7 @@ class StoreTarget final : public UploadTarget {
   NumberedStoreManager& stores_;
   Database& main_;
   std::vector<std::string> stored_;
+  FileMoveFinisher finisher_;
 };
 
 // Ours: each form received, taken apart and stored as a connection worker
@@ -230,7 +237,7 @@ void UploadForms(benchmark::State& state, std::size_t size, int count) {
       (void)receiver.ReceiveUpload(request, nullptr, 0, &socket, identity, keep_alive);
       ok = request.upload_body != nullptr &&
            AnswerUpload(request.upload_body->bytes(), request.boundary, UploadOptions{}, 7, target, no_page,
-                        request.upload_body->file())
+                        request.upload_body->file(), request.upload_body->delimiters())
                    .status == 200 &&
            Answer(fd);
       request.upload_body.reset();

@@ -65,7 +65,7 @@ UploadAnswer WebServer::AnswerReceivedUpload(HttpRequest& request, const NSquemo
   }
   SiteUploadTarget target(*host_, main_database);
   answer = AnswerUpload(request.upload_body->bytes(), request.boundary, options, user->key(), target, page,
-                        request.upload_body->file());
+                        request.upload_body->file(), request.upload_body->delimiters());
   // The slot and a temporary file go with the body.
   request.upload_body.reset();
   return answer;

@@ -53,9 +53,9 @@ bool IsLearnableMimeType(std::string_view type) {
 
 UploadAnswer AnswerUpload(std::string_view body, std::string_view boundary, const UploadOptions& options,
                           int64_t user_key, UploadTarget& target, const std::optional<std::string>& page_template,
-                          int body_file) {
+                          int body_file, const std::vector<std::size_t>* delimiters) {
   UploadAnswer answer;
-  const UploadForm form = ParseUploadForm(body, boundary, options.learn_mimes);
+  const UploadForm form = ParseUploadForm(body, boundary, options.learn_mimes, delimiters);
   std::string_view error;
   std::string names;
   std::string sizes;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filestores/received_upload.h"
 
@@ -40,10 +41,11 @@ struct UploadAnswer {
 
 // `page_template` is the text of "retrieve.htm" (none: no page);
 // `body_file` the open file that holds `body` from its start (a large
-// body's temporary), or -1.
+// body's temporary), or -1; `delimiters` the delimiters noted on receipt
+// (UploadBody::delimiters), or null.
 UploadAnswer AnswerUpload(std::string_view body, std::string_view boundary, const UploadOptions& options,
                           int64_t user_key, UploadTarget& target, const std::optional<std::string>& page_template,
-                          int body_file = -1);
+                          int body_file = -1, const std::vector<std::size_t>* delimiters = nullptr);
 
 // Whether `type` is a media type of the form type "/" subtype, both names
 // as RFC 6838 restricts them, at most 127 bytes in all: only such a type is

@@ -52,8 +52,41 @@ bool UploadBody::MakeTemporary(const std::string& store_root) {
   return file_.valid();
 }
 
+void UploadBody::NoteDelimiters(std::string_view chunk) {
+  if (!delimiters_known_) return;
+  const std::string_view delimiter = delimiter_;
+  // A delimiter that begins in the bytes before this chunk and ends in it.
+  if (!seam_.empty()) {
+    const std::size_t carried = seam_.size();
+    seam_.append(chunk.substr(0, delimiter.size() - 1));
+    for (std::size_t at = seam_.find(delimiter); at != std::string::npos && at < carried;
+         at = seam_.find(delimiter, at + 1)) {
+      delimiters_.push_back(noted_ - carried + at);
+    }
+    seam_.resize(carried);
+  }
+  for (std::size_t at = chunk.find(delimiter); at != std::string_view::npos; at = chunk.find(delimiter, at + 1)) {
+    delimiters_.push_back(noted_ + at);
+  }
+  if (delimiters_.size() > kUploadNotedDelimiterLimit) {
+    delimiters_known_ = false;
+    delimiters_ = {};
+    return;
+  }
+  // Keep the last bytes, fewer than one delimiter: the start of one that
+  // the next chunk ends.
+  const std::size_t keep = delimiter.size() - 1;
+  if (chunk.size() >= keep) {
+    seam_.assign(chunk.substr(chunk.size() - keep));
+  } else {
+    seam_.append(chunk);
+    seam_.erase(0, seam_.size() - std::min(seam_.size(), keep));
+  }
+  noted_ += chunk.size();
+}
+
 UploadReceipt UploadBody::Receive(std::string_view arrived, std::size_t length, NSquemot::AbstractSocket* socket,
-                                  uint16_t polls, const std::string& store_root) {
+                                  uint16_t polls, const std::string& store_root, std::string_view boundary) {
   const bool to_file = length > kUploadMemoryLimit;
   std::unique_ptr<char[]> chunk;
   char* target = nullptr;
@@ -62,6 +95,10 @@ UploadReceipt UploadBody::Receive(std::string_view arrived, std::size_t length, 
     if (!MakeTemporary(store_root)) return UploadReceipt::kNoStorage;
     chunk = std::make_unique_for_overwrite<char[]>(kUploadReceiveStep);
     room = kUploadReceiveStep;
+    if (!boundary.empty()) {
+      delimiter_ = "\r\n--" + std::string(boundary);
+      delimiters_known_ = true;
+    }
   } else {
     memory_ = std::make_unique_for_overwrite<char[]>(length + 1);
     target = memory_.get();
@@ -70,6 +107,7 @@ UploadReceipt UploadBody::Receive(std::string_view arrived, std::size_t length, 
   std::size_t have = std::min(arrived.size(), length);
   if (to_file) {
     if (!WriteUploadChunk(file_.get(), arrived.data(), have)) return UploadReceipt::kNoStorage;
+    NoteDelimiters(arrived.substr(0, have));
   } else if (have > 0) {
     // Nothing may have arrived with the head: no pointer to copy from then.
     std::memcpy(target, arrived.data(), have);
@@ -86,8 +124,9 @@ UploadReceipt UploadBody::Receive(std::string_view arrived, std::size_t length, 
     }
     if (got <= 0) return UploadReceipt::kBroken;
     empty_reads = 0;
-    if (to_file && !WriteUploadChunk(file_.get(), into, static_cast<std::size_t>(got))) {
-      return UploadReceipt::kNoStorage;
+    if (to_file) {
+      if (!WriteUploadChunk(file_.get(), into, static_cast<std::size_t>(got))) return UploadReceipt::kNoStorage;
+      NoteDelimiters({into, static_cast<std::size_t>(got)});
     }
     have += static_cast<std::size_t>(got);
   }

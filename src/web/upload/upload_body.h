@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/owned_descriptor.h"
 
@@ -21,6 +22,10 @@ class AbstractSocket;
 namespace vantorel {
 
 inline constexpr std::size_t kUploadMemoryLimit = std::size_t{1} << 20;
+// The most delimiter occurrences a body's receipt notes (a form of that many
+// parts, or a file full of the delimiter's text, is searched instead), so
+// that the list stays small whatever the body holds.
+inline constexpr std::size_t kUploadNotedDelimiterLimit = 65536;
 
 // What ReceiveUploadBody answers.
 enum class UploadReceipt : uint8_t {
@@ -55,16 +60,25 @@ class UploadBody {
   bool in_file() const { return file_.valid(); }
   // The temporary holding the bytes from its start, or -1 (in memory).
   int file() const { return file_.get(); }
+  // Where the delimiter (CR LF "--" and the boundary) begins in a body
+  // received into its temporary, every occurrence in order, noted while the
+  // bytes passed on their way there: the form is then taken apart without
+  // searching the mapping. Null when they were not noted (a body in memory,
+  // no boundary, or more occurrences than kUploadNotedDelimiterLimit).
+  const std::vector<std::size_t>* delimiters() const { return delimiters_known_ ? &delimiters_ : nullptr; }
 
   // Receives `length` bytes: the `arrived` ones first, the rest from
   // `socket`, each read waiting `polls` polls; two reads in a row that bring
   // nothing, or a failed read, break it. A body over kUploadMemoryLimit goes
-  // into a temporary in the upload folder of `store_root` (UTF-8).
+  // into a temporary in the upload folder of `store_root` (UTF-8), its
+  // delimiters of `boundary` noted on the way.
   [[nodiscard]] UploadReceipt Receive(std::string_view arrived, std::size_t length, NSquemot::AbstractSocket* socket,
-                                      uint16_t polls, const std::string& store_root);
+                                      uint16_t polls, const std::string& store_root, std::string_view boundary = {});
 
  private:
   [[nodiscard]] bool MakeTemporary(const std::string& store_root);
+  // Notes the delimiters that end in `chunk`, the next bytes of the body.
+  void NoteDelimiters(std::string_view chunk);
 
   UploadSlots* slot_;
   std::unique_ptr<char[]> memory_;
@@ -72,6 +86,11 @@ class UploadBody {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;  // the length of the read-only mapping at data_
+  std::string delimiter_;   // empty: none noted
+  std::vector<std::size_t> delimiters_;
+  bool delimiters_known_ = false;
+  std::string seam_;       // the last bytes noted, less than one delimiter
+  std::size_t noted_ = 0;  // the bytes noted so far
 };
 
 }  // namespace vantorel

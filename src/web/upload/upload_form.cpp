@@ -1,5 +1,6 @@
 #include "web/upload/upload_form.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/encoding/code_page.h"
@@ -33,8 +34,16 @@ bool EndsDelimiter(std::string_view body, std::size_t at) {
 }
 
 // Where the delimiter that ends the part starting at `from` begins (its CR);
-// npos when there is none.
-std::size_t FindPartEnd(std::string_view body, std::string_view delimiter, std::size_t from) {
+// npos when there is none. With the `noted` offsets of the delimiter only
+// those are looked at.
+std::size_t FindPartEnd(std::string_view body, std::string_view delimiter, std::size_t from,
+                        const std::vector<std::size_t>* noted) {
+  if (noted != nullptr) {
+    for (auto at = std::lower_bound(noted->begin(), noted->end(), from); at != noted->end(); ++at) {
+      if (*at + delimiter.size() <= body.size() && EndsDelimiter(body, *at + delimiter.size())) return *at;
+    }
+    return std::string_view::npos;
+  }
   for (std::size_t at = body.find(delimiter, from); at != std::string_view::npos; at = body.find(delimiter, at + 1)) {
     if (EndsDelimiter(body, at + delimiter.size())) return at;
   }
@@ -42,10 +51,11 @@ std::size_t FindPartEnd(std::string_view body, std::string_view delimiter, std::
 }
 
 // The first delimiter: at the body's start, or behind a preamble's line end.
-std::size_t FindFirstDelimiter(std::string_view body, std::string_view delimiter) {
+std::size_t FindFirstDelimiter(std::string_view body, std::string_view delimiter,
+                               const std::vector<std::size_t>* noted) {
   const std::string_view dashes = delimiter.substr(2);
   if (body.substr(0, dashes.size()) == dashes && EndsDelimiter(body, dashes.size())) return 0;
-  const std::size_t at = FindPartEnd(body, delimiter, 0);
+  const std::size_t at = FindPartEnd(body, delimiter, 0, noted);
   return at == std::string_view::npos ? at : at + 2;  // its dashes
 }
 
@@ -143,10 +153,11 @@ std::u16string DecodeSentText(std::string_view bytes) {
   return NSquemot::CodePageToUtf16(NSquemot::kAnsiCodePage, bytes);
 }
 
-UploadForm ParseUploadForm(std::string_view body, std::string_view boundary, bool read_content_types) {
+UploadForm ParseUploadForm(std::string_view body, std::string_view boundary, bool read_content_types,
+                           const std::vector<std::size_t>* delimiters) {
   UploadForm form;
   const std::string delimiter = "\r\n--" + std::string(boundary);
-  std::size_t at = boundary.empty() ? std::string_view::npos : FindFirstDelimiter(body, delimiter);
+  std::size_t at = boundary.empty() ? std::string_view::npos : FindFirstDelimiter(body, delimiter, delimiters);
   bool have_description = false;
   bool have_types = false;
   for (std::size_t part = 1;; ++part) {
@@ -168,7 +179,7 @@ UploadForm ParseUploadForm(std::string_view body, std::string_view boundary, boo
     UploadPartHead head;
     ReadPartHead(rest.substr(0, static_cast<std::size_t>(head_end - rest.data())), read_content_types, head);
     const std::size_t data_start = at + static_cast<std::size_t>(head_end - rest.data());
-    const std::size_t data_end = FindPartEnd(body, delimiter, data_start);
+    const std::size_t data_end = FindPartEnd(body, delimiter, data_start, delimiters);
     if (!head.has_name || data_end == std::string_view::npos) {
       form.malformed = true;
       break;

@@ -38,8 +38,11 @@ struct UploadForm {
 
 // `boundary` is the boundary parameter of the request's Content-Type
 // (without the leading dashes). With `read_content_types` each file's
-// Content-Type is kept.
-UploadForm ParseUploadForm(std::string_view body, std::string_view boundary, bool read_content_types);
+// Content-Type is kept. `delimiters`, when given, holds every offset of the
+// body where CR LF "--" and the boundary begins, in order: the parse then
+// looks there instead of searching the body.
+UploadForm ParseUploadForm(std::string_view body, std::string_view boundary, bool read_content_types,
+                           const std::vector<std::size_t>* delimiters = nullptr);
 
 // Reads `bytes` as UTF-8 when they are well-formed UTF-8, else in the ANSI
 // code page.

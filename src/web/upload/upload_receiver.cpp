@@ -22,7 +22,7 @@ uint8_t UploadReceiver::ReceiveUpload(HttpRequest& request, const char* arrived,
   }
   const auto length = static_cast<std::size_t>(request.content_length);
   const UploadReceipt receipt = body->Receive(std::string_view(arrived, std::min(count, length)), length, socket,
-                                              kUploadReceivePolls, site_.UploadStoreRoot());
+                                              kUploadReceivePolls, site_.UploadStoreRoot(), request.boundary);
   if (receipt == UploadReceipt::kBroken) {
     request.protocol_flags |= kProtocolMalformed;
     return kParseConnectionFailed;

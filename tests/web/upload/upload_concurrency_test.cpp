@@ -186,7 +186,7 @@ TEST_F(LiveUploadsAtOnce, SixteenClientsGetDistinctNamesAndOneRecordEach) {
       ConnectionTarget target(stores, *connections[static_cast<std::size_t>(c)]);
       answers[static_cast<std::size_t>(c)] =
           AnswerUpload(request.upload_body->bytes(), request.boundary, UploadOptions{}, 7, target, page,
-                       request.upload_body->file());
+                       request.upload_body->file(), request.upload_body->delimiters());
     });
   }
   for (std::thread& client : clients) client.join();

@@ -25,6 +25,18 @@ std::string FormFieldPart(const std::string& name, const std::string& value) {
 
 constexpr std::string_view kFormClose = "--XyZ--\r\n";
 
+// Every offset where CR LF "--" and `boundary` begins, as a large body's
+// receipt notes them: a parse given them must take the form apart as one
+// that searches.
+std::vector<std::size_t> NotedDelimiters(std::string_view body, std::string_view boundary) {
+  const std::string delimiter = "\r\n--" + std::string(boundary);
+  std::vector<std::size_t> found;
+  for (std::size_t at = body.find(delimiter); at != std::string_view::npos; at = body.find(delimiter, at + 1)) {
+    found.push_back(at);
+  }
+  return found;
+}
+
 struct SentFile {
   std::string name;  // UTF-8
   std::string data;
@@ -99,18 +111,21 @@ TEST(UploadFormTest, FilesAndFields) {
        u""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const UploadForm form = ParseUploadForm(row.body, kFormBoundary, false);
-    EXPECT_FALSE(form.malformed);
-    ASSERT_EQ(form.files.size(), row.files.size());
-    for (std::size_t i = 0; i < row.files.size(); ++i) {
-      EXPECT_EQ(form.files[i].sent_name, row.files[i].name);
-      EXPECT_EQ(form.files[i].data, row.files[i].data);
-      EXPECT_GE(form.files[i].data.data(), row.body.data());
-      EXPECT_LE(form.files[i].data.data() + form.files[i].data.size(), row.body.data() + row.body.size());
+    for (const bool noted : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (noted ? ", delimiters noted" : ""));
+      const std::vector<std::size_t> delimiters = NotedDelimiters(row.body, kFormBoundary);
+      const UploadForm form = ParseUploadForm(row.body, kFormBoundary, false, noted ? &delimiters : nullptr);
+      EXPECT_FALSE(form.malformed);
+      ASSERT_EQ(form.files.size(), row.files.size());
+      for (std::size_t i = 0; i < row.files.size(); ++i) {
+        EXPECT_EQ(form.files[i].sent_name, row.files[i].name);
+        EXPECT_EQ(form.files[i].data, row.files[i].data);
+        EXPECT_GE(form.files[i].data.data(), row.body.data());
+        EXPECT_LE(form.files[i].data.data() + form.files[i].data.size(), row.body.data() + row.body.size());
+      }
+      EXPECT_EQ(form.description, row.description);
+      EXPECT_EQ(form.types, row.types);
     }
-    EXPECT_EQ(form.description, row.description);
-    EXPECT_EQ(form.types, row.types);
   }
 }
 
@@ -143,10 +158,13 @@ TEST(UploadFormTest, MalformedForms) {
       {"empty body", "", kFormBoundary, 0},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const UploadForm form = ParseUploadForm(row.body, row.boundary, false);
-    EXPECT_TRUE(form.malformed);
-    EXPECT_EQ(form.files.size(), row.files_before);
+    for (const bool noted : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (noted ? ", delimiters noted" : ""));
+      const std::vector<std::size_t> delimiters = NotedDelimiters(row.body, row.boundary);
+      const UploadForm form = ParseUploadForm(row.body, row.boundary, false, noted ? &delimiters : nullptr);
+      EXPECT_TRUE(form.malformed);
+      EXPECT_EQ(form.files.size(), row.files_before);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "discarding_socket.h"
 #include "temporary_directory.h"
@@ -131,6 +132,78 @@ TEST(UploadReceiverTest, Bodies) {
     // The temporary had no name: nothing is left in the upload folder.
     const std::filesystem::path uploads = folder / ".upload";
     if (std::filesystem::exists(uploads)) EXPECT_TRUE(std::filesystem::is_empty(uploads));
+  }
+}
+
+// Every offset where `delimiter` begins in `body`, overlapping ones too.
+std::vector<std::size_t> Occurrences(std::string_view body, std::string_view delimiter) {
+  std::vector<std::size_t> found;
+  for (std::size_t at = body.find(delimiter); at != std::string_view::npos; at = body.find(delimiter, at + 1)) {
+    found.push_back(at);
+  }
+  return found;
+}
+
+// `bytes` cut into reads whose sizes run through `sizes` again and again.
+std::deque<std::string> CutInto(std::string_view bytes, const std::vector<std::size_t>& sizes) {
+  std::deque<std::string> reads;
+  for (std::size_t at = 0, i = 0; at < bytes.size(); at += sizes[i % sizes.size()], ++i) {
+    reads.emplace_back(bytes.substr(at, sizes[i % sizes.size()]));
+  }
+  return reads;
+}
+
+// The delimiters a large body's receipt notes are exactly where the
+// delimiter's text occurs, wherever the reads cut it; a body whose
+// delimiters were not noted leaves the parse to search.
+TEST(UploadReceiverTest, DelimitersNotedOnTheWay) {
+  test_support::TemporaryDirectory folder;
+  const std::string delimiter = "\r\n--xyz";
+  // The delimiter every 1004 bytes, so that the reads below cut it at each
+  // of its bytes somewhere, a near miss before each.
+  std::string planted;
+  while (planted.size() <= kUploadMemoryLimit) planted += std::string(990, 'a') + "\r\n--xy\r" + delimiter;
+  // One occurrence more than are noted.
+  std::string crowded(kUploadMemoryLimit + 10, 'q');
+  for (std::size_t n = 0; n <= kUploadNotedDelimiterLimit; ++n) {
+    crowded.replace(n * (delimiter.size() + 1), delimiter.size(), delimiter);
+  }
+  struct Row {
+    const char* what;
+    std::string body;
+    std::size_t arrived;  // bytes that came with the head
+    std::vector<std::size_t> read_sizes;
+    std::string boundary;
+    bool noted;
+  };
+  const Row rows[] = {
+      {"one byte at a time around each", planted, 0, {1, 2, 3, 5, 7, 11, 4001}, "xyz", true},
+      {"cut inside the head's bytes", planted, 3, {4, 9, 256 << 10}, "xyz", true},
+      {"in the largest reads", planted, 1000, {1 << 20}, "xyz", true},
+      {"more than the limit: searched instead", crowded, 0, {65536}, "xyz", false},
+      {"no boundary: nothing to note", planted, 0, {65536}, "", false},
+      {"a body in memory is searched", planted.substr(0, 5000), 0, {100}, "xyz", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeUploadSite site;
+    site.root = folder.path();
+    ScriptedReadSocket socket;
+    socket.script = CutInto(std::string_view(row.body).substr(row.arrived), row.read_sizes);
+    HttpRequest request(false);
+    request.content_length = static_cast<int32_t>(row.body.size());
+    request.boundary = row.boundary;
+    const Received got = Receive(site, request, std::string_view(row.body).substr(0, row.arrived), socket);
+    ASSERT_EQ(got.state, kParseKeepAlive);
+    ASSERT_NE(request.upload_body, nullptr);
+    ASSERT_TRUE(request.upload_body->bytes() == row.body);
+    const std::vector<std::size_t>* noted = request.upload_body->delimiters();
+    ASSERT_EQ(noted != nullptr, row.noted);
+    if (noted != nullptr) {
+      const std::vector<std::size_t> expected = Occurrences(row.body, delimiter);
+      EXPECT_GT(expected.size(), 1000U);
+      EXPECT_TRUE(*noted == expected);
+    }
   }
 }
 
