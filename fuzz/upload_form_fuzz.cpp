@@ -1,12 +1,16 @@
 // The upload form parser over any body and boundary: every file lies inside
 // the body (an exact-size copy, so a read past it shows under
 // AddressSanitizer), and no file name holds a path separator, a NUL or
-// another control character.
+// another control character. Given the delimiters' offsets, as a large
+// body's receipt notes them, the parser takes the form apart exactly as it
+// does by searching.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_expect.h"
 #include "web/upload/upload_form.h"
@@ -32,6 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char16_t unit : file.name) {
       Expect(unit != u'/' && unit != u'\\' && unit >= 0x20 && unit != 0x7F, "a separator or control in a name");
     }
+  }
+
+  const std::string_view text(body.get(), body_size);
+  const std::string delimiter = "\r\n--" + std::string(boundary);
+  std::vector<std::size_t> noted;
+  for (std::size_t at = text.find(delimiter); at != std::string_view::npos; at = text.find(delimiter, at + 1)) {
+    noted.push_back(at);
+  }
+  const vantorel::UploadForm looked = vantorel::ParseUploadForm(text, boundary, content_types, &noted);
+  Expect(looked.malformed == form.malformed && looked.files.size() == form.files.size() &&
+             looked.description == form.description && looked.types == form.types,
+         "the noted delimiters took the form apart otherwise");
+  for (std::size_t i = 0; i < form.files.size() && i < looked.files.size(); ++i) {
+    Expect(looked.files[i].data.data() == form.files[i].data.data() &&
+               looked.files[i].data.size() == form.files[i].data.size() && looked.files[i].name == form.files[i].name,
+           "a file differs with the noted delimiters");
   }
   return 0;
 }
