@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -46,12 +47,14 @@ enum class CommitFault { kNone, kMainFails, kArchiveFails, kKillBeforeMain, kKil
 
 class FaultyCommit final : public SaveCommitDatabases {
  public:
-  FaultyCommit(SaveCommitDatabases& real, CommitFault fault) : real_(real), fault_(fault) {}
+  FaultyCommit(SaveCommitDatabases& real, CommitFault fault, std::function<void()> before_main = {})
+      : real_(real), fault_(fault), before_main_(std::move(before_main)) {}
   bool WriteStoreRecords(const std::vector<PendingStoreFile>& files,
                          const std::vector<ConsumedUserFile>& consumed) override {
     return real_.WriteStoreRecords(files, consumed);
   }
   bool CommitMain() override {
+    if (before_main_) before_main_();
     if (fault_ == CommitFault::kKillBeforeMain) ::raise(SIGKILL);
     if (fault_ == CommitFault::kMainFails) return false;
     const bool done = real_.CommitMain();
@@ -69,6 +72,7 @@ class FaultyCommit final : public SaveCommitDatabases {
  private:
   SaveCommitDatabases& real_;
   CommitFault fault_;
+  std::function<void()> before_main_;
 };
 
 class LiveSaveTransaction : public LiveSystemProcedures {
@@ -170,7 +174,7 @@ class LiveSaveTransaction : public LiveSystemProcedures {
       return std::nullopt;
     }
     ConnectionSaveCommit real(stores, main, main_scope, run.with_archive ? &archive_scope : nullptr, log);
-    FaultyCommit faulty(real, run.fault);
+    FaultyCommit faulty(real, run.fault, before_main_commit_);
     const SaveCommitOutcome outcome = transaction.Commit(faulty);
     release();
     return outcome;
@@ -264,6 +268,8 @@ class LiveSaveTransaction : public LiveSystemProcedures {
   ArrayModel documents_;
   DataFieldDefinition* scan_ = nullptr;
   std::unique_ptr<DocumentCache> cache_;
+  // Called by SaveThreeUploads just before the main commit, when set.
+  std::function<void()> before_main_commit_;
 };
 
 }  // namespace vantorel::test_support

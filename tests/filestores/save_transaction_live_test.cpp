@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "captured_log.h"
 #include "save_transaction_live_fixture.h"
@@ -64,6 +69,99 @@ TEST_F(LiveSaveTransaction, TheCommitEndsInOneOfThreeOutcomesAndTheFilesFollowMa
         // Main committed and the archive did not: said in the instance log.
         EXPECT_EQ(!log.Texts(kMsgSaveDatabaseFailed).empty(), c.outcome == SaveCommitOutcome::kMainCommitted);
       }
+    }
+  }
+}
+
+// The file calls of a save as the system makes them, each flush and
+// staging step noted with the path it concerns, and each flush made slow:
+// a commit that did not wait for the staging beside its records would come
+// before the flushes.
+class FlushOrderCalls final : public NSquemot::FileMoveCalls {
+ public:
+  struct Step {
+    char kind;  // 'f' flush, 'l' link, 'r' rename, 'c' the main commit
+    std::string path;
+  };
+  int Fsync(int fd) const override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int done = FileMoveCalls::Fsync(fd);
+    Note('f', PathOf(fd));
+    return done;
+  }
+  int Link(int from_folder, const char* from, int to_folder, const char* to) const override {
+    const int done = FileMoveCalls::Link(from_folder, from, to_folder, to);
+    if (done == 0) Note('l', PathOf(to_folder) + "/" + to);
+    return done;
+  }
+  int Rename(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) const override {
+    const int done = FileMoveCalls::Rename(from_folder, from, to_folder, to, flags);
+    if (done == 0) Note('r', PathOf(to_folder) + "/" + to);
+    return done;
+  }
+  void Note(char kind, std::string path) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    steps_.push_back({kind, std::move(path)});
+  }
+  std::vector<Step> steps() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return steps_;
+  }
+
+ private:
+  static std::string PathOf(int fd) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+  }
+  mutable std::mutex mutex_;
+  mutable std::vector<Step> steps_;
+};
+
+// What a power cut's recovery relies on, with the staging running beside
+// the records: the journal (its name and its records) is on disk before a
+// file is staged, every staged file and its folder before the main commit,
+// and the commit mark only after it.
+TEST_F(LiveSaveTransaction, TheMainCommitWaitsForEveryStagingFlush) {
+  for (const bool use_file_tran : {false, true}) {
+    for (const bool across : {false, true}) {
+      SCOPED_TRACE(std::string(use_file_tran ? "staged as registered" : "staged after the saves") +
+                   (across ? ", from a tmpfs" : ", one file system"));
+      const SaveJournalWorld world(across, 256 << 10);
+      UseStore(world.store());
+      ForgetSaves();
+      const FlushOrderCalls calls;
+      LiveSaveTransaction::SaveRun run{use_file_tran, true, CommitFault::kNone, &calls};
+      before_main_commit_ = [&] { calls.Note('c', ""); };
+      test_support::CapturedLog log;
+      const auto outcome = SaveThreeUploads(db_, archive_, world, run, &log);
+      ASSERT_TRUE(outcome.has_value()) << test_support::Joined(log);
+      EXPECT_EQ(*outcome, SaveCommitOutcome::kAllCommitted);
+      const std::vector<FlushOrderCalls::Step> steps = calls.steps();
+      const auto commit = std::find_if(steps.begin(), steps.end(), [](const auto& step) { return step.kind == 'c'; });
+      ASSERT_NE(commit, steps.end());
+      const auto flushed = [&](auto from, auto to, const std::string& path) {
+        return std::find_if(from, to, [&](const auto& step) { return step.kind == 'f' && step.path == path; }) != to;
+      };
+      std::size_t staged = 0;
+      for (auto step = steps.begin(); step != commit; ++step) {
+        if (step->kind != 'l' && step->kind != 'r') continue;
+        ++staged;
+        SCOPED_TRACE(step->path);
+        const std::string folder = std::filesystem::path(step->path).parent_path().string();
+        const auto journal = std::find_if(steps.begin(), step, [](const auto& earlier) {
+          return earlier.kind == 'f' && earlier.path.find("/.txn/") != std::string::npos;
+        });
+        ASSERT_NE(journal, step) << "staged before its journal was flushed";
+        const std::string journal_folder = std::filesystem::path(journal->path).parent_path().string();
+        EXPECT_TRUE(flushed(steps.begin(), step, journal_folder)) << "staged before the journal's name was flushed";
+        EXPECT_TRUE(flushed(step, commit, step->path) || across) << "the staged file flushed after the commit";
+        EXPECT_TRUE(flushed(step, commit, folder)) << "its folder flushed after the commit";
+      }
+      EXPECT_EQ(staged, world.files().size());
+      // The commit mark, a flush of the journal, follows the commit.
+      EXPECT_TRUE(std::find_if(commit, steps.end(), [](const auto& step) {
+                    return step.kind == 'f' && step.path.find("/.txn/") != std::string::npos;
+                  }) != steps.end());
     }
   }
 }
