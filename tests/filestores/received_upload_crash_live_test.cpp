@@ -1,7 +1,8 @@
 // Three browser uploads stored one after the other (StoreReceivedUpload),
 // the process killed with SIGKILL at every call of the file layer (the
 // upload's own file, its journal, staging, the calls on both sides of the
-// main commit). After each kill the start-up's recovery runs: each file is
+// main commit), with the journals' tails on the uploading thread or on a
+// finisher. After each kill the start-up's recovery runs: each file is
 // either stored with both records, its size and a CRC-64 computed here bit
 // by bit matching, or absent with no record, no file in ".upload", no staged
 // copy and no journal; a second recovery changes nothing; the next upload
@@ -16,6 +17,7 @@
 
 #include "bitwise_crc64.h"
 #include "captured_log.h"
+#include "filestores/file_move_finisher.h"
 #include "filestores/received_upload.h"
 #include "filestores/store_manager.h"
 #include "foundation/text/utf.h"
@@ -65,19 +67,23 @@ class LiveReceivedUploadCrash : public test_support::LiveSystemProcedures {
                  .c_str());
   }
 
-  // The three uploads in a child with a connection of its own.
-  ChildEnd KilledUploads(const ScriptedFileCalls& calls) {
+  // The three uploads in a child with a connection of its own; with
+  // `finisher` their journals' tails are left to one (async_file_tran),
+  // whose calls a kill may fall on as well.
+  ChildEnd KilledUploads(const ScriptedFileCalls& calls, bool finisher) {
     return RunInChild([&] {
       Database main;
       if (!main.Connect(scratch_params_, name_.c_str())) return false;
+      FileMoveFinisher tails;
       test_support::CapturedLog log;
       NumberedStoreManager stores(u"files/", &log);
       std::string path = "files/";
       bool stored_all = stores.LoadStores(main, path, &log) && stores.LoadCounters(main, path, &log);
       for (const SentFile& file : SentFiles()) {
         NewStoredFile stored;
-        stored_all = stored_all && StoreReceivedUpload(stores, main, &log, {file.data, file.extension, 7, file.name},
-                                                       stored, calls) == ReceivedUploadError::kNone;
+        stored_all =
+            stored_all && StoreReceivedUpload(stores, main, &log, {file.data, file.extension, 7, file.name}, stored,
+                                              calls, finisher ? &tails : nullptr) == ReceivedUploadError::kNone;
       }
       return stored_all;
     });
@@ -164,29 +170,34 @@ class LiveReceivedUploadCrash : public test_support::LiveSystemProcedures {
     EXPECT_EQ(StoreTree().size(), after.size() + 1);
   }
 
+  void KillAnywhere(bool finisher) {
+    bool finished = false;
+    std::set<std::size_t> outcomes;
+    for (long n = 1; n < 400 && !finished; ++n) {
+      SCOPED_TRACE("killed at file call " + std::to_string(n));
+      UseFreshStore();
+      const ScriptedFileCalls calls(n);
+      const ChildEnd end = KilledUploads(calls, finisher);
+      ASSERT_NE(end, ChildEnd::kFailed);
+      finished = end == ChildEnd::kFinished;
+      std::size_t stored = 0;
+      RecoverAndCheck(stored);
+      if (HasFatalFailure()) return;
+      outcomes.insert(stored);
+      if (finished) EXPECT_EQ(stored, SentFiles().size());
+    }
+    EXPECT_TRUE(finished);
+    // The kills fell before, inside and after each of the three uploads.
+    EXPECT_EQ(outcomes, (std::set<std::size_t>{0, 1, 2, 3}));
+  }
+
   std::unique_ptr<test_support::TemporaryDirectory> store_;
 };
 
-TEST_F(LiveReceivedUploadCrash, AKillAnywhereLeavesEachFileStoredWholeOrGone) {
-  bool finished = false;
-  std::set<std::size_t> outcomes;
-  for (long n = 1; n < 400 && !finished; ++n) {
-    SCOPED_TRACE("killed at file call " + std::to_string(n));
-    UseFreshStore();
-    const ScriptedFileCalls calls(n);
-    const ChildEnd end = KilledUploads(calls);
-    ASSERT_NE(end, ChildEnd::kFailed);
-    finished = end == ChildEnd::kFinished;
-    std::size_t stored = 0;
-    RecoverAndCheck(stored);
-    if (HasFatalFailure()) return;
-    outcomes.insert(stored);
-    if (finished) EXPECT_EQ(stored, SentFiles().size());
-  }
-  EXPECT_TRUE(finished);
-  // The kills fell before, inside and after each of the three uploads.
-  EXPECT_EQ(outcomes, (std::set<std::size_t>{0, 1, 2, 3}));
-}
+TEST_F(LiveReceivedUploadCrash, AKillAnywhereLeavesEachFileStoredWholeOrGone) { KillAnywhere(false); }
+
+// The same with the journals' tails on a finisher.
+TEST_F(LiveReceivedUploadCrash, AKillAnywhereWithTheTailsOnAFinisherLeavesEachFileWholeOrGone) { KillAnywhere(true); }
 
 }  // namespace
 }  // namespace vantorel
