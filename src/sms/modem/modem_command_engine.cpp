@@ -163,10 +163,14 @@ bool ModemCommandEngine::InterruptSet() const {
   return poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
 }
 
-bool ModemCommandEngine::ReceiveInput() {
+bool ModemCommandEngine::ReceiveInput(int wait_ms, bool& arrived) {
+  arrived = false;
   if (read_buffer_.empty()) return false;
-  if (!event_at_once_ && !Await(event_record_, 0)) return true;  // nothing has come
-  return TakeArrivedInput();
+  if (!event_at_once_ && !Await(event_record_, wait_ms)) return true;  // nothing has come
+  const size_t before = pending_.size();
+  if (!TakeArrivedInput()) return false;
+  arrived = pending_.size() != before || event_at_once_;
+  return true;
 }
 
 bool ModemCommandEngine::ReadUntil(ModemCommand& command, std::string_view text, size_t from) {

@@ -101,9 +101,10 @@ class ModemCommandEngine : public Serial {
   void ClearExcludeList() { exclusions_.clear(); }
 
   // The receive side's read: appends what the modem has sent since the
-  // last read to the pending input, without waiting. False when the line
+  // last read to the pending input, waiting up to `wait_ms` for it (0: not
+  // at all); `arrived` tells whether anything came. False when the line
   // failed or no wait was armed.
-  [[nodiscard]] bool ReceiveInput();
+  [[nodiscard]] bool ReceiveInput(int wait_ms, bool& arrived);
 
   const std::vector<ModemExcludeEntry>& exclusions() const { return exclusions_; }
   const std::string& pending() const { return pending_; }
@@ -120,6 +121,8 @@ class ModemCommandEngine : public Serial {
   // the argument of "AT+CPIN=" hidden.
   static std::string LoggedCommand(std::string_view text);
 
+  // The pending input itself, for the receive pass's scan.
+  std::string& pending_input() { return pending_; }
   NSquemot::GeneralLog* log() const { return log_; }
   void set_log(NSquemot::GeneralLog* log) { log_ = log; }
   // Whether the port's interrupt descriptor is readable now.

@@ -186,11 +186,4 @@ bool SMSModemTransportProvider::DeleteStored(int64_t index) {
   return Run("AT+CMGD=" + std::to_string(index) + "\r", kModemModeVerbose, erase) && erase.outcome == 0;
 }
 
-bool SMSModemTransportProvider::ListStored(uint8_t status) {
-  // Until received messages are filed, the listed ones stay in the modem's
-  // storage: the reply is read and nothing is handed on.
-  ModemCommand list;
-  return Run("AT+CMGL=" + std::to_string(status) + "\r", kModemModeVerbose, list) && list.outcome == 0;
-}
-
 }  // namespace vantorel

@@ -49,12 +49,6 @@ SMSModemTransportProvider::WaitResult SMSModemTransportProvider::WaitCycle(uint3
   }
 }
 
-bool SMSModemTransportProvider::ReceivePass() {
-  // Until received messages are filed, what the modem sends is read and
-  // kept in the pending input; only a failed line fails the pass.
-  return ReceiveInput();
-}
-
 void SMSModemTransportProvider::ThreadMain() {
   uint32_t period = loop_period();
   wait_period_.store(period, std::memory_order_release);
@@ -66,7 +60,10 @@ void SMSModemTransportProvider::ThreadMain() {
       result = *pending;
       pending.reset();
     }
-    if (result == WaitResult::kComm && IsOpen() && !ReceivePass()) {
+    // An indication that arrived inside a command's reply waits in the
+    // pending input: the pass takes it without a new comm event.
+    const bool input_waiting = result == WaitResult::kComm || HasVisibleChar(pending_input());
+    if (input_waiting && IsOpen() && !ReceivePass()) {
       (void)ResetConnection();
       pending = WaitResult::kWake;
     }

@@ -30,6 +30,8 @@ struct PduRecord {
   static constexpr uint8_t kDeliver = 0;
   static constexpr uint8_t kSubmit = 1;
   static constexpr uint8_t kStatusReport = 2;
+  // The storage index of a message the modem delivered directly.
+  static constexpr int64_t kNoStorageIndex = -1;
 
   // Zeroes every field and empties every text and the parts list (a
   // record may be initialised again after use).
@@ -73,7 +75,7 @@ struct PduRecord {
   std::u16string ucs2;             // UCS-2 text
   std::string address;             // "+" first for an international number
   uint8_t storage_status = 0;      // status in the modem's storage
-  int64_t storage_index = 0;       // index in the modem's storage
+  int64_t storage_index = 0;       // index in the modem's storage, or kNoStorageIndex
   std::vector<PduRecord> parts;    // parts kept with an assembled record
 };
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "platform/pollable_event.h"
 #include "sms/modem/modem_command_engine.h"
 #include "sms/modem/pdu_record.h"
+#include "sms/modem/receive_scan.h"
 #include "sms/modem/sms_pdu.h"
 #include "sms/provider/sms_transport_provider.h"
 
@@ -38,6 +40,37 @@ inline constexpr uint32_t kMsgModemThreadNotStarted = 5000009;
 inline constexpr uint32_t kMsgModemReplyForm = 5000022;
 inline constexpr uint32_t kMsgSmsNotSent = 5000035;
 inline constexpr uint32_t kMsgSmsLastAttemptFailed = 5000036;
+inline constexpr uint32_t kMsgSmsNotReceived = 5000039;
+inline constexpr uint32_t kMsgSmsPduUnsupported = 5000040;
+inline constexpr uint32_t kMsgSmsTypeUnsupported = 5000041;
+inline constexpr uint32_t kMsgSmsNotAssembled = 5000042;
+
+// The parts of concatenated messages are grouped by sender, reference and
+// total: references have only 256 values with 8 bits, so the reference
+// alone would join parts of different senders' messages.
+struct SmsPartKey {
+  std::string originator;
+  uint16_t reference = 0;
+  uint8_t total = 0;
+  auto operator<=>(const SmsPartKey&) const = default;
+};
+
+// How long the parts of an incomplete message wait: 72 hours in FILETIME
+// ticks, counted from the oldest part's service-centre time stamp.
+inline constexpr SmsFileTime kSmsPartsGiveUp = 2592000000000LL;
+
+// One part chosen for every sequence number 1 to `total` among `parts`
+// (in arrival order): the first candidate of a sequence number fixes the
+// protocol identifier, coding scheme and total, later ones must match
+// them, and the first one that does not ends the search in its sequence
+// number. Indexes into `parts`; empty when some number has no part.
+// `duplicates` tells whether a sequence number had several candidates.
+std::vector<size_t> FindPartChain(const std::vector<PduRecord>& parts, uint8_t total, bool& duplicates);
+
+// The message made of the chosen parts: the last part's fields, the texts
+// joined in sequence order, the newest service-centre time stamp, marked
+// assembled (and with duplicates when `duplicates`).
+PduRecord JoinParts(const std::vector<PduRecord>& parts, const std::vector<size_t>& chain, bool duplicates);
 
 // The waits of the modem thread that tests shorten.
 struct ModemWaits {
@@ -135,6 +168,23 @@ class SMSModemTransportProvider : public SMSTransportProvider, public ModemComma
   bool DeleteStored(int64_t index);
   bool ListStored(uint8_t status);
 
+  // Reception (runs on the modem thread, or before it starts).
+  // Reads and handles everything the modem has sent; false only when a
+  // step failed and reset on error is on.
+  bool ReceivePass();
+  // `text` holds a header line and the PDU on the next; `index` is
+  // kNoStorageIndex for a direct delivery. True when the PDU was handled.
+  bool HandlePdu(std::string_view text, int64_t index, uint8_t status, uint16_t length);
+  // Files one received message (single or assembled) into the inbox.
+  bool StoreReceived(PduRecord& record);
+  // Completes the message of `key` when all its parts are there, or gives
+  // it up when its oldest part is more than 72 hours old.
+  bool AssembleParts(const SmsPartKey& key);
+  // The clock the give-up compares with (replaced by tests).
+  void set_clock(SmsFileTime (*clock)()) { clock_ = clock; }
+  // Parts waiting for the rest of their message.
+  size_t WaitingPartCount() const;
+
   // PduReferenceSource.
   bool UsesSixteenBitReferences() const override { return (SMSTransportProvider::options() & kTransportOption) != 0; }
   uint16_t TakeReference() override { return reference_counter_++; }
@@ -171,8 +221,14 @@ class SMSModemTransportProvider : public SMSTransportProvider, public ModemComma
   // The stop event is the one stop signal: the options byte is not written
   // while the thread reads it.
   bool StopRequested() const { return stop_event_.IsSet(); }
-  // Until the reception side files messages: reads and keeps the input.
-  bool ReceivePass();
+  // Applies a status report to the message it reports on; then the
+  // record is finished.
+  void ApplyReport(PduRecord& record);
+  // A handled record: queued for deletion when it is stored and delete
+  // from source is on, else let go.
+  void FinishRecord(PduRecord& record);
+  // Step 5 of the pass: "AT+CMGR" for every index, in arrival order.
+  bool ReadStoredIndexes(const std::vector<int64_t>& indexes);
   // Runs a command; true when it ended with success.
   bool Succeeds(ModemCommand& command, int mode);
   bool Run(const std::string& text, int mode, ModemCommand& command);
@@ -211,6 +267,10 @@ class SMSModemTransportProvider : public SMSTransportProvider, public ModemComma
   uint8_t sim_timeout_ = kDefaultSimTimeout;
   uint16_t reference_counter_ = 0;
   std::deque<PduRecord> deletions_;  // the modem thread's once started
+  // Parts of concatenated messages, each group in arrival order; the
+  // modem thread's once started.
+  std::map<SmsPartKey, std::vector<PduRecord>> part_store_;
+  SmsFileTime (*clock_)() = SmsNow;
   ModemWaits waits_;
   std::atomic<uint64_t> cycles_{0};
   std::atomic<uint32_t> wait_period_{0};
