@@ -119,7 +119,7 @@ bool SMSModemTransportProvider::AssembleParts(const SmsPartKey& key) {
   const std::vector<size_t> chain = FindPartChain(parts, key.total, duplicates);
   SmsFileTime oldest = parts.front().time_stamp;
   for (const PduRecord& part : parts) oldest = std::min(oldest, part.time_stamp);
-  const bool expired = clock_() - oldest > kSmsPartsGiveUp;
+  const bool expired = clock_.load(std::memory_order_acquire)() - oldest > kSmsPartsGiveUp;
   if (chain.empty() && !expired) return false;  // waits for the rest
   bool stored = false;
   if (!chain.empty()) {

@@ -181,7 +181,7 @@ class SMSModemTransportProvider : public SMSTransportProvider, public ModemComma
   // it up when its oldest part is more than 72 hours old.
   bool AssembleParts(const SmsPartKey& key);
   // The clock the give-up compares with (replaced by tests).
-  void set_clock(SmsFileTime (*clock)()) { clock_ = clock; }
+  void set_clock(SmsFileTime (*clock)()) { clock_.store(clock, std::memory_order_release); }
   // Parts waiting for the rest of their message.
   size_t WaitingPartCount() const;
 
@@ -270,7 +270,7 @@ class SMSModemTransportProvider : public SMSTransportProvider, public ModemComma
   // Parts of concatenated messages, each group in arrival order; the
   // modem thread's once started.
   std::map<SmsPartKey, std::vector<PduRecord>> part_store_;
-  SmsFileTime (*clock_)() = SmsNow;
+  std::atomic<SmsFileTime (*)()> clock_{SmsNow};
   ModemWaits waits_;
   std::atomic<uint64_t> cycles_{0};
   std::atomic<uint32_t> wait_period_{0};

@@ -27,15 +27,23 @@ Control orders (one JSON object a line, answered by one JSON line):
         nothing, "split" writes the command's own answer in two writes a
         moment apart, "drop" closes the line;
     {"op": "set", "pin_state": "SIM PIN", "pin": "1234", "cnmi": "...",
-     "numeric": false, "echo": true, "message_reference": 7}
+     "numeric": false, "echo": true, "message_reference": 7,
+     "alpha": "\"Anna\"", "csms": "+CSMS: (0)"}
+        (alpha: the alpha field of +CMGR and +CMGL lines; csms: the answer
+        to AT+CSMS=?, which offers phase 2+ when it holds a 1)
     {"op": "store"|"deliver", "sender": "+420...", "time": UNIX, "zone": Q,
      "alphabet": "7"|"8"|"U", "text": HEX, "parts": N, "order": [..],
      "reference": R, "sixteen": false, "notify": true}
         "store" files the parts into storage (and with "notify" announces
         each with +CMTI); "deliver" sends them at once with +CMT;
+        "dcs": D overrides the alphabet's coding scheme, "pdus": [..] gives
+        the PDU texts as they stand, "stat": S files them with that
+        storage status;
     {"op": "status_report", "message_reference": MR, "recipient": "...",
      "status": 0, "time": UNIX, "discharge": UNIX, "store": false}
     {"op": "unsolicited", "line": "RING"}
+    {"op": "raw", "parts": ["...", "..."], "gap": 0.3}
+        writes the texts as they stand, a pause between them;
     {"op": "commands"}  every command line received so far, each AT+CMGW
         and AT+CNMA with the decoded PDU it carried;
     {"op": "storage"}   the stored messages.
@@ -376,6 +384,8 @@ class Modem:
         self.pin = "1234"
         self.cnmi = "+CNMI: (0-2),(0-3),(0-3),(0-2),(0,1)"
         self.message_reference = 0
+        self.alpha = ""
+        self.csms = "+CSMS: (0,1)"
         self.storage = {}  # index -> [stat, pdu]
         self.next_index = 1
         self.commands = []
@@ -482,7 +492,7 @@ class Modem:
                 return self.Answer([])
             return self.Answer([], "+CME ERROR: 16")
         if upper == "+CSMS=?":
-            return self.Answer(["+CSMS: (0,1)"])
+            return self.Answer([self.csms])
         if name == "+CSMS":
             return self.Answer(["+CSMS: 1,1,1"])
         if name == "+CMGF":
@@ -505,7 +515,7 @@ class Modem:
             lines = []
             for index, (stat, pdu) in sorted(self.storage.items()):
                 if wanted == 4 or stat == wanted:
-                    lines += ["+CMGL: %d,%d,,%d" % (index, stat, self.TpduLength(pdu)), pdu]
+                    lines += ["+CMGL: %d,%d,%s,%d" % (index, stat, self.alpha, self.TpduLength(pdu)), pdu]
                     if stat == 0:
                         self.storage[index][0] = 1
             return self.Answer(lines)
@@ -516,7 +526,7 @@ class Modem:
             stat, pdu = self.storage[index]
             if stat == 0:
                 self.storage[index][0] = 1
-            return self.Answer(["+CMGR: %d,,%d" % (stat, self.TpduLength(pdu)), pdu])
+            return self.Answer(["+CMGR: %d,%s,%d" % (stat, self.alpha, self.TpduLength(pdu)), pdu])
         if name == "+CMGD":
             index = int(argument.split(",")[0])
             if index not in self.storage:
@@ -612,8 +622,10 @@ class Modem:
 
     # Control orders.
     def Messages(self, order):
+        if "pdus" in order:
+            return list(order["pdus"])
         alphabet = order.get("alphabet", "7")
-        dcs = {"7": 0x00, "8": 0x04, "U": 0x08}[alphabet]
+        dcs = order.get("dcs", {"7": 0x00, "8": 0x04, "U": 0x08}[alphabet])
         text = ParseTextHex(alphabet, order.get("text", ""))
         pieces = ConcatenatedParts(alphabet, text, order.get("parts", 1), order.get("reference", 0),
                                    order.get("sixteen", False))
@@ -627,13 +639,13 @@ class Modem:
             self.scripts.append({"match": order["match"], "reply": order.get("reply", "ERROR"),
                                  "mode": order.get("mode", "reply"), "times": order.get("times", 1)})
         elif op == "set":
-            for key in ("pin_state", "pin", "cnmi", "numeric", "echo", "message_reference"):
+            for key in ("pin_state", "pin", "cnmi", "numeric", "echo", "message_reference", "alpha", "csms"):
                 if key in order:
                     setattr(self, key, order[key])
         elif op == "store":
             indexes = []
             for pdu in self.Messages(order):
-                index = self.Store(0, pdu)
+                index = self.Store(order.get("stat", 0), pdu)
                 indexes.append(index)
                 if order.get("notify", True):
                     self.Write('\r\n+CMTI: "SM",%d\r\n' % index)
@@ -652,6 +664,11 @@ class Modem:
                 self.Write("\r\n+CDS: %d\r\n%s\r\n" % (self.TpduLength(pdu), pdu))
         elif op == "unsolicited":
             self.Write("\r\n%s\r\n" % order["line"])
+        elif op == "raw":
+            for at, part in enumerate(order["parts"]):
+                if at:
+                    time.sleep(order.get("gap", 0.3))
+                self.Write(part)
         elif op == "commands":
             return {"ok": True, "commands": self.commands}
         elif op == "storage":
