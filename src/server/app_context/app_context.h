@@ -21,6 +21,7 @@
 #include "actions/action_frame.h"
 #include "actions/action_host.h"
 #include "actions/action_registry.h"
+#include "actions/login_sms.h"
 #include "actions/run_action/run_action_nodes.h"
 #include "actions/transform_services.h"
 #include "definitions/definition_context.h"
@@ -369,14 +370,30 @@ class AppContext final : public DefinitionContext,
     AppContext& context_;
   };
 
-  // What login and logout reach of the instance's web site. The instance
-  // has no SMS service that can send yet, so a second factor finds none.
+  // What login and logout reach of the instance's web site; the SMS
+  // second factor goes through the instance's SMS service, none while it
+  // has none that can send.
   class WebActionsOfInstance final : public WebActionSite {
    public:
     explicit WebActionsOfInstance(AppContext& context) : context_(context) {}
     WebSessionTable* ActionSessions() override;
     LoginTokenSeams* ActionLoginTokens() override { return context_.LoginTokens(); }
-    LoginSmsService* ActionLoginSms() override { return nullptr; }
+    LoginSmsService* ActionLoginSms() override;
+
+   private:
+    AppContext& context_;
+  };
+
+  // The instance's SMS service as a login's second factor reaches it. Each
+  // call holds the service, so one that stops meanwhile is not freed under
+  // it; a service gone by then is faulty and sends nothing.
+  class LoginSmsOfInstance final : public LoginSmsService {
+   public:
+    explicit LoginSmsOfInstance(AppContext& context) : context_(context) {}
+    ~LoginSmsOfInstance() = default;
+    bool Faulty() override;
+    bool AnyTransportOpen() override;
+    [[nodiscard]] bool Send(std::string_view recipient, std::string_view text) override;
 
    private:
     AppContext& context_;
@@ -451,6 +468,7 @@ class AppContext final : public DefinitionContext,
   std::unique_ptr<OAuthTokenCache> oauth_token_cache_;
   // The registry's login and logout call it.
   WebActionsOfInstance web_actions_{*this};
+  LoginSmsOfInstance login_sms_of_instance_{*this};
   // The registry's change-password calls it.
   AppContextPasswordChange password_change_{*this};
   AppContextOAuthActions oauth_actions_{*this};

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "server/seams/sms.h"
+#include "sms/login/spooler_login_sms.h"
 #include "sms/sms_spooler.h"
 
 namespace vantorel {
@@ -23,11 +24,13 @@ class InstanceSmsSpooler final : public SmsSpooler {
   void ForEachProvider(const std::function<void(SmsTransportProvider&)>& visit) override;
   void RemoveAllProviders() override;
   void FlushIfDue() override;
+  LoginSmsService* LoginSms() override { return &login_sms_; }
 
   SMSSpooler& spooler() { return *spooler_; }
 
  private:
   std::unique_ptr<SMSSpooler> spooler_;
+  SpoolerLoginSms login_sms_{*spooler_};
 };
 
 // The store of `instance`; null when the instance has no settings.

@@ -14,6 +14,8 @@
 
 namespace vantorel {
 
+class LoginSmsService;
+
 using SmsTransportProvider = SMSTransportProvider;
 
 class SmsSpooler {
@@ -28,6 +30,9 @@ class SmsSpooler {
   // The host's periodic call: writes rows that failed and retires overdue
   // delivery reports when there is anything to do.
   virtual void FlushIfDue() {}
+  // What a login's SMS second factor sends through; none when this store
+  // cannot send.
+  virtual LoginSmsService* LoginSms() { return nullptr; }
 };
 
 class StandInSmsSpooler final : public SmsSpooler {

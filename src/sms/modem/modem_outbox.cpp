@@ -2,10 +2,12 @@
 // this provider, writes each part into the modem's storage and sends it
 // from there, registers requested delivery reports and files sent messages
 // through the store's sent route. A message whose attempts are used up is
-// marked failed where it lies, never filed as sent.
+// marked failed where it lies, never filed as sent. A login code is masked
+// once its message is sent or given up.
 #include <charconv>
 #include <string_view>
 
+#include "sms/login/login_code_mask.h"
 #include "sms/modem/sms_modem_transport_provider.h"
 #include "sms/sms_spooler.h"
 
@@ -82,6 +84,9 @@ bool SMSModemTransportProvider::SendBatch(std::vector<SMSMessage*>& messages) {
       // the line.
       MarkFailed(*message);
     } else if (SendMessage(*message)) {
+      // The row holds the masked code whether or not Sent takes the message;
+      // a failed save leaves the store dirty for the flush.
+      if (MaskLoginCode(*message)) (void)message->Save();
       (void)MoveToSent(*message);  // signals the message's event
     } else {
       all = false;
@@ -95,6 +100,7 @@ void SMSModemTransportProvider::MarkFailed(SMSMessage& message) {
   message.sent = 0;
   message.status = kStatusNotSent;
   message.SetFlags(SMSMessage::kReport);
+  (void)MaskLoginCode(message);
   (void)message.Save();  // a failed save leaves the store dirty for the flush
   if (message.event) message.event->Set();
 }
