@@ -71,10 +71,10 @@ inline CallResult Call(Database& database, CapturedLog* log, const RoutineDescri
     std::u16string text = std::u16string(4096, u'\0');
     SQLLEN indicator = 0;
   };
-  std::vector<Slot> slots(arguments.size());
+  std::vector<Slot> bound_slots(arguments.size());
   std::vector<RoutineArgument> bound;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    Slot& slot = slots[i];
+    Slot& slot = bound_slots[i];
     const RoutineParameter& parameter = routine.parameters[i];
     const Value& value = arguments[i];
     slot.indicator = value ? 0 : SQL_NULL_DATA;
@@ -133,8 +133,8 @@ inline CallResult Call(Database& database, CapturedLog* log, const RoutineDescri
   while (call.NextSet()) result.sets.push_back(ReadRows(database));
   result.ok = call.Finish();
   (void)database.ResetStatement(log, false);
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    const Slot& slot = slots[i];
+  for (std::size_t i = 0; i < bound_slots.size(); ++i) {
+    const Slot& slot = bound_slots[i];
     if (slot.indicator == SQL_NULL_DATA) {
       result.outputs.emplace_back(std::nullopt);
       continue;
