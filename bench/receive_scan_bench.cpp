@@ -22,12 +22,9 @@ const size_t kScanBenchIndications = bench_support::Sized<size_t>(5000, 80);
 
 std::string ScanBenchInput() {
   static constexpr const char* kOther[] = {
-      "+CMGL: 1,0,,24",
-      "07912470338016000404C91010000000221111014180000BE8329BFD06D9E7F7F23D4D",
-      "+CSQ: 20,99",
-      "OK",
-      "+CREG: 1",
-      "+CPMS: \"SM\",3,30,\"SM\",3,30,\"SM\",3,30",
+      "+CMGL: 1,0,,24", "07912470338016000404C91010000000221111014180000BE8329BFD06D9E7F7F23D4D",
+      "+CSQ: 20,99",    "OK",
+      "+CREG: 1",       "+CPMS: \"SM\",3,30,\"SM\",3,30,\"SM\",3,30",
   };
   std::string input;
   input.reserve(kScanBenchBytes + 64);

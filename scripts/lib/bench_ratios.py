@@ -313,6 +313,7 @@ class Bench:
         self.GeneralLockFigures()
         self.LiveUsersListFigures()
         self.CryptoActionFigures()
+        self.ReceiveScanFigures()
 
     def NanosecondsOf(self, bench, exact=False):
         """A function giving the real time in nanoseconds of one benchmark of BENCH, by its name (its whole name
@@ -844,6 +845,17 @@ class Bench:
             self.Report(ratio)
             print(f"{goal[0].split(' against')[0]}: {run.get('allocations_per_action', 0):.0f} allocations per action",
                   flush=True)
+
+    def ReceiveScanFigures(self):
+        # The modem's receive scan over 1 MiB of pending input holding 5000
+        # indications against a scan with std::string::find that copies
+        # what stays; one run of each, back to back, in turns.
+        def BytesPerSecond(name):
+            runs = self.GoogleBenchmark("receive_scan_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0].get("bytes_per_second", 0.0) if runs else 0.0
+
+        self.Pairs(Ratio("modem receive scan of 5000 indications against find", 0.8, unit=" B/s"),
+                   lambda: BytesPerSecond("BM_ReceiveScan"), lambda: BytesPerSecond("BM_ReceiveScanReference"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

@@ -52,7 +52,8 @@ PduRecord JoinParts(const std::vector<PduRecord>& parts, const std::vector<size_
   const PduRecord& last = parts[chain.back()];
   PduRecord joined;
   joined.Init();
-  joined.flags = static_cast<uint8_t>(last.flags | PduRecord::kAssembled | (duplicates ? PduRecord::kDuplicateParts : 0));
+  joined.flags =
+      static_cast<uint8_t>(last.flags | PduRecord::kAssembled | (duplicates ? PduRecord::kDuplicateParts : 0));
   joined.type_bits = last.type_bits;
   joined.protocol_id = last.protocol_id;
   joined.coding_scheme = last.coding_scheme;

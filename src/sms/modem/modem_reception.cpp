@@ -166,8 +166,7 @@ bool SMSModemTransportProvider::ListStored(uint8_t status) {
   return true;
 }
 
-bool SMSModemTransportProvider::HandlePdu(std::string_view text, int64_t index, uint8_t status,
-                                          uint16_t /*length*/) {
+bool SMSModemTransportProvider::HandlePdu(std::string_view text, int64_t index, uint8_t status, uint16_t /*length*/) {
   PduRecord record;
   record.Init();
   if (!DecodePdu(PduLineOf(text), record)) {

@@ -119,8 +119,7 @@ bool ScanReceivedInput(std::string& pending, uint8_t bits, ReceiveScanSink& sink
     if (!prefix->delivery) {
       const std::string_view after = comma == std::string_view::npos ? header : header.substr(comma + 1);
       const std::optional<uint64_t> index =
-          comma == std::string_view::npos ? std::nullopt
-                                          : LeadingNumber(after, static_cast<uint64_t>(INT64_MAX));
+          comma == std::string_view::npos ? std::nullopt : LeadingNumber(after, static_cast<uint64_t>(INT64_MAX));
       if (index) {
         sink.OnStoredIndex(static_cast<int64_t>(*index));
       } else {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text/utf.h"
 #include "installation/sms_live_schema.h"
 #include "local_time_zone.h"
 #include "modem_test_support.h"
@@ -17,7 +18,6 @@
 #include "sms/modem/sms_modem_transport_provider.h"
 #include "sms/sms_folder.h"
 #include "sms/sms_message.h"
-#include "foundation/text/utf.h"
 #include "sms/sms_spooler.h"
 
 namespace vantorel {
@@ -28,9 +28,6 @@ using test_support::LinesStartingWith;
 using test_support::ScriptedModem;
 using test_support::SimulatorCommands;
 using test_support::SimulatorLines;
-
-// 2024-01-13 10:34:50 UTC, as the simulator stamps its messages.
-constexpr int64_t kStampUnix = 1705142090;
 
 std::string HexOf(const std::string& septets) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -56,8 +53,8 @@ std::string Stored(const std::optional<std::string>& value) {
 // up after 72 hours.
 std::string NowField() {
   return "\"time\": " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
 }
 
 SmsFileTime ClockPastTheGiveUp() { return SmsNow() + kSmsPartsGiveUp + 36000000000LL; }
@@ -108,8 +105,9 @@ class ModemReceptionTest : public test_support::SmsLiveSchema {
   void StartProvider(const std::string& extra = "", bool expect_open = true) {
     provider_ = std::make_unique<SMSModemTransportProvider>();
     provider_->set_waits(ModemWaits{20, 200});
-    const std::string settings = "PORT:" + modem_->device() +
-                                 "\nWAIT_TIMEOUT: 3000\nSIM_TIMEOUT: 0\nMODEM_LOOP: 200\nKEEP_ALIVE: NO\nID: 5\nNAME: GSM5\n" + extra;
+    const std::string settings =
+        "PORT:" + modem_->device() +
+        "\nWAIT_TIMEOUT: 3000\nSIM_TIMEOUT: 0\nMODEM_LOOP: 200\nKEEP_ALIVE: NO\nID: 5\nNAME: GSM5\n" + extra;
     ASSERT_TRUE(provider_->Configure(settings.c_str(), -1));
     ASSERT_TRUE(store_->AddProvider(provider_.get()));
     EXPECT_EQ(provider_->Start(false), expect_open) << test_support::Joined(log_);
@@ -165,7 +163,8 @@ TEST_F(ModemReceptionTest, AnnouncedStoredMessageIsReadFiledAndDeleted) {
   ASSERT_EQ(rows.size(), 1U);
   EXPECT_EQ(Stored(rows[0][0]), "+420777111222");
   EXPECT_EQ(Stored(rows[0][1]), "Hello");
-  // The service centre's stamp, kept in UTC whatever the local zone.
+  // The service centre's stamp (the simulator's 2024-01-13 11:34:50
+  // +01:00), kept in UTC whatever the local zone.
   EXPECT_EQ(rows[0][2].value_or("").substr(0, 19), "2024-01-13 10:34:50") << "received";
   EXPECT_EQ(Storage().find("\"1\""), std::string::npos) << "deleted from the modem";
 }
@@ -229,9 +228,8 @@ TEST_F(ModemReceptionTest, DirectDeliveryIsAcknowledgedOrWrittenBackAsRead) {
     ASSERT_TRUE(InboxRowsReach(before + 1)) << test_support::Joined(log_);
     ASSERT_TRUE(LinesReach(std::string(test.follow_up).substr(0, 8), 1)) << test_support::Joined(log_);
     const std::vector<test_support::SimulatorCommand> commands = SimulatorCommands(*modem_);
-    const auto follow = std::find_if(commands.begin(), commands.end(), [&](const auto& command) {
-      return command.line.rfind(test.follow_up, 0) == 0;
-    });
+    const auto follow = std::find_if(commands.begin(), commands.end(),
+                                     [&](const auto& command) { return command.line.rfind(test.follow_up, 0) == 0; });
     ASSERT_NE(follow, commands.end());
     if (std::string(test.follow_up) == "AT+CNMA=1,2") {
       EXPECT_TRUE(Lines("AT+CMGW=").empty());
@@ -265,14 +263,14 @@ TEST_F(ModemReceptionTest, UnreadableDeliveriesAreLoggedAndKept) {
 TEST_F(ModemReceptionTest, ConcatenatedPartsAreJoinedWhenTheLastArrives) {
   StartProvider();
   const std::string text = HexOf("The first, the second and the third part.");
-  Order(R"({"op": "store", )" + NowField() + R"(, "sender": "+420600000001", "parts": 3, "reference": 42, "order": [1, 2], "text": ")" +
-        text + R"("})");
+  Order(R"({"op": "store", )" + NowField() +
+        R"(, "sender": "+420600000001", "parts": 3, "reference": 42, "order": [1, 2], "text": ")" + text + R"("})");
   ASSERT_TRUE(LinesReach("AT+CMGR=", 2));
   ASSERT_TRUE(MoreCycles(2));
   EXPECT_EQ(InboxCount(), 0U);
   EXPECT_TRUE(Lines("AT+CMGD=").empty()) << "parts stay until their message is filed";
-  Order(R"({"op": "store", )" + NowField() + R"(, "sender": "+420600000001", "parts": 3, "reference": 42, "order": [0], "text": ")" + text +
-        R"("})");
+  Order(R"({"op": "store", )" + NowField() +
+        R"(, "sender": "+420600000001", "parts": 3, "reference": 42, "order": [0], "text": ")" + text + R"("})");
   ASSERT_TRUE(InboxRowsReach(1)) << test_support::Joined(log_);
   EXPECT_EQ(Stored(InboxRows()[0][1]), "The first, the second and the third part.");
   ASSERT_TRUE(LinesReach("AT+CMGD=", 3));
@@ -283,8 +281,8 @@ TEST_F(ModemReceptionTest, ConcatenatedPartsAreJoinedWhenTheLastArrives) {
 
 TEST_F(ModemReceptionTest, SecondCopyOfAPartDoesNotBlockTheAssembly) {
   StartProvider();
-  Order(R"({"op": "store", )" + NowField() + R"(, "parts": 3, "reference": 7, "order": [1, 1, 2, 0], "text": ")" + HexOf("aaabbbccc") +
-        R"("})");
+  Order(R"({"op": "store", )" + NowField() + R"(, "parts": 3, "reference": 7, "order": [1, 1, 2, 0], "text": ")" +
+        HexOf("aaabbbccc") + R"("})");
   ASSERT_TRUE(InboxRowsReach(1)) << test_support::Joined(log_);
   EXPECT_EQ(Stored(InboxRows()[0][1]), "aaabbbccc");
   ASSERT_TRUE(LinesReach("AT+CMGD=", 4));
@@ -293,17 +291,21 @@ TEST_F(ModemReceptionTest, SecondCopyOfAPartDoesNotBlockTheAssembly) {
 
 TEST_F(ModemReceptionTest, OneReferenceFromTwoSendersGivesTwoMessages) {
   StartProvider();
-  Order(R"({"op": "store", )" + NowField() + R"(, "sender": "+420600000001", "parts": 2, "reference": 9, "order": [0], "text": ")" +
-        HexOf("AAAABBBB") + R"("})");
-  Order(R"({"op": "store", )" + NowField() + R"(, "sender": "+420600000002", "parts": 2, "reference": 9, "order": [1], "text": ")" +
-        HexOf("CCCCDDDD") + R"("})");
+  Order(R"({"op": "store", )" + NowField() +
+        R"(, "sender": "+420600000001", "parts": 2, "reference": 9, "order": [0], "text": ")" + HexOf("AAAABBBB") +
+        R"("})");
+  Order(R"({"op": "store", )" + NowField() +
+        R"(, "sender": "+420600000002", "parts": 2, "reference": 9, "order": [1], "text": ")" + HexOf("CCCCDDDD") +
+        R"("})");
   ASSERT_TRUE(LinesReach("AT+CMGR=", 2));
   ASSERT_TRUE(MoreCycles(2));
   EXPECT_EQ(InboxCount(), 0U) << "parts of different senders are never joined";
-  Order(R"({"op": "store", )" + NowField() + R"(, "sender": "+420600000002", "parts": 2, "reference": 9, "order": [0], "text": ")" +
-        HexOf("CCCCDDDD") + R"("})");
-  Order(R"({"op": "store", )" + NowField() + R"(, "sender": "+420600000001", "parts": 2, "reference": 9, "order": [1], "text": ")" +
-        HexOf("AAAABBBB") + R"("})");
+  Order(R"({"op": "store", )" + NowField() +
+        R"(, "sender": "+420600000002", "parts": 2, "reference": 9, "order": [0], "text": ")" + HexOf("CCCCDDDD") +
+        R"("})");
+  Order(R"({"op": "store", )" + NowField() +
+        R"(, "sender": "+420600000001", "parts": 2, "reference": 9, "order": [1], "text": ")" + HexOf("AAAABBBB") +
+        R"("})");
   ASSERT_TRUE(InboxRowsReach(2)) << test_support::Joined(log_);
   const test_support::RowSet rows = InboxRows();
   EXPECT_EQ(Stored(rows[0][0]) + "=" + Stored(rows[0][1]), "+420600000002=CCCCDDDD");
@@ -313,7 +315,8 @@ TEST_F(ModemReceptionTest, OneReferenceFromTwoSendersGivesTwoMessages) {
 TEST_F(ModemReceptionTest, IncompleteMessageOlderThanThreeDaysIsGivenUp) {
   StartProvider();
   provider_->set_clock(ClockPastTheGiveUp);
-  Order(R"({"op": "store", )" + NowField() + R"(, "parts": 3, "reference": 77, "order": [1], "text": ")" + HexOf("xxxyyyzzz") + R"("})");
+  Order(R"({"op": "store", )" + NowField() + R"(, "parts": 3, "reference": 77, "order": [1], "text": ")" +
+        HexOf("xxxyyyzzz") + R"("})");
   ASSERT_TRUE(Eventually([&] { return Logged(kMsgSmsNotAssembled); })) << test_support::Joined(log_);
   EXPECT_EQ(log_.Texts(kMsgSmsNotAssembled), std::vector<std::string>{"77"});
   ASSERT_TRUE(LinesReach("AT+CMGD=", 1));
