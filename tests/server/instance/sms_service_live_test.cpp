@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "actions/login_sms.h"
 #include "foundation/text/utf.h"
 #include "installation/sms_live_schema.h"
 #include "instance_fakes.h"
@@ -97,6 +98,12 @@ TEST_F(SmsServiceLive, TheServiceRunsTheStoreWithItsProvidersAndFlushesWhileItRu
     });
     EXPECT_EQ(running, 1);
     EXPECT_EQ(Count(u"SELECT count(*) FROM tblsmsfolders WHERE name = 'GSM' AND parent = 2"), "1");
+    // The login's SMS factor goes through the instance's store: loaded,
+    // with a provider open.
+    LoginSmsService* login_sms = service->spooler()->LoginSms();
+    ASSERT_NE(login_sms, nullptr);
+    EXPECT_FALSE(login_sms->Faulty());
+    EXPECT_TRUE(login_sms->AnyTransportOpen());
 
     // A row write refused while another thread holds the store's lock is
     // written by the next periodic flush.
