@@ -139,10 +139,4 @@ bool SMSModemTransportProvider::AssembleParts(const SmsPartKey& key) {
   return stored;
 }
 
-size_t SMSModemTransportProvider::WaitingPartCount() const {
-  size_t count = 0;
-  for (const auto& [key, parts] : part_store_) count += parts.size();
-  return count;
-}
-
 }  // namespace vantorel

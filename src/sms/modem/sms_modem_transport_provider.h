@@ -182,8 +182,6 @@ class SMSModemTransportProvider : public SMSTransportProvider, public ModemComma
   bool AssembleParts(const SmsPartKey& key);
   // The clock the give-up compares with (replaced by tests).
   void set_clock(SmsFileTime (*clock)()) { clock_.store(clock, std::memory_order_release); }
-  // Parts waiting for the rest of their message.
-  size_t WaitingPartCount() const;
 
   // PduReferenceSource.
   bool UsesSixteenBitReferences() const override { return (SMSTransportProvider::options() & kTransportOption) != 0; }
