@@ -68,9 +68,8 @@ struct StylesheetRun {
 enum class RoleTemplatePair : uint8_t { kLoad = 0, kSave = 1 };
 
 enum class RoleTemplateState : uint8_t {
-  kReady,        // held and compiled
-  kNotLoaded,    // the stylesheet could not be loaded
-  kNoProcessor,  // loaded, but no processor could be made from it
+  kReady,      // held and compiled
+  kNotLoaded,  // the stylesheet could not be loaded; nothing is held
 };
 
 // A read hold on the role stylesheets for as long as the hold lives; while
@@ -123,9 +122,10 @@ class TransformServices {
                                            NSquemot::GeneralLog* log) = 0;
 
   // Holds the stylesheet pair `pair` of the pseudo document `name` for
-  // `role`, loading it from the role folder when the entry lacks it. The
-  // hold is taken in every state; a pair that cannot be loaded is dropped
-  // again (with the entry when its other pair is missing too).
+  // `role`, loading it from the role folder when the entry lacks it. A
+  // name holding "/", "\\" or ".." loads nothing. A pair that cannot be
+  // loaded is dropped again (with the entry when its other pair is missing
+  // too) and nothing stays held.
   [[nodiscard]] virtual RoleTemplateState GetRoleTemplate(std::u16string_view name, uint16_t role,
                                                           RoleTemplatePair pair, RoleTemplateHold& hold) = 0;
   // Transforms `input` with the held stylesheet, appending to `output`;

@@ -15,6 +15,12 @@ class ServiceInstance {
   // The folder of the stylesheets every service shares, with its trailing
   // separator; empty when the instance has none.
   virtual std::u16string_view SharedTransformsFolder() const = 0;
+  // The setting soap_request_verify: whether every use of a cached
+  // stylesheet compares the file's last-write time and reloads a changed one.
+  virtual bool VerifyStylesheetFiles() const { return true; }
+  // The setting soap_skip_parse_instruction: whether transformations leave
+  // the XML declaration out of their output.
+  virtual bool SkipOutputDeclaration() const { return true; }
 
  protected:
   ~ServiceInstance() = default;

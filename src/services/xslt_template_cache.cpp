@@ -1,16 +1,34 @@
 #include "services/xslt_template_cache.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "foundation/text/utf.h"
 #include "services/service_instance.h"
+#include "services/xslt_engine.h"
 
 namespace vantorel {
+namespace {
+
+// The last-write time of `path`; false when the file cannot be reached.
+bool StylesheetWriteTime(const std::string& path, struct timespec& time) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  time = status.st_mtim;
+  return true;
+}
+
+}  // namespace
 
 XsltTemplateEntry::XsltTemplateEntry(std::u16string path, XsltStylesheetHolder stylesheet,
                                      std::vector<std::string> parameter_names)
     : path_(std::move(path)), stylesheet_(std::move(stylesheet)), parameter_names_(std::move(parameter_names)) {
   for (uint64_t i = 0; i < parameter_names_.size(); ++i) parameter_index_.emplace(parameter_names_[i], i);
 }
+
+XsltTemplateEntry::XsltTemplateEntry(std::u16string path, XsltTemplateCache& owner)
+    : path_(std::move(path)), owner_(&owner) {}
 
 XsltTemplateEntry::~XsltTemplateEntry() {
   Unload();
@@ -20,16 +38,60 @@ XsltTemplateEntry::~XsltTemplateEntry() {
 }
 
 void XsltTemplateEntry::Unload() {
-  const bool new_hold = LockWrite();
+  // Re-entered by a holder of the write lock, which keeps its own level.
+  (void)LockWrite();
+  write_time_ = {};
   stylesheet_.reset();
   parameter_index_.clear();
   parameter_names_.clear();
-  if (new_hold) (void)UnlockWrite();
+  (void)UnlockWrite();
+}
+
+bool XsltTemplateEntry::Load(bool* refused, NSquemot::GeneralLog* log) {
+  if (refused != nullptr) {
+    if (!UpgradeToWrite()) {
+      *refused = true;
+      return false;
+    }
+    *refused = false;
+  }
+  Unload();
+  const std::string path = NSquemot::ToUtf8(path_);
+  std::string root;
+  if (owner_ != nullptr) root = NSquemot::ToUtf8(owner_->instance().WebRoot());
+  std::vector<std::string> names;
+  XsltStylesheetHolder stylesheet = LoadXslTemplate(path, root, &names, log);
+  struct timespec time {};
+  const bool loaded = stylesheet != nullptr && StylesheetWriteTime(path, time);
+  if (loaded) {
+    stylesheet_ = std::move(stylesheet);
+    parameter_names_ = std::move(names);
+    for (uint64_t i = 0; i < parameter_names_.size(); ++i) parameter_index_.emplace(parameter_names_[i], i);
+    write_time_ = time;
+  }
+  (void)DowngradeToRead();
+  return loaded;
+}
+
+std::string XsltTemplateEntry::RelativePath() const {
+  std::u16string_view path = path_;
+  if (owner_ != nullptr) {
+    const std::u16string_view root = owner_->instance().WebRoot();
+    if (path.starts_with(root)) path.remove_prefix(root.size());
+  }
+  return NSquemot::ToUtf8(path);
 }
 
 int64_t XsltTemplateEntry::ParameterIndex(const std::string& name) const {
   const auto found = parameter_index_.find(name);
   return found == parameter_index_.end() ? -1 : static_cast<int64_t>(found->second);
+}
+
+void RetireXsltTemplateEntry(std::unique_ptr<XsltTemplateEntry> entry) {
+  if (entry == nullptr) return;
+  entry->Unload();
+  while (!entry->CanDelete()) std::this_thread::yield();
+  entry.reset();
 }
 
 XsltTemplateCache::XsltTemplateCache(ServiceInstance& instance, uint32_t threshold)
@@ -42,6 +104,75 @@ XsltTemplateCache::~XsltTemplateCache() {
   by_path_.clear();
 }
 
+XsltTemplateEntry* XsltTemplateCache::Get(const std::u16string& path, NSquemot::GeneralLog* log) {
+  for (;;) {
+    XsltTemplateEntry* entry = nullptr;
+    LockRead();
+    const auto found = by_path_.find(path);
+    if (found != by_path_.end()) {
+      entry = found->second.get();
+      entry->LockRead();
+      (void)entry->Touch(std::time(nullptr));
+      UnlockRead();
+    } else {
+      UnlockRead();
+      if (!BeginFirstLoad(path)) continue;
+      // Loaded outside the cache lock: compiling may take long.
+      auto fresh = std::make_unique<XsltTemplateEntry>(path, *this);
+      if (!fresh->Load(nullptr, log) || !fresh->HasStylesheet()) {
+        fresh->UnlockRead();
+        EndFirstLoad(path);
+        return nullptr;
+      }
+      LockWrite();
+      const auto again = by_path_.find(path);
+      if (again == by_path_.end()) {
+        entry = fresh.get();
+        by_path_.emplace(path, std::move(fresh));
+        UnlockWrite();
+        EndFirstLoad(path);
+        return entry;  // just loaded: no time check
+      }
+      // Another thread was faster: use its entry, drop ours.
+      entry = again->second.get();
+      entry->LockRead();
+      (void)entry->Touch(std::time(nullptr));
+      fresh->UnlockRead();
+      UnlockWrite();
+      EndFirstLoad(path);
+      fresh.reset();
+    }
+    if (!instance_.VerifyStylesheetFiles()) return entry;
+    if (entry->HasWriteTime()) {
+      struct timespec time {};
+      // A file that cannot be reached keeps its compiled stylesheet in use.
+      if (!StylesheetWriteTime(NSquemot::ToUtf8(path), time)) return entry;
+      if (entry->SameWriteTime(time)) return entry;
+    }
+    bool refused = false;
+    if (entry->Load(&refused, log)) return entry;
+    entry->UnlockRead();
+    if (!refused) return nullptr;
+    // Another reader reloads it: back off and look again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::rand() % 50 + 1));  // NOLINT(cert-msc30-c)
+  }
+}
+
+bool XsltTemplateCache::BeginFirstLoad(const std::u16string& path) {
+  std::unique_lock<std::mutex> lock(loading_lock_);
+  if (loading_.insert(path).second) return true;
+  loading_done_.wait(lock, [&] { return !loading_.contains(path); });
+  return false;
+}
+
+void XsltTemplateCache::EndFirstLoad(const std::u16string& path) {
+  {
+    const std::lock_guard<std::mutex> lock(loading_lock_);
+    loading_.erase(path);
+  }
+  loading_done_.notify_all();
+}
+
 XsltTemplateEntry* XsltTemplateCache::Insert(std::unique_ptr<XsltTemplateEntry> entry) {
   XsltTemplateEntry* inserted = entry.get();
   std::unique_ptr<XsltTemplateEntry> previous;
@@ -50,11 +181,24 @@ XsltTemplateEntry* XsltTemplateCache::Insert(std::unique_ptr<XsltTemplateEntry> 
   previous = std::move(slot);
   slot = std::move(entry);
   UnlockWrite();
-  if (previous != nullptr) {
-    previous->Unload();
-    while (!previous->CanDelete()) std::this_thread::yield();
-  }
+  RetireXsltTemplateEntry(std::move(previous));
   return inserted;
+}
+
+bool XsltTemplateCache::Remove(const std::u16string& path) {
+  std::unique_ptr<XsltTemplateEntry> removed;
+  LockWrite();
+  const auto found = by_path_.find(path);
+  if (found != by_path_.end()) {
+    removed = std::move(found->second);
+    by_path_.erase(found);
+  }
+  UnlockWrite();
+  // A caller may hold this entry while it waits for the cache lock (a
+  // second stylesheet of the same request): wait for it only now.
+  const bool had = removed != nullptr;
+  RetireXsltTemplateEntry(std::move(removed));
+  return had;
 }
 
 void XsltTemplateCache::Clear() {
@@ -64,11 +208,7 @@ void XsltTemplateCache::Clear() {
   UnlockWrite();
   // Out of the map no lookup finds an entry any more; the write lock of the
   // unload waits for the threads that still read it.
-  for (auto& [path, entry] : entries) {
-    entry->Unload();
-    while (!entry->CanDelete()) std::this_thread::yield();
-    entry.reset();
-  }
+  for (auto& [path, entry] : entries) RetireXsltTemplateEntry(std::move(entry));
 }
 
 uint64_t XsltTemplateCache::EntryCount() {

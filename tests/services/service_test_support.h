@@ -12,9 +12,13 @@ class TestServiceInstance : public ServiceInstance {
  public:
   std::u16string_view WebRoot() const override { return web_root; }
   std::u16string_view SharedTransformsFolder() const override { return transforms_folder; }
+  bool VerifyStylesheetFiles() const override { return verify_files; }
+  bool SkipOutputDeclaration() const override { return skip_declaration; }
 
   std::u16string web_root;
   std::u16string transforms_folder;
+  bool verify_files = true;
+  bool skip_declaration = true;
 };
 
 class TestServiceContext : public ServiceContext {};

@@ -339,6 +339,10 @@ class AppContext final : public DefinitionContext,
   bool UnloadRoleTemplate(std::u16string_view name, uint16_t role) override;
   void RecordQueryStatistics(const QueryRunFigures& figures) override;
 
+  // The builder the sql-query action and the pseudo documents run queries
+  // with.
+  SqlQueryBuilder& sql_query_builder() { return sql_queries_; }
+
   // The document actions' side of the instance, which the web server's
   // file links ask for the admin filter too.
   DocumentActionContext& document_actions() { return document_actions_; }
@@ -346,6 +350,12 @@ class AppContext final : public DefinitionContext,
  private:
   // TransformServices: gives back the read hold GetRoleTemplate took.
   void ReleaseRoleTemplates() override;
+  // The role stylesheets of (`name`, `role`), or null; under a hold of
+  // lock_words_.
+  TransformCacheEntry* FindRoleTemplate(std::u16string_view name, uint16_t role) const;
+  // Drops the entry of (`name`, `role`) under the write lock; true when the
+  // name left the map with it.
+  bool UnloadRoleTemplateLocked(std::u16string_view name, uint16_t role);
   // Construction steps 1 to 3; the load follows.
   void BuildParts();
   // Fills the action registry: the handlers of the actions subsystem and

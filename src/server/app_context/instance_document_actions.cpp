@@ -2,7 +2,7 @@
 
 #include <QDomElement>
 
-#include "actions/reply_text.h"
+#include "actions/pseudo/pseudo_documents.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/log/general_log.h"
 #include "server/app_context/app_context.h"
@@ -10,15 +10,6 @@
 #include "server_core/settings/settings_flags.h"
 
 namespace vantorel {
-namespace {
-
-constexpr uint32_t kMsgDocumentHandlerMissing = 1000996;
-
-void ReportMissingDocumentHandler(NSquemot::GeneralLog* log, const char* handler) {
-  if (log != nullptr) (void)log->LogText(kMsgDocumentHandlerMissing, handler);
-}
-
-}  // namespace
 
 bool InstanceDocumentActions::TransactSave() const { return context_.settings().Flag(flag::transact_save); }
 
@@ -47,23 +38,17 @@ bool InstanceDocumentActions::EraseDocuments(const QDomElement& element, NSquemo
   return context_.EraseDocuments(element, reply, log, main_database, archive_database, user_key);
 }
 
-bool InstanceDocumentActions::GetPseudoDocument(NSquemot::GeneralLog& log,
-                                                std::unique_ptr<LogonDatabase>* /*query_connection*/,
-                                                NSquemot::Buffer& reply, NSquemot::RequestContext& /*caller*/,
-                                                uint16_t /*role*/, const QString& type, const QDomElement& /*node*/) {
-  ReportMissingDocumentHandler(&log, "GetPseudoDocument");
-  (void)reply.AppendText("<");
-  AppendEscaped(reply, type);
-  (void)reply.AppendText(" type=\"error\" detail=\"Nacteni XSLT sablony se nezdarilo.\"/>");
-  return false;
+bool InstanceDocumentActions::GetPseudoDocument(NSquemot::GeneralLog& log, RoleConnectionSlot* query_connection,
+                                                NSquemot::Buffer& reply, NSquemot::RequestContext& caller,
+                                                uint16_t role, const QString& type, const QDomElement& node) {
+  return vantorel::GetPseudoDocument(context_, context_.sql_query_builder(), log, query_connection, reply, caller, role,
+                                     type, node);
 }
 
-bool InstanceDocumentActions::SavePseudoDocument(NSquemot::GeneralLog& log, NSquemot::Buffer& work,
-                                                 UserEntry* /*caller*/, uint16_t /*role*/, const QString& /*name*/,
-                                                 const QDomElement& /*node*/) {
-  ReportMissingDocumentHandler(&log, "SavePseudoDocument");
-  (void)work.AppendText("Nacteni XSLT sablony se nezdarilo.");
-  return false;
+bool InstanceDocumentActions::SavePseudoDocument(NSquemot::GeneralLog& /*log*/, NSquemot::Buffer& work,
+                                                 UserEntry* /*caller*/, uint16_t role, const QString& name,
+                                                 const QDomElement& node) {
+  return vantorel::SavePseudoDocument(context_, work, role, name, node);
 }
 
 }  // namespace vantorel

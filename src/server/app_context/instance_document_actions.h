@@ -1,8 +1,6 @@
 #pragma once
 // The instance's side of the document actions: the transact_save setting and
-// the databases, and the stand-ins of the handlers that are not built yet.
-// A stand-in writes the reply's error form, logs 1000996 with the handler's
-// name and answers false.
+// the databases, and the handlers over the application context.
 #include <memory>
 
 #include "actions/documents/document_actions.h"
@@ -25,8 +23,9 @@ class InstanceDocumentActions final : public DocumentActionContext, public Docum
   bool EraseDocuments(const QDomElement& element, NSquemot::Buffer& reply, NSquemot::GeneralLog& log,
                       std::unique_ptr<ServerDatabase>* main_database, std::unique_ptr<ServerDatabase>* archive_database,
                       int64_t user_key) override;
-  bool GetPseudoDocument(NSquemot::GeneralLog& log, std::unique_ptr<LogonDatabase>* query_connection,
-                         NSquemot::Buffer& reply, NSquemot::RequestContext& caller, uint16_t role, const QString& type,
+  // The pseudo documents with the context's stylesheets and query builder.
+  bool GetPseudoDocument(NSquemot::GeneralLog& log, RoleConnectionSlot* query_connection, NSquemot::Buffer& reply,
+                         NSquemot::RequestContext& caller, uint16_t role, const QString& type,
                          const QDomElement& node) override;
   bool SavePseudoDocument(NSquemot::GeneralLog& log, NSquemot::Buffer& work, UserEntry* caller, uint16_t role,
                           const QString& name, const QDomElement& node) override;

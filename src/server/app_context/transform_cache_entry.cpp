@@ -16,6 +16,11 @@ void TransformCacheEntry::SetDocument(Slot slot, XmlDocumentHolder document) {
   slots_[slot].document = std::move(document);
 }
 
+void TransformCacheEntry::SetStylesheet(Slot slot, XsltStylesheetHolder stylesheet) {
+  slots_[slot].document.reset();
+  slots_[slot].stylesheet = std::move(stylesheet);
+}
+
 bool TransformCacheEntry::Compile(Slot slot) {
   SlotObjects& objects = slots_[slot];
   if (!objects.document || objects.stylesheet) return false;

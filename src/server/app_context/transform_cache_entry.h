@@ -23,6 +23,9 @@ class TransformCacheEntry {
 
   // Puts a parsed document into the slot, freeing what the slot held.
   void SetDocument(Slot slot, XmlDocumentHolder document);
+  // Puts a compiled stylesheet (which owns its document) into the slot,
+  // freeing what the slot held.
+  void SetStylesheet(Slot slot, XsltStylesheetHolder stylesheet);
   // Compiles the slot's document; the stylesheet then owns it. False, with
   // the document kept in the slot, when it is no valid stylesheet or the slot
   // holds no document or a stylesheet already.

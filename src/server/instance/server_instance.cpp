@@ -9,6 +9,7 @@
 #include "foundation/thread/thread_start.h"
 #include "server/instance/instance_reference.h"
 #include "server_core/process/program_version.h"
+#include "server_core/settings/settings_flags.h"
 
 namespace vantorel {
 namespace {
@@ -244,6 +245,12 @@ void ServerInstance::Destroy() {
 std::u16string_view ServerInstance::WebRoot() const {
   if (!settings_ || !settings_->webroot) return {};
   return *settings_->webroot;
+}
+
+bool ServerInstance::VerifyStylesheetFiles() const { return !settings_ || settings_->Flag(flag::soap_request_verify); }
+
+bool ServerInstance::SkipOutputDeclaration() const {
+  return !settings_ || settings_->Flag(flag::soap_skip_parse_instruction);
 }
 
 const char* ServerInstance::GetName() const {

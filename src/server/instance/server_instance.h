@@ -111,6 +111,8 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   // service subsystem names their folder.
   std::u16string_view WebRoot() const override;
   std::u16string_view SharedTransformsFolder() const override { return {}; }
+  bool VerifyStylesheetFiles() const override;
+  bool SkipOutputDeclaration() const override;
 
   // StatisticsHost: read on the instance service thread by the roll-over,
   // which the start-up and the restart of the context never run beside.

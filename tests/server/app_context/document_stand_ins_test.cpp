@@ -1,7 +1,6 @@
-// The composition root's document actions before their handlers exist: each
-// stand-in answers the reply's error form, logs 1000996 with its name and
-// fails. save-document has its handler: a context without definitions knows
-// no type. Without an instance the databases cannot be opened, and
+// The composition root's document actions on a context without definitions
+// or web root: save-document knows no type, and the pseudo documents load no
+// stylesheet. Without an instance the databases cannot be opened, and
 // save-document answers the connection failure.
 #include <gtest/gtest.h>
 
@@ -86,11 +85,13 @@ TEST(DocumentStandIns, EachAnswersItsErrorFormAndLogsThatItIsMissing) {
     EXPECT_FALSE(actions.SavePseudoDocument(log, work, nullptr, 1, QStringLiteral("p"), action));
     EXPECT_EQ(StandInText(reply),
               "<remove-document status=\"error\" detail=\"K databazi se nepodarilo pripojit.\">"
-              "</remove-document><p&lt; type=\"error\" detail=\"Nacteni XSLT sablony se nezdarilo.\"/>");
+              "</remove-document><pseudo-document name=\"p&lt;\" type=\"error\" "
+              "detail=\"Nacteni XSLT sablony se nezdarilo.\"/>");
     EXPECT_EQ(StandInText(work), "Nacteni XSLT sablony se nezdarilo.");
     // The erase handler is the real one: without an instance it has no
-    // database to open.
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"1000996 GetPseudoDocument", "1000996 SavePseudoDocument"}));
+    // database to open. The pseudo documents are real too: a name that is
+    // no element name, or no web root, loads no stylesheet.
+    EXPECT_TRUE(log.lines.empty());
   }
 }
 

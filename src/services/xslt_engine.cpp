@@ -1,0 +1,278 @@
+#include "services/xslt_engine.h"
+
+#include <libexslt/exslt.h>
+#include <libxml/parser.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlerror.h>
+#include <libxslt/documents.h>
+#include <libxslt/extensions.h>
+#include <libxslt/extra.h>
+#include <libxslt/imports.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/variables.h>
+#include <libxslt/xsltutils.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "foundation/buffer/buffer.h"
+#include "foundation/log/general_log.h"
+
+namespace vantorel {
+namespace {
+
+constexpr char kMsxslNamespace[] = "urn:schemas-microsoft-com:xslt";
+// Templates nested deeper than this end the transformation: request threads
+// run on 2 MB stacks.
+constexpr int kXsltTemplateDepthLimit = 1000;
+// How much of the engine's reports one run keeps.
+constexpr std::size_t kXsltErrorTextLimit = 4096;
+
+// The folder the running load or transformation of this thread may read
+// below; the security check and the document loader have no other way to
+// learn it during a compile.
+thread_local std::string_view xslt_thread_root;
+
+class XsltRootScope {
+ public:
+  explicit XsltRootScope(std::string_view root) : previous_(xslt_thread_root) { xslt_thread_root = root; }
+  ~XsltRootScope() { xslt_thread_root = previous_; }
+  XsltRootScope(const XsltRootScope&) = delete;
+  XsltRootScope& operator=(const XsltRootScope&) = delete;
+
+ private:
+  std::string_view previous_;
+};
+
+struct FreeTransformContext {
+  void operator()(xsltTransformContext* context) const { xsltFreeTransformContext(context); }
+};
+
+// Whether `path` names an existing file whose resolved path lies below the
+// thread's root (symbolic links followed before the test).
+bool XsltPathUnderRoot(const char* path) {
+  if (path == nullptr || xslt_thread_root.empty()) return false;
+  const std::string root_text(xslt_thread_root);
+  char root[PATH_MAX];
+  char resolved[PATH_MAX];
+  if (realpath(root_text.c_str(), root) == nullptr || realpath(path, resolved) == nullptr) return false;
+  const std::size_t length = std::strlen(root);
+  if (std::strncmp(resolved, root, length) != 0) return false;
+  return resolved[length] == '/' || (length > 0 && root[length - 1] == '/');
+}
+
+int AllowReadBelowRoot(xsltSecurityPrefsPtr /*prefs*/, xsltTransformContextPtr /*context*/, const char* value) {
+  return XsltPathUnderRoot(value) ? 1 : 0;
+}
+
+// The prefs every compile (included files) and every transformation checks.
+xsltSecurityPrefsPtr XsltProfile() {
+  static xsltSecurityPrefsPtr const profile = [] {
+    xsltSecurityPrefsPtr prefs = xsltNewSecurityPrefs();
+    (void)xsltSetSecurityPrefs(prefs, XSLT_SECPREF_READ_FILE, AllowReadBelowRoot);
+    (void)xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
+    (void)xsltSetSecurityPrefs(prefs, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
+    (void)xsltSetSecurityPrefs(prefs, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
+    (void)xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
+    return prefs;
+  }();
+  return profile;
+}
+
+xsltDocLoaderFunc& LibraryDocumentLoader() {
+  static xsltDocLoaderFunc loader = nullptr;
+  return loader;
+}
+
+// libxslt reads included stylesheets and document() files with entity
+// substitution and DTD loading on; ours never do.
+xmlDocPtr LoadWithoutEntities(const xmlChar* uri, xmlDictPtr dict, int options, void* context, xsltLoadType type) {
+  options &= ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_XINCLUDE);
+  return LibraryDocumentLoader()(uri, dict, options | kXsltReadOptions, context, type);
+}
+
+void DiscardXsltReport(void* /*context*/, const char* /*format*/, ...) {}
+
+void CollectXsltReport(void* context, const char* format, ...) {
+  auto* text = static_cast<std::string*>(context);
+  if (text->size() >= kXsltErrorTextLimit) return;
+  char piece[512];
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(piece, sizeof(piece), format, arguments);
+  va_end(arguments);
+  if (length > 0) text->append(piece, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof(piece) - 1));
+  if (text->size() > kXsltErrorTextLimit) text->resize(kXsltErrorTextLimit);
+}
+
+int ReadXsltInput(void* context, char* bytes, int length) {
+  uint32_t read = 0;
+  if (length <= 0) return 0;
+  if (static_cast<NSquemot::Buffer*>(context)->Read(bytes, static_cast<uint32_t>(length), &read) != NSquemot::S_OK)
+    return -1;
+  return static_cast<int>(read);
+}
+
+int CloseNothing(void* /*context*/) { return 0; }
+
+// Appends the serialised result to the output Buffer, leaving out a leading
+// XML declaration when asked. A line break at the end of what was written
+// is held back until more follows: the one libxslt adds after an XML
+// document is no output of the stylesheet's.
+struct XsltOutputSink {
+  NSquemot::Buffer* output;
+  bool skip_declaration;
+  bool at_start = true;
+  bool held_line_break = false;
+};
+
+int WriteXsltOutput(void* context, const char* bytes, int length) {
+  auto* sink = static_cast<XsltOutputSink*>(context);
+  std::string_view text(bytes, static_cast<std::size_t>(length));
+  if (sink->at_start) {
+    sink->at_start = false;
+    // libxslt writes the declaration into its first flush (4000 bytes).
+    if (sink->skip_declaration && text.starts_with("<?xml")) {
+      const std::size_t end = text.find("?>");
+      if (end != std::string_view::npos) {
+        text.remove_prefix(end + 2);
+        if (text.starts_with('\n')) text.remove_prefix(1);
+      }
+    }
+  }
+  if (text.empty()) return length;
+  if (sink->held_line_break) (void)sink->output->AppendText("\n");
+  sink->held_line_break = text.ends_with('\n');
+  if (sink->held_line_break) text.remove_suffix(1);
+  if (!text.empty()) (void)sink->output->AppendCopy(text.data(), static_cast<int64_t>(text.size()));
+  return length;
+}
+
+// Whether libxslt ends the serialised `result` with a line break of its
+// own: the XML method does unless indent="no".
+bool AddsFinalLineBreak(xsltStylesheet* style, const xmlDoc* result) {
+  const xmlChar* method = nullptr;
+  int indent = -1;
+  XSLT_GET_IMPORT_PTR(method, style, method)
+  XSLT_GET_IMPORT_INT(indent, style, indent)
+  const bool xml = method == nullptr || xmlStrEqual(method, BAD_CAST "xml");
+  return xml && indent != 0 && result->children != nullptr;
+}
+
+// libxml2 keeps its report function per thread and writes to standard
+// error by default; what the engine's callers need they read from its
+// errors.
+void QuietXmlReports() { xmlSetGenericErrorFunc(nullptr, DiscardXsltReport); }
+
+std::string LastXmlErrorText() {
+  const xmlError* error = xmlGetLastError();
+  if (error == nullptr || error->message == nullptr) return {};
+  std::string text = error->message;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+bool HoldsScript(const xmlNode* root) {
+  for (const xmlNode* child = root != nullptr ? root->children : nullptr; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE && child->ns != nullptr &&
+        xmlStrEqual(child->ns->href, BAD_CAST kMsxslNamespace) && xmlStrEqual(child->name, BAD_CAST "script")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void CollectDeclaredNames(const xmlNode* root, std::vector<std::string>& names) {
+  std::unordered_set<std::string> seen;
+  for (const xmlNode* child = root != nullptr ? root->children : nullptr; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    if (!xmlStrEqual(child->name, BAD_CAST "param") && !xmlStrEqual(child->name, BAD_CAST "variable")) continue;
+    xmlChar* name = xmlGetProp(child, BAD_CAST "name");
+    if (name == nullptr) continue;
+    std::string text(reinterpret_cast<const char*>(name));
+    xmlFree(name);
+    if (seen.insert(text).second) names.push_back(std::move(text));
+  }
+}
+
+}  // namespace
+
+void PrepareXsltEngine() {
+  static std::once_flag prepared;
+  std::call_once(prepared, [] {
+    xmlInitParser();
+    exsltRegisterAll();
+    (void)xsltRegisterExtModuleFunction(BAD_CAST "node-set", BAD_CAST kMsxslNamespace, xsltFunctionNodeSet);
+    xsltSetGenericErrorFunc(nullptr, DiscardXsltReport);
+    LibraryDocumentLoader() = xsltDocDefaultLoader;
+    xsltSetLoaderFunc(LoadWithoutEntities);
+    xsltSetDefaultSecurityPrefs(XsltProfile());
+  });
+}
+
+XsltStylesheetHolder LoadXslTemplate(const std::string& path, std::string_view root,
+                                     std::vector<std::string>* declared_names, NSquemot::GeneralLog* log) {
+  PrepareXsltEngine();
+  QuietXmlReports();
+  const XsltRootScope scope(root);
+  XmlDocumentHolder document(xmlReadFile(path.c_str(), nullptr, kXsltReadOptions));
+  if (document == nullptr) return nullptr;
+  const xmlNode* top = xmlDocGetRootElement(document.get());
+  if (HoldsScript(top)) {
+    if (log != nullptr) (void)log->LogText(kMsgStylesheetScriptRefused, path.c_str());
+    return nullptr;
+  }
+  std::vector<std::string> names;
+  if (declared_names != nullptr) CollectDeclaredNames(top, names);
+  XsltStylesheetHolder stylesheet(xsltParseStylesheetDoc(document.get()));
+  if (stylesheet == nullptr) return nullptr;  // the document is still ours
+  (void)document.release();                   // freed with the stylesheet now
+  if (stylesheet->errors > 0) return nullptr;
+  if (declared_names != nullptr) *declared_names = std::move(names);
+  return stylesheet;
+}
+
+XsltApplyResult ApplyStylesheet(xsltStylesheet& stylesheet, NSquemot::Buffer& input, NSquemot::Buffer& output,
+                                const std::vector<XsltParameter>& parameters, std::string_view root,
+                                bool skip_declaration) {
+  PrepareXsltEngine();
+  QuietXmlReports();
+  XsltApplyResult result;
+  const XsltRootScope scope(root);
+  xmlResetLastError();
+  XmlDocumentHolder source(xmlReadIO(ReadXsltInput, CloseNothing, &input, nullptr, nullptr, kXsltReadOptions));
+  if (source == nullptr) {
+    result.error = LastXmlErrorText();
+    return result;
+  }
+  result.input_read = true;
+  const std::unique_ptr<xsltTransformContext, FreeTransformContext> context(
+      xsltNewTransformContext(&stylesheet, source.get()));
+  if (context == nullptr) return result;
+  (void)xsltSetCtxtSecurityPrefs(XsltProfile(), context.get());
+  xsltSetTransformErrorFunc(context.get(), &result.error, CollectXsltReport);
+  context->parserOptions = kXsltReadOptions;
+  context->maxTemplateDepth = kXsltTemplateDepthLimit;
+  for (const auto& [name, value] : parameters) {
+    if (xsltQuoteOneUserParam(context.get(), BAD_CAST name.c_str(), BAD_CAST value.c_str()) != 0) return result;
+  }
+  const XmlDocumentHolder transformed(
+      xsltApplyStylesheetUser(&stylesheet, source.get(), nullptr, nullptr, nullptr, context.get()));
+  if (transformed == nullptr || context->state != XSLT_STATE_OK) return result;
+  XsltOutputSink sink{&output, skip_declaration};
+  xmlOutputBufferPtr writer = xmlOutputBufferCreateIO(WriteXsltOutput, CloseNothing, &sink, nullptr);
+  if (writer == nullptr) return result;
+  const int written = xsltSaveResultTo(writer, transformed.get(), &stylesheet);
+  result.done = xmlOutputBufferClose(writer) >= 0 && written >= 0;
+  if (sink.held_line_break && !AddsFinalLineBreak(&stylesheet, transformed.get())) (void)output.AppendText("\n");
+  return result;
+}
+
+}  // namespace vantorel
