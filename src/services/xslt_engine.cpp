@@ -239,9 +239,11 @@ XsltStylesheetHolder LoadXslTemplate(const std::string& path, std::string_view r
   return stylesheet;
 }
 
-XsltApplyResult ApplyStylesheet(xsltStylesheet& stylesheet, NSquemot::Buffer& input, NSquemot::Buffer& output,
-                                const std::vector<XsltParameter>& parameters, std::string_view root,
-                                bool skip_declaration) {
+namespace {
+
+XsltApplyResult TransformOnce(xsltStylesheet& stylesheet, NSquemot::Buffer& input, NSquemot::Buffer& output,
+                              const std::vector<XsltParameter>& parameters, std::string_view root,
+                              bool skip_declaration) {
   PrepareXsltEngine();
   QuietXmlReports();
   XsltApplyResult result;
@@ -272,6 +274,16 @@ XsltApplyResult ApplyStylesheet(xsltStylesheet& stylesheet, NSquemot::Buffer& in
   const int written = xsltSaveResultTo(writer, transformed.get(), &stylesheet);
   result.done = xmlOutputBufferClose(writer) >= 0 && written >= 0;
   if (sink.held_line_break && !AddsFinalLineBreak(&stylesheet, transformed.get())) (void)output.AppendText("\n");
+  return result;
+}
+
+}  // namespace
+
+XsltApplyResult ApplyStylesheet(xsltStylesheet& stylesheet, NSquemot::Buffer& input, NSquemot::Buffer& output,
+                                const std::vector<XsltParameter>& parameters, std::string_view root,
+                                bool skip_declaration) {
+  XsltApplyResult result = TransformOnce(stylesheet, input, output, parameters, root, skip_declaration);
+  while (!result.error.empty() && (result.error.back() == '\n' || result.error.back() == ' ')) result.error.pop_back();
   return result;
 }
 
