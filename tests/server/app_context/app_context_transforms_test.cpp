@@ -19,6 +19,7 @@
 #include "server/app_context/app_context.h"
 #include "server_core/settings/settings_flags.h"
 #include "temporary_directory.h"
+#include "user_request_run.h"
 
 namespace vantorel {
 namespace {
@@ -348,6 +349,40 @@ TEST(AppContextTransforms, SavedPseudoDocumentsCollectTheirSaveDocumentXml) {
   EXPECT_TRUE(failed.ends_with(")")) << failed;
   EXPECT_FALSE(SavePseudoDocument(*world.context, collected, 2, QStringLiteral("a..b"), first));
   EXPECT_EQ(Text(collected), "Nacteni XSLT sablony se nezdarilo.");
+}
+
+TEST(AppContextTransforms, TheRegisteredActionsReachThePseudoDocuments) {
+  TransformWorld world;
+  const std::string load = LoadStylesheet("<sql-query><select>SELECT 1</select></sql-query>", "<n/>");
+  const std::string save = RoleStylesheet("<xsl:template match='/p'><customer dkey='{@key}'/></xsl:template>");
+  for (uint16_t role = 0; role <= 3; ++role) {
+    world.WriteRole(role, "p", "load-pseudo.xsl", load);
+    world.WriteRole(role, "p", "save-pseudo.xsl", save);
+  }
+  test_support::UserRequestRun request;
+  std::string text;
+  EXPECT_FALSE(request.Run(*world.context,
+                           QStringLiteral("<request><get-pseudo-document type='t'><document type='p'/>"
+                                          "<document type='a/b'/></get-pseudo-document></request>"),
+                           world.log, text));
+  // The query ran through the context's sql-query builder, which the
+  // stylesheet reached; the second name loads nothing.
+  EXPECT_TRUE(
+      text.starts_with("<document-set type=\"t\"><p type=\"error\" "
+                       "detail=\"Pri provadeni sql dotazu doslo k chybe.\"><error>"))
+      << text;
+  EXPECT_TRUE(
+      text.ends_with("</error></p><pseudo-document name=\"a/b\" type=\"error\" "
+                     "detail=\"Nacteni XSLT sablony se nezdarilo.\"/></document-set>"))
+      << text;
+  text.clear();
+  EXPECT_FALSE(request.Run(
+      *world.context, QStringLiteral("<request><save-pseudo-document><p key='4'/></save-pseudo-document></request>"),
+      world.log, text));
+  // Converted, then refused for want of a database.
+  EXPECT_EQ(text,
+            "<save-pseudo-document><save-result type=\"error\" detail=\"Transakce byla vracena\"><error>Pripojeni "
+            "k databazi se nezdarilo.</error></save-result></save-pseudo-document>");
 }
 
 }  // namespace

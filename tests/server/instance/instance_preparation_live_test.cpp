@@ -422,8 +422,8 @@ TEST_F(InstancePreparationLive, TheCanonicalInvoiceVersionsAreListedThroughTheCo
 }
 
 // End to end through the real handlers, one test per handler; the
-// pseudo-document one disabled until its handler replaces the composition
-// root's stand-in.
+// pseudo-document one disabled until sql-query runs its statements on
+// PostgreSQL (its stylesheet's query is answered by the query builder).
 
 // The key of the first successful save-result in `reply`, or -1.
 int64_t SavedKey(const std::string& reply) {
