@@ -76,6 +76,7 @@ class Ratio:
 
 
 class Bench:
+
     def __init__(self):
         self.build = pathlib.Path(os.environ["VANTOREL_RUN_BUILD"])
         self.server_cpus = Cpus("VANTOREL_BENCH_SERVER_CPUS", "4,5")
@@ -314,6 +315,7 @@ class Bench:
         self.LiveUsersListFigures()
         self.CryptoActionFigures()
         self.ReceiveScanFigures()
+        self.XsltTemplateCacheFigures()
 
     def NanosecondsOf(self, bench, exact=False):
         """A function giving the real time in nanoseconds of one benchmark of BENCH, by its name (its whole name
@@ -628,6 +630,7 @@ class Bench:
 
         self.Pairs(Ratio("user-details element of a cached user against one snprintf", 0.5),
                    lambda: Rate("BM_WriteUserDetails"), lambda: Rate("BM_ReferenceSnprintf"))
+
     def KeyRowCountFigures(self):
         # The row visibility check on the slot's reused role connection
         # against the same SELECT through libpq's PQexec on an open
@@ -856,6 +859,17 @@ class Bench:
 
         self.Pairs(Ratio("modem receive scan of 5000 indications against find", 0.8, unit=" B/s"),
                    lambda: BytesPerSecond("BM_ReceiveScan"), lambda: BytesPerSecond("BM_ReceiveScanReference"))
+
+    def XsltTemplateCacheFigures(self):
+        # A cached stylesheet (its file's time checked) against the same
+        # stylesheet loaded and compiled anew; each pair from two runs back
+        # to back, in turns.
+        def Rate(name):
+            runs = self.GoogleBenchmark("xslt_template_cache_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0].get("items_per_second", 0.0) if runs else 0.0
+
+        self.Pairs(Ratio("stylesheet cache hit against a miss", 20.0),
+                   lambda: Rate("BM_XsltTemplateHit"), lambda: Rate("BM_XsltTemplateMiss"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
