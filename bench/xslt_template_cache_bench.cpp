@@ -21,7 +21,7 @@ class BenchWebRoot final : public vantorel::ServiceInstance {
   BenchWebRoot() {
     char pattern[] = "/tmp/vantorel-xslt-bench-XXXXXX";
     folder_ = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    root_ = vantorel::NSquemot::ToUtf16(folder_ + "/");
+    root_ = NSquemot::ToUtf16(folder_ + "/");
     std::string text =
         "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
         "<xsl:param name='role'/><xsl:param name='user'/>";
@@ -32,7 +32,7 @@ class BenchWebRoot final : public vantorel::ServiceInstance {
     }
     text += "</xsl:stylesheet>";
     std::ofstream(folder_ + "/service.xsl") << text;
-    path_ = vantorel::NSquemot::ToUtf16(folder_ + "/service.xsl");
+    path_ = NSquemot::ToUtf16(folder_ + "/service.xsl");
   }
   ~BenchWebRoot() {
     std::error_code ignored;
