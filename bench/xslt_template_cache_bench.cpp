@@ -27,8 +27,8 @@ class BenchWebRoot final : public vantorel::ServiceInstance {
         "<xsl:param name='role'/><xsl:param name='user'/>";
     for (int i = 0; i < 40; ++i) {
       const std::string n = std::to_string(i);
-      text += "<xsl:template match='item" + n + "'><row id='{@id}' n='" + n +
-              "'><xsl:value-of select='concat(@a, \"-\", @b)'/><xsl:apply-templates/></row></xsl:template>";
+      text.append("<xsl:template match='item").append(n).append("'><row id='{@id}' n='").append(n);
+      text.append("'><xsl:value-of select='concat(@a, \"-\", @b)'/><xsl:apply-templates/></row></xsl:template>");
     }
     text += "</xsl:stylesheet>";
     std::ofstream(folder_ + "/service.xsl") << text;

@@ -34,6 +34,7 @@ TEST(XsltTemplateGetConcurrency, EightThreadsOnAColdPathCompileItOnceAndShareIt)
   std::vector<XsltTemplateEntry*> entries(kThreads);
   std::vector<std::string> outputs(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       XsltProcessor processor;

@@ -46,6 +46,7 @@ TEST(RoleTemplateConcurrency, EightThreadsOnAColdEntryLoadItOnce) {
   constexpr int kThreads = 8;
   std::vector<std::string> outputs(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 10; ++round) {
