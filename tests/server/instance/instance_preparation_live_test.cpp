@@ -525,5 +525,61 @@ TEST_F(InstancePreparationLive, DISABLED_APseudoDocumentIsReadWithARoleStyleshee
   })) << Lines(world.log.captured);
 }
 
+// Role 3's pseudo documents through the actions: each error element of
+// reading (a query the server refuses among them); then a save of role 1
+// (the auditor reads only) whose stylesheet makes a customer that
+// save-document stores.
+TEST_F(InstancePreparationLive, PseudoDocumentsAnswerTheirErrorsAndSaveThroughTheirStylesheets) {
+  const test_support::TemporaryDirectory web;
+  const std::string open =
+      "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+      "<xsl:output omit-xml-declaration='yes'/>";
+  const auto role_file = [&](const std::string& name, const std::string& file, const std::string& body,
+                             const std::string& role = "R0000003") {
+    std::filesystem::create_directories(web / ("roles/" + role + "/" + name));
+    return std::filesystem::exists(
+        web.Write("roles/" + role + "/" + name + "/" + file, open + body + "</xsl:stylesheet>"));
+  };
+  ASSERT_TRUE(role_file("text", "load-pseudo.xsl",
+                        "<xsl:template match='/'><xsl:text disable-output-escaping='yes'>a &lt; b</xsl:text>"
+                        "</xsl:template>"));
+  ASSERT_TRUE(role_file("batch", "load-pseudo.xsl",
+                        "<xsl:template match='/document'><sql-query><select>SELECT 1; SELECT 2</select></sql-query>"
+                        "</xsl:template>"));
+  ASSERT_TRUE(role_file("firm", "save-pseudo.xsl",
+                        "<xsl:template match='/firm'><save-document><customer dkey='#c'><name changed='true'>"
+                        "<xsl:value-of select='@name'/></name><company_no changed='true'>87654321</company_no>"
+                        "</customer></save-document></xsl:template>",
+                        "R0000001"));
+  more_config_ = "webroot = " + web.path() + "/\n";
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    std::string reply;
+    EXPECT_FALSE(RunDocumentRequest(context, 3, false,
+                                    "<get-pseudo-document><document type='none'/><document type='text'/>"
+                                    "<document type='batch'/><document type='a/b'/><document type='..'/>"
+                                    "<document type='&lt;x'/><document type='a b'/></get-pseudo-document>",
+                                    reply));
+    const std::string loading = "detail=\"Nacteni XSLT sablony se nezdarilo.\"/>";
+    EXPECT_TRUE(reply.starts_with("<document-set><none type=\"error\" " + loading +
+                                  "<text type=\"error\" detail=\"Vysledne XML se nepodarilo nacist.\"><error>a &lt; b"
+                                  "</error></text><batch type=\"error\" detail=\"Pri provadeni sql dotazu doslo k "
+                                  "chybe.\"><error>"))
+        << reply;
+    EXPECT_TRUE(reply.ends_with("</error></batch><pseudo-document name=\"a/b\" type=\"error\" " + loading +
+                                "<pseudo-document name=\"..\" type=\"error\" " + loading +
+                                "<pseudo-document name=\"&lt;x\" type=\"error\" " + loading +
+                                "<pseudo-document name=\"a b\" type=\"error\" " + loading + "</document-set>"))
+        << reply;
+    EXPECT_TRUE(RunDocumentRequest(context, 1, false,
+                                   "<save-pseudo-document><firm name='Pseudo s.r.o.'/></save-pseudo-document>", reply))
+        << reply;
+    EXPECT_EQ(reply, "<save-pseudo-document><save-result type=\"ok\"/></save-pseudo-document>");
+    const std::unique_ptr<Database> main = Owner(kMain);
+    EXPECT_EQ(QueryInt(*main, u"SELECT count(*)::integer FROM rt_customer WHERE name = 'Pseudo s.r.o.'"), 1);
+  })) << Lines(world.log.captured);
+}
+
 }  // namespace
 }  // namespace vantorel
