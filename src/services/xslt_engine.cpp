@@ -103,12 +103,12 @@ void DiscardXsltReport(void* /*context*/, const char* /*format*/, ...) {}
 void CollectXsltReport(void* context, const char* format, ...) {
   auto* text = static_cast<std::string*>(context);
   if (text->size() >= kXsltErrorTextLimit) return;
-  char piece[512];
+  char chunk[512];
   va_list arguments;
   va_start(arguments, format);
-  const int length = std::vsnprintf(piece, sizeof(piece), format, arguments);
+  const int length = std::vsnprintf(chunk, sizeof(chunk), format, arguments);
   va_end(arguments);
-  if (length > 0) text->append(piece, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof(piece) - 1));
+  if (length > 0) text->append(chunk, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof(chunk) - 1));
   if (text->size() > kXsltErrorTextLimit) text->resize(kXsltErrorTextLimit);
 }
 
