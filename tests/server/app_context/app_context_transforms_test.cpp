@@ -277,8 +277,7 @@ TEST(AppContextTransforms, PseudoDocumentsAnswerTheirDocumentOrOneErrorElement) 
        "<c\xC5\xBE>7</c\xC5\xBE>"},
       {"no stylesheet", "p", "", true, false, "<p type=\"error\" detail=\"Nacteni XSLT sablony se nezdarilo.\"/>"},
       {"the first pass fails", "p", LoadStylesheet("<xsl:value-of select='nope()'/>", count), true, false,
-       "<p type=\"error\" detail=\"Pri provadeni transformace doslo k chybe.\"><error><document type=\"p\" "
-       "key=\"5\"/></error>"
+       "<p type=\"error\" detail=\"Pri provadeni transformace doslo k chybe.\"><error><document key=\"5\"/></error>"
        "<error>"},
       {"the first pass is no XML", "p",
        LoadStylesheet("<xsl:text disable-output-escaping='yes'>a &lt; b</xsl:text>", count), true, false,
@@ -299,7 +298,8 @@ TEST(AppContextTransforms, PseudoDocumentsAnswerTheirDocumentOrOneErrorElement) 
        "<pseudo-document name=\"a b\" type=\"error\" detail=\"Nacteni XSLT sablony se nezdarilo.\"/>"},
   };
   QDomDocument request;
-  ASSERT_TRUE(request.setContent(QStringLiteral("<document type='p' key='5'/>")));
+  // One attribute: Qt writes several in an order of its own.
+  ASSERT_TRUE(request.setContent(QStringLiteral("<document key='5'/>")));
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
     TransformWorld world;
