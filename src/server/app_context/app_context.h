@@ -44,6 +44,7 @@
 #include "server/app_context/app_context_registrations.h"
 #include "server/app_context/app_context_seams.h"
 #include "server/app_context/app_context_settings_and_locks.h"
+#include "server/app_context/app_context_transform.h"
 #include "server/app_context/app_context_user_details.h"
 #include "server/app_context/instance_document_actions.h"
 #include "server/app_context/instance_document_loader.h"
@@ -484,6 +485,8 @@ class AppContext final : public DefinitionContext,
   AppContextOAuthActions oauth_actions_{*this};
   // The registry's get-user and registration actions call it.
   AppContextRegistrations registrations_{*this};
+  // The registry's transform calls it.
+  AppContextTransform transform_{*this};
 };
 
 }  // namespace vantorel

@@ -20,6 +20,7 @@
 #include "server/app_context/app_context.h"
 #include "server/instance/server_instance.h"
 #include "server/instance/sub_services.h"
+#include "services/actions/transform_action.h"
 #include "web/actions/web_actions.h"
 #include "web/instance_web_site.h"
 
@@ -55,6 +56,7 @@ void AppContext::RegisterActionHandlers() {
   (void)RegisterOAuthActions(action_registry_, oauth_actions_);
   (void)RegisterCryptoActions(action_registry_);
   (void)RegisterUserAndRegistrationActions(action_registry_, user_details_, registrations_);
+  (void)RegisterServicesActions(action_registry_, transform_);
 }
 
 bool AppContext::ExecuteActions(RequestFrame& frame) { return vantorel::ExecuteActions(frame); }
