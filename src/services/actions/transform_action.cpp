@@ -239,27 +239,46 @@ class TransformRun {
     return bytes != nullptr ? std::string(bytes.get(), length) : std::string();
   }
 
+  // The current data as the content of an error: as it stands when it is
+  // a document in UTF-8 (a declaration left out: inside the reply it is
+  // content), else escaped with bytes that are no UTF-8 as U+FFFD.
+  void AppendRequestText(const std::string& text, bool parsed) {
+    std::string_view content(text);
+    const QString decoded = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    if (!parsed || decoded.toUtf8() != QByteArray::fromRawData(text.data(), static_cast<int>(text.size()))) {
+      AppendEscaped(reply_, decoded);
+      return;
+    }
+    if (content.starts_with("<?xml")) {
+      const std::size_t end = content.find("?>");
+      content.remove_prefix(end == std::string_view::npos ? content.size() : end + 2);
+    }
+    reply_.AppendCopy(content.data(), static_cast<int64_t>(content.size()));
+  }
+
   bool RequestStep(const QDomElement& step, NSquemot::Buffer& output) {
     QDomElement request;
     request_from_input_ = false;
     if (first_step_ && !ReadInput(true, request)) return false;
     const StopFlags flags = FlagsOf(step);
     QDomDocument document;
+    std::string text;
+    bool parsed = true;
     if (!request_from_input_) {
       // Text from a stylesheet or a client: read as strictly as a request
       // body (no document type, no entities, bounded nesting).
-      const std::string text = CurrentText();
+      text = CurrentText();
       const QByteArray bytes = QByteArray::fromRawData(text.data(), static_cast<int>(text.size()));
       if (NSquemot::IsPlainXml(bytes, kActionsXmlDepthLimit) && document.setContent(bytes)) {
         request = document.documentElement();
       }
-      if (request.isNull()) {
+      parsed = !request.isNull();
+      if (!parsed) {
         success_ = false;
         if (flags.on_error) {
           OpenTransformError(reply_, id_, kTransformRequestFailed);
           reply_.AppendText(">");
-          // Not XML: its text is escaped.
-          AppendEscaped(reply_, std::string_view(text));
+          AppendRequestText(text, false);
           reply_.AppendText(kTransformClose);
           return false;
         }
@@ -298,7 +317,7 @@ class TransformRun {
     if (!empty || !flags.on_empty) return true;
     OpenTransformError(reply_, id_, kTransformRequestEmpty);
     reply_.AppendText(">");
-    reply_.AppendBuffer(current_);
+    AppendRequestText(text, parsed);
     reply_.AppendText(kTransformClose);
     return false;
   }

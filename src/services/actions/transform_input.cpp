@@ -107,7 +107,9 @@ bool DecodeInputText(const std::string& text, DataCoding coding, NSquemot::Buffe
       break;
     case DataCoding::kHex: {
       const size_t bytes = HexDecodeInPlace(start, length, whole);
-      whole = whole && bytes == length / 2;
+      // Every character belongs to a whole pair: a lone last character,
+      // digit or not, is a failure.
+      whole = whole && bytes * 2 == length;
       decoded = static_cast<int64_t>(bytes);
       break;
     }

@@ -28,7 +28,8 @@ std::string InputInnerText(const QDomElement& input);
 // Appends the bytes `text` decodes to in `coding` to `data` (an empty
 // Buffer) as one owned segment, decoded in place. False when the reading
 // failed; `data` then holds what was decoded before the failure:
-// - hex: digit pairs of either case; fails unless every pair is whole;
+// - hex: digit pairs of either case; fails unless the whole text is pairs
+//   of digits;
 // - Base64, standard alphabet: white space is skipped and "=" may close the
 //   text; fails on any other character, on "=" followed by a letter, or
 //   when the letters do not make whole bytes;

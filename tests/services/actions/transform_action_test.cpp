@@ -196,6 +196,11 @@ TEST_F(TransformActionTest, EveryFailureAnswersItsErrorOrOnlyMakesTheResultFalse
        "<transform stop-on-error=\"true\"><input encode=\"url\">a%3Cb%26</input><steps><perform-request/></steps>"
        "</transform>",
        "<transform type=\"error\" detail=\"Pri provadeni pozadavku doslo k chybe\">a&lt;b&amp;</transform>", false},
+      {"a request that is not even UTF-8",
+       "<transform stop-on-error=\"true\"><input encode=\"hex\">3CF33E0B</input><steps><perform-request/></steps>"
+       "</transform>",
+       "<transform type=\"error\" detail=\"Pri provadeni pozadavku doslo k chybe\">&lt;\xEF\xBF\xBD&gt;?</transform>",
+       false},
       {"a request with a document type is refused",
        "<transform stop-on-error=\"true\"><input encode=\"url\">%3C!DOCTYPE r [%3C!ENTITY e \"x\">]>%3Cr>%26e;%3C/r>"
        "</input><steps><perform-request/></steps></transform>",
@@ -208,6 +213,14 @@ TEST_F(TransformActionTest, EveryFailureAnswersItsErrorOrOnlyMakesTheResultFalse
       {"a request that writes nothing, stopping",
        "<transform stop-on-empty=\"true\"><input encode=\"url\">%3Crequest%2F%3E</input><steps><perform-request/>"
        "</steps></transform>",
+       "<transform type=\"error\" detail=\"Pozadavek vratil prazdne XML\"><request/></transform>", false},
+      {"a request that does not parse and writes nothing",
+       "<transform stop-on-empty=\"true\"><input encode=\"url\">a%3Cb</input><steps><perform-request/></steps>"
+       "</transform>",
+       "<transform type=\"error\" detail=\"Pozadavek vratil prazdne XML\">a&lt;b</transform>", false},
+      {"a request's declaration stays out of the reply",
+       "<transform stop-on-empty=\"true\"><input encode=\"url\">%3C?xml version=%221.0%22?%3E%3Crequest%2F%3E"
+       "</input><steps><perform-request/></steps></transform>",
        "<transform type=\"error\" detail=\"Pozadavek vratil prazdne XML\"><request/></transform>", false},
   };
   for (const ReplyCase& c : cases) {

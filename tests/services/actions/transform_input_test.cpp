@@ -83,6 +83,8 @@ TEST(TransformInputTest, DecodersGiveTheirBytesAndSayWhetherTheTextWasWhole) {
       {DataCoding::kHex, "414", false, "A"},
       {DataCoding::kHex, "41zz42", false, "A"},
       {DataCoding::kHex, "414z", false, "A"},
+      {DataCoding::kHex, "?", false, ""},
+      {DataCoding::kHex, "41?", false, "A"},
       {DataCoding::kBase64, "QUJD", true, "ABC"},
       {DataCoding::kBase64, "QUI=", true, "AB"},
       {DataCoding::kBase64, "QQ==", true, "A"},
