@@ -316,6 +316,7 @@ class Bench:
         self.CryptoActionFigures()
         self.ReceiveScanFigures()
         self.XsltTemplateCacheFigures()
+        self.TransformFigures()
 
     def NanosecondsOf(self, bench, exact=False):
         """A function giving the real time in nanoseconds of one benchmark of BENCH, by its name (its whole name
@@ -870,6 +871,18 @@ class Bench:
 
         self.Pairs(Ratio("stylesheet cache hit against a miss", 20.0),
                    lambda: Rate("BM_XsltTemplateHit"), lambda: Rate("BM_XsltTemplateMiss"))
+
+    def TransformFigures(self):
+        # One perform-transform step over 100 KB through the transform action
+        # against the same compiled stylesheet applied by libxslt directly
+        # (parse, apply, serialise); each pair from two runs back to back, in
+        # turns.
+        def Rate(name):
+            runs = self.GoogleBenchmark("transform_bench", [f"--benchmark_filter=^{name}$"])
+            return runs[0].get("bytes_per_second", 0.0) if runs else 0.0
+
+        self.Pairs(Ratio("one-step 100 KB transform action against libxslt directly", 0.8),
+                   lambda: Rate("BM_TransformActionOneStep"), lambda: Rate("BM_LibxsltDirect"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

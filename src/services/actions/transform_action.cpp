@@ -139,9 +139,7 @@ class TransformRun {
                                         static_cast<std::size_t>(name.size()));
     if (host_.TransformInVirtualDirectories()) {
       const std::u16string_view url = name_view.starts_with(u'/') ? name_view.substr(1) : name_view;
-      if (host_.MapTransformUrl(url, frame_.caller.user_entry != nullptr ? CallerEntry(frame_) : nullptr, path)) {
-        return true;
-      }
+      if (host_.MapTransformUrl(url, CallerEntry(frame_), path)) return true;
       path.clear();
     }
     if (host_.TransformStylesheets().ResolveStylesheetPath(frame_.caller, name_view, path)) return true;
