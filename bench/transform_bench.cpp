@@ -117,7 +117,11 @@ void BM_TransformActionOneStep(benchmark::State& state) {
   }
   for (auto _ : state) {
     const bool done = vantorel::ExecuteActions(frame);
-    benchmark::DoNotOptimize(done);
+    // Every run answers the whole reply of the first.
+    if (!done || reply.Available() != out.size()) {
+      state.SkipWithError("a run answered another reply");
+      break;
+    }
     reply.Clear();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
