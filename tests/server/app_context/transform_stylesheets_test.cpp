@@ -1,8 +1,6 @@
 // transform through the application context with real stylesheets in a
 // temporary web root: parameters arrive as strings, and a stylesheet may
-// read below the web root only, write no file and run no script. They wait
-// (disabled) for the stylesheet cache behind the context's stylesheet
-// services, which answers every run with a load failure until it lands.
+// read below the web root only, write no file and run no script.
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
@@ -92,7 +90,7 @@ class TransformStylesheets : public ::testing::Test {
   std::unique_ptr<AppContext> context_;
 };
 
-TEST_F(TransformStylesheets, DISABLED_AParameterArrivesAsTextNeverAsAnExpression) {
+TEST_F(TransformStylesheets, AParameterArrivesAsTextNeverAsAnExpression) {
   Stylesheet("param.xsl",
              "<xsl:param name=\"p\"/><xsl:template match=\"/\"><out><xsl:value-of select=\"$p\"/></out>"
              "</xsl:template>");
@@ -104,7 +102,7 @@ TEST_F(TransformStylesheets, DISABLED_AParameterArrivesAsTextNeverAsAnExpression
   EXPECT_TRUE(result);
 }
 
-TEST_F(TransformStylesheets, DISABLED_DocumentReadsBelowTheWebRootOnly) {
+TEST_F(TransformStylesheets, DocumentReadsBelowTheWebRootOnly) {
   Write(root_ + "/inside.xml", "<v>inside</v>");
   Write(outside_.path() + "/outside.xml", "<v>outside</v>");
   Stylesheet("read.xsl",
@@ -124,7 +122,7 @@ TEST_F(TransformStylesheets, DISABLED_DocumentReadsBelowTheWebRootOnly) {
   EXPECT_FALSE(result);
 }
 
-TEST_F(TransformStylesheets, DISABLED_ExslDocumentWritesNoFile) {
+TEST_F(TransformStylesheets, ExslDocumentWritesNoFile) {
   Stylesheet("write.xsl", "<xsl:template match=\"/\"><exsl:document href=\"" + root_ +
                               "/written.xml\"><w/></exsl:document><out/></xsl:template>");
   bool result = true;
@@ -139,7 +137,7 @@ TEST_F(TransformStylesheets, DISABLED_ExslDocumentWritesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(root_ + "/written.xml"));
 }
 
-TEST_F(TransformStylesheets, DISABLED_AScriptBlockKeepsTheStylesheetFromLoading) {
+TEST_F(TransformStylesheets, AScriptBlockKeepsTheStylesheetFromLoading) {
   Stylesheet("script.xsl",
              "<msxsl:script language=\"JScript\" implements-prefix=\"user\">function f() { return 1; }</msxsl:script>"
              "<xsl:template match=\"/\"><out/></xsl:template>");
