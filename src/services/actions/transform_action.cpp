@@ -294,6 +294,7 @@ class TransformRun {
       inner.host_name = frame_.host_name;
       inner.caller_role = &nested_role_;
       inner.depth = static_cast<uint8_t>(frame_.depth + 1);
+      inner.registration_chain = frame_.registration_chain;
       inner.login_incomplete = frame_.login_incomplete;
       ran = ExecuteActions(inner);
     }

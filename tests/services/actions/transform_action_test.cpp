@@ -315,6 +315,24 @@ TEST_F(TransformActionTest, RequestsThatReenterTransformStopAtTheNestingLimit) {
   EXPECT_EQ(reply.find("<transform type=\"ok\""), std::string::npos);
 }
 
+TEST_F(TransformActionTest, NestedRequestsKeepTheChainOfStoredRequests) {
+  // A stored request performing itself through a transform must still count
+  // towards the chain's bound: a nested request that started the chain
+  // afresh would let the two recurse until the stack ends.
+  ASSERT_TRUE(host_.registry.Register(u"unload-soap", [](ActionCall& call) {
+    call.frame.reply.AppendText("<chain n=\"");
+    call.frame.reply.AppendInteger(call.frame.registration_chain);
+    call.frame.reply.AppendText("\"/>");
+  }));
+  ActionCaller caller(host_, users_->FindByKey(kAdminUser));
+  caller.context().role_set = {1};
+  caller.context().current_role = 1;
+  caller.frame().registration_chain = 3;
+  const std::string reply = caller.Run(QStringLiteral(
+      "<request><transform><input><unload-soap/></input><steps><perform-request/></steps></transform></request>"));
+  EXPECT_NE(reply.find("<chain n=\"3\"/>"), std::string::npos) << reply;
+}
+
 TEST_F(TransformActionTest, TemplatesAreMappedThroughVirtualDirectoriesOnlyWhenSwitchedOn) {
   const char* request =
       "<transform stop-on-error=\"true\"><input><a/></input><steps><perform-transform xslt=\"/virt/copy.xsl\"/>"
