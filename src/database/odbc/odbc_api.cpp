@@ -45,6 +45,7 @@ const OdbcApi& UnixOdbcApi() {
       .GetDiagRecW = SQLGetDiagRecW,
       .CompleteAsync = nullptr,
       .GetConnectAttrW = SQLGetConnectAttrW,
+      .DescribeColW = SQLDescribeColW,
   };
   return api;
 }

@@ -60,6 +60,11 @@ struct OdbcApi {
   // null for a driver that is never asked.
   SQLRETURN (*GetConnectAttrW)(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER size,
                                SQLINTEGER* length) = nullptr;
+  // Names and types the result columns (the rows the server writes as XML
+  // on PostgreSQL); null for a driver that is never asked.
+  SQLRETURN (*DescribeColW)(SQLHSTMT stmt, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT size,
+                            SQLSMALLINT* length, SQLSMALLINT* type, SQLULEN* column_size, SQLSMALLINT* digits,
+                            SQLSMALLINT* nullable) = nullptr;
 };
 // clang-format on
 

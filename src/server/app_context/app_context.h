@@ -23,6 +23,7 @@
 #include "actions/action_registry.h"
 #include "actions/login_sms.h"
 #include "actions/run_action/run_action_nodes.h"
+#include "actions/sql_query/sql_query_writer.h"
 #include "actions/transform_services.h"
 #include "definitions/definition_context.h"
 #include "documents/document_context.h"
@@ -44,6 +45,7 @@
 #include "server/app_context/app_context_registrations.h"
 #include "server/app_context/app_context_seams.h"
 #include "server/app_context/app_context_settings_and_locks.h"
+#include "server/app_context/app_context_sql_queries.h"
 #include "server/app_context/app_context_transform.h"
 #include "server/app_context/app_context_user_details.h"
 #include "server/app_context/instance_document_actions.h"
@@ -51,7 +53,6 @@
 #include "server/app_context/instance_file_roots.h"
 #include "server/app_context/query_statistics.h"
 #include "server/app_context/transform_cache_entry.h"
-#include "server/seams/sql_query.h"
 #include "server_core/statistics/intern_pool.h"
 #include "services/service_instance.h"
 #include "services/service_registry.h"
@@ -441,7 +442,8 @@ class AppContext final : public DefinitionContext,
   // The registry's draft actions call it.
   AppContextDrafts drafts_{*this};
   // The registry's sql-query action calls it.
-  StandInSqlQueryBuilder sql_queries_;
+  AppContextSqlQueries sql_query_services_{*this};
+  SqlQueryWriter sql_queries_{sql_query_services_, *this};
   // The registry's set-metadata action calls it.
   AppContextMetadata metadata_{*this};
   // The registry's send-request action calls it.

@@ -199,12 +199,13 @@ class StoredActionsTest(unittest.TestCase):
                 self.assertEqual(reply, expected)
                 self.assertEqual(self.instance.Query("SELECT rating::integer FROM rt_customer WHERE pdk = 77"), rating)
 
-    def test_sql_query_answers_its_stand_in_failure(self):
-        reply = self.Solve("anna", f'<sql-query name="q{kMarked}">select 1</sql-query><uuid/>')
+    def test_sql_query_refuses_a_batch(self):
+        reply = self.Solve("anna", f'<sql-query name="q{kMarked}"><select>select 1; select 2</select></sql-query>'
+                                   "<uuid/>")
         element = self.Element(reply)
         result = element.find("sql-query-result")
         self.assertIsNotNone(result, reply)
-        self.assertIn("1003110", ElementTree.tostring(result).decode())
+        self.assertIn("1000214", ElementTree.tostring(result).decode())
         self.assertIsNotNone(element.find("uuid"), "the next action still runs")
 
 

@@ -1,0 +1,223 @@
+#include "actions/sql_query/sql_result_rows.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "actions/sql_query/xml_name_escapes.h"
+#include "database/database.h"
+#include "foundation/cache/query_result_entry.h"
+#include "foundation/encoding/base64.h"
+#include "foundation/encoding/xml_escape.h"
+#include "foundation/log/general_log.h"
+#include "foundation/text/utf.h"
+
+namespace vantorel {
+namespace {
+
+using RowPiece = std::array<char, kRowPieceBytes>;
+
+enum class SqlValueKind : uint8_t { kText, kBytes, kTimestamp, kBoolean };
+
+struct SqlRowColumn {
+  std::u16string name;  // escaped as an XML name
+  SqlValueKind kind = SqlValueKind::kText;
+};
+
+SqlValueKind SqlValueKindOf(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+      return SqlValueKind::kTimestamp;
+    case SQL_BIT:
+      return SqlValueKind::kBoolean;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return SqlValueKind::kBytes;
+    default:
+      return SqlValueKind::kText;
+  }
+}
+
+bool DescribeRowColumns(Database& database, NSquemot::GeneralLog& log, std::vector<SqlRowColumn>& columns) {
+  const OdbcApi& api = database.Api();
+  SQLSMALLINT count = 0;
+  if (!database.CheckResult(&log, api.NumResultCols(database.StatementHandle(), &count), u"NumResultCols", nullptr,
+                            true, true)) {
+    return false;
+  }
+  columns.resize(static_cast<std::size_t>(count));
+  for (SQLSMALLINT i = 0; i < count; ++i) {
+    std::array<char16_t, 256> name{};
+    SQLSMALLINT length = 0;
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    if (api.DescribeColW == nullptr ||
+        !database.CheckResult(
+            &log,
+            api.DescribeColW(database.StatementHandle(), static_cast<SQLUSMALLINT>(i + 1),
+                             reinterpret_cast<SQLWCHAR*>(name.data()), static_cast<SQLSMALLINT>(name.size()), &length,
+                             &type, &size, &digits, &nullable),
+            u"DescribeCol", nullptr, true, true)) {
+      return false;
+    }
+    const auto units =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), name.size() - 1);
+    AppendXmlNameEscaped(std::u16string_view(name.data(), units), columns[static_cast<std::size_t>(i)].name);
+    columns[static_cast<std::size_t>(i)].kind = SqlValueKindOf(type);
+  }
+  return true;
+}
+
+// Calls `on_piece` with every piece of a column read as `c_type` (text in
+// UTF-16 units or bytes) until the value ends; `null` tells a NULL value,
+// which gives no piece.
+template <typename OnPiece>
+bool ReadValuePieces(Database& database, NSquemot::GeneralLog& log, uint16_t column, int16_t c_type, RowPiece& piece,
+                     bool& null, OnPiece on_piece) {
+  null = false;
+  // A text piece keeps room for the terminating zero.
+  const auto room = static_cast<SQLLEN>(c_type == SQL_C_WCHAR ? kRowPieceBytes - sizeof(char16_t) : kRowPieceBytes);
+  for (;;) {
+    SQLLEN indicator = 0;
+    if (!database.GetData(&log, column, c_type, piece.data(), kRowPieceBytes, &indicator)) return false;
+    if (indicator == SQL_NULL_DATA) {
+      null = true;
+      return true;
+    }
+    if (indicator == SQL_NO_TOTAL || indicator > room) {
+      on_piece(piece.data(), static_cast<std::size_t>(room));
+      continue;
+    }
+    on_piece(piece.data(), static_cast<std::size_t>(std::max<SQLLEN>(indicator, 0)));
+    return true;
+  }
+}
+
+void AppendPieceUnits(std::u16string& out, const char* bytes, std::size_t length) {
+  const std::size_t start = out.size();
+  out.resize(start + length / sizeof(char16_t));
+  std::memcpy(out.data() + start, bytes, length - (length % sizeof(char16_t)));
+}
+
+// "YYYY-MM-DDThh:mm:ss", and ".fff" when the milliseconds are not zero.
+void AppendTimestamp(std::u16string& out, const SQL_TIMESTAMP_STRUCT& stamp) {
+  char text[40];
+  int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u", static_cast<int>(stamp.year),
+                             stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second);
+  const SQLUINTEGER milliseconds = stamp.fraction / 1000000;
+  if (milliseconds != 0 && length > 0) {
+    length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ".%03u", milliseconds);
+  }
+  NSquemot::AppendUtf16(out, std::string_view(text, static_cast<std::size_t>(std::max(length, 0))));
+}
+
+// The value of `column` as FOR XML RAW writes it, unescaped; `null` for
+// NULL.
+bool ReadRowValue(Database& database, NSquemot::GeneralLog& log, uint16_t column, SqlValueKind kind, RowPiece& piece,
+                  bool& null, std::u16string& value, std::string& bytes) {
+  value.clear();
+  switch (kind) {
+    case SqlValueKind::kTimestamp: {
+      SQL_TIMESTAMP_STRUCT stamp{};
+      SQLLEN indicator = 0;
+      if (!database.GetData(&log, column, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator)) return false;
+      null = indicator == SQL_NULL_DATA;
+      if (!null) AppendTimestamp(value, stamp);
+      return true;
+    }
+    case SqlValueKind::kBoolean: {
+      unsigned char bit = 0;
+      SQLLEN indicator = 0;
+      if (!database.GetData(&log, column, SQL_C_BIT, &bit, sizeof bit, &indicator)) return false;
+      null = indicator == SQL_NULL_DATA;
+      if (!null) value.push_back(bit != 0 ? u'1' : u'0');
+      return true;
+    }
+    case SqlValueKind::kBytes: {
+      bytes.clear();
+      if (!ReadValuePieces(database, log, column, SQL_C_BINARY, piece, null,
+                           [&](const char* data, std::size_t length) { bytes.append(data, length); })) {
+        return false;
+      }
+      const auto length = static_cast<int64_t>(bytes.size());
+      value.resize(static_cast<std::size_t>(NSquemot::Base64EncodedLength(length, false, 0, 0)));
+      value.resize(static_cast<std::size_t>(
+          NSquemot::Base64EncodeW(bytes.data(), length, value.data(), static_cast<int64_t>(value.size()))));
+      return true;
+    }
+    case SqlValueKind::kText:
+      break;
+  }
+  return ReadValuePieces(database, log, column, SQL_C_WCHAR, piece, null,
+                         [&](const char* data, std::size_t length) { AppendPieceUnits(value, data, length); });
+}
+
+void StoreMendedChunk(XmlNameEscapeMender& mender, std::u16string_view text, std::u16string& mended,
+                      NSquemot::QueryResultEntry& entry) {
+  mended.clear();
+  mender.Mend(text, mended);
+  if (!mended.empty()) entry.AddChunk(NSquemot::ToUtf8(mended));
+}
+
+}  // namespace
+
+bool ReadResultRows(Database& database, NSquemot::GeneralLog& log, RowForm form, NSquemot::QueryResultEntry& entry) {
+  std::vector<SqlRowColumn> columns;
+  if (form == RowForm::kXmlRows && !DescribeRowColumns(database, log, columns)) return false;
+  RowPiece piece{};
+  XmlNameEscapeMender mender;
+  std::u16string row;
+  std::u16string value;
+  std::u16string mended;
+  std::string bytes;
+  for (;;) {
+    const SQLRETURN code = database.Api().Fetch(database.StatementHandle());
+    if (code == SQL_NO_DATA) break;
+    if (!database.CheckResult(&log, code, u"Fetch", nullptr, true, false)) return false;
+    bool null = false;
+    switch (form) {
+      case RowForm::kColumnPieces:
+        if (!ReadValuePieces(database, log, 1, SQL_C_WCHAR, piece, null, [&](const char* data, std::size_t length) {
+              value.clear();
+              AppendPieceUnits(value, data, length);
+              StoreMendedChunk(mender, value, mended, entry);
+            })) {
+          return false;
+        }
+        break;
+      case RowForm::kFirstColumn:
+        if (!ReadRowValue(database, log, 1, SqlValueKind::kText, piece, null, value, bytes)) return false;
+        StoreMendedChunk(mender, value, mended, entry);
+        break;
+      case RowForm::kXmlRows:
+        row.assign(u"<row");
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+          if (!ReadRowValue(database, log, static_cast<uint16_t>(i + 1), columns[i].kind, piece, null, value, bytes)) {
+            return false;
+          }
+          if (null) continue;
+          row.push_back(u' ');
+          row += columns[i].name;
+          row += u"=\"";
+          row += NSquemot::XmlEscapeW(value);
+          row.push_back(u'"');
+        }
+        row += u"/>";
+        StoreMendedChunk(mender, row, mended, entry);
+        break;
+    }
+  }
+  mended.clear();
+  mender.Finish(mended);
+  if (!mended.empty()) entry.AddChunk(NSquemot::ToUtf8(mended));
+  return true;
+}
+
+}  // namespace vantorel
