@@ -1,0 +1,273 @@
+// sql-query on a prepared instance with the canonical definitions: the
+// statements run under the role's own login, one read-only transaction with
+// a time-out each, and the replies are checked byte for byte.
+#include <gtest/gtest.h>
+
+#include <QDomDocument>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "actions/sql_query/sql_query_writer.h"
+#include "documents/query_result_cache.h"
+#include "foundation/log/message_collector.h"
+#include "instance_preparation_live.h"
+#include "server/app_context/app_context_sql_queries.h"
+
+namespace vantorel {
+namespace {
+
+struct QueryReply {
+  bool result = false;
+  std::string text;
+};
+
+class SqlQueryLive : public InstancePreparationLive {
+ protected:
+  // Runs `request` (one sql-query element) as the system user in `role`; the
+  // request's messages are flushed into the reply as the server does. The
+  // role connection stays in `slot` for the next run.
+  static QueryReply Run(AppContext& context, const std::string& request, RoleConnectionSlot& slot, uint16_t role = 3) {
+    const std::unique_ptr<UserTable> users = test_support::FillTable({test_support::HandRow(0, u"system", role)});
+    users->BuildEntries(3, {}, {});
+    UserEntry* user = users->FindByKey(0);
+    QDomDocument document;
+    EXPECT_TRUE(document.setContent(QString::fromStdString("<r>" + request + "</r>"))) << request;
+    NSquemot::Buffer reply;
+    QueryReply answer;
+    {
+      NSquemot::RequestContext caller(nullptr);
+      user->LockRead();
+      caller.user_entry = user;
+      caller.flags |= NSquemot::kContextHoldsUser;
+      std::unique_ptr<ServerDatabase> main;
+      std::unique_ptr<ServerDatabase> archive;
+      NSquemot::MessageCollector log(0, &reply);
+      RequestFrame frame(context, {}, reply, caller, &main, &slot, &archive, log);
+      answer.result = context.RunActionsOfFirstChild(document, frame);
+    }
+    reply.MoveToStdString(answer.text);
+    return answer;
+  }
+
+  static QueryReply Run(AppContext& context, const std::string& request) {
+    RoleConnectionSlot slot;
+    return Run(context, request, slot);
+  }
+
+  // The refusal's error element with the statement (escaped), as the tests'
+  // log renders it without the message table.
+  static std::string Refused(const std::string& statement) {
+    return "<error number=\"1000214\" detail=\"Soubor s chybami se nepodarilo nacist: Neznama chyba. (" + statement +
+           ")\"/>";
+  }
+};
+
+TEST_F(SqlQueryLive, RepliesByteForByte) {
+  more_config_ = "query_duration = false\n";
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::string long_value(10000, 'x');
+    const struct {
+      const char* name;
+      std::string request;
+      bool result;
+      std::string reply;
+    } kCases[] = {
+        {"the role placeholder, a Czech name, a space in a name",
+         "<sql-query><select type=\"t\">SELECT -!- AS r, 'a' AS \"\xC4\x8C\xC3\xADslo\", 1 AS \"a b\"</select>"
+         "</sql-query>",
+         true,
+         "<sql-query-result><result type=\"t\"><row r=\"3\" \xC4\x8C\xC3\xADslo=\"a\" a_x0020_b=\"1\"/></result>"
+         "</sql-query-result>"},
+        {"NULL, bytea, timestamps, booleans, an escaped value",
+         "<sql-query><select>SELECT NULL::int AS n, '\\x00ff10'::bytea AS b, "
+         "timestamp '2024-01-02 03:04:05.123' AS t, timestamp '2024-01-02 03:04:05' AS u, true AS y, false AS z, "
+         "'&lt;&amp;\"&gt;' AS v</select></sql-query>",
+         true,
+         "<sql-query-result><result type=\"\"><row b=\"AP8Q\" t=\"2024-01-02T03:04:05.123\" "
+         "u=\"2024-01-02T03:04:05\" y=\"1\" z=\"0\" v=\"&lt;&amp;&quot;&gt;\"/></result></sql-query-result>"},
+        {"rows of one query, one trailing semicolon, literals and comments",
+         "<sql-query><select>SELECT x FROM (VALUES ('a;'), ('b')) v(x) -- ; here\n ;</select></sql-query>", true,
+         "<sql-query-result><result type=\"\"><row x=\"a;\"/><row x=\"b\"/></result></sql-query-result>"},
+        {"avoid-xml: column 1 of each row, no separator",
+         "<sql-query><select avoid-xml=\"TRUE\">SELECT x, 'no' FROM (VALUES ('a'), (NULL), ('b')) v(x)</select>"
+         "</sql-query>",
+         true, "<sql-query-result><result type=\"\">ab</result></sql-query-result>"},
+        {"avoid-xml: a 10 000-character value whole",
+         "<sql-query><select avoid-xml=\"true\">SELECT repeat('x', 10000)</select></sql-query>", true,
+         "<sql-query-result><result type=\"\">" + long_value + "</result></sql-query-result>"},
+        {"WITH and an empty select",
+         "<sql-query><select type=\"a&amp;b\">WITH w AS (SELECT 2 AS k) SELECT k FROM w</select>"
+         "<select type=\"e\"/></sql-query>",
+         true,
+         "<sql-query-result><result type=\"a&amp;b\"><row k=\"2\"/></result><result type=\"e\"/>"
+         "</sql-query-result>"},
+        {"a batch is refused and the next select does not run",
+         "<sql-query><select>SELECT 1; SELECT 2</select><select>SELECT 3</select></sql-query>", false,
+         "<sql-query-result>" + Refused("SELECT 1; SELECT 2 FOR XML RAW") + "</sql-query-result>"},
+        {"a commit and a setting", "<sql-query><select>COMMIT; SET statement_timeout = 0</select></sql-query>", false,
+         "<sql-query-result>" + Refused("COMMIT; SET statement_timeout = 0 FOR XML RAW") + "</sql-query-result>"},
+        {"a command", "<sql-query><select>SET transaction_read_only = off</select></sql-query>", false,
+         "<sql-query-result>" + Refused("SET transaction_read_only = off FOR XML RAW") + "</sql-query-result>"},
+        {"a server file", "<sql-query><select>SELECT pg_read_file('/etc/passwd')</select></sql-query>", false,
+         "<sql-query-result>" + Refused("SELECT pg_read_file(&apos;/etc/passwd&apos;) FOR XML RAW") +
+             "</sql-query-result>"},
+        {"another database in capitals",
+         "<sql-query><select avoid-xml=\"true\">SELECT * FROM MASTER.dbo.sysdatabases</select></sql-query>", false,
+         "<sql-query-result>" + Refused("SELECT * FROM MASTER.dbo.sysdatabases") + "</sql-query-result>"},
+        {"@@ inside a literal",
+         "<sql-query><select>SELECT 1 AS a</select><select avoid-xml=\"true\">SELECT '@@'</select></sql-query>", false,
+         "<sql-query-result><result type=\"\"><row a=\"1\"/></result>" + Refused("SELECT &apos;@@&apos;") +
+             "</sql-query-result>"},
+    };
+    for (const auto& test : kCases) {
+      SCOPED_TRACE(test.name);
+      const QueryReply reply = Run(context, test.request);
+      EXPECT_EQ(reply.result, test.result);
+      EXPECT_EQ(reply.text, test.reply);
+    }
+  }));
+}
+
+// The statistics record of (`user`, `setting`, `type`).
+QueryStat StatOf(AppContext& context, int64_t user, int64_t setting, std::u16string_view type) {
+  QueryStat found;
+  context.LockQueryStats();
+  for (const auto& [key, stat] : context.query_statistics()) {
+    if (key.user == user && key.setting == setting && key.type != nullptr && type == key.type) found = stat;
+  }
+  context.UnlockQueryStats();
+  return found;
+}
+
+// Measured runs answer their durations and join the statistics; a repeat
+// comes from the cache with durations of 0; another role is another entry;
+// a failure leaves no entry and runs again the next time.
+TEST_F(SqlQueryLive, CachesResultsAndCountsRuns) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    RoleConnectionSlot slot;
+    const std::regex measured(
+        "<sql-query-result><result type=\"three\" duration-query=\"([0-9]+)\" duration-fetch=\"([0-9]+)\">"
+        "<row a=\"[123]\"/></result></sql-query-result>");
+    for (const char* value : {"1", "2", "3"}) {
+      const QueryReply reply =
+          Run(context,
+              std::string("<sql-query><select type=\"three\" user=\"5\" setting=\"7\" measure-time=\"true\">"
+                          "SELECT ") +
+                  value + " AS a</select></sql-query>",
+              slot);
+      std::smatch match;
+      ASSERT_TRUE(reply.result) << reply.text;
+      ASSERT_TRUE(std::regex_match(reply.text, match, measured)) << reply.text;
+      EXPECT_NE(match[1], "0");
+      EXPECT_NE(match[2], "0");
+    }
+    const QueryStat stat = StatOf(context, 5, 7, u"three");
+    EXPECT_EQ(stat.count, 3U);
+    EXPECT_GT(stat.avg, 0U);
+    EXPECT_GT(stat.avg_fetch, 0U);
+    EXPECT_GT(stat.sumsq, 0U);
+
+    const QueryReply cached = Run(context,
+                                  "<sql-query><select type=\"three\" user=\"5\" setting=\"7\" "
+                                  "measure-time=\"TRUE\">SELECT 2 AS a</select></sql-query>",
+                                  slot);
+    EXPECT_EQ(cached.text,
+              "<sql-query-result><result type=\"three\" duration-query=\"0\" duration-fetch=\"0\"><row a=\"2\"/>"
+              "</result></sql-query-result>");
+    EXPECT_EQ(StatOf(context, 5, 7, u"three").count, 3U);
+
+    QueryResultCache& cache = context.query_result_cache();
+    const uint64_t entries = cache.EntryCount();
+    const std::string by_role = "<sql-query><select>SELECT -!- AS r</select></sql-query>";
+    EXPECT_NE(Run(context, by_role, slot, 2).text.find("<row r=\"2\"/>"), std::string::npos);
+    EXPECT_NE(Run(context, by_role, slot, 3).text.find("<row r=\"3\"/>"), std::string::npos);
+    EXPECT_EQ(cache.EntryCount(), entries + 2);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const QueryReply failed = Run(context, "<sql-query><select>SELECT 1/0 AS a</select></sql-query>", slot);
+      EXPECT_FALSE(failed.result);
+      EXPECT_NE(failed.text.find("division by zero"), std::string::npos) << failed.text;
+      EXPECT_EQ(failed.text.find("<result"), std::string::npos) << failed.text;
+      EXPECT_EQ(cache.EntryCount(), entries + 2);
+    }
+    // The connection serves the next statement after the failure.
+    EXPECT_EQ(Run(context, "<sql-query><select>SELECT 4 AS a</select></sql-query>", slot).result, true);
+  }));
+}
+
+// The database bounds what the scanner lets through: a data-modifying WITH
+// fails in the read-only transaction, and so does a switch to read-write
+// when the scanner is passed by; a statement past the time-out ends with the
+// statement's error, and the slot's next statement is read-only and timed
+// again.
+TEST_F(SqlQueryLive, TheDatabaseBoundsWhatRuns) {
+  more_config_ = "query_timeout = 1\nquery_duration = false\n";
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    RoleConnectionSlot slot;
+    const std::string bounds =
+        "<sql-query><select>SELECT current_setting('transaction_read_only') AS ro, "
+        "current_setting('statement_timeout') AS st, '-!-' AS n</select></sql-query>";
+    const std::string bounded =
+        "<sql-query-result><result type=\"\"><row ro=\"on\" st=\"1s\" n=\"3\"/></result></sql-query-result>";
+    // A table every login may write, but not from a query.
+    const std::unique_ptr<Database> main = Owner(kMain);
+    for (const char16_t* sql : {u"CREATE TABLE probe (k integer)", u"GRANT SELECT, INSERT ON probe TO PUBLIC"}) {
+      ASSERT_TRUE(main->ExecDirect(nullptr, sql));
+      ASSERT_TRUE(main->ResetStatement(nullptr, false));
+    }
+    const QueryReply modifying =
+        Run(context,
+            "<sql-query><select>WITH d AS (INSERT INTO probe VALUES (1) RETURNING k) SELECT k FROM d</select>"
+            "</sql-query>",
+            slot);
+    EXPECT_FALSE(modifying.result);
+    EXPECT_NE(modifying.text.find("STATE=&apos;25006&apos; DESCR=&apos;ERROR: cannot execute SELECT in a read-only"),
+              std::string::npos)
+        << modifying.text;
+    EXPECT_EQ(QueryInt(*main, u"SELECT count(*)::integer FROM probe"), 0);
+
+    const QueryReply slept = Run(context, "<sql-query><select>SELECT pg_sleep(5) AS s</select></sql-query>", slot);
+    EXPECT_FALSE(slept.result);
+    EXPECT_NE(slept.text.find("statement timeout"), std::string::npos) << slept.text;
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(Run(context, bounds, slot).text, bounded);
+
+    AppContextSqlQueries services(context);
+    SqlQueryWriter unscanned(services, context, QueryScan::kOffForTests);
+    const std::unique_ptr<UserTable> users = test_support::FillTable({test_support::HandRow(0, u"system", 3)});
+    users->BuildEntries(3, {}, {});
+    const auto run_unscanned = [&](const char* statement) {
+      QDomDocument document;
+      EXPECT_TRUE(document.setContent(QString::fromUtf8(statement)
+                                          .prepend("<sql-query><select avoid-xml='true'>")
+                                          .append("</select></sql-query>")));
+      NSquemot::Buffer reply;
+      QueryReply answer;
+      {
+        NSquemot::RequestContext caller(nullptr);
+        NSquemot::MessageCollector log(0, &reply);
+        answer.result = unscanned.BuildSqlQuery(log, reply, &slot, caller, document.documentElement(), 3);
+      }
+      reply.MoveToStdString(answer.text);
+      return answer;
+    };
+    const QueryReply read_write = run_unscanned("SET transaction_read_only = off");
+    EXPECT_FALSE(read_write.result);
+    EXPECT_NE(read_write.text.find("read-write mode must be set before any query"), std::string::npos)
+        << read_write.text;
+    const QueryReply no_timeout = run_unscanned("SELECT set_config('statement_timeout', '0', false)");
+    EXPECT_TRUE(no_timeout.result) << no_timeout.text;
+    EXPECT_EQ(Run(context, bounds, slot).text, bounded);
+  }));
+}
+
+}  // namespace
+}  // namespace vantorel
