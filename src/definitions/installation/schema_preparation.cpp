@@ -75,6 +75,41 @@ bool ExecOnce(NSquemot::GeneralLog& log, Database& database, const std::u16strin
   return database.ExecDirect(&log, statement.c_str()) && database.CloseCursor(&log);
 }
 
+// Whether the role login `login` holds more than reading its role's views:
+// an attribute that widens a login, or membership in a role that reaches
+// server files, programs, all data or all settings.
+bool IsLoginWide(NSquemot::GeneralLog& log, Database& database, std::u16string_view login, bool& wide) {
+  std::u16string query =
+      u"SELECT rolsuper OR rolcreaterole OR rolcreatedb OR rolbypassrls OR rolreplication"
+      u" OR pg_has_role(oid, 'pg_read_server_files', 'MEMBER') OR pg_has_role(oid, 'pg_write_server_files', 'MEMBER')"
+      u" OR pg_has_role(oid, 'pg_execute_server_program', 'MEMBER') OR pg_has_role(oid, 'pg_read_all_data', 'MEMBER')"
+      u" OR pg_has_role(oid, 'pg_read_all_settings', 'MEMBER') FROM pg_roles WHERE rolname = '";
+  AppendLiteralText(query, login);
+  query.push_back(u'\'');
+  uint8_t flag = 0;
+  if (!QueryFlag(database, &log, query.c_str(), &flag)) return false;
+  wide = flag != 0;
+  return true;
+}
+
+// The caller's SQL of sql-query runs under the role logins, so a login
+// keeps nothing but its role's views: what widens it is taken away, and a
+// login that stays wide (a superuser, which only a superuser may change)
+// stops the preparation.
+bool NarrowRoleLogin(NSquemot::GeneralLog& log, Database& database, std::u16string_view login) {
+  bool wide = false;
+  if (!IsLoginWide(log, database, login, wide)) return false;
+  if (!wide) return true;
+  std::u16string name;
+  AppendIdentifier(name, login, database.dialect());
+  (void)ExecOnce(log, database, u"ALTER ROLE " + name + u" NOCREATEDB NOCREATEROLE");
+  (void)ExecOnce(log, database,
+                 u"REVOKE pg_read_server_files, pg_write_server_files, pg_execute_server_program, pg_read_all_data,"
+                 u" pg_read_all_settings FROM " +
+                     name);
+  return IsLoginWide(log, database, login, wide) && !wide;
+}
+
 }  // namespace
 
 std::u16string InstanceLoginGroup(std::u16string_view database_name) {
@@ -144,7 +179,8 @@ bool DefinitionContext::PrepareDatabase(NSquemot::GeneralLog& log, bool defer_al
         uint8_t member = 0;
         std::u16string grant = u"GRANT " + login_group_ + u" TO ";
         AppendIdentifier(grant, login.name, main.dialect());
-        ready = QueryFlag(main, &log, query.c_str(), &member) && (member != 0 || ExecOnce(log, main, grant));
+        ready = QueryFlag(main, &log, query.c_str(), &member) && (member != 0 || ExecOnce(log, main, grant)) &&
+                NarrowRoleLogin(log, main, login.name);
       }
       if (!ready) {
         (void)log.LogText(kMsgCoreDatabaseFailing, kCannotCreateUsers);

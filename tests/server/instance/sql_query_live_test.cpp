@@ -28,7 +28,7 @@ class SqlQueryLive : public InstancePreparationLive {
   // Runs `request` (one sql-query element) as the system user in `role`; the
   // request's messages are flushed into the reply as the server does. The
   // role connection stays in `slot` for the next run.
-  static QueryReply Run(AppContext& context, const std::string& request, RoleConnectionSlot& slot, uint16_t role = 3) {
+  static QueryReply Ask(AppContext& context, const std::string& request, RoleConnectionSlot& slot, uint16_t role = 3) {
     const std::unique_ptr<UserTable> users = test_support::FillTable({test_support::HandRow(0, u"system", role)});
     users->BuildEntries(3, {}, {});
     UserEntry* user = users->FindByKey(0);
@@ -51,9 +51,9 @@ class SqlQueryLive : public InstancePreparationLive {
     return answer;
   }
 
-  static QueryReply Run(AppContext& context, const std::string& request) {
+  static QueryReply Ask(AppContext& context, const std::string& request) {
     RoleConnectionSlot slot;
-    return Run(context, request, slot);
+    return Ask(context, request, slot);
   }
 
   // The refusal's error element with the statement (escaped), as the tests'
@@ -125,7 +125,7 @@ TEST_F(SqlQueryLive, RepliesByteForByte) {
     };
     for (const auto& test : kCases) {
       SCOPED_TRACE(test.name);
-      const QueryReply reply = Run(context, test.request);
+      const QueryReply reply = Ask(context, test.request);
       EXPECT_EQ(reply.result, test.result);
       EXPECT_EQ(reply.text, test.reply);
     }
@@ -156,7 +156,7 @@ TEST_F(SqlQueryLive, CachesResultsAndCountsRuns) {
         "<row a=\"[123]\"/></result></sql-query-result>");
     for (const char* value : {"1", "2", "3"}) {
       const QueryReply reply =
-          Run(context,
+          Ask(context,
               std::string("<sql-query><select type=\"three\" user=\"5\" setting=\"7\" measure-time=\"true\">"
                           "SELECT ") +
                   value + " AS a</select></sql-query>",
@@ -173,7 +173,7 @@ TEST_F(SqlQueryLive, CachesResultsAndCountsRuns) {
     EXPECT_GT(stat.avg_fetch, 0U);
     EXPECT_GT(stat.sumsq, 0U);
 
-    const QueryReply cached = Run(context,
+    const QueryReply cached = Ask(context,
                                   "<sql-query><select type=\"three\" user=\"5\" setting=\"7\" "
                                   "measure-time=\"TRUE\">SELECT 2 AS a</select></sql-query>",
                                   slot);
@@ -185,19 +185,19 @@ TEST_F(SqlQueryLive, CachesResultsAndCountsRuns) {
     QueryResultCache& cache = context.query_result_cache();
     const uint64_t entries = cache.EntryCount();
     const std::string by_role = "<sql-query><select>SELECT -!- AS r</select></sql-query>";
-    EXPECT_NE(Run(context, by_role, slot, 2).text.find("<row r=\"2\"/>"), std::string::npos);
-    EXPECT_NE(Run(context, by_role, slot, 3).text.find("<row r=\"3\"/>"), std::string::npos);
+    EXPECT_NE(Ask(context, by_role, slot, 2).text.find("<row r=\"2\"/>"), std::string::npos);
+    EXPECT_NE(Ask(context, by_role, slot, 3).text.find("<row r=\"3\"/>"), std::string::npos);
     EXPECT_EQ(cache.EntryCount(), entries + 2);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-      const QueryReply failed = Run(context, "<sql-query><select>SELECT 1/0 AS a</select></sql-query>", slot);
+      const QueryReply failed = Ask(context, "<sql-query><select>SELECT 1/0 AS a</select></sql-query>", slot);
       EXPECT_FALSE(failed.result);
       EXPECT_NE(failed.text.find("division by zero"), std::string::npos) << failed.text;
       EXPECT_EQ(failed.text.find("<result"), std::string::npos) << failed.text;
       EXPECT_EQ(cache.EntryCount(), entries + 2);
     }
     // The connection serves the next statement after the failure.
-    EXPECT_EQ(Run(context, "<sql-query><select>SELECT 4 AS a</select></sql-query>", slot).result, true);
+    EXPECT_EQ(Ask(context, "<sql-query><select>SELECT 4 AS a</select></sql-query>", slot).result, true);
   }));
 }
 
@@ -224,7 +224,7 @@ TEST_F(SqlQueryLive, TheDatabaseBoundsWhatRuns) {
       ASSERT_TRUE(main->ResetStatement(nullptr, false));
     }
     const QueryReply modifying =
-        Run(context,
+        Ask(context,
             "<sql-query><select>WITH d AS (INSERT INTO probe VALUES (1) RETURNING k) SELECT k FROM d</select>"
             "</sql-query>",
             slot);
@@ -234,11 +234,11 @@ TEST_F(SqlQueryLive, TheDatabaseBoundsWhatRuns) {
         << modifying.text;
     EXPECT_EQ(QueryInt(*main, u"SELECT count(*)::integer FROM probe"), 0);
 
-    const QueryReply slept = Run(context, "<sql-query><select>SELECT pg_sleep(5) AS s</select></sql-query>", slot);
+    const QueryReply slept = Ask(context, "<sql-query><select>SELECT pg_sleep(5) AS s</select></sql-query>", slot);
     EXPECT_FALSE(slept.result);
     EXPECT_NE(slept.text.find("statement timeout"), std::string::npos) << slept.text;
     ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(Run(context, bounds, slot).text, bounded);
+    EXPECT_EQ(Ask(context, bounds, slot).text, bounded);
 
     AppContextSqlQueries services(context);
     SqlQueryWriter unscanned(services, context, QueryScan::kOffForTests);
@@ -265,7 +265,38 @@ TEST_F(SqlQueryLive, TheDatabaseBoundsWhatRuns) {
         << read_write.text;
     const QueryReply no_timeout = run_unscanned("SELECT set_config('statement_timeout', '0', false)");
     EXPECT_TRUE(no_timeout.result) << no_timeout.text;
-    EXPECT_EQ(Run(context, bounds, slot).text, bounded);
+    EXPECT_EQ(Ask(context, bounds, slot).text, bounded);
+  }));
+}
+
+// The role logins the statements run under read their views only: a login
+// found with a widening attribute or membership loses it while the instance
+// is prepared, as pg_roles tells.
+TEST_F(SqlQueryLive, RoleLoginsAreNarrowed) {
+  Run(u"CREATE ROLE r00003 LOGIN CREATEDB CREATEROLE PASSWORD 'Pw-123456'");
+  Run(u"GRANT pg_read_server_files, pg_read_all_settings, pg_execute_server_program TO r00003");
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    for (const char16_t* login : {u"r00001", u"r00002", u"r00003"}) {
+      SCOPED_TRACE(NSquemot::ToUtf8(login));
+      const std::u16string where = u" FROM pg_roles WHERE rolname = '" + std::u16string(login) + u"'";
+      EXPECT_EQ(QueryText(*main,
+                          u"SELECT concat_ws(',', rolcanlogin, rolsuper, rolcreaterole, rolcreatedb, "
+                          u"rolbypassrls, rolreplication)" +
+                              where),
+                "t,f,f,f,f,f");
+      EXPECT_EQ(QueryText(*main,
+                          u"SELECT concat_ws(',', pg_has_role(oid, 'pg_read_server_files', 'MEMBER'), "
+                          u"pg_has_role(oid, 'pg_write_server_files', 'MEMBER'), "
+                          u"pg_has_role(oid, 'pg_execute_server_program', 'MEMBER'), "
+                          u"pg_has_role(oid, 'pg_read_all_data', 'MEMBER'), "
+                          u"pg_has_role(oid, 'pg_read_all_settings', 'MEMBER'))" +
+                              where),
+                "f,f,f,f,f");
+    }
+    // And the role's statements still run.
+    EXPECT_TRUE(Ask(*instance.app_context(), "<sql-query><select>SELECT 1 AS a</select></sql-query>").result);
   }));
 }
 
