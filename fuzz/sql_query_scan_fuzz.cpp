@@ -13,8 +13,7 @@
 #include "fuzz_expect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::u16string text =
-      NSquemot::ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::u16string text = NSquemot::ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
   const std::optional<std::u16string> statement = vantorel::ScanSingleQuery(text);
   if (!statement) return 0;
   Expect(statement->size() == text.size() || statement->size() + 1 == text.size(), "more than one character dropped");

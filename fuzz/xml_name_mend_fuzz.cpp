@@ -39,8 +39,7 @@ bool ParsesAsAttributeName(const std::u16string& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const std::u16string text =
-      NSquemot::ToUtf16(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
+  const std::u16string text = NSquemot::ToUtf16(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
   std::size_t first = data[0] % (text.size() + 1);
   std::size_t second = data[1] % (text.size() + 1);
   if (first > second) std::swap(first, second);

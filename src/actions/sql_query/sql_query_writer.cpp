@@ -95,13 +95,15 @@ bool RunOnPostgres(Database& database, NSquemot::GeneralLog& log, std::u16string
   }
   TransactionScope transaction(database, &log, false);
   if (!transaction.Begin()) return false;
-  // One batch: the snapshot is taken by our own query, so the caller's text
-  // can no longer make the transaction read-write.
-  const std::u16string bounds = u"SET TRANSACTION READ ONLY; SELECT set_config('statement_timeout', '" +
-                                NSquemot::ToUtf16(std::to_string(timeout_ms)) + u"', true)";
-  bool ok = database.ExecDirect(&log, bounds.c_str()) && database.CloseCursor(&log);
-  const std::u16string text(statement);
-  ok = ok && database.ExecDirect(&log, text.c_str());
+  // One batch, one round trip: the first two statements make the
+  // transaction read-only and set its time-out before the caller's text
+  // runs, and take its snapshot, so the text can no longer make it
+  // read-write. The scanner let through one statement only; its rows are
+  // the third result.
+  const std::u16string batch = u"SET TRANSACTION READ ONLY; SELECT set_config('statement_timeout', '" +
+                               NSquemot::ToUtf16(std::to_string(timeout_ms)) + u"', true); " +
+                               std::u16string(statement);
+  bool ok = database.ExecDirect(&log, batch.c_str()) && database.NextSet(&log, 2);
   executed_at = MonotonicMicroseconds();
   ok = ok && ReadResultRows(database, log, form, entry);
   // Always rolled back: nothing the text did or set outlives it.

@@ -159,11 +159,16 @@ bool ReadRowValue(Database& database, NSquemot::GeneralLog& log, uint16_t column
                          [&](const char* data, std::size_t length) { AppendPieceUnits(value, data, length); });
 }
 
-void StoreMendedChunk(XmlNameEscapeMender& mender, std::u16string_view text, std::u16string& mended,
+// The mended text as one UTF-8 chunk; `mended` and `utf8` are the caller's
+// reused room.
+void StoreMendedChunk(XmlNameEscapeMender& mender, std::u16string_view text, std::u16string& mended, std::string& utf8,
                       NSquemot::QueryResultEntry& entry) {
   mended.clear();
   mender.Mend(text, mended);
-  if (!mended.empty()) entry.AddChunk(NSquemot::ToUtf8(mended));
+  if (mended.empty()) return;
+  utf8.clear();
+  NSquemot::AppendUtf8(utf8, mended);
+  entry.AddChunk(utf8);
 }
 
 }  // namespace
@@ -177,6 +182,7 @@ bool ReadResultRows(Database& database, NSquemot::GeneralLog& log, RowForm form,
   std::u16string value;
   std::u16string mended;
   std::string bytes;
+  std::string utf8;
   for (;;) {
     const SQLRETURN code = database.Api().Fetch(database.StatementHandle());
     if (code == SQL_NO_DATA) break;
@@ -187,14 +193,14 @@ bool ReadResultRows(Database& database, NSquemot::GeneralLog& log, RowForm form,
         if (!ReadValuePieces(database, log, 1, SQL_C_WCHAR, piece, null, [&](const char* data, std::size_t length) {
               value.clear();
               AppendPieceUnits(value, data, length);
-              StoreMendedChunk(mender, value, mended, entry);
+              StoreMendedChunk(mender, value, mended, utf8, entry);
             })) {
           return false;
         }
         break;
       case RowForm::kFirstColumn:
         if (!ReadRowValue(database, log, 1, SqlValueKind::kText, piece, null, value, bytes)) return false;
-        StoreMendedChunk(mender, value, mended, entry);
+        StoreMendedChunk(mender, value, mended, utf8, entry);
         break;
       case RowForm::kXmlRows:
         row.assign(u"<row");
@@ -210,7 +216,7 @@ bool ReadResultRows(Database& database, NSquemot::GeneralLog& log, RowForm form,
           row.push_back(u'"');
         }
         row += u"/>";
-        StoreMendedChunk(mender, row, mended, entry);
+        StoreMendedChunk(mender, row, mended, utf8, entry);
         break;
     }
   }

@@ -102,8 +102,18 @@ void XmlNameEscapeMender::Mend(std::u16string_view piece, std::u16string& out) {
   out.reserve(out.size() + piece.size());
   std::size_t i = 0;
   while (i < piece.size()) {
+    // Runs without a quote or (outside quotes) an underscore are copied
+    // whole; only the last character of a run decides what follows.
+    const std::size_t stop = piece.find_first_of(in_quotes_ ? std::u16string_view(u"\"") : u"\"_", i);
+    if (stop != i) {
+      const std::size_t end = stop == std::u16string_view::npos ? piece.size() : stop;
+      out.append(piece.substr(i, end - i));
+      if (!in_quotes_) after_name_char_ = IsXmlNameChar(piece[end - 1]);
+      i = end;
+      continue;
+    }
     const char16_t c = piece[i];
-    if (in_quotes_ || c != u'_') {
+    if (c == u'"') {
       Emit(c, out);
       ++i;
       continue;
