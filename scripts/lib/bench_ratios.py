@@ -317,6 +317,7 @@ class Bench:
         self.ReceiveScanFigures()
         self.XsltTemplateCacheFigures()
         self.TransformFigures()
+        self.SqlQueryFigures()
 
     def NanosecondsOf(self, bench, exact=False):
         """A function giving the real time in nanoseconds of one benchmark of BENCH, by its name (its whole name
@@ -883,6 +884,20 @@ class Bench:
 
         self.Pairs(Ratio("one-step 100 KB transform action against libxslt directly", 0.8),
                    lambda: Rate("BM_TransformActionOneStep"), lambda: Rate("BM_LibxsltDirect"))
+
+    def SqlQueryFigures(self):
+        # sql-query's result: a miss (the 100-row SELECT in its read-only
+        # transaction, the rows written as XML into a new cache entry)
+        # against the same SELECT through libpq's PQexec on an open
+        # connection of the same login; then a hit from the cache against
+        # the miss.
+        Nanoseconds = self.NanosecondsOf("sql_query_bench")
+
+        self.Pairs(Ratio("sql-query miss of 100 rows against the same SELECT through libpq", 2.0, higher=False,
+                         unit=" ns"),
+                   lambda: Nanoseconds("BM_SqlQueryMiss"), lambda: Nanoseconds("BM_SameSelectLibpq"))
+        self.Pairs(Ratio("sql-query hit from the cache, the miss's time over the hit's", 20, unit=" ns"),
+                   lambda: Nanoseconds("BM_SqlQueryMiss"), lambda: Nanoseconds("BM_SqlQueryHit"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
