@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   std::u16string escaped;
   vantorel::AppendXmlNameEscaped(text, escaped);
-  // Names the XML specification keeps for itself are left out.
+  // Names beginning with "x" are left out: XML reserves those beginning with "xml".
   const std::u16string mended = MendInPieces(escaped, 0, 0);
   if (mended.size() < 3 || (mended[0] != u'x' && mended[0] != u'X')) {
     Expect(ParsesAsAttributeName(mended), "a mended column name is no XML name");
