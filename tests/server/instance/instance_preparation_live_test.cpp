@@ -504,7 +504,7 @@ TEST_F(InstancePreparationLive, AnAdministratorErasesAnInvoice) {
   })) << Lines(world.log.captured);
 }
 
-TEST_F(InstancePreparationLive, DISABLED_APseudoDocumentIsReadWithARoleStylesheet) {
+TEST_F(InstancePreparationLive, APseudoDocumentIsReadWithARoleStylesheet) {
   // Role 1's load stylesheet of the pseudo document "count": the request's
   // document element becomes a query, the query's result the document.
   const test_support::TemporaryDirectory web;
