@@ -3,6 +3,7 @@
 // reference and total) or gives them up after 72 hours.
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "sms/modem/sms_modem_transport_provider.h"
 #include "sms/sms_spooler.h"
@@ -137,6 +138,20 @@ bool SMSModemTransportProvider::AssembleParts(const SmsPartKey& key) {
   }
   part_store_.erase(group);
   return stored;
+}
+
+void SMSModemTransportProvider::GiveUpStaleParts() {
+  const SmsFileTime now = clock_.load(std::memory_order_acquire)();
+  std::vector<SmsPartKey> stale;
+  for (const auto& [key, parts] : part_store_) {
+    for (const PduRecord& part : parts) {
+      if (now - part.time_stamp > kSmsPartsGiveUp) {
+        stale.push_back(key);
+        break;
+      }
+    }
+  }
+  for (const SmsPartKey& key : stale) (void)AssembleParts(key);
 }
 
 }  // namespace vantorel

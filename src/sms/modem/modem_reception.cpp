@@ -75,6 +75,7 @@ bool SMSModemTransportProvider::ReceivePass() {
   const int wait_ms = wait_timeout() != 0 ? static_cast<int>(wait_timeout()) : static_cast<int>(kDefaultWaitTimeout);
   bool read_any = false;
   bool incomplete = false;
+  GiveUpStaleParts();
   // What a command left in the pending input is scanned before reading.
   bool arrived = !pending_input().empty();
   while (true) {
@@ -160,7 +161,9 @@ bool SMSModemTransportProvider::ListStored(uint8_t status) {
     if (header && header->length != 0) {
       (void)HandlePdu(rest, header->index, header->status, header->length);  // a failure is logged and stays
     } else {
-      LogText(kMsgModemReplyForm, std::string(rest) + "(" + LoggedCommand(text) + ")");
+      // Only the refused line: the entries after it may hold stored login
+      // codes, which never go to the log.
+      LogText(kMsgModemReplyForm, std::string(LineAt(rest, 0)) + "(" + LoggedCommand(text) + ")");
     }
   }
   return true;

@@ -180,6 +180,10 @@ class SMSModemTransportProvider : public SMSTransportProvider, public ModemComma
   // Completes the message of `key` when all its parts are there, or gives
   // it up when its oldest part is more than 72 hours old.
   bool AssembleParts(const SmsPartKey& key);
+  // Gives up every waiting message whose oldest part is past the give-up.
+  // Parts wait by sender, reference and total, so a group whose rest
+  // never comes would otherwise hold its stored copies for good.
+  void GiveUpStaleParts();
   // The clock the give-up compares with (replaced by tests).
   void set_clock(SmsFileTime (*clock)()) { clock_.store(clock, std::memory_order_release); }
 

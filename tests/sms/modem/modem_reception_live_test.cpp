@@ -323,6 +323,20 @@ TEST_F(ModemReceptionTest, IncompleteMessageOlderThanThreeDaysIsGivenUp) {
   EXPECT_EQ(InboxCount(), 0U);
 }
 
+TEST_F(ModemReceptionTest, StalePartsAreGivenUpWithoutAnotherPartOfTheirMessage) {
+  StartProvider();
+  Order(R"({"op": "store", )" + NowField() + R"(, "sender": "+420600000001", "parts": 2, "reference": 78, )" +
+        R"("order": [0], "text": ")" + HexOf("aaaabbbb") + R"("})");
+  ASSERT_TRUE(LinesReach("AT+CMGR=", 1));
+  provider_->set_clock(ClockPastTheGiveUp);
+  // Only a message of another sender arrives; the waiting part's own rest
+  // never does.
+  Order(R"({"op": "store", )" + NowField() + R"(, "sender": "+420600000002", "text": ")" + HexOf("Other") + R"("})");
+  ASSERT_TRUE(Eventually([&] { return Logged(kMsgSmsNotAssembled); })) << test_support::Joined(log_);
+  EXPECT_EQ(log_.Texts(kMsgSmsNotAssembled), std::vector<std::string>{"78"});
+  ASSERT_TRUE(LinesReach("AT+CMGD=", 2));
+}
+
 TEST_F(ModemReceptionTest, FailedStepResetsOnlyWithResetOnError) {
   struct Case {
     const char* options;
