@@ -75,21 +75,24 @@ bool ResolveRolePath(const NSquemot::RequestContext& caller, std::u16string_view
                      std::u16string& path) {
   path.clear();
   if (web_root.empty()) return false;
-  std::u16string named(name);
-  if (named.starts_with(kRolesPrefix)) {
-    const std::size_t start = kRolesPrefix.size();
-    const std::size_t end = named.find(u'/', start);
+  // The role choice applies to the folded path, so that no other spelling
+  // of a role folder ("roles/…" without the slash, "/roles/./…", "\\roles\\…",
+  // a ".." back into it) reaches a role's folder without it.
+  std::u16string folded;
+  if (!FoldSegments(name, folded) || folded.empty()) return false;
+  constexpr std::u16string_view kRolesFolder = kRolesPrefix.substr(1);
+  if (folded.starts_with(kRolesFolder)) {
+    const std::size_t start = kRolesFolder.size();
+    const std::size_t end = folded.find(u'/', start);
     if (end != std::u16string::npos) {
-      const QString roles = RoleListOf(std::u16string_view(named).substr(start, end - start));
+      const QString roles = RoleListOf(std::u16string_view(folded).substr(start, end - start));
       if (!roles.isEmpty()) {
         char folder[16];
         std::snprintf(folder, sizeof(folder), "R%.7hu", caller.SelectRole(roles));
-        named.replace(start, end - start, NSquemot::ToUtf16(folder));
+        folded.replace(start, end - start, NSquemot::ToUtf16(folder));
       }
     }
   }
-  std::u16string folded;
-  if (!FoldSegments(named, folded) || folded.empty()) return false;
   std::u16string joined(web_root);
   if (!IsRoleSeparator(joined.back())) joined += u'/';
   joined += folded;

@@ -370,6 +370,12 @@ TEST(XsltLayer, RoleFoldersAndPathsThatStayBelowTheWebRoot) {
       {"/roles/[7,3]/p/t.xsl", "roles/R0000003/p/t.xsl"},
       {"/roles/R0000009/p/t.xsl", "roles/R0000005/p/t.xsl"},
       {"/roles/other/p/t.xsl", "roles/other/p/t.xsl"},
+      // Every other spelling of a role folder gets the same choice.
+      {"roles/R0000009/p/t.xsl", "roles/R0000005/p/t.xsl"},
+      {"/roles/./R0000009/p/t.xsl", "roles/R0000005/p/t.xsl"},
+      {"\\roles\\R0000009\\t.xsl", "roles/R0000005/t.xsl"},
+      {"//roles//R0000009/t.xsl", "roles/R0000005/t.xsl"},
+      {"/roles/R0000003/../R0000009/t.xsl", "roles/R0000005/t.xsl"},
       {"/../x.xsl", nullptr},
       {"a/../../x.xsl", nullptr},
       {"/roles/R0000003/../../../x.xsl", nullptr},
