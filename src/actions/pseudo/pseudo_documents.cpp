@@ -116,6 +116,9 @@ bool GetPseudoDocument(TransformServices& services, SqlQueryBuilder& queries, NS
     CloseError(reply, name);
     return false;
   }
+  // No role stylesheet is held while the query runs (up to its time-out):
+  // a load or unload of any role's stylesheet waits for every hold.
+  hold.Release();
   NSquemot::Buffer result;
   if (!queries.BuildSqlQuery(log, result, slot, caller, query.documentElement(), role)) {
     OpenError(reply, name, "Pri provadeni sql dotazu doslo k chybe.", false);
@@ -129,6 +132,10 @@ bool GetPseudoDocument(TransformServices& services, SqlQueryBuilder& queries, NS
   std::string result_text;
   (void)result.MoveToStdString(result_text);
   NSquemot::Buffer second_input = NSquemot::Buffer::BufferOverBytes(result_text.data(), result_text.size());
+  if (services.GetRoleTemplate(WideName(name), role, RoleTemplatePair::kLoad, hold) != RoleTemplateState::kReady) {
+    OpenError(reply, name, kNotLoaded, true);
+    return false;
+  }
   if (!services.TransformWithRoleTemplate(hold, second_input, output, engine_error)) {
     OpenError(reply, name, kTransformFailed, false);
     AppendTransformErrors(reply, result_text, engine_error);
