@@ -97,6 +97,7 @@ class Scanner {
       } else if (c == quote) {
         if (Next(1) != quote) {
           ++at_;
+          if (quote == u'\'' && SkipContinuation()) continue;
           return true;
         }
         at_ += 2;
@@ -105,6 +106,32 @@ class Scanner {
       }
     }
     return false;
+  }
+
+  // PostgreSQL continues a string whose closing quote is followed by white
+  // space holding a line break (line comments count as white space) and an
+  // opening quote, in the same kind (an E-string's continuation keeps its
+  // backslash escapes). On such a continuation at_ moves behind its opening
+  // quote.
+  bool SkipContinuation() {
+    std::size_t at = at_;
+    bool line_break = false;
+    while (at < text_.size()) {
+      const char16_t c = text_[at];
+      if (c == u'\n' || c == u'\r') {
+        line_break = true;
+        ++at;
+      } else if (IsSpace(c)) {
+        ++at;
+      } else if (c == u'-' && at + 1 < text_.size() && text_[at + 1] == u'-') {
+        while (at < text_.size() && text_[at] != u'\n' && text_[at] != u'\r') ++at;
+      } else {
+        break;
+      }
+    }
+    if (!line_break || at >= text_.size() || text_[at] != u'\'') return false;
+    at_ = at + 1;
+    return true;
   }
 
   void SkipLineComment() {

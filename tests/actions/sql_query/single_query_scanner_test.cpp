@@ -59,6 +59,12 @@ TEST(ScanSingleQuery, PassesOneQueryAndDropsOneTrailingSemicolon) {
       {"SELECT 1 /* open /* */", nullptr},
       {"SELECT E'ends in \\", nullptr},
       {"SELECT $1; SELECT 2", nullptr},
+      // A string continued on the next line keeps its kind: an E-string's
+      // continuation still escapes with a backslash.
+      {"select 'a'\n'b; c'", "select 'a'\n'b; c'"},
+      {"select E'a' -- note\n  '\\';'", "select E'a' -- note\n  '\\';'"},
+      {"select E'a'\n'\\'';commit;select 1;--'", nullptr},
+      {"select 'a' 'b'; select 2", nullptr},
   };
   for (const auto& test : kCases) {
     const std::optional<std::string> statement = Scan(test.text);
