@@ -43,6 +43,25 @@ SqlValueKind SqlValueKindOf(SQLSMALLINT type) {
   }
 }
 
+// U+FFFE, U+FFFF and unpaired surrogates are no XML characters; the
+// escaping turns controls into "?", and these go the same way.
+void ReplaceNonXmlUnits(std::u16string& value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char16_t unit = value[i];
+    if (unit == 0xFFFE || unit == 0xFFFF) {
+      value[i] = u'?';
+    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
+        ++i;
+      } else {
+        value[i] = u'?';
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      value[i] = u'?';
+    }
+  }
+}
+
 bool DescribeRowColumns(Database& database, NSquemot::GeneralLog& log, std::vector<SqlRowColumn>& columns) {
   const OdbcApi& api = database.Api();
   SQLSMALLINT count = 0;
@@ -71,6 +90,17 @@ bool DescribeRowColumns(Database& database, NSquemot::GeneralLog& log, std::vect
         std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), name.size() - 1);
     AppendXmlNameEscaped(std::u16string_view(name.data(), units), columns[static_cast<std::size_t>(i)].name);
     columns[static_cast<std::size_t>(i)].kind = SqlValueKindOf(type);
+  }
+  // A row element cannot hold one attribute twice ("select 1, 2", two
+  // tables' "id"): such a result is refused, as SQL Server's FOR XML RAW
+  // refuses it, instead of answering XML that does not parse.
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (columns[i].name == columns[j].name) {
+        (void)log.LogText(kMsgRepeatedColumnName, NSquemot::ToUtf8(columns[i].name).c_str());
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -212,6 +242,7 @@ bool ReadResultRows(Database& database, NSquemot::GeneralLog& log, RowForm form,
           row.push_back(u' ');
           row += columns[i].name;
           row += u"=\"";
+          ReplaceNonXmlUnits(value);
           row += NSquemot::XmlEscapeW(value);
           row.push_back(u'"');
         }

@@ -17,6 +17,9 @@ class Database;
 // characters, which fill it.
 inline constexpr int64_t kRowPieceBytes = 4068;
 
+// Two columns of a result written as rows have one name (the name).
+inline constexpr uint32_t kMsgRepeatedColumnName = 1003130;
+
 enum class RowForm : uint8_t {
   kColumnPieces,  // column 1 of each row, one chunk per piece (SQL Server's own XML)
   kFirstColumn,   // column 1 of each row as text, one chunk per row

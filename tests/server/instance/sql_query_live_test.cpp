@@ -129,6 +129,18 @@ TEST_F(SqlQueryLive, RepliesByteForByte) {
       EXPECT_EQ(reply.result, test.result);
       EXPECT_EQ(reply.text, test.reply);
     }
+    // Values no XML may hold become "?", as controls do, so the rows parse.
+    EXPECT_EQ(Ask(context, "<sql-query><select>SELECT chr(65535) || chr(1) AS a</select></sql-query>").text,
+              "<sql-query-result><result type=\"\"><row a=\"??\"/></result></sql-query-result>");
+    // One attribute twice would not parse: the result is refused, naming the
+    // column, as SQL Server's FOR XML RAW refuses it.
+    for (const char* select : {"SELECT 1, 2", "SELECT 1 AS id, 2 AS id"}) {
+      SCOPED_TRACE(select);
+      const QueryReply reply = Ask(context, std::string("<sql-query><select>") + select + "</select></sql-query>");
+      EXPECT_FALSE(reply.result);
+      EXPECT_NE(reply.text.find("number=\"1003130\""), std::string::npos) << reply.text;
+      EXPECT_EQ(reply.text.find("<row"), std::string::npos) << reply.text;
+    }
   }));
 }
 
