@@ -329,7 +329,8 @@ TEST_F(TransformActionTest, NestedRequestsKeepTheChainOfStoredRequests) {
   caller.context().current_role = 1;
   caller.frame().registration_chain = 3;
   const std::string reply = caller.Run(QStringLiteral(
-      "<request><transform><input><unload-soap/></input><steps><perform-request/></steps></transform></request>"));
+      "<request><transform><input><request><unload-soap/></request></input><steps><perform-request/></steps>"
+      "</transform></request>"));
   EXPECT_NE(reply.find("<chain n=\"3\"/>"), std::string::npos) << reply;
 }
 
