@@ -24,6 +24,7 @@
 #include "foundation/text/utf.h"
 #include "null_log.h"
 #include "smoke.h"
+#include "support/null_transform_services.h"
 
 namespace vantorel {
 namespace {
@@ -91,35 +92,9 @@ class BenchSqlQueryServices final : public SqlQueryServices {
   bench_support::NullLog log_;
 };
 
-// Statistics are dropped; nothing else is asked.
-class BenchStatistics final : public TransformServices {
- public:
-  bool ResolveStylesheetPath(const NSquemot::RequestContext& /*caller*/, std::u16string_view /*name*/,
-                             std::u16string& /*path*/) override {
-    return false;
-  }
-  bool RunStylesheet(StylesheetRun& /*run*/, NSquemot::Buffer& /*input*/, NSquemot::Buffer& /*output*/,
-                     NSquemot::GeneralLog* /*log*/) override {
-    return false;
-  }
-  RoleTemplateState GetRoleTemplate(std::u16string_view /*name*/, uint16_t /*role*/, RoleTemplatePair /*pair*/,
-                                    RoleTemplateHold& /*hold*/) override {
-    return RoleTemplateState::kNotLoaded;
-  }
-  bool TransformWithRoleTemplate(const RoleTemplateHold& /*hold*/, NSquemot::Buffer& /*input*/,
-                                 NSquemot::Buffer& /*output*/, std::string& /*error*/) override {
-    return false;
-  }
-  bool UnloadRoleTemplate(std::u16string_view /*name*/, uint16_t /*role*/) override { return false; }
-  void RecordQueryStatistics(const QueryRunFigures& figures) override { benchmark::DoNotOptimize(figures.query_us); }
-
- private:
-  void ReleaseRoleTemplates() override {}
-};
-
 struct BenchQuery {
   BenchSqlQueryServices services;
-  BenchStatistics statistics;
+  vantorel::test_support::NullTransformServices statistics;
   SqlQueryWriter writer{services, statistics};
   RoleConnectionSlot slot;
   bench_support::NullLog log;

@@ -21,6 +21,7 @@
 #include "foundation/identity/request_context.h"
 #include "foundation/log/message_collector.h"
 #include "foundation/text/utf.h"
+#include "support/null_transform_services.h"
 
 namespace vantorel {
 namespace {
@@ -62,32 +63,6 @@ class ScriptedSqlServer final : public SqlQueryServices {
   test_support::CapturedLog instance_log;
 };
 
-class NoStatistics final : public TransformServices {
- public:
-  bool ResolveStylesheetPath(const NSquemot::RequestContext& /*caller*/, std::u16string_view /*name*/,
-                             std::u16string& /*path*/) override {
-    return false;
-  }
-  bool RunStylesheet(StylesheetRun& /*run*/, NSquemot::Buffer& /*input*/, NSquemot::Buffer& /*output*/,
-                     NSquemot::GeneralLog* /*log*/) override {
-    return false;
-  }
-  RoleTemplateState GetRoleTemplate(std::u16string_view /*name*/, uint16_t /*role*/, RoleTemplatePair /*pair*/,
-                                    RoleTemplateHold& /*hold*/) override {
-    return RoleTemplateState::kNotLoaded;
-  }
-  bool TransformWithRoleTemplate(const RoleTemplateHold& /*hold*/, NSquemot::Buffer& /*input*/,
-                                 NSquemot::Buffer& /*output*/, std::string& /*error*/) override {
-    return false;
-  }
-  bool UnloadRoleTemplate(std::u16string_view /*name*/, uint16_t /*role*/) override { return false; }
-  void RecordQueryStatistics(const QueryRunFigures& /*figures*/) override { ++recorded; }
-  int recorded = 0;
-
- private:
-  void ReleaseRoleTemplates() override {}
-};
-
 struct Answer {
   bool result = false;
   std::string text;
@@ -111,7 +86,7 @@ Answer Build(SqlQueryWriter& writer, RoleConnectionSlot& slot, const char* eleme
 // piece's end: read whole and mended as one text.
 TEST(SqlQueryWriterOnSqlServer, RunsTheTextWithForXmlRawAndMendsNamesAcrossPieces) {
   ScriptedSqlServer server;
-  NoStatistics statistics;
+  test_support::NullTransformServices statistics;
   SqlQueryWriter writer(server, statistics);
   server.driver.responses[u"SELECT a FROM t2 FOR XML RAW"] =
       FakeResponse{.sets = {FakeResultSet{.rows = {{u"one row"}}}}};
@@ -138,7 +113,7 @@ TEST(SqlQueryWriterOnSqlServer, RunsTheTextWithForXmlRawAndMendsNamesAcrossPiece
 
 TEST(SqlQueryWriterOnSqlServer, AFailureLeavesNoEntryAndTheNextRunAsksAgain) {
   ScriptedSqlServer server;
-  NoStatistics statistics;
+  test_support::NullTransformServices statistics;
   SqlQueryWriter writer(server, statistics);
   server.driver.responses[u"SELECT 1/0 FOR XML RAW"] =
       FakeResponse{.code = SQL_ERROR, .diagnostics = {FakeDiagRecord{u"22012", 8134, u"Divide by zero"}}};

@@ -20,6 +20,7 @@
 #include "foundation/buffer/buffer.h"
 #include "foundation/text/utf.h"
 #include "services/actions/transform_action.h"
+#include "support/null_transform_services.h"
 
 namespace vantorel::test_support {
 
@@ -27,7 +28,7 @@ inline constexpr char kAgainRequest[] =
     "<request><transform><steps><perform-transform xslt=\"again.xsl\"/>"
     "<perform-request stop-on-error=\"true\"/></steps></transform></request>";
 
-class FakeStylesheets final : public TransformServices {
+class FakeStylesheets final : public NullTransformServices {
  public:
   bool ResolveStylesheetPath(const NSquemot::RequestContext& /*caller*/, std::u16string_view name,
                              std::u16string& path) override {
@@ -84,17 +85,6 @@ class FakeStylesheets final : public TransformServices {
     return whole;
   }
 
-  RoleTemplateState GetRoleTemplate(std::u16string_view /*name*/, uint16_t /*role*/, RoleTemplatePair /*pair*/,
-                                    RoleTemplateHold& /*hold*/) override {
-    return RoleTemplateState::kNotLoaded;
-  }
-  bool TransformWithRoleTemplate(const RoleTemplateHold& /*hold*/, NSquemot::Buffer& /*input*/,
-                                 NSquemot::Buffer& /*output*/, std::string& /*error*/) override {
-    return false;
-  }
-  bool UnloadRoleTemplate(std::u16string_view /*name*/, uint16_t /*role*/) override { return false; }
-  void RecordQueryStatistics(const QueryRunFigures& /*figures*/) override {}
-
   std::vector<std::string> calls;
 
  private:
@@ -104,7 +94,6 @@ class FakeStylesheets final : public TransformServices {
     }
     return false;
   }
-  void ReleaseRoleTemplates() override {}
 };
 
 class FakeTransformHost final : public TransformHost {
