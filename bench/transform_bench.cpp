@@ -86,7 +86,7 @@ class BenchWebRoot {
   std::string path_;
 };
 
-const std::size_t kDocumentBytes = bench_support::Sized<std::size_t>(100 * 1024, 2048);
+const std::size_t kDocumentBytes = bench_support::Sized<std::size_t>(std::size_t{100} * 1024, 2048);
 
 void BM_TransformActionOneStep(benchmark::State& state) {
   BenchWebRoot root;

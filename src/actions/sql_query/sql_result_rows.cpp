@@ -48,15 +48,10 @@ SqlValueKind SqlValueKindOf(SQLSMALLINT type) {
 void ReplaceNonXmlUnits(std::u16string& value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char16_t unit = value[i];
-    if (unit == 0xFFFE || unit == 0xFFFF) {
-      value[i] = u'?';
-    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
-        ++i;
-      } else {
-        value[i] = u'?';
-      }
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    if (high && i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
+      ++i;  // a pair stands for one character beyond the 16-bit range
+    } else if (unit == 0xFFFE || unit == 0xFFFF || (unit >= 0xD800 && unit <= 0xDFFF)) {
       value[i] = u'?';
     }
   }

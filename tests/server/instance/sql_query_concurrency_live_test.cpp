@@ -44,6 +44,7 @@ TEST_F(SqlQueryConcurrencyLive, EightThreadsOnOneColdKeyRunItOnce) {
     std::vector<std::string> replies(kThreads);
     std::vector<int> results(kThreads, 0);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         NSquemot::Buffer reply;

@@ -53,7 +53,7 @@ class TransformActionTest : public ::testing::Test {
     // The caller acts in role 1 and may switch to 2 and 3.
     caller.context().role_set = {1, 2, 3};
     caller.context().current_role = 1;
-    const std::string reply = caller.Run(QString::fromStdString("<request>" + transform + "</request>"));
+    std::string reply = caller.Run(QString::fromStdString("<request>" + transform + "</request>"));
     if (result != nullptr) *result = caller.result();
     return reply;
   }
