@@ -4,7 +4,6 @@
 #include <openssl/objects.h>
 
 #include <QDomElement>
-#include <QTextStream>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "foundation/buffer/buffer.h"
 #include "foundation/crypto/digest.h"
 #include "foundation/crypto/encryption.h"
+#include "foundation/encoding/inner_xml.h"
 
 namespace vantorel {
 
@@ -173,18 +173,6 @@ bool ReadParameters(const QDomElement& element, CryptoParameters& parameters) {
   return true;
 }
 
-// The element's inner XML as the DOM writes it without added white space.
-QString ElementContent(const QDomElement& element) {
-  QString text;
-  QTextStream stream(&text);
-  element.save(stream, -1);
-  stream.flush();
-  const int last = text.lastIndexOf(QLatin1Char('<'));
-  if (last >= 0) text.truncate(last);
-  if (!text.isEmpty()) text.remove(0, text.indexOf(QLatin1Char('>')) + 1);
-  return text;
-}
-
 // The key or IV of a cipher without key preparation: the given bytes cut to
 // `length` or completed with zero bytes.
 void FitToLength(const SecretBytes& given, std::size_t length, SecretBytes& out) {
@@ -274,7 +262,7 @@ void RunCryptoAction(ActionCall& call) {
 
   const QLatin1String data_name("data");
   const bool attribute_form = element.hasAttribute(data_name);
-  const QString text = attribute_form ? element.attribute(data_name) : ElementContent(element);
+  const QString text = attribute_form ? element.attribute(data_name) : NSquemot::InnerXml(element);
   if (text.isEmpty()) {
     WriteCryptoError(call, name, kBadParameter);
     return;

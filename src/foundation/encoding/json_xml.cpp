@@ -3,13 +3,13 @@
 #include <QDomElement>
 #include <QDomNode>
 #include <QString>
-#include <QTextStream>
 #include <charconv>
 #include <cmath>
 #include <string>
 
 #include "foundation/buffer/buffer.h"
 #include "foundation/encoding/action_namespaces.h"
+#include "foundation/encoding/inner_xml.h"
 #include "foundation/log/general_log.h"
 
 namespace NSquemot {
@@ -51,19 +51,6 @@ bool ParseNumber(const QString& text, double& value) {
   const char* end = bytes.data() + bytes.size();
   const auto [stop, error] = std::from_chars(bytes.data(), end, value, std::chars_format::general);
   return error == std::errc() && stop == end && std::isfinite(value);
-}
-
-// The element serialised without added whitespace, its own start and end tag
-// cut off.
-QString InnerXml(const QDomElement& element) {
-  QString xml;
-  QTextStream stream(&xml);
-  element.save(stream, -1);
-  stream.flush();
-  const int last_open = xml.lastIndexOf(QLatin1Char('<'));
-  if (last_open >= 0) xml.truncate(last_open);
-  const int first_close = xml.indexOf(QLatin1Char('>'));
-  return first_close >= 0 ? xml.mid(first_close + 1) : QString();
 }
 
 // UTF-8 of `text`, cut at a character boundary to at most kMaxJsonXmlDetail

@@ -1,13 +1,13 @@
 #include "services/actions/transform_input.h"
 
 #include <QString>
-#include <QTextStream>
 #include <cstring>
 #include <memory>
 
 #include "foundation/buffer/buffer.h"
 #include "foundation/encoding/base64.h"
 #include "foundation/encoding/hex_encoding.h"
+#include "foundation/encoding/inner_xml.h"
 #include "foundation/encoding/percent_encoding.h"
 
 namespace vantorel {
@@ -79,18 +79,7 @@ DataCoding OutputCodingOf(const QDomElement& transform) {
 
 std::string InputInnerText(const QDomElement& input) {
   if (input.isNull()) return {};
-  QString text;
-  {
-    QTextStream stream(&text);
-    input.save(stream, -1);
-  }
-  const int last_open = text.lastIndexOf(QLatin1Char('<'));
-  if (last_open >= 0) text.truncate(last_open);
-  if (!text.isEmpty()) {
-    const int first_close = text.indexOf(QLatin1Char('>'));
-    text.remove(0, first_close + 1);
-  }
-  return text.toStdString();
+  return NSquemot::InnerXml(input).toStdString();
 }
 
 bool DecodeInputText(const std::string& text, DataCoding coding, NSquemot::Buffer& data) {
