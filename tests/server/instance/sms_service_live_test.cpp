@@ -68,6 +68,25 @@ class SmsServiceLive : public test_support::SmsLiveSchema {
   }
 };
 
+// Runs the service host as the program does. On every way out of a test,
+// a failed assertion included, it stops the instance and joins the host,
+// so a failure ends the test and not the process.
+class SmsServiceHost {
+ public:
+  explicit SmsServiceHost(MainLoopWorld& loop)
+      : loop_(loop), thread_([&table = loop.world.table] { RunSmsService("vantorel_Alpha_SMSServer", table); }) {}
+  ~SmsServiceHost() {
+    loop_.Stop();
+    thread_.join();
+  }
+  SmsServiceHost(const SmsServiceHost&) = delete;
+  SmsServiceHost& operator=(const SmsServiceHost&) = delete;
+
+ private:
+  MainLoopWorld& loop_;
+  std::thread thread_;
+};
+
 TEST_F(SmsServiceLive, TheServiceRunsTheStoreWithItsProvidersAndFlushesWhileItRuns) {
   std::atomic<int> deleted{0};
   MainLoopWorld loop;
@@ -82,7 +101,7 @@ TEST_F(SmsServiceLive, TheServiceRunsTheStoreWithItsProvidersAndFlushesWhileItRu
   loop.Start();
   ASSERT_TRUE(loop.instance);
   ServerInstance& instance = *loop.instance.get();
-  std::thread host([&table = loop.world.table] { RunSmsService("vantorel_Alpha_SMSServer", table); });
+  const SmsServiceHost host(loop);
   ASSERT_TRUE(Eventually([&] { return instance.sms_service() != nullptr; }));
   {
     auto service = std::static_pointer_cast<SmsService>(instance.sms_service());
@@ -131,11 +150,18 @@ TEST_F(SmsServiceLive, TheServiceRunsTheStoreWithItsProvidersAndFlushesWhileItRu
     EXPECT_TRUE(Eventually([&] { return Count(u"SELECT count(*) FROM tblsms") == "1"; }));
 
     // An overdue report entry expires while the service runs.
-    store.outbox()->LockRead();
+    // The flush that wrote the row may still hold the message for a
+    // moment, and collecting skips a held message.
     std::vector<SMSMessage*> queued;
-    (void)store.outbox()->CollectMessages(queued, false, true, 0, nullptr, nullptr);
-    store.outbox()->UnlockRead();
-    ASSERT_EQ(queued.size(), 1U);
+    ASSERT_TRUE(Eventually([&] {
+      store.outbox()->LockRead();
+      (void)store.outbox()->CollectMessages(queued, false, true, 0, nullptr, nullptr);
+      store.outbox()->UnlockRead();
+      if (queued.size() == 1U) return true;
+      for (SMSMessage* held : queued) held->UnlockWrite();
+      queued.clear();
+      return false;
+    }));
     SMSMessage& overdue = *queued[0];
     overdue.valthru = SmsNow() - 25 * 36000000000LL;
     {
@@ -167,8 +193,6 @@ TEST_F(SmsServiceLive, TheServiceRunsTheStoreWithItsProvidersAndFlushesWhileItRu
   }));
   EXPECT_EQ(deleted.load(), 2);  // the first service's provider went with it
   EXPECT_EQ(Count(u"SELECT count(*) FROM tblsmsfolders WHERE name = 'Other'"), "1");
-  loop.Stop();
-  host.join();
 }
 
 // The composition root's modem provider: a "[MODEM]" section naming the
@@ -192,7 +216,7 @@ TEST_F(SmsServiceLive, AModemSectionGivesAStartedModemThatAParameterChangeRestar
   loop.Start();
   ASSERT_TRUE(loop.instance);
   ServerInstance& instance = *loop.instance.get();
-  std::thread host([&table = loop.world.table] { RunSmsService("vantorel_Alpha_SMSServer", table); });
+  const SmsServiceHost host(loop);
   auto open_modem = [&instance] {
     const auto service = std::static_pointer_cast<SmsService>(instance.sms_service());
     if (!service) return false;
@@ -213,8 +237,6 @@ TEST_F(SmsServiceLive, AModemSectionGivesAStartedModemThatAParameterChangeRestar
   // one opens it: nothing here keeps it.
   std::static_pointer_cast<SmsService>(instance.sms_service())->request(NSquemot::kRequestParamChange)->Set();
   EXPECT_TRUE(Eventually([&] { return echo_commands() == 2 && open_modem(); }));
-  loop.Stop();
-  host.join();
 }
 
 // The composition root's store: the settings' data source, login and
