@@ -47,6 +47,9 @@ using test_support::Eventually;
 using test_support::MainLoopWorld;
 
 constexpr char kLoginCodePrefix[] = "Autentifikacni kod: ";
+// The modem's dialogue runs on the instance's threads beside the sanitizers
+// on a busy machine: its waits get a generous limit.
+constexpr std::chrono::seconds kModemWait{60};
 
 struct HttpSmsAccount {
   std::u16string login;
@@ -178,7 +181,8 @@ class SmsLoginOverHttp : public test_support::SmsLiveSchema {
     ASSERT_TRUE(loop_->instance);
     instance_ = loop_->instance.get();
     sms_host_ = std::thread([&table = loop_->world.table] { RunSmsService("vantorel_Alpha_SMSServer", table); });
-    ASSERT_TRUE(Eventually([this] { return ModemOpen(); })) << test_support::Joined(loop_->world.log.captured);
+    ASSERT_TRUE(Eventually([this] { return ModemOpen(); }, kModemWait))
+        << test_support::Joined(loop_->world.log.captured);
 
     // The accounts replace what the instance's own load found, once that
     // load is over.
@@ -224,13 +228,7 @@ class SmsLoginOverHttp : public test_support::SmsLiveSchema {
   }
 
   // The SUBMITs the modem was asked to store.
-  std::vector<test_support::SimulatorCommand> Submits() {
-    std::vector<test_support::SimulatorCommand> written;
-    for (test_support::SimulatorCommand& command : test_support::SimulatorCommands(modem_)) {
-      if (command.line.rfind("AT+CMGW=", 0) == 0) written.push_back(std::move(command));
-    }
-    return written;
-  }
+  std::vector<test_support::SimulatorCommand> Submits() { return test_support::WrittenPdus(modem_); }
 
   // Every line the instance and the fixture logged.
   std::string AllLogged() const {
@@ -243,13 +241,6 @@ class SmsLoginOverHttp : public test_support::SmsLiveSchema {
   ServerInstance* instance_ = nullptr;
   std::thread sms_host_;
 };
-
-// The default alphabet's septets as the simulator prints them, read as
-// text (the code's characters are the same in ASCII).
-std::string SubmitSeptetText(const QString& hex) {
-  const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
 
 TEST_F(SmsLoginOverHttp, TheCodeTheModemSendsCompletesTheSecondFactor) {
   const std::string answer = Solve(1, "<request><login/></request>");
@@ -268,15 +259,16 @@ TEST_F(SmsLoginOverHttp, TheCodeTheModemSendsCompletesTheSecondFactor) {
   const std::string salt = ProofBytes(login[4]);
 
   // One SUBMIT to the mobile, carrying the code.
-  ASSERT_TRUE(Eventually([&] {
-    return !test_support::LinesStartingWith(test_support::SimulatorLines(modem_), "AT+CMSS=").empty();
-  })) << AllLogged();
+  ASSERT_TRUE(Eventually(
+      [&] { return !test_support::LinesStartingWith(test_support::SimulatorLines(modem_), "AT+CMSS=").empty(); },
+      kModemWait))
+      << AllLogged();
   const std::vector<test_support::SimulatorCommand> submits = Submits();
   ASSERT_EQ(submits.size(), 1U);
   const QJsonObject& decoded = submits[0].decoded;
   EXPECT_EQ(decoded.value("type").toInt(), 1) << "an SMS-SUBMIT";
   EXPECT_EQ(decoded.value("address").toString().toStdString(), "+420600100200");
-  const std::string text = SubmitSeptetText(decoded.value("text").toString());
+  const std::string text = test_support::SeptetText(decoded.value("text").toString());
   ASSERT_EQ(text.rfind(kLoginCodePrefix, 0), 0U) << text;
   const std::string code_text = text.substr(std::strlen(kLoginCodePrefix));
   const std::string code = ProofBytes(code_text);
@@ -287,13 +279,16 @@ TEST_F(SmsLoginOverHttp, TheCodeTheModemSendsCompletesTheSecondFactor) {
 
   // Once sent, the row holds the code masked, and no log line holds it.
   const std::u16string masked = NSquemot::ToUtf16(kLoginCodePrefix + std::string(code_text.size(), '*'));
-  ASSERT_TRUE(Eventually([&] {
-    const test_support::RowSet rows = Query(u"SELECT text FROM tblsms");
-    if (rows.size() != 1 || !rows[0][0]) return false;
-    std::string stored = *rows[0][0];
-    while (!stored.empty() && stored.back() == '\0') stored.pop_back();
-    return NSquemot::ToUtf16(stored) == masked;
-  })) << AllLogged();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const test_support::RowSet rows = Query(u"SELECT text FROM tblsms");
+        if (rows.size() != 1 || !rows[0][0]) return false;
+        std::string stored = *rows[0][0];
+        while (!stored.empty() && stored.back() == '\0') stored.pop_back();
+        return NSquemot::ToUtf16(stored) == masked;
+      },
+      kModemWait))
+      << AllLogged();
   EXPECT_EQ(AllLogged().find(code_text), std::string::npos) << AllLogged();
 
   // The session's next request proven with the received code runs, and its

@@ -69,13 +69,6 @@ std::string SmsLoginBase64(std::span<const uint8_t> bytes) {
   return {text, static_cast<std::size_t>(length)};
 }
 
-// The default alphabet's septets as the simulator prints them, read as
-// text (the code's characters are the same in ASCII).
-std::string SeptetText(const QString& hex) {
-  const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
 class LoginSmsLiveTest : public test_support::SmsLiveSchema {
  protected:
   void SetUp() override {
@@ -138,13 +131,7 @@ class LoginSmsLiveTest : public test_support::SmsLiveSchema {
     return login;
   }
 
-  std::vector<test_support::SimulatorCommand> Submits() {
-    std::vector<test_support::SimulatorCommand> written;
-    for (test_support::SimulatorCommand& command : test_support::SimulatorCommands(modem_)) {
-      if (command.line.rfind("AT+CMGW=", 0) == 0) written.push_back(std::move(command));
-    }
-    return written;
-  }
+  std::vector<test_support::SimulatorCommand> Submits() { return test_support::WrittenPdus(modem_); }
 
   std::unique_ptr<UserTable> users_ = SmsLoginUsers();
   test_support::ScriptedModem modem_;
@@ -169,7 +156,7 @@ TEST_F(LoginSmsLiveTest, CodeGoesOutThroughTheModemAndIsMaskedOnceSent) {
   EXPECT_EQ(decoded.value("address").toString().toStdString(), "+420600100200");
   // The code the modem sends is the session's: it completes the second
   // factor.
-  EXPECT_EQ(SeptetText(decoded.value("text").toString()), "Autentifikacni kod: " + login.code);
+  EXPECT_EQ(test_support::SeptetText(decoded.value("text").toString()), "Autentifikacni kod: " + login.code);
 
   // Once sent, the row holds the code masked, and no log line holds it.
   const std::u16string masked = NSquemot::ToUtf16("Autentifikacni kod: " + std::string(login.code.size(), '*'));

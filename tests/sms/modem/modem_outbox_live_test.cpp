@@ -93,13 +93,7 @@ class ModemOutboxTest : public test_support::SmsLiveSchema {
     return message ? nullptr : made;
   }
 
-  std::vector<SimulatorCommand> Written(ScriptedModem& modem) {
-    std::vector<SimulatorCommand> written;
-    for (SimulatorCommand& command : SimulatorCommands(modem)) {
-      if (command.line.rfind("AT+CMGW=", 0) == 0) written.push_back(std::move(command));
-    }
-    return written;
-  }
+  std::vector<SimulatorCommand> Written(ScriptedModem& modem) { return test_support::WrittenPdus(modem); }
 
   // Messages in the Sent folder, counted under its lock while the modem
   // threads run.

@@ -1,9 +1,11 @@
 #pragma once
 // What the modem provider's tests share: the simulator's command log as
 // lines and decoded PDUs, and a bounded wait for a condition.
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QString>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -37,6 +39,23 @@ inline std::vector<std::string> SimulatorLines(ScriptedModem& modem) {
   std::vector<std::string> lines;
   for (const SimulatorCommand& command : SimulatorCommands(modem)) lines.push_back(command.line);
   return lines;
+}
+
+// The commands that stored a PDU in the modem ("AT+CMGW"), each with its
+// PDU decoded.
+inline std::vector<SimulatorCommand> WrittenPdus(ScriptedModem& modem) {
+  std::vector<SimulatorCommand> written;
+  for (SimulatorCommand& command : SimulatorCommands(modem)) {
+    if (command.line.rfind("AT+CMGW=", 0) == 0) written.push_back(std::move(command));
+  }
+  return written;
+}
+
+// The default alphabet's septets as the simulator prints them, read as
+// text: right for letters, digits and "+/=: ", which ASCII codes the same.
+inline std::string SeptetText(const QString& hex) {
+  const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 // Lines that begin with `prefix`.
