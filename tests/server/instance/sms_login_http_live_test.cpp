@@ -306,8 +306,10 @@ TEST_F(SmsLoginOverHttp, TheCodeTheModemSendsCompletesTheSecondFactor) {
     SCOPED_TRACE(c.name);
     const std::string proof = SessionCipher(salt, c.code, true, ProofSha256(actions));
     ASSERT_EQ(proof.size(), 48U);
-    const std::string next = HttpBodyOf(Solve(
-        1, "<request session=\"" + session + "\" digest=\"" + ProofBase64(proof) + "\">" + actions + "</request>"));
+    std::string request = "<request session=\"";
+    request.append(session).append("\" digest=\"").append(ProofBase64(proof)).append("\">");
+    request.append(actions).append("</request>");
+    const std::string next = HttpBodyOf(Solve(1, request));
     if (!c.proven) {
       EXPECT_EQ(next, "<response session=\"unverified\" single=\"false\"></response>");
       continue;
