@@ -289,7 +289,11 @@ TEST_F(SmsLoginOverHttp, TheCodeTheModemSendsCompletesTheSecondFactor) {
       },
       kModemWait))
       << AllLogged();
-  EXPECT_EQ(AllLogged().find(code_text), std::string::npos) << AllLogged();
+  // Neither the code nor the PDU that carries it.
+  ASSERT_FALSE(submits[0].pdu.empty());
+  for (const std::string& secret : {code_text, submits[0].pdu}) {
+    EXPECT_EQ(AllLogged().find(secret), std::string::npos) << secret << "\n" << AllLogged();
+  }
 
   // The session's next request proven with the received code runs, and its
   // reply is proven with the same key; a code that differs in one bit

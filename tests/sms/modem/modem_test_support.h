@@ -16,11 +16,12 @@
 
 namespace vantorel::test_support {
 
-// One command the simulator received, with the decoded PDU of an
-// "AT+CMGW" (empty otherwise).
+// One command the simulator received, with the PDU of an "AT+CMGW" as
+// sent and decoded (both empty otherwise).
 struct SimulatorCommand {
   std::string line;
   QJsonObject decoded;
+  std::string pdu;
 };
 
 inline std::vector<SimulatorCommand> SimulatorCommands(ScriptedModem& modem) {
@@ -30,7 +31,8 @@ inline std::vector<SimulatorCommand> SimulatorCommands(ScriptedModem& modem) {
   const QJsonArray entries = document.object().value("commands").toArray();
   for (int at = 0; at < entries.size(); ++at) {
     const QJsonObject object = entries.at(at).toObject();
-    commands.push_back({object.value("line").toString().toStdString(), object.value("decoded").toObject()});
+    commands.push_back({object.value("line").toString().toStdString(), object.value("decoded").toObject(),
+                        object.value("pdu").toString().toStdString()});
   }
   return commands;
 }
