@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "actions/attribute_values.h"
 #include "actions/crypto/crypto_formats.h"
@@ -222,6 +223,36 @@ bool RunOperation(CryptoParameters& parameters, const char* data, std::size_t da
   return done;
 }
 
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+
+enum class PlainDigest : uint8_t { kDone, kFailed, kNeedsWholeText };
+
+// The digest of a plain data text, its UTF-8 made block by block straight
+// into the digest instead of into a copy of the whole text. A text holding
+// "&" answers kNeedsWholeText: its entities are decoded over the whole text.
+PlainDigest DigestPlainText(const EVP_MD* md, const QString& text, std::unique_ptr<unsigned char[]>& out,
+                            std::size_t& out_length) {
+  const DigestContext context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) return PlainDigest::kFailed;
+  PlainTextBlocks blocks(text);
+  std::size_t total = 0;
+  for (std::string_view block = blocks.Next(); !block.empty(); block = blocks.Next()) {
+    if (EVP_DigestUpdate(context.get(), block.data(), block.size()) != 1) return PlainDigest::kFailed;
+    total += block.size();
+  }
+  if (blocks.holds_reference()) return PlainDigest::kNeedsWholeText;
+  const int size = EVP_MD_get_size(md);
+  if (total == 0 || size <= 0) return PlainDigest::kFailed;
+  out = std::make_unique<unsigned char[]>(static_cast<std::size_t>(size));
+  unsigned int written = 0;
+  if (EVP_DigestFinal_ex(context.get(), out.get(), &written) != 1) return PlainDigest::kFailed;
+  out_length = written;
+  return PlainDigest::kDone;
+}
+
 void WriteCryptoError(ActionCall& call, const char* name, const char* detail) {
   NSquemot::Buffer& reply = call.frame.reply;
   reply.AppendText("<");
@@ -267,24 +298,36 @@ void RunCryptoAction(ActionCall& call) {
     WriteCryptoError(call, name, kBadParameter);
     return;
   }
-  std::unique_ptr<char[]> data;
-  std::size_t data_length = 0;
-  if (DecodeDataText(text, parameters.input, parameters.jwt_part, data, data_length) != DataDecoding::kOk) {
-    WriteCryptoError(call, name, kBadParameter);
+  std::optional<CryptoResult> made;
+  // A plain text goes into an OpenSSL digest without a copy of its own.
+  const EVP_MD* md = parameters.operation == CryptoOperation::kHash && parameters.input == CryptoFormat::kPlain
+                         ? NSquemot::DigestMd(parameters.digest)
+                         : nullptr;
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t length = 0;
+  const PlainDigest streamed = md != nullptr ? DigestPlainText(md, text, bytes, length) : PlainDigest::kNeedsWholeText;
+  if (streamed == PlainDigest::kFailed) {
+    WriteCryptoError(call, name, kOperationFailed);
     return;
   }
-
-  std::optional<CryptoResult> made;
-  if (parameters.operation == CryptoOperation::kConvert) {
-    made.emplace(std::move(data), data_length);
+  if (streamed == PlainDigest::kDone) {
+    made.emplace(std::move(bytes), length);
   } else {
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t length = 0;
-    if (data_length == 0 || !RunOperation(parameters, data.get(), data_length, bytes, length)) {
-      WriteCryptoError(call, name, kOperationFailed);
+    std::unique_ptr<char[]> data;
+    std::size_t data_length = 0;
+    if (DecodeDataText(text, parameters.input, parameters.jwt_part, data, data_length) != DataDecoding::kOk) {
+      WriteCryptoError(call, name, kBadParameter);
       return;
     }
-    made.emplace(std::move(bytes), length);
+    if (parameters.operation == CryptoOperation::kConvert) {
+      made.emplace(std::move(data), data_length);
+    } else {
+      if (data_length == 0 || !RunOperation(parameters, data.get(), data_length, bytes, length)) {
+        WriteCryptoError(call, name, kOperationFailed);
+        return;
+      }
+      made.emplace(std::move(bytes), length);
+    }
   }
   CryptoResult& result = *made;
   const QLatin1String output_name("output");

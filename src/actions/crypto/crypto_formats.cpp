@@ -2,7 +2,9 @@
 
 #include <openssl/crypto.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -22,6 +24,42 @@ namespace {
 
 const char16_t* UnitsOfText(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
+#if defined(__x86_64__)
+
+bool Avx2Available() {
+  static const bool kAvailable = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return kAvailable;
+}
+
+// CopyAsciiBlocks thirty-two units at a time, which halves its cost where a
+// digest reads the text as it is copied.
+__attribute__((target("avx2"))) std::size_t CopyAsciiBlocksAvx2(const char16_t* units, std::size_t count, char* out,
+                                                                bool& ampersand) {
+  constexpr std::size_t kBlock = 32;
+  const __m256i high_bits = _mm256_set1_epi16(static_cast<int16_t>(0xFF80));
+  const __m256i ampersands = _mm256_set1_epi8('&');
+  __m256i seen = _mm256_setzero_si256();
+  std::size_t done = 0;
+  while (done + kBlock <= count) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + done));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + done + 16));
+    if (_mm256_testz_si256(_mm256_or_si256(low, high), high_bits) == 0) break;
+    // The pack works within each 128-bit lane: the permutation puts the
+    // four eight-byte groups back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+    seen = _mm256_or_si256(seen, _mm256_cmpeq_epi8(bytes, ampersands));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), bytes);
+    done += kBlock;
+  }
+  if (_mm256_testz_si256(seen, seen) == 0) ampersand = true;
+  return done;
+}
+
+#endif
+
 // Copies the ASCII units at the start of `units` (at most `count`) as bytes
 // into `out`, sixteen at a time; answers how many it copied, and sets
 // `ampersand` when one of them is "&" (so that text without references
@@ -29,6 +67,9 @@ const char16_t* UnitsOfText(const QString& text) { return reinterpret_cast<const
 std::size_t CopyAsciiBlocks(const char16_t* units, std::size_t count, char* out, bool& ampersand) {
   constexpr std::size_t kBlock = 16;
   std::size_t done = 0;
+#if defined(__x86_64__)
+  if (Avx2Available()) done = CopyAsciiBlocksAvx2(units, count, out, ampersand);
+#endif
 #if defined(__SSE2__)
   const __m128i high_bits = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
   const __m128i ampersands = _mm_set1_epi16(static_cast<int16_t>(u'&'));
@@ -116,6 +157,24 @@ void KeyTextUtf8(const QString& text, SecretBytes& out) {
 }
 
 }  // namespace
+
+PlainTextBlocks::PlainTextBlocks(const QString& text)
+    : units_(UnitsOfText(text)), count_(static_cast<std::size_t>(text.size())) {}
+
+std::string_view PlainTextBlocks::Next() {
+  if (holds_reference_ || done_ == count_) return {};
+  std::size_t end = done_ + kBlockUnits < count_ ? done_ + kBlockUnits : count_;
+  // A surrogate pair stays in one block: apart, each half would become U+FFFD.
+  if (end < count_ && units_[end - 1] >= 0xD800 && units_[end - 1] <= 0xDBFF) --end;
+  bool ampersand = false;
+  const std::size_t length = Utf8Into(units_ + done_, end - done_, block_.data(), ampersand);
+  done_ = end;
+  if (ampersand) {
+    holds_reference_ = true;
+    return {};
+  }
+  return {block_.data(), length};
+}
 
 CryptoFormat CryptoFormatFromName(const QString& name) {
   static constexpr std::array<std::pair<std::string_view, CryptoFormat>, 8> kNames = {

@@ -2,9 +2,11 @@
 // The formats of encrypt, decrypt, cnthash and convert: how a key, an init
 // or the data is read from its text, by the format's name.
 #include <QString>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "actions/crypto/secret_bytes.h"
 
@@ -34,5 +36,31 @@ enum class DataDecoding : uint8_t { kOk, kBadParameter };
 // `jwt_part` is the part number's low 8 bits.
 [[nodiscard]] DataDecoding DecodeDataText(const QString& text, CryptoFormat format, uint8_t jwt_part,
                                           std::unique_ptr<char[]>& out, std::size_t& length);
+
+// The UTF-8 of a plain data text in blocks, for a reader such as a digest
+// that needs no copy of the whole text: each Next() makes the following
+// block, empty at the end. A text holding "&" needs its entities decoded
+// over the whole of it (DecodeDataText): Next() then stops early with
+// holds_reference() set. The text must outlive the reader.
+class PlainTextBlocks {
+ public:
+  explicit PlainTextBlocks(const QString& text);
+  PlainTextBlocks(const PlainTextBlocks&) = delete;
+  PlainTextBlocks& operator=(const PlainTextBlocks&) = delete;
+
+  std::string_view Next();
+  bool holds_reference() const { return holds_reference_; }
+
+ private:
+  // Units a block takes: its UTF-8 stays in the first-level cache while the
+  // reader consumes it.
+  static constexpr std::size_t kBlockUnits = 4096;
+
+  const char16_t* units_;
+  std::size_t count_;
+  std::size_t done_ = 0;
+  bool holds_reference_ = false;
+  std::array<char, kBlockUnits * 3> block_;  // written before it is read
+};
 
 }  // namespace vantorel

@@ -324,6 +324,67 @@ TEST_F(CryptoActionsTest, DigestsMatchPython) {
   EXPECT_EQ(Ok("<cnthash>" + data + "</cnthash>"), AskOne("base64\t" + expected[1]));
 }
 
+TEST_F(CryptoActionsTest, LongAndMixedTextsGiveTheBytesOfTheirUtf8) {
+  // The data text is read in pieces: long texts, and a reference, a wide
+  // character or a surrogate pair placed around the steps of that reading.
+  // cnthash must digest, and convert must give, the text's UTF-8 with
+  // references decoded once, wherever they fall.
+  struct Case {
+    std::string xml;    // the data attribute as the request writes it
+    std::string bytes;  // the bytes it stands for
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  std::vector<Case> cases;
+  cases.push_back({std::string(10000, 'a'), std::string(10000, 'a')});
+  for (const std::string& prefix : {std::string(), std::string("a")}) {
+    // Pairs at even and at odd offsets: one of the two crosses any step.
+    std::string text = prefix;
+    for (int i = 0; i < 5000; ++i) text += emoji;
+    cases.push_back({text, text});
+  }
+  std::string czech;
+  for (int i = 0; i < 3000; ++i)
+    czech +=
+        "\xC5\xBE"
+        "1";  // "ž1"
+  cases.push_back({czech, czech});
+  const struct {
+    std::string xml;
+    std::string bytes;
+  } marks[] = {{"&amp;lt;", "<"}, {"\xC3\xA9", "\xC3\xA9"}, {emoji, emoji}};
+  for (const std::size_t position : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 4095, 4096, 4097, 8191}) {
+    for (const auto& mark : marks) {
+      const std::string before(position, 'x');
+      const std::string after(40, 'y');
+      cases.push_back({before + mark.xml + after, before + mark.bytes + after});
+    }
+  }
+  std::vector<std::string> requests;
+  for (const Case& one : cases) requests.push_back("digest\tsha256\t" + HexOf(one.bytes));
+  const std::vector<std::string> expected = Ask(requests);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& xml = cases[i].xml;
+    const std::string shown = std::to_string(xml.size()) + " bytes: " + xml.substr(0, 80);
+    EXPECT_EQ(Ok(R"(<cnthash output="hex" data=")" + xml + "\"/>"), expected[i]) << shown;
+    EXPECT_EQ(Ok(R"(<convert input="plain" output="hex" data=")" + xml + "\"/>"), HexOf(cases[i].bytes)) << shown;
+  }
+
+  // Other digests, and the content form, over a long text of both kinds.
+  const std::string mixed = czech + cases[1].bytes + std::string(5000, 'z');
+  const char* hashes[] = {"sha1", "sha3-256", "md5", "crc32", "crc64"};
+  const char* oracle[] = {"sha1", "sha3_256", "md5", "crc32", "crc64"};
+  requests.clear();
+  for (const char* name : oracle) requests.push_back(std::string("digest\t") + name + "\t" + HexOf(mixed));
+  const std::vector<std::string> digests = Ask(requests);
+  for (std::size_t i = 0; i < std::size(hashes); ++i) {
+    EXPECT_EQ(Ok(std::string("<cnthash hash=\"") + hashes[i] + R"(" output="hex" data=")" + mixed + "\"/>"), digests[i])
+        << hashes[i];
+  }
+  EXPECT_EQ(Ok("<cnthash>" + mixed + "&lt;</cnthash>"),
+            AskOne("base64\t" + AskOne("digest\tsha256\t" + HexOf(mixed + "<"))));
+  EXPECT_EQ(Ok("<cnthash>" + mixed + "</cnthash>"), AskOne("base64\t" + AskOne("digest\tsha256\t" + HexOf(mixed))));
+}
+
 TEST_F(CryptoActionsTest, FormatsAsKeyInitInputAndOutput) {
   // One key and IV written in every key format give the same cipher text.
   const std::string key = "kľúč&1";
