@@ -65,11 +65,9 @@ const char* ElementName(CryptoOperation operation) {
   }
 }
 
-QString AttributeOf(const QDomElement& element, const char* name) { return element.attribute(QLatin1String(name)); }
-
 // An attribute that is absent or empty takes the default.
-CryptoFormat FormatAttribute(const QDomElement& element, const char* name, CryptoFormat fallback) {
-  const QString value = AttributeOf(element, name);
+CryptoFormat FormatAttribute(const QDomElement& element, const QString& name, CryptoFormat fallback) {
+  const QString value = element.attribute(name);
   return value.isEmpty() ? fallback : CryptoFormatFromName(value);
 }
 
@@ -79,7 +77,7 @@ bool IsKeyFormat(CryptoFormat format) {
 }
 
 NSquemot::DigestType DigestAttribute(const QDomElement& element) {
-  const QString name = AttributeOf(element, "hash");
+  const QString name = element.attribute(QStringLiteral("hash"));
   if (name.isEmpty()) return NSquemot::DigestTypeOf(EVP_sha256());
   return NSquemot::DigestTypeFromName(name.toLower().toUtf8().constData());
 }
@@ -89,7 +87,7 @@ NSquemot::DigestType DigestAttribute(const QDomElement& element) {
 // key-wrap cipher (their tags and wrapping are outside what the action
 // carries), and keys or IVs larger than the branch passes.
 FetchedCipher CipherAttribute(const QDomElement& element, bool& no_padding) {
-  QString name = AttributeOf(element, "cipher").toLower();
+  QString name = element.attribute(QStringLiteral("cipher")).toLower();
   if (name.isEmpty()) name = QStringLiteral("des-ede3-cbc");
   if (name.endsWith(QLatin1String("_np"))) {
     name.chop(3);
@@ -123,16 +121,16 @@ bool ReadParameters(const QDomElement& element, CryptoParameters& parameters) {
   if (operation == CryptoOperation::kEncrypt || operation == CryptoOperation::kDecrypt) {
     parameters.cipher = CipherAttribute(element, parameters.no_padding);
     if (!parameters.cipher) return false;
-    const QLatin1String key_prep("key-prep");
+    const QString key_prep = QStringLiteral("key-prep");
     parameters.key_preparation = element.hasAttribute(key_prep) &&
                                  element.attribute(key_prep).compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
-    const CryptoFormat key_format = FormatAttribute(element, "key-format", CryptoFormat::kPlain);
+    const CryptoFormat key_format = FormatAttribute(element, QStringLiteral("key-format"), CryptoFormat::kPlain);
     if (!IsKeyFormat(key_format)) return false;
-    const QString key = AttributeOf(element, "key");
+    const QString key = element.attribute(QStringLiteral("key"));
     if (key.isEmpty() || !DecodeKeyText(key, key_format, parameters.key)) return false;
-    const CryptoFormat init_format = FormatAttribute(element, "init-format", CryptoFormat::kPlain);
+    const CryptoFormat init_format = FormatAttribute(element, QStringLiteral("init-format"), CryptoFormat::kPlain);
     if (!IsKeyFormat(init_format)) return false;
-    const QString init = AttributeOf(element, "init");
+    const QString init = element.attribute(QStringLiteral("init"));
     if (!init.isEmpty()) {
       if (!DecodeKeyText(init, init_format, parameters.init)) return false;
       parameters.has_init = true;
@@ -140,7 +138,7 @@ bool ReadParameters(const QDomElement& element, CryptoParameters& parameters) {
     if (parameters.key_preparation) {
       parameters.derivation = NSquemot::DigestMd(DigestAttribute(element));
       if (parameters.derivation == nullptr) return false;
-      const QLatin1String iter("iter");
+      const QString iter = QStringLiteral("iter");
       if (element.hasAttribute(iter)) {
         const std::optional<int64_t> count = ReadNumber<int64_t>(element.attribute(iter));
         if (!count || *count < 0 || *count > kLargestIterationCount) return false;
@@ -150,7 +148,7 @@ bool ReadParameters(const QDomElement& element, CryptoParameters& parameters) {
       if (parameters.has_init && parameters.init.size() < kSaltLength) return false;
     }
   }
-  parameters.input = FormatAttribute(element, "input",
+  parameters.input = FormatAttribute(element, QStringLiteral("input"),
                                      operation == CryptoOperation::kEncrypt || operation == CryptoOperation::kHash
                                          ? CryptoFormat::kPlain
                                          : CryptoFormat::kBase64);
@@ -162,7 +160,7 @@ bool ReadParameters(const QDomElement& element, CryptoParameters& parameters) {
     case CryptoFormat::kUrl:
       break;
     case CryptoFormat::kJwt: {
-      const QLatin1String part("part");
+      const QString part = QStringLiteral("part");
       if (element.hasAttribute(part)) {
         parameters.jwt_part = static_cast<uint8_t>(ReadNumber<int64_t>(element.attribute(part)).value_or(0) & 0xFF);
       }
@@ -291,7 +289,7 @@ void RunCryptoAction(ActionCall& call) {
     return;
   }
 
-  const QLatin1String data_name("data");
+  const QString data_name = QStringLiteral("data");
   const bool attribute_form = element.hasAttribute(data_name);
   const QString text = attribute_form ? element.attribute(data_name) : NSquemot::InnerXml(element);
   if (text.isEmpty()) {
@@ -330,7 +328,7 @@ void RunCryptoAction(ActionCall& call) {
     }
   }
   CryptoResult& result = *made;
-  const QLatin1String output_name("output");
+  const QString output_name = QStringLiteral("output");
   if (element.hasAttribute(output_name)) {
     const QString chain = element.attribute(output_name).toLower();
     result.RunOutputChain(
