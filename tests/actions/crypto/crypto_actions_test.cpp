@@ -354,12 +354,14 @@ TEST_F(CryptoActionsTest, LongAndMixedTextsGiveTheBytesOfTheirUtf8) {
   } marks[] = {{"&amp;lt;", "<"}, {"\xC3\xA9", "\xC3\xA9"}, {emoji, emoji}};
   for (const std::size_t position : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 4095, 4096, 4097, 8191}) {
     for (const auto& mark : marks) {
-      const std::string before(position, 'x');
-      const std::string after(40, 'y');
-      cases.push_back({before + mark.xml + after, before + mark.bytes + after});
+      Case one{std::string(position, 'x'), std::string(position, 'x')};
+      one.xml.append(mark.xml).append(40, 'y');
+      one.bytes.append(mark.bytes).append(40, 'y');
+      cases.push_back(std::move(one));
     }
   }
   std::vector<std::string> requests;
+  requests.reserve(cases.size());
   for (const Case& one : cases) requests.push_back("digest\tsha256\t" + HexOf(one.bytes));
   const std::vector<std::string> expected = Ask(requests);
   for (std::size_t i = 0; i < cases.size(); ++i) {
