@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "actions/action_dispatcher.h"
@@ -128,6 +129,17 @@ class CryptoBenchCase {
     return static_cast<std::size_t>(NSquemot::HexEncode(out, decoded, direct_text_.data(), false, false));
   }
 
+  // Runs the action once and answers its reply (empty when it failed).
+  std::string ActionReply() {
+    std::string reply;
+    if (vantorel::ExecuteActions(call_->frame)) call_->reply.MoveToStdString(reply);
+    call_->reply.Clear();
+    return reply;
+  }
+
+  // The text the last direct calls made, `length` bytes of it.
+  std::string_view DirectText(std::size_t length) const { return {direct_text_.data(), length}; }
+
   std::size_t reply_bytes() const { return reply_bytes_; }
 
  private:
@@ -172,9 +184,16 @@ void BM_CryptoActionAgainstDirectCalls(benchmark::State& state) {
   const auto kind = static_cast<CryptoCase>(state.range(0));
   const auto size = static_cast<std::size_t>(state.range(1));
   CryptoBenchCase bench_case(kind, bench_support::Sized(size, std::min<std::size_t>(size, 1024)));
-  // One of each before the clock runs; then the allocations of one action.
-  if (!bench_case.RunAction() || bench_case.RunDirect() == 0) {
+  // One of each before the clock runs, which must make the same text; then
+  // the allocations of one action.
+  const std::string reply = bench_case.ActionReply();
+  const std::size_t direct_length = bench_case.RunDirect();
+  if (reply.empty() || direct_length == 0) {
     state.SkipWithError("the action or the direct calls failed");
+    return;
+  }
+  if (reply.find(bench_case.DirectText(direct_length)) == std::string::npos) {
+    state.SkipWithError("the action's reply does not hold the direct calls' text");
     return;
   }
   const std::size_t before = bench_support::allocation_count.load();
