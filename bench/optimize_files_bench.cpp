@@ -136,6 +136,18 @@ void AddOrdersType(test_support::TestContext& test) {
   orders.Register();
 }
 
+// The column indexes the system tables declare for tblfilestat, named as the
+// table synchronisation names them: prgetstopt looks up each record's equals
+// by size and CRC, which without them scans the whole table once per record.
+bool CreateFileStatColumnIndexes(Database& main) {
+  for (const char16_t* column : {u"size", u"crc", u"first", u"last", u"vod", u"opt", u"deleted", u"prevent"}) {
+    std::u16string create = u"CREATE INDEX i_tblfilestat_";
+    create.append(column).append(u" ON tblfilestat (").append(column).append(u")");
+    if (!RunBenchSql(main, create)) return false;
+  }
+  return true;
+}
+
 // Both databases with the orders table and the procedures the run calls
 // with the indexes they search by, as the generators write them; the files,
 // their records and one reference per file in each database.
@@ -162,6 +174,7 @@ bool PrepareOptimize() {
                    u"bigint NOT NULL, first timestamp NOT NULL, last timestamp NOT NULL, hits bigint NOT NULL, sid "
                    u"bigint NOT NULL, vod bigint NOT NULL, opt boolean, deleted timestamp, prevent timestamp)") ||
       !RunBenchSql(main, u"CREATE INDEX ci_tblfilestat_stem ON tblfilestat (lower(left(name, 29)))") ||
+      !CreateFileStatColumnIndexes(main) ||
       !RunBenchSql(main,
                    u"CREATE TABLE tblstores (sid bigint PRIMARY KEY, name varchar(128), path varchar(260), crdt "
                    u"timestamp, chdt timestamp, prior bigint, reserve bigint)") ||
@@ -202,7 +215,11 @@ bool PrepareOptimize() {
                NSquemot::ToUtf16(std::to_string(crc)) +
                u", LOCALTIMESTAMP - interval '2 days', LOCALTIMESTAMP, 0, 0, 0)";
   }
-  return RunBenchSql(main, u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES " + records);
+  // Analysed as autovacuum would soon do, so that the plans do not depend
+  // on whether it came by before the run.
+  return RunBenchSql(main,
+                     u"INSERT INTO tblfilestat (name, size, crc, first, last, hits, sid, vod) VALUES " + records) &&
+         RunBenchSql(main, u"ANALYZE tblfilestat");
 }
 
 // Every record and reference as before a run.
