@@ -222,16 +222,23 @@ bool PrepareOptimize() {
          RunBenchSql(main, u"ANALYZE tblfilestat");
 }
 
-// Every record and reference as before a run.
+// Every record and reference as before a run. The rewritten rows are
+// vacuumed and analysed, as autovacuum would between two runs of the job
+// days apart: otherwise each round would meet the dead rows of the rounds
+// before it, and the plans of the last round's statistics.
 bool ResetOptimize(Database& main, Database& archive) {
   const std::u16string references =
       u"INSERT INTO rt_orders (pdk, scan) SELECT g, 'files/000000000/' || lpad((g / 1000)::text, 9, '0') || '/' || "
       u"lpad((g % 1000)::text, 9, '0') FROM generate_series(0, " +
       NSquemot::ToUtf16(std::to_string(2 * kOptimizePairs - 1)) + u") g";
   for (Database* db : {&main, &archive}) {
-    if (!RunBenchSql(*db, u"DELETE FROM rt_orders") || !RunBenchSql(*db, references)) return false;
+    if (!RunBenchSql(*db, u"DELETE FROM rt_orders") || !RunBenchSql(*db, references) ||
+        !RunBenchSql(*db, u"VACUUM ANALYZE rt_orders")) {
+      return false;
+    }
   }
-  return RunBenchSql(main, u"UPDATE tblfilestat SET opt = NULL, deleted = NULL");
+  return RunBenchSql(main, u"UPDATE tblfilestat SET opt = NULL, deleted = NULL") &&
+         RunBenchSql(main, u"VACUUM ANALYZE tblfilestat");
 }
 
 double OptimizeSecondsSince(OptimizeClock::time_point start) {
