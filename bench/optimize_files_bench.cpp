@@ -6,13 +6,15 @@
 // pairs, the order alternating; "ratio" is the yardstick's median time over
 // the run's (the run's throughput as a share of the yardstick's; goal: at
 // least 0.5), with the single pairs' range. The run also makes one
-// reference change per pair in each database, which the yardstick does not.
+// reference change per pair in each database, which the yardstick does not;
+// "routine_calls_per_pair" is the run's routine calls over the pairs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QDomDocument>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include "database/database.h"
 #include "database/odbc/odbc_environment.h"
 #include "database/server_database.h"
+#include "database/statements/database_call_hook.h"
 #include "filestores/store_manager.h"
 #include "foundation/crypto/crc64.h"
 #include "foundation/text/utf.h"
@@ -241,6 +244,15 @@ bool ResetOptimize(Database& main, Database& archive) {
          RunBenchSql(main, u"VACUUM ANALYZE tblfilestat");
 }
 
+// The routine calls the run makes, counted through the database call hook
+// while it runs: one relaxed increment per call, which goes out as one round
+// trip to the server.
+std::atomic<uint64_t> optimize_routine_calls{0};
+
+void CountOptimizeRoutineCall(DatabaseCallPoint point) {
+  if (point == DatabaseCallPoint::kRoutineCall) optimize_routine_calls.fetch_add(1, std::memory_order_relaxed);
+}
+
 double OptimizeSecondsSince(OptimizeClock::time_point start) {
   return std::chrono::duration<double>(OptimizeClock::now() - start).count();
 }
@@ -312,9 +324,12 @@ void BM_OptimizeFilesAgainstYardstick(benchmark::State& state) {
       state.ResumeTiming();
       double yardstick = 0;
       if (round % 2 == 0) yardstick = YardstickSeconds();
+      optimize_routine_calls.store(0, std::memory_order_relaxed);
+      SetDatabaseCallHook(&CountOptimizeRoutineCall);
       const auto start = OptimizeClock::now();
       const bool done = job.Execute();
       const double run = OptimizeSecondsSince(start);
+      SetDatabaseCallHook(nullptr);
       if (round % 2 == 1) yardstick = YardstickSeconds();
       if (!done || yardstick < 0) {
         state.SkipWithError("the run or the yardstick failed");
@@ -330,6 +345,10 @@ void BM_OptimizeFilesAgainstYardstick(benchmark::State& state) {
   state.counters["ratio"] = Median(yardsticks) / Median(runs);
   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  // Of the last round; the same in every round, since each one finds the
+  // same records (the size check and the list of records add two calls).
+  state.counters["routine_calls_per_pair"] =
+      static_cast<double>(optimize_routine_calls.load(std::memory_order_relaxed)) / kOptimizePairs;
   // Each round's pair, for the goals' report.
   for (std::size_t round = 0; round < runs.size(); ++round) {
     state.counters["run_s_" + std::to_string(round)] = runs[round];
