@@ -67,7 +67,7 @@ std::u16string StoreBenchDropText() {
   return std::u16string(u"DROP DATABASE IF EXISTS ") + kStoreBenchDatabase + u" WITH (FORCE)";
 }
 
-// The message table, one folder of messages and the two procedures as the
+// The message table, one folder of messages and the two routines as the
 // generator writes them for PostgreSQL.
 bool PrepareStoreBench() {
   BenchClusterParams cluster;

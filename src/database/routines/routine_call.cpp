@@ -34,7 +34,7 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
     }
   }
   std::vector<StatementParameter> parameters;
-  parameters.reserve(arguments.size() + 2);
+  parameters.reserve(2 * arguments.size() + 2);
   if (routine_.has_status) {
     status_ = status;
     if (status_in == RoutineStatusIn::kZero) *status_ = 0;
@@ -53,6 +53,12 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
     parameters.push_back({c_type, sql_type, argument.buffer, argument.buffer_length, column_size, digits, direction,
                           argument.indicator});
   }
+  // The count's statement comes first in the batch and takes the same
+  // values.
+  if (postgres && routine_.count_set) {
+    const size_t given = parameters.size();
+    for (size_t i = 0; i < given; ++i) parameters.push_back(parameters[i]);
+  }
   if (postgres && routine_.set_count_varies) {
     set_count_ = static_cast<int32_t>(sets);
     set_count_indicator_ = sizeof(int32_t);
@@ -67,7 +73,8 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
   // faster from a direct statement; a batch goes out as text, since the
   // driver writes the values of a batch into its text and the server would
   // have nothing to reuse.
-  const bool one_statement = postgres && (routine_.set_returning || sets == 0) && !routine_.long_result;
+  const bool one_statement =
+      postgres && (routine_.set_returning || sets == 0) && !routine_.long_result && !routine_.count_set;
   PassDatabaseCallPoint(DatabaseCallPoint::kRoutineCall);
   if (!(one_statement ? database_.ExecuteCached(log_, ConstantSql::Vouched(call), parameters)
                       : BindAndExecute(call, parameters))) {
@@ -120,10 +127,13 @@ bool RoutineCall::NextSet() {
 bool RoutineCall::NextPostgresSet() {
   if (current_set_ + 1 >= static_cast<int64_t>(reported_sets_)) return false;
   ++current_set_;
-  // A function's rows are the statement's only result.
-  if (routine_.set_returning) return true;
   bool moved = false;
-  if (current_set_ == 0) {
+  if (routine_.set_returning) {
+    // A function's first set is the statement's first result; a counted
+    // function's rows follow its count.
+    if (current_set_ == 0) return true;
+    moved = database_.NextSet(log_, 1);
+  } else if (current_set_ == 0) {
     // From the row of INOUT values, which the bound buffers already hold,
     // to the first FETCH.
     moved = database_.NextSet(log_, 1);

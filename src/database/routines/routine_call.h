@@ -16,7 +16,8 @@
 // of the first batch and committed at the end of the second. Inside the caller's transaction
 // the call joins it, and each cursor is closed in the batch that reads it,
 // so the routine may run again in that transaction. A set-returning
-// function is one SELECT, with no transaction of its own. A call that is one
+// function is one SELECT, with no transaction of its own; a counted one two
+// SELECTs in one batch, the count of its rows and the rows. A call that is one
 // statement (a set-returning function, a procedure without result sets)
 // runs from the connection's cache of prepared statements.
 //

@@ -168,7 +168,11 @@ bool RoutineDescriptor::IsValid() const {
     if (parameter.type == RoutineType::kChar && parameter.size == 0) return false;
     if (set_returning && parameter.direction == ParamDirection::kOutput) return false;
   }
-  if (set_returning && (has_status || set_count_varies || result_sets.size() != 1)) return false;
+  if (set_returning && (has_status || set_count_varies || result_sets.size() != (count_set ? 2U : 1U))) return false;
+  if (count_set && (!set_returning || result_sets.front().columns.size() != 1 ||
+                    result_sets.front().columns.front().type != RoutineType::kBigInt)) {
+    return false;
+  }
   for (const ResultSetShape& shape : result_sets) {
     if (shape.columns.empty()) return false;
     for (const ResultColumn& column : shape.columns) {
@@ -200,12 +204,17 @@ std::u16string RoutineDescriptor::SqlServerCallText(size_t arguments) const {
 
 std::u16string RoutineDescriptor::PostgresCallText(size_t arguments) const {
   if (set_returning) {
-    std::u16string text = u"SELECT * FROM ";
-    text += name;
-    text += u'(';
-    AppendMarkers(text, arguments);
-    text += u')';
-    return text;
+    auto select = [this, arguments](std::u16string_view what) {
+      std::u16string text = u"SELECT ";
+      text += what;
+      text += u" FROM ";
+      text += name;
+      text += u'(';
+      AppendMarkers(text, arguments);
+      text += u')';
+      return text;
+    };
+    return count_set ? select(u"count(*)") + u';' + select(u"*") : select(u"*");
   }
   std::u16string text = u"CALL ";
   text += name;
@@ -283,7 +292,8 @@ std::u16string RoutineDescriptor::PostgresResultText() const {
   std::u16string text = u"TABLE(";
   if (!result_sets.empty()) {
     bool first = true;
-    for (const ResultColumn& column : result_sets.front().columns) {
+    // A counted function's rows are its last set.
+    for (const ResultColumn& column : result_sets.back().columns) {
       if (!first) text += u", ";
       first = false;
       // The server prints a key word that is not unreserved in quotes.

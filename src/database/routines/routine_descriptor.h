@@ -11,7 +11,10 @@
 // and each result set is an INOUT refcursor after the others, which the
 // routine opens under a fixed portal name the caller then drains. A routine
 // with no status and no outputs that returns one set may instead be a
-// set-returning FUNCTION, read with SELECT * FROM name(?,?).
+// set-returning FUNCTION, read with SELECT * FROM name(?,?); one that
+// answers the count of its rows before them returns its two sets from one
+// such function, read with "SELECT count(*) FROM name(?,?);SELECT * FROM
+// name(?,?)".
 #include <sql.h>
 
 #include <cstdint>
@@ -108,6 +111,12 @@ struct RoutineDescriptor {
   // prepared one: the driver reads a long result of a prepared statement
   // up to two and a half times slower.
   bool long_result = false;
+  // A set-returning routine whose first set is the count of the rows of its
+  // second (one bigint column). On PostgreSQL the function answers the rows
+  // and both sets come from it in one batch, each streamed as a plain
+  // SELECT streams: a cursor's FETCH would first build its whole result on
+  // the server, about three times the SELECT's time for a long set.
+  bool count_set = false;
 
   // Every name (routine, parameters, columns) is a lower-case plain
   // identifier of at most kMaxNameLength characters, the generated
@@ -128,7 +137,8 @@ struct RoutineDescriptor {
   // count when it varies, then one NULL per result set (the routine names
   // its own cursors). With parameters left out, the set count and the
   // cursors follow in named form. A set-returning routine:
-  // "SELECT * FROM name(?,?)".
+  // "SELECT * FROM name(?,?)", after "SELECT count(*) FROM name(?,?);" with
+  // `count_set` (its markers twice).
   std::u16string PostgresCallText() const { return PostgresCallText(parameters.size()); }
   std::u16string PostgresCallText(size_t arguments) const;
   std::u16string CallText(uint8_t dialect) const { return CallText(dialect, parameters.size()); }
@@ -149,8 +159,9 @@ struct RoutineDescriptor {
   // How many markers the SQL Server call text has: the status's, then one
   // per parameter in order.
   size_t MarkerCount() const { return parameters.size() + (has_status ? 1 : 0); }
-  // The same for the PostgreSQL text, which adds the set count's.
-  size_t PostgresMarkerCount() const { return MarkerCount() + (set_count_varies ? 1 : 0); }
+  // The same for the PostgreSQL text, which adds the set count's, or
+  // repeats the parameters' for the count set.
+  size_t PostgresMarkerCount() const { return MarkerCount() * (count_set ? 2 : 1) + (set_count_varies ? 1 : 0); }
 
   // The portal name of result set `index` (from 0): "<name>_<index + 1>".
   std::u16string CursorName(size_t index) const;

@@ -29,6 +29,7 @@ struct MailRoutine {
   bool status = true;
   bool set_returning = false;
   std::vector<ResultSetShape> sets;
+  bool count_set = false;
 };
 
 constexpr MailParam Big(std::u16string_view name) { return {name, Kind::kBigInt, 0}; }
@@ -152,17 +153,21 @@ const std::vector<MailRoutine>& MailRoutines() {
        {Shape({Big(u"profile"), Big(u"uidval"), Big(u"uid"), Text(u"msgid", 0), Big(u"size"), Big(u"crc"),
                Time(u"crdt"), Time(u"intdt"), Bit(u"answered"), Bit(u"flagged"), Bit(u"seen"), Bit(u"draft"),
                Text(u"flags", 0), Time(u"deldt"), Bit(u"mine"), Bit(u"procsd"), Bit(u"xmlerr")})}},
+      // The folder reads answer every message of a folder: their rows
+      // stream from a function instead of a cursor.
       {u"prgetimapmsgs",
        {Big(u"profile"), Big(u"uidval")},
-       true,
        false,
-       {Shape({Big(u"count")}), Shape({Big(u"uid")})}},
+       true,
+       {Shape({Big(u"count")}), Shape({Big(u"uid")})},
+       true},
       {u"prgetimapmsgsex",
        {Big(u"profile"), Big(u"uidval")},
-       true,
        false,
+       true,
        {Shape({Big(u"count")}), Shape({Big(u"uid"), Big(u"mid"), Bit(u"answered"), Bit(u"flagged"), Bit(u"seen"),
-                                       Bit(u"draft"), Text(u"flags", 0), Bit(u"procsd")})}},
+                                       Bit(u"draft"), Text(u"flags", 0), Bit(u"procsd")})},
+       true},
       {u"prfindimapmsgsuid",
        {Big(u"profile"), Big(u"uidval"), Big(u"min"), Big(u"max")},
        false,
@@ -210,6 +215,7 @@ RoutineDescriptor DescriptorOf(const MailRoutine& entry) {
     routine.parameters.push_back({std::u16string(param.name), TypeOf(param.kind), ParamDirection::kInput});
   }
   routine.set_returning = entry.set_returning;
+  routine.count_set = entry.count_set;
   return routine;
 }
 
@@ -236,7 +242,7 @@ class MailWriter {
 
  private:
   // Queues the procedure `index` of MailRoutines() with its T-SQL body and its
-  // PL/pgSQL statements.
+  // PL/pgSQL statements (a set-returning one's query).
   bool Queue(std::size_t index, const std::u16string& body, const std::u16string& statements,
              std::u16string_view declarations = u"") {
     const MailRoutine& entry = MailRoutines()[index];
@@ -258,7 +264,7 @@ class MailWriter {
       }
     }
     return writer_.Queue(TsqlProcedureText(entry.name, parameters, body),
-                         {MailDescriptors()[index], declarations, statements});
+                         {MailDescriptors()[index], declarations, statements, entry.set_returning});
   }
 
   // A parameter of procedure `index` as the twin reads it: qualified by the
@@ -486,18 +492,14 @@ bool MailWriter::Messages() {
   queued = Queue(17,
                  u"SET NOCOUNT ON\nSELECT COUNT(uid) FROM " + DboName(messages_) + present_sql + u"\nSELECT uid FROM " +
                      DboName(messages_) + present_sql + u" ORDER BY uid\nRETURN @@ERROR",
-                 u"  OPEN set_1 FOR SELECT count(m.uid) FROM " + messages_ + u" m" + present_pg(17) +
-                     u";\n  OPEN set_2 FOR SELECT m.uid FROM " + messages_ + u" m" + present_pg(17) +
-                     u" ORDER BY m.uid;\n") ||
+                 u"SELECT m.uid FROM " + messages_ + u" m" + present_pg(17) + u" ORDER BY m.uid") ||
            queued;
   queued = Queue(18,
                  u"SET NOCOUNT ON\nSELECT COUNT(uid) FROM " + DboName(messages_) + present_sql +
                      u"\nSELECT uid, mid, answered, flagged, seen, draft, flags, procsd FROM " + DboName(messages_) +
                      present_sql + u" ORDER BY uid\nRETURN @@ERROR",
-                 u"  OPEN set_1 FOR SELECT count(m.uid) FROM " + messages_ + u" m" + present_pg(18) +
-                     u";\n  OPEN set_2 FOR SELECT m.uid, m.mid, m.answered, m.flagged, m.seen, m.draft, m.flags, "
-                     u"m.procsd FROM " +
-                     messages_ + u" m" + present_pg(18) + u" ORDER BY m.uid;\n") ||
+                 u"SELECT m.uid, m.mid, m.answered, m.flagged, m.seen, m.draft, m.flags::text, m.procsd FROM " +
+                     messages_ + u" m" + present_pg(18) + u" ORDER BY m.uid") ||
            queued;
   return queued;
 }

@@ -107,7 +107,9 @@ bool ProcedureWriter::Queue(const std::u16string& tsql, const PostgresTwin& twin
   if (!ok_) return false;
   std::u16string text;
   if (postgres()) {
-    text = PostgresCreateText(twin.routine, PostgresRoutineSource(twin.routine, twin.declarations, twin.statements));
+    text = twin.query ? PostgresQueryFunctionText(twin.routine, twin.statements)
+                      : PostgresCreateText(twin.routine,
+                                           PostgresRoutineSource(twin.routine, twin.declarations, twin.statements));
     // Only a body holding the emitter's own dollar quote has no text: a
     // fault of the generator, refused like a bad name.
     if (text.empty() || !twin.routine.IsValid()) {

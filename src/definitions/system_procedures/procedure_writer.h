@@ -76,11 +76,15 @@ std::u16string TsqlProcedureText(std::u16string_view name, std::span<const TsqlP
                                  std::u16string_view body);
 
 // The PL/pgSQL side of a twin: the routine's descriptor (its header on
-// PostgreSQL), the DECLARE lines and the statements of its block.
+// PostgreSQL), the DECLARE lines and the statements of its block. With
+// `query` the statements are instead the one SELECT of a set-returning SQL
+// function, which the server plans into the statement that reads it, so
+// its rows stream as that statement's own.
 struct PostgresTwin {
   const RoutineDescriptor& routine;
   std::u16string_view declarations;
   std::u16string_view statements;
+  bool query = false;
 };
 
 // The queueing side of one generator run against one database.

@@ -29,7 +29,7 @@ bool ImapSession::DbGetFolder(FolderState& state, std::u16string& name, std::uin
   Database& database = *store_connection_;
   std::int64_t profile = AccountId();
   auto uid_validity = static_cast<std::int64_t>(state.uid_validity);
-  StoreCall call(database, log_, StoreRoutine(database, u"prgetimapfld"));
+  StoreCall call(database, log_, MailRoutine(u"prgetimapfld"));
   if (!call.Run({StoreBigInt(profile), StoreBigInt(uid_validity)})) return false;
   std::array<char16_t, kStoredFolderNameUnits> name_units{};
   std::array<std::int64_t, 6> values{};  // uidnext, exist, highmodseq, recent, unseen, changes
@@ -67,7 +67,7 @@ bool ImapSession::DbSaveFolderName(std::uint64_t uid_validity, std::u16string_vi
   std::int64_t profile = AccountId();
   auto stored_uid_validity = static_cast<std::int64_t>(uid_validity);
   std::u16string stored_name(name);
-  StoreCall call(database, log_, StoreRoutine(database, u"prsaveimapfldnm"));
+  StoreCall call(database, log_, MailRoutine(u"prsaveimapfldnm"));
   if (!call.Run(
           {StoreBigInt(profile), StoreBigInt(stored_uid_validity), StoreWideText(stored_name, UnicodeDatabase())})) {
     return false;
@@ -84,7 +84,7 @@ bool ImapSession::DbAddFolder(std::u16string_view name, const FolderState& state
       static_cast<std::int64_t>(state.uid_validity), static_cast<std::int64_t>(state.uid_next),
       static_cast<std::int64_t>(state.messages),     static_cast<std::int64_t>(state.highest_mod_seq),
       static_cast<std::int64_t>(state.recent),       static_cast<std::int64_t>(state.unseen)};
-  StoreCall call(database, log_, StoreRoutine(database, u"praddimapfld"));
+  StoreCall call(database, log_, MailRoutine(u"praddimapfld"));
   std::vector<RoutineArgument> arguments = {StoreBigInt(profile), StoreWideText(stored_name, UnicodeDatabase())};
   for (std::int64_t& value : values) arguments.push_back(StoreBigInt(value));
   if (!call.Run(arguments)) return false;
@@ -102,7 +102,7 @@ bool ImapSession::DbSaveFolder(const FolderState& state, std::uint64_t changes) 
                                         static_cast<std::int64_t>(state.recent),
                                         static_cast<std::int64_t>(state.unseen),
                                         static_cast<std::int64_t>(changes)};
-  StoreCall call(database, log_, StoreRoutine(database, u"prsaveimapfld"));
+  StoreCall call(database, log_, MailRoutine(u"prsaveimapfld"));
   std::vector<RoutineArgument> arguments = {StoreBigInt(profile)};
   for (std::int64_t& value : values) arguments.push_back(StoreBigInt(value));
   if (!call.Run(arguments)) return false;
@@ -113,7 +113,7 @@ bool ImapSession::DbSignFolders() {
   if (!OpenStore()) return false;
   Database& database = *store_connection_;
   std::int64_t profile = AccountId();
-  StoreCall call(database, log_, StoreRoutine(database, u"prsignimapflds"));
+  StoreCall call(database, log_, MailRoutine(u"prsignimapflds"));
   if (!call.Run({StoreBigInt(profile)})) return false;
   return call.Succeed();
 }
@@ -122,7 +122,7 @@ bool ImapSession::DbGetSignedFolders(std::vector<StoredFolderEntry>& folders) {
   if (!OpenStore()) return false;
   Database& database = *store_connection_;
   std::int64_t profile = AccountId();
-  StoreCall call(database, log_, StoreRoutine(database, u"prgetimapsignflds"));
+  StoreCall call(database, log_, MailRoutine(u"prgetimapsignflds"));
   if (!call.Run({StoreBigInt(profile)})) return false;
   std::array<char16_t, kStoredFolderNameUnits> name_units{};
   std::int64_t uid_validity = 0;
@@ -145,7 +145,7 @@ bool ImapSession::DbDeleteFolder(std::uint64_t uid_validity) {
   Database& database = *store_connection_;
   std::int64_t profile = AccountId();
   auto stored_uid_validity = static_cast<std::int64_t>(uid_validity);
-  StoreCall call(database, log_, StoreRoutine(database, u"prdelimapfld"));
+  StoreCall call(database, log_, MailRoutine(u"prdelimapfld"));
   if (!call.Run({StoreBigInt(profile), StoreBigInt(stored_uid_validity)})) return false;
   return call.Succeed();
 }

@@ -148,7 +148,7 @@ bool ImapSession::DbGetMessages(std::vector<std::uint64_t>& uids, std::uint64_t 
   Database& database = *store_connection_;
   std::int64_t profile = AccountId();
   auto stored_uid_validity = static_cast<std::int64_t>(uid_validity);
-  StoreCall call(database, log_, StoreRoutine(database, values != nullptr ? u"prgetimapmsgsex" : u"prgetimapmsgs"));
+  StoreCall call(database, log_, MailRoutine(values != nullptr ? u"prgetimapmsgsex" : u"prgetimapmsgs"));
   if (!call.Run({StoreBigInt(profile), StoreBigInt(stored_uid_validity)})) return false;
   std::uint32_t count = 0;
   SQLLEN count_indicator = 0;
@@ -175,7 +175,7 @@ bool ImapSession::DbFindMessageUid(ImapMessageRecord& record, bool& found, bool 
   auto uid_validity = static_cast<std::int64_t>(record.uidval);
   auto uid = static_cast<std::int64_t>(record.uid);
   std::uint8_t undelete_bit = undelete ? 1 : 0;
-  const RoutineDescriptor& routine = StoreRoutine(database, u"prfindimapmsguid");
+  const RoutineDescriptor& routine = MailRoutine(u"prfindimapmsguid");
   StoreCall call(database, log_, routine);
   if (!call.Run({StoreBigInt(profile), StoreBigInt(uid_validity), StoreBigInt(uid), StoreBit(undelete_bit)})) {
     return false;
@@ -209,7 +209,7 @@ bool ImapSession::DbFindMessages(std::uint64_t uid_validity, std::vector<ImapMes
     arguments.push_back(StoreBigInt(bounds[0]));
     arguments.push_back(StoreBigInt(bounds[1]));
   }
-  const RoutineDescriptor& routine = StoreRoutine(database, name);
+  const RoutineDescriptor& routine = MailRoutine(name);
   StoreCall call(database, log_, routine);
   if (!call.Run(arguments)) return false;
   ImapMessageRecord row{};
@@ -235,7 +235,7 @@ bool ImapSession::DbFindMessage(std::vector<ImapMessageRecord>& records, const I
   std::vector<RoutineArgument> arguments = {StoreBigInt(profile), StoreNarrowText(sent.msgid, UnicodeDatabase()),
                                             StoreBigInt(crc), StoreBigInt(size)};
   if (by_date) arguments.push_back(StoreTimestamp(sent.intdt));
-  const RoutineDescriptor& routine = StoreRoutine(database, by_date ? u"prfindimapmsgex" : u"prfindimapmsg");
+  const RoutineDescriptor& routine = MailRoutine(by_date ? u"prfindimapmsgex" : u"prfindimapmsg");
   StoreCall call(database, log_, routine);
   if (!call.Run(arguments)) return false;
   ImapMessageRecord row{};
@@ -263,7 +263,7 @@ bool ImapSession::DbAddMessage(const ImapMessageRecord& record) {
                                          static_cast<std::int64_t>(sent.crc),
                                          0};
   const bool unicode = UnicodeDatabase();
-  StoreCall call(database, log_, StoreRoutine(database, u"praddimapmsg"));
+  StoreCall call(database, log_, MailRoutine(u"praddimapmsg"));
   if (!call.Run({StoreBigInt(numbers[0]), StoreBigInt(profile), StoreBigInt(numbers[1]), StoreBigInt(numbers[2]),
                  StoreNarrowText(sent.msgid, unicode), StoreBigInt(numbers[3]), StoreBigInt(numbers[4]),
                  StoreTimestamp(sent.intdt), StoreBit(sent.answered), StoreBit(sent.flagged), StoreBit(sent.seen),
@@ -279,7 +279,7 @@ bool ImapSession::DbMarkMessageDelivered(const ImapMessageRecord& record) {
   Database& database = *store_connection_;
   std::int64_t mid = record.mid;
   std::uint8_t xmlerr = record.xmlerr;
-  StoreCall call(database, log_, StoreRoutine(database, u"prunpimapmsg"));
+  StoreCall call(database, log_, MailRoutine(u"prunpimapmsg"));
   if (!call.Run({StoreBigInt(mid), StoreBit(xmlerr)})) return false;
   return call.Succeed();
 }
@@ -288,7 +288,7 @@ bool ImapSession::DbDeleteMessage(std::uint64_t uid_validity, std::uint64_t uid)
   if (!OpenStore()) return false;
   Database& database = *store_connection_;
   std::int64_t values[3] = {AccountId(), static_cast<std::int64_t>(uid_validity), static_cast<std::int64_t>(uid)};
-  StoreCall call(database, log_, StoreRoutine(database, u"prdelimapmsg"));
+  StoreCall call(database, log_, MailRoutine(u"prdelimapmsg"));
   if (!call.Run({StoreBigInt(values[0]), StoreBigInt(values[1]), StoreBigInt(values[2])})) return false;
   return call.Succeed();
 }
@@ -297,7 +297,7 @@ bool ImapSession::DbDeleteMessages(std::uint64_t uid_validity, std::int64_t lowe
   if (!OpenStore()) return false;
   Database& database = *store_connection_;
   std::int64_t values[4] = {AccountId(), static_cast<std::int64_t>(uid_validity), lowest, highest};
-  StoreCall call(database, log_, StoreRoutine(database, u"prdelimapmsgs"));
+  StoreCall call(database, log_, MailRoutine(u"prdelimapmsgs"));
   if (!call.Run({StoreBigInt(values[0]), StoreBigInt(values[1]), StoreBigInt(values[2]), StoreBigInt(values[3])})) {
     return false;
   }
@@ -309,7 +309,7 @@ bool ImapSession::DbChangeMessageFolder(const ImapMessageRecord& record) {
   Database& database = *store_connection_;
   std::int64_t values[5] = {record.mid, static_cast<std::int64_t>(record.uidval), static_cast<std::int64_t>(record.uid),
                             static_cast<std::int64_t>(record.crc), static_cast<std::int64_t>(record.size)};
-  StoreCall call(database, log_, StoreRoutine(database, u"prchimapmsgfld"));
+  StoreCall call(database, log_, MailRoutine(u"prchimapmsgfld"));
   if (!call.Run({StoreBigInt(values[0]), StoreBigInt(values[1]), StoreBigInt(values[2]), StoreBigInt(values[3]),
                  StoreBigInt(values[4])})) {
     return false;
@@ -323,7 +323,7 @@ bool ImapSession::DbSaveMessage(const ImapMessageRecord& record) {
   ImapMessageRecord sent = record;
   sent.flags[kMessageTextField - 1] = '\0';
   std::int64_t mid = sent.mid;
-  StoreCall call(database, log_, StoreRoutine(database, u"prsaveimapmsg"));
+  StoreCall call(database, log_, MailRoutine(u"prsaveimapmsg"));
   if (!call.Run({StoreBigInt(mid), StoreBit(sent.answered), StoreBit(sent.flagged), StoreBit(sent.seen),
                  StoreBit(sent.draft), StoreBit(sent.xmlerr), StoreNarrowText(sent.flags, UnicodeDatabase())})) {
     return false;

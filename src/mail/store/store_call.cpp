@@ -4,35 +4,10 @@
 
 #include <cstring>
 
-#include "definitions/system_procedures/mail_procedures.h"
 #include "foundation/log/general_log.h"
 #include "mail/imap/imap_records.h"
 
 namespace vantorel {
-namespace {
-
-const RoutineDescriptor& StoreCallWithoutStatus(std::u16string_view name) {
-  static const RoutineDescriptor plain = [] {
-    RoutineDescriptor routine = MailRoutine(u"prgetimapmsgs");
-    routine.has_status = false;
-    return routine;
-  }();
-  static const RoutineDescriptor extended = [] {
-    RoutineDescriptor routine = MailRoutine(u"prgetimapmsgsex");
-    routine.has_status = false;
-    return routine;
-  }();
-  return name == u"prgetimapmsgs" ? plain : extended;
-}
-
-}  // namespace
-
-const RoutineDescriptor& StoreRoutine(const Database& database, std::u16string_view name) {
-  if (!database.IsNotSqlServer() && (name == u"prgetimapmsgs" || name == u"prgetimapmsgsex")) {
-    return StoreCallWithoutStatus(name);
-  }
-  return MailRoutine(name);
-}
 
 StoreCall::StoreCall(Database& database, GeneralLog* log, const RoutineDescriptor& routine)
     : database_(database), log_(log), routine_(routine), call_(database, log, routine) {}

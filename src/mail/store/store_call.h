@@ -15,23 +15,17 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "database/database.h"
 #include "database/routines/routine_call.h"
 #include "database/routines/routine_descriptor.h"
+#include "definitions/system_procedures/mail_procedures.h"
 
 namespace vantorel {
 
 // The message a non-zero return value of a store procedure logs.
 inline constexpr std::uint32_t kMsgStoreProcedureFailed = 1021235;
-
-// The descriptor a store operation calls `name` with on `database`'s
-// dialect. The two folder reads (prgetimapmsgs, prgetimapmsgsex) are called
-// on SQL Server without a return value, as their callers always have; their
-// PostgreSQL twins keep the status parameter every procedure twin has.
-const RoutineDescriptor& StoreRoutine(const Database& database, std::u16string_view name);
 
 class StoreCall {
  public:

@@ -204,6 +204,44 @@ TEST(RoutineDescriptor, SetReturningShapeIsChecked) {
   }
 }
 
+// A counted function: its count set and its rows from one batch of two
+// SELECTs with the markers twice; the function itself answers the rows.
+TEST(RoutineDescriptor, CountedFunctionAnswersItsCountThenItsRows) {
+  RoutineDescriptor counted{
+      u"fc",
+      false,
+      {{u"a", RoutineType::kBigInt, ParamDirection::kInput}, {u"b", RoutineType::kBigInt, ParamDirection::kInput}},
+      {{{{u"count", RoutineType::kBigInt}}}, {{{u"uid", RoutineType::kBigInt}, {u"flags", RoutineType::kText}}}}};
+  counted.set_returning = true;
+  counted.count_set = true;
+  ASSERT_TRUE(counted.IsValid());
+  EXPECT_EQ(counted.CallText(kDialectSqlServer), u"{call fc(?,?)}");
+  EXPECT_EQ(counted.CallText(kDialectPostgreSql), u"SELECT count(*) FROM fc(?,?);SELECT * FROM fc(?,?)");
+  EXPECT_EQ(counted.PostgresCallBatch(2, true), u"SELECT count(*) FROM fc(?,?);SELECT * FROM fc(?,?)");
+  EXPECT_EQ(counted.PostgresRestBatch(false), u"");
+  EXPECT_EQ(counted.MarkerCount(), 2u);
+  EXPECT_EQ(counted.PostgresMarkerCount(), 4u);
+  EXPECT_EQ(counted.PostgresStoredArguments(), u"a bigint, b bigint");
+  EXPECT_EQ(counted.PostgresResultText(), u"TABLE(uid bigint, flags text)");
+  EXPECT_EQ(PostgresQueryFunctionText(counted, u"SELECT 1::bigint, 'x'::text"),
+            u"CREATE OR REPLACE FUNCTION public.fc(a bigint, b bigint) RETURNS TABLE(uid bigint, flags text) "
+            u"LANGUAGE sql STABLE AS $routine$SELECT 1::bigint, 'x'::text$routine$");
+
+  RoutineDescriptor procedure = counted;
+  procedure.set_returning = false;
+  RoutineDescriptor rows_only = counted;
+  rows_only.result_sets.erase(rows_only.result_sets.begin());
+  RoutineDescriptor wide_count = counted;
+  wide_count.result_sets[0].columns.push_back({u"more", RoutineType::kBigInt});
+  RoutineDescriptor int_count = counted;
+  int_count.result_sets[0].columns[0].type = RoutineType::kInt;
+  RoutineDescriptor three_sets = counted;
+  three_sets.result_sets.push_back(counted.result_sets[1]);
+  for (const RoutineDescriptor* refused : {&procedure, &rows_only, &wide_count, &int_count, &three_sets}) {
+    EXPECT_FALSE(refused->IsValid());
+  }
+}
+
 TEST(RoutineDescriptor, RefusesNamesThatWouldNeedQuotingOrClash) {
   RoutineDescriptor routine = AddLogon();
   const std::u16string bad_routine_names[] = {u"PrAddLogon", u"pr add", u"9pr", u"", std::u16string(64, u'p')};

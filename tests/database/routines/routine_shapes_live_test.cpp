@@ -10,7 +10,9 @@
 
 #include "captured_log.h"
 #include "database/routines/routine_call.h"
+#include "database/routines/routine_emitter.h"
 #include "database/routines/routine_installer.h"
+#include "database/statements/transaction_scope.h"
 #include "foundation/text/utf.h"
 #include "live_connection.h"
 
@@ -93,6 +95,66 @@ TEST_F(LiveRoutineShapes, SetReturningFunctionsReturnTheirRowsWithoutATransactio
     EXPECT_EQ(Text(observer, 1), u"idle");
     ASSERT_TRUE(observer.ResetStatement(&log_, false));
   }
+}
+
+// A counted function: the count of its rows, then the rows, from one batch
+// whose values the driver writes into the text quoted; alone and inside the
+// caller's transaction, which goes on after the call.
+TEST_F(LiveRoutineShapes, CountedFunctionAnswersItsCountThenItsRows) {
+  Database db(params_, nullptr);
+  ASSERT_TRUE(db.IsConnected());
+  RoutineDescriptor counted{
+      u"fnshapecounted",
+      false,
+      {{u"n", RoutineType::kBigInt, ParamDirection::kInput}, {u"prefix", RoutineType::kText, ParamDirection::kInput}},
+      {{{{u"count", RoutineType::kBigInt}}}, {{{u"k", RoutineType::kBigInt}, {u"label", RoutineType::kText}}}}};
+  counted.set_returning = true;
+  counted.count_set = true;
+  ASSERT_TRUE(db.ExecDirect(
+      &log_,
+      PostgresQueryFunctionText(counted, u"SELECT g, prefix || g FROM generate_series(1, n) g ORDER BY g").c_str()));
+  ASSERT_TRUE(db.ResetStatement(&log_, false));
+  struct Case {
+    int64_t n;
+    std::u16string prefix;
+    bool in_transaction;
+  };
+  const Case cases[] = {
+      {3, u"row ", false},
+      {0, u"none", false},
+      {2, u"it's \\ ');DROP TABLE x;--", false},
+      {2, u"in ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(NSquemot::ToUtf8(c.prefix) + (c.in_transaction ? " joined" : " alone"));
+    TransactionScope scope(db, &log_, c.in_transaction);
+    int64_t n = c.n;
+    std::u16string prefix = c.prefix;
+    SQLLEN indicators[2] = {0, SQL_NTS};
+    RoutineCall call(db, &log_, counted);
+    RoutineArgument text{prefix.data(), static_cast<int32_t>((prefix.size() + 1) * sizeof(char16_t)),
+                         static_cast<uint32_t>(prefix.size() + 1), &indicators[1]};
+    text.c_type = SQL_C_WCHAR;
+    ASSERT_TRUE(call.Start(nullptr, {{&n, 0, 0, &indicators[0]}, text}));
+    ASSERT_TRUE(call.NextSet());
+    ASSERT_TRUE(db.Fetch(nullptr));
+    EXPECT_EQ(Text(db, 1), NSquemot::ToUtf16(std::to_string(c.n)));
+    EXPECT_FALSE(db.Fetch(nullptr));
+    ASSERT_TRUE(call.NextSet());
+    std::vector<std::u16string> rows;
+    while (db.Fetch(nullptr)) rows.push_back(Text(db, 1) + u"|" + Text(db, 2));
+    EXPECT_FALSE(call.NextSet());
+    ASSERT_TRUE(call.Finish());
+    std::vector<std::u16string> expected;
+    for (int64_t k = 1; k <= c.n; ++k) {
+      const std::u16string number = NSquemot::ToUtf16(std::to_string(k));
+      expected.push_back(number + u"|" + c.prefix + number);
+    }
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(db.transaction().depth, c.in_transaction ? 1u : 0u);
+    if (c.in_transaction) EXPECT_TRUE(scope.Commit());
+  }
+  EXPECT_TRUE(log_.lines().empty()) << test_support::Joined(log_);
 }
 
 // Each new type's edge values through an INOUT parameter and back as a
