@@ -263,6 +263,8 @@ std::u16string RoutineDescriptor::PostgresCallBatch(size_t arguments, bool joine
 
 std::u16string RoutineDescriptor::PostgresRestBatch(bool joined) const {
   std::u16string text;
+  // A function's sets all come from its one batch.
+  if (set_returning) return text;
   for (size_t i = 1; i < result_sets.size(); ++i) {
     AppendCursorStatement(text, FetchVerb(result_sets[i]), CursorName(i));
     if (joined) AppendCursorStatement(text, u"CLOSE", CursorName(i));
@@ -273,6 +275,7 @@ std::u16string RoutineDescriptor::PostgresRestBatch(bool joined) const {
 
 std::u16string RoutineDescriptor::PostgresCloseRest() const {
   std::u16string text;
+  if (set_returning) return text;
   for (size_t i = 1; i < result_sets.size(); ++i) AppendCursorStatement(text, u"CLOSE", CursorName(i));
   return text;
 }

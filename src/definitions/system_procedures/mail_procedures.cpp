@@ -242,7 +242,7 @@ class MailWriter {
 
  private:
   // Queues the procedure `index` of MailRoutines() with its T-SQL body and its
-  // PL/pgSQL statements (a set-returning one's query).
+  // PL/pgSQL statements (a counted one's query).
   bool Queue(std::size_t index, const std::u16string& body, const std::u16string& statements,
              std::u16string_view declarations = u"") {
     const MailRoutine& entry = MailRoutines()[index];
@@ -264,7 +264,7 @@ class MailWriter {
       }
     }
     return writer_.Queue(TsqlProcedureText(entry.name, parameters, body),
-                         {MailDescriptors()[index], declarations, statements, entry.set_returning});
+                         {MailDescriptors()[index], declarations, statements, entry.count_set});
   }
 
   // A parameter of procedure `index` as the twin reads it: qualified by the

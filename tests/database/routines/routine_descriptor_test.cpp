@@ -219,6 +219,7 @@ TEST(RoutineDescriptor, CountedFunctionAnswersItsCountThenItsRows) {
   EXPECT_EQ(counted.CallText(kDialectPostgreSql), u"SELECT count(*) FROM fc(?,?);SELECT * FROM fc(?,?)");
   EXPECT_EQ(counted.PostgresCallBatch(2, true), u"SELECT count(*) FROM fc(?,?);SELECT * FROM fc(?,?)");
   EXPECT_EQ(counted.PostgresRestBatch(false), u"");
+  EXPECT_EQ(counted.PostgresCloseRest(), u"");
   EXPECT_EQ(counted.MarkerCount(), 2u);
   EXPECT_EQ(counted.PostgresMarkerCount(), 4u);
   EXPECT_EQ(counted.PostgresStoredArguments(), u"a bigint, b bigint");

@@ -13,6 +13,7 @@
 
 #include "captured_log.h"
 #include "database/routines/routine_call.h"
+#include "database/routines/routine_emitter.h"
 #include "database/routines/routine_installer.h"
 #include "database/statements/transaction_scope.h"
 #include "live_connection.h"
@@ -76,6 +77,15 @@ TEST_F(LiveRoutineRoundTrips, EachFormTakesTheRoundTripsItNeeds) {
   RoutineDescriptor function{
       u"fntrip", false, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {{{{u"k", RoutineType::kInt}}}}};
   function.set_returning = true;
+  RoutineDescriptor counted{u"fntripcounted",
+                            false,
+                            {{u"n", RoutineType::kInt, ParamDirection::kInput}},
+                            {{{{u"count", RoutineType::kBigInt}}}, {{{u"k", RoutineType::kInt}}}}};
+  counted.set_returning = true;
+  counted.count_set = true;
+  ASSERT_TRUE(
+      db.ExecDirect(&log_, PostgresQueryFunctionText(counted, u"SELECT g FROM generate_series(1, n) g").c_str()));
+  ASSERT_TRUE(db.ResetStatement(nullptr, false));
   ASSERT_TRUE(InstallRoutine(db, &log_, one, u"", u"  OPEN set_1 FOR SELECT n AS k;\n  return_status := n;", user_));
   ASSERT_TRUE(InstallRoutine(db, &log_, three, u"",
                              u"  IF n < 3 THEN set_count := n; END IF;\n  return_status := n;\n"
@@ -143,6 +153,19 @@ TEST_F(LiveRoutineRoundTrips, EachFormTakesTheRoundTripsItNeeds) {
       {"function, alone", function, 2, false, 1, {": SELECT * FROM fntrip($1)"}},
       {"no set, joined", none, 4, true, 0, {": CALL prtripnone($1,$2)"}},
       {"function, joined", function, 2, true, 1, {": SELECT * FROM fntrip($1)"}},
+      // A counted function's batch carries its values in the text.
+      {"counted function, alone",
+       counted,
+       2,
+       false,
+       2,
+       {"SELECT count(*) FROM fntripcounted(2);SELECT * FROM fntripcounted(2)"}},
+      {"counted function, joined",
+       counted,
+       2,
+       true,
+       2,
+       {"SELECT count(*) FROM fntripcounted(2);SELECT * FROM fntripcounted(2)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
