@@ -148,7 +148,11 @@ TEST_F(LiveRoutineShapes, CountedFunctionAnswersItsCountThenItsRows) {
     std::vector<std::u16string> expected;
     for (int64_t k = 1; k <= c.n; ++k) {
       const std::u16string number = NSquemot::ToUtf16(std::to_string(k));
-      expected.push_back(number + u"|" + c.prefix + number);
+      std::u16string row = number;
+      row += u"|";
+      row += c.prefix;
+      row += number;
+      expected.push_back(row);
     }
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(db.transaction().depth, c.in_transaction ? 1u : 0u);
