@@ -33,6 +33,7 @@
 #include "server_core/process/service_unit.h"
 #include "server_core/service/service_manager_notice.h"
 #include "server_core/service/service_table.h"
+#include "services/xslt_engine.h"
 #include "web/workers/http_worker.h"
 
 namespace vantorel {
@@ -209,6 +210,9 @@ int ProgramEntry(int argc, char** argv) {
   const char* account = line.account ? line.account->c_str() : nullptr;
   const char* password = line.password ? line.password->c_str() : nullptr;
   auto mode = static_cast<uint8_t>(line.mode | failed);
+  // The XSLT engine's report function and defaults are one for the process:
+  // set before any thread can compile or transform.
+  PrepareXsltEngine();
   // The process start starts the first connection worker and the shutdown
   // waits for the last one.
   InstallProcessHttpWorkers();

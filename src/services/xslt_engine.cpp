@@ -12,6 +12,7 @@
 #include <libxslt/transform.h>
 #include <libxslt/variables.h>
 #include <libxslt/xsltutils.h>
+#include <libxml/xpathInternals.h>
 
 #include <climits>
 #include <cstdarg>
@@ -29,9 +30,12 @@ namespace vantorel {
 namespace {
 
 constexpr char kMsxslNamespace[] = "urn:schemas-microsoft-com:xslt";
-// Templates nested deeper than this end the transformation: request threads
-// run on 2 MB stacks.
+constexpr char kExslCommonNamespace[] = "http://exslt.org/common";
+// Templates nested deeper than this, or more live variables, end the
+// transformation: request and job threads run on 2 MB stacks, and a runaway
+// recursion must end before the stack does, in the sanitizer build too.
 constexpr int kXsltTemplateDepthLimit = 1000;
+constexpr int kXsltTemplateVarsLimit = 15000;
 // How much of the engine's reports one run keeps.
 constexpr std::size_t kXsltErrorTextLimit = 4096;
 
@@ -39,6 +43,10 @@ constexpr std::size_t kXsltErrorTextLimit = 4096;
 // below; the security check and the document loader have no other way to
 // learn it during a compile.
 thread_local std::string_view xslt_thread_root;
+
+// Where the process-wide report function puts what this thread's engine
+// work reports; none: dropped.
+thread_local std::string* xslt_thread_report = nullptr;
 
 class XsltRootScope {
  public:
@@ -86,6 +94,20 @@ xsltSecurityPrefsPtr XsltProfile() {
   return profile;
 }
 
+// An untrusted run reads, writes and reaches nothing.
+xsltSecurityPrefsPtr UntrustedProfile() {
+  static xsltSecurityPrefsPtr const profile = [] {
+    xsltSecurityPrefsPtr prefs = xsltNewSecurityPrefs();
+    for (const xsltSecurityOption option : {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE,
+                                            XSLT_SECPREF_CREATE_DIRECTORY, XSLT_SECPREF_READ_NETWORK,
+                                            XSLT_SECPREF_WRITE_NETWORK}) {
+      (void)xsltSetSecurityPrefs(prefs, option, xsltSecurityForbid);
+    }
+    return prefs;
+  }();
+  return profile;
+}
+
 xsltDocLoaderFunc& LibraryDocumentLoader() {
   static xsltDocLoaderFunc loader = nullptr;
   return loader;
@@ -100,16 +122,86 @@ xmlDocPtr LoadWithoutEntities(const xmlChar* uri, xmlDictPtr dict, int options, 
 
 void DiscardXsltReport(void* /*context*/, const char* /*format*/, ...) {}
 
-void CollectXsltReport(void* context, const char* format, ...) {
-  auto* text = static_cast<std::string*>(context);
-  if (text->size() >= kXsltErrorTextLimit) return;
+void AppendReport(std::string& text, const char* format, va_list arguments) {
+  if (text.size() >= kXsltErrorTextLimit) return;
   char chunk[512];
+  const int length = std::vsnprintf(chunk, sizeof(chunk), format, arguments);
+  if (length > 0) text.append(chunk, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof(chunk) - 1));
+  if (text.size() > kXsltErrorTextLimit) text.resize(kXsltErrorTextLimit);
+}
+
+// A transformation context's own report function.
+void CollectXsltReport(void* context, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  const int length = std::vsnprintf(chunk, sizeof(chunk), format, arguments);
+  AppendReport(*static_cast<std::string*>(context), format, arguments);
   va_end(arguments);
-  if (length > 0) text->append(chunk, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof(chunk) - 1));
-  if (text->size() > kXsltErrorTextLimit) text->resize(kXsltErrorTextLimit);
+}
+
+// libxslt's report function is one for the process: it hands each report to
+// the thread that caused it.
+void CollectThreadReport(void* /*context*/, const char* format, ...) {
+  if (xslt_thread_report == nullptr) return;
+  va_list arguments;
+  va_start(arguments, format);
+  AppendReport(*xslt_thread_report, format, arguments);
+  va_end(arguments);
+}
+
+void AppendLine(std::string& text, const std::string& line) {
+  if (line.empty() || text.find(line) != std::string::npos) return;
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  text.append(line);
+}
+
+void TrimReport(std::string& text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+}
+
+// Only the node-set functions exist for an untrusted stylesheet's
+// extension calls; the XSLT functions but document() stay.
+xmlXPathFunction UntrustedFunctionLookup(void* /*context*/, const xmlChar* name, const xmlChar* uri) {
+  if (uri == nullptr || !xmlStrEqual(name, BAD_CAST "node-set")) return nullptr;
+  if (xmlStrEqual(uri, BAD_CAST kMsxslNamespace) || xmlStrEqual(uri, BAD_CAST kExslCommonNamespace)) {
+    return xsltFunctionNodeSet;
+  }
+  return nullptr;
+}
+
+bool IsBlankText(const xmlChar* text) {
+  if (text == nullptr) return true;
+  for (; *text != 0; ++text) {
+    if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') return false;
+  }
+  return true;
+}
+
+// Whether an element's xml:space keeps its whitespace, given its parent's.
+bool PreservesSpace(const xmlNode* element, bool inherited) {
+  const xmlAttr* space = xmlHasNsProp(element, BAD_CAST "space", XML_XML_NAMESPACE);
+  if (space == nullptr || space->children == nullptr) return inherited;
+  const xmlChar* value = space->children->content;
+  if (xmlStrEqual(value, BAD_CAST "preserve")) return true;
+  if (xmlStrEqual(value, BAD_CAST "default")) return false;
+  return inherited;
+}
+
+// Stored stylesheets count nodes as a processor that drops whitespace-only
+// text on loading does (position(), node()[1]). The depth is the parser's
+// nesting bound.
+void RemoveBlankText(xmlNode* parent, bool preserve) {
+  for (xmlNode* child = parent->children; child != nullptr;) {
+    xmlNode* const next = child->next;
+    if (child->type == XML_TEXT_NODE) {
+      if (!preserve && IsBlankText(child->content)) {
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+      }
+    } else if (child->type == XML_ELEMENT_NODE) {
+      RemoveBlankText(child, PreservesSpace(child, preserve));
+    }
+    child = next;
+  }
 }
 
 int ReadXsltInput(void* context, char* bytes, int length) {
@@ -210,81 +302,134 @@ void PrepareXsltEngine() {
     xmlInitParser();
     exsltRegisterAll();
     (void)xsltRegisterExtModuleFunction(BAD_CAST "node-set", BAD_CAST kMsxslNamespace, xsltFunctionNodeSet);
-    xsltSetGenericErrorFunc(nullptr, DiscardXsltReport);
+    xsltSetGenericErrorFunc(nullptr, CollectThreadReport);
     LibraryDocumentLoader() = xsltDocDefaultLoader;
     xsltSetLoaderFunc(LoadWithoutEntities);
     xsltSetDefaultSecurityPrefs(XsltProfile());
   });
 }
 
+XsltReportCollector::XsltReportCollector(std::string& text) : previous_(xslt_thread_report) {
+  xslt_thread_report = &text;
+}
+
+XsltReportCollector::~XsltReportCollector() { xslt_thread_report = previous_; }
+
 XsltStylesheetHolder LoadXslTemplate(const std::string& path, std::string_view root,
-                                     std::vector<std::string>* declared_names, NSquemot::GeneralLog* log) {
+                                     std::vector<std::string>* declared_names, NSquemot::GeneralLog* log,
+                                     std::string* report) {
   PrepareXsltEngine();
   QuietXmlReports();
   const XsltRootScope scope(root);
+  std::string text;
+  const XsltReportCollector collector(text);
+  xmlResetLastError();
+  auto failed = [&] {
+    if (report != nullptr) {
+      AppendLine(text, LastXmlErrorText());
+      TrimReport(text);
+      *report = std::move(text);
+    }
+    return nullptr;
+  };
   XmlDocumentHolder document(xmlReadFile(path.c_str(), nullptr, kXsltReadOptions));
-  if (document == nullptr) return nullptr;
+  if (document == nullptr) return failed();
   const xmlNode* top = xmlDocGetRootElement(document.get());
   if (HoldsScript(top)) {
+    // Reported here with its own message; nothing more to tell.
     if (log != nullptr) (void)log->LogText(kMsgStylesheetScriptRefused, path.c_str());
     return nullptr;
   }
   std::vector<std::string> names;
   if (declared_names != nullptr) CollectDeclaredNames(top, names);
-  XsltStylesheetHolder stylesheet(xsltParseStylesheetDoc(document.get()));
-  if (stylesheet == nullptr) return nullptr;  // the document is still ours
-  (void)document.release();                   // freed with the stylesheet now
-  if (stylesheet->errors > 0) return nullptr;
+  XsltStylesheetHolder stylesheet = CompileXsltDocument(std::move(document), root, text);
+  if (stylesheet == nullptr) return failed();
   if (declared_names != nullptr) *declared_names = std::move(names);
   return stylesheet;
 }
 
-namespace {
+XsltStylesheetHolder CompileXsltDocument(XmlDocumentHolder document, std::string_view root, std::string& report) {
+  PrepareXsltEngine();
+  QuietXmlReports();
+  const XsltRootScope scope(root);
+  const XsltReportCollector collector(report);
+  XsltStylesheetHolder stylesheet(xsltParseStylesheetDoc(document.get()));
+  if (stylesheet == nullptr) return nullptr;  // the document is still ours
+  (void)document.release();                   // freed with the stylesheet now
+  if (stylesheet->errors > 0) return nullptr;
+  return stylesheet;
+}
 
-XsltApplyResult TransformOnce(xsltStylesheet& stylesheet, NSquemot::Buffer& input, NSquemot::Buffer& output,
-                              const std::vector<XsltParameter>& parameters, std::string_view root,
-                              bool skip_declaration) {
+XmlDocumentHolder ParseXsltInput(NSquemot::Buffer& input, std::string& error) {
+  PrepareXsltEngine();
+  QuietXmlReports();
+  xmlResetLastError();
+  XmlDocumentHolder document(xmlReadIO(ReadXsltInput, CloseNothing, &input, nullptr, nullptr, kXsltReadOptions));
+  if (document == nullptr) {
+    error = LastXmlErrorText();
+    return nullptr;
+  }
+  for (xmlNode* child = document->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) RemoveBlankText(child, PreservesSpace(child, false));
+  }
+  return document;
+}
+
+XsltApplyResult TransformXmlDocument(xsltStylesheet& stylesheet, xmlDoc& input, NSquemot::Buffer& output,
+                                     const std::vector<XsltParameter>& parameters, const XsltRunProfile& profile,
+                                     bool skip_declaration) {
   PrepareXsltEngine();
   QuietXmlReports();
   XsltApplyResult result;
-  const XsltRootScope scope(root);
-  xmlResetLastError();
-  XmlDocumentHolder source(xmlReadIO(ReadXsltInput, CloseNothing, &input, nullptr, nullptr, kXsltReadOptions));
-  if (source == nullptr) {
-    result.error = LastXmlErrorText();
-    return result;
-  }
   result.input_read = true;
+  const XsltRootScope scope(profile.untrusted ? std::string_view() : profile.root);
+  const XsltReportCollector collector(result.error);
   const std::unique_ptr<xsltTransformContext, FreeTransformContext> context(
-      xsltNewTransformContext(&stylesheet, source.get()));
+      xsltNewTransformContext(&stylesheet, &input));
   if (context == nullptr) return result;
-  (void)xsltSetCtxtSecurityPrefs(XsltProfile(), context.get());
+  (void)xsltSetCtxtSecurityPrefs(profile.untrusted ? UntrustedProfile() : XsltProfile(), context.get());
   xsltSetTransformErrorFunc(context.get(), &result.error, CollectXsltReport);
   context->parserOptions = kXsltReadOptions;
   context->maxTemplateDepth = kXsltTemplateDepthLimit;
+  context->maxTemplateVars = kXsltTemplateVarsLimit;
+  if (profile.untrusted) {
+    xmlXPathContext* xpath = context->xpathCtxt;
+    (void)xmlXPathRegisterFuncNS(xpath, BAD_CAST "document", nullptr, nullptr);
+    xmlXPathRegisterFuncLookup(xpath, UntrustedFunctionLookup, xpath);
+  }
   for (const auto& [name, value] : parameters) {
     if (xsltQuoteOneUserParam(context.get(), BAD_CAST name.c_str(), BAD_CAST value.c_str()) != 0) return result;
   }
   const XmlDocumentHolder transformed(
-      xsltApplyStylesheetUser(&stylesheet, source.get(), nullptr, nullptr, nullptr, context.get()));
-  if (transformed == nullptr || context->state != XSLT_STATE_OK) return result;
+      xsltApplyStylesheetUser(&stylesheet, &input, nullptr, nullptr, nullptr, context.get()));
+  if (transformed == nullptr || context->state != XSLT_STATE_OK) {
+    TrimReport(result.error);
+    return result;
+  }
   XsltOutputSink sink{&output, skip_declaration};
+  // No encoder: the serialiser writes UTF-8 whatever xsl:output says.
   xmlOutputBufferPtr writer = xmlOutputBufferCreateIO(WriteXsltOutput, CloseNothing, &sink, nullptr);
   if (writer == nullptr) return result;
   const int written = xsltSaveResultTo(writer, transformed.get(), &stylesheet);
   result.done = xmlOutputBufferClose(writer) >= 0 && written >= 0;
   if (sink.held_line_break && !AddsFinalLineBreak(&stylesheet, transformed.get())) (void)output.AppendText("\n");
+  TrimReport(result.error);
   return result;
 }
-
-}  // namespace
 
 XsltApplyResult ApplyStylesheet(xsltStylesheet& stylesheet, NSquemot::Buffer& input, NSquemot::Buffer& output,
                                 const std::vector<XsltParameter>& parameters, std::string_view root,
                                 bool skip_declaration) {
-  XsltApplyResult result = TransformOnce(stylesheet, input, output, parameters, root, skip_declaration);
-  while (!result.error.empty() && (result.error.back() == '\n' || result.error.back() == ' ')) result.error.pop_back();
-  return result;
+  XsltApplyResult result;
+  const XmlDocumentHolder source = ParseXsltInput(input, result.error);
+  if (source == nullptr) return result;
+  return TransformXmlDocument(stylesheet, *source, output, parameters, XsltRunProfile{root}, skip_declaration);
+}
+
+XsltApplyResult ApplyStylesheet(xsltStylesheet& stylesheet, xmlDoc& input, NSquemot::Buffer& output,
+                                const std::vector<XsltParameter>& parameters, std::string_view root,
+                                bool skip_declaration) {
+  return TransformXmlDocument(stylesheet, input, output, parameters, XsltRunProfile{root}, skip_declaration);
 }
 
 }  // namespace vantorel

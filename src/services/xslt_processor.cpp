@@ -38,20 +38,35 @@ bool XsltProcessor::SetParameter(std::string_view name, std::string_view value) 
 }
 
 bool XsltProcessor::Transform(NSquemot::Buffer& input, NSquemot::Buffer& output, bool reset) {
+  return Run(nullptr, &input, output, reset);
+}
+
+bool XsltProcessor::Transform(xmlDoc& input, NSquemot::Buffer& output, bool reset) {
+  return Run(&input, nullptr, output, reset);
+}
+
+bool XsltProcessor::Run(xmlDoc* document, NSquemot::Buffer* buffer, NSquemot::Buffer& output, bool reset) {
   engine_error_.clear();
   bool done = false;
+  ServiceInstance* instance =
+      template_ != nullptr && template_->owner() != nullptr ? &template_->owner()->instance() : nullptr;
+  const bool skip = instance == nullptr || instance->SkipOutputDeclaration();
   if (template_ == nullptr || !template_->HasStylesheet()) {
     message_ = "An error occurred on transformation input.";
   } else {
-    ServiceInstance* instance = template_->owner() != nullptr ? &template_->owner()->instance() : nullptr;
     const std::string root = instance != nullptr ? NSquemot::ToUtf8(instance->WebRoot()) : std::string();
-    const bool skip = instance == nullptr || instance->SkipOutputDeclaration();
-    XsltApplyResult result = ApplyStylesheet(*template_->stylesheet(), input, output, parameters_, root, skip);
+    XsltApplyResult result =
+        document != nullptr
+            ? ApplyStylesheet(*template_->stylesheet(), *document, output, parameters_, root, skip)
+            : ApplyStylesheet(*template_->stylesheet(), *buffer, output, parameters_, root, skip);
     engine_error_ = std::move(result.error);
     done = result.input_read && result.done;
     // The input is parsed by the transformation itself, as it reads it.
     if (!done) message_ = "An error occurred during transformation.";
   }
+  // A successful run wrote no declaration; what a failed one leaves in the
+  // output is normalised as the Buffer's other XML text.
+  if (!done && skip) (void)output.NormalizeToUtf8Xml();
   if (reset) parameters_.clear();
   return done;
 }

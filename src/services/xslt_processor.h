@@ -19,7 +19,7 @@ namespace vantorel {
 
 // Processor creation failed: the message carries the stylesheet's path
 // below the web root.
-inline constexpr uint32_t kMsgXsltProcessorNotCreated = 1110023;
+inline constexpr uint32_t kMsgXsltProcessorNotCreated = kMsgXsltTemplateNotLoaded;
 // A transformation asked without a stylesheet.
 inline constexpr uint32_t kMsgXsltNoTemplate = 1110024;
 
@@ -38,9 +38,12 @@ class XsltProcessor {
   void HoldTemplate(XsltTemplateEntry& entry);
   // A parameter as a string; a later value of the same name wins.
   [[nodiscard]] bool SetParameter(std::string_view name, std::string_view value);
-  // Transforms `input` (consumed) into `output`. With `reset` the
-  // parameters are dropped afterwards.
+  // Transforms `input` (consumed) into `output`, UTF-8. With `reset` the
+  // parameters are dropped afterwards. When the instance skips XML
+  // declarations, the output is normalised also after a failure.
   [[nodiscard]] bool Transform(NSquemot::Buffer& input, NSquemot::Buffer& output, bool reset);
+  // The same over a document the caller parsed already (not taken).
+  [[nodiscard]] bool Transform(xmlDoc& input, NSquemot::Buffer& output, bool reset);
   // Clears the message and parameters and gives the template hold back.
   void Reset();
 
@@ -51,6 +54,9 @@ class XsltProcessor {
   const std::string& engine_error() const { return engine_error_; }
 
  private:
+  // Runs the held stylesheet over the parsed input, or the Buffer when none.
+  [[nodiscard]] bool Run(xmlDoc* document, NSquemot::Buffer* buffer, NSquemot::Buffer& output, bool reset);
+
   NSquemot::GeneralLog* log_ = nullptr;
   XsltTemplateEntry* template_ = nullptr;  // read-held while set
   std::string_view message_;

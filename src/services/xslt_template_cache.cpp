@@ -60,7 +60,13 @@ bool XsltTemplateEntry::Load(bool* refused, NSquemot::GeneralLog* log) {
   std::string root;
   if (owner_ != nullptr) root = NSquemot::ToUtf8(owner_->instance().WebRoot());
   std::vector<std::string> names;
-  XsltStylesheetHolder stylesheet = LoadXslTemplate(path, root, &names, log);
+  std::string report;
+  XsltStylesheetHolder stylesheet = LoadXslTemplate(path, root, &names, log, &report);
+  // What the engine said goes to the log only; callers answer with their
+  // fixed texts.
+  if (stylesheet == nullptr && log != nullptr && !report.empty()) {
+    (void)log->LogText(kMsgXsltTemplateNotLoaded, (RelativePath() + ": " + report).c_str());
+  }
   struct timespec time {};
   const bool loaded = stylesheet != nullptr && StylesheetWriteTime(path, time);
   if (loaded) {
@@ -209,6 +215,25 @@ void XsltTemplateCache::Clear() {
   // Out of the map no lookup finds an entry any more; the write lock of the
   // unload waits for the threads that still read it.
   for (auto& [path, entry] : entries) RetireXsltTemplateEntry(std::move(entry));
+}
+
+void XsltTemplateCache::ExpireIdle(int64_t now) {
+  if (threshold_ == 0) return;
+  const int64_t cut_off = now - static_cast<int64_t>(threshold_);
+  std::vector<std::unique_ptr<XsltTemplateEntry>> idle;
+  LockWrite();
+  // Under the write lock no Get can take a new hold on an entry, so one that
+  // nobody holds now is nobody's once it has left the map.
+  for (auto it = by_path_.begin(); it != by_path_.end();) {
+    if (it->second->LastAccess() < cut_off && it->second->CanDelete()) {
+      idle.push_back(std::move(it->second));
+      it = by_path_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  UnlockWrite();
+  for (auto& entry : idle) RetireXsltTemplateEntry(std::move(entry));
 }
 
 uint64_t XsltTemplateCache::EntryCount() {

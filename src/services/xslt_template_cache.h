@@ -27,6 +27,11 @@ namespace vantorel {
 class ServiceInstance;
 class XsltTemplateCache;
 
+// A stylesheet that cannot be loaded: the text is its path below the web
+// root and what the engine reported (the id the processor reports a
+// template it cannot use with).
+inline constexpr uint32_t kMsgXsltTemplateNotLoaded = 1110023;
+
 class XsltTemplateEntry : public NSquemot::CacheEntry {
  public:
   // Born write-held by the calling thread, like every cache entry.
@@ -43,7 +48,8 @@ class XsltTemplateEntry : public NSquemot::CacheEntry {
   // caller leaves with a read hold. With `refused`, the caller holds a read
   // hold to upgrade: when another upgrade is pending, *refused is set and
   // nothing changes. Without it, the caller holds the write hold. A file
-  // refused for its content is reported to `log` when given.
+  // that cannot be loaded is reported to `log` when given, with what the
+  // engine said.
   [[nodiscard]] bool Load(bool* refused, NSquemot::GeneralLog* log);
 
   const std::u16string& path() const { return path_; }
@@ -97,6 +103,10 @@ class XsltTemplateCache : public NSquemot::AbsoluteAbstractCache {
   // Removes every entry: each is unloaded under its write lock, which waits
   // for the threads still reading it, and deleted once idle.
   void Clear();
+  // Removes the entries nobody holds whose last use is older than `now`
+  // (seconds since the epoch) less the idle limit; nothing when the limit is
+  // 0. Like Clear, it deletes them after giving the cache lock back.
+  void ExpireIdle(int64_t now);
   uint64_t EntryCount();
 
   uint32_t threshold() const { return threshold_; }

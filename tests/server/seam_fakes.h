@@ -404,7 +404,6 @@ class RecordingContextMaintenance final : public ContextMaintenance {
     return recorder_.Answer("PurgeRegistrations");
   }
   void UnloadIdleServices(AppContext& /*context*/, int64_t /*now*/) override {}
-  void UnloadIdleTemplates(AppContext& /*context*/, int64_t /*now*/) override {}
 
   std::atomic<int64_t> client_tokens_due{kNothingDue};
 

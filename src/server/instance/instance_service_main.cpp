@@ -427,10 +427,10 @@ void MainLoop::MaintainContext(AppContext& context) {
   // 8: the run-action workers that have ended; the others are reaped in a
   // later pass.
   (void)context.ReapActionThreads();
+  // 9 to 11; the stylesheets are the context's own.
+  ContextMaintenance::UnloadIdleTemplates(context, now_);
   if (maintenance == nullptr) return;
-  // 9 to 11.
   maintenance->UnloadIdleServices(context, now_);
-  maintenance->UnloadIdleTemplates(context, now_);
   maintenance->ExpireIssuedTokens(context, now_);
   // 12: client tokens are refreshed two minutes before they are due.
   const int64_t due = maintenance->MaintainClientTokens(context, now_);

@@ -4,7 +4,8 @@
 // and client OAuth tokens, purge stale registrations and unload idle
 // services and stylesheets. Those
 // subsystems implement it; until then the program runs with the stand-in of
-// stand_in_context_maintenance.h.
+// stand_in_context_maintenance.h. The idle stylesheets are the context's own
+// cache and go the same way under every maintenance.
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -35,8 +36,9 @@ class ContextMaintenance {
   // Removes the services marked for removal and unloads those idle for
   // longer than the registry's idle time, then purges released objects.
   virtual void UnloadIdleServices(AppContext& context, int64_t now) = 0;
-  // Deletes the stylesheets idle for longer than the cache's idle time.
-  virtual void UnloadIdleTemplates(AppContext& context, int64_t now) = 0;
+  // Deletes the stylesheets nobody holds that were idle for longer than the
+  // cache's idle time (`now` in seconds since the epoch).
+  static void UnloadIdleTemplates(AppContext& context, int64_t now);
 };
 
 }  // namespace vantorel

@@ -19,7 +19,6 @@ class StandInContextMaintenance final : public ContextMaintenance {
   // register_realdel seconds (for good when it is negative).
   [[nodiscard]] bool PurgeRegistrations(AppContext& context, ServerDatabase& main_database) override;
   void UnloadIdleServices(AppContext& /*context*/, int64_t /*now*/) override {}
-  void UnloadIdleTemplates(AppContext& /*context*/, int64_t /*now*/) override {}
 };
 
 }  // namespace vantorel
