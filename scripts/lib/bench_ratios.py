@@ -318,6 +318,7 @@ class Bench:
         self.XsltTemplateCacheFigures()
         self.TransformFigures()
         self.SqlQueryFigures()
+        self.XsltRowsFigures()
 
     def NanosecondsOf(self, bench, exact=False):
         """A function giving the real time in nanoseconds of one benchmark of BENCH, by its name (its whole name
@@ -870,7 +871,7 @@ class Bench:
             runs = self.GoogleBenchmark("xslt_template_cache_bench", [f"--benchmark_filter=^{name}$"])
             return runs[0].get("items_per_second", 0.0) if runs else 0.0
 
-        self.Pairs(Ratio("stylesheet cache hit against a miss", 20.0),
+        self.Pairs(Ratio("stylesheet cache hit against a miss", 50.0),
                    lambda: Rate("BM_XsltTemplateHit"), lambda: Rate("BM_XsltTemplateMiss"))
 
     def TransformFigures(self):
@@ -898,6 +899,40 @@ class Bench:
                    lambda: Nanoseconds("BM_SqlQueryMiss"), lambda: Nanoseconds("BM_SameSelectLibpq"))
         self.Pairs(Ratio("sql-query hit from the cache, the miss's time over the hit's", 20, unit=" ns"),
                    lambda: Nanoseconds("BM_SqlQueryMiss"), lambda: Nanoseconds("BM_SqlQueryHit"))
+
+    def XsltRowsFigures(self):
+        # One transformation of 20 000 rows (1 MB) from a cached stylesheet:
+        # the input parsed from a Buffer, the stylesheet run, UTF-8 output
+        # into a Buffer; against xsltproc --timing on the same two files
+        # ("Parsing document" plus "Running stylesheet and saving result",
+        # output to /dev/null), best of 5 runs per pair.
+        folder = self.folder / "xslt-rows"
+        cpus = ",".join(str(cpu) for cpu in self.server_cpus)
+
+        def Ours():
+            runs = self.GoogleBenchmark("xslt_transform_bench", ["--benchmark_filter=^BM_XsltTransformRows$"],
+                                        {"VANTOREL_XSLT_BENCH_FILES": str(folder)})
+            return runs[0]["real_time"] * 1e6 if runs and runs[0].get("time_unit") == "ms" else 0.0
+
+        def Xsltproc():
+            if not (folder / "rows.xml").exists():
+                Ours()
+            best = 0.0
+            for _ in range(5):
+                result = subprocess.run(["taskset", "-c", cpus, "xsltproc", "--timing", "-o", "/dev/null",
+                                         str(folder / "rows.xsl"), str(folder / "rows.xml")],
+                                        capture_output=True, text=True, timeout=600)
+                parse = re.search(r"Parsing document \S+ took ([\d.]+) ms", result.stderr)
+                run = re.search(r"Running stylesheet and saving result took ([\d.]+) ms", result.stderr)
+                if result.returncode != 0 or not parse or not run:
+                    print(f"xsltproc: {result.stderr[-2000:]}", file=sys.stderr)
+                    return 0.0
+                took = (float(parse.group(1)) + float(run.group(1))) * 1e6
+                best = took if best == 0.0 else min(best, took)
+            return best
+
+        self.Pairs(Ratio("20 000-row 1 MB transformation against xsltproc", 1.25, higher=False, unit=" ns"),
+                   Ours, Xsltproc)
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

@@ -9,6 +9,7 @@ VANTOREL_PACKAGES=(
   python3-django-oauth-toolkit gunicorn
   chromium wkhtmltopdf poppler-utils
   clang-format clang-tidy clang-14 libclang-rt-14-dev lld
+  xsltproc
 )
 
 # Installs whatever is missing; needs no network when everything is present.

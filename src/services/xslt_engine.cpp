@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xpathInternals.h>
 #include <libxslt/documents.h>
 #include <libxslt/extensions.h>
 #include <libxslt/extra.h>
@@ -12,7 +13,6 @@
 #include <libxslt/transform.h>
 #include <libxslt/variables.h>
 #include <libxslt/xsltutils.h>
-#include <libxml/xpathInternals.h>
 
 #include <climits>
 #include <cstdarg>
@@ -98,9 +98,9 @@ xsltSecurityPrefsPtr XsltProfile() {
 xsltSecurityPrefsPtr UntrustedProfile() {
   static xsltSecurityPrefsPtr const profile = [] {
     xsltSecurityPrefsPtr prefs = xsltNewSecurityPrefs();
-    for (const xsltSecurityOption option : {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE,
-                                            XSLT_SECPREF_CREATE_DIRECTORY, XSLT_SECPREF_READ_NETWORK,
-                                            XSLT_SECPREF_WRITE_NETWORK}) {
+    for (const xsltSecurityOption option :
+         {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY, XSLT_SECPREF_READ_NETWORK,
+          XSLT_SECPREF_WRITE_NETWORK}) {
       (void)xsltSetSecurityPrefs(prefs, option, xsltSecurityForbid);
     }
     return prefs;

@@ -55,10 +55,9 @@ bool XsltProcessor::Run(xmlDoc* document, NSquemot::Buffer* buffer, NSquemot::Bu
     message_ = "An error occurred on transformation input.";
   } else {
     const std::string root = instance != nullptr ? NSquemot::ToUtf8(instance->WebRoot()) : std::string();
-    XsltApplyResult result =
-        document != nullptr
-            ? ApplyStylesheet(*template_->stylesheet(), *document, output, parameters_, root, skip)
-            : ApplyStylesheet(*template_->stylesheet(), *buffer, output, parameters_, root, skip);
+    XsltApplyResult result = document != nullptr
+                                 ? ApplyStylesheet(*template_->stylesheet(), *document, output, parameters_, root, skip)
+                                 : ApplyStylesheet(*template_->stylesheet(), *buffer, output, parameters_, root, skip);
     engine_error_ = std::move(result.error);
     done = result.input_read && result.done;
     // The input is parsed by the transformation itself, as it reads it.

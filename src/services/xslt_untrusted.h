@@ -26,8 +26,7 @@ class UntrustedStylesheet {
   friend bool CompileStylesheetText(std::string_view text, UntrustedStylesheet& compiled, std::string& reason);
   friend XsltApplyResult ApplyUntrustedStylesheet(const UntrustedStylesheet& stylesheet, NSquemot::Buffer& input,
                                                   NSquemot::Buffer& output,
-                                                  const std::vector<XsltParameter>& parameters,
-                                                  bool skip_declaration);
+                                                  const std::vector<XsltParameter>& parameters, bool skip_declaration);
   XsltStylesheetHolder stylesheet_;
 };
 

@@ -2,6 +2,8 @@
 // answers, how inputs are read and outputs written, the reads a stylesheet
 // may make, the untrusted profile for stylesheets held in memory, and the
 // bounds and reports of failing runs.
+#include "services/xslt_engine.h"
+
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <pthread.h>
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "services/xslt_engine.h"
 #include "services/xslt_untrusted.h"
 #include "xslt_test_support.h"
 
@@ -112,18 +113,21 @@ TEST(XsltCacheEntries, OnePathIsOneEntryCompiledOnceAndTheDeclaredNamesAsATable)
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"params and variables in order", Stylesheet("<xsl:param name='b'/><xsl:variable name='a' select='1'/>"),
+      {"params and variables in order",
+       Stylesheet("<xsl:param name='b'/><xsl:variable name='a' select='1'/>"),
        {"b", "a"}},
-      {"any prefix", "<x:stylesheet version='1.0' xmlns:x='http://www.w3.org/1999/XSL/Transform'>"
-                     "<x:param name='p'/><x:variable name='v'/></x:stylesheet>",
+      {"any prefix",
+       "<x:stylesheet version='1.0' xmlns:x='http://www.w3.org/1999/XSL/Transform'>"
+       "<x:param name='p'/><x:variable name='v'/></x:stylesheet>",
        {"p", "v"}},
       {"duplicates once", Stylesheet("<xsl:param name='d'/><xsl:variable name='d'/><xsl:param name='e'/>"), {"d", "e"}},
       {"a param inside a template adds nothing",
-       Stylesheet("<xsl:template name='t'><xsl:param name='inner'/></xsl:template>"), {}},
+       Stylesheet("<xsl:template name='t'><xsl:param name='inner'/></xsl:template>"),
+       {}},
       {"a foreign namespace counts too",
-       Stylesheet("<o:param xmlns:o='urn:other' name='foreign'/><o:variable xmlns:o='urn:other'/>"), {"foreign"}},
-      {"an element without a name adds nothing", Stylesheet("<xsl:param name='n'/><o:param xmlns:o='urn:o'/>"),
-       {"n"}},
+       Stylesheet("<o:param xmlns:o='urn:other' name='foreign'/><o:variable xmlns:o='urn:other'/>"),
+       {"foreign"}},
+      {"an element without a name adds nothing", Stylesheet("<xsl:param name='n'/><o:param xmlns:o='urn:o'/>"), {"n"}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
@@ -174,7 +178,8 @@ TEST(XsltProcessorAnswers, ParametersOutputMethodsAndEncodingsAsATable) {
     std::vector<std::pair<std::string, std::string>> parameters;
     const char* output;
   };
-  const std::string show_p = "<xsl:param name='p'/><xsl:template match='/'>[<xsl:value-of select='$p'/>]</xsl:template>";
+  const std::string show_p =
+      "<xsl:param name='p'/><xsl:template match='/'>[<xsl:value-of select='$p'/>]</xsl:template>";
   const std::string czech = "\xC5\xBElu\xC5\xA5";  // UTF-8
   const Case cases[] = {
       {"x then y gives y", Stylesheet(show_p), {{"p", "x"}, {"p", "y"}}, "[y]"},
@@ -189,12 +194,14 @@ TEST(XsltProcessorAnswers, ParametersOutputMethodsAndEncodingsAsATable) {
        "own"},
       {"UTF-16 declared, UTF-8 written",
        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:output encoding='UTF-16'/>"
-       "<xsl:template match='/'><r a='" + czech + "'>" + czech + "</r></xsl:template></xsl:stylesheet>",
+       "<xsl:template match='/'><r a='" +
+           czech + "'>" + czech + "</r></xsl:template></xsl:stylesheet>",
        {},
        "<r a=\"\xC5\xBElu\xC5\xA5\">\xC5\xBElu\xC5\xA5</r>"},
       {"ISO-8859-2 declared, UTF-8 written",
        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
-       "<xsl:output encoding='ISO-8859-2'/><xsl:template match='/'><r>" + czech + "</r></xsl:template></xsl:stylesheet>",
+       "<xsl:output encoding='ISO-8859-2'/><xsl:template match='/'><r>" +
+           czech + "</r></xsl:template></xsl:stylesheet>",
        {},
        "<r>\xC5\xBElu\xC5\xA5</r>"},
       {"method text",
@@ -259,8 +266,9 @@ TEST(XsltInput, BlankTextEntitiesAndNestingAsATable) {
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "<d>";
   for (int i = 0; i < 300; ++i) deep += "</d>";
-  const std::string count_nodes = Stylesheet("<xsl:template match='/'><xsl:value-of select='count(/a/node())'/>"
-                                             "</xsl:template>");
+  const std::string count_nodes = Stylesheet(
+      "<xsl:template match='/'><xsl:value-of select='count(/a/node())'/>"
+      "</xsl:template>");
   const std::string show_text = Stylesheet("<xsl:template match='/'>[<xsl:value-of select='/*'/>]</xsl:template>");
   struct Case {
     const char* label;
@@ -316,8 +324,8 @@ TEST(XsltInput, AnAlreadyParsedDocumentIsTakenAsItIs) {
 
 TEST(XsltSecurity, IncludesImportsAndDocumentsFromTheStylesheetsOwnFolderAsATable) {
   const test_support::TemporaryDirectory outside;
-  const std::string outside_xsl = outside.Write(
-      "out.xsl", Stylesheet("<xsl:template name='o'>outside-secret</xsl:template>"));
+  const std::string outside_xsl =
+      outside.Write("out.xsl", Stylesheet("<xsl:template name='o'>outside-secret</xsl:template>"));
   const std::string outside_folder = std::filesystem::path(outside.path()).filename().string();
   struct Case {
     const char* label;
@@ -349,8 +357,7 @@ TEST(XsltSecurity, IncludesImportsAndDocumentsFromTheStylesheetsOwnFolderAsATabl
            outside_folder + "/out.xsl'/><xsl:template match='/'>x</xsl:template></xsl:stylesheet>",
        false, ""},
       {"an include over http",
-       Stylesheet("<xsl:include href='http://127.0.0.1:9/x.xsl'/><xsl:template match='/'>x</xsl:template>"), false,
-       ""},
+       Stylesheet("<xsl:include href='http://127.0.0.1:9/x.xsl'/><xsl:template match='/'>x</xsl:template>"), false, ""},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
@@ -396,8 +403,9 @@ TEST(XsltUntrusted, WhatTheProfileRefusesAndWhatItRunsAsATable) {
       {"document('x.xml')",
        sheet("<xsl:template match='/'><xsl:value-of select=\"document('" + sentinel + "')\"/></xsl:template>"),
        kRunRefused, ""},
-      {"an extension function", sheet("<xsl:template match='/'><xsl:value-of select=\"str:padding(3, 'z')\"/>"
-                                      "</xsl:template>"),
+      {"an extension function",
+       sheet("<xsl:template match='/'><xsl:value-of select=\"str:padding(3, 'z')\"/>"
+             "</xsl:template>"),
        kRunRefused, ""},
       {"another extension function",
        sheet("<xsl:template match='/'><xsl:value-of select='math:max(/x)'/></xsl:template>"), kRunRefused, ""},
@@ -408,11 +416,13 @@ TEST(XsltUntrusted, WhatTheProfileRefusesAndWhatItRunsAsATable) {
       {"extension elements",
        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
        "xmlns:exsl='http://exslt.org/common' extension-element-prefixes='exsl'><xsl:template match='/'>"
-       "<exsl:document href='" + files.path() + "/w.xml'><w/></exsl:document></xsl:template></xsl:stylesheet>",
+       "<exsl:document href='" +
+           files.path() + "/w.xml'><w/></exsl:document></xsl:template></xsl:stylesheet>",
        kCompileRefused, "extension elements are refused"},
       {"xsl:document",
        "<xsl:stylesheet version='1.1' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:template match='/'>"
-       "<xsl:document href='" + files.path() + "/w.xml'><w/></xsl:document></xsl:template></xsl:stylesheet>",
+       "<xsl:document href='" +
+           files.path() + "/w.xml'><w/></xsl:document></xsl:template></xsl:stylesheet>",
        kCompileRefused, "xsl:document is refused"},
       {"msxsl:script", sheet("<msxsl:script language='JScript'>1</msxsl:script>"), kCompileRefused,
        "msxsl:script is refused"},

@@ -21,12 +21,12 @@
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
 #include "service_test_support.h"
-#include "xslt_test_support.h"
 #include "services/resolve_role_path.h"
 #include "services/xslt_engine.h"
 #include "services/xslt_processor.h"
 #include "services/xslt_template_cache.h"
 #include "temporary_directory.h"
+#include "xslt_test_support.h"
 
 namespace vantorel {
 namespace {

@@ -57,8 +57,8 @@ struct RunOutcome {
 };
 
 inline RunOutcome RunXslt(XsltTemplateCache& cache, const std::u16string& path, const std::string& input,
-                   const std::vector<std::pair<std::string, std::string>>& parameters = {},
-                   NSquemot::GeneralLog* log = nullptr) {
+                          const std::vector<std::pair<std::string, std::string>>& parameters = {},
+                          NSquemot::GeneralLog* log = nullptr) {
   XsltProcessor processor(log);
   const XsltProcessorGuard guard(processor);
   RunOutcome outcome;

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "main_loop_world.h"
+#include "server/app_context/app_context.h"
 #include "server_core/service/service_control_handler.h"
+#include "services/xslt_template_cache.h"
 
 namespace vantorel {
 namespace {
@@ -146,6 +148,34 @@ TEST(InstanceMainLoopTest, AWakeIsAnsweredByOneIdlePass) {
     const auto calls = loop.world.seams.recorder.Calls();
     return std::find(calls.begin(), calls.end(), "Statistics::Update") != calls.end();
   }));
+}
+
+TEST(InstanceMainLoopTest, TheIdlePassExpiresStylesheetsUnusedForLongerThanTheirLimit) {
+  const test_support::TemporaryDirectory web;
+  const char stylesheet[] =
+      "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+      "<xsl:template match='/'>x</xsl:template></xsl:stylesheet>";
+  const std::u16string idle_path = NSquemot::ToUtf16(web.Write("idle.xsl", stylesheet));
+  const std::u16string used_path = NSquemot::ToUtf16(web.Write("used.xsl", stylesheet));
+  MainLoopWorld loop("xslt_threshold = 60\n");
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  XsltTemplateCache& cache = loop.instance->app_context()->stylesheet_cache();
+  XsltTemplateEntry* idle = cache.Get(idle_path);
+  XsltTemplateEntry* used = cache.Get(used_path);
+  ASSERT_TRUE(idle != nullptr && used != nullptr);
+  // As if the loop's clock were 61 s past the last use of one of them.
+  (void)idle->Touch(static_cast<int64_t>(std::time(nullptr)) - 61);
+  idle->UnlockRead();
+  used->UnlockRead();
+  EXPECT_TRUE(Eventually([&] {
+    loop.Service()->WakeAndWait();
+    return cache.EntryCount() == 1;
+  }));
+  loop.Service()->WakeAndWait();
+  XsltTemplateEntry* kept = cache.Get(used_path);
+  EXPECT_EQ(kept, used) << "the entry in use within the limit stays";
+  if (kept != nullptr) kept->UnlockRead();
 }
 
 TEST(InstanceMainLoopTest, ReloadFlagsAreServedAndAFailedReloadPauses) {
