@@ -106,7 +106,7 @@ void BM_XsltTransformRows(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * files.input().size()));
   state.counters["output_bytes"] = static_cast<double>(written);
 }
-BENCHMARK(BM_XsltTransformRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XsltTransformRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -905,14 +905,18 @@ class Bench:
         # the input parsed from a Buffer, the stylesheet run, UTF-8 output
         # into a Buffer; against xsltproc --timing on the same two files
         # ("Parsing document" plus "Running stylesheet and saving result",
-        # output to /dev/null), best of 5 runs per pair.
+        # output to /dev/null); each side the best of 5 runs per pair.
         folder = self.folder / "xslt-rows"
         cpus = ",".join(str(cpu) for cpu in self.server_cpus)
 
         def Ours():
-            runs = self.GoogleBenchmark("xslt_transform_bench", ["--benchmark_filter=^BM_XsltTransformRows$"],
+            # Best of 5 as well: one run of the transformation each.
+            runs = self.GoogleBenchmark("xslt_transform_bench", ["--benchmark_filter=^BM_XsltTransformRows/",
+                                                                 "--benchmark_repetitions=5"],
                                         {"VANTOREL_XSLT_BENCH_FILES": str(folder)})
-            return runs[0]["real_time"] * 1e6 if runs and runs[0].get("time_unit") == "ms" else 0.0
+            times = [run["real_time"] * 1e6 for run in runs
+                     if run.get("run_type") == "iteration" and run.get("time_unit") == "ms"]
+            return min(times) if times else 0.0
 
         def Xsltproc():
             if not (folder / "rows.xml").exists():
