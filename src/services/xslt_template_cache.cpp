@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
 #include "services/service_instance.h"
 #include "services/xslt_engine.h"

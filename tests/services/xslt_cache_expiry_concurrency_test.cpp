@@ -25,6 +25,7 @@ TEST(XsltCacheExpiryConcurrency, EightRunnersAgainstClearAndExpireIdle) {
   std::atomic<int> running{kRunners};
   std::atomic<int> wrong{0};
   std::vector<std::thread> runners;
+  runners.reserve(kRunners);
   for (int t = 0; t < kRunners; ++t) {
     runners.emplace_back([&, t] {
       for (int i = 0; i < kRuns; ++i) {

@@ -260,7 +260,9 @@ TEST(XsltInput, BlankTextEntitiesAndNestingAsATable) {
   std::string bomb = "<!DOCTYPE b [<!ENTITY a0 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'>";
   for (int i = 1; i < 12; ++i) {
     const std::string p = "&a" + std::to_string(i - 1) + ";";
-    bomb += "<!ENTITY a" + std::to_string(i) + " '" + p + p + p + p + p + p + p + p + p + p + "'>";
+    bomb.append("<!ENTITY a").append(std::to_string(i)).append(" '");
+    for (int copy = 0; copy < 10; ++copy) bomb.append(p);
+    bomb.append("'>");
   }
   bomb += "]><b>&a11;</b>";
   std::string deep;
@@ -469,7 +471,7 @@ TEST(XsltLimits, ARunawayRecursionEndsWithTheTransformErrorOnATwoMegabyteStack) 
     XsltWorld world;
     world.Write("loop.xsl", stylesheet);
     RunOutcome outcome;
-    RunOnStack(2 * 1024 * 1024, [&] { outcome = RunXslt(world.cache, world.Path("loop.xsl"), "<x/>"); });
+    RunOnStack(std::size_t{2} * 1024 * 1024, [&] { outcome = RunXslt(world.cache, world.Path("loop.xsl"), "<x/>"); });
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.text, "An error occurred during transformation.");
   }
