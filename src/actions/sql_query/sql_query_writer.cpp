@@ -99,10 +99,14 @@ bool RunOnPostgres(Database& database, NSquemot::GeneralLog& log, std::u16string
   // transaction read-only and set its time-out before the caller's text
   // runs, and take its snapshot, so the text can no longer make it
   // read-write. The scanner let through one statement only; its rows are
-  // the third result.
+  // the third result. The rollback rides in the same message: the driver
+  // reads a result whole before the call returns, so nothing needs the
+  // transaction once the statement is done, and a failed statement skips
+  // the rest of the message, leaving the rollback to the scope. It begins
+  // on a line of its own, so that a trailing "--" comment cannot hide it.
   const std::u16string batch = u"SET TRANSACTION READ ONLY; SELECT set_config('statement_timeout', '" +
                                NSquemot::ToUtf16(std::to_string(timeout_ms)) + u"', true); " +
-                               std::u16string(statement);
+                               std::u16string(statement) + u"\n;ROLLBACK";
   bool ok = database.ExecDirect(&log, batch.c_str()) && database.NextSet(&log, 2);
   executed_at = MonotonicMicroseconds();
   ok = ok && ReadResultRows(database, log, form, entry);
