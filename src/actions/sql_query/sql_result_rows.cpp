@@ -24,6 +24,7 @@ enum class SqlValueKind : uint8_t { kText, kBytes, kTimestamp, kBoolean };
 
 struct SqlRowColumn {
   std::u16string name;  // escaped as an XML name
+  std::string head;     // " name=\"" mended, in UTF-8
   SqlValueKind kind = SqlValueKind::kText;
 };
 
@@ -86,6 +87,21 @@ bool DescribeRowColumns(Database& database, NSquemot::GeneralLog& log, std::vect
     AppendXmlNameEscaped(std::u16string_view(name.data(), units), columns[static_cast<std::size_t>(i)].name);
     columns[static_cast<std::size_t>(i)].kind = SqlValueKindOf(type);
   }
+  // Each row starts outside quotes, and a name follows a space and ends at
+  // its "=": the mender turns every name alike in every row, so it runs on
+  // the names once and the rows are written in UTF-8 around them.
+  std::u16string head;
+  std::u16string mended;
+  for (SqlRowColumn& column : columns) {
+    head.assign(u" ");
+    head.append(column.name);
+    head.append(u"=\"");
+    XmlNameEscapeMender mender;
+    mended.clear();
+    mender.Mend(head, mended);
+    mender.Finish(mended);
+    NSquemot::AppendUtf8(column.head, mended);
+  }
   // A row element cannot hold one attribute twice ("select 1, 2", two
   // tables' "id"): such a result is refused, as SQL Server's FOR XML RAW
   // refuses it, instead of answering XML that does not parse.
@@ -143,6 +159,13 @@ void AppendTimestamp(std::u16string& out, const SQL_TIMESTAMP_STRUCT& stamp) {
   NSquemot::AppendUtf16(out, std::string_view(text, static_cast<std::size_t>(std::max(length, 0))));
 }
 
+void AppendBase64(std::u16string& value, const char* bytes, int64_t length) {
+  const std::size_t start = value.size();
+  value.resize(start + static_cast<std::size_t>(NSquemot::Base64EncodedLength(length, false, 0, 0)));
+  value.resize(start + static_cast<std::size_t>(NSquemot::Base64EncodeW(bytes, length, value.data() + start,
+                                                                        static_cast<int64_t>(value.size() - start))));
+}
+
 // The value of `column` as FOR XML RAW writes it, unescaped; `null` for
 // NULL.
 bool ReadRowValue(Database& database, NSquemot::GeneralLog& log, uint16_t column, SqlValueKind kind, RowPiece& piece,
@@ -171,10 +194,7 @@ bool ReadRowValue(Database& database, NSquemot::GeneralLog& log, uint16_t column
                            [&](const char* data, std::size_t length) { bytes.append(data, length); })) {
         return false;
       }
-      const auto length = static_cast<int64_t>(bytes.size());
-      value.resize(static_cast<std::size_t>(NSquemot::Base64EncodedLength(length, false, 0, 0)));
-      value.resize(static_cast<std::size_t>(
-          NSquemot::Base64EncodeW(bytes.data(), length, value.data(), static_cast<int64_t>(value.size()))));
+      AppendBase64(value, bytes.data(), static_cast<int64_t>(bytes.size()));
       return true;
     }
     case SqlValueKind::kText:
@@ -182,6 +202,171 @@ bool ReadRowValue(Database& database, NSquemot::GeneralLog& log, uint16_t column
   }
   return ReadValuePieces(database, log, column, SQL_C_WCHAR, piece, null,
                          [&](const char* data, std::size_t length) { AppendPieceUnits(value, data, length); });
+}
+
+// One attribute of a row: its mended head, the value escaped, the quote.
+void AppendRowAttribute(std::string& row, const SqlRowColumn& column, std::u16string& value) {
+  row += column.head;
+  ReplaceNonXmlUnits(value);
+  NSquemot::AppendUtf8(row, NSquemot::XmlEscapeW(value));
+  row.push_back('"');
+}
+
+// The rows fetched at once, and the bytes bound to a text or binary value of
+// each: one call brings a whole row set, and a value longer than its bound
+// bytes is read again whole with get-data.
+constexpr SQLULEN kRowSetRows = 64;
+constexpr SQLLEN kBoundValueBytes = 256;
+
+struct BoundColumn {
+  int16_t c_type = SQL_C_WCHAR;
+  SQLLEN width = 0;  // bytes of one row's value
+  std::vector<char> values;
+  std::vector<SQLLEN> indicators;
+};
+
+// The columns bound to row-set buffers for as long as it lives; the
+// statement then reads one row per fetch again, and the driver keeps no
+// pointer into the buffers (a failed detach resets the statement hard).
+class RowSetBinding {
+ public:
+  RowSetBinding(Database& database, NSquemot::GeneralLog& log) : database_(database), log_(log) {}
+  ~RowSetBinding() {
+    if (!attached_) return;
+    const SQLRETURN detached =
+        database_.Api().SetStmtAttrW(database_.StatementHandle(), SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    if (!SQL_SUCCEEDED(detached) || !database_.SetRowCount(&log_, 1) || !database_.UnbindCols(&log_)) {
+      (void)database_.ResetStatement(&log_, true);
+    }
+  }
+  RowSetBinding(const RowSetBinding&) = delete;
+  RowSetBinding& operator=(const RowSetBinding&) = delete;
+
+  [[nodiscard]] bool Bind(std::vector<BoundColumn>& columns, SQLUSMALLINT* status) {
+    attached_ = true;
+    if (!database_.SetRowCount(&log_, static_cast<uint32_t>(kRowSetRows)) ||
+        !database_.CheckResult(
+            &log_, database_.Api().SetStmtAttrW(database_.StatementHandle(), SQL_ATTR_ROW_STATUS_PTR, status, 0),
+            u"SetStmtAttr", nullptr, true, true)) {
+      return false;
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      BoundColumn& column = columns[i];
+      if (!database_.CheckResult(
+              &log_,
+              database_.Api().BindCol(database_.StatementHandle(), static_cast<SQLUSMALLINT>(i + 1), column.c_type,
+                                      column.values.data(), column.width, column.indicators.data()),
+              u"BindCol", nullptr, true, true)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  Database& database_;
+  NSquemot::GeneralLog& log_;
+  bool attached_ = false;
+};
+
+BoundColumn BoundColumnFor(SqlValueKind kind) {
+  BoundColumn column;
+  switch (kind) {
+    case SqlValueKind::kText:
+      column.c_type = SQL_C_WCHAR;
+      column.width = kBoundValueBytes;
+      break;
+    case SqlValueKind::kBytes:
+      column.c_type = SQL_C_BINARY;
+      column.width = kBoundValueBytes;
+      break;
+    case SqlValueKind::kTimestamp:
+      column.c_type = SQL_C_TYPE_TIMESTAMP;
+      column.width = sizeof(SQL_TIMESTAMP_STRUCT);
+      break;
+    case SqlValueKind::kBoolean:
+      column.c_type = SQL_C_BIT;
+      column.width = 1;
+      break;
+  }
+  column.values.resize(static_cast<std::size_t>(column.width) * kRowSetRows);
+  column.indicators.resize(kRowSetRows);
+  return column;
+}
+
+// The bound value of `row` in `column` when it arrived whole; false when it
+// is longer than its bound bytes.
+bool TakeBoundValue(const BoundColumn& column, SqlValueKind kind, SQLULEN row, std::u16string& value) {
+  const SQLLEN indicator = column.indicators[row];
+  const char* data = column.values.data() + static_cast<std::size_t>(column.width) * row;
+  value.clear();
+  switch (kind) {
+    case SqlValueKind::kText:
+      // A text value keeps room for the terminating zero.
+      if (indicator == SQL_NO_TOTAL || indicator > column.width - static_cast<SQLLEN>(sizeof(char16_t))) return false;
+      AppendPieceUnits(value, data, static_cast<std::size_t>(std::max<SQLLEN>(indicator, 0)));
+      return true;
+    case SqlValueKind::kBytes:
+      if (indicator == SQL_NO_TOTAL || indicator > column.width) return false;
+      AppendBase64(value, data, std::max<SQLLEN>(indicator, 0));
+      return true;
+    case SqlValueKind::kTimestamp: {
+      SQL_TIMESTAMP_STRUCT stamp{};
+      std::memcpy(&stamp, data, sizeof stamp);
+      AppendTimestamp(value, stamp);
+      return true;
+    }
+    case SqlValueKind::kBoolean:
+      value.push_back(*data != 0 ? u'1' : u'0');
+      return true;
+  }
+  return true;
+}
+
+// Every row as FOR XML RAW writes it, a row set at a time.
+bool ReadXmlRowSets(Database& database, NSquemot::GeneralLog& log, const std::vector<SqlRowColumn>& columns,
+                    RowPiece& piece, NSquemot::QueryResultEntry& entry) {
+  std::vector<BoundColumn> bound;
+  bound.reserve(columns.size());
+  for (const SqlRowColumn& column : columns) bound.push_back(BoundColumnFor(column.kind));
+  std::array<SQLUSMALLINT, kRowSetRows> status{};
+  RowSetBinding binding(database, log);
+  if (!binding.Bind(bound, status.data())) return false;
+  std::u16string value;
+  std::string bytes;
+  std::string row;
+  for (;;) {
+    status.fill(SQL_ROW_NOROW);
+    const SQLRETURN code = database.Api().Fetch(database.StatementHandle());
+    if (code == SQL_NO_DATA) return true;
+    if (!database.CheckResult(&log, code, u"Fetch", nullptr, true, false)) return false;
+    for (SQLULEN r = 0; r < kRowSetRows && status[r] != SQL_ROW_NOROW; ++r) {
+      if (status[r] == SQL_ROW_ERROR) {
+        (void)database.ReportError(&log, u"Fetch");
+        return false;
+      }
+      row.assign("<row");
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (bound[i].indicators[r] == SQL_NULL_DATA) continue;
+        if (!TakeBoundValue(bound[i], columns[i].kind, r, value)) {
+          // Too long for its bound bytes: the row is made current, and the
+          // value is read from its start in pieces.
+          bool null = false;
+          if (!database.CheckResult(&log,
+                                    database.Api().SetPos(database.StatementHandle(), static_cast<SQLSETPOSIROW>(r + 1),
+                                                          SQL_POSITION, SQL_LOCK_NO_CHANGE),
+                                    u"SetPos", nullptr, true, true) ||
+              !ReadRowValue(database, log, static_cast<uint16_t>(i + 1), columns[i].kind, piece, null, value, bytes)) {
+            return false;
+          }
+          if (null) continue;
+        }
+        AppendRowAttribute(row, columns[i], value);
+      }
+      row += "/>";
+      entry.AddChunk(row);
+    }
+  }
 }
 
 // The mended text as one UTF-8 chunk; `mended` and `utf8` are the caller's
@@ -202,8 +387,10 @@ bool ReadResultRows(Database& database, NSquemot::GeneralLog& log, RowForm form,
   std::vector<SqlRowColumn> columns;
   if (form == RowForm::kXmlRows && !DescribeRowColumns(database, log, columns)) return false;
   RowPiece piece{};
+  if (form == RowForm::kXmlRows && !columns.empty() && database.Api().SetPos != nullptr) {
+    return ReadXmlRowSets(database, log, columns, piece, entry);
+  }
   XmlNameEscapeMender mender;
-  std::u16string row;
   std::u16string value;
   std::u16string mended;
   std::string bytes;
@@ -228,21 +415,15 @@ bool ReadResultRows(Database& database, NSquemot::GeneralLog& log, RowForm form,
         StoreMendedChunk(mender, value, mended, utf8, entry);
         break;
       case RowForm::kXmlRows:
-        row.assign(u"<row");
+        utf8.assign("<row");
         for (std::size_t i = 0; i < columns.size(); ++i) {
           if (!ReadRowValue(database, log, static_cast<uint16_t>(i + 1), columns[i].kind, piece, null, value, bytes)) {
             return false;
           }
-          if (null) continue;
-          row.push_back(u' ');
-          row += columns[i].name;
-          row += u"=\"";
-          ReplaceNonXmlUnits(value);
-          row += NSquemot::XmlEscapeW(value);
-          row.push_back(u'"');
+          if (!null) AppendRowAttribute(utf8, columns[i], value);
         }
-        row += u"/>";
-        StoreMendedChunk(mender, row, mended, utf8, entry);
+        utf8 += "/>";
+        entry.AddChunk(utf8);
         break;
     }
   }

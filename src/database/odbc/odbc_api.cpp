@@ -46,6 +46,7 @@ const OdbcApi& UnixOdbcApi() {
       .CompleteAsync = nullptr,
       .GetConnectAttrW = SQLGetConnectAttrW,
       .DescribeColW = SQLDescribeColW,
+      .SetPos = SQLSetPos,
   };
   return api;
 }

@@ -65,6 +65,10 @@ struct OdbcApi {
   SQLRETURN (*DescribeColW)(SQLHSTMT stmt, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT size,
                             SQLSMALLINT* length, SQLSMALLINT* type, SQLULEN* column_size, SQLSMALLINT* digits,
                             SQLSMALLINT* nullable) = nullptr;
+  // Positions the cursor on one row of the fetched row set, so that a value
+  // too long for its bound buffer is read whole; null for a driver whose
+  // rows are read one at a time.
+  SQLRETURN (*SetPos)(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) = nullptr;
 };
 // clang-format on
 

@@ -70,6 +70,21 @@ TEST_F(SqlQueryLive, RepliesByteForByte) {
   ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
     AppContext& context = *instance.app_context();
     const std::string long_value(10000, 'x');
+    // Rows read many at a time: 130 rows span three fetches, a 10 000-unit
+    // text with Czech letters and 300 bytes of bytea outgrow the bytes bound
+    // to them and arrive whole, NULLs leave their attributes out.
+    std::string long_row_text;
+    for (int i = 0; i < 5000; ++i) long_row_text += "y\xC4\x8D";
+    std::string long_row_bytes;
+    for (int i = 0; i < 100; ++i) long_row_bytes += "q6ur";
+    std::string many_rows = "<sql-query-result><result type=\"\">";
+    for (int k = 1; k <= 130; ++k) {
+      many_rows += "<row k=\"" + std::to_string(k) + "\"";
+      if (k == 100) many_rows += " t=\"" + long_row_text + "\"";
+      if (k % 50 == 0) many_rows += " b=\"" + long_row_bytes + "\"";
+      many_rows += " s=\"s" + std::to_string(k) + "\"/>";
+    }
+    many_rows += "</result></sql-query-result>";
     const struct {
       const char* name;
       std::string request;
@@ -99,6 +114,11 @@ TEST_F(SqlQueryLive, RepliesByteForByte) {
         {"avoid-xml: a 10 000-character value whole",
          "<sql-query><select avoid-xml=\"true\">SELECT repeat('x', 10000)</select></sql-query>", true,
          "<sql-query-result><result type=\"\">" + long_value + "</result></sql-query-result>"},
+        {"rows past one fetch, values past their bound bytes",
+         "<sql-query><select>SELECT g AS k, CASE WHEN g = 100 THEN repeat('y\xC4\x8D', 5000) END AS t, "
+         "CASE WHEN g % 50 = 0 THEN decode(repeat('ab', 300), 'hex') END AS b, 's' || g AS s "
+         "FROM generate_series(1, 130) g</select></sql-query>",
+         true, many_rows},
         {"WITH and an empty select",
          "<sql-query><select type=\"a&amp;b\">WITH w AS (SELECT 2 AS k) SELECT k FROM w</select>"
          "<select type=\"e\"/></sql-query>",
