@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,7 +21,7 @@ namespace {
 
 using RowPiece = std::array<char, kRowPieceBytes>;
 
-enum class SqlValueKind : uint8_t { kText, kBytes, kTimestamp, kBoolean };
+enum class SqlValueKind : uint8_t { kText, kInteger, kBytes, kTimestamp, kBoolean };
 
 struct SqlRowColumn {
   std::u16string name;  // escaped as an XML name
@@ -35,6 +36,13 @@ SqlValueKind SqlValueKindOf(SQLSMALLINT type) {
       return SqlValueKind::kTimestamp;
     case SQL_BIT:
       return SqlValueKind::kBoolean;
+    // Read as numbers: the driver parses its text once instead of widening
+    // it to UTF-16, and the decimal digits written back are the same.
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+      return SqlValueKind::kInteger;
     case SQL_BINARY:
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY:
@@ -166,6 +174,12 @@ void AppendBase64(std::u16string& value, const char* bytes, int64_t length) {
                                                                         static_cast<int64_t>(value.size() - start))));
 }
 
+void AppendInteger(std::u16string& out, int64_t number) {
+  char text[24];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, number);
+  out.append(text, written.ptr);
+}
+
 // The value of `column` as FOR XML RAW writes it, unescaped; `null` for
 // NULL.
 bool ReadRowValue(Database& database, NSquemot::GeneralLog& log, uint16_t column, SqlValueKind kind, RowPiece& piece,
@@ -178,6 +192,14 @@ bool ReadRowValue(Database& database, NSquemot::GeneralLog& log, uint16_t column
       if (!database.GetData(&log, column, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator)) return false;
       null = indicator == SQL_NULL_DATA;
       if (!null) AppendTimestamp(value, stamp);
+      return true;
+    }
+    case SqlValueKind::kInteger: {
+      int64_t number = 0;
+      SQLLEN indicator = 0;
+      if (!database.GetData(&log, column, SQL_C_SBIGINT, &number, sizeof number, &indicator)) return false;
+      null = indicator == SQL_NULL_DATA;
+      if (!null) AppendInteger(value, number);
       return true;
     }
     case SqlValueKind::kBoolean: {
@@ -280,6 +302,10 @@ BoundColumn BoundColumnFor(SqlValueKind kind) {
       column.c_type = SQL_C_BINARY;
       column.width = kBoundValueBytes;
       break;
+    case SqlValueKind::kInteger:
+      column.c_type = SQL_C_SBIGINT;
+      column.width = sizeof(int64_t);
+      break;
     case SqlValueKind::kTimestamp:
       column.c_type = SQL_C_TYPE_TIMESTAMP;
       column.width = sizeof(SQL_TIMESTAMP_STRUCT);
@@ -310,6 +336,12 @@ bool TakeBoundValue(const BoundColumn& column, SqlValueKind kind, SQLULEN row, s
       if (indicator == SQL_NO_TOTAL || indicator > column.width) return false;
       AppendBase64(value, data, std::max<SQLLEN>(indicator, 0));
       return true;
+    case SqlValueKind::kInteger: {
+      int64_t number = 0;
+      std::memcpy(&number, data, sizeof number);
+      AppendInteger(value, number);
+      return true;
+    }
     case SqlValueKind::kTimestamp: {
       SQL_TIMESTAMP_STRUCT stamp{};
       std::memcpy(&stamp, data, sizeof stamp);

@@ -104,6 +104,12 @@ TEST_F(SqlQueryLive, RepliesByteForByte) {
          true,
          "<sql-query-result><result type=\"\"><row b=\"AP8Q\" t=\"2024-01-02T03:04:05.123\" "
          "u=\"2024-01-02T03:04:05\" y=\"1\" z=\"0\" v=\"&lt;&amp;&quot;&gt;\"/></result></sql-query-result>"},
+        {"integers of every width at their ends, an oid past the signed range",
+         "<sql-query><select>SELECT '-32768'::int2 AS a, 2147483647 AS b, '-9223372036854775808'::int8 AS c, "
+         "'9223372036854775807'::int8 AS d, '4294967295'::oid AS e, 0 AS f</select></sql-query>",
+         true,
+         "<sql-query-result><result type=\"\"><row a=\"-32768\" b=\"2147483647\" c=\"-9223372036854775808\" "
+         "d=\"9223372036854775807\" e=\"4294967295\" f=\"0\"/></result></sql-query-result>"},
         {"rows of one query, one trailing semicolon, literals and comments",
          "<sql-query><select>SELECT x FROM (VALUES ('a;'), ('b')) v(x) -- ; here\n ;</select></sql-query>", true,
          "<sql-query-result><result type=\"\"><row x=\"a;\"/><row x=\"b\"/></result></sql-query-result>"},
