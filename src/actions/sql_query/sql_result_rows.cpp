@@ -12,7 +12,6 @@
 #include "database/database.h"
 #include "foundation/cache/query_result_entry.h"
 #include "foundation/encoding/base64.h"
-#include "foundation/encoding/xml_escape.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
 
@@ -49,20 +48,6 @@ SqlValueKind SqlValueKindOf(SQLSMALLINT type) {
       return SqlValueKind::kBytes;
     default:
       return SqlValueKind::kText;
-  }
-}
-
-// U+FFFE, U+FFFF and unpaired surrogates are no XML characters; the
-// escaping turns controls into "?", and these go the same way.
-void ReplaceNonXmlUnits(std::u16string& value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char16_t unit = value[i];
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    if (high && i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
-      ++i;  // a pair stands for one character beyond the 16-bit range
-    } else if (unit == 0xFFFE || unit == 0xFFFF || (unit >= 0xD800 && unit <= 0xDFFF)) {
-      value[i] = u'?';
-    }
   }
 }
 
@@ -226,11 +211,56 @@ bool ReadRowValue(Database& database, NSquemot::GeneralLog& log, uint16_t column
                          [&](const char* data, std::size_t length) { AppendPieceUnits(value, data, length); });
 }
 
-// One attribute of a row: its mended head, the value escaped, the quote.
-void AppendRowAttribute(std::string& row, const SqlRowColumn& column, std::u16string& value) {
+// `value` escaped for an attribute, in UTF-8, in one pass: "<", ">", "&",
+// quotes and carriage returns as references, as every reply escapes them;
+// other controls, U+FFFE, U+FFFF and unpaired surrogates are no XML
+// characters and become "?", so the row parses.
+void AppendAttributeValue(std::string& row, std::u16string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char16_t unit = value[i];
+    if (unit < 0x80) {
+      switch (unit) {
+        case u'<':
+          row += "&lt;";
+          break;
+        case u'>':
+          row += "&gt;";
+          break;
+        case u'&':
+          row += "&amp;";
+          break;
+        case u'"':
+          row += "&quot;";
+          break;
+        case u'\'':
+          row += "&apos;";
+          break;
+        case u'\r':
+          row += "&#x0D;";
+          break;
+        default:
+          row.push_back(unit != 0 && unit < 0x20 && unit != u'\t' && unit != u'\n' ? '?' : static_cast<char>(unit));
+          break;
+      }
+      continue;
+    }
+    char32_t code = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (value[i + 1] - 0xDC00);
+      ++i;
+    } else if (unit == 0xFFFE || unit == 0xFFFF || (unit >= 0xD800 && unit <= 0xDFFF)) {
+      row.push_back('?');
+      continue;
+    }
+    char bytes[4];
+    row.append(bytes, static_cast<std::size_t>(NSquemot::EncodeUtf8(code, bytes)));
+  }
+}
+
+// One attribute of a row: its mended head, the value, the quote.
+void AppendRowAttribute(std::string& row, const SqlRowColumn& column, std::u16string_view value) {
   row += column.head;
-  ReplaceNonXmlUnits(value);
-  NSquemot::AppendUtf8(row, NSquemot::XmlEscapeW(value));
+  AppendAttributeValue(row, value);
   row.push_back('"');
 }
 

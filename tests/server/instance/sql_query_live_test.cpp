@@ -110,6 +110,10 @@ TEST_F(SqlQueryLive, RepliesByteForByte) {
          true,
          "<sql-query-result><result type=\"\"><row a=\"-32768\" b=\"2147483647\" c=\"-9223372036854775808\" "
          "d=\"9223372036854775807\" e=\"4294967295\" f=\"0\"/></result></sql-query-result>"},
+        {"a carriage return, a tab, an apostrophe, a character beyond 16 bits",
+         "<sql-query><select>SELECT E'a\\r\\tb''\xF0\x9F\x98\x80' AS v</select></sql-query>", true,
+         "<sql-query-result><result type=\"\"><row v=\"a&#x0D;\tb&apos;\xF0\x9F\x98\x80\"/></result>"
+         "</sql-query-result>"},
         {"rows of one query, one trailing semicolon, literals and comments",
          "<sql-query><select>SELECT x FROM (VALUES ('a;'), ('b')) v(x) -- ; here\n ;</select></sql-query>", true,
          "<sql-query-result><result type=\"\"><row x=\"a;\"/><row x=\"b\"/></result></sql-query-result>"},
