@@ -8,6 +8,8 @@
 #include <fstream>
 #include <utility>
 
+#include "sms/modem/receive_scan.h"
+
 namespace vantorel {
 namespace {
 
@@ -102,6 +104,7 @@ void ModemCommandEngine::ResetEngine() {
   Cancel(event_record_);
   event_mask_ = 0;
   event_at_once_ = false;
+  indications_taken_ = false;
 }
 
 bool ModemCommandEngine::ArmInputWait() {
@@ -261,9 +264,19 @@ bool ModemCommandEngine::Execute(ModemCommand& command, int mode) {
     response_start = line_start;
     consumed_start = line_start;
   }
-  std::string reply = pending_.substr(response_start, line_end - response_start);
+  // Indications and deliveries the modem sent between the echo and the
+  // result belong to no command: the receive pass gets them, in the order
+  // they came, and the reply reads as if they had not come.
+  const std::string_view input(pending_);
+  const uint8_t bits = IndicationBits();
+  std::string taken;
+  (void)TakeIndicationLines(input.substr(consumed_start, response_start - consumed_start), bits, taken);
+  std::string reply = TakeIndicationLines(input.substr(response_start, line_start - response_start), bits, taken);
+  indications_taken_ = indications_taken_ || !taken.empty();
+  const size_t information = reply.size();
+  reply.append(input.substr(line_start, line_end - line_start));
   while (!reply.empty() && IsModemLineEnd(reply.back())) reply.pop_back();
-  command.result_line = std::min(line_start - response_start, reply.size());
+  command.result_line = std::min(information, reply.size());
   for (size_t at = command.result_line; at < reply.size(); ++at) {
     reply[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(reply[at])));
   }
@@ -281,10 +294,11 @@ bool ModemCommandEngine::Execute(ModemCommand& command, int mode) {
   // receive pass when it holds anything visible.
   const std::string_view before = std::string_view(pending_).substr(0, consumed_start);
   const std::string_view after = std::string_view(pending_).substr(line_end);
-  if (HasVisibleChar(before) || HasVisibleChar(after)) {
+  if (HasVisibleChar(before) || !taken.empty() || HasVisibleChar(after)) {
     std::string kept;
-    kept.reserve(before.size() + after.size());
+    kept.reserve(before.size() + taken.size() + after.size());
     kept.append(before);
+    kept.append(taken);
     kept.append(after);
     pending_ = std::move(kept);
   } else {

@@ -2,7 +2,8 @@
 // The AT command engine of the GSM modem: writes a command, follows the
 // modem's echo (and the "> " prompt of a command that carries a PDU),
 // collects the response up to its final result code and keeps whatever
-// belongs to no command in the pending input for the receive pass. Lines
+// belongs to no command (also an indication that came inside a reply) in
+// the pending input for the receive pass. Lines
 // named in the exclusion list ("RING" always) are cut from the input as
 // soon as it arrives.
 //
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/log/general_log.h"
@@ -121,6 +123,13 @@ class ModemCommandEngine : public Serial {
   // the argument of "AT+CPIN=" hidden.
   static std::string LoggedCommand(std::string_view text);
 
+  // The indications the modem was told to send on its own (the receive
+  // scan's bits); Execute takes them out of a reply into the pending
+  // input. None by default.
+  virtual uint8_t IndicationBits() const { return 0; }
+  // Whether a reply gave up an indication since the last call: the owner
+  // then runs the receive pass without waiting for new input.
+  bool TakeIndicationsFlag() { return std::exchange(indications_taken_, false); }
   // The pending input itself, for the receive pass's scan.
   std::string& pending_input() { return pending_; }
   NSquemot::GeneralLog* log() const { return log_; }
@@ -143,6 +152,7 @@ class ModemCommandEngine : public Serial {
   SerialAsync event_record_;
   uint32_t event_mask_ = 0;
   bool event_at_once_ = false;
+  bool indications_taken_ = false;
   std::vector<ModemExcludeEntry> exclusions_;
 };
 

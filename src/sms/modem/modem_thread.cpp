@@ -54,7 +54,9 @@ void SMSModemTransportProvider::ThreadMain() {
   wait_period_.store(period, std::memory_order_release);
   std::optional<WaitResult> pending;
   while (!StopRequested()) {
-    WaitResult result = WaitCycle(period);
+    // An indication taken out of a reply is handled now, not a whole
+    // period later.
+    WaitResult result = WaitCycle(TakeIndicationsFlag() ? 0 : period);
     if (result == WaitResult::kStop || StopRequested()) break;
     if (pending && *pending < result) {
       result = *pending;

@@ -151,6 +151,45 @@ bool ScanReceivedInput(std::string& pending, uint8_t bits, ReceiveScanSink& sink
   return incomplete;
 }
 
+std::string TakeIndicationLines(std::string_view region, uint8_t bits, std::string& taken) {
+  std::string kept;
+  size_t copied = 0;  // region[copied, line) is kept when the next cut comes
+  size_t line = 0;
+  while (line < region.size()) {
+    const size_t line_end = ScanLineEnd(region, line);
+    if (line_end == std::string_view::npos) break;
+    const ScanPrefix* prefix = nullptr;
+    if (bits != 0) {
+      for (const ScanPrefix& candidate : kScanPrefixes) {
+        if ((bits & candidate.bit) != 0 && region.substr(line).starts_with(candidate.text)) {
+          prefix = &candidate;
+          break;
+        }
+      }
+    }
+    size_t last_end = line_end;
+    if (prefix != nullptr && prefix->delivery) {
+      const size_t pdu = PastLineEnd(region, line_end);
+      last_end = pdu < region.size() ? ScanLineEnd(region, pdu) : std::string_view::npos;
+      if (last_end == std::string_view::npos) prefix = nullptr;
+    }
+    if (prefix == nullptr) {
+      line = line_end + 1;
+      continue;
+    }
+    // The blank line that followed it goes too, so the reply reads as if
+    // the indication had never come.
+    size_t cut_end = last_end;
+    while (cut_end < region.size() && IsScanLineEnd(region[cut_end])) ++cut_end;
+    kept.append(region.substr(copied, line - copied));
+    taken.append(region.substr(line, cut_end - line));
+    copied = cut_end;
+    line = cut_end;
+  }
+  kept.append(region.substr(copied));
+  return kept;
+}
+
 std::optional<StoredHeader> ParseReadHeader(std::string_view line) {
   std::string_view fields[3];
   if (!SplitHeaderFields(HeaderLine(line, "+CMGR:"), fields, 3)) return std::nullopt;

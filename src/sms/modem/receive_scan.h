@@ -43,6 +43,14 @@ inline constexpr uint8_t kScanDirectReports = 0x40;   // "+CDS:"
 // a delivery's PDU line, has not ended).
 bool ScanReceivedInput(std::string& pending, uint8_t bits, ReceiveScanSink& sink);
 
+// Takes the indications and deliveries that `bits` names out of `region`
+// (a stretch of a command's reply) where they begin a line, the region's
+// start counting as one: each with its PDU line when it is a delivery and
+// with the line breaks that follow it, appended to `taken` in the order
+// they stand. Answers the rest of the region. A delivery whose PDU line
+// does not end inside the region stays where it is.
+std::string TakeIndicationLines(std::string_view region, uint8_t bits, std::string& taken);
+
 // The header of a stored message in a reply: "+CMGR: stat,[alpha],length"
 // or "+CMGL: index,stat,[alpha],length". The alpha field may be empty or
 // quoted text (commas inside quotes do not count).

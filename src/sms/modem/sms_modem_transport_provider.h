@@ -193,6 +193,8 @@ class SMSModemTransportProvider : public SMSTransportProvider, public ModemComma
 
   uint8_t state() const { return state_.load(std::memory_order_acquire); }
   uint8_t state2() const { return state2_.load(std::memory_order_acquire); }
+  // What the receive pass scans for is also taken out of replies.
+  uint8_t IndicationBits() const override { return state2() & kIndicationBits; }
   const std::optional<std::string>& pin() const { return pin_; }
   const std::optional<std::string>& service_centre() const { return service_centre_; }
   const std::optional<std::string>& storage_selection() const { return storage_selection_; }

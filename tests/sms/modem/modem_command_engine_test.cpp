@@ -9,6 +9,7 @@
 
 #include "database/captured_log.h"
 #include "scripted_modem.h"
+#include "sms/modem/receive_scan.h"
 #include "temporary_directory.h"
 
 namespace vantorel {
@@ -246,6 +247,87 @@ TEST_F(ModemEngineTest, UnsolicitedLinesAfterTheResultStayPending) {
   const ModemCommand next = Run("AT\r", kModemModeVerbose);
   EXPECT_EQ(*next.reply, "OK");
   EXPECT_NE(engine_.pending().find("+CMTI: \"SM\",3"), std::string::npos);
+}
+
+// An engine whose modem was told to send every indication.
+class IndicatingEngine final : public ModemCommandEngine {
+ public:
+  using ModemCommandEngine::ModemCommandEngine;
+  uint8_t IndicationBits() const override {
+    return kScanStoredMessages | kScanStoredReports | kScanDirectMessages | kScanDirectReports;
+  }
+  using ModemCommandEngine::TakeIndicationsFlag;
+};
+
+// Indications and deliveries written between a command's echo and its
+// result go to the pending input in their order; the command answers as
+// it would without them.
+TEST_F(ModemEngineTest, IndicationsInsideAReplyGoToThePendingInput) {
+  struct InsideCase {
+    const char* name;
+    std::vector<std::string> orders;
+    std::string text;
+    const char* reply;
+    std::string pending;  // up to its last line break
+  };
+  const std::string pdu = std::string(kEnginePdu);
+  const InsideCase cases[] = {
+      {"before the result of AT",
+       {R"({"op": "unsolicited", "line": "+CMTI: \"SM\",3", "within": "AT"})"},
+       "AT\r",
+       "OK",
+       "+CMTI: \"SM\",3"},
+      {"between information and result, two in order",
+       {R"({"op": "unsolicited", "line": "+CDSI: \"SR\",4", "within": "AT+CPIN?"})",
+        R"({"op": "unsolicited", "line": "+CMT: ,3\r\n0011AA", "within": "AT+CPIN?"})"},
+       "AT+CPIN?\r",
+       "+CPIN: READY\r\n\r\nOK",
+       "+CDSI: \"SR\",4\r\n\r\n+CMT: ,3\r\n0011AA"},
+      {"right after the echo",
+       {R"({"op": "unsolicited", "line": "+CMTI: \"SM\",5", "within": "AT+CPIN?", "first": true})"},
+       "AT+CPIN?\r",
+       "+CPIN: READY\r\n\r\nOK",
+       "+CMTI: \"SM\",5"},
+      {"inside the reply of a command with a PDU",
+       {R"({"op": "unsolicited", "line": "+CDS: 4\r\nBEEF", "within": "AT+CMGW"})"},
+       "AT+CMGW=19,2\r" + pdu + "\x1a",
+       "+CMGW: 1\r\n\r\nOK",
+       "+CDS: 4\r\nBEEF"},
+      {"before the error result",
+       {R"({"op": "unsolicited", "line": "+CMTI: \"SM\",6", "within": "AT+CMGD"})"},
+       "AT+CMGD=9\r",
+       "+CMS ERROR: 321",
+       "+CMTI: \"SM\",6"},
+  };
+  for (const InsideCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScriptedModem modem;
+    std::string error;
+    ASSERT_TRUE(modem.Start(error)) << error;
+    IndicatingEngine engine(&log_);
+    ASSERT_TRUE(engine.Configure(("PORT:" + modem.device() + "\nWAIT_TIMEOUT: 2000\n").c_str()));
+    ASSERT_TRUE(engine.Open());
+    ASSERT_TRUE(engine.LoadExcludeFile(nullptr));
+    ASSERT_TRUE(engine.StartEngine());
+    for (const std::string& order : c.orders) ASSERT_NE(modem.Control(order).find("\"ok\": true"), std::string::npos);
+    ModemCommand command;
+    command.text = c.text.c_str();
+    ASSERT_TRUE(engine.Execute(command, kModemModeVerbose));
+    EXPECT_EQ(*command.reply, c.reply);
+    EXPECT_EQ(command.ResultLine(), std::string_view(c.reply).substr(std::string_view(c.reply).rfind('\n') + 1));
+    std::string pending = engine.pending();
+    while (!pending.empty() && (pending.back() == '\r' || pending.back() == '\n')) pending.pop_back();
+    EXPECT_EQ(pending, c.pending);
+    EXPECT_TRUE(engine.TakeIndicationsFlag());
+    EXPECT_FALSE(engine.TakeIndicationsFlag()) << "told once";
+  }
+  // The plain engine scans for nothing: the reply keeps the line, as before.
+  OpenEngine();
+  Order(R"({"op": "unsolicited", "line": "+CMTI: \"SM\",3", "within": "AT"})");
+  const ModemCommand command = Run("AT\r", kModemModeVerbose);
+  EXPECT_EQ(*command.reply, "+CMTI: \"SM\",3\r\n\r\nOK");
+  EXPECT_EQ(command.ResultLine(), "OK");
+  EXPECT_TRUE(engine_.pending().empty());
 }
 
 TEST_F(ModemEngineTest, ExcludedLinesNeverReachReplyOrPending) {

@@ -129,6 +129,50 @@ TEST(ReceiveScanTest, EveryCutIntoTwoReadsSeesEachIndicationOnce) {
   }
 }
 
+// A reply stretch gives up the indications and deliveries that begin its
+// lines; what stays reads as the reply without them, and what is taken
+// scans as the indications themselves.
+TEST(ReceiveScanTest, TakesIndicationLinesOutOfAReply) {
+  struct TakeCase {
+    const char* name;
+    std::string region;
+    uint8_t bits;
+    std::string kept;
+    std::string taken;
+  };
+  const TakeCase cases[] = {
+      {"alone before the result", "+CMTI: \"SM\",3\r\n\r\n", kAllIndications, "", "+CMTI: \"SM\",3\r\n\r\n"},
+      {"before an information line", "+CMTI: \"SM\",3\r\n\r\n+CMSS: 5\r\n\r\n", kAllIndications, "+CMSS: 5\r\n\r\n",
+       "+CMTI: \"SM\",3\r\n\r\n"},
+      {"between information lines", "+CPMS: 1,30\r\n\r\n+CDSI: \"SR\",7\r\n\r\nx\r\n", kAllIndications,
+       "+CPMS: 1,30\r\n\r\nx\r\n", "+CDSI: \"SR\",7\r\n\r\n"},
+      {"a delivery with its PDU line", "+CMGW: 1\r\n\r\n+CMT: ,3\r\n0011AA\r\n\r\n", kAllIndications,
+       "+CMGW: 1\r\n\r\n", "+CMT: ,3\r\n0011AA\r\n\r\n"},
+      {"several, in their order", "+CDS: 4\r\nBEEF\r\n+CMTI: \"SM\",1\r\nA\r\n+CMTI: \"SM\",2\n", kAllIndications,
+       "A\r\n", "+CDS: 4\r\nBEEF\r\n+CMTI: \"SM\",1\r\n+CMTI: \"SM\",2\n"},
+      {"a delivery without its PDU line stays", "+CMT: ,3\r\n", kAllIndications, "+CMT: ,3\r\n", ""},
+      {"a line not ended stays", "x\r\n+CMTI: \"SM\",3", kAllIndications, "x\r\n+CMTI: \"SM\",3", ""},
+      {"inside a line stays", "+CMGR: 0,\"+CMTI: 1\",5\r\n", kAllIndications, "+CMGR: 0,\"+CMTI: 1\",5\r\n", ""},
+      {"bits not set", "+CMTI: \"SM\",3\r\n+CMT: ,3\r\n00\r\n", kScanDirectReports,
+       "+CMTI: \"SM\",3\r\n+CMT: ,3\r\n00\r\n", ""},
+      {"none", "+CSQ: 20,99\r\n\r\n", kAllIndications, "+CSQ: 20,99\r\n\r\n", ""},
+      {"empty", "", kAllIndications, "", ""},
+  };
+  for (const TakeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string taken = "before;";
+    EXPECT_EQ(TakeIndicationLines(c.region, c.bits, taken), c.kept);
+    EXPECT_EQ(taken, "before;" + c.taken);
+  }
+  // What is taken scans as the indications it holds.
+  std::string taken;
+  (void)TakeIndicationLines("+CMTI: \"SM\",4\r\n\r\n+CMGS: 1\r\n+CMT: ,3\r\n0011AA\r\n\r\n", kAllIndications, taken);
+  RecordingSink sink;
+  EXPECT_FALSE(ScanReceivedInput(taken, kAllIndications, sink));
+  EXPECT_EQ(sink.indexes, std::vector<int64_t>{4});
+  EXPECT_EQ(sink.deliveries, (std::vector<std::pair<std::string, uint16_t>>{{"+CMT: ,3\r\n0011AA", 3}}));
+}
+
 struct HeaderCase {
   std::string line;
   std::optional<StoredHeader> expected;

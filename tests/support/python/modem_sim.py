@@ -42,6 +42,10 @@ Control orders (one JSON object a line, answered by one JSON line):
     {"op": "status_report", "message_reference": MR, "recipient": "...",
      "status": 0, "time": UNIX, "discharge": UNIX, "store": false}
     {"op": "unsolicited", "line": "RING"}
+        store, deliver, status_report and unsolicited take "within": "AT..."
+        to hold their lines back and write them inside the answer of the
+        next command that is that text or begins with it and "=": before
+        its final result, or with "first": true right after its echo;
     {"op": "raw", "parts": ["...", "..."], "gap": 0.3}
         writes the texts as they stand, a pause between them;
     {"op": "commands"}  every command line received so far, each AT+CMGW
@@ -392,6 +396,7 @@ class Modem:
         self.scripts = []
         self.pending = b""
         self.prompt = None  # the command whose PDU follows the "> " prompt
+        self.held = []  # lines for the answer of a command to come
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(control)
         self.server.listen(4)
@@ -402,6 +407,30 @@ class Modem:
     def Write(self, text):
         if not self.dropped:
             os.write(self.fd, text.encode("latin-1"))
+
+    def Emit(self, order, text):
+        """Writes the lines of an order now, or holds them for the answer
+        of the command the order names."""
+        if "within" in order:
+            self.held.append({"match": order["within"].upper(), "text": text,
+                              "first": order.get("first", False)})
+        else:
+            self.Write(text)
+
+    def WithHeld(self, line, answer):
+        """The answer with the held lines of this command inside it."""
+        upper = line.upper()
+        for entry in list(self.held):
+            if upper != entry["match"] and not upper.startswith(entry["match"] + "="):
+                continue
+            self.held.remove(entry)
+            if entry["first"]:
+                answer = entry["text"] + answer
+            else:
+                final = answer.rfind("\r\n", 0, max(len(answer) - 2, 0))
+                final = max(final, 0)
+                answer = answer[:final] + entry["text"] + answer[final:]
+        return answer
 
     def Result(self, verbose):
         codes = {"OK": "0", "CONNECT": "1", "RING": "2", "NO CARRIER": "3", "ERROR": "4"}
@@ -451,6 +480,8 @@ class Modem:
                 self.Write("".join("\r\n" + part + "\r\n" for part in reply.split("\n")))
                 return
         answer = self.Execute(line, entry)
+        if answer and self.prompt is None:
+            answer = self.WithHeld(line, answer)
         if answer:
             self.Write(answer)
 
@@ -563,9 +594,9 @@ class Modem:
             if len(argument) > 1 and argument[1].strip().isdigit():
                 stat = int(argument[1])
             index = self.Store(stat, text)
-            self.Write(self.Answer(["+CMGW: %d" % index]))
+            self.Write(self.WithHeld(entry["line"], self.Answer(["+CMGW: %d" % index])))
         else:
-            self.Write(self.Answer([]))
+            self.Write(self.WithHeld(entry["line"], self.Answer([])))
 
     def Line(self, data):
         self.pending += data
@@ -648,22 +679,22 @@ class Modem:
                 index = self.Store(order.get("stat", 0), pdu)
                 indexes.append(index)
                 if order.get("notify", True):
-                    self.Write('\r\n+CMTI: "SM",%d\r\n' % index)
+                    self.Emit(order, '\r\n+CMTI: "SM",%d\r\n' % index)
             return {"ok": True, "indexes": indexes}
         elif op == "deliver":
             for pdu in self.Messages(order):
-                self.Write("\r\n+CMT: ,%d\r\n%s\r\n" % (self.TpduLength(pdu), pdu))
+                self.Emit(order, "\r\n+CMT: ,%d\r\n%s\r\n" % (self.TpduLength(pdu), pdu))
         elif op == "status_report":
             pdu = EncodeStatusReport(order["message_reference"], order.get("recipient", "+420123456789"),
                                      order.get("time", 1705142090), 4, order.get("discharge", 1705142150), 4,
                                      order.get("status", 0))
             if order.get("store", False):
                 index = self.Store(0, pdu)
-                self.Write('\r\n+CDSI: "SR",%d\r\n' % index)
+                self.Emit(order, '\r\n+CDSI: "SR",%d\r\n' % index)
             else:
-                self.Write("\r\n+CDS: %d\r\n%s\r\n" % (self.TpduLength(pdu), pdu))
+                self.Emit(order, "\r\n+CDS: %d\r\n%s\r\n" % (self.TpduLength(pdu), pdu))
         elif op == "unsolicited":
-            self.Write("\r\n%s\r\n" % order["line"])
+            self.Emit(order, "\r\n%s\r\n" % order["line"])
         elif op == "raw":
             for at, part in enumerate(order["parts"]):
                 if at:
