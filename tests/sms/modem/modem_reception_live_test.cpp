@@ -100,14 +100,15 @@ class ModemReceptionTest : public test_support::SmsLiveSchema {
   }
 
   // Registers and starts the provider with short waits. Without the
-  // keep-alive "AT" the thread runs commands only for what the test sends,
-  // so a message the simulator writes never lands inside a reply.
+  // keep-alive "AT" (`keep_alive_`) the thread runs commands only for what
+  // the test sends, so a message the simulator writes lands inside a reply
+  // only where the test asks for it.
   void StartProvider(const std::string& extra = "", bool expect_open = true) {
     provider_ = std::make_unique<SMSModemTransportProvider>();
     provider_->set_waits(ModemWaits{20, 200});
-    const std::string settings =
-        "PORT:" + modem_->device() +
-        "\nWAIT_TIMEOUT: 3000\nSIM_TIMEOUT: 0\nMODEM_LOOP: 200\nKEEP_ALIVE: NO\nID: 5\nNAME: GSM5\n" + extra;
+    const std::string settings = "PORT:" + modem_->device() +
+                                 "\nWAIT_TIMEOUT: 3000\nSIM_TIMEOUT: 0\nMODEM_LOOP: " + std::to_string(loop_ms_) +
+                                 "\n" + (keep_alive_ ? "" : "KEEP_ALIVE: NO\n") + "ID: 5\nNAME: GSM5\n" + extra;
     ASSERT_TRUE(provider_->Configure(settings.c_str(), -1));
     ASSERT_TRUE(store_->AddProvider(provider_.get()));
     EXPECT_EQ(provider_->Start(false), expect_open) << test_support::Joined(log_);
@@ -146,7 +147,24 @@ class ModemReceptionTest : public test_support::SmsLiveSchema {
     return Eventually([&] { return provider_->cycles() >= start + count; });
   }
 
+  // Queues one message for sending and waits until it lies in Sent.
+  SMSMessage* SendOne(bool report) {
+    auto queued = std::make_unique<SMSMessage>(store_.get());
+    queued->phone = "+420123456789";
+    queued->text = "Report me";
+    if (report) queued->SetFlags(SMSMessage::kReport);
+    SMSMessage* message = queued.get();
+    EXPECT_TRUE(store_->Send(queued));
+    EXPECT_TRUE(Eventually([&] {
+      const NSquemot::ScopedReadHold hold(*store_->sent());
+      return store_->sent()->MessageCount() == 1;
+    })) << test_support::Joined(log_);
+    return message;
+  }
+
   NSquemot::LocalTimeZone zone_{"Europe/Prague"};
+  bool keep_alive_ = false;
+  uint32_t loop_ms_ = 200;
   std::unique_ptr<ScriptedModem> modem_;
   std::unique_ptr<SMSSpooler> store_;
   std::unique_ptr<SMSModemTransportProvider> provider_;
@@ -456,6 +474,95 @@ TEST_F(ModemReceptionTest, StatusReportsUpdateResolveOrMoveTheirMessage) {
     EXPECT_EQ(row()[0][0].value_or(""), "0");
     EXPECT_TRUE(Query(u"SELECT provider FROM tblsmsincidency").empty());
   }
+}
+
+// The modem may announce a message between a command's echo and its
+// result. The announcement is handled as if it had come on its own, and
+// the command still answers with its own reply.
+TEST_F(ModemReceptionTest, StoredMessageAnnouncedInsideAReplyIsFiled) {
+  struct Case {
+    const char* name;
+    bool keep_alive;
+    const char* within;  // the command in whose reply the announcement comes
+    const char* first;   // "true": right after the echo
+    uint32_t loop_ms;    // a loop longer than the wait: handled without waiting for it
+  };
+  const Case cases[] = {
+      {"the keep-alive AT", true, "AT", "false", 200},
+      {"the send, after its information line", false, "AT+CMSS", "false", 200},
+      {"the send, right after its echo", false, "AT+CMSS", "true", 200},
+      {"the send, in a long loop", false, "AT+CMSS", "false", 120000},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Fresh();
+    keep_alive_ = test.keep_alive;
+    loop_ms_ = test.loop_ms;
+    StartProvider();
+    Order(R"({"op": "store", "sender": "+420777111222", "text": ")" + HexOf("Inside") + R"(", "within": ")" +
+          test.within + R"(", "first": )" + test.first + "}");
+    const bool sends = std::string(test.within) == "AT+CMSS";
+    if (sends) (void)SendOne(false);
+    ASSERT_TRUE(InboxRowsReach(1)) << test_support::Joined(log_) << Commands();
+    EXPECT_EQ(Stored(InboxRows()[0][0]), "+420777111222");
+    EXPECT_EQ(Stored(InboxRows()[0][1]), "Inside");
+    ASSERT_TRUE(LinesReach("AT+CMGD=", 1)) << Commands();
+    EXPECT_EQ(Lines("AT+CMGR="), std::vector<std::string>{"AT+CMGR=1"});
+    EXPECT_EQ(Storage().find("\"1\""), std::string::npos) << "deleted from the modem: " << Storage();
+    // The command succeeded: no new start, and the send went through once.
+    EXPECT_EQ(Lines("ATE1V1X0").size(), 1U) << Commands();
+    EXPECT_TRUE(log_.Texts(kMsgModemCommandFailed).empty()) << test_support::Joined(log_);
+    if (sends) {
+      EXPECT_EQ(Lines("AT+CMSS=").size(), 1U);
+      const NSquemot::ScopedReadHold hold(*store_->sent());
+      EXPECT_EQ(store_->sent()->MessageCount(), 1U);
+    }
+  }
+}
+
+TEST_F(ModemReceptionTest, DirectDeliveryInsideAReplyIsFiledAndAcknowledged) {
+  struct Case {
+    const char* name;
+    const char* csms;
+    const char* options;
+    const char* follow_up;
+  };
+  const Case cases[] = {
+      {"phase 2+", "+CSMS: (0,1)", "", "AT+CNMA=1,2"},
+      {"phase 2, kept in the modem", "+CSMS: (0)", "DELETE_FROM_SOURCE: NO\n", "AT+CMGW="},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Fresh();
+    keep_alive_ = true;
+    Order(kDirectIndications);
+    Order(R"({"op": "set", "csms": ")" + std::string(test.csms) + R"("})");
+    StartProvider(test.options);
+    Order(R"({"op": "deliver", "sender": "+420777333444", "text": ")" + HexOf("Direct inside") +
+          R"(", "within": "AT"})");
+    ASSERT_TRUE(InboxRowsReach(1)) << test_support::Joined(log_) << Commands();
+    EXPECT_EQ(Stored(InboxRows()[0][0]), "+420777333444");
+    EXPECT_EQ(Stored(InboxRows()[0][1]), "Direct inside");
+    ASSERT_TRUE(LinesReach(std::string(test.follow_up).substr(0, 8), 1)) << Commands();
+    EXPECT_EQ(Lines(test.follow_up).size(), 1U) << Commands();
+    EXPECT_EQ(Lines("ATE1V1X0").size(), 1U) << Commands();
+    ASSERT_TRUE(MoreCycles(2));
+    EXPECT_EQ(InboxRows().size(), 1U) << "filed once";
+  }
+}
+
+TEST_F(ModemReceptionTest, StatusReportAnnouncedInsideAReplyIsApplied) {
+  keep_alive_ = true;
+  Order(R"({"op": "set", "message_reference": 40})");
+  StartProvider();
+  SMSMessage* message = SendOne(true);
+  ASSERT_EQ(store_->OpenReportCount(), 1U);
+  const std::string id = std::to_string(message->id);
+  Order(R"({"op": "status_report", "message_reference": 40, "status": 0, "store": true, "within": "AT"})");
+  ASSERT_TRUE(Eventually([&] { return store_->OpenReportCount() == 0; })) << test_support::Joined(log_) << Commands();
+  EXPECT_EQ(Query(u"SELECT status FROM tblsms WHERE id = " + NSquemot::ToUtf16(id))[0][0].value_or(""), "0");
+  ASSERT_TRUE(LinesReach("AT+CMGD=", 1)) << Commands();
+  EXPECT_EQ(Lines("ATE1V1X0").size(), 1U) << Commands();
 }
 
 }  // namespace
