@@ -5,8 +5,9 @@
 // appended to an exact-size copy of the pending input, so AddressSanitizer
 // sees any read past it. Every complete indication and delivery is seen
 // once and in order, however the output is cut; the headers read back the
-// numbers written into them; raw fuzzer bytes are scanned too, where only
-// the bounds and the end of the scan are checked.
+// numbers written into them. The output read as a command's reply gives up
+// exactly its indications and deliveries, in order. Raw fuzzer bytes are
+// scanned too, where only the bounds and the end of the scan are checked.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -127,10 +128,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              left.find("+CMT:") == std::string::npos && left.find("+CDS:") == std::string::npos,
          "a complete indication stayed in the pending input");
 
+  // The same output as a command's reply: what is taken out of it scans
+  // as every indication in order, and nothing else is lost or gained.
+  const std::vector<char> reply(output.begin(), output.end());
+  std::string taken;
+  const std::string kept =
+      vantorel::TakeIndicationLines(std::string_view(reply.data(), reply.size()), kScanFuzzAll, taken);
+  Expect(kept.size() + taken.size() == output.size(), "taking indications out of a reply lost or added bytes");
+  Expect(kept.find("+CMTI:") == std::string::npos && kept.find("+CDSI:") == std::string::npos &&
+             kept.find("+CMT:") == std::string::npos && kept.find("+CDS:") == std::string::npos,
+         "an indication stayed in the reply");
+  ScanFuzzRecorder taken_recorder;
+  Expect(!vantorel::ScanReceivedInput(taken, kScanFuzzAll, taken_recorder), "a taken indication was incomplete");
+  Expect(taken_recorder.seen == expected, "an indication taken out of a reply was missed or misread");
+
   // Raw modem output: only the bounds and the end of the scan hold.
   const std::string raw = input.ConsumeRemainingBytesAsString();
   ScanFuzzRecorder raw_recorder;
-  ScanFuzzInReads(input, raw, static_cast<uint8_t>(raw.empty() ? kScanFuzzAll : raw[0]), raw_recorder, left);
+  const uint8_t raw_bits = static_cast<uint8_t>(raw.empty() ? kScanFuzzAll : raw[0]);
+  const std::vector<char> raw_reply(raw.begin(), raw.end());
+  taken.clear();
+  Expect(vantorel::TakeIndicationLines(std::string_view(raw_reply.data(), raw_reply.size()), raw_bits, taken).size() +
+                 taken.size() ==
+             raw.size(),
+         "taking indications out of raw output lost or added bytes");
+  ScanFuzzInReads(input, raw, raw_bits, raw_recorder, left);
   (void)vantorel::ParseReadHeader(raw);
   (void)vantorel::ParseListHeader(raw);
   return 0;
