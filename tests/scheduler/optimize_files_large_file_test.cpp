@@ -1,6 +1,7 @@
 // A stored file past 4 GiB on the live server: its 64-bit size and CRC,
-// and the memory the run needs for it. It reads 5 GiB twice (the test's
-// own CRC and the run's), so it runs with the slow tests.
+// and the memory the run needs for it. The run reads the 4 GiB (the CRC the
+// test expects is computed without reading them), so it runs with the slow
+// tests.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
