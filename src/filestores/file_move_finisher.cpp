@@ -1,8 +1,16 @@
 #include "filestores/file_move_finisher.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vantorel {
+namespace {
+
+// As many journals as uploads run at once by default; a finished journal
+// past them is deleted.
+constexpr std::size_t kKeptJournalLimit = 16;
+
+}  // namespace
 
 FileMoveFinisher::~FileMoveFinisher() {
   {
@@ -28,6 +36,24 @@ void FileMoveFinisher::Drain() {
   idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
+std::unique_ptr<FileMoveJournal> FileMoveFinisher::TakeEmptied(const std::string& store_root,
+                                                               const std::string& upload_root, JournalSources sources,
+                                                               const NSquemot::FileMoveCalls& calls) {
+  std::unique_ptr<FileMoveJournal> journal;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = std::find_if(emptied_.begin(), emptied_.end(), [&](const auto& kept) {
+      return kept->Serves(store_root, upload_root, sources, calls);
+    });
+    if (found == emptied_.end()) return nullptr;
+    journal = std::move(*found);
+    emptied_.erase(found);
+  }
+  // One whose folders were replaced is deleted where it lies.
+  if (!journal->StillNamed()) journal.reset();
+  return journal;
+}
+
 void FileMoveFinisher::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -38,8 +64,11 @@ void FileMoveFinisher::Run() {
     busy_ = true;
     lock.unlock();
     // What fails here is left in the journal for the next start.
-    (void)journal->Finish();
-    journal.reset();
+    (void)journal->Finish(FinishedJournal::kEmpty);
+    lock.lock();
+    if (journal->is_open() && emptied_.size() < kKeptJournalLimit) emptied_.push_back(std::move(journal));
+    lock.unlock();
+    journal.reset();  // one not kept deletes its name
     lock.lock();
     busy_ = false;
     if (queue_.empty()) idle_.notify_all();

@@ -6,13 +6,20 @@
 // until it is finished, so the start-up's recovery of another process leaves
 // it alone, and one left by a kill is finished by the next start.
 //
+// A finished journal is emptied rather than deleted and kept, open and
+// locked, for the next save of the same store (TakeEmptied): its name is on
+// disk already, which spares that save the flush of the journal folder.
+//
 // The thread starts with the first journal handed over; the destructor
-// finishes everything handed over before it returns.
+// finishes everything handed over before it returns, and deletes the kept
+// journals.
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "filestores/file_move_journal.h"
 
@@ -30,6 +37,10 @@ class FileMoveFinisher {
   void Hand(std::unique_ptr<FileMoveJournal> journal);
   // Waits until every journal handed over so far is finished.
   void Drain();
+  // A kept journal, begun and empty, that serves a save with these roots,
+  // sources and calls; null when none is kept.
+  std::unique_ptr<FileMoveJournal> TakeEmptied(const std::string& store_root, const std::string& upload_root,
+                                               JournalSources sources, const NSquemot::FileMoveCalls& calls);
 
  private:
   void Run();
@@ -38,6 +49,7 @@ class FileMoveFinisher {
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<std::unique_ptr<FileMoveJournal>> queue_;
+  std::vector<std::unique_ptr<FileMoveJournal>> emptied_;
   bool busy_ = false;
   bool stopping_ = false;
   std::thread worker_;

@@ -194,18 +194,34 @@ int FileMoveJournal::SyncStaged() {
   return 0;
 }
 
-int FileMoveJournal::MarkCommitted() {
+int FileMoveJournal::MarkCommitted(CommitMarkFlush flush) {
   if (!journal_.valid()) return EINVAL;
   std::string record;
   AppendCommitRecord(record);
   if (const int error = Append(record); error != 0) return error;
-  if (const int error = Sync(journal_.get()); error != 0) return error;
+  // Left for Finish, the flush is off the saving thread's path. That holds
+  // as much: the main database has committed, and a mark lost to a power
+  // cut is made good by the recovery, which finds every target recorded
+  // there and finishes the journal; no source goes before the mark is on
+  // disk either way.
+  if (flush == CommitMarkFlush::kNow) {
+    if (const int error = Sync(journal_.get()); error != 0) return error;
+  } else {
+    mark_unflushed_ = true;
+  }
   committed_ = true;
   return 0;
 }
 
-int FileMoveJournal::Finish() {
+int FileMoveJournal::Finish(FinishedJournal end) {
   if (!journal_.valid()) return 0;
+  if (mark_unflushed_) {
+    if (const int error = Sync(journal_.get()); error != 0) {
+      Close();
+      return error;
+    }
+    mark_unflushed_ = false;
+  }
   int first = 0;
   std::set<std::pair<uint64_t, uint64_t>> folders;
   for (Move& move : moves_) {
@@ -218,9 +234,57 @@ int FileMoveJournal::Finish() {
     }
   }
   // A journal left by a failure here is finished by the next start.
+  if (first == 0 && end == FinishedJournal::kEmpty && Empty() == 0) return 0;
   if (first == 0 && calls_.Unlink(journal_folder_.get(), journal_leaf_.c_str()) != 0) first = errno;
   Close();
   return first;
+}
+
+// The next save writes its records from the journal's start. The emptiness
+// is flushed before that: were the finished records still on disk at a
+// power cut before the next save's first flush, its records could lie over
+// theirs, half old and half new. Emptied on disk, the journal holds after a
+// crash what a new one would: nothing, or what the next save wrote and
+// flushed, up to a record cut short, which ends the journal. An empty
+// journal is removed by the recovery with nothing undone.
+int FileMoveJournal::Empty() {
+  if (calls_.Truncate(journal_.get(), 0) != 0) return errno;
+  if (const int error = Sync(journal_.get()); error != 0) return error;
+  journal_size_ = 0;
+  moves_.clear();
+  committed_ = false;
+  return 0;
+}
+
+bool FileMoveJournal::Serves(const std::string& store_root, const std::string& upload_root, JournalSources sources,
+                             const NSquemot::FileMoveCalls& calls) const {
+  return journal_.valid() && !committed_ && moves_.empty() && sources == sources_ && &calls == &calls_ &&
+         store_root == store_root_ && (sources == JournalSources::kReceivedFolder || upload_root == upload_root_);
+}
+
+bool FileMoveJournal::StillNamed() const {
+  const auto same = [](int held, int found) {
+    FileIdentity held_identity;
+    FileIdentity found_identity;
+    return found >= 0 && ReadIdentity(held, held_identity) && ReadIdentity(found, found_identity) &&
+           held_identity == found_identity;
+  };
+  const NSquemot::OwnedDescriptor store(NSquemot::OpenFolder(store_root_));
+  if (!same(store_folder_.get(), store.get())) return false;
+  const NSquemot::OwnedDescriptor folder(NSquemot::OpenBeneath(store.get(), kJournalFolder, NSquemot::BeneathOpen::kPath));
+  if (!same(journal_folder_.get(), folder.get())) return false;
+  FileIdentity named;
+  FileIdentity open;
+  if (!ReadIdentity(folder.get(), journal_leaf_, named, true) || !ReadIdentity(journal_.get(), open) ||
+      !(named == open)) {
+    return false;
+  }
+  if (!upload_folder_.valid()) return upload_root_.empty() || sources_ == JournalSources::kReceivedFolder;
+  const NSquemot::OwnedDescriptor uploads(
+      sources_ == JournalSources::kReceivedFolder
+          ? NSquemot::OpenBeneath(store.get(), kUploadFolder, NSquemot::BeneathOpen::kPath)
+          : NSquemot::OpenFolder(upload_root_));
+  return same(upload_folder_.get(), uploads.get());
 }
 
 int FileMoveJournal::Rollback() {
@@ -244,6 +308,7 @@ int FileMoveJournal::Rollback() {
 void FileMoveJournal::Close() {
   journal_.Reset(-1);
   moves_.clear();
+  mark_unflushed_ = false;
 }
 
 }  // namespace vantorel

@@ -43,6 +43,18 @@ enum class JournalSources : uint8_t {
   kReceivedFolder,  // the store root's ".upload"
 };
 
+// When the commit mark reaches the disk.
+enum class CommitMarkFlush : uint8_t {
+  kNow,       // before MarkCommitted returns
+  kByFinish,  // by Finish, before any source is removed
+};
+
+// What Finish does with the journal file once the moves are finished.
+enum class FinishedJournal : uint8_t {
+  kRemove,  // deletes it
+  kEmpty,   // empties it on disk and keeps it open and locked for another save
+};
+
 class FileMoveJournal {
  public:
   // Both roots are folders (UTF-8); nothing is opened yet. With
@@ -56,6 +68,8 @@ class FileMoveJournal {
   FileMoveJournal& operator=(const FileMoveJournal&) = delete;
 
   // Opens both roots and creates the locked journal: 0 or the error number.
+  // A journal kept open by Finish (FinishedJournal::kEmpty) is begun
+  // already: its name reached the disk when it was created.
   [[nodiscard]] int Begin();
   bool is_open() const { return journal_.valid(); }
 
@@ -69,16 +83,29 @@ class FileMoveJournal {
   [[nodiscard]] int Stage(std::size_t index);
   // Flushes every staged file and the folders holding them.
   [[nodiscard]] int SyncStaged();
-  // Journals and flushes the commit mark: from here on the moves are
-  // finished, never undone.
-  [[nodiscard]] int MarkCommitted();
-  // After the commit mark: removes the sources, flushes their folders and
-  // deletes the journal. Answers the first error met; the rest is done
-  // anyway, and what is left the next start finishes.
-  int Finish();
+  // Journals the commit mark and flushes it now or by Finish: from here on
+  // the moves are finished, never undone. Only once the main database has
+  // committed: until the mark is on disk the recovery learns the outcome
+  // from the stored names' records there.
+  [[nodiscard]] int MarkCommitted(CommitMarkFlush flush = CommitMarkFlush::kNow);
+  // After the commit mark: flushes it if it is not on disk yet, removes the
+  // sources, flushes their folders and deletes or empties the journal.
+  // Answers the first error met; the rest is done anyway, and what is left
+  // the next start finishes. A mark that cannot be flushed leaves
+  // everything, the journal closed, to the next start.
+  int Finish(FinishedJournal end = FinishedJournal::kRemove);
   // Before the commit mark: removes every staged target and partial copy of
   // this journal, then the journal.
   int Rollback();
+
+  // Whether this emptied journal may serve a save with these roots, sources
+  // and calls (cheap: no system call).
+  bool Serves(const std::string& store_root, const std::string& upload_root, JournalSources sources,
+              const NSquemot::FileMoveCalls& calls) const;
+  // Whether the roots and the journal are still the files the paths name: a
+  // journal in a folder no longer at its store root's ".txn" would escape
+  // the start-up's recovery.
+  bool StillNamed() const;
 
   std::size_t move_count() const { return moves_.size(); }
   bool committed() const { return committed_; }
@@ -99,6 +126,7 @@ class FileMoveJournal {
   int Append(const std::string& records);
   int Sync(int fd);
   int CopyAcross(std::size_t index, Move& move);
+  int Empty();
   void Close();
 
   std::string store_root_;
@@ -114,6 +142,7 @@ class FileMoveJournal {
   uint64_t journal_size_ = 0;
   std::vector<Move> moves_;
   bool committed_ = false;
+  bool mark_unflushed_ = false;
 };
 
 }  // namespace vantorel

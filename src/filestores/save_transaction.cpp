@@ -96,7 +96,12 @@ int StoreSaveTransaction::OpenJournal() {
   if (setup_.stores == nullptr) return EINVAL;
   const std::shared_ptr<NumberedFileStore> store = setup_.stores->GetStore(store_id_);
   if (!store) return ENOENT;
-  journal_ = std::make_unique<FileMoveJournal>(store->Path(), setup_.upload_root, *setup_.calls, setup_.sources);
+  if (setup_.finisher != nullptr) {
+    journal_ = setup_.finisher->TakeEmptied(store->Path(), setup_.upload_root, setup_.sources, *setup_.calls);
+  }
+  if (!journal_) {
+    journal_ = std::make_unique<FileMoveJournal>(store->Path(), setup_.upload_root, *setup_.calls, setup_.sources);
+  }
   const int error = journal_->Begin();
   if (error != 0) journal_.reset();
   return error;
@@ -297,8 +302,11 @@ SaveCommitOutcome StoreSaveTransaction::Commit(SaveCommitDatabases& databases) {
   if (!databases.CommitMain()) return undo();
   // Main has committed: the files are the save's now, whatever follows. A
   // commit mark that does not reach the disk is made good by the recovery,
-  // which finds the stored files recorded in main.
-  if (journal_) (void)journal_->MarkCommitted();
+  // which finds the stored files recorded in main: with a finisher the
+  // mark's flush is its, and the save answers without waiting for it.
+  if (journal_) {
+    (void)journal_->MarkCommitted(setup_.finisher != nullptr ? CommitMarkFlush::kByFinish : CommitMarkFlush::kNow);
+  }
   const bool archived = databases.CommitArchive();
   if (!archived && setup_.instance_log != nullptr) {
     (void)setup_.instance_log->LogText(kMsgSaveDatabaseFailed, "archive commit after main commit");

@@ -12,8 +12,10 @@
 // files' records and removes the consumed user file records on the main
 // connection inside its transaction, commits main (the decision point) once
 // both are done, marks the journal committed, commits the
-// archive, removes the sources and deletes the journal (on the finisher's
-// thread with `async_file_tran`). Before the main commit every failure
+// archive, removes the sources and deletes the journal. With
+// `async_file_tran` the finisher's thread flushes the mark, removes the
+// sources and keeps the emptied journal for a later save, which then begins
+// without a flush of its own. Before the main commit every failure
 // leaves the uploads and the user file records where they were; after it
 // the files stay, and an archive that fails to commit is only logged.
 //
@@ -59,7 +61,8 @@ struct SaveTransactionSetup {
   UserFileRecords* user_files = nullptr;
   const NSquemot::FileMoveCalls* calls = &NSquemot::SystemFileMoveCalls();
   // With `async_file_tran`: finishes the committed moves (removing the
-  // uploads) on its own thread. Null: the saving thread does it.
+  // uploads) on its own thread and lends its emptied journals. Null: the
+  // saving thread does it.
   FileMoveFinisher* finisher = nullptr;
   // The context of the request that saves; null when it runs without one.
   NSquemot::RequestContext* caller = nullptr;

@@ -140,6 +140,8 @@ int FileMoveCalls::Link(int from_folder, const char* from, int to_folder, const 
 
 int FileMoveCalls::Flock(int fd, int operation) const { return ::flock(fd, operation); }
 
+int FileMoveCalls::Truncate(int fd, off_t size) const { return ::ftruncate(fd, size); }
+
 const FileMoveCalls& SystemFileMoveCalls() {
   static const FileMoveCalls calls;
   return calls;

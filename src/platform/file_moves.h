@@ -38,6 +38,8 @@ class FileMoveCalls {
   [[nodiscard]] virtual int Link(int from_folder, const char* from, int to_folder, const char* to) const;
   // flock(2).
   [[nodiscard]] virtual int Flock(int fd, int operation) const;
+  // ftruncate(2).
+  [[nodiscard]] virtual int Truncate(int fd, off_t size) const;
 };
 
 // The calls as the system makes them.

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "filestores/file_move_finisher.h"
 #include "filestores/save_journal_recovery.h"
 #include "read_file.h"
 #include "save_journal_world.h"
@@ -121,6 +125,162 @@ TEST(FileMoveJournal, AFailedStagingLeavesEverySourceWholeAndNothingStaged) {
     EXPECT_EQ(world.Snapshot(), world.Expected(false));
     EXPECT_TRUE(JournalNames(world).empty());
   }
+}
+
+// Notes the flushes, truncations and removals with the paths they touch.
+class NotedCalls final : public NSquemot::FileMoveCalls {
+ public:
+  struct Step {
+    char kind;  // 'f' flush, 't' truncation, 'u' removal
+    std::string path;
+  };
+  int Fsync(int fd) const override {
+    Note('f', PathOf(fd));
+    return FileMoveCalls::Fsync(fd);
+  }
+  int Truncate(int fd, off_t size) const override {
+    Note('t', PathOf(fd));
+    return FileMoveCalls::Truncate(fd, size);
+  }
+  int Unlink(int folder, const char* name) const override {
+    Note('u', (std::filesystem::path(PathOf(folder)) / name).string());
+    return FileMoveCalls::Unlink(folder, name);
+  }
+  mutable std::vector<Step> steps;
+
+ private:
+  static std::string PathOf(int fd) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+  }
+  void Note(char kind, std::string path) const { steps.push_back({kind, std::move(path)}); }
+};
+
+TEST(FileMoveJournal, AJournalEmptiedForReuseServesTheNextSaveWithoutAFlushOfItsName) {
+  for (const bool across : {false, true}) {
+    SCOPED_TRACE(across ? "across file systems" : "one file system");
+    const SaveJournalWorld world(across, 64 << 10);
+    const NotedCalls calls;
+    FileMoveJournal journal(world.store(), world.uploads(), calls);
+    ASSERT_EQ(journal.Begin(), 0);
+    const std::string journal_path = std::filesystem::path(world.store()) / journal.journal_name();
+    for (std::size_t i = 0; i < world.files().size(); ++i) {
+      ASSERT_EQ(journal.Plan(world.files()[i].source, world.files()[i].target), 0);
+    }
+    ASSERT_EQ(journal.SyncJournal(), 0);
+    for (std::size_t i = 0; i < world.files().size(); ++i) ASSERT_EQ(journal.Stage(i), 0);
+    ASSERT_EQ(journal.SyncStaged(), 0);
+    calls.steps.clear();
+    ASSERT_EQ(journal.MarkCommitted(CommitMarkFlush::kByFinish), 0);
+    EXPECT_TRUE(calls.steps.empty()) << "the mark flushed before Finish";
+    ASSERT_EQ(journal.Finish(FinishedJournal::kEmpty), 0);
+    EXPECT_EQ(world.Snapshot(), world.Expected(true));
+    // The mark on disk before the first source goes; the journal emptied
+    // and flushed after the last.
+    const std::vector<NotedCalls::Step>& steps = calls.steps;
+    const auto first_removal =
+        std::find_if(steps.begin(), steps.end(), [](const auto& step) { return step.kind == 'u'; });
+    ASSERT_NE(first_removal, steps.end());
+    EXPECT_TRUE(std::find_if(steps.begin(), first_removal, [&](const auto& step) {
+                  return step.kind == 'f' && step.path == journal_path;
+                }) != first_removal);
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps[steps.size() - 2].kind, 't');
+    EXPECT_EQ(steps.back().kind, 'f');
+    EXPECT_EQ(steps.back().path, journal_path);
+    for (const auto& step : steps) EXPECT_FALSE(step.kind == 'u' && step.path == journal_path);
+    // Kept: open, locked, empty on disk, under its name.
+    ASSERT_TRUE(journal.is_open());
+    EXPECT_EQ(std::filesystem::file_size(journal_path), 0u);
+    EXPECT_EQ(JournalNames(world).size(), 1u);
+    EXPECT_TRUE(journal.Serves(world.store(), world.uploads(), JournalSources::kUploadFolder, calls));
+    EXPECT_FALSE(journal.Serves(world.uploads(), world.uploads(), JournalSources::kUploadFolder, calls));
+    EXPECT_FALSE(journal.Serves(world.store(), world.uploads(), JournalSources::kReceivedFolder, calls));
+    EXPECT_FALSE(journal.Serves(world.store(), world.uploads(), JournalSources::kUploadFolder,
+                                NSquemot::SystemFileMoveCalls()));
+    EXPECT_TRUE(journal.StillNamed());
+    // The recovery leaves a kept journal, a live one, and removes an empty
+    // one that no process holds (a kept journal whose process died) with
+    // nothing undone.
+    const std::filesystem::path stray = std::filesystem::path(world.store()) / kJournalFolder / "1-0.txn";
+    { std::ofstream{stray}; }
+    MarkerRecords nobody(world.store() + "/no-marker");
+    const JournalRecoveryCounts counts = Recover(world, nobody);
+    EXPECT_EQ(counts.left, 1u);
+    EXPECT_EQ(counts.finished + counts.undone, 1u);
+    EXPECT_FALSE(std::filesystem::exists(stray));
+    EXPECT_EQ(world.Snapshot(), world.Expected(true));
+
+    // The next save: begun already, nothing flushed before its moves.
+    calls.steps.clear();
+    ASSERT_EQ(journal.Begin(), 0);
+    EXPECT_TRUE(calls.steps.empty());
+    { std::ofstream(std::filesystem::path(world.uploads()) / "d.txt") << "delta"; }
+    const std::string target = "000000000/000000001/000000005.txt";
+    ASSERT_EQ(journal.Plan("d.txt", target), 0);
+    ASSERT_EQ(journal.SyncJournal(), 0);
+    ASSERT_EQ(journal.Stage(0), 0);
+    ASSERT_EQ(journal.SyncStaged(), 0);
+    ASSERT_EQ(journal.MarkCommitted(), 0);
+    ASSERT_EQ(journal.Finish(), 0);
+    EXPECT_EQ(ReadFile(std::filesystem::path(world.store()) / target), "delta");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(world.uploads()) / "d.txt"));
+    EXPECT_TRUE(JournalNames(world).empty());
+  }
+}
+
+TEST(FileMoveFinisher, KeepsEmptiedJournalsForTheirOwnStoreAndDeletesThemAtTheEnd) {
+  const SaveJournalWorld world(false, 1024);
+  const SaveJournalWorld other(false, 1024);
+  const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls();
+  std::string kept_name;
+  {
+    FileMoveFinisher finisher;
+    auto journal = std::make_unique<FileMoveJournal>(world.store(), world.uploads(), calls);
+    ASSERT_EQ(journal->Begin(), 0);
+    for (std::size_t i = 0; i < world.files().size(); ++i) {
+      ASSERT_EQ(journal->Plan(world.files()[i].source, world.files()[i].target), 0);
+    }
+    ASSERT_EQ(journal->SyncJournal(), 0);
+    for (std::size_t i = 0; i < world.files().size(); ++i) ASSERT_EQ(journal->Stage(i), 0);
+    ASSERT_EQ(journal->SyncStaged(), 0);
+    ASSERT_EQ(journal->MarkCommitted(CommitMarkFlush::kByFinish), 0);
+    kept_name = journal->journal_name();
+    finisher.Hand(std::move(journal));
+    finisher.Drain();
+    EXPECT_EQ(world.Snapshot(), world.Expected(true));
+    EXPECT_EQ(JournalNames(world).size(), 1u);
+    const struct {
+      const char* what;
+      std::string store;
+      JournalSources sources;
+    } strangers[] = {
+        {"another store", other.store(), JournalSources::kUploadFolder},
+        {"other sources", world.store(), JournalSources::kReceivedFolder},
+    };
+    for (const auto& stranger : strangers) {
+      SCOPED_TRACE(stranger.what);
+      EXPECT_EQ(finisher.TakeEmptied(stranger.store, world.uploads(), stranger.sources, calls), nullptr);
+    }
+    std::unique_ptr<FileMoveJournal> taken =
+        finisher.TakeEmptied(world.store(), world.uploads(), JournalSources::kUploadFolder, calls);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->journal_name(), kept_name);
+    EXPECT_EQ(finisher.TakeEmptied(world.store(), world.uploads(), JournalSources::kUploadFolder, calls), nullptr);
+    // Handed back after a save of nothing, it is kept again.
+    ASSERT_EQ(taken->MarkCommitted(CommitMarkFlush::kByFinish), 0);
+    finisher.Hand(std::move(taken));
+    finisher.Drain();
+    // A journal folder replaced behind the kept journal's back: it is not
+    // handed out, and a new journal is made in the new folder.
+    const std::filesystem::path folder = std::filesystem::path(world.store()) / kJournalFolder;
+    const std::filesystem::path moved = folder.string() + "-old";
+    std::filesystem::rename(folder, moved);
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(finisher.TakeEmptied(world.store(), world.uploads(), JournalSources::kUploadFolder, calls), nullptr);
+    EXPECT_TRUE(std::filesystem::is_empty(moved)) << "the journal no longer named is deleted where it lies";
+  }
+  EXPECT_TRUE(JournalNames(world).empty()) << "the finisher's end deletes what it kept";
 }
 
 TEST(SaveJournalRecovery, DecidesByTheCommitMarkOrTheMainDatabaseAndLeavesALockedJournal) {

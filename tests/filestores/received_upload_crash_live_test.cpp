@@ -2,7 +2,7 @@
 // the process killed with SIGKILL at every call of the file layer (the
 // upload's own file, its journal, staging, the calls on both sides of the
 // main commit), with the journals' tails on the uploading thread or on a
-// finisher. After each kill the start-up's recovery runs: each file is
+// finisher, which keeps the emptied journals for the next uploads. After each kill the start-up's recovery runs: each file is
 // either stored with both records, its size and a CRC-64 computed here bit
 // by bit matching, or absent with no record, no file in ".upload", no staged
 // copy and no journal; a second recovery changes nothing; the next upload
@@ -67,10 +67,18 @@ class LiveReceivedUploadCrash : public test_support::LiveSystemProcedures {
                  .c_str());
   }
 
-  // The three uploads in a child with a connection of its own; with
-  // `finisher` their journals' tails are left to one (async_file_tran),
-  // whose calls a kill may fall on as well.
-  ChildEnd KilledUploads(const ScriptedFileCalls& calls, bool finisher) {
+  // Who finishes the journals.
+  enum class Tails {
+    kUploadingThread,
+    kFinisher,  // async_file_tran: its calls a kill may fall on as well
+    // The finisher done before each next upload, which so takes the
+    // journal the one before emptied.
+    kFinisherReusingJournals,
+  };
+
+  // The three uploads in a child with a connection of its own.
+  ChildEnd KilledUploads(const ScriptedFileCalls& calls, Tails tails_by) {
+    const bool finisher = tails_by != Tails::kUploadingThread;
     return RunInChild([&] {
       Database main;
       if (!main.Connect(scratch_params_, name_.c_str())) return false;
@@ -84,6 +92,7 @@ class LiveReceivedUploadCrash : public test_support::LiveSystemProcedures {
         stored_all =
             stored_all && StoreReceivedUpload(stores, main, &log, {file.data, file.extension, 7, file.name}, stored,
                                               calls, finisher ? &tails : nullptr) == ReceivedUploadError::kNone;
+        if (tails_by == Tails::kFinisherReusingJournals) tails.Drain();
       }
       return stored_all;
     });
@@ -170,14 +179,14 @@ class LiveReceivedUploadCrash : public test_support::LiveSystemProcedures {
     EXPECT_EQ(StoreTree().size(), after.size() + 1);
   }
 
-  void KillAnywhere(bool finisher) {
+  void KillAnywhere(Tails tails_by) {
     bool finished = false;
     std::set<std::size_t> outcomes;
     for (long n = 1; n < 400 && !finished; ++n) {
       SCOPED_TRACE("killed at file call " + std::to_string(n));
       UseFreshStore();
       const ScriptedFileCalls calls(n);
-      const ChildEnd end = KilledUploads(calls, finisher);
+      const ChildEnd end = KilledUploads(calls, tails_by);
       ASSERT_NE(end, ChildEnd::kFailed);
       finished = end == ChildEnd::kFinished;
       std::size_t stored = 0;
@@ -194,10 +203,21 @@ class LiveReceivedUploadCrash : public test_support::LiveSystemProcedures {
   std::unique_ptr<test_support::TemporaryDirectory> store_;
 };
 
-TEST_F(LiveReceivedUploadCrash, AKillAnywhereLeavesEachFileStoredWholeOrGone) { KillAnywhere(false); }
+TEST_F(LiveReceivedUploadCrash, AKillAnywhereLeavesEachFileStoredWholeOrGone) {
+  KillAnywhere(Tails::kUploadingThread);
+}
 
 // The same with the journals' tails on a finisher.
-TEST_F(LiveReceivedUploadCrash, AKillAnywhereWithTheTailsOnAFinisherLeavesEachFileWholeOrGone) { KillAnywhere(true); }
+TEST_F(LiveReceivedUploadCrash, AKillAnywhereWithTheTailsOnAFinisherLeavesEachFileWholeOrGone) {
+  KillAnywhere(Tails::kFinisher);
+}
+
+// The same with each later upload on the journal the one before emptied: a
+// kill while it is emptied, kept, or written again leaves no journal that
+// the recovery reads wrongly.
+TEST_F(LiveReceivedUploadCrash, AKillAnywhereOnReusedJournalsLeavesEachFileWholeOrGone) {
+  KillAnywhere(Tails::kFinisherReusingJournals);
+}
 
 }  // namespace
 }  // namespace vantorel

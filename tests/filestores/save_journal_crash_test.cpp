@@ -1,5 +1,6 @@
 // A process killed at every file call of a save, on one file system and
-// across two, staged as registered and after the saves, then recoveries
+// across two, staged as registered and after the saves, on a new journal
+// and on one an earlier save emptied for reuse, then recoveries
 // killed at every call: what is left is either the whole save or none of it.
 #include <gtest/gtest.h>
 
@@ -30,11 +31,25 @@ using test_support::SaveJournalWorld;
 using test_support::ScriptedFileCalls;
 using test_support::TemporaryDirectory;
 
+// How the save gets and leaves its journal.
+enum class JournalUse {
+  kFresh,   // a new journal, the mark flushed before Finish, deleted
+  kReused,  // one emptied by an earlier save, the mark flushed by Finish,
+            // emptied again
+};
+
 // The file work of a save in the order the commit does it.
 bool SaveWithJournal(const SaveJournalWorld& world, const std::string& marker, const NSquemot::FileMoveCalls& calls,
-                     bool sync_once) {
+                     bool sync_once, JournalUse use) {
   FileMoveJournal journal(world.store(), world.uploads(), calls);
   if (journal.Begin() != 0) return false;
+  const bool reused = use == JournalUse::kReused;
+  // An earlier save (of no file) that leaves the journal emptied, as a
+  // finisher does.
+  if (reused && (journal.MarkCommitted(CommitMarkFlush::kByFinish) != 0 ||
+                 journal.Finish(FinishedJournal::kEmpty) != 0 || journal.Begin() != 0)) {
+    return false;
+  }
   for (std::size_t i = 0; i < world.files().size(); ++i) {
     if (journal.Plan(world.files()[i].source, world.files()[i].target) != 0) return false;
     if (!sync_once && (journal.SyncJournal() != 0 || journal.Stage(i) != 0)) return false;
@@ -46,15 +61,24 @@ bool SaveWithJournal(const SaveJournalWorld& world, const std::string& marker, c
     }
   }
   if (journal.SyncStaged() != 0 || !CommitMarker(marker)) return false;
-  (void)journal.MarkCommitted();
-  return journal.Finish() == 0;
+  (void)journal.MarkCommitted(reused ? CommitMarkFlush::kByFinish : CommitMarkFlush::kNow);
+  return journal.Finish(reused ? FinishedJournal::kEmpty : FinishedJournal::kRemove) == 0;
 }
 
 TEST(SaveJournalCrash, AKillAtAnyCallOfASaveOrOfItsRecoveryLosesNothing) {
+  const struct {
+    const char* what;
+    bool sync_once;
+    JournalUse use;
+  } ways[] = {
+      {"staged as registered", false, JournalUse::kFresh},
+      {"staged after the saves", true, JournalUse::kFresh},
+      {"staged after the saves on a reused journal", true, JournalUse::kReused},
+  };
   for (const bool across : {false, true}) {
-    for (const bool sync_once : {false, true}) {
-      SCOPED_TRACE(std::string(across ? "across file systems" : "one file system") +
-                   (sync_once ? ", staged after the saves" : ", staged as registered"));
+    for (const auto& way : ways) {
+      const bool sync_once = way.sync_once;
+      SCOPED_TRACE(std::string(across ? "across file systems, " : "one file system, ") + way.what);
       bool finished = false;
       for (long n = 1; n < 400 && !finished; ++n) {
         SCOPED_TRACE("killed at call " + std::to_string(n));
@@ -63,7 +87,7 @@ TEST(SaveJournalCrash, AKillAtAnyCallOfASaveOrOfItsRecoveryLosesNothing) {
         const std::string marker = database / "committed";
         const ChildEnd end = RunInChild([&] {
           const ScriptedFileCalls calls(n);
-          return SaveWithJournal(world, marker, calls, sync_once);
+          return SaveWithJournal(world, marker, calls, sync_once, way.use);
         });
         ASSERT_NE(end, ChildEnd::kFailed);
         finished = end == ChildEnd::kFinished;

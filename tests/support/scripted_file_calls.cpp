@@ -46,6 +46,10 @@ int ScriptedFileCalls::Flock(int fd, int operation) const {
   return Step(FileCallKind::kAny) ? FileMoveCalls::Flock(fd, operation) : -1;
 }
 
+int ScriptedFileCalls::Truncate(int fd, off_t size) const {
+  return Step(FileCallKind::kWrite) ? FileMoveCalls::Truncate(fd, size) : -1;
+}
+
 ChildEnd RunInChild(const std::function<bool()>& body) {
   const pid_t child = ::fork();
   if (child < 0) return ChildEnd::kFailed;

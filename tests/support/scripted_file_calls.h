@@ -28,6 +28,7 @@ class ScriptedFileCalls final : public NSquemot::FileMoveCalls {
   int OpenAt(int folder, const char* name, int flags, mode_t mode) const override;
   int Link(int from_folder, const char* from, int to_folder, const char* to) const override;
   int Flock(int fd, int operation) const override;
+  int Truncate(int fd, off_t size) const override;
 
   // The counted calls so far.
   long calls() const { return count_.load(); }
