@@ -39,7 +39,12 @@
 namespace vantorel {
 namespace {
 
-constexpr char16_t kDatabase[] = u"vt_upload_bench";
+// A database of this process's own: two runs at once (a pair's sides, two
+// builders) would otherwise drop and fill each other's tables.
+const char16_t* DatabaseName() {
+  static const std::u16string name = u"vt_upload_bench_" + NSquemot::ToUtf16(std::to_string(::getpid()));
+  return name.c_str();
+}
 constexpr std::string_view kBoundary = "vtBenchBoundary";
 const std::size_t kLargeSize = bench_support::Sized<std::size_t>(64u << 20, 2u << 20);
 const std::size_t kSmallSize = 64u << 10;
@@ -58,9 +63,9 @@ std::string ReferenceRoot() { return Folder().path() + "/reference"; }
 bool Prepare() {
   std::filesystem::create_directories(StoreRoot());
   std::filesystem::create_directories(ReferenceRoot());
-  if (!CreateFreshBenchDatabase(kDatabase)) return false;
+  if (!CreateFreshBenchDatabase(DatabaseName())) return false;
   BenchClusterParams cluster;
-  Database db(cluster.params, kDatabase);
+  Database db(cluster.params, DatabaseName());
   if (!db.IsConnected() ||
       !RunBenchSql(db,
                    u"CREATE TABLE tblfiles (name varchar(260), uid bigint, dt timestamp, filename varchar(260), "
@@ -199,7 +204,7 @@ class StoreTarget final : public UploadTarget {
 // does it.
 void UploadForms(benchmark::State& state, std::size_t size, int count) {
   BenchClusterParams cluster;
-  Database db(cluster.params, kDatabase);
+  Database db(cluster.params, DatabaseName());
   NumberedStoreManager stores(u"files/", nullptr);
   std::string path = "files/";
   if (!db.IsConnected() || !stores.LoadStores(db, path, nullptr) || !stores.LoadCounters(db, path, nullptr)) {
@@ -331,7 +336,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  vantorel::DropBenchDatabase(vantorel::kDatabase);
+  vantorel::DropBenchDatabase(vantorel::DatabaseName());
   vantorel::ReleaseProcessOdbcEnvironment();
   return 0;
 }

@@ -271,7 +271,8 @@ bool FileMoveJournal::StillNamed() const {
   };
   const NSquemot::OwnedDescriptor store(NSquemot::OpenFolder(store_root_));
   if (!same(store_folder_.get(), store.get())) return false;
-  const NSquemot::OwnedDescriptor folder(NSquemot::OpenBeneath(store.get(), kJournalFolder, NSquemot::BeneathOpen::kPath));
+  const NSquemot::OwnedDescriptor folder(
+      NSquemot::OpenBeneath(store.get(), kJournalFolder, NSquemot::BeneathOpen::kPath));
   if (!same(journal_folder_.get(), folder.get())) return false;
   FileIdentity named;
   FileIdentity open;

@@ -196,8 +196,8 @@ TEST(FileMoveJournal, AJournalEmptiedForReuseServesTheNextSaveWithoutAFlushOfIts
     EXPECT_TRUE(journal.Serves(world.store(), world.uploads(), JournalSources::kUploadFolder, calls));
     EXPECT_FALSE(journal.Serves(world.uploads(), world.uploads(), JournalSources::kUploadFolder, calls));
     EXPECT_FALSE(journal.Serves(world.store(), world.uploads(), JournalSources::kReceivedFolder, calls));
-    EXPECT_FALSE(journal.Serves(world.store(), world.uploads(), JournalSources::kUploadFolder,
-                                NSquemot::SystemFileMoveCalls()));
+    EXPECT_FALSE(
+        journal.Serves(world.store(), world.uploads(), JournalSources::kUploadFolder, NSquemot::SystemFileMoveCalls()));
     EXPECT_TRUE(journal.StillNamed());
     // The recovery leaves a kept journal, a live one, and removes an empty
     // one that no process holds (a kept journal whose process died) with

@@ -2,11 +2,12 @@
 // the process killed with SIGKILL at every call of the file layer (the
 // upload's own file, its journal, staging, the calls on both sides of the
 // main commit), with the journals' tails on the uploading thread or on a
-// finisher, which keeps the emptied journals for the next uploads. After each kill the start-up's recovery runs: each file is
-// either stored with both records, its size and a CRC-64 computed here bit
-// by bit matching, or absent with no record, no file in ".upload", no staged
-// copy and no journal; a second recovery changes nothing; the next upload
-// gets a name of its own.
+// finisher, which keeps the emptied journals for the next uploads. After
+// each kill the start-up's recovery runs: each file is either stored with
+// both records, its size and a CRC-64 computed here bit by bit matching, or
+// absent with no record, no file in ".upload", no staged copy and no
+// journal; a second recovery changes nothing; the next upload gets a name of
+// its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -203,9 +204,7 @@ class LiveReceivedUploadCrash : public test_support::LiveSystemProcedures {
   std::unique_ptr<test_support::TemporaryDirectory> store_;
 };
 
-TEST_F(LiveReceivedUploadCrash, AKillAnywhereLeavesEachFileStoredWholeOrGone) {
-  KillAnywhere(Tails::kUploadingThread);
-}
+TEST_F(LiveReceivedUploadCrash, AKillAnywhereLeavesEachFileStoredWholeOrGone) { KillAnywhere(Tails::kUploadingThread); }
 
 // The same with the journals' tails on a finisher.
 TEST_F(LiveReceivedUploadCrash, AKillAnywhereWithTheTailsOnAFinisherLeavesEachFileWholeOrGone) {

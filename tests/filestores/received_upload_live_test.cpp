@@ -7,11 +7,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "bitwise_crc64.h"
+#include "filestores/file_move_finisher.h"
 #include "filestores/received_upload.h"
 #include "filestores/store_manager.h"
 #include "foundation/text/utf.h"
@@ -27,6 +33,44 @@ namespace {
 using test_support::BitwiseCrc64;
 using test_support::FileCallKind;
 using test_support::ScriptedFileCalls;
+
+// Notes each flush, truncation and removal with its path and thread.
+class ThreadNotedCalls final : public NSquemot::FileMoveCalls {
+ public:
+  struct Step {
+    char kind;  // 'f' flush, 't' truncation, 'u' removal
+    std::string path;
+    std::thread::id thread;
+  };
+  int Fsync(int fd) const override {
+    Note('f', PathOf(fd));
+    return FileMoveCalls::Fsync(fd);
+  }
+  int Truncate(int fd, off_t size) const override {
+    Note('t', PathOf(fd));
+    return FileMoveCalls::Truncate(fd, size);
+  }
+  int Unlink(int folder, const char* name) const override {
+    Note('u', (std::filesystem::path(PathOf(folder)) / name).string());
+    return FileMoveCalls::Unlink(folder, name);
+  }
+  std::vector<Step> Take() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(steps_, {});
+  }
+
+ private:
+  static std::string PathOf(int fd) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+  }
+  void Note(char kind, std::string path) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    steps_.push_back({kind, std::move(path), std::this_thread::get_id()});
+  }
+  mutable std::mutex mutex_;
+  mutable std::vector<Step> steps_;
+};
 
 class LiveReceivedUpload : public test_support::LiveSystemProcedures {
  protected:
@@ -47,7 +91,8 @@ class LiveReceivedUpload : public test_support::LiveSystemProcedures {
   // a head and a tail, as a file part lies in a large body's temporary.
   ReceivedUploadError Store(std::string_view data, std::u16string_view extension, std::u16string_view name,
                             NewStoredFile& stored, bool from_file = false,
-                            const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls()) {
+                            const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls(),
+                            FileMoveFinisher* finisher = nullptr) {
     ReceivedUpload upload{data, extension, 7, name};
     NSquemot::OwnedDescriptor body;
     if (from_file) {
@@ -58,7 +103,7 @@ class LiveReceivedUpload : public test_support::LiveSystemProcedures {
       upload.data_file = body.get();
       upload.data_offset = 8;
     }
-    return StoreReceivedUpload(stores_, db_, &log_, upload, stored, calls);
+    return StoreReceivedUpload(stores_, db_, &log_, upload, stored, calls, finisher);
   }
 
   test_support::RowSet Rows(const char16_t* query) {
@@ -126,6 +171,55 @@ TEST_F(LiveReceivedUpload, TheBytesAndBothRecordsUnderANewName) {
     EXPECT_EQ(files[0][3].value_or(""), "1");
     // Only the stored file: no temporary, no staged copy, no journal.
     EXPECT_EQ(FilesInStore(), std::vector<std::string>{name});
+  }
+}
+
+// With a finisher an upload is answered after three flushes: its journal,
+// its staged file and the file's folder. The finisher flushes the commit
+// mark before the upload's file goes, then empties the journal on disk and
+// lends it to the next upload, whose journal name is on disk already.
+TEST_F(LiveReceivedUpload, OnAFinisherUploadsShareAnEmptiedJournalAndAnswerAfterThreeFlushes) {
+  const ThreadNotedCalls calls;
+  FileMoveFinisher finisher;
+  const std::filesystem::path journals = store_ / kJournalFolder;
+  std::string journal;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("upload " + std::to_string(i + 1));
+    const std::string data = "bytes of upload " + std::to_string(i);
+    NewStoredFile stored;
+    ASSERT_EQ(Store(data, u"txt", u"a.txt", stored, false, calls, &finisher), ReceivedUploadError::kNone)
+        << test_support::Joined(log_);
+    finisher.Drain();
+    EXPECT_EQ(test_support::ReadFile(store_.path() + "/" + NSquemot::ToUtf8(stored.stored_name)), data);
+    const std::vector<ThreadNotedCalls::Step> steps = calls.Take();
+    const auto emptied = std::find_if(steps.begin(), steps.end(), [](const auto& step) { return step.kind == 't'; });
+    ASSERT_NE(emptied, steps.end()) << "the journal was not emptied";
+    const std::thread::id finisher_thread = emptied->thread;
+    if (journal.empty()) journal = emptied->path;
+    EXPECT_EQ(emptied->path, journal) << "another journal than the kept one";
+    std::vector<std::string> answered;  // what the upload waited for
+    std::vector<std::string> finished;  // what the finisher did
+    for (const auto& step : steps) {
+      const std::string what = std::string(1, step.kind) + " " +
+                               (step.path == journal                                        ? "journal"
+                                : step.path == journals.string()                            ? "journal folder"
+                                : step.path.find("/.upload/") != std::string::npos          ? "upload's file"
+                                : step.path.ends_with("/.upload")                           ? "upload folder"
+                                : step.path.ends_with(NSquemot::ToUtf8(stored.stored_name)) ? "stored file"
+                                                                                            : "other");
+      (step.thread == finisher_thread ? finished : answered).push_back(what);
+    }
+    std::vector<std::string> expected_answered = {"f journal", "f stored file", "f other"};
+    // The first journal's name is flushed once, with the store's folder
+    // that gained ".txn".
+    if (i == 0) expected_answered.insert(expected_answered.begin(), {"f journal folder", "f other"});
+    EXPECT_EQ(answered, expected_answered);
+    EXPECT_EQ(finished,
+              (std::vector<std::string>{"f journal", "u upload's file", "f upload folder", "t journal", "f journal"}));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(journals)) names.push_back(entry.path());
+    EXPECT_EQ(names, std::vector<std::string>{journal});
+    EXPECT_EQ(std::filesystem::file_size(journal), 0u);
   }
 }
 

@@ -1,13 +1,15 @@
 // Eight threads saving three uploads each into one store through one store
 // manager, each on connections of its own, half of them leaving the removal
 // of their uploads to one finisher: every stored name is distinct, every
-// file is recorded once with its content, and no journal is left.
+// file is recorded once with its content, and no journal is left but the
+// emptied ones the finisher keeps until its end.
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,7 +48,7 @@ TEST_F(LiveSaveTransaction, EightThreadsSaveIntoOneStoreWithDistinctNames) {
     connections.push_back(std::make_unique<Database>());
     ASSERT_TRUE(connections.back()->Connect(scratch_params_, name_.c_str())) << t;
   }
-  FileMoveFinisher finisher;
+  std::optional<FileMoveFinisher> finisher(std::in_place);
   std::vector<int> outcomes(kThreads, -1);
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
@@ -58,7 +60,7 @@ TEST_F(LiveSaveTransaction, EightThreadsSaveIntoOneStoreWithDistinctNames) {
       setup.stores = &stores;
       setup.upload_root = uploads.path();
       setup.use_file_tran = (t % 2) == 0;
-      setup.finisher = (t / 2) % 2 == 0 ? &finisher : nullptr;
+      setup.finisher = (t / 2) % 2 == 0 ? &*finisher : nullptr;
       StoreSaveTransaction transaction(setup);
       for (int u = 0; u < kUploads; ++u) {
         const QString link = QString::fromStdString("-u" + std::to_string(t) + "_" + std::to_string(u) + ".txt");
@@ -71,7 +73,7 @@ TEST_F(LiveSaveTransaction, EightThreadsSaveIntoOneStoreWithDistinctNames) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  finisher.Drain();
+  finisher->Drain();
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(outcomes[static_cast<std::size_t>(t)], static_cast<int>(SaveCommitOutcome::kAllCommitted)) << t;
   }
@@ -92,6 +94,15 @@ TEST_F(LiveSaveTransaction, EightThreadsSaveIntoOneStoreWithDistinctNames) {
   }
   EXPECT_EQ(contents, expected);
   EXPECT_TRUE(std::filesystem::is_empty(uploads.path()));
+  // The finisher keeps the journals it emptied, at most one per saver that
+  // used it, and deletes them at its end.
+  std::size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(store.path() + "/" + kJournalFolder)) {
+    EXPECT_EQ(std::filesystem::file_size(entry.path()), 0u) << entry.path();
+    ++kept;
+  }
+  EXPECT_LE(kept, static_cast<std::size_t>(kThreads / 2));
+  finisher.reset();
   EXPECT_TRUE(std::filesystem::is_empty(store.path() + "/" + kJournalFolder));
 }
 

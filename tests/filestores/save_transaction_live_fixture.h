@@ -247,7 +247,8 @@ class LiveSaveTransaction : public LiveSystemProcedures {
     std::size_t store_files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(store_root)) {
       if (entry.path().parent_path().filename() == kJournalFolder) {
-        problems += "journal left; ";
+        // A finisher keeps the journals it emptied for the next saves.
+        if (std::filesystem::file_size(entry.path()) != 0) problems += "journal left; ";
         continue;
       }
       if (entry.is_regular_file()) ++store_files;
