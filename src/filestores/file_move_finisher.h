@@ -33,7 +33,8 @@ class FileMoveFinisher {
   FileMoveFinisher& operator=(const FileMoveFinisher&) = delete;
 
   // Takes a journal whose commit mark is written (or whose main database
-  // committed) and finishes it later.
+  // committed) and finishes it later. The journal's calls must outlive the
+  // finisher, which may keep the journal.
   void Hand(std::unique_ptr<FileMoveJournal> journal);
   // Waits until every journal handed over so far is finished.
   void Drain();

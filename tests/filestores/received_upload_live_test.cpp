@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,14 +36,9 @@ using test_support::BitwiseCrc64;
 using test_support::FileCallKind;
 using test_support::ScriptedFileCalls;
 
-// Notes each flush, truncation and removal with its path and thread.
-class ThreadNotedCalls final : public NSquemot::FileMoveCalls {
+// Notes each flush, truncation and removal with its path.
+class PathNotedCalls final : public NSquemot::FileMoveCalls {
  public:
-  struct Step {
-    char kind;  // 'f' flush, 't' truncation, 'u' removal
-    std::string path;
-    std::thread::id thread;
-  };
   int Fsync(int fd) const override {
     Note('f', PathOf(fd));
     return FileMoveCalls::Fsync(fd);
@@ -54,7 +51,9 @@ class ThreadNotedCalls final : public NSquemot::FileMoveCalls {
     Note('u', (std::filesystem::path(PathOf(folder)) / name).string());
     return FileMoveCalls::Unlink(folder, name);
   }
-  std::vector<Step> Take() const {
+  // The calls so far, each a kind ('f' flush, 't' truncation, 'u' removal)
+  // and a path.
+  std::vector<std::pair<char, std::string>> Take() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(steps_, {});
   }
@@ -66,10 +65,34 @@ class ThreadNotedCalls final : public NSquemot::FileMoveCalls {
   }
   void Note(char kind, std::string path) const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    steps_.push_back({kind, std::move(path), std::this_thread::get_id()});
+    steps_.emplace_back(kind, std::move(path));
   }
   mutable std::mutex mutex_;
-  mutable std::vector<Step> steps_;
+  mutable std::vector<std::pair<char, std::string>> steps_;
+};
+
+// Flushes only while open: a journal finished with these calls holds its
+// finisher until the gate opens (or a minute has passed).
+class GatedCalls final : public NSquemot::FileMoveCalls {
+ public:
+  int Fsync(int fd) const override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    (void)opened_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
+    lock.unlock();
+    return FileMoveCalls::Fsync(fd);
+  }
+  void Set(bool open) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      open_ = open;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable opened_;
+  bool open_ = true;
 };
 
 class LiveReceivedUpload : public test_support::LiveSystemProcedures {
@@ -179,42 +202,61 @@ TEST_F(LiveReceivedUpload, TheBytesAndBothRecordsUnderANewName) {
 // mark before the upload's file goes, then empties the journal on disk and
 // lends it to the next upload, whose journal name is on disk already.
 TEST_F(LiveReceivedUpload, OnAFinisherUploadsShareAnEmptiedJournalAndAnswerAfterThreeFlushes) {
-  const ThreadNotedCalls calls;
+  // The calls outlive the finisher, which keeps journals using them.
+  const PathNotedCalls calls;
+  GatedCalls gate;
+  const test_support::TemporaryDirectory elsewhere;
   FileMoveFinisher finisher;
   const std::filesystem::path journals = store_ / kJournalFolder;
   std::string journal;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("upload " + std::to_string(i + 1));
+    // The finisher is held in another journal's tail while the upload
+    // runs: what the upload flushes is all it waited for.
+    std::unique_ptr<FileMoveJournal> holder =
+        finisher.TakeEmptied(elsewhere.path(), "", JournalSources::kUploadFolder, gate);
+    if (!holder) holder = std::make_unique<FileMoveJournal>(elsewhere.path(), "", gate);
+    ASSERT_EQ(holder->Begin(), 0);
+    gate.Set(false);
+    ASSERT_EQ(holder->MarkCommitted(CommitMarkFlush::kByFinish), 0);
+    finisher.Hand(std::move(holder));
     const std::string data = "bytes of upload " + std::to_string(i);
     NewStoredFile stored;
-    ASSERT_EQ(Store(data, u"txt", u"a.txt", stored, false, calls, &finisher), ReceivedUploadError::kNone)
-        << test_support::Joined(log_);
+    const ReceivedUploadError error = Store(data, u"txt", u"a.txt", stored, false, calls, &finisher);
+    const auto answered_steps = calls.Take();
+    gate.Set(true);
     finisher.Drain();
+    const auto finished_steps = calls.Take();
+    ASSERT_EQ(error, ReceivedUploadError::kNone) << test_support::Joined(log_);
     EXPECT_EQ(test_support::ReadFile(store_.path() + "/" + NSquemot::ToUtf8(stored.stored_name)), data);
-    const std::vector<ThreadNotedCalls::Step> steps = calls.Take();
-    const auto emptied = std::find_if(steps.begin(), steps.end(), [](const auto& step) { return step.kind == 't'; });
-    ASSERT_NE(emptied, steps.end()) << "the journal was not emptied";
-    const std::thread::id finisher_thread = emptied->thread;
-    if (journal.empty()) journal = emptied->path;
-    EXPECT_EQ(emptied->path, journal) << "another journal than the kept one";
-    std::vector<std::string> answered;  // what the upload waited for
-    std::vector<std::string> finished;  // what the finisher did
-    for (const auto& step : steps) {
-      const std::string what = std::string(1, step.kind) + " " +
-                               (step.path == journal                                        ? "journal"
-                                : step.path == journals.string()                            ? "journal folder"
-                                : step.path.find("/.upload/") != std::string::npos          ? "upload's file"
-                                : step.path.ends_with("/.upload")                           ? "upload folder"
-                                : step.path.ends_with(NSquemot::ToUtf8(stored.stored_name)) ? "stored file"
-                                                                                            : "other");
-      (step.thread == finisher_thread ? finished : answered).push_back(what);
-    }
-    std::vector<std::string> expected_answered = {"f journal", "f stored file", "f other"};
+    const auto emptied =
+        std::find_if(finished_steps.begin(), finished_steps.end(), [](const auto& step) { return step.first == 't'; });
+    ASSERT_NE(emptied, finished_steps.end()) << "the journal was not emptied";
+    if (journal.empty()) journal = emptied->second;
+    EXPECT_EQ(emptied->second, journal) << "another journal than the kept one";
+    const auto named = [&](const std::vector<std::pair<char, std::string>>& steps) {
+      std::vector<std::string> names;
+      for (const auto& [kind, path] : steps) {
+        const char* what =
+            path == journal                                        ? "journal"
+            : path == journals.string()                            ? "journal folder"
+            : path == store_.path()                                ? "store"
+            : path.find("/.upload/") != std::string::npos          ? "upload's file"
+            : path.ends_with("/.upload")                           ? "upload folder"
+            : path.ends_with(NSquemot::ToUtf8(stored.stored_name)) ? "stored file"
+            : std::filesystem::path(store_.path() + "/" + NSquemot::ToUtf8(stored.stored_name)).parent_path() == path
+                ? "stored file's folder"
+                : "other";
+        names.push_back(std::string(1, kind) + " " + what);
+      }
+      return names;
+    };
+    std::vector<std::string> expected_answered = {"f journal", "f stored file", "f stored file's folder"};
     // The first journal's name is flushed once, with the store's folder
     // that gained ".txn".
-    if (i == 0) expected_answered.insert(expected_answered.begin(), {"f journal folder", "f other"});
-    EXPECT_EQ(answered, expected_answered);
-    EXPECT_EQ(finished,
+    if (i == 0) expected_answered.insert(expected_answered.begin(), {"f journal folder", "f store"});
+    EXPECT_EQ(named(answered_steps), expected_answered);
+    EXPECT_EQ(named(finished_steps),
               (std::vector<std::string>{"f journal", "u upload's file", "f upload folder", "t journal", "f journal"}));
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(journals)) names.push_back(entry.path());
