@@ -65,7 +65,7 @@ class PathNotedCalls final : public NSquemot::FileMoveCalls {
   }
   void Note(char kind, std::string path) const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    steps_.emplace_back(kind, std::move(path));
+    steps_.push_back({kind, std::move(path)});
   }
   mutable std::mutex mutex_;
   mutable std::vector<std::pair<char, std::string>> steps_;
