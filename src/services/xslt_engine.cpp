@@ -1,6 +1,7 @@
 #include "services/xslt_engine.h"
 
 #include <libexslt/exslt.h>
+#include <libxml/HTMLtree.h>
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
@@ -375,6 +376,31 @@ XmlDocumentHolder ParseXsltInput(NSquemot::Buffer& input, std::string& error) {
   return document;
 }
 
+namespace {
+
+// Serialises a result into `writer`, which has no encoder, so its bytes are
+// UTF-8. An HTML page whose xsl:output names another encoding would still
+// name that encoding in the meta element the serialiser writes, and a browser
+// would read the UTF-8 bytes as it; such a page names UTF-8, as a page
+// without a declared encoding does. Answers a negative number on failure.
+int SaveResultAsUtf8(xmlOutputBuffer* writer, xmlDoc& result, xsltStylesheet& stylesheet) {
+  const xmlChar* method = nullptr;
+  const xmlChar* encoding = nullptr;
+  int indent = -1;
+  XSLT_GET_IMPORT_PTR(method, &stylesheet, method)
+  XSLT_GET_IMPORT_PTR(encoding, &stylesheet, encoding)
+  XSLT_GET_IMPORT_INT(indent, &stylesheet, indent)
+  if (method == nullptr || !xmlStrEqual(method, BAD_CAST "html") || encoding == nullptr ||
+      xmlStrcasecmp(encoding, BAD_CAST "UTF-8") == 0) {
+    return xsltSaveResultTo(writer, &result, &stylesheet);
+  }
+  (void)htmlSetMetaEncoding(&result, BAD_CAST "UTF-8");
+  htmlDocContentDumpFormatOutput(writer, &result, "UTF-8", indent == -1 ? 1 : indent);
+  return xmlOutputBufferFlush(writer);
+}
+
+}  // namespace
+
 XsltApplyResult TransformXmlDocument(xsltStylesheet& stylesheet, xmlDoc& input, NSquemot::Buffer& output,
                                      const std::vector<XsltParameter>& parameters, const XsltRunProfile& profile,
                                      bool skip_declaration) {
@@ -410,7 +436,7 @@ XsltApplyResult TransformXmlDocument(xsltStylesheet& stylesheet, xmlDoc& input, 
   // No encoder: the serialiser writes UTF-8 whatever xsl:output says.
   xmlOutputBufferPtr writer = xmlOutputBufferCreateIO(WriteXsltOutput, CloseNothing, &sink, nullptr);
   if (writer == nullptr) return result;
-  const int written = xsltSaveResultTo(writer, transformed.get(), &stylesheet);
+  const int written = SaveResultAsUtf8(writer, *transformed, stylesheet);
   result.done = xmlOutputBufferClose(writer) >= 0 && written >= 0;
   if (sink.held_line_break && !AddsFinalLineBreak(&stylesheet, transformed.get())) (void)output.AppendText("\n");
   TrimReport(result.error);

@@ -140,20 +140,15 @@ TEST(XsltCacheEntries, OnePathIsOneEntryCompiledOnceAndTheDeclaredNamesAsATable)
   }
 }
 
+// A processor made without an entry: XsltLayer.TheProcessorsFailuresAndTheirMessages.
 TEST(XsltProcessorAnswers, CreationFailuresAndWhatTheyLog) {
   XsltWorld world;
   XsltLayerLog log;
-  XsltProcessor quiet;
-  EXPECT_FALSE(quiet.Create(nullptr));
-  EXPECT_EQ(quiet.message(), "Transformation was called with empty parameter.");
   XsltProcessor logging(&log);
-  EXPECT_FALSE(logging.Create(nullptr));
-  EXPECT_EQ(log.lines, std::vector<std::string>{"1110024 "});
 
   // An entry that holds no compiled stylesheet.
   auto* empty = new XsltTemplateEntry(world.Path("sub/e.xsl"), world.cache);
   (void)empty->DowngradeToRead();
-  log.lines.clear();
   EXPECT_FALSE(logging.Create(empty));
   EXPECT_EQ(logging.message(), "An error occurred during transformation processor creating.");
   EXPECT_EQ(log.lines, std::vector<std::string>{"1110023 sub/e.xsl"});
@@ -214,6 +209,14 @@ TEST(XsltProcessorAnswers, ParametersOutputMethodsAndEncodingsAsATable) {
        "<xsl:template match='/'><p>a<br/>b</p></xsl:template></xsl:stylesheet>",
        {},
        "<p>a<br>b</p>\n"},
+      {"an HTML page declared ISO-8859-1 names the UTF-8 it is written in",
+       "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+       "<xsl:output method='html' encoding='ISO-8859-1'/><xsl:template match='/'><html><head><title>t</title>"
+       "</head><body>" +
+           czech + "</body></html></xsl:template></xsl:stylesheet>",
+       {},
+       "<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n<title>t</title>\n"
+       "</head>\n<body>\xC5\xBElu\xC5\xA5</body>\n</html>\n"},
       {"disable-output-escaping",
        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
        "<xsl:output omit-xml-declaration='yes'/><xsl:template match='/'><r>"
