@@ -328,7 +328,11 @@ TEST_F(AcmeLiveTest, FailedTlsAlpnFallsBackToHttpAndBothFailingWritesNothing) {
   {
     std::remove(files_.chain_file.c_str());
     std::remove(files_.key_file.c_str());
-    PointDefaultListeners(test_support::FreeLoopbackPort(), elsewhere);
+    // A fresh free port may be the one the first case's listener gave back,
+    // where this pebble validates http-01: the listeners must open elsewhere.
+    int away = test_support::FreeLoopbackPort();
+    while (away == http_port) away = test_support::FreeLoopbackPort();
+    PointDefaultListeners(away, elsewhere);
     WatchingAcmeTransport transport(http_port);
     auto client = Client(own.instance, transport, "");
     const std::size_t before = log_.Messages().size();
