@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/buffer/buffer.h"
@@ -77,7 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Expect(result.input_read == well_formed, "the input was judged unlike libxml2 judges it");
     std::string text;
     (void)output.MoveToStdString(text);
-    Expect(text.rfind("<?xml", 0) != 0, "the declaration was left in the output");
+    // A declaration, not a processing instruction whose target begins
+    // "xml" (which the copy keeps).
+    const bool declared = text.rfind("<?xml", 0) == 0 &&
+                          (text.size() == 5 || std::string_view(" \t\r\n?").find(text[5]) != std::string_view::npos);
+    Expect(!declared, "the declaration was left in the output");
     // The copy keeps what the input held (entity references among it); the
     // other two wrap their result in one element of their own.
     if (which == 0 || !result.done || text.empty()) continue;
