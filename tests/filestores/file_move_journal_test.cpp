@@ -15,6 +15,7 @@
 
 #include "filestores/file_move_finisher.h"
 #include "filestores/save_journal_recovery.h"
+#include "path_noted_calls.h"
 #include "read_file.h"
 #include "save_journal_world.h"
 #include "scripted_file_calls.h"
@@ -28,6 +29,7 @@ using test_support::CommitMarker;
 using test_support::FileCallKind;
 using test_support::JournalNames;
 using test_support::MarkerRecords;
+using test_support::PathNotedCalls;
 using test_support::ReadFile;
 using test_support::Recover;
 using test_support::RunInChild;
@@ -127,40 +129,11 @@ TEST(FileMoveJournal, AFailedStagingLeavesEverySourceWholeAndNothingStaged) {
   }
 }
 
-// Notes the flushes, truncations and removals with the paths they touch.
-class NotedCalls final : public NSquemot::FileMoveCalls {
- public:
-  struct Step {
-    char kind;  // 'f' flush, 't' truncation, 'u' removal
-    std::string path;
-  };
-  int Fsync(int fd) const override {
-    Note('f', PathOf(fd));
-    return FileMoveCalls::Fsync(fd);
-  }
-  int Truncate(int fd, off_t size) const override {
-    Note('t', PathOf(fd));
-    return FileMoveCalls::Truncate(fd, size);
-  }
-  int Unlink(int folder, const char* name) const override {
-    Note('u', (std::filesystem::path(PathOf(folder)) / name).string());
-    return FileMoveCalls::Unlink(folder, name);
-  }
-  mutable std::vector<Step> steps;
-
- private:
-  static std::string PathOf(int fd) {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
-  }
-  void Note(char kind, std::string path) const { steps.push_back({kind, std::move(path)}); }
-};
-
 TEST(FileMoveJournal, AJournalEmptiedForReuseServesTheNextSaveWithoutAFlushOfItsName) {
   for (const bool across : {false, true}) {
     SCOPED_TRACE(across ? "across file systems" : "one file system");
     const SaveJournalWorld world(across, 64 << 10);
-    const NotedCalls calls;
+    const PathNotedCalls calls;
     FileMoveJournal journal(world.store(), world.uploads(), calls);
     ASSERT_EQ(journal.Begin(), 0);
     const std::string journal_path = std::filesystem::path(world.store()) / journal.journal_name();
@@ -170,25 +143,25 @@ TEST(FileMoveJournal, AJournalEmptiedForReuseServesTheNextSaveWithoutAFlushOfIts
     ASSERT_EQ(journal.SyncJournal(), 0);
     for (std::size_t i = 0; i < world.files().size(); ++i) ASSERT_EQ(journal.Stage(i), 0);
     ASSERT_EQ(journal.SyncStaged(), 0);
-    calls.steps.clear();
+    (void)calls.Take();
     ASSERT_EQ(journal.MarkCommitted(CommitMarkFlush::kByFinish), 0);
-    EXPECT_TRUE(calls.steps.empty()) << "the mark flushed before Finish";
+    EXPECT_TRUE(calls.Take().empty()) << "the mark flushed before Finish";
     ASSERT_EQ(journal.Finish(FinishedJournal::kEmpty), 0);
     EXPECT_EQ(world.Snapshot(), world.Expected(true));
     // The mark on disk before the first source goes; the journal emptied
     // and flushed after the last.
-    const std::vector<NotedCalls::Step>& steps = calls.steps;
+    const std::vector<std::pair<char, std::string>> steps = calls.Take();
     const auto first_removal =
-        std::find_if(steps.begin(), steps.end(), [](const auto& step) { return step.kind == 'u'; });
+        std::find_if(steps.begin(), steps.end(), [](const auto& step) { return step.first == 'u'; });
     ASSERT_NE(first_removal, steps.end());
     EXPECT_TRUE(std::find_if(steps.begin(), first_removal, [&](const auto& step) {
-                  return step.kind == 'f' && step.path == journal_path;
+                  return step.first == 'f' && step.second == journal_path;
                 }) != first_removal);
     ASSERT_GE(steps.size(), 2u);
-    EXPECT_EQ(steps[steps.size() - 2].kind, 't');
-    EXPECT_EQ(steps.back().kind, 'f');
-    EXPECT_EQ(steps.back().path, journal_path);
-    for (const auto& step : steps) EXPECT_FALSE(step.kind == 'u' && step.path == journal_path);
+    EXPECT_EQ(steps[steps.size() - 2].first, 't');
+    EXPECT_EQ(steps.back().first, 'f');
+    EXPECT_EQ(steps.back().second, journal_path);
+    for (const auto& [kind, path] : steps) EXPECT_FALSE(kind == 'u' && path == journal_path);
     // Kept: open, locked, empty on disk, under its name.
     ASSERT_TRUE(journal.is_open());
     EXPECT_EQ(std::filesystem::file_size(journal_path), 0u);
@@ -212,9 +185,9 @@ TEST(FileMoveJournal, AJournalEmptiedForReuseServesTheNextSaveWithoutAFlushOfIts
     EXPECT_EQ(world.Snapshot(), world.Expected(true));
 
     // The next save: begun already, nothing flushed before its moves.
-    calls.steps.clear();
+    (void)calls.Take();
     ASSERT_EQ(journal.Begin(), 0);
-    EXPECT_TRUE(calls.steps.empty());
+    EXPECT_TRUE(calls.Take().empty());
     { std::ofstream(std::filesystem::path(world.uploads()) / "d.txt") << "delta"; }
     const std::string target = "000000000/000000001/000000005.txt";
     ASSERT_EQ(journal.Plan("d.txt", target), 0);

@@ -23,6 +23,7 @@
 #include "filestores/received_upload.h"
 #include "filestores/store_manager.h"
 #include "foundation/text/utf.h"
+#include "path_noted_calls.h"
 #include "platform/owned_descriptor.h"
 #include "read_file.h"
 #include "scripted_file_calls.h"
@@ -34,42 +35,8 @@ namespace {
 
 using test_support::BitwiseCrc64;
 using test_support::FileCallKind;
+using test_support::PathNotedCalls;
 using test_support::ScriptedFileCalls;
-
-// Notes each flush, truncation and removal with its path.
-class PathNotedCalls final : public NSquemot::FileMoveCalls {
- public:
-  int Fsync(int fd) const override {
-    Note('f', PathOf(fd));
-    return FileMoveCalls::Fsync(fd);
-  }
-  int Truncate(int fd, off_t size) const override {
-    Note('t', PathOf(fd));
-    return FileMoveCalls::Truncate(fd, size);
-  }
-  int Unlink(int folder, const char* name) const override {
-    Note('u', (std::filesystem::path(PathOf(folder)) / name).string());
-    return FileMoveCalls::Unlink(folder, name);
-  }
-  // The calls so far, each a kind ('f' flush, 't' truncation, 'u' removal)
-  // and a path.
-  std::vector<std::pair<char, std::string>> Take() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(steps_, {});
-  }
-
- private:
-  static std::string PathOf(int fd) {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
-  }
-  void Note(char kind, std::string path) const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    steps_.push_back({kind, std::move(path)});
-  }
-  mutable std::mutex mutex_;
-  mutable std::vector<std::pair<char, std::string>> steps_;
-};
 
 // Flushes only while open: a journal finished with these calls holds its
 // finisher until the gate opens (or a minute has passed).
