@@ -1,8 +1,12 @@
 #include "foundation/encoding/csv_table.h"
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "foundation/encoding/utf16_text_writer.h"
 
 namespace NSquemot {
 namespace {
@@ -186,11 +190,43 @@ WideCsvTable::WideCsvTable(char16_t* text, int64_t length, char16_t separator, c
   (void)Parse(separator, line_end, quote);  // success shows as non-null cells
 }
 
+WideCsvTable::WideCsvTable(char16_t* text, int64_t length, char16_t separator, char16_t line_end, char16_t quote,
+                           CsvHeaderRows header)
+    : text(text), length(length), header_rows(static_cast<uint8_t>(header)) {
+  (void)Parse(separator, line_end, quote);  // success shows as non-null cells
+}
+
 bool WideCsvTable::Parse(char16_t separator, char16_t line_end, char16_t quote) {
   const int64_t start = length > 0 && text[0] == u'\uFEFF' ? 1 : 0;
   return ParseTable(*this, start, SplitRules<char16_t>{separator, line_end, quote, quote != 0});
 }
 
-void WideCsvTable::Clear() { ClearTable(*this); }
+void WideCsvTable::Clear() {
+  ClearTable(*this);
+  header_rows = 0;
+}
+
+uint64_t WideCsvTable::DataRowCount() const {
+  // A header row with nothing after it leaves no data, not a wrapped count.
+  if (cells == nullptr || rows <= header_rows) return 0;
+  return rows - header_rows;
+}
+
+const char16_t* WideCsvTable::Cell(uint64_t row, uint64_t column) const {
+  assert(cells != nullptr && row < DataRowCount() && column < columns);
+  return cells[(row + header_rows) * columns + column];
+}
+
+bool WideCsvTable::WriteRow(Utf16TextWriter& writer, uint64_t record) const {
+  if (cells == nullptr || record >= rows) return false;
+  // One write per record: the file sees whole records or a failure.
+  std::u16string line;
+  for (uint64_t column = 0; column < columns; ++column) {
+    if (column > 0) line += u';';
+    line += cells[record * columns + column];
+  }
+  line += u'\n';
+  return writer.Write(line);
+}
 
 }  // namespace NSquemot
