@@ -15,6 +15,7 @@ struct LanguageTables;
 namespace vantorel {
 
 class BuiltInJobHost;
+class ExportJobHost;
 class FileStoreJobHost;
 class Database;
 class ServerDatabase;
@@ -56,6 +57,8 @@ class JobHost {
   virtual BuiltInJobHost* BuiltIns() { return nullptr; }
   // What the file-store jobs work on; null: they find no application context.
   virtual FileStoreJobHost* FileStores() { return nullptr; }
+  // What the export job works with; null: it finds no application context.
+  virtual ExportJobHost* Exports() { return nullptr; }
 };
 
 }  // namespace vantorel

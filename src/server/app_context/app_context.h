@@ -344,6 +344,7 @@ class AppContext final : public DefinitionContext,
   // The builder the sql-query action and the pseudo documents run queries
   // with.
   SqlQueryBuilder& sql_query_builder() { return sql_queries_; }
+  SqlQueryWriter& sql_query_writer() { return sql_queries_; }
 
   // The document actions' side of the instance, which the web server's
   // file links ask for the admin filter too.

@@ -96,6 +96,11 @@ void InstanceJobHost::VisitDeleteFilesDirectories(const std::function<void(const
 
 namespace vantorel {
 
+SqlQueryWriter* InstanceJobHost::QueryWriter() {
+  AppContext* context = instance_.app_context();
+  return context != nullptr ? &context->sql_query_writer() : nullptr;
+}
+
 bool InstanceJobHost::HasAppContext() { return instance_.app_context() != nullptr; }
 
 NumberedStoreManager* InstanceJobHost::Stores() {

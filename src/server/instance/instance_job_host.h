@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "scheduler/builtin_jobs.h"
+#include "scheduler/export_job_host.h"
 #include "scheduler/file_store_job_host.h"
 #include "scheduler/job_host.h"
 
@@ -18,7 +19,7 @@ struct VirtualDirectory;
 // or a mapped-to path; the recursion and directory removal of its flags.
 std::optional<DeleteFilesDirectory> DeleteFilesDirectoryOf(const VirtualDirectory& directory);
 
-class InstanceJobHost final : public JobHost, public BuiltInJobHost, public FileStoreJobHost {
+class InstanceJobHost final : public JobHost, public BuiltInJobHost, public FileStoreJobHost, public ExportJobHost {
  public:
   explicit InstanceJobHost(ServerInstance& instance) : instance_(instance) {}
 
@@ -35,6 +36,7 @@ class InstanceJobHost final : public JobHost, public BuiltInJobHost, public File
   [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx routine, void* argument) override;
   BuiltInJobHost* BuiltIns() override { return this; }
   FileStoreJobHost* FileStores() override { return this; }
+  ExportJobHost* Exports() override { return this; }
 
   // BuiltInJobHost.
   bool TrimPassRunning() override;
@@ -51,6 +53,9 @@ class InstanceJobHost final : public JobHost, public BuiltInJobHost, public File
   bool IsHalting() override;
   bool IsRunning() override;
   void ClearCaches() override;
+
+  // ExportJobHost (its StartupLock is the one above).
+  SqlQueryWriter* QueryWriter() override;
 
  private:
   ServerInstance& instance_;

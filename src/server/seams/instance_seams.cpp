@@ -1,5 +1,6 @@
 #include "server/seams/instance_seams.h"
 
+#include "scheduler/export_job.h"
 #include "scheduler/file_store_jobs.h"
 #include "script/run/script_engine.h"
 #include "server/app_context/app_context.h"
@@ -41,6 +42,7 @@ InstanceSeams StandInSeams() {
     auto scheduler = std::make_unique<JobScheduler>(instance.job_host());
     // A new factory has every type free.
     (void)RegisterFileStoreJobs(scheduler->factory());
+    (void)RegisterExportJob(scheduler->factory());
     return scheduler;
   };
   seams.statistics = [](ServerInstance& instance) { return std::make_unique<Statistics>(instance); };
