@@ -319,6 +319,7 @@ class Bench:
         self.TransformFigures()
         self.SqlQueryFigures()
         self.XsltRowsFigures()
+        self.ExportJobFigures()
 
     def NanosecondsOf(self, bench, exact=False):
         """A function giving the real time in nanoseconds of one benchmark of BENCH, by its name (its whole name
@@ -899,6 +900,19 @@ class Bench:
                    lambda: Nanoseconds("BM_SqlQueryMiss"), lambda: Nanoseconds("BM_SameSelectLibpq"))
         self.Pairs(Ratio("sql-query hit from the cache, the miss's time over the hit's", 20, unit=" ns"),
                    lambda: Nanoseconds("BM_SqlQueryMiss"), lambda: Nanoseconds("BM_SqlQueryHit"))
+
+    def ExportJobFigures(self):
+        # One export job run of 100 000 rows of a five-column table, selected
+        # on a role login and written beneath the export folder, without a
+        # stylesheet and with one writing CSV text; against psql's \copy of
+        # the same SELECT into a file.
+        Nanoseconds = self.NanosecondsOf("export_job_bench")
+
+        self.Pairs(Ratio("export job of 100 000 rows as XML against psql \\copy", 4.0, higher=False, unit=" ns"),
+                   lambda: Nanoseconds("BM_ExportJobXml"), lambda: Nanoseconds("BM_PsqlCopy"))
+        self.Pairs(Ratio("export job of 100 000 rows through a CSV stylesheet against psql \\copy", 10.0,
+                         higher=False, unit=" ns"),
+                   lambda: Nanoseconds("BM_ExportJobCsvStylesheet"), lambda: Nanoseconds("BM_PsqlCopy"))
 
     def XsltRowsFigures(self):
         # One transformation of 20 000 rows (1 MB) from a cached stylesheet:

@@ -1,0 +1,257 @@
+// The export job on the private PostgreSQL cluster: one run writes the
+// 100 000 rows of a five-column table, selected on a role login, as a file
+// beneath the export folder, without a stylesheet and with one that writes
+// them as CSV text; against psql's \copy of the same SELECT into a file,
+// the tool a site would reach for instead. Every run selects afresh (the
+// query-result cache is emptied after it). Each benchmark is one run of
+// scripts/lib/bench_ratios.py's interleaved pairs.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QDomDocument>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "actions/sql_query/sql_query_services.h"
+#include "actions/sql_query/sql_query_writer.h"
+#include "bench_cluster.h"
+#include "database/database.h"
+#include "database/logon/logon_database.h"
+#include "database/odbc/odbc_environment.h"
+#include "documents/document_context.h"
+#include "documents/query_result_cache.h"
+#include "foundation/text/utf.h"
+#include "job_bench_host.h"
+#include "null_log.h"
+#include "scheduler/export_job.h"
+#include "scheduler/export_job_host.h"
+#include "smoke.h"
+#include "support/null_transform_services.h"
+#include "user_fakes.h"
+#include "users/user_entry.h"
+#include "users/user_manager.h"
+
+namespace vantorel {
+namespace {
+
+constexpr char16_t kDatabase[] = u"export_job_bench";
+constexpr char16_t kRoleLogin[] = u"r00001";
+constexpr char16_t kRolePassword[] = u"Bench-12";
+constexpr char kSelect[] = "SELECT a, b, c, d, e FROM rt_export ORDER BY a";
+constexpr int64_t kBenchUser = 1;
+
+int64_t RowCount() { return bench_support::Sized<int64_t>(100000, 100); }
+
+bool PrepareDatabase() {
+  if (!CreateFreshBenchDatabase(kDatabase)) return false;
+  BenchClusterParams cluster;
+  Database server;
+  if (!server.Connect(cluster.params, u"postgres")) return false;
+  const std::u16string login(kRoleLogin);
+  if (!RunBenchSql(server, u"DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + login +
+                               u"') THEN CREATE ROLE " + login + u" LOGIN; END IF; END$$") ||
+      !RunBenchSql(server, u"ALTER ROLE " + login + u" LOGIN PASSWORD '" + std::u16string(kRolePassword) + u"'")) {
+    return false;
+  }
+  Database db;
+  if (!db.Connect(cluster.params, kDatabase)) return false;
+  const std::u16string rows = NSquemot::ToUtf16(std::to_string(RowCount()));
+  return RunBenchSql(db, u"CREATE TABLE rt_export (a bigint PRIMARY KEY, b text, c integer, d timestamp, e numeric)") &&
+         RunBenchSql(db,
+                     u"INSERT INTO rt_export SELECT g, 'row ' || g, g % 1000, timestamp '2024-01-01' + g * "
+                     u"interval '1 minute', g / 7.0 FROM generate_series(1, " +
+                         rows + u") g") &&
+         RunBenchSql(db, u"GRANT SELECT ON rt_export TO " + login) && RunBenchSql(db, u"ANALYZE rt_export");
+}
+
+class ExportBenchDocumentContext final : public DocumentContext {
+ public:
+  uint64_t QueryCacheCapacity() const override { return uint64_t{1} << 31; }
+};
+
+// Role 1's login on the bench database, PostgreSQL, no statistics.
+class ExportBenchQueries final : public SqlQueryServices {
+ public:
+  ExportBenchQueries() { params_.Set(dsn_.c_str(), nullptr, nullptr, nullptr); }
+  SqlQuerySettings QuerySettings() override {
+    SqlQuerySettings settings;
+    settings.query_index = false;
+    settings.query_duration = false;
+    settings.dialect = kDialectPostgreSql;
+    return settings;
+  }
+  void CountQueryFields(std::u16string_view /*text*/) override {}
+  QueryResultCache& QueryResults() override { return cache_; }
+  bool HasRoleAccount(uint16_t role) override { return role == 1; }
+  bool OpenRoleConnection(RoleConnectionSlot& slot, uint16_t role, const UserEntry* /*caller*/,
+                          NSquemot::GeneralLog* log) override {
+    if (slot != nullptr && slot->role_index() != role) slot.reset();
+    if (slot != nullptr) return true;
+    slot = std::make_unique<LogonDatabase>(log, params_, kDatabase, role, 0, nullptr, kRoleLogin, kRolePassword,
+                                           static_cast<int>(std::char_traits<char16_t>::length(kRolePassword)));
+    return slot->IsConnected();
+  }
+  NSquemot::GeneralLog& QueryInstanceLog() override { return log_; }
+
+ private:
+  std::u16string dsn_ = NSquemot::ToUtf16(FindBenchCluster()->dsn);
+  DbConnectParams params_{0, u""};
+  ExportBenchDocumentContext context_;
+  QueryResultCache cache_{context_};
+  bench_support::NullLog log_;
+};
+
+// The instance as the export job sees it: a user with the export right in
+// role 1, an export folder of its own, the writer above.
+class ExportBenchHost final : public JobHost, public ExportJobHost {
+ public:
+  explicit ExportBenchHost(const std::string& folder)
+      : settings_log_("export_job_bench", true),
+        log_("export_job_bench"),
+        settings_(SettingsSource{&settings_log_, "/nonexistent-vantorel-bench/", "absent", false}),
+        users_(user_context_) {
+    settings_.export_dir = NSquemot::ToUtf16(folder);
+    std::unique_ptr<UserTable> table = test_support::BuiltTable({test_support::HandRow(kBenchUser, u"bench", 1)});
+    table->columns().rights[kRightExport][0] = 1;
+    users_.ReplaceTable(std::move(table));
+  }
+  int64_t Now() const override { return 1700000000; }
+  int64_t NowMilliseconds() const override { return 1700000000000; }
+  const ServerSettings& Settings() const override { return settings_; }
+  NSquemot::GeneralLog& InstanceLog() override { return log_; }
+  std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override { return nullptr; }
+  UserManager* Users() override { return &users_; }
+  Database* MainDatabase() override { return nullptr; }
+  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override {
+    return std::unique_lock<std::recursive_timed_mutex>(mutex_);
+  }
+  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& /*slot*/) override { return false; }
+  void WakeMainLoop() override {}
+  [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx /*routine*/, void* /*argument*/) override {
+    return false;
+  }
+  ExportJobHost* Exports() override { return this; }
+  std::shared_mutex* StartupLock() override { return &startup_; }
+  SqlQueryWriter* QueryWriter() override { return &writer_; }
+
+  ExportBenchQueries& queries() { return queries_; }
+
+ private:
+  bench_support::JobBenchLog settings_log_;
+  bench_support::JobBenchLog log_;
+  ServerSettings settings_;
+  test_support::FakeUserContext user_context_;
+  UserManager users_;
+  std::recursive_timed_mutex mutex_;
+  std::shared_mutex startup_;
+  ExportBenchQueries queries_;
+  test_support::NullTransformServices statistics_;
+  SqlQueryWriter writer_{queries_, statistics_};
+};
+
+std::string BenchFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string folder =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/export_job_bench." + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+const std::string& Folder() {
+  static const std::string folder = BenchFolder();
+  return folder;
+}
+
+void RunExport(benchmark::State& state, const std::string& stylesheet) {
+  ExportBenchHost host(Folder());
+  const std::string element = "<do-export file-caption=\"Bench\" file-ext=\"out\"><sql-query><select>" +
+                              std::string(kSelect) + "</select></sql-query>" + stylesheet + "</do-export>";
+  QDomDocument document;
+  if (!document.setContent(QString::fromStdString(element))) {
+    state.SkipWithError("the job element does not parse");
+    return;
+  }
+  JobArguments arguments;
+  arguments.host = &host;
+  arguments.element = document.documentElement();
+  arguments.user = kBenchUser;
+  arguments.id = 1;
+  arguments.name = u"Bench";
+  arguments.type = kJobTypeExport;
+  ExportJob job(arguments);
+  if (job.IsInvalid()) {
+    state.SkipWithError("the job is invalid");
+    return;
+  }
+  const QueryKey key{kBenchUser, 1, NSquemot::ToUtf16(kSelect) + u" FOR XML RAW"};
+  const std::string file = Folder() + "/Bench.out";
+  for (auto _ : state) {
+    if (!job.Execute()) {
+      state.SkipWithError("the export failed");
+      break;
+    }
+    (void)host.queries().QueryResults().Remove(key);
+  }
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
+}
+
+void BM_ExportJobXml(benchmark::State& state) { RunExport(state, ""); }
+
+void BM_ExportJobCsvStylesheet(benchmark::State& state) {
+  RunExport(state,
+            "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+            "<xsl:output method=\"text\"/><xsl:template match=\"/\"><xsl:for-each select=\"//row\">"
+            "<xsl:value-of select=\"concat(@a, ';', @b, ';', @c, ';', @d, ';', @e, '&#10;')\"/>"
+            "</xsl:for-each></xsl:template></xsl:stylesheet>");
+}
+
+// psql's \copy of the same SELECT into a file, as the role's login.
+void BM_PsqlCopy(benchmark::State& state) {
+  const BenchCluster& cluster = *FindBenchCluster();
+  const std::string file = Folder() + "/copy.csv";
+  const std::string command = "PGPASSWORD='" + NSquemot::ToUtf8(kRolePassword) + "' psql -q -X -h " + cluster.host +
+                              " -p " + cluster.port + " -U " + NSquemot::ToUtf8(kRoleLogin) + " -d " +
+                              NSquemot::ToUtf8(kDatabase) + " -c \"\\copy (" + kSelect + ") TO '" + file +
+                              "' WITH (FORMAT csv)\"";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("psql failed");
+      break;
+    }
+  }
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
+}
+
+}  // namespace
+}  // namespace vantorel
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!vantorel::FindBenchCluster()) return vantorel::ExitWithoutCluster("export_job_bench");
+  if (!vantorel::PrepareProcessOdbcEnvironment()) {
+    std::fprintf(stderr, "export_job_bench: cannot prepare the ODBC environment\n");
+    return 1;
+  }
+  if (!vantorel::PrepareDatabase()) {
+    std::fprintf(stderr, "export_job_bench: cannot prepare the database\n");
+    vantorel::DropBenchDatabase(vantorel::kDatabase);
+    vantorel::ReleaseProcessOdbcEnvironment();
+    return 1;
+  }
+  const int64_t iterations = bench_support::Sized<int64_t>(5, 1);
+  for (const auto& [name, function] : {std::pair{"BM_ExportJobXml", &vantorel::BM_ExportJobXml},
+                                       std::pair{"BM_ExportJobCsvStylesheet", &vantorel::BM_ExportJobCsvStylesheet},
+                                       std::pair{"BM_PsqlCopy", &vantorel::BM_PsqlCopy}}) {
+    benchmark::RegisterBenchmark(name, function)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(vantorel::Folder());
+  vantorel::DropBenchDatabase(vantorel::kDatabase);
+  vantorel::ReleaseProcessOdbcEnvironment();
+  return 0;
+}
