@@ -342,5 +342,78 @@ TEST_F(SqlQueryLive, RoleLoginsAreNarrowed) {
   }));
 }
 
+// What a role login may run is bounded by the server's own grants, not by
+// the filter or the scanner: with both passed by, the routines and commands
+// that reach server files, programs, settings or other logins' backends are
+// refused by PostgreSQL for the login itself, and the owner's backend keeps
+// running.
+TEST_F(SqlQueryLive, RoleLoginsReachNoServerRoutines) {
+  more_config_ = "filter_query = false\n";
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::string owner_pid = QueryText(*main, u"SELECT pg_backend_pid()::text");
+    ASSERT_FALSE(owner_pid.empty());
+    // A backend of the instance's own login, which the server's connections
+    // hold while it is up.
+    const std::string instance_pid = QueryText(*main, u"SELECT min(pid)::text FROM pg_stat_activity WHERE usename = '" +
+                                                          std::u16string(kInstanceLogin) + u"'");
+    ASSERT_FALSE(instance_pid.empty());
+    AppContextSqlQueries services(context);
+    SqlQueryWriter unscanned(services, context, QueryScan::kOffForTests);
+    RoleConnectionSlot slot;
+    const std::string denied = "STATE=&apos;42501&apos;";
+    const std::vector<std::string> statements = {
+        "SELECT pg_read_file('/etc/passwd') AS v",
+        "SELECT pg_read_binary_file('/etc/passwd') AS v",
+        "SELECT pg_read_file('postgresql.conf', 0, 10, true) AS v",
+        "SELECT pg_ls_dir('.') AS v",
+        "SELECT pg_stat_file('postgresql.conf') AS v",
+        "SELECT lo_import('/etc/passwd') AS v",
+        "SELECT lo_export(0, '/tmp/vantorel-lo-export') AS v",
+        "SELECT pg_terminate_backend(" + owner_pid + ") AS v",
+        "SELECT pg_cancel_backend(" + owner_pid + ") AS v",
+        "SELECT pg_terminate_backend(" + instance_pid + ") AS v",
+        "SELECT pg_cancel_backend(" + instance_pid + ") AS v",
+        "SELECT pg_reload_conf() AS v",
+        "SELECT pg_rotate_logfile() AS v",
+        "SELECT pg_ls_logdir() AS v",
+        "SELECT pg_ls_waldir() AS v",
+        "SELECT pg_switch_wal() AS v",
+        "SELECT pg_stat_reset() AS v",
+        "SELECT current_setting('data_directory') AS v",
+        "SELECT sourcefile FROM pg_file_settings",
+        "SELECT line_number FROM pg_hba_file_rules",
+        "SELECT pg_create_logical_replication_slot('s', 'test_decoding') AS v",
+        "COPY (SELECT 1) TO PROGRAM 'true'",
+        "COPY (SELECT 1) TO '/tmp/vantorel-copy-out'",
+    };
+    for (const std::string& statement : statements) {
+      SCOPED_TRACE(statement);
+      QDomDocument document;
+      ASSERT_TRUE(document.setContent(
+          QString::fromStdString("<sql-query><select avoid-xml='true'>" + statement + "</select></sql-query>")));
+      NSquemot::Buffer reply;
+      bool result = false;
+      {
+        NSquemot::RequestContext caller(nullptr);
+        NSquemot::MessageCollector log(0, &reply);
+        result = unscanned.BuildSqlQuery(log, reply, &slot, caller, document.documentElement(), 3);
+      }
+      std::string text;
+      reply.MoveToStdString(text);
+      EXPECT_FALSE(result) << text;
+      EXPECT_NE(text.find(denied), std::string::npos) << text;
+    }
+    EXPECT_EQ(QueryText(*main, u"SELECT pg_backend_pid()::text"), owner_pid);
+    EXPECT_EQ(
+        QueryText(*main, u"SELECT count(*)::text FROM pg_stat_activity WHERE pid = " + NSquemot::ToUtf16(instance_pid)),
+        "1");
+    // And the login's own statements still run on the slot.
+    EXPECT_TRUE(Ask(context, "<sql-query><select>SELECT 1 AS a</select></sql-query>", slot).result);
+  }));
+}
+
 }  // namespace
 }  // namespace vantorel
