@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "actions/sql_query/xml_name_escapes.h"
@@ -20,7 +22,10 @@ namespace {
 
 using RowPiece = std::array<char, kRowPieceBytes>;
 
-enum class SqlValueKind : uint8_t { kText, kInteger, kBytes, kTimestamp, kBoolean };
+// kUtf8Text is text or varchar, whose bytes come as the server sent them
+// (UTF-8) when a row set is read, instead of widened to UTF-16 and narrowed
+// again; read alone it is kText.
+enum class SqlValueKind : uint8_t { kText, kUtf8Text, kInteger, kBytes, kTimestamp, kBoolean };
 
 struct SqlRowColumn {
   std::u16string name;  // escaped as an XML name
@@ -51,6 +56,27 @@ SqlValueKind SqlValueKindOf(SQLSMALLINT type) {
   }
 }
 
+// Whether the column is of type text or varchar, whose bytes the driver
+// hands over unchanged when they are read as binary. Other types described
+// as characters are not: the driver reshapes some of them (int2vector,
+// "char", arrays) or refuses them as binary.
+bool IsPlainTextColumn(Database& database, SQLUSMALLINT column, SQLSMALLINT type) {
+  const OdbcApi& api = database.Api();
+  if (api.ColAttributeW == nullptr ||
+      (type != SQL_VARCHAR && type != SQL_LONGVARCHAR && type != SQL_WVARCHAR && type != SQL_WLONGVARCHAR)) {
+    return false;
+  }
+  std::array<char16_t, 16> name{};
+  SQLSMALLINT length = 0;
+  SQLLEN number = 0;
+  if (!SQL_SUCCEEDED(api.ColAttributeW(database.StatementHandle(), column, SQL_DESC_TYPE_NAME, name.data(),
+                                       static_cast<SQLSMALLINT>(sizeof name), &length, &number))) {
+    return false;
+  }
+  const std::u16string_view type_name(name.data());
+  return type_name == u"text" || type_name == u"varchar";
+}
+
 bool DescribeRowColumns(Database& database, NSquemot::GeneralLog& log, std::vector<SqlRowColumn>& columns) {
   const OdbcApi& api = database.Api();
   SQLSMALLINT count = 0;
@@ -79,6 +105,9 @@ bool DescribeRowColumns(Database& database, NSquemot::GeneralLog& log, std::vect
         std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), name.size() - 1);
     AppendXmlNameEscaped(std::u16string_view(name.data(), units), columns[static_cast<std::size_t>(i)].name);
     columns[static_cast<std::size_t>(i)].kind = SqlValueKindOf(type);
+    if (IsPlainTextColumn(database, static_cast<SQLUSMALLINT>(i + 1), type)) {
+      columns[static_cast<std::size_t>(i)].kind = SqlValueKind::kUtf8Text;
+    }
   }
   // Each row starts outside quotes, and a name follows a space and ends at
   // its "=": the mender turns every name alike in every row, so it runs on
@@ -205,6 +234,7 @@ bool ReadRowValue(Database& database, NSquemot::GeneralLog& log, uint16_t column
       return true;
     }
     case SqlValueKind::kText:
+    case SqlValueKind::kUtf8Text:
       break;
   }
   return ReadValuePieces(database, log, column, SQL_C_WCHAR, piece, null,
@@ -257,6 +287,91 @@ void AppendAttributeValue(std::string& row, std::u16string_view value) {
   }
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `bytes`, 0
+// when it is none; `xml_char` tells whether XML may hold its character
+// (all but U+FFFE and U+FFFF, which a sequence is).
+std::size_t Utf8SequenceLength(std::string_view bytes, bool& xml_char) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1FU;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0FU;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07U;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0U) != 0x80U) return 0;
+    code = (code << 6) | (byte(i) & 0x3FU);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  xml_char = code != 0xFFFE && code != 0xFFFF;
+  return length;
+}
+
+// The same escaping as AppendAttributeValue over a value in UTF-8, which
+// stays as it is wherever it needs no escape; a character XML may not hold
+// becomes one "?", and so does each byte that starts no character.
+void AppendUtf8AttributeValue(std::string& row, std::string_view bytes) {
+  std::size_t plain = 0;  // the start of the bytes not yet written
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto unit = static_cast<unsigned char>(bytes[i]);
+    const char* reference = nullptr;
+    std::size_t length = 1;
+    if (unit >= 0x80) {
+      bool xml_char = false;
+      length = std::max<std::size_t>(Utf8SequenceLength(bytes.substr(i), xml_char), 1);
+      if (xml_char) {
+        i += length;
+        continue;
+      }
+      reference = "?";
+    } else {
+      switch (unit) {
+        case '<':
+          reference = "&lt;";
+          break;
+        case '>':
+          reference = "&gt;";
+          break;
+        case '&':
+          reference = "&amp;";
+          break;
+        case '"':
+          reference = "&quot;";
+          break;
+        case '\'':
+          reference = "&apos;";
+          break;
+        case '\r':
+          reference = "&#x0D;";
+          break;
+        default:
+          if (unit != 0 && unit < 0x20 && unit != '\t' && unit != '\n') reference = "?";
+          break;
+      }
+      if (reference == nullptr) {
+        ++i;
+        continue;
+      }
+    }
+    row.append(bytes.data() + plain, i - plain);
+    row += reference;
+    i += length;
+    plain = i;
+  }
+  row.append(bytes.data() + plain, bytes.size() - plain);
+}
+
 // One attribute of a row: its mended head, the value, the quote.
 void AppendRowAttribute(std::string& row, const SqlRowColumn& column, std::u16string_view value) {
   row += column.head;
@@ -272,8 +387,8 @@ constexpr SQLLEN kBoundValueBytes = 256;
 
 struct BoundColumn {
   int16_t c_type = SQL_C_WCHAR;
-  SQLLEN width = 0;  // bytes of one row's value
-  std::vector<char> values;
+  SQLLEN width = 0;                // bytes of one row's value
+  std::unique_ptr<char[]> values;  // the driver writes every value it reports
   std::vector<SQLLEN> indicators;
 };
 
@@ -307,7 +422,7 @@ class RowSetBinding {
       if (!database_.CheckResult(
               &log_,
               database_.Api().BindCol(database_.StatementHandle(), static_cast<SQLUSMALLINT>(i + 1), column.c_type,
-                                      column.values.data(), column.width, column.indicators.data()),
+                                      column.values.get(), column.width, column.indicators.data()),
               u"BindCol", nullptr, true, true)) {
         return false;
       }
@@ -328,6 +443,7 @@ BoundColumn BoundColumnFor(SqlValueKind kind) {
       column.c_type = SQL_C_WCHAR;
       column.width = kBoundValueBytes;
       break;
+    case SqlValueKind::kUtf8Text:
     case SqlValueKind::kBytes:
       column.c_type = SQL_C_BINARY;
       column.width = kBoundValueBytes;
@@ -345,41 +461,62 @@ BoundColumn BoundColumnFor(SqlValueKind kind) {
       column.width = 1;
       break;
   }
-  column.values.resize(static_cast<std::size_t>(column.width) * kRowSetRows);
+  // Left unset: a value is read only where its indicator says it arrived.
+  column.values.reset(new char[static_cast<std::size_t>(column.width) * kRowSetRows]);
   column.indicators.resize(kRowSetRows);
   return column;
 }
 
-// The bound value of `row` in `column` when it arrived whole; false when it
-// is longer than its bound bytes.
-bool TakeBoundValue(const BoundColumn& column, SqlValueKind kind, SQLULEN row, std::u16string& value) {
-  const SQLLEN indicator = column.indicators[row];
-  const char* data = column.values.data() + static_cast<std::size_t>(column.width) * row;
-  value.clear();
-  switch (kind) {
+// The attribute of the bound value of `row` in `column`, written to `row_text`
+// when the value arrived whole; false, and nothing written, when it is longer
+// than its bound bytes. Numbers, times and bits need no escape and go
+// straight to UTF-8; `value` is the caller's room for UTF-16 text.
+bool AppendBoundAttribute(std::string& row_text, const SqlRowColumn& column, const BoundColumn& bound, SQLULEN row,
+                          std::u16string& value) {
+  const SQLLEN indicator = bound.indicators[row];
+  const char* data = bound.values.get() + static_cast<std::size_t>(bound.width) * row;
+  switch (column.kind) {
     case SqlValueKind::kText:
       // A text value keeps room for the terminating zero.
-      if (indicator == SQL_NO_TOTAL || indicator > column.width - static_cast<SQLLEN>(sizeof(char16_t))) return false;
+      if (indicator == SQL_NO_TOTAL || indicator > bound.width - static_cast<SQLLEN>(sizeof(char16_t))) return false;
+      value.clear();
       AppendPieceUnits(value, data, static_cast<std::size_t>(std::max<SQLLEN>(indicator, 0)));
+      AppendRowAttribute(row_text, column, value);
+      return true;
+    case SqlValueKind::kUtf8Text:
+      if (indicator == SQL_NO_TOTAL || indicator > bound.width) return false;
+      row_text += column.head;
+      AppendUtf8AttributeValue(row_text,
+                               std::string_view(data, static_cast<std::size_t>(std::max<SQLLEN>(indicator, 0))));
+      row_text.push_back('"');
       return true;
     case SqlValueKind::kBytes:
-      if (indicator == SQL_NO_TOTAL || indicator > column.width) return false;
+      if (indicator == SQL_NO_TOTAL || indicator > bound.width) return false;
+      value.clear();
       AppendBase64(value, data, std::max<SQLLEN>(indicator, 0));
+      AppendRowAttribute(row_text, column, value);
       return true;
     case SqlValueKind::kInteger: {
       int64_t number = 0;
       std::memcpy(&number, data, sizeof number);
-      AppendInteger(value, number);
+      char text[24];
+      const std::to_chars_result written = std::to_chars(text, text + sizeof text, number);
+      row_text += column.head;
+      row_text.append(text, written.ptr);
+      row_text.push_back('"');
       return true;
     }
     case SqlValueKind::kTimestamp: {
       SQL_TIMESTAMP_STRUCT stamp{};
       std::memcpy(&stamp, data, sizeof stamp);
+      value.clear();
       AppendTimestamp(value, stamp);
+      AppendRowAttribute(row_text, column, value);
       return true;
     }
     case SqlValueKind::kBoolean:
-      value.push_back(*data != 0 ? u'1' : u'0');
+      row_text += column.head;
+      row_text += *data != 0 ? "1\"" : "0\"";
       return true;
   }
   return true;
@@ -409,21 +546,20 @@ bool ReadXmlRowSets(Database& database, NSquemot::GeneralLog& log, const std::ve
       }
       row.assign("<row");
       for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (bound[i].indicators[r] == SQL_NULL_DATA) continue;
-        if (!TakeBoundValue(bound[i], columns[i].kind, r, value)) {
-          // Too long for its bound bytes: the row is made current, and the
-          // value is read from its start in pieces.
-          bool null = false;
-          if (!database.CheckResult(&log,
-                                    database.Api().SetPos(database.StatementHandle(), static_cast<SQLSETPOSIROW>(r + 1),
-                                                          SQL_POSITION, SQL_LOCK_NO_CHANGE),
-                                    u"SetPos", nullptr, true, true) ||
-              !ReadRowValue(database, log, static_cast<uint16_t>(i + 1), columns[i].kind, piece, null, value, bytes)) {
-            return false;
-          }
-          if (null) continue;
+        if (bound[i].indicators[r] == SQL_NULL_DATA || AppendBoundAttribute(row, columns[i], bound[i], r, value)) {
+          continue;
         }
-        AppendRowAttribute(row, columns[i], value);
+        // Too long for its bound bytes: the row is made current, and the
+        // value is read from its start in pieces.
+        bool null = false;
+        if (!database.CheckResult(&log,
+                                  database.Api().SetPos(database.StatementHandle(), static_cast<SQLSETPOSIROW>(r + 1),
+                                                        SQL_POSITION, SQL_LOCK_NO_CHANGE),
+                                  u"SetPos", nullptr, true, true) ||
+            !ReadRowValue(database, log, static_cast<uint16_t>(i + 1), columns[i].kind, piece, null, value, bytes)) {
+          return false;
+        }
+        if (!null) AppendRowAttribute(row, columns[i], value);
       }
       row += "/>";
       entry.AddChunk(row);

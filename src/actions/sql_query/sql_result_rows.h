@@ -2,8 +2,9 @@
 // Reads the rows of an executed sql-query statement into a result entry,
 // every value to its end (in pieces of one fixed buffer), each piece mended
 // by the _xHHHH_ mender before it is stored as UTF-8. Rows written as XML
-// come a row set at a time into bound columns, their names mended once, and
-// only a value longer than its bound bytes is read again in pieces.
+// come a row set at a time into bound columns, their names mended once, text
+// and varchar values as the server's UTF-8 bytes, and only a value longer
+// than its bound bytes is read again in pieces.
 #include <cstdint>
 
 namespace NSquemot {

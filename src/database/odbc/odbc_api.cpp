@@ -46,6 +46,7 @@ const OdbcApi& UnixOdbcApi() {
       .CompleteAsync = nullptr,
       .GetConnectAttrW = SQLGetConnectAttrW,
       .DescribeColW = SQLDescribeColW,
+      .ColAttributeW = SQLColAttributeW,
       .SetPos = SQLSetPos,
   };
   return api;

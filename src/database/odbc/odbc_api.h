@@ -65,6 +65,10 @@ struct OdbcApi {
   SQLRETURN (*DescribeColW)(SQLHSTMT stmt, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT size,
                             SQLSMALLINT* length, SQLSMALLINT* type, SQLULEN* column_size, SQLSMALLINT* digits,
                             SQLSMALLINT* nullable) = nullptr;
+  // One attribute of a result column (the type's name tells text that is
+  // read as its UTF-8 bytes); null for a driver that is never asked.
+  SQLRETURN (*ColAttributeW)(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                             SQLSMALLINT size, SQLSMALLINT* length, SQLLEN* number) = nullptr;
   // Positions the cursor on one row of the fetched row set, so that a value
   // too long for its bound buffer is read whole; null for a driver whose
   // rows are read one at a time.

@@ -114,6 +114,13 @@ TEST_F(SqlQueryLive, RepliesByteForByte) {
          "<sql-query><select>SELECT E'a\\r\\tb''\xF0\x9F\x98\x80' AS v</select></sql-query>", true,
          "<sql-query-result><result type=\"\"><row v=\"a&#x0D;\tb&apos;\xF0\x9F\x98\x80\"/></result>"
          "</sql-query-result>"},
+        {"text, varchar and the types that the driver reads as text but reshapes as bytes",
+         "<sql-query><select>SELECT 'a\xC4\x8D&lt;'::text AS t, '\xC5\xBDlu\xC5\xA5 '::varchar(9) AS v, "
+         "'nm'::name AS n, 'e'::\"char\" AS c, 'ab'::char(4) AS p, '1 2'::int2vector AS i, "
+         "'{1,2}'::int[] AS a, '{\"a\":1}'::json AS j, '&lt;a/&gt;'::xml AS x</select></sql-query>",
+         true,
+         "<sql-query-result><result type=\"\"><row t=\"a\xC4\x8D&lt;\" v=\"\xC5\xBDlu\xC5\xA5 \" n=\"nm\" c=\"e\" "
+         "p=\"ab  \" i=\"1 2\" a=\"{1,2}\" j=\"{&quot;a&quot;:1}\" x=\"&lt;a/&gt;\"/></result></sql-query-result>"},
         {"rows of one query, one trailing semicolon, literals and comments",
          "<sql-query><select>SELECT x FROM (VALUES ('a;'), ('b')) v(x) -- ; here\n ;</select></sql-query>", true,
          "<sql-query-result><result type=\"\"><row x=\"a;\"/><row x=\"b\"/></result></sql-query-result>"},
