@@ -111,7 +111,14 @@ struct BenchQuery {
 void BM_SqlQueryMiss(benchmark::State& state) {
   BenchQuery query;
   const QueryKey key{0, 1, query.statement};
-  std::size_t bytes = 0;
+  // The role login's connection opens before the timed runs, as libpq's
+  // does: a miss on a server that is up finds it open in its slot.
+  std::size_t bytes = query.Write();
+  if (bytes == 0) {
+    state.SkipWithError("the statement failed");
+    return;
+  }
+  (void)query.services.QueryResults().Remove(key);
   for (auto _ : state) {
     bytes = query.Write();
     if (bytes == 0) {
