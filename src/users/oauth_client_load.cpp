@@ -131,6 +131,9 @@ bool LoadOAuthClient(OAuthClientContext& context, NSquemot::GeneralLog& log, std
     borrowed.MarkBroken();
     return false;
   };
+  // Both sets are read and either failing fails the load: one round trip
+  // per grant instead of two.
+  call.FetchAllSetsAtOnce();
   SettingsRow settings(sizes);
   if (!call.Start(nullptr, arguments) || !call.NextSet() || !settings.Bind(database, log)) return fail();
   const Row row = FetchRow(database, log);

@@ -65,8 +65,13 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
     parameters.push_back(
         {SQL_C_SLONG, SQL_INTEGER, &set_count_, 0, 0, 0, SQL_PARAM_INPUT_OUTPUT, &set_count_indicator_});
   }
-  const std::u16string call =
+  std::u16string call =
       postgres ? routine_.PostgresCallBatch(arguments.size(), joined_) : routine_.SqlServerCallText(arguments.size());
+  if (postgres && all_sets_at_once_ && !routine_.set_returning && sets > 1 && !routine_.set_count_varies) {
+    call += u';';
+    call += routine_.PostgresRestBatch(joined_);
+    rest_sent_ = true;
+  }
   // A call that is one statement on PostgreSQL (a set-returning function, a
   // procedure without result sets) runs from the connection's prepared
   // statement, unless it answers a long result, which the driver reads
@@ -137,7 +142,7 @@ bool RoutineCall::NextPostgresSet() {
     // From the row of INOUT values, which the bound buffers already hold,
     // to the first FETCH.
     moved = database_.NextSet(log_, 1);
-  } else if (current_set_ == 1) {
+  } else if (current_set_ == 1 && !rest_sent_) {
     rest_sent_ = true;
     moved = Send(routine_.PostgresRestBatch(joined_));
   } else {

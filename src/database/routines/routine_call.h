@@ -8,6 +8,8 @@
 // further cursors as a second one when the caller moves to the second set:
 // the driver withholds every set of a batch in which one statement fails,
 // so a failing later cursor would otherwise also take the sets before it.
+// A caller to whom any failing set fails the whole call may have every
+// cursor fetched in the first batch instead (FetchAllSetsAtOnce).
 // Every set is read whole by its FETCH ALL (a set with a row limit by its
 // FETCH <n>, the rest closed unread) before anything commits. Without
 // a transaction open on the connection, a routine with at most one set runs
@@ -76,6 +78,13 @@ class RoutineCall {
   // any failure.
   [[nodiscard]] bool Start(int32_t* status, const std::vector<RoutineArgument>& arguments,
                            RoutineStatusIn status_in = RoutineStatusIn::kZero);
+  // Before Start, for a caller that reads every set and fails as a whole
+  // when any of them fails: on PostgreSQL the further cursors are fetched
+  // (and the call's own transaction committed) in the call's batch, one
+  // round trip instead of two, and a failing cursor fails Start, taking the
+  // sets before it along. A routine whose data decides its set count keeps
+  // the second batch.
+  void FetchAllSetsAtOnce() { all_sets_at_once_ = true; }
   // Makes the next result set current (the first after Start); false when
   // reading it failed or there is none left.
   [[nodiscard]] bool NextSet();
@@ -101,8 +110,10 @@ class RoutineCall {
   // PostgreSQL: the call's own transaction, for a routine whose cursors
   // outlive the first batch.
   std::optional<TransactionScope> own_transaction_;
-  // PostgreSQL: the batch reading the cursors after the first went out.
+  // PostgreSQL: the batch reading the cursors after the first went out
+  // (with the call's own batch, when every set is fetched at once).
   bool rest_sent_ = false;
+  bool all_sets_at_once_ = false;
   int32_t* status_ = nullptr;
   SQLLEN status_indicator_ = 0;
   // What a routine whose set count varies answered on PostgreSQL.

@@ -9,6 +9,7 @@
 #include "database/routines/routine_installer.h"
 #include "foundation/text/utf.h"
 #include "live_connection.h"
+#include "statement_log.h"
 
 namespace vantorel {
 namespace {
@@ -112,6 +113,83 @@ TEST_F(LiveRoutineCall, ThreeSetsAreReadWholeAndTheRoutineRunsTwiceInOneTransact
   auto [again, status_again, sets_again] = run(false);
   EXPECT_TRUE(again);
   EXPECT_EQ(sets_again.size(), 3u);
+}
+
+// Every set fetched in the call's one batch: one round trip on the call's
+// own transaction and inside the caller's, the sets read as with two
+// batches; a failing later cursor fails the call at its start, with no set
+// read and the connection usable.
+TEST_F(LiveRoutineCall, AllSetsAtOnceGoOutInOneBatch) {
+  Database db(params_, nullptr);
+  ASSERT_TRUE(db.IsConnected());
+  const RoutineDescriptor routine{u"prcallallsets",
+                                  true,
+                                  {{u"fail_second", RoutineType::kBool, ParamDirection::kInput}},
+                                  {{{{u"id", RoutineType::kInt}}}, {{{u"n", RoutineType::kBigInt}}}}};
+  ASSERT_TRUE(InstallRoutine(db, &log_, routine, u"",
+                             u"  OPEN set_1 FOR SELECT g AS id FROM generate_series(1, 3) g;\n"
+                             u"  OPEN set_2 FOR SELECT g::bigint / CASE WHEN fail_second AND g = 5 THEN 0 ELSE 1 END"
+                             u" AS n FROM generate_series(1, 10) g;\n"
+                             u"  return_status := 4;",
+                             user_));
+  test_support::StatementLog statements;
+  statements.Watch(*cluster_, db);
+  using Sets = std::vector<std::pair<long long, long long>>;
+  auto run = [&](bool fail_second) {
+    int32_t status = -1;
+    uint8_t fail = fail_second ? 1 : 0;
+    SQLLEN fail_indicator = 0;
+    RoutineCall call(db, &log_, routine);
+    call.FetchAllSetsAtOnce();
+    const bool started = call.Start(&status, {{&fail, 0, 0, &fail_indicator}});
+    Sets sets;
+    while (call.NextSet()) sets.push_back(CountRows(db));
+    const bool finished = call.Finish();
+    return std::make_tuple(started && finished, status, sets);
+  };
+  const Sets expected{{3, 6}, {10, 55}};
+  const struct {
+    const char* what;
+    bool joined;
+    const char* batch_end;  // how the one batch of each call ends
+  } cases[] = {
+      {"own transaction", false, "FETCH ALL FROM \"prcallallsets_2\";COMMIT"},
+      {"caller's transaction", true, "FETCH ALL FROM \"prcallallsets_2\";CLOSE \"prcallallsets_2\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<TransactionScope> scope;
+    if (c.joined) scope.emplace(db, &log_, true);
+    // Twice: inside the caller's transaction the cursors are closed for the
+    // next run.
+    for (int round = 0; round < 2; ++round) {
+      auto [ok, status, sets] = run(false);
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(status, 4);
+      EXPECT_EQ(sets, expected);
+    }
+    if (scope) EXPECT_TRUE(scope->Commit());
+    const std::vector<std::string> sent = statements.SinceLastLook();
+    std::vector<std::string> calls;
+    for (const std::string& line : sent) {
+      if (line.find("prcallallsets(") != std::string::npos) calls.push_back(line);
+    }
+    ASSERT_EQ(calls.size(), 2u);
+    for (const std::string& line : calls) {
+      EXPECT_NE(line.find("FETCH ALL FROM \"prcallallsets_1\""), std::string::npos) << line;
+      EXPECT_EQ(line.substr(line.size() - std::string(c.batch_end).size()), c.batch_end) << line;
+    }
+    EXPECT_EQ(test_support::Occurrences(sent, "FETCH"), 4u);
+    EXPECT_EQ(db.transaction().depth, 0u);
+  }
+  auto [ok, status, sets] = run(true);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(sets.empty());
+  EXPECT_TRUE(log_.Contains("22012"));
+  EXPECT_EQ(db.transaction().depth, 0u);
+  auto [again, status_again, sets_again] = run(false);
+  EXPECT_TRUE(again);
+  EXPECT_EQ(sets_again, expected);
 }
 
 TEST_F(LiveRoutineCall, RaisedErrorIsLoggedWithItsStateAndTheConnectionStaysUsable) {
