@@ -29,8 +29,13 @@ constexpr std::u16string_view kForXmlRaw = u" FOR XML RAW";
 // attempt.
 constexpr std::array<std::u16string_view, 6> kRefusedNames = {
     u"master.", u"model.", u"tempdb.", u"msdb.", u"connectionproperty(", u"serverproperty("};
-constexpr std::array<std::u16string_view, 7> kRefusedPostgresNames = {
-    u"pg_catalog.", u"pg_read_", u"pg_ls_", u"pg_stat_file", u"lo_import", u"lo_export", u"dblink"};
+// Two routines stay open to every login and outlive the statement's
+// rollback: WAL messages, and session advisory locks held on the role's
+// reused connection (enough of them fill the server's lock table). The
+// transaction's own advisory locks end with it and stay allowed.
+constexpr std::array<std::u16string_view, 10> kRefusedPostgresNames = {
+    u"pg_catalog.", u"pg_read_", u"pg_ls_",           u"pg_stat_file",     u"lo_import",
+    u"lo_export",   u"dblink",   u"pg_logical_emit_", u"pg_advisory_lock", u"pg_try_advisory_lock"};
 
 uint64_t MonotonicMicroseconds() {
   timespec now{};

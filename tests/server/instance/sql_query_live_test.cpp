@@ -152,6 +152,17 @@ TEST_F(SqlQueryLive, RepliesByteForByte) {
         {"a server file", "<sql-query><select>SELECT pg_read_file('/etc/passwd')</select></sql-query>", false,
          "<sql-query-result>" + Refused("SELECT pg_read_file(&apos;/etc/passwd&apos;) FOR XML RAW") +
              "</sql-query-result>"},
+        {"a WAL message outlives the rollback",
+         "<sql-query><select>SELECT pg_logical_emit_message(false, 'p', 'x')</select></sql-query>", false,
+         "<sql-query-result>" +
+             Refused("SELECT pg_logical_emit_message(false, &apos;p&apos;, &apos;x&apos;) FOR XML RAW") +
+             "</sql-query-result>"},
+        {"a session lock outlives the rollback",
+         "<sql-query><select>SELECT PG_TRY_ADVISORY_LOCK_SHARED(7)</select></sql-query>", false,
+         "<sql-query-result>" + Refused("SELECT PG_TRY_ADVISORY_LOCK_SHARED(7) FOR XML RAW") + "</sql-query-result>"},
+        {"a transaction's lock ends with it",
+         "<sql-query><select>SELECT pg_try_advisory_xact_lock(7) AS l</select></sql-query>", true,
+         "<sql-query-result><result type=\"\"><row l=\"1\"/></result></sql-query-result>"},
         {"another database in capitals",
          "<sql-query><select avoid-xml=\"true\">SELECT * FROM MASTER.dbo.sysdatabases</select></sql-query>", false,
          "<sql-query-result>" + Refused("SELECT * FROM MASTER.dbo.sysdatabases") + "</sql-query-result>"},
