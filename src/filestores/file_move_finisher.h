@@ -1,8 +1,10 @@
 #pragma once
 // Finishes committed file-move journals on a thread of its own: removes the
-// uploads that were stored, flushes their folders and deletes the journal.
-// With `async_file_tran` a save answers once its databases and commit mark
-// are on disk and leaves this tail to the finisher; the journal stays locked
+// uploads that were stored, flushes their folders (not the store root's
+// ".upload", which the start-up sweeps) and empties the journal on disk,
+// the flush that stands for the commit mark's. With `async_file_tran` a
+// save answers once its files and main database are on disk and leaves
+// this tail to the finisher; the journal stays locked
 // until it is finished, so the start-up's recovery of another process leaves
 // it alone, and one left by a kill is finished by the next start.
 //

@@ -100,10 +100,11 @@ int FileMoveJournal::Append(const std::string& records) {
 
 int FileMoveJournal::Sync(int fd) { return calls_.Fsync(fd) == 0 ? 0 : errno; }
 
-int FileMoveJournal::Plan(std::string_view source, std::string_view target) {
+int FileMoveJournal::Plan(std::string_view source, std::string_view target, SourceData data) {
   if (!journal_.valid() || committed_) return EINVAL;
   if (!upload_folder_.valid()) return ENOENT;
   Move move;
+  move.flushed_by_writer = data == SourceData::kFlushedByWriter;
   move.source_folder.Reset(NSquemot::OpenParentBeneath(upload_folder_.get(), source, move.source_leaf));
   if (!move.source_folder.valid()) return errno;
   move.target_folder.Reset(NSquemot::OpenParentBeneath(store_folder_.get(), target, move.target_leaf));
@@ -178,7 +179,7 @@ int FileMoveJournal::SyncStaged() {
   std::set<std::pair<uint64_t, uint64_t>> folders;
   for (Move& move : moves_) {
     if (!move.staged) continue;
-    if (!move.copied) {
+    if (!move.copied && !move.flushed_by_writer) {
       // A linked upload shares the source's data, which its writer may not
       // have flushed.
       NSquemot::OwnedDescriptor file(
@@ -202,8 +203,7 @@ int FileMoveJournal::MarkCommitted(CommitMarkFlush flush) {
   // Left for Finish, the flush is off the saving thread's path. That holds
   // as much: the main database has committed, and a mark lost to a power
   // cut is made good by the recovery, which finds every target recorded
-  // there and finishes the journal; no source goes before the mark is on
-  // disk either way.
+  // there and finishes the journal, removing what is left of the sources.
   if (flush == CommitMarkFlush::kNow) {
     if (const int error = Sync(journal_.get()); error != 0) return error;
   } else {
@@ -215,7 +215,11 @@ int FileMoveJournal::MarkCommitted(CommitMarkFlush flush) {
 
 int FileMoveJournal::Finish(FinishedJournal end) {
   if (!journal_.valid()) return 0;
-  if (mark_unflushed_) {
+  // An emptied journal's flush makes the mark needless: a power cut before
+  // it finds the moves without a mark, and the recovery learns from the
+  // stored names' records in main that they were committed, whether their
+  // sources are gone already or not.
+  if (mark_unflushed_ && end == FinishedJournal::kRemove) {
     if (const int error = Sync(journal_.get()); error != 0) {
       Close();
       return error;
@@ -223,11 +227,15 @@ int FileMoveJournal::Finish(FinishedJournal end) {
     mark_unflushed_ = false;
   }
   int first = 0;
-  std::set<std::pair<uint64_t, uint64_t>> folders;
   for (Move& move : moves_) {
     if (calls_.Unlink(move.source_folder.get(), move.source_leaf.c_str()) != 0 && errno != ENOENT && first == 0) {
       first = errno;
     }
+  }
+  // Each folder once, after the last removal from it.
+  std::set<std::pair<uint64_t, uint64_t>> folders;
+  for (Move& move : moves_) {
+    if (sources_ == JournalSources::kReceivedFolder) break;
     FileIdentity folder;
     if (ReadIdentity(move.source_folder.get(), folder) && folders.insert({folder.device, folder.inode}).second) {
       if (const int error = SyncFolder(move.source_folder.get(), calls_); error != 0 && first == 0) first = error;
@@ -253,6 +261,7 @@ int FileMoveJournal::Empty() {
   journal_size_ = 0;
   moves_.clear();
   committed_ = false;
+  mark_unflushed_ = false;
   return 0;
 }
 

@@ -10,8 +10,9 @@
 // flushed before the disk is touched; staging then makes the target a hard
 // link of the source, or, across file systems, a flushed copy beside the
 // target renamed into place without replacing. The source stays untouched
-// until the commit mark is on disk. Every system call goes through the file
-// layer's call table, which tests replace to fail or kill at a chosen call.
+// until the commit mark is written (and, finished with kRemove, flushed).
+// Every system call goes through the file layer's call table, which tests
+// replace to fail or kill at a chosen call.
 //
 // Paths are opened beneath their roots: sources beneath the upload folder
 // (or the store root's ".upload"), targets and the journal beneath the store
@@ -46,7 +47,14 @@ enum class JournalSources : uint8_t {
 // When the commit mark reaches the disk.
 enum class CommitMarkFlush : uint8_t {
   kNow,       // before MarkCommitted returns
-  kByFinish,  // by Finish, before any source is removed
+  kByFinish,  // by Finish deleting the journal, before any source is removed;
+              // an emptied journal's flush stands for it
+};
+
+// Who flushes the data of a source a move links into place.
+enum class SourceData : uint8_t {
+  kUnflushed,        // SyncStaged flushes the linked file
+  kFlushedByWriter,  // its writer flushes it before the main commit
 };
 
 // What Finish does with the journal file once the moves are finished.
@@ -75,21 +83,28 @@ class FileMoveJournal {
 
   // Journals the move of `source` (beneath the upload folder, a regular
   // file) to `target` (beneath the store root, a new name) without flushing;
-  // 0 or the error number (EXDEV for a path leading out of its root).
-  [[nodiscard]] int Plan(std::string_view source, std::string_view target);
+  // 0 or the error number (EXDEV for a path leading out of its root). With
+  // kFlushedByWriter the writer of the source flushes its data beside the
+  // journal's flushes, and SyncStaged flushes only the folder of its link.
+  [[nodiscard]] int Plan(std::string_view source, std::string_view target, SourceData data = SourceData::kUnflushed);
   // Flushes what was journalled.
   [[nodiscard]] int SyncJournal();
   // Makes the target of the planned move `index`; the source stays.
   [[nodiscard]] int Stage(std::size_t index);
-  // Flushes every staged file and the folders holding them.
+  // Flushes every staged file (but a linked one its writer flushes) and the
+  // folders holding them.
   [[nodiscard]] int SyncStaged();
-  // Journals the commit mark and flushes it now or by Finish: from here on
-  // the moves are finished, never undone. Only once the main database has
+  // Journals the commit mark and flushes it now or leaves it to Finish:
+  // from here on the moves are finished, never undone. Only once the main database has
   // committed: until the mark is on disk the recovery learns the outcome
   // from the stored names' records there.
   [[nodiscard]] int MarkCommitted(CommitMarkFlush flush = CommitMarkFlush::kNow);
-  // After the commit mark: flushes it if it is not on disk yet, removes the
-  // sources, flushes their folders and deletes or empties the journal.
+  // After the commit mark: removes the sources and deletes or empties the
+  // journal. Deleting it, the mark is flushed first if it is not on disk
+  // yet, and the sources' folders before the journal goes; emptying it, the
+  // emptiness's flush takes the mark's place (below). The folders of
+  // sources in the store root's ".upload" are not flushed: a removal a
+  // power cut undoes leaves a file there that the start-up's sweep removes.
   // Answers the first error met; the rest is done anyway, and what is left
   // the next start finishes. A mark that cannot be flushed leaves
   // everything, the journal closed, to the next start.
@@ -121,6 +136,7 @@ class FileMoveJournal {
     std::string target_leaf;
     bool staged = false;
     bool copied = false;
+    bool flushed_by_writer = false;
   };
 
   int Append(const std::string& records);

@@ -137,8 +137,9 @@ ReceivedUploadError StoreReceivedUpload(NumberedStoreManager& stores, Database& 
   setup.calls = &calls;
   setup.finisher = finisher;
   StoreSaveTransaction transaction(std::move(setup));
+  // The data is flushed by the commit, beside the journal's flushes.
   if (transaction.StoreSourceFile(name, extension_fits ? upload.extension : std::u16string_view(), upload.data.size(),
-                                  crc, stored) != StoredFileStep::kDone) {
+                                  crc, stored, file.get()) != StoredFileStep::kDone) {
     remove_file();
     return ReceivedUploadError::kCreate;
   }

@@ -45,9 +45,11 @@ struct ReceivedUpload {
 };
 
 // `main` takes the records inside a transaction of its own; `stored` gets
-// the new name. With a `finisher` (`async_file_tran`, as for a save) the
-// upload is answered once its records and commit mark are on disk, and the
-// finisher removes its file from ".upload" and its journal afterwards.
+// the new name. The upload is answered once its bytes, journal, stored name
+// and records are on disk, the bytes flushed while the journal and the
+// stored name are. With a `finisher` (`async_file_tran`, as for a save) the
+// finisher removes its file from ".upload" and empties its journal
+// afterwards.
 [[nodiscard]] ReceivedUploadError StoreReceivedUpload(
     NumberedStoreManager& stores, Database& main, GeneralLog* log, const ReceivedUpload& upload, NewStoredFile& stored,
     const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls(), FileMoveFinisher* finisher = nullptr);

@@ -107,13 +107,14 @@ int StoreSaveTransaction::OpenJournal() {
   return error;
 }
 
-void StoreSaveTransaction::AddFileMove(std::string from, std::string to) {
-  moves_.push_back({std::move(from), std::move(to)});
+void StoreSaveTransaction::AddFileMove(std::string from, std::string to, int written) {
+  moves_.push_back({std::move(from), std::move(to), written});
 }
 
 bool StoreSaveTransaction::StageListed(std::size_t first, bool sync_once) {
   for (std::size_t i = first; i < moves_.size(); ++i) {
-    if (journal_->Plan(moves_[i].from, moves_[i].to) != 0) return false;
+    const SourceData data = moves_[i].written >= 0 ? SourceData::kFlushedByWriter : SourceData::kUnflushed;
+    if (journal_->Plan(moves_[i].from, moves_[i].to, data) != 0) return false;
     if (!sync_once && (journal_->SyncJournal() != 0 || journal_->Stage(journal_->move_count() - 1) != 0)) {
       return false;
     }
@@ -199,12 +200,12 @@ bool StoreSaveTransaction::StoreUpload(const QString& link, AttachedFileLink& en
 }
 
 StoredFileStep StoreSaveTransaction::StoreSourceFile(std::string source, std::u16string_view extension, uint64_t size,
-                                                     uint64_t crc, NewStoredFile& stored) {
+                                                     uint64_t crc, NewStoredFile& stored, int written) {
   if (setup_.stores == nullptr) return StoredFileStep::kNoName;
   // Every file of a save goes to one store, the one its journal lives in.
   if (moves_.empty() && !journal_) store_id_ = setup_.stores->default_store_id();
   if (!setup_.stores->NewFilePath(extension, store_id_, true, stored)) return StoredFileStep::kNoName;
-  AddFileMove(std::move(source), NSquemot::ToUtf8(stored.stored_name));
+  AddFileMove(std::move(source), NSquemot::ToUtf8(stored.stored_name), written);
   if (setup_.use_file_tran) {
     if (OpenJournal() != 0) {
       moves_.pop_back();
@@ -270,27 +271,50 @@ bool StoreSaveTransaction::StoreUploadedFile(const QString& link, QString& file_
   return false;
 }
 
-bool StoreSaveTransaction::StageBesideRecords(SaveCommitDatabases& databases) {
-  files_staged_ = false;
-  const auto stage = [this] {
-    files_staged_ = (setup_.use_file_tran || HasKtmTransaction() || ApplyFileMoves()) && CommitKtmTransaction();
-    return files_staged_;
-  };
-  if (moves_.empty() && !HasKtmTransaction()) return stage() && databases.WriteStoreRecords(pending_, consumed_);
-  // Each flush of the staging waits for the disk, each record for the
-  // database: neither needs the other, so the staging runs on a thread of
-  // its own while the records are written, in the journal's order as ever.
-  // Only the main commit waits for both, so everything it covers is on disk
-  // before it.
-  std::future<bool> staged;
-  try {
-    staged = std::async(std::launch::async, stage);
-  } catch (const std::system_error&) {
-    // No thread to be had: one after the other, as the order demands.
-    return stage() && databases.WriteStoreRecords(pending_, consumed_);
+bool StoreSaveTransaction::FlushWrittenSources() {
+  for (const FileMove& move : moves_) {
+    if (move.written >= 0 && setup_.calls->Fsync(move.written) != 0) return false;
   }
-  const bool recorded = databases.WriteStoreRecords(pending_, consumed_);
-  return staged.get() && recorded;
+  return true;
+}
+
+bool StoreSaveTransaction::StageBesideRecords(SaveCommitDatabases& databases) {
+  bool staged = false;
+  bool flushed = false;
+  bool recorded = false;
+  const auto stage = [this, &staged] {
+    staged = (setup_.use_file_tran || HasKtmTransaction() || ApplyFileMoves()) && CommitKtmTransaction();
+    return staged;
+  };
+  // A linked file's data is its source's: it must be on disk by the main
+  // commit, not by the link, so its flush waits for neither the journal's
+  // flush nor the link's, and runs beside them once the records are sent,
+  // while the staging's thread is still at its own flushes.
+  const auto beside = [&] {
+    recorded = databases.WriteStoreRecords(pending_, consumed_);
+    flushed = FlushWrittenSources();
+  };
+  std::future<bool> staging;
+  if (!moves_.empty() || HasKtmTransaction()) {
+    // Each flush of the staging waits for the disk, each record for the
+    // database: neither needs the other, so the staging runs on a thread of
+    // its own while the written data is flushed and the records are
+    // written, in the journal's order as ever. Only the main commit waits
+    // for all of it, so everything it covers is on disk before it.
+    try {
+      staging = std::async(std::launch::async, stage);
+    } catch (const std::system_error&) {
+      // No thread to be had: one after the other, as the order demands.
+    }
+  }
+  if (staging.valid()) {
+    beside();
+    (void)staging.get();  // its answer is in `staged`
+  } else if (stage()) {
+    beside();
+  }
+  files_staged_ = staged && flushed;
+  return files_staged_ && recorded;
 }
 
 SaveCommitOutcome StoreSaveTransaction::Commit(SaveCommitDatabases& databases) {

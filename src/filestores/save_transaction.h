@@ -10,12 +10,13 @@
 // tested against its record, which the commit consumes. Commit then stages
 // and flushes the files (on a thread of its own) while it writes the stored
 // files' records and removes the consumed user file records on the main
-// connection inside its transaction, commits main (the decision point) once
-// both are done, marks the journal committed, commits the
+// connection inside its transaction and flushes the data a writer handed
+// over unflushed (a browser's upload), commits main (the decision point)
+// once both are done, marks the journal committed, commits the
 // archive, removes the sources and deletes the journal. With
-// `async_file_tran` the finisher's thread flushes the mark, removes the
-// sources and keeps the emptied journal for a later save, which then begins
-// without a flush of its own. Before the main commit every failure
+// `async_file_tran` the finisher's thread removes the sources and empties
+// the journal on disk (the flush that stands for the mark's), keeping it for
+// a later save, which then begins without a flush of its own. Before the main commit every failure
 // leaves the uploads and the user file records where they were; after it
 // the files stay, and an archive that fails to commit is only logged.
 //
@@ -94,7 +95,7 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
   [[nodiscard]] bool CommitKtmTransaction();
   // Lists the move of `from` (beneath the upload folder) to the stored name
   // `to` (beneath the default store's root).
-  void AddFileMove(std::string from, std::string to);
+  void AddFileMove(std::string from, std::string to, int written = -1);
   // Journals the listed moves with one flush and stages them; at the first
   // failure removes what was staged and answers false.
   [[nodiscard]] bool ApplyFileMoves();
@@ -112,9 +113,12 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
   // Takes the file `source` beneath the upload folder into the save's store
   // under a new name with `extension` (in `stored`), as an upload is taken:
   // journalled and staged at once with `use_file_tran`, else at the commit,
-  // which records it with `size` and `crc`.
+  // which records it with `size` and `crc`. `written`, when not -1, is the
+  // source open as its writer left it, its data not flushed: the commit
+  // flushes it on the saving thread while the staging's thread flushes the
+  // journal and the link (it stays open until Commit returns).
   [[nodiscard]] StoredFileStep StoreSourceFile(std::string source, std::u16string_view extension, uint64_t size,
-                                               uint64_t crc, NewStoredFile& stored);
+                                               uint64_t crc, NewStoredFile& stored, int written = -1);
 
   // Commits the save's files with its databases.
   SaveCommitOutcome Commit(SaveCommitDatabases& databases);
@@ -137,11 +141,14 @@ class StoreSaveTransaction final : public SaveTransaction, public AttachedFileLi
   struct FileMove {
     std::string from;
     std::string to;
+    int written = -1;  // see StoreSourceFile
   };
 
   [[nodiscard]] bool StoreUpload(const QString& link, AttachedFileLink& entry, const UploadCaller& caller);
   [[nodiscard]] int OpenJournal();
   [[nodiscard]] bool StageListed(std::size_t first, bool sync_once);
+  // Flushes the data of the sources their writers left unflushed.
+  [[nodiscard]] bool FlushWrittenSources();
   // Stages the listed moves and flushes them while `databases` writes the
   // records: true when both went through.
   [[nodiscard]] bool StageBesideRecords(SaveCommitDatabases& databases);

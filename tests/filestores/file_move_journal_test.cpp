@@ -148,15 +148,23 @@ TEST(FileMoveJournal, AJournalEmptiedForReuseServesTheNextSaveWithoutAFlushOfIts
     EXPECT_TRUE(calls.Take().empty()) << "the mark flushed before Finish";
     ASSERT_EQ(journal.Finish(FinishedJournal::kEmpty), 0);
     EXPECT_EQ(world.Snapshot(), world.Expected(true));
-    // The mark on disk before the first source goes; the journal emptied
-    // and flushed after the last.
+    // The sources go and their folders are flushed before the journal is
+    // emptied; its one flush is the emptiness's, which stands for the
+    // mark's (a power cut before it leaves the moves without a mark, which
+    // the records in main decide).
     const std::vector<std::pair<char, std::string>> steps = calls.Take();
-    const auto first_removal =
-        std::find_if(steps.begin(), steps.end(), [](const auto& step) { return step.first == 'u'; });
-    ASSERT_NE(first_removal, steps.end());
-    EXPECT_TRUE(std::find_if(steps.begin(), first_removal, [&](const auto& step) {
-                  return step.first == 'f' && step.second == journal_path;
-                }) != first_removal);
+    const auto last_removal =
+        std::find_if(steps.rbegin(), steps.rend(), [](const auto& step) { return step.first == 'u'; });
+    ASSERT_NE(last_removal, steps.rend());
+    const auto source_folder_flush = std::find_if(last_removal.base(), steps.end(), [&](const auto& step) {
+      return step.first == 'f' && step.second != journal_path;
+    });
+    const auto truncation =
+        std::find_if(steps.begin(), steps.end(), [](const auto& step) { return step.first == 't'; });
+    EXPECT_TRUE(source_folder_flush < truncation);
+    EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
+                            [&](const auto& step) { return step.first == 'f' && step.second == journal_path; }),
+              1);
     ASSERT_GE(steps.size(), 2u);
     EXPECT_EQ(steps[steps.size() - 2].first, 't');
     EXPECT_EQ(steps.back().first, 'f');

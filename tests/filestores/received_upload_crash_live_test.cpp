@@ -2,7 +2,9 @@
 // the process killed with SIGKILL at every call of the file layer (the
 // upload's own file, its journal, staging, the calls on both sides of the
 // main commit), with the journals' tails on the uploading thread or on a
-// finisher, which keeps the emptied journals for the next uploads. After
+// finisher, which keeps the emptied journals for the next uploads; and at
+// each upload's data flush held until its stored name's folder is flushed
+// (the flushes run side by side, so no call count finds that order). After
 // each kill the start-up's recovery runs: each file is either stored with
 // both records, its size and a CRC-64 computed here bit by bit matching, or
 // absent with no record, no file in ".upload", no staged copy and no
@@ -10,10 +12,16 @@
 // its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bitwise_crc64.h"
@@ -50,6 +58,47 @@ const std::vector<SentFile>& SentFiles() {
   return files;
 }
 
+// Kills the process with SIGKILL at the flush of one upload's data, once
+// the staging of that upload has flushed the folder of its stored name: the
+// name is on disk then, its bytes perhaps not, and main has not committed.
+class KillAtLateDataFlush final : public NSquemot::FileMoveCalls {
+ public:
+  // `upload` counts from 1; `store_root` is the store's folder.
+  KillAtLateDataFlush(int upload, std::string store_root) : upload_(upload), store_root_(std::move(store_root)) {}
+
+  int Fsync(int fd) const override {
+    std::error_code error;
+    const std::string path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+    if (path.find("/.upload/u") != std::string::npos) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (++data_flushes_ == upload_) {
+        (void)stored_folders_flushed_.wait_for(lock, std::chrono::minutes(1),
+                                               [this] { return folder_flushes_ >= upload_; });
+        ::raise(SIGKILL);
+      }
+    }
+    const int flushed = FileMoveCalls::Fsync(fd);
+    // A stored name's folder: beneath the root, not hidden.
+    if (path.size() > store_root_.size() + 1 && path.compare(0, store_root_.size() + 1, store_root_ + "/") == 0 &&
+        path.find("/.", store_root_.size()) == std::string::npos && std::filesystem::is_directory(path, error)) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++folder_flushes_;
+      }
+      stored_folders_flushed_.notify_all();
+    }
+    return flushed;
+  }
+
+ private:
+  int upload_;
+  std::string store_root_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable stored_folders_flushed_;
+  mutable int data_flushes_ = 0;    // guarded by mutex_
+  mutable int folder_flushes_ = 0;  // guarded by mutex_
+};
+
 class LiveReceivedUploadCrash : public test_support::LiveSystemProcedures {
  protected:
   void SetUp() override {
@@ -78,7 +127,7 @@ class LiveReceivedUploadCrash : public test_support::LiveSystemProcedures {
   };
 
   // The three uploads in a child with a connection of its own.
-  ChildEnd KilledUploads(const ScriptedFileCalls& calls, Tails tails_by) {
+  ChildEnd KilledUploads(const NSquemot::FileMoveCalls& calls, Tails tails_by) {
     const bool finisher = tails_by != Tails::kUploadingThread;
     return RunInChild([&] {
       Database main;
@@ -209,6 +258,25 @@ TEST_F(LiveReceivedUploadCrash, AKillAnywhereLeavesEachFileStoredWholeOrGone) { 
 // The same with the journals' tails on a finisher.
 TEST_F(LiveReceivedUploadCrash, AKillAnywhereWithTheTailsOnAFinisherLeavesEachFileWholeOrGone) {
   KillAnywhere(Tails::kFinisher);
+}
+
+// The upload's data is flushed beside the staging: a kill after the stored
+// name's folder reached the disk and before the data did (before main's
+// commit) leaves that file gone and the earlier ones stored, for each of the
+// three uploads and with the journals' tails on either thread.
+TEST_F(LiveReceivedUploadCrash, AKillBeforeTheDataIsFlushedBehindItsStoredNameLeavesThatFileGone) {
+  for (const Tails tails_by : {Tails::kUploadingThread, Tails::kFinisher}) {
+    for (int upload = 1; upload <= 3; ++upload) {
+      SCOPED_TRACE("upload " + std::to_string(upload) + (tails_by == Tails::kFinisher ? ", finisher" : ""));
+      UseFreshStore();
+      const KillAtLateDataFlush calls(upload, store_->path());
+      ASSERT_EQ(KilledUploads(calls, tails_by), ChildEnd::kKilled);
+      std::size_t stored = 0;
+      RecoverAndCheck(stored);
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(stored, static_cast<std::size_t>(upload - 1));
+    }
+  }
 }
 
 // The same with each later upload on the journal the one before emptied: a

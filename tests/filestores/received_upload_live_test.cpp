@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -60,6 +63,23 @@ class GatedCalls final : public NSquemot::FileMoveCalls {
   mutable std::mutex mutex_;
   mutable std::condition_variable opened_;
   bool open_ = true;
+};
+
+// Fails with EIO each flush of a file or folder whose path `fails` picks.
+class FlushFailingCalls final : public NSquemot::FileMoveCalls {
+ public:
+  explicit FlushFailingCalls(std::function<bool(const std::string&)> fails) : fails_(std::move(fails)) {}
+  int Fsync(int fd) const override {
+    std::error_code error;
+    if (fails_ && fails_(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string())) {
+      errno = EIO;
+      return -1;
+    }
+    return FileMoveCalls::Fsync(fd);
+  }
+
+ private:
+  std::function<bool(const std::string&)> fails_;
 };
 
 class LiveReceivedUpload : public test_support::LiveSystemProcedures {
@@ -164,11 +184,13 @@ TEST_F(LiveReceivedUpload, TheBytesAndBothRecordsUnderANewName) {
   }
 }
 
-// With a finisher an upload is answered after three flushes: its journal,
-// its staged file and the file's folder. The finisher flushes the commit
-// mark before the upload's file goes, then empties the journal on disk and
-// lends it to the next upload, whose journal name is on disk already.
-TEST_F(LiveReceivedUpload, OnAFinisherUploadsShareAnEmptiedJournalAndAnswerAfterThreeFlushes) {
+// With a finisher an upload is answered after three flushes, two of them
+// at a time: its data on the uploading thread while the staging's thread
+// flushes the journal and then the stored file's folder. The finisher
+// removes the upload's file and empties the journal on disk, the one flush
+// it makes (it stands for the commit mark's), and lends the journal to the
+// next upload, whose journal name is on disk already.
+TEST_F(LiveReceivedUpload, OnAFinisherUploadsShareAnEmptiedJournalAndFlushTheirDataBesideIt) {
   // The calls outlive the finisher, which keeps journals using them.
   const PathNotedCalls calls;
   GatedCalls gate;
@@ -218,13 +240,17 @@ TEST_F(LiveReceivedUpload, OnAFinisherUploadsShareAnEmptiedJournalAndAnswerAfter
       }
       return names;
     };
-    std::vector<std::string> expected_answered = {"f journal", "f stored file", "f stored file's folder"};
+    // The data's flush on the uploading thread, in any order with the
+    // staging's, which keeps the journal's order.
+    std::vector<std::string> staging = named(answered_steps);
+    EXPECT_EQ(std::count(staging.begin(), staging.end(), "f upload's file"), 1);
+    staging.erase(std::remove(staging.begin(), staging.end(), "f upload's file"), staging.end());
+    std::vector<std::string> expected_staging = {"f journal", "f stored file's folder"};
     // The first journal's name is flushed once, with the store's folder
     // that gained ".txn".
-    if (i == 0) expected_answered.insert(expected_answered.begin(), {"f journal folder", "f store"});
-    EXPECT_EQ(named(answered_steps), expected_answered);
-    EXPECT_EQ(named(finished_steps),
-              (std::vector<std::string>{"f journal", "u upload's file", "f upload folder", "t journal", "f journal"}));
+    if (i == 0) expected_staging.insert(expected_staging.begin(), {"f journal folder", "f store"});
+    EXPECT_EQ(staging, expected_staging);
+    EXPECT_EQ(named(finished_steps), (std::vector<std::string>{"u upload's file", "t journal", "f journal"}));
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(journals)) names.push_back(entry.path());
     EXPECT_EQ(names, std::vector<std::string>{journal});
@@ -242,13 +268,22 @@ TEST_F(LiveReceivedUpload, AFailingStepLeavesNothingOfItsFileAndKeepsTheEarlierO
     const char16_t* trigger;  // made before the failing upload, dropped after
     ReceivedUploadError error;
     bool from_file;
+    // Set: the flushes of the paths it picks fail, not the call `at`.
+    std::function<bool(const std::string&)> failing_flush = {};
   };
+  const std::string stored_folder = store_.path() + "/000000000/000000000";
   const Row rows[] = {
       {"create", 1, FileCallKind::kOpen, nullptr, ReceivedUploadError::kCreate, false},
       {"write", 1, FileCallKind::kWrite, nullptr, ReceivedUploadError::kWrite, false},
       {"the copy from a body's file", 1, FileCallKind::kWrite, nullptr, ReceivedUploadError::kWrite, true},
       {"staging", 1, FileCallKind::kLink, nullptr, ReceivedUploadError::kWrite, false},
-      {"flushing the staged file", 1, FileCallKind::kFsync, nullptr, ReceivedUploadError::kWrite, false},
+      {"the first flush", 1, FileCallKind::kFsync, nullptr, ReceivedUploadError::kWrite, false},
+      {"flushing the upload's data", 0, FileCallKind::kAny, nullptr, ReceivedUploadError::kWrite, false,
+       [](const std::string& path) { return path.find("/.upload/u") != std::string::npos; }},
+      {"flushing the journal", 0, FileCallKind::kAny, nullptr, ReceivedUploadError::kWrite, false,
+       [](const std::string& path) { return path.find("/.txn/") != std::string::npos; }},
+      {"flushing the stored file's folder", 0, FileCallKind::kAny, nullptr, ReceivedUploadError::kWrite, false,
+       [&](const std::string& path) { return path == stored_folder; }},
       {"the store record", 0, FileCallKind::kAny,
        u"CREATE TRIGGER vt_fail BEFORE INSERT ON tblfilestat FOR EACH ROW EXECUTE FUNCTION vt_refuse()",
        ReceivedUploadError::kDatabase, false},
@@ -269,7 +304,10 @@ TEST_F(LiveReceivedUpload, AFailingStepLeavesNothingOfItsFileAndKeepsTheEarlierO
     ASSERT_EQ(Store("first", u"txt", u"first.txt", earlier), ReceivedUploadError::kNone);
     const std::string earlier_name = NSquemot::ToUtf8(earlier.stored_name);
     if (row.trigger != nullptr) Run(db_, row.trigger);
-    const ScriptedFileCalls calls(row.at, EIO, row.kind);
+    const ScriptedFileCalls scripted(row.at, EIO, row.kind);
+    const FlushFailingCalls by_path(row.failing_flush);
+    const NSquemot::FileMoveCalls& calls =
+        row.failing_flush ? static_cast<const NSquemot::FileMoveCalls&>(by_path) : scripted;
     NewStoredFile failing;
     EXPECT_EQ(Store("second", u"txt", u"second.txt", failing, row.from_file, calls), row.error);
     // A failed commit gives the connection up, as the request loop finds it.
