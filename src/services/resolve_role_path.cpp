@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/identity/request_context.h"
+#include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
 
 namespace vantorel {
@@ -98,6 +99,93 @@ bool ResolveRolePath(const NSquemot::RequestContext& caller, std::u16string_view
   joined += folded;
   if (!StaysBelowRoot(NSquemot::ToUtf8(web_root), NSquemot::ToUtf8(joined))) return false;
   path = std::move(joined);
+  return true;
+}
+
+namespace {
+
+// The role text of the segment at 7 of "/roles/<segment>/...", or empty.
+QString RoleTextOf(std::u16string_view relative, std::size_t& end) {
+  if (relative.size() <= 6 || !relative.starts_with(kRolesPrefix)) return {};
+  end = relative.find(u'/', 7);
+  if (end == std::u16string_view::npos || end == 0) return {};
+  const std::u16string_view segment = relative.substr(7, end - 7);
+  if (!segment.empty() && segment.front() == u'[') {
+    if (segment.size() < 2) return {};
+    const std::u16string_view list = segment.substr(1, segment.size() - 2);
+    return QString::fromUtf16(list.data(), static_cast<int>(list.size()));
+  }
+  if (end != 15 || (segment[0] != u'R' && segment[0] != u'r')) return {};
+  for (const char16_t unit : segment.substr(1)) {
+    if (unit < u'0' || unit > u'9') return {};
+  }
+  // The role list names numbers without leading zeros.
+  const std::u16string_view digits = segment.substr(1);
+  return QString::number(QString::fromUtf16(digits.data(), static_cast<int>(digits.size())).toUInt());
+}
+
+// Removes every ".." with the segment before it and drops "." and empty
+// segments; false when a ".." has none before it.
+bool CollapseParents(std::u16string_view working, std::u16string& out) {
+  std::vector<std::u16string_view> segments;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= working.size(); ++i) {
+    if (i < working.size() && !IsRoleSeparator(working[i])) continue;
+    const std::u16string_view segment = working.substr(start, i - start);
+    start = i + 1;
+    if (segment.empty() || segment == u".") continue;
+    if (segment == u"..") {
+      if (segments.empty()) return false;
+      segments.pop_back();
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  out.clear();
+  const bool absolute = !working.empty() && IsRoleSeparator(working.front());
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0 || absolute) out += u'/';
+    out += segments[i];
+  }
+  return true;
+}
+
+void LogPath(NSquemot::GeneralLog* log, uint32_t id, std::u16string_view path) {
+  if (log != nullptr) (void)log->LogText(id, NSquemot::ToUtf8(path).c_str());
+}
+
+}  // namespace
+
+bool ResolveRolePath(std::u16string_view base, std::u16string_view folder, std::u16string_view relative,
+                     std::u16string& path, NSquemot::GeneralLog* log, const NSquemot::RequestContext* caller) {
+  path.clear();
+  std::u16string working(folder);
+  working += relative;
+  std::size_t end = 0;
+  if (caller != nullptr) {
+    const QString roles = RoleTextOf(relative, end);
+    if (!roles.isNull() && end > 7) {
+      char role_folder[16];
+      std::snprintf(role_folder, sizeof(role_folder), "R%.7hu", caller->SelectRole(roles));
+      working.replace(folder.size() + 7, end - 7, NSquemot::ToUtf16(role_folder));
+    }
+  }
+  std::u16string resolved;
+  if (!CollapseParents(working, resolved)) {
+    LogPath(log, kMsgPathClimbsAboveRoot, working);
+    return false;
+  }
+  std::u16string root;
+  if (!CollapseParents(base, root) || root.empty()) {
+    LogPath(log, kMsgPathOutsideBase, resolved);
+    return false;
+  }
+  const bool inside = resolved.starts_with(root) && (resolved.size() == root.size() || resolved[root.size()] == u'/');
+  if (!inside || !StaysBelowRoot(NSquemot::ToUtf8(root), NSquemot::ToUtf8(resolved))) {
+    LogPath(log, kMsgPathOutsideBase, resolved);
+    return false;
+  }
+  path = std::move(resolved);
   return true;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // What the service subsystem reads of the instance that runs it.
+#include <cstddef>
 #include <string_view>
 
 namespace vantorel {
+
+class XsltTemplateCache;
 
 class ServiceInstance {
  public:
@@ -21,6 +24,9 @@ class ServiceInstance {
   // The setting soap_skip_parse_instruction: whether transformations leave
   // the XML declaration out of their output.
   virtual bool SkipOutputDeclaration() const { return true; }
+  // The setting soap_config_dir (where each service's params.xml lives);
+  // empty when unset.
+  virtual std::u16string_view SoapConfigDir() const { return {}; }
 
  protected:
   ~ServiceInstance() = default;
@@ -33,6 +39,14 @@ class ServiceContext {
   ServiceContext() = default;
   ServiceContext(const ServiceContext&) = delete;
   ServiceContext& operator=(const ServiceContext&) = delete;
+
+  // The stylesheet cache the services load their templates through; none
+  // while the context has none.
+  virtual XsltTemplateCache* TemplateCache() { return nullptr; }
+  // The declared lengths of the service-register type's name and folder
+  // fields; 0 when the definitions do not declare them.
+  virtual size_t ServiceNameWidth() const { return 0; }
+  virtual size_t ServiceFolderWidth() const { return 0; }
 
  protected:
   ~ServiceContext() = default;

@@ -10,7 +10,7 @@
 namespace vantorel {
 namespace {
 
-constexpr char kMsxslNamespace[] = "urn:schemas-microsoft-com:xslt";
+constexpr char kUntrustedMsxslNamespace[] = "urn:schemas-microsoft-com:xslt";
 
 bool IsXslElement(const xmlNode* node, const char* name) {
   return node->ns != nullptr && xmlStrEqual(node->ns->href, XSLT_NAMESPACE) && xmlStrEqual(node->name, BAD_CAST name);
@@ -32,7 +32,7 @@ const char* RefusedConstruct(const xmlNode* element) {
   if (IsXslElement(element, "include")) return "xsl:include is refused";
   if (IsXslElement(element, "import")) return "xsl:import is refused";
   if (IsXslElement(element, "document")) return "xsl:document is refused";
-  if (element->ns != nullptr && xmlStrEqual(element->ns->href, BAD_CAST kMsxslNamespace) &&
+  if (element->ns != nullptr && xmlStrEqual(element->ns->href, BAD_CAST kUntrustedMsxslNamespace) &&
       xmlStrEqual(element->name, BAD_CAST "script")) {
     return "msxsl:script is refused";
   }

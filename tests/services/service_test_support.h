@@ -14,9 +14,11 @@ class TestServiceInstance : public ServiceInstance {
   std::u16string_view SharedTransformsFolder() const override { return transforms_folder; }
   bool VerifyStylesheetFiles() const override { return verify_files; }
   bool SkipOutputDeclaration() const override { return skip_declaration; }
+  std::u16string_view SoapConfigDir() const override { return soap_config_dir; }
 
   std::u16string web_root;
   std::u16string transforms_folder;
+  std::u16string soap_config_dir;
   bool verify_files = true;
   bool skip_declaration = true;
 };

@@ -55,6 +55,9 @@ class Buffer : public AbstractBufferStream {
   BufferSegment* AppendExternal(const char* bytes, int64_t length = -1, const char* end = nullptr);
   // References a NUL-terminated text that outlives the Buffer; nothing for "".
   size_t AppendText(const char* text);
+  // Appends, by reference, the fixed SOAP 1.1 fault "Not configured." that a
+  // service call answers when no fault source is configured (302 bytes).
+  void SetUnconfiguredFault();
   size_t AppendCopy(const char* bytes, int64_t length = -1);
   size_t AppendByteArray(const QByteArray& bytes);   // nothing when empty
   size_t AppendStdString(const std::string& bytes);  // nothing when empty

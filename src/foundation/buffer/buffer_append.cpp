@@ -53,6 +53,20 @@ size_t Buffer::AppendText(const char* text) {
   return AppendExternal(text)->Unread();
 }
 
+namespace {
+
+constexpr char kUnconfiguredFault[] =
+    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+    "\t<soap:Fault>"
+    "\t\t<soap:faultcode>soap:Receiver</soap:faultcode>"
+    "\t\t<soap:faultstring>Not configured.</soap:faultstring>"
+    "\t\t<soap:detail>Server is not configured properly to handle soap messages.</soap:detail>"
+    "\t</soap:Fault></soap:Envelope>";
+
+}  // namespace
+
+void Buffer::SetUnconfiguredFault() { AppendExternal(kUnconfiguredFault, sizeof(kUnconfiguredFault) - 1); }
+
 size_t Buffer::AppendCopy(const char* bytes, int64_t length) {
   const size_t n = length < 0 ? std::strlen(bytes) : static_cast<size_t>(length);
   std::unique_ptr<char[]> block(new char[n]);

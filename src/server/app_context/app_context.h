@@ -264,6 +264,11 @@ class AppContext final : public DefinitionContext,
   const OAuthSources& oauth_sources() const override { return OAuthSources::System(); }
 
   XsltTemplateCache& stylesheet_cache() const { return *stylesheet_cache_; }
+  // ServiceContext: the stylesheet cache and the declared widths of the
+  // service register's name and folder fields.
+  XsltTemplateCache* TemplateCache() override { return stylesheet_cache_.get(); }
+  size_t ServiceNameWidth() const override;
+  size_t ServiceFolderWidth() const override;
   UserManager& user_manager() const { return *user_manager_; }
   DraftCache& draft_cache() const { return *draft_cache_; }
   QueryResultCache& query_result_cache() const { return *query_result_cache_; }

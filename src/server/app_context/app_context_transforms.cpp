@@ -2,6 +2,7 @@
 // query statistics.
 #include <cstdio>
 
+#include "definitions/fields/field_definition.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
@@ -157,6 +158,20 @@ void AppContext::RecordQueryStatistics(const QueryRunFigures& figures) {
                                  : query_type_names_.InternString(figures.type);
   }
   RecordQueryDurations(QueryStatKey{figures.user, figures.setting, type}, figures.query_us, figures.fetch_us);
+}
+
+}  // namespace vantorel
+
+namespace vantorel {
+
+size_t AppContext::ServiceNameWidth() const {
+  const FieldDefinition* field = references().Field(ReferencedField::kRegistrationName);
+  return field == nullptr ? 0 : field->Length();
+}
+
+size_t AppContext::ServiceFolderWidth() const {
+  const FieldDefinition* field = references().Field(ReferencedField::kRegistrationTransferField);
+  return field == nullptr ? 0 : field->Length();
 }
 
 }  // namespace vantorel

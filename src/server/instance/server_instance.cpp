@@ -247,6 +247,11 @@ std::u16string_view ServerInstance::WebRoot() const {
   return *settings_->webroot;
 }
 
+std::u16string_view ServerInstance::SoapConfigDir() const {
+  if (!settings_ || !settings_->soap_config_dir) return {};
+  return *settings_->soap_config_dir;
+}
+
 bool ServerInstance::VerifyStylesheetFiles() const { return !settings_ || settings_->Flag(flag::soap_request_verify); }
 
 bool ServerInstance::SkipOutputDeclaration() const {

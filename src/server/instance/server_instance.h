@@ -110,6 +110,7 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   // ServiceInstance: the setting webroot; no shared stylesheets before the
   // service subsystem names their folder.
   std::u16string_view WebRoot() const override;
+  std::u16string_view SoapConfigDir() const override;
   std::u16string_view SharedTransformsFolder() const override { return {}; }
   bool VerifyStylesheetFiles() const override;
   bool SkipOutputDeclaration() const override;

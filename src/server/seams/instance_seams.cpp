@@ -10,6 +10,7 @@
 #include "server/seams/instance_preparation.h"
 #include "server/seams/instance_sms_spooler.h"
 #include "server/seams/stand_in_context_maintenance.h"
+#include "services/service_registry.h"
 #include "sms/modem/sms_modem_transport_provider.h"
 #include "web/site/web_server.h"
 
@@ -17,6 +18,10 @@ namespace vantorel {
 
 bool StandInContextMaintenance::LoadUsers(AppContext& context, ServerDatabase& main_database) {
   return context.user_manager().Load(context.log(), main_database);
+}
+
+void StandInContextMaintenance::UnloadIdleServices(AppContext& context, int64_t now) {
+  context.service_registry().UnloadIdle(now);
 }
 
 void StandInContextMaintenance::DropUserTokens(AppContext& context, const std::string& user) {
