@@ -16,6 +16,7 @@ namespace vantorel {
 
 class BuiltInJobHost;
 class ExportJobHost;
+class ImportJobHost;
 class FileStoreJobHost;
 class Database;
 class ServerDatabase;
@@ -59,6 +60,8 @@ class JobHost {
   virtual FileStoreJobHost* FileStores() { return nullptr; }
   // What the export job works with; null: it finds no application context.
   virtual ExportJobHost* Exports() { return nullptr; }
+  // What the import job works with; null: it finds no application context.
+  virtual ImportJobHost* Imports() { return nullptr; }
 };
 
 }  // namespace vantorel

@@ -112,6 +112,7 @@ class FakeJobHost final : public JobHost {
     return static_cast<bool>(NSquemot::StartThreadEx(kJobThreadStack, routine, argument));
   }
   FileStoreJobHost* FileStores() override { return file_stores; }
+  ImportJobHost* Imports() override { return imports; }
 
   // The settings the test changes.
   ServerSettings& MutableSettings() { return settings_; }
@@ -153,6 +154,8 @@ class FakeJobHost final : public JobHost {
   std::atomic<bool> refuse_threads{false};
   // What the file-store jobs work on (none: no application context).
   FileStoreJobHost* file_stores = nullptr;
+  // What the import job works with (none: no application context).
+  ImportJobHost* imports = nullptr;
   // What the factory passed to the test kind, one entry a job made.
   std::vector<JobArguments> constructed;
 
