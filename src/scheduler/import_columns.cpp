@@ -14,6 +14,17 @@
 
 namespace vantorel {
 
+std::u16string ImportBadValueDetail(uint64_t row, std::u16string_view field_name) {
+  std::u16string detail = NSquemot::ToUtf16(std::to_string(row)) + u"->" + std::u16string(field_name);
+  if (detail.size() > kImportDetailLimit) {
+    std::size_t keep = kImportDetailLimit;
+    // A high surrogate as the last kept unit would lose its partner.
+    if (detail[keep - 1] >= 0xD800 && detail[keep - 1] <= 0xDBFF) --keep;
+    detail.resize(keep);
+  }
+  return detail;
+}
+
 bool IsImportUsersNode(DefinitionContext& definitions, const NodeDefinition& node) {
   const DocumentType* users = definitions.role_catalog().Type(CatalogType::kUsersRegister);
   return users != nullptr && static_cast<const NodeDefinition*>(users->root_array.get()) == &node;

@@ -4,6 +4,7 @@
 // role: the field of each column, the path of nodes from the root's child
 // down to each column's node, the identities numbered under a condition
 // along those paths, and whether the users area takes part.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +44,13 @@ struct ImportPlanRefusal {
                                         const std::vector<uint32_t>& column_ids, uint16_t role,
                                         std::u16string_view job_name, ImportColumnPlan& plan,
                                         ImportPlanRefusal& refusal);
+
+// The longest detail of a value that does not fit its field.
+inline constexpr std::size_t kImportDetailLimit = 254;
+
+// "row->field", the detail of that message: at most kImportDetailLimit
+// UTF-16 units, cut before a unit that would split a surrogate pair.
+std::u16string ImportBadValueDetail(uint64_t row, std::u16string_view field_name);
 
 // Whether `node` is the root node of the users register.
 bool IsImportUsersNode(DefinitionContext& definitions, const NodeDefinition& node);

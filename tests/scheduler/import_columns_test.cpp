@@ -120,5 +120,27 @@ TEST_F(ImportColumns, RefusesWithTheMessageAndWhatItNames) {
       << refusal.message << " " << NSquemot::ToUtf8(refusal.argument);
 }
 
+TEST(ImportBadValueDetail, NamesRowAndFieldWithinTheLimit) {
+  const std::u16string long_name(300, u'a');
+  // 250 units, then a pair that would straddle the limit.
+  const std::u16string straddling = std::u16string(250, u'b') + u"\U0001F600\U0001F600";
+  const struct {
+    uint64_t row;
+    std::u16string name;
+    std::u16string detail;
+  } kCases[] = {
+      {0, u"issue_date", u"0->issue_date"},
+      {12, u"\u010Dislo", u"12->\u010Dislo"},
+      {7, long_name, u"7->" + long_name.substr(0, kImportDetailLimit - 3)},
+      // "1->" and 250 units leave one unit: the high surrogate is dropped.
+      {1, straddling, u"1->" + std::u16string(250, u'b')},
+  };
+  for (const auto& entry : kCases) {
+    const std::u16string detail = ImportBadValueDetail(entry.row, entry.name);
+    EXPECT_EQ(detail, entry.detail) << entry.row;
+    EXPECT_LE(detail.size(), kImportDetailLimit) << entry.row;
+  }
+}
+
 }  // namespace
 }  // namespace vantorel
