@@ -21,7 +21,8 @@ function(vantorel_include_root subsystem root_var maps_var)
       PARENT_SCOPE)
 endfunction()
 
-# One static library per subsystem, built from every source file of its folder.
+# One library per subsystem, built from every source file of its folder:
+# static, or shared with VANTOREL_SHARED_LIBRARIES (CMakeLists.txt).
 # Its include root carries its own headers only; those of the subsystems below
 # come through linking them, so an include against the layer order fails to
 # compile.
@@ -33,7 +34,14 @@ function(vantorel_library subsystem)
   set(target vantorel_${subsystem})
   vantorel_include_root(${subsystem} include_root prefix_maps)
   if(sources MATCHES "\\.cpp")
-    add_library(${target} STATIC ${sources})
+    if(VANTOREL_SHARED_LIBRARIES)
+      add_library(${target} SHARED ${sources})
+      # No <target>_EXPORTS define: the objects keep the compile commands of
+      # the static build, and so its ccache entries.
+      set_target_properties(${target} PROPERTIES DEFINE_SYMBOL "")
+    else()
+      add_library(${target} STATIC ${sources})
+    endif()
     target_include_directories(${target} PUBLIC "${include_root}")
     target_compile_options(${target} PUBLIC ${prefix_maps})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})

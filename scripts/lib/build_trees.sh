@@ -9,6 +9,8 @@
 # trees): enough for every report and backtrace, at a fraction of the size
 # and link time of full debug information. Both link with lld, which links
 # the large sanitized test programs in a third of the time of GNU ld.
+# build/asan builds the subsystem libraries shared (VANTOREL_SHARED_LIBRARIES):
+# its programs then link in a fraction of the time and disk.
 
 # configure_sanitized_tree <dir>
 configure_sanitized_tree() {
@@ -16,7 +18,8 @@ configure_sanitized_tree() {
   cmake -S "$VANTOREL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_C_COMPILER="${compiler/clang++/clang}" -DCMAKE_CXX_COMPILER="$compiler" \
         -DVANTOREL_SANITIZE=address,undefined -DVANTOREL_FUZZ=ON -DVANTOREL_WERROR=ON \
-        -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
+        -DVANTOREL_SHARED_LIBRARIES=ON \
+        -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
 }
 
 # configure_thread_tree <dir>
