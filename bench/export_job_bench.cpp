@@ -16,17 +16,13 @@
 #include <shared_mutex>
 #include <string>
 
-#include "actions/sql_query/sql_query_services.h"
 #include "actions/sql_query/sql_query_writer.h"
 #include "bench_cluster.h"
+#include "bench_role_queries.h"
 #include "database/database.h"
-#include "database/logon/logon_database.h"
 #include "database/odbc/odbc_environment.h"
-#include "documents/document_context.h"
-#include "documents/query_result_cache.h"
 #include "foundation/text/utf.h"
 #include "job_bench_host.h"
-#include "null_log.h"
 #include "scheduler/export_job.h"
 #include "scheduler/export_job_host.h"
 #include "smoke.h"
@@ -39,24 +35,15 @@ namespace vantorel {
 namespace {
 
 constexpr char16_t kDatabase[] = u"export_job_bench";
-constexpr char16_t kRoleLogin[] = u"r00001";
-constexpr char16_t kRolePassword[] = u"Bench-12";
 constexpr char kSelect[] = "SELECT a, b, c, d, e FROM rt_export ORDER BY a";
 constexpr int64_t kBenchUser = 1;
 
 int64_t RowCount() { return bench_support::Sized<int64_t>(100000, 100); }
 
 bool PrepareDatabase() {
-  if (!CreateFreshBenchDatabase(kDatabase)) return false;
+  if (!CreateFreshBenchDatabase(kDatabase) || !EnsureBenchRoleLogin()) return false;
   BenchClusterParams cluster;
-  Database server;
-  if (!server.Connect(cluster.params, u"postgres")) return false;
-  const std::u16string login(kRoleLogin);
-  if (!RunBenchSql(server, u"DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + login +
-                               u"') THEN CREATE ROLE " + login + u" LOGIN; END IF; END$$") ||
-      !RunBenchSql(server, u"ALTER ROLE " + login + u" LOGIN PASSWORD '" + std::u16string(kRolePassword) + u"'")) {
-    return false;
-  }
+  const std::u16string login(kBenchRoleLogin);
   Database db;
   if (!db.Connect(cluster.params, kDatabase)) return false;
   const std::u16string rows = NSquemot::ToUtf16(std::to_string(RowCount()));
@@ -67,43 +54,6 @@ bool PrepareDatabase() {
                          rows + u") g") &&
          RunBenchSql(db, u"GRANT SELECT ON rt_export TO " + login) && RunBenchSql(db, u"ANALYZE rt_export");
 }
-
-class ExportBenchDocumentContext final : public DocumentContext {
- public:
-  uint64_t QueryCacheCapacity() const override { return uint64_t{1} << 31; }
-};
-
-// Role 1's login on the bench database, PostgreSQL, no statistics.
-class ExportBenchQueries final : public SqlQueryServices {
- public:
-  ExportBenchQueries() { params_.Set(dsn_.c_str(), nullptr, nullptr, nullptr); }
-  SqlQuerySettings QuerySettings() override {
-    SqlQuerySettings settings;
-    settings.query_index = false;
-    settings.query_duration = false;
-    settings.dialect = kDialectPostgreSql;
-    return settings;
-  }
-  void CountQueryFields(std::u16string_view /*text*/) override {}
-  QueryResultCache& QueryResults() override { return cache_; }
-  bool HasRoleAccount(uint16_t role) override { return role == 1; }
-  bool OpenRoleConnection(RoleConnectionSlot& slot, uint16_t role, const UserEntry* /*caller*/,
-                          NSquemot::GeneralLog* log) override {
-    if (slot != nullptr && slot->role_index() != role) slot.reset();
-    if (slot != nullptr) return true;
-    slot = std::make_unique<LogonDatabase>(log, params_, kDatabase, role, 0, nullptr, kRoleLogin, kRolePassword,
-                                           static_cast<int>(std::char_traits<char16_t>::length(kRolePassword)));
-    return slot->IsConnected();
-  }
-  NSquemot::GeneralLog& QueryInstanceLog() override { return log_; }
-
- private:
-  std::u16string dsn_ = NSquemot::ToUtf16(FindBenchCluster()->dsn);
-  DbConnectParams params_{0, u""};
-  ExportBenchDocumentContext context_;
-  QueryResultCache cache_{context_};
-  bench_support::NullLog log_;
-};
 
 // The instance as the export job sees it: a user with the export right in
 // role 1, an export folder of its own, the writer above.
@@ -138,7 +88,7 @@ class ExportBenchHost final : public JobHost, public ExportJobHost {
   std::shared_mutex* StartupLock() override { return &startup_; }
   SqlQueryWriter* QueryWriter() override { return &writer_; }
 
-  ExportBenchQueries& queries() { return queries_; }
+  BenchRoleQueries& queries() { return queries_; }
 
  private:
   bench_support::JobBenchLog settings_log_;
@@ -148,7 +98,7 @@ class ExportBenchHost final : public JobHost, public ExportJobHost {
   UserManager users_;
   std::recursive_timed_mutex mutex_;
   std::shared_mutex startup_;
-  ExportBenchQueries queries_;
+  BenchRoleQueries queries_{kDatabase, uint64_t{1} << 31, false};
   test_support::NullTransformServices statistics_;
   SqlQueryWriter writer_{queries_, statistics_};
 };
@@ -213,9 +163,9 @@ void BM_ExportJobCsvStylesheet(benchmark::State& state) {
 void BM_PsqlCopy(benchmark::State& state) {
   const BenchCluster& cluster = *FindBenchCluster();
   const std::string file = Folder() + "/copy.csv";
-  const std::string command = "PGPASSWORD='" + NSquemot::ToUtf8(kRolePassword) + "' psql -q -X -h " + cluster.host +
-                              " -p " + cluster.port + " -U " + NSquemot::ToUtf8(kRoleLogin) + " -d " +
-                              NSquemot::ToUtf8(kDatabase) + " -c \"\\copy (" + kSelect + ") TO '" + file +
+  const std::string command = "PGPASSWORD='" + NSquemot::ToUtf8(kBenchRolePassword) + "' psql -q -X -h " +
+                              cluster.host + " -p " + cluster.port + " -U " + NSquemot::ToUtf8(kBenchRoleLogin) +
+                              " -d " + NSquemot::ToUtf8(kDatabase) + " -c \"\\copy (" + kSelect + ") TO '" + file +
                               "' WITH (FORMAT csv)\"";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {

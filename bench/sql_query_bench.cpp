@@ -11,15 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "actions/sql_query/sql_query_services.h"
 #include "actions/sql_query/sql_query_writer.h"
 #include "actions/transform_services.h"
 #include "bench_cluster.h"
+#include "bench_role_queries.h"
 #include "database/database.h"
-#include "database/logon/logon_database.h"
 #include "database/odbc/odbc_environment.h"
-#include "documents/document_context.h"
-#include "documents/query_result_cache.h"
 #include "foundation/buffer/buffer.h"
 #include "foundation/text/utf.h"
 #include "null_log.h"
@@ -30,22 +27,12 @@ namespace vantorel {
 namespace {
 
 constexpr char16_t kDatabase[] = u"sql_query_bench";
-constexpr char16_t kRoleLogin[] = u"r00001";
-constexpr char16_t kRolePassword[] = u"Bench-12";
 constexpr char kSelect[] = "SELECT pdk, note, pdk % 2 = 0 AS even FROM bench1 ORDER BY pdk LIMIT 100";
 
 bool PrepareDatabase() {
-  if (!CreateFreshBenchDatabase(kDatabase)) return false;
+  if (!CreateFreshBenchDatabase(kDatabase) || !EnsureBenchRoleLogin()) return false;
   BenchClusterParams cluster;
-  Database server;
-  if (!server.Connect(cluster.params, u"postgres")) return false;
-  const std::u16string login(kRoleLogin);
-  const std::u16string password(kRolePassword);
-  if (!RunBenchSql(server, u"DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + login +
-                               u"') THEN CREATE ROLE " + login + u" LOGIN; END IF; END$$") ||
-      !RunBenchSql(server, u"ALTER ROLE " + login + u" LOGIN PASSWORD '" + password + u"'")) {
-    return false;
-  }
+  const std::u16string login(kBenchRoleLogin);
   Database db;
   if (!db.Connect(cluster.params, kDatabase)) return false;
   return RunBenchSql(db, u"CREATE TABLE rt_bench (pdk bigint PRIMARY KEY, note text)") &&
@@ -54,46 +41,8 @@ bool PrepareDatabase() {
          RunBenchSql(db, u"GRANT SELECT ON bench1 TO " + login) && RunBenchSql(db, u"ANALYZE rt_bench");
 }
 
-class BenchDocumentContext final : public DocumentContext {
- public:
-  uint64_t QueryCacheCapacity() const override { return uint64_t{1} << 30; }
-};
-
-// The instance as sql-query sees it: PostgreSQL, the default settings, and
-// role 1's login on the bench database.
-class BenchSqlQueryServices final : public SqlQueryServices {
- public:
-  BenchSqlQueryServices() { params_.Set(dsn_.c_str(), nullptr, nullptr, nullptr); }
-
-  SqlQuerySettings QuerySettings() override {
-    SqlQuerySettings settings;
-    settings.query_index = false;
-    settings.dialect = kDialectPostgreSql;
-    return settings;
-  }
-  void CountQueryFields(std::u16string_view /*text*/) override {}
-  QueryResultCache& QueryResults() override { return cache_; }
-  bool HasRoleAccount(uint16_t role) override { return role == 1; }
-  bool OpenRoleConnection(RoleConnectionSlot& slot, uint16_t role, const UserEntry* /*caller*/,
-                          NSquemot::GeneralLog* log) override {
-    if (slot != nullptr && slot->role_index() != role) slot.reset();
-    if (slot != nullptr) return true;
-    slot = std::make_unique<LogonDatabase>(log, params_, kDatabase, role, 0, nullptr, kRoleLogin, kRolePassword,
-                                           static_cast<int>(std::char_traits<char16_t>::length(kRolePassword)));
-    return slot->IsConnected();
-  }
-  NSquemot::GeneralLog& QueryInstanceLog() override { return log_; }
-
- private:
-  std::u16string dsn_ = NSquemot::ToUtf16(FindBenchCluster()->dsn);
-  DbConnectParams params_{0, u""};
-  BenchDocumentContext context_;
-  QueryResultCache cache_{context_};
-  bench_support::NullLog log_;
-};
-
 struct BenchQuery {
-  BenchSqlQueryServices services;
+  BenchRoleQueries services{kDatabase, uint64_t{1} << 30, true};
   vantorel::test_support::NullTransformServices statistics;
   SqlQueryWriter writer{services, statistics};
   RoleConnectionSlot slot;
@@ -146,9 +95,10 @@ void BM_SqlQueryHit(benchmark::State& state) {
 
 void BM_SameSelectLibpq(benchmark::State& state) {
   const BenchCluster& cluster = *FindBenchCluster();
-  const std::string info = "host=" + cluster.host + " port=" + cluster.port + " user=" + NSquemot::ToUtf8(kRoleLogin) +
-                           " password=" + NSquemot::ToUtf8(kRolePassword) + " dbname=" + NSquemot::ToUtf8(kDatabase) +
-                           " sslmode=disable";
+  const std::string info = "host=" + cluster.host + " port=" + cluster.port +
+                           " user=" + NSquemot::ToUtf8(kBenchRoleLogin) +
+                           " password=" + NSquemot::ToUtf8(kBenchRolePassword) +
+                           " dbname=" + NSquemot::ToUtf8(kDatabase) + " sslmode=disable";
   PGconn* connection = PQconnectdb(info.c_str());
   if (PQstatus(connection) != CONNECTION_OK) {
     state.SkipWithError("libpq does not connect");

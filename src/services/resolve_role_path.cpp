@@ -127,26 +127,8 @@ QString RoleTextOf(std::u16string_view relative, std::size_t& end) {
 // Removes every ".." with the segment before it and drops "." and empty
 // segments; false when a ".." has none before it.
 bool CollapseParents(std::u16string_view working, std::u16string& out) {
-  std::vector<std::u16string_view> segments;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= working.size(); ++i) {
-    if (i < working.size() && !IsRoleSeparator(working[i])) continue;
-    const std::u16string_view segment = working.substr(start, i - start);
-    start = i + 1;
-    if (segment.empty() || segment == u".") continue;
-    if (segment == u"..") {
-      if (segments.empty()) return false;
-      segments.pop_back();
-      continue;
-    }
-    segments.push_back(segment);
-  }
-  out.clear();
-  const bool absolute = !working.empty() && IsRoleSeparator(working.front());
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0 || absolute) out += u'/';
-    out += segments[i];
-  }
+  if (!FoldSegments(working, out)) return false;
+  if (!out.empty() && !working.empty() && IsRoleSeparator(working.front())) out.insert(out.begin(), u'/');
   return true;
 }
 

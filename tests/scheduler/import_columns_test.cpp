@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "canonical/canonical_folder.h"
+#include "canonical_suite.h"
 #include "definitions/definition_context.h"
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/node_definition.h"
@@ -18,20 +18,8 @@
 namespace vantorel {
 namespace {
 
-using test_support::CanonicalLoad;
-
-class ImportColumns : public ::testing::Test {
+class ImportColumns : public test_support::CanonicalSuite {
  protected:
-  static void SetUpTestSuite() {
-    load_ = new CanonicalLoad();
-    ASSERT_TRUE(load_->Load());
-    ASSERT_TRUE(load_->context().ValidateDocumentTypes(load_->log()));
-  }
-  static void TearDownTestSuite() {
-    delete load_;
-    load_ = nullptr;
-  }
-
   static std::vector<uint32_t> Ids(const std::vector<const FieldDefinition*>& fields) {
     std::vector<uint32_t> ids;
     ids.reserve(fields.size());
@@ -49,11 +37,7 @@ class ImportColumns : public ::testing::Test {
     }
     return paths;
   }
-
-  static CanonicalLoad* load_;
 };
-
-CanonicalLoad* ImportColumns::load_ = nullptr;
 
 TEST_F(ImportColumns, PlansPathsAndConditionalIdentities) {
   const struct {

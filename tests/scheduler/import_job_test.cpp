@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "canonical/canonical_folder.h"
+#include "canonical_suite.h"
 #include "definitions/definition_context.h"
 #include "foundation/encoding/csv_table.h"
 #include "foundation/text/utf.h"
@@ -18,7 +18,6 @@
 namespace vantorel {
 namespace {
 
-using test_support::CanonicalLoad;
 using test_support::FakeJobHost;
 
 class CanonicalImports final : public ImportJobHost {
@@ -30,17 +29,8 @@ class CanonicalImports final : public ImportJobHost {
   DefinitionContext* definitions = nullptr;
 };
 
-class ImportJobConstruction : public ::testing::Test {
+class ImportJobConstruction : public test_support::CanonicalSuite {
  protected:
-  static void SetUpTestSuite() {
-    load_ = new CanonicalLoad();
-    ASSERT_TRUE(load_->Load());
-    ASSERT_TRUE(load_->context().ValidateDocumentTypes(load_->log()));
-  }
-  static void TearDownTestSuite() {
-    delete load_;
-    load_ = nullptr;
-  }
   void SetUp() override {
     host_.SetUsers({{1, u"importer", {kRightImport}}});
     imports_.definitions = &load_->context();
@@ -61,12 +51,9 @@ class ImportJobConstruction : public ::testing::Test {
     return std::make_unique<ImportJob>(arguments);
   }
 
-  static CanonicalLoad* load_;
   FakeJobHost host_;
   CanonicalImports imports_;
 };
-
-CanonicalLoad* ImportJobConstruction::load_ = nullptr;
 
 TEST_F(ImportJobConstruction, ReadsTypeColumnsModeAndFolder) {
   const auto job = Make(

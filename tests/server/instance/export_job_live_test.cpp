@@ -19,6 +19,7 @@
 
 #include "instance_preparation_live.h"
 #include "model/job_world.h"
+#include "query_stat_of.h"
 #include "read_file.h"
 #include "scheduler/export_job.h"
 #include "scheduler/export_job_host.h"
@@ -33,6 +34,7 @@ namespace {
 using test_support::FakeJobHost;
 using test_support::JobLoggedLine;
 using test_support::RecordingJobLog;
+using test_support::StatOf;
 
 constexpr int64_t kExporter = 11;  // role 3, also roles 2 and 0; export and repeat rights
 constexpr int64_t kNoExport = 12;  // no export right
@@ -153,16 +155,6 @@ class ExportJobLive : public InstancePreparationLive {
   FakeJobHost fake_;
 };
 
-QueryStat ExportStatOf(AppContext& context, int64_t user, int64_t setting, std::u16string_view type) {
-  QueryStat found;
-  context.LockQueryStats();
-  for (const auto& [key, stat] : context.query_statistics()) {
-    if (key.user == user && key.setting == setting && key.type != nullptr && type == key.type) found = stat;
-  }
-  context.UnlockQueryStats();
-  return found;
-}
-
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 // The collected rows as the file holds them; the roles taken from the
@@ -206,8 +198,8 @@ TEST_F(ExportJobLive, WritesTheRowsOfEverySelectUnderItsRole) {
       EXPECT_EQ(files, (std::map<std::string, std::string>{{"Daily.xml", c.file}})) << c.name;
     }
     AppContext& context = *instance.app_context();
-    EXPECT_EQ(ExportStatOf(context, 0, 0, u"own").count, 1U);
-    EXPECT_EQ(ExportStatOf(context, 7, 8, u"inner").count, 1U);
+    EXPECT_EQ(StatOf(context, 0, 0, u"own").count, 1U);
+    EXPECT_EQ(StatOf(context, 7, 8, u"inner").count, 1U);
   }));
 }
 

@@ -13,10 +13,13 @@
 #include "documents/query_result_cache.h"
 #include "foundation/log/message_collector.h"
 #include "instance_preparation_live.h"
+#include "query_stat_of.h"
 #include "server/app_context/app_context_sql_queries.h"
 
 namespace vantorel {
 namespace {
+
+using test_support::StatOf;
 
 struct QueryReply {
   bool result = false;
@@ -190,17 +193,6 @@ TEST_F(SqlQueryLive, RepliesByteForByte) {
       EXPECT_EQ(reply.text.find("<row"), std::string::npos) << reply.text;
     }
   }));
-}
-
-// The statistics record of (`user`, `setting`, `type`).
-QueryStat StatOf(AppContext& context, int64_t user, int64_t setting, std::u16string_view type) {
-  QueryStat found;
-  context.LockQueryStats();
-  for (const auto& [key, stat] : context.query_statistics()) {
-    if (key.user == user && key.setting == setting && key.type != nullptr && type == key.type) found = stat;
-  }
-  context.UnlockQueryStats();
-  return found;
 }
 
 // Measured runs answer their durations and join the statistics; a repeat
