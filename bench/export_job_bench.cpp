@@ -57,33 +57,16 @@ bool PrepareDatabase() {
 
 // The instance as the export job sees it: a user with the export right in
 // role 1, an export folder of its own, the writer above.
-class ExportBenchHost final : public JobHost, public ExportJobHost {
+class ExportBenchHost final : public bench_support::JobBenchHost, public ExportJobHost {
  public:
   explicit ExportBenchHost(const std::string& folder)
-      : settings_log_("export_job_bench", true),
-        log_("export_job_bench"),
-        settings_(SettingsSource{&settings_log_, "/nonexistent-vantorel-bench/", "absent", false}),
-        users_(user_context_) {
-    settings_.export_dir = NSquemot::ToUtf16(folder);
+      : JobBenchHost("export_job_bench", 1700000000000), users_(user_context_) {
+    settings().export_dir = NSquemot::ToUtf16(folder);
     std::unique_ptr<UserTable> table = test_support::BuiltTable({test_support::HandRow(kBenchUser, u"bench", 1)});
     table->columns().rights[kRightExport][0] = 1;
     users_.ReplaceTable(std::move(table));
   }
-  int64_t Now() const override { return 1700000000; }
-  int64_t NowMilliseconds() const override { return 1700000000000; }
-  const ServerSettings& Settings() const override { return settings_; }
-  NSquemot::GeneralLog& InstanceLog() override { return log_; }
-  std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override { return nullptr; }
   UserManager* Users() override { return &users_; }
-  Database* MainDatabase() override { return nullptr; }
-  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override {
-    return std::unique_lock<std::recursive_timed_mutex>(mutex_);
-  }
-  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& /*slot*/) override { return false; }
-  void WakeMainLoop() override {}
-  [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx /*routine*/, void* /*argument*/) override {
-    return false;
-  }
   ExportJobHost* Exports() override { return this; }
   std::shared_mutex* StartupLock() override { return &startup_; }
   SqlQueryWriter* QueryWriter() override { return &writer_; }
@@ -91,12 +74,8 @@ class ExportBenchHost final : public JobHost, public ExportJobHost {
   BenchRoleQueries& queries() { return queries_; }
 
  private:
-  bench_support::JobBenchLog settings_log_;
-  bench_support::JobBenchLog log_;
-  ServerSettings settings_;
   test_support::FakeUserContext user_context_;
   UserManager users_;
-  std::recursive_timed_mutex mutex_;
   std::shared_mutex startup_;
   BenchRoleQueries queries_{kDatabase, uint64_t{1} << 31, false};
   test_support::NullTransformServices statistics_;

@@ -43,7 +43,7 @@ class JobBenchLog final : public NSquemot::GeneralLog {
   bool quiet_;
 };
 
-class JobBenchHost final : public vantorel::JobHost {
+class JobBenchHost : public vantorel::JobHost {
  public:
   // The clock stands at `now_ms` (milliseconds since the epoch).
   JobBenchHost(const char* program, int64_t now_ms)
@@ -66,6 +66,8 @@ class JobBenchHost final : public vantorel::JobHost {
   [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx /*routine*/, void* /*argument*/) override {
     return false;
   }
+
+  vantorel::ServerSettings& settings() { return settings_; }
 
   vantorel::Database* database = nullptr;
 

@@ -9,14 +9,11 @@
 #include "foundation/buffer/buffer.h"
 #include "services/service_registry.h"
 #include "services/soap_service.h"
+#include "services/xslt_handles.h"
 #include "web/request/http_request.h"
 
 namespace vantorel {
 namespace {
-
-struct ResponseDocFree {
-  void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
-};
 
 void DefaultContentType(HttpRequest* request, const char* type) {
   if (request != nullptr && request->reply_type.empty()) request->reply_type = type;
@@ -60,7 +57,7 @@ bool WriteServiceResponse(ServiceRegistry& /*registry*/, NSquemot::Buffer& outpu
   }
   std::string text;
   response.MoveToStdString(text);
-  std::unique_ptr<xmlDoc, ResponseDocFree> document;
+  XmlDocumentHolder document;
   if (text.size() <= static_cast<std::size_t>(INT32_MAX)) {
     document.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS));

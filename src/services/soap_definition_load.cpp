@@ -17,14 +17,10 @@
 #include "services/resolve_role_path.h"
 #include "services/service_registry.h"
 #include "services/soap_service.h"
+#include "services/xslt_handles.h"
 #include "services/xslt_template_cache.h"
 
 namespace vantorel {
-
-struct XmlDocFree {
-  void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
-};
-using DefinitionDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
 
 class SoapDefinitionReader {
  public:
@@ -105,10 +101,10 @@ bool DepthWithin(const xmlNode* node, int depth) {
 
 // Parses without a DTD, outside entities or network; a document that
 // carries a DTD or nests deeper than the limit is refused.
-DefinitionDocument ParseDefinition(const std::string& text) {
+XmlDocumentHolder ParseDefinition(const std::string& text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-  DefinitionDocument document(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  XmlDocumentHolder document(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (document == nullptr || document->intSubset != nullptr || xmlDocGetRootElement(document.get()) == nullptr ||
       !DepthWithin(xmlDocGetRootElement(document.get()), 1)) {
     return nullptr;
@@ -375,7 +371,7 @@ bool SoapDefinitionReader::ReadParams() {
   const FileRead read = ReadWholeFile(file, text);
   if (read == FileRead::kMissing) return true;
   if (read == FileRead::kUnreadable) return Fail(kMsgParamsNotOpened, file);
-  const DefinitionDocument document = ParseDefinition(text);
+  const XmlDocumentHolder document = ParseDefinition(text);
   if (document == nullptr) return Fail(kMsgParamsNotParsed, file);
   xmlNode* root = xmlDocGetRootElement(document.get());
   for (xmlNode* node = root->children; node != nullptr; node = node->next) {
@@ -401,7 +397,7 @@ bool SoapDefinitionReader::Load() {
   if (ReadWholeFile(NSquemot::ToUtf8(settings_path), text) != FileRead::kRead) {
     return Fail(kMsgSettingsNotOpened, folder_text);
   }
-  const DefinitionDocument document = ParseDefinition(text);
+  const XmlDocumentHolder document = ParseDefinition(text);
   if (document == nullptr) return Fail(kMsgSettingsNotParsed, folder_text);
   xmlNode& root = *xmlDocGetRootElement(document.get());
   if (!ReadRoot(root)) return false;

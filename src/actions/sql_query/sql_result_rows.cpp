@@ -291,29 +291,11 @@ void AppendAttributeValue(std::string& row, std::u16string_view value) {
 // when it is none; `xml_char` tells whether XML may hold its character
 // (all but U+FFFE and U+FFFF, which a sequence is).
 std::size_t Utf8SequenceLength(std::string_view bytes, bool& xml_char) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  char32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1FU;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0FU;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07U;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0U) != 0x80U) return 0;
-    code = (code << 6) | (byte(i) & 0x3FU);
-  }
-  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  const char* next = bytes.data();
+  const char32_t code = NSquemot::DecodeUtf8(next, bytes.data() + bytes.size());
+  const auto length = static_cast<std::size_t>(next - bytes.data());
+  // A malformed sequence decodes as the replacement character over one byte.
+  if (code == NSquemot::kReplacementCharacter && length == 1) return 0;
   xml_char = code != 0xFFFE && code != 0xFFFF;
   return length;
 }
