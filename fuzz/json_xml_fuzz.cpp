@@ -4,7 +4,8 @@
 // - control characters other than TAB, LF and CR become "?" (in keys too,
 //   where two keys can then fall together: the later wins);
 // - NUL, U+FFFE and U+FFFF are no XML characters: such a text need not parse;
-// - a string of blanks only comes back empty (the DOM drops such text);
+// - a string of spaces only (any Unicode space) comes back empty (the DOM
+//   drops such text);
 // - an unpaired surrogate comes back as U+FFFD;
 // - nesting past the reader's cap fails the whole conversion;
 // - a key holding a letter outside the Basic Multilingual Plane keeps it in
@@ -66,11 +67,11 @@ bool HasAstralLetter(const QString& key) {
   return false;
 }
 
+// Qt's DOM drops a text that simplifies to nothing, which counts every
+// Unicode space (U+00A0 among them), not XML's four blanks alone.
 bool Blank(const QString& text) {
   for (QChar c : text) {
-    if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r')) {
-      return false;
-    }
+    if (!c.isSpace()) return false;
   }
   return true;
 }
