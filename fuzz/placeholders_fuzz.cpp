@@ -5,7 +5,9 @@
 // placeholder of the request, once. The names are kept as the list holds them (brackets around 1 to 12
 // letters, digits, "#", "-", "." or "_"). A request that parses before its
 // placeholders are filled parses afterwards to the same elements with the
-// same attributes: the values change text and attribute values only.
+// same attributes: the values change text and attribute values only. The
+// one way a fill breaks the markup is a "]]>" it closes in character data,
+// which no parser takes.
 // Requests with comments, declarations or processing instructions are left
 // out: a stored request is elements, attributes and text.
 #include <QDomDocument>
@@ -72,6 +74,12 @@ void Skeleton(const QDomElement& element, std::vector<std::u16string>& out) {
   out.push_back(u">");
 }
 
+std::size_t Occurrences(std::u16string_view text, std::u16string_view what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::u16string_view::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
 std::string_view NextPart(std::string_view& rest) {
   const std::size_t at = rest.find('\0');
   const std::string_view part = rest.substr(0, at);
@@ -91,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (text.find(u"<!") != std::u16string::npos || text.find(u"<?") != std::u16string::npos) return 0;
   QDomDocument before;
   if (!Parse(text, before)) return 0;
+  const std::size_t before_closings = Occurrences(text, u"]]>");
   const std::u16string collected = vantorel::CollectPlaceholders(text, nullptr);
   Expect(collected.size() <= vantorel::kPlaceholderListLimit, "the collected list exceeds its limit");
   Expect(PlaceholderNames(collected) == collected, "the collected list holds an item that is no placeholder");
@@ -111,7 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   vantorel::ReplaceRequestParams(names, request, text, vantorel::PlaceholderEscaping::kMarkup);
 
   QDomDocument after;
-  Expect(Parse(text, after), "the filled request does not parse");
+  if (!Parse(text, after)) {
+    // A value, or a placeholder filled with nothing, can close a "]]" of the
+    // request against a ">" after it; character data cannot hold "]]>", so
+    // such a request does not parse and the link refuses it.
+    Expect(Occurrences(text, u"]]>") > before_closings, "the filled request does not parse");
+    return 0;
+  }
   std::vector<std::u16string> expected;
   std::vector<std::u16string> filled;
   Skeleton(before.documentElement(), expected);
