@@ -317,6 +317,7 @@ class Bench:
         self.ReceiveScanFigures()
         self.XsltTemplateCacheFigures()
         self.TransformFigures()
+        self.ServiceResponseFigures()
         self.SqlQueryFigures()
         self.XsltRowsFigures()
         self.ExportJobFigures()
@@ -886,6 +887,16 @@ class Bench:
 
         self.Pairs(Ratio("one-step 100 KB transform action against libxslt directly", 0.8),
                    lambda: Rate("BM_TransformActionOneStep"), lambda: Rate("BM_LibxsltDirect"))
+
+    def ServiceResponseFigures(self):
+        # A 64 KiB jsn answer encoded to JSON by the answer writer against a
+        # Qt DOM parse of the same text alone; each pair from two runs back
+        # to back, in turns.
+        Nanoseconds = self.NanosecondsOf("service_response_bench", exact=True)
+
+        self.Pairs(Ratio("encoding a 64 KiB jsn answer to JSON against a Qt DOM parse of it", 2.0, higher=False,
+                         unit=" ns"),
+                   lambda: Nanoseconds("BM_EncodeJsnAnswerToJson"), lambda: Nanoseconds("BM_QtDomParseJsnAnswer"))
 
     def SqlQueryFigures(self):
         # sql-query's result: a miss (the 100-row SELECT in its read-only
