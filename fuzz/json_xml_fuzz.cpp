@@ -3,7 +3,7 @@
 // what the escaping and the DOM lose by design:
 // - control characters other than TAB, LF and CR become "?" (in keys too,
 //   where two keys can then fall together: the later wins);
-// - NUL, U+FFFE and U+FFFF are no XML characters: such a text need not parse;
+// - NUL, U+FFFE and U+FFFF, which are no XML characters, become "?" too;
 // - a string of spaces only (any Unicode space) comes back empty (the DOM
 //   drops such text);
 // - an unpaired surrogate comes back as U+FFFD;
@@ -34,16 +34,16 @@ namespace {
 
 bool IsUnrepresentable(char16_t unit) { return unit == 0 || unit == 0xFFFE || unit == 0xFFFF; }
 
-// The text as the jsn form gives it back; false when it holds a character
-// XML cannot carry.
-bool Expected(const QString& text, QString& out) {
+// The text as the jsn form gives it back.
+void Expected(const QString& text, QString& out) {
   out.clear();
   out.reserve(text.size());
   for (int i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i].unicode();
-    if (IsUnrepresentable(unit)) return false;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1].unicode() >= 0xDC00 &&
-        text[i + 1].unicode() <= 0xDFFF) {
+    if (IsUnrepresentable(unit)) {
+      out.append(QLatin1Char('?'));
+    } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1].unicode() >= 0xDC00 &&
+               text[i + 1].unicode() <= 0xDFFF) {
       out.append(text[i]).append(text[i + 1]);
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -54,7 +54,6 @@ bool Expected(const QString& text, QString& out) {
       out.append(text[i]);
     }
   }
-  return true;
 }
 
 bool HasAstralLetter(const QString& key) {
@@ -82,10 +81,9 @@ std::string Digits16(double value) {
 }
 
 // Levels of arrays and objects, the value's own included; -1 when the value
-// holds a text XML cannot carry or a name the DOM refuses.
+// holds a name the DOM refuses.
 int Depth(const QJsonValue& value) {
-  QString ignored;
-  if (value.isString()) return Expected(value.toString(), ignored) ? 0 : -1;
+  if (value.isString()) return 0;
   int deepest = 0;
   if (value.isArray()) {
     const QJsonArray array = value.toArray();
@@ -99,7 +97,7 @@ int Depth(const QJsonValue& value) {
   if (value.isObject()) {
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
-      if (!Expected(it.key(), ignored) || HasAstralLetter(it.key())) return -1;
+      if (HasAstralLetter(it.key())) return -1;
       const int depth = Depth(it.value());
       if (depth < 0) return -1;
       deepest = std::max(deepest, depth);
@@ -116,7 +114,7 @@ bool SameObject(const QJsonObject& sent, const QJsonObject& back) {
   QJsonObject expected;
   for (auto it = sent.begin(); it != sent.end(); ++it) {
     QString key;
-    (void)Expected(it.key(), key);
+    Expected(it.key(), key);
     expected.insert(key, it.value());
   }
   if (expected.size() != back.size()) return false;
@@ -131,7 +129,7 @@ bool Same(const QJsonValue& sent, const QJsonValue& back) {
     case QJsonValue::String: {
       if (!back.isString()) return false;
       QString expected;
-      (void)Expected(sent.toString(), expected);
+      Expected(sent.toString(), expected);
       return back.toString() == expected || (Blank(expected) && back.toString().isEmpty());
     }
     case QJsonValue::Double:
@@ -177,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buffer.MoveToStdString(xml);
   QDomDocument dom;
   const bool parsed = dom.setContent(QByteArray::fromStdString(xml), true);
-  if (depth < 0) return 0;  // a character XML cannot carry
+  if (depth < 0) return 0;  // a name the DOM refuses
   Expect(parsed, "the jsn form is no XML the DOM reads");
 
   const QJsonDocument back = NSquemot::XmlToJson(dom.documentElement(), nullptr);

@@ -53,12 +53,22 @@ bool IsDecimalDigit(char32_t cp) {
   return QChar::category(static_cast<uint>(cp)) == QChar::Number_DecimalDigit;
 }
 
+// The ranges of XML 1.0 (fifth edition) name characters above ASCII, less
+// the combining ones a letter or digit never falls into. Some letters lie
+// outside them (U+00AA, U+00B5, U+00BA): libxml2 refuses a name with one.
+bool IsXmlNameRange(char32_t cp) {
+  return (cp >= 0xC0 && cp <= 0xD6) || (cp >= 0xD8 && cp <= 0xF6) || (cp >= 0xF8 && cp <= 0x2FF) ||
+         (cp >= 0x370 && cp <= 0x37D) || (cp >= 0x37F && cp <= 0x1FFF) || (cp >= 0x2070 && cp <= 0x218F) ||
+         (cp >= 0x2C00 && cp <= 0x2FEF) || (cp >= 0x3001 && cp <= 0xD7FF) || (cp >= 0xF900 && cp <= 0xFDCF) ||
+         (cp >= 0xFDF0 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0xEFFFF);
+}
+
 bool IsNameCharacter(char32_t cp) {
   if (cp < 0x80) {
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '-' || cp == '_' ||
            cp == '.';
   }
-  return QChar::isLetter(static_cast<uint>(cp)) || IsDecimalDigit(cp);
+  return (QChar::isLetter(static_cast<uint>(cp)) || IsDecimalDigit(cp)) && IsXmlNameRange(cp);
 }
 
 bool StartsWithXml(const char16_t* key, size_t count) {
@@ -136,7 +146,8 @@ void JsnWriter::PutName(const QString& key) {
 }
 
 // `text` escaped, as UTF-8. In an attribute TAB and LF are written as
-// character references too: a reader turns them into blanks otherwise.
+// character references too: a reader turns them into blanks otherwise. NUL,
+// U+FFFE and U+FFFF, which no XML text may hold, are written "?".
 void JsnWriter::PutEscaped(const QString& text, bool attribute) {
   QString escaped = text;  // shares the text unless something is escaped
   XmlEscapeQString(escaped);
@@ -146,7 +157,11 @@ void JsnWriter::PutEscaped(const QString& text, bool attribute) {
   char* out = block_->end;
   while (p < end) {
     const char16_t unit = *p;
-    if (unit < 0x80 && !(attribute && (unit == u'\t' || unit == u'\n'))) {
+    if (unit == 0 || unit == 0xFFFE || unit == 0xFFFF) {
+      // No XML document may hold these, escaped or not.
+      *out++ = '?';
+      ++p;
+    } else if (unit < 0x80 && !(attribute && (unit == u'\t' || unit == u'\n'))) {
       *out++ = static_cast<char>(unit);
       ++p;
     } else if (unit < 0x80) {

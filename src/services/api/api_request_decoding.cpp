@@ -157,14 +157,27 @@ bool DecodeCsv(NSquemot::Buffer& envelope, std::string_view text) {
   return true;
 }
 
+// Whether the escaper would change a byte: markup, or a control other than
+// TAB and LF (a control becomes "?" without changing the length).
+bool NeedsXmlEscape(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t' && byte != '\n') || c == '<' || c == '>' || c == '&' || c == '"' || c == '\'') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // `borrowed`: the text lies in the request's body.
 void DecodeText(NSquemot::Buffer& envelope, std::string_view text, bool borrowed) {
   const auto length = static_cast<int64_t>(text.size());
-  const int64_t escaped_length = NSquemot::XmlEscapeTo(text.data(), length, nullptr, true);
   envelope.AppendText(api_tags::kTextOpen.data());
-  if (escaped_length == length && borrowed) {
+  const bool escaped = NeedsXmlEscape(text);
+  const int64_t escaped_length = escaped ? NSquemot::XmlEscapeTo(text.data(), length, nullptr, true) : length;
+  if (!escaped && borrowed) {
     envelope.AppendExternal(text.data(), length);
-  } else if (escaped_length == length) {
+  } else if (!escaped) {
     AppendOwnedText(envelope, text);
   } else if (escaped_length > 0) {
     std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(escaped_length)]);

@@ -10,6 +10,7 @@
 #include "foundation/encoding/percent_encoding.h"
 #include "foundation/encoding/quoted_printable.h"
 #include "foundation/encoding/xml_escape.h"
+#include "foundation/encoding/xml_text_repair.h"
 #include "foundation/text/ascii.h"
 #include "foundation/text/utf.h"
 #include "web/request/transfer_encoding.h"
@@ -45,6 +46,14 @@ const char* Find(const char* begin, const char* end, std::string_view word) {
 }
 
 void AppendEscaped(NSquemot::Buffer& out, std::string& scratch, const char* text, int64_t length) {
+  // Received bytes may hold NUL or malformed UTF-8, which no XML reader
+  // takes; they become "?".
+  std::string repaired;
+  if (!NSquemot::IsXmlSafeText(std::string_view(text, static_cast<std::size_t>(length)))) {
+    repaired = NSquemot::RepairXmlText(std::string_view(text, static_cast<std::size_t>(length)));
+    text = repaired.data();
+    length = static_cast<int64_t>(repaired.size());
+  }
   scratch.resize(static_cast<std::size_t>(NSquemot::XmlEscapeTo(text, length, nullptr, true)));
   NSquemot::XmlEscapeTo(text, length, scratch.data(), true);
   out.AppendCopy(scratch.data(), static_cast<int64_t>(scratch.size()));

@@ -112,6 +112,8 @@ std::vector<JsonCase> JsonCases() {
       {Parsed(R"({"٣x":null})"), R"(<_٣x orig-name="٣x" type="null"/>)"},
       {Parsed(R"({"𝒜b":null})"), R"(<𝒜b orig-name="𝒜b" type="null"/>)"},
       {Parsed(R"({"a😀b":null})"), R"(<a_b orig-name="a😀b" type="null"/>)"},
+      {Parsed(R"({"aµªb":null})"), R"(<a__b orig-name="aµªb" type="null"/>)"},
+      {Parsed(R"({"k":"a\u0000b\uffff\ufffe"})"), R"(<k orig-name="k" type="string">a?b??</k>)"},
       {Parsed(R"({"":null})"), R"(<_ orig-name="" type="null"/>)"},
       {Parsed(R"({"q\"<&":null})"), R"(<q___ orig-name="q&quot;&lt;&amp;" type="null"/>)"},
       {Parsed(R"({"a\tb\nc\rd":null})"), R"(<a_b_c_d orig-name="a&#x0009;b&#x000A;c&#x000D;d" type="null"/>)"},

@@ -94,6 +94,11 @@ TEST(ApiRequestDecoding, EnvelopeTable) {
               " type=\"array\"><jsn:element type=\"number\">1</jsn:element><jsn:element type=\"string\">x&lt;"
               "</jsn:element></jsn:root>"),
        "POST", "json", kFormatJson},
+      {"JSON texts holding NUL and U+FFFF written '?'", "verify-input-for=\"json\"",
+       RawApiRequest("POST", "/soap/service/svc", "application/json", "[\"a\\u0000b\\uffff\"]"),
+       InHttp("<jsn:root " + Root("jsn", "json") +
+              " type=\"array\"><jsn:element type=\"string\">a?b?</jsn:element></jsn:root>"),
+       "POST", "json", kFormatJson},
       {"a method that is no string is plain JSON", "verify-input-for=\"jsonrpc\"",
        RawApiRequest("POST", "/soap/service/svc", "application/json", "{\"method\":1}"),
        InHttp("<jsn:root " + Root("jsn", "json") +
@@ -107,6 +112,10 @@ TEST(ApiRequestDecoding, EnvelopeTable) {
        InHttp("<frm:form " + Root("frm", "form") +
               "><frm:item name=\"a\" size=\"1\">1</frm:item><frm:item name=\"b\" size=\"3\">x &lt;</frm:item>"
               "</frm:form>"),
+       "POST", std::nullopt, kFormatForm},
+      {"form values with NUL and malformed UTF-8 written '?'", "verify-input-for=\"form\"",
+       RawApiRequest("POST", "/soap/service/svc", "application/x-www-form-urlencoded", "n%FF=x%00y%C3"),
+       InHttp("<frm:form " + Root("frm", "form") + "><frm:item name=\"n?\" size=\"4\">x?y?</frm:item></frm:form>"),
        "POST", std::nullopt, kFormatForm},
       {"multipart form", "verify-input-for=\"form\"",
        RawApiRequest("POST", "/soap/service/svc", "multipart/form-data; boundary=XyZ", kMultipart),
@@ -122,6 +131,9 @@ TEST(ApiRequestDecoding, EnvelopeTable) {
        RawApiRequest("POST", "/soap/service/svc", "text/plain", "a;b\nc\x01 <&>\r\n"),
        InHttp("<txt:content " + Root("txt", "text") + ">a;b\nc? &lt;&amp;&gt;</txt:content>"), "POST", "txt",
        kFormatTxt},
+      {"text whose only escape is a control byte", "verify-input-for=\"txt\"",
+       RawApiRequest("POST", "/soap/service/svc", "text/plain", "a\x01\x1F\tb"),
+       InHttp("<txt:content " + Root("txt", "text") + ">a??\tb</txt:content>"), "POST", "txt", kFormatTxt},
       {"text with NUL, malformed UTF-8 and U+FFFF written '?'", "verify-input-for=\"txt\"",
        RawApiRequest("POST", "/soap/service/svc", "text/plain", std::string("a\0b\xFF\xC3(\xEF\xBF\xBF\xC3\xA9", 11)),
        InHttp("<txt:content " + Root("txt", "text") +
