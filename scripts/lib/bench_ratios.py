@@ -321,6 +321,7 @@ class Bench:
         self.SqlQueryFigures()
         self.XsltRowsFigures()
         self.ExportJobFigures()
+        self.ApiDecodingFigures()
 
     def NanosecondsOf(self, bench, exact=False):
         """A function giving the real time in nanoseconds of one benchmark of BENCH, by its name (its whole name
@@ -962,6 +963,14 @@ class Bench:
 
         self.Pairs(Ratio("20 000-row 1 MB transformation against xsltproc", 1.25, higher=False, unit=" ns"),
                    Ours, Xsltproc)
+
+    def ApiDecodingFigures(self):
+        # A service call's 64 KiB JSON body decoded into its envelope against
+        # QJsonDocument::fromJson of the same body, each pair from two runs
+        # in turns.
+        Nanoseconds = self.NanosecondsOf("api_decoding_bench", exact=True)
+        self.Pairs(Ratio("a 64 KiB JSON body into its envelope against QJsonDocument::fromJson", 2.5, higher=False,
+                         unit=" ns"), lambda: Nanoseconds("BM_DecodeJsonBody"), lambda: Nanoseconds("BM_QJsonFromJson"))
 
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "

@@ -23,6 +23,7 @@ constexpr uint64_t kClauseMaxRows = 0x7FFFFFFF;
 struct ClauseItem {
   std::string_view name;
   std::string_view value;
+  bool repeated = false;  // a later occurrence of a name
 };
 
 bool ClauseStartsWith(std::u16string_view text, std::u16string_view word) { return text.starts_with(word); }
@@ -119,7 +120,8 @@ class ClauseBuilder {
   ClauseBuilder(const SoapService& service, ApiQueryClauses& clauses, std::u16string& failed)
       : service_(service), clauses_(clauses), failed_(failed), size_(service.default_size()) {}
 
-  bool Item(std::u16string_view name, std::u16string_view value);
+  // `raw_name` is the name as decoded bytes, which outlive the walk.
+  bool Item(std::u16string_view name, std::u16string_view value, std::string_view raw_name);
   bool Finish();
 
  private:
@@ -127,10 +129,15 @@ class ClauseBuilder {
     failed_.assign(text);
     return false;
   }
+  bool Fail(std::string_view raw_name) {
+    failed_.clear();
+    NSquemot::AppendUtf16(failed_, raw_name);
+    return false;
+  }
   bool Condition(std::u16string_view name, std::size_t open, std::u16string_view value);
-  bool Connective(std::u16string_view name, std::u16string_view value);
+  bool Connective(std::u16string_view name, std::u16string_view value, std::string_view raw_name);
   bool Sort(std::u16string_view name, std::u16string_view value);
-  bool Page(std::u16string_view name, std::u16string_view value);
+  bool Page(std::u16string_view name, std::u16string_view value, std::string_view raw_name);
 
   const SoapService& service_;
   ApiQueryClauses& clauses_;
@@ -138,24 +145,24 @@ class ClauseBuilder {
   bool conjunction_ = true;
   bool starts_group_ = true;
   uint32_t depth_ = 0;
-  std::u16string outer_group_name_;  // the item that opened the outermost open group
+  std::string_view outer_group_name_;  // the item that opened the outermost open group
   uint64_t size_;
   uint64_t number_ = 1;
   uint64_t limit_ = 1;
-  std::u16string number_name_;
-  std::u16string last_page_name_;
+  std::string_view number_name_;
+  std::string_view last_page_name_;
 };
 
-bool ClauseBuilder::Item(std::u16string_view name, std::u16string_view value) {
+bool ClauseBuilder::Item(std::u16string_view name, std::u16string_view value, std::string_view raw_name) {
   if (ClauseStartsWith(name, u"filter")) {
     const std::size_t open = name.size() > 6 ? name.find(u'[', 6) : std::u16string_view::npos;
     if (open != std::u16string_view::npos && name.find(u']', open + 1) != std::u16string_view::npos) {
       return Condition(name, open, value);
     }
-    return Connective(name, value);
+    return Connective(name, value, raw_name);
   }
   if (ClauseStartsWith(name, u"sort")) return Sort(name, value);
-  if (ClauseStartsWith(name, u"page")) return Page(name, value);
+  if (ClauseStartsWith(name, u"page")) return Page(name, value, raw_name);
   return true;
 }
 
@@ -200,7 +207,7 @@ bool ClauseBuilder::Condition(std::u16string_view name, std::size_t open, std::u
   return written || Fail(name);
 }
 
-bool ClauseBuilder::Connective(std::u16string_view name, std::u16string_view value) {
+bool ClauseBuilder::Connective(std::u16string_view name, std::u16string_view value, std::string_view raw_name) {
   const std::u16string_view word = ClauseWordAt(name, 7);
   const bool is_and = word.starts_with(u"and");
   const bool is_or = word.starts_with(u"or");
@@ -211,7 +218,7 @@ bool ClauseBuilder::Connective(std::u16string_view name, std::u16string_view val
     if (!starts_group_) AppendSqlConjunction(where, conjunction_);
     if (is_not) where.append(u" NOT ");
     where.push_back(u'(');
-    if (depth_++ == 0) outer_group_name_.assign(name);
+    if (depth_++ == 0) outer_group_name_ = raw_name;
     starts_group_ = true;
   } else if (!value.empty() && value.front() == u')') {
     // A group closes only what this query opened.
@@ -245,7 +252,7 @@ bool ClauseBuilder::Sort(std::u16string_view name, std::u16string_view value) {
   return true;
 }
 
-bool ClauseBuilder::Page(std::u16string_view name, std::u16string_view value) {
+bool ClauseBuilder::Page(std::u16string_view name, std::u16string_view value, std::string_view raw_name) {
   uint32_t number = 0;
   const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [&](char16_t unit) {
     if (unit < u'0' || unit > u'9') return false;
@@ -256,7 +263,7 @@ bool ClauseBuilder::Page(std::u16string_view name, std::u16string_view value) {
   const std::u16string_view word = ClauseWordAt(name, 5);
   if (name == u"page" || word.starts_with(u"number")) {
     number_ = number;
-    number_name_.assign(name);
+    number_name_ = raw_name;
   } else if (word.starts_with(u"limit")) {
     limit_ = number;
   } else if (word.starts_with(u"size")) {
@@ -264,7 +271,7 @@ bool ClauseBuilder::Page(std::u16string_view name, std::u16string_view value) {
   } else {
     return Fail(name);
   }
-  last_page_name_.assign(name);
+  last_page_name_ = raw_name;
   clauses_.paging = true;
   return true;
 }
@@ -299,25 +306,23 @@ bool ClauseBuilder::Finish() {
   return true;
 }
 
-// Appends `item` to the URL text it belongs to, if any.
-void AppendClauseUrlItem(std::string& filter, std::string& sort, std::string& page, std::string_view item) {
-  std::string* target = nullptr;
+// Appends `item` as written to the URL text it belongs to, if any.
+void AppendClauseUrlItem(ApiQueryClauses& clauses, std::string_view item) {
+  std::u16string* target = nullptr;
   if (item.starts_with("filter")) {
-    target = &filter;
+    target = &clauses.where_url;
   } else if (item.starts_with("sort")) {
-    target = &sort;
+    target = &clauses.sort_url;
   } else if (item.starts_with("page")) {
-    target = &page;
+    target = &clauses.page_url;
   }
   if (target == nullptr) return;
-  if (!target->empty()) target->push_back('&');
-  target->append(item);
+  if (!target->empty()) target->push_back(u'&');
+  NSquemot::AppendUtf16(*target, item);
 }
 
-void DecodeClauseUrl(std::u16string& out, const std::string& raw) {
-  if (raw.empty()) return;
-  NSquemot::AppendUtf16(out, raw);
-  NSquemot::UrlDecodeWString(out);
+void DecodeClauseUrl(std::u16string& text) {
+  if (!text.empty()) NSquemot::UrlDecodeWString(text);
 }
 
 }  // namespace
@@ -338,16 +343,14 @@ bool BuildApiQueryClauses(const SoapService& service, const HttpRequest& request
   failed.clear();
   if (request.raw_query.empty()) return true;
   // The URL texts keep the items as written; the walk decodes a copy.
-  std::string filter_url;
-  std::string sort_url;
-  std::string page_url;
   std::string text(request.raw_query);
   std::vector<ClauseItem> items;
+  items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '&')) + 1);
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = std::min(text.find('&', start), text.size());
     const std::string_view raw(text.data() + start, end - start);
-    AppendClauseUrlItem(filter_url, sort_url, page_url, raw);
+    AppendClauseUrlItem(clauses, raw);
     const std::size_t equals = raw.find('=');
     if (equals != std::string_view::npos) {
       char* name = text.data() + start;
@@ -356,33 +359,45 @@ bool BuildApiQueryClauses(const SoapService& service, const HttpRequest& request
       const int64_t value_length =
           NSquemot::UrlDecodeInPlaceLenient(value, static_cast<int64_t>(raw.size() - equals - 1), true);
       items.push_back({std::string_view(name, static_cast<std::size_t>(name_length)),
-                       std::string_view(value, static_cast<std::size_t>(value_length))});
+                       std::string_view(value, static_cast<std::size_t>(value_length)), false});
     }
     start = end + 1;
   }
-  DecodeClauseUrl(clauses.where_url, filter_url);
-  DecodeClauseUrl(clauses.sort_url, sort_url);
-  DecodeClauseUrl(clauses.page_url, page_url);
+  DecodeClauseUrl(clauses.where_url);
+  DecodeClauseUrl(clauses.sort_url);
+  DecodeClauseUrl(clauses.page_url);
 
   // Each name counts once, with the value of its first occurrence.
   std::vector<uint32_t> order(items.size());
   std::iota(order.begin(), order.end(), 0U);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return items[a].name < items[b].name; });
-  std::vector<bool> repeated(items.size(), false);
+  // By name, then by position: the first of equal names comes first.
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const int compared = items[a].name.compare(items[b].name);
+    return compared < 0 || (compared == 0 && a < b);
+  });
   for (std::size_t i = 1; i < order.size(); ++i) {
-    if (items[order[i]].name == items[order[i - 1]].name) repeated[order[i]] = true;
+    if (items[order[i]].name == items[order[i - 1]].name) items[order[i]].repeated = true;
   }
 
   ClauseBuilder builder(service, clauses, failed);
+  // One allocation each: a UTF-16 text has no more units than its bytes.
+  std::size_t longest_name = 0;
+  std::size_t longest_value = 0;
+  for (const ClauseItem& item : items) {
+    longest_name = std::max(longest_name, item.name.size());
+    longest_value = std::max(longest_value, item.value.size());
+  }
   std::u16string name;
   std::u16string value;
+  name.reserve(longest_name);
+  value.reserve(longest_value);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (repeated[i]) continue;
+    if (items[i].repeated) continue;
     name.clear();
     value.clear();
     NSquemot::AppendUtf16(name, items[i].name);
     NSquemot::AppendUtf16(value, items[i].value);
-    if (!builder.Item(name, value)) return false;
+    if (!builder.Item(name, value, items[i].name)) return false;
   }
   return builder.Finish();
 }
