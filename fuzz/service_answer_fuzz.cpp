@@ -29,7 +29,7 @@
 #include "foundation/log/general_log.h"
 #include "fuzz_expect.h"
 #include "service_test_support.h"
-#include "services/element_span.h"
+#include "services/located_element.h"
 #include "services/service_registry.h"
 #include "services/service_response.h"
 #include "web/request/http_request.h"

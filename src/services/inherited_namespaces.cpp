@@ -27,7 +27,7 @@ QDomElement NextInSubtree(const QDomElement& node, const QDomElement& top) {
 }  // namespace
 
 void AppendInheritedNamespaces(NSquemot::Buffer& output, const QDomElement& element, std::string_view text,
-                               const ElementSpan& span) {
+                               const LocatedElement& span) {
   const std::string_view before = text.substr(0, span.begin);
   std::vector<QString> met;
   for (QDomElement at = element; !at.isNull(); at = NextInSubtree(at, element)) {

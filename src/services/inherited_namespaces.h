@@ -3,7 +3,7 @@
 // answer needs from its ancestors.
 #include <string_view>
 
-#include "services/element_span.h"
+#include "services/located_element.h"
 
 class QDomElement;
 
@@ -19,6 +19,6 @@ namespace vantorel {
 // or escaped) occurs in the text before that start tag, appends ` xmlns:PREFIX="URI"` (the URI
 // escaped). The prefixes of attributes are not looked at.
 void AppendInheritedNamespaces(NSquemot::Buffer& output, const QDomElement& element, std::string_view text,
-                               const ElementSpan& span);
+                               const LocatedElement& span);
 
 }  // namespace vantorel

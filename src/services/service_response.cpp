@@ -12,8 +12,8 @@
 #include "foundation/encoding/action_namespaces.h"
 #include "foundation/encoding/json_xml.h"
 #include "foundation/log/general_log.h"
-#include "services/element_span.h"
 #include "services/inherited_namespaces.h"
+#include "services/located_element.h"
 #include "services/service_registry.h"
 #include "services/soap_service.h"
 #include "web/request/api_path.h"
@@ -63,7 +63,7 @@ void AppendSlice(NSquemot::Buffer& output, ServiceResponseText& text, size_t fro
 // What lies inside the document's root element, markup and entities as
 // written.
 void AppendRootContent(NSquemot::Buffer& output, ServiceResponseText& text) {
-  const std::optional<ElementSpan> root = LocateElement(text.view(), 0);
+  const std::optional<LocatedElement> root = LocateElement(text.view(), 0);
   if (root) AppendSlice(output, text, root->tag_end, root->content_end);
 }
 
@@ -96,7 +96,7 @@ void WriteEncodingFault(NSquemot::Buffer& output, SoapService* service, const ch
 // An element written as one empty tag, or none, is a failure.
 bool CopyElement(NSquemot::Buffer& output, const QDomElement& element, ServiceResponseText& text, bool inherit,
                  ProtocolFormat format, HttpRequest* request, SoapService* service) {
-  std::optional<ElementSpan> span;
+  std::optional<LocatedElement> span;
   if (!element.isNull()) span = LocateElement(text.view(), ElementOrdinal(element));
   if (!span || span->empty_tag) {
     WriteEncodingFault(output, service, kSomethingFailed, kOutcomeBodyNotExtracted, format, request);

@@ -104,7 +104,7 @@ bool BuiltInDefinitions::ApplyUserMapping(DataFieldDefinition& field, std::strin
   // Only data fields are mapped, and they stand in arrays with their own
   // table.
   auto& array = static_cast<ArrayDefinition&>(field.node());
-  const UserMapping* known = FindUserMapping(mapping);
+  const UserFieldMapping* known = FindUserMapping(mapping);
   if (known == nullptr) {
     ArrayDefinition*& users_area = context_.references().Array(ReferencedArray::kUsersArea);
     if (users_area == nullptr) users_area = &array;

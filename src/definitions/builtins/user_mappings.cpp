@@ -9,8 +9,8 @@ using Rule = FieldTypeRule;
 using Area = UserMappingArea;
 using enum ReferencedField;
 
-constexpr UserMapping Users(std::string_view name, ReferencedField slot, Rule rule) {
-  return UserMapping{name, slot, rule, Area::kUsers};
+constexpr UserFieldMapping Users(std::string_view name, ReferencedField slot, Rule rule) {
+  return UserFieldMapping{name, slot, rule, Area::kUsers};
 }
 
 // The password digest's length rule depends on the instance's digest and is
@@ -58,18 +58,18 @@ constexpr std::array kMappings{
     Users("lang", kLang, Rule::kCharOrVarcOfTwoOrMore),
     Users("impersonate", kImpersonate, Rule::kCharOrVarc),
     Users("mail_profile", kMailProfile, Rule::kNumKey),
-    UserMapping{"add_role", kAddRole, Rule::kWholeNumb, Area::kAddRole},
-    UserMapping{"oauth_profile", kOAuthProfile, Rule::kNumKey, Area::kOAuthIdentity},
-    UserMapping{"oauth_negative", kOAuthNegative, Rule::kBool, Area::kOAuthIdentity},
-    UserMapping{"oauth_scope", kOAuthScope, Rule::kNumKey, Area::kOAuthScope},
+    UserFieldMapping{"add_role", kAddRole, Rule::kWholeNumb, Area::kAddRole},
+    UserFieldMapping{"oauth_profile", kOAuthProfile, Rule::kNumKey, Area::kOAuthIdentity},
+    UserFieldMapping{"oauth_negative", kOAuthNegative, Rule::kBool, Area::kOAuthIdentity},
+    UserFieldMapping{"oauth_scope", kOAuthScope, Rule::kNumKey, Area::kOAuthScope},
 };
 
 }  // namespace
 
-std::span<const UserMapping> UserMappings() { return kMappings; }
+std::span<const UserFieldMapping> UserMappings() { return kMappings; }
 
-const UserMapping* FindUserMapping(std::string_view name) {
-  for (const UserMapping& mapping : kMappings) {
+const UserFieldMapping* FindUserMapping(std::string_view name) {
+  for (const UserFieldMapping& mapping : kMappings) {
     if (mapping.name == name) return &mapping;
   }
   return nullptr;

@@ -26,16 +26,16 @@ enum class UserMappingArea : std::uint8_t {
   kOAuthScope,     // one array whose parent is the OAuth-identity area
 };
 
-struct UserMapping {
+struct UserFieldMapping {
   std::string_view name;  // as written in mapp-to-user=, lower case
   ReferencedField slot;
   FieldTypeRule rule;
   UserMappingArea area;
 };
 
-std::span<const UserMapping> UserMappings();
+std::span<const UserFieldMapping> UserMappings();
 // The mapping of that exact name; null for an unknown one.
-const UserMapping* FindUserMapping(std::string_view name);
+const UserFieldMapping* FindUserMapping(std::string_view name);
 // The reference that holds the array of `area`.
 ReferencedArray AreaReference(UserMappingArea area);
 

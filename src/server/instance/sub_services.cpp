@@ -83,7 +83,7 @@ bool MailSyncService::AllWorkersStopped() {
 }
 
 void MailSyncService::StopAllWorkers() {
-  MailAccountMap workers;
+  MailSyncWorkerMap workers;
   {
     const std::lock_guard<std::mutex> hold(worker_lock_);
     workers.swap(workers_);
@@ -100,7 +100,7 @@ uint32_t MailSyncService::WorkerCount() {
 }
 
 bool MailSyncService::RemoveWorker(int64_t profile_id) {
-  std::unique_ptr<MailAccount> worker;
+  std::unique_ptr<MailSyncWorker> worker;
   {
     const std::lock_guard<std::mutex> hold(worker_lock_);
     const auto found = workers_.find(profile_id);

@@ -79,7 +79,7 @@ class MailSyncService final : public SubService {
   std::mutex removal_lock_;
   std::set<int64_t> removals_;  // guarded by removal_lock_
   std::mutex worker_lock_;
-  MailAccountMap workers_;  // guarded by worker_lock_
+  MailSyncWorkerMap workers_;  // guarded by worker_lock_
 };
 
 // One "[MODEM]" section of the SMS settings file: its lines, each followed

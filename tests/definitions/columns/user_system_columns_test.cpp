@@ -70,7 +70,7 @@ TEST(UserSystemColumns, EveryUsersAreaMappingHasItsFixedColumnAndTheChildAreaMap
   std::set<ReferencedField> attributes;
   for (const auto& [name, column] : rows) {
     SCOPED_TRACE(name);
-    const UserMapping* mapping = FindUserMapping(name);
+    const UserFieldMapping* mapping = FindUserMapping(name);
     ASSERT_NE(mapping, nullptr);
     EXPECT_EQ(SystemColumnName(mapping->slot), std::u16string_view(column));
     if (*column != 0) attributes.insert(mapping->slot);

@@ -124,7 +124,7 @@ class HeldProfiles final : public MailSyncProfiles {
  public:
   explicit HeldProfiles(std::atomic<bool>& release, std::atomic<bool>& entered)
       : release_(release), entered_(entered) {}
-  [[nodiscard]] bool LoadProfiles(bool /*full*/, MailAccountMap& /*workers*/) override {
+  [[nodiscard]] bool LoadProfiles(bool /*full*/, MailSyncWorkerMap& /*workers*/) override {
     entered_ = true;
     while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
@@ -169,7 +169,7 @@ TEST(SubServiceHostsTest, AStopOutlastedByItsHostLeavesTheObjectToTheHost) {
 class CountingCounter final : public MailSyncProfiles {
  public:
   explicit CountingCounter(std::atomic<int>& asks) : asks_(asks) {}
-  [[nodiscard]] bool LoadProfiles(bool /*full*/, MailAccountMap& /*workers*/) override { return true; }
+  [[nodiscard]] bool LoadProfiles(bool /*full*/, MailSyncWorkerMap& /*workers*/) override { return true; }
   [[nodiscard]] bool LoadImapMessageIdCounter(ServerDatabase& /*main*/) override {
     ++asks_;
     return false;

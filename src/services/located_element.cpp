@@ -1,4 +1,4 @@
-#include "services/element_span.h"
+#include "services/located_element.h"
 
 #include <cstring>
 
@@ -117,9 +117,9 @@ bool IsPlainAnswerMarkup(std::string_view text, int depth_limit) {
   }
 }
 
-std::optional<ElementSpan> LocateElement(std::string_view text, size_t ordinal) {
+std::optional<LocatedElement> LocateElement(std::string_view text, size_t ordinal) {
   MarkupWalker walker(text);
-  ElementSpan span;
+  LocatedElement span;
   size_t seen = 0;
   int depth = 0;  // open elements inside the found one, itself included
   for (;;) {
@@ -147,7 +147,7 @@ std::optional<ElementSpan> LocateElement(std::string_view text, size_t ordinal) 
   }
 }
 
-bool StartTagDeclaresPrefix(std::string_view text, const ElementSpan& span, std::string_view prefix) {
+bool StartTagDeclaresPrefix(std::string_view text, const LocatedElement& span, std::string_view prefix) {
   const std::string_view tag = text.substr(0, span.tag_end);
   size_t at = span.name_end;
   for (;;) {

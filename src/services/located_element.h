@@ -14,7 +14,7 @@
 
 namespace vantorel {
 
-struct ElementSpan {
+struct LocatedElement {
   size_t begin = 0;        // its "<"
   size_t name_end = 0;     // just past its qualified name
   size_t tag_end = 0;      // just past its start tag
@@ -31,10 +31,10 @@ bool IsPlainAnswerMarkup(std::string_view text, int depth_limit);
 
 // Element number `ordinal` of the text in document order (0: the root);
 // none when the text holds fewer elements or its markup breaks off.
-std::optional<ElementSpan> LocateElement(std::string_view text, size_t ordinal);
+std::optional<LocatedElement> LocateElement(std::string_view text, size_t ordinal);
 
 // Whether the start tag of `span` in `text` carries the attribute
 // "xmlns:PREFIX".
-bool StartTagDeclaresPrefix(std::string_view text, const ElementSpan& span, std::string_view prefix);
+bool StartTagDeclaresPrefix(std::string_view text, const LocatedElement& span, std::string_view prefix);
 
 }  // namespace vantorel
