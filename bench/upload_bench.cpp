@@ -3,8 +3,8 @@
 // on a connection of its own, received by the upload receiver (a body over
 // 1 MiB into its unnamed temporary), taken apart and stored through the
 // journalled save with its two records (the journal's tail left to a
-// finisher, as the default `async_file_tran` has it), answered with one
-// byte. Beside it
+// finisher, as the default `async_file_tran` has it; the staging on the
+// instance's kept threads), answered with one byte. Beside it
 // the reference: the same bytes received over a loopback connection and
 // written to a new file with one fsync. The large file reports bytes per
 // second, the small ones files per second.
@@ -28,6 +28,7 @@
 #include "database/database.h"
 #include "database/odbc/odbc_environment.h"
 #include "filestores/file_move_finisher.h"
+#include "filestores/staging_threads.h"
 #include "filestores/store_manager.h"
 #include "foundation/net/socket.h"
 #include "foundation/text/utf.h"
@@ -176,8 +177,8 @@ class StoreTarget final : public UploadTarget {
   StoreTarget(NumberedStoreManager& stores, Database& main) : stores_(stores), main_(main) {}
   ReceivedUploadError Store(const ReceivedUpload& upload, std::u16string& url) override {
     NewStoredFile stored;
-    const ReceivedUploadError error =
-        StoreReceivedUpload(stores_, main_, nullptr, upload, stored, NSquemot::SystemFileMoveCalls(), &finisher_);
+    const ReceivedUploadError error = StoreReceivedUpload(stores_, main_, nullptr, upload, stored,
+                                                          NSquemot::SystemFileMoveCalls(), &finisher_, &staging_);
     if (error == ReceivedUploadError::kNone) {
       url = stored.file_name;
       stored_.push_back(NSquemot::ToUtf8(stored.full_path));
@@ -198,6 +199,7 @@ class StoreTarget final : public UploadTarget {
   Database& main_;
   std::vector<std::string> stored_;
   FileMoveFinisher finisher_;
+  StagingThreads staging_;
 };
 
 // Ours: each form received, taken apart and stored as a connection worker

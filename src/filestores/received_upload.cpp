@@ -95,7 +95,8 @@ int WriteUploadData(int fd, const ReceivedUpload& upload, const NSquemot::FileMo
 
 ReceivedUploadError StoreReceivedUpload(NumberedStoreManager& stores, Database& main, GeneralLog* log,
                                         const ReceivedUpload& upload, NewStoredFile& stored,
-                                        const NSquemot::FileMoveCalls& calls, FileMoveFinisher* finisher) {
+                                        const NSquemot::FileMoveCalls& calls, FileMoveFinisher* finisher,
+                                        StagingThreads* staging) {
   const std::shared_ptr<NumberedFileStore> store = stores.GetStore(stores.default_store_id());
   if (store == nullptr) return ReceivedUploadError::kCreate;
   const NSquemot::OwnedDescriptor root(NSquemot::OpenFolder(store->Path()));
@@ -136,6 +137,7 @@ ReceivedUploadError StoreReceivedUpload(NumberedStoreManager& stores, Database& 
   setup.instance_log = log;
   setup.calls = &calls;
   setup.finisher = finisher;
+  setup.staging = staging;
   StoreSaveTransaction transaction(std::move(setup));
   // The data is flushed by the commit, beside the journal's flushes.
   if (transaction.StoreSourceFile(name, extension_fits ? upload.extension : std::u16string_view(), upload.data.size(),

@@ -19,6 +19,7 @@ namespace vantorel {
 
 class FileMoveFinisher;
 class NumberedStoreManager;
+class StagingThreads;
 struct NewStoredFile;
 
 enum class ReceivedUploadError : uint8_t {
@@ -49,10 +50,12 @@ struct ReceivedUpload {
 // and records are on disk, the bytes flushed while the journal and the
 // stored name are. With a `finisher` (`async_file_tran`, as for a save) the
 // finisher removes its file from ".upload" and empties its journal
-// afterwards.
+// afterwards. With `staging` the journal and the stored name are staged on
+// one of its kept threads.
 [[nodiscard]] ReceivedUploadError StoreReceivedUpload(
     NumberedStoreManager& stores, Database& main, GeneralLog* log, const ReceivedUpload& upload, NewStoredFile& stored,
-    const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls(), FileMoveFinisher* finisher = nullptr);
+    const NSquemot::FileMoveCalls& calls = NSquemot::SystemFileMoveCalls(), FileMoveFinisher* finisher = nullptr,
+    StagingThreads* staging = nullptr);
 
 // Removes every file of the store root's ".upload" that no live upload
 // holds, at start-up after the journals are repaired: a committed upload's

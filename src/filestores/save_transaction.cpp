@@ -10,6 +10,7 @@
 
 #include "filestores/file_checksum.h"
 #include "filestores/file_move_finisher.h"
+#include "filestores/staging_threads.h"
 #include "filestores/store_manager.h"
 #include "foundation/crypto/crc64.h"
 #include "foundation/crypto/string_key_hash.h"
@@ -301,10 +302,13 @@ bool StoreSaveTransaction::StageBesideRecords(SaveCommitDatabases& databases) {
     // its own while the written data is flushed and the records are
     // written, in the journal's order as ever. Only the main commit waits
     // for all of it, so everything it covers is on disk before it.
-    try {
-      staging = std::async(std::launch::async, stage);
-    } catch (const std::system_error&) {
-      // No thread to be had: one after the other, as the order demands.
+    if (setup_.staging != nullptr) staging = setup_.staging->Run(stage);
+    if (!staging.valid()) {
+      try {
+        staging = std::async(std::launch::async, stage);
+      } catch (const std::system_error&) {
+        // No thread to be had: one after the other, as the order demands.
+      }
     }
   }
   if (staging.valid()) {

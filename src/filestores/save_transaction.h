@@ -42,6 +42,7 @@ namespace vantorel {
 
 class FileMoveFinisher;
 class NumberedStoreManager;
+class StagingThreads;
 struct NewStoredFile;
 
 inline constexpr uint32_t kMsgUploadMoveFailed = 1002007;
@@ -65,6 +66,8 @@ struct SaveTransactionSetup {
   // uploads) on its own thread and lends its emptied journals. Null: the
   // saving thread does it.
   FileMoveFinisher* finisher = nullptr;
+  // Kept threads the commit stages on; null: it starts a thread of its own.
+  StagingThreads* staging = nullptr;
   // The context of the request that saves; null when it runs without one.
   NSquemot::RequestContext* caller = nullptr;
 };

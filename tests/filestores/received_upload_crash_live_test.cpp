@@ -2,7 +2,8 @@
 // the process killed with SIGKILL at every call of the file layer (the
 // upload's own file, its journal, staging, the calls on both sides of the
 // main commit), with the journals' tails on the uploading thread or on a
-// finisher, which keeps the emptied journals for the next uploads; and at
+// finisher, which keeps the emptied journals for the next uploads (the
+// staging then on kept threads, as an instance has both); and at
 // each upload's data flush held until its stored name's folder is flushed
 // (the flushes run side by side, so no call count finds that order). After
 // each kill the start-up's recovery runs: each file is either stored with
@@ -28,6 +29,7 @@
 #include "captured_log.h"
 #include "filestores/file_move_finisher.h"
 #include "filestores/received_upload.h"
+#include "filestores/staging_threads.h"
 #include "filestores/store_manager.h"
 #include "foundation/text/utf.h"
 #include "read_file.h"
@@ -133,15 +135,16 @@ class LiveReceivedUploadCrash : public test_support::LiveSystemProcedures {
       Database main;
       if (!main.Connect(scratch_params_, name_.c_str())) return false;
       FileMoveFinisher tails;
+      StagingThreads staging;
       test_support::CapturedLog log;
       NumberedStoreManager stores(u"files/", &log);
       std::string path = "files/";
       bool stored_all = stores.LoadStores(main, path, &log) && stores.LoadCounters(main, path, &log);
       for (const SentFile& file : SentFiles()) {
         NewStoredFile stored;
-        stored_all =
-            stored_all && StoreReceivedUpload(stores, main, &log, {file.data, file.extension, 7, file.name}, stored,
-                                              calls, finisher ? &tails : nullptr) == ReceivedUploadError::kNone;
+        stored_all = stored_all && StoreReceivedUpload(stores, main, &log, {file.data, file.extension, 7, file.name},
+                                                       stored, calls, finisher ? &tails : nullptr,
+                                                       finisher ? &staging : nullptr) == ReceivedUploadError::kNone;
         if (tails_by == Tails::kFinisherReusingJournals) tails.Drain();
       }
       return stored_all;

@@ -1,8 +1,9 @@
 // Eight threads saving three uploads each into one store through one store
 // manager, each on connections of its own, half of them leaving the removal
-// of their uploads to one finisher: every stored name is distinct, every
-// file is recorded once with its content, and no journal is left but the
-// emptied ones the finisher keeps until its end.
+// of their uploads to one finisher, half staging on two kept threads (those
+// that find both busy on threads of their own): every stored name is
+// distinct, every file is recorded once with its content, and no journal is
+// left but the emptied ones the finisher keeps until its end.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "filestores/file_move_finisher.h"
+#include "filestores/staging_threads.h"
 #include "save_transaction_live_fixture.h"
 
 namespace vantorel {
@@ -49,6 +51,7 @@ TEST_F(LiveSaveTransaction, EightThreadsSaveIntoOneStoreWithDistinctNames) {
     ASSERT_TRUE(connections.back()->Connect(scratch_params_, name_.c_str())) << t;
   }
   std::optional<FileMoveFinisher> finisher(std::in_place);
+  StagingThreads staging(2);
   std::vector<int> outcomes(kThreads, -1);
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
@@ -61,6 +64,7 @@ TEST_F(LiveSaveTransaction, EightThreadsSaveIntoOneStoreWithDistinctNames) {
       setup.upload_root = uploads.path();
       setup.use_file_tran = (t % 2) == 0;
       setup.finisher = (t / 2) % 2 == 0 ? &*finisher : nullptr;
+      setup.staging = (t / 4) % 2 == 0 ? &staging : nullptr;
       StoreSaveTransaction transaction(setup);
       for (int u = 0; u < kUploads; ++u) {
         const QString link = QString::fromStdString("-u" + std::to_string(t) + "_" + std::to_string(u) + ".txt");

@@ -47,6 +47,7 @@ SaveTransactionSetup InstanceAttachedFiles::SetupFor(NSquemot::RequestContext* c
   setup.instance_log = &instance_.log();
   setup.user_files = &user_files_;
   setup.caller = caller;
+  setup.staging = &staging_;
   const ServerSettings* settings = instance_.settings();
   if (settings == nullptr) return setup;
   if (settings->extfilesroot) setup.upload_root = NSquemot::ToUtf8(*settings->extfilesroot);

@@ -10,6 +10,7 @@
 // removes the uploads after the commit.
 #include "filestores/file_move_finisher.h"
 #include "filestores/save_transaction.h"
+#include "filestores/staging_threads.h"
 #include "filestores/user_file_records.h"
 #include "server/seams/attached_file_services.h"
 
@@ -31,6 +32,8 @@ class InstanceAttachedFiles final : public AttachedFileServices {
   // The finisher a commit hands its journal to: the instance's with
   // `async_file_tran`, else none (the committing thread finishes).
   FileMoveFinisher* FinisherForCommits();
+  // The kept threads every save's commit stages on.
+  StagingThreads* staging() { return &staging_; }
 
  private:
   ServerInstance& instance_;
@@ -38,6 +41,9 @@ class InstanceAttachedFiles final : public AttachedFileServices {
   // Shared by the saves with `async_file_tran`; its thread starts with the
   // first journal handed over, and its destruction finishes what it holds.
   FileMoveFinisher finisher_;
+  // Destroyed before the finisher: a staging still running may lend itself
+  // a journal the finisher emptied.
+  StagingThreads staging_;
 };
 
 }  // namespace vantorel

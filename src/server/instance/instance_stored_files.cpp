@@ -111,7 +111,7 @@ ReceivedUploadError InstanceStoredFiles::StoreUpload(std::unique_ptr<Database>& 
   NewStoredFile stored;
   const ReceivedUploadError error =
       StoreReceivedUpload(*manager, *main_database, &instance_.log(), upload, stored, NSquemot::SystemFileMoveCalls(),
-                          instance_.attached_files().FinisherForCommits());
+                          instance_.attached_files().FinisherForCommits(), instance_.attached_files().staging());
   if (error == ReceivedUploadError::kNone) url = stored.file_name;
   return error;
 }

@@ -183,14 +183,18 @@ TEST(ServerInstanceLockWaits, TheInstanceRegistersIntoTheSavesOwnTransaction) {
   EXPECT_EQ(files.RequestContextOf(AttachedFileRequest{other, reply, 2, nullptr, nullptr, nullptr}), nullptr);
 }
 
-TEST(ServerInstanceLockWaits, WithAsyncFileTranEverySaveSharesTheInstancesFinisher) {
+TEST(ServerInstanceLockWaits, WithAsyncFileTranEverySaveSharesTheInstancesFinisherAndStagingThreads) {
   InstanceWorld world({"Alpha"});
   world.WriteConfig("Alpha", std::string(test_support::kQuietConfig) + "async_file_tran = true\n");
   InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", world.Environment()));
   const SaveTransactionSetup first = instance->attached_files().SetupFor(nullptr);
   ASSERT_NE(first.finisher, nullptr);
-  // One finisher for every save of the instance.
-  EXPECT_EQ(instance->attached_files().SetupFor(nullptr).finisher, first.finisher);
+  ASSERT_NE(first.staging, nullptr);
+  // One finisher and one set of kept staging threads for every save of the
+  // instance.
+  const SaveTransactionSetup second = instance->attached_files().SetupFor(nullptr);
+  EXPECT_EQ(second.finisher, first.finisher);
+  EXPECT_EQ(second.staging, first.staging);
 }
 
 }  // namespace
