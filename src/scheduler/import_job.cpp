@@ -157,14 +157,6 @@ void ImportJob::ReadAttachedData(const QDomElement& element) {
   }
 }
 
-bool ImportJob::Execute() {
-  if (scheduler != nullptr) scheduler->run_counters().imports.fetch_add(1, std::memory_order_relaxed);
-  // The records of a run are not mapped into documents yet: the run
-  // touches no file and reports that it did not take place.
-  (void)LogWide(kMsgImportNoContext, name);
-  return false;
-}
-
 std::unique_ptr<Job> ImportJob::Make(const JobArguments& arguments) { return std::make_unique<ImportJob>(arguments); }
 
 bool RegisterImportJob(JobFactory& factory) { return factory.Register(kJobTypeImport, &ImportJob::Make); }

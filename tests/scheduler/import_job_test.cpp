@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "canonical_suite.h"
+#include "database/server_database.h"
 #include "definitions/definition_context.h"
 #include "foundation/encoding/csv_table.h"
 #include "foundation/text/utf.h"
@@ -24,6 +25,10 @@ class CanonicalImports final : public ImportJobHost {
  public:
   std::shared_mutex* StartupLock() override { return &startup; }
   DefinitionContext* Definitions() override { return definitions; }
+  // Construction opens nothing and commits nothing.
+  bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& /*slot*/) override { return false; }
+  void ApplyImportEffects(RequestState& /*state*/, std::unique_ptr<ServerDatabase>& /*main*/, UserEntry* /*caller*/,
+                          NSquemot::GeneralLog& /*log*/) override {}
 
   std::shared_mutex startup;
   DefinitionContext* definitions = nullptr;

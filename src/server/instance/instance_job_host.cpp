@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "actions/request_state.h"
 #include "filestores/store_manager.h"
 #include "foundation/log/message_table.h"
 #include "foundation/thread/thread_start.h"
@@ -99,6 +100,18 @@ namespace vantorel {
 SqlQueryWriter* InstanceJobHost::QueryWriter() {
   AppContext* context = instance_.app_context();
   return context != nullptr ? &context->sql_query_writer() : nullptr;
+}
+
+DefinitionContext* InstanceJobHost::Definitions() {
+  AppContext* context = instance_.app_context();
+  return context != nullptr && context->IsReady() ? context : nullptr;
+}
+
+void InstanceJobHost::ApplyImportEffects(RequestState& state, std::unique_ptr<ServerDatabase>& main, UserEntry* caller,
+                                         NSquemot::GeneralLog& log) {
+  // The same end as a request's: the messages stored and the sessions woken,
+  // the run-action workers started, the reloads requested.
+  if (AppContext* context = instance_.app_context()) ApplyRequestState(state, *context, &main, caller, log);
 }
 
 bool InstanceJobHost::HasAppContext() { return instance_.app_context() != nullptr; }

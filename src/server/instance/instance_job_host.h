@@ -8,6 +8,7 @@
 #include "scheduler/builtin_jobs.h"
 #include "scheduler/export_job_host.h"
 #include "scheduler/file_store_job_host.h"
+#include "scheduler/import_job_host.h"
 #include "scheduler/job_host.h"
 
 namespace vantorel {
@@ -19,7 +20,11 @@ struct VirtualDirectory;
 // or a mapped-to path; the recursion and directory removal of its flags.
 std::optional<DeleteFilesDirectory> DeleteFilesDirectoryOf(const VirtualDirectory& directory);
 
-class InstanceJobHost final : public JobHost, public BuiltInJobHost, public FileStoreJobHost, public ExportJobHost {
+class InstanceJobHost final : public JobHost,
+                              public BuiltInJobHost,
+                              public FileStoreJobHost,
+                              public ExportJobHost,
+                              public ImportJobHost {
  public:
   explicit InstanceJobHost(ServerInstance& instance) : instance_(instance) {}
 
@@ -37,6 +42,7 @@ class InstanceJobHost final : public JobHost, public BuiltInJobHost, public File
   BuiltInJobHost* BuiltIns() override { return this; }
   FileStoreJobHost* FileStores() override { return this; }
   ExportJobHost* Exports() override { return this; }
+  ImportJobHost* Imports() override { return this; }
 
   // BuiltInJobHost.
   bool TrimPassRunning() override;
@@ -56,6 +62,12 @@ class InstanceJobHost final : public JobHost, public BuiltInJobHost, public File
 
   // ExportJobHost (its StartupLock is the one above).
   SqlQueryWriter* QueryWriter() override;
+
+  // ImportJobHost (its StartupLock and OpenArchiveDatabase are the ones
+  // above).
+  DefinitionContext* Definitions() override;
+  void ApplyImportEffects(RequestState& state, std::unique_ptr<ServerDatabase>& main, UserEntry* caller,
+                          NSquemot::GeneralLog& log) override;
 
  private:
   ServerInstance& instance_;

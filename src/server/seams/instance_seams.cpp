@@ -2,6 +2,7 @@
 
 #include "scheduler/export_job.h"
 #include "scheduler/file_store_jobs.h"
+#include "scheduler/import_job.h"
 #include "script/run/script_engine.h"
 #include "server/app_context/app_context.h"
 #include "server/instance/instance_site_host.h"
@@ -48,6 +49,7 @@ InstanceSeams StandInSeams() {
     // A new factory has every type free.
     (void)RegisterFileStoreJobs(scheduler->factory());
     (void)RegisterExportJob(scheduler->factory());
+    (void)RegisterImportJob(scheduler->factory());
     return scheduler;
   };
   seams.statistics = [](ServerInstance& instance) { return std::make_unique<Statistics>(instance); };
