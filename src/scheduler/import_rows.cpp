@@ -9,6 +9,7 @@
 #include "database/database.h"
 #include "database/server_database.h"
 #include "database/statements/transaction_scope.h"
+#include "definitions/definition_context.h"
 #include "definitions/fields/change_field_roles.h"
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/array_definition.h"
@@ -237,7 +238,12 @@ bool ReadXmlCell(const void* source, std::size_t /*column*/, const FieldDefiniti
   return value.ParseQString(element.attribute(name), false);
 }
 
-bool IsImportUsersType(const ImportColumnPlan& plan) { return ImportRowTableStem(ImportRootNode(plan)) == u"xiusr"; }
+// The users register, known by its table "xiusr" or as the register the
+// definitions name (whatever its table is called).
+bool IsImportUsersType(const ImportColumnPlan& plan) {
+  const NodeDefinition& root = ImportRootNode(plan);
+  return ImportRowTableStem(root) == u"xiusr" || IsImportUsersNode(plan.type->context(), root);
+}
 
 }  // namespace
 

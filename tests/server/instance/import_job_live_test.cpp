@@ -44,6 +44,8 @@ using test_support::RecordingJobLog;
 
 // The system user the installation made: role 1, the administrator.
 constexpr int64_t kImporter = 0;
+// The run-action node new customers name.
+constexpr int64_t kCustomerAction = 77;
 
 // The canonical folder with, on the invoice, deletion and archive stamps
 // and an array of note lines; on the customer, a run-action node; on the
@@ -356,6 +358,237 @@ TEST_F(ImportJobLive, ModesCommitRowsFilesOrTheRun) {
                   "orders_/1");
       }
     }
+  }));
+}
+
+// Columns of the root, of two arrays and of the attached customer: one
+// record of each per row, the conditional identity numbered only for
+// credits, the deletion stamp set, kept or emptied by xc_del, and the
+// notices and run-action entries of the file handed on after its commit.
+TEST_F(ImportJobLive, ColumnsFillTheRecordsOfTheirNodes) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    ImportLiveHost host(instance, fake_, CustomerVisible(*main));
+    WriteIn("orders_1.csv",
+            "2024-01-01;2024-02-01;r0;credit;0;true;;first item;2;line a;Alfa;C1\n"
+            "2024-01-02;2024-02-02;r1;invoice;;true;2020-01-02;second item;3;line b;Beta;C2\n"
+            "2024-01-03;2024-02-03;r2;credit;;false;2020-01-03;third item;1;line c;Gama;C3\n");
+    std::string columns;
+    for (const int id : {811, 812, 816, 817, 819, 820, 828, 840, 841, 870, 830, 831}) {
+      columns += "<column xds-id=\"" + std::to_string(id) + "\"/>";
+    }
+    const ImportRun run = Import(host, Element(2, "csv", columns));
+    ASSERT_TRUE(run.valid);
+    EXPECT_TRUE(run.ran) << run.text;
+    EXPECT_EQ(run.ids, (std::vector<uint32_t>{kMsgImportStart, kMsgImportFileTransaction, kMsgImportFileDone}))
+        << run.text;
+    EXPECT_TRUE(Left().empty());
+
+    // Numbered credits follow each other; the invoice keeps the value a new
+    // record has.
+    const long first = QueryInt(*main, u"SELECT credit_number FROM rt_invoice WHERE note = 'r0'");
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(QueryInt(*main, u"SELECT credit_number FROM rt_invoice WHERE note = 'r2'"), first + 1);
+    EXPECT_EQ(QueryInt(*main, u"SELECT credit_number FROM rt_invoice WHERE note = 'r1'"), 0);
+    EXPECT_EQ(
+        Rows(*main,
+             u"SELECT note || ':' || xc_del || ':' || coalesce(CASE WHEN xc_deldate = current_date THEN 'today' "
+             u"ELSE xc_deldate::date::text END, 'none') || ':' || coalesce(assignee::text, 'none') FROM rt_invoice "
+             u"ORDER BY note"),
+        "r0:true:today:0|r1:true:2020-01-02:none|r2:false:none:none");
+    for (Database* db : {main.get(), archive.get()}) {
+      EXPECT_EQ(Rows(*db,
+                     u"SELECT i.note || ':' || t.description || ':' || t.quantity FROM rt_invoice i "
+                     u"JOIN rt_invoice_items t ON t.tdk = i.pdk AND t.tak = i.pdk ORDER BY i.note"),
+                "r0:first item:2.000|r1:second item:3.000|r2:third item:1.000");
+      EXPECT_EQ(Rows(*db,
+                     u"SELECT i.note || ':' || n.line FROM rt_invoice i JOIN rt_invoice_notes n ON n.tdk = i.pdk "
+                     u"ORDER BY i.note"),
+                "r0:line a|r1:line b|r2:line c");
+    }
+    EXPECT_EQ(Rows(*main,
+                   u"SELECT i.note || ':' || c.name || ':' || c.company_no || ':' || c.xc_toprnd FROM rt_invoice i "
+                   u"JOIN rt_customer c ON c.pdk = i.fdk1 ORDER BY i.note"),
+              "r0:Alfa:C1:77|r1:Beta:C2:77|r2:Gama:C3:77");
+
+    // One hand-over, after the commit: the assignee's notice and the three
+    // new customers for their node.
+    ASSERT_EQ(host.imports.effects.size(), 1U);
+    const ImportEffect& effect = host.imports.effects[0];
+    EXPECT_EQ(effect.messages, (std::map<int64_t, std::size_t>{{kImporter, 1}}));
+    ASSERT_EQ(effect.run_actions.size(), 1U);
+    ASSERT_EQ(effect.run_actions.count(kCustomerAction), 1U);
+    EXPECT_EQ(effect.run_actions.at(kCustomerAction).size(), 3U);
+    EXPECT_TRUE(effect.committed);
+    EXPECT_EQ(effect.flags, 0);
+
+    // A failed file hands nothing on and leaves no customer behind.
+    const long customers = QueryInt(*main, u"SELECT count(*) FROM rt_customer");
+    WriteIn("orders_2.csv",
+            "2024-01-04;2024-02-04;r3;credit;0;true;;item;2;line d;Delta;C4\n"
+            "2024-01-05;2024-02-05;r4;invoice;0;true;;item;x;line e;Epsilon;C5\n");
+    const ImportRun failed = Import(host, Element(2, "csv", columns));
+    EXPECT_TRUE(failed.ran) << failed.text;
+    EXPECT_EQ(failed.details.size(), 5U) << failed.text;
+    EXPECT_TRUE(host.imports.effects.empty());
+    EXPECT_EQ(QueryInt(*main, u"SELECT count(*) FROM rt_customer"), customers);
+    EXPECT_EQ(Left(), (std::set<std::string>{"orders_2.csv"}));
+  }));
+}
+
+// The inputs a run reads: code pages, line ends, XML rows, and the files it
+// refuses and keeps; the runs that touch nothing.
+TEST_F(ImportJobLive, InputsAreReadOrRefusedAndKept) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    ImportLiveHost host(instance, fake_, CustomerVisible(*main));
+    const std::string bad_first =
+        "<rows><row e811=\"no date\" e812=\"2024-02-01\" e816=\"x0\"/>"
+        "<row e811=\"2024-01-02\" e812=\"2024-02-02\" e816=\"x1\"/>"
+        "<row e811=\"2024-01-03\" e812=\"2024-02-03\" other=\"ignored\"/></rows>";
+    const struct {
+      const char* name;
+      std::string type;
+      int32_t codepage;
+      std::vector<std::pair<std::string, std::string>> files;
+      std::vector<uint32_t> ids;
+      std::vector<std::pair<std::size_t, std::string>> details;
+      std::string saved;  // the notes main holds, in order
+      std::set<std::string> left;
+    } kCases[] = {
+        {"UTF-8 with a byte-order mark, Czech text, every line end and empty lines",
+         "csv",
+         65001,
+         {{"orders_1.csv",
+           "\xEF\xBB\xBF\r\n2024-01-01;2024-02-01;P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD\r"
+           "2024-01-02;2024-02-02;b\n\n2024-01-03;2024-02-03;c\r\n\r\n"}},
+         {kMsgImportStart, kMsgImportFile, kMsgImportFileDone},
+         {{2, "3"}},
+         "P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD|b|c",
+         {}},
+        {"windows-1250",
+         "csv",
+         1250,
+         {{"orders_1.csv", "2024-01-01;2024-02-01;P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD\n"}},
+         {kMsgImportStart, kMsgImportFile, kMsgImportFileDone},
+         {},
+         "P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD",
+         {}},
+        {"an empty file stays",
+         "csv",
+         65001,
+         {{"orders_1.csv", ""}},
+         {kMsgImportStart, kMsgImportFile, kMsgImportCodePage, kMsgImportFileDone},
+         {},
+         "",
+         {"orders_1.csv"}},
+        {"XML rows count from 1; a missing attribute leaves the new record's value",
+         "xml",
+         65001,
+         {{"orders_1.xml", bad_first}},
+         {kMsgImportStart, kMsgImportFile, kMsgImportBadValue, kMsgImportFileDone},
+         {{2, "1->issue_date"}, {3, "3"}},
+         "x1|null",
+         {}},
+        {"a document type with an entity is refused and stays",
+         "xml",
+         65001,
+         {{"orders_1.xml",
+           "<!DOCTYPE rows [<!ENTITY e \"x\">]><rows><row e811=\"2024-01-01\" e812=\"2024-02-01\" "
+           "e816=\"&e;\"/></rows>"}},
+         {kMsgImportStart, kMsgImportFile, kMsgImportNotParsed, kMsgImportFileDone},
+         {},
+         "",
+         {"orders_1.xml"}},
+        {"only the mask and the extension match; links and folders are passed over",
+         "csv",
+         65001,
+         {{"other.csv", "2024-01-01;2024-02-01;o\n"}, {"orders_1.txt", "2024-01-01;2024-02-01;t\n"}},
+         {},
+         {},
+         "",
+         {"orders_1.txt", "orders_dir.csv", "orders_link.csv", "other.csv"}},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      EmptyIn();
+      LiveConnection::Run(*main, u"DELETE FROM rt_invoice");
+      fake_.MutableSettings().codepage = c.codepage;
+      for (const auto& [name, bytes] : c.files) WriteIn(name, bytes);
+      std::filesystem::create_directory(imports_.path() + "/in/orders_dir.csv");
+      WriteIn("../outside.csv", "2024-01-01;2024-02-01;outside\n");
+      std::filesystem::create_symlink(imports_.path() + "/outside.csv", imports_.path() + "/in/orders_link.csv");
+      const ImportRun run = Import(host, Element(1, c.type));
+      ASSERT_TRUE(run.valid);
+      EXPECT_TRUE(run.ran) << run.text;
+      EXPECT_EQ(run.ids, c.ids) << run.text;
+      for (const auto& [index, text] : c.details) {
+        ASSERT_LT(index, run.details.size()) << run.text;
+        EXPECT_EQ(run.details[index], text) << run.text;
+      }
+      EXPECT_EQ(Rows(*main, u"SELECT coalesce(note, 'null') FROM rt_invoice ORDER BY note"), c.saved);
+      std::set<std::string> left = c.left;
+      left.insert({"orders_dir.csv", "orders_link.csv"});
+      EXPECT_EQ(Left(), left);
+    }
+
+    // A file over the size cap, sparse, is refused and stays.
+    EmptyIn();
+    fake_.MutableSettings().codepage = 65001;
+    WriteIn("orders_big.csv", "");
+    ASSERT_EQ(truncate((imports_.path() + "/in/orders_big.csv").c_str(), kImportFileLimit + 1), 0);
+    const ImportRun big = Import(host, Element(1));
+    EXPECT_EQ(big.ids,
+              (std::vector<uint32_t>{kMsgImportStart, kMsgImportFile, kMsgImportUnreadable, kMsgImportFileDone}))
+        << big.text;
+    EXPECT_EQ(Left(), (std::set<std::string>{"orders_big.csv"}));
+
+    // Without an import folder, or for a user that is gone, nothing is
+    // touched.
+    fake_.MutableSettings().import_dir.reset();
+    const ImportRun no_folder = Import(host, Element(1));
+    EXPECT_FALSE(no_folder.ran);
+    EXPECT_EQ(no_folder.ids, (std::vector<uint32_t>{kMsgImportNoContext})) << no_folder.text;
+    fake_.MutableSettings().import_dir = NSquemot::ToUtf16(imports_.path());
+    const ImportRun no_user = Import(host, Element(1), u"orders_", 99);
+    EXPECT_FALSE(no_user.ran);
+    EXPECT_EQ(no_user.ids, (std::vector<uint32_t>{kMsgImportNoUser})) << no_user.text;
+    EXPECT_EQ(Left(), (std::set<std::string>{"orders_big.csv"}));
+  }));
+}
+
+// Data the job carries is imported at every run; a users import with an
+// item kind "v" asks once for the users' and once for the virtual
+// directories' reload.
+TEST_F(ImportJobLive, AttachedDataAndUsersImports) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    ImportLiveHost host(instance, fake_, CustomerVisible(*main));
+    const std::string attached = "<data>2024-01-01;2024-02-01;a&amp;1\n2024-01-02;2024-02-02;a2\n</data>";
+    for (int pass = 0; pass < 2; ++pass) {
+      const ImportRun run = Import(host, Element(3, "csv", kDatesAndNote, attached));
+      ASSERT_TRUE(run.valid);
+      EXPECT_TRUE(run.ran) << run.text;
+      EXPECT_EQ(run.ids, (std::vector<uint32_t>{kMsgImportStart, kMsgImportFinished})) << run.text;
+      EXPECT_EQ(run.details.back(), "2");
+    }
+    EXPECT_EQ(Rows(*main, u"SELECT note FROM rt_invoice ORDER BY note"), "a&1|a&1|a2|a2");
+
+    const std::string users = "<column xds-id=\"110\"/><column xds-id=\"112\"/><column xds-id=\"125\"/>";
+    WriteIn("orders_1.csv", "imported1;1;v\nimported2;1;x\n");
+    const ImportRun run = Import(host, Element(2, "csv", users, "", "users"));
+    ASSERT_TRUE(run.valid);
+    EXPECT_TRUE(run.ran) << run.text;
+    EXPECT_EQ(Rows(*main,
+                   u"SELECT userid || ':' || gnrl_itmtp FROM rt_users WHERE userid LIKE 'imported%' "
+                   u"ORDER BY userid"),
+              "imported1:v|imported2:x");
+    ASSERT_EQ(host.imports.effects.size(), 1U);
+    EXPECT_EQ(host.imports.effects[0].flags, kStateReloadUsers | kStateReloadVirtualDirs);
   }));
 }
 
