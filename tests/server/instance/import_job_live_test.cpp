@@ -1,280 +1,29 @@
-// The import job on a prepared instance, on a copy of the canonical
-// definitions whose invoice also has a deletion and an archive stamp and a
-// second array of note lines, whose customer names a run-action node, and
-// whose users carry an item kind: files of a temporary import folder (and
-// data the job carries) become documents in the main and the archive
-// database under the three transaction modes, and the effects of each
-// commit reach the instance only after it.
+// The import job on a prepared instance (import_job_live.h): files of a
+// temporary import folder (and data the job carries) become documents in
+// the main and the archive database under the three transaction modes, and
+// the effects of each commit reach the instance only after it.
+#include "import_job_live.h"
+
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDomDocument>
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "actions/request_state.h"
-#include "instance_preparation_live.h"
-#include "model/job_world.h"
-#include "read_file.h"
-#include "scheduler/import_files.h"
-#include "scheduler/import_job.h"
-#include "scheduler/import_job_host.h"
-#include "server/app_context/app_context.h"
-#include "server/instance/server_instance.h"
-#include "server_core/settings/server_settings.h"
-#include "temporary_directory.h"
 
 namespace vantorel {
 namespace {
 
-using test_support::FakeJobHost;
-using test_support::JobLoggedLine;
-using test_support::RecordingJobLog;
-
-// The system user the installation made: role 1, the administrator.
-constexpr int64_t kImporter = 0;
-// The run-action node new customers name.
-constexpr int64_t kCustomerAction = 77;
-
-// The canonical folder with, on the invoice, deletion and archive stamps
-// and an array of note lines; on the customer, a run-action node; on the
-// users, an item kind. Role 1 sees them all.
-std::string WriteImportDefinitions(const test_support::TemporaryDirectory& directory) {
-  namespace fs = std::filesystem;
-  fs::copy(VANTOREL_SOURCE_DIR "/data/definitions", directory.path(),
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  const auto edit = [&](const char* file, const std::vector<std::pair<std::string, std::string>>& changes) {
-    const fs::path path = fs::path(directory.path()) / file;
-    std::stringstream read;
-    read << std::ifstream(path).rdbuf();
-    std::string text = read.str();
-    for (const auto& [from, to] : changes) {
-      const std::size_t at = text.find(from);
-      EXPECT_NE(at, std::string::npos) << file << ": " << from;
-      if (at != std::string::npos) text.replace(at, from.size(), from + to);
-    }
-    std::ofstream(path, std::ios::trunc) << text;
-  };
-  edit("R0000001/history.dad",
-       {{"<field xds-id=\"821\" name=\"xc_arch\" x-source=\"/xc_arch\" d-type=\"bool\"/>",
-         "\n  <field xds-id=\"828\" name=\"xc_deldate\" x-source=\"/deleted_on\" d-type=\"date\" nullable=\"true\"/>"
-         "\n  <field xds-id=\"829\" name=\"xc_archdate\" x-source=\"/archived_on\" d-type=\"date\" "
-         "nullable=\"true\"/>"},
-        {"<field xds-id=\"862\" name=\"size\" x-source=\"/xc_add/item/size\" d-type=\"num-key\" nullable=\"true\"/>\n"
-         "</array>",
-         "\n<array id=\"805\" previous=\"800\" table=\"invoice_notes\" basic=\"true\">"
-         "\n  <field name=\"psk\" x-source=\"/notes/line\" d-type=\"num-key\"/>"
-         "\n  <field name=\"tak\" d-type=\"num-key\"/>"
-         "\n  <field name=\"tdk\" d-type=\"num-key\"/>"
-         "\n  <field xds-id=\"870\" name=\"line\" x-source=\"/notes/line/text\" d-type=\"varc(100)\" "
-         "nullable=\"true\"/>"
-         "\n</array>"},
-        {"<field xds-id=\"722\" name=\"xc_lauth\" x-source=\"/changed/author\" d-type=\"num-key\"/>",
-         "\n  <field xds-id=\"723\" name=\"xc_toprnd\" x-source=\"/toprnd\" d-type=\"num-key\" default=\"77\"/>"},
-        {"<field xds-id=\"124\" name=\"p_live\" x-source=\"/rights/live\" d-type=\"bool\" default=\"false\" "
-         "mapp-to-user=\"p_live\"/>",
-         "\n  <field xds-id=\"125\" name=\"gnrl_itmtp\" x-source=\"/gnrl_itmtp\" d-type=\"varc(10)\" "
-         "nullable=\"true\"/>"}});
-  edit("R0000001/role.dad",
-       {{"<field xds-id=\"821\" name=\"xc_arch\"/>",
-         "\n  <field xds-id=\"828\" name=\"xc_deldate\"/>\n  <field xds-id=\"829\" name=\"xc_archdate\"/>"},
-        {"<field xds-id=\"862\" name=\"size\"/>\n</array>",
-         "\n<array id=\"805\" previous=\"800\" table=\"invoice_notes\">\n  <field name=\"psk\"/>\n  <field "
-         "name=\"tak\"/>\n  <field name=\"tdk\"/>\n  <field xds-id=\"870\" name=\"line\"/>\n</array>"},
-        {"<field xds-id=\"722\" name=\"xc_lauth\"/>", "\n  <field xds-id=\"723\" name=\"xc_toprnd\"/>"},
-        {"<field xds-id=\"124\" name=\"p_live\"/>", "\n  <field xds-id=\"125\" name=\"gnrl_itmtp\"/>"}});
-  return directory.path() + "/";
-}
-
-// What the run handed the instance after a commit.
-struct ImportEffect {
-  std::map<int64_t, std::size_t> messages;  // user key, messages
-  RunActionDocuments run_actions;
-  uint8_t flags = 0;
-  // Every run-action document was in main, seen from another connection.
-  bool committed = true;
-};
-
-// The instance's import side, recording what each commit hands on before
-// passing it to the instance.
-class RecordingImports final : public ImportJobHost {
- public:
-  RecordingImports(ImportJobHost& instance, std::function<bool(const RunActionDocument&)> visible)
-      : instance_(instance), visible_(std::move(visible)) {}
-
-  std::shared_mutex* StartupLock() override { return instance_.StartupLock(); }
-  DefinitionContext* Definitions() override { return instance_.Definitions(); }
-  bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot) override {
-    return instance_.OpenArchiveDatabase(slot);
-  }
-  void ApplyImportEffects(RequestState& state, std::unique_ptr<ServerDatabase>& main, UserEntry* caller,
-                          NSquemot::GeneralLog& log) override {
-    ImportEffect effect;
-    for (const auto& [user, messages] : state.user_messages) effect.messages[user] = messages.size();
-    effect.run_actions = state.run_action_documents;
-    effect.flags = state.flags;
-    for (const auto& [node, documents] : state.run_action_documents) {
-      for (const RunActionDocument& document : documents) effect.committed = effect.committed && visible_(document);
-    }
-    effects.push_back(std::move(effect));
-    instance_.ApplyImportEffects(state, main, caller, log);
-  }
-
-  std::vector<ImportEffect> effects;
-
- private:
-  ImportJobHost& instance_;
-  std::function<bool(const RunActionDocument&)> visible_;
-};
-
-// The instance as the import job sees it, with the settings of the fake
-// host (given the import folder and the code page of the instance's) and the job messages recorded.
-class ImportLiveHost final : public JobHost {
- public:
-  ImportLiveHost(ServerInstance& instance, FakeJobHost& fake, std::function<bool(const RunActionDocument&)> visible)
-      : instance_(instance.job_host()), fake_(fake), imports(*instance.job_host().Imports(), std::move(visible)) {
-    // What a run reads of the settings, which tests change.
-    fake_.MutableSettings().import_dir = instance_.Settings().import_dir;
-    fake_.MutableSettings().codepage = instance_.Settings().codepage;
-  }
-
-  int64_t Now() const override { return instance_.Now(); }
-  int64_t NowMilliseconds() const override { return instance_.NowMilliseconds(); }
-  const ServerSettings& Settings() const override { return fake_.Settings(); }
-  NSquemot::GeneralLog& InstanceLog() override { return log; }
-  std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override { return fake_.tables; }
-  UserManager* Users() override { return instance_.Users(); }
-  Database* MainDatabase() override { return instance_.MainDatabase(); }
-  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override { return instance_.LockMainDatabase(); }
-  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& slot) override {
-    return instance_.OpenMainDatabase(slot);
-  }
-  void WakeMainLoop() override {}
-  [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx routine, void* argument) override {
-    return instance_.StartJobThread(routine, argument);
-  }
-  ImportJobHost* Imports() override { return &imports; }
-
-  RecordingJobLog log;
-
- private:
-  JobHost& instance_;
-  FakeJobHost& fake_;
-
- public:
-  RecordingImports imports;
-};
-
-struct ImportRun {
-  bool valid = false;
-  bool ran = false;
-  std::vector<uint32_t> ids;  // the messages of the run, in order
-  std::vector<std::string> details;
-  std::string text;  // every line, for failure output
-};
-
-class ImportJobLive : public InstancePreparationLive {
- protected:
-  void SetUp() override {
-    InstancePreparationLive::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    definitions_dir_ = WriteImportDefinitions(definitions_);
-    // Notices for the system user are delivered.
-    more_config_ = "import_dir = " + imports_.path() + "\nmsg_avoid_zero = false\n";
-    std::map<uint32_t, std::string> texts;
-    for (uint32_t id = kMsgImportStart; id <= kMsgImportFileDone; ++id) texts[id] = "m";
-    for (uint32_t id = kMsgImportNoContext; id <= kMsgImportNoRight; ++id) texts[id] = "m";
-    fake_.SetMessages(texts);
-    std::filesystem::create_directories(imports_.path() + "/in");
-  }
-
-  // A loaded import job (id 1) of `element` named `mask`, stored by the
-  // importer and run as `user` once when it is valid.
-  ImportRun Import(ImportLiveHost& host, const std::string& element, const std::u16string& mask = u"orders_",
-                   int64_t user = kImporter) {
-    QDomDocument document;
-    EXPECT_TRUE(document.setContent(QString::fromStdString(element))) << element;
-    JobArguments arguments;
-    arguments.host = &host;
-    arguments.element = document.documentElement();
-    arguments.user = kImporter;
-    arguments.id = 1;
-    arguments.name = mask;
-    arguments.type = kJobTypeImport;
-    ImportJob job(arguments);
-    job.user = user;
-    ImportRun run;
-    run.valid = !job.IsInvalid();
-    host.log.Clear();
-    host.imports.effects.clear();
-    if (run.valid) run.ran = job.Execute();
-    for (const JobLoggedLine& line : host.log.Lines()) {
-      run.ids.push_back(line.id);
-      run.details.push_back(line.text);
-      run.text += std::to_string(line.id) + ": " + line.text + "\n";
-    }
-    return run;
-  }
-
-  void WriteIn(const std::string& name, const std::string& bytes) {
-    std::ofstream(imports_.path() + "/in/" + name, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  // The names left in the job's folder, sorted.
-  std::set<std::string> Left() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(imports_.path() + "/in")) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-  void EmptyIn() {
-    for (const std::string& name : Left()) std::filesystem::remove_all(imports_.path() + "/in/" + name);
-  }
-
-  // One text of a query's rows, "|" between rows.
-  std::string Rows(Database& db, const std::u16string& select) {
-    return QueryText(db, u"SELECT coalesce(string_agg(r, '|'), '') FROM (" + select + u") AS q(r)");
-  }
-
-  static std::function<bool(const RunActionDocument&)> CustomerVisible(Database& db) {
-    return [&db](const RunActionDocument& document) {
-      return document.type_name == u"customer" &&
-             QueryInt(db, u"SELECT count(*) FROM rt_customer WHERE pdk = " +
-                              NSquemot::ToUtf16(std::to_string(document.dkey))) == 1;
-    };
-  }
-  // "1|2" as "1,2".
-  static std::u16string Listed(std::string keys) {
-    std::replace(keys.begin(), keys.end(), '|', ',');
-    return NSquemot::ToUtf16(keys);
-  }
-
-  test_support::TemporaryDirectory definitions_;
-  test_support::TemporaryDirectory imports_;
-  FakeJobHost fake_;
-};
-
-constexpr const char* kDatesAndNote = "<column xds-id=\"811\"/><column xds-id=\"812\"/><column xds-id=\"816\"/>";
-
-// An import job of the invoices in folder "in" with the mask "orders_";
-// `more` goes after the columns.
-std::string Element(int mode, const std::string& type = "csv", const std::string& columns = kDatesAndNote,
-                    const std::string& more = "", const std::string& doc_type = "Invoice") {
-  return "<do-import doc-type=\"" + doc_type + "\" file-type=\"" + type +
-         "\" rel-folder=\"in\" file-mask=\"orders_\" tran=\"" + std::to_string(mode) + "\"" +
-         (more.empty() ? "" : " attached-data=\"true\"") + ">" + columns + more + "</do-import>";
-}
+using test_support::ImportEffect;
+using test_support::ImportElement;
+using test_support::ImportJobLive;
+using test_support::ImportLiveHost;
+using test_support::ImportRun;
+using test_support::kCustomerAction;
+using test_support::kDatesAndNote;
+using test_support::kImporter;
 
 // Each mode over a file of good rows and a file with a date cell that is
 // no date: what is saved, what is logged and which files stay.
@@ -338,7 +87,7 @@ TEST_F(ImportJobLive, ModesCommitRowsFilesOrTheRun) {
       EmptyIn();
       for (Database* db : {main.get(), archive.get()}) LiveConnection::Run(*db, u"DELETE FROM rt_invoice");
       for (const auto& [name, bytes] : c.files) WriteIn(name, bytes);
-      const ImportRun run = Import(host, Element(c.mode));
+      const ImportRun run = Import(host, ImportElement(c.mode));
       ASSERT_TRUE(run.valid);
       EXPECT_EQ(run.ran, c.result) << run.text;
       EXPECT_EQ(run.ids, c.ids) << run.text;
@@ -379,7 +128,7 @@ TEST_F(ImportJobLive, ColumnsFillTheRecordsOfTheirNodes) {
     for (const int id : {811, 812, 816, 817, 819, 820, 828, 840, 841, 870, 830, 831}) {
       columns += "<column xds-id=\"" + std::to_string(id) + "\"/>";
     }
-    const ImportRun run = Import(host, Element(2, "csv", columns));
+    const ImportRun run = Import(host, ImportElement(2, "csv", columns));
     ASSERT_TRUE(run.valid);
     EXPECT_TRUE(run.ran) << run.text;
     EXPECT_EQ(run.ids, (std::vector<uint32_t>{kMsgImportStart, kMsgImportFileTransaction, kMsgImportFileDone}))
@@ -429,7 +178,7 @@ TEST_F(ImportJobLive, ColumnsFillTheRecordsOfTheirNodes) {
     WriteIn("orders_2.csv",
             "2024-01-04;2024-02-04;r3;credit;0;true;;item;2;line d;Delta;C4\n"
             "2024-01-05;2024-02-05;r4;invoice;0;true;;item;x;line e;Epsilon;C5\n");
-    const ImportRun failed = Import(host, Element(2, "csv", columns));
+    const ImportRun failed = Import(host, ImportElement(2, "csv", columns));
     EXPECT_TRUE(failed.ran) << failed.text;
     EXPECT_EQ(failed.details.size(), 5U) << failed.text;
     EXPECT_TRUE(host.imports.effects.empty());
@@ -521,7 +270,7 @@ TEST_F(ImportJobLive, InputsAreReadOrRefusedAndKept) {
       std::filesystem::create_directory(imports_.path() + "/in/orders_dir.csv");
       WriteIn("../outside.csv", "2024-01-01;2024-02-01;outside\n");
       std::filesystem::create_symlink(imports_.path() + "/outside.csv", imports_.path() + "/in/orders_link.csv");
-      const ImportRun run = Import(host, Element(1, c.type));
+      const ImportRun run = Import(host, ImportElement(1, c.type));
       ASSERT_TRUE(run.valid);
       EXPECT_TRUE(run.ran) << run.text;
       EXPECT_EQ(run.ids, c.ids) << run.text;
@@ -540,7 +289,7 @@ TEST_F(ImportJobLive, InputsAreReadOrRefusedAndKept) {
     fake_.MutableSettings().codepage = 65001;
     WriteIn("orders_big.csv", "");
     ASSERT_EQ(truncate((imports_.path() + "/in/orders_big.csv").c_str(), kImportFileLimit + 1), 0);
-    const ImportRun big = Import(host, Element(1));
+    const ImportRun big = Import(host, ImportElement(1));
     EXPECT_EQ(big.ids,
               (std::vector<uint32_t>{kMsgImportStart, kMsgImportFile, kMsgImportUnreadable, kMsgImportFileDone}))
         << big.text;
@@ -549,11 +298,11 @@ TEST_F(ImportJobLive, InputsAreReadOrRefusedAndKept) {
     // Without an import folder, or for a user that is gone, nothing is
     // touched.
     fake_.MutableSettings().import_dir.reset();
-    const ImportRun no_folder = Import(host, Element(1));
+    const ImportRun no_folder = Import(host, ImportElement(1));
     EXPECT_FALSE(no_folder.ran);
     EXPECT_EQ(no_folder.ids, (std::vector<uint32_t>{kMsgImportNoContext})) << no_folder.text;
     fake_.MutableSettings().import_dir = NSquemot::ToUtf16(imports_.path());
-    const ImportRun no_user = Import(host, Element(1), u"orders_", 99);
+    const ImportRun no_user = Import(host, ImportElement(1), u"orders_", 99);
     EXPECT_FALSE(no_user.ran);
     EXPECT_EQ(no_user.ids, (std::vector<uint32_t>{kMsgImportNoUser})) << no_user.text;
     EXPECT_EQ(Left(), (std::set<std::string>{"orders_big.csv"}));
@@ -570,7 +319,7 @@ TEST_F(ImportJobLive, AttachedDataAndUsersImports) {
     ImportLiveHost host(instance, fake_, CustomerVisible(*main));
     const std::string attached = "<data>2024-01-01;2024-02-01;a&amp;1\n2024-01-02;2024-02-02;a2\n</data>";
     for (int pass = 0; pass < 2; ++pass) {
-      const ImportRun run = Import(host, Element(3, "csv", kDatesAndNote, attached));
+      const ImportRun run = Import(host, ImportElement(3, "csv", kDatesAndNote, attached));
       ASSERT_TRUE(run.valid);
       EXPECT_TRUE(run.ran) << run.text;
       EXPECT_EQ(run.ids, (std::vector<uint32_t>{kMsgImportStart, kMsgImportFinished})) << run.text;
@@ -580,7 +329,7 @@ TEST_F(ImportJobLive, AttachedDataAndUsersImports) {
 
     const std::string users = "<column xds-id=\"110\"/><column xds-id=\"112\"/><column xds-id=\"125\"/>";
     WriteIn("orders_1.csv", "imported1;1;v\nimported2;1;x\n");
-    const ImportRun run = Import(host, Element(2, "csv", users, "", "users"));
+    const ImportRun run = Import(host, ImportElement(2, "csv", users, "", "users"));
     ASSERT_TRUE(run.valid);
     EXPECT_TRUE(run.ran) << run.text;
     EXPECT_EQ(Rows(*main,
