@@ -68,6 +68,10 @@ class Ratio:
             return f"{self.name:46} no figures  SHORT"
         value = statistics.median(self.ours) / statistics.median(self.theirs)
         pairs = [ours / theirs for ours, theirs in zip(self.ours, self.theirs)]
+        figures = (f"{self.name:46} {value:6.2f}  (pairs {min(pairs):.2f}-{max(pairs):.2f}, n={len(pairs)}; medians "
+                   f"{statistics.median(self.ours):.4g} vs {statistics.median(self.theirs):.4g}{self.unit})")
+        if self.goal is None:
+            return f"{figures}  reported"
         passed = value >= self.goal if self.higher else value <= self.goal
         relation = ">=" if self.higher else "<="
         return (f"{self.name:46} {value:6.2f}  (pairs {min(pairs):.2f}-{max(pairs):.2f}, n={len(pairs)}; medians "
@@ -322,6 +326,7 @@ class Bench:
         self.XsltRowsFigures()
         self.ExportJobFigures()
         self.ApiDecodingFigures()
+        self.ImportJobFigures()
 
     def NanosecondsOf(self, bench, exact=False):
         """A function giving the real time in nanoseconds of one benchmark of BENCH, by its name (its whole name
@@ -925,6 +930,19 @@ class Bench:
         self.Pairs(Ratio("export job of 100 000 rows through a CSV stylesheet against psql \\copy", 10.0,
                          higher=False, unit=" ns"),
                    lambda: Nanoseconds("BM_ExportJobCsvStylesheet"), lambda: Nanoseconds("BM_PsqlCopy"))
+
+    def ImportJobFigures(self):
+        # One import job run of a CSV file of 20 000 rows of five columns into
+        # new documents of a root-table type, in one transaction per file
+        # (mode 2), per run (mode 3) and per row (mode 1, reported only);
+        # against PostgreSQL's COPY FROM of the same file into a plain table
+        # of the same columns through libpq.
+        Nanoseconds = self.NanosecondsOf("import_job_bench")
+
+        for mode, goal in (("2", 150.0), ("3", 150.0), ("1", None)):
+            self.Pairs(Ratio(f"import job of 20 000 rows in mode {mode} against COPY", goal, higher=False,
+                             unit=" ns"),
+                       lambda mode=mode: Nanoseconds(f"BM_ImportJobMode{mode}"), lambda: Nanoseconds("BM_PostgresCopy"))
 
     def XsltRowsFigures(self):
         # One transformation of 20 000 rows (1 MB) from a cached stylesheet:
