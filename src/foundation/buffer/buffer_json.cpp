@@ -10,7 +10,9 @@
 #include <QJsonValue>
 #include <QString>
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -63,11 +65,19 @@ bool IsXmlNameRange(char32_t cp) {
          (cp >= 0xFDF0 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0xEFFFF);
 }
 
+// The ASCII characters a name keeps: letters, decimal digits and "-_.".
+constexpr std::array<bool, 128> MakeAsciiNameCharacters() {
+  std::array<bool, 128> keeps{};
+  for (unsigned char c = 'a'; c <= 'z'; ++c) keeps[c] = true;
+  for (unsigned char c = 'A'; c <= 'Z'; ++c) keeps[c] = true;
+  for (unsigned char c = '0'; c <= '9'; ++c) keeps[c] = true;
+  for (unsigned char c : {'-', '_', '.'}) keeps[c] = true;
+  return keeps;
+}
+constexpr std::array<bool, 128> kAsciiNameCharacters = MakeAsciiNameCharacters();
+
 bool IsNameCharacter(char32_t cp) {
-  if (cp < 0x80) {
-    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '-' || cp == '_' ||
-           cp == '.';
-  }
+  if (cp < 0x80) return kAsciiNameCharacters[cp];
   return (QChar::isLetter(static_cast<uint>(cp)) || IsDecimalDigit(cp)) && IsXmlNameRange(cp);
 }
 
@@ -76,6 +86,43 @@ bool StartsWithXml(const char16_t* key, size_t count) {
   auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
   return lower(key[0]) == u'x' && lower(key[1]) == u'm' && lower(key[2]) == u'l';
 }
+
+// How an ASCII character of a text is written: as it is, or as one of the
+// replacements. A control other than TAB, LF and CR (which XML 1.0 does not
+// allow, not even as a reference) is written "?", and so is NUL; in an
+// attribute TAB and LF are references too, since a reader turns them into
+// blanks otherwise.
+enum Replacement : uint8_t {
+  kAsIs,
+  kLess,
+  kGreater,
+  kAmpersand,
+  kQuote,
+  kApostrophe,
+  kReturn,
+  kQuestion,
+  kTab,
+  kLineFeed
+};
+constexpr std::array<std::string_view, 10> kReplacements = {"",       "&lt;",     "&gt;", "&amp;",    "&quot;",
+                                                            "&apos;", "&#x000D;", "?",    "&#x0009;", "&#x000A;"};
+constexpr size_t kLongestReplacement = 8;
+
+constexpr std::array<uint8_t, 128> MakeAsciiForms(bool attribute) {
+  std::array<uint8_t, 128> forms{};
+  for (size_t c = 0; c < 0x20; ++c) forms[c] = kQuestion;
+  forms['\t'] = attribute ? kTab : kAsIs;
+  forms['\n'] = attribute ? kLineFeed : kAsIs;
+  forms['\r'] = kReturn;
+  forms['<'] = kLess;
+  forms['>'] = kGreater;
+  forms['&'] = kAmpersand;
+  forms['"'] = kQuote;
+  forms['\''] = kApostrophe;
+  return forms;
+}
+constexpr std::array<uint8_t, 128> kTextForms = MakeAsciiForms(false);
+constexpr std::array<uint8_t, 128> kAttributeForms = MakeAsciiForms(true);
 
 // Writes the jsn form into the free room of its own blocks at the end of a
 // Buffer. Every write first makes sure of its room.
@@ -98,6 +145,9 @@ class JsnWriter {
  private:
   static constexpr size_t kFirstBlock = 4096;
   static constexpr size_t kLargestBlock = 65536;
+  // Texts are escaped in runs of this many units, each with its room for
+  // the longest replacement of every unit.
+  static constexpr size_t kEscapeRun = 1024;
 
   // Room for `bytes` more at the end of the current block.
   void Reserve(size_t bytes) {
@@ -108,9 +158,9 @@ class JsnWriter {
     char* start = block.get();
     block_ = buffer_.AppendOwned(std::move(block), static_cast<int64_t>(size), start);
   }
-  void PutCodePoint(char32_t cp) { block_->end += EncodeUtf8(cp, block_->end); }
-  void PutName(const QString& key);
+  const char* PutName(const char16_t* p, size_t count);
   void PutEscaped(const QString& text, bool attribute);
+  char* EscapeRun(const char16_t* p, const char16_t* end, char* out, bool attribute);
   void PutNumber(double value);
 
   Buffer& buffer_;
@@ -121,80 +171,118 @@ class JsnWriter {
 // The element name of a member: a key that starts with a decimal digit, "-",
 // "." or "xml" (any case) gets "_" in front; every character that is neither
 // a letter nor a decimal digit nor one of "-_." becomes "_". An empty key,
-// which would give no name at all, gives "_".
-void JsnWriter::PutName(const QString& key) {
-  const char16_t* p = UnitsOf(key);
-  const char16_t* end = p + key.size();
-  Reserve(static_cast<size_t>(key.size()) * 3 + 1);
+// which would give no name at all, gives "_". Answers where the name starts.
+const char* JsnWriter::PutName(const char16_t* p, size_t count) {
+  const char16_t* end = p + count;
+  Reserve(count * 3 + 1);
+  char* const name = block_->end;
+  char* out = name;
   if (p == end) {
-    *block_->end++ = '_';
-    return;
+    *out++ = '_';
+    block_->end = out;
+    return name;
   }
   const char16_t* probe = p;
   const char32_t first = DecodeUtf16(probe, end);
-  if (IsDecimalDigit(first) || first == '-' || first == '.' || StartsWithXml(p, key.size())) *block_->end++ = '_';
+  if (IsDecimalDigit(first) || first == '-' || first == '.' || StartsWithXml(p, count)) *out++ = '_';
   while (p < end) {
+    if (*p < 0x80) {
+      *out++ = kAsciiNameCharacters[*p] ? static_cast<char>(*p) : '_';
+      ++p;
+      continue;
+    }
     const char32_t cp = DecodeUtf16(p, end);
-    if (cp < 0x80) {
-      *block_->end++ = IsNameCharacter(cp) ? static_cast<char>(cp) : '_';
-    } else if (IsNameCharacter(cp)) {
-      PutCodePoint(cp);
+    if (IsNameCharacter(cp)) {
+      out += EncodeUtf8(cp, out);
     } else {
-      *block_->end++ = '_';
+      *out++ = '_';
     }
   }
+  block_->end = out;
+  return name;
 }
 
-// `text` escaped, as UTF-8. In an attribute TAB and LF are written as
-// character references too: a reader turns them into blanks otherwise. NUL,
-// U+FFFE and U+FFFF, which no XML text may hold, are written "?".
-void JsnWriter::PutEscaped(const QString& text, bool attribute) {
-  QString escaped = text;  // shares the text unless something is escaped
-  XmlEscapeQString(escaped);
-  const char16_t* p = UnitsOf(escaped);
-  const char16_t* end = p + escaped.size();
-  Reserve(static_cast<size_t>(escaped.size()) * (attribute ? 8 : 3));
-  char* out = block_->end;
+// One run of a text, escaped and as UTF-8, at `out`, which has room for the
+// longest replacement of every unit. NUL, U+FFFE and U+FFFF, which no XML
+// document may hold, escaped or not, are written "?".
+char* JsnWriter::EscapeRun(const char16_t* p, const char16_t* end, char* out, bool attribute) {
+  const std::array<uint8_t, 128>& forms = attribute ? kAttributeForms : kTextForms;
   while (p < end) {
     const char16_t unit = *p;
-    if (unit == 0 || unit == 0xFFFE || unit == 0xFFFF) {
-      // No XML document may hold these, escaped or not.
+    if (unit < 0x80) {
+      const uint8_t form = forms[unit];
+      ++p;
+      if (form == kAsIs) {
+        *out++ = static_cast<char>(unit);
+        continue;
+      }
+      const std::string_view replacement = kReplacements[form];
+      std::memcpy(out, replacement.data(), replacement.size());
+      out += replacement.size();
+    } else if (unit == 0xFFFE || unit == 0xFFFF) {
       *out++ = '?';
-      ++p;
-    } else if (unit < 0x80 && !(attribute && (unit == u'\t' || unit == u'\n'))) {
-      *out++ = static_cast<char>(unit);
-      ++p;
-    } else if (unit < 0x80) {
-      const std::string_view reference = unit == u'\t' ? "&#x0009;" : "&#x000A;";
-      std::memcpy(out, reference.data(), reference.size());
-      out += reference.size();
       ++p;
     } else {
       out += EncodeUtf8(DecodeUtf16(p, end), out);
     }
   }
-  block_->end = out;
+  return out;
 }
 
-// "%.16g" in the C locale, whatever the process locale.
+// `text` escaped, as UTF-8, in one pass over its units.
+void JsnWriter::PutEscaped(const QString& text, bool attribute) {
+  const char16_t* p = UnitsOf(text);
+  const char16_t* const end = p + text.size();
+  while (p < end) {
+    const char16_t* run_end = p + std::min(static_cast<size_t>(end - p), kEscapeRun);
+    // A surrogate pair stays in one run.
+    if (run_end < end && *(run_end - 1) >= 0xD800 && *(run_end - 1) <= 0xDBFF) ++run_end;
+    Reserve(static_cast<size_t>(run_end - p) * kLongestReplacement);
+    block_->end = EscapeRun(p, run_end, block_->end, attribute);
+    p = run_end;
+  }
+}
+
+// "%.16g" in the C locale, whatever the process locale. A whole number of
+// at most 15 digits reads the same in that form as in plain decimal, which
+// is several times cheaper to write; -0 keeps its sign the general way.
 void JsnWriter::PutNumber(double value) {
   constexpr size_t kRoom = 32;
+  constexpr double kWholeBound = 1e15;
   Reserve(kRoom);
+  if (value > -kWholeBound && value < kWholeBound) {
+    const auto whole = static_cast<int64_t>(value);
+    if (static_cast<double>(whole) == value && (whole != 0 || !std::signbit(value))) {
+      block_->end = std::to_chars(block_->end, block_->end + kRoom, whole).ptr;
+      return;
+    }
+  }
   block_->end = std::to_chars(block_->end, block_->end + kRoom, value, std::chars_format::general, 16).ptr;
 }
 
 void JsnWriter::Members(const QJsonObject& object) {
-  for (auto it = object.begin(); it != object.end(); ++it) {
+  constexpr std::string_view kOriginalName = " orig-name=\"";
+  for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
     const QString key = it.key();
+    const char16_t* units = UnitsOf(key);
+    const auto count = static_cast<size_t>(key.size());
     Put("<");
-    PutName(key);
-    Put(" orig-name=\"");
+    // The end tag repeats the name from the block it was written to, which
+    // stays where it is while the Buffer holds it.
+    const char* const name = PutName(units, count);
+    const auto name_length = static_cast<size_t>(block_->end - name);
+    Put(kOriginalName);
     PutEscaped(key, true);
     Put("\"");
     if (Value(it.value())) {
-      Put("</");
-      PutName(key);
-      Put(">");
+      Reserve(name_length + 3);
+      char* out = block_->end;
+      *out++ = '<';
+      *out++ = '/';
+      std::memcpy(out, name, name_length);
+      out += name_length;
+      *out++ = '>';
+      block_->end = out;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -155,6 +156,69 @@ TEST(BufferJson, WritesTheJsnForm) {
     std::vector<std::string> keys;
     CollectKeys(test.document.isArray() ? QJsonValue(test.document.array()) : QJsonValue(test.document.object()), keys);
     EXPECT_EQ(OrigNamesParsed(declared), keys) << label;
+  }
+}
+
+// Whole numbers are written the quick way only where that reads the same as
+// "%.16g"; around that bound, and off it, the text is printf's.
+TEST(BufferJson, NumbersReadAsPrintfWrites) {
+  const double numbers[] = {0.0,
+                            1.0,
+                            -1.0,
+                            42.0,
+                            -42.0,
+                            999999999999999.0,
+                            -999999999999999.0,
+                            1e15,
+                            -1e15,
+                            1e15 + 1,
+                            9007199254740993.0,
+                            1e16,
+                            -1e16,
+                            12345678901234568.0,
+                            0.5,
+                            -0.5,
+                            999999999999999.5,
+                            1e300,
+                            -1e-300,
+                            123456789.125};
+  for (const double number : numbers) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.16g", number);
+    Buffer buffer;
+    EXPECT_TRUE(buffer.AppendJsonValue(QJsonValue(number)));
+    EXPECT_EQ(Content(buffer), std::string(" type=\"number\">") + expected) << expected;
+  }
+}
+
+// Texts and names longer than a block, and a member whose end tag is written
+// into a later block than its start tag; a surrogate pair sits on every
+// boundary the writer could cut a text at.
+TEST(BufferJson, LongTextsAndNamesSpanBlocks) {
+  const std::u16string pair = u"\U0001D49C";  // written as four bytes
+  const std::string pair_utf8 = "\xF0\x9D\x92\x9C";
+  for (const size_t before_pair : {1023U, 1022U, 1024U, 2047U, 70000U}) {
+    std::u16string text(before_pair, u'a');
+    text += pair;
+    text += u"<&\r";
+    const std::string escaped = std::string(before_pair, 'a') + pair_utf8 + "&lt;&amp;&#x000D;";
+    const std::string key(before_pair, 'k');
+    QJsonObject inner;
+    inner.insert(QStringLiteral("t"), QString::fromStdU16String(text));
+    QJsonObject outer;
+    outer.insert(QString::fromStdString(key), inner);
+    outer.insert(QString::fromStdU16String(u"\u017E" + text), QString());
+
+    Buffer buffer;
+    buffer.AppendJsonAsXml(QJsonDocument(outer), "r");
+    // The pair is a letter that names may hold; "<", "&" and CR are not.
+    const std::string name = "\xC5\xBE" + std::string(before_pair, 'a') + pair_utf8 + "___";
+    std::string expected = "<r type=\"object\"><";
+    expected.append(key).append(" orig-name=\"").append(key).append("\" type=\"object\">");
+    expected.append("<t orig-name=\"t\" type=\"string\">").append(escaped).append("</t></").append(key).append(">");
+    expected.append("<").append(name).append(" orig-name=\"\xC5\xBE").append(escaped).append("\" type=\"string\">");
+    expected.append("</").append(name).append("></r>");
+    EXPECT_EQ(Content(buffer), expected) << before_pair;
   }
 }
 
