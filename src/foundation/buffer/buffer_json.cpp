@@ -158,7 +158,7 @@ class JsnWriter {
     char* start = block.get();
     block_ = buffer_.AppendOwned(std::move(block), static_cast<int64_t>(size), start);
   }
-  const char* PutName(const char16_t* p, size_t count);
+  const char* PutName(const char16_t* p, size_t count, bool& verbatim);
   void PutEscaped(const QString& text, bool attribute);
   char* EscapeRun(const char16_t* p, const char16_t* end, char* out, bool attribute);
   void PutNumber(double value);
@@ -171,12 +171,14 @@ class JsnWriter {
 // The element name of a member: a key that starts with a decimal digit, "-",
 // "." or "xml" (any case) gets "_" in front; every character that is neither
 // a letter nor a decimal digit nor one of "-_." becomes "_". An empty key,
-// which would give no name at all, gives "_". Answers where the name starts.
-const char* JsnWriter::PutName(const char16_t* p, size_t count) {
+// which would give no name at all, gives "_". Answers where the name starts,
+// and in `verbatim` whether it is the key itself, all ASCII.
+const char* JsnWriter::PutName(const char16_t* p, size_t count, bool& verbatim) {
   const char16_t* end = p + count;
   Reserve(count * 3 + 1);
   char* const name = block_->end;
   char* out = name;
+  verbatim = false;
   if (p == end) {
     *out++ = '_';
     block_->end = out;
@@ -184,13 +186,18 @@ const char* JsnWriter::PutName(const char16_t* p, size_t count) {
   }
   const char16_t* probe = p;
   const char32_t first = DecodeUtf16(probe, end);
-  if (IsDecimalDigit(first) || first == '-' || first == '.' || StartsWithXml(p, count)) *out++ = '_';
+  const bool prefixed = IsDecimalDigit(first) || first == '-' || first == '.' || StartsWithXml(p, count);
+  if (prefixed) *out++ = '_';
+  bool ascii_kept = true;
   while (p < end) {
     if (*p < 0x80) {
-      *out++ = kAsciiNameCharacters[*p] ? static_cast<char>(*p) : '_';
+      const bool kept = kAsciiNameCharacters[*p];
+      ascii_kept = ascii_kept && kept;
+      *out++ = kept ? static_cast<char>(*p) : '_';
       ++p;
       continue;
     }
+    ascii_kept = false;
     const char32_t cp = DecodeUtf16(p, end);
     if (IsNameCharacter(cp)) {
       out += EncodeUtf8(cp, out);
@@ -199,6 +206,7 @@ const char* JsnWriter::PutName(const char16_t* p, size_t count) {
     }
   }
   block_->end = out;
+  verbatim = !prefixed && ascii_kept;
   return name;
 }
 
@@ -269,11 +277,25 @@ void JsnWriter::Members(const QJsonObject& object) {
     Put("<");
     // The end tag repeats the name from the block it was written to, which
     // stays where it is while the Buffer holds it.
-    const char* const name = PutName(units, count);
+    bool verbatim = false;
+    const char* const name = PutName(units, count, verbatim);
     const auto name_length = static_cast<size_t>(block_->end - name);
-    Put(kOriginalName);
-    PutEscaped(key, true);
-    Put("\"");
+    if (verbatim) {
+      // Letters, digits and "-_." need no escaping: the attribute is the
+      // name once more.
+      Reserve(kOriginalName.size() + name_length + 1);
+      char* out = block_->end;
+      std::memcpy(out, kOriginalName.data(), kOriginalName.size());
+      out += kOriginalName.size();
+      std::memcpy(out, name, name_length);
+      out += name_length;
+      *out++ = '"';
+      block_->end = out;
+    } else {
+      Put(kOriginalName);
+      PutEscaped(key, true);
+      Put("\"");
+    }
     if (Value(it.value())) {
       Reserve(name_length + 3);
       char* out = block_->end;
