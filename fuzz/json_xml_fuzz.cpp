@@ -132,8 +132,15 @@ bool Same(const QJsonValue& sent, const QJsonValue& back) {
       Expected(sent.toString(), expected);
       return back.toString() == expected || (Blank(expected) && back.toString().isEmpty());
     }
-    case QJsonValue::Double:
-      return back.isDouble() && Digits16(sent.toDouble()) == Digits16(back.toDouble());
+    case QJsonValue::Double: {
+      // Sixteen digits are written, and a number comes back as what they
+      // read as: 1.0000000000000001e+23 is written "1e+23", which reads as
+      // the double nearest 1e23, whose own sixteen digits differ.
+      const std::string written = Digits16(sent.toDouble());
+      double read = 0.0;
+      (void)std::from_chars(written.data(), written.data() + written.size(), read);
+      return back.isDouble() && Digits16(read) == Digits16(back.toDouble());
+    }
     case QJsonValue::Array: {
       if (!back.isArray()) return false;
       const QJsonArray a = sent.toArray();
