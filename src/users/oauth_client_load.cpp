@@ -1,5 +1,6 @@
 #include "users/oauth_client_load.h"
 
+#include <openssl/crypto.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -11,6 +12,7 @@
 #include "database/server_database_pool.h"
 #include "definitions/system_procedures/oauth_client_procedures.h"
 #include "foundation/text/utf.h"
+#include "users/oauth_client_cache.h"
 
 namespace vantorel {
 namespace {
@@ -35,6 +37,14 @@ struct TextColumn {
     if (indicator == SQL_NULL_DATA) return std::nullopt;
     return std::string(buffer.data());
   }
+  // The digest of a secret read into the buffer, which is wiped: the clear
+  // text is kept nowhere.
+  std::optional<SecretDigest> TakeSecretDigest() {
+    std::optional<SecretDigest> digest;
+    if (indicator != SQL_NULL_DATA) digest = RegisteredSecretDigest(std::string_view(buffer.data()));
+    OPENSSL_cleanse(buffer.data(), buffer.size());
+    return digest;
+  }
 
   std::vector<char> buffer;
   SQLLEN indicator = 0;
@@ -43,6 +53,10 @@ struct TextColumn {
 struct SettingsRow {
   explicit SettingsRow(const OAuthRegistrationSizes& sizes)
       : secret(sizes.client_secret), redirect(sizes.redirect_uri), additional(sizes.additional_data), kind(1) {}
+  SettingsRow(const SettingsRow&) = delete;
+  SettingsRow& operator=(const SettingsRow&) = delete;
+  // A load that failed after its row was fetched leaves no secret behind.
+  ~SettingsRow() { OPENSSL_cleanse(secret.buffer.data(), secret.buffer.size()); }
 
   [[nodiscard]] bool Bind(Database& database, NSquemot::GeneralLog& log) {
     return secret.Bind(database, log, 1) && redirect.Bind(database, log, 2) && additional.Bind(database, log, 3) &&
@@ -58,8 +72,8 @@ struct SettingsRow {
 
   static bool Flag(unsigned char value, SQLLEN indicator) { return indicator != SQL_NULL_DATA && value != 0; }
 
-  void Fill(OAuthGrant& grant, NSquemot::GeneralLog& log) const {
-    grant.client_secret = secret.Value();
+  void Fill(OAuthGrant& grant, NSquemot::GeneralLog& log) {
+    grant.client_secret_digest = secret.TakeSecretDigest();
     grant.redirect_uri = redirect.Value();
     grant.additional_data = additional.Value();
     grant.refreshable = Flag(refresh, refresh_indicator);
@@ -101,6 +115,14 @@ struct SettingsRow {
 bool LoadOAuthClient(OAuthClientContext& context, NSquemot::GeneralLog& log, std::unique_ptr<ServerDatabase>& holder,
                      std::string_view client_id, std::unique_ptr<OAuthGrant>& grant, std::optional<int64_t> user_id) {
   grant.reset();
+  const int64_t now = context.oauth_sources().now();
+  OAuthClientCache* cache = user_id ? nullptr : context.ClientCache();
+  uint64_t generation = 0;
+  if (cache != nullptr) {
+    grant = cache->Find(client_id, now);
+    if (grant) return true;
+    generation = cache->generation();
+  }
   PooledDatabase borrowed;
   if (!holder) {
     ServerDatabasePool* pool = context.MainDatabasePool();
@@ -110,7 +132,7 @@ bool LoadOAuthClient(OAuthClientContext& context, NSquemot::GeneralLog& log, std
   }
   Database& database = holder ? static_cast<Database&>(*holder) : *borrowed;
   auto loaded = std::make_unique<OAuthGrant>();
-  loaded->created = context.oauth_sources().now();
+  loaded->created = now;
   loaded->service_load = !user_id.has_value();
   loaded->user_id = user_id.value_or(0);
   loaded->client_id = std::string(client_id);
@@ -163,6 +185,7 @@ bool LoadOAuthClient(OAuthClientContext& context, NSquemot::GeneralLog& log, std
     (void)database.ResetStatement(&log, false);
     borrowed.MarkBroken();
   }
+  if (cache != nullptr) cache->Store(*loaded, now, generation);
   grant = std::move(loaded);
   return true;
 }

@@ -1,10 +1,23 @@
 #include "users/oauth_grant.h"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <charconv>
 #include <vector>
 
 namespace vantorel {
+
+SecretDigest DigestOfSecret(std::string_view secret) {
+  SecretDigest digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest.data());
+  return digest;
+}
+
+std::optional<SecretDigest> RegisteredSecretDigest(std::optional<std::string_view> secret) {
+  if (!secret || secret->empty()) return std::nullopt;
+  return DigestOfSecret(*secret);
+}
 
 bool HeldRoles::Holds(uint16_t number) const {
   return number == role || std::find(additional.begin(), additional.end(), number) != additional.end();

@@ -7,6 +7,7 @@
 //
 // A grant belongs to the one request that holds it, or to the pending-grant
 // map while it waits for its code to be redeemed.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +22,15 @@ namespace vantorel {
 
 // Scopes hashed with the 64-bit CRC and compared byte-wise.
 using ScopeSet = std::unordered_set<std::string, NSquemot::Crc64KeyHash, std::equal_to<>>;
+
+// What a grant keeps of its registration's client secret: the SHA-256
+// digest, so that the clear text lives only as long as the row it was read
+// from, never in the registrations cache nor in the pending-grant map.
+using SecretDigest = std::array<unsigned char, 32>;
+SecretDigest DigestOfSecret(std::string_view secret);
+// The digest a grant keeps of a registered secret (absent: NULL): none for
+// an absent or empty one, which leaves the registration without a secret.
+std::optional<SecretDigest> RegisteredSecretDigest(std::optional<std::string_view> secret);
 
 // The roles a user holds: the user's own role and the additional ones.
 struct HeldRoles {
@@ -54,7 +64,8 @@ struct OAuthGrant {
   bool service_load = false;
   bool from_registration = true;
   std::string client_id;
-  std::optional<std::string> client_secret;
+  // Absent: the registration has no secret (NULL or empty).
+  std::optional<SecretDigest> client_secret_digest;
   std::optional<std::string> redirect_uri;
   std::optional<std::string> additional_data;
   uint16_t token_bytes = kDefaultTokenBytes;

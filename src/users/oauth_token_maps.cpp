@@ -116,13 +116,13 @@ std::unique_ptr<OAuthGrant> OAuthTokenMaps::TakeGrant(std::string_view code) {
 }
 
 bool OAuthTokenMaps::PeekGrantClient(std::string_view code, std::string& client_id,
-                                     std::optional<std::string>& client_secret) {
+                                     std::optional<SecretDigest>& client_secret_digest) {
   grant_lock_.Lock();
   const auto found = grants_.find(code);
   const bool filed = found != grants_.end();
   if (filed) {
     client_id = found->second->client_id;
-    client_secret = found->second->client_secret;
+    client_secret_digest = found->second->client_secret_digest;
   }
   grant_lock_.Unlock();
   return filed;

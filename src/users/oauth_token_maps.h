@@ -72,11 +72,11 @@ class OAuthTokenMaps {
   // older than its life is deleted instead, so that a code cannot outlive it
   // while the expiry pass skips a busy lock.
   std::unique_ptr<OAuthGrant> TakeGrant(std::string_view code);
-  // Copies the client id and secret of the grant filed under the code,
-  // leaving it filed, so that a client is checked before the code is used
-  // up. False when no grant is filed under it.
+  // Copies the client id and secret digest of the grant filed under the
+  // code, leaving it filed, so that a client is checked before the code is
+  // used up. False when no grant is filed under it.
   [[nodiscard]] bool PeekGrantClient(std::string_view code, std::string& client_id,
-                                     std::optional<std::string>& client_secret);
+                                     std::optional<SecretDigest>& client_secret_digest);
 
   // Drops the tokens whose created + lifetime lies before now, then the
   // grants older than their life; a half whose lock is busy is left to the

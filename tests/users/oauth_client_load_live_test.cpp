@@ -13,8 +13,10 @@
 #include "access_procedure_tables.h"
 #include "database/server_database.h"
 #include "database/server_database_pool.h"
+#include "foundation/text/utf.h"
 #include "oauth_test_sources.h"
 #include "system_procedure_live_fixture.h"
+#include "users/oauth_client_cache.h"
 #include "users/oauth_client_load.h"
 
 namespace vantorel {
@@ -59,6 +61,7 @@ class LiveOAuthClientLoad : public test_support::LiveSystemProcedures, public OA
 
   // OAuthClientContext.
   ServerDatabasePool* MainDatabasePool() override { return &pool_; }
+  OAuthClientCache* ClientCache() override { return cache_; }
   OAuthRegistrationSizes RegistrationSizes() const override { return {}; }
   const OAuthSources& oauth_sources() const override { return scripted_.sources(); }
 
@@ -84,7 +87,8 @@ class LiveOAuthClientLoad : public test_support::LiveSystemProcedures, public OA
   std::u16string database_;  // the main database's name
   std::unique_ptr<ServerDatabase> holder_;
   std::unique_ptr<OAuthGrant> grant_;
-  std::atomic<int> opened_{0};  // connections the pool asked for
+  OAuthClientCache* cache_ = nullptr;  // none: every load reads the database
+  std::atomic<int> opened_{0};         // connections the pool asked for
   ServerDatabasePool pool_{2, std::chrono::seconds(30), [this](NSquemot::GeneralLog& log) {
                              opened_.fetch_add(1);
                              auto database =
@@ -100,7 +104,7 @@ TEST_F(LiveOAuthClientLoad, UserAndServiceClients) {
   ASSERT_NE(grant_, nullptr);
   EXPECT_EQ(grant_->created, 777);
   EXPECT_EQ(grant_->client_id, "app");
-  EXPECT_EQ(grant_->client_secret, "secret");
+  EXPECT_EQ(grant_->client_secret_digest, DigestOfSecret("secret"));
   EXPECT_EQ(grant_->redirect_uri, "https://app/cb");
   EXPECT_EQ(grant_->additional_data, std::nullopt);
   EXPECT_TRUE(grant_->refreshable);
@@ -119,7 +123,7 @@ TEST_F(LiveOAuthClientLoad, UserAndServiceClients) {
   ASSERT_TRUE(Load("SVC", std::nullopt)) << test_support::Joined(log_);
   ASSERT_NE(grant_, nullptr);
   EXPECT_EQ(grant_->client_id, "SVC");
-  EXPECT_EQ(grant_->client_secret, "s2");
+  EXPECT_EQ(grant_->client_secret_digest, DigestOfSecret("s2"));
   EXPECT_EQ(grant_->additional_data, "id=%USERID%");
   EXPECT_TRUE(grant_->service_load);
   EXPECT_TRUE(grant_->default_all_scopes);
@@ -136,7 +140,7 @@ TEST_F(LiveOAuthClientLoad, UserAndServiceClients) {
 TEST_F(LiveOAuthClientLoad, NullColumnsAndTheTokenSizeFloor) {
   ASSERT_TRUE(Load("bare", std::nullopt)) << test_support::Joined(log_);
   ASSERT_NE(grant_, nullptr);
-  EXPECT_EQ(grant_->client_secret, std::nullopt);
+  EXPECT_EQ(grant_->client_secret_digest, std::nullopt);
   EXPECT_EQ(grant_->redirect_uri, std::nullopt);
   EXPECT_FALSE(grant_->refreshable);
   EXPECT_FALSE(grant_->check_redirect);
@@ -242,6 +246,82 @@ TEST_F(LiveOAuthClientLoad, ManyLoadsOpenNoNewSessions) {
   EXPECT_LE(pool_.OpenCount(), 2u);
   EXPECT_LE(opened_.load(), 2);
   EXPECT_TRUE(log_.lines().empty()) << test_support::Joined(log_);
+}
+
+// A service client's registration is read once and then answered from the
+// cache, the database untouched (the scopes' table is gone meanwhile), until
+// the cache is emptied or the entry's lifetime runs out; a user's view is
+// read every time, and an unknown client is never filed.
+TEST_F(LiveOAuthClientLoad, ServiceClientsComeFromTheCache) {
+  OAuthClientCache cache(4, 10);
+  cache_ = &cache;
+  ASSERT_TRUE(Load("svc", std::nullopt)) << test_support::Joined(log_);
+  ASSERT_NE(grant_, nullptr);
+  EXPECT_EQ(cache.size(), 1u);
+  ASSERT_TRUE(Load("nobody", std::nullopt));
+  EXPECT_EQ(grant_, nullptr);
+  EXPECT_EQ(cache.size(), 1u);
+
+  Run(db_, u"ALTER TABLE rt_xoathr_scps_scp RENAME TO rt_xoathr_scps_gone");
+  scripted_.set_now(786);
+  ASSERT_TRUE(Load("svc", std::nullopt)) << test_support::Joined(log_);
+  ASSERT_NE(grant_, nullptr);
+  EXPECT_EQ(grant_->created, 786);
+  EXPECT_EQ(grant_->client_id, "svc");
+  EXPECT_EQ(grant_->client_secret_digest, DigestOfSecret("s2"));
+  EXPECT_EQ(grant_->additional_data, "id=%USERID%");
+  EXPECT_TRUE(grant_->service_load);
+  EXPECT_EQ(grant_->service_user_id, 5);
+  EXPECT_EQ(grant_->registration_key, 2);
+  EXPECT_EQ(grant_->token_bytes, 32);
+  EXPECT_EQ(grant_->lifetime, 600);
+  EXPECT_EQ(Sorted(grant_->scopes), (std::vector<std::string>{"3", "files", "jobs"}));
+  // Narrowing the copy leaves the cached registration whole.
+  grant_->ClearScopes();
+  ASSERT_TRUE(Load("svc", std::nullopt));
+  ASSERT_NE(grant_, nullptr);
+  EXPECT_EQ(grant_->scopes.size(), 3u);
+  EXPECT_TRUE(log_.lines().empty()) << test_support::Joined(log_);
+  // The user's view reads the database, which fails without the table.
+  CapturedLog failed;
+  EXPECT_FALSE(LoadOAuthClient(*this, failed, holder_, "app", grant_, 1));
+  EXPECT_FALSE(failed.lines().empty());
+  Run(db_, u"ALTER TABLE rt_xoathr_scps_gone RENAME TO rt_xoathr_scps_scp");
+
+  // A change the instance did not make shows once the entry is emptied or
+  // its time is up, never before.
+  Run(db_, u"UPDATE rt_xoathr SET hdr_clnscr = 'changed' WHERE pdk = 2");
+  ASSERT_TRUE(Load("svc", std::nullopt));
+  EXPECT_EQ(grant_->client_secret_digest, DigestOfSecret("s2"));
+  cache.Invalidate();
+  ASSERT_TRUE(Load("svc", std::nullopt));  // read at 786
+  EXPECT_EQ(grant_->client_secret_digest, DigestOfSecret("changed"));
+  struct Step {
+    int64_t now;
+    const char* stored;  // the secret in the table before the load
+    const char* loaded;
+  };
+  // Read again at 796 (786 + 10), then the clock steps back behind it.
+  for (const Step& step : {Step{795, "again", "changed"}, Step{796, "again", "again"}, Step{790, "back", "back"},
+                           Step{799, "later", "back"}}) {
+    const std::u16string update =
+        u"UPDATE rt_xoathr SET hdr_clnscr = '" + NSquemot::ToUtf16(step.stored) + u"' WHERE pdk = 2";
+    Run(db_, update.c_str());
+    scripted_.set_now(step.now);
+    ASSERT_TRUE(Load("svc", std::nullopt)) << step.now;
+    ASSERT_NE(grant_, nullptr);
+    EXPECT_EQ(grant_->client_secret_digest, DigestOfSecret(step.loaded)) << step.now;
+  }
+
+  // A registration that went away is answered from the cache until it is
+  // emptied.
+  Run(db_, u"UPDATE rt_xoathr SET xc_del = true WHERE pdk = 2");
+  ASSERT_TRUE(Load("svc", std::nullopt));
+  EXPECT_NE(grant_, nullptr);
+  cache.Invalidate();
+  ASSERT_TRUE(Load("svc", std::nullopt));
+  EXPECT_EQ(grant_, nullptr);
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 }  // namespace

@@ -526,6 +526,7 @@ class DocumentSaveCall {
   // Main committed. With the archive too every document answers
   // its ok reply; without it, the error form with its saved key.
   void Committed(ChangeTransaction& change, bool archived) {
+    NoteOAuthRegistrations();
     for (SaveEntry& entry : entries_) {
       entry.names.dkey = std::u16string(View(QString::number(entry.dkey)));
       if (archived) {
@@ -578,9 +579,16 @@ class DocumentSaveCall {
     CollectPendingEntries(locks_.queued(), request_.reply, archived ? PendingText::kSuccess : PendingText::kFailure);
   }
 
+  // Once the transactions have ended: the registrations the token endpoint
+  // cached go when a row of theirs was written.
+  void NoteOAuthRegistrations() {
+    if ((outputs_.flags & kSaveOAuthRegistrationsChanged) != 0) services_.OAuthRegistrationsChanged();
+  }
+
   // A failure after the locks were taken: nothing of the call stays in the
   // caches.
   bool Fail(ChangeTransaction& change) {
+    NoteOAuthRegistrations();
     ReleaseAcquired(change, true);
     ReleaseAll(true);
     const bool users_touched = !outputs_.password_changes.empty() || !outputs_.user_mappings.empty() ||

@@ -57,6 +57,10 @@ class DocumentSaveServices {
   virtual bool VirtualsInDb() const = 0;
   // Told when the save reaches `step`, before it is made.
   virtual void Reached(SaveStep /*step*/) {}
+  // Told once the save's transactions have ended when it wrote a row of the
+  // OAuth registrations' tables (committed or not: a commit whose answer was
+  // lost may still have been made).
+  virtual void OAuthRegistrationsChanged() {}
 
  protected:
   ~DocumentSaveServices() = default;

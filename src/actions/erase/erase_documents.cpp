@@ -142,6 +142,7 @@ bool EraseDocuments(const QDomElement& element, NSquemot::Buffer& reply, NSquemo
   NSquemot::BufferSegment* outcome = reply.AppendMark();
 
   bool failed = !begun;
+  bool registrations_reached = false;
   if (begun) {
     ErasePass pass{main, archive, reply, log, erase_id, services.ValueDigest()};
     for (QDomElement item = element.firstChildElement(QStringLiteral("item")); !item.isNull();
@@ -157,6 +158,7 @@ bool EraseDocuments(const QDomElement& element, NSquemot::Buffer& reply, NSquemo
         failed = true;
         continue;
       }
+      registrations_reached = registrations_reached || (transactional && type->IsOAuthRegistrations());
       failed = !RunItem(mode, *type, *key, pass);
     }
   }
@@ -188,6 +190,7 @@ bool EraseDocuments(const QDomElement& element, NSquemot::Buffer& reply, NSquemo
       failed = true;
     }
   }
+  if (registrations_reached) services.OAuthRegistrationsChanged();
   FillMark(*outcome, outcome_text);
   (void)reply.AppendText(closing);
   return !failed;

@@ -47,6 +47,10 @@ class EraseServices {
   virtual NSquemot::DigestType ValueDigest() const = 0;
   // Commits one of the two transactions; the instance's form simply commits.
   [[nodiscard]] virtual bool Commit(TransactionScope& scope, EraseCommit which);
+  // Told once the transactions have ended when an erase or removal reached
+  // an OAuth registration (committed or not: a commit whose answer was lost
+  // may still have been made).
+  virtual void OAuthRegistrationsChanged() {}
 
  protected:
   ~EraseServices() = default;

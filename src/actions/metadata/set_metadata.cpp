@@ -312,6 +312,10 @@ bool SetMetadata(MetadataServices& services, const QDomElement& element, NSquemo
     head = "error\" detail=\"Transakce nezahajena\">";
   } else {
     committed = RunMetadataUpdates(run, head);
+    const auto registration = [](const MetadataUpdate& update) {
+      return update.table->document_type().IsOAuthRegistrations();
+    };
+    if (std::any_of(batch.entries.begin(), batch.entries.end(), registration)) services.OAuthRegistrationsChanged();
   }
   (void)reply.AppendStdString(head);
   if (committed) {

@@ -57,6 +57,10 @@ class MetadataServices {
                                      int64_t key, uint16_t role, NSquemot::GeneralLog* log) = 0;
   // Empties the query-result cache, whose results may hold the old values.
   virtual void ClearQueryResults() = 0;
+  // Told once the transaction has ended when it updated a row of the OAuth
+  // registrations' tables (committed or not: a commit whose answer was lost
+  // may still have been made).
+  virtual void OAuthRegistrationsChanged() {}
   virtual NSquemot::GeneralLog& InstanceLog() = 0;
   // The language the collected messages are written in.
   virtual uint8_t MessageLanguage() const = 0;

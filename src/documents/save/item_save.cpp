@@ -250,6 +250,7 @@ bool ItemRecord::SaveRow(Database& main, Database& archive, HistoryStamp& stamp,
   const bool root = parent() == nullptr;
   const bool new_record = IsNew();
   const std::optional<std::int64_t> key = Key();
+  if (array->document_type().IsOAuthRegistrations()) outputs.flags |= kSaveOAuthRegistrationsChanged;
   if (const std::u16string* triggers = array->ProcedureName(); triggers != nullptr && !triggers->empty() && key)
     outputs.triggers.Add(*triggers, *key);
 

@@ -22,6 +22,9 @@ inline constexpr uint8_t kSaveLiveRightChanged = 0x01;
 inline constexpr uint8_t kSaveUserChanged = 0x02;
 inline constexpr uint8_t kSaveVirtualDirectoriesChanged = 0x04;
 inline constexpr uint8_t kSaveRolesChanged = 0x08;
+// A row of the OAuth registrations' tables was written: the registrations
+// cached for the token endpoint go once the transaction ends.
+inline constexpr uint8_t kSaveOAuthRegistrationsChanged = 0x10;
 // SaveOutputs::user_changes.
 inline constexpr uint8_t kSaveUsersListChanged = 0x80;
 

@@ -57,6 +57,7 @@
 #include "services/service_instance.h"
 #include "services/service_registry.h"
 #include "services/xslt_template_cache.h"
+#include "users/oauth_client_cache.h"
 #include "users/oauth_client_load.h"
 #include "users/oauth_token_cache.h"
 #include "users/user_context.h"
@@ -257,10 +258,15 @@ class AppContext final : public DefinitionContext,
   // UserContext: the instance's main database into `holder`.
   [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override;
   // OAuthClientContext: the instance's pooled main-database connections; the
-  // declared sizes of the registration fields the definitions hold (the
-  // defaults otherwise); the system clock and random source.
+  // service clients' registrations cache; the declared sizes of the
+  // registration fields the definitions hold (the defaults otherwise); the
+  // system clock and random source.
   ServerDatabasePool* MainDatabasePool() override;
+  OAuthClientCache* ClientCache() override { return &oauth_client_registrations_; }
   OAuthRegistrationSizes RegistrationSizes() const override;
+  // A commit wrote (or may have written) a row of the OAuth registrations'
+  // tables: the cached registrations go, the next grant reads its own.
+  void OAuthRegistrationsChanged() { oauth_client_registrations_.Invalidate(); }
   const OAuthSources& oauth_sources() const override { return OAuthSources::System(); }
 
   XsltTemplateCache& stylesheet_cache() const { return *stylesheet_cache_; }
@@ -485,6 +491,7 @@ class AppContext final : public DefinitionContext,
   // Outlives the token cache, which calls it.
   AppContextOAuth oauth_client_{*this};
   std::unique_ptr<OAuthTokenCache> oauth_token_cache_;
+  OAuthClientCache oauth_client_registrations_;
   // The registry's login and logout call it.
   WebActionsOfInstance web_actions_{*this};
   LoginSmsOfInstance login_sms_of_instance_{*this};

@@ -22,6 +22,7 @@ class ContextEraseServices final : public EraseServices {
     return instance != nullptr && instance->OpenArchiveDatabase(holder, &log, true);
   }
   NSquemot::DigestType ValueDigest() const override { return context_.settings().password_hash; }
+  void OAuthRegistrationsChanged() override { context_.OAuthRegistrationsChanged(); }
 
  private:
   AppContext& context_;

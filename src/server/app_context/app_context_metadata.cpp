@@ -25,6 +25,8 @@ RowVisibility AppContextMetadata::CountKeyRows(RoleConnectionSlot& slot, const U
 
 void AppContextMetadata::ClearQueryResults() { (void)context_.query_result_cache().Clear(); }
 
+void AppContextMetadata::OAuthRegistrationsChanged() { context_.OAuthRegistrationsChanged(); }
+
 NSquemot::GeneralLog& AppContextMetadata::InstanceLog() { return context_.log(); }
 
 uint8_t AppContextMetadata::MessageLanguage() const { return context_.settings().lang; }

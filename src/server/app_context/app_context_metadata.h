@@ -18,6 +18,7 @@ class AppContextMetadata final : public MetadataServices {
   RowVisibility CountKeyRows(RoleConnectionSlot& slot, const UserEntry* caller, const NodeDefinition& node, int64_t key,
                              uint16_t role, NSquemot::GeneralLog* log) override;
   void ClearQueryResults() override;
+  void OAuthRegistrationsChanged() override;
   NSquemot::GeneralLog& InstanceLog() override;
   uint8_t MessageLanguage() const override;
 

@@ -46,6 +46,7 @@ class ContextSaveServices final : public DocumentSaveServices {
   void Reached(SaveStep step) override {
     if (seams_.save_step) seams_.save_step(step);
   }
+  void OAuthRegistrationsChanged() override { context_.OAuthRegistrationsChanged(); }
 
  private:
   AppContext& context_;

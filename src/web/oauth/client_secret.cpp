@@ -13,10 +13,11 @@ bool EqualInConstantTime(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(digest_a, digest_b, SHA256_DIGEST_LENGTH) == 0;
 }
 
-bool ClientSecretPasses(const std::optional<std::string>& registered, const std::string* given, bool secret_required) {
-  const bool has_registered = registered.has_value() && !registered->empty();
-  if (!has_registered) return !secret_required && (given == nullptr || given->empty());
-  return given != nullptr && EqualInConstantTime(*registered, *given);
+bool ClientSecretPasses(const std::optional<SecretDigest>& registered, const std::string* given, bool secret_required) {
+  if (!registered) return !secret_required && (given == nullptr || given->empty());
+  if (given == nullptr) return false;
+  const SecretDigest digest = DigestOfSecret(*given);
+  return CRYPTO_memcmp(digest.data(), registered->data(), digest.size()) == 0;
 }
 
 }  // namespace vantorel

@@ -80,7 +80,7 @@ class TokenRequest {
   // registered.
   [[nodiscard]] bool ApplyScope(OAuthGrant& grant) const;
   // The secret check, counted by the failed-login limiter.
-  [[nodiscard]] bool SecretPasses(const std::optional<std::string>& registered, bool required);
+  [[nodiscard]] bool SecretPasses(const std::optional<SecretDigest>& registered, bool required);
   // Files a new token for `user_id` from `grant`; the token answer.
   TokenOutcome Issue(const OAuthGrant& grant, int64_t user_id, const UserEntry& user);
 
@@ -146,7 +146,7 @@ bool TokenRequest::ApplyScope(OAuthGrant& grant) const {
   return true;
 }
 
-bool TokenRequest::SecretPasses(const std::optional<std::string>& registered, bool required) {
+bool TokenRequest::SecretPasses(const std::optional<SecretDigest>& registered, bool required) {
   if (ClientSecretPasses(registered, secret_ ? &*secret_ : nullptr, required)) {
     site_.login_limiter().RecordSuccess(client_id_);
     return true;
@@ -174,7 +174,7 @@ TokenOutcome TokenRequest::RedeemCode() {
   // The client is checked before the code is taken: a caller that knows a
   // code but not its client's secret cannot use it up.
   std::string code_client;
-  std::optional<std::string> code_secret;
+  std::optional<SecretDigest> code_secret;
   if (!users_->oauth().PeekGrantClient(*body_.code, code_client, code_secret) || code_client != client_id_) {
     return Failed();
   }
@@ -206,7 +206,7 @@ TokenOutcome TokenRequest::ClientCredentials() {
   if (!ApplyScope(*grant)) return Error(oauth_error::kInvalidScope);
   grant->DropUnheldRoles(roles.held());
   // The client speaks for its service user: only with a secret.
-  if (!SecretPasses(grant->client_secret, true)) return Failed();
+  if (!SecretPasses(grant->client_secret_digest, true)) return Failed();
   return Issue(*grant, grant->service_user_id, *user);
 }
 
@@ -229,7 +229,7 @@ TokenOutcome TokenRequest::Refresh() {
   if (user == nullptr || token->RegistrationKey() != grant->registration_key) return Failed();
   // A service client's token was had with its secret and is renewed only
   // with it.
-  if (!SecretPasses(grant->client_secret, !user_bound)) return Failed();
+  if (!SecretPasses(grant->client_secret_digest, !user_bound)) return Failed();
   const UserRoles roles(*user);
   grant->ExpandAllRoles(roles.held());
   if (!ApplyScope(*grant)) return Error(oauth_error::kInvalidScope);

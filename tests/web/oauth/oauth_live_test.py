@@ -6,6 +6,7 @@ with curl and with a real OAuth client (Debian's python3-authlib), which
 also runs the code flow with the test as the user's browser."""
 import base64
 import hashlib
+import http.client
 import json
 import pathlib
 import re
@@ -19,20 +20,27 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support" /
 from demo_run import MissingPeer, SkipOrFail  # noqa: E402
 from live_instance import Header, LiveInstance, UserRows  # noqa: E402
 
-kPasswords = {"svc": "Svc-pass 1", "anna": "Anna-pass 1"}
-kUsers = UserRows([(2, "svc", kPasswords["svc"], 2, 'Service "S" \\ x'), (3, "anna", kPasswords["anna"], 1, "Anna")])
+kPasswords = {"svc": "Svc-pass 1", "anna": "Anna-pass 1", "root": "Root-pass 1"}
+kUsers = UserRows([(2, "svc", kPasswords["svc"], 2, 'Service "S" \\ x'), (3, "anna", kPasswords["anna"], 1, "Anna"),
+                   (4, "root", kPasswords["root"], 1, "Root")])
+# root administers the registrations.
+kAdmin = "UPDATE rt_users SET p_admin = true WHERE pdk = 4"
 kRedirect = "https://app.example/cb"
 # svcapp: a service client with a secret, refresh tokens and a template,
 # whose redirect address must match; open: one without a secret; webapp: a
 # client users grant codes to, anna among them for "read" and her role 1
-# only (a bearer token opens requests only with a role among its scopes).
+# only (a bearer token opens requests only with a role among its scopes);
+# rotor and doomed: service clients whose registrations save-document
+# changes.
 kRegistrations = (
     "INSERT INTO rt_xoathr (pdk, hdr_clnid, hdr_clnscr, hdr_rdrur, hdr_addt, hdr_type, hdr_rfrs, hdr_allscp, "
     "hdr_tstur, hdr_bsz, hdr_vldt, hdr_user, xc_del, xc_arch) VALUES "
     f"(1, 'svcapp', 's3cret', '{kRedirect}', '\"name\":\"%NAME%\",\"id\":%ID%', 'r', true, true, true, "
     "32, 600, 2, false, false), "
     f"(2, 'open', '', '{kRedirect}', '', 'r', false, true, false, 32, 600, 2, false, false), "
-    f"(3, 'webapp', 'w3bsecret', '{kRedirect}', '\"id\":%ID%', 'c', true, true, true, 32, 600, 0, false, false)")
+    f"(3, 'webapp', 'w3bsecret', '{kRedirect}', '\"id\":%ID%', 'c', true, true, true, 32, 600, 0, false, false), "
+    "(4, 'rotor', 'r0tor-1', '', '', 'r', false, true, false, 32, 600, 2, false, false), "
+    "(5, 'doomed', 'd00med', '', '', 'r', false, true, false, 32, 600, 2, false, false)")
 kScopes = "INSERT INTO rt_xoathr_scps_scp (psk, tak, tdk, vl_) VALUES (31, 1, 1, 'read'), (32, 1, 1, '2'), " \
           "(33, 2, 2, 'read'), (34, 3, 3, 'read'), (35, 3, 3, 'write'), (36, 3, 3, '1')"
 kGrantees = ("INSERT INTO rt_users_oauth (psk, tak, tdk, oauth_profile, oauth_negative) VALUES (1, 3, 3, 3, false)",
@@ -50,12 +58,12 @@ class OAuthLiveTest(unittest.TestCase):
         cls.instance = None
         # Every password, secret, code and token the run sends: none may
         # reach the instance's log.
-        cls.secrets = set(kPasswords.values()) | {"s3cret", "w3bsecret"}
+        cls.secrets = set(kPasswords.values()) | {"s3cret", "w3bsecret", "r0tor-1", "r0tor-2", "d00med"}
         if MissingPeer():
             return
         cls.instance = LiveInstance(cfg_lines=["allowguest=false", "debug_web_services=true"], files={"one.bin": kFile})
         try:
-            cls.instance.Start([kUsers, kRegistrations, kScopes, *kGrantees])
+            cls.instance.Start([kUsers, kAdmin, kRegistrations, kScopes, *kGrantees])
         except BaseException:
             cls.instance.Remove()
             raise
@@ -290,6 +298,75 @@ class OAuthLiveTest(unittest.TestCase):
                     self.assertEqual(json.loads(text)["id"], 3)
                 else:
                     self.assertEqual((status, text), (400, json.dumps({"error": error}, separators=(",", ":"))))
+
+    def Solve(self, request):
+        """The actions' reply to REQUEST posted by root (role 1, who may change every document, an administrator)."""
+        status, _, answer = self.instance.Fetch(
+            "POST", "/solve",
+            {"Content-Type": "text/xml",
+             "Authorization": "Basic " + base64.b64encode(f"root:{kPasswords['root']}".encode()).decode()},
+            f"<request>{request}</request>".encode())
+        self.assertEqual(status, 200, answer)
+        return answer.decode()
+
+    def GrantStatus(self, client, secret):
+        return self.Token(f"grant_type=client_credentials&client_id={client}&client_secret={secret}&redirect_uri=x")[0]
+
+    def test_a_changed_registration_applies_to_the_next_grant(self):
+        # Each registration is read (and kept) by a grant before it changes;
+        # the demo's registrations are neither erasable nor removable (the
+        # server suite's OAuthRegistrationChangesLive erases and removes).
+        for client, secret in (("rotor", "r0tor-1"), ("doomed", "d00med")):
+            self.assertEqual(self.GrantStatus(client, secret), 200)
+        cases = [
+            # name, request, the reply as a pattern, grants after it: (client, secret, status)
+            ("a new secret saved",
+             '<save-document><x_oauth_registr dkey="4"><hdr_clnscr changed="true">r0tor-2</hdr_clnscr>'
+             '</x_oauth_registr></save-document>',
+             r'^<response [^>]*><save-result type="ok" doc-type="x_oauth_registr" dkey="4"',
+             [("rotor", "r0tor-1", 400), ("rotor", "r0tor-2", 200)]),
+            ("a registration marked deleted",
+             '<save-document><x_oauth_registr dkey="5"><xc_del changed="true">1</xc_del></x_oauth_registr>'
+             '</save-document>', r'^<response [^>]*><save-result type="ok" doc-type="x_oauth_registr" dkey="5"',
+             [("doomed", "d00med", 400)]),
+        ]
+        for name, request, reply, grants in cases:
+            with self.subTest(name):
+                self.assertRegex(self.Solve(request), reply)
+                for client, secret, status in grants:
+                    self.assertEqual(self.GrantStatus(client, secret), status, (client, secret))
+
+    def test_grants_open_no_database_session(self):
+        body = "grant_type=client_credentials&scope=read&client_id=svcapp&client_secret=s3cret"
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        connection = http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=30)
+
+        def Grant():
+            connection.request("POST", "/auth/token", body=body, headers=headers)
+            answer = connection.getresponse()
+            text = answer.read().decode()
+            self.assertEqual(answer.status, 200, text)
+            token = json.loads(text)
+            self.secrets.update({token["access_token"], token["refresh_token"]})
+
+        # The sessions the main database has counted: each backend hands its
+        # count in at the end of its first transaction, this query's own
+        # session among them once it has answered.
+        sessions = "SELECT sessions FROM pg_stat_database WHERE datname = current_database()"
+        started = ("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                   "AND pid <> pg_backend_pid() AND backend_start > '{}'::timestamptz")
+        try:
+            Grant()
+            before = int(self.instance.Query(sessions))
+            mark = self.instance.Query("SELECT clock_timestamp()")
+            for _ in range(1000):
+                Grant()
+        finally:
+            connection.close()
+        # The two queries before the grants, nothing else; and no backend
+        # the instance opened since is still about.
+        self.assertEqual(int(self.instance.Query(sessions)), before + 2)
+        self.assertEqual(self.instance.Query(started.format(mark)), "0")
 
     def test_an_unauthorised_api_request_is_logged_without_its_secrets(self):
         query = urllib.parse.urlencode({"password": "pw-in-query-1", "code": "code-in-query-1",

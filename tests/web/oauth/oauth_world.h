@@ -84,6 +84,8 @@ class ScriptedOAuthClients final : public OAuthClientContext {
   ScriptedOAuthClients() { Register(Registration{}); }
 
   ServerDatabasePool* MainDatabasePool() override { return &pool_; }
+  // Every load reads the driver, so that Register takes effect at once.
+  OAuthClientCache* ClientCache() override { return nullptr; }
   OAuthRegistrationSizes RegistrationSizes() const override { return {}; }
   const OAuthSources& oauth_sources() const override { return sources; }
 

@@ -68,7 +68,10 @@ TEST(ClientSecretTest, RegisteredAndGivenSecrets) {
       {"no registered secret where one is required", std::nullopt, &empty, true, false},
       {"empty registered secret where one is required", "", nullptr, true, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ClientSecretPasses(c.registered, c.given, c.required), c.passes) << c.name;
+  for (const Case& c : cases) {
+    const std::optional<SecretDigest> registered = RegisteredSecretDigest(c.registered);
+    EXPECT_EQ(ClientSecretPasses(registered, c.given, c.required), c.passes) << c.name;
+  }
 }
 
 }  // namespace
