@@ -6,8 +6,11 @@
 // behind the instance's back waits for the entry to go.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "database/server_database.h"
@@ -96,6 +99,57 @@ TEST_F(OAuthRegistrationChangesLive, AnActionsChangeAppliesToTheNextLoad) {
           c.secret_after ? std::optional<SecretDigest>(DigestOfSecret(*c.secret_after)) : std::nullopt;
       EXPECT_EQ(Loaded(context, c.client), expected);
     }
+  })) << Lines(world.log.captured);
+}
+
+// The same copy with a meta field on the registrations, which role 1 may
+// write: set-metadata on a registration empties the cache too.
+class OAuthRegistrationMetadataLive : public OAuthRegistrationChangesLive {
+ protected:
+  void SetUp() override {
+    OAuthRegistrationChangesLive::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    namespace fs = std::filesystem;
+    const auto change = [](const fs::path& file, const std::string& from, const std::string& to) {
+      std::ifstream in(file);
+      std::stringstream read;
+      read << in.rdbuf();
+      std::string text = read.str();
+      const std::size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at, from.size(), to);
+      std::ofstream(file, std::ios::trunc) << text;
+    };
+    const std::string archived = "<field xds-id=\"322\" name=\"xc_arch\"";
+    change(fs::path(definitions_dir_) / "R0000001/history.dad", archived,
+           "<field xds-id=\"323\" name=\"xc_memo\" x-source=\"/xc_memo\" d-type=\"varc(50)\" nullable=\"true\" "
+           "meta=\"true\"/>\n  " +
+               archived);
+    change(fs::path(definitions_dir_) / "R0000001/role.dad", archived,
+           "<field xds-id=\"323\" name=\"xc_memo\"/>\n  " + archived);
+  }
+};
+
+TEST_F(OAuthRegistrationMetadataLive, SetMetadataEmptiesTheCache) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::unique_ptr<Database> main = Owner(kMain);
+    // Meta fields get no column from the installation.
+    Execute(*main, "ALTER TABLE rt_xoathr ADD COLUMN xc_memo varchar(50)");
+    const std::string key = SaveRegistration(context, "noted", "one");
+    ASSERT_FALSE(key.empty());
+    ASSERT_EQ(Loaded(context, "noted"), DigestOfSecret("one"));
+    Execute(*main, "UPDATE rt_xoathr SET hdr_clnscr = 'behind' WHERE pdk = " + key);
+    ASSERT_EQ(Loaded(context, "noted"), DigestOfSecret("one"));
+    std::string reply;
+    EXPECT_TRUE(RunDocumentRequest(context, 1, true,
+                                   "<set-metadata><document dkey='" + key +
+                                       "' type='x_oauth_registr'><meta name='xc_memo' value='m'/></document>"
+                                       "</set-metadata>",
+                                   reply))
+        << reply;
+    EXPECT_EQ(Loaded(context, "noted"), DigestOfSecret("behind"));
   })) << Lines(world.log.captured);
 }
 
