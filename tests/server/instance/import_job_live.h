@@ -40,10 +40,15 @@ namespace vantorel::test_support {
 inline constexpr int64_t kImporter = 0;
 // The run-action node new customers name.
 inline constexpr int64_t kCustomerAction = 77;
+// The customer a new delivery links to before any value is set (its link
+// field is a plain number with a default: a foreign key takes none): one
+// the test stores beforehand.
+inline constexpr int64_t kDeliveryCustomer = 4242;
 
 // The canonical folder with, on the invoice, deletion and archive stamps
 // and an array of note lines; on the customer, a run-action node; on the
-// users, an item kind. Role 1 sees them all.
+// users, an item kind; and a delivery type whose customer link starts at
+// kDeliveryCustomer. Role 1 sees them all.
 inline std::string WriteImportDefinitions(const test_support::TemporaryDirectory& directory) {
   namespace fs = std::filesystem;
   fs::copy(VANTOREL_SOURCE_DIR "/data/definitions", directory.path(),
@@ -74,6 +79,26 @@ inline std::string WriteImportDefinitions(const test_support::TemporaryDirectory
          "\n  <field xds-id=\"870\" name=\"line\" x-source=\"/notes/line/text\" d-type=\"varc(100)\" "
          "nullable=\"true\"/>"
          "\n</array>"},
+        {"<field xds-id=\"870\" name=\"line\" x-source=\"/notes/line/text\" d-type=\"varc(100)\" "
+         "nullable=\"true\"/>\n</array>",
+         "\n</document>\n<document name=\"delivery\" short=\"dlv\">"
+         "\n<array id=\"900\" distance=\"0\" table=\"delivery\" basic=\"true\">"
+         "\n  <field name=\"pdk\" d-type=\"num-key\"/>"
+         "\n  <field xds-id=\"910\" name=\"note\" x-source=\"/note\" d-type=\"text\" nullable=\"true\"/>"
+         "\n  <field xds-id=\"915\" name=\"cust_ref\" x-source=\"/customer\" d-type=\"num-key\" default=\"" +
+             std::to_string(kDeliveryCustomer) +
+             "\"/>"
+             "\n  <field xds-id=\"920\" name=\"xc_del\" x-source=\"/xc_del\" d-type=\"bool\"/>"
+             "\n  <field xds-id=\"921\" name=\"xc_arch\" x-source=\"/xc_arch\" d-type=\"bool\"/>"
+             "\n  <field xds-id=\"922\" name=\"xc_chdt\" x-source=\"/changed/date\" d-type=\"date\"/>"
+             "\n  <field xds-id=\"923\" name=\"xc_chtm\" x-source=\"/changed/time\" d-type=\"time\"/>"
+             "\n  <field xds-id=\"924\" name=\"xc_lauth\" x-source=\"/changed/author\" d-type=\"num-key\"/>"
+             "\n</array>"
+             "\n<array id=\"901\" previous=\"900\" table=\"customer\" key-prev=\"900\" join-key=\"cust_ref\">"
+             "\n  <field name=\"pdk\"/>"
+             "\n  <field xds-id=\"930\" name=\"name\" x-source=\"/customer/name\"/>"
+             "\n  <field xds-id=\"931\" name=\"company_no\" x-source=\"/customer/company_no\"/>"
+             "\n</array>"},
         {"<field xds-id=\"722\" name=\"xc_lauth\" x-source=\"/changed/author\" d-type=\"num-key\"/>",
          "\n  <field xds-id=\"723\" name=\"xc_toprnd\" x-source=\"/toprnd\" d-type=\"num-key\" default=\"77\"/>"},
         {"<field xds-id=\"124\" name=\"p_live\" x-source=\"/rights/live\" d-type=\"bool\" default=\"false\" "
@@ -86,6 +111,15 @@ inline std::string WriteImportDefinitions(const test_support::TemporaryDirectory
         {"<field xds-id=\"862\" name=\"size\"/>\n</array>",
          "\n<array id=\"805\" previous=\"800\" table=\"invoice_notes\">\n  <field name=\"psk\"/>\n  <field "
          "name=\"tak\"/>\n  <field name=\"tdk\"/>\n  <field xds-id=\"870\" name=\"line\"/>\n</array>"},
+        {"<field xds-id=\"870\" name=\"line\"/>\n</array>",
+         "\n</document>\n<document name=\"delivery\">\n<array id=\"900\" distance=\"0\" table=\"delivery\">"
+         "\n  <field name=\"pdk\"/>\n  <field xds-id=\"910\" name=\"note\"/>\n  <field xds-id=\"915\" "
+         "name=\"cust_ref\"/>"
+         "\n  <field xds-id=\"920\" name=\"xc_del\"/>\n  <field xds-id=\"921\" name=\"xc_arch\"/>"
+         "\n  <field xds-id=\"922\" name=\"xc_chdt\"/>\n  <field xds-id=\"923\" name=\"xc_chtm\"/>"
+         "\n  <field xds-id=\"924\" name=\"xc_lauth\"/>\n</array>"
+         "\n<array id=\"901\" previous=\"900\" table=\"customer\">\n  <field name=\"pdk\"/>"
+         "\n  <field xds-id=\"930\" name=\"name\"/>\n  <field xds-id=\"931\" name=\"company_no\"/>\n</array>"},
         {"<field xds-id=\"722\" name=\"xc_lauth\"/>", "\n  <field xds-id=\"723\" name=\"xc_toprnd\"/>"},
         {"<field xds-id=\"124\" name=\"p_live\"/>", "\n  <field xds-id=\"125\" name=\"gnrl_itmtp\"/>"}});
   return directory.path() + "/";
@@ -98,6 +132,8 @@ struct ImportEffect {
   uint8_t flags = 0;
   // Every run-action document was in main, seen from another connection.
   bool committed = true;
+  // What the wake probe counted when the hand-over began.
+  uint64_t wakes_before = 0;
 };
 
 // The instance's import side, recording what each commit hands on before
@@ -118,6 +154,7 @@ class RecordingImports final : public ImportJobHost {
     for (const auto& [user, messages] : state.user_messages) effect.messages[user] = messages.size();
     effect.run_actions = state.run_action_documents;
     effect.flags = state.flags;
+    if (wakes) effect.wakes_before = wakes();
     for (const auto& [node, documents] : state.run_action_documents) {
       for (const RunActionDocument& document : documents) effect.committed = effect.committed && visible_(document);
     }
@@ -126,6 +163,8 @@ class RecordingImports final : public ImportJobHost {
   }
 
   std::vector<ImportEffect> effects;
+  // Counts wakes a test watches; read as each hand-over begins.
+  std::function<uint64_t()> wakes;
 
  private:
   ImportJobHost& instance_;

@@ -7,11 +7,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "foundation/buffer/buffer.h"
+#include "users/message_cache.h"
+#include "users/user_entry.h"
+#include "web/site/live_connections.h"
+#include "web/site/web_server.h"
 
 namespace vantorel {
 namespace {
@@ -23,7 +30,46 @@ using test_support::ImportLiveHost;
 using test_support::ImportRun;
 using test_support::kCustomerAction;
 using test_support::kDatesAndNote;
+using test_support::kDeliveryCustomer;
 using test_support::kImporter;
+
+// A live connection of one user on the instance's web site, counting the
+// wakes it is sent; out of the site's map when it goes.
+class WatchedLiveUser {
+ public:
+  WatchedLiveUser(LiveConnectionMap& map, int64_t user_key) : map_(map), record_(user_key, 0) {
+    inserted_ = record_.valid() && map_.Insert(record_);
+  }
+  ~WatchedLiveUser() {
+    if (inserted_) map_.Erase(record_);
+  }
+  WatchedLiveUser(const WatchedLiveUser&) = delete;
+  WatchedLiveUser& operator=(const WatchedLiveUser&) = delete;
+
+  bool inserted() const { return inserted_; }
+  // The wakes since the last call (the wake event counts them).
+  uint64_t TakeWakes() {
+    uint64_t count = 0;
+    if (read(record_.wake_handle(), &count, sizeof count) != static_cast<ssize_t>(sizeof count)) {
+      EXPECT_EQ(errno, EAGAIN);
+      return 0;
+    }
+    return count;
+  }
+
+ private:
+  LiveConnectionMap& map_;
+  LiveRecord record_;
+  bool inserted_ = false;
+};
+
+// How many unsent messages the user's woken live connection would push.
+uint64_t PushedMessages(ServerInstance& instance, int64_t user_key) {
+  UserEntry* user = instance.app_context()->user_manager().FindUserByKey(user_key);
+  if (user == nullptr || user->message_cache == nullptr) return 0;
+  NSquemot::Buffer out;
+  return WriteUserMessages(*user->message_cache, out, false, nullptr, 0);
+}
 
 // Each mode over a file of good rows and a file with a date cell that is
 // no date: what is saved, what is logged and which files stay.
@@ -120,6 +166,14 @@ TEST_F(ImportJobLive, ColumnsFillTheRecordsOfTheirNodes) {
     const std::unique_ptr<Database> main = Owner(kMain);
     const std::unique_ptr<Database> archive = Owner(kArchive);
     ImportLiveHost host(instance, fake_, CustomerVisible(*main));
+    // The assignee's live connection on the site, and another user's.
+    auto* site = dynamic_cast<WebServer*>(instance.web_server());
+    ASSERT_NE(site, nullptr);
+    WatchedLiveUser recipient(site->live_connections(), kImporter);
+    WatchedLiveUser bystander(site->live_connections(), kImporter + 1);
+    ASSERT_TRUE(recipient.inserted() && bystander.inserted());
+    host.imports.wakes = [&recipient] { return recipient.TakeWakes(); };
+    (void)PushedMessages(instance, kImporter);
     WriteIn("orders_1.csv",
             "2024-01-01;2024-02-01;r0;credit;0;true;;first item;2;line a;Alfa;C1\n"
             "2024-01-02;2024-02-02;r1;invoice;;true;2020-01-02;second item;3;line b;Beta;C2\n"
@@ -172,6 +226,12 @@ TEST_F(ImportJobLive, ColumnsFillTheRecordsOfTheirNodes) {
     EXPECT_EQ(effect.run_actions.at(kCustomerAction).size(), 3U);
     EXPECT_TRUE(effect.committed);
     EXPECT_EQ(effect.flags, 0);
+    // The assignee's live connection is woken once, from the hand-over, and
+    // finds the one message to push; nobody else is woken.
+    EXPECT_EQ(effect.wakes_before, 0U);
+    EXPECT_EQ(recipient.TakeWakes(), 1U);
+    EXPECT_EQ(bystander.TakeWakes(), 0U);
+    EXPECT_EQ(PushedMessages(instance, kImporter), 1U);
 
     // A failed file hands nothing on and leaves no customer behind.
     const long customers = QueryInt(*main, u"SELECT count(*) FROM rt_customer");
@@ -184,6 +244,63 @@ TEST_F(ImportJobLive, ColumnsFillTheRecordsOfTheirNodes) {
     EXPECT_TRUE(host.imports.effects.empty());
     EXPECT_EQ(QueryInt(*main, u"SELECT count(*) FROM rt_customer"), customers);
     EXPECT_EQ(Left(), (std::set<std::string>{"orders_2.csv"}));
+    // Its assignee's notice goes with it: no wake, nothing to push.
+    EXPECT_EQ(recipient.TakeWakes(), 0U);
+    EXPECT_EQ(bystander.TakeWakes(), 0U);
+    EXPECT_EQ(PushedMessages(instance, kImporter), 0U);
+  }));
+}
+
+// A new delivery's customer link starts at a stored customer: the columns
+// of the attached customer fill that customer, in both databases, and no
+// new customer is made; with each mode's save.
+TEST_F(ImportJobLive, AttachedColumnsFillTheDocumentTheLinkNames) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    ImportLiveHost host(instance, fake_, CustomerVisible(*main));
+    const std::string customer = std::to_string(kDeliveryCustomer);
+    // The archive keeps each version with its time.
+    for (const auto& [db, time] : {std::pair{main.get(), u""}, std::pair{archive.get(), u"now(), "}}) {
+      const std::u16string stored =
+          std::u16string(u"INSERT INTO rt_customer (") + (*time != 0 ? u"__histdt__, " : u"") +
+          u"pdk, name, company_no, xc_del, xc_arch, xc_crdt, xc_crtm, xc_chdt, xc_chtm, xc_auth, xc_lauth, "
+          u"xc_toprnd) VALUES (" +
+          time + NSquemot::ToUtf16(customer) + u", 'Old', 'O0', false, false, now(), now(), now(), now(), 0, 0, 0)";
+      LiveConnection::Run(*db, stored.c_str());
+    }
+    const std::string columns = "<column xds-id=\"910\"/><column xds-id=\"930\"/><column xds-id=\"931\"/>";
+    const struct {
+      int mode;
+      const char* row;
+      const char* customer;  // name:company_no afterwards
+    } kCases[] = {
+        {1, "d1;Acme One;A1\n", "Acme One:A1"},
+        {2, "d2;Acme Two;A2\n", "Acme Two:A2"},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.mode);
+      WriteIn("orders_1.csv", c.row);
+      const ImportRun run = Import(host, ImportElement(c.mode, "csv", columns, "", "delivery"));
+      ASSERT_TRUE(run.valid);
+      EXPECT_TRUE(run.ran) << run.text;
+      EXPECT_TRUE(Left().empty()) << run.text;
+      // Main holds the one customer with the row's values; the archive's
+      // versions are all of it, the newest with the same values.
+      std::string filled = customer;
+      filled.append(":").append(c.customer);
+      EXPECT_EQ(Rows(*main, u"SELECT pdk || ':' || name || ':' || company_no FROM rt_customer"), filled);
+      filled.append("|").append(customer);
+      EXPECT_EQ(Rows(*archive,
+                     u"(SELECT pdk || ':' || name || ':' || company_no FROM rt_customer ORDER BY __histid__ DESC "
+                     u"LIMIT 1) UNION ALL SELECT string_agg(DISTINCT pdk::text, ',') FROM rt_customer"),
+                filled);
+    }
+    const std::string deliveries = "d1:" + customer + "|d2:" + customer;
+    for (Database* db : {main.get(), archive.get()}) {
+      EXPECT_EQ(Rows(*db, u"SELECT DISTINCT note || ':' || cust_ref FROM rt_delivery ORDER BY 1"), deliveries);
+    }
   }));
 }
 
