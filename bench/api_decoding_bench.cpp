@@ -14,6 +14,7 @@
 
 #include "counting_allocator.h"
 #include "counting_malloc.h"
+#include "platform/heap_top.h"
 #include "service_registry_fixture.h"
 #include "services/api/api_query_clauses.h"
 #include "services/api/api_request_decoding.h"
@@ -23,6 +24,10 @@
 namespace {
 
 using namespace vantorel;
+
+// The decoding runs under the heap the program keeps (set at its start), the
+// reference under the same.
+[[maybe_unused]] const bool kHeapTopKept = (NSquemot::KeepHeapTop(), true);
 
 // 64 KiB of compact JSON (1 KiB in a smoke run): an array of records.
 std::string JsonBody() {

@@ -16,6 +16,7 @@
 #include "main/instance_run.h"
 #include "main/usage.h"
 #include "platform/executable_path.h"
+#include "platform/heap_top.h"
 #include "platform/signal_thread.h"
 #include "server/housekeeping/housekeeping_loop.h"
 #include "server/instance/instance_hooks.h"
@@ -182,6 +183,7 @@ bool ServiceRun() {
 }  // namespace
 
 int ProgramEntry(int argc, char** argv) {
+  NSquemot::KeepHeapTop();
   uint8_t failed = 0;
   if (!NSquemot::InstallCrashHandlers()) {
     std::fprintf(stderr, "Obsluhu padu programu se nepodarilo nainstalovat.\n");
