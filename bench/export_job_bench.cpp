@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <QDomDocument>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,27 +98,13 @@ void RunExport(benchmark::State& state, const std::string& stylesheet) {
   ExportBenchHost host(Folder());
   const std::string element = "<do-export file-caption=\"Bench\" file-ext=\"out\"><sql-query><select>" +
                               std::string(kSelect) + "</select></sql-query>" + stylesheet + "</do-export>";
-  QDomDocument document;
-  if (!document.setContent(QString::fromStdString(element))) {
-    state.SkipWithError("the job element does not parse");
-    return;
-  }
-  JobArguments arguments;
-  arguments.host = &host;
-  arguments.element = document.documentElement();
-  arguments.user = kBenchUser;
-  arguments.id = 1;
-  arguments.name = u"Bench";
-  arguments.type = kJobTypeExport;
-  ExportJob job(arguments);
-  if (job.IsInvalid()) {
-    state.SkipWithError("the job is invalid");
-    return;
-  }
+  const std::unique_ptr<ExportJob> job =
+      bench_support::MakeBenchJob<ExportJob>(state, host, element, kBenchUser, u"Bench", kJobTypeExport);
+  if (job == nullptr) return;
   const QueryKey key{kBenchUser, 1, NSquemot::ToUtf16(kSelect) + u" FOR XML RAW"};
   const std::string file = Folder() + "/Bench.out";
   for (auto _ : state) {
-    if (!job.Execute()) {
+    if (!job->Execute()) {
       state.SkipWithError("the export failed");
       break;
     }

@@ -12,7 +12,6 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
-#include <QDomDocument>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -200,31 +199,17 @@ void RunImport(benchmark::State& state, int mode) {
                               std::to_string(mode) +
                               "\"><column xds-id=\"101\"/><column xds-id=\"102\"/><column xds-id=\"103\"/>"
                               "<column xds-id=\"104\"/><column xds-id=\"105\"/></do-import>";
-  QDomDocument document;
-  if (!document.setContent(QString::fromStdString(element))) {
-    state.SkipWithError("the job element does not parse");
-    return;
-  }
-  JobArguments arguments;
-  arguments.host = &host;
-  arguments.element = document.documentElement();
-  arguments.user = kImportBenchUser;
-  arguments.id = 1;
-  arguments.name = u"rows_";
-  arguments.type = kJobTypeImport;
-  ImportJob job(arguments);
-  if (job.IsInvalid()) {
-    state.SkipWithError("the job is invalid");
-    return;
-  }
-  job.user = kImportBenchUser;
+  const std::unique_ptr<ImportJob> job =
+      bench_support::MakeBenchJob<ImportJob>(state, host, element, kImportBenchUser, u"rows_", kJobTypeImport);
+  if (job == nullptr) return;
+  job->user = kImportBenchUser;
   auto& cache = static_cast<DocumentCache&>(*ImportBenchSharedModel().root->document_type().documents);
   for (auto _ : state) {
     state.PauseTiming();
     (void)cache.Clear();
     WriteImportBenchFile();
     state.ResumeTiming();
-    if (!job.Execute() || std::filesystem::exists(ImportBenchDirectory() + "/rows_1.csv")) {
+    if (!job->Execute() || std::filesystem::exists(ImportBenchDirectory() + "/rows_1.csv")) {
       state.SkipWithError("the import failed");
       break;
     }

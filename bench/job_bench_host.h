@@ -4,13 +4,19 @@
 // benchmark hands in, no users and no job threads; and a log that prints
 // what the code under measurement reports. The bound a benchmark checks
 // applies only to an optimised build without sanitizers.
+#include <benchmark/benchmark.h>
+
+#include <QDomDocument>
+#include <QString>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "foundation/log/general_log.h"
 #include "scheduler/job_host.h"
+#include "scheduler/model/job.h"
 #include "server_core/settings/server_settings.h"
 
 namespace bench_support {
@@ -78,5 +84,31 @@ class JobBenchHost : public vantorel::JobHost {
   vantorel::ServerSettings settings_;
   std::recursive_timed_mutex mutex_;
 };
+
+// The job of kind `Kind` made from the element text `element`, with id 1,
+// as the job factory makes a stored job; null, with the benchmark skipped,
+// when the element does not parse or the job is invalid.
+template <typename Kind>
+std::unique_ptr<Kind> MakeBenchJob(benchmark::State& state, vantorel::JobHost& host, const std::string& element,
+                                   int64_t user, std::u16string name, int64_t type) {
+  QDomDocument document;
+  if (!document.setContent(QString::fromStdString(element))) {
+    state.SkipWithError("the job element does not parse");
+    return nullptr;
+  }
+  vantorel::JobArguments arguments;
+  arguments.host = &host;
+  arguments.element = document.documentElement();
+  arguments.user = user;
+  arguments.id = 1;
+  arguments.name = std::move(name);
+  arguments.type = type;
+  auto job = std::make_unique<Kind>(arguments);
+  if (job->IsInvalid()) {
+    state.SkipWithError("the job is invalid");
+    return nullptr;
+  }
+  return job;
+}
 
 }  // namespace bench_support

@@ -14,24 +14,11 @@
 #include "foundation/buffer/buffer.h"
 #include "foundation/encoding/action_namespaces.h"
 #include "foundation/encoding/json_xml.h"
+#include "pseudo_random_bytes.h"
 
 namespace {
 
-// A fixed pseudo-random sequence, so every run reads the same document.
-class Sequence {
- public:
-  uint32_t Next(uint32_t bound) {
-    x_ ^= x_ << 13;
-    x_ ^= x_ >> 17;
-    x_ ^= x_ << 5;
-    return x_ % bound;
-  }
-
- private:
-  uint32_t x_ = 2463534242U;
-};
-
-QJsonObject Record(Sequence& random) {
+QJsonObject Record(PseudoRandomSequence& random) {
   static const char* const kTexts[] = {
       "Příliš žluťoučký kůň",         "a < b && c > d", "\"quoted\" text", "line\r\nbreak", "plain", "",
       "https://example.org/a?x=1&y=2"};
@@ -65,7 +52,7 @@ QJsonObject Record(Sequence& random) {
 // About 1 MiB of compact JSON: arrays of up to 1000 records.
 const QJsonDocument& Document() {
   static const QJsonDocument document = [] {
-    Sequence random;
+    PseudoRandomSequence random;
     QJsonObject root;
     int size = 0;
     for (int batch = 0; size < (1 << 20); ++batch) {

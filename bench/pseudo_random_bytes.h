@@ -1,18 +1,28 @@
 #pragma once
-// The same bytes in every run and every benchmark program (xorshift32 from a
-// fixed seed), so figures of different runs read the same input.
+// The same numbers in every run and every benchmark program (xorshift32 from
+// a fixed seed), so figures of different runs read the same input.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+class PseudoRandomSequence {
+ public:
+  std::uint32_t Next() {
+    x_ ^= x_ << 13;
+    x_ ^= x_ >> 17;
+    x_ ^= x_ << 5;
+    return x_;
+  }
+  // A number below `bound`.
+  std::uint32_t Next(std::uint32_t bound) { return Next() % bound; }
+
+ private:
+  std::uint32_t x_ = 2463534242U;
+};
+
 inline std::vector<unsigned char> PseudoRandomBytes(std::size_t count) {
   std::vector<unsigned char> bytes(count);
-  std::uint32_t x = 2463534242u;
-  for (auto& byte : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    byte = static_cast<unsigned char>(x);
-  }
+  PseudoRandomSequence sequence;
+  for (auto& byte : bytes) byte = static_cast<unsigned char>(sequence.Next());
   return bytes;
 }

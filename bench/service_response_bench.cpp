@@ -16,6 +16,7 @@
 #include "foundation/buffer/buffer.h"
 #include "foundation/encoding/action_namespaces.h"
 #include "foundation/log/general_log.h"
+#include "pseudo_random_bytes.h"
 #include "services/service_instance.h"
 #include "services/service_registry.h"
 #include "services/service_response.h"
@@ -39,21 +40,7 @@ class QuietLog final : public NSquemot::GeneralLog {
   size_t PendingCount() override { return 0; }
 };
 
-// A fixed pseudo-random sequence, so every run encodes the same answer.
-class Sequence {
- public:
-  uint32_t Next(uint32_t bound) {
-    x_ ^= x_ << 13;
-    x_ ^= x_ >> 17;
-    x_ ^= x_ << 5;
-    return x_ % bound;
-  }
-
- private:
-  uint32_t x_ = 2463534242U;
-};
-
-QJsonObject Row(Sequence& random, int number) {
+QJsonObject Row(PseudoRandomSequence& random, int number) {
   static const char* const kTexts[] = {"Příliš žluťoučký kůň",         "a < b && c > d", "\"quoted\" text", "plain", "",
                                        "https://example.org/a?x=1&y=2"};
   QJsonObject row;
@@ -75,7 +62,7 @@ struct JsnAnswer {
 // An object holding rows in the jsn form, as a service's output template
 // writes it: `kilobytes` KiB or a little more.
 JsnAnswer MakeAnswer(int kilobytes) {
-  Sequence random;
+  PseudoRandomSequence random;
   QJsonArray rows;
   JsnAnswer answer;
   for (int number = 1; answer.text.size() < static_cast<size_t>(kilobytes) * 1024; ++number) {
