@@ -301,7 +301,18 @@ void PrepareXsltEngine() {
   static std::once_flag prepared;
   std::call_once(prepared, [] {
     xmlInitParser();
+    // libxslt's extension lock, before any thread can need it.
+    xsltInitGlobals();
     exsltRegisterAll();
+    // A stylesheet naming an extension namespace that no module registered
+    // (msxsl's) makes libxslt look for a plugin of it, and the first such
+    // look makes the plugin table without its lock: two threads compiling
+    // their first such stylesheet at once each made one, and one leaked.
+    // Made here, once, before any thread compiles.
+    if (xsltStylesheetPtr probe = xsltNewStylesheet(); probe != nullptr) {
+      (void)xsltRegisterExtPrefix(probe, BAD_CAST "probe", BAD_CAST "urn:vantorel:no-extension-module");
+      xsltFreeStylesheet(probe);
+    }
     (void)xsltRegisterExtModuleFunction(BAD_CAST "node-set", BAD_CAST kMsxslNamespace, xsltFunctionNodeSet);
     xsltSetGenericErrorFunc(nullptr, CollectThreadReport);
     LibraryDocumentLoader() = xsltDocDefaultLoader;
