@@ -14,6 +14,7 @@
 #include "database/database.h"
 #include "foundation/cache/query_result_entry.h"
 #include "foundation/encoding/base64.h"
+#include "foundation/encoding/xml_text_repair.h"
 #include "foundation/log/general_log.h"
 #include "foundation/text/utf.h"
 
@@ -287,19 +288,6 @@ void AppendAttributeValue(std::string& row, std::u16string_view value) {
   }
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, 0
-// when it is none; `xml_char` tells whether XML may hold its character
-// (all but U+FFFE and U+FFFF, which a sequence is).
-std::size_t Utf8SequenceLength(std::string_view bytes, bool& xml_char) {
-  const char* next = bytes.data();
-  const char32_t code = NSquemot::DecodeUtf8(next, bytes.data() + bytes.size());
-  const auto length = static_cast<std::size_t>(next - bytes.data());
-  // A malformed sequence decodes as the replacement character over one byte.
-  if (code == NSquemot::kReplacementCharacter && length == 1) return 0;
-  xml_char = code != 0xFFFE && code != 0xFFFF;
-  return length;
-}
-
 // The same escaping as AppendAttributeValue over a value in UTF-8, which
 // stays as it is wherever it needs no escape; a character XML may not hold
 // becomes one "?", and so does each byte that starts no character.
@@ -311,7 +299,7 @@ void AppendUtf8AttributeValue(std::string& row, std::string_view bytes) {
     std::size_t length = 1;
     if (unit >= 0x80) {
       bool xml_char = false;
-      length = std::max<std::size_t>(Utf8SequenceLength(bytes.substr(i), xml_char), 1);
+      length = std::max<std::size_t>(NSquemot::Utf8XmlSequence(bytes.substr(i), xml_char), 1);
       if (xml_char) {
         i += length;
         continue;
