@@ -1,10 +1,18 @@
 #pragma once
 // What the service subsystem reads of the instance that runs it.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string_view>
+
+namespace NSquemot {
+class GeneralLog;
+}  // namespace NSquemot
 
 namespace vantorel {
 
+class ActionHost;
+class ServerDatabase;
 class XsltTemplateCache;
 
 class ServiceInstance {
@@ -47,6 +55,19 @@ class ServiceContext {
   // fields; 0 when the definitions do not declare them.
   virtual size_t ServiceNameWidth() const { return 0; }
   virtual size_t ServiceFolderWidth() const { return 0; }
+
+  // The host the actions requests of service calls run in; none while the
+  // context has none (every actions request of a call then fails).
+  virtual ActionHost* ServiceActionHost() { return nullptr; }
+  // The language the messages of a call's actions requests are written in
+  // (the server settings' message language).
+  virtual uint8_t ServiceMessageLanguage() const { return 0; }
+  // Opens the main database into an empty holder (a filled one is kept);
+  // false, with the failure in `log`, when it cannot be opened.
+  [[nodiscard]] virtual bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& /*holder*/,
+                                              NSquemot::GeneralLog& /*log*/) {
+    return false;
+  }
 
  protected:
   ~ServiceContext() = default;
