@@ -79,7 +79,16 @@ struct InputPart {
 
 class ActionStep;
 
+// The outputs of one call's substeps, by step and substep index; empty for a
+// substep that has not run or was skipped.
+using SavedOutputs = std::vector<std::vector<std::string>>;
+
 struct Substep {
+  // Appends "<input>", the text of each input part in order (the call's
+  // document, a saved output, the literal content), then "</input>". The
+  // texts are referenced, not copied: they must outlive the Buffer's use.
+  void WriteInput(NSquemot::Buffer& buffer, std::string_view call_document, const SavedOutputs& saved) const;
+
   ActionStep* step = nullptr;
   uint8_t flags = 0;
   std::vector<InputPart> inputs;

@@ -63,6 +63,8 @@ class XsltTemplateEntry : public NSquemot::CacheEntry {
   // Position of a parameter name, or -1.
   int64_t ParameterIndex(const std::string& name) const;
   uint64_t ParameterCount() const { return parameter_names_.size(); }
+  // The names the stylesheet declares at its top level, in document order.
+  const std::vector<std::string>& parameter_names() const { return parameter_names_; }
   // Whether the file's last-write time was recorded (the entry is loaded).
   bool HasWriteTime() const { return write_time_.tv_sec != 0 || write_time_.tv_nsec != 0; }
   bool SameWriteTime(const struct timespec& time) const {

@@ -22,7 +22,7 @@ class ActionHttpRequest;
 class ServerDatabase;
 
 struct ServiceCaller {
-  ServiceCaller(NSquemot::RequestContext& caller_context, uint16_t caller_role, NSquemot::GeneralLog* caller_log,
+  ServiceCaller(NSquemot::RequestContext& caller_context, const uint16_t* caller_role, NSquemot::GeneralLog* caller_log,
                 std::unique_ptr<ServerDatabase>* main_holder, RoleConnectionSlot* query_slot,
                 std::unique_ptr<ServerDatabase>* archive_holder)
       : caller(caller_context),
@@ -33,7 +33,8 @@ struct ServiceCaller {
         archive_database(archive_holder) {}
 
   NSquemot::RequestContext& caller;
-  uint16_t role;
+  // The role the caller works in; none: the user's own role.
+  const uint16_t* role;
   // The call's messages (started, succeeded, failed, processor not
   // created) go here; none: not written.
   NSquemot::GeneralLog* log;
