@@ -29,7 +29,9 @@ inline std::string StylesheetWriting(const std::string& body, const std::string&
 class RegistryContext final : public ServiceContext {
  public:
   XsltTemplateCache* TemplateCache() override { return cache; }
+  ActionHost* ServiceActionHost() override { return action_host; }
   XsltTemplateCache* cache = nullptr;
+  ActionHost* action_host = nullptr;  // none: a call's actions requests fail
 };
 
 class RegistryWorld {

@@ -8,8 +8,7 @@ namespace vantorel {
 
 class ServiceRegistry;
 
-// `path` after the web root and its separator, UTF-8; the whole path when
-// it lies elsewhere.
+// `path` after the web root, UTF-8; the whole path when it lies elsewhere.
 std::string TemplatePathForFault(const ServiceRegistry& registry, std::u16string_view path);
 
 }  // namespace vantorel
