@@ -37,11 +37,8 @@ void RecordServiceCall(ServiceRegistry& registry, std::u16string_view name, bool
   const std::u16string_view kept = name.substr(0, kStatisticsNameLength);
   registry.LockStatistics();
   ServiceCallStats& stats = registry.StatisticsOf(kept);
-  if (succeeded) {
-    stats.successes = SaturatingSum(stats.successes, 1);
-  } else {
-    stats.failures = SaturatingSum(stats.failures, 1);
-  }
+  uint64_t& count = succeeded ? stats.successes : stats.failures;
+  count = SaturatingSum(count, 1);
   if (depth > stats.deepest_nesting) stats.deepest_nesting = depth;
   stats.average_microseconds =
       UpdateRunningAverage(stats.average_microseconds, SaturatingSum(stats.successes, stats.failures), microseconds);

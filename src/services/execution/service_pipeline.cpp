@@ -237,9 +237,9 @@ bool ServicePipelineRun::RunSubstep(const Substep& substep, size_t step, size_t 
     answered = true;
     return stop_only;
   }
-  if (run_send && !RunSend(substep, relative, input, text)) return false;
-  saved_[step][index] = std::move(text);
-  return true;
+  const bool kept = !run_send || RunSend(substep, relative, input, text);
+  if (kept) saved_[step][index] = std::move(text);
+  return kept;
 }
 
 bool ServicePipelineRun::Run() {

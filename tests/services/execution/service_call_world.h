@@ -73,7 +73,11 @@ class ServiceCallWorld {
   void Service(const std::string& name, const std::string& settings,
                const std::map<std::string, std::string>& files = {}) {
     world.Shared(name + "/settings.mxl", settings);
-    for (const auto& [file, content] : files) world.Shared(name + "/" + file, content);
+    for (const auto& [file, content] : files) {
+      std::string path = name;
+      path.append("/").append(file);
+      world.Shared(path, content);
+    }
   }
   std::string ServiceFile(const std::string& name, const std::string& file) const {
     return world.SharedFolder() + name + "/" + file;
