@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "service_call_world.h"
 #include "services/soap_service.h"
@@ -146,6 +148,15 @@ TEST(ServiceCall, EachOutcomeWithItsAnswerStatusAndCounts) {
        Fault("Receiver", "Server response contains an error.", "/shared/actions/_transforms/svc/send.xsl"),
        500,
        6},
+      {"a response type names the wrapper",
+       FirstSubstepWith("type=\"a&amp;b\""),
+       {},
+       "{\"a\":1}",
+       kApiService,
+       "<response type=\"a&amp;b\"><echo",
+       0,
+       0,
+       true},
       {"the same, unchecked",
        FirstSubstepWith("avoid-response-check=\"true\""),
        {{"send.xsl", Xsl(kFailingRequest)}},
@@ -227,6 +238,41 @@ TEST(ServiceCall, EachOutcomeWithItsAnswerStatusAndCounts) {
     EXPECT_EQ(started.size(), c.counted ? 1U : 0U);
     EXPECT_EQ(world.call_log.Texts(c.result ? kMsgServiceCallSucceeded : kMsgServiceCallFailed).size(),
               c.counted ? 1U : 0U);
+  }
+}
+
+TEST(ServiceCall, SubstepInputJoinsItsPartsInOrder) {
+  const SavedOutputs saved = {{"<s11/>", ""}, {"<s21/>"}};
+  const auto part = [](uint8_t kind, uint32_t step = 0, uint32_t index = 0, std::string content = "") {
+    InputPart input;
+    input.kind = kind;
+    input.step = step;
+    input.substep = index;
+    input.content = std::move(content);
+    return input;
+  };
+  const struct {
+    const char* what;
+    std::vector<InputPart> parts;
+    const char* input;
+  } cases[] = {
+      {"the call's document", {part(InputPart::kCallInput)}, "<input><call/></input>"},
+      {"saved outputs and fixed content in the order given",
+       {part(InputPart::kSubstepOutput, 1, 0), part(InputPart::kContent, 0, 0, "<fixed>1</fixed>"),
+        part(InputPart::kSubstepOutput, 0, 0), part(InputPart::kCallInput)},
+       "<input><s21/><fixed>1</fixed><s11/><call/></input>"},
+      {"a skipped substep's output is empty", {part(InputPart::kSubstepOutput, 0, 1)}, "<input></input>"},
+      {"an output outside the saved ones is empty", {part(InputPart::kSubstepOutput, 5, 0)}, "<input></input>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Substep substep;
+    substep.inputs = c.parts;
+    NSquemot::Buffer buffer;
+    substep.WriteInput(buffer, "<call/>", saved);
+    std::string text;
+    buffer.MoveToStdString(text);
+    EXPECT_EQ(text, c.input);
   }
 }
 
