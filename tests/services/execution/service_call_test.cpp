@@ -437,6 +437,19 @@ TEST(ServiceCall, UnknownServiceIsNotAccessibleAndCountsNothing) {
   EXPECT_EQ(stats.successes + stats.failures, 0U);
 }
 
+TEST(ServiceCall, WithoutTheSharedTemplatesEveryCallAnswersTheFixedFault) {
+  for (const uint8_t kind : {kApiService, kApiProtocol}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ServiceCallWorld world(false);
+    const std::unique_ptr<HttpRequest> request = ServiceCallWorld::Request("svc", "{\"a\":1}", kind);
+    const ServiceCallAnswer answer = world.Execute(*request);
+    EXPECT_FALSE(answer.result);
+    EXPECT_NE(answer.text.find("<soap:faultstring>Not configured.</soap:faultstring>"), std::string::npos)
+        << answer.text;
+    EXPECT_EQ(answer.outcome, 0);
+  }
+}
+
 TEST(ServiceCall, ProtocolRoute) {
   struct Case {
     const char* what;

@@ -59,7 +59,9 @@ inline void RunQuietAction(ActionCall& /*call*/) {}
 
 class ServiceCallWorld {
  public:
-  ServiceCallWorld() : users_(ActionUsers()) {
+  // Without `shared_templates` the web root lacks the shared input and
+  // output templates.
+  explicit ServiceCallWorld(bool shared_templates = true) : world(shared_templates), users_(ActionUsers()) {
     host.users = users_.get();
     world.context.action_host = &host;
     EXPECT_TRUE(host.registry.Register(NSquemot::ToUtf16(kEchoAction), &RunEchoAction));
