@@ -151,7 +151,7 @@ bool ExecuteActions(RequestFrame& frame) {
     }
   }
 
-  ApplyRequestState(state, frame.host, frame.main_database, caller, frame.log);
+  ApplyRequestState(state, frame.host, frame.main_database, caller, frame.depth, frame.log);
   return result;
 }
 

@@ -47,11 +47,13 @@ class ActionMailSync {
 // Starts the actions of the nodes whose documents were saved, each on a
 // worker of its own, and returns at once; `documents` ends empty. The main
 // database is read through `main_database`, opened into it when it holds
-// none.
+// none. `depth` is the nesting depth of the request that saved them: the
+// workers' service calls run one level deeper, so saves that start each
+// other's workers end at the dispatcher's limit.
 class RunActionHook {
  public:
   virtual void RunActionForDocuments(RunActionDocuments& documents, std::unique_ptr<ServerDatabase>& main_database,
-                                     UserEntry* caller, NSquemot::GeneralLog& log) = 0;
+                                     UserEntry* caller, uint8_t depth, NSquemot::GeneralLog& log) = 0;
 
  protected:
   ~RunActionHook() = default;

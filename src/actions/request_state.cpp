@@ -8,7 +8,7 @@
 namespace vantorel {
 
 void ApplyRequestState(RequestState& state, ActionHost& host, std::unique_ptr<ServerDatabase>* main_database,
-                       UserEntry* caller, NSquemot::GeneralLog& log) {
+                       UserEntry* caller, uint8_t depth, NSquemot::GeneralLog& log) {
   // 1. The mail-synchronisation workers and profiles; without the service
   // there is nobody to tell.
   if (ActionMailSync* mail = host.ActionsMailSync()) {
@@ -33,7 +33,7 @@ void ApplyRequestState(RequestState& state, ActionHost& host, std::unique_ptr<Se
   // 3.
   if (!state.run_action_documents.empty()) {
     if (RunActionHook* hook = host.ActionsRunActionHook()) {
-      hook->RunActionForDocuments(state.run_action_documents, holder, caller, log);
+      hook->RunActionForDocuments(state.run_action_documents, holder, caller, depth, log);
     }
     state.run_action_documents.clear();
   }

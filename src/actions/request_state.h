@@ -70,8 +70,9 @@ class RequestState {
 // (mail workers and profiles, user reload, run-action hook, virtual
 // directories, sessions, the caller's message cache, wake-up, LIVE
 // connections, user messages). `main_database` is the request's main
-// holder; `caller` the caller's entry or null.
+// holder; `caller` the caller's entry or null; `depth` the request's
+// nesting depth (0 for the outermost).
 void ApplyRequestState(RequestState& state, ActionHost& host, std::unique_ptr<ServerDatabase>* main_database,
-                       UserEntry* caller, NSquemot::GeneralLog& log);
+                       UserEntry* caller, uint8_t depth, NSquemot::GeneralLog& log);
 
 }  // namespace vantorel

@@ -95,6 +95,7 @@ bool RunActionForDocuments(const RunActionSetup& setup, RunActionDocuments& docu
     worker->action = node.action;
     worker->envelope = BuildRunActionEnvelope(node.action, node.with_documents, saved);
     worker->role = node.role;
+    worker->depth = setup.depth;
     const std::optional<int64_t> user_key =
         node.user_key ? node.user_key : (caller != nullptr ? std::optional<int64_t>(caller->key()) : std::nullopt);
     if (!user_key || !setup.users.BindRunActionUser(worker->context, *user_key)) {

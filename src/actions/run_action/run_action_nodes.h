@@ -33,6 +33,7 @@ struct RunActionSetup {
   RunActionWorkers& workers;
   ServiceCallExecutor* services;  // null: every worker's call fails
   RunActionUsers& users;
+  uint8_t depth = 0;  // of the request whose saves start the workers
 };
 
 // Starts the workers of `documents` on `main`: a node without a row or with

@@ -53,10 +53,10 @@ uint32_t RunActionWorkers::Run(void* argument) {
   if (role == 0 && worker.context.user_entry != nullptr) role = worker.context.user_entry->DefaultRole();
   worker.context.current_role = role;
   std::string reply;
-  const ServiceCallResult result =
-      worker.services != nullptr
-          ? worker.services->ExecuteServiceCall(worker.action, worker.envelope, worker.context, false, reply)
-          : ServiceCallResult::kFailed;
+  const ServiceCallResult result = worker.services != nullptr
+                                       ? worker.services->ExecuteInProcessCall(
+                                             worker.action, worker.envelope, worker.context, role, worker.depth, reply)
+                                       : ServiceCallResult::kFailed;
   if (result != ServiceCallResult::kDone && worker.log != nullptr) {
     (void)worker.log->LogText(kMsgRunActionCallFailed, reply.c_str());
   }

@@ -33,7 +33,8 @@ inline constexpr std::size_t kRunActionStackSize = std::size_t{2} * 1024 * 1024;
 
 // What one worker runs: the action (the service's name) with the envelope
 // as the request body, under a context bound to the node's user, in the
-// node's role (0: the bound user's default role). The worker frees it.
+// node's role (0: the bound user's default role), one nesting level below
+// the request whose saves started it. The worker frees it.
 struct RunActionWorker {
   RunActionWorker() : context(nullptr) {}
   ServiceCallExecutor* services = nullptr;  // null: the call fails
@@ -42,6 +43,8 @@ struct RunActionWorker {
   std::string envelope;
   NSquemot::RequestContext context;
   uint16_t role = 0;
+  // The nesting depth of the request that started the worker.
+  uint8_t depth = 0;
 };
 
 class RunActionWorkers {

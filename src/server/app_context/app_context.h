@@ -23,6 +23,7 @@
 #include "actions/action_registry.h"
 #include "actions/login_sms.h"
 #include "actions/run_action/run_action_nodes.h"
+#include "actions/service_call.h"
 #include "actions/sql_query/sql_query_writer.h"
 #include "actions/transform_services.h"
 #include "definitions/definition_context.h"
@@ -93,7 +94,8 @@ class AppContext final : public DefinitionContext,
                          public ServiceContext,
                          public OAuthClientContext,
                          public ActionHost,
-                         public TransformServices {
+                         public TransformServices,
+                         public ServiceCallExecutor {
  public:
   // Builds the context of `instance` (which owns it; may be null in tests)
   // and loads the definitions of `definition_directory`, reporting to
@@ -255,7 +257,8 @@ class AppContext final : public DefinitionContext,
                                      std::optional<int64_t> user_id) {
     return vantorel::LoadOAuthClient(*this, log, holder, client_id, grant, user_id);
   }
-  // UserContext: the instance's main database into `holder`.
+  // UserContext and ServiceContext: the instance's main database into
+  // `holder`.
   [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& holder, NSquemot::GeneralLog& log) override;
   // OAuthClientContext: the instance's pooled main-database connections; the
   // service clients' registrations cache; the declared sizes of the
@@ -270,11 +273,23 @@ class AppContext final : public DefinitionContext,
   const OAuthSources& oauth_sources() const override { return OAuthSources::System(); }
 
   XsltTemplateCache& stylesheet_cache() const { return *stylesheet_cache_; }
-  // ServiceContext: the stylesheet cache and the declared widths of the
-  // service register's name and folder fields.
+  // ServiceContext: the stylesheet cache, the declared widths of the
+  // service register's name and folder fields, this context as the host of
+  // the calls' actions requests and the settings' message language (the
+  // main database opens as for the users).
   XsltTemplateCache* TemplateCache() override { return stylesheet_cache_.get(); }
   size_t ServiceNameWidth() const override;
   size_t ServiceFolderWidth() const override;
+  ActionHost* ServiceActionHost() override { return this; }
+  uint8_t ServiceMessageLanguage() const override { return settings().lang; }
+
+  // ServiceCallExecutor (app_context_service_calls.cpp): the calls run over
+  // the context's service registry and write their messages to its log.
+  [[nodiscard]] ServiceCallResult ExecuteServiceCall(HttpRequest& request, NSquemot::Buffer& output,
+                                                     const ServiceCallFrame& frame) override;
+  [[nodiscard]] ServiceCallResult ExecuteInProcessCall(std::u16string_view name, std::string_view body,
+                                                       NSquemot::RequestContext& caller, uint16_t role, uint8_t depth,
+                                                       std::string& reply) override;
   UserManager& user_manager() const { return *user_manager_; }
   DraftCache& draft_cache() const { return *draft_cache_; }
   QueryResultCache& query_result_cache() const { return *query_result_cache_; }
@@ -300,7 +315,7 @@ class AppContext final : public DefinitionContext,
   // while the registrations lack the columns prgetnode reads. The workers
   // log to the context's log.
   void RunActionForDocuments(RunActionDocuments& documents, std::unique_ptr<ServerDatabase>& main_database,
-                             UserEntry* caller);
+                             UserEntry* caller, uint8_t depth = 0);
   // Joins the run-action workers that have ended; true when none is left.
   bool ReapActionThreads() { return run_action_workers_.Reap(); }
   RunActionWorkers& run_action_workers() { return run_action_workers_; }
@@ -429,8 +444,8 @@ class AppContext final : public DefinitionContext,
    public:
     explicit RunActionOfContext(AppContext& context) : context_(context) {}
     void RunActionForDocuments(RunActionDocuments& documents, std::unique_ptr<ServerDatabase>& main_database,
-                               UserEntry* caller, NSquemot::GeneralLog& /*log*/) override {
-      context_.RunActionForDocuments(documents, main_database, caller);
+                               UserEntry* caller, uint8_t depth, NSquemot::GeneralLog& /*log*/) override {
+      context_.RunActionForDocuments(documents, main_database, caller, depth);
     }
     bool BindRunActionUser(NSquemot::RequestContext& context, int64_t user_key) override {
       return context_.user_manager().BindUser(context, user_key);

@@ -8,7 +8,7 @@
 namespace vantorel {
 
 void AppContext::RunActionForDocuments(RunActionDocuments& documents, std::unique_ptr<ServerDatabase>& main_database,
-                                       UserEntry* caller) {
+                                       UserEntry* caller, uint8_t depth) {
   // Without the columns prgetnode reads the procedure is not generated: no
   // node has a run-action.
   if (documents.empty() || !HasRegistrationNodeColumns(*this) ||
@@ -16,8 +16,8 @@ void AppContext::RunActionForDocuments(RunActionDocuments& documents, std::uniqu
     documents.clear();
     return;
   }
-  ServiceCallExecutor* services = seams_.service_calls ? seams_.service_calls() : nullptr;
-  const RunActionSetup setup{run_action_workers_, services, run_action_};
+  ServiceCallExecutor* services = seams_.service_calls ? seams_.service_calls() : this;
+  const RunActionSetup setup{run_action_workers_, services, run_action_, depth};
   // A node that could not be read is logged; the request has ended either way.
   (void)vantorel::RunActionForDocuments(setup, documents, *main_database, caller, log());
 }

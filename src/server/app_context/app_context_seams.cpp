@@ -9,8 +9,6 @@ AppContextSeams StandInAppContextSeams() {
   seams.load_free_numbers = [](DataFieldDefinition& field, NSquemot::GeneralLog& log, Database& database) {
     return field.LoadFreeNumbers(log, database);
   };
-  // No services serve requests yet.
-  seams.service_calls = [] { return static_cast<ServiceCallExecutor*>(nullptr); };
   return seams;
 }
 

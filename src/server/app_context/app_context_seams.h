@@ -2,8 +2,8 @@
 // Where the application context reaches what higher subsystems will supply:
 // the refill of a field's number allocator and the in-process service calls
 // of the run-action workers. StandInAppContextSeams() refills through the
-// field's own LoadFreeNumbers and has no services (every run-action call
-// fails). A hook lets tests watch the construction and destruction steps.
+// field's own LoadFreeNumbers and leaves the service calls to the context's
+// own. A hook lets tests watch the construction and destruction steps.
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -27,8 +27,8 @@ struct AppContextSeams {
   // Refills the free numbers of a numbered field from the database; false
   // when that failed (logged).
   std::function<bool(DataFieldDefinition& field, NSquemot::GeneralLog& log, Database& database)> load_free_numbers;
-  // The services the run-action workers call; null (or empty) while the
-  // instance has none.
+  // The services the run-action workers call; empty: the context's own
+  // (tests put theirs here; null: every call fails).
   std::function<ServiceCallExecutor*()> service_calls;
   // The login tokens the instance's web site issued (null: none); when
   // empty, the instance's web server is asked.

@@ -111,7 +111,7 @@ void InstanceJobHost::ApplyImportEffects(RequestState& state, std::unique_ptr<Se
                                          NSquemot::GeneralLog& log) {
   // The same end as a request's: the messages stored and the sessions woken,
   // the run-action workers started, the reloads requested.
-  if (AppContext* context = instance_.app_context()) ApplyRequestState(state, *context, &main, caller, log);
+  if (AppContext* context = instance_.app_context()) ApplyRequestState(state, *context, &main, caller, 0, log);
 }
 
 bool InstanceJobHost::HasAppContext() { return instance_.app_context() != nullptr; }

@@ -36,6 +36,11 @@ StoredFileAccess* InstanceSiteHost::FileAccess() {
   return context != nullptr && context->IsReady() ? &file_access_ : nullptr;
 }
 
+ServiceCallExecutor* InstanceSiteHost::ServiceCalls() {
+  AppContext* context = instance_.app_context();
+  return context != nullptr && context->IsReady() ? context : nullptr;
+}
+
 ActionHost* InstanceSiteHost::Actions() {
   AppContext* context = instance_.app_context();
   return context != nullptr && context->IsReady() ? context : nullptr;

@@ -45,8 +45,8 @@ class InstanceSiteHost final : public WebSiteHost {
   OAuthClientContext* OAuthClients() override;
   OAuthTokenCache* ExternalOAuthTokens() override;
   ActionHost* Actions() override;
-  // No services serve requests yet.
-  ServiceCallExecutor* ServiceCalls() override { return nullptr; }
+  // The application context's while it is ready.
+  ServiceCallExecutor* ServiceCalls() override;
   // The file stores while the instance has its manager.
   StoredFiles* Stores() override { return instance_.store_manager() != nullptr ? &stored_files_ : nullptr; }
   // While the application context is ready.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "actions/service_call.h"
@@ -43,6 +44,22 @@ std::string_view CookieOf(const HttpRequest& request, std::string_view name) {
 }
 
 bool BeginsWith(std::string_view text, char letter) { return !text.empty() && text.front() == letter; }
+
+// Runs the service `name` for the front: a request of the service kind made
+// for the call, with `body` and the TLS flag of the caller's connection, under
+// the service user in its role; `reply` receives the answer or the fault.
+ServiceCallResult RunFrontService(ServiceCallExecutor& services, std::u16string_view name, std::string_view body,
+                                  NSquemot::RequestContext& service_user, bool tls, std::string& reply) {
+  HttpRequest call(tls);
+  if (!call.SetBody(body)) return ServiceCallResult::kFailed;
+  call.api_path = std::make_unique<ApiPath>(kApiService, name, true);
+  call.method_flags = kMethodPost;
+  const ServiceCallFrame frame(service_user, service_user.CurrentRole());
+  NSquemot::Buffer output;
+  const ServiceCallResult result = services.ExecuteServiceCall(call, output, frame);
+  output.MoveToStdString(reply);
+  return result;
+}
 
 std::string Utf8Of(const char16_t* text) {
   if (text == nullptr) return {};
@@ -233,8 +250,8 @@ void AuthFront::ValidateExternally(HttpRequest& request, UserManager& users) {
   if (!users.BindUser(service_user, settings.auth_user)) return;
   std::string reply;
   const std::string body = "<bearer value=\"" + HtmlEscape(token) + "\"/>";
-  if (services->ExecuteServiceCall(*settings.external_oauth_service, body, service_user,
-                                   (request.endpoint_flags & kEndpointTls) != 0, reply) != ServiceCallResult::kDone) {
+  if (RunFrontService(*services, *settings.external_oauth_service, body, service_user,
+                      (request.endpoint_flags & kEndpointTls) != 0, reply) != ServiceCallResult::kDone) {
     return failed();
   }
   // A reload waits for every hold, and a second hold of this thread would
@@ -469,8 +486,8 @@ AuthFront::Step AuthFront::Callback(HttpRequest& request, UserManager& users, co
     const ServiceCallResult result =
         services == nullptr || redeemed.answer.empty()
             ? ServiceCallResult::kUnknown
-            : services->ExecuteServiceCall(NSquemot::ToUtf16(redeemed.service), redeemed.answer, service_user,
-                                           (request.endpoint_flags & kEndpointTls) != 0, reply);
+            : RunFrontService(*services, NSquemot::ToUtf16(redeemed.service), redeemed.answer, service_user,
+                              (request.endpoint_flags & kEndpointTls) != 0, reply);
     if (result == ServiceCallResult::kUnknown) {
       error = redeemed.answer.empty() ? kErrorNoResponse : kErrorServiceConfig;
       return;

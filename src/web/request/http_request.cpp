@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "foundation/buffer/buffer.h"
 #include "foundation/encoding/base64.h"
@@ -136,6 +137,16 @@ PartHeaders ReadPartHeaders(const char* begin, const char* end) {
 HttpRequest::HttpRequest(bool tls) : endpoint_flags(tls ? kEndpointTls : 0) {}
 
 HttpRequest::~HttpRequest() { ClearOutputCookies(); }
+
+bool HttpRequest::SetBody(std::string_view bytes) {
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return false;
+  body = std::make_unique<char[]>(bytes.size() + 1);
+  if (!bytes.empty()) std::memcpy(body.get(), bytes.data(), bytes.size());
+  body[bytes.size()] = '\0';
+  content_length = static_cast<int32_t>(bytes.size());
+  body_received = static_cast<int64_t>(bytes.size());
+  return true;
+}
 
 bool HttpRequest::ParseQuery() {
   // Parsed once: a second copy would free the text the first parse's

@@ -172,6 +172,10 @@ class HttpRequest {
   bool ParseFormBody();
   // One frm:item element per item not left out, in name order.
   NSquemot::Buffer& WriteFormItemsXml(NSquemot::Buffer& out) const;
+  // Gives a request made in process `bytes` as its complete body (a copy
+  // and a terminating zero, as a received body is held); false, with the
+  // body unchanged, when it is longer than a request's body may be.
+  [[nodiscard]] bool SetBody(std::string_view bytes);
   // Drops path, raw path, query and raw query and the parameters.
   void ResetTarget();
   void ReleaseDownloadName();
@@ -226,6 +230,9 @@ class HttpRequest {
   uint8_t reply_coding = kCodingNone;
   uint64_t zone_id = 0;
   int16_t status_override = 0;
+  // The answer's body is the route's own whatever its status (a service's
+  // answer or fault): a 404 sends it instead of the fixed not-found page.
+  bool answer_has_own_body = false;
   // Seconds a refused login check or a refused upload waits (the
   // Retry-After of a 429 or 503).
   int64_t retry_after = 0;

@@ -362,7 +362,8 @@ std::size_t WriteResponseHead(char* out, std::size_t capacity, int status, HttpR
   const bool http11 = request == nullptr || (request->protocol_flags & kProtocolHttp11) != 0;
   writer.Put(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
   if (request != nullptr) status = EffectiveStatus(status, *request);
-  if (status == 404 && request != nullptr) request->reply_length = kNotFoundBody.size();
+  const bool fixed_not_found = status == 404 && request != nullptr && !request->answer_has_own_body;
+  if (fixed_not_found) request->reply_length = kNotFoundBody.size();
 
   const std::string_view status_text = StatusText(status);
   if (status_text.empty()) {
@@ -450,7 +451,7 @@ std::size_t WriteResponseHead(char* out, std::size_t capacity, int status, HttpR
     writer.Put("Connection: Close\r\n");
   }
   writer.Put(kCrLf);
-  if (status == 404 && request != nullptr) writer.Put(kNotFoundBody);
+  if (fixed_not_found) writer.Put(kNotFoundBody);
   if (!writer.ok()) return 0;
 
   if (request != nullptr) {

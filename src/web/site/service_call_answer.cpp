@@ -1,10 +1,13 @@
 // The answer to a service or API call: the caller's session is found or a
 // temporary one made for the call, and the application's services run it.
+// What the service wrote is the answer, with the status and content type
+// the service (or its fault) gave the request.
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "actions/service_call.h"
+#include "foundation/buffer/buffer.h"
 #include "foundation/log/general_log.h"
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_flags.h"
@@ -37,7 +40,7 @@ bool RequestLoop::AnswerServiceCall(HttpRequest& request) {
 
   const bool live = (request.method_flags & kMethodLive) != 0;
   WebSessionTable& sessions = site_.sessions();
-  HttpSessionRequest session_request(request);
+  HttpSessionRequest session_request(request, &socket_);
   SocketClientConnection connection(socket_);
   WebSession* session = nullptr;
   bool temporary = false;
@@ -74,12 +77,17 @@ bool RequestLoop::AnswerServiceCall(HttpRequest& request) {
     identity_.flags |= NSquemot::kContextHasSessionId;
   }
 
-  std::string reply;
-  const std::string_view body =
-      request.body != nullptr ? std::string_view(request.body.get(), static_cast<std::size_t>(request.content_length))
-                              : std::string_view();
-  const ServiceCallResult result =
-      services->ExecuteServiceCall(request.api_path->name(), body, identity_, socket_.Kind() != 0, reply);
+  ServiceCallFrame frame(identity_, identity_.CurrentRole());
+  frame.main_database = &action_main_;
+  frame.query_connection = &action_query_;
+  frame.archive_database = &action_archive_;
+  frame.live_connection = live;
+  frame.actions_request = &session_request;
+  frame.connection = &connection;
+  if (const char* host = request.Header("host")) frame.host_name = host;
+  NSquemot::Buffer output;
+  // A failed call (an unknown service among them) answers its fault.
+  (void)services->ExecuteServiceCall(request, output, frame);
   if (!live && identity_.session != nullptr) {
     const uint64_t id = identity_.session_id;
     identity_.session->UnlockRead();
@@ -87,8 +95,10 @@ bool RequestLoop::AnswerServiceCall(HttpRequest& request) {
     identity_.flags &= static_cast<uint8_t>(~NSquemot::kContextHasSessionId);
     if (temporary) (void)sessions.CloseSession(user->key(), id);
   }
-  if (result == ServiceCallResult::kUnknown) return Put(404, &request);
-  return PutBuilt(request, std::move(reply));
+  std::string answer;
+  output.MoveToStdString(answer);
+  request.answer_has_own_body = true;
+  return PutBuilt(request, std::move(answer));
 }
 
 }  // namespace vantorel

@@ -88,8 +88,9 @@ class WebSiteHost {
   // The dispatcher's host for actions requests: the application context
   // while it is ready; null otherwise (no actions run).
   virtual ActionHost* Actions() = 0;
-  // Runs the application's services (outside token validation, the login
-  // callback); null while there is none (those calls fail).
+  // Runs the application's services (service URLs, outside token
+  // validation, the login callback): the application context while it is
+  // ready; null otherwise (service URLs answer 501, the others fail).
   virtual ServiceCallExecutor* ServiceCalls() = 0;
   // The file stores; null while the instance has none (a stored file is
   // then unknown).

@@ -30,9 +30,13 @@ struct LiveCall {
 
 class LiveRecordingServices final : public ServiceCallExecutor {
  public:
-  ServiceCallResult ExecuteServiceCall(std::u16string_view name, std::string_view body,
-                                       NSquemot::RequestContext& caller, bool /*tls*/,
-                                       std::string& /*reply*/) override {
+  ServiceCallResult ExecuteServiceCall(HttpRequest& /*request*/, NSquemot::Buffer& /*output*/,
+                                       const ServiceCallFrame& /*frame*/) override {
+    return ServiceCallResult::kFailed;
+  }
+  ServiceCallResult ExecuteInProcessCall(std::u16string_view name, std::string_view body,
+                                         NSquemot::RequestContext& caller, uint16_t /*role*/, uint8_t /*depth*/,
+                                         std::string& /*reply*/) override {
     const auto* user = dynamic_cast<const UserEntry*>(caller.user_entry);
     const std::lock_guard<std::mutex> lock(mutex);
     calls.push_back({std::u16string(name), std::string(body), user != nullptr ? user->key() : -1, caller.current_role});

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,18 +38,23 @@ struct RecordedCall {
 
 class RecordingServices final : public ServiceCallExecutor {
  public:
-  ServiceCallResult ExecuteServiceCall(std::u16string_view name, std::string_view body,
-                                       NSquemot::RequestContext& caller, bool tls, std::string& reply) override {
+  ServiceCallResult ExecuteServiceCall(HttpRequest& /*request*/, NSquemot::Buffer& /*output*/,
+                                       const ServiceCallFrame& /*frame*/) override {
+    return ServiceCallResult::kFailed;
+  }
+  ServiceCallResult ExecuteInProcessCall(std::u16string_view name, std::string_view body,
+                                         NSquemot::RequestContext& caller, uint16_t role, uint8_t depth,
+                                         std::string& reply) override {
     const auto* user = dynamic_cast<const UserEntry*>(caller.user_entry);
     const std::lock_guard<std::mutex> lock(mutex);
-    calls.push_back({std::u16string(name), std::string(body), user != nullptr ? user->key() : -1, caller.current_role});
-    tls_seen = tls_seen || tls;
+    calls.push_back({std::u16string(name), std::string(body), user != nullptr ? user->key() : -1, role});
+    depths.insert(depth);
     reply = answer;
     return result;
   }
   std::mutex mutex;
   std::vector<RecordedCall> calls;
-  bool tls_seen = false;
+  std::set<uint8_t> depths;
   ServiceCallResult result = ServiceCallResult::kDone;
   std::string answer;
 };
@@ -140,13 +146,15 @@ TEST_F(RunActionNodes, EachNodeRowDecidesWhetherAndHowAWorkerRuns) {
     services_.calls.clear();
     test_support::CapturedLog log;
     RunActionDocuments documents{{30, {{u"invoice", 12}, {u"invoice", 13}}}};
-    EXPECT_EQ(RunActionForDocuments({workers_, &services_, binder_}, documents, db_, caller_, log), c.read);
+    // Saved by a request nested 3 deep: each worker's call is made from
+    // that depth.
+    EXPECT_EQ(RunActionForDocuments({workers_, &services_, binder_, 3}, documents, db_, caller_, log), c.read);
     EXPECT_TRUE(documents.empty());
     ASSERT_TRUE(AllReaped());
     EXPECT_EQ(services_.calls, c.calls);
     EXPECT_EQ(log.lines(), c.logged);
   }
-  EXPECT_FALSE(services_.tls_seen);
+  EXPECT_EQ(services_.depths, std::set<uint8_t>{3});
   // Every hold the workers took on their users is gone.
   for (const int64_t key : {test_support::kPlainUser, test_support::kAdminOfRole3}) {
     EXPECT_TRUE(users_->FindByKey(key)->CanDelete());

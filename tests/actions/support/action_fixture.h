@@ -140,7 +140,7 @@ class RecordingActionHost final : public ActionHost {
    public:
     explicit Hook(RecordingActionHost& host) : host_(host) {}
     void RunActionForDocuments(RunActionDocuments& documents, std::unique_ptr<ServerDatabase>& /*main*/,
-                               UserEntry* caller, NSquemot::GeneralLog& /*log*/) override {
+                               UserEntry* caller, uint8_t /*depth*/, NSquemot::GeneralLog& /*log*/) override {
       host_.Record("run actions " + std::to_string(documents.size()) + " by " +
                    (caller != nullptr ? std::to_string(caller->key()) : std::string("nobody")));
     }

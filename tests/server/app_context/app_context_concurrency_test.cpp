@@ -133,9 +133,13 @@ TEST(AppContextConcurrency, ClearRoleTemplatesFreesNoEntryUnderAReader) {
 // A service call that blocks until the test lets it go.
 class BlockingServices final : public ServiceCallExecutor {
  public:
-  ServiceCallResult ExecuteServiceCall(std::u16string_view /*name*/, std::string_view /*body*/,
-                                       NSquemot::RequestContext& /*caller*/, bool /*tls*/,
-                                       std::string& /*reply*/) override {
+  ServiceCallResult ExecuteServiceCall(HttpRequest& /*request*/, NSquemot::Buffer& /*output*/,
+                                       const ServiceCallFrame& /*frame*/) override {
+    return ServiceCallResult::kFailed;
+  }
+  ServiceCallResult ExecuteInProcessCall(std::u16string_view /*name*/, std::string_view /*body*/,
+                                         NSquemot::RequestContext& /*caller*/, uint16_t /*role*/, uint8_t /*depth*/,
+                                         std::string& /*reply*/) override {
     entered.store(true);
     while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     finished.store(true);

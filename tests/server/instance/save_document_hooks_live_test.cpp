@@ -51,9 +51,13 @@ void NameTriggerProcedure(std::string& text, const std::string& opening, const s
 // Every call the run-action workers make, as the service saw it.
 class HookRecordingServices final : public ServiceCallExecutor {
  public:
-  ServiceCallResult ExecuteServiceCall(std::u16string_view name, std::string_view body,
-                                       NSquemot::RequestContext& /*caller*/, bool /*tls*/,
-                                       std::string& /*reply*/) override {
+  ServiceCallResult ExecuteServiceCall(HttpRequest& /*request*/, NSquemot::Buffer& /*output*/,
+                                       const ServiceCallFrame& /*frame*/) override {
+    return ServiceCallResult::kFailed;
+  }
+  ServiceCallResult ExecuteInProcessCall(std::u16string_view name, std::string_view body,
+                                         NSquemot::RequestContext& /*caller*/, uint16_t /*role*/, uint8_t /*depth*/,
+                                         std::string& /*reply*/) override {
     const std::lock_guard<std::mutex> lock(mutex_);
     calls_.emplace_back(NSquemot::ToUtf8(name) + "|" + std::string(body));
     return ServiceCallResult::kDone;

@@ -24,6 +24,7 @@
 
 #include "actions/service_call.h"
 #include "definitions/definition_context.h"
+#include "foundation/buffer/buffer.h"
 #include "foundation/text/utf.h"
 #include "foundation/tls/tls_init.h"
 #include "loopback_port.h"
@@ -39,6 +40,7 @@
 #include "users/oauth_token_cache.h"
 #include "users/user_entry.h"
 #include "users/user_manager.h"
+#include "web/request/http_request.h"
 #include "web/workers/http_worker.h"
 #include "workers/worker_test_support.h"
 
@@ -95,13 +97,20 @@ std::string SignInAtProvider(const std::string& authorize_address) {
 // Maps every answer of the provider to user 1 (ann) and keeps what it got.
 class OutsideLoginServices final : public ServiceCallExecutor {
  public:
-  ServiceCallResult ExecuteServiceCall(std::u16string_view name, std::string_view body,
-                                       NSquemot::RequestContext& /*caller*/, bool /*tls*/,
-                                       std::string& reply) override {
+  ServiceCallResult ExecuteServiceCall(HttpRequest& request, NSquemot::Buffer& output,
+                                       const ServiceCallFrame& /*frame*/) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(NSquemot::ToUtf8(name) + ": " + std::string(body));
-    reply = "user-pdk: 1";
+    const std::string body = request.body != nullptr
+                                 ? std::string(request.body.get(), static_cast<std::size_t>(request.content_length))
+                                 : "";
+    calls_.push_back(NSquemot::ToUtf8(request.api_path->name()) + ": " + body);
+    (void)output.AppendStdString("user-pdk: 1");
     return ServiceCallResult::kDone;
+  }
+  ServiceCallResult ExecuteInProcessCall(std::u16string_view /*name*/, std::string_view /*body*/,
+                                         NSquemot::RequestContext& /*caller*/, uint16_t /*role*/, uint8_t /*depth*/,
+                                         std::string& /*reply*/) override {
+    return ServiceCallResult::kFailed;
   }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -19,6 +19,7 @@
 #include "actions/service_call.h"
 #include "definitions/definition_context.h"
 #include "discarding_socket.h"
+#include "foundation/buffer/buffer.h"
 #include "login_accounts.h"
 #include "oauth_cache_fakes.h"
 #include "server_core/settings/settings_flags.h"
@@ -27,6 +28,7 @@
 #include "users/user_manager.h"
 #include "web/login/callback_state.h"
 #include "web/login/limited_checks.h"
+#include "web/request/http_request.h"
 #include "web_site_fixture.h"
 #include "workers/worker_test_support.h"
 
@@ -82,17 +84,28 @@ class RecordingTokens final : public OAuthTokenCache {
 
 class RecordingServices final : public ServiceCallExecutor {
  public:
-  ServiceCallResult ExecuteServiceCall(std::u16string_view name, std::string_view body,
-                                       NSquemot::RequestContext& caller, bool /*tls*/, std::string& reply) override {
-    const auto* entry = dynamic_cast<const UserEntry*>(caller.user_entry);
-    calls.push_back(NSquemot::ToUtf8(name) + " as " + std::to_string(entry != nullptr ? entry->key() : -1) + ": " +
-                    std::string(body));
-    reply = answer;
+  ServiceCallResult ExecuteServiceCall(HttpRequest& request, NSquemot::Buffer& output,
+                                       const ServiceCallFrame& frame) override {
+    const auto* entry = dynamic_cast<const UserEntry*>(frame.caller.user_entry);
+    const std::string body = request.body != nullptr
+                                 ? std::string(request.body.get(), static_cast<std::size_t>(request.content_length))
+                                 : "";
+    calls.push_back(NSquemot::ToUtf8(request.api_path->name()) + " as " +
+                    std::to_string(entry != nullptr ? entry->key() : -1) + ": " + body);
+    // The front's calls are requests of their own, of the service kind.
+    kinds.push_back(request.api_path->kind());
+    (void)output.AppendStdString(answer);
     return result;
+  }
+  ServiceCallResult ExecuteInProcessCall(std::u16string_view /*name*/, std::string_view /*body*/,
+                                         NSquemot::RequestContext& /*caller*/, uint16_t /*role*/, uint8_t /*depth*/,
+                                         std::string& /*reply*/) override {
+    return ServiceCallResult::kFailed;
   }
   ServiceCallResult result = ServiceCallResult::kDone;
   std::string answer;
   std::vector<std::string> calls;
+  std::vector<uint8_t> kinds;
 };
 
 class CapturingSocket final : public DiscardingSocket {
@@ -753,6 +766,7 @@ TEST(AuthFront, TheOutsideLoginCallback) {
       ASSERT_EQ(front.tokens->verifiers.size(), 1U);
       EXPECT_EQ(PkceChallenge(front.tokens->verifiers[0]), login.challenge);
       EXPECT_EQ(front.services.calls, (std::vector<std::string>{"mapuser as 5: " + c.redeem.answer}));
+      EXPECT_EQ(front.services.kinds, std::vector<uint8_t>{kApiService});
       continue;
     }
     EXPECT_EQ(outcome.status(), 403) << c.what << "\n" << outcome.answer;
@@ -981,6 +995,7 @@ TEST(AuthFront, OutsideBearerTokensAreValidatedByTheService) {
     EXPECT_EQ(outcome.user, c.user) << c.what << "\n" << outcome.answer;
     EXPECT_EQ(front.services.calls, (std::vector<std::string>{"validate as 5: <bearer value=\"outside-token-1\"/>"}))
         << c.what;
+    EXPECT_EQ(front.services.kinds, std::vector<uint8_t>{kApiService}) << c.what;
     if (c.user < 0) {
       EXPECT_EQ(outcome.status(), 401) << c.what;
     }

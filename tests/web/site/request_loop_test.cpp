@@ -33,6 +33,7 @@
 #include "database/database.h"
 #include "definitions/definition_context.h"
 #include "fake_odbc_driver.h"
+#include "foundation/buffer/buffer.h"
 #include "foundation/identity/request_context.h"
 #include "login_accounts.h"
 #include "server_core/settings/settings_flags.h"
@@ -43,6 +44,7 @@
 #include "users/user_manager.h"
 #include "users/user_table.h"
 #include "web/pages/stored_files.h"
+#include "web/request/http_request.h"
 #include "web/response/response_head.h"
 #include "web/site/stored_file_access.h"
 #include "web_site_fixture.h"
@@ -389,23 +391,51 @@ TEST_F(RequestLoopTest, EachPassAuthenticatesItsCallerAndRepeatedFailuresAreRefu
 class RecordingServiceCalls final : public ServiceCallExecutor {
  public:
   explicit RecordingServiceCalls(WebSessionTable& sessions) : sessions_(sessions) {}
-  ServiceCallResult ExecuteServiceCall(std::u16string_view name, std::string_view body,
-                                       NSquemot::RequestContext& caller, bool /*tls*/, std::string& reply) override {
+  // "missing" and "broken" answer their faults as the services do: the
+  // status and content type set on the request, the fault as the output.
+  ServiceCallResult ExecuteServiceCall(HttpRequest& request, NSquemot::Buffer& output,
+                                       const ServiceCallFrame& frame) override {
     const std::lock_guard<std::mutex> lock(mutex);
-    const auto* entry = dynamic_cast<const UserEntry*>(caller.user_entry);
+    const auto* entry = dynamic_cast<const UserEntry*>(frame.caller.user_entry);
+    const std::u16string_view name = request.api_path->name();
     Call call;
-    call.line = NSquemot::ToUtf8(name) + " as " + std::to_string(entry != nullptr ? entry->key() : -1) + ": " +
-                std::string(body);
-    call.held_session = caller.session != nullptr ? caller.session_id : 0;
+    call.line =
+        NSquemot::ToUtf8(name) + " as " + std::to_string(entry != nullptr ? entry->key() : -1) + ": " +
+        (request.body != nullptr ? std::string(request.body.get(), static_cast<std::size_t>(request.content_length))
+                                 : std::string());
+    call.held_session = frame.caller.session != nullptr ? frame.caller.session_id : 0;
     call.sessions = sessions_.SessionCount();
+    call.depth = frame.depth;
+    call.lends_connections = frame.main_database != nullptr && frame.query_connection != nullptr &&
+                             frame.archive_database != nullptr && frame.connection != nullptr &&
+                             frame.actions_request != nullptr;
     calls.push_back(call);
-    reply = "<done/>";
-    return name == u"missing" ? ServiceCallResult::kUnknown : ServiceCallResult::kDone;
+    if (name == u"missing") {
+      request.status_override = 404;
+      request.reply_type = "text/xml";
+      (void)output.AppendStdString("<fault>Service is not accessible.</fault>");
+      return ServiceCallResult::kUnknown;
+    }
+    if (name == u"broken") {
+      request.status_override = 500;
+      request.reply_type = "application/json";
+      (void)output.AppendStdString(R"({"fault":"Server response is empty."})");
+      return ServiceCallResult::kFailed;
+    }
+    (void)output.AppendStdString("<done/>");
+    return ServiceCallResult::kDone;
+  }
+  ServiceCallResult ExecuteInProcessCall(std::u16string_view /*name*/, std::string_view /*body*/,
+                                         NSquemot::RequestContext& /*caller*/, uint16_t /*role*/, uint8_t /*depth*/,
+                                         std::string& /*reply*/) override {
+    return ServiceCallResult::kFailed;
   }
   struct Call {
     std::string line;
     uint64_t held_session = 0;  // the session the caller held, 0 for none
     uint64_t sessions = 0;      // how many sessions existed during the call
+    uint8_t depth = 0xFF;
+    bool lends_connections = false;  // the loop's holders, connection and request
   };
   std::mutex mutex;
   std::vector<Call> calls;
@@ -472,12 +502,36 @@ TEST_F(RequestLoopTest, ServiceCallsRunInTheCallersSessionOrOneMadeForTheCall) {
     EXPECT_NE(call.held_session, 0U);
     EXPECT_EQ(call.held_session == id, c.own_session);
     EXPECT_EQ(call.sessions, c.own_session ? 1U : 2U);
+    EXPECT_EQ(call.depth, 0);
+    EXPECT_TRUE(call.lends_connections);
     // The session made for the call is gone; ann's stays.
     EXPECT_EQ(world_.web->sessions().SessionCount(), 1U);
   }
-  EXPECT_EQ(StatusOf(Exchange("POST /api/service/missing HTTP/1.1\r\nHost: a\r\nConnection: close\r\n" + ann +
-                              "Content-Length: 4\r\n\r\n<q/>")),
-            404);
+  // A failed call answers what the services wrote, with the status and
+  // content type they set: an unknown service's fault, not the site's
+  // not-found page, framed so that the connection stays usable.
+  const struct {
+    const char* service;
+    int status;
+    std::string type;
+    std::string body;
+  } faults[] = {{"missing", 404, "text/xml", "<fault>Service is not accessible.</fault>"},
+                {"broken", 500, "application/json", R"({"fault":"Server response is empty."})"}};
+  for (const auto& c : faults) {
+    SCOPED_TRACE(c.service);
+    const std::string call = std::string("POST /api/service/") + c.service + " HTTP/1.1\r\nHost: a\r\n" + ann;
+    const std::string body = "Content-Length: 4\r\n\r\n<q/>";
+    // Two calls on one connection: the second answer must follow the first
+    // body exactly.
+    const std::string answer = Exchange(call + body + call + "Connection: close\r\n" + body);
+    EXPECT_EQ(StatusOf(answer), c.status) << answer;
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Content-Type: " + c.type + "\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Stranka nebyla nalezena"), std::string::npos) << answer;
+    const std::size_t first_body = answer.find("\r\n\r\n") + 4;
+    EXPECT_EQ(answer.compare(first_body, c.body.size(), c.body), 0) << answer;
+    EXPECT_EQ(answer.compare(first_body + c.body.size(), 9, "HTTP/1.1 "), 0) << answer;
+  }
 
   const std::vector<std::string> traced = world_.log.Texts(1000198);
   ASSERT_FALSE(traced.empty());
