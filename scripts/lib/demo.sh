@@ -117,12 +117,18 @@ CFG
 }
 
 # demo_write_pages WWW SOURCE: the web root's pages (the home page, the
-# script demo and the login, access-denied and upload-result templates)
-# copied from SOURCE when missing.
+# script demo and the login, access-denied and upload-result templates) and
+# the stylesheets every service shares (the protocol calls' input and answer,
+# the fault template and its fallback document), each copied from SOURCE
+# when missing.
 demo_write_pages() {
-  local www=$1 source=$2 page
+  local www=$1 source=$2 page transforms=shared/actions/_transforms
   for page in index.htm login.htm access-denied.htm retrieve.htm hello.vnp; do
     [ -e "$www/$page" ] || cp "$source/$page" "$www/"
+  done
+  mkdir -p "$www/$transforms"
+  for page in extract-soap.xsl final-soap.xsl soap-error.xsl soap-unifault.xml; do
+    [ -e "$www/$transforms/$page" ] || cp "$source/$transforms/$page" "$www/$transforms/"
   done
 }
 
