@@ -519,11 +519,14 @@ TEST_F(RequestLoopTest, ServiceCallsRunInTheCallersSessionOrOneMadeForTheCall) {
                 {"broken", 500, "application/json", R"({"fault":"Server response is empty."})"}};
   for (const auto& c : faults) {
     SCOPED_TRACE(c.service);
-    const std::string call = std::string("POST /api/service/") + c.service + " HTTP/1.1\r\nHost: a\r\n" + ann;
+    std::string call = "POST /api/service/";
+    call.append(c.service).append(" HTTP/1.1\r\nHost: a\r\n").append(ann);
     const std::string body = "Content-Length: 4\r\n\r\n<q/>";
     // Two calls on one connection: the second answer must follow the first
     // body exactly.
-    const std::string answer = Exchange(call + body + call + "Connection: close\r\n" + body);
+    std::string calls = call;
+    calls.append(body).append(call).append("Connection: close\r\n").append(body);
+    const std::string answer = Exchange(calls);
     EXPECT_EQ(StatusOf(answer), c.status) << answer;
     EXPECT_NE(answer.find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("Content-Type: " + c.type + "\r\n"), std::string::npos) << answer;
