@@ -10,7 +10,7 @@ The servers (this one, nginx, and the instance's PostgreSQL cluster) run on
 the processors of VANTOREL_BENCH_SERVER_CPUS, wrk on those of
 VANTOREL_BENCH_CLIENT_CPUS; the two sets must not meet. VANTOREL_BENCH_PAIRS
 (at least 5) and VANTOREL_BENCH_SECONDS size the runs; VANTOREL_BENCH_FIGURES
-picks some of "web,grants,batches,benchmarks,actions"."""
+picks some of "web,grants,batches,benchmarks,actions,services"."""
 import base64
 import json
 import os
@@ -28,6 +28,7 @@ kRoot = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(kRoot / "tests" / "support" / "python"))
 from demo_run import Children, FreePort  # noqa: E402
 from live_instance import LiveInstance, UserRows  # noqa: E402
+from service_folders import FolderFiles, NameUuid, Registrations, TwoSubstepService  # noqa: E402
 
 kPassword = "Anna-pass 1"
 kUsers = UserRows([(2, "svc", "Svc-pass 1", 2, "Service"), (3, "anna", kPassword, 1, "Anna")])
@@ -36,7 +37,8 @@ kRegistration = (
     "hdr_tstur, hdr_bsz, hdr_vldt, hdr_user, xc_del, xc_arch) VALUES "
     "(1, 'svcapp', 's3cret', 'https://app.example/cb', '', 'r', false, true, true, 32, 3600, 2, false, false)")
 kScopes = "INSERT INTO rt_xoathr_scps_scp (psk, tak, tdk, vl_) VALUES (31, 1, 1, '2')"
-kFiles = {"a.txt": b"a" * 1024, "hundred.txt": b"h" * 102400, "index.htm": b"<html>home</html>\n"}
+kFiles = {"a.txt": b"a" * 1024, "hundred.txt": b"h" * 102400, "index.htm": b"<html>home</html>\n",
+          **FolderFiles({"jsontwo": TwoSubstepService()})}
 kAnnaBasic = "Basic " + base64.b64encode(f"anna:{kPassword}".encode()).decode()
 kConnections = 16
 kBatches = 10
@@ -103,7 +105,7 @@ class Bench:
 
     def StartInstance(self):
         self.instance = LiveInstance(cfg_lines=["allowguest=true", "keepalive_timeout=5"], files=kFiles)
-        self.instance.Start([kUsers, kRegistration, kScopes])
+        self.instance.Start([kUsers, kRegistration, kScopes, Registrations(["jsontwo"])])
         self.Pin(self.instance.demo.ServerPid())
         postmaster = (self.instance.var / "pg" / "data" / "postmaster.pid").read_text().split()[0]
         self.Pin(int(postmaster), children=True)
@@ -664,11 +666,11 @@ class Bench:
             sys.exit(f"bench_ratios: /solve answered {status}: {reply[:500]!r}")
         return reply.decode()
 
-    def WrkRequests(self, path, script):
+    def WrkRequests(self, path, script, connections=kConnections):
         """One wrk run of SCRIPT; answers its rate and the number of requests it made."""
         cpus = ",".join(str(cpu) for cpu in self.client_cpus)
-        result = subprocess.run(["taskset", "-c", cpus, "wrk", "-t", str(len(self.client_cpus)), "-c",
-                                 str(kConnections), "-d", f"{self.seconds}s", "-s", str(script),
+        result = subprocess.run(["taskset", "-c", cpus, "wrk", "-t", str(min(len(self.client_cpus), connections)), "-c",
+                                 str(connections), "-d", f"{self.seconds}s", "-s", str(script),
                                  f"http://127.0.0.1:{self.port}{path}"], capture_output=True, text=True, timeout=120)
         wrong = re.search(r"Unexpected answers: (\d+)", result.stdout)
         if result.returncode != 0 or "Socket errors" in result.stdout or (wrong and wrong.group(1) != "0"):
@@ -753,6 +755,117 @@ class Bench:
             allocations = self.AllocationsPerRequest("/solve", scripts[name])
             line += (f"; {name}: {allocations:.1f} server allocations per request" if allocations is not None
                      else f"; {name}: allocations not counted (perf probes unavailable)")
+        self.lines.append(line)
+        print(line, flush=True)
+
+    def CheckedPost(self, name, body, content_type, wanted):
+        """A wrk script POSTing BODY as anna that counts the answers which
+        are not 200 or lack WANTED."""
+        script = self.folder / f"{name}.lua"
+        script.write_text('wrk.method = "POST"\n'
+                          f'wrk.headers["Authorization"] = "{kAnnaBasic}"\n'
+                          f'wrk.headers["Content-Type"] = "{content_type}"\n'
+                          f"wrk.body = '{body}'\n"
+                          'local threads = {}\n'
+                          'function setup(thread) table.insert(threads, thread) end\n'
+                          'function init() wrong = 0 end\n'
+                          'function response(status, headers, body)\n'
+                          f'  if status ~= 200 or not body:find(\'{wanted}\', 1, true) then wrong = wrong + 1 end\n'
+                          'end\n'
+                          'function done()\n'
+                          '  local sum = 0\n'
+                          '  for _, thread in ipairs(threads) do sum = sum + thread:get("wrong") end\n'
+                          '  io.write("Unexpected answers: " .. sum .. "\\n")\n'
+                          'end\n')
+        return script
+
+    def Compilations(self, run):
+        """The stylesheets libxslt compiled in the server while RUN ran,
+        counted by perf on a probe of xsltParseStylesheetDoc (root only;
+        None when it cannot be set)."""
+        library = next((line.split("=>")[1].strip() for line in subprocess.run(
+            ["ldconfig", "-p"], capture_output=True, text=True).stdout.splitlines() if "libxslt.so.1 " in line), None)
+        if library is None or shutil.which("perf") is None:
+            return None
+        event = "probe_libxslt:xsltParseStylesheetDoc"
+        known = subprocess.run(["perf", "probe", "-l"], capture_output=True, text=True).stdout
+        added = f"{event} " not in known and subprocess.run(
+            ["perf", "probe", "-q", "-x", library, "-a", "xsltParseStylesheetDoc"], capture_output=True).returncode == 0
+        try:
+            counter = subprocess.Popen(["perf", "stat", "-x", ",", "-e", event, "-p",
+                                        str(self.instance.demo.ServerPid())], stderr=subprocess.PIPE, text=True)
+            time.sleep(0.5)
+            run()
+            counter.send_signal(2)
+            counts = counter.communicate(timeout=30)[1]
+            return sum(int(line.split(",")[0]) for line in counts.splitlines()
+                       if line.split(",")[0].isdigit() and event in line)
+        except (OSError, subprocess.SubprocessError, ValueError):
+            return None
+        finally:
+            if added:
+                subprocess.run(["perf", "probe", "-q", "-d", event], capture_output=True)
+
+    def CallProfile(self, script):
+        """Where one service call's time goes: perf samples of the server
+        over a wrk run of SCRIPT at 8 connections, summed by the part of the
+        call their symbol belongs to; None without perf."""
+        if shutil.which("perf") is None:
+            return None
+        data = self.folder / "service.perf"
+        recorder = subprocess.Popen(["perf", "record", "-q", "-F", "999", "-g", "-o", str(data), "-p",
+                                     str(self.instance.demo.ServerPid())], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        self.WrkRequests("/soap/service/jsontwo", script, 8)
+        recorder.send_signal(2)
+        recorder.wait(timeout=60)
+        report = subprocess.run(["perf", "report", "-i", str(data), "--no-children", "--stdio", "-g", "none",
+                                 "--sort", "dso,symbol", "--percent-limit", "0"], capture_output=True, text=True,
+                                timeout=600).stdout
+        # First match wins: the access check's database round trip, the
+        # XSLT work, the DOM and JSON work, the actions, and the rest
+        # (sockets, HTTP, memory, the kernel).
+        parts = [("access check", r"CheckAccess|GetService|psqlodbc|libpq|Odbc|SQL[A-Z]"),
+                 ("transforms", r"libxslt|libexslt|[Xx]slt"),
+                 ("DOM and JSON", r"libxml2|QDom|QJson|QXml|Json|Jsn|Dom"),
+                 ("actions", r"Action|Dispatcher|Uuid")]
+        shares = {name: 0.0 for name, _ in parts}
+        shares["other"] = 0.0
+        for line in report.splitlines():
+            found = re.match(r"\s*([\d.]+)%\s+(\S+)\s+\[.\]\s+(.*)", line)
+            if not found:
+                continue
+            text = found.group(2) + " " + found.group(3)
+            part = next((name for name, pattern in parts if re.search(pattern, text)), "other")
+            shares[part] += float(found.group(1))
+        return shares
+
+    def ServiceFigures(self):
+        # The two-substep JSON service over HTTP (Basic, keep-alive) at 1, 8
+        # and 32 connections, against POST /solve of the actions request its
+        # send substep runs; the stylesheets compiled over the whole run and
+        # the split of one call's time beside.
+        expected = NameUuid("1")
+        service = self.CheckedPost("service", '{"a":1}', "application/json", expected)
+        solve = self.CheckedPost("solve", '<request><uuid version="5" string="1"/></request>', "text/xml", expected)
+
+        def Figures():
+            for connections in (1, 8, 32):
+                self.Pairs(Ratio(f"two-substep JSON service at {connections} connection(s) against /solve",
+                                 0.3 if connections == 8 else None),
+                           lambda c=connections: self.WrkRequests("/soap/service/jsontwo", service, c)[0],
+                           lambda c=connections: self.WrkRequests("/solve", solve, c)[0])
+
+        compiled = self.Compilations(Figures)
+        line = ("stylesheets compiled during the service runs: " +
+                (f"{compiled} (the service names three stylesheets; the first call compiles them)" if compiled is not None
+                 else "not counted (perf probes unavailable)"))
+        self.lines.append(line)
+        print(line, flush=True)
+        shares = self.CallProfile(service)
+        line = ("one service call's time: " + ", ".join(f"{name} {share:.1f}%" for name, share in shares.items())
+                if shares is not None else "one service call's time: not split (no perf)")
         self.lines.append(line)
         print(line, flush=True)
 
@@ -993,7 +1106,8 @@ class Bench:
     def Run(self):
         print(f"servers on CPUs {self.server_cpus}, wrk on {self.client_cpus}; {self.pairs} pairs of "
               f"{self.seconds} s; {Load()}", flush=True)
-        figures = set(os.environ.get("VANTOREL_BENCH_FIGURES", "web,grants,batches,benchmarks,actions").split(","))
+        figures = set(os.environ.get("VANTOREL_BENCH_FIGURES",
+                                     "web,grants,batches,benchmarks,actions,services").split(","))
         try:
             self.StartInstance()
             self.StartNginx()
@@ -1005,6 +1119,8 @@ class Bench:
                 self.Batches()
             if "actions" in figures:
                 self.ActionsFigures()
+            if "services" in figures:
+                self.ServiceFigures()
         finally:
             if self.nginx is not None:
                 self.nginx.terminate()
