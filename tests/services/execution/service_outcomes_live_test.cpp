@@ -1,0 +1,268 @@
+// How a service call ends, in process against registrations on the private
+// PostgreSQL cluster: for each way a call can fail (and the two that count
+// as success although they stop early) the HTTP status, the fault's reason,
+// the outcome code in the request's API path and the service's counts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access_procedure_tables.h"
+#include "api/api_test_support.h"
+#include "foundation/identity/request_context.h"
+#include "service_registry_fixture.h"
+#include "services/execution/service_call_execution.h"
+#include "system_procedure_live_fixture.h"
+
+namespace vantorel {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+std::string Declarations() {
+  return " xmlns:http=\"" + test_support::ApiNamespace("http") + "\" xmlns:jsn=\"" +
+         test_support::ApiNamespace("json") + "\" exclude-result-prefixes=\"http jsn\"";
+}
+
+std::string Stylesheet(const std::string& body, const std::string& method = "xml") {
+  return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"" + Declarations() +
+         "><xsl:output method=\"" + method + "\" omit-xml-declaration=\"yes\"/><xsl:template match=\"/\">" + body +
+         "</xsl:template></xsl:stylesheet>";
+}
+
+// The fault template writes the code and the reason it is given.
+const std::string kFaultTemplate =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+    "<xsl:param name=\"Code\"/><xsl:param name=\"Reason\"/><xsl:output method=\"xml\" omit-xml-declaration=\"yes\"/>"
+    "<xsl:template match=\"/\"><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault>"
+    "<faultcode><xsl:value-of select=\"$Code\"/></faultcode><faultstring><xsl:value-of select=\"$Reason\"/>"
+    "</faultstring></s:Fault></s:Body></s:Envelope></xsl:template></xsl:stylesheet>";
+
+const std::string kJsonInput = Stylesheet("<call a=\"{/http:root/jsn:root/a}\"/>");
+const std::string kFinal = Stylesheet(
+    "<jsn:root type=\"object\"><a type=\"number\"><xsl:value-of "
+    "select=\"/input/call/@a\"/></a></jsn:root>");
+const std::string kJsonRoot = " verify-input-for=\"json\"";
+
+std::string Substep(const std::string& attributes, const std::string& inputs = "<input from=\"0\"/>") {
+  return "<substep " + attributes + ">" + inputs + "</substep>";
+}
+
+// A JSON service of one step holding `substeps`.
+Files Service(const std::string& substeps, const std::string& root = kJsonRoot, const Files& more = {}) {
+  Files files = {{"settings.mxl", "<service" + root + "><action-step>" + substeps + "</action-step></service>"},
+                 {"extract-soap.xsl", kJsonInput},
+                 {"final.xsl", kFinal}};
+  for (const auto& [name, content] : more) files[name] = content;
+  return files;
+}
+
+// A first substep of `attributes` writing `first`, then the final one.
+Files ThenFinal(const std::string& attributes, const std::string& first) {
+  Files files = Service(Substep("temp=\"first.xsl\" " + attributes) + Substep("temp=\"final.xsl\""), kJsonRoot,
+                        {{"first.xsl", first}});
+  if (attributes.find("status") != std::string::npos) files["soap-error.xsl"] = kFaultTemplate;
+  return files;
+}
+
+const std::map<std::string, Files>& Services() {
+  static const std::map<std::string, Files> services = {
+      {"plain", Service(Substep("temp=\"final.xsl\""))},
+      {"broken", {{"settings.mxl", "<service"}}},
+      {"temponly", Service(Substep("temp=\"final.xsl\""), kJsonRoot + " sync=\"true\"")},
+      {"xmlonly", Service(Substep("temp=\"final.xsl\""), " verify-input-for=\"xml\"")},
+      {"inerror", Service(Substep("temp=\"final.xsl\""), kJsonRoot,
+                          {{"extract-soap.xsl", Stylesheet("<call status=\"error\"><a/></call>")}})},
+      {"xslfails", ThenFinal("", Stylesheet("<xsl:message terminate=\"yes\">stop</xsl:message>"))},
+      {"emptyout", ThenFinal("", Stylesheet(""))},
+      {"skipempty", ThenFinal("skip-empty=\"true\"", Stylesheet(""))},
+      {"notxml", ThenFinal("send=\"true\"", Stylesheet("&lt;a&gt;&lt;b&gt;", "text"))},
+      {"statuserror", ThenFinal("status=\"true\"", Stylesheet("<r status=\"error\"><x/></r>"))},
+      {"stoponly", ThenFinal("status=\"true\"", Stylesheet("<r status=\"error\" stop-only=\"true\"><x/></r>"))},
+      {"f2gone", Service(Substep("temp=\"final.xsl\""))},
+      // Without an input template the first substep reads the envelope.
+      {"noinput",
+       {{"settings.mxl", "<service verify-input-for=\"json empty\"><action-step>" + Substep("temp=\"seen.xsl\"") +
+                             "</action-step></service>"},
+        {"seen.xsl", Stylesheet("<jsn:root type=\"object\"><roots type=\"number\"><xsl:value-of "
+                                "select=\"count(/input/*)\"/></roots><a type=\"number\"><xsl:value-of "
+                                "select=\"/input/http:root/jsn:root/a\"/></a></jsn:root>")}}},
+  };
+  return services;
+}
+
+class ServiceOutcomes : public test_support::LiveSystemProcedures {
+ protected:
+  ServiceOutcomes() : world_(false, true) {}
+
+  void SetUp() override {
+    LiveSystemProcedures::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Build();
+    if (HasFatalFailure()) return;
+    test_support::CreateAccessTables(db_);
+    ASSERT_FALSE(HasFatalFailure());
+    world_.Shared("soap-error.xsl", kFaultTemplate);
+    world_.Shared("extract-soap.xsl", Stylesheet("<request/>"));
+    world_.Shared("final-soap.xsl", Stylesheet("<r/>"));
+    std::u16string rows;
+    int64_t key = 0;
+    for (const auto& [name, files] : Services()) {
+      for (const auto& [file, content] : files) world_.Shared(name + "/" + file, content);
+      ++key;
+      const std::u16string name16 = NSquemot::ToUtf16(name);
+      const std::u16string key16 = NSquemot::ToUtf16(std::to_string(key));
+      rows += std::u16string(rows.empty() ? u"" : u", ") + u"(" + key16 + u", '" + name16 + u"', '" + name16 +
+              u"', NULL, NULL, true, 0, false, NULL, NULL, " + key16 + u", false, false)";
+    }
+    Run(db_, (u"INSERT INTO rt_xactrgs (pdk, head_name, sttn_trnfld, sttn_vldfrm, sttn_vldt, mtch_envsrv, "
+              u"mtch_prndid, mtch_rqrpdk, sttn_unusid, sttn_unrlid, xc_auth, xc_del, xc_arch) VALUES " +
+              rows)
+                 .c_str());
+  }
+
+  struct Answer {
+    bool done = false;
+    int status = 0;
+    uint8_t outcome = 0;
+    std::string text;
+  };
+
+  Answer Call(const std::string& target, const std::string& body = "{\"a\":1}",
+              const std::string& type = "application/json") {
+    std::unique_ptr<HttpRequest> request =
+        test_support::ParseApiRequest(test_support::RawApiRequest("POST", target, type, body));
+    EXPECT_NE(request, nullptr);
+    if (request == nullptr) return {};
+    NSquemot::RequestContext identity(nullptr);
+    std::unique_ptr<ServerDatabase> archive;
+    ServiceCaller caller(identity, 1, &world_.log, &main_, nullptr, &archive);
+    NSquemot::Buffer output;
+    Answer answer;
+    answer.done = ExecuteServiceCall(*world_.registry, output, caller, *request);
+    answer.status = request->status_override;
+    answer.outcome = request->api_path->status();
+    answer.text = test_support::BufferText(output);
+    return answer;
+  }
+
+  std::pair<uint64_t, uint64_t> Counts(const std::string& name) {
+    world_.registry->LockStatistics();
+    const ServiceCallStats& stats = world_.registry->StatisticsOf(NSquemot::ToUtf16(name));
+    const std::pair<uint64_t, uint64_t> counts{stats.successes, stats.failures};
+    world_.registry->UnlockStatistics();
+    return counts;
+  }
+
+  void SetUpMain() { main_ = std::make_unique<ServerDatabase>(scratch_params_, name_.c_str(), nullptr); }
+
+  test_support::RegistryWorld world_;
+  std::unique_ptr<ServerDatabase> main_;
+};
+
+TEST_F(ServiceOutcomes, EachWayACallEndsHasItsStatusReasonOutcomeAndCount) {
+  SetUpMain();
+  ASSERT_TRUE(main_->IsConnected());
+  struct Case {
+    const char* service;
+    std::string target;
+    std::string body;
+    bool done;
+    int status;          // 0: none set
+    const char* reason;  // null: no fault
+    uint8_t outcome;
+    std::pair<uint64_t, uint64_t> counts;
+  } cases[] = {
+      {"nosuch", "/soap/service/nosuch", "{\"a\":1}", false, 404, "Service is not accessible.", 15, {0, 0}},
+      {"broken",
+       "/soap/service/broken",
+       "{\"a\":1}",
+       false,
+       400,
+       "An error occurred during service loading.",
+       15,
+       {0, 0}},
+      {"temponly", "/soap/form/temponly", "a=1", false, 400, "Invalid service calling method.", 14, {0, 0}},
+      {"xmlonly", "/soap/service/xmlonly", "{\"a\":1}", false, 400, "Unable to detect input format.", 2, {0, 1}},
+      {"plain",
+       "/soap/service/plain?filter[nope]=1",
+       "{\"a\":1}",
+       false,
+       400,
+       "Unable to recognize URL parameter.",
+       13,
+       {0, 1}},
+      {"inerror", "/soap/service/inerror", "{\"a\":1}", false, 400, "", 12, {0, 1}},
+      {"xslfails",
+       "/soap/service/xslfails",
+       "{\"a\":1}",
+       false,
+       500,
+       "An error occurred during transformation.",
+       4,
+       {0, 1}},
+      {"emptyout", "/soap/service/emptyout", "{\"a\":1}", false, 500, "Transformation output is empty.", 9, {0, 1}},
+      {"skipempty", "/soap/service/skipempty", "{\"a\":1}", true, 0, nullptr, 0, {1, 0}},
+      {"notxml",
+       "/soap/service/notxml",
+       "{\"a\":1}",
+       false,
+       500,
+       "Parsing of transformation output failed.",
+       5,
+       {0, 1}},
+      {"statuserror",
+       "/soap/service/statuserror",
+       "{\"a\":1}",
+       false,
+       500,
+       "Transformation output check failed.",
+       8,
+       {0, 1}},
+      {"stoponly", "/soap/service/stoponly", "{\"a\":1}", true, 500, "Transformation output check failed.", 8, {1, 0}},
+      {"noinput", "/soap/service/noinput", "{\"a\":7}", true, 0, nullptr, 0, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const bool form = c.target.find("/form/") != std::string::npos;
+    const Answer answer = Call(c.target, c.body, form ? "application/x-www-form-urlencoded" : "application/json");
+    EXPECT_EQ(answer.done, c.done) << answer.text << test_support::Joined(world_.log);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.outcome, c.outcome);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(answer.text.find("<s:Fault>"), std::string::npos) << answer.text;
+    } else {
+      const std::string reason =
+          *c.reason == '\0' ? "<faultstring/>" : "<faultstring>" + std::string(c.reason) + "</faultstring>";
+      EXPECT_NE(answer.text.find(reason), std::string::npos) << answer.text;
+    }
+    EXPECT_EQ(Counts(c.service), c.counts);
+  }
+  EXPECT_EQ(Call("/soap/service/noinput", "{\"a\":7}").text, "{\"roots\":1,\"a\":7}");
+  // The refused call kind let its hold go: the service unloads at once.
+  EXPECT_TRUE(world_.registry->UnloadByName(u"temponly"));
+  world_.registry->Clear();
+  EXPECT_EQ(world_.registry->ListedCount(), 0U);
+}
+
+TEST_F(ServiceOutcomes, AFinalTemplateThatNoLongerLoadsFailsTheCall) {
+  SetUpMain();
+  ASSERT_TRUE(main_->IsConnected());
+  ASSERT_TRUE(Call("/soap/service/f2gone").done) << test_support::Joined(world_.log);
+  const std::string final_path = world_.SharedFolder() + "f2gone/final.xsl";
+  (void)world_.Shared("f2gone/final.xsl", "<xsl:stylesheet");
+  std::filesystem::last_write_time(final_path, std::filesystem::last_write_time(final_path) + std::chrono::seconds(10));
+  const Answer answer = Call("/soap/service/f2gone");
+  EXPECT_FALSE(answer.done);
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.outcome, 4);
+  EXPECT_NE(answer.text.find("<faultstring>Unable to load template.</faultstring>"), std::string::npos) << answer.text;
+  EXPECT_EQ(Counts("f2gone"), (std::pair<uint64_t, uint64_t>{1, 1}));
+}
+
+}  // namespace
+}  // namespace vantorel
