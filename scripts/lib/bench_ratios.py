@@ -669,9 +669,10 @@ class Bench:
     def WrkRequests(self, path, script, connections=kConnections):
         """One wrk run of SCRIPT; answers its rate and the number of requests it made."""
         cpus = ",".join(str(cpu) for cpu in self.client_cpus)
-        result = subprocess.run(["taskset", "-c", cpus, "wrk", "-t", str(min(len(self.client_cpus), connections)), "-c",
-                                 str(connections), "-d", f"{self.seconds}s", "-s", str(script),
-                                 f"http://127.0.0.1:{self.port}{path}"], capture_output=True, text=True, timeout=120)
+        threads = str(min(len(self.client_cpus), connections))
+        result = subprocess.run(["taskset", "-c", cpus, "wrk", "-t", threads, "-c", str(connections), "-d",
+                                 f"{self.seconds}s", "-s", str(script), f"http://127.0.0.1:{self.port}{path}"],
+                                capture_output=True, text=True, timeout=120)
         wrong = re.search(r"Unexpected answers: (\d+)", result.stdout)
         if result.returncode != 0 or "Socket errors" in result.stdout or (wrong and wrong.group(1) != "0"):
             print(f"wrk on {path}:\n{result.stdout}{result.stderr}", file=sys.stderr)
@@ -783,14 +784,15 @@ class Bench:
         """The stylesheets libxslt compiled in the server while RUN ran,
         counted by perf on a probe of xsltParseStylesheetDoc (root only;
         None when it cannot be set)."""
-        library = next((line.split("=>")[1].strip() for line in subprocess.run(
-            ["ldconfig", "-p"], capture_output=True, text=True).stdout.splitlines() if "libxslt.so.1 " in line), None)
+        libraries = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True).stdout.splitlines()
+        library = next((line.split("=>")[1].strip() for line in libraries if "libxslt.so.1 " in line), None)
         if library is None or shutil.which("perf") is None:
             return None
         event = "probe_libxslt:xsltParseStylesheetDoc"
         known = subprocess.run(["perf", "probe", "-l"], capture_output=True, text=True).stdout
         added = f"{event} " not in known and subprocess.run(
-            ["perf", "probe", "-q", "-x", library, "-a", "xsltParseStylesheetDoc"], capture_output=True).returncode == 0
+            ["perf", "probe", "-q", "-x", library, "-a", "xsltParseStylesheetDoc"],
+            capture_output=True).returncode == 0
         try:
             counter = subprocess.Popen(["perf", "stat", "-x", ",", "-e", event, "-p",
                                         str(self.instance.demo.ServerPid())], stderr=subprocess.PIPE, text=True)
@@ -859,8 +861,8 @@ class Bench:
 
         compiled = self.Compilations(Figures)
         line = ("stylesheets compiled during the service runs: " +
-                (f"{compiled} (the service names three stylesheets; the first call compiles them)" if compiled is not None
-                 else "not counted (perf probes unavailable)"))
+                (f"{compiled} (the service names three stylesheets; the first call compiles them)"
+                 if compiled is not None else "not counted (perf probes unavailable)"))
         self.lines.append(line)
         print(line, flush=True)
         shares = self.CallProfile(service)

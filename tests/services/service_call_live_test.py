@@ -99,26 +99,27 @@ kServices = {
     "syncpost": Sleeper(kJsonRoot + ' sync="true" postpone="true"'),
     "syncbusy": Sleeper(kJsonRoot + ' sync="true"'),
     "ordinary": Sleeper(kJsonRoot),
-    "params": Plain([[('temp="show.xsl"', ["0"])]], input_template=Stylesheet('<call p-greeting="from-call" a="1"/>'),
+    "params": Plain([[('temp="show.xsl"', ["0"])]], input_template=Stylesheet('<call p-greeting="from-call" a="1"><x/></call>'),
                     show_xsl=Stylesheet(JsnObject([("greeting", "string", "$greeting"), ("kept", "string", "$kept")]),
                                         '<xsl:param name="greeting" select="\'none\'"/>'
                                         '<xsl:param name="kept" select="\'none\'"/>')),
     "v2params": {"settings.mxl": Settings([[('temp="show.xsl"', ["0"])]], kV2Root, kV2Head),
                  "extract-soap.xsl": kJsonInput,
-                 "show.xsl": Stylesheet(JsnObject([(name.strip("_"), "string", f"${name}") for name in kParameterNames]),
+                 "show.xsl": Stylesheet(JsnObject([(name.strip("_"), "string", f"${name}")
+                                                   for name in kParameterNames]),
                                         "".join(f'<xsl:param name="{name}" select="\'none\'"/>'
                                                 for name in kParameterNames))},
     "v2none": {"settings.mxl": Settings([[('temp="final.xsl"', ["0"])]], kV2Root, kV2Head),
                "extract-soap.xsl": kJsonInput, "final.xsl": kFinal},
     "unique": Plain([[('temp="sleep.xsl" send="true"', ["0"]), ('temp="items.xsl"', ["0"])]],
                     kJsonRoot + ' unique-pdklist="true"',
-                    input_template=Stylesheet('<call sleep="{/http:root/jsn:root/sleep}"><pdk-list>'
-                                              '<item pdk="{/http:root/jsn:root/pdk}" type="invoice"/></pdk-list></call>'),
+                    input_template=Stylesheet('<call sleep="{/http:root/jsn:root/sleep}"><pdk-list><item '
+                                              'pdk="{/http:root/jsn:root/pdk}" type="invoice"/></pdk-list></call>'),
                     sleep_xsl=kSleep, items_xsl=Stylesheet(JsnObject([("items", "number",
                                                                        "count(/input/call/pdk-list/item)")]))),
     # The outside bearer validation: one token stands for anna.
     "validate": Plain([[('temp="answer.xsl"', ["0"])]], ' verify-input-for="xml"',
-                      input_template=Stylesheet('<call token="{//bearer/@value}"/>'),
+                      input_template=Stylesheet('<call token="{//bearer/@value}"><x/></call>'),
                       answer_xsl=Stylesheet(f'<xm:root xmlns:xm="{kApi}xml"><xsl:choose>'
                                             '<xsl:when test="/input/call/@token=\'tok-anna\'">'
                                             '<valid user-pdk="3" validity="600"><scope name="read"/></valid>'
@@ -212,8 +213,9 @@ class ServiceCallLiveTest(unittest.TestCase):
         expected = {"a": 1, "id": NameUuid("1")}
         before = self.Counts("jsontwo")
         result = subprocess.run(["curl", "-s", "-u", f"{kAnna[0]}:{kAnna[1]}", "-X", "POST", "-H",
-                                 "Content-Type: application/json", "--data", '{"a":1}', "-w", "\n%{http_code} %{content_type}",
-                                 self.instance.Url("/soap/service/jsontwo")], capture_output=True, text=True, timeout=60)
+                                 "Content-Type: application/json", "--data", '{"a":1}', "-w",
+                                 "\n%{http_code} %{content_type}", self.instance.Url("/soap/service/jsontwo")],
+                                capture_output=True, text=True, timeout=60)
         body, status = result.stdout.rsplit("\n", 1)
         self.assertEqual(status, "200 application/json", body)
         self.assertEqual(json.loads(body), expected)
@@ -242,9 +244,10 @@ class ServiceCallLiveTest(unittest.TestCase):
             ("jsontwo", "/soap/service/jsontwo?filter[nope]=1", '{"a":1}', 400, "Sender",
              "Unable to recognize URL parameter.", (0, 1)),
             ("inerror", "/soap/service/inerror", '{"a":1}', 400, "Sender", "", (0, 1)),
-            ("xslfails", "/soap/service/xslfails", '{"a":1}', 500, "Receiver", "An error occurred during transformation.",
+            ("xslfails", "/soap/service/xslfails", '{"a":1}', 500, "Receiver",
+             "An error occurred during transformation.", (0, 1)),
+            ("emptyout", "/soap/service/emptyout", '{"a":1}', 500, "Receiver", "Transformation output is empty.",
              (0, 1)),
-            ("emptyout", "/soap/service/emptyout", '{"a":1}', 500, "Receiver", "Transformation output is empty.", (0, 1)),
             ("skipempty", "/soap/service/skipempty", '{"a":1}', 200, None, None, (1, 0)),
             ("notxml", "/soap/service/notxml", '{"a":1}', 500, "Receiver", "Parsing of transformation output failed.",
              (0, 1)),

@@ -22,6 +22,7 @@ namespace vantorel {
 namespace {
 
 constexpr int kThreads = 8;
+constexpr uint16_t kRole = 1;
 constexpr int kCallsPerThread = 200;
 
 // A JSON service of one substep answering {"a":N} for the posted {"a":N}.
@@ -32,7 +33,7 @@ void WriteJsonService(test_support::RegistryWorld& world, const std::string& fol
   world.Shared(folder + "/extract-soap.xsl",
                test_support::StylesheetWriting("<call a=\"{/http:root/jsn:root/a}\" xmlns:http=\"" +
                                                test_support::ApiNamespace("http") + "\" xmlns:jsn=\"" +
-                                               test_support::ApiNamespace("json") + "\"/>"));
+                                               test_support::ApiNamespace("json") + "\"><json/></call>"));
   world.Shared(folder + "/final.xsl",
                test_support::StylesheetWriting("<jsn:root xmlns:jsn=\"" + test_support::ApiNamespace("json") +
                                                "\" type=\"object\"><a type=\"number\"><xsl:value-of "
@@ -90,7 +91,7 @@ TEST_F(ServiceCallConcurrency, EveryCallIsAnsweredAndCountedOnce) {
           ++wrong_answers;
           continue;
         }
-        ServiceCaller caller(identity, 1, nullptr, &main_database, nullptr, &archive_database);
+        ServiceCaller caller(identity, &kRole, nullptr, &main_database, nullptr, &archive_database);
         NSquemot::Buffer output;
         const bool done = ExecuteServiceCall(*world_.registry, output, caller, *request);
         if (!done || test_support::BufferText(output) != "{\"a\":" + a + "}" || request->api_path->status() != 0) {

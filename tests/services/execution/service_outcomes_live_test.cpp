@@ -13,6 +13,7 @@
 
 #include "access_procedure_tables.h"
 #include "api/api_test_support.h"
+#include "database/server_database.h"
 #include "foundation/identity/request_context.h"
 #include "service_registry_fixture.h"
 #include "services/execution/service_call_execution.h"
@@ -22,6 +23,8 @@ namespace vantorel {
 namespace {
 
 using Files = std::map<std::string, std::string>;
+
+constexpr uint16_t kRole = 1;
 
 std::string Declarations() {
   return " xmlns:http=\"" + test_support::ApiNamespace("http") + "\" xmlns:jsn=\"" +
@@ -42,7 +45,8 @@ const std::string kFaultTemplate =
     "<faultcode><xsl:value-of select=\"$Code\"/></faultcode><faultstring><xsl:value-of select=\"$Reason\"/>"
     "</faultstring></s:Fault></s:Body></s:Envelope></xsl:template></xsl:stylesheet>";
 
-const std::string kJsonInput = Stylesheet("<call a=\"{/http:root/jsn:root/a}\"/>");
+// The call document needs markup inside: a bare tag counts as no content.
+const std::string kJsonInput = Stylesheet("<call a=\"{/http:root/jsn:root/a}\"><json/></call>");
 const std::string kFinal = Stylesheet(
     "<jsn:root type=\"object\"><a type=\"number\"><xsl:value-of "
     "select=\"/input/call/@a\"/></a></jsn:root>");
@@ -140,7 +144,7 @@ class ServiceOutcomes : public test_support::LiveSystemProcedures {
     if (request == nullptr) return {};
     NSquemot::RequestContext identity(nullptr);
     std::unique_ptr<ServerDatabase> archive;
-    ServiceCaller caller(identity, 1, &world_.log, &main_, nullptr, &archive);
+    ServiceCaller caller(identity, &kRole, &world_.log, &main_, nullptr, &archive);
     NSquemot::Buffer output;
     Answer answer;
     answer.done = ExecuteServiceCall(*world_.registry, output, caller, *request);
@@ -242,7 +246,7 @@ TEST_F(ServiceOutcomes, EachWayACallEndsHasItsStatusReasonOutcomeAndCount) {
     }
     EXPECT_EQ(Counts(c.service), c.counts);
   }
-  EXPECT_EQ(Call("/soap/service/noinput", "{\"a\":7}").text, "{\"roots\":1,\"a\":7}");
+  EXPECT_EQ(Call("/soap/service/noinput", "{\"a\":7}").text, "{\"a\":7,\"roots\":1}");
   // The refused call kind let its hold go: the service unloads at once.
   EXPECT_TRUE(world_.registry->UnloadByName(u"temponly"));
   world_.registry->Clear();

@@ -51,10 +51,11 @@ kSharedFiles = {
 }
 
 # The input template of a JSON service: the call document is <call> with
-# the members of the posted object as attributes.
+# the members of the posted object as attributes (and a child: a call
+# document of one bare tag counts as empty).
 kJsonInput = Stylesheet('<call><xsl:for-each select="/http:root/jsn:root/*">'
                         '<xsl:attribute name="{name()}"><xsl:value-of select="."/></xsl:attribute>'
-                        '</xsl:for-each></call>')
+                        '</xsl:for-each><json/></call>')
 
 # A send substep's template: a UUID named by the call's "a", the same
 # actions request the benchmark posts to /solve for its reference.
