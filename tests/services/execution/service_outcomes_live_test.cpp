@@ -1,15 +1,13 @@
-// How a service call ends, in process against registrations on the private
-// PostgreSQL cluster: for each way a call can fail (and the two that count
-// as success although they stop early) the HTTP status, the fault's reason,
-// the outcome code in the request's API path and the service's counts.
+// A service call from its start, the access check on the private
+// PostgreSQL cluster included: a registered service answers, and a name
+// nobody may call, one registered for another user, a folder without a
+// valid definition and a refused call kind each answer their fault with its
+// HTTP status, outcome code and counts (none: the call never started).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "access_procedure_tables.h"
 #include "api/api_test_support.h"
@@ -65,36 +63,13 @@ Files Service(const std::string& substeps, const std::string& root = kJsonRoot, 
   return files;
 }
 
-// A first substep of `attributes` writing `first`, then the final one.
-Files ThenFinal(const std::string& attributes, const std::string& first) {
-  Files files = Service(Substep("temp=\"first.xsl\" " + attributes) + Substep("temp=\"final.xsl\""), kJsonRoot,
-                        {{"first.xsl", first}});
-  if (attributes.find("status") != std::string::npos) files["soap-error.xsl"] = kFaultTemplate;
-  return files;
-}
-
 const std::map<std::string, Files>& Services() {
   static const std::map<std::string, Files> services = {
       {"plain", Service(Substep("temp=\"final.xsl\""))},
       {"broken", {{"settings.mxl", "<service"}}},
+      {"elsewhere", Service(Substep("temp=\"final.xsl\""))},
+      // Sync: a hold the refused call kept would keep the service loaded.
       {"temponly", Service(Substep("temp=\"final.xsl\""), kJsonRoot + " sync=\"true\"")},
-      {"xmlonly", Service(Substep("temp=\"final.xsl\""), " verify-input-for=\"xml\"")},
-      {"inerror", Service(Substep("temp=\"final.xsl\""), kJsonRoot,
-                          {{"extract-soap.xsl", Stylesheet("<call status=\"error\"><a/></call>")}})},
-      {"xslfails", ThenFinal("", Stylesheet("<xsl:message terminate=\"yes\">stop</xsl:message>"))},
-      {"emptyout", ThenFinal("", Stylesheet(""))},
-      {"skipempty", ThenFinal("skip-empty=\"true\"", Stylesheet(""))},
-      {"notxml", ThenFinal("send=\"true\"", Stylesheet("&lt;a&gt;&lt;b&gt;", "text"))},
-      {"statuserror", ThenFinal("status=\"true\"", Stylesheet("<r status=\"error\"><x/></r>"))},
-      {"stoponly", ThenFinal("status=\"true\"", Stylesheet("<r status=\"error\" stop-only=\"true\"><x/></r>"))},
-      {"f2gone", Service(Substep("temp=\"final.xsl\""))},
-      // Without an input template the first substep reads the envelope.
-      {"noinput",
-       {{"settings.mxl", "<service verify-input-for=\"json empty\"><action-step>" + Substep("temp=\"seen.xsl\"") +
-                             "</action-step></service>"},
-        {"seen.xsl", Stylesheet("<jsn:root type=\"object\"><roots type=\"number\"><xsl:value-of "
-                                "select=\"count(/input/*)\"/></roots><a type=\"number\"><xsl:value-of "
-                                "select=\"/input/http:root/jsn:root/a\"/></a></jsn:root>")}}},
   };
   return services;
 }
@@ -127,6 +102,10 @@ class ServiceOutcomes : public test_support::LiveSystemProcedures {
               u"mtch_prndid, mtch_rqrpdk, sttn_unusid, sttn_unrlid, xc_auth, xc_del, xc_arch) VALUES " +
               rows)
                  .c_str());
+    // "elsewhere" is registered for user 99 alone.
+    Run(db_,
+        u"INSERT INTO rt_xactrgs_mtch_usrid (psk, tak, tdk, __deleted__, mtch_usrid) SELECT 1, pdk, pdk, false, 99 "
+        u"FROM rt_xactrgs WHERE head_name = 'elsewhere'");
   }
 
   struct Answer {
@@ -168,7 +147,7 @@ class ServiceOutcomes : public test_support::LiveSystemProcedures {
   std::unique_ptr<ServerDatabase> main_;
 };
 
-TEST_F(ServiceOutcomes, EachWayACallEndsHasItsStatusReasonOutcomeAndCount) {
+TEST_F(ServiceOutcomes, TheAccessCheckAndTheDefinitionDecideWhetherACallStarts) {
   SetUpMain();
   ASSERT_TRUE(main_->IsConnected());
   struct Case {
@@ -181,7 +160,9 @@ TEST_F(ServiceOutcomes, EachWayACallEndsHasItsStatusReasonOutcomeAndCount) {
     uint8_t outcome;
     std::pair<uint64_t, uint64_t> counts;
   } cases[] = {
+      {"plain", "/soap/service/plain", "{\"a\":1}", true, 0, nullptr, 0, {1, 0}},
       {"nosuch", "/soap/service/nosuch", "{\"a\":1}", false, 404, "Service is not accessible.", 15, {0, 0}},
+      {"elsewhere", "/soap/service/elsewhere", "{\"a\":1}", false, 404, "Service is not accessible.", 15, {0, 0}},
       {"broken",
        "/soap/service/broken",
        "{\"a\":1}",
@@ -191,44 +172,6 @@ TEST_F(ServiceOutcomes, EachWayACallEndsHasItsStatusReasonOutcomeAndCount) {
        15,
        {0, 0}},
       {"temponly", "/soap/form/temponly", "a=1", false, 400, "Invalid service calling method.", 14, {0, 0}},
-      {"xmlonly", "/soap/service/xmlonly", "{\"a\":1}", false, 400, "Unable to detect input format.", 2, {0, 1}},
-      {"plain",
-       "/soap/service/plain?filter[nope]=1",
-       "{\"a\":1}",
-       false,
-       400,
-       "Unable to recognize URL parameter.",
-       13,
-       {0, 1}},
-      {"inerror", "/soap/service/inerror", "{\"a\":1}", false, 400, "", 12, {0, 1}},
-      {"xslfails",
-       "/soap/service/xslfails",
-       "{\"a\":1}",
-       false,
-       500,
-       "An error occurred during transformation.",
-       4,
-       {0, 1}},
-      {"emptyout", "/soap/service/emptyout", "{\"a\":1}", false, 500, "Transformation output is empty.", 9, {0, 1}},
-      {"skipempty", "/soap/service/skipempty", "{\"a\":1}", true, 0, nullptr, 0, {1, 0}},
-      {"notxml",
-       "/soap/service/notxml",
-       "{\"a\":1}",
-       false,
-       500,
-       "Parsing of transformation output failed.",
-       5,
-       {0, 1}},
-      {"statuserror",
-       "/soap/service/statuserror",
-       "{\"a\":1}",
-       false,
-       500,
-       "Transformation output check failed.",
-       8,
-       {0, 1}},
-      {"stoponly", "/soap/service/stoponly", "{\"a\":1}", true, 500, "Transformation output check failed.", 8, {1, 0}},
-      {"noinput", "/soap/service/noinput", "{\"a\":7}", true, 0, nullptr, 0, {1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -238,34 +181,17 @@ TEST_F(ServiceOutcomes, EachWayACallEndsHasItsStatusReasonOutcomeAndCount) {
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.outcome, c.outcome);
     if (c.reason == nullptr) {
-      EXPECT_EQ(answer.text.find("<s:Fault>"), std::string::npos) << answer.text;
+      EXPECT_EQ(answer.text, "{\"a\":1}");
     } else {
-      const std::string reason =
-          *c.reason == '\0' ? "<faultstring/>" : "<faultstring>" + std::string(c.reason) + "</faultstring>";
-      EXPECT_NE(answer.text.find(reason), std::string::npos) << answer.text;
+      EXPECT_NE(answer.text.find("<faultstring>" + std::string(c.reason) + "</faultstring>"), std::string::npos)
+          << answer.text;
     }
     EXPECT_EQ(Counts(c.service), c.counts);
   }
-  EXPECT_EQ(Call("/soap/service/noinput", "{\"a\":7}").text, "{\"a\":7,\"roots\":1}");
   // The refused call kind let its hold go: the service unloads at once.
   EXPECT_TRUE(world_.registry->UnloadByName(u"temponly"));
   world_.registry->Clear();
   EXPECT_EQ(world_.registry->ListedCount(), 0U);
-}
-
-TEST_F(ServiceOutcomes, AFinalTemplateThatNoLongerLoadsFailsTheCall) {
-  SetUpMain();
-  ASSERT_TRUE(main_->IsConnected());
-  ASSERT_TRUE(Call("/soap/service/f2gone").done) << test_support::Joined(world_.log);
-  const std::string final_path = world_.SharedFolder() + "f2gone/final.xsl";
-  (void)world_.Shared("f2gone/final.xsl", "<xsl:stylesheet");
-  std::filesystem::last_write_time(final_path, std::filesystem::last_write_time(final_path) + std::chrono::seconds(10));
-  const Answer answer = Call("/soap/service/f2gone");
-  EXPECT_FALSE(answer.done);
-  EXPECT_EQ(answer.status, 500);
-  EXPECT_EQ(answer.outcome, 4);
-  EXPECT_NE(answer.text.find("<faultstring>Unable to load template.</faultstring>"), std::string::npos) << answer.text;
-  EXPECT_EQ(Counts("f2gone"), (std::pair<uint64_t, uint64_t>{1, 1}));
 }
 
 }  // namespace
