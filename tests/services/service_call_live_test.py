@@ -148,12 +148,12 @@ def setUpModule():
                    f"certhostname=localhost=>{Shared.folder}/chain.pem,{Shared.folder}/key.pem",
                    f"soap_config_dir={Shared.folder}/config/", "external_oauth_service=validate", "auth_user=2"],
         files=FolderFiles(kServices))
-    # "refused" is registered for another user only.
+    # "refused" is registered for the service user only.
     names = [name for name in kServices if name != "refused"]
     try:
         Shared.instance.Start([kUsers, Registrations(names + ["refused"]),
                                "INSERT INTO rt_xactrgs_mtch_usrid (psk, tak, tdk, __deleted__, mtch_usrid) "
-                               f"VALUES (1, {len(names) + 1}, {len(names) + 1}, false, 99)"])
+                               f"VALUES (1, {len(names) + 1}, {len(names) + 1}, false, 2)"])
     except BaseException:
         tearDownModule()
         raise

@@ -47,6 +47,7 @@ class LiveInstance:
         self.www = self.var / "instance" / "www"
         self.www.mkdir(parents=True)
         for name, content in self.files.items():
+            (self.www / name).parent.mkdir(parents=True, exist_ok=True)
             (self.www / name).write_bytes(content if isinstance(content, bytes) else content.encode())
         cfg = self.var / "instance" / "demo.cfg"
         cfg.write_text("\n".join([

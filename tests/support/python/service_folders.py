@@ -101,14 +101,15 @@ def FolderFiles(services):
     return files
 
 
-def Registrations(names, first_key=1):
-    """An INSERT of x_action_registr rows open to everyone: each name (a
-    service name, or (name, folder)) in the folder of its own name."""
+def Registrations(names, first_key=1, owner=2):
+    """An INSERT of x_action_registr rows open to everyone, written by the
+    user OWNER: each name (a service name, or (name, folder)) in the folder
+    of its own name."""
     rows = []
     for offset, entry in enumerate(names):
         name, folder = entry if isinstance(entry, tuple) else (entry, entry)
         key = first_key + offset
-        rows.append(f"({key}, '{name}', '{folder}', NULL, NULL, true, 0, false, NULL, NULL, {100 + key}, false, false)")
+        rows.append(f"({key}, '{name}', '{folder}', NULL, NULL, true, 0, false, NULL, NULL, {owner}, false, false)")
     return ("INSERT INTO rt_xactrgs (pdk, head_name, sttn_trnfld, sttn_vldfrm, sttn_vldt, mtch_envsrv, mtch_prndid, "
             "mtch_rqrpdk, sttn_unusid, sttn_unrlid, xc_auth, xc_del, xc_arch) VALUES " + ", ".join(rows))
 
