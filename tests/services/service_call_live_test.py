@@ -9,9 +9,11 @@ calls, the protocol route, and an outside bearer token validated by a
 service. The counts are read from the log lines of finished calls (1110004
 succeeded, 1110005 failed)."""
 import concurrent.futures
+import itertools
 import json
 import os
 import pathlib
+import random
 import re
 import shutil
 import subprocess
@@ -28,7 +30,8 @@ from service_folders import (FaultTemplate, FolderFiles, JsnObject, NameUuid, Re
                              Stylesheet, TwoSubstepService, kApi, kJsonInput, kSoapEnvelope, kTransforms)
 
 kPassword = "Anna-pass 1"
-kUsers = UserRows([(2, "svc", "Svc-pass 1", 2, "Service"), (3, "anna", kPassword, 1, "Anna")])
+kUsers = UserRows([(2, "svc", "Svc-pass 1", 2, "Service"), (3, "anna", kPassword, 1, "Anna"),
+                   (4, "bert", "Bert-pass 1", 3, "Bert")])
 kAnna = ("anna", kPassword)
 
 kFinal = Stylesheet(JsnObject([("a", "number", "/input/call/@a")]))
@@ -51,8 +54,10 @@ def ThenFinal(attributes, template):
 
 
 # A send substep that sleeps in the database and gives its start and end,
-# in seconds since 1970 on the database's clock.
-kSleep = Stylesheet('<request><sql-query><select>SELECT extract(epoch from clock_timestamp())::text AS s, '
+# in seconds since 1970 on the database's clock. The call's nonce makes each
+# statement new to sql-query's result cache.
+kSleep = Stylesheet('<request><sql-query><select>SELECT <xsl:value-of select="number(/input/call/@nonce)"/> AS n, '
+                    'extract(epoch from clock_timestamp())::text AS s, '
                     'pg_sleep(<xsl:value-of select="number(/input/call/@sleep)"/>)::text AS w, '
                     'extract(epoch from clock_timestamp())::text AS e</select></sql-query></request>')
 kTimes = Stylesheet(JsnObject([("s", "string", "/input/response/sql-query-result/result/row/@s"),
@@ -63,6 +68,8 @@ def Sleeper(root):
     return Plain([[('temp="sleep.xsl" send="true"', ["0"]), ('temp="times.xsl"', ["1-1"])]], root, sleep_xsl=kSleep,
                  times_xsl=kTimes)
 
+
+kNonces = itertools.count(random.randrange(1, 1 << 30))
 
 kParameterNames = ("callMethod", "protocolFormat", "_where", "first", "second")
 kV2Root = kJsonRoot + ' params="first;second"'
@@ -99,7 +106,8 @@ kServices = {
     "syncpost": Sleeper(kJsonRoot + ' sync="true" postpone="true"'),
     "syncbusy": Sleeper(kJsonRoot + ' sync="true"'),
     "ordinary": Sleeper(kJsonRoot),
-    "params": Plain([[('temp="show.xsl"', ["0"])]], input_template=Stylesheet('<call p-greeting="from-call" a="1"><x/></call>'),
+    "params": Plain([[('temp="show.xsl"', ["0"])]],
+                    input_template=Stylesheet('<call p-greeting="from-call" a="1"><x/></call>'),
                     show_xsl=Stylesheet(JsnObject([("greeting", "string", "$greeting"), ("kept", "string", "$kept")]),
                                         '<xsl:param name="greeting" select="\'none\'"/>'
                                         '<xsl:param name="kept" select="\'none\'"/>')),
@@ -113,16 +121,18 @@ kServices = {
                "extract-soap.xsl": kJsonInput, "final.xsl": kFinal},
     "unique": Plain([[('temp="sleep.xsl" send="true"', ["0"]), ('temp="items.xsl"', ["0"])]],
                     kJsonRoot + ' unique-pdklist="true"',
-                    input_template=Stylesheet('<call sleep="{/http:root/jsn:root/sleep}"><pdk-list><item '
+                    input_template=Stylesheet('<call sleep="{/http:root/jsn:root/sleep}" '
+                                              'nonce="{/http:root/jsn:root/nonce}"><pdk-list><item '
                                               'pdk="{/http:root/jsn:root/pdk}" type="invoice"/></pdk-list></call>'),
                     sleep_xsl=kSleep, items_xsl=Stylesheet(JsnObject([("items", "number",
                                                                        "count(/input/call/pdk-list/item)")]))),
-    # The outside bearer validation: one token stands for anna.
+    # The outside bearer validation: one token stands for bert (an outside
+    # token never opens a privileged account such as anna's).
     "validate": Plain([[('temp="answer.xsl"', ["0"])]], ' verify-input-for="xml"',
                       input_template=Stylesheet('<call token="{//bearer/@value}"><x/></call>'),
                       answer_xsl=Stylesheet(f'<xm:root xmlns:xm="{kApi}xml"><xsl:choose>'
-                                            '<xsl:when test="/input/call/@token=\'tok-anna\'">'
-                                            '<valid user-pdk="3" validity="600"><scope name="read"/></valid>'
+                                            '<xsl:when test="/input/call/@token=\'tok-bert\'">'
+                                            '<valid user-pdk="4" validity="600"><scope name="read"/></valid>'
                                             '</xsl:when><xsl:otherwise><invalid><x/></invalid></xsl:otherwise>'
                                             '</xsl:choose></xm:root>')),
 }
@@ -298,10 +308,11 @@ class ServiceCallLiveTest(unittest.TestCase):
         self.assertEqual(json.loads(answer), {"roots": 1, "first": "http:root", "inner": "jsn:root", "a": 1})
 
     def Parallel(self, name, second_delay=0.3, bodies=('{"a":1,"sleep":1}', '{"a":2,"sleep":1}')):
-        """Two calls of NAME from two clients, the second started SECOND_DELAY seconds after the first."""
+        """Two calls of NAME from two clients, the second started SECOND_DELAY seconds after the first; each
+        body gets a nonce of its own."""
         def One(index):
             time.sleep(index * second_delay)
-            return self.Call(f"/soap/service/{name}", bodies[index])
+            return self.Call(f"/soap/service/{name}", bodies[index][:-1] + f',"nonce":{next(kNonces)}}}')
 
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
             return list(pool.map(One, range(len(bodies))))
@@ -309,17 +320,17 @@ class ServiceCallLiveTest(unittest.TestCase):
     def test_sync_services_run_one_call_at_a_time(self):
         first, second = self.Parallel("syncpost")
         self.assertEqual((first[0], second[0]), (200, 200), (first[2], second[2]))
-        one, two = (json.loads(answer[2]) for answer in (first, second))
+        # Either may come first; the later one waited for the earlier one.
+        one, two = sorted((json.loads(answer[2]) for answer in (first, second)), key=lambda times: float(times["s"]))
         self.assertLessEqual(float(one["e"]), float(two["s"]), "the postponed call began after the first ended")
 
-        first, second = self.Parallel("syncbusy")
-        self.assertEqual(first[0], 200, first[2])
-        self.assertEqual(second[0], 400, second[2])
-        self.assertEqual(Fault(second[2])[:2], ("Sender", "An error occurred during service loading."))
+        answers = sorted(self.Parallel("syncbusy"), key=lambda answer: answer[0])
+        self.assertEqual([answer[0] for answer in answers], [200, 400], answers)
+        self.assertEqual(Fault(answers[1][2])[:2], ("Sender", "An error occurred during service loading."))
 
         first, second = self.Parallel("ordinary")
         self.assertEqual((first[0], second[0]), (200, 200), (first[2], second[2]))
-        one, two = (json.loads(answer[2]) for answer in (first, second))
+        one, two = sorted((json.loads(answer[2]) for answer in (first, second)), key=lambda times: float(times["s"]))
         self.assertLess(float(two["s"]), float(one["e"]), "an ordinary service's calls overlap")
 
     def test_parameters_reach_the_templates_that_declare_them(self):
@@ -341,7 +352,7 @@ class ServiceCallLiveTest(unittest.TestCase):
         first, second = self.Parallel("unique", bodies=('{"pdk":7,"sleep":1.5}', '{"pdk":7,"sleep":0}'))
         self.assertEqual((first[0], second[0]), (200, 200), (first[2], second[2]))
         self.assertEqual((json.loads(first[2]), json.loads(second[2])), ({"items": 1}, {"items": 0}))
-        status, _, answer = self.Call("/soap/service/unique", '{"pdk":7,"sleep":0}')
+        status, _, answer = self.Call("/soap/service/unique", f'{{"pdk":7,"sleep":0,"nonce":{next(kNonces)}}}')
         self.assertEqual((status, json.loads(answer)), (200, {"items": 1}))
 
     def test_the_protocol_route(self):
@@ -362,7 +373,7 @@ class ServiceCallLiveTest(unittest.TestCase):
         self.assertIn(f'uuid="{NameUuid("p")}"', answer.decode())
 
     def test_an_outside_bearer_token_binds_the_user_the_service_names(self):
-        cases = [("tok-anna", True), ("tok-other", False)]
+        cases = [("tok-bert", True), ("tok-other", False)]
         for token, bound in cases:
             with self.subTest(token):
                 status, _, answer = self.instance.Fetch("POST", "/solve", {"Authorization": f"Bearer {token}",
@@ -371,9 +382,9 @@ class ServiceCallLiveTest(unittest.TestCase):
                 text = answer.decode()
                 if bound:
                     self.assertEqual(status, 200, text)
-                    self.assertRegex(text, r'<user-details type="ok" id="3"')
+                    self.assertRegex(text, r'<user-details type="ok" id="4"')
                 else:
-                    self.assertNotRegex(text, r'<user-details type="ok" id="3"')
+                    self.assertNotRegex(text, r'<user-details type="ok" id="4"')
 
 
 if __name__ == "__main__":
