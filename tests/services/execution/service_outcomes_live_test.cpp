@@ -88,19 +88,19 @@ class ServiceOutcomes : public test_support::LiveSystemProcedures {
     world_.Shared("soap-error.xsl", kFaultTemplate);
     world_.Shared("extract-soap.xsl", Stylesheet("<request/>"));
     world_.Shared("final-soap.xsl", Stylesheet("<r/>"));
-    std::u16string rows;
+    std::string rows;
     int64_t key = 0;
     for (const auto& [name, files] : Services()) {
-      for (const auto& [file, content] : files) world_.Shared(name + "/" + file, content);
-      ++key;
-      const std::u16string name16 = NSquemot::ToUtf16(name);
-      const std::u16string key16 = NSquemot::ToUtf16(std::to_string(key));
-      rows += std::u16string(rows.empty() ? u"" : u", ") + u"(" + key16 + u", '" + name16 + u"', '" + name16 +
-              u"', NULL, NULL, true, 0, false, NULL, NULL, " + key16 + u", false, false)";
+      for (const auto& [file, content] : files) world_.Shared(std::string(name).append("/").append(file), content);
+      const std::string key_text = std::to_string(++key);
+      if (!rows.empty()) rows += ", ";
+      rows.append("(").append(key_text).append(", '").append(name).append("', '").append(name);
+      rows.append("', NULL, NULL, true, 0, false, NULL, NULL, ").append(key_text).append(", false, false)");
     }
-    Run(db_, (u"INSERT INTO rt_xactrgs (pdk, head_name, sttn_trnfld, sttn_vldfrm, sttn_vldt, mtch_envsrv, "
-              u"mtch_prndid, mtch_rqrpdk, sttn_unusid, sttn_unrlid, xc_auth, xc_del, xc_arch) VALUES " +
-              rows)
+    Run(db_, NSquemot::ToUtf16("INSERT INTO rt_xactrgs (pdk, head_name, sttn_trnfld, sttn_vldfrm, sttn_vldt, "
+                               "mtch_envsrv, mtch_prndid, mtch_rqrpdk, sttn_unusid, sttn_unrlid, xc_auth, xc_del, "
+                               "xc_arch) VALUES " +
+                               rows)
                  .c_str());
     // "elsewhere" is registered for user 99 alone.
     Run(db_,
