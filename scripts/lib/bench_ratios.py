@@ -810,37 +810,38 @@ class Bench:
 
     def CallProfile(self, script):
         """Where one service call's time goes: perf samples of the server
-        over a wrk run of SCRIPT at 8 connections, summed by the part of the
-        call their symbol belongs to; None without perf."""
+        with their call stacks over a wrk run of SCRIPT at 8 connections, as
+        the share of the call (ExecuteServiceCall and below) spent under
+        each part's functions; None without perf."""
         if shutil.which("perf") is None:
             return None
         data = self.folder / "service.perf"
-        recorder = subprocess.Popen(["perf", "record", "-q", "-F", "999", "-g", "-o", str(data), "-p",
-                                     str(self.instance.demo.ServerPid())], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
+        recorder = subprocess.Popen(["perf", "record", "-q", "-F", "299", "--call-graph", "dwarf,16384", "-o",
+                                     str(data), "-p", str(self.instance.demo.ServerPid())],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
         self.WrkRequests("/soap/service/jsontwo", script, 8)
         recorder.send_signal(2)
-        recorder.wait(timeout=60)
-        report = subprocess.run(["perf", "report", "-i", str(data), "--no-children", "--stdio", "-g", "none",
-                                 "--sort", "dso,symbol", "--percent-limit", "0"], capture_output=True, text=True,
-                                timeout=600).stdout
-        # First match wins: the access check's database round trip, the
-        # XSLT work, the DOM and JSON work, the actions, and the rest
-        # (sockets, HTTP, memory, the kernel).
-        parts = [("access check", r"CheckAccess|GetService|psqlodbc|libpq|Odbc|SQL[A-Z]"),
-                 ("transforms", r"libxslt|libexslt|[Xx]slt"),
-                 ("DOM and JSON", r"libxml2|QDom|QJson|QXml|Json|Jsn|Dom"),
-                 ("actions", r"Action|Dispatcher|Uuid")]
-        shares = {name: 0.0 for name, _ in parts}
-        shares["other"] = 0.0
+        recorder.wait(timeout=120)
+        report = subprocess.run(["perf", "report", "-i", str(data), "--children", "--stdio", "-g", "none",
+                                 "--sort", "symbol", "--percent-limit", "0.1"], capture_output=True, text=True,
+                                timeout=1800).stdout
+        below = {}
         for line in report.splitlines():
-            found = re.match(r"\s*([\d.]+)%\s+(\S+)\s+\[.\]\s+(.*)", line)
-            if not found:
-                continue
-            text = found.group(2) + " " + found.group(3)
-            part = next((name for name, pattern in parts if re.search(pattern, text)), "other")
-            shares[part] += float(found.group(1))
+            found = re.match(r"\s*([\d.]+)%\s+[\d.]+%\s+\[.\]\s+(.*?)\s*$", line)
+            if found:
+                below.setdefault(found.group(2), float(found.group(1)))
+        call = below.get("vantorel::ExecuteServiceCall", 0.0)
+        if call <= 0:
+            return None
+        parts = [("access check", ["vantorel::ServiceRegistry::CheckAccess"]),
+                 ("transforms", ["vantorel::XsltProcessor::Run"]),
+                 ("DOM and JSON", ["vantorel::DecodeApiInput", "vantorel::ParseActionsText",
+                                   "vantorel::WriteServiceResponse"]),
+                 ("actions", ["vantorel::RunServiceActions"])]
+        shares = {name: 100 * sum(below.get(symbol, 0.0) for symbol in symbols) / call for name, symbols in parts}
+        shares["the rest of the call"] = 100 - sum(shares.values())
+        shares["the call in the server's time"] = call
         return shares
 
     def ServiceFigures(self):
