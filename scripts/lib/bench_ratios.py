@@ -828,7 +828,8 @@ class Bench:
                                 timeout=1800).stdout
         below = {}
         for line in report.splitlines():
-            found = re.match(r"\s*([\d.]+)%\s+[\d.]+%\s+\[.\]\s+(.*?)\s*$", line)
+            # The symbol ends where a run of blanks begins: columns may follow.
+            found = re.match(r"\s*([\d.]+)%\s+[\d.]+%\s+\[.\]\s+(.+?)(?:\s{2,}.*)?$", line)
             if found:
                 below.setdefault(found.group(2), float(found.group(1)))
         call = below.get("vantorel::ExecuteServiceCall", 0.0)
