@@ -285,6 +285,86 @@ TEST(ServiceCall, ServiceCanBeUnloadedAfterEveryOutcome) {
   }
 }
 
+// Whatever a call ends in, nothing of it stays held: neither the service
+// (shared, or exclusive when sync), nor the documents it took from the
+// service's list, nor the stylesheets its processors used.
+TEST(ServiceCall, EveryWayOutGivesBackTheServiceItsDocumentsAndItsTemplates) {
+  const std::string pdk_call = Xsl("<pdk-list><item pdk=\"1\" type=\"t\"/><item pdk=\"2\" type=\"t\"/></pdk-list>");
+  struct Case {
+    const char* what;
+    std::string settings;
+    std::map<std::string, std::string> files;  // replacing the two-step service's
+    std::string body = "{\"a\":1}";
+    uint8_t kind = kApiService;
+    uint8_t outcome = 0;
+  };
+  const Case cases[] = {
+      {"the answer", kTwoSteps, {}, "{\"a\":1}", kApiService, 0},
+      {"a refused call kind", kTwoSteps, {}, "a=1", kApiForm, 14},
+      {"no accepted format", kTwoSteps, {}, "plain words", kApiService, 2},
+      {"the input template's error status",
+       kTwoSteps,
+       {{"extract-soap.xsl", Xsl("<c status=\"error\"><x/></c>")}},
+       "{\"a\":1}",
+       kApiService,
+       12},
+      {"a send output that is not XML",
+       kTwoSteps,
+       {{"send.xsl",
+         "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+         "<xsl:output method=\"text\"/><xsl:template match=\"/\">&lt;r&gt;&lt;x/&gt;</xsl:template></xsl:stylesheet>"}},
+       "{\"a\":1}",
+       kApiService,
+       5},
+      {"an actions reply with an error", kTwoSteps, {{"send.xsl", Xsl(kFailingRequest)}}, "{\"a\":1}", kApiService, 6},
+      {"a stop the service asked for",
+       WithStatusSubstep(""),
+       {{"check.xsl", Xsl("<r status=\"error\" stop-only=\"true\"><x/></r>")},
+        {"soap-error.xsl", test_support::kCallFaultTemplate}},
+       "{\"a\":1}",
+       kApiService,
+       8},
+      {"the last template fails", kTwoSteps, {{"final.xsl", kFailingXsl}}, "{\"a\":1}", kApiService, 4},
+  };
+  for (const bool sync : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (sync ? ", sync" : ""));
+      ServiceCallWorld world;
+      std::string settings = c.settings;
+      settings.insert(settings.find('>'), std::string(" unique-pdklist=\"true\"") + (sync ? " sync=\"true\"" : ""));
+      std::map<std::string, std::string> files = TwoStepFiles();
+      files["extract-soap.xsl"] = pdk_call;
+      files["check.xsl"] = Xsl("<ok><x/></ok>");
+      for (const auto& [name, content] : c.files) files[name] = content;
+      world.Service("svc", settings, files);
+      SoapService* service = world.world.registry->GetServiceInFolder(u"svc", u"svc", &world.world.log);
+      ASSERT_NE(service, nullptr) << test_support::Joined(world.world.log);
+      ServiceRegistry::ReleaseService(*service);
+      // The stylesheets are in the cache before the call, so that the call
+      // finds these very entries.
+      std::vector<XsltTemplateEntry*> entries;
+      std::vector<std::string> paths = {world.world.SharedFolder() + "soap-error.xsl"};
+      for (const auto& file : files) paths.push_back(world.ServiceFile("svc", file.first));
+      for (const std::string& path : paths) {
+        XsltTemplateEntry* entry = world.world.cache->Get(NSquemot::ToUtf16(path));
+        ASSERT_NE(entry, nullptr) << path;
+        entry->UnlockRead();
+        entries.push_back(entry);
+      }
+      const uint64_t cached = world.world.cache->EntryCount();
+
+      const ServiceCallAnswer answer = world.Call("svc", c.body, c.kind);
+      EXPECT_EQ(answer.outcome, c.outcome) << answer.text;
+      EXPECT_TRUE(service->CanDelete()) << "the service is still held";
+      EXPECT_EQ(service->pdk_list()->TypeCount(), 0U) << "the call's documents are still taken";
+      EXPECT_EQ(world.world.cache->EntryCount(), cached);
+      for (size_t index = 0; index < entries.size(); ++index) {
+        EXPECT_TRUE(entries[index]->CanDelete()) << paths[index] << " is still held";
+      }
+    }
+  }
+}
+
 TEST(ServiceCall, TemplatesThatNoLongerLoad) {
   struct Case {
     const char* what;
