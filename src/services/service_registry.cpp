@@ -293,7 +293,10 @@ void ServiceRegistry::WriteServiceList(NSquemot::Buffer& reply) {
   reply.AppendText("</soap-services>");
 }
 
-ServiceCallStats& ServiceRegistry::StatisticsOf(std::u16string_view name) { return statistics_[std::u16string(name)]; }
+ServiceCallStats& ServiceRegistry::StatisticsOf(std::u16string_view name) {
+  if (const auto found = statistics_.find(name); found != statistics_.end()) return found->second;
+  return statistics_.try_emplace(std::u16string(name)).first->second;
+}
 
 uint64_t ServiceRegistry::ServiceCount() {
   LockRead();

@@ -8,6 +8,7 @@
 // services go to the deletion list and a purge after the lock deletes those
 // nobody holds.
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -96,6 +97,7 @@ class ServiceRegistry : public NSquemot::UnsizedAbstractCache {
   void LockStatistics() { statistics_lock_.Lock(); }
   void UnlockStatistics() { statistics_lock_.Unlock(); }
   // The record of `name`, created when missing; under the statistics lock.
+  // Only the first record of a name allocates: the lock is a spin lock.
   ServiceCallStats& StatisticsOf(std::u16string_view name);
 
   // Reads soap-unifault.xml and test-loads the three shared templates;
@@ -133,7 +135,13 @@ class ServiceRegistry : public NSquemot::UnsizedAbstractCache {
     std::u16string name;
     SoapService* service;  // owned until listed for deletion
   };
+  // Looks a statistics record up by a view of its name.
+  struct StatisticsNameHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view name) const noexcept { return std::hash<std::u16string_view>{}(name); }
+  };
   using SlotList = std::list<Slot>;
+  using StatisticsTable = std::unordered_map<std::u16string, ServiceCallStats, StatisticsNameHash, std::equal_to<>>;
 
   // Removes the map entry of `slot` (its service is listed already).
   void RemoveSlot(SlotList::iterator slot);
@@ -142,7 +150,7 @@ class ServiceRegistry : public NSquemot::UnsizedAbstractCache {
   NSquemot::BasicLock worker_lock_;
   SlotList order_;                                                       // lock words
   std::unordered_map<std::u16string_view, SlotList::iterator> by_name_;  // lock words; keys view the slots
-  std::unordered_map<std::u16string, ServiceCallStats> statistics_;      // statistics_lock_
+  StatisticsTable statistics_;                                           // statistics_lock_
   std::vector<std::thread> workers_;                                     // worker_lock_
   std::string shared_fault_;                                             // lock words
   bool has_shared_fault_ = false;                                        // lock words
