@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -310,6 +311,13 @@ bool ServiceRegistry::HasSharedFault() {
   const bool has = has_shared_fault_;
   UnlockRead();
   return has;
+}
+
+bool ServiceRegistry::HasSharedTemplates() {
+  LockRead();
+  const bool known = std::ranges::none_of(shared_paths_, [](const std::u16string& path) { return path.empty(); });
+  UnlockRead();
+  return known;
 }
 
 std::u16string ServiceRegistry::SharedPath(int index) {

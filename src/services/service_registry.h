@@ -119,6 +119,8 @@ class ServiceRegistry : public NSquemot::UnsizedAbstractCache {
   std::u16string SharedFolder() const;
   // Paths of soap-error.xsl, extract-soap.xsl, final-soap.xsl (empty: none).
   std::u16string SharedPath(int index);
+  // Whether all three of those paths are known.
+  bool HasSharedTemplates();
 
   // The run-action worker threads, guarded by the worker lock.
   NSquemot::BasicLock& worker_lock() { return worker_lock_; }

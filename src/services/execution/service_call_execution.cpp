@@ -65,18 +65,11 @@ void LogCall(const ServiceCaller& caller, uint32_t id, const std::string& name) 
   if (caller.log != nullptr) (void)caller.log->LogText(id, name.c_str());
 }
 
-bool SharedTemplatesKnown(ServiceRegistry& registry) {
-  for (int index = 0; index < 3; ++index) {
-    if (registry.SharedPath(index).empty()) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ExecuteServiceCall(ServiceRegistry& registry, NSquemot::Buffer& output, const ServiceCaller& given_caller,
                         HttpRequest& request) {
-  if (!SharedTemplatesKnown(registry) && !registry.LoadSharedTemplates(given_caller.log, registry.template_cache())) {
+  if (!registry.HasSharedTemplates() && !registry.LoadSharedTemplates(given_caller.log, registry.template_cache())) {
     output.SetUnconfiguredFault();
     return false;
   }
