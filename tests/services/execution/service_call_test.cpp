@@ -44,7 +44,9 @@ const std::string kTwoSteps =
 std::map<std::string, std::string> TwoStepFiles() {
   return {{"extract-soap.xsl", Xsl("<call><a><xsl:value-of select=\"//*[local-name()='a']\"/></a></call>")},
           {"send.xsl", Xsl(kEchoRequest)},
-          {"final.xsl", Xsl("<out><xsl:copy-of select=\"/input/*\"/></out>")}};
+          {"final.xsl", Xsl("<out><xsl:copy-of select=\"/input/*\"/></out>")},
+          {"check.xsl", Xsl("<ok><x/></ok>")},
+          {"soap-error.xsl", test_support::kCallFaultTemplate}};
 }
 
 // Inserts `attributes` into the first substep of kTwoSteps.
@@ -54,19 +56,20 @@ std::string FirstSubstepWith(const std::string& attributes) {
   return settings;
 }
 
-// kTwoSteps with a status substep (check.xsl) between the two.
-std::string WithStatusSubstep(const std::string& attributes) {
-  std::string settings = kTwoSteps;
-  settings.insert(settings.find("</action-step>"),
-                  "<substep temp=\"check.xsl\" status=\"true\" " + attributes + "><input from=\"0\"/></substep>");
-  return settings;
+// `base` with a status substep (check.xsl) after its first substep. A
+// service with a status substep has its own fault template, which is given
+// the text the fault concerns.
+std::string WithStatusSubstep(const std::string& attributes, std::string base = kTwoSteps) {
+  base.insert(base.find("</action-step>"),
+              "<substep temp=\"check.xsl\" status=\"true\" " + attributes + "><input from=\"0\"/></substep>");
+  return base;
 }
 
 constexpr char kAnswer[] = "<response><echo type=\"ok\" depth=\"0\" role=\"1\"/></response><call><a>1</a></call>";
 
-// A part of the fault the shared template writes; with `input`, also the
-// root of the fault's input, which only a service's own fault template
-// reads (the shared one reads soap-unifault.xml).
+// A part of the fault the fault template writes (the two-step service has
+// its own); with `input`, also the root element of the document the fault
+// was given, which shows which text of the call it was.
 std::string Fault(const char* code, const std::string& reason, const std::string& detail,
                   const std::string& input = "") {
   std::string text = "<c>" + std::string(code) + "</c>" + (reason.empty() ? "<r/>" : "<r>" + reason + "</r>") + "<d>" +
@@ -106,46 +109,48 @@ TEST(ServiceCall, EachOutcomeWithItsAnswerStatusAndCounts) {
        400,
        3},
       {"the input template answers an error status",
-       kTwoSteps,
+       WithStatusSubstep(""),
        {{"extract-soap.xsl", Xsl("<call status=\"error\"><a/></call>")}},
        "{\"a\":1}",
        kApiService,
-       Fault("Sender", "", "/shared/actions/_transforms/svc/extract-soap.xsl"),
+       Fault("Sender", "", "/shared/actions/_transforms/svc/extract-soap.xsl", "call"),
        400,
        12},
       {"the input template answers one bare tag",
-       kTwoSteps,
+       WithStatusSubstep(""),
        {{"extract-soap.xsl", Xsl("<call/>")}},
        "{\"a\":1}",
        kApiService,
-       Fault("Sender", "", "/shared/actions/_transforms/svc/extract-soap.xsl"),
+       Fault("Sender", "", "/shared/actions/_transforms/svc/extract-soap.xsl", "call"),
        400,
        12},
       {"the last template fails",
-       kTwoSteps,
+       WithStatusSubstep(""),
        {{"final.xsl", kFailingXsl}},
        "{\"a\":1}",
        kApiService,
-       Fault("Receiver", "An error occurred during transformation.", "/shared/actions/_transforms/svc/final.xsl"),
+       Fault("Receiver", "An error occurred during transformation.", "/shared/actions/_transforms/svc/final.xsl",
+             "input"),
        500,
        4},
       {"a send output that is not XML",
-       kTwoSteps,
+       WithStatusSubstep(""),
        {{"send.xsl",
          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
          "<xsl:output method=\"text\"/><xsl:template match=\"/\">&lt;request&gt;&lt;x/&gt;"
          "</xsl:template></xsl:stylesheet>"}},
        "{\"a\":1}",
        kApiService,
-       Fault("Receiver", "Parsing of transformation output failed.", "/shared/actions/_transforms/svc/send.xsl"),
+       Fault("Receiver", "Parsing of transformation output failed.", "/shared/actions/_transforms/svc/send.xsl",
+             "input"),
        500,
        5},
       {"an actions reply with an error",
-       kTwoSteps,
+       WithStatusSubstep(""),
        {{"send.xsl", Xsl(kFailingRequest)}},
        "{\"a\":1}",
        kApiService,
-       Fault("Receiver", "Server response contains an error.", "/shared/actions/_transforms/svc/send.xsl"),
+       Fault("Receiver", "Server response contains an error.", "/shared/actions/_transforms/svc/send.xsl", "response"),
        500,
        6},
       {"a response type names the wrapper",
@@ -167,11 +172,11 @@ TEST(ServiceCall, EachOutcomeWithItsAnswerStatusAndCounts) {
        0,
        true},
       {"an empty actions reply without wrapper",
-       FirstSubstepWith("remove-from-response=\"true\""),
+       WithStatusSubstep("", FirstSubstepWith("remove-from-response=\"true\"")),
        {{"send.xsl", Xsl(kQuietRequest)}},
        "{\"a\":1}",
        kApiService,
-       Fault("Receiver", "Server response is empty.", "/shared/actions/_transforms/svc/send.xsl"),
+       Fault("Receiver", "Server response is empty.", "/shared/actions/_transforms/svc/send.xsl", "request"),
        500,
        7},
       {"a status substep answering an error",
@@ -193,11 +198,11 @@ TEST(ServiceCall, EachOutcomeWithItsAnswerStatusAndCounts) {
        8,
        true},
       {"an empty output",
-       kTwoSteps,
+       WithStatusSubstep(""),
        {{"send.xsl", Xsl("<request/>")}},
        "{\"a\":1}",
        kApiService,
-       Fault("Receiver", "Transformation output is empty.", "/shared/actions/_transforms/svc/send.xsl"),
+       Fault("Receiver", "Transformation output is empty.", "/shared/actions/_transforms/svc/send.xsl", "input"),
        500,
        9},
       {"an empty output with skip-empty: no actions, an empty response",
