@@ -536,25 +536,42 @@ TEST(ServiceCall, WithoutTheSharedTemplatesEveryCallAnswersTheFixedFault) {
 }
 
 TEST(ServiceCall, ProtocolRoute) {
+  const std::string counting =
+      Xsl("<got><xsl:value-of select=\"name(/*)\"/>:<xsl:value-of select=\"count(/*/*)\"/></got>");
   struct Case {
     const char* what;
     std::string extract;
     bool result;
     std::string answer;
     int16_t status;
+    std::string final = "";  // none: the counting template
   };
   const Case cases[] = {
       {"one bare element: no actions, an empty response", Xsl("<request/>"), true, "<got>response:0</got>", 0},
       {"an actions request", Xsl(kEchoRequest), true, "<got>response:1</got>", 0},
       {"an error status", Xsl("<request status=\"error\"><x/></request>"), false,
-       Fault("Sender", "Transformation output check failed.", "/shared/actions/_transforms/extract-soap.xsl"), 400},
+       Fault("Sender", "Transformation output check failed.", "/shared/actions/_transforms/extract-soap.xsl", "call"),
+       400},
+      {"the input template fails", kFailingXsl, false,
+       Fault("Sender", "An error occurred during transformation.", "/shared/actions/_transforms/extract-soap.xsl",
+             "call"),
+       400},
+      {"an output that is not XML",
+       "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+       "<xsl:output method=\"text\"/><xsl:template match=\"/\">&lt;request&gt;</xsl:template></xsl:stylesheet>",
+       false,
+       Fault("Sender", "Parsing of transformation output failed.", "/shared/actions/_transforms/extract-soap.xsl"),
+       500},
+      {"the output template fails", Xsl(kEchoRequest), false,
+       Fault("Sender", "An error occurred during transformation.", "/shared/actions/_transforms/final-soap.xsl",
+             "request"),
+       500, kFailingXsl},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ServiceCallWorld world;
     world.world.Shared("extract-soap.xsl", c.extract);
-    world.world.Shared("final-soap.xsl",
-                       Xsl("<got><xsl:value-of select=\"name(/*)\"/>:<xsl:value-of select=\"count(/*/*)\"/></got>"));
+    world.world.Shared("final-soap.xsl", c.final.empty() ? counting : c.final);
     const std::unique_ptr<HttpRequest> request = ServiceCallWorld::Request("anything", "<call/>", kApiProtocol);
     const ServiceCallAnswer answer = world.Execute(*request);
     EXPECT_EQ(answer.result, c.result);
