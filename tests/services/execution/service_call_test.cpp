@@ -544,7 +544,7 @@ TEST(ServiceCall, ProtocolRoute) {
     bool result;
     std::string answer;
     int16_t status;
-    std::string final = "";  // none: the counting template
+    std::string final{};  // none: the counting template
   };
   const Case cases[] = {
       {"one bare element: no actions, an empty response", Xsl("<request/>"), true, "<got>response:0</got>", 0},
