@@ -18,6 +18,7 @@
 #include "foundation/text/utf.h"
 #include "services/api/api_namespaces.h"
 #include "services/api/api_query_clauses.h"
+#include "services/execution/service_template_path.h"
 #include "services/service_registry.h"
 #include "services/soap_service.h"
 #include "services/xslt_template_cache.h"
@@ -290,7 +291,7 @@ bool DecodeApiInput(SoapService& service, HttpRequest& request, DecodedApiReques
     XsltTemplateEntry* entry = cache == nullptr ? nullptr : cache->Get(service.input_template(), &registry.log());
     auto processor = std::make_unique<XsltProcessor>(&registry.log());
     if (!processor->Create(entry)) {
-      return Fail(decoded, "Unable to load template.", NSquemot::ToUtf8(service.input_template()), 500,
+      return Fail(decoded, "Unable to load template.", TemplatePathForFault(registry, service.input_template()), 500,
                   kOutcomeTemplateNotLoaded);
     }
     decoded.input_processor = std::move(processor);
@@ -307,8 +308,8 @@ bool DecodeApiInput(SoapService& service, HttpRequest& request, DecodedApiReques
     format = kFormatEmpty;
   }
   if (format == 0) {
-    return Fail(decoded, "Unable to detect input format.", NSquemot::ToUtf8(service.input_template()), 400,
-                kOutcomeFormatNotDetected);
+    return Fail(decoded, "Unable to detect input format.", TemplatePathForFault(registry, service.input_template()),
+                400, kOutcomeFormatNotDetected);
   }
   if (format != kFormatForm) decoded.parameters.Add(u"protocolFormat", FormatWord(format));
   decoded.format = format;

@@ -30,6 +30,9 @@ std::string InHttp(const std::string& content) {
   return "<http:root " + Root("http", "http") + ">" + content + "</http:root>";
 }
 
+// The input template of the fixture services as a fault names it.
+const std::string kInputTemplateBelowRoot = "/shared/actions/_transforms/svc/extract-soap.xsl";
+
 const std::string kSoapBody =
     "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><m/></s:Body>"
     "</s:Envelope>";
@@ -312,14 +315,14 @@ TEST(ApiRequestDecoding, FaultsCarryStatusAndOutcome) {
     DecodedApiRequest decoded;
     ASSERT_FALSE(DecodeApiInput(*service, *request, decoded));
     EXPECT_STREQ(decoded.fault.reason, c.reason);
-    EXPECT_EQ(decoded.fault.detail, c.detail == "TEMPLATE" ? NSquemot::ToUtf8(service->input_template()) : c.detail);
+    EXPECT_EQ(decoded.fault.detail, c.detail == "TEMPLATE" ? kInputTemplateBelowRoot : c.detail);
     EXPECT_EQ(decoded.fault.status, c.status);
     NSquemot::Buffer output;
     WriteApiDecodeFault(*service, output, *request, decoded);
     EXPECT_EQ(request->status_override, c.status);
     ASSERT_NE(request->api_path, nullptr);
     EXPECT_EQ(request->api_path->status() & 0x0F, c.outcome);
-    const std::string detail = c.detail == "TEMPLATE" ? NSquemot::ToUtf8(service->input_template()) : c.detail;
+    const std::string detail = c.detail == "TEMPLATE" ? kInputTemplateBelowRoot : c.detail;
     EXPECT_EQ(BufferText(output),
               "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault><faultcode>Sender"
               "</faultcode><faultstring>" +
@@ -342,7 +345,9 @@ TEST(ApiRequestDecoding, AnInputTemplateThatNoLongerLoads) {
   DecodedApiRequest decoded;
   ASSERT_FALSE(DecodeApiInput(*service, *request, decoded));
   EXPECT_STREQ(decoded.fault.reason, "Unable to load template.");
-  EXPECT_EQ(decoded.fault.detail, NSquemot::ToUtf8(service->input_template()));
+  // Named below the web root: a fault does not show where the server keeps
+  // its files.
+  EXPECT_EQ(decoded.fault.detail, kInputTemplateBelowRoot);
   EXPECT_EQ(decoded.fault.status, 500);
   EXPECT_EQ(decoded.fault.outcome, kOutcomeTemplateNotLoaded);
   EXPECT_EQ(decoded.input_processor, nullptr);
