@@ -34,7 +34,9 @@ uint64_t UpdateRunningAverage(uint64_t average, uint64_t n, uint64_t sample) {
 
 void RecordServiceCall(ServiceRegistry& registry, std::u16string_view name, bool succeeded, uint8_t depth,
                        uint64_t microseconds) {
-  const std::u16string_view kept = name.substr(0, kStatisticsNameLength);
+  std::u16string_view kept = name.substr(0, kStatisticsNameLength);
+  // A cut between the halves of a surrogate pair would keep half a character.
+  if (kept.size() < name.size() && !kept.empty() && (kept.back() & 0xFC00) == 0xD800) kept.remove_suffix(1);
   registry.LockStatistics();
   ServiceCallStats& stats = registry.StatisticsOf(kept);
   uint64_t& count = succeeded ? stats.successes : stats.failures;

@@ -79,6 +79,14 @@ TEST(ServiceCallStatistics, LongNamesCountUnderTheirFirst128Characters) {
   const uint64_t successes = world.registry->StatisticsOf(name.substr(0, 128)).successes;
   world.registry->UnlockStatistics();
   EXPECT_EQ(successes, 2U);
+
+  // A character of two units across the cut is left out whole.
+  const std::u16string astral = std::u16string(127, u'a') + u"\U0001F600" + u"tail";
+  RecordServiceCall(*world.registry, astral, true, 0, 1);
+  world.registry->LockStatistics();
+  const uint64_t kept = world.registry->StatisticsOf(astral.substr(0, 127)).successes;
+  world.registry->UnlockStatistics();
+  EXPECT_EQ(kept, 1U);
 }
 
 }  // namespace
