@@ -17,6 +17,7 @@ namespace vantorel {
 class BuiltInJobHost;
 class ExportJobHost;
 class ImportJobHost;
+class ForceImportJobHost;
 class FileStoreJobHost;
 class Database;
 class ServerDatabase;
@@ -62,6 +63,9 @@ class JobHost {
   virtual ExportJobHost* Exports() { return nullptr; }
   // What the import job works with; null: it finds no application context.
   virtual ImportJobHost* Imports() { return nullptr; }
+  // What the forced import job works with; null: it finds no application
+  // context.
+  virtual ForceImportJobHost* ForceImports() { return nullptr; }
 };
 
 }  // namespace vantorel

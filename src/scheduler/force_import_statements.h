@@ -1,0 +1,89 @@
+#pragma once
+// The database statements of a forced import run.
+//
+// Each row of a table goes to the main database, then to the archive,
+// through the table's row routines (their descriptors, as the document
+// store calls them): an update row through the main ps_, a new row through
+// the main pn_ (ps_ only updates a row that is there), and either through
+// the archive ps_, which stores the version. The values travel in the
+// routines' parameter order, the fields ForceImportFields names; an array
+// row adds its order number and deleted mark (the largest 64-bit value and
+// 0, which a run never sets) and on the archive the run's time; a root row
+// adds on the archive the job's user, the history id (an output), the
+// run's time, the job's name and its id.
+//
+// A call runs from the connection's cache of prepared statements, so a
+// table's statements are prepared once on each connection and bound afresh
+// for every row. Call texts are built without a length limit.
+//
+// After the last table, WriteTouchedDocuments stamps every existing
+// document the run changed through the type's pt_ routines on both
+// databases and writes the history rows the stamp has collected.
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "definitions/arrays/row_procedure_texts.h"
+
+namespace vantorel {
+
+class ArrayDefinition;
+class FieldDefinition;
+class ForceImportRun;
+class HistoryStamp;
+class TypedFieldValue;
+
+// The fields of `table` whose values the save routines take, in their
+// parameter order; empty when the table has no save routines (no field has
+// a column in the first role).
+std::vector<FieldDefinition*> ForceImportFields(const ArrayDefinition& table);
+
+// Files, for every attached node that shows `field` (and those showing
+// them), that node with `key` into the stamp's due change stamps, each node
+// once.
+void FileDependentNodes(HistoryStamp& stamp, const FieldDefinition& field, int64_t key);
+
+// Where a row stands in its file, for the messages of a failed row.
+struct ForceImportRowPlace {
+  uint32_t index = 0;  // the header row is 0
+  bool new_row = false;
+  std::u16string_view key_cell;
+};
+
+class ForceImportTableStatements {
+ public:
+  explicit ForceImportTableStatements(ForceImportRun& run) : run_(run) {}
+  ~ForceImportTableStatements() { Reset(); }
+  ForceImportTableStatements(const ForceImportTableStatements&) = delete;
+  ForceImportTableStatements& operator=(const ForceImportTableStatements&) = delete;
+
+  // Takes the routines of `table` for the rows that follow; false, logged
+  // with the job's name, when the table has none. Nothing goes out before
+  // the first row.
+  [[nodiscard]] bool Prepare(const ArrayDefinition& table);
+  // The fields of the prepared table, as ForceImportFields.
+  const std::vector<FieldDefinition*>& fields() const { return fields_; }
+  // Runs the row's statements with `values` (one per field, in that
+  // order). False, logged, when a call failed (2033351 with the job's name,
+  // or "name index(key)" for a new row) or a routine answered other than 0
+  // (2033363 with "DB:result, table[index]" or "ARCHDB:...").
+  [[nodiscard]] bool SaveRow(std::span<TypedFieldValue* const> values, const ForceImportRowPlace& place);
+  // Lets the table's statements go: at the end of the table or when it
+  // failed.
+  void Reset();
+
+ private:
+  ForceImportRun& run_;
+  const ArrayDefinition* table_ = nullptr;
+  RowRoutines routines_;
+  std::vector<FieldDefinition*> fields_;
+};
+
+// Step after the last table: the pt_ calls of every touched document
+// (after filing the dependent nodes of its type's fields into the stamp),
+// then the stamp's history rows on both databases. False, logged, at the
+// first failure. Not in test mode.
+[[nodiscard]] bool WriteTouchedDocuments(ForceImportRun& run);
+
+}  // namespace vantorel
