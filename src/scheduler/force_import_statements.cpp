@@ -1,16 +1,135 @@
 #include "scheduler/force_import_statements.h"
 
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "database/database.h"
+#include "database/routines/routine_call.h"
+#include "database/statements/local_timestamp.h"
 #include "definitions/arrays/row_procedures.h"
+#include "definitions/document_procedures/document_routines.h"
+#include "definitions/fields/data_field_definition.h"
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/array_definition.h"
+#include "definitions/nodes/document_type.h"
 #include "documents/history/history_stamp.h"
+#include "documents/typed_field_value.h"
+#include "foundation/text/ascii.h"
+#include "foundation/text/utf.h"
+#include "scheduler/force_import_messages.h"
 #include "scheduler/force_import_run.h"
+#include "scheduler/model/job.h"
 
 namespace vantorel {
+namespace {
+
+// The label column of a history row is 200 characters wide.
+constexpr uint32_t kForceImportLabelSize = 200;
+// A smalldatetime date parameter's column size.
+constexpr uint32_t kForceImportSmallDateSize = 16;
+
+FieldDefinition* ForceImportFieldFor(const ArrayDefinition& table, std::u16string_view parameter) {
+  for (const auto& [id, field] : table.fields) {
+    if (field->IsStored() && !field->IsMetaField() && NSquemot::LowerAsciiCopy(field->Name()) == parameter) {
+      return field.get();
+    }
+  }
+  return nullptr;
+}
+
+// The parameters of a save routine that carry the table's values.
+size_t ValueParameterCount(const ArrayDefinition& table, const RowRoutines& routines) {
+  const size_t parameters = routines.main_save.parameters.size();
+  const size_t trailing = table.parent != nullptr ? 2 : 0;
+  return parameters >= trailing ? parameters - trailing : 0;
+}
+
+// The fields in the parameter order of `routines`; false when a parameter
+// names no field.
+bool FieldsOfRoutines(const ArrayDefinition& table, const RowRoutines& routines,
+                      std::vector<FieldDefinition*>& fields) {
+  fields.clear();
+  const size_t count = ValueParameterCount(table, routines);
+  for (size_t i = 0; i < count; ++i) {
+    FieldDefinition* field = ForceImportFieldFor(table, routines.main_save.parameters[i].name);
+    if (field == nullptr) {
+      fields.clear();
+      return false;
+    }
+    fields.push_back(field);
+  }
+  return !fields.empty() && routines.main_save.IsValid() && routines.main_insert.IsValid() &&
+         routines.archive_save.IsValid();
+}
+
+// Runs one call and lets its statement go. kFailed: the call failed
+// (reported by the connection); otherwise the routine's result is in
+// `status`.
+enum class CallOutcome : uint8_t { kDone, kFailed };
+
+CallOutcome RunCall(Database& connection, NSquemot::GeneralLog* log, const RoutineDescriptor& routine,
+                    const std::vector<RoutineArgument>& arguments, int32_t& status) {
+  status = 0;
+  bool ok = false;
+  {
+    RoutineCall call(connection, log, routine);
+    ok = call.Start(&status, arguments);
+    ok = call.Finish() && ok;
+  }
+  if (ok && status != 0) (void)connection.ReportError(log, nullptr);
+  if (!ok || !connection.ResetParams(log) || !connection.CloseCursor(log)) {
+    (void)connection.ResetStatement(log, false);  // logged on failure; the next call resets again
+  }
+  return ok ? CallOutcome::kDone : CallOutcome::kFailed;
+}
+
+std::u16string NumberText(int64_t value) {
+  char digits[24];
+  const int length = std::snprintf(digits, sizeof digits, "%" PRId64, value);
+  return std::u16string(digits, digits + (length > 0 ? length : 0));
+}
+
+// "DB:result, name[index]" and its archive form.
+std::u16string RowResultText(bool archive, int32_t result, std::u16string_view table, uint32_t index) {
+  std::u16string text = archive ? u"ARCHDB:" : u"DB:";
+  text.append(NumberText(result)).append(u", ").append(table).append(u"[");
+  text.append(NumberText(index)).append(u"]");
+  return text;
+}
+
+// "DB:result, name(key)" and its archive form.
+std::u16string DocumentResultText(bool archive, int32_t result, std::u16string_view type, int64_t key) {
+  std::u16string text = archive ? u"ARCHDB:" : u"DB:";
+  text.append(NumberText(result)).append(u", ").append(type).append(u"(");
+  text.append(NumberText(key)).append(u")");
+  return text;
+}
+
+// The fields of `type` whose attached views the pt_ routines stamp: the
+// root's change date and time.
+std::vector<const FieldDefinition*> TouchStampFields(const DocumentType& type) {
+  std::vector<const FieldDefinition*> fields;
+  if (type.root_array == nullptr) return fields;
+  for (const auto& [id, field] : type.root_array->current_fields) {
+    const auto* data = dynamic_cast<const DataFieldDefinition*>(field->DataField());
+    if (data != nullptr && (data->key_flags & (key_flag::kChangeDate | key_flag::kChangeTime)) != 0) {
+      fields.push_back(field);
+    }
+  }
+  return fields;
+}
+
+}  // namespace
 
 std::vector<FieldDefinition*> ForceImportFields(const ArrayDefinition& table) {
-  (void)table;
-  return {};
+  std::vector<FieldDefinition*> fields;
+  (void)FieldsOfRoutines(table, ArrayRowRoutines(table), fields);
+  return fields;
 }
 
 void FileDependentNodes(HistoryStamp& stamp, const FieldDefinition& field, int64_t key) {
@@ -22,21 +141,178 @@ void FileDependentNodes(HistoryStamp& stamp, const FieldDefinition& field, int64
 }
 
 bool ForceImportTableStatements::Prepare(const ArrayDefinition& table) {
+  Reset();
+  routines_ = ArrayRowRoutines(table);
+  if (!FieldsOfRoutines(table, routines_, fields_)) {
+    (void)run_.job().LogWide(kMsgForceImportFailed, run_.job().name);
+    return false;
+  }
   table_ = &table;
-  return run_.test();
+  return true;
 }
 
 bool ForceImportTableStatements::SaveRow(std::span<TypedFieldValue* const> values, const ForceImportRowPlace& place) {
-  (void)values;
-  (void)place;
-  return false;
+  Job& job = run_.job();
+  Database* main = run_.main();
+  Database* archive = run_.archive();
+  const auto failed = [&] {
+    if (place.new_row) {
+      std::u16string detail = job.name;
+      detail.append(u" ").append(NumberText(place.index)).append(u"(").append(place.key_cell).append(u")");
+      (void)job.LogWide(kMsgForceImportFailed, detail);
+    } else {
+      (void)job.LogWide(kMsgForceImportFailed, job.name);
+    }
+    return false;
+  };
+  if (table_ == nullptr || main == nullptr || archive == nullptr || values.size() != fields_.size()) return failed();
+
+  std::vector<RoutineArgument> arguments;
+  arguments.reserve(values.size() + 5);
+  for (TypedFieldValue* value : values) {
+    if (value == nullptr || !value->SaveArgument(arguments.emplace_back())) return failed();
+  }
+  const bool root = table_->parent == nullptr;
+  // A row's order number and deleted mark, which a run never sets.
+  int64_t order = std::numeric_limits<int64_t>::max();
+  uint8_t deleted = 0;
+  SQLLEN order_indicator = sizeof(order);
+  SQLLEN deleted_indicator = 1;
+  if (!root) {
+    arguments.push_back({&order, 0, 0, &order_indicator});
+    arguments.push_back({&deleted, 1, 0, &deleted_indicator, SQL_BIT, 0, SQL_C_BIT});
+  }
+  int32_t status = 0;
+  const RoutineDescriptor& main_routine = place.new_row ? routines_.main_insert : routines_.main_save;
+  if (RunCall(*main, &job, main_routine, arguments, status) != CallOutcome::kDone) return failed();
+  if (status != 0) {
+    (void)job.LogWide(kMsgForceImportSaveFailed, RowResultText(false, status, table_->TableName(), place.index));
+    return false;
+  }
+
+  const HistoryStamp& stamp = run_.stamp();
+  SQL_TIMESTAMP_STRUCT universal = SqlTimestampOf(stamp.universal_time);
+  SQLLEN universal_indicator = sizeof(universal);
+  int64_t author = run_.user_key();
+  SQLLEN author_indicator = sizeof(author);
+  int64_t history_id = 0;
+  SQLLEN history_id_indicator = SQL_NULL_DATA;
+  std::u16string label = job.name.substr(0, kForceImportLabelSize);
+  SQLLEN label_indicator = job.name.empty() ? SQL_NULL_DATA : static_cast<SQLLEN>(label.size() * sizeof(char16_t));
+  int64_t job_id = job.id;
+  SQLLEN job_id_indicator = sizeof(job_id);
+  if (root) {
+    arguments.push_back({&author, 0, 0, &author_indicator});
+    arguments.push_back({&history_id, 0, 0, &history_id_indicator});
+    arguments.push_back({&universal, sizeof(universal), kTimestampParameterSize, &universal_indicator,
+                         SQL_TYPE_TIMESTAMP, kTimestampParameterDigits});
+    // A null label still needs an address.
+    arguments.push_back({label.data(), static_cast<int32_t>(label.size() * sizeof(char16_t)), kForceImportLabelSize,
+                         &label_indicator, SQL_WVARCHAR, 0, SQL_C_WCHAR});
+    arguments.push_back({&job_id, 0, 0, &job_id_indicator});
+  } else {
+    arguments.push_back({&universal, sizeof(universal), kTimestampParameterSize, &universal_indicator,
+                         SQL_TYPE_TIMESTAMP, kTimestampParameterDigits});
+  }
+  if (RunCall(*archive, &job, routines_.archive_save, arguments, status) != CallOutcome::kDone) return failed();
+  if (status != 0) {
+    (void)job.LogWide(kMsgForceImportSaveFailed, RowResultText(true, status, table_->TableName(), place.index));
+    return false;
+  }
+  return true;
 }
 
-void ForceImportTableStatements::Reset() { table_ = nullptr; }
+void ForceImportTableStatements::Reset() {
+  if (table_ == nullptr) return;
+  table_ = nullptr;
+  fields_.clear();
+  // Each call lets its statement go; a failed one was reset already.
+  for (Database* connection : {run_.main(), run_.archive()}) {
+    if (connection != nullptr) (void)connection->ResetParams(nullptr);
+  }
+}
 
 bool WriteTouchedDocuments(ForceImportRun& run) {
-  (void)run;
-  return false;
+  Job& job = run.job();
+  Database* main = run.main();
+  Database* archive = run.archive();
+  if (run.test()) return true;
+  if (main == nullptr || archive == nullptr) {
+    (void)job.LogWide(kMsgForceImportFailed, job.name);
+    return false;
+  }
+  HistoryStamp& stamp = run.stamp();
+  const bool small = (stamp.flags & kStampSmallDateTime) != 0;
+  SQL_TIMESTAMP_STRUCT time = SqlTimestampOf(stamp.local_time);
+  SQL_TIMESTAMP_STRUCT date = SqlTimestampOf(stamp.local_date);
+  SQL_TIMESTAMP_STRUCT universal = SqlTimestampOf(stamp.universal_time);
+  SQLLEN time_indicator = sizeof(time);
+  SQLLEN date_indicator = sizeof(date);
+  SQLLEN universal_indicator = sizeof(universal);
+  int64_t author = run.user_key();
+  SQLLEN author_indicator = sizeof(author);
+  int64_t impersonator = run.impersonator() != nullptr ? *run.impersonator() : 0;
+  SQLLEN impersonator_indicator = run.impersonator() != nullptr ? SQLLEN{sizeof(impersonator)} : SQL_NULL_DATA;
+  std::u16string label = job.name.substr(0, kForceImportLabelSize);
+  SQLLEN label_indicator = job.name.empty() ? SQL_NULL_DATA : static_cast<SQLLEN>(label.size() * sizeof(char16_t));
+  SQL_TIMESTAMP_STRUCT no_date{};
+  SQLLEN no_date_indicator = SQL_NULL_DATA;
+  int64_t job_id = job.id;
+  SQLLEN job_id_indicator = sizeof(job_id);
+  uint8_t no_option = 0;
+  SQLLEN option_a_indicator = SQL_NULL_DATA;
+  SQLLEN option_b_indicator = SQL_NULL_DATA;
+
+  for (const auto& [type, keys] : run.touched()) {
+    const std::u16string stem = DocumentStem(*type);
+    const RoutineDescriptor main_touch = TouchRoutine(stem);
+    const RoutineDescriptor archive_touch = ArchiveTouchRoutine(stem);
+    const std::vector<const FieldDefinition*> stamped = TouchStampFields(*type);
+    for (const int64_t document : keys) {
+      for (const FieldDefinition* field : stamped) FileDependentNodes(stamp, *field, document);
+      int64_t key = document;
+      SQLLEN key_indicator = sizeof(key);
+      std::vector<RoutineArgument> arguments{
+          {&key, 0, 0, &key_indicator},
+          {&time, sizeof(time), kTimestampParameterSize, &time_indicator, SQL_TYPE_TIMESTAMP,
+           kTimestampParameterDigits},
+          {&date, sizeof(date), small ? kForceImportSmallDateSize : kTimestampParameterSize, &date_indicator,
+           SQL_TYPE_TIMESTAMP, small ? int16_t{0} : kTimestampParameterDigits}};
+      int32_t status = 0;
+      if (RunCall(*main, &job, main_touch, arguments, status) != CallOutcome::kDone) {
+        (void)job.LogWide(kMsgForceImportFailed, job.name);
+        return false;
+      }
+      if (status != 0) {
+        (void)job.LogWide(kMsgForceImportSaveFailed, DocumentResultText(false, status, type->name(), document));
+        return false;
+      }
+      arguments.push_back({&universal, sizeof(universal), kTimestampParameterSize, &universal_indicator,
+                           SQL_TYPE_TIMESTAMP, kTimestampParameterDigits});
+      arguments.push_back({&author, 0, 0, &author_indicator});
+      arguments.push_back({&impersonator, 0, 0, &impersonator_indicator});
+      arguments.push_back({label.data(), static_cast<int32_t>(label.size() * sizeof(char16_t)), kForceImportLabelSize,
+                           &label_indicator, SQL_WVARCHAR, 0, SQL_C_WCHAR});
+      arguments.push_back({&no_date, sizeof(no_date), kTimestampParameterSize, &no_date_indicator, SQL_TYPE_TIMESTAMP,
+                           kTimestampParameterDigits});
+      arguments.push_back({&job_id, 0, 0, &job_id_indicator});
+      arguments.push_back({&no_option, 1, 0, &option_a_indicator, SQL_BIT, 0, SQL_C_BIT});
+      arguments.push_back({&no_option, 1, 0, &option_b_indicator, SQL_BIT, 0, SQL_C_BIT});
+      if (RunCall(*archive, &job, archive_touch, arguments, status) != CallOutcome::kDone) {
+        (void)job.LogWide(kMsgForceImportFailed, job.name);
+        return false;
+      }
+      if (status != 0) {
+        (void)job.LogWide(kMsgForceImportSaveFailed, DocumentResultText(true, status, type->name(), document));
+        return false;
+      }
+    }
+  }
+  if (!stamp.WriteHistory(*main, *archive, run.user_key(), run.impersonator(), &job)) {
+    (void)job.LogWide(kMsgForceImportFailed, job.name);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vantorel
