@@ -132,4 +132,6 @@ void InstanceJobHost::ClearCaches() {
   if (AppContext* context = instance_.app_context()) (void)context->ClearCaches();  // the freed bytes are not counted
 }
 
+std::shared_ptr<NSquemot::Service> InstanceJobHost::MainService() { return instance_.main_service(); }
+
 }  // namespace vantorel

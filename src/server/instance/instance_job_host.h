@@ -8,6 +8,7 @@
 #include "scheduler/builtin_jobs.h"
 #include "scheduler/export_job_host.h"
 #include "scheduler/file_store_job_host.h"
+#include "scheduler/force_import_job_host.h"
 #include "scheduler/import_job_host.h"
 #include "scheduler/job_host.h"
 
@@ -24,7 +25,8 @@ class InstanceJobHost final : public JobHost,
                               public BuiltInJobHost,
                               public FileStoreJobHost,
                               public ExportJobHost,
-                              public ImportJobHost {
+                              public ImportJobHost,
+                              public ForceImportJobHost {
  public:
   explicit InstanceJobHost(ServerInstance& instance) : instance_(instance) {}
 
@@ -43,6 +45,7 @@ class InstanceJobHost final : public JobHost,
   FileStoreJobHost* FileStores() override { return this; }
   ExportJobHost* Exports() override { return this; }
   ImportJobHost* Imports() override { return this; }
+  ForceImportJobHost* ForceImports() override { return this; }
 
   // BuiltInJobHost.
   bool TrimPassRunning() override;
@@ -68,6 +71,10 @@ class InstanceJobHost final : public JobHost,
   DefinitionContext* Definitions() override;
   void ApplyImportEffects(RequestState& state, std::unique_ptr<ServerDatabase>& main, UserEntry* caller,
                           NSquemot::GeneralLog& log) override;
+
+  // ForceImportJobHost (its StartupLock, Definitions, OpenArchiveDatabase
+  // and ClearCaches are the ones above).
+  std::shared_ptr<NSquemot::Service> MainService() override;
 
  private:
   ServerInstance& instance_;
