@@ -1,0 +1,357 @@
+// A forced import run on a prepared instance with the canonical definitions:
+// rows written through the row routines into both databases inside the
+// run's transactions, seen by nobody until the commit; the pause the run
+// holds (a loop of the test acknowledges it late) and lifts; the caches
+// cleared so that a cached document shows what was written; the users
+// reloaded after a run over their table; and a run that ends without a
+// commit, or whose archive does not open, leaving both databases as they
+// were and the instance running.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "definitions/nodes/array_definition.h"
+#include "definitions/nodes/document_type.h"
+#include "documents/typed_field_value.h"
+#include "import_job_live.h"
+#include "platform/event.h"
+#include "scheduler/force_import_job_host.h"
+#include "scheduler/force_import_messages.h"
+#include "scheduler/force_import_run.h"
+#include "scheduler/force_import_statements.h"
+#include "server_core/service/service.h"
+#include "users/user_manager.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::FakeJobHost;
+using test_support::RecordingJobLog;
+
+// A main loop of the test's own: acknowledges a pause only after a while,
+// a continue at once, and counts both.
+class LateAcknowledgingLoop {
+ public:
+  LateAcknowledgingLoop() : thread_([this] { Run(); }) {}
+  ~LateAcknowledgingLoop() {
+    stop_ = true;
+    service->Wake();
+    thread_.join();
+  }
+  LateAcknowledgingLoop(const LateAcknowledgingLoop&) = delete;
+  LateAcknowledgingLoop& operator=(const LateAcknowledgingLoop&) = delete;
+
+  bool Running() const { return service->status().current_state.load() == NSquemot::kServiceRunning; }
+
+  const std::shared_ptr<NSquemot::Service> service = std::make_shared<NSquemot::Service>("vantorel_ForceImport");
+  std::atomic<int> pauses{0};
+  std::atomic<int> continues{0};
+
+ private:
+  void Run() {
+    service->SetStatus({NSquemot::kServiceRunning, NSquemot::kAcceptBasic, 0, 0, 0, 0});
+    while (!stop_) {
+      const int which = NSquemot::WaitAny(service->RequestEvents(), 1000);
+      if (which == NSquemot::kRequestPause) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        Settle(NSquemot::kRequestPause, NSquemot::kServicePaused, pauses);
+      } else if (which == NSquemot::kRequestContinue) {
+        Settle(NSquemot::kRequestContinue, NSquemot::kServiceRunning, continues);
+      }
+    }
+  }
+  void Settle(NSquemot::ServiceRequest request, uint32_t state, std::atomic<int>& count) {
+    service->request(request)->Reset();
+    service->SetStatus({state, NSquemot::kAcceptBasic, 0, 0, 0, 0});
+    ++count;
+    service->acknowledgement(request)->Set();
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The instance's side of a run with the test's loop as its main service;
+// the archive may be made not to open.
+class LoopedForceImports final : public ForceImportJobHost {
+ public:
+  LoopedForceImports(ForceImportJobHost& instance, LateAcknowledgingLoop& loop) : instance_(instance), loop_(loop) {}
+  std::shared_mutex* StartupLock() override { return instance_.StartupLock(); }
+  DefinitionContext* Definitions() override { return instance_.Definitions(); }
+  [[nodiscard]] bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot) override {
+    return !refuse_archive && instance_.OpenArchiveDatabase(slot);
+  }
+  std::shared_ptr<NSquemot::Service> MainService() override { return loop_.service; }
+  void ClearCaches() override {
+    ++clearings;
+    instance_.ClearCaches();
+  }
+  bool refuse_archive = false;
+  int clearings = 0;
+
+ private:
+  ForceImportJobHost& instance_;
+  LateAcknowledgingLoop& loop_;
+};
+
+// The instance as a job sees it, the job's messages recorded.
+class ForceLiveHost final : public JobHost {
+ public:
+  ForceLiveHost(ServerInstance& instance, FakeJobHost& fake, ForceImportJobHost& imports)
+      : instance_(instance.job_host()), fake_(fake), imports_(imports) {}
+  int64_t Now() const override { return instance_.Now(); }
+  int64_t NowMilliseconds() const override { return instance_.NowMilliseconds(); }
+  const ServerSettings& Settings() const override { return instance_.Settings(); }
+  NSquemot::GeneralLog& InstanceLog() override { return log; }
+  std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override { return fake_.tables; }
+  UserManager* Users() override { return instance_.Users(); }
+  Database* MainDatabase() override { return instance_.MainDatabase(); }
+  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override { return instance_.LockMainDatabase(); }
+  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& slot) override {
+    return instance_.OpenMainDatabase(slot);
+  }
+  void WakeMainLoop() override {}
+  [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx routine, void* argument) override {
+    return instance_.StartJobThread(routine, argument);
+  }
+  ForceImportJobHost* ForceImports() override { return &imports_; }
+
+  RecordingJobLog log;
+
+ private:
+  JobHost& instance_;
+  FakeJobHost& fake_;
+  ForceImportJobHost& imports_;
+};
+
+class ImportingJob final : public Job {
+ public:
+  explicit ImportingJob(JobHost& job_host) : Job(&job_host, nullptr, u"fi-run") { id = 31; }
+  [[nodiscard]] bool Execute() override { return true; }
+};
+
+// The values of one row of a table: every field's initial value, then the
+// named ones parsed from text.
+class LiveRow {
+ public:
+  explicit LiveRow(const std::vector<FieldDefinition*>& fields) {
+    for (FieldDefinition* field : fields) {
+      auto value = std::make_unique<TypedFieldValue>(nullptr, *field);
+      value->SetInitial();
+      names_.emplace_back(field->Name());
+      pointers_.push_back(value.get());
+      owned_.push_back(std::move(value));
+    }
+  }
+  LiveRow& Set(std::u16string_view name, const std::string& text) {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) {
+        EXPECT_TRUE(owned_[i]->Parse(NSquemot::ToUtf16(text))) << text;
+        return *this;
+      }
+    }
+    ADD_FAILURE() << "no field " << NSquemot::ToUtf8(std::u16string(name));
+    return *this;
+  }
+  const std::vector<TypedFieldValue*>& values() const { return pointers_; }
+
+ private:
+  std::vector<std::unique_ptr<TypedFieldValue>> owned_;
+  std::vector<std::u16string> names_;
+  std::vector<TypedFieldValue*> pointers_;
+};
+
+class ForceImportRunLive : public InstancePreparationLive {
+ protected:
+  void SetUp() override {
+    InstancePreparationLive::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::map<uint32_t, std::string> texts;
+    for (uint32_t id = kMsgForceImportStart; id <= kMsgForceImportNoRepeatRight; ++id) texts[id] = "m";
+    fake_.SetMessages(texts);
+    folder_ = ::open(files_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder_, 0);
+  }
+  void TearDown() override {
+    if (folder_ >= 0) ::close(folder_);
+    InstancePreparationLive::TearDown();
+  }
+
+  // A new invoice `key` (number `key` as well) with one item `key` + 1.
+  static bool WriteInvoice(ForceImportRun& run, const DocumentType& invoice, int64_t key, const std::string& note) {
+    const std::string text = std::to_string(key);
+    ForceImportTableStatements root(run);
+    if (!root.Prepare(*invoice.root_array)) return false;
+    LiveRow row(root.fields());
+    row.Set(u"pdk", text).Set(u"number", text).Set(u"issue_date", "2024-03-01").Set(u"due_date", "2024-04-01");
+    row.Set(u"note", note);
+    if (!root.SaveRow(row.values(), {1, true, u"1"})) return false;
+    const ArrayDefinition* items = nullptr;
+    for (const auto& [id, child] : invoice.root_array->child_nodes) {
+      if (child->TableName() == u"rt_invoice_items") items = dynamic_cast<const ArrayDefinition*>(child.get());
+    }
+    ForceImportTableStatements lines(run);
+    if (items == nullptr || !lines.Prepare(*items)) return false;
+    LiveRow item(lines.fields());
+    item.Set(u"psk", std::to_string(key + 1)).Set(u"tak", text).Set(u"tdk", text).Set(u"description", "line");
+    return lines.SaveRow(item.values(), {1, true, u"1"});
+  }
+
+  std::set<std::string> Left() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(files_.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  FakeJobHost fake_;
+  test_support::TemporaryDirectory files_;
+  int folder_ = -1;
+};
+
+// The rows of a begun run are in neither database for anyone else until the
+// commit; after it both hold them with the run's history, the update of a
+// cached document shows, the listed files are gone and the instance runs.
+TEST_F(ForceImportRunLive, CommitPublishesBothDatabasesAndLiftsThePause) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    AppContext& context = *instance.app_context();
+    const std::string cached = SaveNewInvoice(context, *main, "before");
+    ASSERT_FALSE(cached.empty());
+    std::string read;
+    ASSERT_TRUE(RunDocumentRequest(
+        context, 1, false, "<get-document><document dkey='" + cached + "' type='invoice'/></get-document>", read));
+    ASSERT_NE(read.find("before"), std::string::npos) << read;
+    const DocumentType* invoice = context.FindDocumentType(u"invoice");
+    ASSERT_NE(invoice, nullptr);
+
+    LateAcknowledgingLoop loop;
+    LoopedForceImports imports(*instance.job_host().ForceImports(), loop);
+    ForceLiveHost host(instance, fake_, imports);
+    ImportingJob job(host);
+    for (const char* name : {"invoice.csv", "_invoice.csv", "other.csv"}) files_.Write(name, "x");
+    {
+      ForceImportRun run(job, imports, ForceImportRunSetup{false, false, 0, {}, nullptr});
+      run.SetFolder(folder_, u"in/");
+      run.AddFile(u"invoice.csv");
+      run.AddFile(u"_invoice.csv");
+      ASSERT_TRUE(run.Begin());
+      // Begin came back only once the loop had paused.
+      EXPECT_EQ(loop.pauses.load(), 1);
+      EXPECT_FALSE(loop.Running());
+      ASSERT_TRUE(WriteInvoice(run, *invoice, 880001, "new"));
+      // The cached invoice changed through its update row.
+      ForceImportTableStatements root(run);
+      ASSERT_TRUE(root.Prepare(*invoice->root_array));
+      LiveRow update(root.fields());
+      update.Set(u"pdk", cached)
+          .Set(u"number",
+               QueryText(*main, u"SELECT number::text FROM rt_invoice WHERE pdk = " + NSquemot::ToUtf16(cached)))
+          .Set(u"issue_date", "2024-05-01")
+          .Set(u"due_date", "2024-06-01")
+          .Set(u"note", "after");
+      ASSERT_TRUE(root.SaveRow(update.values(), {2, false, u"<" + NSquemot::ToUtf16(cached)}));
+      run.Touch(*invoice, std::stoll(cached));
+      ASSERT_TRUE(WriteTouchedDocuments(run));
+      for (Database* db : {main.get(), archive.get()}) {
+        EXPECT_EQ(QueryInt(*db, u"SELECT count(*) FROM rt_invoice WHERE pdk = 880001"), 0);
+      }
+      EXPECT_EQ(QueryText(*main, u"SELECT note FROM rt_invoice WHERE pdk = " + NSquemot::ToUtf16(cached)), "before");
+      ASSERT_TRUE(run.Commit()) << host.log.Text();
+      EXPECT_EQ(loop.continues.load(), 1);
+    }
+    EXPECT_EQ(loop.continues.load(), 1);
+    EXPECT_TRUE(loop.Running());
+    EXPECT_EQ(imports.clearings, 1);
+    EXPECT_EQ(Left(), std::set<std::string>{"other.csv"});
+    EXPECT_FALSE(context.user_manager().IsReloading());
+    EXPECT_EQ(QueryText(*main, u"SELECT note || '/' || number FROM rt_invoice WHERE pdk = 880001"), "new/880001");
+    EXPECT_EQ(QueryInt(*main, u"SELECT count(*) FROM rt_invoice_items WHERE psk = 880002 AND tak = 880001"), 1);
+    EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) FROM rt_invoice_items WHERE psk = 880002"), 1);
+    EXPECT_EQ(QueryText(*archive, u"SELECT note FROM rt_invoice WHERE pdk = 880001"), "new");
+    // History rows labelled with the job and keyed by its id: the new
+    // invoice's, and for the touched one its update row's and its stamp's.
+    const std::u16string history = u"FROM ht_invoice WHERE dkey IN (880001, " + NSquemot::ToUtf16(cached) + u")";
+    EXPECT_EQ(
+        QueryText(*archive, u"SELECT string_agg(DISTINCT label || '/' || numkey || '/' || userid, ',') " + history),
+        "fi-run/31/0");
+    EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) " + history + u" AND numkey = 31"), 3);
+    // The change stamp of the touched invoice is the run's.
+    EXPECT_EQ(QueryInt(*main, u"SELECT count(*) FROM rt_invoice WHERE pdk = " + NSquemot::ToUtf16(cached) +
+                                  u" AND xc_chdt = current_date"),
+              1);
+    read.clear();
+    ASSERT_TRUE(RunDocumentRequest(
+        context, 1, false, "<get-document><document dkey='" + cached + "' type='invoice'/></get-document>", read));
+    EXPECT_NE(read.find("after"), std::string::npos) << read;
+    EXPECT_TRUE(host.log.Lines().empty()) << host.log.Text();
+  }));
+}
+
+// A run that ends without its commit, after writing or after its archive
+// failed to open, leaves both databases as they were and continues the
+// instance once; a run over the users' table has them reloaded at commit.
+TEST_F(ForceImportRunLive, EndingWithoutCommitRollsBackAndContinues) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    AppContext& context = *instance.app_context();
+    const DocumentType* invoice = context.FindDocumentType(u"invoice");
+    ASSERT_NE(invoice, nullptr);
+    const struct {
+      const char* name;
+      bool refuse_archive;
+      bool commit;
+      bool users;
+      bool reloading;
+    } kCases[] = {
+        {"destroyed after writing", false, false, false, false},
+        {"archive does not open", true, false, false, false},
+        {"committed run over the users", false, true, true, true},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      LateAcknowledgingLoop loop;
+      LoopedForceImports imports(*instance.job_host().ForceImports(), loop);
+      imports.refuse_archive = c.refuse_archive;
+      ForceLiveHost host(instance, fake_, imports);
+      ImportingJob job(host);
+      {
+        ForceImportRun run(job, imports, ForceImportRunSetup{false, false, 0, {}, nullptr});
+        run.SetFolder(folder_, u"in/");
+        ASSERT_EQ(run.Begin(), !c.refuse_archive);
+        if (!c.refuse_archive) ASSERT_TRUE(WriteInvoice(run, *invoice, 880011, "gone"));
+        if (c.users) run.set_users_touched();
+        if (c.commit) ASSERT_TRUE(run.Commit());
+      }
+      // The loop settles what it was sent, the pause first.
+      for (int wait = 0; wait < 100 && loop.continues.load() == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_EQ(loop.pauses.load(), 1);
+      EXPECT_EQ(loop.continues.load(), 1);
+      EXPECT_TRUE(loop.Running());
+      EXPECT_EQ(context.user_manager().IsReloading(), c.reloading);
+      for (Database* db : {main.get(), archive.get()}) {
+        EXPECT_EQ(QueryInt(*db, u"SELECT count(*) FROM rt_invoice WHERE pdk = 880011"), c.commit ? 1 : 0);
+        EXPECT_EQ(QueryInt(*db, u"SELECT count(*) FROM rt_invoice_items WHERE psk = 880012"), c.commit ? 1 : 0);
+      }
+    }
+  }));
+}
+
+}  // namespace
+}  // namespace vantorel
