@@ -57,6 +57,10 @@ class DataFieldDefinition : public FieldDefinition {
   bool IsDeletedAt() const override { return (system_flags & system_flag::kDeletedAt) != 0; }
   bool IsArchivedAt() const override { return (system_flags & system_flag::kArchivedAt) != 0; }
   bool IsMetaField() const override { return (system_flags & system_flag::kMeta) != 0; }
+  bool IsCreationDateField() const override { return (key_flags & key_flag::kCreationDate) != 0; }
+  bool IsCreationTimeField() const override { return (key_flags & key_flag::kCreationTime) != 0; }
+  bool IsChangeDateField() const override { return (key_flags & key_flag::kChangeDate) != 0; }
+  bool IsChangeTimeField() const override { return (key_flags & key_flag::kChangeTime) != 0; }
   uint8_t EraseMode() const override { return OwnEraseMode(); }
   bool IsInitialJoin() const override { return (role_flags & role_flag::kInitialBinding) != 0; }
   bool IsServerFilled() const override;

@@ -80,6 +80,12 @@ class FieldDefinition {
   virtual bool IsDeletedAt() const = 0;
   virtual bool IsArchivedAt() const = 0;
   virtual bool IsMetaField() const { return false; }
+  // The save stamps: the date or time of day a record was created or last
+  // changed.
+  virtual bool IsCreationDateField() const { return false; }
+  virtual bool IsCreationTimeField() const { return false; }
+  virtual bool IsChangeDateField() const { return false; }
+  virtual bool IsChangeTimeField() const { return false; }
   // 0 none, 1 pure, 2 hash, 3 inherit (see erase_mode).
   virtual uint8_t EraseMode() const = 0;
   virtual bool IsInitialJoin() const { return false; }
@@ -111,6 +117,9 @@ class FieldDefinition {
 
   uint32_t GetNumber() const { return id; }
   bool HasValueSpec() const { return !std::holds_alternative<std::monostate>(value_spec); }
+  // Whether the field numbers itself: its values come from its own number
+  // allocator (a key or an identity).
+  bool NumbersItself() const { return std::holds_alternative<KeySequence>(value_spec); }
   // Whether the field's value names places of stored files.
   bool HasLocationNames() const { return (field_flags & field_flag::kHasLocationNames) != 0; }
   // The erase mode of the field's own flags.

@@ -2,6 +2,7 @@
 
 #include "scheduler/export_job.h"
 #include "scheduler/file_store_jobs.h"
+#include "scheduler/force_import_job.h"
 #include "scheduler/import_job.h"
 #include "script/run/script_engine.h"
 #include "server/app_context/app_context.h"
@@ -50,6 +51,7 @@ InstanceSeams StandInSeams() {
     (void)RegisterFileStoreJobs(scheduler->factory());
     (void)RegisterExportJob(scheduler->factory());
     (void)RegisterImportJob(scheduler->factory());
+    (void)RegisterForceImportJob(scheduler->factory());
     return scheduler;
   };
   seams.statistics = [](ServerInstance& instance) { return std::make_unique<Statistics>(instance); };
