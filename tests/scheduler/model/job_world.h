@@ -113,6 +113,7 @@ class FakeJobHost final : public JobHost {
   }
   FileStoreJobHost* FileStores() override { return file_stores; }
   ImportJobHost* Imports() override { return imports; }
+  ForceImportJobHost* ForceImports() override { return force_imports; }
 
   // The settings the test changes.
   ServerSettings& MutableSettings() { return settings_; }
@@ -156,6 +157,8 @@ class FakeJobHost final : public JobHost {
   FileStoreJobHost* file_stores = nullptr;
   // What the import job works with (none: no application context).
   ImportJobHost* imports = nullptr;
+  // What the forced import job works with (none: no application context).
+  ForceImportJobHost* force_imports = nullptr;
   // What the factory passed to the test kind, one entry a job made.
   std::vector<JobArguments> constructed;
 
