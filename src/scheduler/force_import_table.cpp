@@ -3,6 +3,8 @@
 #include <QString>
 #include <cerrno>
 #include <charconv>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -284,21 +286,20 @@ class ForceImportTableRows {
       row_key = *key;
     }
     for (TypedFieldValue* value : plan_.values()) value->SetNull();
-    if (!run_.test()) {
-      switch (CopyStoredRow(document_key, row_key)) {
-        case StoredRow::kCopied:
-          break;
-        case StoredRow::kNoDocument:
-          return Log(kMsgForceImportNoDocument, NSquemot::ToUtf16(std::to_string(document_key)));
-        case StoredRow::kNoRow:
-          return Log(kMsgForceImportNoRow, NSquemot::ToUtf16(std::to_string(*row_key)));
-        case StoredRow::kFailed:
-          return Log(kMsgForceImportFailed, job_.name);
-      }
-    } else {
-      // A test run reads nothing stored: the keys stand as the cells say.
-      columns[key_at].value->SetInt64(*key);
-      if (top_at != kNone) columns[top_at].value->SetInt64(document_key);
+    switch (CopyStoredRow(document_key, row_key)) {
+      case StoredRow::kCopied:
+        break;
+      case StoredRow::kUnchecked:
+        // Nothing stored to copy from: the keys stand as the cells say.
+        columns[key_at].value->SetInt64(*key);
+        if (top_at != kNone) columns[top_at].value->SetInt64(document_key);
+        break;
+      case StoredRow::kNoDocument:
+        return Log(kMsgForceImportNoDocument, NSquemot::ToUtf16(std::to_string(document_key)));
+      case StoredRow::kNoRow:
+        return Log(kMsgForceImportNoRow, NSquemot::ToUtf16(std::to_string(*row_key)));
+      case StoredRow::kFailed:
+        return Log(kMsgForceImportFailed, job_.name);
     }
     Touch(document_key);
     const int64_t record_key = row_key.value_or(document_key);
@@ -340,17 +341,23 @@ class ForceImportTableRows {
     return true;
   }
 
-  enum class StoredRow : uint8_t { kCopied, kNoDocument, kNoRow, kFailed };
+  enum class StoredRow : uint8_t { kCopied, kUnchecked, kNoDocument, kNoRow, kFailed };
 
-  // Copies the stored record of an update row into the row's values: the
-  // document read through the run's main connection (inside its
-  // transaction), held only for the copy.
+  // Copies the stored record of an update row into the row's values,
+  // holding its document only for the copy. A run that writes reads it
+  // through its own main connection, inside its transaction; a test run
+  // through the instance's shared connections, and without document
+  // caches (no application context) it checks nothing (kUnchecked).
   StoredRow CopyStoredRow(int64_t document_key, std::optional<int64_t> row_key) {
     auto* cache = dynamic_cast<DocumentCache*>(table_.document_type().documents.get());
-    Database* main = run_.main();
-    if (cache == nullptr || main == nullptr) return StoredRow::kFailed;
+    if (cache == nullptr) return run_.test() ? StoredRow::kUnchecked : StoredRow::kFailed;
     DocumentItem* item = nullptr;
-    if (!cache->AcquireAt(*main, document_key, item, &job_, nullptr)) return StoredRow::kFailed;
+    if (run_.test()) {
+      if (!cache->Acquire(nullptr, document_key, item, &job_)) return StoredRow::kFailed;
+    } else {
+      Database* main = run_.main();
+      if (main == nullptr || !cache->AcquireAt(*main, document_key, item, &job_, nullptr)) return StoredRow::kFailed;
+    }
     if (item == nullptr) return StoredRow::kNoDocument;
     NodeRecord* record = &item->root_record();
     if (row_key) record = record->FindRecordInTree(table_, row_key);
@@ -367,9 +374,9 @@ class ForceImportTableRows {
     } else {
       item->ReleaseReadLockTree();
     }
-    // The read may have seen this run's own writes, which a rollback would
-    // take back: the cache must not keep them.
-    (void)cache->Remove(document_key);
+    // A read inside the run's transaction may have seen the run's own
+    // writes, which a rollback takes back: the cache must not keep them.
+    if (!run_.test()) (void)cache->Remove(document_key);
     return result;
   }
 
@@ -410,12 +417,13 @@ std::optional<int64_t> ReadForceImportKey(std::u16string_view cell) {
 }
 
 ForceImportTablePlan::ForceImportTablePlan(const ArrayDefinition& table) : table_(table) {
-  for (FieldDefinition* field : ForceImportFields(table)) values_.push_back(new TypedFieldValue(nullptr, *field));
+  for (FieldDefinition* field : ForceImportFields(table)) {
+    owned_.push_back(std::make_unique<TypedFieldValue>(nullptr, *field));
+    values_.push_back(owned_.back().get());
+  }
 }
 
-ForceImportTablePlan::~ForceImportTablePlan() {
-  for (TypedFieldValue* value : values_) delete value;
-}
+ForceImportTablePlan::~ForceImportTablePlan() = default;
 
 std::optional<uint64_t> ForceImportTablePlan::Match(const std::vector<std::u16string_view>& headers) {
   columns_.clear();

@@ -4,6 +4,7 @@
 // new rows given their values by the cell rules and saved, and the rows
 // that cannot be resolved yet set aside into the table's working file.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,8 @@ class ForceImportTablePlan {
 
  private:
   const ArrayDefinition& table_;
-  std::vector<TypedFieldValue*> values_;  // owned
+  std::vector<std::unique_ptr<TypedFieldValue>> owned_;
+  std::vector<TypedFieldValue*> values_;
   std::vector<ForceImportColumn> columns_;
 };
 
