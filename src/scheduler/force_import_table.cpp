@@ -430,9 +430,7 @@ std::optional<uint64_t> ForceImportTablePlan::Match(const std::vector<std::u16st
   std::vector<bool> taken(values_.size(), false);
   for (uint64_t index = 0; index < headers.size(); ++index) {
     const std::u16string header =
-        QString::fromUtf16(headers[index].data(), static_cast<qsizetype>(headers[index].size()))
-            .toLower()
-            .toStdU16String();
+        QString::fromUtf16(headers[index].data(), static_cast<int>(headers[index].size())).toLower().toStdU16String();
     std::size_t match = values_.size();
     for (std::size_t i = 0; i < values_.size(); ++i) {
       if (!taken[i] && values_[i]->field().Name() == header) {
