@@ -286,6 +286,24 @@ TEST_F(ForceImportJobTest, RefusedRunsTouchNothing) {
   EXPECT_TRUE(Exists("users.csv"));
 }
 
+// Inside the folder no link is followed either: a table file that is a link
+// is not read, and a working file that is one is not written through.
+TEST_F(ForceImportJobTest, LinksInTheFolderAreNotFollowed) {
+  const TemporaryDirectory outside;
+  const std::string table = Header(u"users") + "\n" + Row(u"users", {{"pdk", "1"}}) + "\n";
+  const std::string target = outside.Write("target.csv", table);
+  std::filesystem::create_symlink(target, Folder() / "users.csv");
+  EXPECT_EQ(Run({{"test", "true"}}, true), std::vector<std::string>());
+
+  std::filesystem::remove(Folder() / "users.csv");
+  WriteFile("users.csv", table);
+  std::filesystem::create_symlink(target, Folder() / "_users.csv");
+  EXPECT_EQ(Run({{"test", "true"}}, false),
+            (std::vector<std::string>{"2033310:load", "2033302:" + FilePath("users.csv"),
+                                      "2033364:" + FilePath("_users.csv")}));
+  EXPECT_EQ(ReadAll(target), table);
+}
+
 TEST_F(ForceImportJobTest, FolderWithoutTableFilesSucceedsSilently) {
   // A working file without its table file is stale and goes.
   WriteFile("_users.csv", "stale");
