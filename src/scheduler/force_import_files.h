@@ -18,9 +18,6 @@ class WideCsvTable;
 
 namespace vantorel {
 
-// The largest table or working file a run reads.
-inline constexpr int64_t kForceImportFileLimit = int64_t{1} << 30;
-
 class ForceImportFolder {
  public:
   // Opens the plain name `name` (empty: the root itself) beneath the folder

@@ -24,6 +24,7 @@
 #include "scheduler/force_import_run.h"
 #include "scheduler/force_import_statements.h"
 #include "scheduler/import_columns.h"
+#include "scheduler/import_files.h"
 
 namespace vantorel {
 namespace {
@@ -472,7 +473,7 @@ bool RunForceImportTable(const ForceImportTableContext& context, ForceImportPass
   (void)job.LogWide(kMsgForceImportFile, path);
   if (IsImportUsersNode(context.definitions, table)) run.set_users_touched();
   std::string bytes;
-  if (ReadWholeFile(in.get(), kForceImportFileLimit, bytes) != 0) {
+  if (ReadWholeFile(in.get(), kImportFileLimit, bytes) != 0) {
     (void)job.LogWide(kMsgForceImportUnreadable, path);
     return false;
   }

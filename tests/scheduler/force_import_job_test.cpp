@@ -24,6 +24,7 @@
 #include "model/job_world.h"
 #include "scheduler/force_import_job_host.h"
 #include "scheduler/force_import_statements.h"
+#include "scheduler/import_files.h"
 #include "scheduler/job_scheduler.h"
 #include "temporary_directory.h"
 #include "users/user_entry.h"
@@ -363,6 +364,11 @@ TEST_F(ForceImportJobTest, HeadersAndLineEnds) {
     EXPECT_TRUE(Exists("users.csv"));
     if (c.last.empty()) EXPECT_FALSE(Exists("_users.csv"));
   }
+  // A file past the limit is refused before a byte of it is read.
+  std::filesystem::resize_file(Folder() / "users.csv", static_cast<std::uintmax_t>(kImportFileLimit) + 1);
+  std::vector<std::string> expected = failed;
+  expected.push_back("2033352:" + path);
+  EXPECT_EQ(Run({{"test", "true"}}, false), expected);
 }
 
 // The cells that end a run, with the message and the cell it names.
