@@ -8,6 +8,7 @@
 
 #include <QDomDocument>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -262,6 +263,43 @@ TEST_F(ForceImportJobDriverTest, AReferenceToALaterTypeResolvesInTheNextPass) {
   EXPECT_EQ(DriverBoundInt64(calls[2].parameters.at(At(u"xmlpr", "fdk1"))), profile);
   EXPECT_EQ(calls[2].parameters.at(At(u"xmlpr", "fdk2")).indicator, SQL_NULL_DATA);
   EXPECT_EQ(DriverBoundText(calls[2].parameters.at(At(u"xmlpr", "hdr_prfnm"))), u"žluťoučký");
+}
+
+// The cell rules of a new row: the author fields take the job's user and
+// the stamp fields the run's date and time whatever the cell says, and
+// "<ORIGINAL>" acts as "<DEFAULT>".
+TEST_F(ForceImportJobDriverTest, CellRulesOfNewRows) {
+  WriteFile("customer.csv", File(u"customer", {{{"pdk", "1"},
+                                                {"name", "Nováková"},
+                                                {"company_no", "<ORIGINAL>"},
+                                                {"email", ""},
+                                                {"xc_crdt", "2001-02-03"},
+                                                {"xc_crtm", "<ORIGINAL>"},
+                                                {"xc_chdt", "<ORIGINAL>"},
+                                                {"xc_chtm", "01:02:03"},
+                                                {"xc_auth", "77"},
+                                                {"xc_lauth", "<ORIGINAL>"}}}));
+  EXPECT_EQ(Run({}, true).back(), "2033301:(null)");
+  const std::vector<SeenCall> calls = SeenCalls();
+  ASSERT_EQ(calls.size(), 2U);
+  const std::vector<FakeBoundParameter>& row = calls[0].parameters;
+  const auto bound = [&](const char* name) -> const FakeBoundParameter& { return row.at(At(u"customer", name)); };
+  EXPECT_EQ(DriverBoundText(bound("name")), u"Nováková");
+  EXPECT_EQ(DriverBoundInt64(bound("xc_auth")), kDriverLoader);
+  EXPECT_EQ(DriverBoundInt64(bound("xc_lauth")), kDriverLoader);
+  // Dates and times start with the year: the run's, not the cells'.
+  const time_t now = time(nullptr);
+  std::tm local{};
+  (void)localtime_r(&now, &local);
+  for (const char* name : {"xc_crdt", "xc_chdt"}) {
+    SCOPED_TRACE(name);
+    int16_t year = 0;
+    ASSERT_GE(bound(name).bytes.size(), sizeof year);
+    std::memcpy(&year, bound(name).bytes.data(), sizeof year);
+    EXPECT_EQ(year, local.tm_year + 1900);
+  }
+  EXPECT_EQ(bound("xc_crdt").bytes, bound("xc_chdt").bytes);
+  EXPECT_EQ(bound("xc_crtm").bytes, bound("xc_chtm").bytes);
 }
 
 // A refused row ends the run with its detail; the table files stay, and so
