@@ -316,6 +316,8 @@ TEST_F(ForceImportJobTest, FolderWithoutTableFilesSucceedsSilently) {
 
   std::filesystem::remove_all(Folder());
   EXPECT_EQ(Run({{"test", "true"}}, true), std::vector<std::string>());
+  // Each of them counts as a forced import run.
+  EXPECT_EQ(scheduler_.run_counters().force_imports.load(), 3U);
 }
 
 // Headers are lower-cased and must name each field once; the rows of every
@@ -380,6 +382,7 @@ TEST_F(ForceImportJobTest, CellsThatEndTheRun) {
     std::string logged;
   } kCases[] = {
       {"new key not a number", {{"pdk", "x1"}}, "2033357:x1"},
+      {"new key followed by more", {{"pdk", "12x"}}, "2033357:12x"},
       {"new key empty", {{"pdk", ""}}, "2033357:(null)"},
       {"update key not a number", {{"pdk", "<1x"}}, "2033357:<1x"},
       {"number column", {{"pdk", "1"}, {"role", "many"}}, "2033360:many"},
@@ -393,9 +396,17 @@ TEST_F(ForceImportJobTest, CellsThatEndTheRun) {
     EXPECT_EQ(lines.back(), c.logged);
   }
   // An update row of an existing document names it with "<": a test run
-  // reads nothing stored and passes it.
+  // without document caches reads nothing stored and passes it.
   WriteFile("users.csv", header + "\n" + Row(u"users", {{"pdk", "<5"}, {"userid", "<ORIGINAL>"}}) + "\n");
   EXPECT_EQ(Run({{"test", "true"}}, true).back(), "2033311:(null)");
+  std::filesystem::remove(Folder() / "users.csv");
+  // An empty reference cell of an update row clears the reference: it names
+  // no new row to wait for.
+  WriteFile("xmlpr.csv", Header(u"xmlpr") + "\n" + Row(u"xmlpr", {{"pdk", "<5"}, {"fdk1", ""}, {"fdk2", "<3"}}) + "\n");
+  EXPECT_EQ(Run({{"test", "true"}}, true).back(), "2033311:(null)");
+  // One that names a new row not in the files waits, and a test run ends.
+  WriteFile("xmlpr.csv", Header(u"xmlpr") + "\n" + Row(u"xmlpr", {{"pdk", "<5"}, {"fdk1", "4"}}) + "\n");
+  EXPECT_EQ(Run({{"test", "true"}}, false).back(), "2033368:(null)");
 }
 
 // Arrays follow their documents in the same pass; a row whose owner is not
