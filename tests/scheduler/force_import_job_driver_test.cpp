@@ -265,6 +265,21 @@ TEST_F(ForceImportJobDriverTest, AReferenceToALaterTypeResolvesInTheNextPass) {
   EXPECT_EQ(DriverBoundText(calls[2].parameters.at(At(u"xmlpr", "hdr_prfnm"))), u"žluťoučký");
 }
 
+// A row naming a key no file gives waits through a pass that saved other
+// rows, then through one that saves nothing, which ends the run; its
+// working file stays with the row.
+TEST_F(ForceImportJobDriverTest, APassWithoutProgressEndsTheRun) {
+  WriteFile("xmlpr.csv", File(u"xmlpr", {{{"pdk", "1"}, {"fdk1", "99"}, {"fdk2", ""}}}));
+  WriteFile("xprfl.csv", File(u"xprfl", {{{"pdk", "7"}}}));
+  EXPECT_EQ(Run({}, false), (std::vector<std::string>{"2033300:load", "2033302:" + FilePath("xmlpr.csv"),
+                                                      "2033302:" + FilePath("xprfl.csv"),
+                                                      "2033302:" + FilePath("_xmlpr.csv"), "2033368:(null)"}));
+  EXPECT_EQ(SeenCalls().size(), 2U);
+  EXPECT_TRUE(Exists("_xmlpr.csv"));
+  EXPECT_FALSE(Exists("_xprfl.csv"));
+  EXPECT_EQ(imports_.clearings, 0);
+}
+
 // The cell rules of a new row: the author fields take the job's user and
 // the stamp fields the run's date and time whatever the cell says, and
 // "<ORIGINAL>" acts as "<DEFAULT>".
