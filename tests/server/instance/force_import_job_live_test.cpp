@@ -1,0 +1,231 @@
+// The forced import job on a prepared instance, on a copy of the canonical
+// definitions whose invoice items have notes below them: table files of a
+// temporary force_import_dir become rows of the main and the archive
+// database, read back with SQL; update rows change stored documents, which
+// get their stamps and history; every failure leaves both databases as they
+// were and the instance running; a file of the users' table has the users
+// reloaded.
+#include <gtest/gtest.h>
+
+#include <QDomDocument>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "definitions/definition_context.h"
+#include "definitions/fields/field_definition.h"
+#include "definitions/nodes/array_definition.h"
+#include "force_import_live.h"
+#include "foundation/text/utf.h"
+#include "import_job_live.h"
+#include "scheduler/force_import_job.h"
+#include "scheduler/force_import_messages.h"
+#include "scheduler/force_import_statements.h"
+#include "users/user_manager.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::ForceLiveHost;
+using test_support::LateAcknowledgingLoop;
+using test_support::LoopedForceImports;
+
+using Cells = std::map<std::string, std::string>;
+
+// The canonical folder with notes (array 806) below the invoice items.
+std::string WriteForceImportDefinitions(const test_support::TemporaryDirectory& directory) {
+  namespace fs = std::filesystem;
+  fs::copy(VANTOREL_SOURCE_DIR "/data/definitions", directory.path(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const auto edit = [&](const char* file, const std::string& after, const std::string& added) {
+    const fs::path path = fs::path(directory.path()) / file;
+    std::stringstream read;
+    read << std::ifstream(path).rdbuf();
+    std::string text = read.str();
+    const std::size_t at = text.find(after);
+    EXPECT_NE(at, std::string::npos) << file << ": " << after;
+    if (at != std::string::npos) text.insert(at + after.size(), added);
+    std::ofstream(path, std::ios::trunc) << text;
+  };
+  edit("R0000001/history.dad",
+       "<field xds-id=\"842\" name=\"unit_price\" x-source=\"/items/item/unit_price\" d-type=\"numb(12,2)\"/>\n"
+       "</array>",
+       "\n<array id=\"806\" previous=\"802\" table=\"invoice_item_notes\" basic=\"true\">"
+       "\n  <field name=\"psk\" x-source=\"/items/item/notes/note\" d-type=\"num-key\"/>"
+       "\n  <field name=\"tak\" d-type=\"num-key\"/>"
+       "\n  <field name=\"tdk\" d-type=\"num-key\"/>"
+       "\n  <field xds-id=\"880\" name=\"remark\" x-source=\"/items/item/notes/note/text\" d-type=\"varc(100)\" "
+       "nullable=\"true\"/>"
+       "\n</array>");
+  edit("R0000001/role.dad", "<field xds-id=\"842\" name=\"unit_price\"/>\n</array>",
+       "\n<array id=\"806\" previous=\"802\" table=\"invoice_item_notes\">\n  <field name=\"psk\"/>\n  <field "
+       "name=\"tak\"/>\n  <field name=\"tdk\"/>\n  <field xds-id=\"880\" name=\"remark\"/>\n</array>");
+  return directory.path() + "/";
+}
+
+// What one run of the job logged and answered.
+struct ForceRun {
+  bool valid = false;
+  bool ran = false;
+  std::vector<std::string> lines;  // "id:detail"
+  std::string text;
+};
+
+class ForceImportJobLive : public InstancePreparationLive {
+ protected:
+  void SetUp() override {
+    InstancePreparationLive::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    definitions_dir_ = WriteForceImportDefinitions(definitions_);
+    more_config_ = "force_import_dir = " + root_.path() + "\ncodepage = utf8\n";
+    std::map<uint32_t, std::string> texts;
+    for (uint32_t id = kMsgForceImportStart; id <= kMsgForceImportNoRepeatRight; ++id) texts[id] = "m";
+    fake_.SetMessages(texts);
+    std::filesystem::create_directories(Folder());
+  }
+
+  std::string Folder() const { return root_.path() + "/load"; }
+
+  // Runs a loaded job "load" (id 31) of `attributes` as the system user.
+  ForceRun Run(ForceLiveHost& host, const std::string& attributes = "") {
+    QDomDocument document;
+    EXPECT_TRUE(document.setContent(QString::fromStdString("<job " + attributes + "/>")));
+    JobArguments arguments;
+    arguments.host = &host;
+    arguments.element = document.documentElement();
+    arguments.user = 0;
+    arguments.id = 31;
+    arguments.name = u"load";
+    arguments.type = kJobTypeForceImport;
+    ForceImportJob job(arguments);
+    ForceRun run;
+    run.valid = !job.IsInvalid();
+    host.log.Clear();
+    if (run.valid) run.ran = job.Execute();
+    for (const test_support::JobLoggedLine& line : host.log.Lines()) {
+      run.lines.push_back(std::to_string(line.id) + ":" + line.text);
+      run.text += run.lines.back() + "\n";
+    }
+    return run;
+  }
+
+  // The file of table rt_<stem>: the header of its fields, then a row of
+  // each of `rows`, "<DEFAULT>" where a row names no cell.
+  void WriteTable(DefinitionContext& definitions, const std::string& stem, const std::vector<Cells>& rows,
+                  const std::string& name = "") {
+    const ArrayDefinition* table = definitions.FindArrayByTable(u"rt_" + NSquemot::ToUtf16(stem));
+    ASSERT_NE(table, nullptr) << stem;
+    std::string text;
+    const std::vector<FieldDefinition*> fields = ForceImportFields(*table);
+    for (size_t i = 0; i < fields.size(); ++i) text += (i == 0 ? "" : ";") + NSquemot::ToUtf8(fields[i]->Name());
+    text += "\r\n";
+    for (const Cells& row : rows) {
+      for (size_t i = 0; i < fields.size(); ++i) {
+        const auto found = row.find(NSquemot::ToUtf8(fields[i]->Name()));
+        text += (i == 0 ? "" : ";") + (found != row.end() ? found->second : std::string("<DEFAULT>"));
+      }
+      text += "\r\n";
+    }
+    std::ofstream(Folder() + "/" + (name.empty() ? stem + ".csv" : name), std::ios::binary | std::ios::trunc) << text;
+  }
+
+  std::set<std::string> Left() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  void EmptyFolder() {
+    for (const std::string& name : Left()) std::filesystem::remove(Folder() + "/" + name);
+  }
+
+  // One text of a query's rows, "|" between rows.
+  std::string Rows(Database& db, const std::u16string& select) {
+    return QueryText(db, u"SELECT coalesce(string_agg(r, '|'), '') FROM (" + select + u") AS q(r)");
+  }
+
+  test_support::TemporaryDirectory definitions_;
+  test_support::TemporaryDirectory root_;
+  test_support::FakeJobHost fake_;
+};
+
+// New rows of two types and three levels: every key renumbered, references
+// to new rows translated, "<key" cells taken as they stand, the
+// self-numbering field numbered, the author and stamp fields the job's; the
+// working files gone, the table files kept; the instance paused while the
+// run held the pause and running after it.
+TEST_F(ForceImportJobLive, NewRowsGetNewKeysAndTheirReferencesFollow) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    AppContext& context = *instance.app_context();
+    LateAcknowledgingLoop loop;
+    LoopedForceImports imports(*instance.job_host().ForceImports(), loop);
+    ForceLiveHost host(instance, fake_, imports);
+    const std::string stored = SaveNewInvoice(context, *main, "stored");
+    ASSERT_FALSE(stored.empty());
+
+    WriteTable(context, "customer", {{{"pdk", "501"}, {"name", "Nový zákazník"}, {"company_no", "CZ-FI-1"}}});
+    WriteTable(
+        context, "invoice",
+        {{{"pdk", "1"}, {"issue_date", "2024-03-01"}, {"due_date", "2024-04-01"}, {"note", "první"}, {"fdk1", "501"}},
+         {{"pdk", "602"}, {"issue_date", "2024-03-02"}, {"due_date", "2024-04-02"}, {"note", "druhá"}}});
+    WriteTable(context, "invoice_items",
+               {{{"psk", "701"}, {"tak", "601"}, {"tdk", "601"}, {"description", "a"}},
+                {{"psk", "702"}, {"tak", "602"}, {"tdk", "602"}, {"description", "b"}}});
+    WriteTable(context, "invoice_item_notes", {{{"psk", "801"}, {"tak", "702"}, {"tdk", "602"}, {"remark", "n"}}});
+    const std::set<std::string> files = Left();
+    const ForceRun run = Run(host);
+    ASSERT_TRUE(run.valid);
+    ASSERT_TRUE(run.ran) << run.text;
+    EXPECT_EQ(run.lines.front(), std::to_string(kMsgForceImportStart) + ":load");
+    EXPECT_EQ(run.lines.back(), std::to_string(kMsgForceImportDone) + ":(null)");
+    EXPECT_EQ(Left(), files);  // the table files stay without "delete"
+    EXPECT_EQ(loop.pauses.load(), 1);
+    EXPECT_EQ(loop.continues.load(), 1);
+    EXPECT_TRUE(loop.Running());
+
+    // The new customer and invoices have keys of their own, the first
+    // invoice names the new customer, both are numbered and stamped.
+    const std::string new_customer =
+        QueryText(*main, u"SELECT pdk::text FROM rt_customer WHERE company_no = 'CZ-FI-1'");
+    ASSERT_FALSE(new_customer.empty());
+    EXPECT_NE(new_customer, "501");
+    EXPECT_EQ(QueryText(*main, u"SELECT name FROM rt_customer WHERE company_no = 'CZ-FI-1'"), "Nový zákazník");
+    EXPECT_EQ(Rows(*main, u"SELECT note || ':' || (pdk NOT IN (601, 602) AND pdk > " + NSquemot::ToUtf16(stored) +
+                              u") || ':' || coalesce(fdk1::text, '-') || ':' || (number > 0) || ':' || xc_auth || "
+                              u"':' || xc_lauth || ':' || (xc_crdt = current_date) || ':' || (xc_chdt = current_date) "
+                              u"FROM rt_invoice WHERE note IN ('první', 'druhá') ORDER BY note DESC"),
+              "první:true:" + new_customer + ":true:0:0:true:true|druhá:true:-:true:0:0:true:true");
+    EXPECT_EQ(QueryInt(*main, u"SELECT count(DISTINCT number) FROM rt_invoice WHERE note IN ('první', 'druhá')"), 2);
+    // Items under their new invoices, the note under its new item.
+    EXPECT_EQ(Rows(*main,
+                   u"SELECT i.description || ':' || v.note FROM rt_invoice_items i JOIN rt_invoice v ON "
+                   u"v.pdk = i.tak AND v.pdk = i.tdk WHERE v.note IN ('první', 'druhá') ORDER BY 1"),
+              "a:první|b:druhá");
+    EXPECT_EQ(Rows(*main,
+                   u"SELECT n.remark || ':' || i.description || ':' || v.note FROM rt_invoice_item_notes n "
+                   u"JOIN rt_invoice_items i ON i.psk = n.tak JOIN rt_invoice v ON v.pdk = n.tdk"),
+              "n:b:druhá");
+    // The archive holds the same rows and a history row of each new
+    // document, labelled with the job.
+    EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) FROM rt_invoice WHERE note IN ('první', 'druhá')"), 2);
+    EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) FROM rt_customer WHERE company_no = 'CZ-FI-1'"), 1);
+    EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) FROM rt_invoice_items WHERE description IN ('a', 'b')"), 2);
+    EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) FROM rt_invoice_item_notes WHERE remark = 'n'"), 1);
+    EXPECT_EQ(Rows(*archive,
+                   u"SELECT DISTINCT label || '/' || numkey FROM ht_invoice h JOIN rt_invoice r ON r.pdk = "
+                   u"h.dkey WHERE r.note IN ('první', 'druhá')"),
+              "load/31");
+  }));
+}
+
+}  // namespace
+}  // namespace vantorel
