@@ -8,13 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "definitions/definition_context.h"
@@ -36,6 +41,12 @@ using test_support::LateAcknowledgingLoop;
 using test_support::LoopedForceImports;
 
 using Cells = std::map<std::string, std::string>;
+
+std::string Upper(std::u16string_view name) {
+  std::string text = NSquemot::ToUtf8(std::u16string(name));
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 // The canonical folder with notes (array 806) below the invoice items.
 std::string WriteForceImportDefinitions(const test_support::TemporaryDirectory& directory) {
@@ -224,6 +235,195 @@ TEST_F(ForceImportJobLive, NewRowsGetNewKeysAndTheirReferencesFollow) {
                    u"SELECT DISTINCT label || '/' || numkey FROM ht_invoice h JOIN rt_invoice r ON r.pdk = "
                    u"h.dkey WHERE r.note IN ('první', 'druhá')"),
               "load/31");
+  }));
+}
+
+// Update rows copy the stored record and change what their cells say; a new
+// item under a "<key" invoice touches it; the touched invoice gets its stamp
+// and history, and the cached copy shows the imported values.
+TEST_F(ForceImportJobLive, UpdateRowsChangeStoredDocumentsAndTheirHistory) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    AppContext& context = *instance.app_context();
+    LateAcknowledgingLoop loop;
+    LoopedForceImports imports(*instance.job_host().ForceImports(), loop);
+    ForceLiveHost host(instance, fake_, imports);
+    const std::string stored = SaveNewInvoice(context, *main, "before");
+    ASSERT_FALSE(stored.empty());
+    const std::u16string key = NSquemot::ToUtf16(stored);
+    const std::string get = "<get-document><document dkey='" + stored + "' type='invoice'/></get-document>";
+    std::string read;
+    ASSERT_TRUE(RunDocumentRequest(context, 1, false, get, read));
+    const std::string number = QueryText(*main, u"SELECT number::text FROM rt_invoice WHERE pdk = " + key);
+    const long history = QueryInt(*archive, u"SELECT count(*) FROM ht_invoice WHERE dkey = " + key);
+
+    Cells update{{"pdk", "<" + stored}, {"note", "after"}, {"currency", "EUR"}};
+    for (const char* kept : {"number", "issue_date", "due_date", "total", "paid", "kind", "credit_number", "assignee",
+                             "fdk1", "xc_del", "xc_arch", "xc_crdt", "xc_crtm", "xc_auth"}) {
+      update[kept] = "<ORIGINAL>";
+    }
+    WriteTable(context, "invoice", {update});
+    WriteTable(context, "invoice_items",
+               {{{"psk", "1"}, {"tak", "<" + stored}, {"tdk", "<" + stored}, {"description", "added"}}});
+    const ForceRun run = Run(host);
+    ASSERT_TRUE(run.ran) << run.text;
+    EXPECT_EQ(QueryText(*main, u"SELECT note || '/' || currency || '/' || number FROM rt_invoice WHERE pdk = " + key),
+              "after/EUR/" + number);
+    EXPECT_EQ(QueryText(*main, u"SELECT description FROM rt_invoice_items WHERE tak = " + key + u" AND tdk = " + key),
+              "added");
+    EXPECT_EQ(QueryText(*archive, u"SELECT description FROM rt_invoice_items WHERE tdk = " + key), "added");
+    // The update row's version and the stamp of the touched invoice, both
+    // the job's.
+    EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) FROM ht_invoice WHERE dkey = " + key), history + 2);
+    EXPECT_EQ(QueryText(*archive,
+                        u"SELECT string_agg(DISTINCT label || '/' || numkey || '/' || userid, ',') FROM "
+                        u"ht_invoice WHERE label IS NOT NULL AND dkey = " +
+                            key),
+              "load/31/0");
+    EXPECT_EQ(QueryInt(*main, u"SELECT count(*) FROM rt_invoice WHERE xc_chdt = current_date AND pdk = " + key), 1);
+    read.clear();
+    ASSERT_TRUE(RunDocumentRequest(context, 1, false, get, read));
+    EXPECT_NE(read.find("after"), std::string::npos) << read;
+    EXPECT_NE(read.find("added"), std::string::npos) << read;
+    EXPECT_EQ(imports.clearings, 1);
+  }));
+}
+
+// Each failure of a crafted file: its message and detail; afterwards both
+// databases hold nothing of the run, the instance runs, and the working
+// files stay, or go with keep-temp.
+TEST_F(ForceImportJobLive, FailuresLeaveBothDatabasesAsTheyWere) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    AppContext& context = *instance.app_context();
+    const std::string stored = SaveNewInvoice(context, *main, "kept");
+    ASSERT_FALSE(stored.empty());
+    const Cells dates{{"issue_date", "2024-03-01"}, {"due_date", "2024-04-01"}};
+    const std::vector<FieldDefinition*> invoice_fields = ForceImportFields(*context.FindArrayByTable(u"rt_invoice"));
+    const auto invoice = [&](Cells cells) {
+      cells.insert(dates.begin(), dates.end());
+      return cells;
+    };
+    const struct {
+      const char* name;
+      std::function<void()> write;
+      std::string attributes;
+      std::string logged;             // the failure's "id:detail"
+      std::set<std::string> working;  // the working files left
+    } kCases[] = {
+        {"a header of too few columns",
+         [&] { std::ofstream(Folder() + "/invoice.csv") << "pdk;note\r\n"; },
+         "",
+         std::to_string(kMsgForceImportColumnCount) + ":" + std::to_string(invoice_fields.size()),
+         {"_invoice.csv"}},
+        {"a header naming no field, in upper case otherwise",
+         [&] {
+           std::string header;
+           for (size_t i = 0; i < invoice_fields.size(); ++i) {
+             header += (i == 0 ? "" : ";") + (i == 2 ? std::string("nope") : Upper(invoice_fields[i]->Name()));
+           }
+           std::ofstream(Folder() + "/invoice.csv") << header << "\r\n";
+         },
+         "",
+         std::to_string(kMsgForceImportColumnName) + ":2",
+         {"_invoice.csv"}},
+        {"a document that is not there",
+         [&] {
+           WriteTable(context, "invoice", {invoice({{"pdk", "<999999"}})});
+         },
+         "",
+         std::to_string(kMsgForceImportNoDocument) + ":999999",
+         {"_invoice.csv"}},
+        {"a row that is not there",
+         [&] {
+           WriteTable(context, "invoice_items", {{{"psk", "<999998"}, {"tak", "<" + stored}, {"tdk", "<" + stored}}});
+         },
+         "",
+         std::to_string(kMsgForceImportNoRow) + ":999998",
+         {"_invoice_items.csv"}},
+        {"a key that is no number",
+         [&] {
+           WriteTable(context, "invoice", {invoice({{"pdk", "x1"}})});
+         },
+         "",
+         std::to_string(kMsgForceImportKeyValue) + ":x1",
+         {"_invoice.csv"}},
+        {"a date that is no date, with keep-temp",
+         [&] {
+           WriteTable(context, "invoice", {invoice({{"pdk", "1"}, {"issue_date", "no date"}})});
+         },
+         "keep-temp='true'",
+         std::to_string(kMsgForceImportCellValue) + ":no date",
+         {}},
+        {"a second customer of the same number, after the first was written",
+         [&] {
+           WriteTable(context, "customer",
+                      {{{"pdk", "1"}, {"name", "a"}, {"company_no", "CZ-SAME"}},
+                       {{"pdk", "2"}, {"name", "b"}, {"company_no", "CZ-SAME"}}});
+         },
+         "",
+         std::to_string(kMsgForceImportFailed) + ":load 2(2)",
+         {"_customer.csv"}},
+        {"an item of an invoice no file holds",
+         [&] {
+           WriteTable(context, "invoice_items", {{{"psk", "1"}, {"tak", "77"}, {"tdk", "77"}}});
+         },
+         "",
+         std::to_string(kMsgForceImportIncomplete) + ":(null)",
+         {"_invoice_items.csv"}},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      EmptyFolder();
+      const std::u16string counts =
+          u"SELECT (SELECT count(*) FROM rt_invoice) || '/' || (SELECT count(*) FROM rt_invoice_items) || '/' || "
+          u"(SELECT count(*) FROM rt_customer)";
+      const std::string main_before = QueryText(*main, counts);
+      const std::string archive_before = QueryText(*archive, counts + u" || '/' || (SELECT count(*) FROM ht_invoice)");
+      c.write();
+      std::set<std::string> files;
+      for (const std::string& name : Left()) files.insert(name);
+      LateAcknowledgingLoop loop;
+      LoopedForceImports imports(*instance.job_host().ForceImports(), loop);
+      ForceLiveHost host(instance, fake_, imports);
+      const ForceRun run = Run(host, c.attributes);
+      EXPECT_FALSE(run.ran) << run.text;
+      if (!c.logged.empty()) {
+        EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), c.logged), run.lines.end()) << run.text;
+      }
+      EXPECT_EQ(QueryText(*main, counts), main_before);
+      EXPECT_EQ(QueryText(*archive, counts + u" || '/' || (SELECT count(*) FROM ht_invoice)"), archive_before);
+      for (int wait = 0; wait < 100 && loop.continues.load() < loop.pauses.load(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_EQ(loop.pauses.load(), 1);
+      EXPECT_EQ(loop.continues.load(), 1);
+      EXPECT_TRUE(loop.Running());
+      for (const std::string& name : c.working) files.insert(name);
+      EXPECT_EQ(Left(), files);
+    }
+  }));
+}
+
+// A file of the users' table, even one without rows, has the users
+// reloaded once the run has committed.
+TEST_F(ForceImportJobLive, AUsersTableFileReloadsTheUsers) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    LateAcknowledgingLoop loop;
+    LoopedForceImports imports(*instance.job_host().ForceImports(), loop);
+    ForceLiveHost host(instance, fake_, imports);
+    EXPECT_FALSE(context.user_manager().IsReloading());
+    WriteTable(context, "users", {});
+    const ForceRun run = Run(host);
+    ASSERT_TRUE(run.ran) << run.text;
+    EXPECT_TRUE(context.user_manager().IsReloading());
+    EXPECT_EQ(Left(), std::set<std::string>{"users.csv"});
   }));
 }
 
