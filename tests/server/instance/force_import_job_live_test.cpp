@@ -410,7 +410,7 @@ TEST_F(ForceImportJobLive, FailuresLeaveBothDatabasesAsTheyWere) {
 }
 
 // A file of the users' table, even one without rows, has the users
-// reloaded once the run has committed.
+// reloaded once the run has committed; with "delete" the file is gone.
 TEST_F(ForceImportJobLive, AUsersTableFileReloadsTheUsers) {
   test_support::InstanceWorld world{{"Alpha"}};
   ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
@@ -420,10 +420,38 @@ TEST_F(ForceImportJobLive, AUsersTableFileReloadsTheUsers) {
     ForceLiveHost host(instance, fake_, imports);
     EXPECT_FALSE(context.user_manager().IsReloading());
     WriteTable(context, "users", {});
-    const ForceRun run = Run(host);
+    const ForceRun run = Run(host, "delete='true'");
     ASSERT_TRUE(run.ran) << run.text;
     EXPECT_TRUE(context.user_manager().IsReloading());
-    EXPECT_EQ(Left(), std::set<std::string>{"users.csv"});
+    // With "delete" the table file goes after the commit.
+    EXPECT_TRUE(Left().empty());
+  }));
+}
+
+// A table file in windows-1250 with Czech text, on an instance whose
+// codepage is 1250.
+class ForceImportJobLive1250 : public ForceImportJobLive {
+ protected:
+  void SetUp() override {
+    ForceImportJobLive::SetUp();
+    more_config_ = "force_import_dir = " + root_.path() + "\ncodepage = 1250\n";
+  }
+};
+
+TEST_F(ForceImportJobLive1250, Windows1250TextArrivesAsCzech) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    AppContext& context = *instance.app_context();
+    LateAcknowledgingLoop loop;
+    LoopedForceImports imports(*instance.job_host().ForceImports(), loop);
+    ForceLiveHost host(instance, fake_, imports);
+    // "Žluťoučký kůň" in windows-1250.
+    WriteTable(context, "customer",
+               {{{"pdk", "1"}, {"name", "\x8El\x75\x9Do\x75\xE8k\xFD k\xF9\xF2"}, {"company_no", "CZ-1250"}}});
+    const ForceRun run = Run(host);
+    ASSERT_TRUE(run.ran) << run.text;
+    EXPECT_EQ(QueryText(*main, u"SELECT name FROM rt_customer WHERE company_no = 'CZ-1250'"), "Žluťoučký kůň");
   }));
 }
 
