@@ -186,7 +186,7 @@ TEST_F(ForceImportJobLive, NewRowsGetNewKeysAndTheirReferencesFollow) {
     WriteTable(context, "customer", {{{"pdk", "501"}, {"name", "Nový zákazník"}, {"company_no", "CZ-FI-1"}}});
     WriteTable(
         context, "invoice",
-        {{{"pdk", "1"}, {"issue_date", "2024-03-01"}, {"due_date", "2024-04-01"}, {"note", "první"}, {"fdk1", "501"}},
+        {{{"pdk", "601"}, {"issue_date", "2024-03-01"}, {"due_date", "2024-04-01"}, {"note", "první"}, {"fdk1", "501"}},
          {{"pdk", "602"}, {"issue_date", "2024-03-02"}, {"due_date", "2024-04-02"}, {"note", "druhá"}}});
     WriteTable(context, "invoice_items",
                {{{"psk", "701"}, {"tak", "601"}, {"tdk", "601"}, {"description", "a"}},
