@@ -409,6 +409,47 @@ TEST_F(ForceImportJobLive, FailuresLeaveBothDatabasesAsTheyWere) {
   }));
 }
 
+// A test run reads and checks every file but pauses nothing and writes
+// nothing; rows that wait for a second pass end it with 2033368.
+TEST_F(ForceImportJobLive, TestRunsTouchNeitherInstanceNorDatabases) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    AppContext& context = *instance.app_context();
+    const std::u16string counts =
+        u"SELECT (SELECT count(*) FROM rt_invoice) || '/' || (SELECT count(*) FROM rt_customer)";
+    const struct {
+      const char* name;
+      bool waiting_row;
+      bool result;
+      std::string last;
+    } kCases[] = {
+        {"every row resolves", false, true, std::to_string(kMsgForceImportTestDone) + ":(null)"},
+        {"a row waits for a second pass", true, false, std::to_string(kMsgForceImportIncomplete) + ":(null)"},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      EmptyFolder();
+      LateAcknowledgingLoop loop;
+      LoopedForceImports imports(*instance.job_host().ForceImports(), loop);
+      ForceLiveHost host(instance, fake_, imports);
+      const std::string before = QueryText(*main, counts);
+      WriteTable(context, "customer", {{{"pdk", "1"}, {"name", "t"}, {"company_no", "CZ-TEST"}}});
+      WriteTable(context, "invoice",
+                 {{{"pdk", "2"}, {"issue_date", "2024-03-01"}, {"due_date", "2024-04-01"}, {"fdk1", "1"}}});
+      if (c.waiting_row) WriteTable(context, "invoice_items", {{{"psk", "3"}, {"tak", "9"}, {"tdk", "9"}}});
+      const ForceRun run = Run(host, "test='true'");
+      EXPECT_EQ(run.ran, c.result) << run.text;
+      EXPECT_EQ(run.lines.front(), std::to_string(kMsgForceImportTestStart) + ":load");
+      EXPECT_EQ(run.lines.back(), c.last);
+      EXPECT_EQ(QueryText(*main, counts), before);
+      EXPECT_EQ(loop.pauses.load(), 0);
+      EXPECT_EQ(imports.clearings, 0);
+      EXPECT_EQ(Left().count("_invoice_items.csv"), c.waiting_row ? 1U : 0U);
+    }
+  }));
+}
+
 // A file of the users' table, even one without rows, has the users
 // reloaded once the run has committed; with "delete" the file is gone.
 TEST_F(ForceImportJobLive, AUsersTableFileReloadsTheUsers) {
