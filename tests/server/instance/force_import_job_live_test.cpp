@@ -49,7 +49,10 @@ std::string Upper(std::u16string_view name) {
 }
 
 // The canonical folder with notes (array 806) below the invoice items.
-std::string WriteForceImportDefinitions(const test_support::TemporaryDirectory& directory) {
+// With `customer_link`, the customer also names an invoice (fdk1, shown
+// through the attached node 701), a reference from an earlier type to a
+// later one of the same level.
+std::string WriteForceImportDefinitions(const test_support::TemporaryDirectory& directory, bool customer_link) {
   namespace fs = std::filesystem;
   fs::copy(VANTOREL_SOURCE_DIR "/data/definitions", directory.path(),
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -73,6 +76,16 @@ std::string WriteForceImportDefinitions(const test_support::TemporaryDirectory& 
        "\n  <field xds-id=\"880\" name=\"remark\" x-source=\"/items/item/notes/note/text\" d-type=\"varc(100)\" "
        "nullable=\"true\"/>"
        "\n</array>");
+  if (customer_link) {
+    edit("R0000001/history.dad",
+         "<field xds-id=\"722\" name=\"xc_lauth\" x-source=\"/changed/author\" d-type=\"num-key\"/>",
+         "\n  <field name=\"fdk1\" x-source=\"/last_invoice\" d-type=\"num-key\" nullable=\"true\"/>\n</array>"
+         "\n<array id=\"701\" previous=\"700\" table=\"invoice\" key-prev=\"700\" join-key=\"fdk1\">"
+         "\n  <field name=\"pdk\"/>\n  <field xds-id=\"790\" name=\"note\" x-source=\"/last_invoice/note\"/>");
+    edit("R0000001/role.dad", "<field xds-id=\"722\" name=\"xc_lauth\"/>",
+         "\n  <field name=\"fdk1\"/>\n</array>\n<array id=\"701\" previous=\"700\" table=\"invoice\">"
+         "\n  <field name=\"pdk\"/>\n  <field xds-id=\"790\" name=\"note\"/>");
+  }
   edit("R0000001/role.dad", "<field xds-id=\"842\" name=\"unit_price\"/>\n</array>",
        "\n<array id=\"806\" previous=\"802\" table=\"invoice_item_notes\">\n  <field name=\"psk\"/>\n  <field "
        "name=\"tak\"/>\n  <field name=\"tdk\"/>\n  <field xds-id=\"880\" name=\"remark\"/>\n</array>");
@@ -92,7 +105,7 @@ class ForceImportJobLive : public InstancePreparationLive {
   void SetUp() override {
     InstancePreparationLive::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    definitions_dir_ = WriteForceImportDefinitions(definitions_);
+    definitions_dir_ = WriteForceImportDefinitions(definitions_, customer_link_);
     more_config_ = "force_import_dir = " + root_.path() + "\ncodepage = utf8\n";
     std::map<uint32_t, std::string> texts;
     for (uint32_t id = kMsgForceImportStart; id <= kMsgForceImportNoRepeatRight; ++id) texts[id] = "m";
@@ -161,6 +174,8 @@ class ForceImportJobLive : public InstancePreparationLive {
     return QueryText(db, u"SELECT coalesce(string_agg(r, '|'), '') FROM (" + select + u") AS q(r)");
   }
 
+  // The next start's definitions give the customer a link to an invoice.
+  bool customer_link_ = false;
   test_support::TemporaryDirectory definitions_;
   test_support::TemporaryDirectory root_;
   test_support::FakeJobHost fake_;
@@ -493,6 +508,63 @@ TEST_F(ForceImportJobLive1250, Windows1250TextArrivesAsCzech) {
     const ForceRun run = Run(host);
     ASSERT_TRUE(run.ran) << run.text;
     EXPECT_EQ(QueryText(*main, u"SELECT name FROM rt_customer WHERE company_no = 'CZ-1250'"), "Žluťoučký kůň");
+  }));
+}
+
+// A reference from an earlier type to a later one of the same level: the
+// row waits for the second pass and resolves there; two new rows that name
+// each other never do.
+class ForceImportJobLiveLinked : public ForceImportJobLive {
+ protected:
+  ForceImportJobLiveLinked() { customer_link_ = true; }
+};
+
+TEST_F(ForceImportJobLiveLinked, ARowNamingALaterTableResolvesInTheSecondPass) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    AppContext& context = *instance.app_context();
+    const struct {
+      const char* name;
+      std::string invoice_customer;  // the invoice's fdk1 cell
+      bool result;
+    } kCases[] = {
+        {"the customer waits for its invoice", "<DEFAULT>", true},
+        {"customer and invoice name each other", "501", false},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      EmptyFolder();
+      LateAcknowledgingLoop loop;
+      LoopedForceImports imports(*instance.job_host().ForceImports(), loop);
+      ForceLiveHost host(instance, fake_, imports);
+      const long customers = QueryInt(*main, u"SELECT count(*) FROM rt_customer");
+      WriteTable(context, "customer",
+                 {{{"pdk", "501"}, {"name", "linked"}, {"company_no", std::string("CZ-") + c.name}, {"fdk1", "601"}}});
+      WriteTable(context, "invoice",
+                 {{{"pdk", "601"},
+                   {"issue_date", "2024-03-01"},
+                   {"due_date", "2024-04-01"},
+                   {"note", "linked"},
+                   {"fdk1", c.invoice_customer}}});
+      const ForceRun run = Run(host);
+      EXPECT_EQ(run.ran, c.result) << run.text;
+      if (!c.result) {
+        EXPECT_EQ(run.lines.back(), std::to_string(kMsgForceImportIncomplete) + ":(null)");
+        EXPECT_EQ(QueryInt(*main, u"SELECT count(*) FROM rt_customer"), customers);
+        continue;
+      }
+      // The second pass read the customer's working file.
+      EXPECT_NE(std::find_if(run.lines.begin(), run.lines.end(),
+                             [](const std::string& line) { return line.ends_with("/_customer.csv"); }),
+                run.lines.end())
+          << run.text;
+      EXPECT_EQ(QueryText(*main,
+                          u"SELECT c.name FROM rt_customer c JOIN rt_invoice v ON v.pdk = c.fdk1 WHERE "
+                          u"v.note = 'linked'"),
+                "linked");
+      EXPECT_EQ(Left().count("_customer.csv"), 0U);
+    }
   }));
 }
 
