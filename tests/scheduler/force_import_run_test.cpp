@@ -13,6 +13,7 @@
 #include <string>
 
 #include "force_import_world.h"
+#include "foundation/text/utf.h"
 #include "temporary_directory.h"
 
 namespace vantorel {
