@@ -1,12 +1,15 @@
-// The forced import's rows on the private PostgreSQL cluster: one run reads
-// a CSV file of 100 000 new rows of a root table with five columns beside
-// its key, converts and splits it, gives every row a new key and saves it
-// through the table's row routines, pn_ on the main and ps_ on the archive
-// database (two calls on two databases a row), inside the run's one
-// transaction on each, and commits; against PostgreSQL's COPY ... FROM of
-// the same file into a plain table of the same columns through libpq. Each
-// benchmark is one run of scripts/lib/bench_ratios.py's interleaved pairs;
-// every run reads its file afresh.
+// The forced import on the private PostgreSQL cluster: one run of the job
+// reads the table file of 100 000 new rows of a root table with five
+// columns beside its key from its folder beneath force_import_dir, converts
+// and splits it, writes its working file, gives every row a new key from
+// the key field's allocator and saves it through the table's row routines,
+// pn_ on the main and ps_ on the archive database (two calls on two
+// databases a row), inside the run's one transaction on each, and commits;
+// against PostgreSQL's COPY ... FROM of the same file into a plain table of
+// the same columns through libpq. BM_ForceImportRows is the run's part
+// alone (no job, no working file). Each benchmark is one run of
+// scripts/lib/bench_ratios.py's interleaved pairs; every run reads its file
+// afresh.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -30,16 +33,22 @@
 #include "database/server_database.h"
 #include "definitions/arrays/row_procedure_texts.h"
 #include "definitions/arrays/row_procedures.h"
+#include "definitions/fields/key_sequence.h"
+#include "definitions/rights/rights_bitmap.h"
 #include "documents/typed_field_value.h"
 #include "foundation/encoding/csv_table.h"
 #include "job_bench_host.h"
 #include "libpq_routine_calls.h"
+#include "scheduler/force_import_job.h"
 #include "scheduler/force_import_job_host.h"
 #include "scheduler/force_import_run.h"
 #include "scheduler/force_import_statements.h"
 #include "scheduler/import_files.h"
 #include "smoke.h"
 #include "support/model_builder.h"
+#include "user_fakes.h"
+#include "users/user_entry.h"
+#include "users/user_manager.h"
 
 namespace vantorel {
 namespace {
@@ -63,6 +72,7 @@ struct ForceBenchModel {
     root->settings->time_fields.push_back(&Add(u"due", data_type::kTime, 0));
     Add(u"remark", data_type::kVarc, 100);
     builder.Register();
+    root->key_field->value_spec = KeySequence{};
     root->settings->current_presence.assign(1, 1);
     for (auto& [id, field] : root->fields) field->settings->current_presence.assign(1, 1);
   }
@@ -150,12 +160,21 @@ bool ForceBenchKey(const char16_t* cell, int64_t& key) {
 }
 
 std::string ForceBenchFilePath() { return ForceBenchDirectory() + "/rows.csv"; }
+// The job's folder "load" beneath force_import_dir, and its table file.
+std::string ForceBenchJobFilePath() { return ForceBenchDirectory() + "/load/rows.csv"; }
 
 // The instance as a run sees it: connections of its own to both databases,
 // no main service to pause.
 class ForceBenchHost final : public bench_support::JobBenchHost, public ForceImportJobHost {
  public:
-  ForceBenchHost() : JobBenchHost("force_import_bench", 1700000000000) {}
+  ForceBenchHost() : JobBenchHost("force_import_bench", 1700000000000), users_(user_context_) {
+    settings().force_import_dir = NSquemot::ToUtf16(ForceBenchDirectory());
+    settings().codepage = 65001;
+    std::unique_ptr<UserTable> table = test_support::BuiltTable({test_support::HandRow(kForceBenchUser, u"bench", 1)});
+    table->columns().rights[kRightForcedImport][0] = 1;
+    users_.ReplaceTable(std::move(table));
+  }
+  UserManager* Users() override { return &users_; }
   ForceImportJobHost* ForceImports() override { return this; }
   [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& slot) override {
     return Open(slot, kForceBenchMain);
@@ -176,6 +195,8 @@ class ForceBenchHost final : public bench_support::JobBenchHost, public ForceImp
 
   BenchClusterParams cluster_;
   std::shared_mutex startup_;
+  test_support::FakeUserContext user_context_;
+  UserManager users_;
 };
 
 class ForceBenchJob final : public Job {
@@ -230,10 +251,32 @@ void BM_ForceImportRows(benchmark::State& state) {
   ForceBenchHost host;
   ForceBenchJob job(host);
   std::ofstream(ForceBenchFilePath(), std::ios::binary | std::ios::trunc) << ForceBenchFile();
-  int64_t next_key = 0;
+  // Above the keys the job draws from the allocator.
+  int64_t next_key = int64_t{1} << 40;
   for (auto _ : state) {
     if (!ForceImportFile(host, job, next_key)) {
       state.SkipWithError("the forced import failed");
+      break;
+    }
+  }
+  state.counters["rows"] = ForceBenchRows();
+}
+
+// The job "load": its file written afresh before each run, which leaves no
+// file behind but the table file.
+void BM_ForceImportJob(benchmark::State& state) {
+  ForceBenchHost host;
+  const std::unique_ptr<ForceImportJob> job =
+      bench_support::MakeBenchJob<ForceImportJob>(state, host, "<job/>", kForceBenchUser, u"load", kJobTypeForceImport);
+  if (job == nullptr) return;
+  job->user = kForceBenchUser;
+  std::filesystem::create_directories(ForceBenchDirectory() + "/load");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(ForceBenchJobFilePath(), std::ios::binary | std::ios::trunc) << ForceBenchFile();
+    state.ResumeTiming();
+    if (!job->Execute() || std::filesystem::exists(ForceBenchDirectory() + "/load/_rows.csv")) {
+      state.SkipWithError("the forced import job failed");
       break;
     }
   }
@@ -290,7 +333,8 @@ int RunForceImportBench(int argc, char** argv) {
   }
   const int64_t iterations = bench_support::Sized<int64_t>(3, 1);
   for (const auto& [name, function] :
-       {std::pair{"BM_ForceImportRows", &BM_ForceImportRows}, std::pair{"BM_PostgresCopy", &BM_PostgresCopy}}) {
+       {std::pair{"BM_ForceImportJob", &BM_ForceImportJob}, std::pair{"BM_ForceImportRows", &BM_ForceImportRows},
+        std::pair{"BM_PostgresCopy", &BM_PostgresCopy}}) {
     benchmark::RegisterBenchmark(name, function)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -1063,15 +1063,16 @@ class Bench:
                        lambda mode=mode: Nanoseconds(f"BM_ImportJobMode{mode}"), lambda: Nanoseconds("BM_PostgresCopy"))
 
     def ForceImportFigures(self):
-        # One forced import of a CSV file of 100 000 new rows of a root table
-        # with five columns beside its key: read, converted, split, keyed
-        # anew and saved through pn_ on main and ps_ on the archive in one
-        # transaction on each; against PostgreSQL's COPY FROM of the same
-        # file into a plain table of the same columns through libpq.
+        # One forced import job run of a CSV file of 100 000 new rows of a root
+        # table with five columns beside its key: read, converted, split,
+        # written to its working file, keyed anew and saved through pn_ on
+        # main and ps_ on the archive in one transaction on each; against
+        # PostgreSQL's COPY FROM of the same file into a plain table of the
+        # same columns through libpq.
         Nanoseconds = self.NanosecondsOf("force_import_bench")
 
         self.Pairs(Ratio("forced import of 100 000 rows against COPY", 80.0, higher=False, unit=" ns"),
-                   lambda: Nanoseconds("BM_ForceImportRows"), lambda: Nanoseconds("BM_PostgresCopy"))
+                   lambda: Nanoseconds("BM_ForceImportJob"), lambda: Nanoseconds("BM_PostgresCopy"))
 
     def XsltRowsFigures(self):
         # One transformation of 20 000 rows (1 MB) from a cached stylesheet:
