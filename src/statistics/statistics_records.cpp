@@ -91,7 +91,7 @@ void SystemStatistics::AccumulateCounters(const SystemStatistics& other) {
   mem = other.mem;
   jobs = other.jobs;
   users = other.users;
-  service_controls.word += other.service_controls.word;
+  service_controls.Add(other.service_controls);
 }
 
 void MailStatistics::Clear() {
@@ -120,7 +120,7 @@ void MailStatistics::Accumulate(const MailStatistics& other) {
     into.looptime = counters.looptime;
   }
   looptime = other.looptime;
-  service_controls.word += other.service_controls.word;
+  service_controls.Add(other.service_controls);
 }
 
 void StatisticsSlot::Clear() {

@@ -26,6 +26,11 @@ struct ServiceControlCounts {
   uint8_t configured() const { return static_cast<uint8_t>(word >> 8); }
   uint8_t continued() const { return static_cast<uint8_t>(word >> 16); }
   uint8_t saved() const { return static_cast<uint8_t>(word >> 24); }
+  // The controls received since `earlier` was read: a byte that passed 255
+  // meanwhile borrows from the byte above it.
+  ServiceControlCounts Since(const ServiceControlCounts& earlier) const { return {word - earlier.word}; }
+  // Adds `other` in; a byte that passes 255 carries into the byte above it.
+  void Add(const ServiceControlCounts& other) { word += other.word; }
   bool operator==(const ServiceControlCounts&) const = default;
 };
 

@@ -165,6 +165,35 @@ TEST(StatisticsSlotAccumulate, CreatesWhatTheTargetLacksAndCarriesBetweenControl
   EXPECT_EQ(target.mail.service_controls.continued(), 1);
 }
 
+TEST(ServiceControlCounts, SubtractAndAddAsOneWord) {
+  // Bytes from the lowest: paused, configured, continued, saved.
+  struct Case {
+    const char* name;
+    uint32_t earlier;
+    uint32_t now;
+    uint8_t paused, configured, continued, saved;
+  };
+  const Case cases[] = {
+      {"each byte counts its own", 0x01020304, 0x02040608, 4, 3, 2, 1},
+      // 250 pauses, then 10 more: the count passed 255 and carried, so the
+      // word went from 0x000000FA to 0x00000104.
+      {"a byte that passed 255 borrows from the next", 0x000000FA, 0x00000104, 10, 0, 0, 0},
+      {"the borrow runs through a byte that did not move", 0x0000FFF0, 0x00010002, 18, 0, 0, 0},
+      {"the word itself wrapped", 0xFFFFFFFF, 0x00000001, 2, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServiceControlCounts since = ServiceControlCounts{c.now}.Since(ServiceControlCounts{c.earlier});
+    EXPECT_EQ(since.paused(), c.paused);
+    EXPECT_EQ(since.configured(), c.configured);
+    EXPECT_EQ(since.continued(), c.continued);
+    EXPECT_EQ(since.saved(), c.saved);
+    ServiceControlCounts added{c.earlier};
+    added.Add(since);
+    EXPECT_EQ(added.word, c.now) << "adding the difference back gives the later reading";
+  }
+}
+
 TEST(StatisticsSlotSummary, MergesTheDocumentCachesOnce) {
   StatisticsSlot slot;
   slot.documents[kRecordsOrders].cache = {.misses = 1, .hits = 2, .avg = 10, .sumsq = 200, .count = 4, .size = 40};

@@ -32,6 +32,13 @@ uint64_t SaturatingToUnsigned(double value) {
   return static_cast<uint64_t>(value);
 }
 
+uint64_t RunningMeanBeyondWord(uint64_t mean, uint64_t count, uint64_t sample) {
+  const WideWord sum = WideWord{mean} * (count - 1) + sample;  // below 2^128
+  const WideWord quotient = sum / count;
+  const WideWord remainder = sum % count;
+  return SaturateWideToWord(remainder >= count - remainder ? quotient + 1 : quotient);
+}
+
 uint64_t StatDeviation(uint64_t count, uint64_t mean, uint64_t sum_of_squares) {
   if (count < 2) return 0;
   const WideWord count_by_mean = WideWord{count} * mean;  // below 2^128

@@ -22,6 +22,23 @@ inline uint64_t SaturatingSquare(uint64_t a) {
   return __builtin_mul_overflow(a, a, &square) ? UINT64_MAX : square;
 }
 
+// The running mean `mean` of `count` − 1 samples with one more sample
+// `sample` joined, rounded half up: (mean·(count − 1) + sample) ÷ count.
+// `count` counts the new sample (at least 1). Formed in one word while that
+// fits, in two words beyond.
+uint64_t RunningMeanBeyondWord(uint64_t mean, uint64_t count, uint64_t sample);
+inline uint64_t RunningMeanWithSample(uint64_t mean, uint64_t count, uint64_t sample) {
+  uint64_t product = 0;
+  uint64_t sum = 0;
+  if (__builtin_mul_overflow(mean, count - 1, &product) || __builtin_add_overflow(product, sample, &sum)) {
+    return RunningMeanBeyondWord(mean, count, sample);
+  }
+  const uint64_t quotient = sum / count;
+  const uint64_t remainder = sum % count;
+  // Half or more of the divisor rounds up.
+  return remainder >= count - remainder ? quotient + 1 : quotient;
+}
+
 // The standard deviation of `count` samples of mean `mean` whose squares sum
 // to `sum_of_squares`: 0 below two samples, else the root of
 // |sum_of_squares − count·mean·mean| ÷ (count − 1).

@@ -107,6 +107,30 @@ TEST(WeightedMeans, CombineAndTakeOutWithoutWrapping) {
   }
 }
 
+TEST(RunningMeanWithSample, RoundsHalfUpWithoutWrapping) {
+  struct Case {
+    const char* name;
+    uint64_t mean, count, sample;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"the first sample", 0, 1, 2500, 2500},
+      {"two samples", 2000, 2, 4000, 3000},
+      {"a half rounds up", 1, 2, 2, 2},
+      {"a third rounds down", 1, 3, 2, 1},
+      {"two thirds round up", 1, 3, 3, 2},
+      // 3 600 000 × 2^43 passes 2^64: a one-word product would wrap.
+      {"an hour's mean over 2^43 hits", 3'600'000, (uint64_t{1} << 43) + 1, 3'600'000, 3'600'000},
+      {"a sample pulls a long mean", uint64_t{1} << 40, (uint64_t{1} << 30) + 1,
+       (uint64_t{1} << 40) + (uint64_t{1} << 31), (uint64_t{1} << 40) + 2},
+      {"the sum alone passes a word", kStatsTestMax, 2, kStatsTestMax, kStatsTestMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunningMeanWithSample(c.mean, c.count, c.sample), c.expected);
+  }
+}
+
 TEST(CacheStatisticsMerge, AddsCountsWeighsMeansAndTakesLevels) {
   // 4 hits of mean 10 (sum of squares 400) and 4 of mean 20 (1600): 8 hits
   // of mean 15, |2000 − 1800| ÷ 7 = 28, root 5.
