@@ -86,7 +86,14 @@ void DocumentCache::StatisticsDelta(NSquemot::StatRecord& out, const NSquemot::S
   out.loaded = earlier == nullptr ? loaded : (loaded > earlier->loaded ? loaded - earlier->loaded : 0);
   Snapshot(out.cache, earlier != nullptr ? &earlier->cache : nullptr);
   ItemHitStatistics& items = item_statistics_;
-  CacheGroupDelta(items.Read(items.items()), earlier != nullptr ? &earlier->state_cache : nullptr, out.state_cache);
+  const ItemHitStatistics::Sample current_items = items.Read(items.items());
+  CacheGroupDelta(current_items, earlier != nullptr ? &earlier->state_cache : nullptr, out.state_cache);
+  // The mean size, in items, of the current trees found again, over the
+  // state-cache hits like the mean interval beside it.
+  const std::uint64_t abssize = current_items.hits == 0 ? 0 : current_items.items_locked / current_items.hits;
+  out.abssize = earlier == nullptr
+                    ? abssize
+                    : NSquemot::MeanTakenOut(current_items.hits, abssize, earlier->state_cache.hits, earlier->abssize);
   CacheGroupDelta(items.Read(items.history_items()), earlier != nullptr ? &earlier->hist_state_cache : nullptr,
                   out.hist_state_cache);
   CacheGroupDelta(items.Read(items.current_role_xml()), earlier != nullptr ? &earlier->view_cache : nullptr,

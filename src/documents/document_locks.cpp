@@ -111,9 +111,7 @@ void Document::RecordItemHit(DocumentItem* root, std::int64_t previous_access, s
     return;
   }
   ItemHitStatistics::Pair& pair = root->IsHistory() ? statistics.history_items() : statistics.items();
-  if (statistics.RecordHit(pair, previous_access, std::time(nullptr))) {
-    statistics.AddItemsLocked(items);
-  }
+  (void)statistics.RecordHit(pair, previous_access, std::time(nullptr), items);
 }
 
 DocumentItem* Document::LockCurrent() { return LockTree(true, 0); }

@@ -4,7 +4,7 @@
 
 namespace vantorel {
 
-bool ItemHitStatistics::RecordHit(Pair& pair, int64_t previous_access, int64_t now) {
+bool ItemHitStatistics::RecordHit(Pair& pair, int64_t previous_access, int64_t now, uint64_t items) {
   const int64_t interval = (now - previous_access) * 1000;
   if (interval <= 1000) return false;
   lock_.Lock();
@@ -18,6 +18,8 @@ bool ItemHitStatistics::RecordHit(Pair& pair, int64_t previous_access, int64_t n
   pair.sum_of_squares.store(NSquemot::SaturatingAdd(pair.sum_of_squares.load(std::memory_order_relaxed),
                                                     NSquemot::SaturatingSquare(static_cast<uint64_t>(interval))),
                             std::memory_order_relaxed);
+  pair.items_locked.store(NSquemot::SaturatingAdd(pair.items_locked.load(std::memory_order_relaxed), items),
+                          std::memory_order_relaxed);
   lock_.Unlock();
   return true;
 }
@@ -25,7 +27,8 @@ bool ItemHitStatistics::RecordHit(Pair& pair, int64_t previous_access, int64_t n
 ItemHitStatistics::Sample ItemHitStatistics::Read(const Pair& pair) {
   lock_.Lock();
   Sample sample{pair.hits.load(std::memory_order_relaxed), pair.average_interval.load(std::memory_order_relaxed),
-                pair.sum_of_squares.load(std::memory_order_relaxed), 0};
+                pair.sum_of_squares.load(std::memory_order_relaxed), 0,
+                pair.items_locked.load(std::memory_order_relaxed)};
   lock_.Unlock();
   sample.misses = pair.misses.load(std::memory_order_relaxed);
   return sample;

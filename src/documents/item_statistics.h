@@ -17,6 +17,9 @@ class ItemHitStatistics {
     std::atomic<uint64_t> average_interval{0};  // milliseconds
     std::atomic<uint64_t> sum_of_squares{0};    // of the intervals in ms, saturating
     std::atomic<uint64_t> misses{0};
+    // Items locked by the hits that joined the mean, saturating: their
+    // mean over those hits is the size of the trees found again.
+    std::atomic<uint64_t> items_locked{0};
   };
   // One pair's numbers, read together.
   struct Sample {
@@ -24,17 +27,18 @@ class ItemHitStatistics {
     uint64_t average_interval = 0;
     uint64_t sum_of_squares = 0;
     uint64_t misses = 0;
+    uint64_t items_locked = 0;
   };
 
   // A reader found a root item last used at `previous_access`: an interval
-  // of more than a second joins the running mean of `pair`. True when the
+  // of more than a second joins the running mean of `pair`, and `items`,
+  // the items the hit locked, join the pair's items locked. True when the
   // mean was updated.
-  bool RecordHit(Pair& pair, int64_t previous_access, int64_t now);
+  bool RecordHit(Pair& pair, int64_t previous_access, int64_t now, uint64_t items = 0);
   // An item or entry of `pair`'s kind was built because none was there.
   static void RecordMiss(Pair& pair) { pair.misses.fetch_add(1, std::memory_order_relaxed); }
   // Run by a write holder instead: waits until no update is under way.
   void Wait() { lock_.Wait(); }
-  void AddItemsLocked(uint64_t items) { items_locked_.fetch_add(items, std::memory_order_relaxed); }
   // `pair`'s numbers, never torn by a hit recorded meanwhile.
   Sample Read(const Pair& pair);
 
@@ -42,7 +46,6 @@ class ItemHitStatistics {
   Pair& history_items() { return history_items_; }
   Pair& current_role_xml() { return current_role_xml_; }
   Pair& history_role_xml() { return history_role_xml_; }
-  uint64_t items_locked() const { return items_locked_.load(std::memory_order_relaxed); }
 
  private:
   NSquemot::BasicLock lock_;
@@ -50,7 +53,6 @@ class ItemHitStatistics {
   Pair history_items_;
   Pair current_role_xml_;
   Pair history_role_xml_;
-  std::atomic<uint64_t> items_locked_{0};
 };
 
 }  // namespace vantorel

@@ -93,7 +93,9 @@ TEST(DraftCacheTest, SnapshotCountsHitsAndMissesAsTotalsThenDifferences) {
   const int64_t now = std::time(nullptr);
   cache.Insert("ten", std::make_unique<Draft>(10, now - 10));
   cache.Insert("twenty", std::make_unique<Draft>(20, now - 20));
-  cache.Insert("thirty", std::make_unique<Draft>(30, now - 30));
+  auto thirty = std::make_unique<Draft>(30, now - 30);
+  Draft* thirty_draft = thirty.get();
+  cache.Insert("thirty", std::move(thirty));
   AcquireDraftAndRelease(cache, "ten");
   AcquireDraftAndRelease(cache, "twenty");
   AcquireDraftAndRelease(cache, "missing");
@@ -111,6 +113,9 @@ TEST(DraftCacheTest, SnapshotCountsHitsAndMissesAsTotalsThenDifferences) {
   AcquireDraftAndRelease(cache, "thirty");
   AcquireDraftAndRelease(cache, "ten");  // again within the second: no interval
   AcquireDraftAndRelease(cache, "another");
+  // Replaced while a reader holds it, the old draft waits on the release list.
+  thirty_draft->LockRead();
+  cache.Insert("thirty", std::make_unique<Draft>(31, now));
   NSquemot::StatValue second;
   cache.Snapshot(second, &first);
   EXPECT_EQ(second.misses, 1U);
@@ -118,6 +123,9 @@ TEST(DraftCacheTest, SnapshotCountsHitsAndMissesAsTotalsThenDifferences) {
   EXPECT_NEAR(static_cast<double>(second.avg), 30000, 1000);
   EXPECT_EQ(second.disperse, 0U);
   EXPECT_EQ(second.count, 5U);
+  EXPECT_EQ(first.to_del, 0U);
+  EXPECT_EQ(second.to_del, 1U) << "a level, not a difference";
+  thirty_draft->UnlockRead();
 
   NSquemot::StatValue running;
   cache.Snapshot(running, nullptr);

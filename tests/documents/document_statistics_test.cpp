@@ -72,23 +72,25 @@ TEST(DocumentStatistics, ReadingsAsTheyAreAndAsDifferences) {
   DocumentCache& cache = *fixture.cache;
   ItemHitStatistics& items = cache.item_statistics();
   // First period: documents found again after 2 and 4 s (and once after a
-  // second, which does not count); current items after 2 and 6 s with three
-  // built; a history item after 10 s; one history role XML built.
+  // second, which does not count); current trees of 3 and 5 items after 2
+  // and 6 s (and one of 50 after a second), with three built; a history
+  // tree of 9 items after 10 s; one history role XML built.
   cache.RecordReaccess(2, 1000);
   cache.RecordReaccess(4, 1000);
   cache.RecordReaccess(1, 1000);
-  (void)items.RecordHit(items.items(), 0, 2);
-  (void)items.RecordHit(items.items(), 0, 6);
+  (void)items.RecordHit(items.items(), 0, 2, 3);
+  (void)items.RecordHit(items.items(), 0, 6, 5);
+  (void)items.RecordHit(items.items(), 0, 1, 50);
   for (int i = 0; i < 3; ++i) ItemHitStatistics::RecordMiss(items.items());
-  (void)items.RecordHit(items.history_items(), 0, 10);
+  (void)items.RecordHit(items.history_items(), 0, 10, 9);
   ItemHitStatistics::RecordMiss(items.history_role_xml());
   NSquemot::StatRecord first;
   cache.StatisticsDelta(first, nullptr);
 
-  // Second period: a document after 6 s, a current item after 7 s and one
-  // built, current role XML after 3 and 5 s.
+  // Second period: a document after 6 s, a current tree of 10 items after
+  // 7 s and one built, current role XML after 3 and 5 s.
   cache.RecordReaccess(6, 2000);
-  (void)items.RecordHit(items.items(), 0, 7);
+  (void)items.RecordHit(items.items(), 0, 7, 10);
   ItemHitStatistics::RecordMiss(items.items());
   (void)items.RecordHit(items.current_role_xml(), 0, 3);
   (void)items.RecordHit(items.current_role_xml(), 0, 5);
@@ -111,6 +113,7 @@ TEST(DocumentStatistics, ReadingsAsTheyAreAndAsDifferences) {
     StatsGroup history_state;
     StatsGroup view;
     StatsGroup history_view;
+    std::uint64_t abssize;  // items per current tree found again
   };
   const Case cases[] = {
       {"no earlier reading: the running numbers",
@@ -119,21 +122,24 @@ TEST(DocumentStatistics, ReadingsAsTheyAreAndAsDifferences) {
        {3, 2, 40000000, 4000, 2828},
        {0, 1, 100000000, 10000, 0},
        {0, 0, 0, 0, 0},
-       {1, 0, 0, 0, 0}},
+       {1, 0, 0, 0, 0},
+       4},
       {"differences to the earlier reading",
        second,
        {0, 1, 36000000, 6000, 0},
        {1, 1, 49000000, 7000, 0},
        {0, 0, 0, 0, 0},
        {0, 2, 34000000, 4000, 1414},
-       {0, 0, 0, 0, 0}},
+       {0, 0, 0, 0, 0},
+       10},
       {"counters below the earlier reading count none",
        reset,
        {0, 1, 36000000, 6000, 0},
        {0, 0, 0, 0, 0},
        {0, 0, 0, 0, 0},
        {0, 2, 34000000, 4000, 1414},
-       {0, 0, 0, 0, 0}},
+       {0, 0, 0, 0, 0},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +149,7 @@ TEST(DocumentStatistics, ReadingsAsTheyAreAndAsDifferences) {
     ExpectStatsGroup(StatsOf(c.record.hist_state_cache), c.history_state, "history items");
     ExpectStatsGroup(StatsOf(c.record.view_cache), c.view, "current role XML");
     ExpectStatsGroup(StatsOf(c.record.hist_view_cache), c.history_view, "history role XML");
+    EXPECT_EQ(c.record.abssize, c.abssize);
     EXPECT_EQ(c.record.state_cache.timelimit, cache.Thresholds(kCurrentItems).AgeLimit());
     EXPECT_EQ(c.record.hist_state_cache.timelimit, cache.Thresholds(kVersionItems).AgeLimit());
     EXPECT_EQ(c.record.view_cache.timelimit, cache.Thresholds(kCurrentRoleXml).AgeLimit());
