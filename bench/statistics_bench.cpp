@@ -1,15 +1,22 @@
 // The hourly roll-over of an instance with 50 document types, 1 000 query
 // and 200 action entries, against a deep copy of the slot it makes (the goal:
 // at most three copies); and a cache hit's statistics update with the sum of
-// squares against the same update without it (the goal: at most 1.1 times).
+// squares against the same update without it, and a cache lookup with the
+// statistics against one with the update as it was (the goals: at most 1.1
+// times).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "foundation/cache/cache_entry.h"
+#include "foundation/cache/cache_lookup.h"
+#include "foundation/cache/managed_abstract_cache.h"
 #include "foundation/sync/basic_lock.h"
 #include "statistics/statistics.h"
 #include "statistics_fakes.h"
@@ -196,5 +203,75 @@ void BM_HitWithoutSumOfSquares(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HitWithoutSumOfSquares);
+
+// A lookup as the keyed caches run it (the map under the cache's read hold,
+// then a read hold on the entry), over eight keys of which six are cached:
+// with the statistics a cache keeps now, the hit's update with its sum of
+// squares and the misses counted, against the same lookup with the hit's
+// update as it was before either joined (the goal: at most 1.1 times). Each
+// hit counts as found again two seconds after its previous access, so the
+// update runs on every hit, its costliest case.
+class LookupBenchEntry final : public NSquemot::CacheEntry {};
+
+class LookupBenchCache final : public NSquemot::ManagedAbstractCache {
+ public:
+  LookupBenchCache() {
+    for (uint64_t key = 0; key < kCachedKeys; ++key) {
+      auto entry = std::make_unique<LookupBenchEntry>();
+      (void)entry->UnlockWrite();  // born write-held
+      entries_.emplace(key, std::move(entry));
+    }
+  }
+  uint64_t Clear() override { return 0; }
+  uint64_t PurgeByAge(int64_t /*cut_off*/) override { return 0; }
+  uint64_t SizeByAge(int64_t /*now*/, NSquemot::AgeSums* /*sums*/) override { return 0; }
+  uint64_t EntryCount() override { return entries_.size(); }
+  uint64_t SizeLimit() const override { return 0; }
+  uint16_t AgeLimit() const override { return 0; }
+
+  NSquemot::LookupResult<LookupBenchEntry> Find(uint64_t key) {
+    return NSquemot::FindExistingEntry<LookupBenchEntry>(*this, [&]() -> LookupBenchEntry* {
+      const auto it = entries_.find(key);
+      return it == entries_.end() ? nullptr : it->second.get();
+    });
+  }
+
+  static constexpr uint64_t kCachedKeys = 6;
+  static constexpr uint64_t kLookedUpKeys = 8;
+
+ private:
+  std::unordered_map<uint64_t, std::unique_ptr<LookupBenchEntry>> entries_;
+};
+
+void BM_LookupWithCounters(benchmark::State& state) {
+  LookupBenchCache cache;
+  uint64_t key = 0;
+  for (auto _ : state) {
+    key = (key + 1) % LookupBenchCache::kLookedUpKeys;
+    const NSquemot::LookupResult<LookupBenchEntry> found = cache.Find(key);
+    if (found.entry == nullptr) {
+      cache.RecordMiss();
+    } else {
+      benchmark::DoNotOptimize(cache.RecordHitInterval(found.previous_access - 2));
+      found.entry->UnlockRead();
+    }
+  }
+}
+BENCHMARK(BM_LookupWithCounters);
+
+void BM_LookupWithoutCounters(benchmark::State& state) {
+  LookupBenchCache cache;
+  HitWithoutSumOfSquares landed;
+  uint64_t key = 0;
+  for (auto _ : state) {
+    key = (key + 1) % LookupBenchCache::kLookedUpKeys;
+    const NSquemot::LookupResult<LookupBenchEntry> found = cache.Find(key);
+    if (found.entry != nullptr) {
+      benchmark::DoNotOptimize(landed.Record(found.previous_access - 2, std::time(nullptr)));
+      found.entry->UnlockRead();
+    }
+  }
+}
+BENCHMARK(BM_LookupWithoutCounters);
 
 }  // namespace

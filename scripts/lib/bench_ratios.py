@@ -438,8 +438,9 @@ class Bench:
 
     def StatisticsFigures(self):
         # The hourly roll-over against a deep copy of the slot it makes, and a
-        # cache hit's statistics update against the update before the sum of
-        # squares joined it; each pair from two runs back to back, in turns.
+        # cache hit's statistics update, and a whole lookup with it, against
+        # the update before the sum of squares and the misses joined it; each
+        # pair from two runs back to back, in turns.
         Nanoseconds = self.NanosecondsOf("statistics_bench", exact=True)
 
         for label, ours, theirs, goal in (
@@ -449,7 +450,9 @@ class Bench:
                 ("statistics roll-over of an hour in which every entry was active, against copying its slot",
                  "BM_NextSlotEveryEntryActive", "BM_CopySlotMade", 3),
                 ("cache hit update against the landed one", "BM_HitWithSumOfSquares", "BM_HitWithoutSumOfSquares",
-                 1.1)):
+                 1.1),
+                ("cache lookup with its statistics against the landed one", "BM_LookupWithCounters",
+                 "BM_LookupWithoutCounters", 1.1)):
             self.Pairs(Ratio(label, goal, higher=False, unit=" ns"), lambda name=ours: Nanoseconds(name),
                        lambda name=theirs: Nanoseconds(name))
 
