@@ -267,5 +267,18 @@ TEST(CacheSnapshot, GivesTotalsThenDifferencesAndLevels) {
   EXPECT_EQ(quiet.count, 12u);
 }
 
+TEST(CacheSnapshot, TheSumOfSquaresSaturates) {
+  constexpr int64_t kNow = int64_t{1} << 40;
+  StatsSnapshotCache cache;
+  // 2^40 s is about 1.1e15 ms; its square passes 2^64 many times over.
+  ASSERT_TRUE(cache.RecordHitInterval(0, kNow));
+  ASSERT_TRUE(cache.RecordHitInterval(kNow - 2, kNow));
+  StatValue value;
+  cache.Snapshot(value, nullptr);
+  EXPECT_EQ(value.hits, 2u);
+  EXPECT_EQ(value.sumsq, kStatsTestMax) << "held at the largest value, never wrapped";
+  EXPECT_EQ(value.avg, (uint64_t{1} << 40) * 500 + 1000);
+}
+
 }  // namespace
 }  // namespace NSquemot
