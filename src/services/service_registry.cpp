@@ -299,6 +299,11 @@ ServiceCallStats& ServiceRegistry::StatisticsOf(std::u16string_view name) {
   return statistics_.try_emplace(std::u16string(name)).first->second;
 }
 
+void ServiceRegistry::ForEachStatistics(
+    const std::function<void(std::u16string_view name, ServiceCallStats& stats)>& visit) {
+  for (auto& [name, stats] : statistics_) visit(name, stats);
+}
+
 uint64_t ServiceRegistry::ServiceCount() {
   LockRead();
   const uint64_t count = order_.size();

@@ -99,6 +99,9 @@ class ServiceRegistry : public NSquemot::UnsizedAbstractCache {
   // The record of `name`, created when missing; under the statistics lock.
   // Only the first record of a name allocates: the lock is a spin lock.
   ServiceCallStats& StatisticsOf(std::u16string_view name);
+  // Every service's record with its name, under the statistics lock; what
+  // `visit` writes into a record stays.
+  void ForEachStatistics(const std::function<void(std::u16string_view name, ServiceCallStats& stats)>& visit);
 
   // Reads soap-unifault.xml and test-loads the three shared templates;
   // false (keeping none of them) when a template does not load.

@@ -9,6 +9,7 @@
 #include "definitions/nodes/document_type.h"
 #include "server/instance/server_instance.h"
 #include "server_core/settings/settings_flags.h"
+#include "services/service_registry.h"
 
 namespace vantorel {
 namespace {
@@ -49,10 +50,23 @@ class ContextStatisticsView final : public StatisticsContext {
     read(context_.query_statistics(), context_.index_uses());
     context_.UnlockQueryStats();
   }
-  // The call statistics are the service registry's, fed by the execution of
-  // service calls; until services execute, there is nothing to read.
-  void ReadActionStatistics(
-      const std::function<void(std::u16string_view name, ActionStat& running)>& /*read*/) override {}
+  // The call statistics are the service registry's, fed by every executed
+  // service call. The statistics reset the largest depth as they read it, so
+  // each reading's depth is the largest since the one before.
+  void ReadActionStatistics(const std::function<void(std::u16string_view name, ActionStat& running)>& read) override {
+    ServiceRegistry& registry = context_.service_registry();
+    registry.LockStatistics();
+    registry.ForEachStatistics([&](std::u16string_view name, ServiceCallStats& stats) {
+      ActionStat running{.success = stats.successes,
+                         .fail = stats.failures,
+                         .sumsq = stats.squared_microseconds,
+                         .avg = stats.average_microseconds,
+                         .max_depth = stats.deepest_nesting};
+      read(name, running);
+      stats.deepest_nesting = running.max_depth;
+    });
+    registry.UnlockStatistics();
+  }
 
  private:
   AppContext& context_;

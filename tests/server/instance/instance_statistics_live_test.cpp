@@ -1,6 +1,7 @@
 // The system part of the statistics read from a real instance started on the
 // live test cluster with the canonical definitions: its ready context's draft
-// cache, query statistics and user count, the instance counters,
+// cache, query statistics, service-call statistics and user count, the
+// instance counters,
 // the differences of a second reading, what stays empty without a ready
 // context; and the mail part, read only from a mail-synchronisation service
 // that offers it.
@@ -17,6 +18,9 @@
 #include "server/app_context/app_context.h"
 #include "server/instance/server_instance.h"
 #include "server_core/statistics/intern_pool.h"
+#include "services/execution/service_call_statistics.h"
+#include "services/service_registry.h"
+#include "statistics/statistics.h"
 #include "statistics/statistics_host.h"
 #include "statistics_fakes.h"
 
@@ -73,12 +77,18 @@ TEST_F(InstanceStatisticsLive, TheSystemPartComesFromTheReadyContextAsTotalsThen
   AppContext* context = instance->app_context();
   ASSERT_NE(context, nullptr);
   ASSERT_TRUE(context->IsReady());
+  ASSERT_NE(instance->statistics(), nullptr);
   InternPool names;
-  const QueryStatKey key{.user = 7, .setting = -1, .type = names.InternString(u"orders")};
+  // The query writer's type names are interned by the instance's statistics.
+  const QueryStatKey key{.user = 7, .setting = -1, .type = instance->statistics()->InternString(u"orders")};
+  const char16_t* service = names.InternString(u"orders.list");
 
   TouchStatisticsLiveDraft(*context, "statistics-live", 10);
-  context->RecordQueryDurations(key, 100, 10);
-  context->RecordQueryDurations(key, 300, 30);
+  context->RecordQueryStatistics({.user = 7, .setting = -1, .type = u"orders", .query_us = 100, .fetch_us = 10});
+  context->RecordQueryStatistics({.user = 7, .setting = -1, .type = u"orders", .query_us = 300, .fetch_us = 30});
+  // A call made from inside another call, then a failed one at the top.
+  RecordServiceCall(context->service_registry(), u"orders.list", true, 2, 100);
+  RecordServiceCall(context->service_registry(), u"orders.list", false, 1, 300);
   instance->AddDatabaseErrors(2);
 
   SystemStatistics first;
@@ -95,7 +105,8 @@ TEST_F(InstanceStatisticsLive, TheSystemPartComesFromTheReadyContextAsTotalsThen
                                                   .sumsq_fetch = 1'000,
                                                   .avg_fetch = 20,
                                                   .disperse_fetch = 14}));
-  EXPECT_TRUE(first.action_stats.empty()) << "no service has run";
+  EXPECT_EQ(first.action_stats.at(service),
+            (ActionStat{.success = 1, .fail = 1, .sumsq = 100'000, .avg = 200, .disperse = 141, .max_depth = 2}));
   EXPECT_EQ(first.users, context->user_manager().UserCount());
   EXPECT_GE(first.dberrors, 2U);
   ASSERT_NE(instance->job_scheduler(), nullptr);
@@ -115,6 +126,7 @@ TEST_F(InstanceStatisticsLive, TheSystemPartComesFromTheReadyContextAsTotalsThen
   EXPECT_EQ(second.query_stats.at(key).avg, 500U);
   EXPECT_EQ(second.query_stats.at(key).avg_fetch, 50U);
   EXPECT_EQ(second.dberrors, 1U);
+  EXPECT_EQ(second.action_stats.at(service), ActionStat{}) << "no call since, and the depth was reset by the reading";
 
   // Without a ready context only the instance and job parts are read.
   context->ClearStateBits(kAppContextReady);
