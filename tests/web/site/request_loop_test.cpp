@@ -287,8 +287,8 @@ TEST_F(RequestLoopTest, RoutesWithoutTheirHandlersOrTheirApplicationParts) {
 }
 
 // The site's statistics count every request, the file answers and the
-// actions requests; a cached page's Content-Length lands in the download
-// total alone. A second reading against the first gives the differences.
+// actions requests; each answer's Content-Length lands in the download total
+// of its kind alone. A second reading against the first gives the differences.
 TEST_F(RequestLoopTest, TheStatisticsCountRequestsByKindAndTheirBytes) {
   const std::string page = "<p>counted page</p>";
   (void)world_.directory.Write("counted.htm", page);
@@ -304,11 +304,18 @@ TEST_F(RequestLoopTest, TheStatisticsCountRequestsByKindAndTheirBytes) {
       {"actions request", "POST /solve HTTP/1.1\r\nContent-Length: 5\r\n", 503},
       {"missing file", "GET /absent.htm HTTP/1.1\r\n", 404},
   };
+  constexpr std::string_view kLengthField = "Content-Length: ";
+  std::vector<uint64_t> lengths;
   for (const Case& c : cases) {
     std::string bytes = c.request + "Host: a\r\nConnection: close\r\n\r\n";
     if (c.request.find("Content-Length: 5") != std::string::npos) bytes += "<a/>\n";
-    EXPECT_EQ(StatusOf(Exchange(bytes)), c.status) << c.name;
+    const std::string answer = Exchange(bytes);
+    EXPECT_EQ(StatusOf(answer), c.status) << c.name;
+    const std::size_t at = answer.find(kLengthField);
+    lengths.push_back(at == std::string::npos ? 0
+                                              : std::strtoull(answer.c_str() + at + kLengthField.size(), nullptr, 10));
   }
+  ASSERT_EQ(lengths.size(), 3U);
   // Logins of two users, one of them twice: two users seen.
   for (const int64_t user : {11, 12, 11}) {
     NSquemot::RequestContext login(nullptr);
@@ -323,7 +330,11 @@ TEST_F(RequestLoopTest, TheStatisticsCountRequestsByKindAndTheirBytes) {
   EXPECT_EQ(first.requests, 3U);
   EXPECT_EQ(first.frequests, 2U) << "both file answers, found or not";
   EXPECT_EQ(first.xmlrequests, 1U);
-  EXPECT_GE(first.download, page.size());
+  // Each answer's Content-Length in exactly one download total: the file
+  // answers, found or not, in the plain one, the actions answer in its own.
+  EXPECT_EQ(first.download, lengths[0] + lengths[2]);
+  EXPECT_EQ(first.xmldownload, lengths[1]);
+  EXPECT_EQ(first.soapdownload + first.filedownload + first.bigdownload, 0U);
   EXPECT_GE(first.web_cache.misses, 1U) << "the file was not cached before";
 
   EXPECT_EQ(StatusOf(Exchange("GET /counted.htm HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")), 200);
