@@ -12,6 +12,7 @@ class GeneralLog;
 namespace vantorel {
 
 class ActionHost;
+class InternPool;
 class ServerDatabase;
 class XsltTemplateCache;
 
@@ -62,6 +63,10 @@ class ServiceContext {
   // The language the messages of a call's actions requests are written in
   // (the server settings' message language).
   virtual uint8_t ServiceMessageLanguage() const { return 0; }
+  // The pool the call statistics intern service names in, so their keys
+  // compare by address with the instance's hourly statistics; none: the
+  // registry keeps its own.
+  virtual InternPool* StatisticsNames() { return nullptr; }
   // Opens the main database into an empty holder (a filled one is kept);
   // false, with the failure in `log`, when it cannot be opened.
   [[nodiscard]] virtual bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& /*holder*/,

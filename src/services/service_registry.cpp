@@ -295,8 +295,8 @@ void ServiceRegistry::WriteServiceList(NSquemot::Buffer& reply) {
 }
 
 ServiceCallStats& ServiceRegistry::StatisticsOf(std::u16string_view name) {
-  if (const auto found = statistics_.find(name); found != statistics_.end()) return found->second;
-  return statistics_.try_emplace(std::u16string(name)).first->second;
+  InternPool* names = context_.StatisticsNames();
+  return statistics_[(names != nullptr ? *names : own_names_).InternString(name)];
 }
 
 void ServiceRegistry::ForEachStatistics(

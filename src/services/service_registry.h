@@ -20,6 +20,7 @@
 #include "foundation/cache/unsized_abstract_cache.h"
 #include "foundation/log/general_log.h"
 #include "foundation/sync/basic_lock.h"
+#include "server_core/statistics/intern_pool.h"
 #include "services/protocol_format.h"
 #include "services/service_instance.h"
 #include "services/soap_service.h"
@@ -97,7 +98,8 @@ class ServiceRegistry : public NSquemot::UnsizedAbstractCache {
   void LockStatistics() { statistics_lock_.Lock(); }
   void UnlockStatistics() { statistics_lock_.Unlock(); }
   // The record of `name`, created when missing; under the statistics lock.
-  // Only the first record of a name allocates: the lock is a spin lock.
+  // The name is interned in the context's statistics names (or the
+  // registry's own), so records are found by the name's address.
   ServiceCallStats& StatisticsOf(std::u16string_view name);
   // Every service's record with its name, under the statistics lock; what
   // `visit` writes into a record stays.
@@ -140,13 +142,7 @@ class ServiceRegistry : public NSquemot::UnsizedAbstractCache {
     std::u16string name;
     SoapService* service;  // owned until listed for deletion
   };
-  // Looks a statistics record up by a view of its name.
-  struct StatisticsNameHash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view name) const noexcept { return std::hash<std::u16string_view>{}(name); }
-  };
   using SlotList = std::list<Slot>;
-  using StatisticsTable = std::unordered_map<std::u16string, ServiceCallStats, StatisticsNameHash, std::equal_to<>>;
 
   // Removes the map entry of `slot` (its service is listed already).
   void RemoveSlot(SlotList::iterator slot);
@@ -155,11 +151,13 @@ class ServiceRegistry : public NSquemot::UnsizedAbstractCache {
   NSquemot::BasicLock worker_lock_;
   SlotList order_;                                                       // lock words
   std::unordered_map<std::u16string_view, SlotList::iterator> by_name_;  // lock words; keys view the slots
-  StatisticsTable statistics_;                                           // statistics_lock_
-  std::vector<std::thread> workers_;                                     // worker_lock_
-  std::string shared_fault_;                                             // lock words
-  bool has_shared_fault_ = false;                                        // lock words
-  std::u16string shared_paths_[3];                                       // lock words
+  // Keyed by interned names: the context's statistics names, else own_names_.
+  std::unordered_map<const char16_t*, ServiceCallStats> statistics_;  // statistics_lock_
+  InternPool own_names_;
+  std::vector<std::thread> workers_;  // worker_lock_
+  std::string shared_fault_;          // lock words
+  bool has_shared_fault_ = false;     // lock words
+  std::u16string shared_paths_[3];    // lock words
   uint32_t threshold_;
   NSquemot::BasicLock statistics_lock_;
   ServiceInstance& instance_;

@@ -275,11 +275,13 @@ class AppContext final : public DefinitionContext,
   XsltTemplateCache& stylesheet_cache() const { return *stylesheet_cache_; }
   // ServiceContext: the stylesheet cache, the declared widths of the
   // service register's name and folder fields, this context as the host of
-  // the calls' actions requests and the settings' message language (the
-  // main database opens as for the users).
+  // the calls' actions requests, the settings' message language (the
+  // main database opens as for the users) and the instance statistics'
+  // names, which the call statistics intern in.
   XsltTemplateCache* TemplateCache() override { return stylesheet_cache_.get(); }
   size_t ServiceNameWidth() const override;
   size_t ServiceFolderWidth() const override;
+  InternPool* StatisticsNames() override;
   ActionHost* ServiceActionHost() override { return this; }
   uint8_t ServiceMessageLanguage() const override { return settings().lang; }
 

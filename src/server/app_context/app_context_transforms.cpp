@@ -160,6 +160,11 @@ void AppContext::RecordQueryStatistics(const QueryRunFigures& figures) {
   RecordQueryDurations(QueryStatKey{figures.user, figures.setting, type}, figures.query_us, figures.fetch_us);
 }
 
+InternPool* AppContext::StatisticsNames() {
+  Statistics* statistics = instance_ != nullptr ? instance_->statistics() : nullptr;
+  return statistics != nullptr ? &statistics->names() : nullptr;
+}
+
 }  // namespace vantorel
 
 namespace vantorel {

@@ -89,6 +89,14 @@ TEST_F(InstanceStatisticsLive, TheSystemPartComesFromTheReadyContextAsTotalsThen
   // A call made from inside another call, then a failed one at the top.
   RecordServiceCall(context->service_registry(), u"orders.list", true, 2, 100);
   RecordServiceCall(context->service_registry(), u"orders.list", false, 1, 300);
+  // The registry keys its records by the names the instance's statistics
+  // intern.
+  const char16_t* recorded_name = nullptr;
+  context->service_registry().LockStatistics();
+  context->service_registry().ForEachStatistics(
+      [&](std::u16string_view name, ServiceCallStats& /*stats*/) { recorded_name = name.data(); });
+  context->service_registry().UnlockStatistics();
+  EXPECT_EQ(recorded_name, instance->statistics()->InternString(u"orders.list"));
   instance->AddDatabaseErrors(2);
 
   SystemStatistics first;
