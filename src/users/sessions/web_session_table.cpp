@@ -110,23 +110,22 @@ WebSessionTable::~WebSessionTable() {
   UnlockWrite();
 }
 
-uint64_t WebSessionTable::FreshId() {
+uint64_t WebSessionTable::RandomId() {
   uint64_t id = 0;
   do {
     sources_.random(&id, sizeof id);
-  } while (id == 0 || user_of_.contains(id));
+  } while (id == 0);
   return id;
 }
 
-void WebSessionTable::LogSession(uint32_t id, const WebSession& session) {
-  if (log_ == nullptr) return;
+std::string WebSessionTable::SessionLine(const WebSession& session) {
   char tag[16];
   std::snprintf(tag, sizeof tag, "%08" PRIx32, session.tag());
   std::string line = tag;
   line += " of ";
   std::string login = LoginOf(session.user());
   line += ReplaceControls(login);
-  (void)log_->LogText(id, line.c_str());
+  return line;
 }
 
 void WebSessionTable::LogCreation(const WebSession& session, const NSquemot::RequestContext& context,
@@ -183,18 +182,39 @@ WebSession* WebSessionTable::CreateSession(int64_t user_key, NSquemot::RequestCo
   sources_.random(&tag, sizeof tag);
   std::vector<uint64_t> others;
 
-  LockWrite();
-  const uint64_t id = FreshId();
-  auto session = std::make_unique<WebSession>(user, id, tag, now, encrypted,
-                                              static_cast<uint8_t>(settings_.digest_size), sources_.random);
-  WebSession* created = session.get();
-  SessionMap& sessions = users_[user_key];
-  if (single) {
-    others.reserve(sessions.size());
-    for (const auto& [other, unused] : sessions) others.push_back(other);
+  // The session and the table nodes that file it are made before the write
+  // lock, which then covers only the lookups and the linking: every request
+  // of a Basic caller creates and closes a session under it.
+  UserMap staged_user;
+  IdIndex staged_index;
+  WebSession* created = nullptr;
+  uint64_t id = 0;
+  for (;;) {
+    id = RandomId();
+    auto session = std::make_unique<WebSession>(user, id, tag, now, encrypted,
+                                                static_cast<uint8_t>(settings_.digest_size), sources_.random);
+    created = session.get();
+    staged_user.clear();
+    staged_index.clear();
+    staged_user[user_key].emplace(id, std::move(session));
+    staged_index.emplace(id, user_key);
+    LockWrite();
+    if (!user_of_.contains(id)) break;
+    UnlockWrite();  // the id is taken: a new session under another
   }
-  sessions.emplace(id, std::move(session));
-  user_of_.emplace(id, user_key);
+  auto user_node = staged_user.extract(user_key);
+  auto index_node = staged_index.extract(id);
+  const auto filed = users_.find(user_key);
+  if (filed == users_.end()) {
+    (void)users_.insert(std::move(user_node));
+  } else {
+    if (single) {
+      others.reserve(filed->second.size());
+      for (const auto& [other, unused] : filed->second) others.push_back(other);
+    }
+    (void)filed->second.insert(user_node.mapped().extract(id));
+  }
+  (void)user_of_.insert(std::move(index_node));
   created_.fetch_add(1, std::memory_order_relaxed);
   (void)created->DowngradeToRead();
   UnlockWrite();
@@ -314,78 +334,96 @@ bool WebSessionTable::LoginFromXml(SessionRequest& request, NSquemot::RequestCon
   return true;
 }
 
-void WebSessionTable::Retire(SessionMap& sessions, SessionMap::iterator at, CloseKind kind, int64_t now) {
-  std::unique_ptr<WebSession> session = std::move(at->second);
-  sessions.erase(at);
-  user_of_.erase(session->id());
-  // A session a writer holds or waits for is closed without a line.
-  if (kind != CloseKind::kSilent && session->TryLockRead()) {
-    LogSession(kind == CloseKind::kClosed ? kMsgSessionClosed : kMsgSessionExpired, *session);
-    session->UnlockRead();
+void WebSessionTable::Retire(SessionMap& sessions, SessionMap::iterator at, CloseKind kind, int64_t now,
+                             RetiredSessions& retired) {
+  RetiredSession& out = retired.emplace_back();
+  out.filed = sessions.extract(at);
+  const WebSession& session = *out.filed.mapped();
+  out.indexed = user_of_.extract(session.id());
+  // A session a writer holds or waits for is closed without a line. The line
+  // is made here, where the table's hold still keeps the session's user.
+  if (log_ != nullptr && kind != CloseKind::kSilent && out.filed.mapped()->TryLockRead()) {
+    out.message = kind == CloseKind::kClosed ? kMsgSessionClosed : kMsgSessionExpired;
+    out.line = SessionLine(session);
+    out.filed.mapped()->UnlockRead();
   }
-  const int64_t length = now - session->start();
+  const int64_t length = now - session.start();
   closed_seconds_.fetch_add(length > 0 ? static_cast<uint64_t>(length) : 0, std::memory_order_relaxed);
   closed_.fetch_add(1, std::memory_order_relaxed);
-  Insert(std::move(session));
 }
 
-bool WebSessionTable::CloseLocked(int64_t user_key, uint64_t id, int64_t now) {
+void WebSessionTable::ReleaseRetired(RetiredSessions& retired) {
+  for (RetiredSession& closed : retired) {
+    if (closed.message != 0) (void)log_->LogText(closed.message, closed.line.c_str());
+    Insert(std::move(closed.filed.mapped()));
+  }
+  retired.clear();
+  (void)Purge(false);
+}
+
+bool WebSessionTable::CloseLocked(int64_t user_key, uint64_t id, int64_t now, RetiredSessions& retired) {
   const auto user = users_.find(user_key);
   if (user == users_.end()) return false;
-  bool found = false;
   const auto session = user->second.find(id);
-  if (session != user->second.end()) {
-    Retire(user->second, session, CloseKind::kClosed, now);
-    found = true;
+  if (session == user->second.end()) {
+    if (user->second.empty()) users_.erase(user);
+    return false;
   }
-  if (user->second.empty()) users_.erase(user);
-  return found;
+  Retire(user->second, session, CloseKind::kClosed, now, retired);
+  if (user->second.empty()) retired.back().emptied_user = users_.extract(user);
+  return true;
 }
 
 bool WebSessionTable::CloseSession(int64_t user_key, uint64_t id) {
   const int64_t now = sources_.now();
+  RetiredSessions retired;
+  retired.reserve(1);
   LockWrite();
-  const bool found = CloseLocked(user_key, id, now);
+  const bool found = CloseLocked(user_key, id, now, retired);
   UnlockWrite();
-  (void)Purge(false);
+  ReleaseRetired(retired);
   return found;
 }
 
 bool WebSessionTable::CloseSessionById(uint64_t id) {
   const int64_t now = sources_.now();
+  RetiredSessions retired;
+  retired.reserve(1);
   LockWrite();
   const auto owner = user_of_.find(id);
-  const bool found = owner != user_of_.end() && CloseLocked(owner->second, id, now);
+  const bool found = owner != user_of_.end() && CloseLocked(owner->second, id, now, retired);
   UnlockWrite();
-  (void)Purge(false);
+  ReleaseRetired(retired);
   return found;
 }
 
 bool WebSessionTable::CloseUserSessions(int64_t user_key) {
   const int64_t now = sources_.now();
   bool found = false;
+  RetiredSessions retired;
   LockWritePreferred();
   const auto user = users_.find(user_key);
   if (user != users_.end()) {
     while (!user->second.empty()) {
-      Retire(user->second, user->second.begin(), CloseKind::kClosed, now);
+      Retire(user->second, user->second.begin(), CloseKind::kClosed, now, retired);
       found = true;
     }
     users_.erase(user);
   }
   UnlockWrite();
-  (void)Purge(false);
+  ReleaseRetired(retired);
   return found;
 }
 
 void WebSessionTable::CloseAllSessions() {
   const int64_t now = sources_.now();
+  RetiredSessions retired;
   LockWrite();
   for (auto& [user_key, sessions] : users_) {
-    while (!sessions.empty()) Retire(sessions, sessions.begin(), CloseKind::kExpired, now);
+    while (!sessions.empty()) Retire(sessions, sessions.begin(), CloseKind::kExpired, now, retired);
   }
   UnlockWrite();
-  (void)Purge(false);
+  ReleaseRetired(retired);
   // The login tokens take the table's lock words themselves.
   if (login_tokens_ != nullptr) (void)login_tokens_->RemoveAllLoginTokens();
 }
@@ -395,12 +433,13 @@ uint64_t WebSessionTable::ExpireSessions() {
   const int64_t now = sources_.now();
   const int64_t cut_off = now - settings_.session_last_minutes * 60;
   uint64_t count = 0;
+  RetiredSessions retired;
   for (auto& [user_key, sessions] : users_) {
     for (auto at = sessions.begin(); at != sessions.end();) {
       const WebSession& session = *at->second;
       if (session.LastAccess() <= cut_off && (session.flags() & kSessionLive) == 0) {
         auto next = std::next(at);
-        Retire(sessions, at, CloseKind::kExpired, now);
+        Retire(sessions, at, CloseKind::kExpired, now, retired);
         at = next;
         ++count;
       } else {
@@ -409,17 +448,18 @@ uint64_t WebSessionTable::ExpireSessions() {
     }
   }
   UnlockWrite();
-  (void)Purge(false);
+  ReleaseRetired(retired);
   return count;
 }
 
 void WebSessionTable::RebindSessions(const std::function<UserEntry*(int64_t user_key)>& find) {
   const int64_t now = sources_.now();
+  RetiredSessions retired;
   LockWritePreferred();
   for (auto& [user_key, sessions] : users_) {
     UserEntry* entry = find(user_key);
     if (entry == nullptr) {
-      while (!sessions.empty()) Retire(sessions, sessions.begin(), CloseKind::kSilent, now);
+      while (!sessions.empty()) Retire(sessions, sessions.begin(), CloseKind::kSilent, now, retired);
       continue;
     }
     for (auto& [id, session] : sessions) {
@@ -429,7 +469,7 @@ void WebSessionTable::RebindSessions(const std::function<UserEntry*(int64_t user
     }
   }
   UnlockWrite();
-  (void)Purge(false);
+  ReleaseRetired(retired);
 }
 
 bool WebSessionTable::IsUserLive(int64_t user_key) {

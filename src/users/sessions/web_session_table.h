@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -152,13 +153,31 @@ class WebSessionTable final : public NSquemot::UnsizedAbstractCache {
   using SessionMap = std::unordered_map<uint64_t, std::unique_ptr<WebSession>>;
   enum class CloseKind : uint8_t { kClosed, kExpired, kSilent };
 
-  uint64_t FreshId();  // under the write lock
-  // Takes the session out of `sessions` and the id index and lists it.
-  void Retire(SessionMap& sessions, SessionMap::iterator at, CloseKind kind, int64_t now);
+  // A session taken out of the table under the write lock, with the line
+  // its close logs (none: message id 0); logged and listed for deletion
+  // once the lock is given back, so that no log write holds up the table.
+  // The table nodes come along, so that they are freed after the lock too.
+  using UserMap = std::unordered_map<int64_t, SessionMap>;
+  using IdIndex = std::unordered_map<uint64_t, int64_t>;
+  struct RetiredSession {
+    SessionMap::node_type filed;
+    IdIndex::node_type indexed;
+    UserMap::node_type emptied_user;
+    uint32_t message = 0;
+    std::string line;
+  };
+  using RetiredSessions = std::vector<RetiredSession>;
+
+  uint64_t RandomId();
+  // Takes the session out of `sessions` and the id index into `retired`.
+  void Retire(SessionMap& sessions, SessionMap::iterator at, CloseKind kind, int64_t now, RetiredSessions& retired);
   // Under the write lock: closes the session `id` of the user and drops the
   // user's map once it is empty; whether the session was there.
-  bool CloseLocked(int64_t user_key, uint64_t id, int64_t now);
-  void LogSession(uint32_t id, const WebSession& session);
+  bool CloseLocked(int64_t user_key, uint64_t id, int64_t now, RetiredSessions& retired);
+  // Without the lock: logs the retired sessions' lines and lists them.
+  void ReleaseRetired(RetiredSessions& retired);
+  // "<tag> of <login>"; under a hold that keeps the session's user.
+  static std::string SessionLine(const WebSession& session);
   void LogCreation(const WebSession& session, const NSquemot::RequestContext& context,
                    const ClientConnection* connection, SessionRequest* request);
   bool AuthenticationHas(uint8_t bit) const { return (settings_.authentication & bit) != 0; }
@@ -170,8 +189,8 @@ class WebSessionTable final : public NSquemot::UnsizedAbstractCache {
   OAuthTokenMaps* issued_tokens_ = nullptr;
   WebStatsSource* stats_source_ = nullptr;
 
-  std::unordered_map<int64_t, SessionMap> users_;  // guarded by the lock words
-  std::unordered_map<uint64_t, int64_t> user_of_;  // session id -> user key; the same
+  UserMap users_;    // guarded by the lock words
+  IdIndex user_of_;  // session id -> user key; the same
 
   std::atomic<uint64_t> created_{0};
   std::atomic<uint64_t> closed_{0};

@@ -40,6 +40,25 @@ std::string IdHex(uint64_t id) {
   return text;
 }
 
+// The captured log, also counting the close lines written while the table's
+// lock was held: a log write there would hold up every other request.
+class LockWatchingLog : public CapturedLog {
+ public:
+  uint32_t LogText(uint32_t id, const char* text) override {
+    if (table != nullptr && (id == kMsgSessionClosed || id == kMsgSessionExpired)) {
+      if (table->TryLockRead()) {
+        table->UnlockRead();
+      } else {
+        ++written_under_lock;
+      }
+    }
+    return CapturedLog::LogText(id, text);
+  }
+
+  WebSessionTable* table = nullptr;
+  int written_under_lock = 0;
+};
+
 class SessionTable : public ::testing::Test {
  protected:
   SessionTable() {
@@ -56,7 +75,9 @@ class SessionTable : public ::testing::Test {
   }
 
   void MakeTable(WebSessionSettings settings = {}) {
+    log_.table = nullptr;
     table_ = std::make_unique<WebSessionTable>(&log_, settings, sources_.sources);
+    log_.table = table_.get();
   }
 
   // A context bound to the user (without holds on a manager).
@@ -74,7 +95,7 @@ class SessionTable : public ::testing::Test {
     return session != nullptr;
   }
 
-  CapturedLog log_;
+  LockWatchingLog log_;
   SessionTestSources sources_;
   std::unique_ptr<UserTable> users_;
   std::unique_ptr<WebSessionTable> table_;
@@ -514,6 +535,7 @@ TEST_F(SessionTable, EachCloseTakesItsSessionsOutAndLogsTheOnesItCanRead) {
     std::sort(logged.begin(), logged.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(logged, expected);
+    EXPECT_EQ(log_.written_under_lock, 0) << "close lines are written after the table's lock is given back";
     EXPECT_EQ(tokens.records.empty(), std::string(c.name) == "all") << "only closing all drops the login tokens";
     // Closed but held sessions wait on the deferred list for their holders.
     const uint64_t waiting = (c.gone[0] ? 1 : 0) + (c.gone[1] ? 1 : 0);
@@ -523,6 +545,7 @@ TEST_F(SessionTable, EachCloseTakesItsSessionsOutAndLogsTheOnesItCanRead) {
     second->UnlockWrite();
     EXPECT_TRUE(table_->Purge(false));
     EXPECT_EQ(table_->ListedCount(), 0U);
+    log_.table = nullptr;
     table_.reset();
   }
 }
@@ -544,6 +567,7 @@ TEST_F(SessionTable, SessionsExpireAfterSessionLastUnlessALiveConnectionIsOpen) 
   EXPECT_EQ(table_->ExpireSessions(), 1U) << "idle for exactly 30 minutes";
   EXPECT_FALSE(IsFiled(1, ids[0]));
   EXPECT_EQ(log_.Texts(kMsgSessionExpired).size(), 1U);
+  EXPECT_EQ(log_.written_under_lock, 0) << "nor an expiry's";
   sources_.now = start + int64_t{10} * 3600;
   EXPECT_EQ(table_->ExpireSessions(), 1U);
   EXPECT_FALSE(IsFiled(3, ids[2]));
