@@ -215,6 +215,7 @@ WebSession* WebSessionTable::CreateSession(int64_t user_key, NSquemot::RequestCo
     (void)filed->second.insert(user_node.mapped().extract(id));
   }
   (void)user_of_.insert(std::move(index_node));
+  earliest_access_ = std::min(earliest_access_, now);
   created_.fetch_add(1, std::memory_order_relaxed);
   (void)created->DowngradeToRead();
   UnlockWrite();
@@ -432,21 +433,32 @@ uint64_t WebSessionTable::ExpireSessions() {
   if (!TryLockWrite()) return 0;
   const int64_t now = sources_.now();
   const int64_t cut_off = now - settings_.session_last_minutes * 60;
+  // The walk holds the write lock over every session, and each request that
+  // makes or closes a session waits for it: a pass with nothing due skips it.
+  if (now >= last_pass_ && cut_off < earliest_access_) {
+    UnlockWrite();
+    return 0;
+  }
   uint64_t count = 0;
+  int64_t earliest = now;
   RetiredSessions retired;
   for (auto& [user_key, sessions] : users_) {
     for (auto at = sessions.begin(); at != sessions.end();) {
       const WebSession& session = *at->second;
-      if (session.LastAccess() <= cut_off && (session.flags() & kSessionLive) == 0) {
+      const int64_t last_access = session.LastAccess();
+      if (last_access <= cut_off && (session.flags() & kSessionLive) == 0) {
         auto next = std::next(at);
         Retire(sessions, at, CloseKind::kExpired, now, retired);
         at = next;
         ++count;
       } else {
+        earliest = std::min(earliest, last_access);
         ++at;
       }
     }
   }
+  earliest_access_ = earliest;
+  last_pass_ = now;
   UnlockWrite();
   ReleaseRetired(retired);
   return count;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -191,6 +192,12 @@ class WebSessionTable final : public NSquemot::UnsizedAbstractCache {
 
   UserMap users_;    // guarded by the lock words
   IdIndex user_of_;  // session id -> user key; the same
+  // No filed session was last used before this when the last expiry pass
+  // walked the table (at `last_pass_`) or since, while the clock has not
+  // gone back: until the cut-off reaches it, a pass has nothing to close and
+  // need not walk. Both guarded by the lock words.
+  int64_t earliest_access_ = std::numeric_limits<int64_t>::min();
+  int64_t last_pass_ = std::numeric_limits<int64_t>::min();
 
   std::atomic<uint64_t> created_{0};
   std::atomic<uint64_t> closed_{0};

@@ -580,6 +580,31 @@ TEST_F(SessionTable, SessionsExpireAfterSessionLastUnlessALiveConnectionIsOpen) 
   EXPECT_EQ(table_->SessionCount(), 0U);
 }
 
+// A pass may leave the table unwalked while no session can be due; a
+// session made or used while the clock stands behind the last pass must
+// still expire on time.
+TEST_F(SessionTable, APassFindsEveryDueSessionWhenTheClockGoesBack) {
+  MakeTable(Settings(kDefaultSessionCodeLength, 30, 0));
+  const int64_t start = sources_.now.load();
+  WebSession* first = Create(1);
+  const uint64_t first_id = first->id();
+  first->UnlockRead();
+  sources_.now = start + 60;
+  EXPECT_EQ(table_->ExpireSessions(), 0U);
+  sources_.now = start - int64_t{20} * 60;
+  WebSession* made_back = Create(3);
+  const uint64_t made_back_id = made_back->id();
+  made_back->UnlockRead();
+  sources_.now = start + int64_t{10} * 60;
+  EXPECT_EQ(table_->ExpireSessions(), 1U) << "made 30 minutes before";
+  EXPECT_FALSE(IsFiled(3, made_back_id));
+  sources_.now = start - int64_t{40} * 60;
+  EXPECT_TRUE(IsFiled(1, first_id));  // stamps its use 40 minutes before the start
+  sources_.now = start - int64_t{10} * 60;
+  EXPECT_EQ(table_->ExpireSessions(), 1U) << "used 30 minutes before";
+  EXPECT_EQ(table_->SessionCount(), 0U);
+}
+
 TEST_F(SessionTable, TheSessionListWritesEverySessionOrOneUsers) {
   const char* zone = std::getenv("TZ");
   const std::string saved = zone != nullptr ? zone : "";
