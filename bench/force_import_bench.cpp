@@ -243,6 +243,7 @@ bool ForceImportFile(ForceBenchHost& host, ForceBenchJob& job, int64_t& next_key
     }
     if (!statements.SaveRow(values, {static_cast<uint32_t>(row + 1), true, key_cell})) return false;
   }
+  if (!statements.Finish()) return false;
   statements.Reset();
   return run.Commit();
 }

@@ -32,6 +32,8 @@ namespace {
 constexpr uint32_t kForceImportLabelSize = 200;
 // A smalldatetime date parameter's column size.
 constexpr uint32_t kForceImportSmallDateSize = 16;
+// The rows whose archive calls may wait behind the main calls.
+constexpr size_t kArchiveQueueRows = 64;
 
 FieldDefinition* ForceImportFieldFor(const ArrayDefinition& table, std::u16string_view parameter) {
   for (const auto& [id, field] : table.fields) {
@@ -148,81 +150,126 @@ bool ForceImportTableStatements::Prepare(const ArrayDefinition& table) {
     return false;
   }
   table_ = &table;
+  const Job& job = run_.job();
+  ArchiveInputs& inputs = archive_inputs_;
+  inputs.order = std::numeric_limits<int64_t>::max();
+  inputs.deleted = 0;
+  inputs.order_indicator = sizeof(inputs.order);
+  inputs.deleted_indicator = 1;
+  inputs.universal = SqlTimestampOf(run_.stamp().universal_time);
+  inputs.universal_indicator = sizeof(inputs.universal);
+  inputs.author = run_.user_key();
+  inputs.author_indicator = sizeof(inputs.author);
+  inputs.label = job.name.substr(0, kForceImportLabelSize);
+  inputs.label_indicator =
+      job.name.empty() ? SQL_NULL_DATA : static_cast<SQLLEN>(inputs.label.size() * sizeof(char16_t));
+  inputs.job_id = job.id;
+  inputs.job_id_indicator = sizeof(inputs.job_id);
+  if (run_.archive() != nullptr) {
+    archive_calls_ = std::make_unique<ForceImportArchiveQueue>(
+        [this](ForceImportArchiveRow& row, NSquemot::GeneralLog& log) { return CallArchive(row, log); },
+        kArchiveQueueRows);
+  }
   return true;
+}
+
+bool ForceImportTableStatements::CallArchive(ForceImportArchiveRow& row, NSquemot::GeneralLog& log) {
+  ArchiveInputs& inputs = archive_inputs_;
+  std::vector<RoutineArgument>& arguments = row.arguments();
+  if (table_->parent != nullptr) {
+    arguments.push_back({&inputs.order, 0, 0, &inputs.order_indicator});
+    arguments.push_back({&inputs.deleted, 1, 0, &inputs.deleted_indicator, SQL_BIT, 0, SQL_C_BIT});
+    arguments.push_back({&inputs.universal, sizeof(inputs.universal), kTimestampParameterSize,
+                         &inputs.universal_indicator, SQL_TYPE_TIMESTAMP, kTimestampParameterDigits});
+  } else {
+    row.history_id = 0;
+    row.history_id_indicator = SQL_NULL_DATA;
+    arguments.push_back({&inputs.author, 0, 0, &inputs.author_indicator});
+    arguments.push_back({&row.history_id, 0, 0, &row.history_id_indicator});
+    arguments.push_back({&inputs.universal, sizeof(inputs.universal), kTimestampParameterSize,
+                         &inputs.universal_indicator, SQL_TYPE_TIMESTAMP, kTimestampParameterDigits});
+    // A null label still needs an address.
+    arguments.push_back({inputs.label.data(), static_cast<int32_t>(inputs.label.size() * sizeof(char16_t)),
+                         kForceImportLabelSize, &inputs.label_indicator, SQL_WVARCHAR, 0, SQL_C_WCHAR});
+    arguments.push_back({&inputs.job_id, 0, 0, &inputs.job_id_indicator});
+  }
+  row.call_failed = RunCall(*run_.archive(), &log, routines_.archive_save, arguments, row.status) != CallOutcome::kDone;
+  return !row.call_failed && row.status == 0;
+}
+
+bool ForceImportTableStatements::RowFailed(bool archive, bool call_failed, int32_t status, uint32_t index, bool new_row,
+                                           std::u16string_view key_cell) {
+  Job& job = run_.job();
+  if (!call_failed) {
+    const std::u16string_view table = table_ != nullptr ? table_->TableName() : std::u16string_view();
+    (void)job.LogWide(kMsgForceImportSaveFailed, RowResultText(archive, status, table, index));
+  } else if (new_row) {
+    std::u16string detail = job.name;
+    detail.append(u" ").append(NumberText(index)).append(u"(").append(key_cell).append(u")");
+    (void)job.LogWide(kMsgForceImportFailed, detail);
+  } else {
+    (void)job.LogWide(kMsgForceImportFailed, job.name);
+  }
+  return false;
+}
+
+bool ForceImportTableStatements::ArchiveSettled() {
+  if (archive_calls_ == nullptr) return true;
+  const ForceImportArchiveRow* failed = archive_calls_->Drain(run_.job());
+  if (failed == nullptr) return true;
+  return RowFailed(true, failed->call_failed, failed->status, failed->index, failed->new_row, failed->key_cell);
 }
 
 bool ForceImportTableStatements::SaveRow(std::span<TypedFieldValue* const> values, const ForceImportRowPlace& place) {
   Job& job = run_.job();
   Database* main = run_.main();
-  Database* archive = run_.archive();
-  const auto failed = [&] {
-    if (place.new_row) {
-      std::u16string detail = job.name;
-      detail.append(u" ").append(NumberText(place.index)).append(u"(").append(place.key_cell).append(u")");
-      (void)job.LogWide(kMsgForceImportFailed, detail);
-    } else {
-      (void)job.LogWide(kMsgForceImportFailed, job.name);
-    }
-    return false;
+  const auto failed = [&](int32_t status) {
+    // An earlier row's archive call that failed is the failure to report.
+    if (!ArchiveSettled()) return false;
+    return RowFailed(false, status == 0, status, place.index, place.new_row, place.key_cell);
   };
-  if (table_ == nullptr || main == nullptr || archive == nullptr || values.size() != fields_.size()) return failed();
-
-  std::vector<RoutineArgument> arguments;
-  arguments.reserve(values.size() + 5);
-  for (TypedFieldValue* value : values) {
-    if (value == nullptr || !value->SaveArgument(arguments.emplace_back())) return failed();
+  if (table_ == nullptr || main == nullptr || archive_calls_ == nullptr || values.size() != fields_.size()) {
+    return failed(0);
   }
-  const bool root = table_->parent == nullptr;
+  // The archive side failed: this row goes no further.
+  if (archive_calls_->failed()) return failed(0);
+
+  std::vector<RoutineArgument>& arguments = arguments_;
+  arguments.clear();
+  arguments.reserve(values.size() + 2);
+  for (TypedFieldValue* value : values) {
+    if (value == nullptr || !value->SaveArgument(arguments.emplace_back())) return failed(0);
+  }
+  const size_t value_count = arguments.size();
   // A row's order number and deleted mark, which a run never sets.
   int64_t order = std::numeric_limits<int64_t>::max();
   uint8_t deleted = 0;
   SQLLEN order_indicator = sizeof(order);
   SQLLEN deleted_indicator = 1;
-  if (!root) {
+  if (table_->parent != nullptr) {
     arguments.push_back({&order, 0, 0, &order_indicator});
     arguments.push_back({&deleted, 1, 0, &deleted_indicator, SQL_BIT, 0, SQL_C_BIT});
   }
   int32_t status = 0;
   const RoutineDescriptor& main_routine = place.new_row ? routines_.main_insert : routines_.main_save;
-  if (RunCall(*main, &job, main_routine, arguments, status) != CallOutcome::kDone) return failed();
-  if (status != 0) {
-    (void)job.LogWide(kMsgForceImportSaveFailed, RowResultText(false, status, table_->TableName(), place.index));
-    return false;
-  }
+  if (RunCall(*main, &job, main_routine, arguments, status) != CallOutcome::kDone) return failed(0);
+  if (status != 0) return failed(status);
 
-  const HistoryStamp& stamp = run_.stamp();
-  SQL_TIMESTAMP_STRUCT universal = SqlTimestampOf(stamp.universal_time);
-  SQLLEN universal_indicator = sizeof(universal);
-  int64_t author = run_.user_key();
-  SQLLEN author_indicator = sizeof(author);
-  int64_t history_id = 0;
-  SQLLEN history_id_indicator = SQL_NULL_DATA;
-  std::u16string label = job.name.substr(0, kForceImportLabelSize);
-  SQLLEN label_indicator = job.name.empty() ? SQL_NULL_DATA : static_cast<SQLLEN>(label.size() * sizeof(char16_t));
-  int64_t job_id = job.id;
-  SQLLEN job_id_indicator = sizeof(job_id);
-  if (root) {
-    arguments.push_back({&author, 0, 0, &author_indicator});
-    arguments.push_back({&history_id, 0, 0, &history_id_indicator});
-    arguments.push_back({&universal, sizeof(universal), kTimestampParameterSize, &universal_indicator,
-                         SQL_TYPE_TIMESTAMP, kTimestampParameterDigits});
-    // A null label still needs an address.
-    arguments.push_back({label.data(), static_cast<int32_t>(label.size() * sizeof(char16_t)), kForceImportLabelSize,
-                         &label_indicator, SQL_WVARCHAR, 0, SQL_C_WCHAR});
-    arguments.push_back({&job_id, 0, 0, &job_id_indicator});
-  } else {
-    arguments.push_back({&universal, sizeof(universal), kTimestampParameterSize, &universal_indicator,
-                         SQL_TYPE_TIMESTAMP, kTimestampParameterDigits});
-  }
-  if (RunCall(*archive, &job, routines_.archive_save, arguments, status) != CallOutcome::kDone) return failed();
-  if (status != 0) {
-    (void)job.LogWide(kMsgForceImportSaveFailed, RowResultText(true, status, table_->TableName(), place.index));
-    return false;
-  }
+  ForceImportArchiveRow* row = archive_calls_->Take();
+  if (row == nullptr) return failed(0);
+  row->CopyArguments(std::span<const RoutineArgument>(arguments.data(), value_count));
+  row->index = place.index;
+  row->new_row = place.new_row;
+  row->key_cell.assign(place.key_cell);
+  archive_calls_->Push(row);
   return true;
 }
 
+bool ForceImportTableStatements::Finish() { return ArchiveSettled(); }
+
 void ForceImportTableStatements::Reset() {
+  // Joins the archive thread before anything else touches its connection.
+  archive_calls_.reset();
   if (table_ == nullptr) return;
   table_ = nullptr;
   fields_.clear();

@@ -16,15 +16,25 @@
 // table's statements are prepared once on each connection and bound afresh
 // for every row. Call texts are built without a length limit.
 //
+// The archive calls run on a thread of their own, fed in row order once a
+// row's main call succeeded, so that the two databases work at once: row
+// i's archive call overlaps row i+1's main call. A failure on either side
+// stops the other at its next row. When both sides fail, the failure of
+// the earlier row is the one reported, as if each row's archive call had
+// run before the next row's main call.
+//
 // After the last table, WriteTouchedDocuments stamps every existing
 // document the run changed through the type's pt_ routines on both
 // databases and writes the history rows the stamp has collected.
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "definitions/arrays/row_procedure_texts.h"
+#include "scheduler/force_import_archive_calls.h"
 
 namespace vantorel {
 
@@ -64,20 +74,56 @@ class ForceImportTableStatements {
   [[nodiscard]] bool Prepare(const ArrayDefinition& table);
   // The fields of the prepared table, as ForceImportFields.
   const std::vector<FieldDefinition*>& fields() const { return fields_; }
-  // Runs the row's statements with `values` (one per field, in that
-  // order). False, logged, when a call failed (2033351 with the job's name,
-  // or "name index(key)" for a new row) or a routine answered other than 0
-  // (2033363 with "DB:result, table[index]" or "ARCHDB:...").
+  // Runs the row's main statement with `values` (one per field, in that
+  // order) and queues its archive statement. False, logged, when a call
+  // failed (2033351 with the job's name, or "name index(key)" for a new
+  // row) or a routine answered other than 0 (2033363 with "DB:result,
+  // table[index]" or "ARCHDB:..."), on this row or an earlier row's
+  // archive call.
   [[nodiscard]] bool SaveRow(std::span<TypedFieldValue* const> values, const ForceImportRowPlace& place);
+  // Waits for the queued archive calls; false, logged as SaveRow, when one
+  // failed.
+  [[nodiscard]] bool Finish();
   // Lets the table's statements go: at the end of the table or when it
   // failed.
   void Reset();
 
  private:
+  // What every archive call of the table sends beside the row's values,
+  // fixed before the queue's thread starts and read only by it.
+  struct ArchiveInputs {
+    int64_t order = 0;
+    uint8_t deleted = 0;
+    SQLLEN order_indicator = 0;
+    SQLLEN deleted_indicator = 0;
+    SQL_TIMESTAMP_STRUCT universal{};
+    SQLLEN universal_indicator = 0;
+    int64_t author = 0;
+    SQLLEN author_indicator = 0;
+    std::u16string label;
+    SQLLEN label_indicator = 0;
+    int64_t job_id = 0;
+    SQLLEN job_id_indicator = 0;
+  };
+
+  // The archive call of one queued row, on the queue's thread.
+  bool CallArchive(ForceImportArchiveRow& row, NSquemot::GeneralLog& log);
+  // Logs the failure of a row as SaveRow; false.
+  bool RowFailed(bool archive, bool call_failed, int32_t status, uint32_t index, bool new_row,
+                 std::u16string_view key_cell);
+  // Waits for the archive calls queued so far; false, logged, when one
+  // failed.
+  bool ArchiveSettled();
+
   ForceImportRun& run_;
   const ArrayDefinition* table_ = nullptr;
   RowRoutines routines_;
   std::vector<FieldDefinition*> fields_;
+  ArchiveInputs archive_inputs_;
+  // The rows' arguments, kept for their capacity.
+  std::vector<RoutineArgument> arguments_;
+  // Last: its thread uses the members above, and is joined first.
+  std::unique_ptr<ForceImportArchiveQueue> archive_calls_;
 };
 
 // Step after the last table: the pt_ calls of every touched document

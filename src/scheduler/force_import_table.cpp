@@ -521,7 +521,7 @@ bool RunForceImportTable(const ForceImportTableContext& context, ForceImportPass
   ForceImportTableStatements statements(run);
   if (!run.test() && !statements.Prepare(table)) return false;
   ForceImportTableRows rows(context, pass, table, plan, run.test() ? nullptr : &statements, working, working_path);
-  if (!rows.Run(*file)) return false;
+  if (!rows.Run(*file) || !statements.Finish()) return false;
   statements.Reset();
   if (!working.Close()) {
     (void)job.LogWide(kMsgForceImportCloseFailed, working_path);

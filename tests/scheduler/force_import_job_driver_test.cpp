@@ -153,6 +153,7 @@ class ForceImportJobDriverTest : public test_support::CanonicalSuite {
   std::vector<std::string> Run(const std::vector<std::pair<const char*, const char*>>& attributes, bool expected) {
     host_.instance_log.Clear();
     driver_.executed.clear();
+    driver_.executed_on.clear();
     driver_.bound_parameters.clear();
     QDomDocument document;
     JobArguments arguments;
@@ -171,17 +172,39 @@ class ForceImportJobDriverTest : public test_support::CanonicalSuite {
 
   // The routine calls of the last run in order, each with its parameters
   // (a call binds from parameter 1 afresh).
+  // The calls of each statement in their order, merged one from each
+  // statement in turn: a row's main call, then its archive call, as if the
+  // two databases were called one after the other (the archive's calls
+  // run beside the main database's).
   std::vector<SeenCall> SeenCalls() const {
-    std::vector<SeenCall> calls;
-    for (const std::u16string& text : driver_.executed) {
-      if (!text.empty() && text.front() == u'{') calls.push_back({text, {}});
+    std::vector<SQLHSTMT> statements;
+    std::map<SQLHSTMT, std::vector<SeenCall>> by_statement;
+    for (size_t i = 0; i < driver_.executed.size(); ++i) {
+      const std::u16string& text = driver_.executed[i];
+      const SQLHSTMT statement = driver_.executed_on.at(i);
+      if (text.empty() || text.front() != u'{') continue;
+      if (!by_statement.contains(statement)) statements.push_back(statement);
+      by_statement[statement].push_back({text, {}});
     }
-    std::size_t call = 0;
-    bool started = false;
+    std::map<SQLHSTMT, size_t> call;
+    std::map<SQLHSTMT, bool> started;
     for (const FakeBoundParameter& parameter : driver_.bound_parameters) {
-      if (parameter.number == 1 && started) ++call;
-      started = true;
-      if (call < calls.size()) calls[call].parameters.push_back(parameter);
+      std::vector<SeenCall>& calls = by_statement[parameter.statement];
+      if (parameter.number == 1 && started[parameter.statement]) ++call[parameter.statement];
+      started[parameter.statement] = true;
+      if (call[parameter.statement] < calls.size()) calls[call[parameter.statement]].parameters.push_back(parameter);
+    }
+    std::vector<SeenCall> calls;
+    for (size_t turn = 0;; ++turn) {
+      bool any = false;
+      for (const SQLHSTMT statement : statements) {
+        const std::vector<SeenCall>& own = by_statement[statement];
+        if (turn < own.size()) {
+          calls.push_back(own[turn]);
+          any = true;
+        }
+      }
+      if (!any) break;
     }
     return calls;
   }

@@ -86,6 +86,7 @@ TEST_F(ForceImportStatementsTest, RowsCallTheRowRoutinesOfBothDatabases) {
     ASSERT_EQ(row.values().size(), c.root ? 3U : 4U);
     row[0].SetInt64(1234);
     ASSERT_TRUE(statements.SaveRow(row.values(), {2, c.new_row, u"7"}));
+    ASSERT_TRUE(statements.Finish());
     EXPECT_EQ(Calls(), c.calls);
     EXPECT_TRUE(Logged().empty());
     // The bound parameters of the archive call: the status, the values,
@@ -141,7 +142,9 @@ TEST_F(ForceImportStatementsTest, AnswersAndFailuresStopTheRowWithTheirDetail) {
     ForceImportTableStatements statements(*run);
     ASSERT_TRUE(statements.Prepare(*model_.root));
     RowValues row(statements.fields());
-    EXPECT_FALSE(statements.SaveRow(row.values(), {4, c.new_row, u"17"}));
+    // The archive call runs behind the row: its failure shows once the
+    // table's calls are finished.
+    EXPECT_FALSE(statements.SaveRow(row.values(), {4, c.new_row, u"17"}) && statements.Finish());
     EXPECT_EQ(Logged(), std::vector<std::string>{c.logged});
     EXPECT_EQ(Calls().size(), c.calls);
   }
@@ -161,6 +164,7 @@ TEST_F(ForceImportStatementsTest, WideTablesKeepTheirWholeCallTexts) {
     EXPECT_EQ(statements.fields().size(), width + 3);
     RowValues row(statements.fields());
     ASSERT_TRUE(statements.SaveRow(row.values(), {1, true, u"1"}));
+    ASSERT_TRUE(statements.Finish());
     const std::vector<std::u16string> expected{CallText(u"pn_wide", width + 5), CallText(u"ps_wide", width + 6)};
     EXPECT_EQ(Calls(), expected);
     if (width > 1000) EXPECT_GT(expected[1].size(), 2048U);

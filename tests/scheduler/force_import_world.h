@@ -64,6 +64,7 @@ class ScriptedForceImportTest : public ::testing::Test {
         std::make_unique<ForceImportRun>(job_, imports_, ForceImportRunSetup{false, false, 5, impersonator, nullptr});
     EXPECT_TRUE(run->Begin());
     driver_.executed.clear();
+    driver_.executed_on.clear();
     driver_.bound_parameters.clear();
     return run;
   }

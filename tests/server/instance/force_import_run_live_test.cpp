@@ -97,7 +97,7 @@ class ForceImportRunLive : public InstancePreparationLive {
     LiveRow row(root.fields());
     row.Set(u"pdk", text).Set(u"number", text).Set(u"issue_date", "2024-03-01").Set(u"due_date", "2024-04-01");
     row.Set(u"note", note);
-    if (!root.SaveRow(row.values(), {1, true, u"1"})) return false;
+    if (!root.SaveRow(row.values(), {1, true, u"1"}) || !root.Finish()) return false;
     const ArrayDefinition* items = nullptr;
     for (const auto& [id, child] : invoice.root_array->child_nodes) {
       if (child->TableName() == u"rt_invoice_items") items = dynamic_cast<const ArrayDefinition*>(child.get());
@@ -106,7 +106,7 @@ class ForceImportRunLive : public InstancePreparationLive {
     if (items == nullptr || !lines.Prepare(*items)) return false;
     LiveRow item(lines.fields());
     item.Set(u"psk", std::to_string(key + 1)).Set(u"tak", text).Set(u"tdk", text).Set(u"description", "line");
-    return lines.SaveRow(item.values(), {1, true, u"1"});
+    return lines.SaveRow(item.values(), {1, true, u"1"}) && lines.Finish();
   }
 
   std::set<std::string> Left() const {
@@ -166,6 +166,7 @@ TEST_F(ForceImportRunLive, CommitPublishesBothDatabasesAndLiftsThePause) {
           .Set(u"due_date", "2024-06-01")
           .Set(u"note", "after");
       ASSERT_TRUE(root.SaveRow(update.values(), {2, false, u"<" + NSquemot::ToUtf16(cached)}));
+      ASSERT_TRUE(root.Finish());
       run.Touch(*invoice, std::stoll(cached));
       ASSERT_TRUE(WriteTouchedDocuments(run));
       for (Database* db : {main.get(), archive.get()}) {

@@ -283,6 +283,7 @@ SQLRETURN Run(SQLHSTMT stmt, const std::u16string& text, bool prepared = false) 
   std::unique_lock<std::mutex> lock(driver->mutex);
   const std::map<std::u16string, FakeResponse>& script = prepared ? driver->executions : driver->responses;
   (prepared ? driver->executed_prepared : driver->executed).push_back(text);
+  if (!prepared) driver->executed_on.push_back(stmt);
   const size_t run = driver->runs[text]++;
   handle->diagnostics.clear();
   handle->sets.clear();
@@ -317,6 +318,7 @@ SQLRETURN Prepared(SQLHSTMT stmt, std::u16string text) {
   FakeHandle* handle = Handle(stmt);
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
   handle->driver->executed.push_back(text);
+  handle->driver->executed_on.push_back(stmt);
   handle->prepared = std::move(text);
   return SQL_SUCCESS;
 }
@@ -426,6 +428,7 @@ SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT directio
   std::lock_guard<std::mutex> lock(handle->driver->mutex);
   FakeBoundParameter parameter{number, direction, c_type, sql_type, buffer, column_size, digits};
   parameter.length_out = indicator;
+  parameter.statement = stmt;
   if (indicator != nullptr) {
     parameter.indicator = *indicator;
     // Only what the caller vouches the buffer holds: an input whose length

@@ -113,6 +113,8 @@ struct FakeBoundParameter {
   // Where the driver writes an output's length, as a driver does with the
   // value.
   SQLLEN* length_out = nullptr;
+  // The statement it was bound on.
+  SQLHSTMT statement = nullptr;
 };
 
 struct FakeHandle;
@@ -152,6 +154,7 @@ class FakeOdbcDriver {
   // Captured.
   std::vector<std::u16string> connection_strings;
   std::vector<std::u16string> executed;           // SQL texts, wide and narrow
+  std::vector<SQLHSTMT> executed_on;              // the statement of each of `executed`
   std::vector<std::u16string> executed_prepared;  // ExecutionKey of every Execute
   std::map<std::u16string, size_t> runs;          // executions by SQL text
   std::vector<FakeBoundParameter> bound_parameters;
