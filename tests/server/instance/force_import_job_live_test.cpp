@@ -383,6 +383,25 @@ TEST_F(ForceImportJobLive, FailuresLeaveBothDatabasesAsTheyWere) {
          "",
          std::to_string(kMsgForceImportFailed) + ":load 2(2)",
          {"_customer.csv"}},
+        {"the archive refusing an early row while the main database runs ahead",
+         [&] {
+           // Only the archive holds the rule, so every main call succeeds.
+           for (const char16_t* sql :
+                {u"ALTER TABLE rt_customer DROP CONSTRAINT IF EXISTS refused_name",
+                 u"ALTER TABLE rt_customer ADD CONSTRAINT refused_name CHECK (name IS DISTINCT FROM 'refused')"}) {
+             EXPECT_TRUE(archive->ExecDirect(nullptr, sql));
+             EXPECT_TRUE(archive->ResetStatement(nullptr, false));
+           }
+           std::vector<Cells> rows;
+           for (int i = 1; i <= 200; ++i) {
+             const std::string key = std::to_string(i);
+             rows.push_back({{"pdk", key}, {"name", i == 2 ? "refused" : "n" + key}, {"company_no", "CZ-R" + key}});
+           }
+           WriteTable(context, "customer", rows);
+         },
+         "",
+         std::to_string(kMsgForceImportFailed) + ":load 2(2)",
+         {"_customer.csv"}},
         {"an item of an invoice no file holds",
          [&] {
            WriteTable(context, "invoice_items", {{{"psk", "1"}, {"tak", "77"}, {"tdk", "77"}}});
@@ -410,6 +429,12 @@ TEST_F(ForceImportJobLive, FailuresLeaveBothDatabasesAsTheyWere) {
       if (!c.logged.empty()) {
         EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), c.logged), run.lines.end()) << run.text;
       }
+      // One row's failure is reported, however far the other database ran.
+      const auto row_failure = [](const std::string& line) {
+        return line.starts_with(std::to_string(kMsgForceImportFailed) + ":") ||
+               line.starts_with(std::to_string(kMsgForceImportSaveFailed) + ":");
+      };
+      EXPECT_LE(std::count_if(run.lines.begin(), run.lines.end(), row_failure), 1) << run.text;
       EXPECT_EQ(QueryText(*main, counts), main_before);
       EXPECT_EQ(QueryText(*archive, counts + u" || '/' || (SELECT count(*) FROM ht_invoice)"), archive_before);
       for (int wait = 0; wait < 100 && loop.continues.load() < loop.pauses.load(); ++wait) {
