@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <system_error>
 
 namespace vantorel {
 namespace {
@@ -74,7 +75,16 @@ void ForceImportKeptLog::HandOn(NSquemot::GeneralLog& log) {
 }
 
 ForceImportArchiveQueue::ForceImportArchiveQueue(Call call, size_t capacity)
-    : call_(std::move(call)), capacity_(capacity == 0 ? 1 : capacity), thread_([this] { Work(); }) {}
+    : call_(std::move(call)), capacity_(capacity == 0 ? 1 : capacity) {}
+
+bool ForceImportArchiveQueue::Start() {
+  try {
+    thread_ = std::thread([this] { Work(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
 
 ForceImportArchiveQueue::~ForceImportArchiveQueue() {
   {
@@ -82,7 +92,7 @@ ForceImportArchiveQueue::~ForceImportArchiveQueue() {
     stop_ = true;
   }
   queued_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 ForceImportArchiveRow* ForceImportArchiveQueue::Take() {

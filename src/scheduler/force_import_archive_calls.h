@@ -76,8 +76,10 @@ class ForceImportArchiveQueue {
   // false when the row failed (`call_failed` or a `status` other than 0).
   using Call = std::function<bool(ForceImportArchiveRow& row, NSquemot::GeneralLog& log)>;
 
-  // Starts the thread; at most `capacity` rows wait at once.
+  // At most `capacity` rows wait at once.
   ForceImportArchiveQueue(Call call, size_t capacity);
+  // Starts the thread; false when the system gives none.
+  [[nodiscard]] bool Start();
   // Drops what still waits, lets a running call end and joins the thread.
   ~ForceImportArchiveQueue();
   ForceImportArchiveQueue(const ForceImportArchiveQueue&) = delete;
@@ -111,7 +113,7 @@ class ForceImportArchiveQueue {
   bool stop_ = false;
   // Written by the thread while a call runs; read by Drain once none runs.
   ForceImportKeptLog kept_;
-  // Last, so that it starts after and is joined before the rest.
+  // Joined before the rest goes.
   std::thread thread_;
 };
 

@@ -169,6 +169,11 @@ bool ForceImportTableStatements::Prepare(const ArrayDefinition& table) {
     archive_calls_ = std::make_unique<ForceImportArchiveQueue>(
         [this](ForceImportArchiveRow& row, NSquemot::GeneralLog& log) { return CallArchive(row, log); },
         kArchiveQueueRows);
+    if (!archive_calls_->Start()) {
+      Reset();
+      (void)run_.job().LogWide(kMsgForceImportFailed, run_.job().name);
+      return false;
+    }
   }
   return true;
 }

@@ -68,9 +68,10 @@ class ForceImportTableStatements {
   ForceImportTableStatements(const ForceImportTableStatements&) = delete;
   ForceImportTableStatements& operator=(const ForceImportTableStatements&) = delete;
 
-  // Takes the routines of `table` for the rows that follow; false, logged
-  // with the job's name, when the table has none. Nothing goes out before
-  // the first row.
+  // Takes the routines of `table` for the rows that follow and starts the
+  // archive calls' thread; false, logged with the job's name, when the
+  // table has none or no thread starts. Nothing goes out before the first
+  // row.
   [[nodiscard]] bool Prepare(const ArrayDefinition& table);
   // The fields of the prepared table, as ForceImportFields.
   const std::vector<FieldDefinition*>& fields() const { return fields_; }
