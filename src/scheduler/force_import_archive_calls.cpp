@@ -113,6 +113,12 @@ ForceImportArchiveRow* ForceImportArchiveQueue::Take() {
 void ForceImportArchiveQueue::Push(ForceImportArchiveRow* row) {
   {
     const std::lock_guard lock(mutex_);
+    // A row taken before a call failed goes no further than one queued
+    // then.
+    if (failed_ != nullptr) {
+      free_.push_back(row);
+      return;
+    }
     waiting_.push_back(row);
   }
   queued_.notify_one();

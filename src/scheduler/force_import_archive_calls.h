@@ -87,7 +87,7 @@ class ForceImportArchiveQueue {
 
   // A row to fill, once one is free; null when a call has failed.
   [[nodiscard]] ForceImportArchiveRow* Take();
-  // Queues the row Take gave.
+  // Queues the row Take gave; once a call has failed, drops it.
   void Push(ForceImportArchiveRow* row);
   // Waits until every queued row ran, hands the thread's messages to
   // `log`; the row whose call failed, or null.
