@@ -1,7 +1,6 @@
 #include "scheduler/force_import_files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,29 +69,6 @@ int ForceImportFolder::Remove(std::u16string_view file) const {
   const std::string plain = PlainFileName(file);
   if (plain.empty()) return EINVAL;
   return unlinkat(folder_.get(), plain.c_str(), 0) == 0 ? 0 : ForceImportLastError();
-}
-
-int ReadWholeFile(int fd, int64_t limit, std::string& bytes) {
-  bytes.clear();
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return ForceImportLastError();
-  if (!S_ISREG(status.st_mode)) return EINVAL;
-  const int64_t size = status.st_size;
-  if (size > limit) return EFBIG;
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      // Fewer bytes than the size said: the file changed under the read.
-      const int error = got < 0 ? ForceImportLastError() : EIO;
-      bytes.clear();
-      return error;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return 0;
 }
 
 std::u16string WorkingFileText(std::string_view bytes) {

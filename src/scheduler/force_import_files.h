@@ -43,10 +43,6 @@ class ForceImportFolder {
   std::u16string path_;
 };
 
-// Reads the open file `fd` whole, its size taken first: 0, EFBIG when it is
-// larger than `limit`, or the error number.
-[[nodiscard]] int ReadWholeFile(int fd, int64_t limit, std::string& bytes);
-
 // The text of a working file's bytes: UTF-16LE after the byte-order mark.
 std::u16string WorkingFileText(std::string_view bytes);
 

@@ -76,18 +76,7 @@ enum class CallOutcome : uint8_t { kDone, kFailed };
 
 CallOutcome RunCall(Database& connection, NSquemot::GeneralLog* log, const RoutineDescriptor& routine,
                     const std::vector<RoutineArgument>& arguments, int32_t& status) {
-  status = 0;
-  bool ok = false;
-  {
-    RoutineCall call(connection, log, routine);
-    ok = call.Start(&status, arguments);
-    ok = call.Finish() && ok;
-  }
-  if (ok && status != 0) (void)connection.ReportError(log, nullptr);
-  if (!ok || !connection.ResetParams(log) || !connection.CloseCursor(log)) {
-    (void)connection.ResetStatement(log, false);  // logged on failure; the next call resets again
-  }
-  return ok ? CallOutcome::kDone : CallOutcome::kFailed;
+  return CallRoutineOnce(connection, log, routine, arguments, status) ? CallOutcome::kDone : CallOutcome::kFailed;
 }
 
 std::u16string NumberText(int64_t value) {

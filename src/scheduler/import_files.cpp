@@ -86,15 +86,20 @@ int ReadImportFile(int folder, std::u16string_view name, int64_t limit, std::str
   if (file.empty() || file.find('/') != std::string::npos) return EINVAL;
   const NSquemot::OwnedDescriptor in(openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in.valid()) return ImportLastError();
+  return ReadWholeFile(in.get(), limit, bytes);
+}
+
+int ReadWholeFile(int fd, int64_t limit, std::string& bytes) {
+  bytes.clear();
   struct stat status {};
-  if (fstat(in.get(), &status) != 0) return ImportLastError();
+  if (fstat(fd, &status) != 0) return ImportLastError();
   if (!S_ISREG(status.st_mode)) return EINVAL;
   const int64_t size = status.st_size;
   if (size > limit) return EFBIG;
   bytes.resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = pread(in.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    const ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       // Fewer bytes than the size said: the file changed under the read.

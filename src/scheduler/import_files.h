@@ -80,6 +80,10 @@ struct ImportFolder {
 // number, or 0.
 [[nodiscard]] int ReadImportFile(int folder, std::u16string_view name, int64_t limit, std::string& bytes);
 
+// Reads the open file `fd` whole, its size taken first: 0, EFBIG when it is
+// larger than `limit`, EINVAL when it is no regular file, or the error number.
+[[nodiscard]] int ReadWholeFile(int fd, int64_t limit, std::string& bytes);
+
 // Removes the imported file `name` of `folder` (a link itself, never what
 // it names). The error number, or 0.
 [[nodiscard]] int DeleteImportFile(int folder, std::u16string_view name);

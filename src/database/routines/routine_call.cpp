@@ -190,4 +190,20 @@ bool RoutineCall::FinishPostgres() {
   return ended;
 }
 
+bool CallRoutineOnce(Database& connection, GeneralLog* log, const RoutineDescriptor& routine,
+                     const std::vector<RoutineArgument>& arguments, int32_t& status) {
+  status = 0;
+  bool ok = false;
+  {
+    RoutineCall call(connection, log, routine);
+    ok = call.Start(&status, arguments);
+    ok = call.Finish() && ok;
+  }
+  if (ok && status != 0) (void)connection.ReportError(log, nullptr);
+  if (!ok || !connection.ResetParams(log) || !connection.CloseCursor(log)) {
+    (void)connection.ResetStatement(log, false);  // logged on failure; the next call resets again
+  }
+  return ok;
+}
+
 }  // namespace vantorel

@@ -126,4 +126,12 @@ class RoutineCall {
   bool failed_ = false;
 };
 
+// Runs `routine` once with `arguments`, its status into `status`, and lets
+// the statement go: a status other than 0 has the connection report the
+// routine's diagnostics first (the release would drop them), and the
+// statement is reset when the call or the release failed (logged). False
+// when the call failed; the connection has reported why.
+[[nodiscard]] bool CallRoutineOnce(Database& connection, GeneralLog* log, const RoutineDescriptor& routine,
+                                   const std::vector<RoutineArgument>& arguments, int32_t& status);
+
 }  // namespace vantorel

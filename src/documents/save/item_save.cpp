@@ -122,19 +122,7 @@ void AppendHistoryArguments(std::vector<RoutineArgument>& arguments, HistoryArgu
 bool CallSaveRoutine(Database& connection, const RoutineDescriptor& routine,
                      const std::vector<RoutineArgument>& arguments, NSquemot::GeneralLog* log) {
   std::int32_t status = 0;
-  bool ok = false;
-  {
-    RoutineCall call(connection, log, routine);
-    ok = call.Start(&status, arguments);
-    ok = call.Finish() && ok;
-  }
-  // The routine's diagnostics are read before the statement lets go of
-  // them.
-  if (ok && status != 0) (void)connection.ReportError(log, nullptr);
-  if (!ok || !connection.ResetParams(log) || !connection.CloseCursor(log)) {
-    (void)connection.ResetStatement(log, false);  // logged on failure; the next call resets again
-  }
-  if (!ok) return false;
+  if (!CallRoutineOnce(connection, log, routine, arguments, status)) return false;
   if (status != 0) {
     const std::string value = std::to_string(status);
     if (log != nullptr) (void)log->LogText(kMsgSaveStatus, value.c_str());
