@@ -23,6 +23,7 @@
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/array_definition.h"
 #include "fake_odbc_driver.h"
+#include "force_import_world.h"
 #include "foundation/text/utf.h"
 #include "model/job_world.h"
 #include "scheduler/force_import_job.h"
@@ -42,33 +43,6 @@ using test_support::JobElement;
 using test_support::TemporaryDirectory;
 
 constexpr int64_t kDriverLoader = 5;
-
-// The canonical definitions, and connections on the driver.
-class DriverForceImports final : public ForceImportJobHost {
- public:
-  explicit DriverForceImports(FakeOdbcDriver& driver) : driver_(driver) {}
-
-  std::shared_mutex* StartupLock() override { return &lock; }
-  DefinitionContext* Definitions() override { return definitions; }
-  [[nodiscard]] bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot) override {
-    return Open(slot, u"archive");
-  }
-  std::shared_ptr<NSquemot::Service> MainService() override { return nullptr; }
-  void ClearCaches() override { ++clearings; }
-
-  [[nodiscard]] bool Open(std::unique_ptr<ServerDatabase>& slot, const char16_t* name) {
-    DbConnectParams params{0, u"mssql"};
-    slot = std::make_unique<ServerDatabase>(params, name, nullptr, nullptr, 0, nullptr, 0, driver_.environment());
-    return slot->IsConnected();
-  }
-
-  std::shared_mutex lock;
-  DefinitionContext* definitions = nullptr;
-  int clearings = 0;
-
- private:
-  FakeOdbcDriver& driver_;
-};
 
 int64_t DriverBoundInt64(const FakeBoundParameter& parameter) {
   int64_t value = 0;
@@ -213,7 +187,7 @@ class ForceImportJobDriverTest : public test_support::CanonicalSuite {
   FakeOdbcDriver driver_;
   FakeJobHost host_;
   JobScheduler scheduler_{host_};
-  DriverForceImports imports_{driver_};
+  test_support::ScriptedForceImports imports_{driver_};
 };
 
 // Documents come before their arrays: the roles' owner and top keys are the

@@ -21,13 +21,13 @@
 namespace vantorel::test_support {
 
 // The instance side of a run: connections on the driver, no main service,
-// the cache clearings counted.
+// the definitions a test gives, the cache clearings counted.
 class ScriptedForceImports final : public ForceImportJobHost {
  public:
   explicit ScriptedForceImports(FakeOdbcDriver& driver) : driver_(driver) {}
 
   std::shared_mutex* StartupLock() override { return &startup_lock; }
-  DefinitionContext* Definitions() override { return nullptr; }
+  DefinitionContext* Definitions() override { return definitions; }
   [[nodiscard]] bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot) override {
     return Open(slot, u"archive");
   }
@@ -41,6 +41,7 @@ class ScriptedForceImports final : public ForceImportJobHost {
   }
 
   std::shared_mutex startup_lock;
+  DefinitionContext* definitions = nullptr;
   int clearings = 0;
 
  private:
