@@ -376,15 +376,15 @@ TEST(SystemTableSet, MimesTableClusteredOnItsKeyIsMadeNonclustered) {
       ASSERT_TRUE(GenerateSystemTables(nullptr, *set, main, archive, catalog, changed));
       const SchemaStatementLists& lists = catalog.main_lists().statements;
       const auto of_mimes = [](const SqlStatementList& list) {
-        Texts texts;
+        SetTexts texts;
         for (const auto& text : list) {
           const bool key = text.starts_with(u"ALTER TABLE tblmimes ") && text.find(u" pk_") != std::u16string::npos;
           if (key || text == u"ALTER TABLE tblmimes SET WITHOUT CLUSTER") texts.push_back(text);
         }
         return texts;
       };
-      Texts drops;
-      Texts keys;
+      SetTexts drops;
+      SetTexts keys;
       if (stored_clustered && dialect == kDialectSqlServer) {
         drops = {u"ALTER TABLE tblmimes DROP CONSTRAINT pk_tblmimes"};
         keys = {u"ALTER TABLE tblmimes ADD CONSTRAINT pk_tblmimes PRIMARY KEY NONCLUSTERED(ext)"};
