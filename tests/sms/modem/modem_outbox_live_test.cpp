@@ -196,9 +196,11 @@ TEST_F(ModemOutboxTest, OtherAlphabetsAndFlashAreSentWithTheirFieldsAsTable) {
 TEST_F(ModemOutboxTest, ARefusedSecondPartLeavesTheMessageInTheOutboxWithoutReports) {
   auto store = Open();
   ASSERT_TRUE(store->loaded());
-  ASSERT_NE(
-      first_.Control(R"({"op": "script", "match": "AT+CMSS=2", "reply": "+CMS ERROR: 500"})").find("\"ok\": true"),
-      std::string::npos);
+  // Refused in every attempt the message is left before its last: on a busy
+  // machine the next pass may come before the provider is closed below.
+  ASSERT_NE(first_.Control(R"({"op": "script", "match": "AT+CMSS=2", "reply": "+CMS ERROR: 500", "times": 4})")
+                .find("\"ok\": true"),
+            std::string::npos);
   SMSModemTransportProvider* provider = AddModem(*store, first_, 7, "MAX_ATTEMPTS: 5\n");
   SMSMessage* message = Queue(*store, [](SMSMessage& m) {
     m.text = Septets(200);
