@@ -204,7 +204,7 @@ void DecodeBinary(NSquemot::Buffer& envelope, std::string_view bytes) {
 // 0 when no accepted format fits.
 ProtocolFormat DecodeBody(const SoapService& service, HttpRequest& request, NSquemot::Buffer& envelope) {
   const ProtocolFormat accepted = service.accepted_formats();
-  const std::string_view received(request.body.get(), static_cast<std::size_t>(request.content_length));
+  const std::string_view received = request.BodyText();
   DecodedBody body{received, {}, false};
   // A body that names utf-8 is taken as it is; one that names no charset,
   // or one the table lacks, is in the service's code page.
@@ -301,7 +301,7 @@ bool DecodeApiInput(SoapService& service, HttpRequest& request, DecodedApiReques
   NSquemot::Buffer& envelope = decoded.envelope;
   if (!pass_through) envelope.AppendText(api_tags::kHttpOpen.data());
   ProtocolFormat format = 0;
-  if (request.body != nullptr && request.content_length > 0) {
+  if (!request.BodyText().empty()) {
     format = DecodeBody(service, request, envelope);
   } else if (AcceptsFormat(service.accepted_formats(), kFormatEmpty)) {
     envelope.AppendText(api_tags::kEmpty.data());
@@ -347,8 +347,8 @@ bool DecodeApiInput(SoapService& service, HttpRequest& request, DecodedApiReques
 void WriteApiDecodeFault(SoapService& service, NSquemot::Buffer& output, HttpRequest& request,
                          const DecodedApiRequest& decoded) {
   const ApiDecodeFault& fault = decoded.fault;
-  const std::size_t length = request.body != nullptr ? static_cast<std::size_t>(request.content_length) : 0;
-  NSquemot::Buffer input = NSquemot::Buffer::BufferOverBytes(length > 0 ? request.body.get() : "", length);
+  const std::string_view body = request.BodyText();
+  NSquemot::Buffer input = NSquemot::Buffer::BufferOverBytes(body.empty() ? "" : body.data(), body.size());
   service.WriteFault(output, true, fault.reason, fault.detail.c_str(), decoded.format, &request, input, fault.status);
   if (request.api_path != nullptr) request.api_path->SetStatus(fault.outcome);
 }

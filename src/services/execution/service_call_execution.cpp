@@ -40,9 +40,8 @@ ServiceCaller WithHolders(const ServiceCaller& caller, OwnConnectionHolders& own
 }
 
 NSquemot::Buffer RequestBodyBuffer(const HttpRequest& request) {
-  const size_t length =
-      request.body != nullptr && request.content_length > 0 ? static_cast<size_t>(request.content_length) : 0;
-  return NSquemot::Buffer::BufferOverBytes(length > 0 ? request.body.get() : "", length);
+  const std::string_view body = request.BodyText();
+  return NSquemot::Buffer::BufferOverBytes(body.empty() ? "" : body.data(), body.size());
 }
 
 // The service flag that accepts calls of a path kind; 0 for none.

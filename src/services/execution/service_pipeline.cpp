@@ -74,11 +74,7 @@ class ServicePipelineRun {
     input.Clear();
     substep.WriteInput(input, call_document_, saved_);
   }
-  std::string_view RequestBody() const {
-    return request_.body != nullptr && request_.content_length > 0
-               ? std::string_view(request_.body.get(), static_cast<size_t>(request_.content_length))
-               : std::string_view();
-  }
+  std::string_view RequestBody() const { return request_.BodyText(); }
 
   SoapService& service_;
   ServiceRegistry& registry_;

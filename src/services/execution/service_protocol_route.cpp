@@ -24,11 +24,12 @@ class ProtocolRouteRun {
  public:
   ProtocolRouteRun(ServiceRegistry& registry, NSquemot::Buffer& output, const ServiceCaller& caller,
                    HttpRequest& request)
-      : registry_(registry), output_(output), caller_(caller), request_(request), processor_(caller.log) {
-    if (request.body != nullptr && request.content_length > 0) {
-      body_ = std::string_view(request.body.get(), static_cast<size_t>(request.content_length));
-    }
-  }
+      : registry_(registry),
+        output_(output),
+        caller_(caller),
+        request_(request),
+        body_(request.BodyText()),
+        processor_(caller.log) {}
 
   bool Run();
 

@@ -176,6 +176,12 @@ class HttpRequest {
   // and a terminating zero, as a received body is held); false, with the
   // body unchanged, when it is longer than a request's body may be.
   [[nodiscard]] bool SetBody(std::string_view bytes);
+  // The body as received; empty while there is none.
+  std::string_view BodyText() const {
+    return body != nullptr && content_length > 0
+               ? std::string_view(body.get(), static_cast<std::size_t>(content_length))
+               : std::string_view();
+  }
   // Drops path, raw path, query and raw query and the parameters.
   void ResetTarget();
   void ReleaseDownloadName();

@@ -50,9 +50,7 @@ bool RequestLoop::AnswerServiceCall(HttpRequest& request) {
       identity_.session = nullptr;
     }
     uint64_t id = 0;
-    const std::string_view body =
-        request.body != nullptr ? std::string_view(request.body.get(), static_cast<std::size_t>(request.content_length))
-                                : std::string_view();
+    const std::string_view body = request.BodyText();
     bool has_id = !body.empty() && ParseSessionParameter(body.data(), body.size(), id);
     if (!has_id && request.ReadSessionCookie(identity_)) {
       id = identity_.session_id;
