@@ -180,6 +180,7 @@ class ImportBenchHost final : public bench_support::JobBenchHost, public ImportJ
   }
   void ApplyImportEffects(RequestState& /*state*/, std::unique_ptr<ServerDatabase>& /*main*/, UserEntry* /*caller*/,
                           NSquemot::GeneralLog& /*log*/) override {}
+  void OAuthRegistrationsChanged() override {}
 
  private:
   bool Open(std::unique_ptr<ServerDatabase>& slot, const char16_t* name) {

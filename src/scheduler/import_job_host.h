@@ -37,6 +37,10 @@ class ImportJobHost {
   // run's main connection, `caller` the job's user or null.
   virtual void ApplyImportEffects(RequestState& state, std::unique_ptr<ServerDatabase>& main, UserEntry* caller,
                                   NSquemot::GeneralLog& log) = 0;
+  // After a commit that saved a service client's registration: the
+  // registrations kept for the token endpoint are let go, so that its next
+  // grant reads the committed row.
+  virtual void OAuthRegistrationsChanged() = 0;
 };
 
 }  // namespace vantorel

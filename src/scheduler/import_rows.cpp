@@ -173,7 +173,10 @@ bool SaveImportRowAlone(const ImportRowRun& run, ImportRowDocument& row, ImportR
     return false;
   }
   ReleaseImportRow(row, false);
-  if (run.delivery != nullptr) run.delivery->Deliver(effects.notifications, effects.run_actions);
+  if (run.delivery != nullptr) {
+    run.delivery->Deliver(effects.notifications, effects.run_actions,
+                          (outputs.flags & kSaveOAuthRegistrationsChanged) != 0);
+  }
   return true;
 }
 
@@ -345,6 +348,7 @@ bool SaveHeldImportDocuments(const ImportRowRun& run, ImportRunMaps& maps) {
   for (ImportRowDocument& row : maps.held) {
     if (!row.item->Save(run.main, run.archive, &run.log, run.caller, outputs, attributes, false)) return false;
   }
+  if ((outputs.flags & kSaveOAuthRegistrationsChanged) != 0) maps.oauth_registrations_changed = true;
   return run.main.RunTriggerProcedures(outputs.triggers, &run.log);
 }
 

@@ -57,15 +57,20 @@ struct ImportRunMaps {
   RunActionDocuments run_actions;
   // A users item of kind "v" was imported.
   bool virtual_directories = false;
+  // Modes 2 and 3: a held document saved a row of a service client's
+  // registration, which the token endpoint may hold from before.
+  bool oauth_registrations_changed = false;
   // The rows read so far in the current file or attached data.
   uint64_t record_count = 0;
 };
 
 // What follows a commit: the notices reach their users and the run-action
-// entries their hook. Both maps end empty.
+// entries their hook, and the kept client registrations go when the commit
+// changed one. Both maps end empty.
 class ImportDelivery {
  public:
-  virtual void Deliver(ImportNotifications& notifications, RunActionDocuments& run_actions) = 0;
+  virtual void Deliver(ImportNotifications& notifications, RunActionDocuments& run_actions,
+                       bool oauth_registrations_changed) = 0;
 
  protected:
   ~ImportDelivery() = default;

@@ -139,7 +139,9 @@ class ImportRunner final : public ImportDelivery {
     return result;
   }
 
-  void Deliver(ImportNotifications& notifications, RunActionDocuments& run_actions) override {
+  void Deliver(ImportNotifications& notifications, RunActionDocuments& run_actions,
+               bool oauth_registrations_changed) override {
+    if (oauth_registrations_changed) imports_.OAuthRegistrationsChanged();
     RequestState state(false);
     state.user_messages = std::move(notifications);
     state.run_action_documents = std::move(run_actions);
@@ -233,7 +235,7 @@ class ImportRunner final : public ImportDelivery {
     // Main holds the documents now: they stay, without their history.
     if (!archive_scope.Commit()) (void)job_.LogWide(kMsgImportTransactionFailed, job_.name);
     ReleaseHeldImportDocuments(maps_, false);
-    Deliver(maps_.notifications, maps_.run_actions);
+    Deliver(maps_.notifications, maps_.run_actions, std::exchange(maps_.oauth_registrations_changed, false));
     return true;
   }
 
@@ -243,6 +245,7 @@ class ImportRunner final : public ImportDelivery {
     if (main_scope.active()) (void)main_scope.Rollback();
     if (archive_scope.active()) (void)archive_scope.Rollback();
     ReleaseHeldImportDocuments(maps_, true);
+    maps_.oauth_registrations_changed = false;
     maps_.notifications.clear();
     maps_.run_actions.clear();
     (void)job_.LogWide(kMsgImportTransactionFailed, job_.name);

@@ -29,6 +29,7 @@ class CanonicalImports final : public ImportJobHost {
   bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& /*slot*/) override { return false; }
   void ApplyImportEffects(RequestState& /*state*/, std::unique_ptr<ServerDatabase>& /*main*/, UserEntry* /*caller*/,
                           NSquemot::GeneralLog& /*log*/) override {}
+  void OAuthRegistrationsChanged() override {}
 
   std::shared_mutex startup;
   DefinitionContext* definitions = nullptr;

@@ -212,8 +212,9 @@ class AppContext final : public DefinitionContext,
   bool HasTrimThread() const { return static_cast<bool>(trim_thread_); }
   // Ends a trim pass that is still running at its next type and joins it.
   void StopTrimThread();
-  // Empties the query-result cache, the draft cache and the document cache
-  // of every type; answers the bytes freed.
+  // Empties the query-result cache, the draft cache, the document cache
+  // of every type and the kept client registrations; answers the bytes
+  // freed (the registrations' not counted).
   uint64_t ClearCaches();
 
   // DocumentContext.

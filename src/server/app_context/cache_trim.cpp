@@ -67,6 +67,10 @@ uint64_t AppContext::ClearCaches() {
   for (DocumentType* type : document_types()) {
     if (type->documents) freed += type->documents->Clear();
   }
+  // A forced import and a file reference change write tables behind the
+  // saves' backs, and a pause may hide any change: a registration kept for
+  // the token endpoint may be one of the rows.
+  OAuthRegistrationsChanged();
   return freed;
 }
 

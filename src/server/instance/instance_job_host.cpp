@@ -114,6 +114,10 @@ void InstanceJobHost::ApplyImportEffects(RequestState& state, std::unique_ptr<Se
   if (AppContext* context = instance_.app_context()) ApplyRequestState(state, *context, &main, caller, 0, log);
 }
 
+void InstanceJobHost::OAuthRegistrationsChanged() {
+  if (AppContext* context = instance_.app_context()) context->OAuthRegistrationsChanged();
+}
+
 bool InstanceJobHost::HasAppContext() { return instance_.app_context() != nullptr; }
 
 NumberedStoreManager* InstanceJobHost::Stores() {

@@ -71,6 +71,7 @@ class InstanceJobHost final : public JobHost,
   DefinitionContext* Definitions() override;
   void ApplyImportEffects(RequestState& state, std::unique_ptr<ServerDatabase>& main, UserEntry* caller,
                           NSquemot::GeneralLog& log) override;
+  void OAuthRegistrationsChanged() override;
 
   // ForceImportJobHost (its StartupLock, Definitions, OpenArchiveDatabase
   // and ClearCaches are the ones above).

@@ -161,6 +161,7 @@ class RecordingImports final : public ImportJobHost {
     effects.push_back(std::move(effect));
     instance_.ApplyImportEffects(state, main, caller, log);
   }
+  void OAuthRegistrationsChanged() override { instance_.OAuthRegistrationsChanged(); }
 
   std::vector<ImportEffect> effects;
   // Counts wakes a test watches; read as each hand-over begins.

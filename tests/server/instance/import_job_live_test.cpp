@@ -10,12 +10,17 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "database/captured_log.h"
 #include "foundation/buffer/buffer.h"
 #include "users/message_cache.h"
+#include "users/oauth_client_cache.h"
+#include "users/oauth_grant.h"
 #include "users/user_entry.h"
 #include "web/site/live_connections.h"
 #include "web/site/web_server.h"
@@ -455,6 +460,62 @@ TEST_F(ImportJobLive, AttachedDataAndUsersImports) {
               "imported1:v|imported2:x");
     ASSERT_EQ(host.imports.effects.size(), 1U);
     EXPECT_EQ(host.imports.effects[0].flags, kStateReloadUsers | kStateReloadVirtualDirs);
+  }));
+}
+
+// The registrations the token endpoint keeps go with every commit that
+// saved one, in each mode, and stay through a commit that saved none.
+TEST_F(ImportJobLive, ARegistrationCommittedLetsTheKeptClientsGo) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    AppContext& context = *instance.app_context();
+    const std::unique_ptr<Database> main = Owner(kMain);
+    ImportLiveHost host(instance, fake_, CustomerVisible(*main));
+    // Client id, secret, redirect, additional data, type, user.
+    const std::string registration_columns =
+        "<column xds-id=\"310\"/><column xds-id=\"311\"/><column xds-id=\"312\"/><column xds-id=\"313\"/>"
+        "<column xds-id=\"314\"/><column xds-id=\"320\"/>";
+    // Loads service client `client`: the context keeps it.
+    const auto load = [&](const std::string& client) {
+      test_support::CapturedLog log;
+      std::unique_ptr<ServerDatabase> holder;
+      std::unique_ptr<OAuthGrant> grant;
+      EXPECT_TRUE(context.LoadOAuthClient(log, holder, client, grant, std::nullopt)) << Lines(log);
+      EXPECT_NE(grant, nullptr) << client;
+    };
+    EmptyIn();
+    WriteIn("orders_kept.csv", "kept;one;;a;r;0\n");
+    const ImportRun first = Import(host, ImportElement(1, "csv", registration_columns, "", "x_oauth_registr"));
+    ASSERT_TRUE(first.ran) << first.text;
+
+    const struct {
+      const char* name;
+      int mode;
+      bool registration;
+      std::string row;
+    } kCases[] = {
+        {"invoices in one transaction keep them", 3, false, "2024-01-15;2024-02-15;n1\n"},
+        {"a registration committed alone", 1, true, "one;s;;a;r;0\n"},
+        {"a registration committed with its file", 2, true, "two;s;;a;r;0\n"},
+        {"a registration committed with the run", 3, true, "three;s;;a;r;0\n"},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      load("kept");
+      ASSERT_GT(context.ClientCache()->size(), 0U);
+      EmptyIn();
+      WriteIn("orders_a.csv", c.row);
+      const ImportRun run =
+          c.registration ? Import(host, ImportElement(c.mode, "csv", registration_columns, "", "x_oauth_registr"))
+                         : Import(host, ImportElement(c.mode));
+      ASSERT_TRUE(run.ran) << run.text;
+      EXPECT_EQ(context.ClientCache()->size() == 0, c.registration);
+    }
+    // A forced import's commit empties the caches behind the saves' backs.
+    load("kept");
+    ASSERT_GT(context.ClientCache()->size(), 0U);
+    (void)context.ClearCaches();
+    EXPECT_EQ(context.ClientCache()->size(), 0U);
   }));
 }
 
