@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -62,6 +63,7 @@ void ForceImportArchiveRow::CopyArguments(std::span<const RoutineArgument> argum
     copy.indicator = &indicators_[i];
     at += Words(size) + 1;
   }
+  value_count_ = arguments_.size();
 }
 
 uint32_t ForceImportKeptLog::LogText(uint32_t id, const char* text) {
@@ -74,8 +76,10 @@ void ForceImportKeptLog::HandOn(NSquemot::GeneralLog& log) {
   messages_.clear();
 }
 
-ForceImportArchiveQueue::ForceImportArchiveQueue(Call call, size_t capacity)
-    : call_(std::move(call)), capacity_(capacity == 0 ? 1 : capacity) {}
+ForceImportArchiveQueue::ForceImportArchiveQueue(Call call, size_t capacity, size_t batch)
+    : call_(std::move(call)),
+      capacity_(capacity == 0 ? 1 : capacity),
+      batch_(std::clamp<size_t>(batch, 1, capacity_)) {}
 
 bool ForceImportArchiveQueue::Start() {
   try {
@@ -120,13 +124,26 @@ void ForceImportArchiveQueue::Push(ForceImportArchiveRow* row) {
       return;
     }
     waiting_.push_back(row);
+    // The thread is woken once a batch.
+    if (waiting_.size() != batch_) return;
   }
   queued_.notify_one();
 }
 
+void ForceImportArchiveQueue::GiveBack(ForceImportArchiveRow* row) {
+  {
+    const std::lock_guard lock(mutex_);
+    free_.push_back(row);
+  }
+  settled_.notify_all();
+}
+
 const ForceImportArchiveRow* ForceImportArchiveQueue::Drain(NSquemot::GeneralLog& log) {
   std::unique_lock lock(mutex_);
+  draining_ = true;
+  queued_.notify_one();
   settled_.wait(lock, [&] { return waiting_.empty() && !running_; });
+  draining_ = false;
   kept_.HandOn(log);
   return failed_;
 }
@@ -137,22 +154,23 @@ bool ForceImportArchiveQueue::failed() {
 }
 
 void ForceImportArchiveQueue::Work() {
+  std::vector<ForceImportArchiveRow*> batch;  // the thread's own
   std::unique_lock lock(mutex_);
   for (;;) {
-    queued_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
+    queued_.wait(lock, [&] { return stop_ || waiting_.size() >= batch_ || (draining_ && !waiting_.empty()); });
     if (stop_) return;
-    ForceImportArchiveRow* row = waiting_.front();
-    waiting_.pop_front();
+    batch.assign(waiting_.begin(), waiting_.end());
+    waiting_.clear();
     running_ = true;
     lock.unlock();
-    const bool done = call_(*row, kept_);
+    const size_t done = std::min(call_(batch, kept_), batch.size());
     lock.lock();
     running_ = false;
-    if (done) {
-      free_.push_back(row);
-    } else {
-      failed_ = row;
+    for (size_t i = 0; i < done; ++i) free_.push_back(batch[i]);
+    if (done < batch.size()) {
+      failed_ = batch[done];
       // Nothing after a failed row goes out.
+      for (size_t i = done + 1; i < batch.size(); ++i) free_.push_back(batch[i]);
       for (ForceImportArchiveRow* dropped : waiting_) free_.push_back(dropped);
       waiting_.clear();
     }

@@ -3,9 +3,12 @@
 // the archive's round trip for one row overlaps the main database's for the
 // next. A row is queued only after its main call succeeded, and the rows
 // run in the order queued on the archive connection, which nothing else
-// uses while the queue lives. The queue is bounded: queueing waits for a
-// free row. The first call that fails stops the queue; the rows queued
-// after it are dropped and nothing more is taken.
+// uses while the queue lives. The thread waits until a batch of rows is
+// queued (or the owner drains the queue) and takes every row waiting, so
+// that the calls go out together and the thread is woken once a batch. The
+// queue is bounded: queueing waits for a free row. The first call that
+// fails stops the queue; the rows queued after it are dropped and nothing
+// more is taken.
 //
 // The thread's log messages are kept and handed on by Drain, on the owning
 // thread, since a job's log is written from one thread only.
@@ -37,8 +40,10 @@ class ForceImportArchiveRow {
   // Copies what each of `arguments` points at (a value's buffer and
   // length), so that the row's values may change before the call runs.
   void CopyArguments(std::span<const RoutineArgument> arguments);
-  // The copied parameters; the call appends its own after them.
+  // The copied parameters; a call appends its own after them.
   std::vector<RoutineArgument>& arguments() { return arguments_; }
+  // Drops what a call appended after the copied parameters.
+  void KeepValues() { arguments_.resize(value_count_); }
 
   uint32_t index = 0;
   bool new_row = false;
@@ -55,6 +60,7 @@ class ForceImportArchiveRow {
   std::vector<uint64_t> bytes_;  // 8-byte aligned copies of the buffers
   std::vector<SQLLEN> indicators_;
   std::vector<RoutineArgument> arguments_;
+  size_t value_count_ = 0;
 };
 
 // Messages logged on the queue's thread, kept for the owning thread.
@@ -72,12 +78,14 @@ class ForceImportKeptLog final : public NSquemot::GeneralLog {
 
 class ForceImportArchiveQueue {
  public:
-  // Runs one row's archive call on the queue's thread, logging to `log`;
-  // false when the row failed (`call_failed` or a `status` other than 0).
-  using Call = std::function<bool(ForceImportArchiveRow& row, NSquemot::GeneralLog& log)>;
+  // Runs the archive calls of `rows`, in their order, on the queue's
+  // thread, logging to `log`, up to the first row that fails
+  // (`call_failed` or a `status` other than 0); how many rows succeeded.
+  using Call = std::function<size_t(std::span<ForceImportArchiveRow* const> rows, NSquemot::GeneralLog& log)>;
 
-  // At most `capacity` rows wait at once.
-  ForceImportArchiveQueue(Call call, size_t capacity);
+  // At most `capacity` rows wait at once; the thread starts on the rows once
+  // `batch` of them wait (at most `capacity`), or at the drain.
+  ForceImportArchiveQueue(Call call, size_t capacity, size_t batch = 1);
   // Starts the thread; false when the system gives none.
   [[nodiscard]] bool Start();
   // Drops what still waits, lets a running call end and joins the thread.
@@ -89,6 +97,8 @@ class ForceImportArchiveQueue {
   [[nodiscard]] ForceImportArchiveRow* Take();
   // Queues the row Take gave; once a call has failed, drops it.
   void Push(ForceImportArchiveRow* row);
+  // Gives back a row Take gave without queueing it.
+  void GiveBack(ForceImportArchiveRow* row);
   // Waits until every queued row ran, hands the thread's messages to
   // `log`; the row whose call failed, or null.
   [[nodiscard]] const ForceImportArchiveRow* Drain(NSquemot::GeneralLog& log);
@@ -100,16 +110,18 @@ class ForceImportArchiveQueue {
 
   const Call call_;
   const size_t capacity_;
+  const size_t batch_;
   std::mutex mutex_;
-  std::condition_variable queued_;   // a row was queued, or the stop asked
+  std::condition_variable queued_;   // a batch was queued, or the drain or the stop asked
   std::condition_variable settled_;  // a row ran or was dropped
-  // Guarded by mutex_: the rows, those waiting in order, those free, the
-  // one running, the failed one and the stop.
+  // Guarded by mutex_: the rows, those waiting in order, those free,
+  // whether a call runs, the failed row, the drain and the stop.
   std::vector<std::unique_ptr<ForceImportArchiveRow>> rows_;
   std::deque<ForceImportArchiveRow*> waiting_;
   std::vector<ForceImportArchiveRow*> free_;
   bool running_ = false;
   ForceImportArchiveRow* failed_ = nullptr;
+  bool draining_ = false;
   bool stop_ = false;
   // Written by the thread while a call runs; read by Drain once none runs.
   ForceImportKeptLog kept_;

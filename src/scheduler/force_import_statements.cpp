@@ -3,8 +3,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -22,6 +24,7 @@
 #include "foundation/text/ascii.h"
 #include "foundation/text/utf.h"
 #include "scheduler/force_import_messages.h"
+#include "scheduler/force_import_row_batch.h"
 #include "scheduler/force_import_run.h"
 #include "scheduler/model/job.h"
 
@@ -32,8 +35,12 @@ namespace {
 constexpr uint32_t kForceImportLabelSize = 200;
 // A smalldatetime date parameter's column size.
 constexpr uint32_t kForceImportSmallDateSize = 16;
-// The rows whose archive calls may wait behind the main calls.
-constexpr size_t kArchiveQueueRows = 64;
+// The rows whose archive calls may wait behind the main calls, and how many
+// of them go out together: while one batch runs the next one fills.
+constexpr size_t kArchiveQueueRows = 128;
+constexpr size_t kArchiveBatchRows = 64;
+// How many new rows' main calls go out together.
+constexpr size_t kMainBatchRows = 64;
 
 FieldDefinition* ForceImportFieldFor(const ArrayDefinition& table, std::u16string_view parameter) {
   for (const auto& [id, field] : table.fields) {
@@ -139,6 +146,8 @@ bool ForceImportTableStatements::Prepare(const ArrayDefinition& table) {
     return false;
   }
   table_ = &table;
+  main_savepoint_ = false;
+  archive_savepoint_ = false;
   const Job& job = run_.job();
   ArchiveInputs& inputs = archive_inputs_;
   inputs.order = std::numeric_limits<int64_t>::max();
@@ -156,8 +165,10 @@ bool ForceImportTableStatements::Prepare(const ArrayDefinition& table) {
   inputs.job_id_indicator = sizeof(inputs.job_id);
   if (run_.archive() != nullptr) {
     archive_calls_ = std::make_unique<ForceImportArchiveQueue>(
-        [this](ForceImportArchiveRow& row, NSquemot::GeneralLog& log) { return CallArchive(row, log); },
-        kArchiveQueueRows);
+        [this](std::span<ForceImportArchiveRow* const> rows, NSquemot::GeneralLog& log) {
+          return CallArchiveRows(rows, log);
+        },
+        kArchiveQueueRows, kArchiveBatchRows);
     if (!archive_calls_->Start()) {
       Reset();
       (void)run_.job().LogWide(kMsgForceImportFailed, run_.job().name);
@@ -167,7 +178,8 @@ bool ForceImportTableStatements::Prepare(const ArrayDefinition& table) {
   return true;
 }
 
-bool ForceImportTableStatements::CallArchive(ForceImportArchiveRow& row, NSquemot::GeneralLog& log) {
+void ForceImportTableStatements::AddArchiveInputs(ForceImportArchiveRow& row) {
+  row.KeepValues();
   ArchiveInputs& inputs = archive_inputs_;
   std::vector<RoutineArgument>& arguments = row.arguments();
   if (table_->parent != nullptr) {
@@ -187,8 +199,105 @@ bool ForceImportTableStatements::CallArchive(ForceImportArchiveRow& row, NSquemo
                          kForceImportLabelSize, &inputs.label_indicator, SQL_WVARCHAR, 0, SQL_C_WCHAR});
     arguments.push_back({&inputs.job_id, 0, 0, &inputs.job_id_indicator});
   }
-  row.call_failed = RunCall(*run_.archive(), &log, routines_.archive_save, arguments, row.status) != CallOutcome::kDone;
+}
+
+bool ForceImportTableStatements::CallArchive(ForceImportArchiveRow& row, NSquemot::GeneralLog& log) {
+  // A row that runs again after its batch sends no output of the batch.
+  row.history_id = 0;
+  row.history_id_indicator = SQL_NULL_DATA;
+  row.call_failed =
+      RunCall(*run_.archive(), &log, routines_.archive_save, row.arguments(), row.status) != CallOutcome::kDone;
   return !row.call_failed && row.status == 0;
+}
+
+size_t ForceImportTableStatements::CallArchiveRows(std::span<ForceImportArchiveRow* const> rows,
+                                                   NSquemot::GeneralLog& log) {
+  for (ForceImportArchiveRow* row : rows) AddArchiveInputs(*row);
+  return CallRows(*run_.archive(), archive_savepoint_, routines_.archive_save, rows,
+                  [&](ForceImportArchiveRow& row) { return CallArchive(row, log); });
+}
+
+size_t ForceImportTableStatements::CallRows(Database& connection, bool& savepoint, const RoutineDescriptor& routine,
+                                            std::span<ForceImportArchiveRow* const> rows,
+                                            const std::function<bool(ForceImportArchiveRow&)>& single) {
+  const auto one_by_one = [&] {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (!single(*rows[i])) return i;
+    }
+    return rows.size();
+  };
+  if (rows.size() < 2 || !connection.IsNotSqlServer()) return one_by_one();
+  // The batch runs behind a savepoint, so that a batch that fails, or in
+  // which a routine answers other than 0, is undone and its rows run again
+  // one at a time: the failing row and what is logged for it are those of
+  // single calls. The savepoint before the last batch is released with the
+  // next one's.
+  const bool failed_before = connection.transaction().failed;
+  const char16_t* mark =
+      savepoint ? u"RELEASE SAVEPOINT force_import_rows;SAVEPOINT force_import_rows" : u"SAVEPOINT force_import_rows";
+  if (!connection.ExecDirect(nullptr, mark) || !connection.ResetStatement(nullptr, false)) {
+    // The transaction is beyond saving: the rows' own calls report it.
+    (void)connection.ResetStatement(nullptr, true);
+    savepoint = false;
+    return one_by_one();
+  }
+  savepoint = true;
+  const RowBatchOutcome outcome = RunRowBatch(connection, routine, rows);
+  if (outcome == RowBatchOutcome::kDone &&
+      std::all_of(rows.begin(), rows.end(), [](const ForceImportArchiveRow* row) { return row->status == 0; })) {
+    return rows.size();
+  }
+  if (outcome != RowBatchOutcome::kNotSent) {
+    // Undone, the transaction is as sound as before the batch.
+    if (connection.ExecDirect(nullptr, u"ROLLBACK TO SAVEPOINT force_import_rows") &&
+        connection.ResetStatement(nullptr, false)) {
+      connection.transaction().failed = failed_before;
+    } else {
+      (void)connection.ResetStatement(nullptr, true);
+    }
+  }
+  return one_by_one();
+}
+
+void ForceImportTableStatements::AddMainInputs(ForceImportArchiveRow& row) {
+  row.KeepValues();
+  if (table_->parent == nullptr) return;
+  ArchiveInputs& inputs = archive_inputs_;
+  std::vector<RoutineArgument>& arguments = row.arguments();
+  arguments.push_back({&inputs.order, 0, 0, &inputs.order_indicator});
+  arguments.push_back({&inputs.deleted, 1, 0, &inputs.deleted_indicator, SQL_BIT, 0, SQL_C_BIT});
+}
+
+bool ForceImportTableStatements::CallMain(ForceImportArchiveRow& row) {
+  row.call_failed =
+      RunCall(*run_.main(), &run_.job(), routines_.main_insert, row.arguments(), row.status) != CallOutcome::kDone;
+  return !row.call_failed && row.status == 0;
+}
+
+bool ForceImportTableStatements::FlushMain() {
+  if (pending_.empty()) return true;
+  std::vector<ForceImportArchiveRow*> rows;
+  rows.swap(pending_);
+  // The archive side failed on an earlier row: that is the failure to
+  // report, and these rows go no further.
+  if (archive_calls_->failed()) {
+    for (ForceImportArchiveRow* row : rows) archive_calls_->GiveBack(row);
+    return ArchiveSettled();
+  }
+  for (ForceImportArchiveRow* row : rows) AddMainInputs(*row);
+  const size_t done = CallRows(*run_.main(), main_savepoint_, routines_.main_insert, rows,
+                               [&](ForceImportArchiveRow& row) { return CallMain(row); });
+  for (size_t i = 0; i < done; ++i) archive_calls_->Push(rows[i]);
+  if (done == rows.size()) return true;
+  const ForceImportArchiveRow& failed = *rows[done];
+  const bool call_failed = failed.call_failed;
+  const int32_t status = failed.status;
+  const uint32_t index = failed.index;
+  const std::u16string key_cell = failed.key_cell;
+  for (size_t i = done; i < rows.size(); ++i) archive_calls_->GiveBack(rows[i]);
+  // An earlier row's archive call that failed is the failure to report.
+  if (!ArchiveSettled()) return false;
+  return RowFailed(false, call_failed, status, index, true, key_cell);
 }
 
 bool ForceImportTableStatements::RowFailed(bool archive, bool call_failed, int32_t status, uint32_t index, bool new_row,
@@ -218,8 +327,8 @@ bool ForceImportTableStatements::SaveRow(std::span<TypedFieldValue* const> value
   Job& job = run_.job();
   Database* main = run_.main();
   const auto failed = [&](int32_t status) {
-    // An earlier row's archive call that failed is the failure to report.
-    if (!ArchiveSettled()) return false;
+    // An earlier row's failure, on either side, is the failure to report.
+    if (!FlushMain() || !ArchiveSettled()) return false;
     return RowFailed(false, status == 0, status, place.index, place.new_row, place.key_cell);
   };
   if (table_ == nullptr || main == nullptr || archive_calls_ == nullptr || values.size() != fields_.size()) {
@@ -235,6 +344,20 @@ bool ForceImportTableStatements::SaveRow(std::span<TypedFieldValue* const> value
     if (value == nullptr || !value->SaveArgument(arguments.emplace_back())) return failed(0);
   }
   const size_t value_count = arguments.size();
+  // New rows wait for their main calls to go out in batches on PostgreSQL;
+  // an update row reads the stored record through the main connection
+  // first, so the rows before it have gone out.
+  if (place.new_row && main->IsNotSqlServer()) {
+    ForceImportArchiveRow* row = archive_calls_->Take();
+    if (row == nullptr) return failed(0);
+    row->CopyArguments(std::span<const RoutineArgument>(arguments.data(), value_count));
+    row->index = place.index;
+    row->new_row = true;
+    row->key_cell.assign(place.key_cell);
+    pending_.push_back(row);
+    return pending_.size() < kMainBatchRows || FlushMain();
+  }
+  if (!FlushMain()) return false;
   // A row's order number and deleted mark, which a run never sets.
   int64_t order = std::numeric_limits<int64_t>::max();
   uint8_t deleted = 0;
@@ -259,9 +382,11 @@ bool ForceImportTableStatements::SaveRow(std::span<TypedFieldValue* const> value
   return true;
 }
 
-bool ForceImportTableStatements::Finish() { return ArchiveSettled(); }
+bool ForceImportTableStatements::Finish() { return FlushMain() && ArchiveSettled(); }
 
 void ForceImportTableStatements::Reset() {
+  // Rows whose main calls never went out belong to the queue.
+  pending_.clear();
   // Joins the archive thread before anything else touches its connection.
   archive_calls_.reset();
   if (table_ == nullptr) return;

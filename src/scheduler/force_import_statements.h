@@ -18,7 +18,9 @@
 //
 // The archive calls run on a thread of their own, fed in row order once a
 // row's main call succeeded, so that the two databases work at once: row
-// i's archive call overlaps row i+1's main call. A failure on either side
+// i's archive call overlaps later rows' main calls. On PostgreSQL the main
+// calls of new rows go out in batches of rows (an update row sends those
+// waiting first), and so do the archive calls. A failure on either side
 // stops the other at its next row. When both sides fail, the failure of
 // the earlier row is the one reported, as if each row's archive call had
 // run before the next row's main call.
@@ -27,6 +29,7 @@
 // document the run changed through the type's pt_ routines on both
 // databases and writes the history rows the stamp has collected.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -107,8 +110,30 @@ class ForceImportTableStatements {
     SQLLEN job_id_indicator = 0;
   };
 
+  // Appends to a queued row's values what every archive call of the table
+  // sends beside them.
+  void AddArchiveInputs(ForceImportArchiveRow& row);
   // The archive call of one queued row, on the queue's thread.
   bool CallArchive(ForceImportArchiveRow& row, NSquemot::GeneralLog& log);
+  // The archive calls of queued rows, in order, up to the first that fails;
+  // how many succeeded.
+  size_t CallArchiveRows(std::span<ForceImportArchiveRow* const> rows, NSquemot::GeneralLog& log);
+  // Appends to a waiting new row's values what its main call sends beside
+  // them.
+  void AddMainInputs(ForceImportArchiveRow& row);
+  // The main call of one waiting new row.
+  bool CallMain(ForceImportArchiveRow& row);
+  // Runs the main calls of the waiting new rows and queues their archive
+  // calls; false, logged as SaveRow, at the first failure.
+  [[nodiscard]] bool FlushMain();
+  // Runs `routine` for `rows` in order on `connection`, up to the first row
+  // that fails; how many succeeded. On PostgreSQL several rows go out as one
+  // batch behind a savepoint (`savepoint`: the connection holds one of this
+  // table's); a batch that fails or is answered other than 0 is undone and
+  // its rows run again one at a time through `single`, which logs.
+  size_t CallRows(Database& connection, bool& savepoint, const RoutineDescriptor& routine,
+                  std::span<ForceImportArchiveRow* const> rows,
+                  const std::function<bool(ForceImportArchiveRow&)>& single);
   // Logs the failure of a row as SaveRow; false.
   bool RowFailed(bool archive, bool call_failed, int32_t status, uint32_t index, bool new_row,
                  std::u16string_view key_cell);
@@ -121,6 +146,13 @@ class ForceImportTableStatements {
   RowRoutines routines_;
   std::vector<FieldDefinition*> fields_;
   ArchiveInputs archive_inputs_;
+  // The connections hold a savepoint of the table's batches: the main one
+  // (job's thread), the archive one (queue's thread only, while it lives).
+  bool main_savepoint_ = false;
+  bool archive_savepoint_ = false;
+  // New rows whose main calls wait for their batch, in row order; the rows
+  // are the archive queue's.
+  std::vector<ForceImportArchiveRow*> pending_;
   // The rows' arguments, kept for their capacity.
   std::vector<RoutineArgument> arguments_;
   // Last: its thread uses the members above, and is joined first.

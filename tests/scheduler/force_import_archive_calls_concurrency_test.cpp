@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,11 +43,15 @@ TEST(ForceImportArchiveQueueTest, RowsRunInOrderUntilTheFirstFailure) {
     SCOPED_TRACE(c.name);
     std::vector<uint32_t> ran;  // only the queue's thread writes it before the drain
     ForceImportArchiveQueue queue(
-        [&](ForceImportArchiveRow& row, NSquemot::GeneralLog& log) {
-          ran.push_back(row.index);
-          (void)log.LogText(7, std::to_string(row.index).c_str());
-          row.status = row.index == c.fail_at ? -1 : 0;
-          return row.status == 0;
+        [&](std::span<ForceImportArchiveRow* const> rows, NSquemot::GeneralLog& log) {
+          for (size_t i = 0; i < rows.size(); ++i) {
+            ForceImportArchiveRow& row = *rows[i];
+            ran.push_back(row.index);
+            (void)log.LogText(7, std::to_string(row.index).c_str());
+            row.status = row.index == c.fail_at ? -1 : 0;
+            if (row.status != 0) return i;
+          }
+          return rows.size();
         },
         4);
     ASSERT_TRUE(queue.Start());
@@ -88,9 +93,9 @@ TEST(ForceImportArchiveQueueTest, EndingWithRowsWaitingDropsThem) {
   std::vector<uint32_t> ran;
   {
     ForceImportArchiveQueue queue(
-        [&](ForceImportArchiveRow& row, NSquemot::GeneralLog& /*log*/) {
-          ran.push_back(row.index);
-          return true;
+        [&](std::span<ForceImportArchiveRow* const> rows, NSquemot::GeneralLog& /*log*/) {
+          for (const ForceImportArchiveRow* row : rows) ran.push_back(row->index);
+          return rows.size();
         },
         8);
     ASSERT_TRUE(queue.Start());

@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "database/odbc/db_connect_params.h"
+#include "definitions/arrays/row_procedure_texts.h"
+#include "definitions/arrays/row_procedures.h"
 #include "definitions/definition_context.h"
 #include "definitions/fields/field_definition.h"
 #include "definitions/nodes/array_definition.h"
@@ -401,6 +404,41 @@ TEST_F(ForceImportJobLive, FailuresLeaveBothDatabasesAsTheyWere) {
          },
          "",
          std::to_string(kMsgForceImportFailed) + ":load 2(2)",
+         {"_customer.csv"}},
+        {"the archive refusing a row of a later batch",
+         [&] {
+           std::vector<Cells> rows;
+           for (int i = 1; i <= 200; ++i) {
+             const std::string key = std::to_string(i);
+             rows.push_back({{"pdk", key}, {"name", i == 150 ? "refused" : "n" + key}, {"company_no", "CZ-L" + key}});
+           }
+           WriteTable(context, "customer", rows);
+         },
+         "",
+         std::to_string(kMsgForceImportFailed) + ":load 150(150)",
+         {"_customer.csv"}},
+        {"the archive's routine answering other than 0 for a row of a batch",
+         [&] {
+           // Answers 7 for the one name, and works as generated otherwise.
+           const ArrayDefinition& customer = *context.FindArrayByTable(u"rt_customer");
+           std::u16string text =
+               PostgresRowProcedures(ArrayRowProcedureInputs(customer, kDialectPostgreSql), ArrayRowRoutines(customer))
+                   .archive_save;
+           const std::u16string zero = u"return_status := 0;";
+           const size_t at = text.find(zero);
+           ASSERT_NE(at, std::u16string::npos);
+           text.replace(at, zero.size(), u"return_status := CASE WHEN ps_customer.name = 'answer' THEN 7 ELSE 0 END;");
+           EXPECT_TRUE(archive->ExecDirect(nullptr, text.c_str()));
+           EXPECT_TRUE(archive->ResetStatement(nullptr, false));
+           std::vector<Cells> rows;
+           for (int i = 1; i <= 100; ++i) {
+             const std::string key = std::to_string(i);
+             rows.push_back({{"pdk", key}, {"name", i == 70 ? "answer" : "n" + key}, {"company_no", "CZ-A" + key}});
+           }
+           WriteTable(context, "customer", rows);
+         },
+         "",
+         std::to_string(kMsgForceImportSaveFailed) + ":ARCHDB:7, rt_customer[70]",
          {"_customer.csv"}},
         {"an item of an invoice no file holds",
          [&] {

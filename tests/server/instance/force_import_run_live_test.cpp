@@ -204,6 +204,76 @@ TEST_F(ForceImportRunLive, CommitPublishesBothDatabasesAndLiftsThePause) {
   }));
 }
 
+// Many rows of one table reach the archive in batches behind the main
+// calls: every row's version holds exactly the main database's values
+// (texts that quote, escape or comment SQL among them), each has its one
+// history row, and the versions and history rows were written in row order.
+TEST_F(ForceImportRunLive, BatchedArchiveRowsMatchTheMainDatabase) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    AppContext& context = *instance.app_context();
+    const DocumentType* invoice = context.FindDocumentType(u"invoice");
+    ASSERT_NE(invoice, nullptr);
+    const std::vector<std::string> kNotes = {"O'Brien",
+                                             "back\\slash ' ; --",
+                                             "'); DROP TABLE rt_invoice; --",
+                                             "P\xc5\x99\xc3\xadli\xc5\xa1 k\xc5\xaf\xc5\x88",
+                                             "$$ dollar $q$",
+                                             "",
+                                             "plain"};
+    constexpr int kRows = 203;  // three full batches and a part one
+    constexpr int64_t kFirst = 881001;
+    LateAcknowledgingLoop loop;
+    LoopedForceImports imports(*instance.job_host().ForceImports(), loop);
+    ForceLiveHost host(instance, fake_, imports);
+    ImportingJob job(host);
+    {
+      ForceImportRun run(job, imports, ForceImportRunSetup{false, false, 0, {}, nullptr});
+      run.SetFolder(folder_, u"in/");
+      ASSERT_TRUE(run.Begin());
+      ForceImportTableStatements root(run);
+      ASSERT_TRUE(root.Prepare(*invoice->root_array));
+      LiveRow row(root.fields());
+      for (int i = 0; i < kRows; ++i) {
+        const std::string key = std::to_string(kFirst + i);
+        row.Set(u"pdk", key).Set(u"number", key).Set(u"issue_date", "2024-03-01").Set(u"due_date", "2024-04-01");
+        row.Set(u"note", kNotes[static_cast<size_t>(i) % kNotes.size()]);
+        ASSERT_TRUE(root.SaveRow(row.values(), {static_cast<uint32_t>(i + 1), true, NSquemot::ToUtf16(key)}))
+            << host.log.Text();
+      }
+      ASSERT_TRUE(root.Finish()) << host.log.Text();
+      root.Reset();
+      ASSERT_TRUE(run.Commit()) << host.log.Text();
+    }
+    EXPECT_TRUE(host.log.Lines().empty()) << host.log.Text();
+    const std::u16string range = u" BETWEEN 881001 AND 881203";
+    const std::u16string values =
+        u"SELECT string_agg(pdk || '=' || number || '=' || coalesce(note, '<null>') || '=' || issue_date, '|' "
+        u"ORDER BY pdk) FROM rt_invoice WHERE pdk" +
+        range;
+    const std::string stored = QueryText(*main, values);
+    EXPECT_NE(stored.find("=O'Brien="), std::string::npos) << stored;
+    EXPECT_NE(stored.find("='); DROP TABLE rt_invoice; --="), std::string::npos) << stored;
+    EXPECT_NE(stored.find("=P\xc5\x99\xc3\xadli\xc5\xa1 k\xc5\xaf\xc5\x88=2024-03-01"), std::string::npos) << stored;
+    EXPECT_EQ(QueryText(*archive, values), stored);
+    EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) FROM rt_invoice WHERE pdk" + range), kRows);
+    // One history row per invoice, in row order like the versions.
+    EXPECT_EQ(QueryInt(*archive, u"SELECT count(DISTINCT dkey) FROM ht_invoice WHERE numkey = 31 AND dkey" + range),
+              kRows);
+    EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) FROM ht_invoice WHERE dkey" + range), kRows);
+    for (const char16_t* table : {u"rt_invoice", u"ht_invoice"}) {
+      const std::u16string key = table == std::u16string_view(u"rt_invoice") ? u"pdk" : u"dkey";
+      EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) FROM (SELECT " + key + u" - lag(" + key + u") OVER (ORDER BY " +
+                                       u"__histid__) AS step FROM " + table + u" WHERE " + key + range +
+                                       u") AS steps WHERE step <> 1"),
+                0)
+          << NSquemot::ToUtf8(std::u16string(table));
+    }
+  }));
+}
+
 // A run that ends without its commit, after writing or after its archive
 // failed to open, leaves both databases as they were and continues the
 // instance once; a run over the users' table has them reloaded at commit.
