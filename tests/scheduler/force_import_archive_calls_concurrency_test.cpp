@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -33,17 +34,22 @@ TEST(ForceImportArchiveQueueTest, RowsRunInOrderUntilTheFirstFailure) {
     const char* name;
     uint32_t rows;
     uint32_t fail_at;  // 0: none fails
+    size_t batch;      // rows waiting before the thread starts on them
   } kCases[] = {
-      {"every row succeeds", 300, 0},
-      {"the first row fails", 300, 1},
-      {"a row in the middle fails", 300, 57},
-      {"the last row fails", 300, 300},
+      {"every row succeeds", 300, 0, 1},
+      {"the first row fails", 300, 1, 1},
+      {"a row in the middle fails", 300, 57, 1},
+      {"the last row fails", 300, 300, 1},
+      {"batches of three, the last one part of a batch at the drain", 301, 0, 3},
+      {"batches of three, a row in the middle fails", 301, 57, 3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<uint32_t> ran;  // only the queue's thread writes it before the drain
+    size_t largest = 0;         // the most rows one call was given
     ForceImportArchiveQueue queue(
         [&](std::span<ForceImportArchiveRow* const> rows, NSquemot::GeneralLog& log) {
+          largest = std::max(largest, rows.size());
           for (size_t i = 0; i < rows.size(); ++i) {
             ForceImportArchiveRow& row = *rows[i];
             ran.push_back(row.index);
@@ -53,7 +59,7 @@ TEST(ForceImportArchiveQueueTest, RowsRunInOrderUntilTheFirstFailure) {
           }
           return rows.size();
         },
-        4);
+        4, c.batch);
     ASSERT_TRUE(queue.Start());
     uint32_t queued = 0;
     for (uint32_t index = 1; index <= c.rows; ++index) {
@@ -74,6 +80,10 @@ TEST(ForceImportArchiveQueueTest, RowsRunInOrderUntilTheFirstFailure) {
     }
     EXPECT_EQ(ran, expected);
     EXPECT_EQ(log.lines, lines);
+    EXPECT_LE(largest, 4U);
+    if (c.batch > 1 && c.fail_at == 0) {
+      EXPECT_GE(largest, c.batch);
+    }
     if (c.fail_at == 0) {
       EXPECT_EQ(failed, nullptr);
       EXPECT_EQ(queued, c.rows);

@@ -263,14 +263,13 @@ TEST_F(ForceImportRunLive, BatchedArchiveRowsMatchTheMainDatabase) {
     EXPECT_EQ(QueryInt(*archive, u"SELECT count(DISTINCT dkey) FROM ht_invoice WHERE numkey = 31 AND dkey" + range),
               kRows);
     EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) FROM ht_invoice WHERE dkey" + range), kRows);
-    for (const char16_t* table : {u"rt_invoice", u"ht_invoice"}) {
-      const std::u16string key = table == std::u16string_view(u"rt_invoice") ? u"pdk" : u"dkey";
-      EXPECT_EQ(QueryInt(*archive, u"SELECT count(*) FROM (SELECT " + key + u" - lag(" + key + u") OVER (ORDER BY " +
-                                       u"__histid__) AS step FROM " + table + u" WHERE " + key + range +
-                                       u") AS steps WHERE step <> 1"),
-                0)
-          << NSquemot::ToUtf8(std::u16string(table));
-    }
+    // Keys one apart in the order of the ids the archive gave.
+    const std::u16string out_of_order[] = {
+        u"SELECT count(*) FROM (SELECT pdk - lag(pdk) OVER (ORDER BY __histid__) AS step FROM rt_invoice "
+        u"WHERE pdk BETWEEN 881001 AND 881203) AS steps WHERE step <> 1",
+        u"SELECT count(*) FROM (SELECT dkey - lag(dkey) OVER (ORDER BY __histid__) AS step FROM ht_invoice "
+        u"WHERE dkey BETWEEN 881001 AND 881203) AS steps WHERE step <> 1"};
+    for (const std::u16string& query : out_of_order) EXPECT_EQ(QueryInt(*archive, query), 0);
   }));
 }
 
