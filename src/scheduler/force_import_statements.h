@@ -79,14 +79,15 @@ class ForceImportTableStatements {
   // The fields of the prepared table, as ForceImportFields.
   const std::vector<FieldDefinition*>& fields() const { return fields_; }
   // Runs the row's main statement with `values` (one per field, in that
-  // order) and queues its archive statement. False, logged, when a call
-  // failed (2033351 with the job's name, or "name index(key)" for a new
-  // row) or a routine answered other than 0 (2033363 with "DB:result,
-  // table[index]" or "ARCHDB:..."), on this row or an earlier row's
-  // archive call.
+  // order) and queues its archive statement; on PostgreSQL a new row's
+  // main statement may wait for its batch until Finish. False, logged, when
+  // a call failed (2033351 with the job's name, or "name index(key)" for a
+  // new row) or a routine answered other than 0 (2033363 with "DB:result,
+  // table[index]" or "ARCHDB:..."), on this row or an earlier row.
   [[nodiscard]] bool SaveRow(std::span<TypedFieldValue* const> values, const ForceImportRowPlace& place);
-  // Waits for the queued archive calls; false, logged as SaveRow, when one
-  // failed.
+  // Sends the main calls still waiting and waits for the queued archive
+  // calls; false, logged as SaveRow, when one failed. A table's rows are
+  // written only once it answered true.
   [[nodiscard]] bool Finish();
   // Lets the table's statements go: at the end of the table or when it
   // failed.
