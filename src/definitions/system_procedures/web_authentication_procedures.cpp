@@ -157,12 +157,13 @@ class WebAuthenticationWriter {
 
  private:
   // Queues the T-SQL text and the twin written by `body` for each dialect.
+  // With `query` the twin is the one SELECT of a SQL function.
   template <typename Body>
   bool Queue(const RoutineDescriptor& routine, std::initializer_list<TsqlParameter> parameters, Body body,
-             std::u16string_view declarations = u"") {
+             std::u16string_view declarations = u"", bool query = false) {
     const std::u16string tsql = TsqlProcedureText(routine.name, parameters, body(Dialect{false}));
     const std::u16string statements = body(Dialect{true});
-    return writer_.Queue(tsql, {routine, declarations, statements});
+    return writer_.Queue(tsql, {routine, declarations, statements, query});
   }
 
   ProcedureWriter& writer_;
@@ -173,13 +174,19 @@ class WebAuthenticationWriter {
 
 // The registration is active, serves the environment, lies inside its
 // validity window and has no user or role rows, or one for the caller.
+// Every service call runs it. The twin is a SQL function, which the server
+// plans into the calling statement (a PL/pgSQL body runs a query of its own
+// and gathers its rows first); the moment it compares with is the start of
+// that statement, since a volatile clock would keep it from being planned
+// in. The row limit alone makes the answer one row: the duplicates the joins
+// give need no removal in the twin.
 bool WebAuthenticationWriter::Access() {
   const std::size_t width = action_name_;
   auto body = [width](const Dialect& sql) {
-    const std::u16string now = sql.pg ? u"now_at" : u"GETDATE()";
+    const std::u16string now = sql.pg ? u"CAST(statement_timestamp() AS timestamp)" : u"GETDATE()";
     const std::u16string_view routine = u"prtestsoap";
     std::u16string select =
-        u"SELECT DISTINCT " + std::u16string(sql.pg ? u"" : u"TOP 1 ") +
+        u"SELECT " + std::u16string(sql.pg ? u"" : u"DISTINCT TOP 1 ") +
         (sql.pg ? u"t.sttn_trnfld::text, t.xc_auth::bigint" : u"t.sttn_trnfld, t.xc_auth") + u" FROM " +
         sql.Table(kRegistrations) + u" t" + sql.Join(u"LEFT", kRegistrationUsers, u"u", u"t", false) +
         sql.Join(u"LEFT", kRegistrationRoles, u"r", u"t", false) + u" WHERE " + sql.Active(u"t") + u" AND " +
@@ -187,12 +194,11 @@ bool WebAuthenticationWriter::Access() {
         u" AND (t.sttn_vldfrm IS NULL OR t.sttn_vldfrm < " + now + u") AND (t.sttn_vldt IS NULL OR t.sttn_vldt > " +
         now + u") AND (u.mtch_usrid = " + sql.Arg(routine, u"uid") + u" OR u.mtch_usrid IS NULL) AND (r.mtch_rlid = " +
         sql.Arg(routine, u"role") + u" OR r.mtch_rlid IS NULL)";
-    if (sql.pg) select += u" LIMIT 1";
+    if (sql.pg) return select + u" LIMIT 1";
     return Select(sql, select);
   };
   return Queue(ActionRegistrationAccessRoutine(),
-               {{u"name", writer_.words().Vc(width)}, {u"role", u"SmallInt"}, {u"uid", u"BigInt"}}, body,
-               u"  now_at timestamp := CAST(clock_timestamp() AS timestamp);\n");
+               {{u"name", writer_.words().Vc(width)}, {u"role", u"SmallInt"}, {u"uid", u"BigInt"}}, body, u"", true);
 }
 
 bool WebAuthenticationWriter::Node() {

@@ -228,6 +228,11 @@ class LiveSystemProcedures : public ScratchDatabase {
     EXPECT_TRUE(GenerateSystemProcedures(catalog, *set_, main, changed));
     EXPECT_TRUE(GenerateArchiveProcedures(catalog, *set_, archive, changed));
     main_texts_ = ListTexts(catalog.main_lists().statements.routines);
+    // The procedures go in before the document tables that the tests make
+    // afterwards, where an install makes the tables first: a SQL function's
+    // body is checked against its tables on its first call instead, as on a
+    // restore.
+    Run(db_, u"SET check_function_bodies = off");
     EXPECT_TRUE(RunSchemaStatements(db_, &log_, catalog.main_lists().statements)) << Joined(log_);
     EXPECT_TRUE(RunSchemaStatements(archive_, &log_, catalog.archive_lists().statements)) << Joined(log_);
     return changed;
