@@ -120,6 +120,11 @@ class RecordUpgradeLiveBase : public ScratchDatabase {
     ASSERT_TRUE(GenerateSystemTables(&log_, *set_, main, archive, catalog, changed)) << Joined(log_);
     ASSERT_TRUE(GenerateSystemProcedures(catalog, *set_, main, changed)) << Joined(log_);
     ASSERT_TRUE(GenerateArchiveProcedures(catalog, *set_, archive, changed)) << Joined(log_);
+    // The document tables here are a short form of the definitions' (no
+    // deleted column on nested arrays), which no test of these stores reads
+    // through the system procedures: a SQL function's body is checked
+    // against them on its first call instead, as on a restore.
+    Run(db_, u"SET check_function_bodies = off");
     ASSERT_TRUE(RunSchemaStatements(db_, &log_, catalog.main_lists().statements)) << Joined(log_);
     ASSERT_TRUE(RunSchemaStatements(archive_, &log_, catalog.archive_lists().statements)) << Joined(log_);
   }
