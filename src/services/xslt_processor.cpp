@@ -48,13 +48,16 @@ bool XsltProcessor::Transform(xmlDoc& input, NSquemot::Buffer& output, bool rese
 bool XsltProcessor::Run(xmlDoc* document, NSquemot::Buffer* buffer, NSquemot::Buffer& output, bool reset) {
   engine_error_.clear();
   bool done = false;
-  ServiceInstance* instance =
-      template_ != nullptr && template_->owner() != nullptr ? &template_->owner()->instance() : nullptr;
+  XsltTemplateCache* owner = template_ != nullptr ? template_->owner() : nullptr;
+  ServiceInstance* instance = owner != nullptr ? &owner->instance() : nullptr;
   const bool skip = instance == nullptr || instance->SkipOutputDeclaration();
   if (template_ == nullptr || !template_->HasStylesheet()) {
     message_ = "An error occurred on transformation input.";
   } else {
     const std::string root = instance != nullptr ? NSquemot::ToUtf8(instance->WebRoot()) : std::string();
+    // Only the engine's own work is inside the gate: nothing in it waits
+    // for another transformation.
+    const XsltRunGate::Pass pass = owner != nullptr ? owner->run_gate().Enter() : XsltRunGate::Pass();
     XsltApplyResult result = document != nullptr
                                  ? ApplyStylesheet(*template_->stylesheet(), *document, output, parameters_, root, skip)
                                  : ApplyStylesheet(*template_->stylesheet(), *buffer, output, parameters_, root, skip);

@@ -17,6 +17,7 @@
 #include "foundation/cache/absolute_abstract_cache.h"
 #include "foundation/cache/cache_entry.h"
 #include "services/xslt_handles.h"
+#include "services/xslt_run_gate.h"
 
 namespace NSquemot {
 class GeneralLog;
@@ -113,6 +114,8 @@ class XsltTemplateCache : public NSquemot::AbsoluteAbstractCache {
 
   uint32_t threshold() const { return threshold_; }
   ServiceInstance& instance() const { return instance_; }
+  // Bounds the transformations of this cache's stylesheets that run at once.
+  XsltRunGate& run_gate() { return run_gate_; }
 
  private:
   // Takes the first load of `path` for the caller, or waits while another
@@ -127,6 +130,7 @@ class XsltTemplateCache : public NSquemot::AbsoluteAbstractCache {
   std::unordered_set<std::u16string> loading_;  // guarded by loading_lock_
   uint32_t threshold_;
   ServiceInstance& instance_;
+  XsltRunGate run_gate_;
 };
 
 // Unloads and deletes an entry that no lookup can find any more, once its
