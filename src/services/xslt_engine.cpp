@@ -2,7 +2,9 @@
 
 #include <libexslt/exslt.h>
 #include <libxml/HTMLtree.h>
+#include <libxml/dict.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpathInternals.h>
@@ -215,6 +217,32 @@ int ReadXsltInput(void* context, char* bytes, int length) {
 
 int CloseNothing(void* /*context*/) { return 0; }
 
+struct FreeParserContext {
+  void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+
+// How many bytes of names a thread's input parser may carry from earlier
+// inputs into the next parse before it is replaced by a fresh one.
+constexpr std::size_t kCarriedNameBytes = 256 * 1024;
+
+// This thread's parser of transformation inputs. A new parser makes a new
+// name dictionary, and every new dictionary draws its seed under libxml2's
+// one process-wide mutex, which request threads then queue on. The reused
+// parser keeps its dictionary to itself: its documents copy their names
+// (XML_PARSE_NODICT) instead of referencing it, so a document may go to
+// another thread, and the dictionary's own limit is raised by what it may
+// carry, so that no input fails here for the names of earlier ones.
+xmlParserCtxt* ThreadInputParser() {
+  thread_local std::unique_ptr<xmlParserCtxt, FreeParserContext> parser;
+  if (parser != nullptr && xmlDictGetUsage(parser->dict) > kCarriedNameBytes) parser.reset();
+  if (parser == nullptr) {
+    parser.reset(xmlNewParserCtxt());
+    if (parser == nullptr) return nullptr;
+    xmlDictSetLimit(parser->dict, XML_MAX_DICTIONARY_LIMIT + kCarriedNameBytes);
+  }
+  return parser.get();
+}
+
 // Appends the serialised result to the output Buffer, leaving out a leading
 // XML declaration when asked. A line break at the end of what was written
 // is held back until more follows: the one libxslt adds after an XML
@@ -376,7 +404,10 @@ XmlDocumentHolder ParseXsltInput(NSquemot::Buffer& input, std::string& error) {
   PrepareXsltEngine();
   QuietXmlReports();
   xmlResetLastError();
-  XmlDocumentHolder document(xmlReadIO(ReadXsltInput, CloseNothing, &input, nullptr, nullptr, kXsltReadOptions));
+  xmlParserCtxt* const parser = ThreadInputParser();
+  XmlDocumentHolder document(parser == nullptr ? nullptr
+                                               : xmlCtxtReadIO(parser, ReadXsltInput, CloseNothing, &input, nullptr,
+                                                               nullptr, kXsltReadOptions | XML_PARSE_NODICT));
   if (document == nullptr) {
     error = LastXmlErrorText();
     return nullptr;

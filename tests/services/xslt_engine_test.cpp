@@ -327,6 +327,59 @@ TEST(XsltInput, AnAlreadyParsedDocumentIsTakenAsItIs) {
   }
 }
 
+// Inputs parsed one after another on a thread share what the thread keeps
+// for parsing; each document must still be whole on its own: after failed
+// parses, after an input whose many names make the thread start afresh, and
+// on another thread once the parsing thread has ended.
+TEST(XsltInput, EachParsedDocumentStandsOnItsOwn) {
+  auto parse = [](const std::string& text, std::string& error) {
+    NSquemot::Buffer in = NSquemot::Buffer::BufferOverBytes(text.data(), text.size());
+    return ParseXsltInput(in, error);
+  };
+  auto names = [](const xmlDoc& document) {
+    std::string seen;
+    for (const xmlNode* node = xmlDocGetRootElement(&document); node != nullptr; node = node->children) {
+      seen.append(reinterpret_cast<const char*>(node->name)).append("/");
+      if (node->properties != nullptr) seen.append(reinterpret_cast<const char*>(node->properties->name)).append("/");
+    }
+    return seen;
+  };
+  std::string many = "<many>";
+  for (int i = 0; i < 40000; ++i) many += "<name-that-takes-some-room-" + std::to_string(i) + "/>";
+  many += "</many>";
+  XmlDocumentHolder first;
+  XmlDocumentHolder kept;
+  std::thread parsing([&] {
+    std::string error;
+    first = parse("<first-root a1='x'><first-child/></first-root>", error);
+    struct Step {
+      const char* label;
+      std::string input;
+      bool parses;
+    };
+    const Step steps[] = {
+        {"not well-formed", "<open>", false},
+        {"a document after a failure", "<after-failure/>", true},
+        {"an undeclared entity", "<!DOCTYPE b [<!ENTITY a 'x'>]><b>&undefined;</b>", false},
+        {"many names", many, true},
+        {"again after them", "<second-root b2='y'><second-child/></second-root>", true},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.label);
+      error.clear();
+      XmlDocumentHolder document = parse(step.input, error);
+      EXPECT_EQ(document != nullptr, step.parses) << error;
+      EXPECT_EQ(error.empty(), step.parses) << error;
+      if (document != nullptr) kept = std::move(document);
+    }
+  });
+  parsing.join();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(names(*first), "first-root/a1/first-child/");
+  EXPECT_EQ(names(*kept), "second-root/b2/second-child/");
+}
+
 TEST(XsltSecurity, IncludesImportsAndDocumentsFromTheStylesheetsOwnFolderAsATable) {
   const test_support::TemporaryDirectory outside;
   const std::string outside_xsl =
