@@ -11,6 +11,7 @@
 #include "services/resolve_role_path.h"
 #include "services/xslt_engine.h"
 #include "services/xslt_processor.h"
+#include "services/xslt_run_gate.h"
 #include "statistics/statistics.h"
 
 namespace vantorel {
@@ -127,6 +128,9 @@ bool AppContext::TransformWithRoleTemplate(const RoleTemplateHold& hold, NSquemo
   xsltStylesheet* stylesheet =
       hold.held() && hold.entry() != nullptr ? hold.entry()->stylesheet(RoleTemplateSlot(hold.pair())) : nullptr;
   if (stylesheet == nullptr) return false;
+  // The same bound as the cache's own stylesheets: these runs take the XML
+  // libraries' process-wide lock as often.
+  const XsltRunGate::Pass pass = stylesheet_cache_->run_gate().Enter();
   XsltApplyResult result =
       ApplyStylesheet(*stylesheet, input, output, {}, NSquemot::ToUtf8(stylesheet_cache_->instance().WebRoot()), true);
   error = std::move(result.error);
