@@ -223,7 +223,7 @@ struct FreeParserContext {
 
 // How many bytes of names a thread's input parser may carry from earlier
 // inputs into the next parse before it is replaced by a fresh one.
-constexpr std::size_t kCarriedNameBytes = 256 * 1024;
+constexpr std::size_t kCarriedNameBytes = std::size_t{256} * 1024;
 
 // This thread's parser of transformation inputs. A new parser makes a new
 // name dictionary, and every new dictionary draws its seed under libxml2's

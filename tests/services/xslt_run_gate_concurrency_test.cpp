@@ -55,6 +55,7 @@ TEST(XsltRunGate, AThreadBeyondTheUnitsWaitsUntilOneLeaves) {
     SCOPED_TRACE(units);
     XsltRunGate gate(units);
     std::vector<std::unique_ptr<GateHolder>> holders;
+    holders.reserve(units);
     for (uint32_t i = 0; i < units; ++i) {
       holders.push_back(std::make_unique<GateHolder>(gate));
       ASSERT_TRUE(holders.back()->Inside(milliseconds(5000)));
@@ -103,6 +104,7 @@ TEST(XsltRunGate, ManyThreadsNeverExceedTheUnitsAndAllGetThrough) {
   std::atomic<uint32_t> most{0};
   std::atomic<int> passes{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int round = 0; round < kRounds; ++round) {
