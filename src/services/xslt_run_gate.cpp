@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace vantorel {
@@ -13,6 +14,9 @@ thread_local uint32_t held_passes = 0;
 
 // How many entries pass between two counts of the processors.
 constexpr uint32_t kRecountEvery = 4096;
+
+// How long a waiting thread lets newcomers take freed units before it.
+constexpr std::chrono::milliseconds kPatience(20);
 
 }  // namespace
 
@@ -34,19 +38,37 @@ void XsltRunGate::Recount() {
   if (units_.exchange(fresh, std::memory_order_relaxed) < fresh) in_use_.notify_all();
 }
 
+bool XsltRunGate::TryTake(uint32_t& busy) {
+  while (busy < units_.load(std::memory_order_relaxed)) {
+    if (in_use_.compare_exchange_weak(busy, busy + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 XsltRunGate::Pass XsltRunGate::Enter() {
   if (held_passes > 0) return Pass();
   if (follows_processors_ && entries_.fetch_add(1, std::memory_order_relaxed) % kRecountEvery == kRecountEvery - 1) {
     Recount();
   }
   uint32_t busy = in_use_.load(std::memory_order_relaxed);
-  for (;;) {
-    if (busy < units_.load(std::memory_order_relaxed)) {
-      if (in_use_.compare_exchange_weak(busy, busy + 1, std::memory_order_acquire, std::memory_order_relaxed)) break;
-      continue;
+  if (starving_.load() != 0 || !TryTake(busy)) {
+    waiting_.fetch_add(1);
+    const auto since = std::chrono::steady_clock::now();
+    bool starving = false;
+    for (;;) {
+      busy = in_use_.load(std::memory_order_relaxed);
+      if ((starving || starving_.load() == 0) && TryTake(busy)) break;
+      if (!starving && std::chrono::steady_clock::now() - since >= kPatience) {
+        starving = true;
+        starving_.fetch_add(1);
+        continue;
+      }
+      in_use_.wait(busy, std::memory_order_relaxed);
     }
-    in_use_.wait(busy, std::memory_order_relaxed);
-    busy = in_use_.load(std::memory_order_relaxed);
+    if (starving) starving_.fetch_sub(1);
+    waiting_.fetch_sub(1);
   }
   ++held_passes;
   return Pass(this);
@@ -55,7 +77,12 @@ XsltRunGate::Pass XsltRunGate::Enter() {
 void XsltRunGate::Leave() {
   --held_passes;
   in_use_.fetch_sub(1, std::memory_order_release);
-  in_use_.notify_one();
+  // A thread past its patience may sleep behind others: wake them all then.
+  if (starving_.load() != 0) {
+    in_use_.notify_all();
+  } else {
+    in_use_.notify_one();
+  }
 }
 
 XsltRunGate::Pass::~Pass() {

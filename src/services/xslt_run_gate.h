@@ -4,7 +4,10 @@
 // hash tables draw their seeds under it); threads beyond the processors the
 // process may use only queue on that lock and swap it among themselves, so
 // the gate lets as many transformations in as there are such processors and
-// the rest wait before they start.
+// the rest wait before they start. A freed unit is free for the taking, so a
+// running request thread goes straight on without a switch to a sleeping
+// one; but a thread that has waited long enough stops newcomers from taking
+// units until it got one, so that no thread waits for good.
 //
 // A thread that already holds a pass enters again without a unit, so a
 // transformation's caller that runs another one while it holds its pass can
@@ -44,11 +47,15 @@ class XsltRunGate {
   [[nodiscard]] Pass Enter();
 
   uint32_t units() const { return units_.load(std::memory_order_relaxed); }
+  // The threads waiting for a unit now.
+  uint32_t waiting() const { return waiting_.load(); }
   // The processors the calling thread may run on (its affinity mask), at
   // least one.
   static uint32_t UsableProcessors();
 
  private:
+  // Takes a unit when one is free; false when none is.
+  bool TryTake(uint32_t& busy);
   void Leave();
   // Takes the processor count afresh: a server pinned after it started
   // counts the processors it was given.
@@ -57,6 +64,9 @@ class XsltRunGate {
   const bool follows_processors_;
   std::atomic<uint32_t> units_;
   std::atomic<uint32_t> in_use_{0};  // waited on by the threads that find no unit
+  std::atomic<uint32_t> waiting_{0};
+  // Waiters past their patience; while there is one, only they take units.
+  std::atomic<uint32_t> starving_{0};
   std::atomic<uint32_t> entries_{0};
 };
 

@@ -1,6 +1,7 @@
 // The bound on transformations running at once: no more than its units
-// inside, a thread that holds a pass never waits for itself, and the count
-// follows the processors the server may run on.
+// inside, no waiting thread left out for good, a thread that holds a pass
+// never waits for itself, and the count follows the processors the server
+// may run on.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -65,6 +66,36 @@ TEST(XsltRunGate, AThreadBeyondTheUnitsWaitsUntilOneLeaves) {
     holders.front()->Leave();
     EXPECT_TRUE(late.Inside(milliseconds(5000))) << "the freed unit was not handed on";
   }
+}
+
+TEST(XsltRunGate, AWaitingThreadGetsInWhileAnotherKeepsLeavingAndComingStraightBack) {
+  // A request thread runs transformation after transformation; it may take
+  // a freed unit again before the woken waiter runs, but not for ever.
+  XsltRunGate gate(1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::promise<void> running;
+  std::thread runner([&] {
+    {
+      const XsltRunGate::Pass pass = gate.Enter();
+      running.set_value();
+    }
+    while (!stop.load()) {
+      const XsltRunGate::Pass pass = gate.Enter();
+      rounds.fetch_add(1);
+    }
+  });
+  running.get_future().wait();
+  {
+    GateHolder waiter(gate);
+    EXPECT_TRUE(waiter.Inside(milliseconds(5000))) << "the returning thread kept the unit for itself";
+    const int while_inside = rounds.load();
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(rounds.load(), while_inside) << "the returning thread ran beside the waiter";
+    stop.store(true);
+  }
+  runner.join();
+  EXPECT_GT(rounds.load(), 0);
 }
 
 TEST(XsltRunGate, AThreadHoldingAPassEntersAgainWithoutAUnitAndWithoutWaiting) {
