@@ -54,7 +54,6 @@ XsltRunGate::Pass XsltRunGate::Enter() {
   }
   uint32_t busy = in_use_.load(std::memory_order_relaxed);
   if (starving_.load() != 0 || !TryTake(busy)) {
-    waiting_.fetch_add(1);
     const auto since = std::chrono::steady_clock::now();
     bool starving = false;
     for (;;) {
@@ -68,7 +67,6 @@ XsltRunGate::Pass XsltRunGate::Enter() {
       in_use_.wait(busy, std::memory_order_relaxed);
     }
     if (starving) starving_.fetch_sub(1);
-    waiting_.fetch_sub(1);
   }
   ++held_passes;
   return Pass(this);

@@ -47,8 +47,6 @@ class XsltRunGate {
   [[nodiscard]] Pass Enter();
 
   uint32_t units() const { return units_.load(std::memory_order_relaxed); }
-  // The threads waiting for a unit now.
-  uint32_t waiting() const { return waiting_.load(); }
   // The processors the calling thread may run on (its affinity mask), at
   // least one.
   static uint32_t UsableProcessors();
@@ -64,7 +62,6 @@ class XsltRunGate {
   const bool follows_processors_;
   std::atomic<uint32_t> units_;
   std::atomic<uint32_t> in_use_{0};  // waited on by the threads that find no unit
-  std::atomic<uint32_t> waiting_{0};
   // Waiters past their patience; while there is one, only they take units.
   std::atomic<uint32_t> starving_{0};
   std::atomic<uint32_t> entries_{0};
