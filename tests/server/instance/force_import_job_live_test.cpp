@@ -16,7 +16,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,9 +33,12 @@
 #include "force_import_live.h"
 #include "foundation/text/utf.h"
 #include "import_job_live.h"
+#include "main_loop_world.h"
 #include "scheduler/force_import_job.h"
 #include "scheduler/force_import_messages.h"
 #include "scheduler/force_import_statements.h"
+#include "server/instance/instance_reference.h"
+#include "server/instance/instance_service_main.h"
 #include "users/user_manager.h"
 
 namespace vantorel {
@@ -51,7 +56,8 @@ std::string Upper(std::u16string_view name) {
   return text;
 }
 
-// The canonical folder with notes (array 806) below the invoice items.
+// The canonical folder with notes (array 806) below the invoice items, and
+// an invoice field of the user a job that runs as another was made by.
 // With `customer_link`, the customer also names an invoice (fdk1, shown
 // through the attached node 701), a reference from an earlier type to a
 // later one of the same level.
@@ -79,6 +85,12 @@ std::string WriteForceImportDefinitions(const test_support::TemporaryDirectory& 
        "\n  <field xds-id=\"880\" name=\"remark\" x-source=\"/items/item/notes/note/text\" d-type=\"varc(100)\" "
        "nullable=\"true\"/>"
        "\n</array>");
+  edit("R0000001/history.dad",
+       "<field xds-id=\"827\" name=\"xc_lauth\" x-source=\"/changed/author\" d-type=\"num-key\"/>",
+       "\n  <field xds-id=\"828\" name=\"xc_rauth\" x-source=\"/changed/reader\" d-type=\"num-key\" "
+       "nullable=\"true\"/>");
+  edit("R0000001/role.dad", "<field xds-id=\"827\" name=\"xc_lauth\"/>",
+       "\n  <field xds-id=\"828\" name=\"xc_rauth\"/>");
   if (customer_link) {
     edit("R0000001/history.dad",
          "<field xds-id=\"722\" name=\"xc_lauth\" x-source=\"/changed/author\" d-type=\"num-key\"/>",
@@ -118,14 +130,14 @@ class ForceImportJobLive : public InstancePreparationLive {
 
   std::string Folder() const { return root_.path() + "/load"; }
 
-  // Runs a loaded job "load" (id 31) of `attributes` as the system user.
-  ForceRun Run(ForceLiveHost& host, const std::string& attributes = "") {
+  // Runs a loaded job "load" (id 31) of `attributes` as `user`.
+  ForceRun Run(ForceLiveHost& host, const std::string& attributes = "", int64_t user = 0) {
     QDomDocument document;
     EXPECT_TRUE(document.setContent(QString::fromStdString("<job " + attributes + "/>")));
     JobArguments arguments;
     arguments.host = &host;
     arguments.element = document.documentElement();
-    arguments.user = 0;
+    arguments.user = user;
     arguments.id = 31;
     arguments.name = u"load";
     arguments.type = kJobTypeForceImport;
@@ -306,6 +318,90 @@ TEST_F(ForceImportJobLive, UpdateRowsChangeStoredDocumentsAndTheirHistory) {
     EXPECT_NE(read.find("after"), std::string::npos) << read;
     EXPECT_NE(read.find("added"), std::string::npos) << read;
     EXPECT_EQ(imports.clearings, 1);
+  }));
+}
+
+// The author fields take the job's user (the one it runs as), the reading
+// author the user who made a job that runs as another and null otherwise,
+// and the stamp fields the run's one stamp: in a new row, and in the update
+// row of a stored invoice, whose creation author and stamp stay whatever
+// its cells say.
+TEST_F(ForceImportJobLive, AuthorAndStampFieldsAreTheJobUsersAndTheRunsStamp) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+    const std::unique_ptr<Database> main = Owner(kMain);
+    const std::unique_ptr<Database> archive = Owner(kArchive);
+    AppContext& context = *instance.app_context();
+    // Users 5 and 6, copies of the system user.
+    for (const char16_t* sql :
+         {u"CREATE TEMPORARY TABLE fi_users AS SELECT * FROM rt_users WHERE pdk = 0",
+          u"UPDATE fi_users SET pdk = 5, userid = 'fi-five'", u"INSERT INTO rt_users SELECT * FROM fi_users",
+          u"UPDATE fi_users SET pdk = 6, userid = 'fi-six'", u"INSERT INTO rt_users SELECT * FROM fi_users"}) {
+      ASSERT_TRUE(main->ExecDirect(nullptr, sql)) << NSquemot::ToUtf8(sql);
+      ASSERT_TRUE(main->ResetStatement(nullptr, false));
+    }
+    ASSERT_TRUE(context.user_manager().Load(instance.log(), *main));
+    ASSERT_NE(context.user_manager().FindUserByKey(6), nullptr);
+
+    const struct {
+      const char* name;
+      std::string attributes;
+      std::string author;  // xc_auth of the new row, xc_lauth of both
+      std::string reader;  // xc_rauth of both
+    } kCases[] = {
+        {"own", "", "5", "null"},
+        {"run-as", "run-as='6'", "6", "5"},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      EmptyFolder();
+      LateAcknowledgingLoop loop;
+      LoopedForceImports imports(*instance.job_host().ForceImports(), loop);
+      ForceLiveHost host(instance, fake_, imports);
+      const std::string stored = SaveNewInvoice(context, *main, std::string("stored-") + c.name);
+      ASSERT_FALSE(stored.empty());
+      const std::u16string key = NSquemot::ToUtf16(stored);
+      const std::string created =
+          QueryText(*main, u"SELECT xc_auth || '/' || (xc_crdt + xc_crtm::time) FROM rt_invoice WHERE pdk = " + key);
+      const std::string new_note = std::string("new-") + c.name;
+      Cells update{{"pdk", "<" + stored}, {"note", std::string("updated-") + c.name}};
+      for (const char* kept : {"number", "issue_date", "due_date", "total", "paid", "kind", "credit_number", "assignee",
+                               "fdk1", "xc_del", "xc_arch", "currency"}) {
+        update[kept] = "<ORIGINAL>";
+      }
+      WriteTable(
+          context, "invoice",
+          {update, {{"pdk", "601"}, {"issue_date", "2024-03-01"}, {"due_date", "2024-04-01"}, {"note", new_note}}});
+      const ForceRun run = Run(host, c.attributes, 5);
+      ASSERT_TRUE(run.valid);
+      ASSERT_TRUE(run.ran) << run.text;
+
+      const std::u16string rows =
+          u" FROM rt_invoice WHERE (pdk = " + key + u" OR note = '" + NSquemot::ToUtf16(new_note) + u"')";
+      const std::string users = "updated-" + std::string(c.name) + ":" + created.substr(0, created.find('/')) + ":" +
+                                c.author + ":" + c.reader + "|" + new_note + ":" + c.author + ":" + c.author + ":" +
+                                c.reader;
+      const std::u16string users_query =
+          u"SELECT note || ':' || xc_auth || ':' || xc_lauth || ':' || coalesce(xc_rauth::text, 'null')";
+      EXPECT_EQ(Rows(*main, users_query + rows + u" ORDER BY note DESC"), users);
+      // The archive's latest version of each holds the same.
+      EXPECT_EQ(Rows(*archive, u"SELECT r FROM (SELECT DISTINCT ON (pdk) note, " + users_query.substr(7) + u" AS r" +
+                                   rows + u" ORDER BY pdk, __histid__ DESC) AS v ORDER BY note DESC"),
+                users);
+      // One stamp for both rows, the new row's creation too, taken now; the
+      // stored invoice keeps its creation.
+      EXPECT_EQ(QueryInt(*main, u"SELECT count(DISTINCT xc_chdt + xc_chtm::time)" + rows), 1);
+      EXPECT_EQ(QueryInt(*main, u"SELECT count(*)" + rows +
+                                    u" AND xc_crdt + xc_crtm::time = xc_chdt + xc_chtm::time AND note = '" +
+                                    NSquemot::ToUtf16(new_note) + u"'"),
+                1);
+      EXPECT_EQ(QueryInt(*main, u"SELECT count(*)" + rows +
+                                    u" AND abs(extract(epoch FROM localtimestamp - (xc_chdt + xc_chtm::time))) < 120"),
+                2);
+      EXPECT_EQ(
+          QueryText(*main, u"SELECT xc_auth || '/' || (xc_crdt + xc_crtm::time) FROM rt_invoice WHERE pdk = " + key),
+          created);
+    }
   }));
 }
 
@@ -545,6 +641,86 @@ TEST_F(ForceImportJobLive, AUsersTableFileReloadsTheUsers) {
     // With "delete" the table file goes after the commit.
     EXPECT_TRUE(Left().empty());
   }));
+}
+
+// The instance's side of a run as the instance gives it, noting at the
+// commit what the instance's main loop last reported.
+class CommitWatchingImports final : public ForceImportJobHost {
+ public:
+  CommitWatchingImports(ForceImportJobHost& instance, std::function<uint32_t()> last_state)
+      : instance_(instance), last_state_(std::move(last_state)) {}
+  std::shared_mutex* StartupLock() override { return instance_.StartupLock(); }
+  DefinitionContext* Definitions() override { return instance_.Definitions(); }
+  [[nodiscard]] bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot) override {
+    return instance_.OpenArchiveDatabase(slot);
+  }
+  std::shared_ptr<NSquemot::Service> MainService() override { return instance_.MainService(); }
+  void ClearCaches() override {
+    state_at_commit = last_state_();
+    instance_.ClearCaches();
+  }
+  uint32_t state_at_commit = 0;
+
+ private:
+  ForceImportJobHost& instance_;
+  std::function<uint32_t()> last_state_;
+};
+
+// A job run on an instance served by its own main loop: the loop reports
+// the instance paused while the run holds the pause (it still does at the
+// commit), and running again after it, with one pause and one continue.
+TEST_F(ForceImportJobLive, TheMainLoopReportsThePauseTheRunHolds) {
+  test_support::InstanceWorld world{{"Alpha"}};
+  // The first start installs the schema; the looped one finds it.
+  ASSERT_TRUE(Start(world));
+  std::mutex lock;
+  std::vector<uint32_t> states;  // guarded by `lock`
+  InstanceEnvironment environment = PreparedEnvironment(world);
+  environment.status_observer = [&](const NSquemot::ServiceStatusValues& values) {
+    const std::lock_guard<std::mutex> hold(lock);
+    states.push_back(values.current_state);
+  };
+  const auto settled = [&] {
+    const std::lock_guard<std::mutex> hold(lock);
+    std::vector<uint32_t> kept;
+    for (const uint32_t state : states) {
+      if (state == NSquemot::kServicePaused || state == NSquemot::kServiceRunning) kept.push_back(state);
+    }
+    return kept;
+  };
+  std::thread loop([&environment] { RunInstanceService("vantorel_Alpha", std::move(environment)); });
+  InstanceReference instance;
+  ASSERT_TRUE(test_support::Eventually([&] {
+    if (!instance) instance = FindInstanceReference(world.table, "Alpha");
+    return instance && (instance->State() & kInstanceStarting) == 0 && !settled().empty() &&
+           settled().back() == NSquemot::kServiceRunning;
+  }));
+  const std::shared_ptr<MainInstanceService> service = instance->main_service();
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    states.clear();
+  }
+  const uint32_t requests = instance->request_counters();
+
+  CommitWatchingImports imports(*instance->job_host().ForceImports(), [&] {
+    const std::vector<uint32_t> now = settled();
+    return now.empty() ? 0U : now.back();
+  });
+  ForceLiveHost host(*instance.get(), fake_, imports);
+  WriteTable(*instance->app_context(), "customer", {{{"pdk", "1"}, {"name", "looped"}, {"company_no", "CZ-LOOP"}}});
+  const ForceRun run = Run(host);
+  EXPECT_TRUE(run.ran) << run.text;
+  EXPECT_EQ(imports.state_at_commit, NSquemot::kServicePaused);
+  EXPECT_TRUE(test_support::Eventually([&] { return settled().size() >= 2; }));
+  EXPECT_EQ(settled(), (std::vector<uint32_t>{NSquemot::kServicePaused, NSquemot::kServiceRunning}));
+  EXPECT_EQ(instance->request_counters() - requests, kPauseCount + kContinueCount);
+  EXPECT_EQ(instance->State() & kInstancePaused, 0);
+  const std::unique_ptr<Database> main = Owner(kMain);
+  EXPECT_EQ(QueryText(*main, u"SELECT name FROM rt_customer WHERE company_no = 'CZ-LOOP'"), "looped");
+
+  service->Stop();
+  loop.join();
+  instance.Reset();
 }
 
 // A table file in windows-1250 with Czech text, on an instance whose

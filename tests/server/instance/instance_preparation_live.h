@@ -121,6 +121,23 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
   // `while_up` runs on the instance once it is ready, before it goes.
   bool Start(test_support::InstanceWorld& world, bool* postponed = nullptr,
              const std::function<void(ServerInstance&)>& while_up = {}) {
+    InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", PreparedEnvironment(world)));
+    const bool retry = (instance->StartupState() & kStartupRetry) != 0;
+    if (postponed != nullptr) *postponed = retry;
+    if (retry && !instance->StartUp("vantorel_Alpha", world.log, false, false)) return false;
+    if (instance->app_context() != nullptr) {
+      EXPECT_NE(instance->app_context()->UsersWebServer(), nullptr);
+      EXPECT_EQ(instance->app_context()->UsersWebServer(), instance->web_server()->UsersSeam());
+    }
+    const bool ready = instance->app_context() != nullptr && instance->app_context()->IsReady() &&
+                       instance->app_context()->user_manager().FindUserByKey(0) != nullptr;
+    if (ready && while_up) while_up(*instance);
+    return ready;
+  }
+
+  // The settings and seams a start of instance "Alpha" of `world` is made
+  // with, the instance's main loop included.
+  InstanceEnvironment PreparedEnvironment(test_support::InstanceWorld& world) {
     world.WriteConfig("Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
                                    "\ndbase = " + NSquemot::ToUtf8(kMain) + "\narchivedbase = " +
                                    NSquemot::ToUtf8(kArchive) + "\ndb_userid = " + NSquemot::ToUtf8(kInstanceLogin) +
@@ -136,18 +153,7 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
     // the definitions' three roles.
     ProcessFlags().fetch_or(kProcessCoreDbReady);
     test_support::HaveRoleAccounts(3);
-    InstanceOwner instance(ServerInstance::Create("vantorel_Alpha", std::move(environment)));
-    const bool retry = (instance->StartupState() & kStartupRetry) != 0;
-    if (postponed != nullptr) *postponed = retry;
-    if (retry && !instance->StartUp("vantorel_Alpha", world.log, false, false)) return false;
-    if (instance->app_context() != nullptr) {
-      EXPECT_NE(instance->app_context()->UsersWebServer(), nullptr);
-      EXPECT_EQ(instance->app_context()->UsersWebServer(), instance->web_server()->UsersSeam());
-    }
-    const bool ready = instance->app_context() != nullptr && instance->app_context()->IsReady() &&
-                       instance->app_context()->user_manager().FindUserByKey(0) != nullptr;
-    if (ready && while_up) while_up(*instance);
-    return ready;
+    return environment;
   }
 
   // A connection of a role login to the main database.
