@@ -4,7 +4,8 @@
 // database, read back with SQL; update rows change stored documents, which
 // get their stamps and history; every failure leaves both databases as they
 // were and the instance running; a file of the users' table has the users
-// reloaded.
+// reloaded; author fields follow the job's user and run-as; and an instance
+// served by its own main loop reports the pause a run holds.
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
@@ -688,8 +689,14 @@ TEST_F(ForceImportJobLive, TheMainLoopReportsThePauseTheRunHolds) {
     }
     return kept;
   };
-  std::thread loop([&environment] { RunInstanceService("vantorel_Alpha", std::move(environment)); });
   InstanceReference instance;
+  std::thread loop([&environment] { RunInstanceService("vantorel_Alpha", std::move(environment)); });
+  // The loop ends with the stop, also when the test ends early.
+  const std::unique_ptr<std::thread, std::function<void(std::thread*)>> stopping(&loop, [&](std::thread* thread) {
+    if (instance) instance->main_service()->Stop();
+    thread->join();
+    instance.Reset();
+  });
   ASSERT_TRUE(test_support::Eventually([&] {
     if (!instance) instance = FindInstanceReference(world.table, "Alpha");
     return instance && (instance->State() & kInstanceStarting) == 0 && !settled().empty() &&
@@ -712,15 +719,13 @@ TEST_F(ForceImportJobLive, TheMainLoopReportsThePauseTheRunHolds) {
   EXPECT_TRUE(run.ran) << run.text;
   EXPECT_EQ(imports.state_at_commit, NSquemot::kServicePaused);
   EXPECT_TRUE(test_support::Eventually([&] { return settled().size() >= 2; }));
+  // A wake is served after every request the run may still have sent.
+  service->WakeAndWait();
   EXPECT_EQ(settled(), (std::vector<uint32_t>{NSquemot::kServicePaused, NSquemot::kServiceRunning}));
   EXPECT_EQ(instance->request_counters() - requests, kPauseCount + kContinueCount);
   EXPECT_EQ(instance->State() & kInstancePaused, 0);
   const std::unique_ptr<Database> main = Owner(kMain);
   EXPECT_EQ(QueryText(*main, u"SELECT name FROM rt_customer WHERE company_no = 'CZ-LOOP'"), "looped");
-
-  service->Stop();
-  loop.join();
-  instance.Reset();
 }
 
 // A table file in windows-1250 with Czech text, on an instance whose

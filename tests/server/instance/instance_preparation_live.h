@@ -135,8 +135,8 @@ class InstancePreparationLive : public test_support::ClusterRolesTest {
     return ready;
   }
 
-  // The settings and seams a start of instance "Alpha" of `world` is made
-  // with, the instance's main loop included.
+  // The settings and seams of a start of instance "Alpha" of `world`, for
+  // Start and for a test that serves the instance by its main loop.
   InstanceEnvironment PreparedEnvironment(test_support::InstanceWorld& world) {
     world.WriteConfig("Alpha", "con_log = false\nevent_log = false\nfile_log = false\ndsn = " + cluster_->dsn +
                                    "\ndbase = " + NSquemot::ToUtf8(kMain) + "\narchivedbase = " +
