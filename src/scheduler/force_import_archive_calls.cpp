@@ -7,15 +7,16 @@
 #include <system_error>
 
 namespace vantorel {
-namespace {
 
-// The bytes the driver reads for an input of C type `c_type`; 0 for the
-// types whose length is their indicator (texts, binaries).
-size_t FixedSize(int16_t c_type) {
+size_t FixedValueSize(int16_t c_type) {
   switch (c_type) {
     case SQL_C_SBIGINT:
     case SQL_C_DOUBLE:
       return 8;
+    case SQL_C_SLONG:
+      return 4;
+    case SQL_C_SSHORT:
+      return 2;
     case SQL_C_TYPE_DATE:
       return sizeof(SQL_DATE_STRUCT);
     case SQL_C_TYPE_TIMESTAMP:
@@ -27,8 +28,10 @@ size_t FixedSize(int16_t c_type) {
   }
 }
 
+namespace {
+
 size_t CopiedSize(const RoutineArgument& argument) {
-  const size_t fixed = FixedSize(argument.c_type);
+  const size_t fixed = FixedValueSize(argument.c_type);
   if (fixed != 0) return fixed;
   const SQLLEN length = argument.indicator != nullptr ? *argument.indicator : 0;
   const size_t bytes = length > 0 ? static_cast<size_t>(length) : 0;
@@ -51,7 +54,7 @@ void ForceImportArchiveRow::CopyArguments(std::span<const RoutineArgument> argum
   for (size_t i = 0; i < arguments.size(); ++i) {
     const RoutineArgument& argument = arguments[i];
     const size_t size = CopiedSize(argument);
-    const size_t fixed = FixedSize(argument.c_type);
+    const size_t fixed = FixedValueSize(argument.c_type);
     const SQLLEN length = argument.indicator != nullptr ? *argument.indicator : SQL_NULL_DATA;
     if (argument.buffer != nullptr) {
       const size_t source = fixed != 0 ? fixed : (length > 0 ? static_cast<size_t>(length) : 0);

@@ -33,6 +33,11 @@
 
 namespace vantorel {
 
+// The bytes the driver reads for a value of C type `c_type`; 0 for the
+// types whose length is their indicator (texts, binaries) and for the
+// unset type, whose value's indicator holds its size.
+size_t FixedValueSize(int16_t c_type);
+
 // One row waiting for its archive call: copies of its values' parameters,
 // where it stands in its file, and how its call ended.
 class ForceImportArchiveRow {

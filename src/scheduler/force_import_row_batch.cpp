@@ -17,26 +17,6 @@
 namespace vantorel {
 namespace {
 
-// The bytes an element of C type `c_type` takes; 0 for the types whose
-// length is their indicator (texts, binaries).
-size_t ElementSize(int16_t c_type) {
-  switch (c_type) {
-    case SQL_C_SBIGINT:
-    case SQL_C_DOUBLE:
-      return 8;
-    case SQL_C_SLONG:
-      return 4;
-    case SQL_C_TYPE_DATE:
-      return sizeof(SQL_DATE_STRUCT);
-    case SQL_C_TYPE_TIMESTAMP:
-      return sizeof(SQL_TIMESTAMP_STRUCT);
-    case SQL_C_BIT:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 size_t Terminator(int16_t c_type) {
   if (c_type == SQL_C_WCHAR) return sizeof(char16_t);
   return c_type == SQL_C_CHAR ? 1 : 0;
@@ -76,7 +56,7 @@ bool SameKind(const BatchColumn& column, const RoutineParameter& parameter, cons
 
 // The bytes of `argument`'s value that go into its element.
 size_t ValueBytes(const BatchColumn& column, const RoutineArgument& argument) {
-  const size_t fixed = ElementSize(column.c_type);
+  const size_t fixed = FixedValueSize(column.c_type);
   if (fixed != 0) return fixed;
   const SQLLEN length = argument.indicator != nullptr ? *argument.indicator : SQL_NULL_DATA;
   return length > 0 ? static_cast<size_t>(length) : 0;
@@ -99,7 +79,7 @@ bool FillColumns(const RoutineDescriptor& routine, std::span<ForceImportArchiveR
       if (arguments.size() != first.size() || !SameKind(column, routine.parameters[i], arguments[i])) return false;
       widest = std::max(widest, ValueBytes(column, arguments[i]));
     }
-    const size_t fixed = ElementSize(column.c_type);
+    const size_t fixed = FixedValueSize(column.c_type);
     // A text keeps its terminator; an element of a text or binary is never
     // empty, so that each has its own address.
     column.stride = fixed != 0 ? fixed : std::max<size_t>(widest + Terminator(column.c_type), sizeof(uint64_t));
