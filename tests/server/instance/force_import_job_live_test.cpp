@@ -230,6 +230,7 @@ TEST_F(ForceImportJobLive, NewRowsGetNewKeysAndTheirReferencesFollow) {
     EXPECT_EQ(run.lines.front(), std::to_string(kMsgForceImportStart) + ":load");
     EXPECT_EQ(run.lines.back(), std::to_string(kMsgForceImportDone) + ":(null)");
     EXPECT_EQ(Left(), files);  // the table files stay without "delete"
+    EXPECT_TRUE(loop.SettledPauses(1));
     EXPECT_EQ(loop.pauses.load(), 1);
     EXPECT_EQ(loop.continues.load(), 1);
     EXPECT_TRUE(loop.Running());
@@ -572,9 +573,7 @@ TEST_F(ForceImportJobLive, FailuresLeaveBothDatabasesAsTheyWere) {
       EXPECT_LE(std::count_if(run.lines.begin(), run.lines.end(), row_failure), 1) << run.text;
       EXPECT_EQ(QueryText(*main, counts), main_before);
       EXPECT_EQ(QueryText(*archive, counts + u" || '/' || (SELECT count(*) FROM ht_invoice)"), archive_before);
-      for (int wait = 0; wait < 100 && loop.continues.load() < loop.pauses.load(); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      EXPECT_TRUE(loop.SettledPauses(1));
       EXPECT_EQ(loop.pauses.load(), 1);
       EXPECT_EQ(loop.continues.load(), 1);
       EXPECT_TRUE(loop.Running());

@@ -33,6 +33,17 @@ class LateAcknowledgingLoop {
   LateAcknowledgingLoop& operator=(const LateAcknowledgingLoop&) = delete;
 
   bool Running() const { return service->status().current_state.load() == NSquemot::kServiceRunning; }
+  // Waits until the loop has settled `count` pauses and a continue for
+  // each: a run asks for the continue without waiting for it, and may end
+  // before its pause was acknowledged. False when that takes 30 s.
+  bool SettledPauses(int count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pauses.load() < count || continues.load() < pauses.load()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
 
   const std::shared_ptr<NSquemot::Service> service = std::make_shared<NSquemot::Service>("vantorel_ForceImport");
   std::atomic<int> pauses{0};

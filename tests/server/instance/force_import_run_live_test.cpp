@@ -174,6 +174,7 @@ TEST_F(ForceImportRunLive, CommitPublishesBothDatabasesAndLiftsThePause) {
       }
       EXPECT_EQ(QueryText(*main, u"SELECT note FROM rt_invoice WHERE pdk = " + NSquemot::ToUtf16(cached)), "before");
       ASSERT_TRUE(run.Commit()) << host.log.Text();
+      EXPECT_TRUE(loop.SettledPauses(1));
       EXPECT_EQ(loop.continues.load(), 1);
     }
     EXPECT_EQ(loop.continues.load(), 1);
@@ -311,9 +312,7 @@ TEST_F(ForceImportRunLive, EndingWithoutCommitRollsBackAndContinues) {
         if (c.commit) ASSERT_TRUE(run.Commit());
       }
       // The loop settles what it was sent, the pause first.
-      for (int wait = 0; wait < 100 && loop.continues.load() == 0; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      EXPECT_TRUE(loop.SettledPauses(1));
       EXPECT_EQ(loop.pauses.load(), 1);
       EXPECT_EQ(loop.continues.load(), 1);
       EXPECT_TRUE(loop.Running());
