@@ -10,7 +10,6 @@
 
 #include "foundation/buffer/buffer.h"
 #include "foundation/encoding/action_namespaces.h"
-#include "foundation/encoding/dom_reading.h"
 #include "foundation/encoding/json_xml.h"
 #include "foundation/log/general_log.h"
 #include "services/inherited_namespaces.h"
@@ -166,10 +165,10 @@ bool WriteServiceResponse(ServiceRegistry& registry, NSquemot::Buffer& output, N
   ServiceResponseText text;
   text.length = response.CopyToCharArray(&text.bytes, true);
   QDomDocument document;
-  const bool parsed = text.length > 0 && text.length <= static_cast<size_t>(INT32_MAX) &&
-                      IsPlainAnswerMarkup(text.view(), kAnswerDepthLimit) &&
-                      NSquemot::ReadDomDocument(
-                          QByteArray::fromRawData(text.bytes.get(), static_cast<int>(text.length)), true, document);
+  const bool parsed =
+      text.length > 0 && text.length <= static_cast<size_t>(INT32_MAX) &&
+      IsPlainAnswerMarkup(text.view(), kAnswerDepthLimit) &&
+      document.setContent(QByteArray::fromRawData(text.bytes.get(), static_cast<int>(text.length)), true);
   QDomElement root = parsed ? document.documentElement() : QDomElement();
   if (root.isNull()) {
     DefaultContentType(request, "application/octet-stream");

@@ -37,16 +37,6 @@ void PlainXmlReader::Restart(const QString& text) {
   closing_ = false;
 }
 
-void PlainXmlReader::Restart(const QByteArray& bytes) {
-  reader_.clear();
-  reader_.addData(bytes);
-  depth_ = 0;
-  refused_ = false;
-  closing_ = false;
-}
-
-void PlainXmlReader::Clear() { reader_.clear(); }
-
 bool IsPlainXml(const QByteArray& bytes, int depth_limit) {
   PlainXmlReader reader(bytes, depth_limit);
   while (reader.ReadNext()) {

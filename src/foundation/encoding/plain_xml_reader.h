@@ -20,11 +20,6 @@ class PlainXmlReader {
   // before: many small texts read through one reader cost far less than a
   // reader each. An encoding the text's declaration names is not applied.
   void Restart(const QString& text);
-  // Reads `bytes` from their start in the encoding they declare, as the
-  // reader made over them would.
-  void Restart(const QByteArray& bytes);
-  // Lets go of the text read, keeping the reader for the next one.
-  void Clear();
 
   // Reads the next token; false at the end of the document, on a parse
   // error, or when the document is not plain (then Refused is true).

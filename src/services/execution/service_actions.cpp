@@ -3,12 +3,10 @@
 #include <QByteArray>
 #include <QDomDocument>
 #include <QDomElement>
-#include <limits>
 #include <optional>
 
 #include "actions/action_dispatcher.h"
 #include "foundation/buffer/buffer.h"
-#include "foundation/encoding/dom_reading.h"
 #include "foundation/encoding/plain_xml_reader.h"
 #include "foundation/log/message_collector.h"
 #include "services/service_registry.h"
@@ -19,16 +17,9 @@
 namespace vantorel {
 
 bool ParseActionsText(std::string_view text, QDomDocument& document) {
-  if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
   const QByteArray bytes = QByteArray::fromRawData(text.data(), static_cast<int>(text.size()));
-  // A reader a thread: making one costs more than reading a short request.
-  thread_local NSquemot::PlainXmlReader plain(kActionsXmlDepthLimit);
-  plain.Restart(bytes);
-  while (plain.ReadNext()) {
-  }
-  const bool is_plain = plain.ReadWhole();
-  plain.Clear();
-  return is_plain && NSquemot::ReadDomDocument(bytes, false, document) && !document.documentElement().isNull();
+  return NSquemot::IsPlainXml(bytes, kActionsXmlDepthLimit) && document.setContent(bytes) &&
+         !document.documentElement().isNull();
 }
 
 bool RunServiceActions(ServiceRegistry& registry, const QDomElement& request_element, NSquemot::Buffer& reply,

@@ -1,6 +1,5 @@
 // The text a send substep wrote, read as an actions request: as strictly as
-// a request body, each text on its own although the thread keeps its
-// readers.
+// a request body, each text on its own.
 #include "services/execution/service_actions.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +37,8 @@ TEST(ServiceActionsText, ReadsPlainRequestsAndRefusesTheRest) {
       {"past the depth bound", Nested(kActionsXmlDepthLimit + 1), false, ""},
       {"not well-formed", "<request><a></request>", false, ""},
       {"cut short", "<request><a>", false, ""},
+      {"a name outside the XML grammar", "<request><a$b/></request>", false, ""},
+      {"an undecodable byte", "<request><a>\xff</a></request>", false, ""},
       {"no element", "", false, ""},
       {"declared encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><request><c v=\"\xe9\"/></request>", true,
        "c"},
