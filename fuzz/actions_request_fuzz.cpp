@@ -431,13 +431,15 @@ class CheckedOutboundBranch final : public vantorel::ActionHandler {
 // Whether `sql` is a text no request byte reached: a transaction statement, a
 // fixed routine call, or set-metadata's UPDATE of the orders' names and
 // markers. The request's main connection is shared, so each scripted driver
-// sees the statements of every action that runs on it.
+// sees the statements of every action that runs on it: a system routine's
+// call ("pr…") and a document save's ("pn_…", "ps_…", whose names come from
+// the definitions).
 bool IsFixedStatement(std::u16string_view sql) {
   if (sql == u"USE main" || sql.starts_with(u"BEGIN TRAN") || sql.starts_with(u"COMMIT TRAN") ||
       sql.starts_with(u"ROLLBACK TRAN")) {
     return true;
   }
-  const bool routine = sql.starts_with(u"{call pr") || sql.starts_with(u"{? = call pr");
+  const bool routine = sql.starts_with(u"{call p") || sql.starts_with(u"{? = call p");
   if (!routine && !sql.starts_with(u"UPDATE dbo.rt_orders")) return false;
   return std::all_of(sql.begin(), sql.end(), [routine](char16_t unit) {
     return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
