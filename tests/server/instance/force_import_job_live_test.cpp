@@ -424,6 +424,16 @@ TEST_F(ForceImportJobLive, FailuresLeaveBothDatabasesAsTheyWere) {
       cells.insert(dates.begin(), dates.end());
       return cells;
     };
+    // `count` new customers, customer `marked` named `name`; company
+    // numbers after `prefix`.
+    const auto customers = [&](int count, int marked, const std::string& name, const std::string& prefix) {
+      std::vector<Cells> rows;
+      for (int i = 1; i <= count; ++i) {
+        const std::string key = std::to_string(i);
+        rows.push_back({{"pdk", key}, {"name", i == marked ? name : "n" + key}, {"company_no", prefix + key}});
+      }
+      WriteTable(context, "customer", rows);
+    };
     const struct {
       const char* name;
       std::function<void()> write;
@@ -493,25 +503,13 @@ TEST_F(ForceImportJobLive, FailuresLeaveBothDatabasesAsTheyWere) {
              EXPECT_TRUE(archive->ExecDirect(nullptr, sql));
              EXPECT_TRUE(archive->ResetStatement(nullptr, false));
            }
-           std::vector<Cells> rows;
-           for (int i = 1; i <= 200; ++i) {
-             const std::string key = std::to_string(i);
-             rows.push_back({{"pdk", key}, {"name", i == 2 ? "refused" : "n" + key}, {"company_no", "CZ-R" + key}});
-           }
-           WriteTable(context, "customer", rows);
+           customers(200, 2, "refused", "CZ-R");
          },
          "",
          std::to_string(kMsgForceImportFailed) + ":load 2(2)",
          {"_customer.csv"}},
         {"the archive refusing a row of a later batch",
-         [&] {
-           std::vector<Cells> rows;
-           for (int i = 1; i <= 200; ++i) {
-             const std::string key = std::to_string(i);
-             rows.push_back({{"pdk", key}, {"name", i == 150 ? "refused" : "n" + key}, {"company_no", "CZ-L" + key}});
-           }
-           WriteTable(context, "customer", rows);
-         },
+         [&] { customers(200, 150, "refused", "CZ-L"); },
          "",
          std::to_string(kMsgForceImportFailed) + ":load 150(150)",
          {"_customer.csv"}},
@@ -528,12 +526,7 @@ TEST_F(ForceImportJobLive, FailuresLeaveBothDatabasesAsTheyWere) {
            text.replace(at, zero.size(), u"return_status := CASE WHEN ps_customer.name = 'answer' THEN 7 ELSE 0 END;");
            EXPECT_TRUE(archive->ExecDirect(nullptr, text.c_str()));
            EXPECT_TRUE(archive->ResetStatement(nullptr, false));
-           std::vector<Cells> rows;
-           for (int i = 1; i <= 100; ++i) {
-             const std::string key = std::to_string(i);
-             rows.push_back({{"pdk", key}, {"name", i == 70 ? "answer" : "n" + key}, {"company_no", "CZ-A" + key}});
-           }
-           WriteTable(context, "customer", rows);
+           customers(100, 70, "answer", "CZ-A");
          },
          "",
          std::to_string(kMsgForceImportSaveFailed) + ":ARCHDB:7, rt_customer[70]",
