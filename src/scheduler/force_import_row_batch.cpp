@@ -23,13 +23,10 @@ size_t Terminator(int16_t c_type) {
 }
 
 // One parameter's values for every row, column-wise: element i at
-// `stride` * i, its indicator at i.
+// `stride` * i, its indicator at i; bound with the types and sizes a single
+// call binds the first row's value with.
 struct BatchColumn {
-  int16_t c_type = 0;
-  int16_t sql_type = 0;
-  int16_t digits = 0;
-  int16_t direction = SQL_PARAM_INPUT;
-  uint32_t column_size = 0;
+  StatementParameter binding;
   size_t stride = 0;
   std::vector<uint64_t> words;  // 8-byte aligned
   std::vector<SQLLEN> indicators;
@@ -37,26 +34,16 @@ struct BatchColumn {
   char* Element(size_t row) { return reinterpret_cast<char*>(words.data()) + stride * row; }
 };
 
-// The column of `parameter` as a single call binds it with `argument`.
-BatchColumn ColumnOf(const RoutineParameter& parameter, const RoutineArgument& argument) {
-  BatchColumn column;
-  column.direction = parameter.direction == ParamDirection::kOutput ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
-  column.column_size = argument.column_size != 0 ? argument.column_size : OdbcColumnSize(parameter);
-  column.sql_type = argument.sql_type != 0 ? argument.sql_type : OdbcSqlType(parameter.type);
-  column.digits = argument.digits != 0 ? argument.digits : OdbcDecimalDigits(parameter);
-  column.c_type = argument.c_type != 0 ? argument.c_type : OdbcCType(parameter.type);
-  return column;
-}
-
 bool SameKind(const BatchColumn& column, const RoutineParameter& parameter, const RoutineArgument& argument) {
-  const BatchColumn other = ColumnOf(parameter, argument);
-  return other.c_type == column.c_type && other.sql_type == column.sql_type && other.digits == column.digits &&
-         other.column_size == column.column_size;
+  const StatementParameter other = BindingOf(parameter, argument);
+  const StatementParameter& first = column.binding;
+  return other.c_type == first.c_type && other.sql_type == first.sql_type && other.digits == first.digits &&
+         other.column_size == first.column_size;
 }
 
 // The bytes of `argument`'s value that go into its element.
 size_t ValueBytes(const BatchColumn& column, const RoutineArgument& argument) {
-  const size_t fixed = FixedValueSize(column.c_type);
+  const size_t fixed = FixedValueSize(column.binding.c_type);
   if (fixed != 0) return fixed;
   const SQLLEN length = argument.indicator != nullptr ? *argument.indicator : SQL_NULL_DATA;
   return length > 0 ? static_cast<size_t>(length) : 0;
@@ -70,7 +57,7 @@ bool FillColumns(const RoutineDescriptor& routine, std::span<ForceImportArchiveR
   if (first.size() > routine.parameters.size() || first.size() < routine.RequiredArguments()) return false;
   columns.clear();
   columns.reserve(first.size());
-  for (size_t i = 0; i < first.size(); ++i) columns.push_back(ColumnOf(routine.parameters[i], first[i]));
+  for (size_t i = 0; i < first.size(); ++i) columns.push_back({.binding = BindingOf(routine.parameters[i], first[i])});
   for (size_t i = 0; i < columns.size(); ++i) {
     BatchColumn& column = columns[i];
     size_t widest = 0;
@@ -79,10 +66,10 @@ bool FillColumns(const RoutineDescriptor& routine, std::span<ForceImportArchiveR
       if (arguments.size() != first.size() || !SameKind(column, routine.parameters[i], arguments[i])) return false;
       widest = std::max(widest, ValueBytes(column, arguments[i]));
     }
-    const size_t fixed = FixedValueSize(column.c_type);
+    const size_t fixed = FixedValueSize(column.binding.c_type);
     // A text keeps its terminator; an element of a text or binary is never
     // empty, so that each has its own address.
-    column.stride = fixed != 0 ? fixed : std::max<size_t>(widest + Terminator(column.c_type), sizeof(uint64_t));
+    column.stride = fixed != 0 ? fixed : std::max<size_t>(widest + Terminator(column.binding.c_type), sizeof(uint64_t));
     column.words.assign((column.stride * rows.size() + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
     column.indicators.assign(rows.size(), SQL_NULL_DATA);
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -114,9 +101,10 @@ bool Bind(Database& connection, std::vector<int32_t>& statuses, std::vector<SQLL
   }
   uint16_t number = 2;
   for (BatchColumn& column : columns) {
-    if (!connection.BindParam(nullptr, number++, column.c_type, column.sql_type, column.words.data(),
-                              static_cast<int32_t>(column.stride), column.column_size, column.digits, column.direction,
-                              column.indicators.data())) {
+    const StatementParameter& binding = column.binding;
+    if (!connection.BindParam(nullptr, number++, binding.c_type, binding.sql_type, column.words.data(),
+                              static_cast<int32_t>(column.stride), binding.column_size, binding.digits,
+                              binding.direction, column.indicators.data())) {
       return false;
     }
   }
@@ -139,7 +127,7 @@ bool ReadOutputs(Database& connection, const RoutineDescriptor& routine, std::sp
     for (size_t i = 0; i < arguments.size(); ++i) {
       if (routine.parameters[i].direction != ParamDirection::kOutput) continue;
       RoutineArgument& output = arguments[i];
-      const int16_t c_type = output.c_type != 0 ? output.c_type : OdbcCType(routine.parameters[i].type);
+      const int16_t c_type = BindingOf(routine.parameters[i], output).c_type;
       if (!connection.GetData(nullptr, column++, c_type, output.buffer, output.buffer_length, output.indicator)) {
         return false;
       }

@@ -6,6 +6,18 @@
 
 namespace vantorel {
 
+StatementParameter BindingOf(const RoutineParameter& parameter, const RoutineArgument& argument) {
+  return {.c_type = argument.c_type != 0 ? argument.c_type : OdbcCType(parameter.type),
+          .sql_type = argument.sql_type != 0 ? argument.sql_type : OdbcSqlType(parameter.type),
+          .buffer = argument.buffer,
+          .buffer_length = argument.buffer_length,
+          .column_size = argument.column_size != 0 ? argument.column_size : OdbcColumnSize(parameter),
+          .digits = argument.digits != 0 ? argument.digits : OdbcDecimalDigits(parameter),
+          .direction = parameter.direction == ParamDirection::kOutput ? int16_t{SQL_PARAM_INPUT_OUTPUT}
+                                                                      : int16_t{SQL_PARAM_INPUT},
+          .indicator = argument.indicator};
+}
+
 RoutineCall::RoutineCall(Database& database, GeneralLog* log, const RoutineDescriptor& routine)
     : database_(database), log_(log), routine_(routine) {}
 
@@ -42,17 +54,7 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
     parameters.push_back({SQL_C_SLONG, SQL_INTEGER, status_, 0, 0, 0,
                           postgres ? int16_t{SQL_PARAM_INPUT_OUTPUT} : int16_t{SQL_PARAM_OUTPUT}, &status_indicator_});
   }
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const RoutineParameter& parameter = routine_.parameters[i];
-    const RoutineArgument& argument = arguments[i];
-    const int16_t direction = parameter.direction == ParamDirection::kOutput ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
-    const uint32_t column_size = argument.column_size != 0 ? argument.column_size : OdbcColumnSize(parameter);
-    const int16_t sql_type = argument.sql_type != 0 ? argument.sql_type : OdbcSqlType(parameter.type);
-    const int16_t digits = argument.digits != 0 ? argument.digits : OdbcDecimalDigits(parameter);
-    const int16_t c_type = argument.c_type != 0 ? argument.c_type : OdbcCType(parameter.type);
-    parameters.push_back({c_type, sql_type, argument.buffer, argument.buffer_length, column_size, digits, direction,
-                          argument.indicator});
-  }
+  for (size_t i = 0; i < arguments.size(); ++i) parameters.push_back(BindingOf(routine_.parameters[i], arguments[i]));
   // The count's statement comes first in the batch and takes the same
   // values.
   if (postgres && routine_.count_set) {

@@ -55,6 +55,11 @@ struct RoutineArgument {
   int16_t c_type = 0;
 };
 
+// How a call binds `argument` for `parameter`: the argument's own types
+// and sizes where it gives them, the descriptor's otherwise; an output
+// goes both ways.
+[[nodiscard]] StatementParameter BindingOf(const RoutineParameter& parameter, const RoutineArgument& argument);
+
 // What the status holds when the call goes out. A routine that ends
 // without setting its status hands the value back unchanged (PostgreSQL
 // binds the status input/output; SQL Server's driver writes it only when

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "instance_preparation_live.h"
+#include "main_loop_world.h"
 #include "model/job_world.h"
 #include "platform/event.h"
 #include "scheduler/force_import_job_host.h"
@@ -35,14 +36,9 @@ class LateAcknowledgingLoop {
   bool Running() const { return service->status().current_state.load() == NSquemot::kServiceRunning; }
   // Waits until the loop has settled `count` pauses and a continue for
   // each: a run asks for the continue without waiting for it, and may end
-  // before its pause was acknowledged. False when that takes 30 s.
+  // before its pause was acknowledged.
   bool SettledPauses(int count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pauses.load() < count || continues.load() < pauses.load()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return Eventually([&] { return pauses.load() >= count && continues.load() >= pauses.load(); });
   }
 
   const std::shared_ptr<NSquemot::Service> service = std::make_shared<NSquemot::Service>("vantorel_ForceImport");

@@ -23,6 +23,7 @@
 #include "filestores/store_manager.h"
 #include "instance_preparation_live.h"
 #include "loopback_port.h"
+#include "main_loop_world.h"
 #include "password_test_digests.h"
 #include "server/instance/instance_store_upgrade_host.h"
 #include "server_core/process/http_worker_hooks.h"
@@ -61,17 +62,6 @@ std::unique_ptr<UserTable> WebStatAccountTable() {
   std::copy(stored.begin(), stored.end(), columns.digests);
   table->BuildEntries(8, {}, {});
   return table;
-}
-
-// Waits up to 20 s for `done`.
-template <typename Done>
-bool WebStatEventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // One request on a connection of its own: the whole answer.
@@ -131,7 +121,7 @@ class WebStatisticsOverHttp : public InstancePreparationLive {
   static void TearDownTestSuite() {
     const HttpWorkerHooks& workers = InstalledHttpWorkerHooks();
     workers.stop();
-    EXPECT_TRUE(WebStatEventually([&workers] { return workers.count() == 0; }));
+    EXPECT_TRUE(test_support::Eventually([&workers] { return workers.count() == 0; }));
     ProcessListenerRegistry().StopEvent().Reset();
     InstancePreparationLive::TearDownTestSuite();
   }
@@ -178,7 +168,7 @@ TEST_F(WebStatisticsOverHttp, EachAnswerLandsInTheCountersOfItsKind) {
     auto* web = dynamic_cast<WebServer*>(instance.web_server());
     ASSERT_NE(web, nullptr);
     ASSERT_TRUE(web->SetUpListeners()) << Lines(world.log.captured);
-    ASSERT_TRUE(WebStatEventually([port] { return test_support::RawClient(port).Connected(); }));
+    ASSERT_TRUE(test_support::Eventually([port] { return test_support::RawClient(port).Connected(); }));
 
     const std::string basic =
         "Authorization: " +
