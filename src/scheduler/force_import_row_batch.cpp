@@ -28,8 +28,8 @@ size_t Terminator(int16_t c_type) {
 struct BatchColumn {
   StatementParameter binding;
   size_t stride = 0;
-  std::vector<uint64_t> words;  // 8-byte aligned
-  std::vector<SQLLEN> indicators;
+  std::vector<uint64_t> words{};  // 8-byte aligned
+  std::vector<SQLLEN> indicators{};
 
   char* Element(size_t row) { return reinterpret_cast<char*>(words.data()) + stride * row; }
 };
