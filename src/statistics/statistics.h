@@ -75,6 +75,10 @@ class Statistics : public InstanceStatistics {
  protected:
   // Writes a slot to the database; true when stored. Nothing is stored yet.
   [[nodiscard]] virtual bool SaveSlot(StatisticsSlot& /*slot*/) { return false; }
+  // Reads the stored hour `key` into `slot`; false when the database could
+  // not be read (the slot keeps what was read before the failure). Nothing
+  // is stored yet.
+  [[nodiscard]] virtual bool LoadSlot(int64_t /*key*/, StatisticsSlot& /*slot*/) { return false; }
   // Deletes the stored rows of the hour `key` before its slot is reused.
   virtual void DeleteStoredRows(int64_t /*key*/) {}
 
