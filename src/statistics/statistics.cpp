@@ -10,8 +10,6 @@ namespace vantorel {
 
 Statistics::Statistics(StatisticsHost& host, Clock clock) : host_(host), clock_(std::move(clock)) {}
 
-bool Statistics::Load() { return true; }
-
 bool Statistics::FlushAndClear() {
   const std::lock_guard<std::mutex> hold(lock_);
   running_.ClearNamedMaps();
@@ -36,7 +34,7 @@ void Statistics::NextSlot() {
   current_.store(next, std::memory_order_release);
   StatisticsSlot& slot = ring_[next];
 
-  if (host_.DeleteStatisticsOn()) DeleteStoredRows(slot.key);
+  if (host_.DeleteStatisticsOn()) (void)DeleteStoredRows(slot.key);  // a failure is logged; the rows go later
   // The maps keyed by names are refilled below, taking over the nodes of
   // the keys they held.
   slot.summary = NSquemot::StatValue{};

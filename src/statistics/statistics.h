@@ -32,8 +32,10 @@ class Statistics : public InstanceStatistics {
   Statistics& operator=(const Statistics&) = delete;
   ~Statistics() override = default;
 
-  // Reads the stored slots and aligns the ring with the clock. Nothing is
-  // stored yet: the ring stays as it is and the answer is true.
+  // Reads the 840 hours up to the current one from the database into the
+  // ring, in time order, the current hour last, and clears the running
+  // record. True when every hour could be read; an hour not stored loads
+  // as a cleared slot with its key.
   [[nodiscard]] virtual bool Load();
   // Saves every unsaved slot, empties every map keyed by names, and clears
   // the flags of the running record and of every slot; counters and keys
@@ -73,14 +75,17 @@ class Statistics : public InstanceStatistics {
   const StatisticsSlot& running() const { return running_; }
 
  protected:
-  // Writes a slot to the database; true when stored. Nothing is stored yet.
-  [[nodiscard]] virtual bool SaveSlot(StatisticsSlot& /*slot*/) { return false; }
+  // Writes a slot, its hour row and every detail row, in one transaction;
+  // true when committed. A failure is logged with the slot's key and
+  // nothing of the hour is kept.
+  [[nodiscard]] virtual bool SaveSlot(StatisticsSlot& slot);
   // Reads the stored hour `key` into `slot`; false when the database could
-  // not be read (the slot keeps what was read before the failure). Nothing
-  // is stored yet.
-  [[nodiscard]] virtual bool LoadSlot(int64_t /*key*/, StatisticsSlot& /*slot*/) { return false; }
-  // Deletes the stored rows of the hour `key` before its slot is reused.
-  virtual void DeleteStoredRows(int64_t /*key*/) {}
+  // not be read (the slot keeps what was read before the failure). An hour
+  // not stored reads as a cleared slot with its key, and true.
+  [[nodiscard]] virtual bool LoadSlot(int64_t key, StatisticsSlot& slot);
+  // Asks the database to delete the stored hours older than `key`; true
+  // when committed.
+  [[nodiscard]] virtual bool DeleteStoredRows(int64_t key);
 
  private:
   static constexpr uint8_t kCacheBoost = 0x01;

@@ -5,16 +5,21 @@
 // it; the statistics never reach the instance in any other way.
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string_view>
 
 #include "foundation/cache/cache_statistics.h"
 #include "foundation/cache/managed_abstract_cache.h"
+#include "foundation/log/general_log.h"
 #include "server_core/statistics/intern_pool.h"
 #include "statistics/job_counters.h"
 #include "statistics/statistics_records.h"
 #include "web/web_statistics.h"
 
 namespace vantorel {
+
+class Database;
+class FieldDefinition;
 
 // The instance's own counters, read without a lock.
 struct InstanceCounterReading {
@@ -50,6 +55,9 @@ class StatisticsContext {
   // running call statistics by name; what `read` writes (the reset of the
   // largest depth) stays.
   virtual void ReadActionStatistics(const std::function<void(std::u16string_view name, ActionStat& running)>& read) = 0;
+  // The field registered under `id` when it reports itself indexed; null
+  // for an id no field has, or a field that is not indexed.
+  virtual const FieldDefinition* IndexedField(uint32_t /*id*/) { return nullptr; }
 };
 
 // The mail-synchronisation service's statistics.
@@ -76,6 +84,19 @@ class StatisticsHost {
   // Runs `read` with the mail-synchronisation service while the instance has
   // one; false otherwise.
   virtual bool WithMailService(const std::function<void(MailStatisticsSource&)>& read) = 0;
+
+  // Where the slots are stored: the instance's main connection, used under
+  // its mutex. The lock owns nothing when the wait for the mutex ran out.
+  virtual std::unique_lock<std::recursive_timed_mutex> LockStatisticsDatabase() { return {}; }
+  // Under that lock: the main connection, made when there is none or the
+  // one there was found lost; null, after the reason went to the log, when
+  // it cannot be made.
+  virtual Database* OpenStatisticsDatabase() { return nullptr; }
+  // The instance's log, where the stored slots' failures go.
+  virtual NSquemot::GeneralLog* StatisticsLog() { return nullptr; }
+  // Names are bound as the wide SQL text type (the setting unicodedb), else
+  // as the narrow one.
+  virtual bool WideTextParameters() { return true; }
 };
 
 // The system part of the instance now, as differences to `earlier` when

@@ -14,7 +14,7 @@
 
 namespace vantorel {
 
-class IndexDefinition;
+class FieldDefinition;
 
 // Four 8-bit counts of the controls a service received, read, subtracted and
 // added as one 32-bit word (paused in the lowest byte), so a count that
@@ -94,7 +94,9 @@ void AccumulateQueryStat(QueryStat& into, const QueryStat& other);
 void AccumulateActionStat(ActionStat& into, const ActionStat& other);
 
 using QueryStatMap = std::unordered_map<QueryStatKey, QueryStat, QueryStatKeyHash>;
-using IndexStatMap = std::unordered_map<const IndexDefinition*, IndexStat>;
+// Keyed by the indexed field whose uses are counted (its id is the stored
+// xdsid).
+using IndexStatMap = std::unordered_map<const FieldDefinition*, IndexStat>;
 using ActionStatMap = std::unordered_map<const char16_t*, ActionStat>;
 using MailProfileMap = std::unordered_map<int64_t, MailProfileCounters>;
 using DocumentStatMap = std::unordered_map<const char16_t*, NSquemot::StatRecord>;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/database.h"
 #include "foundation/cache/managed_abstract_cache.h"
 #include "statistics/statistics_host.h"
 
@@ -61,6 +62,7 @@ class FakeStatisticsContext final : public StatisticsContext {
   IndexStatMap indexes;  // guarded by query_lock
   std::mutex action_lock;
   std::map<std::u16string, ActionStat> actions;  // guarded by action_lock
+  std::map<uint32_t, const FieldDefinition*> indexed_fields;
 
   NSquemot::ManagedAbstractCache& QueryResultCache() override { return query_cache; }
   NSquemot::ManagedAbstractCache& DraftCache() override { return draft_cache; }
@@ -76,6 +78,10 @@ class FakeStatisticsContext final : public StatisticsContext {
   void ReadActionStatistics(const std::function<void(std::u16string_view name, ActionStat& running)>& read) override {
     const std::lock_guard<std::mutex> hold(action_lock);
     for (auto& [name, stat] : actions) read(name, stat);
+  }
+  const FieldDefinition* IndexedField(uint32_t id) override {
+    const auto field = indexed_fields.find(id);
+    return field != indexed_fields.end() ? field->second : nullptr;
   }
   // One run of a query: both durations join the running means.
   void RecordQuery(const QueryStatKey& key, uint64_t query_us, uint64_t fetch_us) {
@@ -129,6 +135,24 @@ class FakeStatisticsHost final : public StatisticsHost {
     read(*mail);
     return true;
   }
+
+  // The stored slots' connection, when the test gives one; `reconnect`
+  // makes it again once it was found lost.
+  Database* database = nullptr;
+  std::function<bool()> reconnect;
+  NSquemot::GeneralLog* log = nullptr;
+  bool wide_texts = true;
+  std::recursive_timed_mutex database_mutex;
+
+  std::unique_lock<std::recursive_timed_mutex> LockStatisticsDatabase() override {
+    return std::unique_lock<std::recursive_timed_mutex>(database_mutex);
+  }
+  Database* OpenStatisticsDatabase() override {
+    if (database != nullptr && !database->IsConnected() && (!reconnect || !reconnect())) return nullptr;
+    return database;
+  }
+  NSquemot::GeneralLog* StatisticsLog() override { return log; }
+  bool WideTextParameters() override { return wide_texts; }
 };
 
 // A clock the test turns.

@@ -314,7 +314,10 @@ class SavingStatistics final : public Statistics {
     saved_keys.push_back(slot.key);
     return true;
   }
-  void DeleteStoredRows(int64_t key) override { deleted_keys.push_back(key); }
+  bool DeleteStoredRows(int64_t key) override {
+    deleted_keys.push_back(key);
+    return true;
+  }
 };
 
 TEST(StatisticsNextSlot, AFailedSaveIsTriedAgainWithTheNextSlot) {

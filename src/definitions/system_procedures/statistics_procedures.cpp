@@ -169,6 +169,25 @@ const std::vector<RoutineDescriptor>& KindRoutines() {
   return routines;
 }
 
+// The detail tables before the hour rows they refer to.
+constexpr std::array<SystemTable, 6> kPurgeOrder = {SystemTable::kQueryStats, SystemTable::kIndexStats,
+                                                    SystemTable::kActStats,   SystemTable::kSyncStats,
+                                                    SystemTable::kDocStats,   SystemTable::kStatistics};
+
+// The hour row's procedure first deletes what is stored under its key, the
+// detail rows and the hour row, in the caller's transaction: an hour saved
+// again (a save that failed after its hour row, two roll-overs within one
+// hour) replaces the earlier rows, so the later save wins.
+void AppendHourReplacement(ProcedureWriter& writer, std::u16string& tsql, std::u16string& statements) {
+  tsql += u"DECLARE @err Int";
+  for (SystemTable table : kPurgeOrder) {
+    tsql += u"\nDELETE FROM " + DboName(writer.Table(table)) +
+            u" WHERE id = @id\nSET @err = @@ERROR\nIF @err <> 0 RETURN @err";
+    statements += u"  DELETE FROM " + writer.Table(table) + u" s WHERE s.id = praddstat.id;\n";
+  }
+  tsql += u'\n';
+}
+
 bool QueueAddStatistic(ProcedureWriter& writer, const StatKind& kind, const RoutineDescriptor& routine) {
   const std::u16string& table = writer.Table(kind.table);
   std::vector<TsqlParameter> parameters = {{u"id", u"BigInt"}};
@@ -185,11 +204,12 @@ bool QueueAddStatistic(ProcedureWriter& writer, const StatKind& kind, const Rout
     pg_values += column.text ? CutParameter(kind.add, column.name, kStatNameWidth)
                              : std::u16string(kind.add) + u'.' + std::u16string(column.name);
   }
-  const std::u16string tsql = TsqlProcedureText(
-      kind.add, parameters,
-      u"INSERT INTO " + DboName(table) + u" (" + columns + u") VALUES (" + values + u")\nRETURN @@ERROR");
-  const std::u16string statements = u"  INSERT INTO " + table + u" (" + columns + u") VALUES (" + pg_values + u");\n";
-  return writer.Queue(tsql, {routine, u"", statements});
+  std::u16string body;
+  std::u16string statements;
+  if (kind.table == SystemTable::kStatistics) AppendHourReplacement(writer, body, statements);
+  body += u"INSERT INTO " + DboName(table) + u" (" + columns + u") VALUES (" + values + u")\nRETURN @@ERROR";
+  statements += u"  INSERT INTO " + table + u" (" + columns + u") VALUES (" + pg_values + u");\n";
+  return writer.Queue(TsqlProcedureText(kind.add, parameters, body), {routine, u"", statements});
 }
 
 bool QueueGet(ProcedureWriter& writer, const StatKind& kind, const RoutineDescriptor& routine) {
@@ -216,11 +236,6 @@ bool QueueGet(ProcedureWriter& writer, const StatKind& kind, const RoutineDescri
   const std::u16string statements = (kind.get_returns_rows ? u"  RETURN QUERY " : u"  OPEN set_1 FOR ") + query;
   return writer.Queue(tsql, {routine, u"", statements});
 }
-
-// The detail tables before the hour rows they refer to.
-constexpr std::array<SystemTable, 6> kPurgeOrder = {SystemTable::kQueryStats, SystemTable::kIndexStats,
-                                                    SystemTable::kActStats,   SystemTable::kSyncStats,
-                                                    SystemTable::kDocStats,   SystemTable::kStatistics};
 
 bool QueueDeleteStatistics(ProcedureWriter& writer) {
   const std::array<TsqlParameter, 1> parameters = {{{u"id", u"BigInt"}}};

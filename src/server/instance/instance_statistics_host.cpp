@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "certificates/listeners/listener_registry.h"
+#include "definitions/fields/field_definition.h"
 #include "definitions/nodes/document_type.h"
 #include "server/instance/server_instance.h"
 #include "server_core/settings/settings_flags.h"
@@ -67,6 +68,10 @@ class ContextStatisticsView final : public StatisticsContext {
     });
     registry.UnlockStatistics();
   }
+  const FieldDefinition* IndexedField(uint32_t id) override {
+    const FieldDefinition* field = context_.FindField(id);
+    return field != nullptr && field->IsIndexed() ? field : nullptr;
+  }
 
  private:
   AppContext& context_;
@@ -111,6 +116,14 @@ void ServerInstance::WebStatisticsDelta(WebStatistics& out, const WebStatistics*
   const int32_t waiting = ProcessListenerRegistry().WaitingWorkerCount().load(std::memory_order_relaxed);
   out.waiting = static_cast<uint16_t>(std::clamp<int32_t>(waiting, 0, UINT16_MAX));
 }
+
+Database* ServerInstance::OpenStatisticsDatabase() {
+  if (main_database_ && !main_database_->IsConnected()) main_database_.reset();
+  if (!OpenMainDatabase(main_database_, &log_, true)) return nullptr;
+  return main_database_.get();
+}
+
+bool ServerInstance::WideTextParameters() { return settings_ != nullptr && settings_->Flag(flag::unicodedb); }
 
 bool ServerInstance::WithMailService(const std::function<void(MailStatisticsSource&)>& read) {
   // Held for the read, so a stop of the service meanwhile cannot free it.

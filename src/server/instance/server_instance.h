@@ -124,6 +124,12 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   void WebStatisticsDelta(WebStatistics& out, const WebStatistics* earlier, bool clear_users) override;
   // The running mail-synchronisation service, when it offers statistics.
   bool WithMailService(const std::function<void(MailStatisticsSource&)>& read) override;
+  // The stored slots go through the main connection under its mutex; one
+  // found lost is made again.
+  std::unique_lock<std::recursive_timed_mutex> LockStatisticsDatabase() override { return LockMainDatabase(); }
+  Database* OpenStatisticsDatabase() override;
+  NSquemot::GeneralLog* StatisticsLog() override { return &log_; }
+  bool WideTextParameters() override;
 
   // Opens the main database into `slot` unless it already holds one; false
   // when the connection is not made, after its errors went to `log` (when

@@ -128,11 +128,20 @@ TEST_F(LiveJobStatisticsProcedures, EveryStatisticsKindRoundTripsAllItsColumns) 
   // The columns land in the table's columns of their names.
   EXPECT_EQ(Query(db_, u"SELECT flags, system_job_srv, web_download, system_users FROM tblstatistics"),
             (RowSet{{"1001", "1025", "1053", "1060"}}));
-  // An hour already stored answers the database's error.
-  std::vector<Value> again(AddStatisticsRoutine().parameters.size(), Value("0"));
+  // An hour saved again replaces the stored hour and drops its detail rows,
+  // which the new save then writes afresh; other hours stay.
+  AddHour("9151314442816847871");
+  std::vector<Value> again(AddStatisticsRoutine().parameters.size(), Value("7"));
   again[0] = hour;
-  EXPECT_FALSE(CallMain(AddStatisticsRoutine(), again).ok);
-  EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM tblstatistics"), 1);
+  const CallResult replaced = CallMain(AddStatisticsRoutine(), again);
+  ASSERT_TRUE(replaced.ok) << test_support::Joined(log_);
+  EXPECT_EQ(replaced.status, 0);
+  EXPECT_EQ(Query(db_, u"SELECT id, flags, system_users FROM tblstatistics ORDER BY id"),
+            (RowSet{{"9151314442816847871", "0", "0"}, {hour, "7", "7"}}));
+  const std::string other = " 9151314442816847871\n";
+  EXPECT_EQ(StatisticsKeys(), "tblstatistics:" + other.substr(0, other.size() - 1) + " " + hour +
+                                  "\ntbldocstats:" + other + "tblsyncstats:" + other + "tblquerystats:" + other +
+                                  "tblindexstats:" + other + "tblactstats:" + other);
 }
 
 TEST_F(LiveJobStatisticsProcedures, DeletingStatisticsKeepsTheGivenHourAndRemovesOlderOnesWithTheirDetails) {
