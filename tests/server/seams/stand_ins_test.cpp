@@ -44,15 +44,18 @@ TEST(PlannedJob, NextRunIsTheFirstPointOfThePlanAfterNow) {
   }
 }
 
-TEST(SeamStatistics, LoadAndFlushAnswerTrueAndLoadNothing) {
+// Without a main database no hour can be read: the load answers false, to be
+// tried again at the next start-up pass, and leaves the ring on the clock's
+// hours with nothing in them; a flush with nothing unsaved writes nothing.
+TEST(SeamStatistics, ALoadWithoutADatabaseAnswersFalseAndFillsNothing) {
   test_support::UnusableInstance unusable;
   const std::unique_ptr<Statistics> made = StandInSeams().statistics(unusable.get());
   Statistics& statistics = *made;
-  EXPECT_TRUE(statistics.Load());
-  EXPECT_EQ(statistics.CurrentSlotIndex(), kNoStatisticsLoaded);
+  EXPECT_FALSE(statistics.Load());
+  EXPECT_EQ(statistics.CurrentSlotIndex(), kStatisticsSlotCount - 1);
   EXPECT_FALSE(statistics.IsSlotInUse(0));
+  EXPECT_NE(statistics.SlotAt(kStatisticsSlotCount - 1).key, 0);
   EXPECT_TRUE(statistics.FlushAndClear());
-  EXPECT_EQ(statistics.CurrentSlotIndex(), kNoStatisticsLoaded);
 }
 
 TEST(StandInSeams, BuildTheStandIns) {
