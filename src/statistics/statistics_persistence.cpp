@@ -10,7 +10,6 @@
 #include <functional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "database/database.h"
@@ -20,6 +19,7 @@
 #include "definitions/fields/field_definition.h"
 #include "definitions/system_procedures/statistics_procedures.h"
 #include "foundation/time/hour_stamp.h"
+#include "statistics/map_refill.h"
 #include "statistics/statistics.h"
 #include "statistics/statistics_messages.h"
 #include "statistics/stored_slot.h"
@@ -97,38 +97,17 @@ ColumnBinding TextColumn(NameColumn& name) {
 // The value a number column read: 0 for NULL.
 int64_t Read(const BoundNumber& number) { return number.indicator == SQL_NULL_DATA ? 0 : number.value; }
 
-// The get procedures as SQL Server is called for them, "{call name(?)}":
-// their status is not read. PostgreSQL calls the twins with it.
-const RoutineDescriptor& CalledForm(const Database& database, const RoutineDescriptor& routine) {
-  static const std::unordered_map<const RoutineDescriptor*, RoutineDescriptor> without_status = [] {
-    std::unordered_map<const RoutineDescriptor*, RoutineDescriptor> forms;
-    for (const RoutineDescriptor* get :
-         {&GetDocumentStatisticsRoutine(), &GetSyncStatisticsRoutine(), &GetQueryStatisticsRoutine(),
-          &GetIndexStatisticsRoutine(), &GetActionStatisticsRoutine()}) {
-      RoutineDescriptor form = *get;
-      form.has_status = false;
-      forms.emplace(get, std::move(form));
-    }
-    return forms;
-  }();
-  if (database.IsNotSqlServer()) return routine;
-  const auto form = without_status.find(&routine);
-  return form != without_status.end() ? form->second : routine;
-}
-
 // Runs the get procedure `routine` for `key`, binds `columns` and calls
 // `row` for every row fetched. False when a step failed (reported by the
 // database layer); the rows before the failure were handed on.
 bool ReadRows(Database& database, GeneralLog* log, const RoutineDescriptor& routine, int64_t key,
               std::span<const ColumnBinding> columns, const std::function<void()>& row) {
-  const RoutineDescriptor& called = CalledForm(database, routine);
   BoundNumber bound_key;
   bound_key.Set(key);
-  int32_t status = 0;
   bool read = false;
   {
-    RoutineCall call(database, log, called);
-    read = call.Start(called.has_status ? &status : nullptr, {bound_key.Argument()}) && call.NextSet();
+    RoutineCall call(database, log, routine);
+    read = call.Start(nullptr, {bound_key.Argument()}) && call.NextSet();
     for (std::size_t i = 0; read && i < columns.size(); ++i) {
       const ColumnBinding& column = columns[i];
       read = database.BindCol(log, static_cast<uint16_t>(i + 1), column.c_type, column.buffer, column.length,
@@ -322,15 +301,23 @@ bool Statistics::Load() {
 }
 
 bool Statistics::LoadSlot(int64_t key, StatisticsSlot& slot) {
+  // The document records are refilled where they stand: a ring slot meets
+  // the same types hour after hour, and freeing and making them again for
+  // every hour of a load is most of what it spends beside the database.
+  DocumentStatMap kept_documents = std::move(slot.documents);
   slot.Clear();
   slot.key = key;
+  slot.documents = std::move(kept_documents);
+  MapRefill<DocumentStatMap> documents(slot.documents);
   GeneralLog* log = host_.StatisticsLog();
   const std::unique_lock<std::recursive_timed_mutex> database_hold = host_.LockStatisticsDatabase();
   Database* database = database_hold.owns_lock() ? host_.OpenStatisticsDatabase() : nullptr;
   if (database == nullptr) return false;
 
   std::array<BoundNumber, kStoredHourValues> hour{};
+  // Room for the widest row, the hour's.
   std::vector<ColumnBinding> columns;
+  columns.reserve(kStoredHourValues);
   for (BoundNumber& number : hour) columns.push_back(NumberColumn(number));
   bool stored = false;
   if (!ReadRows(*database, log, GetStatisticsRoutine(), key, columns, [&] {
@@ -352,7 +339,9 @@ bool Statistics::LoadSlot(int64_t key, StatisticsSlot& slot) {
         if (name.IsNull()) return;
         StoredDocumentValues values{};
         for (std::size_t i = 0; i < values.size(); ++i) values[i] = Read(document[i]);
-        ReadDocumentValues(values, slot.documents[names_.InternString(name.View())]);
+        NSquemot::StatRecord& record = documents[names_.InternString(name.View())];
+        record = NSquemot::StatRecord{};
+        ReadDocumentValues(values, record);
       })) {
     return false;
   }

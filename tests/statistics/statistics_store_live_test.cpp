@@ -102,7 +102,8 @@ class StatisticsStoreLive : public test_support::LiveSystemProcedures {
     slot.summary.hits = 77;
     for (const char16_t* type : {u"invoice", u"order", u"customer"}) {
       StoredDocumentValues document{};
-      for (std::size_t i = 0; i < document.size(); ++i) document[i] = base + 100 * (type[0] - u'a') + int64_t(i);
+      for (std::size_t i = 0; i < document.size(); ++i)
+        document[i] = base + int64_t{100} * (type[0] - u'a') + int64_t(i);
       NSquemot::StatRecord& record = slot.documents[statistics.InternString(type)];
       ReadDocumentValues(document, record);
       record.cache.to_del = 9;
@@ -293,7 +294,7 @@ TEST_F(StatisticsStoreLive, AReadFailingInItsThirdDetailQueryKeepsWhatWasReadBef
   StatisticsSlot slot;
   FillSlot(statistics, slot, kDecemberHour, 1000);
   ASSERT_TRUE(statistics.SaveSlot(slot));
-  Run(db_, u"ALTER PROCEDURE prgetquerystat RENAME TO prgetquerystat_kept");
+  Run(db_, u"ALTER FUNCTION prgetquerystat RENAME TO prgetquerystat_kept");
   StatisticsSlot read;
   EXPECT_FALSE(statistics.LoadSlot(kDecemberHour, read));
   EXPECT_EQ(read.key, kDecemberHour);
@@ -303,7 +304,7 @@ TEST_F(StatisticsStoreLive, AReadFailingInItsThirdDetailQueryKeepsWhatWasReadBef
   EXPECT_TRUE(read.system.query_stats.empty());
   EXPECT_TRUE(read.system.action_stats.empty());
   // The connection stays usable.
-  Run(db_, u"ALTER PROCEDURE prgetquerystat_kept RENAME TO prgetquerystat");
+  Run(db_, u"ALTER FUNCTION prgetquerystat_kept RENAME TO prgetquerystat");
   EXPECT_TRUE(statistics.LoadSlot(kDecemberHour, read)) << test_support::Joined(store_log_);
   EXPECT_EQ(read.system.query_stats.size(), 2U);
 }
@@ -366,7 +367,7 @@ TEST_F(StatisticsLoadLive, WithDeletingOnTheOlderHoursGoAndAnUnreadableHourIsLog
   for (int hours_ago : {2, 3, 839, 840, 1000}) StoreHour(statistics, hours_ago, 5);
   host_.delete_statistics = true;
   // Every stored hour fails at its document rows.
-  Run(db_, u"ALTER PROCEDURE prgetdocstat RENAME TO prgetdocstat_kept");
+  Run(db_, u"ALTER FUNCTION prgetdocstat RENAME TO prgetdocstat_kept");
   EXPECT_FALSE(statistics.Load());
   EXPECT_EQ(store_log_.Texts(kMsgStatisticsHourUnread).size(), 1U) << test_support::Joined(store_log_);
   EXPECT_EQ(Count(u"tblstatistics"), 3) << "the hours before the ring's first are gone";
@@ -375,7 +376,7 @@ TEST_F(StatisticsLoadLive, WithDeletingOnTheOlderHoursGoAndAnUnreadableHourIsLog
   // What the failing hours read before their document rows stays.
   EXPECT_EQ(statistics.SlotAt(kStatisticsSlotCount - 1 - 2).web.requests, 5U);
 
-  Run(db_, u"ALTER PROCEDURE prgetdocstat_kept RENAME TO prgetdocstat");
+  Run(db_, u"ALTER FUNCTION prgetdocstat_kept RENAME TO prgetdocstat");
   EXPECT_TRUE(statistics.Load()) << test_support::Joined(store_log_);
   EXPECT_EQ(store_log_.Texts(kMsgStatisticsHourUnread).size(), 1U);
   EXPECT_EQ(statistics.SlotAt(kStatisticsSlotCount - 1 - 2).documents.size(), 1U);

@@ -98,7 +98,6 @@ struct StatKind {
   std::u16string_view get;
   SystemTable table;
   std::vector<StatColumn> columns;
-  bool get_returns_rows = false;  // the get procedure is bound without a status
 };
 
 std::vector<StatColumn> Counters(std::span<const std::u16string_view> names, std::vector<StatColumn> first = {}) {
@@ -108,7 +107,7 @@ std::vector<StatColumn> Counters(std::span<const std::u16string_view> names, std
 
 const std::vector<StatKind>& Kinds() {
   static const std::vector<StatKind> kinds = {
-      {u"praddstat", u"prgetstat", SystemTable::kStatistics, Counters(kStatisticsOrder), true},
+      {u"praddstat", u"prgetstat", SystemTable::kStatistics, Counters(kStatisticsOrder)},
       {u"pradddocstat", u"prgetdocstat", SystemTable::kDocStats, Counters(kDocumentStatisticsOrder, {{u"doc", true}})},
       {u"praddsyncstat",
        u"prgetsyncstat",
@@ -146,13 +145,16 @@ RoutineDescriptor AddDescriptor(const StatKind& kind) {
   return routine;
 }
 
+// Every get procedure is called without its status ("{call prgetstat(?)}"),
+// and its twin is a set-returning function: the start-up reads 840 hours
+// through them, each one SELECT from the connection's prepared statements.
 RoutineDescriptor GetDescriptor(const StatKind& kind) {
   RoutineDescriptor routine{
-      std::u16string(kind.get), !kind.get_returns_rows, {{u"id", RoutineType::kBigInt, ParamDirection::kInput}}, {}};
+      std::u16string(kind.get), false, {{u"id", RoutineType::kBigInt, ParamDirection::kInput}}, {}};
   ResultSetShape shape;
   for (const StatColumn& column : kind.columns) shape.columns.push_back({std::u16string(column.name), TypeOf(column)});
   routine.result_sets.push_back(std::move(shape));
-  routine.set_returning = kind.get_returns_rows;
+  routine.set_returning = true;
   return routine;
 }
 
@@ -226,14 +228,14 @@ bool QueueGet(ProcedureWriter& writer, const StatKind& kind, const RoutineDescri
     pg_columns += u"s.";
     pg_columns += column.name;
     // A set-returning function answers its declared types.
-    if (column.text && kind.get_returns_rows) pg_columns += u"::text";
+    if (column.text) pg_columns += u"::text";
   }
   const std::u16string tsql = TsqlProcedureText(
       kind.get, parameters,
       u"SET NOCOUNT ON\nSELECT " + columns + u" FROM " + DboName(table) + u" WHERE id = @id\nRETURN @@ERROR");
   const std::u16string query =
       u"SELECT " + pg_columns + u" FROM " + table + u" s WHERE s.id = " + std::u16string(kind.get) + u".id;\n";
-  const std::u16string statements = (kind.get_returns_rows ? u"  RETURN QUERY " : u"  OPEN set_1 FOR ") + query;
+  const std::u16string statements = u"  RETURN QUERY " + query;
   return writer.Queue(tsql, {routine, u"", statements});
 }
 

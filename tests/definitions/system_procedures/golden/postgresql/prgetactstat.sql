@@ -1,8 +1,6 @@
-CREATE OR REPLACE PROCEDURE public.prgetactstat(INOUT return_status integer, IN id bigint, INOUT set_1 refcursor) LANGUAGE plpgsql AS $routine$
+CREATE OR REPLACE FUNCTION public.prgetactstat(id bigint) RETURNS TABLE(name text, success bigint, fail bigint, average bigint, sum2 bigint, disp bigint, maxdepth bigint) LANGUAGE plpgsql AS $routine$
 DECLARE
 BEGIN
-  return_status := 0;
-  set_1 := 'prgetactstat_1';
-  OPEN set_1 FOR SELECT s.name, s.success, s.fail, s.average, s.sum2, s.disp, s.maxdepth FROM tblactstats s WHERE s.id = prgetactstat.id;
+  RETURN QUERY SELECT s.name::text, s.success, s.fail, s.average, s.sum2, s.disp, s.maxdepth FROM tblactstats s WHERE s.id = prgetactstat.id;
 END
 $routine$

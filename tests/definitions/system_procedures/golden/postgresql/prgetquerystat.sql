@@ -1,8 +1,6 @@
-CREATE OR REPLACE PROCEDURE public.prgetquerystat(INOUT return_status integer, IN id bigint, INOUT set_1 refcursor) LANGUAGE plpgsql AS $routine$
+CREATE OR REPLACE FUNCTION public.prgetquerystat(id bigint) RETURNS TABLE(uid bigint, setting bigint, type text, cnt bigint, average bigint, sum2 bigint, disp bigint, averagefetch bigint, sum2fetch bigint, dispfetch bigint) LANGUAGE plpgsql AS $routine$
 DECLARE
 BEGIN
-  return_status := 0;
-  set_1 := 'prgetquerystat_1';
-  OPEN set_1 FOR SELECT s.uid, s.setting, s.type, s.cnt, s.average, s.sum2, s.disp, s.averagefetch, s.sum2fetch, s.dispfetch FROM tblquerystats s WHERE s.id = prgetquerystat.id;
+  RETURN QUERY SELECT s.uid, s.setting, s.type::text, s.cnt, s.average, s.sum2, s.disp, s.averagefetch, s.sum2fetch, s.dispfetch FROM tblquerystats s WHERE s.id = prgetquerystat.id;
 END
 $routine$
