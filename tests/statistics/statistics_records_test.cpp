@@ -55,7 +55,8 @@ void FillRecordsSlot(StatisticsSlot& slot) {
               .filedownload = 30,
               .bigdownload = 40,
               .sockets = 2,
-              .waiting = 3};
+              .waiting = 3,
+              .web_cache = {}};
   slot.web.web_cache = {.misses = 2, .hits = 2, .avg = 100, .sumsq = 20'000, .count = 1, .size = 10};
   slot.mail.profiles[5] = {.documents = 1, .sent = 2, .notifications = 3, .handled = 4, .looptime = 0};
   slot.mail.looptime = 250;
