@@ -27,6 +27,18 @@ using vantorel::test_support::FakeStatisticsContext;
 using vantorel::test_support::FakeStatisticsHost;
 using vantorel::test_support::FakeTypeCacheStatistics;
 
+// The roll-over as it runs beside a database that takes every save at once:
+// each roll-over saves its own slot, as an instance's does once the earlier
+// slots are stored. (A host without a database would leave every slot
+// unsaved and try all 840 at each roll-over.)
+class InstantlyStoredStatistics final : public vantorel::Statistics {
+ public:
+  using Statistics::Statistics;
+
+ protected:
+  bool SaveSlot(vantorel::StatisticsSlot& /*slot*/) override { return true; }
+};
+
 struct BusyInstance {
   BusyInstance() : statistics(host, [this] { return now += 3600; }) {
     host.ready_context = &context;
@@ -48,7 +60,7 @@ struct BusyInstance {
   FakeStatisticsContext context;
   std::vector<FakeTypeCacheStatistics> caches;
   std::time_t now = 1'699'999'800;
-  vantorel::Statistics statistics;
+  InstantlyStoredStatistics statistics;
 };
 
 // Timed once the ring is full, as every roll-over after the first 35 days

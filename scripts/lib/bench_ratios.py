@@ -330,6 +330,7 @@ class Bench:
         self.ApiDecodingFigures()
         self.ImportJobFigures()
         self.ForceImportFigures()
+        self.StatisticsLoadFigures()
 
     def NanosecondsOf(self, bench, exact=False):
         """A function giving the real time in nanoseconds of one benchmark of BENCH, by its name (its whole name
@@ -455,6 +456,15 @@ class Bench:
                  "BM_LookupWithoutCounters", 1.1)):
             self.Pairs(Ratio(label, goal, higher=False, unit=" ns"), lambda name=ours: Nanoseconds(name),
                        lambda name=theirs: Nanoseconds(name))
+
+    def StatisticsLoadFigures(self):
+        # The start-up's load of 840 stored hours of 50 document types
+        # through the statistics procedures, against the same rows read with
+        # prepared SELECTs on the same connection; each pair from two runs in
+        # turns.
+        Nanoseconds = self.NanosecondsOf("statistics_load_bench")
+        self.Pairs(Ratio("statistics load of 840 hours against plain SELECTs", 2, higher=False, unit=" ns"),
+                   lambda: Nanoseconds("BM_Load"), lambda: Nanoseconds("BM_Reference"))
 
     def DocumentFigures(self):
         # A cached document's XML appended to a reply and written to a
