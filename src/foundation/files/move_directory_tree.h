@@ -21,5 +21,9 @@ namespace NSquemot {
 // tests make fail on purpose.
 [[nodiscard]] bool MoveDirectoryTree(std::u16string_view source, std::u16string_view target,
                                      const FileMoveCalls& calls = SystemFileMoveCalls());
+// The same, setting `first_error` to the error number of the first step that
+// failed (0 when everything moved).
+[[nodiscard]] bool MoveDirectoryTree(std::u16string_view source, std::u16string_view target, int& first_error,
+                                     const FileMoveCalls& calls = SystemFileMoveCalls());
 
 }  // namespace NSquemot

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "foundation/files/create_directory_path.h"
 #include "foundation/files/move_directory_tree.h"
@@ -172,6 +174,62 @@ TEST(MoveDirectoryTree, MissingSourceOrTargetFails) {
   TemporaryDirectory dir;
   EXPECT_FALSE(MoveDirectoryTree(Wide(dir / "missing"), Wide(dir.path())));
   EXPECT_FALSE(MoveDirectoryTree(Wide(dir.path()), Wide(dir / "missing")));
+}
+
+TEST(MoveDirectoryTree, ReportsTheErrorOfTheFirstFailedStep) {
+  const struct {
+    const char* name;
+    // Prepares source and target; answers the source and target paths.
+    std::function<std::pair<std::string, std::string>(TemporaryDirectory&, TemporaryDirectory&)> prepare;
+    bool fail_flush;
+    int error;
+  } kCases[] = {
+      {"everything moves",
+       [](TemporaryDirectory& source, TemporaryDirectory& target) {
+         WriteFile(source / "a.txt", "a");
+         return std::make_pair(source.path(), target.path());
+       },
+       false, 0},
+      {"no source",
+       [](TemporaryDirectory& source, TemporaryDirectory& target) {
+         return std::make_pair(source / "missing", target.path());
+       },
+       false, ENOENT},
+      {"no target",
+       [](TemporaryDirectory& source, TemporaryDirectory& target) {
+         return std::make_pair(source.path(), target / "missing");
+       },
+       false, ENOENT},
+      {"a file over a folder",
+       [](TemporaryDirectory& source, TemporaryDirectory& target) {
+         WriteFile(source / "x", "file");
+         fs::create_directory(target / "x");
+         return std::make_pair(source.path(), target.path());
+       },
+       false, EISDIR},
+      {"a folder over a file",
+       [](TemporaryDirectory& source, TemporaryDirectory& target) {
+         fs::create_directory(source / "x");
+         WriteFile(target / "x", "file");
+         return std::make_pair(source.path(), target.path());
+       },
+       false, ENOTDIR},
+      {"the target's flush fails",
+       [](TemporaryDirectory& source, TemporaryDirectory& target) {
+         WriteFile(source / "a.txt", "a");
+         return std::make_pair(source.path(), target.path());
+       },
+       true, EIO},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    TemporaryDirectory source, target;
+    const auto [from, to] = test.prepare(source, target);
+    const TreeFlushCalls calls(target.path(), test.fail_flush);
+    int error = -1;
+    EXPECT_EQ(MoveDirectoryTree(Wide(from), Wide(to), error, calls), test.error == 0);
+    EXPECT_EQ(error, test.error);
+  }
 }
 
 }  // namespace
