@@ -116,6 +116,9 @@ class ServerSettings {
   int64_t max_load_files_size = 0;  // the most bytes of file elements in one load-files reply
   uint32_t compression_min_size = 0, compression_max_size = 0;
   WideText import_dir, export_dir, force_import_dir;
+  // The folder update-files takes uploaded definition and web files from;
+  // unset, it moves nothing.
+  WideText update_dir;
   int16_t sql_char_type = 0, sql_varchar_type = 0, sql_text_type = 0;
   int32_t max_text_length = 0;
   uint32_t ident_resync_period = 0, ident_resync_time = 0;

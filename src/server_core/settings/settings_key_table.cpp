@@ -87,6 +87,7 @@ constexpr KeyRow kRows[] = {
     {"import_dir", K::kWideText, &S::import_dir, kNone},
     {"export_dir", K::kWideText, &S::export_dir, kNone},
     {"force_import_dir", K::kWideText, &S::force_import_dir, kNone},
+    {"update_dir", K::kWideText, &S::update_dir, kNone},
     {"soap_config_dir", K::kWideText, &S::soap_config_dir, kNone},
     {"password_substitute_str", K::kSpecial, &S::password_substitute_str, kNone, nullptr, ReadPasswordSubstitute},
     {"registerprefix", K::kWideText, &S::registerprefix, std::u16string_view(u"request")},

@@ -84,9 +84,9 @@ struct KeyRow {
   ValueWriter writer = nullptr;
 };
 
-inline constexpr std::size_t kSettingsKeyCount = 160;
+inline constexpr std::size_t kSettingsKeyCount = 161;
 // Every key but the two single-certificate keys at the end of the table.
-inline constexpr std::size_t kAppendableKeyCount = 158;
+inline constexpr std::size_t kAppendableKeyCount = 159;
 
 std::span<const KeyRow> SettingsKeyTable();
 // The row of a lower-cased key, null for a key the table does not know.
