@@ -50,6 +50,15 @@ class LogoutHandler final : public ActionHandler {
   WebActionSite& site_;
 };
 
+class SessionListHandler final : public ActionHandler {
+ public:
+  explicit SessionListHandler(WebActionSite& site) : site_(site) {}
+  void Run(ActionCall& call) override { RunSessionListAction(site_, call); }
+
+ private:
+  WebActionSite& site_;
+};
+
 // The session the front bound to the request; null for a caller without
 // one (request jobs, service calls).
 WebSession* CallerSession(const ActionCall& call) {
@@ -91,7 +100,8 @@ const char* SendSessionCode(WebActionSite& site, const UserEntry& user, const We
 bool RegisterWebActions(ActionRegistry& registry, WebActionSite& site) {
   return registry.Register(u"live", &RunLiveAction) &&
          registry.Register(u"login", std::make_shared<LoginHandler>(site)) &&
-         registry.Register(u"logout", std::make_shared<LogoutHandler>(site));
+         registry.Register(u"logout", std::make_shared<LogoutHandler>(site)) &&
+         registry.Register(u"get-sessions", std::make_shared<SessionListHandler>(site));
 }
 
 void RunLoginAction(WebActionSite& site, ActionCall& call) {

@@ -28,7 +28,8 @@ class WebActionSite {
   ~WebActionSite() = default;
 };
 
-// Registers live, login and logout; false when one had a handler already.
+// Registers live, login, logout and get-sessions; false when one had a
+// handler already.
 [[nodiscard]] bool RegisterWebActions(ActionRegistry& registry, WebActionSite& site);
 
 // live: asks for the caller's connection to become a LIVE connection once
@@ -42,5 +43,8 @@ void RunLoginAction(WebActionSite& site, ActionCall& call);
 // logout: closes the caller's web session and, over HTTP unless
 // partially="true", clears the login cookies and revokes the login token.
 void RunLogoutAction(WebActionSite& site, ActionCall& call);
+// get-sessions: the site's open sessions, of the user `uid` names or of
+// all, for administrators and power users.
+void RunSessionListAction(WebActionSite& site, ActionCall& call);
 
 }  // namespace vantorel
