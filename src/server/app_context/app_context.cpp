@@ -144,7 +144,7 @@ AppContext::~AppContext() {
 
 void AppContext::ReleaseDefinitionsAndVersions() {
   ReleaseDefinitions([this](std::string_view step) {
-    if (step == "catalogue") version_texts_ = VersionTexts();
+    if (step == "catalogue") component_versions_.Clear();
     Step(step);
   });
 }

@@ -23,6 +23,8 @@
 #include "actions/action_registry.h"
 #include "actions/login_sms.h"
 #include "actions/run_action/run_action_nodes.h"
+#include "actions/scan_files/scan_files_report.h"
+#include "actions/server_info/component_versions.h"
 #include "actions/service_call.h"
 #include "actions/sql_query/sql_query_writer.h"
 #include "actions/transform_services.h"
@@ -81,12 +83,6 @@ inline constexpr uint8_t kAppContextPurgeRegistrations = 0x80;
 using RoleTemplateMap =
     std::unordered_map<std::u16string, std::unordered_map<uint16_t, std::unique_ptr<TransformCacheEntry>>,
                        NSquemot::Crc64KeyHash, std::equal_to<>>;
-
-// The texts the get-versions action shows and when it read them.
-struct VersionTexts {
-  std::array<std::string, 3> texts;
-  int64_t read_at = 0;  // seconds
-};
 
 class AppContext final : public DefinitionContext,
                          public DocumentContext,
@@ -151,7 +147,13 @@ class AppContext final : public DefinitionContext,
   // Frees every compiled role stylesheet under the write lock.
   void ClearRoleTemplates();
 
-  VersionTexts& version_texts() { return version_texts_; }
+  // The web components' versions get-versions reports.
+  ComponentVersionCache& component_versions() { return component_versions_; }
+  // The get-scan-files report of the last file-store scan on the request's
+  // archive connection, opened into `archive` when the request has none;
+  // false on failure, with nothing of the report left in `reply`.
+  [[nodiscard]] bool WriteScanFiles(NSquemot::GeneralLog& log, std::unique_ptr<ServerDatabase>* archive,
+                                    NSquemot::Buffer& reply, bool verbose);
 
   // Refills the number allocators of the numbered fields of every array's
   // current fields, logging 1000176 before and 1000177 after. Unless `all`,
@@ -441,6 +443,22 @@ class AppContext final : public DefinitionContext,
     AppContext& context_;
   };
 
+  // What get-scan-files asks of the instance: whether its scheduler runs a
+  // scan-files job, and the report.
+  class ScanFilesOfInstance final : public ScanFilesHost {
+   public:
+    explicit ScanFilesOfInstance(AppContext& context) : context_(context) {}
+    ~ScanFilesOfInstance() = default;
+    bool IsScanFilesRunning() override;
+    [[nodiscard]] bool WriteScanFiles(NSquemot::GeneralLog& log, std::unique_ptr<ServerDatabase>* archive,
+                                      NSquemot::Buffer& reply, bool verbose) override {
+      return context_.WriteScanFiles(log, archive, reply, verbose);
+    }
+
+   private:
+    AppContext& context_;
+  };
+
   // The run-action hook of the end of a request, and the binding of a
   // worker's user.
   class RunActionOfContext final : public RunActionHook, public RunActionUsers {
@@ -492,7 +510,7 @@ class AppContext final : public DefinitionContext,
   NSquemot::AbsoluteAbstractCache lock_words_;
   RoleTemplateMap role_templates_;  // guarded by lock_words_
   NSquemot::BasicLock query_stats_lock_;
-  VersionTexts version_texts_;
+  ComponentVersionCache component_versions_;
   NSquemot::ThreadHandle trim_thread_;
   std::atomic<bool> trim_stop_{false};
   // The sub-objects, built in this order and destroyed in reverse.
@@ -520,6 +538,8 @@ class AppContext final : public DefinitionContext,
   AppContextRegistrations registrations_{*this};
   // The registry's transform calls it.
   AppContextTransform transform_{*this};
+  // The registry's get-scan-files calls it.
+  ScanFilesOfInstance scan_files_{*this};
 };
 
 }  // namespace vantorel

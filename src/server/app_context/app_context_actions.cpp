@@ -14,6 +14,8 @@
 #include "actions/oauth/oauth_actions.h"
 #include "actions/outbound/send_request_action.h"
 #include "actions/registrations/registration_actions.h"
+#include "actions/scan_files/scan_files_report.h"
+#include "actions/server_info/server_info_actions.h"
 #include "actions/settings/settings_actions.h"
 #include "actions/utility/utility_actions.h"
 #include "scheduler/actions/job_actions.h"
@@ -57,6 +59,8 @@ void AppContext::RegisterActionHandlers() {
   (void)RegisterCryptoActions(action_registry_);
   (void)RegisterUserAndRegistrationActions(action_registry_, user_details_, registrations_);
   (void)RegisterServicesActions(action_registry_, transform_);
+  (void)RegisterServerInfoActions(action_registry_, component_versions_);
+  (void)RegisterScanFilesAction(action_registry_, scan_files_);
 }
 
 bool AppContext::ExecuteActions(RequestFrame& frame) { return vantorel::ExecuteActions(frame); }
