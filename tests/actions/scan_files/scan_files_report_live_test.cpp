@@ -74,7 +74,7 @@ class LiveScanFilesReport : public test_support::ScratchDatabase {
 
   std::string Report(const char* request, bool* result = nullptr, int64_t user = 1) {
     test_support::ActionCaller caller(host_, users_->FindByKey(user));
-    const std::string reply = caller.Run(QString::fromUtf8(request));
+    std::string reply = caller.Run(QString::fromUtf8(request));
     if (result != nullptr) *result = caller.result();
     return reply;
   }

@@ -38,6 +38,7 @@ TEST(ComponentVersionsConcurrency, ReadersSeeWholeSetsWhileOneRefreshes) {
   std::atomic<int> torn{0};
   std::atomic<int> reads{0};
   std::vector<std::thread> readers;
+  readers.reserve(8);
   for (int i = 0; i < 8; ++i) {
     readers.emplace_back([&] {
       while (!done.load()) {

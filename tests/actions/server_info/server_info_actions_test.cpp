@@ -94,7 +94,7 @@ class UpdateFilesAction : public ::testing::Test {
 
   std::string Run(int64_t user, const std::string& attributes, bool* result = nullptr) {
     ActionCaller caller(host_, users_->FindByKey(user));
-    const std::string reply = caller.Run(QString::fromStdString("<r><update-files" + attributes + "/></r>"));
+    std::string reply = caller.Run(QString::fromStdString("<r><update-files" + attributes + "/></r>"));
     if (result != nullptr) *result = caller.result();
     return reply;
   }
