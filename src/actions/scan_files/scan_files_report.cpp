@@ -123,7 +123,7 @@ bool ReadStateCounts(NSquemot::GeneralLog& log, Database& archive, std::map<int6
 }
 
 // Lets the empty mark segment show an owned copy of `text`.
-void FillMark(NSquemot::BufferSegment& mark, std::string_view text) {
+void FillOpeningMark(NSquemot::BufferSegment& mark, std::string_view text) {
   auto block = std::make_unique<char[]>(text.size());
   std::memcpy(block.get(), text.data(), text.size());
   mark.start = mark.read = block.release();
@@ -265,7 +265,7 @@ bool WriteScanFileReport(NSquemot::GeneralLog& log, Database& archive, NSquemot:
       (void)reply.AppendText(listed.end_tag);
     }
   }
-  FillMark(*opening, CountsElement(kind, counts));
+  FillOpeningMark(*opening, CountsElement(kind, counts));
   (void)reply.AppendText("</get-scan-files>");
   return true;
 }

@@ -3,6 +3,7 @@
 // the reader of one component's version file and the cache that keeps the
 // three versions for half an hour.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>

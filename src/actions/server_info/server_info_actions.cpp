@@ -3,7 +3,6 @@
 #include <QDomElement>
 #include <QString>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <optional>

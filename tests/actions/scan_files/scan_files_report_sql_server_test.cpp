@@ -78,7 +78,9 @@ TEST_F(ScanFilesReportOnSqlServer, CallsTheScanProceduresAndWritesTheListsIntoTh
       std::memcpy(&state, parameter.bytes.data(), sizeof state);
       states.push_back(std::to_string(state));
     }
-    if (parameter.number == 2 && parameter.sql_type != SQL_BIGINT) EXPECT_EQ(parameter.indicator, SQL_NULL_DATA);
+    if (parameter.number == 2 && parameter.sql_type != SQL_BIGINT) {
+      EXPECT_EQ(parameter.indicator, SQL_NULL_DATA);
+    }
   }
   EXPECT_EQ(states, (std::vector<std::string>{"0", "7"}));
 }
@@ -103,7 +105,9 @@ TEST_F(ScanFilesReportOnSqlServer, AFailingCallLeavesNothingOfTheReport) {
     bool written = true;
     EXPECT_EQ(Report(true, written, reply), "<before/>");
     EXPECT_FALSE(written);
-    if (test.message != 0) EXPECT_EQ(log_.Texts(test.message), std::vector<std::string>{test.value});
+    if (test.message != 0) {
+      EXPECT_EQ(log_.Texts(test.message), std::vector<std::string>{test.value});
+    }
   }
   driver_.responses[kFind] = FakeResponse{.code = SQL_ERROR, .diagnostics = {{u"42000", 2812, u"no procedure"}}};
   NSquemot::Buffer reply;
