@@ -299,6 +299,7 @@ bool NumberedStoreManager::LoadStores(Database& main_database, std::string& path
     const std::unique_lock<std::shared_mutex> hold(stores_lock_);
     // A store someone still holds stays alive through the hold.
     stores_.swap(loaded);
+    roots_generation_.fetch_add(1, std::memory_order_acq_rel);
     default_id_ = default_id;
     const auto found = stores_.find(default_id_);
     if (found != stores_.end()) default_store = found->second;
@@ -384,15 +385,18 @@ bool NumberedStoreManager::AddStore(Database& main_database, std::unique_ptr<Fil
         return false;
       }
       stores_.emplace(id, std::move(added));
+      roots_generation_.fetch_add(1, std::memory_order_acq_rel);
       return true;
     }
     replaced = found->second;
     found->second = added;
+    roots_generation_.fetch_add(1, std::memory_order_acq_rel);
   }
   // Saved outside the manager lock: Save reads the default id under it.
   if (added->Save(main_database, log)) return true;
   const std::unique_lock<std::shared_mutex> hold(stores_lock_);
   stores_[id] = std::move(replaced);
+  roots_generation_.fetch_add(1, std::memory_order_acq_rel);
   return false;
 }
 

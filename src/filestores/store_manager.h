@@ -160,6 +160,9 @@ class NumberedStoreManager final : public StoreManager {
   int64_t default_store_id() const;
   // The root of every loaded store.
   std::vector<std::u16string> StoreRoots() const;
+  // A number that changes whenever the loaded stores change: who keeps what
+  // StoreRoots answered reads it again once this differs.
+  uint64_t StoreRootsGeneration() const { return roots_generation_.load(std::memory_order_acquire); }
 
   // Sets the counters to the successor of `highest` (none: no file yet).
   [[nodiscard]] bool SetNextCounters(std::optional<std::u16string_view> highest);
@@ -225,6 +228,8 @@ class NumberedStoreManager final : public StoreManager {
   mutable std::shared_mutex stores_lock_;
   StoreMap stores_;         // guarded by stores_lock_
   int64_t default_id_ = 0;  // guarded by stores_lock_
+  // Raised under stores_lock_ with every change of stores_; read without it.
+  std::atomic<uint64_t> roots_generation_{0};
   std::unique_ptr<StoreUpgradeHost> upgrade_host_;
   const RecordUpgradeCalls* upgrade_calls_ = &SystemRecordUpgradeCalls();
   UpgradeSync upgrade_sync_ = UpgradeSync::kEachFile;

@@ -1,54 +1,42 @@
 #include "server/instance/instance_stored_files.h"
 
-#include <climits>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "filestores/store_manager.h"
 #include "foundation/text/utf.h"
 #include "server/instance/server_instance.h"
+#include "server/instance/store_root_check.h"
 
 namespace vantorel {
 namespace {
 
 constexpr uint32_t kMsgStoredRecordNotNumbered = 1000909;
 
-// The path with its links resolved, or nothing when it does not exist.
-std::optional<std::string> ResolvedStorePath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-  return std::string(resolved);
-}
-
-// Whether `path` is `root` or lies beneath it; `root` without its last "/".
-bool IsBeneathStoreRoot(std::string_view path, std::string_view root) {
-  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-  if (root.empty() || !path.starts_with(root)) return false;
-  return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+// The loaded stores of the instance's manager; null when it has none.
+const NumberedStoreManager* LoadedStores(const ServerInstance& instance) {
+  return dynamic_cast<const NumberedStoreManager*>(instance.store_manager());
 }
 
 }  // namespace
 
 bool PathInsideStoreRoots(std::u16string_view path, const std::vector<std::u16string>& roots) {
   if (roots.empty()) return false;
-  const std::string written = NSquemot::ToUtf8(path);
-  std::optional<std::string> resolved;
-  bool resolved_once = false;
-  for (const std::u16string& root : roots) {
-    const std::string root_written = NSquemot::ToUtf8(root);
-    if (IsBeneathStoreRoot(written, root_written)) return true;
-    const std::optional<std::string> root_resolved = ResolvedStorePath(root_written);
-    if (!root_resolved) continue;
-    if (!resolved_once) {
-      resolved = ResolvedStorePath(written);
-      resolved_once = true;
-    }
-    if (resolved && IsBeneathStoreRoot(*resolved, *root_resolved)) return true;
-  }
-  return false;
+  StoreRootCheck check([] { return uint64_t{0}; }, [&roots] { return roots; });
+  return check.IsInside(path, 0);
 }
+
+InstanceStoredFiles::InstanceStoredFiles(ServerInstance& instance)
+    : instance_(instance),
+      store_roots_(
+          [this] {
+            const NumberedStoreManager* manager = LoadedStores(instance_);
+            return manager == nullptr ? uint64_t{0} : manager->StoreRootsGeneration();
+          },
+          [this] {
+            const NumberedStoreManager* manager = LoadedStores(instance_);
+            return manager == nullptr ? std::vector<std::u16string>() : manager->StoreRoots();
+          }) {}
 
 bool InstanceStoredFiles::OpenMainDatabase(std::unique_ptr<Database>& main_database) {
   if (main_database) return true;
@@ -91,9 +79,8 @@ bool InstanceStoredFiles::UpdateStoreFile(std::unique_ptr<Database>& main_databa
                                   static_cast<int64_t>(crc));
 }
 
-bool InstanceStoredFiles::IsInsideStore(std::u16string_view path) {
-  const auto* manager = dynamic_cast<const NumberedStoreManager*>(instance_.store_manager());
-  return manager != nullptr && PathInsideStoreRoots(path, manager->StoreRoots());
+bool InstanceStoredFiles::IsInsideStore(std::u16string_view path, std::size_t folder_length) {
+  return LoadedStores(instance_) != nullptr && store_roots_.IsInside(path, folder_length);
 }
 
 std::string InstanceStoredFiles::DefaultStoreRoot() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/instance/store_root_check.h"
 #include "web/pages/stored_files.h"
 
 namespace vantorel {
@@ -22,7 +23,7 @@ bool PathInsideStoreRoots(std::u16string_view path, const std::vector<std::u16st
 
 class InstanceStoredFiles final : public StoredFiles {
  public:
-  explicit InstanceStoredFiles(ServerInstance& instance) : instance_(instance) {}
+  explicit InstanceStoredFiles(ServerInstance& instance);
 
   // A request for a name without the numbered layout, or whose record names
   // a store that is not loaded, finds nothing.
@@ -30,7 +31,7 @@ class InstanceStoredFiles final : public StoredFiles {
                                   StoredFileInfo& info, bool& found) override;
   [[nodiscard]] bool UpdateStoreFile(std::unique_ptr<Database>& main_database, std::u16string_view path, uint64_t size,
                                      uint64_t crc) override;
-  [[nodiscard]] bool IsInsideStore(std::u16string_view path) override;
+  [[nodiscard]] bool IsInsideStore(std::u16string_view path, std::size_t folder_length) override;
   std::string DefaultStoreRoot() override;
   [[nodiscard]] ReceivedUploadError StoreUpload(std::unique_ptr<Database>& main_database, const ReceivedUpload& upload,
                                                 std::u16string& url) override;
@@ -40,6 +41,9 @@ class InstanceStoredFiles final : public StoredFiles {
   [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<Database>& main_database);
 
   ServerInstance& instance_;
+  // The loaded stores' roots and the site's folders, resolved once for many
+  // requests.
+  StoreRootCheck store_roots_;
 };
 
 }  // namespace vantorel

@@ -4,6 +4,7 @@
 // recorded of it, and the new size and CRC-64 when the file on disk no
 // longer matches the record; and where browser uploads are stored. The
 // file-store subsystem implements it.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,8 +41,10 @@ class StoredFiles {
   // Whether `path`, a file the site would answer from its own folders, lies
   // inside the root of a store, as written or once its links are resolved:
   // stored files are answered only through the store, which knows who may
-  // have them.
-  [[nodiscard]] virtual bool IsInsideStore(std::u16string_view path) = 0;
+  // have them. The file is opened beneath the folder formed by the first
+  // `folder_length` characters of `path`, never through a link leading out
+  // of it (0: no such folder).
+  [[nodiscard]] virtual bool IsInsideStore(std::u16string_view path, std::size_t folder_length) = 0;
   // The root of the default store (UTF-8); empty when none is loaded.
   virtual std::string DefaultStoreRoot() = 0;
   // Stores a file a browser uploaded (received_upload.h) with the records

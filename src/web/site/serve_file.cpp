@@ -279,7 +279,7 @@ bool WebServer::ServeFile(ResponseOutput& output, HttpRequest& request, NSquemot
   // store's record, never as a file of the site's own folders.
   if (!check.stored) {
     StoredFiles* stores = host_->Stores();
-    if (stores != nullptr && stores->IsInsideStore(target.file_path.view())) {
+    if (stores != nullptr && stores->IsInsideStore(target.file_path.view(), target.root_length)) {
       return output.PutHead(403, &request, keep_alive, this, true);
     }
   }

@@ -194,10 +194,10 @@ TEST_F(StoredFilesLive, TheSiteReachesStoredFilesThroughTheirRecords) {
   EXPECT_EQ(QueryInt(db_, u"SELECT count(*)::integer FROM tblfilestat WHERE size = 20 AND crc = 99 AND NOT opt"), 1);
   EXPECT_FALSE(stores->UpdateStoreFile(main, u"../x", 20, 99));
 
-  EXPECT_TRUE(stores->IsInsideStore(NSquemot::ToUtf16(StoreRoot(0) + "000000000/a.txt")));
-  EXPECT_TRUE(stores->IsInsideStore(NSquemot::ToUtf16(StoreRoot(3) + "000000000/000000000/000000001.pdf")));
-  EXPECT_FALSE(stores->IsInsideStore(NSquemot::ToUtf16(StoreRoot(9) + "x.txt")));  // not loaded
-  EXPECT_FALSE(stores->IsInsideStore(NSquemot::ToUtf16(folders_.path() + "/other.txt")));
+  EXPECT_TRUE(stores->IsInsideStore(NSquemot::ToUtf16(StoreRoot(0) + "000000000/a.txt"), 0));
+  EXPECT_TRUE(stores->IsInsideStore(NSquemot::ToUtf16(StoreRoot(3) + "000000000/000000000/000000001.pdf"), 0));
+  EXPECT_FALSE(stores->IsInsideStore(NSquemot::ToUtf16(StoreRoot(9) + "x.txt"), 0));  // not loaded
+  EXPECT_FALSE(stores->IsInsideStore(NSquemot::ToUtf16(folders_.path() + "/other.txt"), 0));
 }
 
 // The site's file answer over the real manager: the stored file reaches the

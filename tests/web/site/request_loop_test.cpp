@@ -807,7 +807,7 @@ class OutFileStores final : public StoredFiles {
                        uint64_t /*crc*/) override {
     return true;
   }
-  bool IsInsideStore(std::u16string_view /*path*/) override { return false; }
+  bool IsInsideStore(std::u16string_view /*path*/, std::size_t /*folder_length*/) override { return false; }
   std::string DefaultStoreRoot() override { return {}; }
   ReceivedUploadError StoreUpload(std::unique_ptr<Database>& /*main_database*/, const ReceivedUpload& /*upload*/,
                                   std::u16string& /*url*/) override {

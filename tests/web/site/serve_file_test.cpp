@@ -347,7 +347,7 @@ class FakeStores final : public StoredFiles {
     updates.push_back({std::u16string(path), size, crc});
     return true;
   }
-  bool IsInsideStore(std::u16string_view path) override {
+  bool IsInsideStore(std::u16string_view path, std::size_t /*folder_length*/) override {
     const std::u16string folder = std::u16string(path) + u"/";
     for (const std::u16string& root : roots) {
       if (folder.starts_with(root)) return true;

@@ -1,0 +1,108 @@
+#include "server/instance/store_root_check.h"
+
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "foundation/text/utf.h"
+
+namespace vantorel {
+namespace {
+
+// How long resolved roots and folders are trusted while the set of roots
+// stays the same.
+constexpr std::chrono::seconds kRefreshInterval{1};
+// Site folders kept resolved at most: the web root and the virtual
+// directories are few; per-user folders could be many.
+constexpr std::size_t kKeptFolders = 256;
+
+}  // namespace
+
+std::optional<std::string> ResolvedStorePath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+bool IsBeneathStoreRoot(std::string_view path, std::string_view root) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (root.empty() || !path.starts_with(root)) return false;
+  return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+}
+
+StoreRootCheck::StoreRootCheck(RootsGeneration generation, RootsList roots)
+    : generation_(std::move(generation)), roots_list_(std::move(roots)) {}
+
+void StoreRootCheck::RefreshRoots() {
+  const auto now = std::chrono::steady_clock::now();
+  // The generation is read before the roots: a change between the two is
+  // seen as a new generation by the next check.
+  const uint64_t generation = generation_();
+  if (read_ && generation == read_generation_ && now - read_at_ < kRefreshInterval) return;
+  roots_.clear();
+  for (const std::u16string& root : roots_list_()) {
+    std::string written = NSquemot::ToUtf8(root);
+    std::optional<std::string> resolved = ResolvedStorePath(written);
+    roots_.push_back({std::move(written), std::move(resolved)});
+  }
+  folders_.clear();
+  read_ = true;
+  read_generation_ = generation;
+  read_at_ = now;
+}
+
+const std::optional<std::string>& StoreRootCheck::ResolvedFolder(const std::string& folder) {
+  const auto found = folders_.find(folder);
+  if (found != folders_.end()) return found->second;
+  if (folders_.size() >= kKeptFolders) folders_.clear();
+  return folders_.emplace(folder, ResolvedStorePath(folder)).first->second;
+}
+
+StoreRootCheck::Decision StoreRootCheck::Decide(std::string_view path, std::string_view folder) {
+  Decision decision;
+  for (const Root& root : roots_) {
+    if (IsBeneathStoreRoot(path, root.written)) {
+      decision.inside = true;
+      return decision;
+    }
+  }
+  const std::optional<std::string>* resolved_folder = nullptr;
+  if (!folder.empty()) resolved_folder = &ResolvedFolder(std::string(folder));
+  for (const Root& root : roots_) {
+    if (!root.resolved) continue;
+    if (resolved_folder == nullptr || !resolved_folder->has_value()) {
+      // No folder the open stays in: the path's own links decide.
+      decision.candidates.push_back(*root.resolved);
+    } else if (IsBeneathStoreRoot(**resolved_folder, *root.resolved)) {
+      // Whatever the folder holds lies in the store.
+      decision.inside = true;
+      return decision;
+    } else if (IsBeneathStoreRoot(*root.resolved, **resolved_folder)) {
+      // A link inside the folder may lead into this root.
+      decision.candidates.push_back(*root.resolved);
+    }
+  }
+  decision.resolve_path = !decision.candidates.empty();
+  return decision;
+}
+
+bool StoreRootCheck::IsInside(std::u16string_view path, std::size_t folder_length) {
+  const std::string written = NSquemot::ToUtf8(path);
+  const std::string folder = NSquemot::ToUtf8(path.substr(0, std::min(folder_length, path.size())));
+  Decision decision;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    RefreshRoots();
+    decision = Decide(written, folder);
+  }
+  if (decision.inside || !decision.resolve_path) return decision.inside;
+  // Resolved outside the lock: other requests need not wait for the disk.
+  const std::optional<std::string> resolved = ResolvedStorePath(written);
+  if (!resolved) return false;
+  for (const std::string& root : decision.candidates) {
+    if (IsBeneathStoreRoot(*resolved, root)) return true;
+  }
+  return false;
+}
+
+}  // namespace vantorel
