@@ -1,7 +1,9 @@
 #include "server/instance/store_root_check.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "foundation/text/utf.h"
@@ -33,12 +35,12 @@ bool IsBeneathStoreRoot(std::string_view path, std::string_view root) {
 StoreRootCheck::StoreRootCheck(RootsGeneration generation, RootsList roots)
     : generation_(std::move(generation)), roots_list_(std::move(roots)) {}
 
-void StoreRootCheck::RefreshRoots() {
-  const auto now = std::chrono::steady_clock::now();
-  // The generation is read before the roots: a change between the two is
-  // seen as a new generation by the next check.
-  const uint64_t generation = generation_();
-  if (read_ && generation == read_generation_ && now - read_at_ < kRefreshInterval) return;
+bool StoreRootCheck::IsCurrent(uint64_t generation, std::chrono::steady_clock::time_point now) const {
+  return read_ && generation == read_generation_ && now - read_at_ < kRefreshInterval;
+}
+
+void StoreRootCheck::RefreshRoots(uint64_t generation, std::chrono::steady_clock::time_point now) {
+  if (IsCurrent(generation, now)) return;
   roots_.clear();
   for (const std::u16string& root : roots_list_()) {
     std::string written = NSquemot::ToUtf8(root);
@@ -51,14 +53,17 @@ void StoreRootCheck::RefreshRoots() {
   read_at_ = now;
 }
 
-const std::optional<std::string>& StoreRootCheck::ResolvedFolder(const std::string& folder) {
+const std::optional<std::string>& StoreRootCheck::ResolvedFolder(std::string_view folder) {
   const auto found = folders_.find(folder);
   if (found != folders_.end()) return found->second;
   if (folders_.size() >= kKeptFolders) folders_.clear();
-  return folders_.emplace(folder, ResolvedStorePath(folder)).first->second;
+  std::string key(folder);
+  std::optional<std::string> resolved = ResolvedStorePath(key);
+  return folders_.emplace(std::move(key), std::move(resolved)).first->second;
 }
 
-StoreRootCheck::Decision StoreRootCheck::Decide(std::string_view path, std::string_view folder) {
+StoreRootCheck::Decision StoreRootCheck::Decide(std::string_view path,
+                                                const std::optional<std::string>* resolved_folder) const {
   Decision decision;
   for (const Root& root : roots_) {
     if (IsBeneathStoreRoot(path, root.written)) {
@@ -66,8 +71,6 @@ StoreRootCheck::Decision StoreRootCheck::Decide(std::string_view path, std::stri
       return decision;
     }
   }
-  const std::optional<std::string>* resolved_folder = nullptr;
-  if (!folder.empty()) resolved_folder = &ResolvedFolder(std::string(folder));
   for (const Root& root : roots_) {
     if (!root.resolved) continue;
     if (resolved_folder == nullptr || !resolved_folder->has_value()) {
@@ -87,13 +90,35 @@ StoreRootCheck::Decision StoreRootCheck::Decide(std::string_view path, std::stri
 }
 
 bool StoreRootCheck::IsInside(std::u16string_view path, std::size_t folder_length) {
-  const std::string written = NSquemot::ToUtf8(path);
-  const std::string folder = NSquemot::ToUtf8(path.substr(0, std::min(folder_length, path.size())));
+  folder_length = std::min(folder_length, path.size());
+  // One conversion: the folder is the first `folder_bytes` of it.
+  std::string written = NSquemot::ToUtf8(path.substr(0, folder_length));
+  const std::size_t folder_bytes = written.size();
+  NSquemot::AppendUtf8(written, path.substr(folder_length));
+  const std::string_view folder = std::string_view(written).substr(0, folder_bytes);
+
+  const auto now = std::chrono::steady_clock::now();
+  // The generation is read before the roots: a change between the two is
+  // seen as a new generation by the next check.
+  const uint64_t generation = generation_();
   Decision decision;
+  bool decided = false;
   {
-    const std::lock_guard<std::mutex> hold(lock_);
-    RefreshRoots();
-    decision = Decide(written, folder);
+    const std::shared_lock<std::shared_mutex> hold(lock_);
+    if (IsCurrent(generation, now)) {
+      if (folder.empty()) {
+        decision = Decide(written, nullptr);
+        decided = true;
+      } else if (const auto found = folders_.find(folder); found != folders_.end()) {
+        decision = Decide(written, &found->second);
+        decided = true;
+      }
+    }
+  }
+  if (!decided) {
+    const std::unique_lock<std::shared_mutex> hold(lock_);
+    RefreshRoots(generation, now);
+    decision = Decide(written, folder.empty() ? nullptr : &ResolvedFolder(folder));
   }
   if (decision.inside || !decision.resolve_path) return decision.inside;
   // Resolved outside the lock: other requests need not wait for the disk.

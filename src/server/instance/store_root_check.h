@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,17 +57,23 @@ class StoreRootCheck {
     std::vector<std::string> candidates;  // the resolved roots to compare it with then
   };
 
-  // Reads the roots afresh when their set changed or the kept ones are
-  // older than the refresh interval; forgets the resolved folders with them.
-  void RefreshRoots();
+  // Whether the kept roots are those of `generation` and young enough.
+  [[nodiscard]] bool IsCurrent(uint64_t generation, std::chrono::steady_clock::time_point now) const;
+  // Reads the roots afresh unless they are current; forgets the resolved
+  // folders with them.
+  void RefreshRoots(uint64_t generation, std::chrono::steady_clock::time_point now);
   // `folder` (UTF-8) with its links resolved, read once per refresh.
-  const std::optional<std::string>& ResolvedFolder(const std::string& folder);
-  [[nodiscard]] Decision Decide(std::string_view path, std::string_view folder);
+  const std::optional<std::string>& ResolvedFolder(std::string_view folder);
+  // The decision for `path` opened beneath the folder resolved as
+  // `resolved_folder` (null: no folder).
+  [[nodiscard]] Decision Decide(std::string_view path, const std::optional<std::string>* resolved_folder) const;
 
   const RootsGeneration generation_;
   const RootsList roots_list_;
 
-  std::mutex lock_;
+  // Held shared while a check reads what is kept, exclusively while roots or
+  // a folder are resolved into it.
+  std::shared_mutex lock_;
   bool read_ = false;                                // guarded by lock_
   uint64_t read_generation_ = 0;                     // guarded by lock_
   std::chrono::steady_clock::time_point read_at_{};  // guarded by lock_
