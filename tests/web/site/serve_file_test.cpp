@@ -347,7 +347,8 @@ class FakeStores final : public StoredFiles {
     updates.push_back({std::u16string(path), size, crc});
     return true;
   }
-  bool IsInsideStore(std::u16string_view path, std::size_t /*folder_length*/) override {
+  bool IsInsideStore(std::u16string_view path, std::size_t folder_length) override {
+    checked_folders.emplace_back(path.substr(0, folder_length));
     const std::u16string folder = std::u16string(path) + u"/";
     for (const std::u16string& root : roots) {
       if (folder.starts_with(root)) return true;
@@ -370,6 +371,8 @@ class FakeStores final : public StoredFiles {
   std::map<std::u16string, StoredFileInfo> files;
   std::vector<Update> updates;
   std::vector<std::u16string> roots;  // each ending with "/"
+  // The folder each check was told the file is opened beneath.
+  std::vector<std::u16string> checked_folders;
   bool fail = false;
 };
 
@@ -495,6 +498,10 @@ TEST(ServeFile, AStoreInsideTheWebRootIsReachedOnlyAsStoredFiles) {
       }
     }
   }
+  // Each file of the site's own was checked with the folder it is opened
+  // beneath, the web root.
+  ASSERT_FALSE(stores.checked_folders.empty());
+  for (const std::u16string& folder : stores.checked_folders) EXPECT_EQ(folder, *site.world.settings->webroot);
 }
 
 TEST(ServeFile, SymbolicLinksAreFollowedOnlyWhileTheyStayBeneathTheRoot) {
