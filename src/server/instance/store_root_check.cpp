@@ -71,17 +71,17 @@ StoreRootCheck::Decision StoreRootCheck::Decide(std::string_view path,
       return decision;
     }
   }
+  const bool folder_known = resolved_folder != nullptr && resolved_folder->has_value();
   for (const Root& root : roots_) {
     if (!root.resolved) continue;
-    if (resolved_folder == nullptr || !resolved_folder->has_value()) {
-      // No folder the open stays in: the path's own links decide.
-      decision.candidates.push_back(*root.resolved);
-    } else if (IsBeneathStoreRoot(**resolved_folder, *root.resolved)) {
+    if (folder_known && IsBeneathStoreRoot(**resolved_folder, *root.resolved)) {
       // Whatever the folder holds lies in the store.
       decision.inside = true;
       return decision;
-    } else if (IsBeneathStoreRoot(*root.resolved, **resolved_folder)) {
-      // A link inside the folder may lead into this root.
+    }
+    // Without a folder the open stays in, the path's own links decide;
+    // with one, a link can lead only into a root inside it.
+    if (!folder_known || IsBeneathStoreRoot(*root.resolved, **resolved_folder)) {
       decision.candidates.push_back(*root.resolved);
     }
   }
