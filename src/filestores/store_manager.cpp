@@ -341,6 +341,21 @@ std::shared_ptr<NumberedFileStore> NumberedStoreManager::GetStore(int64_t id) co
   return found == stores_.end() ? nullptr : found->second;
 }
 
+std::vector<std::shared_ptr<NumberedFileStore>> NumberedStoreManager::LoadedStores() const {
+  const std::shared_lock<std::shared_mutex> hold(stores_lock_);
+  std::vector<std::shared_ptr<NumberedFileStore>> stores;
+  stores.reserve(stores_.size());
+  for (const auto& entry : stores_) stores.push_back(entry.second);
+  return stores;
+}
+
+std::u16string NumberedStoreManager::ScanBound() {
+  const CounterLockHold hold(counter_lock_);
+  std::u16string bound = file_prefix_ != nullptr ? *file_prefix_ : std::u16string();
+  bound += StoredNameOf(counters_, u"");
+  return bound;
+}
+
 std::vector<std::u16string> NumberedStoreManager::StoreRoots() const {
   const std::shared_lock<std::shared_mutex> hold(stores_lock_);
   std::vector<std::u16string> roots;
@@ -550,6 +565,14 @@ bool NumberedStoreManager::UpdateStoreFile(Database& database, GeneralLog* log, 
   RoutineInt64Value new_crc{crc};
   return CallStoreStatusRoutine(database, log, u"prupdstfile",
                                 {stored.Argument(), new_size.Argument(), new_crc.Argument()});
+}
+
+bool NumberedStoreManager::UpdateStoreFileSid(Database& database, GeneralLog* log, std::u16string_view name,
+                                              int64_t store_id) {
+  RoutineTextBuffer stored(kNameRoom);
+  stored.Set(name);
+  RoutineInt64Value store{store_id};
+  return CallStoreStatusRoutine(database, log, u"prupdstsid", {stored.Argument(), store.Argument()});
 }
 
 bool NumberedStoreManager::SetPlaceholderReferences(Database& database, GeneralLog* log, std::u16string_view name) {

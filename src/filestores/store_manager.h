@@ -163,6 +163,12 @@ class NumberedStoreManager final : public StoreManager {
   // A number that changes whenever the loaded stores change: who keeps what
   // StoreRoots answered reads it again once this differs.
   uint64_t StoreRootsGeneration() const { return roots_generation_.load(std::memory_order_acquire); }
+  // Every loaded store, held, in the order of their ids.
+  std::vector<std::shared_ptr<NumberedFileStore>> LoadedStores() const;
+  // The file prefix followed by the name NewFilePath would hand out next,
+  // read under the counter lock: every name handed out before now sorts
+  // before it.
+  std::u16string ScanBound();
 
   // Sets the counters to the successor of `highest` (none: no file yet).
   [[nodiscard]] bool SetNextCounters(std::optional<std::u16string_view> highest);
@@ -188,6 +194,9 @@ class NumberedStoreManager final : public StoreManager {
   // prupdstfile: records a new size and CRC-64.
   [[nodiscard]] bool UpdateStoreFile(Database& database, GeneralLog* log, std::u16string_view name, int64_t size,
                                      int64_t crc);
+  // prupdstsid: the stored file's record moves to the store `store_id`.
+  [[nodiscard]] bool UpdateStoreFileSid(Database& database, GeneralLog* log, std::u16string_view name,
+                                        int64_t store_id);
   // prchngstfile: every reference to the stored file `name` (file records
   // and the file fields of documents) points at the placeholder name. A call
   // that ends without setting its status (1000144 with the name) runs again

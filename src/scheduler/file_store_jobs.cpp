@@ -1,6 +1,7 @@
 #include "scheduler/file_store_jobs.h"
 
 #include "scheduler/optimize_files_job.h"
+#include "scheduler/scan_files_job.h"
 
 namespace vantorel {
 
@@ -18,7 +19,8 @@ std::unique_ptr<Job> ManageStoresJob::Make(const JobArguments& arguments) {
 bool RegisterFileStoreJobs(JobFactory& factory) {
   const bool optimize = factory.Register(kJobTypeOptimizeFiles, &OptimizeFilesJob::Make);
   const bool store = factory.Register(kJobTypeStore, &ManageStoresJob::Make);
-  return optimize && store;
+  const bool scan = factory.Register(kJobTypeScanFiles, &ScanFilesJob::Make);
+  return optimize && store && scan;
 }
 
 }  // namespace vantorel

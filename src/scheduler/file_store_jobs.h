@@ -1,7 +1,7 @@
 #pragma once
-// The two job kinds of the file stores: ManageStoresJob (type 10), a job
-// that can be planned and whose run does nothing, and OptimizeFilesJob
-// (type 8, optimize_files_job.h).
+// The job kinds of the file stores: ManageStoresJob (type 10), a job that
+// can be planned and whose run does nothing, OptimizeFilesJob (type 8,
+// optimize_files_job.h) and ScanFilesJob (type 4, scan_files_job.h).
 #include <memory>
 
 #include "scheduler/job_scheduler.h"
@@ -21,8 +21,8 @@ class ManageStoresJob final : public Job {
   static std::unique_ptr<Job> Make(const JobArguments& arguments);
 };
 
-// Registers ManageStoresJob and OptimizeFilesJob in `factory`; false when
-// either type has a constructor already.
+// Registers ManageStoresJob, OptimizeFilesJob and ScanFilesJob in
+// `factory`; false when any of the types has a constructor already.
 [[nodiscard]] bool RegisterFileStoreJobs(JobFactory& factory);
 
 }  // namespace vantorel

@@ -700,6 +700,7 @@ bool JobScheduler::DeleteJob(int64_t id, const UserEntry* user, std::unique_ptr<
 }
 
 bool JobScheduler::IsScanFilesRunning() const {
+  if (scan_files_runs_.load(std::memory_order_acquire) != 0) return true;
   const std::lock_guard<std::mutex> hold(run_mutex_);
   return std::any_of(running_jobs_.begin(), running_jobs_.end(),
                      [](const Job* job) { return job->type == kJobTypeScanFiles && job->IsInProgress(); });

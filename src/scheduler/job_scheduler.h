@@ -165,6 +165,10 @@ class JobScheduler {
   [[nodiscard]] bool DeleteJob(int64_t id, const UserEntry* user, std::unique_ptr<ServerDatabase>* slot);
   // Whether a scan-files job is executing now.
   bool IsScanFilesRunning() const;
+  // A scan-files run marks itself for its whole execution, also when it is
+  // executed outside a job thread.
+  void ScanFilesRunStarted() { scan_files_runs_.fetch_add(1, std::memory_order_acq_rel); }
+  void ScanFilesRunEnded() { scan_files_runs_.fetch_sub(1, std::memory_order_acq_rel); }
 
   // The body of a job thread.
   void JobThread(Job* started);
@@ -221,6 +225,8 @@ class JobScheduler {
   std::condition_variable ended_;
   uint32_t live_threads_ = 0;  // guarded by ended_mutex_
   JobRunCounters run_counters_;
+  // The scan-files runs executing now.
+  std::atomic<uint32_t> scan_files_runs_{0};
   JobFactory factory_;
 };
 
