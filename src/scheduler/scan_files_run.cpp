@@ -448,6 +448,7 @@ bool ScanFilesRun::ScanStoreDirectory(ScanTable& archive, int folder, std::u16st
   const int descriptor = ::dirfd(directory.get());
   const std::size_t length = name.size();
   for (;;) {
+    if (stores_host_->IsHalting()) return false;
     errno = 0;
     const dirent* entry = ::readdir(directory.get());
     if (entry == nullptr) return errno == 0;
@@ -467,7 +468,6 @@ bool ScanFilesRun::ScanStoreDirectory(ScanTable& archive, int folder, std::u16st
     } else if (name < bound) {
       if (!ScanStoreFile(archive, name)) return false;
     }
-    if (stores_host_->IsHalting()) return false;
   }
 }
 

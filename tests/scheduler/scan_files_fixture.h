@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,7 +79,8 @@ class ScanFilesLiveBase : public OptimizeFilesLiveBase {
   // tblscanfile as "name type" lines ("-" for the status row), by name.
   std::vector<std::string> ScanRows() {
     return Texts(archive_,
-                 u"SELECT DISTINCT coalesce(name, '-') || ' ' || type FROM tblscanfile ORDER BY 1 COLLATE \"C\"");
+                 u"SELECT r FROM (SELECT DISTINCT coalesce(name, '-') || ' ' || type AS r FROM tblscanfile) s ORDER BY r "
+                 u"COLLATE \"C\"");
   }
   std::vector<std::string> TemporaryRecords() {
     return Texts(db_, u"SELECT name FROM tblfiles ORDER BY name COLLATE \"C\"");
@@ -122,7 +125,14 @@ class ScanFilesLiveBase : public OptimizeFilesLiveBase {
   // The stored files of both stores as "store:name" texts.
   std::vector<std::string> Files() const {
     std::vector<std::string> files;
-    for (const auto& [name, store] : StoredFiles()) files.push_back(std::to_string(store) + ":" + name);
+    for (const int64_t store : {0, 1}) {
+      const std::string root = Root(store);
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        files.push_back(std::to_string(store) + ":" + entry.path().string().substr(root.size()));
+      }
+    }
+    std::sort(files.begin(), files.end());
     return files;
   }
 
