@@ -30,6 +30,7 @@
 #include "scheduler/job_scheduler.h"
 #include "scheduler/scan_files_job.h"
 #include "scheduler/scan_table.h"
+#include "scheduler/scan_walk_writes.h"
 #include "server_core/settings/server_settings.h"
 #include "server_core/settings/settings_flags.h"
 
@@ -217,12 +218,13 @@ bool ScanFilesRun::RunSteps(ScanTable& archive) {
       Fail("FilesInDB");
       return false;
     }
+    ScanWalkWrites writes(archive);
     for (const std::shared_ptr<NumberedFileStore>& store : stores_->LoadedStores()) {
       // The root as configured; only what lies below it is walked without
       // following links.
       const int folder = ::open(store->Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       std::u16string name = prefix_;
-      if (folder < 0 || !ScanStoreDirectory(archive, folder, name, bound)) {
+      if (folder < 0 || !ScanStoreDirectory(archive, writes, folder, name, bound) || !writes.Flush()) {
         Note(kMsgScanStepFailed, store->Path());
         return false;
       }
@@ -423,22 +425,22 @@ bool ScanFilesRun::CollectFilesInDatabase(ScanTable& archive, const std::u16stri
   return true;
 }
 
-bool ScanFilesRun::ScanStoreFile(ScanTable& archive, const std::u16string& name) {
+bool ScanFilesRun::ScanStoreFile(ScanTable& archive, ScanWalkWrites& writes, const std::u16string& name) {
   switch (archive.FindScan(name)) {
     case kScanLookupFailed:
       return false;
     case kScanNone:
-      return archive.AddScanRow(name, kScanUnreferenced);
+      return writes.Add(name, kScanUnreferenced);
     case kScanReferenced:
-      return archive.SetScanType(name, kScanFound);
+      return writes.Change(name, kScanFound);
     case kScanFound:
-      return archive.SetScanType(name, kScanFoundAgain);
+      return writes.Change(name, kScanFoundAgain);
     default:
       return true;
   }
 }
 
-bool ScanFilesRun::ScanStoreDirectory(ScanTable& archive, int folder, std::u16string& name,
+bool ScanFilesRun::ScanStoreDirectory(ScanTable& archive, ScanWalkWrites& writes, int folder, std::u16string& name,
                                       const std::u16string& bound) {
   OpenDirectory directory(::fdopendir(folder));
   if (directory == nullptr) {
@@ -464,9 +466,9 @@ bool ScanFilesRun::ScanStoreDirectory(ScanTable& archive, int folder, std::u16st
       // A folder whose names all sort after the bound holds nothing to scan.
       if (bound.compare(0, name.size(), name) < 0) continue;
       const int child = ::openat(descriptor, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0 || !ScanStoreDirectory(archive, child, name, bound)) return false;
+      if (child < 0 || !ScanStoreDirectory(archive, writes, child, name, bound)) return false;
     } else if (name < bound) {
-      if (!ScanStoreFile(archive, name)) return false;
+      if (!ScanStoreFile(archive, writes, name)) return false;
     }
   }
 }

@@ -36,6 +36,12 @@ void ScanTable::Note(uint32_t id, const std::string& text) {
   if (log_ != nullptr) (void)log_->LogText(id, text.c_str());
 }
 
+void ScanTable::ReportAddStatus(std::u16string_view name, int32_t status) {
+  Note(kMsgScanAddFailed, ScanNameWithValue(name, status));
+}
+
+void ScanTable::ReportChangeStatus(int32_t status) { Note(kMsgScanChangeFailed, std::to_string(status)); }
+
 int64_t ScanTable::FindScan(std::optional<std::u16string_view> name, bool by_stem, int64_t* id) {
   const RoutineDescriptor* routine = FileStoreRoutine(by_stem ? u"prfindscanne" : u"prfindscan");
   if (routine == nullptr) return kScanLookupFailed;
@@ -79,7 +85,7 @@ bool ScanTable::AddScanRow(std::u16string_view name, int64_t type) {
   int32_t status = 0;
   if (!CallStatus(u"praddscan", {ScanNameArgument(text), value.Argument()}, status)) return false;
   if (status == 0) return true;
-  Note(kMsgScanAddFailed, ScanNameWithValue(name, status));
+  ReportAddStatus(name, status);
   return false;
 }
 
@@ -89,7 +95,7 @@ bool ScanTable::SetScanStatus(int64_t id, int64_t type) {
   int32_t status = 0;
   if (!CallStatus(u"prchscan", {row.Argument(), value.Argument()}, status)) return false;
   if (status == 0) return true;
-  Note(kMsgScanChangeFailed, std::to_string(status));
+  ReportChangeStatus(status);
   return false;
 }
 
@@ -100,7 +106,7 @@ bool ScanTable::SetScanType(std::u16string_view name, int64_t type) {
   int32_t status = 0;
   if (!CallStatus(u"prchnscan", {ScanNameArgument(text), value.Argument()}, status)) return false;
   if (status == 0) return true;
-  Note(kMsgScanChangeFailed, std::to_string(status));
+  ReportChangeStatus(status);
   return false;
 }
 

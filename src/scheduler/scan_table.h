@@ -54,6 +54,10 @@ class ScanTable {
   [[nodiscard]] bool FillScan(std::u16string_view bound, int32_t& status);
 
   Database& database() { return database_; }
+  // The reports of a non-zero status of praddscan and of prchscan or
+  // prchnscan.
+  void ReportAddStatus(std::u16string_view name, int32_t status);
+  void ReportChangeStatus(int32_t status);
 
  private:
   // A routine of a status and no rows; false when the call failed, the

@@ -420,6 +420,8 @@ constexpr CaseInsensitiveIndex kCaseInsensitiveIndexes[] = {
     {SystemTable::kRegister, u"ci_tblregister_ref", u"lower(ref)", true},
     // Stored files are looked up by their 29-character stem.
     {SystemTable::kFileStat, u"ci_tblfilestat_stem", u"lower(left(name, 29))", false},
+    // The scan looks a name up (and changes its rows) once per file.
+    {SystemTable::kScanFile, u"ci_tblscanfile_name", u"lower(name)", false},
     {SystemTable::kMimes, u"ci_tblmimes_ext", u"lower(ext)", true},
 };
 

@@ -39,22 +39,23 @@ bool GenerateSystemTables(NSquemot::GeneralLog* log, SystemTableSet& set, Existi
   for (SystemTable table : kMainComparisonOrder) {
     if (SyncSystemTableInto(main_lists, set.Table(table), main_snapshot)) changed = true;
   }
+  ArchiveSchemaLists& archive_lists = catalog.archive_lists();
+  for (SystemTable table : kArchiveComparisonOrder) {
+    if (table == SystemTable::kPerfTest) set.SetPerfTestDialect(archive_snapshot.dialect);
+    if (SyncSystemTableInto(archive_lists, set.Table(table), archive_snapshot)) changed = true;
+  }
   for (const CaseInsensitiveIndex& index : set.CaseInsensitiveIndexes()) {
+    // The scan table lives in the archive database.
+    const bool archived = index.table == SystemTable::kScanFile;
     const std::u16string& table_name = set.Name(index.table);
-    if (main_snapshot.HasIndexNamed(table_name, index.name)) continue;
+    if ((archived ? archive_snapshot : main_snapshot).HasIndexNamed(table_name, index.name)) continue;
     std::u16string text = index.unique ? u"CREATE UNIQUE INDEX " : u"CREATE INDEX ";
     text.append(index.name).append(u" ON ");
     AppendIdentifier(text, table_name, kDialectPostgreSql);
     text.push_back(u'(');
     text.append(index.columns).push_back(u')');
-    main_lists.statements.indexes.Append(std::move(text));
+    (archived ? archive_lists.statements.indexes : main_lists.statements.indexes).Append(std::move(text));
     changed = true;
-  }
-
-  ArchiveSchemaLists& archive_lists = catalog.archive_lists();
-  for (SystemTable table : kArchiveComparisonOrder) {
-    if (table == SystemTable::kPerfTest) set.SetPerfTestDialect(archive_snapshot.dialect);
-    if (SyncSystemTableInto(archive_lists, set.Table(table), archive_snapshot)) changed = true;
   }
   return true;
 }

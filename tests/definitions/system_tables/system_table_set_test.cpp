@@ -422,6 +422,14 @@ TEST(SystemTableSet, CaseInsensitiveIndexesOnPostgreSqlOnly) {
       if (text.find(u"lower(") != std::u16string::npos) lowered.push_back(text);
     }
     EXPECT_EQ(lowered, dialect == kDialectPostgreSql ? expected : SetTexts{});
+    // The scan table's goes to the archive database.
+    SetTexts archived;
+    for (const auto& text : catalog.archive_lists().statements.indexes) {
+      if (text.find(u"lower(") != std::u16string::npos) archived.push_back(text);
+    }
+    EXPECT_EQ(archived, dialect == kDialectPostgreSql
+                            ? SetTexts{u"CREATE INDEX ci_tblscanfile_name ON tblscanfile(lower(name))"}
+                            : SetTexts{});
   }
 
   // A snapshot that holds two of them (by name) gets only the others.
