@@ -7,7 +7,9 @@
 // reference's; goal: at least 0.7), with the single pairs' range. The run
 // also collects the references and records what it found, which the
 // reference does not; "routine_calls_per_file" is the run's round trips
-// over the files.
+// over the files; "run_cpu_us_per_file" and "reference_cpu_us_per_file" the
+// client's processor time of each side per file, which the machine's load
+// does not stretch.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -215,6 +218,14 @@ double ScanSecondsSince(ScanClock::time_point start) {
   return std::chrono::duration<double>(ScanClock::now() - start).count();
 }
 
+// The processor time of the calling thread: the client's share of a side,
+// which the machine's load does not stretch as it stretches the wall time.
+double ThreadCpuSeconds() {
+  timespec now{};
+  (void)clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The reference's walk: every entry not beginning with ".", folders
 // entered, one prfindscan batch (the call and the fetch of its cursor, as
 // the procedure answers on PostgreSQL) for each file. False when a call
@@ -245,7 +256,7 @@ bool ReferenceWalk(PGconn* archive, const std::string& folder, const std::string
   return ok;
 }
 
-double ReferenceSeconds(PGconn* archive, uint64_t& calls) {
+double ReferenceSeconds(PGconn* archive, uint64_t& calls, double& cpu) {
   // "CALL prfindscan(?,?,NULL);FETCH ALL FROM ..." with the status 0 and
   // the name in place of the markers.
   const std::string batch = NSquemot::ToUtf8(FileStoreRoutine(u"prfindscan")->PostgresCallBatch(1, false));
@@ -255,9 +266,12 @@ double ReferenceSeconds(PGconn* archive, uint64_t& calls) {
                                                                                  name_marker - status_marker - 1);
   const std::string tail = batch.substr(name_marker + 1);
   calls = 0;
+  const double cpu_start = ThreadCpuSeconds();
   const auto start = ScanClock::now();
   if (!ReferenceWalk(archive, ScanRoot(), kScanPrefix, head, tail, calls)) return -1;
-  return ScanSecondsSince(start);
+  const double seconds = ScanSecondsSince(start);
+  cpu = ThreadCpuSeconds() - cpu_start;
+  return seconds;
 }
 
 double Median(std::vector<double> values) {
@@ -292,6 +306,8 @@ void BM_ScanFilesAgainstReference(benchmark::State& state) {
   std::vector<double> runs;
   std::vector<double> references;
   std::vector<double> ratios;
+  std::vector<double> run_cpus;
+  std::vector<double> reference_cpus;
   uint64_t reference_calls = 0;
   for (auto _ : state) {
     for (int round = 0; round < ScanRounds(); ++round) {
@@ -312,14 +328,17 @@ void BM_ScanFilesAgainstReference(benchmark::State& state) {
         return;
       }
       double reference = 0;
-      if (round % 2 == 0) reference = ReferenceSeconds(archive, reference_calls);
+      double reference_cpu = 0;
+      if (round % 2 == 0) reference = ReferenceSeconds(archive, reference_calls, reference_cpu);
       scan_routine_calls.store(0, std::memory_order_relaxed);
       SetDatabaseCallHook(&CountScanRoutineCall);
+      const double cpu_start = ThreadCpuSeconds();
       const auto start = ScanClock::now();
       const bool done = job.Execute();
       const double run = ScanSecondsSince(start);
+      const double run_cpu = ThreadCpuSeconds() - cpu_start;
       SetDatabaseCallHook(nullptr);
-      if (round % 2 == 1) reference = ReferenceSeconds(archive, reference_calls);
+      if (round % 2 == 1) reference = ReferenceSeconds(archive, reference_calls, reference_cpu);
       if (!done || reference < 0 || reference_calls != static_cast<uint64_t>(kScanFiles)) {
         state.SkipWithError("the run or the reference failed");
         PQfinish(archive);
@@ -327,6 +346,8 @@ void BM_ScanFilesAgainstReference(benchmark::State& state) {
       }
       runs.push_back(run);
       references.push_back(reference);
+      run_cpus.push_back(run_cpu);
+      reference_cpus.push_back(reference_cpu);
       ratios.push_back(reference / run);
     }
   }
@@ -336,6 +357,8 @@ void BM_ScanFilesAgainstReference(benchmark::State& state) {
   state.counters["ratio"] = Median(references) / Median(runs);
   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["run_cpu_us_per_file"] = Median(run_cpus) * 1e6 / kScanFiles;
+  state.counters["reference_cpu_us_per_file"] = Median(reference_cpus) * 1e6 / kScanFiles;
   state.counters["routine_calls_per_file"] =
       static_cast<double>(scan_routine_calls.load(std::memory_order_relaxed)) / kScanFiles;
   for (std::size_t round = 0; round < runs.size(); ++round) {
