@@ -114,9 +114,11 @@ TEST_F(LiveSystemTables, WholeSetIsCreatedOnceAndThenLeftAlone) {
   for (SystemTable table : kMainComparisonOrder) ExpectHeld(main_, set_->Table(table));
   for (SystemTable table : kArchiveComparisonOrder) ExpectHeld(archive_snapshot_, set_->Table(table));
   for (const CaseInsensitiveIndex& index : set_->CaseInsensitiveIndexes()) {
-    EXPECT_TRUE(HasIndex(main_, set_->Name(index.table), index.name)) << NSquemot::ToUtf8(index.name);
+    // The scan table's index is in the archive, beside its table.
+    const ExistingSchema& snapshot = index.table == SystemTable::kScanFile ? archive_snapshot_ : main_;
+    EXPECT_TRUE(HasIndex(snapshot, set_->Name(index.table), index.name)) << NSquemot::ToUtf8(index.name);
   }
-  EXPECT_EQ(set_->CaseInsensitiveIndexes().size(), 6U);
+  EXPECT_EQ(set_->CaseInsensitiveIndexes().size(), 7U);
   EXPECT_FALSE(HasTable(main_, u"tblscanfile"));
   EXPECT_TRUE(HasTable(archive_snapshot_, u"tblperftest"));
   EXPECT_EQ(QueryInt(archive_, u"SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), 2);
