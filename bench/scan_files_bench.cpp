@@ -20,9 +20,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -240,14 +240,17 @@ bool ReferenceWalk(PGconn* archive, const std::string& folder, const std::string
     if (entry == nullptr) break;
     if (entry->d_name[0] == '.') continue;
     if (entry->d_type == DT_DIR) {
-      ok = ReferenceWalk(archive, folder + entry->d_name + "/", name + entry->d_name + "/", call_head, call_tail,
-                         calls);
+      ok =
+          ReferenceWalk(archive, folder + entry->d_name + "/", name + entry->d_name + "/", call_head, call_tail, calls);
       continue;
     }
     const std::string file = name + entry->d_name;
     char* literal = PQescapeLiteral(archive, file.c_str(), file.size());
-    PGresult* result = PQexec(archive, (call_head + literal + call_tail).c_str());
+    std::string call = call_head;
+    call += literal;
+    call += call_tail;
     PQfreemem(literal);
+    PGresult* result = PQexec(archive, call.c_str());
     ok = PQresultStatus(result) == PGRES_TUPLES_OK;
     PQclear(result);
     ++calls;
@@ -262,8 +265,8 @@ double ReferenceSeconds(PGconn* archive, uint64_t& calls, double& cpu) {
   const std::string batch = NSquemot::ToUtf8(FileStoreRoutine(u"prfindscan")->PostgresCallBatch(1, false));
   const std::size_t status_marker = batch.find('?');
   const std::size_t name_marker = batch.find('?', status_marker + 1);
-  const std::string head = batch.substr(0, status_marker) + "0" + batch.substr(status_marker + 1,
-                                                                                 name_marker - status_marker - 1);
+  const std::string head =
+      batch.substr(0, status_marker) + "0" + batch.substr(status_marker + 1, name_marker - status_marker - 1);
   const std::string tail = batch.substr(name_marker + 1);
   calls = 0;
   const double cpu_start = ThreadCpuSeconds();

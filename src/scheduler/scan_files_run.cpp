@@ -476,17 +476,14 @@ bool ScanFilesRun::ScanStoreDirectory(ScanTable& archive, ScanWalkWrites& writes
 bool ScanFilesRun::PlaceholderStatements(Database& main, Database& archive, const std::u16string& name,
                                          std::u16string_view stored, bool& timed_out) {
   timed_out = false;
-  Database* failed = nullptr;
   ScanTable table(archive, &job_);
-  if (!stores_->SetPlaceholderReferences(main, &job_, stored)) {
-    failed = &main;
-  } else if (!stores_->SetPlaceholderReferences(archive, &job_, stored) || !table.SetScanType(name, kScanPlaceholder)) {
-    failed = &archive;
-  } else if (!stores_->CallProcedureWithText(main, &job_, u"prmdelstfile", stored)) {
-    failed = &main;
-  }
-  if (failed == nullptr) return true;
-  timed_out = failed->IsConnected() && ScanTimedOut(*failed);
+  // The statements in their order, each with the connection it runs on.
+  const bool main_done = stores_->SetPlaceholderReferences(main, &job_, stored);
+  const bool archive_done = main_done && stores_->SetPlaceholderReferences(archive, &job_, stored) &&
+                            table.SetScanType(name, kScanPlaceholder);
+  if (archive_done && stores_->CallProcedureWithText(main, &job_, u"prmdelstfile", stored)) return true;
+  Database& failed = main_done && !archive_done ? archive : main;
+  timed_out = failed.IsConnected() && ScanTimedOut(failed);
   return false;
 }
 

@@ -21,11 +21,11 @@ inline constexpr uint32_t kMsgScanChangeFailed = 2043455;
 inline constexpr uint32_t kMsgScanAddFailed = 2043456;
 
 // Row types of tblscanfile.
-inline constexpr int64_t kScanReferenced = 0;     // status row: names collected
-inline constexpr int64_t kScanFound = 1;          // status row: analysed
-inline constexpr int64_t kScanUnreferenced = 2;   // status row: placeholders set
-inline constexpr int64_t kScanDeleted = 3;        // status row: cross check done
-inline constexpr int64_t kScanExpired = 4;        // status row: deleted
+inline constexpr int64_t kScanReferenced = 0;    // status row: names collected
+inline constexpr int64_t kScanFound = 1;         // status row: analysed
+inline constexpr int64_t kScanUnreferenced = 2;  // status row: placeholders set
+inline constexpr int64_t kScanDeleted = 3;       // status row: cross check done
+inline constexpr int64_t kScanExpired = 4;       // status row: deleted
 inline constexpr int64_t kScanExpiredDeleted = 5;
 inline constexpr int64_t kScanFoundAgain = 6;
 inline constexpr int64_t kScanPlaceholder = 7;

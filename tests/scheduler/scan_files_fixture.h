@@ -78,9 +78,10 @@ class ScanFilesLiveBase : public OptimizeFilesLiveBase {
 
   // tblscanfile as "name type" lines ("-" for the status row), by name.
   std::vector<std::string> ScanRows() {
-    return Texts(archive_,
-                 u"SELECT r FROM (SELECT DISTINCT coalesce(name, '-') || ' ' || type AS r FROM tblscanfile) s ORDER BY r "
-                 u"COLLATE \"C\"");
+    return Texts(
+        archive_,
+        u"SELECT r FROM (SELECT DISTINCT coalesce(name, '-') || ' ' || type AS r FROM tblscanfile) s ORDER BY r "
+        u"COLLATE \"C\"");
   }
   std::vector<std::string> TemporaryRecords() {
     return Texts(db_, u"SELECT name FROM tblfiles ORDER BY name COLLATE \"C\"");

@@ -35,13 +35,13 @@ class ScanFilesLive : public test_support::ScanFilesLiveBase {};
 // One world, the modes run one after another; each step asserts the scan
 // rows, the files, the references, the records and the messages.
 TEST_F(ScanFilesLive, TheStatusMovesThroughAnalysisPlaceholdersCrossCheckAndDeletion) {
-  const std::string a = ScanName(1);  // referred to and present
-  const std::string b = ScanName(2);  // referred to and missing
-  const std::string c = ScanName(3);  // present, not referred to, no record
-  const std::string d = ScanName(4);  // referred to, present in both stores
-  const std::string e = ScanName(5);  // an expired temporary record
-  const std::string f = ScanName(6);  // a system temporary record past 600 s
-  const std::string g = ScanName(7);  // marked deleted by the optimiser
+  const std::string a = ScanName(1);    // referred to and present
+  const std::string b = ScanName(2);    // referred to and missing
+  const std::string c = ScanName(3);    // present, not referred to, no record
+  const std::string d = ScanName(4);    // referred to, present in both stores
+  const std::string e = ScanName(5);    // an expired temporary record
+  const std::string f = ScanName(6);    // a system temporary record past 600 s
+  const std::string g = ScanName(7);    // marked deleted by the optimiser
   const std::string h = ScanName(150);  // written after the bound
   PutStored(0, a, "alpha");
   Record(b, "bravo", 0);
@@ -56,7 +56,7 @@ TEST_F(ScanFilesLive, TheStatusMovesThroughAnalysisPlaceholdersCrossCheckAndDele
   Refer(1, a);
   Refer(2, b);
   Refer(4, d);
-  Temporary(e, 100 * 86400, false);
+  Temporary(e, int64_t{100} * 86400, false);
   Temporary(f, 700, true);
   const std::string root0 = "0:";
   const std::string root1 = "1:";
@@ -128,14 +128,14 @@ TEST_F(ScanFilesLive, TempAloneDeletesExpiredTemporaryFilesAndAnalysesNothing) {
   PutStored(0, young_file, "young");
   PutStored(1, old_system, "old system");
   PutStored(0, young_system, "young system");
-  Temporary(old_file, 100 * 86400, false);
+  Temporary(old_file, int64_t{100} * 86400, false);
   Temporary(young_file, 3600, false);
   Temporary(old_system, 700, true);
   Temporary(young_system, 300, true);
 
   EXPECT_TRUE(RunScan({{"temp", "true"}})) << job_host_.instance_log.Text();
-  EXPECT_EQ(ScanLines(), std::vector<std::string>({Line(2043400, "Scan"), Line(2043409), Line(2043410, "2"),
-                                                   Line(2043401)}));
+  EXPECT_EQ(ScanLines(),
+            std::vector<std::string>({Line(2043400, "Scan"), Line(2043409), Line(2043410, "2"), Line(2043401)}));
   EXPECT_EQ(Files(), std::vector<std::string>({"0:" + young_file, "0:" + young_system}));
   EXPECT_EQ(TemporaryRecords(), std::vector<std::string>({young_file, young_system}));
   EXPECT_EQ(FileRecords(), std::vector<std::string>({young_file + " 0 false", young_system + " 0 false"}));
@@ -154,14 +154,14 @@ TEST_F(ScanFilesLive, OptRemovesFilesMarkedDeletedBeforeItsThreshold) {
                .c_str());
 
   EXPECT_TRUE(RunScan({{"opt", "true"}})) << job_host_.instance_log.Text();
-  EXPECT_EQ(ScanLines(), std::vector<std::string>({Line(2043400, "Scan"), Line(2043407), Line(2043408, "1"),
-                                                   Line(2043401)}));
+  EXPECT_EQ(ScanLines(),
+            std::vector<std::string>({Line(2043400, "Scan"), Line(2043407), Line(2043408, "1"), Line(2043401)}));
   EXPECT_EQ(Files(), std::vector<std::string>({"0:" + lately, "0:" + kept}));
   EXPECT_EQ(FileRecords(), std::vector<std::string>({lately + " 0 true", kept + " 0 false"}));
 }
 
 TEST_F(ScanFilesLive, CrossCheckRecordsTrueSizesAndMovesRecordsToTheStoreThatHoldsTheFile) {
-  const std::string grown = ScanName(11);   // size differs from its record
+  const std::string grown = ScanName(11);    // size differs from its record
   const std::string changed = ScanName(12);  // same size, other content
   const std::string moved = ScanName(13);    // recorded in store 0, lies in store 1
   struct CrossCase {
@@ -169,10 +169,8 @@ TEST_F(ScanFilesLive, CrossCheckRecordsTrueSizesAndMovesRecordsToTheStoreThatHol
     std::vector<std::string> records;
   };
   const std::vector<CrossCase> cases = {
-      {"false",
-       {RecordLine(grown, "grown content", 0), RecordLine(changed, "abc", 0), RecordLine(moved, "moved", 1)}},
-      {"true",
-       {RecordLine(grown, "grown content", 0), RecordLine(changed, "xyz", 0), RecordLine(moved, "moved", 1)}},
+      {"false", {RecordLine(grown, "grown content", 0), RecordLine(changed, "abc", 0), RecordLine(moved, "moved", 1)}},
+      {"true", {RecordLine(grown, "grown content", 0), RecordLine(changed, "xyz", 0), RecordLine(moved, "moved", 1)}},
   };
   for (const CrossCase& c : cases) {
     SCOPED_TRACE(c.crc);
@@ -191,8 +189,8 @@ TEST_F(ScanFilesLive, CrossCheckRecordsTrueSizesAndMovesRecordsToTheStoreThatHol
     Refer(3, moved);
     EXPECT_TRUE(RunScan({{"cross", "true"}, {"test", "true"}, {"test-crc", c.crc}})) << job_host_.instance_log.Text();
     EXPECT_EQ(StoredRecords(), c.records);
-    EXPECT_EQ(ScanLines(), std::vector<std::string>({Line(2043400, "Scan"), Line(2043402), Line(2043403),
-                                                     Line(2043411), Line(2043412), Line(2043401)}));
+    EXPECT_EQ(ScanLines(), std::vector<std::string>({Line(2043400, "Scan"), Line(2043402), Line(2043403), Line(2043411),
+                                                     Line(2043412), Line(2043401)}));
   }
 }
 
