@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/odbc/db_connect_params.h"
 #include "foundation/crypto/digest.h"
@@ -166,6 +167,10 @@ class ServerSettings {
   std::optional<std::set<std::string>> ips, sips;  // none: every address
   std::optional<std::map<std::string, NarrowText>> forward;
   HostTable host_table;
+  // The names of the `hostname` lines in the order the file gives them,
+  // lower-cased, each once ("*" too); the table above loses that order. The
+  // first that is not "*..." names this server to mail peers.
+  std::vector<std::string> host_names;
   // The lines of the last reading (comment cut, trimmed) whose value was
   // refused in whole or in part. The writer writes them back as they stand,
   // so a value the server could not use is neither lost nor replaced by a

@@ -1,6 +1,7 @@
 // Readers of the keys that name the site's hosts and their certificate
 // files: the single form (`ssl_chain`, `ssl_key`, `certhostname` with one
 // host), the mapped form (`certhostname` with "=>") and `hostname`.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,8 +155,13 @@ void ReadHostname(ReadContext& context, std::string_view value) {
   HostTable& table = context.settings.host_table;
   std::string names(value);
   NSquemot::ToLower(names);
+  std::vector<std::string>& ordered = context.settings.host_names;
+  const auto keep_order = [&ordered](const std::string& name) {
+    if (std::find(ordered.begin(), ordered.end(), name) == ordered.end()) ordered.push_back(name);
+  };
   if (names == kAnyHost) {
     table[std::string(kAnyHost)].accepted = true;
+    keep_order(names);
     return;
   }
   for (std::size_t start = 0; start <= names.size();) {
@@ -168,6 +174,7 @@ void ReadHostname(ReadContext& context, std::string_view value) {
       context.marks.implied = true;
     } else {
       table[name].accepted = true;
+      keep_order(name);
     }
   }
 }

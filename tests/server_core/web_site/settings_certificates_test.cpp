@@ -138,6 +138,28 @@ TEST(SettingsCertificateKeys, HostTableByKeyOrder) {
   }
 }
 
+// The host table is keyed by name; the mail side needs the names in the
+// order the file gives them, whatever the other certificate keys do.
+TEST(SettingsCertificateKeys, HostNamesKeepTheFileOrder) {
+  using Names = std::vector<std::string>;
+  const struct {
+    const char* text;
+    Names names;
+  } kCases[] = {
+      {"", {}},
+      {"hostname=*.Example.Test, zulu, Alpha", {"*.example.test", "zulu", "alpha"}},
+      {"hostname=zulu, [certhostname], ,alpha\ncerthostname=beta=>b.pem,b.key", {"zulu", "alpha"}},
+      {"hostname=zulu\nhostname=alpha, ZULU, *", {"zulu", "alpha", "*"}},
+      {"hostname=*", {"*"}},
+      {"certhostname=beta=>b.pem,b.key", {}},
+      {"ssl_chain=a.pem\nhostname=alpha", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(LoadSettings(c.text)->settings->host_names, c.names);
+  }
+}
+
 TEST(SettingsCertificateKeys, EntriesOfOneLineNamingTheSameFilesShareThem) {
   const auto loaded = LoadSettings(
       "certhostname=alpha=>a.pem,a.key; beta=>A.PEM, a.KEY; gamma=>g.pem,g.key\n"
