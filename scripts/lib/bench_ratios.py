@@ -294,6 +294,7 @@ class Bench:
             self.Report(ratio)
         self.StatisticsFigures()
         self.MailStoreFigures()
+        self.MessageIdFigures()
         self.OAuthCacheFigures()
         self.DocumentFigures()
         self.JobLoadFigures()
@@ -384,6 +385,17 @@ class Bench:
                 ("DbAddMessage against a bare RoutineCall", "BM_AddMessage", "BM_BareAddMessage", 1.2)):
             self.Pairs(Ratio(label, goal, higher=False, unit=" ns"), lambda name=ours: Nanoseconds(name),
                        lambda name=theirs: Nanoseconds(name))
+
+    def MessageIdFigures(self):
+        # NewMessageId on 8 threads against an atomic increment writing the
+        # same text with std::to_chars: at least half its rate, so at most
+        # twice its time per id; each pair from two runs back to back, in
+        # turns.
+        Nanoseconds = self.NanosecondsOf("message_id_bench", exact=True)
+        self.Pairs(Ratio("NewMessageId, 8 threads, against an atomic increment with std::to_chars", 2, higher=False,
+                         unit=" ns"),
+                   lambda: Nanoseconds("BM_NewMessageId/real_time/threads:8"),
+                   lambda: Nanoseconds("BM_AtomicIncrementToChars/real_time/threads:8"))
 
     def OAuthCacheFigures(self):
         # The client token cache's bearer of a cached token from 1, 4 and 8

@@ -2,6 +2,7 @@
 // What the mail objects ask of the mail-synchronisation service and its
 // instance, as the web server asks its WebSiteHost. The service implements it
 // for an instance; tests put in their own.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@ namespace vantorel {
 
 class DbConnectParams;
 class ServerDatabaseOwner;
+class UserManager;
 
 class MailServiceHost {
  public:
@@ -39,6 +41,12 @@ class MailServiceHost {
   virtual bool UnicodeDatabase() const = 0;
   // The next value of the instance's message counter.
   virtual std::int64_t NextMessageNumber() = 0;
+  // The user manager of the instance's application context while the
+  // context exists, is ready and has its users loaded; null otherwise.
+  virtual UserManager* ReadyUserManager() { return nullptr; }
+  // How long an account whose service user changed waits before it binds
+  // the user again, so that a reload of the users can finish first.
+  virtual std::chrono::milliseconds ServiceUserChangeWait() const { return std::chrono::seconds(10); }
 };
 
 }  // namespace vantorel

@@ -1,7 +1,9 @@
 #pragma once
 // A small mail service host for the mail tests: a stop flag, a log that keeps
-// its lines, fixed host names and a message counter.
+// its lines, fixed host names, a message counter and the user manager it
+// hands out, with the wait after a change of the service user.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +34,8 @@ class TestMailHost : public MailServiceHost {
   std::u16string MainDatabaseName() const override { return database_name; }
   bool UnicodeDatabase() const override { return unicode_database; }
   std::int64_t NextMessageNumber() override { return ++counter; }
+  UserManager* ReadyUserManager() override { return ready_users; }
+  std::chrono::milliseconds ServiceUserChangeWait() const override { return user_change_wait; }
 
   std::atomic<bool> stop{false};
   KeptLinesLog log;
@@ -39,6 +43,8 @@ class TestMailHost : public MailServiceHost {
   std::int64_t counter = 1000;
   std::u16string database_name = u"vantorel_test";
   bool unicode_database = true;
+  UserManager* ready_users = nullptr;
+  std::chrono::milliseconds user_change_wait{10000};
 };
 
 }  // namespace vantorel::mail_test

@@ -57,6 +57,10 @@ class MailAccount : public SmtpSender {
   void CountHandedOver() { handed_over_.fetch_add(1, std::memory_order_relaxed); }
   void CountOperationRecorded() { operations_recorded_.fetch_add(1, std::memory_order_relaxed); }
 
+ protected:
+  // Also once told to stop: Stop clears the session's run flag.
+  bool IsAccountStopping() const override { return IsStopRequested() || !session_.IsRunning(); }
+
  private:
   struct FromSettingsTag {};
   MailAccount(FromSettingsTag tag, MailServiceHost* owner, std::int64_t service_user_id, const SmtpSettings& settings);

@@ -66,18 +66,40 @@ class MailSender {
   // The next value of the instance's message counter.
   std::int64_t NextMessageNumber() { return owner_ == nullptr ? 0 : owner_->NextMessageNumber(); }
 
+  // Keeps the service user bound to service_context(), under its spin word.
+  // A binding whose user changed (kSettingServiceUserChanged) is dropped
+  // first, and the account then waits the owner's ServiceUserChangeWait,
+  // again as long as the mark comes back, in rounds that end once the
+  // account stops (false, nothing bound). With `release` the binding goes:
+  // true when there was one. Otherwise true when the service user is bound,
+  // the earlier binding or a new one through the owner's ready user manager.
+  [[nodiscard]] bool BindServiceUser(bool release);
+  // Sets `bits` of the settings byte under the service-context spin word,
+  // which BindServiceUser holds while it reads them.
+  void SetSettingBits(std::uint8_t bits);
+  // The user manager of the current binding; null while none is bound.
+  UserManager* service_user_manager() const { return service_user_manager_; }
+
  protected:
   // From a profile: the switches, the names and the service user.
   MailSender(MailServiceHost* owner, std::uint8_t settings, std::int64_t profile_id, std::u16string_view profile_name,
              std::u16string_view from_address, std::u16string_view sender_name, std::int64_t service_user_id);
 
+  // Whether the account's waits are to end: its owner stops. An account
+  // with a sync side also ends them once told to stop.
+  virtual bool IsAccountStopping() const { return IsStopRequested(); }
+
  private:
+  // Waits the owner's ServiceUserChangeWait; false once the account stops.
+  bool WaitOutUserChange();
+
   std::atomic<std::uint8_t> settings_;
   MailServiceHost* owner_;  // not owned
   std::int64_t profile_id_;
   std::u16string profile_name_;
   NSquemot::RequestContext service_context_{nullptr};
-  NSquemot::ListSpinWord service_context_lock_;  // guards service_context_
+  NSquemot::ListSpinWord service_context_lock_;  // guards service_context_, service_user_manager_
+  UserManager* service_user_manager_ = nullptr;  // not owned
   std::string from_address_;                     // UTF-8; empty when the profile gives none
   std::string sender_name_;                      // prepared; empty when the profile gives none
   std::int64_t service_user_id_;

@@ -65,6 +65,7 @@
 #include "users/oauth_token_cache.h"
 #include "users/user_context.h"
 #include "users/user_manager.h"
+#include "users/user_seams.h"
 #include "web/actions/web_actions.h"
 
 namespace vantorel {
@@ -224,11 +225,11 @@ class AppContext final : public DefinitionContext,
   LockWaitRegistry* DocumentLockWaits() const override;
   QueryResultCache* QueryResults() const override { return query_result_cache_.get(); }
 
-  // UserContext. The web server's view comes from the instance's web server;
-  // the mail-synchronisation service has no user seam yet, and the
-  // instance's wake event is not reachable from here: those keep the
-  // defaults (none).
+  // UserContext. The web server's view comes from the instance's web server,
+  // the mail-synchronisation service's from the instance's service (none
+  // while it has none).
   UserWebServer* UsersWebServer() const override;
+  UserMailSync* UsersMailSync() const override;
   // While a live user's entry is being write-locked, that user's long-polls
   // give up their holds.
   bool NotifyingUserSessions() const override;
@@ -414,6 +415,18 @@ class AppContext final : public DefinitionContext,
     AppContext& context_;
   };
 
+  // The instance's mail-synchronisation service as a user change reaches
+  // it; each call holds the service while it runs.
+  class UserMailOfInstance final : public UserMailSync {
+   public:
+    explicit UserMailOfInstance(const AppContext& context) : context_(context) {}
+    void NotifyUserChanged(int64_t user_key) override;
+    void FlagWorkers(uint8_t flag) override;
+
+   private:
+    const AppContext& context_;
+  };
+
   // What login and logout reach of the instance's web site; the SMS
   // second factor goes through the instance's SMS service, none while it
   // has none that can send.
@@ -500,6 +513,7 @@ class AppContext final : public DefinitionContext,
   AppContextSettingsAndLocks settings_and_locks_{*this};
   ActionRegistry action_registry_;
   MailSyncOfInstance mail_sync_of_instance_{*this};
+  mutable UserMailOfInstance user_mail_of_instance_{*this};
   RunActionOfContext run_action_{*this};
   // Reaped until empty before anything the workers use goes.
   RunActionWorkers run_action_workers_;

@@ -130,4 +130,18 @@ void AppContext::MailSyncOfInstance::Wake() {
   if (const std::shared_ptr<MailSyncService> service = MailSyncOf(context_.instance_)) service->Wake();
 }
 
+UserMailSync* AppContext::UsersMailSync() const {
+  return MailSyncOf(instance_) != nullptr ? &user_mail_of_instance_ : nullptr;
+}
+
+void AppContext::UserMailOfInstance::NotifyUserChanged(int64_t user_key) {
+  if (const std::shared_ptr<MailSyncService> service = MailSyncOf(context_.instance_)) {
+    service->NotifyUserChanged(user_key);
+  }
+}
+
+void AppContext::UserMailOfInstance::FlagWorkers(uint8_t flag) {
+  if (const std::shared_ptr<MailSyncService> service = MailSyncOf(context_.instance_)) service->FlagWorkers(flag);
+}
+
 }  // namespace vantorel

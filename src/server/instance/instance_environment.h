@@ -46,6 +46,9 @@ struct ServiceLoopWaits {
   std::chrono::milliseconds starter_step{1000};
   // The SMS host flushes its store this often when there is work for it.
   std::chrono::milliseconds sms_flush_period{60000};
+  // A mail worker whose service user changed waits this long before it
+  // binds the user again.
+  std::chrono::milliseconds user_change_wait{10000};
 };
 
 struct InstanceEnvironment {

@@ -206,14 +206,8 @@ void MailSyncHost::IdlePass(bool woken) {
       service_->status().current_state.load() == NSquemot::kServiceRunning) {
     service_->Pause();
   }
-  if ((service_->State() & kMailSyncDatabaseReady) == 0) {
-    const auto lock = instance_.LockMainDatabaseForever();
-    MailSyncProfiles* profiles = service_->profiles();
-    ServerDatabase* main = instance_.main_database().get();
-    if (main != nullptr && (profiles == nullptr || profiles->LoadImapMessageIdCounter(*main))) {
-      service_->SetStateBits(kMailSyncDatabaseReady);
-    }
-  }
+  // A counter that could not be read holds back every profile load.
+  if ((service_->State() & kMailSyncDatabaseReady) == 0) (void)service_->LoadImapMessageIdCounter();
   const std::set<int64_t> removals = service_->TakeRemovals();
   if (!removals.empty()) {
     const std::unique_lock<std::shared_mutex> entry(instance_.entry_lock());

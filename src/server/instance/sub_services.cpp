@@ -4,8 +4,10 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/crypto/random_bytes.h"
 #include "foundation/text/text_trim.h"
 #include "server/instance/server_instance.h"
+#include "server_core/settings/settings_flags.h"
 
 namespace vantorel {
 namespace {
@@ -30,6 +32,9 @@ MailSyncService::MailSyncService(ServerInstance& instance, const char* service_n
     : SubService(instance, service_name) {
   const auto& make = instance.environment().seams.mail_sync_profiles;
   if (make) profiles_ = make(instance);
+  const ServerSettings* settings = instance.settings();
+  message_id_host_ = settings != nullptr ? MessageIdHost(settings->host_names) : kDefaultMessageIdHost;
+  (void)LoadImapMessageIdCounter();  // a failed read is tried again by the loop's passes
 }
 
 MailSyncService::~MailSyncService() {
@@ -111,6 +116,105 @@ bool MailSyncService::RemoveWorker(int64_t profile_id) {
   worker->Stop();
   while (worker->IsSyncRunning()) std::this_thread::sleep_for(kWorkerEndStep);
   return true;
+}
+
+bool MailSyncService::LoadImapMessageIdCounter() {
+  ServerInstance& owner = instance();
+  const auto lock = owner.LockMainDatabaseForever();
+  ServerDatabase* main = owner.main_database().get();
+  if (main == nullptr) return false;
+  std::int64_t counter = 0;
+  if (!ReadImapMessageIdCounter(*main, &owner.log(), counter)) return false;
+  message_counter_.store(counter, std::memory_order_release);
+  SetStateBits(kMailSyncDatabaseReady);
+  return true;
+}
+
+std::size_t MailSyncService::NewMessageId(MessageIdText text, std::int64_t& counter) {
+  // The thread's own generator: the C library's rand is not safe on many
+  // threads at once.
+  const std::uint64_t random = NSquemot::Random64();
+  counter = NextMessageNumber();
+  return FormatMessageId(text, counter, random, message_id_host_);
+}
+
+std::int64_t MailSyncService::NextMessageNumber() {
+  return message_counter_.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+bool MailSyncService::IsStopRequested() const { return (State() & kSubServiceLeave) != 0 || instance().IsStopping(); }
+
+NSquemot::GeneralLog& MailSyncService::Log() { return instance().log(); }
+
+std::vector<std::string> MailSyncService::HostNames() const {
+  const ServerSettings* settings = instance().settings();
+  return settings != nullptr ? settings->host_names : std::vector<std::string>{};
+}
+
+DbConnectParams& MailSyncService::MainConnectParams() { return instance().settings()->main_connection; }
+
+std::u16string MailSyncService::MainDatabaseName() const {
+  return instance().main_database_name().value_or(std::u16string());
+}
+
+ServerDatabaseOwner* MailSyncService::StoreDatabaseOwner() { return &instance(); }
+
+bool MailSyncService::UnicodeDatabase() const {
+  const ServerSettings* settings = instance().settings();
+  return settings != nullptr && settings->Flag(flag::unicodedb);
+}
+
+UserManager* MailSyncService::ReadyUserManager() {
+  AppContext* context = instance().app_context();
+  if (context == nullptr || !context->IsReady() || !context->user_manager().HasTable()) return nullptr;
+  return &context->user_manager();
+}
+
+std::chrono::milliseconds MailSyncService::ServiceUserChangeWait() const {
+  return instance().environment().waits.user_change_wait;
+}
+
+bool MailSyncService::MarkServiceUserChanged(std::int64_t user_key) {
+  bool marked = false;
+  const std::lock_guard<std::mutex> hold(worker_lock_);
+  for (auto& [id, worker] : workers_) {
+    if (worker->service_user_id() != user_key || !worker->IsSyncRunning()) continue;
+    worker->SetSettingBits(kSettingServiceUserChanged);
+    marked = true;
+  }
+  return marked;
+}
+
+void MailSyncService::FlagWorkers(uint8_t flag) {
+  const std::lock_guard<std::mutex> hold(worker_lock_);
+  for (auto& [id, worker] : workers_) {
+    if (worker->IsSyncRunning()) worker->SetSettingBits(flag);
+  }
+}
+
+void MailSyncService::StatisticsDelta(MailStatistics& out, const MailStatistics* earlier) {
+  out.profiles.clear();
+  {
+    const std::lock_guard<std::mutex> hold(worker_lock_);
+    for (auto& [id, worker] : workers_) {
+      MailCounters before;
+      const MailCounters* previous = nullptr;
+      if (earlier != nullptr) {
+        if (const auto found = earlier->profiles.find(id); found != earlier->profiles.end()) {
+          const MailProfileCounters& entry = found->second;
+          before = {entry.documents, entry.sent, entry.notifications, entry.handled, entry.looptime};
+          previous = &before;
+        }
+      }
+      const MailCounters now = worker->GetCounters(previous);
+      out.profiles[id] = {now.operations_recorded, now.messages_sent, now.untagged_lines, now.messages_handed_over,
+                          now.reserved};
+    }
+    out.mailboxes = static_cast<uint32_t>(workers_.size());
+  }
+  out.looptime = loop_timeout().load(std::memory_order_relaxed);
+  const uint32_t controls = request_counters();
+  out.service_controls.word = earlier != nullptr ? controls - earlier->service_controls.word : controls;
 }
 
 std::vector<std::string> ReadModemSections(const std::string& path) {

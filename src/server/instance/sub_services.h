@@ -4,6 +4,8 @@
 // with the transport providers of its settings file. Each object is shared
 // between its instance and the host thread that runs its loop.
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,9 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "mail/mail_service_host.h"
+#include "mail/service/message_id.h"
 #include "server/seams/mail_sync.h"
 #include "server/seams/sms.h"
 #include "server_core/service/instance_service.h"
+#include "statistics/statistics_host.h"
+#include "users/user_seams.h"
 
 namespace vantorel {
 
@@ -48,8 +54,17 @@ class SubService : public InstanceService {
   std::atomic<uint32_t> request_counters_{0};
 };
 
-class MailSyncService final : public SubService {
+// The mail-synchronisation service of an instance. Besides its workers it
+// keeps the message counter that Message-IDs and stored message numbers
+// come from, answers the workers' questions about their instance
+// (MailServiceHost), hears of changed users (UserMailSync) and reports the
+// workers' counters to the hourly statistics (MailStatisticsSource).
+class MailSyncService final : public SubService,
+                              public MailServiceHost,
+                              public UserMailSync,
+                              public MailStatisticsSource {
  public:
+  // Reads the message counter when the instance has a main database.
   MailSyncService(ServerInstance& instance, const char* service_name);
   // Stops and deletes every worker.
   ~MailSyncService() override;
@@ -74,12 +89,53 @@ class MailSyncService final : public SubService {
   bool RemoveWorker(int64_t profile_id);
   MailSyncProfiles* profiles() const { return profiles_.get(); }
 
+  // Reads the message counter from the store under the instance's
+  // main-database mutex and marks the service kMailSyncDatabaseReady; false
+  // (logged) when the instance has no main database or the read failed.
+  [[nodiscard]] bool LoadImapMessageIdCounter();
+  // A new Message-ID into `text` from the next counter value, which goes to
+  // `counter`; answers the text's length. Any thread.
+  std::size_t NewMessageId(MessageIdText text, std::int64_t& counter);
+  // The last number handed out.
+  std::int64_t message_counter() const { return message_counter_.load(std::memory_order_acquire); }
+
+  // What the workers ask of their service and instance. The service stops
+  // with its leave bit or its instance.
+  bool IsStopRequested() const override;
+  NSquemot::GeneralLog& Log() override;
+  std::vector<std::string> HostNames() const override;
+  DbConnectParams& MainConnectParams() override;
+  std::u16string MainDatabaseName() const override;
+  ServerDatabaseOwner* StoreDatabaseOwner() override;
+  bool UnicodeDatabase() const override;
+  std::int64_t NextMessageNumber() override;
+  UserManager* ReadyUserManager() override;
+  std::chrono::milliseconds ServiceUserChangeWait() const override;
+
+  // Marks the running workers whose service user is `user_key`, each under
+  // its worker's spin word, so that they bind the user again; true when one
+  // was marked.
+  bool MarkServiceUserChanged(std::int64_t user_key);
+  void NotifyUserChanged(int64_t user_key) override { (void)MarkServiceUserChanged(user_key); }
+  // Sets `flag` on every running worker, under the worker's spin word.
+  void FlagWorkers(uint8_t flag) override;
+
+  // Every worker's counters as differences to the entry of its profile in
+  // `earlier`, the worker count, the loop's wait and the control counts as
+  // a difference to the earlier word.
+  void StatisticsDelta(MailStatistics& out, const MailStatistics* earlier) override;
+
  private:
   std::unique_ptr<MailSyncProfiles> profiles_;
+  // Computed once: the settings live as long as the instance.
+  std::string message_id_host_;
   std::mutex removal_lock_;
   std::set<int64_t> removals_;  // guarded by removal_lock_
   std::mutex worker_lock_;
   MailSyncWorkerMap workers_;  // guarded by worker_lock_
+  // On a cache line of its own (last, so the object's padding ends the
+  // line): every thread that sends mail increments it.
+  alignas(64) std::atomic<std::int64_t> message_counter_{0};
 };
 
 // One "[MODEM]" section of the SMS settings file: its lines, each followed

@@ -1,15 +1,14 @@
 #pragma once
 // What the mail-synchronisation host asks of the mail subsystem: the
-// workers of the mail profiles (one MailSyncWorker each) and the message-id
-// counter of the main database. The mail subsystem implements it; until
-// then the program runs with the stand-in of stand_in_mail_sync.h.
+// workers of the mail profiles (one MailSyncWorker each). The mail subsystem
+// implements it; until then the program runs with the stand-in below.
 #include <cstdint>
 #include <map>
 #include <memory>
 
-namespace vantorel {
+#include "mail/smtp/mail_sender.h"
 
-class ServerDatabase;
+namespace vantorel {
 
 class MailSyncWorker {
  public:
@@ -19,6 +18,12 @@ class MailSyncWorker {
   // Asks the sync thread to end.
   virtual void Stop() = 0;
   virtual bool IsSyncRunning() = 0;
+  // The profile's counters, as differences to `previous` when given.
+  virtual MailCounters GetCounters(const MailCounters* previous) = 0;
+  // The key of the profile's service user.
+  virtual std::int64_t service_user_id() const = 0;
+  // Sets bits of the worker's settings byte under its spin word.
+  virtual void SetSettingBits(std::uint8_t bits) = 0;
 };
 
 using MailSyncWorkerMap = std::map<int64_t, std::unique_ptr<MailSyncWorker>>;
@@ -29,16 +34,12 @@ class MailSyncProfiles {
   // Loads the mail profiles into `workers` (all of them when `full`, else
   // the changed ones); false on failure.
   [[nodiscard]] virtual bool LoadProfiles(bool full, MailSyncWorkerMap& workers) = 0;
-  // Reads the IMAP message-id counter from the main database; false on
-  // failure.
-  [[nodiscard]] virtual bool LoadImapMessageIdCounter(ServerDatabase& main_database) = 0;
 };
 
-// No profiles; the counter counts as loaded.
+// No profiles.
 class StandInMailSyncProfiles final : public MailSyncProfiles {
  public:
   [[nodiscard]] bool LoadProfiles(bool /*full*/, MailSyncWorkerMap& /*workers*/) override { return true; }
-  [[nodiscard]] bool LoadImapMessageIdCounter(ServerDatabase& /*main_database*/) override { return true; }
 };
 
 }  // namespace vantorel

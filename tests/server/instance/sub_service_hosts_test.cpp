@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,7 +130,6 @@ class HeldProfiles final : public MailSyncProfiles {
     while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
   }
-  [[nodiscard]] bool LoadImapMessageIdCounter(ServerDatabase& /*main*/) override { return true; }
 
  private:
   std::atomic<bool>& release_;
@@ -164,26 +164,15 @@ TEST(SubServiceHostsTest, AStopOutlastedByItsHostLeavesTheObjectToTheHost) {
   EXPECT_TRUE(object.expired());
 }
 
-// Mail profiles whose message-id counter never loads, so that every pass of
-// the host asks for it again: the count of asks is the count of passes.
-class CountingCounter final : public MailSyncProfiles {
- public:
-  explicit CountingCounter(std::atomic<int>& asks) : asks_(asks) {}
-  [[nodiscard]] bool LoadProfiles(bool /*full*/, MailSyncWorkerMap& /*workers*/) override { return true; }
-  [[nodiscard]] bool LoadImapMessageIdCounter(ServerDatabase& /*main*/) override {
-    ++asks_;
-    return false;
-  }
-
- private:
-  std::atomic<int>& asks_;
-};
-
 TEST(SubServiceHostsTest, AWakeOfTheMailSynchronisationAloneIsAnsweredByOnePass) {
-  std::atomic<int> asks{0};
+  // The message counter never reads, so that every pass of the host asks
+  // for it again: the count of its calls is the count of passes.
   MainLoopWorld loop;
-  loop.environment.seams.mail_sync_profiles = [&](ServerInstance& /*instance*/) {
-    return std::make_unique<CountingCounter>(asks);
+  const std::u16string counter_call = u"{call prgetimapmsgid}";
+  loop.world.driver.responses[counter_call] = test_support::FakeResponse{.code = SQL_ERROR};
+  const auto asks = [&] {
+    const std::lock_guard<std::mutex> hold(loop.world.driver.mutex);
+    return loop.world.driver.runs[counter_call];
   };
   loop.Start();
   ASSERT_TRUE(loop.instance);
@@ -199,9 +188,9 @@ TEST(SubServiceHostsTest, AWakeOfTheMailSynchronisationAloneIsAnsweredByOnePass)
   // The first wake ends the wait that began with the short time-out.
   mail_sync->WakeAndWait();
   for (int wake = 0; wake < 3; ++wake) {
-    const int before = asks.load();
+    const size_t before = asks();
     mail_sync->WakeAndWait();
-    EXPECT_EQ(asks.load(), before + 1);
+    EXPECT_EQ(asks(), before + 1);
   }
   EXPECT_EQ(StateOf(*mail_sync), NSquemot::kServiceRunning);
 }

@@ -1,0 +1,314 @@
+// The mail-synchronisation service of a running instance (scripted
+// database, canonical definitions): the message counter read when the
+// service is made and the Message-IDs of many threads, the marks a user
+// change and a reload of the users leave on the workers, and the workers'
+// counters in the hourly statistics.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/thread/thread_start.h"
+#include "mail/smtp/mail_account.h"
+#include "main_loop_world.h"
+#include "server/instance/instance_service_main.h"
+#include "server/instance/sub_services.h"
+#include "statistics/statistics.h"
+#include "user_fakes.h"
+#include "users/user_entry.h"
+
+namespace vantorel {
+namespace {
+
+using test_support::FakeResponse;
+using test_support::FakeResultSet;
+using test_support::MainLoopWorld;
+
+const std::u16string kCounterCall = u"{call prgetimapmsgid}";
+
+// Waits on the wake event until the run flag is cleared, as a sync loop
+// does between its rounds.
+std::uint32_t IdleSyncRoutine(void* argument) {
+  auto* session = static_cast<ImapSession*>(argument);
+  while (session->IsRunning()) (void)session->WakeEvent().Wait(5000);
+  return 0;
+}
+
+// A real mail account as the service's worker, its sync thread one that
+// only waits.
+class AccountWorker final : public MailSyncWorker {
+ public:
+  AccountWorker(MailServiceHost& owner, std::int64_t profile, std::int64_t service_user)
+      : account_(&owner, Profile(profile, service_user), {}, &owner.Log()) {}
+  ~AccountWorker() override {
+    (void)account_.Stop();
+    while (account_.IsSyncRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void StartSync() override {
+    account_.AdoptSyncThread(NSquemot::StartThreadEx(0, IdleSyncRoutine, &account_.session()));
+  }
+  void Stop() override { (void)account_.Stop(); }
+  bool IsSyncRunning() override { return account_.IsSyncRunning(); }
+  MailCounters GetCounters(const MailCounters* previous) override { return account_.GetCounters(previous); }
+  std::int64_t service_user_id() const override { return account_.service_user_id(); }
+  void SetSettingBits(std::uint8_t bits) override { account_.SetSettingBits(bits); }
+
+  MailAccount& account() { return account_; }
+
+ private:
+  static MailProfileRow Profile(std::int64_t profile, std::int64_t service_user) {
+    MailProfileRow row;
+    row.pdk = profile;
+    row.imap_srvr = u"imap.example.test";
+    row.hdr_mlusr = service_user;
+    return row;
+  }
+
+  MailAccount account_;
+};
+
+// Profiles 1 and 2 of service user 900 and profile 3 of user 901; the
+// workers of 1 and 3 run.
+class ThreeWorkers final : public MailSyncProfiles {
+ public:
+  explicit ThreeWorkers(MailSyncService*& owner) : owner_(owner) {}
+  [[nodiscard]] bool LoadProfiles(bool /*full*/, MailSyncWorkerMap& workers) override {
+    for (const auto& [profile, user] : {std::pair{1, 900}, std::pair{2, 900}, std::pair{3, 901}}) {
+      auto worker = std::make_unique<AccountWorker>(*owner_, profile, user);
+      made[profile] = worker.get();
+      if (profile != 2) worker->StartSync();
+      workers[profile] = std::move(worker);
+    }
+    return true;
+  }
+
+  std::map<std::int64_t, AccountWorker*> made;
+
+ private:
+  MailSyncService*& owner_;
+};
+
+class MailSyncServiceTest : public ::testing::Test {
+ protected:
+  // An instance whose store holds messages up to 500 and whose host list
+  // names a wildcard before its plain name.
+  void Start() {
+    loop_.world.driver.responses[kCounterCall] = FakeResponse{.sets = {FakeResultSet{1, {{u"500"}}}}};
+    loop_.environment.waits.user_change_wait = std::chrono::milliseconds(100);
+    loop_.environment.seams.mail_sync_profiles = [this](ServerInstance& /*instance*/) {
+      auto profiles = std::make_unique<ThreeWorkers>(owner_);
+      profiles_ = profiles.get();
+      return profiles;
+    };
+    loop_.Start();
+    ASSERT_TRUE(loop_.instance);
+    service_ = std::make_shared<MailSyncService>(*loop_.instance.get(), "mail-sync-test");
+    owner_ = service_.get();
+  }
+  void LoadWorkers() {
+    ASSERT_TRUE(service_->LoadProfiles());
+    ASSERT_EQ(profiles_->made.size(), 3U);
+  }
+  MailAccount& Account(std::int64_t profile) { return profiles_->made.at(profile)->account(); }
+
+  MainLoopWorld loop_{"hostname = *.example.test, Mail.Example.Test, www.example.test\n"};
+  std::shared_ptr<MailSyncService> service_;
+  MailSyncService* owner_ = nullptr;
+  ThreeWorkers* profiles_ = nullptr;
+};
+
+// The parts of "vantorel.<counter>.<hex>@<host>".
+struct MessageIdParts {
+  std::int64_t counter = -1;
+  std::string host;
+  bool well_formed = false;
+};
+
+MessageIdParts ParseMessageId(std::string_view text) {
+  MessageIdParts parts;
+  constexpr std::string_view kLead = "vantorel.";
+  if (!text.starts_with(kLead)) return parts;
+  text.remove_prefix(kLead.size());
+  const auto [after_counter, counter_error] = std::from_chars(text.data(), text.data() + text.size(), parts.counter);
+  if (counter_error != std::errc() || *after_counter != '.') return parts;
+  const char* hex = after_counter + 1;
+  std::uint64_t random = 0;
+  const auto [after_hex, hex_error] = std::from_chars(hex, text.data() + text.size(), random, 16);
+  if (hex_error != std::errc() || *after_hex != '@' || (*hex == '0' && after_hex - hex > 1)) return parts;
+  parts.host.assign(after_hex + 1, text.data() + text.size());
+  parts.well_formed = std::none_of(hex, after_hex, [](char c) { return c >= 'A' && c <= 'F'; });
+  return parts;
+}
+
+TEST_F(MailSyncServiceTest, EightThreadsGetDistinctNumbersAboveTheStoredCounter) {
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(service_->State() & kMailSyncDatabaseReady, 0) << "the counter was read when the service was made";
+  EXPECT_EQ(service_->message_counter(), 500);
+
+  constexpr int kThreads = 8;
+  constexpr int kIds = 1000;
+  std::vector<std::vector<std::pair<std::int64_t, std::string>>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kIds; ++i) {
+        std::array<char, kMessageIdBuffer> text{};
+        std::int64_t counter = 0;
+        const std::size_t length = service_->NewMessageId(text, counter);
+        made[t].emplace_back(counter, std::string(text.data(), length));
+        // Stored message numbers come from the same counter.
+        if (i % 100 == 0) made[t].emplace_back(service_->NextMessageNumber(), std::string());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::set<std::int64_t> counters;
+  std::size_t handed_out = 0;
+  for (const auto& ids : made) {
+    for (const auto& [counter, text] : ids) {
+      ++handed_out;
+      counters.insert(counter);
+      if (text.empty()) continue;
+      const MessageIdParts parts = ParseMessageId(text);
+      ASSERT_TRUE(parts.well_formed) << text;
+      EXPECT_EQ(parts.counter, counter) << text;
+      EXPECT_EQ(parts.host, "mail.example.test") << "the first plain configured name";
+    }
+  }
+  EXPECT_EQ(counters.size(), handed_out) << "no number twice";
+  EXPECT_EQ(*counters.begin(), 501);
+  EXPECT_EQ(*counters.rbegin(), 500 + static_cast<std::int64_t>(handed_out));
+  EXPECT_EQ(service_->message_counter(), *counters.rbegin());
+}
+
+TEST_F(MailSyncServiceTest, AnUnreadCounterLeavesTheServiceNotReady) {
+  loop_.world.driver.responses[kCounterCall] = FakeResponse{.code = SQL_ERROR};
+  loop_.environment.seams.mail_sync_profiles = [](ServerInstance& /*instance*/) {
+    return std::make_unique<StandInMailSyncProfiles>();
+  };
+  loop_.Start();
+  ASSERT_TRUE(loop_.instance);
+  MailSyncService service(*loop_.instance.get(), "mail-sync-test");
+  EXPECT_EQ(service.State() & kMailSyncDatabaseReady, 0);
+  std::array<char, kMessageIdBuffer> text{};
+  std::int64_t counter = 0;
+  (void)service.NewMessageId(text, counter);
+  EXPECT_EQ(counter, 1);
+  // A later read that works takes the stored value.
+  {
+    const std::lock_guard<std::mutex> hold(loop_.world.driver.mutex);
+    loop_.world.driver.responses[kCounterCall] = FakeResponse{.sets = {FakeResultSet{1, {{u"70"}}}}};
+  }
+  EXPECT_TRUE(service.LoadImapMessageIdCounter());
+  EXPECT_NE(service.State() & kMailSyncDatabaseReady, 0);
+  EXPECT_EQ(service.NextMessageNumber(), 71);
+}
+
+// The user of `key` in the context's current table.
+UserEntry* ContextUser(AppContext& context, std::int64_t key) { return context.user_manager().FindUserByKey(key); }
+
+TEST_F(MailSyncServiceTest, AUserChangeMarksTheRunningWorkersOfThatUserWhoBindTheUserAgain) {
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  ServerInstance& instance = *loop_.instance.get();
+  AppContext* context = instance.app_context();
+  ASSERT_NE(context, nullptr);
+  context->user_manager().ReplaceTable(test_support::BuiltTable({{900, u"podatelna"}, {901, u"other"}}));
+  instance.set_mail_sync_service(service_);
+  LoadWorkers();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Workers bind their service users through the context's user manager.
+  ASSERT_TRUE(Account(1).BindServiceUser(false));
+  ASSERT_TRUE(Account(3).BindServiceUser(false));
+  EXPECT_EQ(Account(1).service_user_manager(), &context->user_manager());
+
+  // A writer on user 900's entry tells the service first; the running
+  // worker of that user lets the entry go at its next bind, the writer gets
+  // in, and after the wait the worker binds again.
+  UserEntry* changed = ContextUser(*context, 900);
+  auto writer = std::async(std::launch::async, [&] {
+    changed->LockWrite(context->UsersWebServer(), context->UsersMailSync());
+    changed->UnlockWrite();
+  });
+  ASSERT_TRUE(test_support::Eventually([&] { return (Account(1).settings() & kSettingServiceUserChanged) != 0; }));
+  EXPECT_EQ(Account(2).settings() & kSettingServiceUserChanged, 0) << "its thread does not run";
+  EXPECT_EQ(Account(3).settings() & kSettingServiceUserChanged, 0) << "another user";
+  EXPECT_TRUE(Account(1).BindServiceUser(false));
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(static_cast<const UserEntry*>(Account(1).service_context().user_entry), changed);
+
+  // A reload of the users flags every running worker.
+  context->UsersMailSync()->FlagWorkers(kMailWorkerUsersChanged);
+  EXPECT_NE(Account(1).settings() & kSettingServiceUserChanged, 0);
+  EXPECT_EQ(Account(2).settings() & kSettingServiceUserChanged, 0);
+  EXPECT_NE(Account(3).settings() & kSettingServiceUserChanged, 0);
+  EXPECT_FALSE(service_->MarkServiceUserChanged(902)) << "no worker of that user";
+
+  // A marked binding goes with the mark, so a release finds none left.
+  EXPECT_FALSE(Account(1).BindServiceUser(true));
+  EXPECT_FALSE(Account(3).BindServiceUser(true));
+  EXPECT_EQ(Account(3).service_context().flags & NSquemot::kContextHoldsUser, 0);
+  instance.set_mail_sync_service(nullptr);
+  EXPECT_EQ(context->UsersMailSync(), nullptr) << "no service, no seam";
+}
+
+TEST_F(MailSyncServiceTest, StatisticsGiveTheWorkersCountersAsDifferencesAndARollOverMarksTheMailPart) {
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  LoadWorkers();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto count = [&](std::int64_t profile, int operations, int lines, int handed) {
+    for (int i = 0; i < operations; ++i) Account(profile).CountOperationRecorded();
+    for (int i = 0; i < lines; ++i) Account(profile).CountUntaggedLine();
+    for (int i = 0; i < handed; ++i) Account(profile).CountHandedOver();
+  };
+  count(1, 3, 10, 2);
+  count(3, 1, 4, 0);
+  service_->loop_timeout().store(1234);
+  service_->AddRequestCount(kPauseCount + kContinueCount);
+
+  MailStatistics first;
+  service_->StatisticsDelta(first, nullptr);
+  EXPECT_EQ(first.profiles.at(1), (MailProfileCounters{3, 0, 10, 2, 0}));
+  EXPECT_EQ(first.profiles.at(2), (MailProfileCounters{}));
+  EXPECT_EQ(first.profiles.at(3), (MailProfileCounters{1, 0, 4, 0, 0}));
+  EXPECT_EQ(first.mailboxes, 3U);
+  EXPECT_EQ(first.looptime, 1234U);
+  EXPECT_EQ(first.service_controls.word, kPauseCount + kContinueCount);
+
+  count(1, 1, 5, 0);
+  service_->AddRequestCount(kSaveCount);
+  MailStatistics second;
+  service_->StatisticsDelta(second, &first);
+  EXPECT_EQ(second.profiles.at(1), (MailProfileCounters{1, 0, 5, 0, 0}));
+  EXPECT_EQ(second.profiles.at(3), (MailProfileCounters{}));
+  EXPECT_EQ(second.service_controls.word, kSaveCount);
+  // A profile the earlier record did not know counts from nothing.
+  first.profiles.erase(3);
+  service_->StatisticsDelta(second, &first);
+  EXPECT_EQ(second.profiles.at(3), (MailProfileCounters{1, 0, 4, 0, 0}));
+
+  ServerInstance& instance = *loop_.instance.get();
+  Statistics statistics(instance);
+  statistics.NextSlot();
+  EXPECT_EQ(statistics.SlotAt(statistics.CurrentSlotIndex()).flags & kSlotMailPresent, 0) << "no service yet";
+  instance.set_mail_sync_service(service_);
+  statistics.NextSlot();
+  const StatisticsSlot& slot = statistics.SlotAt(statistics.CurrentSlotIndex());
+  EXPECT_NE(slot.flags & kSlotMailPresent, 0);
+  EXPECT_EQ(slot.mail.mailboxes, 3U);
+  EXPECT_EQ(slot.mail.profiles.at(1).notifications, 15U);
+  instance.set_mail_sync_service(nullptr);
+}
+
+}  // namespace
+}  // namespace vantorel
