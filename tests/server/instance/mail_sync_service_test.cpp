@@ -156,6 +156,7 @@ TEST_F(MailSyncServiceTest, EightThreadsGetDistinctNumbersAboveTheStoredCounter)
   constexpr int kIds = 1000;
   std::vector<std::vector<std::pair<std::int64_t, std::string>>> made(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kIds; ++i) {
