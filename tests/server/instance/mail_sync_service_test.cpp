@@ -1,14 +1,15 @@
-// The mail-synchronisation service of a running instance (scripted
-// database, canonical definitions): the message counter read when the
-// service is made and the Message-IDs of many threads, the marks a user
-// change and a reload of the users leave on the workers, and the workers'
-// counters in the hourly statistics.
+// The mail-synchronisation service of a started instance (scripted
+// database, canonical definitions, no main loop): the message counter read
+// when the service is made and the Message-IDs of many threads, the marks a
+// user change and a reload of the users leave on the workers, and the
+// workers' counters in the hourly statistics.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <charconv>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -97,27 +98,33 @@ class ThreeWorkers final : public MailSyncProfiles {
 class MailSyncServiceTest : public ::testing::Test {
  protected:
   // An instance whose store holds messages up to 500 and whose host list
-  // names a wildcard before its plain name.
+  // names a wildcard before its plain name. Its main loop does not run: the
+  // tests drive the service themselves.
   void Start() {
-    loop_.world.driver.responses[kCounterCall] = FakeResponse{.sets = {FakeResultSet{1, {{u"500"}}}}};
-    loop_.environment.waits.user_change_wait = std::chrono::milliseconds(100);
-    loop_.environment.seams.mail_sync_profiles = [this](ServerInstance& /*instance*/) {
+    world_.world.driver.responses[kCounterCall] = FakeResponse{.sets = {FakeResultSet{1, {{u"500"}}}}};
+    world_.environment.seams.mail_sync_profiles = [this](ServerInstance& /*instance*/) {
       auto profiles = std::make_unique<ThreeWorkers>(owner_);
       profiles_ = profiles.get();
       return profiles;
     };
-    loop_.Start();
-    ASSERT_TRUE(loop_.instance);
-    service_ = std::make_shared<MailSyncService>(*loop_.instance.get(), "mail-sync-test");
+    CreateInstance();
+    service_ = std::make_shared<MailSyncService>(instance(), "mail-sync-test");
     owner_ = service_.get();
+  }
+  void CreateInstance() {
+    world_.environment.waits.user_change_wait = std::chrono::milliseconds(100);
+    instance_.emplace(ServerInstance::Create("vantorel_Alpha", world_.environment));
+    ASSERT_FALSE(instance().IsUnusable());
   }
   void LoadWorkers() {
     ASSERT_TRUE(service_->LoadProfiles());
     ASSERT_EQ(profiles_->made.size(), 3U);
   }
+  ServerInstance& instance() { return **instance_; }
   MailAccount& Account(std::int64_t profile) { return profiles_->made.at(profile)->account(); }
 
-  MainLoopWorld loop_{"hostname = *.example.test, Mail.Example.Test, www.example.test\n"};
+  MainLoopWorld world_{"hostname = *.example.test, Mail.Example.Test, www.example.test\n"};
+  std::optional<InstanceOwner> instance_;
   std::shared_ptr<MailSyncService> service_;
   MailSyncService* owner_ = nullptr;
   ThreeWorkers* profiles_ = nullptr;
@@ -191,13 +198,10 @@ TEST_F(MailSyncServiceTest, EightThreadsGetDistinctNumbersAboveTheStoredCounter)
 }
 
 TEST_F(MailSyncServiceTest, AnUnreadCounterLeavesTheServiceNotReady) {
-  loop_.world.driver.responses[kCounterCall] = FakeResponse{.code = SQL_ERROR};
-  loop_.environment.seams.mail_sync_profiles = [](ServerInstance& /*instance*/) {
-    return std::make_unique<StandInMailSyncProfiles>();
-  };
-  loop_.Start();
-  ASSERT_TRUE(loop_.instance);
-  MailSyncService service(*loop_.instance.get(), "mail-sync-test");
+  world_.world.driver.responses[kCounterCall] = FakeResponse{.code = SQL_ERROR};
+  CreateInstance();
+  ASSERT_FALSE(HasFatalFailure());
+  MailSyncService service(instance(), "mail-sync-test");
   EXPECT_EQ(service.State() & kMailSyncDatabaseReady, 0);
   std::array<char, kMessageIdBuffer> text{};
   std::int64_t counter = 0;
@@ -205,8 +209,8 @@ TEST_F(MailSyncServiceTest, AnUnreadCounterLeavesTheServiceNotReady) {
   EXPECT_EQ(counter, 1);
   // A later read that works takes the stored value.
   {
-    const std::lock_guard<std::mutex> hold(loop_.world.driver.mutex);
-    loop_.world.driver.responses[kCounterCall] = FakeResponse{.sets = {FakeResultSet{1, {{u"70"}}}}};
+    const std::lock_guard<std::mutex> hold(world_.world.driver.mutex);
+    world_.world.driver.responses[kCounterCall] = FakeResponse{.sets = {FakeResultSet{1, {{u"70"}}}}};
   }
   EXPECT_TRUE(service.LoadImapMessageIdCounter());
   EXPECT_NE(service.State() & kMailSyncDatabaseReady, 0);
@@ -219,11 +223,10 @@ UserEntry* ContextUser(AppContext& context, std::int64_t key) { return context.u
 TEST_F(MailSyncServiceTest, AUserChangeMarksTheRunningWorkersOfThatUserWhoBindTheUserAgain) {
   Start();
   ASSERT_FALSE(HasFatalFailure());
-  ServerInstance& instance = *loop_.instance.get();
-  AppContext* context = instance.app_context();
+  AppContext* context = instance().app_context();
   ASSERT_NE(context, nullptr);
   context->user_manager().ReplaceTable(test_support::BuiltTable({{900, u"podatelna"}, {901, u"other"}}));
-  instance.set_mail_sync_service(service_);
+  instance().set_mail_sync_service(service_);
   LoadWorkers();
   ASSERT_FALSE(HasFatalFailure());
 
@@ -258,7 +261,7 @@ TEST_F(MailSyncServiceTest, AUserChangeMarksTheRunningWorkersOfThatUserWhoBindTh
   EXPECT_FALSE(Account(1).BindServiceUser(true));
   EXPECT_FALSE(Account(3).BindServiceUser(true));
   EXPECT_EQ(Account(3).service_context().flags & NSquemot::kContextHoldsUser, 0);
-  instance.set_mail_sync_service(nullptr);
+  instance().set_mail_sync_service(nullptr);
   EXPECT_EQ(context->UsersMailSync(), nullptr) << "no service, no seam";
 }
 
@@ -298,17 +301,16 @@ TEST_F(MailSyncServiceTest, StatisticsGiveTheWorkersCountersAsDifferencesAndARol
   service_->StatisticsDelta(second, &first);
   EXPECT_EQ(second.profiles.at(3), (MailProfileCounters{1, 0, 4, 0, 0}));
 
-  ServerInstance& instance = *loop_.instance.get();
-  Statistics statistics(instance);
+  Statistics statistics(instance());
   statistics.NextSlot();
   EXPECT_EQ(statistics.SlotAt(statistics.CurrentSlotIndex()).flags & kSlotMailPresent, 0) << "no service yet";
-  instance.set_mail_sync_service(service_);
+  instance().set_mail_sync_service(service_);
   statistics.NextSlot();
   const StatisticsSlot& slot = statistics.SlotAt(statistics.CurrentSlotIndex());
   EXPECT_NE(slot.flags & kSlotMailPresent, 0);
   EXPECT_EQ(slot.mail.mailboxes, 3U);
   EXPECT_EQ(slot.mail.profiles.at(1).notifications, 15U);
-  instance.set_mail_sync_service(nullptr);
+  instance().set_mail_sync_service(nullptr);
 }
 
 }  // namespace
