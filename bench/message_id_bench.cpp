@@ -1,7 +1,9 @@
 // NewMessageId of a running instance's mail-synchronisation service on 1 and
 // 8 threads against the yardstick: an atomic increment of a counter on its
-// own cache line and the same shape of text written with std::to_chars (a
-// fixed random part). The reported (real) time is that of one id.
+// own cache line and the same text written with std::to_chars, its random
+// part the counter scrambled by one multiplication (a constant would let the
+// compiler write its digits ahead). The reported (real) time is that of one
+// id.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -60,15 +62,16 @@ PaddedCounter reference_counter;
 
 void BM_AtomicIncrementToChars(benchmark::State& state) {
   std::array<char, kMessageIdBuffer> text{};
-  constexpr std::uint64_t kRandom = 0x5DEECE66DA3B1F29ULL;
+  constexpr std::uint64_t kScramble = 0x9E3779B97F4A7C15ULL;
   for (auto _ : state) {
     const std::int64_t counter = reference_counter.value.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const std::uint64_t random = static_cast<std::uint64_t>(counter) * kScramble;
     char* out = text.data();
     char* const end = text.data() + text.size() - 1;
     std::memcpy(out, "vantorel.", 9);
     out = std::to_chars(out + 9, end, counter).ptr;
     *out++ = '.';
-    out = std::to_chars(out, end, kRandom, 16).ptr;
+    out = std::to_chars(out, end, random, 16).ptr;
     *out++ = '@';
     std::memcpy(out, kHost.data(), kHost.size());
     out[kHost.size()] = '\0';
