@@ -299,17 +299,24 @@ void MainLoop::OnParamChange() {
 }
 
 void MainLoop::ReconnectDatabases() {
-  // A connection that fails leaves the slot empty for the next pass.
+  // A connection that fails leaves the slot empty for the next pass. The
+  // slot is looked at only under its mutex, since a statement another thread
+  // runs or resets changes what it answers; a mutex someone holds means the
+  // connection is in use, and the next pass looks again.
   const auto lost = [](const std::unique_ptr<ServerDatabase>& slot) { return !slot || !slot->IsConnected(); };
-  if (instance_.main_database_name() && lost(instance_.main_database())) {
-    const auto lock = instance_.LockMainDatabaseForever();
-    instance_.main_database().reset();
-    (void)instance_.OpenMainDatabase(instance_.main_database(), nullptr, true);
+  if (instance_.main_database_name()) {
+    const auto lock = instance_.TryLockMainDatabase();
+    if (lock.owns_lock() && lost(instance_.main_database())) {
+      instance_.main_database().reset();
+      (void)instance_.OpenMainDatabase(instance_.main_database(), nullptr, true);
+    }
   }
-  if (instance_.archive_database_name() && lost(instance_.archive_database())) {
-    const auto lock = instance_.LockArchiveDatabaseForever();
-    instance_.archive_database().reset();
-    (void)instance_.OpenArchiveDatabase(instance_.archive_database(), nullptr, true);
+  if (instance_.archive_database_name()) {
+    const auto lock = instance_.TryLockArchiveDatabase();
+    if (lock.owns_lock() && lost(instance_.archive_database())) {
+      instance_.archive_database().reset();
+      (void)instance_.OpenArchiveDatabase(instance_.archive_database(), nullptr, true);
+    }
   }
 }
 
@@ -317,9 +324,8 @@ void MainLoop::RetryLogonRemovals() {
   std::unique_lock<std::recursive_timed_mutex> lock;
   instance_.deferred_logons().RemoveEach(
       [this, &lock] {
-        if (!instance_.main_database() || !instance_.main_database()->IsConnected()) return false;
         lock = instance_.LockMainDatabaseForever();
-        return static_cast<bool>(instance_.main_database());
+        return instance_.main_database() && instance_.main_database()->IsConnected();
       },
       [this](int32_t server_process_id, int64_t logon_key) {
         return RemoveLogon(&instance_.log(), *instance_.main_database(), server_process_id, logon_key);
