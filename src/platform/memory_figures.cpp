@@ -77,7 +77,8 @@ bool ReadProcessMemoryFigures(const char* path, ProcessMemoryFigures& figures) {
   ProcessMemoryFigures read;
   FigureField fields[] = {{"VmRSS:", &read.working_set, true},
                           {"VmHWM:", &read.peak_working_set, true},
-                          {"VmSwap:", &read.swap_use, false}};
+                          {"VmSwap:", &read.swap_use, false},
+                          {"VmSize:", &read.virtual_size, false}};
   if (!ReadFigureFields(path, fields, std::size(fields))) return false;
   figures = read;
   return true;

@@ -19,6 +19,7 @@ struct ProcessMemoryFigures {
   uint64_t working_set = 0;       // VmRSS
   uint64_t peak_working_set = 0;  // VmHWM
   uint64_t swap_use = 0;          // VmSwap (0 where the kernel leaves it out)
+  uint64_t virtual_size = 0;      // VmSize: the address space in use (0 where left out)
 };
 
 // Reads a file of the form of /proc/meminfo. False when it cannot be read, or

@@ -73,6 +73,63 @@ void Statistics::NextSlot() {
   (void)SaveUnsavedSlots();
 }
 
+void Statistics::SnapshotCurrent(StatisticsSlot& out, const StatisticsSlot* earlier) {
+  out.Clear();
+  out.key = 0;
+  out.flags = kSlotComplete | kSlotActual;
+  (void)host_.WithReadyContext([&](StatisticsContext& context) {
+    context.ForEachDocumentType([&](std::u16string_view name, DocumentStatisticsSource& cache) {
+      const char16_t* interned = names_.InternString(name);
+      const NSquemot::StatRecord* before = nullptr;
+      if (earlier != nullptr) {
+        const auto found = earlier->documents.find(interned);
+        if (found != earlier->documents.end()) before = &found->second;
+      }
+      cache.StatisticsDelta(out.documents[interned], before);
+    });
+  });
+  MakeSystemStatistics(host_, names_, out.system, earlier != nullptr ? &earlier->system : nullptr);
+  // The users seen stay: only the roll-over starts a new set.
+  host_.WebStatisticsDelta(out.web, earlier != nullptr ? &earlier->web : nullptr, false);
+  MailStatistics mail;
+  if (host_.WithMailService([&](MailStatisticsSource& source) {
+        source.StatisticsDelta(mail, earlier != nullptr ? &earlier->mail : nullptr);
+      })) {
+    out.mail.MoveFrom(mail);
+    out.flags |= kSlotMailPresent;
+  }
+  (void)out.Summary();
+}
+
+void Statistics::SnapshotAt(StatisticsSlot& out, int64_t hour) {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const uint16_t current = current_.load(std::memory_order_relaxed);
+    if (current < kStatisticsSlotCount) {
+      const int64_t back = NSquemot::HoursBetweenHourStamps(static_cast<NSquemot::HourStamp>(ring_[current].key),
+                                                            static_cast<NSquemot::HourStamp>(hour));
+      if (back < 0) {
+        out.Clear();
+        out.key = 0;
+        return;
+      }
+      if (back < kStatisticsSlotCount) {
+        const int64_t index = current - back;
+        out.CopyFrom(ring_[static_cast<std::size_t>(index < 0 ? index + kStatisticsSlotCount : index)]);
+        return;
+      }
+    }
+  }
+  // The database is read without the ring lock: the roll-over and the
+  // housekeeping loop do not wait for it.
+  out.Clear();
+  out.key = hour;
+  if (!LoadSlot(hour, out)) {
+    out.Clear();
+    out.key = hour;
+  }
+}
+
 void Statistics::FillDocumentRecords(StatisticsSlot& slot) {
   MapRefill<DocumentStatMap> documents(slot.documents);
   (void)host_.WithReadyContext([&](StatisticsContext& context) {

@@ -51,6 +51,20 @@ class Statistics : public InstanceStatistics {
   // previous roll-over, the running record adds it, unsaved slots are saved.
   void NextSlot();
 
+  // The live counters as a slot with key 0, `complete` and `actual`: with no
+  // earlier slot the totals since the instance started; with running() (the
+  // caller holding the ring lock) the activity since the last roll-over.
+  // `mem` stays 0; reading the action statistics resets their largest
+  // depths. Takes no lock of its own but the names' lock.
+  void SnapshotCurrent(StatisticsSlot& out, const StatisticsSlot* earlier);
+  // The slot of the local hour stamp `hour`: a copy of the ring's slot that
+  // many hours back from the current one (which may carry an older key when
+  // roll-overs were missed); for a future hour a cleared slot with key 0 and
+  // no flags. An hour older than the ring, or any hour while the ring is not
+  // loaded, is read from the database without the ring lock; an hour it
+  // cannot give is a cleared slot keyed by `hour`.
+  void SnapshotAt(StatisticsSlot& out, int64_t hour);
+
   // The pooled copy of `name` (null for null): equal texts share one
   // address for the object's life.
   const char16_t* InternString(const char16_t* name) { return names_.InternString(name); }

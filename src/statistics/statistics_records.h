@@ -12,9 +12,17 @@
 #include "foundation/cache/cache_statistics.h"
 #include "web/web_statistics.h"
 
+namespace NSquemot {
+class Buffer;
+}
+
 namespace vantorel {
 
+// An index is a field whose values are indexed: the report names it by its
+// owner's table and element path and by its own name, path and id.
 class FieldDefinition;
+using IndexDefinition = FieldDefinition;
+struct ReportMemoryFigures;
 
 // Four 8-bit counts of the controls a service received, read, subtracted and
 // added as one 32-bit word (paused in the lowest byte), so a count that
@@ -183,6 +191,13 @@ class StatisticsSlot {
   const NSquemot::StatValue& Summary();
   // Adds `other` into this slot; key, flags, summary and mailboxes stay.
   void Accumulate(const StatisticsSlot& other);
+
+  // Appends the statistics report of the slot to `reply` as UTF-8. An
+  // `actual` slot carries the memory figures the housekeeping loop read
+  // last; entries of the maps come in the maps' own order.
+  void ToXml(NSquemot::Buffer& reply) const;
+  // The same with the given memory figures (used only when `actual`).
+  void ToXml(NSquemot::Buffer& reply, const ReportMemoryFigures& memory) const;
 
   int64_t key = 0;  // the hour's stamp; 0 in a running-total snapshot
   uint8_t flags = 0;

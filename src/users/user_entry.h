@@ -58,6 +58,7 @@ inline constexpr std::size_t kUserRightCount = 18;
 inline constexpr std::size_t kRightAdmin = 0;
 inline constexpr std::size_t kRightPower = 1;
 inline constexpr std::size_t kRightDb = 2;
+inline constexpr std::size_t kRightStatistics = 3;
 inline constexpr std::size_t kRightImport = 5;
 inline constexpr std::size_t kRightExport = 6;
 inline constexpr std::size_t kRightUnlock = 7;

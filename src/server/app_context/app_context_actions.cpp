@@ -23,6 +23,7 @@
 #include "server/instance/server_instance.h"
 #include "server/instance/sub_services.h"
 #include "services/actions/transform_action.h"
+#include "statistics/actions/statistics_actions.h"
 #include "web/actions/web_actions.h"
 #include "web/instance_web_site.h"
 
@@ -61,6 +62,9 @@ void AppContext::RegisterActionHandlers() {
   (void)RegisterServicesActions(action_registry_, transform_);
   (void)RegisterServerInfoActions(action_registry_, component_versions_);
   (void)RegisterScanFilesAction(action_registry_, scan_files_);
+  if (instance_ != nullptr && instance_->statistics() != nullptr) {
+    (void)RegisterStatisticsActions(action_registry_, *instance_->statistics());
+  }
 }
 
 bool AppContext::ExecuteActions(RequestFrame& frame) { return vantorel::ExecuteActions(frame); }

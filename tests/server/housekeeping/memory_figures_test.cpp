@@ -51,8 +51,8 @@ TEST(MemoryFiguresTest, ReadsTheProcessFiguresInBytes) {
     NSquemot::ProcessMemoryFigures figures;
   };
   const Case cases[] = {
-      {"status_process", true, {536000 * kKiB, 600000 * kKiB, 1200 * kKiB}},
-      {"status_without_swap", true, {1024 * kKiB, 2048 * kKiB, 0}},
+      {"status_process", true, {536000 * kKiB, 600000 * kKiB, 1200 * kKiB, 800000 * kKiB}},
+      {"status_without_swap", true, {1024 * kKiB, 2048 * kKiB, 0, 0}},  // nor a VmSize line
       {"status_without_rss", false, {}},
       {"no_such_file", false, {}},
   };
@@ -63,6 +63,7 @@ TEST(MemoryFiguresTest, ReadsTheProcessFiguresInBytes) {
     EXPECT_EQ(figures.working_set, c.figures.working_set) << c.file;
     EXPECT_EQ(figures.peak_working_set, c.figures.peak_working_set) << c.file;
     EXPECT_EQ(figures.swap_use, c.figures.swap_use) << c.file;
+    EXPECT_EQ(figures.virtual_size, c.figures.virtual_size) << c.file;
   }
 }
 
@@ -74,6 +75,7 @@ TEST(MemoryFiguresTest, ReadsThisMachineAndProcess) {
   EXPECT_LE(system.available_physical, system.total_physical);
   EXPECT_GT(process.working_set, 0u);
   EXPECT_GE(process.peak_working_set, process.working_set);
+  EXPECT_GE(process.virtual_size, process.working_set);
 }
 
 TEST(MemoryPassTest, SetsTheWaitAndHandsEveryLiveInstanceItsPart) {
