@@ -61,7 +61,11 @@ void ReportText::PutEscaped(std::u16string_view text) {
     const char16_t unit = *p;
     if (unit >= 0x80 || unit < 0x20) {
       const char32_t c = NSquemot::DecodeUtf16(p, end);
-      if (c == 0x0D) {
+      if (c == 0x09) {
+        Put("&#x09;");
+      } else if (c == 0x0A) {
+        Put("&#x0A;");
+      } else if (c == 0x0D) {
         Put("&#x0D;");
       } else {
         PutCodePoint(IsXmlCharacter(c) ? c : U'?');

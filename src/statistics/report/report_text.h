@@ -44,9 +44,9 @@ class ReportText {
     Put(close);
   }
 
-  // An attribute value: markup characters become entities, a carriage return
-  // a character reference, other characters XML cannot hold "?" and lone
-  // surrogates U+FFFD.
+  // An attribute value: markup characters become entities, tabs and line
+  // ends character references (a reader would turn them into blanks), other
+  // characters XML cannot hold "?" and lone surrogates U+FFFD.
   void PutEscaped(std::u16string_view text);
   void PutEscaped(const QString& text) {
     PutEscaped(
