@@ -468,6 +468,12 @@ class Bench:
                  "BM_LookupWithoutCounters", 1.1)):
             self.Pairs(Ratio(label, goal, higher=False, unit=" ns"), lambda name=ours: Nanoseconds(name),
                        lambda name=theirs: Nanoseconds(name))
+        # The report of a slot with 50 types, 1 000 queries and 200 actions
+        # into a reply, against the same pieces and numbers appended to one
+        # std::string with std::to_chars.
+        Report = self.NanosecondsOf("statistics_report_bench", exact=True)
+        self.Pairs(Ratio("statistics report against a to_chars writer into one string", 2, higher=False, unit=" ns"),
+                   lambda: Report("BM_StatisticsReport"), lambda: Report("BM_StatisticsReportReference"))
 
     def StatisticsLoadFigures(self):
         # The start-up's load of 840 stored hours of 50 document types
