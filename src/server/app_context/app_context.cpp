@@ -43,6 +43,7 @@ AppContext::AppContext(ServerInstance* instance, ServerSettings& settings, NSque
     : AppContext(static_cast<AppContextHost*>(instance), settings, log, definition_directory, load_log,
                  std::move(seams)) {
   instance_ = instance;
+  RegisterInstanceActionHandlers();
 }
 
 AppContext::AppContext(AppContextHost* host, ServerSettings& settings, NSquemot::GeneralLog& log,

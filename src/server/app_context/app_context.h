@@ -396,6 +396,9 @@ class AppContext final : public DefinitionContext,
   // Fills the action registry: the handlers of the actions subsystem and
   // those every higher subsystem registers.
   void RegisterActionHandlers();
+  // The handlers of the subsystems the instance owns (its job scheduler, its
+  // statistics); once instance_ is set, still before the first request.
+  void RegisterInstanceActionHandlers();
   void Step(std::string_view step) const {
     if (seams_.step_hook) seams_.step_hook(step, *this);
   }

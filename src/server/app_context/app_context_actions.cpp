@@ -49,9 +49,6 @@ void AppContext::RegisterActionHandlers() {
   (void)RegisterSettingsActions(action_registry_, settings_and_locks_);
   (void)RegisterLockActions(action_registry_, settings_and_locks_);
   (void)RegisterMessageActions(action_registry_);
-  if (instance_ != nullptr && instance_->job_scheduler() != nullptr) {
-    (void)RegisterSchedulerActions(action_registry_, *instance_->job_scheduler());
-  }
   (void)RegisterDraftActions(action_registry_, drafts_);
   (void)RegisterSqlQueryAction(action_registry_, sql_queries_);
   (void)RegisterSetMetadataAction(action_registry_, metadata_);
@@ -62,9 +59,15 @@ void AppContext::RegisterActionHandlers() {
   (void)RegisterServicesActions(action_registry_, transform_);
   (void)RegisterServerInfoActions(action_registry_, component_versions_);
   (void)RegisterScanFilesAction(action_registry_, scan_files_);
-  if (instance_ != nullptr && instance_->statistics() != nullptr) {
-    (void)RegisterStatisticsActions(action_registry_, *instance_->statistics());
+}
+
+void AppContext::RegisterInstanceActionHandlers() {
+  // The delegated constructor filled the registry before instance_ was set.
+  if (instance_ == nullptr) return;
+  if (instance_->job_scheduler() != nullptr) {
+    (void)RegisterSchedulerActions(action_registry_, *instance_->job_scheduler());
   }
+  if (instance_->statistics() != nullptr) (void)RegisterStatisticsActions(action_registry_, *instance_->statistics());
 }
 
 bool AppContext::ExecuteActions(RequestFrame& frame) { return vantorel::ExecuteActions(frame); }
