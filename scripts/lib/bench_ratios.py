@@ -471,9 +471,10 @@ class Bench:
         # The report of a slot with 50 types, 1 000 queries and 200 actions
         # into a reply, against the same pieces and numbers appended to one
         # std::string with std::to_chars.
-        Report = self.NanosecondsOf("statistics_report_bench", exact=True)
+        ReportNanoseconds = self.NanosecondsOf("statistics_report_bench", exact=True)
         self.Pairs(Ratio("statistics report against a to_chars writer into one string", 2, higher=False, unit=" ns"),
-                   lambda: Report("BM_StatisticsReport"), lambda: Report("BM_StatisticsReportReference"))
+                   lambda: ReportNanoseconds("BM_StatisticsReport"),
+                   lambda: ReportNanoseconds("BM_StatisticsReportReference"))
 
     def StatisticsLoadFigures(self):
         # The start-up's load of 840 stored hours of 50 document types
