@@ -12,6 +12,7 @@ bool RegisterUtilityActions(ActionRegistry& registry) {
   registered = registry.Register(u"get-temp", &RunGetTempAction) && registered;
   registered = registry.Register(u"set-temp", &RunSetTempAction) && registered;
   registered = registry.Register(u"log-entry", &RunLogEntryAction) && registered;
+  registered = registry.Register(u"callstack", &RunCallStackAction) && registered;
   return registry.Register(u"mimes", &RunMimesAction) && registered;
 }
 

@@ -47,6 +47,7 @@
 #include "server/app_context/app_context_password_change.h"
 #include "server/app_context/app_context_registrations.h"
 #include "server/app_context/app_context_seams.h"
+#include "server/app_context/app_context_service_actions.h"
 #include "server/app_context/app_context_settings_and_locks.h"
 #include "server/app_context/app_context_sql_queries.h"
 #include "server/app_context/app_context_transform.h"
@@ -557,6 +558,8 @@ class AppContext final : public DefinitionContext,
   AppContextTransform transform_{*this};
   // The registry's get-scan-files calls it.
   ScanFilesOfInstance scan_files_{*this};
+  // The registry's action, service and service-cache actions call it.
+  AppContextServiceActions service_actions_{*this};
 };
 
 }  // namespace vantorel

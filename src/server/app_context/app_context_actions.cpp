@@ -56,7 +56,7 @@ void AppContext::RegisterActionHandlers() {
   (void)RegisterOAuthActions(action_registry_, oauth_actions_);
   (void)RegisterCryptoActions(action_registry_);
   (void)RegisterUserAndRegistrationActions(action_registry_, user_details_, registrations_);
-  (void)RegisterServicesActions(action_registry_, transform_);
+  (void)RegisterServicesActions(action_registry_, transform_, &service_actions_);
   (void)RegisterServerInfoActions(action_registry_, component_versions_);
   (void)RegisterScanFilesAction(action_registry_, scan_files_);
 }

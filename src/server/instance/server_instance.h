@@ -37,6 +37,7 @@
 #include "server/instance/instance_state.h"
 #include "server/instance/main_instance_service.h"
 #include "server/instance/mime_table.h"
+#include "server/instance/sub_service_starts.h"
 #include "server/seams/attached_file_services.h"
 #include "server_core/service/instance_service.h"
 #include "server_core/settings/server_settings.h"
@@ -237,6 +238,8 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   void ForgetSubService(const InstanceService* service);
   // Drops both references (the stop, once their hosts had their time).
   void DropSubServices();
+  // The hosts the service action started; the stop joins them.
+  SubServiceStarts& sub_service_starts() { return sub_service_starts_; }
 
   // The main loop's figures.
   void AddRequestCount(uint32_t count) { request_counters_.fetch_add(count, std::memory_order_relaxed); }
@@ -383,6 +386,7 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   std::shared_ptr<MainInstanceService> main_service_;   // guarded by main_service_lock_
   std::shared_ptr<InstanceService> mail_sync_service_;  // guarded by main_service_lock_
   std::shared_ptr<InstanceService> sms_service_;        // guarded by main_service_lock_
+  SubServiceStarts sub_service_starts_;
   SettingsKeySet changed_keys_;
   SettingsWriteRetry settings_write_;
   std::unique_ptr<ContextMaintenance> context_maintenance_;

@@ -16,6 +16,7 @@
 #include "foundation/encoding/plain_xml_reader.h"
 #include "foundation/identity/request_context.h"
 #include "foundation/log/general_log.h"
+#include "services/actions/service_actions.h"
 #include "services/actions/transform_input.h"
 #include "services/actions/transform_reply.h"
 #include "web/request/request_limits.h"
@@ -345,8 +346,40 @@ void TransformAction::Run(ActionCall& call) {
   if (!RunTransform(host_, call.element, call.frame, call.role)) call.Fail();
 }
 
-bool RegisterServicesActions(ActionRegistry& registry, TransformHost& host) {
-  return registry.Register(u"transform", std::make_shared<TransformAction>(host));
+namespace {
+
+// One of the service actions over its hosts.
+class ServiceActionHandler final : public ActionHandler {
+ public:
+  using Function = void (*)(ServiceActionsHost& services, TransformHost& stylesheets, ActionCall& call);
+  ServiceActionHandler(ServiceActionsHost& services, TransformHost& stylesheets, Function function)
+      : services_(services), stylesheets_(stylesheets), function_(function) {}
+  void Run(ActionCall& call) override { function_(services_, stylesheets_, call); }
+
+ private:
+  ServiceActionsHost& services_;
+  TransformHost& stylesheets_;
+  Function function_;
+};
+
+}  // namespace
+
+bool RegisterServicesActions(ActionRegistry& registry, TransformHost& host, ServiceActionsHost* services) {
+  bool registered = registry.Register(u"transform", std::make_shared<TransformAction>(host));
+  if (services == nullptr) return registered;
+  const auto add = [&](std::u16string_view name, ServiceActionHandler::Function function) {
+    registered =
+        registry.Register(name, std::make_shared<ServiceActionHandler>(*services, host, function)) && registered;
+  };
+  add(u"action", [](ServiceActionsHost& s, TransformHost&, ActionCall& c) { RunServiceCallAction(s, c); });
+  add(u"service", [](ServiceActionsHost& s, TransformHost&, ActionCall& c) { RunServiceControlAction(s, c); });
+  add(u"unload-xslt", &RunUnloadXsltAction);
+  add(u"unload-soap", [](ServiceActionsHost& s, TransformHost&, ActionCall& c) { RunUnloadSoapAction(s, c); });
+  add(u"unload-pseudo", [](ServiceActionsHost& s, TransformHost&, ActionCall& c) { RunUnloadPseudoAction(s, c); });
+  add(u"soap-services", [](ServiceActionsHost& s, TransformHost&, ActionCall& c) { RunSoapServicesAction(s, c); });
+  add(u"parse-api-request",
+      [](ServiceActionsHost& s, TransformHost&, ActionCall& c) { RunParseApiRequestAction(s, c); });
+  return registered;
 }
 
 }  // namespace vantorel

@@ -51,7 +51,13 @@ class TransformAction final : public ActionHandler {
   TransformHost& host_;
 };
 
-// Registers transform; false when it had a handler already.
-[[nodiscard]] bool RegisterServicesActions(ActionRegistry& registry, TransformHost& host);
+class ServiceActionsHost;
+
+// Registers transform and, with `services`, action, service, unload-xslt,
+// unload-soap, unload-pseudo, soap-services and parse-api-request (see
+// service_actions.h); false when a name had a handler already. Both hosts
+// outlive the registry.
+[[nodiscard]] bool RegisterServicesActions(ActionRegistry& registry, TransformHost& host,
+                                           ServiceActionsHost* services = nullptr);
 
 }  // namespace vantorel
