@@ -165,7 +165,8 @@ void MainLoop::OnStop() {
   // A host that has not ended keeps its object and frees it when it ends;
   // it holds the instance until then and leaves once it sees it stopping.
   instance_.DropSubServices();
-  instance_.sub_service_starts().Join(waits_.stop_step);
+  // The hosts the service action started end once their objects are gone.
+  instance_.sub_service_starts().Join(waits_.stop_step * waits_.stop_steps);
 }
 
 void MainLoop::OnPause() {
