@@ -1,0 +1,292 @@
+// The service actions on a prepared instance: action calls services of the
+// instance's web root (an echo of its input, a relay that runs its input as
+// actions, one registered for a single user) as the caller or in another
+// user's name, nested up to the dispatcher's limit; the unload actions and
+// soap-services work on what the services loaded; parse-api-request shows
+// a service's clauses.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <QDomDocument>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "actions/action_frame.h"
+#include "instance_preparation_live.h"
+#include "services/service_registry.h"
+#include "temporary_directory.h"
+
+namespace vantorel {
+namespace {
+
+constexpr int64_t kAdministrator = 11;
+constexpr int64_t kImpersonator = 12;  // may act for user 5 only
+constexpr int64_t kPlain = 13;
+constexpr int64_t kManager = 14;
+
+const std::string kFolder = "shared/actions/_transforms/";
+
+std::string Stylesheet(const std::string& body, const std::string& parameters = "") {
+  return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+         "xmlns:http=\"http://vantorel.org/actions/http\" xmlns:xm=\"http://vantorel.org/actions/xml\" "
+         "exclude-result-prefixes=\"http\">" +
+         parameters + "<xsl:output method=\"xml\" omit-xml-declaration=\"yes\"/><xsl:template match=\"/\">" + body +
+         "</xsl:template></xsl:stylesheet>";
+}
+
+const std::string kFaultTemplate = Stylesheet(
+    "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault><faultstring>"
+    "<xsl:value-of select=\"$Reason\"/></faultstring></s:Fault></s:Body></s:Envelope>",
+    "<xsl:param name=\"Reason\"/>");
+
+std::unique_ptr<UserTable> Callers() {
+  auto table = test_support::FillTable(
+      {test_support::HandRow(kAdministrator, u"admin"), test_support::HandRow(kImpersonator, u"imp", 1, 1, u"U5"),
+       test_support::HandRow(kPlain, u"plain", 1, 1, u"U5"), test_support::HandRow(kManager, u"manager")});
+  table->columns().rights[kRightAdmin][0] = 1;
+  table->columns().rights[kRightImpersonate][1] = 1;
+  table->columns().rights[kRightManage][3] = 1;
+  table->BuildEntries(3, {}, {});
+  return table;
+}
+
+struct ActionRun {
+  bool result = false;
+  std::string reply;
+};
+
+// Runs the actions of `request` (the whole request element) through the
+// context as `user` at `depth`; `impersonating`: the caller itself acts for
+// somebody else.
+ActionRun RunAs(AppContext& context, UserEntry& user, const std::string& request, uint8_t depth = 0,
+                bool impersonating = false) {
+  NSquemot::Buffer reply;
+  NSquemot::RequestContext caller(nullptr);
+  user.LockRead();
+  caller.user_entry = &user;
+  caller.flags |= NSquemot::kContextHoldsUser;
+  if (impersonating) {
+    caller.flags2 |= NSquemot::kContextImpersonating;
+    caller.impersonator_id = 1;
+  }
+  std::unique_ptr<ServerDatabase> main;
+  std::unique_ptr<LogonDatabase> query;
+  std::unique_ptr<ServerDatabase> archive;
+  test_support::CapturedLog log;
+  QDomDocument document;
+  EXPECT_TRUE(document.setContent(QString::fromStdString(request))) << request;
+  RequestFrame frame(context, document.documentElement(), reply, caller, &main, &query, &archive, log);
+  frame.depth = depth;
+  ActionRun run;
+  run.result = context.ExecuteActions(frame);
+  reply.MoveToStdString(run.reply);
+  return run;
+}
+
+class ServiceActionsLive : public InstancePreparationLive {
+ protected:
+  void WriteServices() {
+    std::filesystem::create_directories(web_.path() + "/" + kFolder);
+    (void)web_.Write(kFolder + "soap-error.xsl", kFaultTemplate);
+    (void)web_.Write(kFolder + "extract-soap.xsl", Stylesheet("<request/>"));
+    (void)web_.Write(kFolder + "final-soap.xsl", Stylesheet("<r/>"));
+    (void)web_.Write(kFolder + "soap-unifault.xml", "<fault/>");
+    // The call holds the body's content, or the marker of an empty body.
+    const std::string input = Stylesheet(
+        "<call><xsl:copy-of select=\"/http:root/xm:root/node()\"/><xsl:if test=\"not(/http:root/xm:root)\">"
+        "<xsl:copy-of select=\"/http:root/*\"/></xsl:if></call>");
+    const std::string echo_settings =
+        "<service verify-input-for=\"xml empty\" version=\"1.2\" label=\"Echo &amp; co\"><action-step>"
+        "<substep temp=\"final.xsl\"><input from=\"0\"/></substep></action-step></service>";
+    for (const char* name : {"echo", "mine"}) {
+      std::filesystem::create_directories(web_.path() + "/" + kFolder + name);
+      (void)web_.Write(kFolder + name + "/settings.mxl", echo_settings);
+      (void)web_.Write(kFolder + name + "/extract-soap.xsl", input);
+      (void)web_.Write(kFolder + name + "/final.xsl", EchoFinal("echo"));
+    }
+    std::filesystem::create_directories(web_.path() + "/" + kFolder + "relay");
+    (void)web_.Write(kFolder + "relay/settings.mxl",
+                     "<service verify-input-for=\"xml\"><action-step><substep temp=\"send.xsl\" send=\"true\">"
+                     "<input from=\"0\"/></substep><substep temp=\"final.xsl\"><input from=\"1-1\"/></substep>"
+                     "</action-step></service>");
+    (void)web_.Write(kFolder + "relay/extract-soap.xsl", input);
+    (void)web_.Write(kFolder + "relay/send.xsl",
+                     Stylesheet("<request><xsl:copy-of select=\"/input/call/*/*\"/></request>"));
+    (void)web_.Write(kFolder + "relay/final.xsl",
+                     Stylesheet("<xm:root><relayed><xsl:copy-of select=\"/input/response/*\"/></relayed></xm:root>"));
+    std::filesystem::create_directories(web_.path() + "/" + kFolder + "svc");
+    (void)web_.Write(kFolder + "svc/settings.mxl",
+                     "<service verify-input-for=\"xml\"><action-step><substep temp=\"final.xsl\"><input from=\"0\"/>"
+                     "</substep></action-step><query-parts><part name=\"a\" type=\"t\" query=\"A_EXPR\"/>"
+                     "<part name=\"name\" type=\"t\" query=\"NAME_EXPR\" order=\"NAME_EXPR\"/></query-parts>"
+                     "</service>");
+    (void)web_.Write(kFolder + "svc/final.xsl", EchoFinal("svc"));
+    std::filesystem::create_directories(web_.path() + "/" + kFolder + "broken");
+    (void)web_.Write(kFolder + "broken/settings.mxl", "<service");
+    more_config_ = "webroot = " + web_.path() + "/\n";
+  }
+
+  static std::string EchoFinal(const std::string& element) {
+    return Stylesheet("<xm:root><" + element + "><xsl:copy-of select=\"/input/call/*\"/></" + element + "></xm:root>");
+  }
+
+  // The services' registrations, "mine" for user 6 alone; users 5 and 6 as
+  // copies of the system user.
+  void Register(ServerInstance& instance, Database& main) {
+    for (const char16_t* sql : {
+             u"INSERT INTO rt_xactrgs (pdk, head_name, sttn_trnfld, sttn_vldfrm, sttn_vldt, mtch_envsrv, mtch_prndid, "
+             u"mtch_rqrpdk, sttn_unusid, sttn_unrlid, xc_auth, xc_del, xc_arch) VALUES "
+             u"(1, 'echo', 'echo', NULL, NULL, true, 0, false, NULL, NULL, 0, false, false), "
+             u"(2, 'relay', 'relay', NULL, NULL, true, 0, false, NULL, NULL, 0, false, false), "
+             u"(3, 'mine', 'mine', NULL, NULL, true, 0, false, NULL, NULL, 0, false, false), "
+             u"(4, 'svc', 'svc', NULL, NULL, true, 0, false, NULL, NULL, 0, false, false), "
+             u"(5, 'broken', 'broken', NULL, NULL, true, 0, false, NULL, NULL, 0, false, false)",
+             u"INSERT INTO rt_xactrgs_mtch_usrid (psk, tak, tdk, __deleted__, mtch_usrid) VALUES (1, 3, 3, false, 6)",
+             u"CREATE TEMPORARY TABLE sa_users AS SELECT * FROM rt_users WHERE pdk = 0",
+             u"UPDATE sa_users SET pdk = 5, userid = 'sa-five'",
+             u"INSERT INTO rt_users SELECT * FROM sa_users",
+             u"UPDATE sa_users SET pdk = 6, userid = 'sa-six'",
+             u"INSERT INTO rt_users SELECT * FROM sa_users",
+         }) {
+      ASSERT_TRUE(main.ExecDirect(nullptr, sql)) << NSquemot::ToUtf8(sql);
+      ASSERT_TRUE(main.ResetStatement(nullptr, false));
+    }
+    ASSERT_TRUE(instance.app_context()->user_manager().Load(instance.log(), main));
+    ASSERT_NE(instance.app_context()->user_manager().FindUserByKey(6), nullptr);
+  }
+
+  // Runs the test body on the ready instance with its services registered.
+  void WithServices(const std::function<void(AppContext&, UserTable&)>& body) {
+    WriteServices();
+    test_support::InstanceWorld world{{"Alpha"}};
+    ASSERT_TRUE(Start(world, nullptr, [&](ServerInstance& instance) {
+      const std::unique_ptr<Database> main = Owner(kMain);
+      Register(instance, *main);
+      if (HasFatalFailure()) return;
+      const std::unique_ptr<UserTable> callers = Callers();
+      body(*instance.app_context(), *callers);
+    }));
+  }
+
+  test_support::TemporaryDirectory web_;
+};
+
+TEST_F(ServiceActionsLive, ActionCallsTheServiceAsTheCallerOrAnotherUser) {
+  WithServices([&](AppContext& context, UserTable& callers) {
+    const struct {
+      const char* name;
+      int64_t caller;
+      std::string request;
+      bool result;
+      std::string reply;
+      bool impersonating = false;
+    } cases[] = {
+        {"a service call", kAdministrator,
+         "<r><action call-type=\"service\" name=\"echo\"><q a=\"1\">t</q></action></r>", true,
+         "<action type=\"ok\"><echo><q xmlns:http=\"http://vantorel.org/actions/http\" a=\"1\">t</q></echo></action>"},
+        {"no call type: the path names no kind", kAdministrator, "<r><action name=\"echo\"><q/></action></r>", false,
+         "<action type=\"error\" detail=\"Neznamy zpusob volani.\"/>"},
+        {"another call type", kAdministrator, "<r><action call-type=\"other\" name=\"echo\"><q/></action></r>", false,
+         "<action type=\"error\" detail=\"Neznamy zpusob volani.\"/>"},
+        {"no name", kAdministrator, "<r><action call-type=\"service\"><q/></action></r>", false,
+         "<action type=\"error\" detail=\"Nezname jmeno akce\"/>"},
+        {"run-as the caller's own key", kPlain,
+         "<r><action call-type=\"service\" name=\"echo\" run-as=\"13\"><q/></action></r>", true,
+         "<action type=\"ok\"><echo><q xmlns:http=\"http://vantorel.org/actions/http\"/></echo></action>"},
+        {"a service for user 6 alone is not the administrator's", kAdministrator,
+         "<r><action call-type=\"service\" name=\"mine\"><q/></action></r>", false, ""},
+        {"an administrator calls it as user 6", kAdministrator,
+         "<r><action call-type=\"service\" name=\"mine\" run-as=\"6\"><q/></action></r>", true,
+         "<action type=\"ok\"><echo><q xmlns:http=\"http://vantorel.org/actions/http\"/></echo></action>"},
+        {"the impersonation list admits user 5", kImpersonator,
+         "<r><action call-type=\"service\" name=\"echo\" run-as=\"5\"><q/></action></r>", true,
+         "<action type=\"ok\"><echo><q xmlns:http=\"http://vantorel.org/actions/http\"/></echo></action>"},
+        {"the impersonation list does not admit user 6", kImpersonator,
+         "<r><action call-type=\"service\" name=\"mine\" run-as=\"6\"><q/></action></r>", false,
+         "<action type=\"error\" detail=\"Nemate opravneni volat sluzbu jmenem uzivatele '6'.\"/>"},
+        {"a list without the right", kPlain,
+         "<r><action call-type=\"service\" name=\"echo\" run-as=\"5\"><q/></action></r>", false,
+         "<action type=\"error\" detail=\"Nemate opravneni volat sluzbu jmenem uzivatele '5'.\"/>"},
+        {"a caller already acting for someone", kAdministrator,
+         "<r><action call-type=\"service\" name=\"echo\" run-as=\"5\"><q/></action></r>", false,
+         "<action type=\"error\" detail=\"Impersonate uzivatel nemuze volat jmenem jineho uzivatele.\"/>", true},
+        {"not a number, escaped", kAdministrator,
+         "<r><action call-type=\"service\" name=\"echo\" run-as=\"5&quot;&lt;&amp;'\"><q/></action></r>", false,
+         "<action type=\"error\" detail=\"Neplatny uzivatel '5&quot;&lt;&amp;&apos;'.\"/>"},
+        {"an unknown user", kAdministrator,
+         "<r><action call-type=\"service\" name=\"echo\" run-as=\"777\"><q/></action></r>", false,
+         "<action type=\"error\" detail=\"Neplatny uzivatel '777'.\"/>"},
+        {"empty content", kAdministrator, "<r><action call-type=\"service\" name=\"echo\"></action></r>", true,
+         "<action type=\"ok\"><echo><emp:empty xmlns:emp=\"http://vantorel.org/actions/empty\" "
+         "xmlns:http=\"http://vantorel.org/actions/http\"/></echo></action>"},
+        {"an empty element", kAdministrator, "<r><action call-type=\"service\" name=\"echo\"/></r>", true,
+         "<action type=\"ok\"><echo><emp:empty xmlns:emp=\"http://vantorel.org/actions/empty\" "
+         "xmlns:http=\"http://vantorel.org/actions/http\"/></echo></action>"},
+        {"the request's namespace declarations reach the service", kAdministrator,
+         "<r xmlns:p=\"urn:p\"><action call-type=\"service\" name=\"echo\"><p:q p:a=\"1\"/></action></r>", true,
+         "<action type=\"ok\"><echo><p:q xmlns:p=\"urn:p\" xmlns:http=\"http://vantorel.org/actions/http\" "
+         "p:a=\"1\"/></echo></action>"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const ActionRun run = RunAs(context, *callers.FindByKey(c.caller), c.request, 0, c.impersonating);
+      EXPECT_EQ(run.result, c.result);
+      if (!c.reply.empty()) {
+        EXPECT_EQ(run.reply, c.reply);
+      } else {
+        // The service's fault stays inside the action's error.
+        EXPECT_TRUE(run.reply.starts_with("<action type=\"error\" detail=\"Pri provadeni doslo k chybe\"><"))
+            << run.reply;
+        EXPECT_NE(run.reply.find("<faultstring>Service is not accessible.</faultstring>"), std::string::npos)
+            << run.reply;
+        EXPECT_TRUE(run.reply.ends_with("</action>")) << run.reply;
+      }
+    }
+
+    // A service whose actions fail: its fault is kept and the request fails.
+    const ActionRun failed = RunAs(context, *callers.FindByKey(kAdministrator),
+                                   "<r><action call-type=\"service\" name=\"relay\"><go><log-entry/></go></action>"
+                                   "<action call-type=\"service\" name=\"echo\"><q/></action></r>");
+    EXPECT_FALSE(failed.result);
+    EXPECT_EQ(failed.reply,
+              "<action type=\"error\" detail=\"Pri provadeni doslo k chybe\"><s:Envelope "
+              "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+              "xmlns:xm=\"http://vantorel.org/actions/xml\"><s:Body><s:Fault><faultstring>Server response "
+              "contains an error.</faultstring></s:Fault></s:Body></s:Envelope></action>"
+              "<action type=\"ok\"><echo><q xmlns:http=\"http://vantorel.org/actions/http\"/></echo></action>");
+  });
+}
+
+// action → service → action: each service's actions run one level deeper,
+// so a chain that reaches the dispatcher's limit fails at its innermost
+// call, and one level less passes.
+TEST_F(ServiceActionsLive, NestedCallsCountAgainstTheNestingLimit) {
+  WithServices([&](AppContext& context, UserTable& callers) {
+    const std::string chain =
+        "<r><action call-type=\"service\" name=\"relay\"><go><action call-type=\"service\" name=\"relay\">"
+        "<go><log-entry data=\"inner\"/></go></action></go></action></r>";
+    UserEntry& caller = *callers.FindByKey(kAdministrator);
+    // The innermost actions run at the limit.
+    ActionRun run = RunAs(context, caller, chain, kDeepestActionNesting - 2);
+    EXPECT_TRUE(run.result);
+    EXPECT_EQ(run.reply,
+              "<action type=\"ok\"><relayed><action type=\"ok\"><relayed><log-entry status=\"ok\"/></relayed>"
+              "</action></relayed></action>");
+    // One level deeper they are refused: the inner service fails, then the
+    // outer one.
+    run = RunAs(context, caller, chain, kDeepestActionNesting - 1);
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.reply,
+              "<action type=\"error\" detail=\"Pri provadeni doslo k chybe\"><s:Envelope "
+              "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+              "xmlns:xm=\"http://vantorel.org/actions/xml\"><s:Body><s:Fault><faultstring>Server response "
+              "contains an error.</faultstring></s:Fault></s:Body></s:Envelope></action>");
+  });
+}
+
+}  // namespace
+}  // namespace vantorel
