@@ -4,14 +4,15 @@
 // user's name, nested up to the dispatcher's limit; the unload actions and
 // soap-services work on what the services loaded; parse-api-request shows
 // a service's clauses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <QDomDocument>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -124,6 +125,7 @@ class ServiceActionsLive : public InstancePreparationLive {
                      "</substep></action-step><query-parts><part name=\"a\" type=\"t\" query=\"A_EXPR\"/>"
                      "<part name=\"name\" type=\"t\" query=\"NAME_EXPR\" order=\"NAME_EXPR\"/></query-parts>"
                      "</service>");
+    (void)web_.Write(kFolder + "svc/extract-soap.xsl", input);
     (void)web_.Write(kFolder + "svc/final.xsl", EchoFinal("svc"));
     std::filesystem::create_directories(web_.path() + "/" + kFolder + "broken");
     (void)web_.Write(kFolder + "broken/settings.mxl", "<service");
@@ -285,6 +287,192 @@ TEST_F(ServiceActionsLive, NestedCallsCountAgainstTheNestingLimit) {
               "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
               "xmlns:xm=\"http://vantorel.org/actions/xml\"><s:Body><s:Fault><faultstring>Server response "
               "contains an error.</faultstring></s:Fault></s:Body></s:Envelope></action>");
+  });
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+// The attribute `name` of the root's child `element` `name` as libxml2 reads the reply; "(not
+// XML)" when the reply does not parse.
+std::string ParsedAttribute(const std::string& reply, const char* element, const char* name) {
+  xmlDocPtr document = xmlReadMemory(reply.data(), static_cast<int>(reply.size()), nullptr, nullptr, XML_PARSE_NONET);
+  if (document == nullptr) return "(not XML)";
+  std::string value = "(none)";
+  for (xmlNodePtr node = xmlDocGetRootElement(document)->children; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE || std::string(reinterpret_cast<const char*>(node->name)) != element) continue;
+    xmlChar* text = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (text != nullptr) value = reinterpret_cast<const char*>(text);
+    xmlFree(text);
+  }
+  xmlFreeDoc(document);
+  return value;
+}
+
+// Rewrites `path` with `content` and gives it back its modification time,
+// so that only an unload lets the cache see the change.
+void RewriteKeepingTime(const std::string& path, const std::string& content) {
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  std::ofstream(path, std::ios::trunc) << content;
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(ServiceActionsLive, TheAdministrationActionsNeedAnAdministratorOrAManager) {
+  WithServices([&](AppContext& context, UserTable& callers) {
+    for (const char* name : {"unload-xslt", "unload-soap", "unload-pseudo", "soap-services"}) {
+      SCOPED_TRACE(name);
+      const std::string request = std::string("<r><") + name + "/></r>";
+      ActionRun run = RunAs(context, *callers.FindByKey(kPlain), request);
+      EXPECT_FALSE(run.result);
+      EXPECT_EQ(run.reply, std::string("<") + name + " status=\"error\" detail=\"Nemate patricna opravneni\"/>");
+      for (const int64_t allowed : {kAdministrator, kManager}) {
+        run = RunAs(context, *callers.FindByKey(allowed), request);
+        EXPECT_TRUE(run.result) << run.reply;
+        EXPECT_TRUE(run.reply.starts_with(std::string("<") + name + " type=\"ok\"")) << run.reply;
+      }
+    }
+  });
+}
+
+TEST_F(ServiceActionsLive, UnloadXsltLetsAChangedStylesheetTakeEffect) {
+  WithServices([&](AppContext& context, UserTable& callers) {
+    UserEntry& manager = *callers.FindByKey(kManager);
+    const auto echo = [&] {
+      return RunAs(context, manager, "<r><action call-type=\"service\" name=\"echo\"><q/></action></r>").reply;
+    };
+    const std::string final_path = web_.path() + "/" + kFolder + "echo/final.xsl";
+    ASSERT_NE(echo().find("<echo>"), std::string::npos) << echo();
+    // Of the same length and time: the cache keeps its compiled form.
+    RewriteKeepingTime(final_path, EchoFinal("ech0"));
+    ASSERT_NE(echo().find("<echo>"), std::string::npos) << echo();
+
+    const struct {
+      const char* name;
+      const char* request;
+      const char* reply;
+      const char* element;  // the echo's element after it
+    } cases[] = {
+        {"a name that leaves the web root", "<unload-xslt name=\"../../outside.xsl\"/>",
+         "<unload-xslt type=\"error\" detail=\"Neplatne jmeno sablony\"/>", "<echo>"},
+        {"a name that was not loaded", "<unload-xslt name=\"nothing/loaded.xsl\"/>", "<unload-xslt type=\"ok\"/>",
+         "<echo>"},
+        {"the loaded stylesheet", "<unload-xslt name=\"/shared/actions/_transforms/echo/final.xsl\"/>",
+         "<unload-xslt type=\"ok\"/>", "<ech0>"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const ActionRun run = RunAs(context, manager, std::string("<r>") + c.request + "</r>");
+      EXPECT_TRUE(run.result);
+      EXPECT_EQ(run.reply, c.reply);
+      EXPECT_NE(echo().find(c.element), std::string::npos) << echo();
+    }
+
+    // Without a name every compiled stylesheet goes.
+    RewriteKeepingTime(final_path, EchoFinal("echo"));
+    ASSERT_NE(echo().find("<ech0>"), std::string::npos);
+    const ActionRun all = RunAs(context, manager, "<r><unload-xslt/></r>");
+    EXPECT_EQ(all.reply, "<unload-xslt type=\"ok\"/>");
+    EXPECT_NE(echo().find("<echo>"), std::string::npos) << echo();
+  });
+}
+
+TEST_F(ServiceActionsLive, UnloadSoapAndTheListOfLoadedServices) {
+  WithServices([&](AppContext& context, UserTable& callers) {
+    UserEntry& manager = *callers.FindByKey(kManager);
+    ServiceRegistry& registry = context.service_registry();
+    for (const char* name : {"echo", "relay"}) {
+      const std::string call = std::string("<r><action call-type=\"service\" name=\"") + name +
+                               "\"><go><log-entry data=\"x\"/></go></action></r>";
+      const ActionRun run = RunAs(context, manager, call);
+      ASSERT_TRUE(run.result) << run.reply;
+    }
+    ActionRun run = RunAs(context, manager, "<r><soap-services/></r>");
+    EXPECT_EQ(run.reply,
+              "<soap-services type=\"ok\"><service name=\"echo\" folder=\"echo\" author=\"0\" version=\"1.2\" "
+              "label=\"Echo &amp; co\"/><service name=\"relay\" folder=\"relay\" author=\"0\"/></soap-services>");
+
+    const struct {
+      const char* name;
+      const char* request;
+      bool result;
+      const char* reply;
+      uint64_t loaded;  // services left
+    } cases[] = {
+        {"a loaded name", "<unload-soap name=\"echo\"/>", true, "<unload-soap type=\"ok\"/>", 1},
+        {"a name not loaded", "<unload-soap name=\"echo\"/>", true, "<unload-soap type=\"ok\"/>", 1},
+        {"all", "<unload-soap/>", true, "<unload-soap type=\"ok\"/>", 0},
+        {"all, and the shared files again", "<unload-soap refresh=\"true\"/>", true, "<unload-soap type=\"ok\"/>", 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      run = RunAs(context, manager, std::string("<r>") + c.request + "</r>");
+      EXPECT_EQ(run.result, c.result);
+      EXPECT_EQ(run.reply, c.reply);
+      EXPECT_EQ(registry.ServiceCount(), c.loaded);
+    }
+    EXPECT_EQ(RunAs(context, manager, "<r><soap-services/></r>").reply, "<soap-services type=\"ok\"></soap-services>");
+
+    // Without soap-error.xsl the shared files do not load.
+    std::filesystem::remove(web_.path() + "/" + kFolder + "soap-error.xsl");
+    RunAs(context, manager, "<r><unload-xslt/></r>");
+    run = RunAs(context, manager, "<r><unload-soap refresh=\"true\"/><unload-pseudo/></r>");
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.reply,
+              "<unload-soap type=\"error\" detail=\"Inicializace SOAP se nezdarila\"/><unload-pseudo type=\"ok\"/>");
+  });
+}
+
+TEST_F(ServiceActionsLive, ParseApiRequestShowsTheClausesOfAService) {
+  WithServices([&](AppContext& context, UserTable& callers) {
+    UserEntry& administrator = *callers.FindByKey(kAdministrator);
+    const std::string head = "<parse-api-request api=\"2.0\" type=\"";
+    const struct {
+      const char* name;
+      const char* attributes;
+      bool result;
+      std::string begins;  // the reply begins so and ends with its end tag
+    } cases[] = {
+        {"no url-params", "action=\"svc\"", false,
+         head + "error\" detail=\"Pozadavek neobsahuje predepsane atributy.\"/>"},
+        {"no action", "url-params=\"\"", false,
+         head + "error\" detail=\"Pozadavek neobsahuje predepsane atributy.\"/>"},
+        {"an unknown service", "action=\"nothing\" url-params=\"\"", false,
+         head + "error\" detail=\"Sluzba neni pristupna.\">"},
+        {"a service for another user", "action=\"mine\" url-params=\"\"", false,
+         head + "error\" detail=\"Sluzba neni pristupna.\">"},
+        {"a definition that does not load", "action=\"broken\" url-params=\"\"", false,
+         head + "error\" detail=\"Sluzbu se nepodarilo nacist.\">"},
+        {"no clause", "action=\"svc\" url-params=\"\"", true, head + "ok\"></parse-api-request>"},
+        {"where, sort and page", "action=\"svc\" url-params=\"filter.eq[a]=1&amp;sort=name&amp;page=2\"", true,
+         head + "ok\"><where sql=\"A_EXPR = &apos;1&apos;\" url=\"filter.eq[a]=1\"/><sort sql=\"NAME_EXPR ASC\" "
+                "url=\"sort=name\"/><page sql=\"OFFSET 30 ROWS FETCH NEXT 30 ROWS ONLY\" url=\"page=2\"/>"
+                "</parse-api-request>"},
+        {"a field the service does not have", "action=\"svc\" url-params=\"filter.eq[zz]=1\"", false,
+         head + "error\" detail=\"Pri parsovani URL parametru doslo k chybe.\"><error number=\"0\" "
+                "severity=\"error\" detail=\"filter.eq[zz]\"/></parse-api-request>"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const ActionRun run =
+          RunAs(context, administrator, std::string("<r><parse-api-request ") + c.attributes + "/></r>");
+      EXPECT_EQ(run.result, c.result);
+      EXPECT_TRUE(run.reply.starts_with(c.begins)) << run.reply;
+      if (!c.begins.ends_with("/>")) EXPECT_TRUE(run.reply.ends_with("</parse-api-request>")) << run.reply;
+    }
+
+    // Values holding a quote, "&" and "<" arrive escaped: the reply parses
+    // and gives them back as the caller wrote them.
+    const ActionRun run =
+        RunAs(context, administrator,
+              "<r><parse-api-request action=\"svc\" url-params=\"filter.eq[a]=%22%26%3C&amp;x=&quot;&lt;\"/></r>");
+    EXPECT_TRUE(run.result) << run.reply;
+    EXPECT_EQ(ParsedAttribute(run.reply, "where", "sql"), "A_EXPR = '\"&<'") << run.reply;
+    EXPECT_EQ(ParsedAttribute(run.reply, "where", "url"), "filter.eq[a]=\"&<") << run.reply;
   });
 }
 
