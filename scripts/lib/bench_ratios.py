@@ -319,6 +319,7 @@ class Bench:
         self.SetMetadataFigures()
         self.SendRequestFigures()
         self.GeneralLockFigures()
+        self.ActionServiceCallFigures()
         self.LiveUsersListFigures()
         self.CryptoActionFigures()
         self.ReceiveScanFigures()
@@ -965,6 +966,19 @@ class Bench:
         self.Pairs(Ratio("general-lock taken and released against the same calls through libpq", 1.3,
                          higher=False, unit=" ns"),
                    lambda: Nanoseconds("BM_LockThroughContext"), lambda: Nanoseconds("BM_SameLockCallsLibpq"))
+
+    def ActionServiceCallFigures(self):
+        # An action element calling the one-step echo service through the
+        # context of a prepared instance, against the same ExecuteServiceCall
+        # made directly in the same run; rates from the real times.
+        Nanoseconds = self.NanosecondsOf("action_service_call_bench")
+
+        def Rate(name):
+            nanoseconds = Nanoseconds(name)
+            return 1e9 / nanoseconds if nanoseconds > 0 else 0.0
+
+        self.Pairs(Ratio("action element calling the echo service against the same ExecuteServiceCall", 0.9),
+                   lambda: Rate("BM_ActionCallsEchoService"), lambda: Rate("BM_DirectEchoServiceCall"))
 
     def LiveUsersListFigures(self):
         # The live-users list of 1 000 cached users built for one viewer and
