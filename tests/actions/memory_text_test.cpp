@@ -36,7 +36,7 @@ class MemoryTextTest : public ::testing::Test {
   MemoryTextTest() : users_(test_support::ActionUsers()) {
     host_.users = users_.get();
     EXPECT_TRUE(RegisterUtilityActions(host_.registry));
-    EXPECT_TRUE(host_.registry.Register(u"callstack", &MemoryTestSilent));
+    EXPECT_TRUE(host_.registry.Register(u"test-performance", &MemoryTestSilent));
     EXPECT_TRUE(host_.registry.Register(u"action", &MemoryTestNested));
   }
 
@@ -74,7 +74,7 @@ TEST_F(MemoryTextTest, TargetsCaptureAsTheyAsk) {
        "<mimes type=\"ok\"></mimes>", true},
       {"another case captures nothing", "kept", "<r><uuid version=\"0\" target=\"Memory\"/></r>", nil, "kept", true},
       {"an unknown target captures nothing", "kept", "<r><uuid version=\"0\" target=\"\"/></r>", nil, "kept", true},
-      {"an empty capture clears the text", "old", "<r><callstack target=\"memory\"/></r>", "", "<none>", true},
+      {"an empty capture clears the text", "old", "<r><test-performance target=\"memory\"/></r>", "", "<none>", true},
       {"the capture ends with its action", nullptr, "<r><mimes target=\"memory\"/><uuid version=\"0\"/></r>", nil,
        "<mimes type=\"ok\"></mimes>", true},
       {"get-temp answers the text as it stands", "<a x=\"1\">&amp;</a>", "<r><get-temp/></r>", "<a x=\"1\">&amp;</a>",

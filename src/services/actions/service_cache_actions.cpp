@@ -45,7 +45,10 @@ bool ResolveStylesheetName(ServiceActionsHost& host, TransformHost& stylesheets,
   }
   const std::u16string_view web_root = host.LoadedServices().instance().WebRoot();
   if (web_root.empty()) return false;
-  return ResolveRolePath(web_root, web_root, view, path, nullptr, nullptr);
+  // Joined as transform joins them, so that the cache's key is the same.
+  std::u16string folder(web_root);
+  if (folder.back() != u'/' && folder.back() != u'\\') folder += u'/';
+  return ResolveRolePath(web_root, folder, view, path, nullptr, nullptr);
 }
 
 }  // namespace

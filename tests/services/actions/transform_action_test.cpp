@@ -26,7 +26,7 @@ using test_support::RecordingActionHost;
 // A message the probe action logs, which a flush renders into the reply.
 constexpr uint32_t kProbeMessage = 1234567;
 
-// An action for the nested requests (registered under "callstack"): writes
+// An action for the nested requests (registered under "test-performance", which these tests leave free): writes
 // the role it runs under and, with fail="true", logs a message and fails.
 void RunProbeAction(ActionCall& call) {
   call.frame.reply.AppendText("<probe role=\"");
@@ -44,7 +44,7 @@ class TransformActionTest : public ::testing::Test {
     host_.users = users_.get();
     EXPECT_TRUE(RegisterUtilityActions(host_.registry));
     EXPECT_TRUE(RegisterServicesActions(host_.registry, transform_host_));
-    EXPECT_TRUE(host_.registry.Register(u"callstack", &RunProbeAction));
+    EXPECT_TRUE(host_.registry.Register(u"test-performance", &RunProbeAction));
   }
 
   // The reply of one transform element run as an administrator's request.
@@ -237,15 +237,16 @@ TEST_F(TransformActionTest, NestedRequestsAreWrappedAndHandedOn) {
        "<perform-transform xslt=\"wrap.xsl\"/></steps></transform>",
        "<transform type=\"ok\"><w><response><log-entry status=\"ok\"/></response></w></transform>", true},
       {"a stylesheet's output is the request",
-       "<transform><input><request><callstack/></request></input><steps>"
+       "<transform><input><request><test-performance/></request></input><steps>"
        "<perform-transform xslt=\"copy.xsl\"/><perform-request/></steps></transform>",
        "<transform type=\"ok\"><response><probe role=\"1\"/></response></transform>", true},
       {"opt-roles picks the nested requests' role",
-       "<transform opt-roles=\"3\"><input><request><callstack/></request></input><steps><perform-request/></steps>"
+       "<transform "
+       "opt-roles=\"3\"><input><request><test-performance/></request></input><steps><perform-request/></steps>"
        "</transform>",
        "<transform type=\"ok\"><response><probe role=\"3\"/></response></transform>", true},
       {"the nested request's own opt-roles still holds",
-       "<transform opt-roles=\"3\"><input><request opt-roles=\"2\"><callstack/></request></input><steps>"
+       "<transform opt-roles=\"3\"><input><request opt-roles=\"2\"><test-performance/></request></input><steps>"
        "<perform-request/></steps></transform>",
        "<transform type=\"ok\"><response><probe role=\"2\"/></response></transform>", true},
       {"a refusal inside fails the step, which goes on",
@@ -283,7 +284,7 @@ TEST_F(TransformActionTest, AFailedNestedRequestFlushesTheCollectedMessagesFirst
   std::unique_ptr<ServerDatabase> archive;
   QDomDocument document;
   ASSERT_TRUE(document.setContent(
-      QStringLiteral("<request><transform><input><request><callstack fail=\"true\"/></request></input><steps>"
+      QStringLiteral("<request><transform><input><request><test-performance fail=\"true\"/></request></input><steps>"
                      "<perform-request stop-on-error=\"true\"/></steps></transform></request>")));
   RequestFrame frame(host_, document.documentElement(), reply, context, &main, &query, &archive, collector);
   EXPECT_FALSE(ExecuteActions(frame));
