@@ -32,6 +32,9 @@ class BenchContextCaller {
     caller.flags |= NSquemot::kContextHoldsUser;
     RequestFrame frame(context, {}, reply, caller, &main_, &query_, &archive_, log_);
     const bool ran = context.RunActionsOfFirstChild(request, frame);
+    // The move appends: without the clear every run would search the
+    // replies of all the runs before it.
+    text_.clear();
     reply.MoveToStdString(text_);
     return ran && text_.find("type=\"error\"") == std::string::npos &&
            text_.find("status=\"error\"") == std::string::npos;
