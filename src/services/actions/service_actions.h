@@ -12,6 +12,7 @@
 // - soap-services lists the loaded services;
 // - parse-api-request shows the SQL clauses a REST call's query turns into.
 #include "actions/action_registry.h"
+#include "server_core/service/instance_service.h"
 
 namespace vantorel {
 
@@ -29,6 +30,6 @@ void RunParseApiRequestAction(ServiceActionsHost& host, ActionCall& call);
 
 // The message of the service action's line: the caller, the services and
 // the control ("User: %I64d, Service: %hhu, Control: %hhu(%s)").
-inline constexpr uint32_t kMsgServiceActionControl = 1000191;
+inline constexpr uint32_t kMsgServiceActionControl = kMsgServiceControl;
 
 }  // namespace vantorel

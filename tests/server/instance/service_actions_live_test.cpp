@@ -377,7 +377,9 @@ TEST_F(ServiceActionsLive, ParseApiRequestShowsTheClausesOfAService) {
           RunAs(context, administrator, std::string("<r><parse-api-request ") + c.attributes + "/></r>");
       EXPECT_EQ(run.result, c.result);
       EXPECT_TRUE(run.reply.starts_with(c.begins)) << run.reply;
-      if (!c.begins.ends_with("/>")) EXPECT_TRUE(run.reply.ends_with("</parse-api-request>")) << run.reply;
+      if (!c.begins.ends_with("/>")) {
+        EXPECT_TRUE(run.reply.ends_with("</parse-api-request>")) << run.reply;
+      }
     }
 
     // Values holding a quote, "&" and "<" arrive escaped: the reply parses
