@@ -1,7 +1,8 @@
 // The scan-files analysis on the private PostgreSQL cluster over a store of
 // 20 000 files (half of them referred to by a document of the archive),
 // against a reference that walks the same tree with readdir and makes the
-// same prfindscan call for each file through libpq. The two run in
+// same prfindscan call for each file through libpq, prepared once as the
+// run keeps it. The two run in
 // interleaved pairs, the order alternating; "ratio" is the reference's
 // median time over the run's (the run's throughput as a share of the
 // reference's; goal: at least 0.7), with the single pairs' range. The run
@@ -227,11 +228,11 @@ double ThreadCpuSeconds() {
 }
 
 // The reference's walk: every entry not beginning with ".", folders
-// entered, one prfindscan batch (the call and the fetch of its cursor, as
-// the procedure answers on PostgreSQL) for each file. False when a call
-// failed.
-bool ReferenceWalk(PGconn* archive, const std::string& folder, const std::string& name, const std::string& call_head,
-                   const std::string& call_tail, uint64_t& calls) {
+// entered, and for each file the prfindscan look-up, prepared once on the
+// connection (as the run keeps it) and executed with the file's name. False
+// when a call failed.
+bool ReferenceWalk(PGconn* archive, const std::string& folder, const std::string& name, const char* statement,
+                   uint64_t& calls) {
   DIR* directory = ::opendir(folder.c_str());
   if (directory == nullptr) return false;
   bool ok = true;
@@ -240,17 +241,12 @@ bool ReferenceWalk(PGconn* archive, const std::string& folder, const std::string
     if (entry == nullptr) break;
     if (entry->d_name[0] == '.') continue;
     if (entry->d_type == DT_DIR) {
-      ok =
-          ReferenceWalk(archive, folder + entry->d_name + "/", name + entry->d_name + "/", call_head, call_tail, calls);
+      ok = ReferenceWalk(archive, folder + entry->d_name + "/", name + entry->d_name + "/", statement, calls);
       continue;
     }
     const std::string file = name + entry->d_name;
-    char* literal = PQescapeLiteral(archive, file.c_str(), file.size());
-    std::string call = call_head;
-    call += literal;
-    call += call_tail;
-    PQfreemem(literal);
-    PGresult* result = PQexec(archive, call.c_str());
+    const char* values[] = {file.c_str()};
+    PGresult* result = PQexecPrepared(archive, statement, 1, values, nullptr, nullptr, 0);
     ok = PQresultStatus(result) == PGRES_TUPLES_OK;
     PQclear(result);
     ++calls;
@@ -260,20 +256,22 @@ bool ReferenceWalk(PGconn* archive, const std::string& folder, const std::string
 }
 
 double ReferenceSeconds(PGconn* archive, uint64_t& calls, double& cpu) {
-  // "CALL prfindscan(?,?,NULL);FETCH ALL FROM ..." with the status 0 and
-  // the name in place of the markers.
-  const std::string batch = NSquemot::ToUtf8(FileStoreRoutine(u"prfindscan")->PostgresCallBatch(1, false));
-  const std::size_t status_marker = batch.find('?');
-  const std::size_t name_marker = batch.find('?', status_marker + 1);
-  const std::string head =
-      batch.substr(0, status_marker) + "0" + batch.substr(status_marker + 1, name_marker - status_marker - 1);
-  const std::string tail = batch.substr(name_marker + 1);
+  // The run's text, "SELECT * FROM prfindscan(?)", with libpq's marker.
+  std::string text = NSquemot::ToUtf8(FileStoreRoutine(u"prfindscan")->PostgresCallBatch(1, false));
+  const std::size_t marker = text.find('?');
+  if (marker == std::string::npos) return -1;
+  text.replace(marker, 1, "$1");
+  constexpr const char* kStatement = "reference_prfindscan";
   calls = 0;
   const double cpu_start = ThreadCpuSeconds();
   const auto start = ScanClock::now();
-  if (!ReferenceWalk(archive, ScanRoot(), kScanPrefix, head, tail, calls)) return -1;
+  PGresult* prepared = PQprepare(archive, kStatement, text.c_str(), 1, nullptr);
+  const bool ready = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+  PQclear(prepared);
+  if (!ready || !ReferenceWalk(archive, ScanRoot(), kScanPrefix, kStatement, calls)) return -1;
   const double seconds = ScanSecondsSince(start);
   cpu = ThreadCpuSeconds() - cpu_start;
+  PQclear(PQexec(archive, "DEALLOCATE reference_prfindscan"));
   return seconds;
 }
 

@@ -47,7 +47,10 @@ bool RoutineCall::Start(int32_t* status, const std::vector<RoutineArgument>& arg
   }
   std::vector<StatementParameter> parameters;
   parameters.reserve(2 * arguments.size() + 2);
-  if (routine_.has_status) {
+  if (routine_.has_status && postgres && routine_.set_returning) {
+    // The function has no status; it fails by raising, so it answers 0.
+    *status = 0;
+  } else if (routine_.has_status) {
     status_ = status;
     if (status_in == RoutineStatusIn::kZero) *status_ = 0;
     status_indicator_ = sizeof(int32_t);

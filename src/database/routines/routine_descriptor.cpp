@@ -101,7 +101,7 @@ std::u16string PostgresArguments(const RoutineDescriptor& routine, bool defaults
       text += cast;
     }
   };
-  if (routine.has_status) append(u"INOUT ", kStatusParameterName, u"integer", u"integer", false);
+  if (routine.PostgresHasStatus()) append(u"INOUT ", kStatusParameterName, u"integer", u"integer", false);
   for (const RoutineParameter& parameter : routine.parameters) {
     append(parameter.direction == ParamDirection::kOutput ? u"INOUT " : in, parameter.name,
            NamesOf(parameter.type).stored, NamesOf(parameter.type).default_cast, parameter.defaulted);
@@ -168,7 +168,7 @@ bool RoutineDescriptor::IsValid() const {
     if (parameter.type == RoutineType::kChar && parameter.size == 0) return false;
     if (set_returning && parameter.direction == ParamDirection::kOutput) return false;
   }
-  if (set_returning && (has_status || set_count_varies || result_sets.size() != (count_set ? 2U : 1U))) return false;
+  if (set_returning && (set_count_varies || result_sets.size() != (count_set ? 2U : 1U))) return false;
   if (count_set && (!set_returning || result_sets.front().columns.size() != 1 ||
                     result_sets.front().columns.front().type != RoutineType::kBigInt)) {
     return false;
@@ -219,7 +219,7 @@ std::u16string RoutineDescriptor::PostgresCallText(size_t arguments) const {
   std::u16string text = u"CALL ";
   text += name;
   text += u'(';
-  const size_t markers = (has_status ? 1 : 0) + arguments;
+  const size_t markers = (PostgresHasStatus() ? 1 : 0) + arguments;
   AppendMarkers(text, markers);
   // Past a parameter left out, the generated ones go by name.
   const bool named = arguments < parameters.size();

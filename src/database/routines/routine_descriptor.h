@@ -97,8 +97,9 @@ struct RoutineDescriptor {
   // PostgreSQL the routine still opens every cursor, leaving the others
   // empty, and says in its INOUT "set_count" parameter how many count.
   bool set_count_varies = false;
-  // A set-returning function (no status, no outputs, one set) on
-  // PostgreSQL, read without a transaction of its own.
+  // A set-returning function (no outputs, one set) on PostgreSQL, read
+  // without a transaction of its own. A status stays SQL Server's alone: the
+  // function has none and a call through it answers 0 (it fails by raising).
   bool set_returning = false;
   // The SQL Server call of a routine without parameters keeps its empty
   // parentheses: "{? = call name()}".
@@ -161,7 +162,11 @@ struct RoutineDescriptor {
   size_t MarkerCount() const { return parameters.size() + (has_status ? 1 : 0); }
   // The same for the PostgreSQL text, which adds the set count's, or
   // repeats the parameters' for the count set.
-  size_t PostgresMarkerCount() const { return MarkerCount() * (count_set ? 2 : 1) + (set_count_varies ? 1 : 0); }
+  size_t PostgresMarkerCount() const {
+    return (parameters.size() + (PostgresHasStatus() ? 1 : 0)) * (count_set ? 2 : 1) + (set_count_varies ? 1 : 0);
+  }
+  // Whether the PostgreSQL twin takes the status as its first parameter.
+  bool PostgresHasStatus() const { return has_status && !set_returning; }
 
   // The portal name of result set `index` (from 0): "<name>_<index + 1>".
   std::u16string CursorName(size_t index) const;

@@ -13,7 +13,7 @@ std::u16string PostgresRoutineSource(const RoutineDescriptor& routine, std::u16s
   source += declarations;
   if (!declarations.empty() && declarations.back() != u'\n') source += u'\n';
   source += u"BEGIN\n";
-  if (routine.has_status) {
+  if (routine.PostgresHasStatus()) {
     source += u"  ";
     source += kStatusParameterName;
     source += u" := 0;\n";

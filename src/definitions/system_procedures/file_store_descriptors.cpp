@@ -15,13 +15,20 @@ struct Column {
 };
 
 // How a routine answers on PostgreSQL: a status alone, a status and one
-// cursor, a set-returning function, or neither (prdelstext).
-enum class StoreShape : uint8_t { kStatus, kStatusAndRows, kFunction, kNothing };
+// cursor, a set-returning function, or neither (prdelstext). A looked-up
+// routine keeps its status on SQL Server and is a set-returning function on
+// PostgreSQL: one is called for every file a store walk meets, and a
+// function runs from the connection's prepared statement where a procedure
+// with a cursor goes out as a text batch each time.
+enum class StoreShape : uint8_t { kStatus, kStatusAndRows, kFunction, kNothing, kStatusLookup };
 
 RoutineDescriptor Make(std::u16string_view name, StoreShape shape, std::initializer_list<Column> parameters,
                        std::initializer_list<Column> columns = {}) {
   RoutineDescriptor routine{
-      std::u16string(name), shape == StoreShape::kStatus || shape == StoreShape::kStatusAndRows, {}, {}};
+      std::u16string(name),
+      shape == StoreShape::kStatus || shape == StoreShape::kStatusAndRows || shape == StoreShape::kStatusLookup,
+      {},
+      {}};
   for (const Column& parameter : parameters) {
     routine.parameters.push_back({std::u16string(parameter.name), parameter.type, ParamDirection::kInput});
   }
@@ -30,7 +37,7 @@ RoutineDescriptor Make(std::u16string_view name, StoreShape shape, std::initiali
     for (const Column& column : columns) set.columns.push_back({std::u16string(column.name), column.type});
     routine.result_sets.push_back(std::move(set));
   }
-  routine.set_returning = shape == StoreShape::kFunction;
+  routine.set_returning = shape == StoreShape::kFunction || shape == StoreShape::kStatusLookup;
   return routine;
 }
 
@@ -114,8 +121,8 @@ std::vector<RoutineDescriptor> BuildDescriptors() {
   list.push_back(Make(u"praddscan", kS, {name, type}));
   list.push_back(Make(u"prchscan", kS, {id, type}));
   list.push_back(Make(u"prchnscan", kS, {name, type}));
-  list.push_back(Make(u"prfindscan", kR, {name}, {id, type}));
-  list.push_back(Make(u"prfindscanne", kR, {name}, {id, type}));
+  list.push_back(Make(u"prfindscan", StoreShape::kStatusLookup, {name}, {id, type}));
+  list.push_back(Make(u"prfindscanne", StoreShape::kStatusLookup, {name}, {id, type}));
   list.push_back(Make(u"prselscan", kR, {type}, {name}));
   list.push_back(Make(u"prselvscan", kR, {type}, {id, name, {u"tbl", T::kText}, {u"pkey", T::kBigInt}}));
   list.push_back(Make(u"prscanresult", kR, {}, {type, {u"count", T::kBigInt}}));

@@ -770,8 +770,8 @@ bool QueueScanRows(FileTexts& texts) {
                        u"SET NOCOUNT ON\nIF @name IS NULL\nSELECT id, type FROM dbo." + scan +
                            u" WHERE name IS NULL\nELSE\nSELECT id, type FROM dbo." + scan +
                            u" WHERE name = @name\nRETURN @@ERROR",
-                       u"  IF prfindscan.name IS NULL THEN\n    OPEN set_1 FOR SELECT s.id, s.type FROM " + scan +
-                           u" s WHERE s.name IS NULL;\n  ELSE\n    OPEN set_1 FOR SELECT s.id, s.type FROM " + scan +
+                       u"  IF prfindscan.name IS NULL THEN\n    RETURN QUERY SELECT s.id, s.type FROM " + scan +
+                           u" s WHERE s.name IS NULL;\n  ELSE\n    RETURN QUERY SELECT s.id, s.type FROM " + scan +
                            u" s WHERE lower(s.name) = lower(" + CutParameter(u"prfindscan", u"name", kStoredNameWidth) +
                            u");\n  END IF;\n") ||
            queued;
@@ -779,7 +779,7 @@ bool QueueScanRows(FileTexts& texts) {
   queued = texts.Queue(u"prfindscanne", by_name,
                        u"SET NOCOUNT ON\nSELECT id, type FROM dbo." + scan + u" WHERE LEFT(name, " + n29 +
                            u") = @name\nRETURN @@ERROR",
-                       u"  OPEN set_1 FOR SELECT s.id, s.type FROM " + scan + u" s WHERE lower(left(s.name, " + n29 +
+                       u"  RETURN QUERY SELECT s.id, s.type FROM " + scan + u" s WHERE lower(left(s.name, " + n29 +
                            u")) = lower(" + CutParameter(u"prfindscanne", u"name", kStoredNameWidth) + u");\n") ||
            queued;
   const std::array<TsqlParameter, 1> by_type = {{{u"type", u"BigInt"}}};

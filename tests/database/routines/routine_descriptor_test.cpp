@@ -191,17 +191,36 @@ TEST(RoutineDescriptor, SetReturningShapeIsChecked) {
       u"fx", false, {{u"n", RoutineType::kInt, ParamDirection::kInput}}, {{{{u"a", RoutineType::kInt}}}}};
   function.set_returning = true;
   EXPECT_TRUE(function.IsValid());
-  RoutineDescriptor with_status = function;
-  with_status.has_status = true;
   RoutineDescriptor with_output = function;
   with_output.parameters[0].direction = ParamDirection::kOutput;
   RoutineDescriptor two_sets = function;
   two_sets.result_sets.push_back(function.result_sets[0]);
   RoutineDescriptor no_set = function;
   no_set.result_sets.clear();
-  for (const RoutineDescriptor* refused : {&with_status, &with_output, &two_sets, &no_set}) {
+  for (const RoutineDescriptor* refused : {&with_output, &two_sets, &no_set}) {
     EXPECT_FALSE(refused->IsValid());
   }
+}
+
+// A status is SQL Server's alone: there the call takes it, while the
+// PostgreSQL function has neither a status parameter nor its assignment,
+// and the SELECT has only the arguments' markers.
+TEST(RoutineDescriptor, FunctionKeepsItsStatusOnSqlServerOnly) {
+  RoutineDescriptor routine{
+      u"fs", true, {{u"n", RoutineType::kText, ParamDirection::kInput}}, {{{{u"a", RoutineType::kBigInt}}}}};
+  routine.set_returning = true;
+  ASSERT_TRUE(routine.IsValid());
+  EXPECT_EQ(routine.CallText(kDialectSqlServer), u"{? = call fs(?)}");
+  EXPECT_EQ(routine.CallText(kDialectPostgreSql), u"SELECT * FROM fs(?)");
+  EXPECT_EQ(routine.PostgresCallBatch(1, false), u"SELECT * FROM fs(?)");
+  EXPECT_EQ(routine.MarkerCount(), 2u);
+  EXPECT_EQ(routine.PostgresMarkerCount(), 1u);
+  EXPECT_EQ(routine.PostgresStoredArguments(), u"n text");
+  const std::u16string source = PostgresRoutineSource(routine, u"", u"  RETURN QUERY SELECT 1::bigint;");
+  EXPECT_EQ(source, u"\nDECLARE\nBEGIN\n  RETURN QUERY SELECT 1::bigint;\nEND\n");
+  EXPECT_EQ(PostgresCreateText(routine, source),
+            u"CREATE OR REPLACE FUNCTION public.fs(n text) RETURNS TABLE(a bigint) LANGUAGE plpgsql AS $routine$" +
+                source + u"$routine$");
 }
 
 // A counted function: its count set and its rows from one batch of two
