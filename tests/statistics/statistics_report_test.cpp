@@ -210,7 +210,7 @@ void FillEveryKind(StatisticsSlot& slot, InternPool& names, const IndexDefinitio
 }
 
 // Statistics whose database holds the hours the test gives it.
-class StoredStatistics final : public Statistics {
+class CannedHoursStatistics final : public Statistics {
  public:
   using Statistics::Statistics;
   std::map<int64_t, std::function<void(StatisticsSlot&)>> stored;
@@ -260,7 +260,7 @@ TEST(StatisticsReport, TheSlotsReadersMeetInTheirBytes) {
   host.ready_context = &context;
   host.web_requests = 40;
   host.jobs.imports = 2;
-  StoredStatistics statistics(host);
+  CannedHoursStatistics statistics(host);
   const int64_t stored_hour = HourStampOf(2026, 3, 10, 8);
   const int64_t missing_hour = HourStampOf(2026, 3, 10, 9);
   statistics.stored[stored_hour] = [](StatisticsSlot& slot) {

@@ -196,12 +196,17 @@ TEST_F(ModemOutboxTest, OtherAlphabetsAndFlashAreSentWithTheirFieldsAsTable) {
 TEST_F(ModemOutboxTest, ARefusedSecondPartLeavesTheMessageInTheOutboxWithoutReports) {
   auto store = Open();
   ASSERT_TRUE(store->loaded());
-  // Refused in every attempt the message is left before its last: on a busy
-  // machine the next pass may come before the provider is closed below.
-  ASSERT_NE(first_.Control(R"({"op": "script", "match": "AT+CMSS=2", "reply": "+CMS ERROR: 500", "times": 4})")
+  // The first part goes out as the modem sends it; every later send is
+  // refused, and the attempts are far from used up: on a busy machine
+  // several passes may come before the provider is closed below, and a
+  // later pass stores the parts again under new indexes.
+  ASSERT_NE(
+      first_.Control(R"({"op": "script", "match": "AT+CMSS=1", "mode": "split", "times": 1})").find("\"ok\": true"),
+      std::string::npos);
+  ASSERT_NE(first_.Control(R"({"op": "script", "match": "AT+CMSS=", "reply": "+CMS ERROR: 500", "times": 1000})")
                 .find("\"ok\": true"),
             std::string::npos);
-  SMSModemTransportProvider* provider = AddModem(*store, first_, 7, "MAX_ATTEMPTS: 5\n");
+  SMSModemTransportProvider* provider = AddModem(*store, first_, 7, "MAX_ATTEMPTS: 250\n");
   SMSMessage* message = Queue(*store, [](SMSMessage& m) {
     m.text = Septets(200);
     m.SetFlags(SMSMessage::kReport);
