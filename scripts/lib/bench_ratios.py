@@ -295,6 +295,7 @@ class Bench:
         self.StatisticsFigures()
         self.MailStoreFigures()
         self.MessageIdFigures()
+        self.MailProfileFigures()
         self.OAuthCacheFigures()
         self.DocumentFigures()
         self.JobLoadFigures()
@@ -397,6 +398,14 @@ class Bench:
                          unit=" ns"),
                    lambda: Nanoseconds("BM_NewMessageId/real_time/threads:8"),
                    lambda: Nanoseconds("BM_AtomicIncrementToChars/real_time/threads:8"))
+    def MailProfileFigures(self):
+        # The mail-synchronisation service's profile read, 500 profiles with
+        # 10 folder rows each through prgetprofiles, against the same rows by
+        # two plain SELECTs block-fetched alike on the same connection; each
+        # pair from two runs in turns.
+        Nanoseconds = self.NanosecondsOf("mail_profiles_bench")
+        self.Pairs(Ratio("500 profiles with their folder rows against plain SELECTs", 1.5, higher=False, unit=" ns"),
+                   lambda: Nanoseconds("BM_LoadProfiles"), lambda: Nanoseconds("BM_PlainSelects"))
 
     def OAuthCacheFigures(self):
         # The client token cache's bearer of a cached token from 1, 4 and 8

@@ -450,7 +450,6 @@ struct RecordingSeams {
       maintenance = made.get();
       return made;
     };
-    seams.mail_sync_profiles = [](ServerInstance& /*instance*/) { return std::make_unique<StandInMailSyncProfiles>(); };
     seams.sms_spooler = [](ServerInstance& /*instance*/) { return std::make_unique<StandInSmsSpooler>(); };
     seams.sms_modem_provider = [] { return std::make_unique<StandInModemProvider>(); };
     seams.listener_setup_thread = RecordingListenerSetupThread;

@@ -203,6 +203,13 @@ class ImapSession : public ImapFolder {
 
   // Stops the sync thread at its next round: clears the run flag.
   void ClearRunFlag() { running_.store(false, std::memory_order_release); }
+  // Lets a sync thread about to start run again after a stop.
+  void SetRunFlag() { running_.store(true, std::memory_order_release); }
+  // The request that the next cycle resynchronises every folder in full;
+  // the sync loop clears it after the cycle that saw it.
+  void RequestFullSync() { full_sync_requested_.store(true, std::memory_order_release); }
+  void ClearFullSyncRequest() { full_sync_requested_.store(false, std::memory_order_release); }
+  bool IsFullSyncRequested() const { return full_sync_requested_.load(std::memory_order_acquire); }
   // Auto-reset; wakes the sync thread.
   NSquemot::Event& WakeEvent() { return *wake_event_; }
   NSquemot::BasicLock& ConnectionLock() { return connection_lock_; }
@@ -277,6 +284,7 @@ class ImapSession : public ImapFolder {
   std::unique_ptr<Database> service_connection_;
   std::unique_ptr<Database> third_connection_;
   std::atomic<bool> running_{true};
+  std::atomic<bool> full_sync_requested_{false};
   bool negative_folder_list_ = false;
   bool folder_selected_ = false;
   bool allows_undelete_ = true;

@@ -3,9 +3,12 @@
 #include <chrono>
 
 #include "mail/imap/folder_mapping_table.h"
+#include "mail/imap/imap_sync_thread.h"
 
 namespace vantorel {
 namespace {
+
+constexpr std::size_t kSyncThreadStack = std::size_t{1024} * 1024;
 
 std::uint8_t ProfileSettingByte(const MailProfileRow& profile) {
   std::uint8_t settings = 0;
@@ -75,6 +78,18 @@ bool MailAccount::IsSyncRunning() {
   if (!sync_thread_.Wait(std::chrono::milliseconds(0))) return true;
   sync_thread_ = NSquemot::ThreadHandle();
   return false;
+}
+
+bool MailAccount::StartSync() {
+  if (IsSyncRunning()) return false;
+  session_.SetRunFlag();
+  sync_thread_ = NSquemot::StartThreadEx(kSyncThreadStack, ImapSyncThread, &session_);
+  return sync_thread_.IsValid();
+}
+
+void MailAccount::RequestFullSync(bool signal) {
+  session_.RequestFullSync();
+  if (signal) session_.WakeEvent().Set();
 }
 
 bool MailAccount::Stop() {

@@ -41,6 +41,13 @@ class MailAccount : public SmtpSender {
   MailCounters GetCounters(const MailCounters* previous) override;
   [[nodiscard]] bool Stop() override;
 
+  // Starts the sync thread (ImapSyncThread on the session, a 1 MiB stack)
+  // with the run flag set. False when one runs already, or when the thread
+  // could not be started: the account then keeps no handle.
+  [[nodiscard]] bool StartSync();
+  // Asks the sync loop for a full resynchronisation of every folder; with
+  // `signal` its thread is woken for it at once.
+  void RequestFullSync(bool signal);
   // The sync thread the account watches from now on.
   void AdoptSyncThread(NSquemot::ThreadHandle thread) { sync_thread_ = std::move(thread); }
 

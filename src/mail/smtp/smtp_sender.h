@@ -24,6 +24,11 @@ inline constexpr int kSmtpSecurityShift = 3;  // bits 3-4: 0 none, 1 TLS from th
 inline constexpr std::uint8_t kSmtpSecurityMask = 0x18;
 inline constexpr std::uint8_t kSmtpPipelining = 0x20;
 
+// A profile's SMTP server did not answer the probe (argument: the profile
+// name), or its name gave no address ("profile(server)").
+inline constexpr std::uint32_t kMsgSmtpServerUnreachable = 1021206;
+inline constexpr std::uint32_t kMsgSmtpServerUnknown = 1021207;
+
 // The SMTP server, port, options text, login and OAuth settings an account
 // is made with.
 struct SmtpSettings {
@@ -46,6 +51,12 @@ class SmtpSender : public MailSender, public NSquemot::StopSignal {
   // " PLAIN", " CRAM-MD5", " XOAUTH2") of the option byte, for logs and
   // replies.
   std::string OptionText() const;
+  // The silent probe a new profile account makes once, never under the
+  // service's locks (it waits on the network): the server's first IPv4
+  // address, a connection to the profile's port (else 587, 465, 25 in
+  // turn) and its "220" greeting, then QUIT. Sets or clears the
+  // connection-down bit and logs a failure; true without a server.
+  bool ProbeSmtp();
   const char* AuthName() const;
   const char* SecurityName() const;
 

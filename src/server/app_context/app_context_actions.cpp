@@ -129,7 +129,7 @@ void AppContext::MailSyncOfInstance::QueueWorkerRemoval(int64_t profile_key) {
 
 void AppContext::MailSyncOfInstance::ReloadProfiles() {
   if (const std::shared_ptr<MailSyncService> service = MailSyncOf(context_.instance_)) {
-    service->Signal(kMailSyncReload);
+    service->Signal(true);
   }
 }
 

@@ -49,6 +49,9 @@ struct ServiceLoopWaits {
   // A mail worker whose service user changed waits this long before it
   // binds the user again.
   std::chrono::milliseconds user_change_wait{10000};
+  // The mail-synchronisation service looks this often whether a stopped
+  // worker's sync thread has ended.
+  std::chrono::milliseconds mail_worker_end_step{200};
 };
 
 struct InstanceEnvironment {

@@ -24,7 +24,6 @@ constexpr uint32_t kHostHint = 15000;
 constexpr uint32_t kStopHintPerWorker = 100;
 constexpr uint32_t kPauseCheckHint = 1000;
 constexpr uint32_t kSmsContinueHint = 3000;
-constexpr auto kWorkerStopLook = std::chrono::milliseconds(200);
 constexpr auto kMainContinueStep = std::chrono::milliseconds(100);
 constexpr int kMainContinueSteps = 98;
 
@@ -110,8 +109,8 @@ void MailSyncHost::Run() {
   service_ = NewMailSync(instance_, service_name_);
   Settle(*service_, NSquemot::kServiceRunning);
   if (!instance_.IsStarted() || (instance_.State() & kInstancePaused) != 0) {
-    service_->Signal(0);
-    service_->ClearStateBits(kMailSyncFullReload | kMailSyncReload);
+    service_->Signal(false);
+    service_->ClearStateBits(kMailSyncReload);
     service_->Pause();
   }
   const bool end_steps = Loop();
@@ -129,12 +128,15 @@ void MailSyncHost::Prepare() {
   if (service_->HasRemovals()) {
     service_->Wake();
   } else if ((state & kMailSyncReload) != 0 && (state & kMailSyncDatabaseReady) != 0) {
+    // The request is taken before the load: one that a saved profile asks
+    // for while the load runs is kept for the next pass, not cleared with it.
+    service_->ClearStateBits(kMailSyncReload);
     {
       const std::unique_lock<std::shared_mutex> entry(instance_.entry_lock());
-      (void)service_->LoadProfiles();  // a failed load keeps the workers it had
+      (void)service_->LoadProfiles(instance_.log());  // a failed load is logged; the next reload tries again
     }
+    // The new workers' SMTP probes wait on the network: never under a lock.
     service_->StartAllSyncs();
-    service_->ClearStateBits(kMailSyncReload | kMailSyncFullReload);
   }
 }
 
@@ -181,7 +183,7 @@ void MailSyncHost::OnPause() {
   Progress(*service_, (service_->WorkerCount() + 1) * kStopHintPerWorker);
   while (!service_->AllWorkersStopped()) {
     Progress(*service_, kPauseCheckHint);
-    std::this_thread::sleep_for(kWorkerStopLook);
+    std::this_thread::sleep_for(instance_.environment().waits.mail_worker_end_step);
   }
   service_->SetStateBits(kSubServicePaused);
   Settle(*service_, NSquemot::kServicePaused);

@@ -6,14 +6,12 @@
 
 #include "foundation/crypto/random_bytes.h"
 #include "foundation/text/text_trim.h"
+#include "mail/service/mail_profile_read.h"
 #include "server/instance/server_instance.h"
 #include "server_core/settings/settings_flags.h"
 
 namespace vantorel {
 namespace {
-
-// How often a worker's removal looks whether its sync thread has ended.
-constexpr auto kWorkerEndStep = std::chrono::milliseconds(200);
 
 bool IsModemHeader(const std::string& line) {
   std::string upper = line;
@@ -30,10 +28,9 @@ SubService::SubService(ServerInstance& instance, const char* service_name)
 
 MailSyncService::MailSyncService(ServerInstance& instance, const char* service_name)
     : SubService(instance, service_name) {
-  const auto& make = instance.environment().seams.mail_sync_profiles;
-  if (make) profiles_ = make(instance);
   const ServerSettings* settings = instance.settings();
   message_id_host_ = settings != nullptr ? MessageIdHost(settings->host_names) : kDefaultMessageIdHost;
+  SetStateBits(kMailSyncReload);     // the first pass after the counter was read loads the profiles
   (void)LoadImapMessageIdCounter();  // a failed read is tried again by the loop's passes
 }
 
@@ -42,21 +39,18 @@ MailSyncService::~MailSyncService() {
   StopAllWorkers();
 }
 
-void MailSyncService::Signal(uint8_t reload_bits) {
-  if (reload_bits == 0) {
-    ClearStateBits(kMailSyncReload | kMailSyncFullReload);
-    return;
+void MailSyncService::Signal(bool reload) {
+  if (reload) {
+    SetStateBits(kMailSyncReload);
+  } else {
+    ClearStateBits(kMailSyncReload);
   }
-  SetStateBits(reload_bits);
   Wake();
 }
 
 void MailSyncService::RequestRemoval(int64_t profile_id) {
-  {
-    const std::lock_guard<std::mutex> hold(removal_lock_);
-    removals_.insert(profile_id);
-  }
-  Wake();
+  const std::lock_guard<std::mutex> hold(removal_lock_);
+  removals_.insert(profile_id);
 }
 
 bool MailSyncService::HasRemovals() {
@@ -69,77 +63,101 @@ std::set<int64_t> MailSyncService::TakeRemovals() {
   return std::exchange(removals_, {});
 }
 
-bool MailSyncService::LoadProfiles() {
-  const std::lock_guard<std::mutex> hold(worker_lock_);
-  return profiles_ == nullptr || profiles_->LoadProfiles((State() & kMailSyncFullReload) != 0, workers_);
-}
-
-void MailSyncService::StartAllSyncs() {
-  const std::lock_guard<std::mutex> hold(worker_lock_);
-  for (auto& [id, worker] : workers_) worker->StartSync();
-}
-
-bool MailSyncService::AllWorkersStopped() {
-  const std::lock_guard<std::mutex> hold(worker_lock_);
-  for (auto& [id, worker] : workers_) {
-    if (worker->IsSyncRunning()) return false;
+bool MailSyncService::LoadProfiles(NSquemot::GeneralLog& log) {
+  std::set<int64_t> unmatched;
+  for (const auto& [key, worker] : workers_) unmatched.insert(key);
+  bool loaded = false;
+  std::size_t count = 0;
+  {
+    // The accounts are made without their SMTP probe: nothing here waits on
+    // the network while the main database and the instance are held.
+    const auto database_lock = instance().LockMainDatabaseForever();
+    ServerDatabase* main = instance().main_database().get();
+    const AppContext* definitions = instance().app_context();
+    MailProfileSet profiles;
+    if (main == nullptr) {
+      (void)log.LogText(kMsgConnectionLost, nullptr);
+    } else if (definitions != nullptr) {
+      loaded = ReadMailProfiles(*main, &log, *definitions, profiles);
+    }
+    count = profiles.size();
+    for (std::size_t index = 0; index < count; ++index) {
+      const MailProfileRow& profile = profiles.profile(index);
+      // A profile that has a worker keeps it as it is; a changed profile
+      // reaches its worker through a removal queued before the reload.
+      if (unmatched.erase(profile.pdk) != 0) continue;
+      auto account = std::make_unique<MailAccount>(this, profile, profiles.FoldersOf(index), &instance().log());
+      {
+        const std::lock_guard<std::mutex> hold(worker_lock_);
+        workers_.emplace(profile.pdk, std::move(account));
+      }
+      unprobed_.push_back(profile.pdk);
+    }
   }
+  RemoveWorkers(unmatched);
+  if (!loaded) {
+    StopAllWorkers();
+    (void)log.LogText(kMsgMailProfileLoadFailed, nullptr);
+    return false;
+  }
+  (void)log.LogUInt64(kMsgMailProfilesLoaded, count);
+  return true;
+}
+
+void MailSyncService::RemoveWorkers(const std::set<int64_t>& keys) {
+  for (const int64_t key : keys) {
+    const auto found = workers_.find(key);
+    if (found != workers_.end()) (void)found->second->Stop();  // answered by the wait below
+  }
+  for (const int64_t key : keys) (void)RemoveWorker(key);
+}
+
+bool MailSyncService::RemoveWorker(int64_t profile_id) {
+  const auto found = workers_.find(profile_id);
+  if (found == workers_.end()) return false;
+  std::unique_ptr<MailAccount> worker = std::move(found->second);
+  {
+    const std::lock_guard<std::mutex> hold(worker_lock_);
+    workers_.erase(found);
+  }
+  std::erase(unprobed_, profile_id);
+  // Nothing is freed under a running sync thread.
+  while (!worker->Stop()) std::this_thread::sleep_for(instance().environment().waits.mail_worker_end_step);
   return true;
 }
 
 void MailSyncService::StopAllWorkers() {
-  MailSyncWorkerMap workers;
+  while (!workers_.empty()) {
+    bool all_stopped = true;
+    for (auto& [key, worker] : workers_) all_stopped = worker->Stop() && all_stopped;  // every worker is asked
+    if (all_stopped) break;
+    std::this_thread::sleep_for(instance().environment().waits.mail_worker_end_step);
+  }
+  std::unordered_map<int64_t, std::unique_ptr<MailAccount>> ended;
   {
     const std::lock_guard<std::mutex> hold(worker_lock_);
-    workers.swap(workers_);
+    ended.swap(workers_);
   }
-  for (auto& [id, worker] : workers) worker->Stop();
-  for (auto& [id, worker] : workers) {
-    while (worker->IsSyncRunning()) std::this_thread::sleep_for(kWorkerEndStep);
+  unprobed_.clear();
+}
+
+void MailSyncService::StartAllSyncs() {
+  for (const int64_t key : std::exchange(unprobed_, {})) {
+    const auto found = workers_.find(key);
+    if (found != workers_.end()) (void)found->second->ProbeSmtp();  // a failure is logged and marked on the account
   }
+  for (auto& [key, worker] : workers_) (void)worker->StartSync();  // a running worker says no
 }
 
-uint32_t MailSyncService::WorkerCount() {
-  const std::lock_guard<std::mutex> hold(worker_lock_);
-  return static_cast<uint32_t>(workers_.size());
+bool MailSyncService::AllWorkersStopped() {
+  bool all_stopped = true;
+  for (auto& [key, worker] : workers_) all_stopped = worker->Stop() && all_stopped;  // every worker is asked
+  return all_stopped;
 }
 
-bool MailSyncService::RemoveWorker(int64_t profile_id) {
-  std::unique_ptr<MailSyncWorker> worker;
-  {
-    const std::lock_guard<std::mutex> hold(worker_lock_);
-    const auto found = workers_.find(profile_id);
-    if (found == workers_.end()) return false;
-    worker = std::move(found->second);
-    workers_.erase(found);
-  }
-  worker->Stop();
-  while (worker->IsSyncRunning()) std::this_thread::sleep_for(kWorkerEndStep);
-  return true;
-}
-
-bool MailSyncService::LoadImapMessageIdCounter() {
-  ServerInstance& owner = instance();
-  const auto lock = owner.LockMainDatabaseForever();
-  ServerDatabase* main = owner.main_database().get();
-  if (main == nullptr) return false;
-  std::int64_t counter = 0;
-  if (!ReadImapMessageIdCounter(*main, &owner.log(), counter)) return false;
-  message_counter_.store(counter, std::memory_order_release);
-  SetStateBits(kMailSyncDatabaseReady);
-  return true;
-}
-
-std::size_t MailSyncService::NewMessageId(MessageIdText text, std::int64_t& counter) {
-  // The thread's own generator: the C library's rand is not safe on many
-  // threads at once.
-  const std::uint64_t random = NSquemot::Random64();
-  counter = NextMessageNumber();
-  return FormatMessageId(text, counter, random, message_id_host_);
-}
-
-std::int64_t MailSyncService::NextMessageNumber() {
-  return message_counter_.fetch_add(1, std::memory_order_acq_rel) + 1;
+MailAccount* MailSyncService::FindWorker(int64_t profile_id) const {
+  const auto found = workers_.find(profile_id);
+  return found == workers_.end() ? nullptr : found->second.get();
 }
 
 bool MailSyncService::IsStopRequested() const { return (State() & kSubServiceLeave) != 0 || instance().IsStopping(); }
@@ -172,6 +190,30 @@ UserManager* MailSyncService::ReadyUserManager() {
 
 std::chrono::milliseconds MailSyncService::ServiceUserChangeWait() const {
   return instance().environment().waits.user_change_wait;
+}
+
+bool MailSyncService::LoadImapMessageIdCounter() {
+  ServerInstance& owner = instance();
+  const auto lock = owner.LockMainDatabaseForever();
+  ServerDatabase* main = owner.main_database().get();
+  if (main == nullptr) return false;
+  std::int64_t counter = 0;
+  if (!ReadImapMessageIdCounter(*main, &owner.log(), counter)) return false;
+  message_counter_.store(counter, std::memory_order_release);
+  SetStateBits(kMailSyncDatabaseReady);
+  return true;
+}
+
+std::size_t MailSyncService::NewMessageId(MessageIdText text, std::int64_t& counter) {
+  // The thread's own generator: the C library's rand is not safe on many
+  // threads at once.
+  const std::uint64_t random = NSquemot::Random64();
+  counter = NextMessageNumber();
+  return FormatMessageId(text, counter, random, message_id_host_);
+}
+
+std::int64_t MailSyncService::NextMessageNumber() {
+  return message_counter_.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
 bool MailSyncService::MarkServiceUserChanged(std::int64_t user_key) {

@@ -11,11 +11,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mail/mail_service_host.h"
 #include "mail/service/message_id.h"
-#include "server/seams/mail_sync.h"
+#include "mail/smtp/mail_account.h"
 #include "server/seams/sms.h"
 #include "server_core/service/instance_service.h"
 #include "statistics/statistics_host.h"
@@ -29,7 +30,6 @@ class ServerInstance;
 inline constexpr uint8_t kSubServiceLeave = 0x01;
 inline constexpr uint8_t kSubServicePaused = 0x02;
 // Mail synchronisation only.
-inline constexpr uint8_t kMailSyncFullReload = 0x04;
 inline constexpr uint8_t kMailSyncReload = 0x08;
 inline constexpr uint8_t kMailSyncDatabaseReady = 0x10;
 
@@ -54,9 +54,16 @@ class SubService : public InstanceService {
   std::atomic<uint32_t> request_counters_{0};
 };
 
-// The mail-synchronisation service of an instance. Besides its workers it
-// keeps the message counter that Message-IDs and stored message numbers
-// come from, answers the workers' questions about their instance
+// The profile load's outcome: the number of profiles, or none.
+inline constexpr uint32_t kMsgMailProfilesLoaded = 1021200;
+inline constexpr uint32_t kMsgMailProfileLoadFailed = 1021201;
+
+// The mail-synchronisation service of an instance: one MailAccount worker
+// per live mail profile, each with its sync thread. The worker map changes
+// only on the service thread while it holds the instance's entry lock for
+// writing; request threads look workers up under a read hold. Besides its
+// workers it keeps the message counter that Message-IDs and stored message
+// numbers come from, answers the workers' questions about their instance
 // (MailServiceHost), hears of changed users (UserMailSync) and reports the
 // workers' counters to the hourly statistics (MailStatisticsSource).
 class MailSyncService final : public SubService,
@@ -70,28 +77,44 @@ class MailSyncService final : public SubService,
   ~MailSyncService() override;
   const char* KindWord() const override { return "MailSync"; }
 
-  // Asks for a reload of the profiles (a full one when `full`); 0 clears
-  // the request.
-  void Signal(uint8_t reload_bits);
-  // Marks the worker of `profile_id` for removal and wakes the loop.
+  // Sets the reload request to `reload` and wakes the loop.
+  void Signal(bool reload);
+  // Queues the removal of the worker of `profile_id`; the caller wakes the
+  // loop.
   void RequestRemoval(int64_t profile_id);
   [[nodiscard]] bool HasRemovals();
   std::set<int64_t> TakeRemovals();
 
-  // Under the instance's entry lock for writing.
-  [[nodiscard]] bool LoadProfiles();
-  void StartAllSyncs();
-  bool AllWorkersStopped();
-  void StopAllWorkers();
-  uint32_t WorkerCount();
-  // Stops the worker of `profile_id`, waits until its sync thread has ended
-  // and deletes it; false when there is none.
+  // The service thread, under the instance's entry lock for writing.
+  // Reads the profiles under the main database's mutex and makes a worker
+  // for each profile without one (not started, not probed); the workers of
+  // profiles that are gone are stopped and, once their threads ended,
+  // deleted. A failed load removes every worker. Logs 1021200 with the
+  // number of profiles, or 1021201.
+  [[nodiscard]] bool LoadProfiles(NSquemot::GeneralLog& log);
+  // Stops the worker of `profile_id`, takes it out of the map, waits until
+  // its sync thread has ended and deletes it; false when there is none.
   bool RemoveWorker(int64_t profile_id);
-  MailSyncProfiles* profiles() const { return profiles_.get(); }
+  // Asks every worker to stop and deletes them all once every sync thread
+  // has ended.
+  void StopAllWorkers();
+
+  // The service thread, without the instance's locks: the SMTP probe of
+  // every worker the last load made, then the start of every worker's sync
+  // thread (a running one stays as it is).
+  void StartAllSyncs();
+  // Asks every worker to stop; true once none runs (also without workers).
+  bool AllWorkersStopped();
+  uint32_t WorkerCount() const { return static_cast<uint32_t>(workers_.size()); }
+
+  // Under a read hold of the instance's entry lock; null when the profile
+  // has no worker.
+  MailAccount* FindWorker(int64_t profile_id) const;
 
   // Reads the message counter from the store under the instance's
-  // main-database mutex and marks the service kMailSyncDatabaseReady; false
-  // (logged) when the instance has no main database or the read failed.
+  // main-database mutex and marks the service kMailSyncDatabaseReady: no
+  // profile is loaded before. False (logged) when the instance has no main
+  // database or the read failed.
   [[nodiscard]] bool LoadImapMessageIdCounter();
   // A new Message-ID into `text` from the next counter value, which goes to
   // `counter`; answers the text's length. Any thread.
@@ -99,8 +122,8 @@ class MailSyncService final : public SubService,
   // The last number handed out.
   std::int64_t message_counter() const { return message_counter_.load(std::memory_order_acquire); }
 
-  // What the workers ask of their service and instance. The service stops
-  // with its leave bit or its instance.
+  // MailServiceHost: the accounts' view of the service and its instance.
+  // The service stops with its leave bit or its instance.
   bool IsStopRequested() const override;
   NSquemot::GeneralLog& Log() override;
   std::vector<std::string> HostNames() const override;
@@ -126,13 +149,26 @@ class MailSyncService final : public SubService,
   void StatisticsDelta(MailStatistics& out, const MailStatistics* earlier) override;
 
  private:
-  std::unique_ptr<MailSyncProfiles> profiles_;
-  // Computed once: the settings live as long as the instance.
-  std::string message_id_host_;
+  // Stops the workers of `keys`, then deletes each once its thread ended.
+  void RemoveWorkers(const std::set<int64_t>& keys);
+
   std::mutex removal_lock_;
   std::set<int64_t> removals_;  // guarded by removal_lock_
+  // Computed once: the settings live as long as the instance.
+  std::string message_id_host_;
+  // Written by the service thread under the instance's entry lock for
+  // writing and under worker_lock_; FindWorker's callers read it under a
+  // read hold of the entry lock, the user notifications and the statistics
+  // under worker_lock_ alone. The service thread reads it without either.
+  // The notifications come from threads that may hold the main database's
+  // mutex (a users reload), which a load takes inside the entry lock: a read
+  // hold there could wait for ever. worker_lock_ is held only for short
+  // steps that wait on nothing else.
   std::mutex worker_lock_;
-  MailSyncWorkerMap workers_;  // guarded by worker_lock_
+  std::unordered_map<int64_t, std::unique_ptr<MailAccount>> workers_;
+  // The service thread's: workers made by the last load whose SMTP probe
+  // is still due.
+  std::vector<int64_t> unprobed_;
   // On a cache line of its own (last, so the object's padding ends the
   // line): every thread that sends mail increments it.
   alignas(64) std::atomic<std::int64_t> message_counter_{0};

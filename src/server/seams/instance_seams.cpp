@@ -60,7 +60,6 @@ InstanceSeams StandInSeams() {
   seams.context_maintenance = [](ServerInstance& /*instance*/) {
     return std::make_unique<StandInContextMaintenance>();
   };
-  seams.mail_sync_profiles = [](ServerInstance& /*instance*/) { return std::make_unique<StandInMailSyncProfiles>(); };
   seams.sms_spooler = MakeInstanceSmsSpooler;
   seams.sms_modem_provider = [] { return std::make_unique<SMSModemTransportProvider>(); };
   seams.listener_setup_thread = ListenerSetupThread;

@@ -10,7 +10,6 @@
 #include "scheduler/job_scheduler.h"
 #include "server/app_context/app_context_seams.h"
 #include "server/seams/context_maintenance.h"
-#include "server/seams/mail_sync.h"
 #include "server/seams/sms.h"
 #include "statistics/statistics.h"
 #include "web/instance_web_site.h"
@@ -34,8 +33,6 @@ struct InstanceSeams {
       initialize_users;
   // The main loop's work on the application context.
   std::function<std::unique_ptr<ContextMaintenance>(ServerInstance& instance)> context_maintenance;
-  // Made for each mail-synchronisation service object.
-  std::function<std::unique_ptr<MailSyncProfiles>(ServerInstance& instance)> mail_sync_profiles;
   // Made for each SMS service object, and one provider per modem section.
   std::function<std::unique_ptr<SmsSpooler>(ServerInstance& instance)> sms_spooler;
   std::function<std::unique_ptr<SmsTransportProvider>()> sms_modem_provider;

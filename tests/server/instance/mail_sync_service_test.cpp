@@ -11,13 +11,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "foundation/thread/thread_start.h"
 #include "mail/smtp/mail_account.h"
 #include "main_loop_world.h"
+#include "scripted_profiles.h"
 #include "server/instance/instance_service_main.h"
 #include "server/instance/sub_services.h"
 #include "statistics/statistics.h"
@@ -33,68 +34,6 @@ using test_support::MainLoopWorld;
 
 const std::u16string kCounterCall = u"{call prgetimapmsgid}";
 
-// Waits on the wake event until the run flag is cleared, as a sync loop
-// does between its rounds.
-std::uint32_t IdleSyncRoutine(void* argument) {
-  auto* session = static_cast<ImapSession*>(argument);
-  while (session->IsRunning()) (void)session->WakeEvent().Wait(5000);
-  return 0;
-}
-
-// A real mail account as the service's worker, its sync thread one that
-// only waits.
-class AccountWorker final : public MailSyncWorker {
- public:
-  AccountWorker(MailServiceHost& owner, std::int64_t profile, std::int64_t service_user)
-      : account_(&owner, Profile(profile, service_user), {}, &owner.Log()) {}
-  ~AccountWorker() override {
-    (void)account_.Stop();
-    while (account_.IsSyncRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  void StartSync() override {
-    account_.AdoptSyncThread(NSquemot::StartThreadEx(0, IdleSyncRoutine, &account_.session()));
-  }
-  void Stop() override { (void)account_.Stop(); }
-  bool IsSyncRunning() override { return account_.IsSyncRunning(); }
-  MailCounters GetCounters(const MailCounters* previous) override { return account_.GetCounters(previous); }
-  std::int64_t service_user_id() const override { return account_.service_user_id(); }
-  void SetSettingBits(std::uint8_t bits) override { account_.SetSettingBits(bits); }
-
-  MailAccount& account() { return account_; }
-
- private:
-  static MailProfileRow Profile(std::int64_t profile, std::int64_t service_user) {
-    MailProfileRow row;
-    row.pdk = profile;
-    row.imap_srvr = u"imap.example.test";
-    row.hdr_mlusr = service_user;
-    return row;
-  }
-
-  MailAccount account_;
-};
-
-// Profiles 1 and 2 of service user 900 and profile 3 of user 901; the
-// workers of 1 and 3 run.
-class ThreeWorkers final : public MailSyncProfiles {
- public:
-  explicit ThreeWorkers(MailSyncService*& owner) : owner_(owner) {}
-  [[nodiscard]] bool LoadProfiles(bool /*full*/, MailSyncWorkerMap& workers) override {
-    for (const auto& [profile, user] : {std::pair{1, 900}, std::pair{2, 900}, std::pair{3, 901}}) {
-      auto worker = std::make_unique<AccountWorker>(*owner_, profile, user);
-      made[profile] = worker.get();
-      if (profile != 2) worker->StartSync();
-      workers[profile] = std::move(worker);
-    }
-    return true;
-  }
-
-  std::map<std::int64_t, AccountWorker*> made;
-
- private:
-  MailSyncService*& owner_;
-};
-
 class MailSyncServiceTest : public ::testing::Test {
  protected:
   // An instance whose store holds messages up to 500 and whose host list
@@ -102,32 +41,40 @@ class MailSyncServiceTest : public ::testing::Test {
   // tests drive the service themselves.
   void Start() {
     world_.world.driver.responses[kCounterCall] = FakeResponse{.sets = {FakeResultSet{1, {{u"500"}}}}};
-    world_.environment.seams.mail_sync_profiles = [this](ServerInstance& /*instance*/) {
-      auto profiles = std::make_unique<ThreeWorkers>(owner_);
-      profiles_ = profiles.get();
-      return profiles;
-    };
+    // Profiles 1 and 2 of service user 900 and profile 3 of user 901.
+    world_.world.driver.responses[u"{call prgetprofiles}"] =
+        test_support::ScriptedProfiles({{1, 900}, {2, 900}, {3, 901}});
     CreateInstance();
     service_ = std::make_shared<MailSyncService>(instance(), "mail-sync-test");
-    owner_ = service_.get();
   }
   void CreateInstance() {
     world_.environment.waits.user_change_wait = std::chrono::milliseconds(100);
+    world_.environment.waits.mail_worker_end_step = std::chrono::milliseconds(5);
     instance_.emplace(ServerInstance::Create("vantorel_Alpha", world_.environment));
     ASSERT_FALSE(instance().IsUnusable());
   }
+  // The service's own load makes the three workers; the sync threads of 1
+  // and 3 run.
   void LoadWorkers() {
-    ASSERT_TRUE(service_->LoadProfiles());
-    ASSERT_EQ(profiles_->made.size(), 3U);
+    {
+      const std::unique_lock<std::shared_mutex> entry(instance().entry_lock());
+      ASSERT_TRUE(service_->LoadProfiles(instance().log()));
+    }
+    ASSERT_EQ(service_->WorkerCount(), 3U);
+    ASSERT_TRUE(Account(1).StartSync());
+    ASSERT_TRUE(Account(3).StartSync());
   }
   ServerInstance& instance() { return **instance_; }
-  MailAccount& Account(std::int64_t profile) { return profiles_->made.at(profile)->account(); }
+  MailAccount& Account(std::int64_t profile) {
+    const std::shared_lock<std::shared_mutex> hold(instance().entry_lock());
+    MailAccount* worker = service_->FindWorker(profile);
+    EXPECT_NE(worker, nullptr) << profile;
+    return *worker;
+  }
 
   MainLoopWorld world_{"hostname = *.example.test, Mail.Example.Test, www.example.test\n"};
   std::optional<InstanceOwner> instance_;
   std::shared_ptr<MailSyncService> service_;
-  MailSyncService* owner_ = nullptr;
-  ThreeWorkers* profiles_ = nullptr;
 };
 
 // The parts of "vantorel.<counter>.<hex>@<host>".

@@ -81,6 +81,7 @@ class MainLoopWorld {
     environment.waits.trim_step = std::chrono::milliseconds(1);
     environment.waits.host_start_step = std::chrono::milliseconds(1);
     environment.waits.host_start_steps = 30;
+    environment.waits.mail_worker_end_step = std::chrono::milliseconds(1);
     environment.status_observer = [this](const NSquemot::ServiceStatusValues& values) {
       const std::lock_guard<std::mutex> hold(statuses_lock_);
       statuses_.push_back(values);

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "main_loop_world.h"
+#include "scripted_profiles.h"
 #include "server/instance/sub_services.h"
 
 namespace vantorel {
@@ -22,6 +24,7 @@ namespace {
 
 using test_support::Eventually;
 using test_support::MainLoopWorld;
+using test_support::ScriptedProfiles;
 
 constexpr const char* kMailSyncName = "vantorel_Alpha_MailSync";
 constexpr const char* kSmsName = "vantorel_Alpha_SMSServer";
@@ -120,29 +123,8 @@ TEST(SubServiceHostsTest, AHostWaitsForAStartingInstanceAndLeavesAStoppingOne) {
   EXPECT_EQ(instance.mail_sync_service(), nullptr);
 }
 
-// Mail profiles whose load holds its host until the test lets it go.
-class HeldProfiles final : public MailSyncProfiles {
- public:
-  explicit HeldProfiles(std::atomic<bool>& release, std::atomic<bool>& entered)
-      : release_(release), entered_(entered) {}
-  [[nodiscard]] bool LoadProfiles(bool /*full*/, MailSyncWorkerMap& /*workers*/) override {
-    entered_ = true;
-    while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
-  }
-
- private:
-  std::atomic<bool>& release_;
-  std::atomic<bool>& entered_;
-};
-
 TEST(SubServiceHostsTest, AStopOutlastedByItsHostLeavesTheObjectToTheHost) {
-  std::atomic<bool> release{false};
-  std::atomic<bool> entered{false};
   MainLoopWorld loop;
-  loop.environment.seams.mail_sync_profiles = [&](ServerInstance& /*instance*/) {
-    return std::make_unique<HeldProfiles>(release, entered);
-  };
   loop.Start();
   ASSERT_TRUE(loop.instance);
   ServerInstance& instance = *loop.instance.get();
@@ -151,29 +133,30 @@ TEST(SubServiceHostsTest, AStopOutlastedByItsHostLeavesTheObjectToTheHost) {
   const std::weak_ptr<InstanceService> object = instance.mail_sync_service();
   auto* mail_sync = static_cast<MailSyncService*>(object.lock().get());
   ASSERT_TRUE(Eventually([&] { return (mail_sync->State() & kMailSyncDatabaseReady) != 0; }));
-  mail_sync->Signal(kMailSyncReload);
-  ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+  // A reader of the workers holds the instance's entry lock: the reload
+  // waits for it, and so does the host's end.
+  instance.entry_lock().lock_shared();
+  mail_sync->Signal(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   // The loop gives up on the host after its (shortened) wait; the instance
   // is taken down while the host still runs.
   loop.Stop();
   EXPECT_FALSE(loop.world.log.captured.Texts(kMsgInstanceEnded).empty());
   EXPECT_FALSE(object.expired());
-  release = true;
+  instance.entry_lock().unlock_shared();
   host.Join();
   EXPECT_TRUE(object.expired());
 }
 
+// The number of profile loads the log tells of.
+std::size_t ProfileLoads(MainLoopWorld& loop) {
+  return loop.world.log.captured.Texts(kMsgMailProfilesLoaded).size() +
+         loop.world.log.captured.Texts(kMsgMailProfileLoadFailed).size();
+}
+
 TEST(SubServiceHostsTest, AWakeOfTheMailSynchronisationAloneIsAnsweredByOnePass) {
-  // The message counter never reads, so that every pass of the host asks
-  // for it again: the count of its calls is the count of passes.
   MainLoopWorld loop;
-  const std::u16string counter_call = u"{call prgetimapmsgid}";
-  loop.world.driver.responses[counter_call] = test_support::FakeResponse{.code = SQL_ERROR};
-  const auto asks = [&] {
-    const std::lock_guard<std::mutex> hold(loop.world.driver.mutex);
-    return loop.world.driver.runs[counter_call];
-  };
   loop.Start();
   ASSERT_TRUE(loop.instance);
   ServerInstance& instance = *loop.instance.get();
@@ -182,17 +165,102 @@ TEST(SubServiceHostsTest, AWakeOfTheMailSynchronisationAloneIsAnsweredByOnePass)
   loop.Service()->WakeAndWait();
   HostThread host(true, loop);
   ASSERT_TRUE(Eventually([&] { return instance.mail_sync_service() != nullptr; }));
-  const auto mail_sync = instance.mail_sync_service();
+  const auto mail_sync = std::static_pointer_cast<MailSyncService>(instance.mail_sync_service());
   ASSERT_TRUE(Eventually([&] { return StateOf(*mail_sync) == NSquemot::kServiceRunning; }));
+  ASSERT_TRUE(Eventually([&] { return (mail_sync->State() & kMailSyncDatabaseReady) != 0; }));
+  ASSERT_TRUE(Eventually([&] { return ProfileLoads(loop) == 1; }));
   mail_sync->loop_timeout().store(600000);
   // The first wake ends the wait that began with the short time-out.
   mail_sync->WakeAndWait();
+  // Each wake is one pass: a reload asked without a wake of its own is
+  // carried out once, at the top of the pass after it.
   for (int wake = 0; wake < 3; ++wake) {
-    const size_t before = asks();
+    const std::size_t before = ProfileLoads(loop);
+    mail_sync->SetStateBits(kMailSyncReload);
     mail_sync->WakeAndWait();
-    EXPECT_EQ(asks(), before + 1);
+    EXPECT_TRUE(Eventually([&] { return ProfileLoads(loop) == before + 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ProfileLoads(loop), before + 1);
   }
   EXPECT_EQ(StateOf(*mail_sync), NSquemot::kServiceRunning);
+}
+
+// A reload asked while a load waits for the instance is not lost with the
+// request the load answers: another load follows.
+TEST(SubServiceHostsTest, AReloadAskedDuringALoadIsCarriedOutAfterIt) {
+  MainLoopWorld loop;
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  ServerInstance& instance = *loop.instance.get();
+  HostThread host(true, loop);
+  ASSERT_TRUE(Eventually([&] { return instance.mail_sync_service() != nullptr; }));
+  const auto mail_sync = std::static_pointer_cast<MailSyncService>(instance.mail_sync_service());
+  ASSERT_TRUE(Eventually([&] { return ProfileLoads(loop) == 1; }));
+  const std::size_t before = ProfileLoads(loop);
+
+  // A reader holds the instance: the load that takes the request waits.
+  instance.entry_lock().lock_shared();
+  mail_sync->Signal(true);
+  const bool taken = Eventually([&] { return (mail_sync->State() & kMailSyncReload) == 0; });
+  // A profile saved meanwhile asks again.
+  mail_sync->Signal(true);
+  instance.entry_lock().unlock_shared();
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(Eventually([&] { return ProfileLoads(loop) == before + 2; }));
+}
+
+// Request threads look workers up under a read hold while the loop removes
+// and reloads them under its write hold; a worker found is whole.
+TEST(SubServiceHostsTest, WorkersAreFoundUnderAReadHoldWhileTheLoopRemovesThem) {
+  constexpr int kProfiles = 8;
+  MainLoopWorld loop;
+  loop.world.driver.responses[u"{call prgetprofiles}"] = ScriptedProfiles(kProfiles);
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  ServerInstance& instance = *loop.instance.get();
+  HostThread host(true, loop);
+  ASSERT_TRUE(Eventually([&] { return instance.mail_sync_service() != nullptr; }));
+  const auto mail_sync = std::static_pointer_cast<MailSyncService>(instance.mail_sync_service());
+  const auto found = [&](int64_t key) {
+    const std::shared_lock<std::shared_mutex> hold(instance.entry_lock());
+    const MailAccount* worker = mail_sync->FindWorker(key);
+    return worker != nullptr && worker->profile_id() == key;
+  };
+  ASSERT_TRUE(Eventually([&] { return found(kProfiles); }));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  constexpr int kReaders = 4;
+  std::vector<std::thread> readers;
+  readers.reserve(kReaders);
+  for (int reader = 0; reader < kReaders; ++reader) {
+    readers.emplace_back([&] {
+      while (!done) {
+        for (int64_t key = 1; key <= kProfiles; ++key) {
+          const std::shared_lock<std::shared_mutex> hold(instance.entry_lock());
+          if (const MailAccount* worker = mail_sync->FindWorker(key)) {
+            if (worker->profile_id() != key || worker->session().AccountId() != key) ++wrong;
+          }
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 5; ++round) {
+    for (int64_t key = 1 + round % 2; key <= kProfiles; key += 2) mail_sync->RequestRemoval(key);
+    mail_sync->WakeAndWait();
+    mail_sync->Signal(true);
+    mail_sync->WakeAndWait();
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // The last reload gave every profile its worker again.
+  EXPECT_TRUE(Eventually([&] {
+    for (int64_t key = 1; key <= kProfiles; ++key) {
+      if (!found(key)) return false;
+    }
+    return true;
+  }));
 }
 
 // A modem that accepts a section unless it holds "fail", and counts.
