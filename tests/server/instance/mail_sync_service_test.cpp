@@ -212,6 +212,32 @@ TEST_F(MailSyncServiceTest, AUserChangeMarksTheRunningWorkersOfThatUserWhoBindTh
   EXPECT_EQ(context->UsersMailSync(), nullptr) << "no service, no seam";
 }
 
+// A reload of the users holds the main database's mutex when it tells the
+// service, and a profile load holds the instance's entry lock for writing
+// when it waits for that mutex: the notifications and the statistics must
+// not wait for the entry lock.
+TEST_F(MailSyncServiceTest, NotificationsAndStatisticsGetThroughWhileALoadHoldsTheEntryLock) {
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  LoadWorkers();
+  ASSERT_FALSE(HasFatalFailure());
+  MailAccount& running = Account(1);
+  instance().entry_lock().lock();
+  auto reload = std::async(std::launch::async, [&] {
+    const auto database = instance().LockMainDatabaseForever();
+    service_->FlagWorkers(kMailWorkerUsersChanged);
+    const bool marked = service_->MarkServiceUserChanged(901);
+    MailStatistics statistics;
+    service_->StatisticsDelta(statistics, nullptr);
+    return marked && statistics.mailboxes == 3U;
+  });
+  const bool through = reload.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  instance().entry_lock().unlock();
+  ASSERT_TRUE(through) << "waited for the entry lock";
+  EXPECT_TRUE(reload.get());
+  EXPECT_NE(running.settings() & kSettingServiceUserChanged, 0);
+}
+
 TEST_F(MailSyncServiceTest, StatisticsGiveTheWorkersCountersAsDifferencesAndARollOverMarksTheMailPart) {
   Start();
   ASSERT_FALSE(HasFatalFailure());

@@ -209,6 +209,62 @@ TEST(SubServiceHostsTest, AReloadAskedDuringALoadIsCarriedOutAfterIt) {
   EXPECT_TRUE(Eventually([&] { return ProfileLoads(loop) == before + 2; }));
 }
 
+// No profile loads before the message counter was read: a reload asked
+// meanwhile waits, while each pass tries the counter again, and the first
+// pass after a read that works carries the reload out.
+TEST(SubServiceHostsTest, AReloadAskedBeforeTheCounterWasReadLoadsNothingAndTheFirstPassAfterTheReadLoads) {
+  MainLoopWorld loop;
+  const std::u16string counter_call = u"{call prgetimapmsgid}";
+  loop.world.driver.responses[counter_call] = test_support::FakeResponse{.code = SQL_ERROR};
+  loop.world.driver.responses[u"{call prgetprofiles}"] = ScriptedProfiles(2);
+  const auto counter_reads = [&] {
+    const std::lock_guard<std::mutex> hold(loop.world.driver.mutex);
+    return loop.world.driver.runs[counter_call];
+  };
+  loop.Start();
+  ASSERT_TRUE(loop.instance);
+  ServerInstance& instance = *loop.instance.get();
+  HostThread host(true, loop);
+  ASSERT_TRUE(Eventually([&] { return instance.mail_sync_service() != nullptr; }));
+  const auto mail_sync = std::static_pointer_cast<MailSyncService>(instance.mail_sync_service());
+  ASSERT_TRUE(Eventually([&] { return StateOf(*mail_sync) == NSquemot::kServiceRunning; }));
+  const auto has_worker = [&](int64_t key) {
+    const std::shared_lock<std::shared_mutex> hold(instance.entry_lock());
+    return mail_sync->FindWorker(key) != nullptr;
+  };
+
+  mail_sync->loop_timeout().store(600000);
+  mail_sync->Signal(true);
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::size_t before = counter_reads();
+    mail_sync->WakeAndWait();
+    EXPECT_GT(counter_reads(), before) << "every pass tries the counter again";
+  }
+  EXPECT_EQ(ProfileLoads(loop), 0U);
+  EXPECT_EQ(mail_sync->State() & kMailSyncDatabaseReady, 0);
+  EXPECT_NE(mail_sync->State() & kMailSyncReload, 0) << "the request waits for the counter";
+  EXPECT_FALSE(has_worker(1));
+
+  {
+    const std::lock_guard<std::mutex> hold(loop.world.driver.mutex);
+    loop.world.driver.responses[counter_call] =
+        test_support::FakeResponse{.sets = {test_support::FakeResultSet{1, {{u"40"}}}}};
+  }
+  // The pass this wake ends reads the counter; the next one loads, with no
+  // wake of its own.
+  mail_sync->WakeAndWait();
+  EXPECT_NE(mail_sync->State() & kMailSyncDatabaseReady, 0);
+  EXPECT_EQ(mail_sync->message_counter(), 40);
+  ASSERT_TRUE(Eventually([&] { return ProfileLoads(loop) == 1; }));
+  EXPECT_EQ(loop.world.log.captured.Texts(kMsgMailProfilesLoaded).size(), 1U);
+  EXPECT_TRUE(Eventually([&] { return has_worker(1) && has_worker(2); }));
+  EXPECT_EQ(mail_sync->State() & kMailSyncReload, 0);
+  const std::size_t reads = counter_reads();
+  mail_sync->WakeAndWait();
+  EXPECT_EQ(counter_reads(), reads) << "a counter once read is not read again";
+  EXPECT_EQ(ProfileLoads(loop), 1U);
+}
+
 // Request threads look workers up under a read hold while the loop removes
 // and reloads them under its write hold; a worker found is whole.
 TEST(SubServiceHostsTest, WorkersAreFoundUnderAReadHoldWhileTheLoopRemovesThem) {
