@@ -279,7 +279,15 @@ class ServerInstance final : public NSquemot::ServerInstanceBase,
   // The main database's mutex, waited for at most kMainDatabaseMutexWait;
   // the lock owns nothing when the wait ran out.
   std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() {
+#if defined(__SANITIZE_THREAD__)
+    // g++ 12's ThreadSanitizer does not see a lock taken with a steady
+    // deadline (pthread_mutex_clocklock) and then reports its unlock; a
+    // wall-clock deadline goes through pthread_mutex_timedlock, which it sees.
+    return std::unique_lock<std::recursive_timed_mutex>(main_database_mutex_,
+                                                        std::chrono::system_clock::now() + kMainDatabaseMutexWait);
+#else
     return std::unique_lock<std::recursive_timed_mutex>(main_database_mutex_, kMainDatabaseMutexWait);
+#endif
   }
   // The main database's mutex when no other thread holds it.
   std::unique_lock<std::recursive_timed_mutex> TryLockMainDatabase() {
