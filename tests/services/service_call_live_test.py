@@ -349,7 +349,9 @@ class ServiceCallLiveTest(unittest.TestCase):
                 self.assertEqual(json.loads(answer), expected)
 
     def test_a_document_listed_by_a_running_call_is_left_out_of_another(self):
-        first, second = self.Parallel("unique", bodies=('{"pdk":7,"sleep":1.5}', '{"pdk":7,"sleep":0}'))
+        # The second call starts a second later, so that even on a busy machine the first has listed the
+        # document by then; the first holds it for three.
+        first, second = self.Parallel("unique", second_delay=1.0, bodies=('{"pdk":7,"sleep":3}', '{"pdk":7,"sleep":0}'))
         self.assertEqual((first[0], second[0]), (200, 200), (first[2], second[2]))
         self.assertEqual((json.loads(first[2]), json.loads(second[2])), ({"items": 1}, {"items": 0}))
         status, _, answer = self.Call("/soap/service/unique", f'{{"pdk":7,"sleep":0,"nonce":{next(kNonces)}}}')

@@ -47,6 +47,8 @@ TEST(ComponentVersionsConcurrency, ReadersSeeWholeSetsWhileOneRefreshes) {
       }
     });
   }
+  // On a busy machine the refreshes could all be over before a reader ran.
+  while (reads.load() < 8) std::this_thread::yield();
   for (int i = 0; i < 50; ++i) EXPECT_EQ(versions(true), whole);
   done.store(true);
   for (std::thread& reader : readers) reader.join();
