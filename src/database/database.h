@@ -11,6 +11,7 @@
 // what may be cached.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -135,6 +136,16 @@ class Database {
   // transaction a cached statement joins it like any other.
   [[nodiscard]] bool ExecuteCached(GeneralLog* log, ConstantSql sql, std::span<const StatementParameter> parameters);
   void SetStatementCacheCapacity(size_t capacity);
+
+  // A statement of this connection for a caller that runs one text many
+  // times with parameters and columns it binds once and keeps bound: set up
+  // like a cached statement (the same time-out, watched) and prepared. The
+  // caller calls the driver on it itself and judges the codes; it frees it
+  // (the object does) before the connection goes, and keeps it no longer
+  // than the connection's time-out stays. Null, without a report, when it
+  // cannot be made (also on a driver that executes asynchronously): the
+  // caller then takes its ordinary path, which reports.
+  [[nodiscard]] std::unique_ptr<OwnedStatement> PrepareKeptStatement(ConstantSql sql);
   size_t cached_statements() const { return statement_cache_.size(); }
 
   // Freeing statement state.
@@ -237,6 +248,8 @@ class Database {
   // Whether the driver reports the connection as dead.
   bool ConnectionIsDead();
   // The statement cache (database_cached_statements.cpp).
+  // Sets a new statement handle up like the connection's own.
+  [[nodiscard]] bool SetUpExtraStatement(SQLHSTMT handle);
   [[nodiscard]] bool UsesStatementCache(std::u16string_view text) const;
   [[nodiscard]] bool ExecuteUncached(GeneralLog* log, std::u16string_view text,
                                      std::span<const StatementParameter> parameters);

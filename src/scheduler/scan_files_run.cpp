@@ -29,6 +29,7 @@
 #include "scheduler/job_host.h"
 #include "scheduler/job_scheduler.h"
 #include "scheduler/scan_files_job.h"
+#include "scheduler/scan_lookup.h"
 #include "scheduler/scan_table.h"
 #include "scheduler/scan_walk_writes.h"
 #include "server_core/settings/server_settings.h"
@@ -219,12 +220,13 @@ bool ScanFilesRun::RunSteps(ScanTable& archive) {
       return false;
     }
     ScanWalkWrites writes(archive);
+    ScanLookup lookup(archive);
     for (const std::shared_ptr<NumberedFileStore>& store : stores_->LoadedStores()) {
       // The root as configured; only what lies below it is walked without
       // following links.
       const int folder = ::open(store->Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       std::u16string name = prefix_;
-      if (folder < 0 || !ScanStoreDirectory(archive, writes, folder, name, bound) || !writes.Flush()) {
+      if (folder < 0 || !ScanStoreDirectory(lookup, writes, folder, name, bound) || !writes.Flush()) {
         Note(kMsgScanStepFailed, store->Path());
         return false;
       }
@@ -425,8 +427,8 @@ bool ScanFilesRun::CollectFilesInDatabase(ScanTable& archive, const std::u16stri
   return true;
 }
 
-bool ScanFilesRun::ScanStoreFile(ScanTable& archive, ScanWalkWrites& writes, const std::u16string& name) {
-  switch (archive.FindScan(name)) {
+bool ScanFilesRun::ScanStoreFile(ScanLookup& lookup, ScanWalkWrites& writes, const std::u16string& name) {
+  switch (lookup.Find(name)) {
     case kScanLookupFailed:
       return false;
     case kScanNone:
@@ -440,7 +442,7 @@ bool ScanFilesRun::ScanStoreFile(ScanTable& archive, ScanWalkWrites& writes, con
   }
 }
 
-bool ScanFilesRun::ScanStoreDirectory(ScanTable& archive, ScanWalkWrites& writes, int folder, std::u16string& name,
+bool ScanFilesRun::ScanStoreDirectory(ScanLookup& lookup, ScanWalkWrites& writes, int folder, std::u16string& name,
                                       const std::u16string& bound) {
   OpenDirectory directory(::fdopendir(folder));
   if (directory == nullptr) {
@@ -466,9 +468,9 @@ bool ScanFilesRun::ScanStoreDirectory(ScanTable& archive, ScanWalkWrites& writes
       // A folder whose names all sort after the bound holds nothing to scan.
       if (bound.compare(0, name.size(), name) < 0) continue;
       const int child = ::openat(descriptor, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0 || !ScanStoreDirectory(archive, writes, child, name, bound)) return false;
+      if (child < 0 || !ScanStoreDirectory(lookup, writes, child, name, bound)) return false;
     } else if (name < bound) {
-      if (!ScanStoreFile(archive, writes, name)) return false;
+      if (!ScanStoreFile(lookup, writes, name)) return false;
     }
   }
 }

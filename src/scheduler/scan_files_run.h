@@ -20,6 +20,7 @@ class NumberedFileStore;
 class NumberedStoreManager;
 class ScanFilesJob;
 class ScanTable;
+class ScanLookup;
 class ScanWalkWrites;
 class ServerDatabase;
 
@@ -98,9 +99,9 @@ class ScanFilesRun {
   // Walks the folder `folder` (read-only descriptor, owned by the call)
   // whose scan name is `name` (the file prefix and the path below the
   // store root, ending in "/" below the root).
-  [[nodiscard]] bool ScanStoreDirectory(ScanTable& archive, ScanWalkWrites& writes, int folder, std::u16string& name,
+  [[nodiscard]] bool ScanStoreDirectory(ScanLookup& lookup, ScanWalkWrites& writes, int folder, std::u16string& name,
                                         const std::u16string& bound);
-  [[nodiscard]] bool ScanStoreFile(ScanTable& archive, ScanWalkWrites& writes, const std::u16string& name);
+  [[nodiscard]] bool ScanStoreFile(ScanLookup& lookup, ScanWalkWrites& writes, const std::u16string& name);
   [[nodiscard]] bool ReplaceMissingWithPlaceholder(ScanTable& archive);
   // The placeholder statements of one name; false with `timed_out` when a
   // statement ran out of time.

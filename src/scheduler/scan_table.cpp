@@ -16,10 +16,6 @@
 namespace vantorel {
 namespace {
 
-// Room for a scan name (260, the terminator, one more so that the server
-// sees, and refuses, a longer one).
-constexpr std::size_t kScanNameRoom = kFileNameLimit + 2;
-
 RoutineArgument ScanNameArgument(RoutineTextBuffer& text) {
   RoutineArgument argument = text.Argument();
   argument.column_size = static_cast<uint32_t>(kFileNameLimit);

@@ -2,12 +2,14 @@
 // The statements of the scan-files job on tblscanfile, each one call of its
 // routine on the archive connection it is given. A routine that answers a
 // status other than 0 is reported with the job's message for it.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "filestores/stored_file_names.h"
 #include "foundation/log/general_log.h"
 
 namespace vantorel {
@@ -29,6 +31,9 @@ inline constexpr int64_t kScanExpired = 4;       // status row: deleted
 inline constexpr int64_t kScanExpiredDeleted = 5;
 inline constexpr int64_t kScanFoundAgain = 6;
 inline constexpr int64_t kScanPlaceholder = 7;
+// Room for a scan name (260, the terminator, one more so that the server
+// sees, and refuses, a longer one).
+inline constexpr std::size_t kScanNameRoom = kFileNameLimit + 2;
 // What FindScan answers besides a type.
 inline constexpr int64_t kScanNone = -1;
 inline constexpr int64_t kScanLookupFailed = -2;

@@ -1,5 +1,6 @@
 // The statement cache of Database: constant texts prepared once per
 // connection, each on a statement handle of its own.
+#include <memory>
 #include <string>
 
 #include "database/database.h"
@@ -82,22 +83,39 @@ bool Database::ExecuteUncached(GeneralLog* log, std::u16string_view text,
                      sql.c_str(), nullptr, false, false);
 }
 
+bool Database::SetUpExtraStatement(SQLHSTMT handle) {
+  const OdbcApi& api = Api();
+  // Set up like the connection's own statement, time-out included, so that
+  // the driver never changes the server's statement time-out between the
+  // two.
+  return Succeeded(
+             api.SetStmtAttrW(handle, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)) &&
+         (timeout_ms_ == 0 ||
+          (Succeeded(api.SetStmtAttrW(handle, SQL_ATTR_QUERY_TIMEOUT,
+                                      reinterpret_cast<SQLPOINTER>(SQLULEN{timeout_ms_ / 1000 + 1}), 0)) &&
+           StatementWatchdog::Instance().Watch(handle, timeout_ms_, &state_, kTimedOut, api.Cancel)));
+}
+
+std::unique_ptr<OwnedStatement> Database::PrepareKeptStatement(ConstantSql sql) {
+  if (!IsConnected() || (state() & kDriverAsync)) return nullptr;
+  const OdbcApi& api = Api();
+  SQLHSTMT handle = SQL_NULL_HSTMT;
+  if (!Succeeded(api.AllocHandle(SQL_HANDLE_STMT, connection_, &handle))) return nullptr;
+  auto statement = std::make_unique<OwnedStatement>(api, handle);
+  const std::u16string text(sql.text());
+  if (!SetUpExtraStatement(handle) || !Succeeded(api.PrepareW(handle, OdbcText(text.c_str()), SQL_NTS))) {
+    return nullptr;
+  }
+  return statement;
+}
+
 StatementCache::Entry* Database::EnterCachedStatement(GeneralLog* log, std::u16string_view text) {
   const OdbcApi& api = Api();
   StatementCache::Entry* entry = statement_cache_.Find(text);
   if (!entry) {
     SQLHSTMT handle = SQL_NULL_HSTMT;
     if (!Succeeded(api.AllocHandle(SQL_HANDLE_STMT, connection_, &handle))) return nullptr;
-    // Set up like the connection's own statement, time-out included, so
-    // that the driver never changes the server's statement time-out between
-    // the two.
-    const bool set_up =
-        Succeeded(
-            api.SetStmtAttrW(handle, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)) &&
-        (timeout_ms_ == 0 ||
-         (Succeeded(api.SetStmtAttrW(handle, SQL_ATTR_QUERY_TIMEOUT,
-                                     reinterpret_cast<SQLPOINTER>(SQLULEN{timeout_ms_ / 1000 + 1}), 0)) &&
-          StatementWatchdog::Instance().Watch(handle, timeout_ms_, &state_, kTimedOut, api.Cancel)));
+    const bool set_up = SetUpExtraStatement(handle);
     entry = &statement_cache_.Insert(text, handle);
     if (!set_up) {
       statement_cache_.Remove(handle);
