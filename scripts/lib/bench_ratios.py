@@ -293,6 +293,7 @@ class Bench:
                 ratio.Add(ours, theirs)
             self.Report(ratio)
         self.StatisticsFigures()
+        self.ScanFilesFigures()
         self.MailStoreFigures()
         self.MessageIdFigures()
         self.MailProfileFigures()
@@ -457,6 +458,20 @@ class Bench:
                 ours, theirs = run.get(f"run_s_{round_index}"), run.get(f"yardstick_s_{round_index}")
                 if ours and theirs:
                     ratio.Add(2000 / ours, 2000 / theirs)
+        self.Report(ratio)
+
+    def ScanFilesFigures(self):
+        # The scan-files analysis of a store of 20 000 files against walking
+        # the same tree with readdir and making the same look-up for each
+        # file through libpq; the bench runs the rounds itself, interleaved,
+        # and names each round's two times.
+        ratio = Ratio("scan-files analysis against readdir + the same look-up through libpq", 0.7, unit=" files/s")
+        runs = self.GoogleBenchmark("scan_files_bench", [], {"VANTOREL_SCAN_BENCH_ROUNDS": str(self.pairs)})
+        for run in runs:
+            for round_index in range(self.pairs):
+                ours, theirs = run.get(f"run_s_{round_index}"), run.get(f"reference_s_{round_index}")
+                if ours and theirs:
+                    ratio.Add(20000 / ours, 20000 / theirs)
         self.Report(ratio)
 
     def StatisticsFigures(self):
