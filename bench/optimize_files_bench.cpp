@@ -31,6 +31,7 @@
 #include "database/odbc/odbc_environment.h"
 #include "database/server_database.h"
 #include "database/statements/database_call_hook.h"
+#include "file_store_bench_host.h"
 #include "filestores/store_manager.h"
 #include "foundation/crypto/crc64.h"
 #include "foundation/text/utf.h"
@@ -63,71 +64,6 @@ std::string& OptimizeRoot() {
   static std::string root = (std::filesystem::current_path() / "optimize_files_bench_store").string() + "/";
   return root;
 }
-
-std::string OptimizeStoredName(int n) {
-  char name[40];
-  (void)std::snprintf(name, sizeof name, "000000000/%09d/%09d", n / 1000, n % 1000);
-  return name;
-}
-
-// The instance as the run sees it: the cluster's two databases, a store in
-// the build tree, no users (the run's user 0 needs none) and a log that
-// prints failures.
-class OptimizeBenchHost final : public JobHost, public FileStoreJobHost {
- public:
-  OptimizeBenchHost(DbConnectParams& params, NumberedStoreManager& stores)
-      : params_(params),
-        stores_(stores),
-        log_("optimize_files_bench"),
-        settings_log_("optimize_files_bench", true),
-        settings_(SettingsSource{&settings_log_, "/nonexistent-vantorel-bench/", "absent", false}) {}
-
-  int64_t Now() const override { return static_cast<int64_t>(std::time(nullptr)); }
-  int64_t NowMilliseconds() const override { return Now() * 1000; }
-  const ServerSettings& Settings() const override { return settings_; }
-  NSquemot::GeneralLog& InstanceLog() override { return log_; }
-  std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override { return nullptr; }
-  UserManager* Users() override { return nullptr; }
-  Database* MainDatabase() override { return nullptr; }
-  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override {
-    return std::unique_lock<std::recursive_timed_mutex>(mutex_);
-  }
-  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& slot) override {
-    return Open(slot, kOptimizeMain);
-  }
-  void WakeMainLoop() override {}
-  [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx /*routine*/, void* /*argument*/) override {
-    return false;
-  }
-  FileStoreJobHost* FileStores() override { return this; }
-
-  bool HasAppContext() override { return true; }
-  std::shared_mutex* StartupLock() override { return &startup_; }
-  NumberedStoreManager* Stores() override { return &stores_; }
-  [[nodiscard]] bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot) override {
-    return Open(slot, kOptimizeArchive);
-  }
-  bool IsHalting() override { return false; }
-  bool IsRunning() override { return true; }
-  void ClearCaches() override {}
-
- private:
-  bool Open(std::unique_ptr<ServerDatabase>& slot, const char16_t* name) {
-    if (slot != nullptr) return true;
-    slot = std::make_unique<ServerDatabase>(params_, name, nullptr);
-    if (slot->IsConnected()) return true;
-    slot.reset();
-    return false;
-  }
-
-  DbConnectParams& params_;
-  NumberedStoreManager& stores_;
-  bench_support::JobBenchLog log_;
-  bench_support::JobBenchLog settings_log_;
-  ServerSettings settings_;
-  std::recursive_timed_mutex mutex_;
-  std::shared_mutex startup_;
-};
 
 // The one document type the run's references live in: orders, whose root
 // keeps a stored file in scan.
@@ -208,14 +144,14 @@ bool PrepareOptimize() {
     // The pattern repeats every 256 pairs: the pair's number keeps each
     // pair's content its own, so that every group is one pair.
     std::memcpy(content.data() + 1, &pair, sizeof pair);
-    const std::filesystem::path path = OptimizeRoot() + OptimizeStoredName(n);
+    const std::filesystem::path path = OptimizeRoot() + bench_support::NumberedBenchStoredName(n);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
     const auto crc =
         static_cast<int64_t>(NSquemot::Crc64OfText(content.data(), static_cast<std::ptrdiff_t>(content.size())));
-    records += std::u16string(records.empty() ? u"" : u", ") + u"('" + NSquemot::ToUtf16(OptimizeStoredName(n)) +
-               u"', " + NSquemot::ToUtf16(std::to_string(content.size())) + u", " +
-               NSquemot::ToUtf16(std::to_string(crc)) +
+    records += std::u16string(records.empty() ? u"" : u", ") + u"('" +
+               NSquemot::ToUtf16(bench_support::NumberedBenchStoredName(n)) + u"', " +
+               NSquemot::ToUtf16(std::to_string(content.size())) + u", " + NSquemot::ToUtf16(std::to_string(crc)) +
                u", LOCALTIMESTAMP - interval '2 days', LOCALTIMESTAMP, 0, 0, 0)";
   }
   // Analysed as autovacuum would soon do, so that the plans do not depend
@@ -265,7 +201,7 @@ double YardstickSeconds() {
   const auto start = OptimizeClock::now();
   for (int n = 0; n < 2 * kOptimizePairs; ++n) {
     std::vector<unsigned char>& buffer = n % 2 == 0 ? first : second;
-    const int fd = ::open((OptimizeRoot() + OptimizeStoredName(n)).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open((OptimizeRoot() + bench_support::NumberedBenchStoredName(n)).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     std::size_t got = 0;
     ssize_t step = 0;
@@ -301,7 +237,8 @@ void BM_OptimizeFilesAgainstYardstick(benchmark::State& state) {
     state.SkipWithError("cannot load the store");
     return;
   }
-  OptimizeBenchHost host(cluster.params, stores);
+  bench_support::FileStoreBenchHost host(cluster.params, stores, "optimize_files_bench", kOptimizeMain,
+                                         kOptimizeArchive);
   std::vector<double> runs;
   std::vector<double> yardsticks;
   std::vector<double> ratios;

@@ -38,6 +38,7 @@
 #include "database/server_database.h"
 #include "database/statements/database_call_hook.h"
 #include "definitions/system_procedures/file_store_procedures.h"
+#include "file_store_bench_host.h"
 #include "filestores/store_manager.h"
 #include "foundation/text/utf.h"
 #include "job_bench_host.h"
@@ -73,73 +74,19 @@ std::string& ScanRoot() {
   return root;
 }
 
-std::string ScanStoredName(int n) {
-  char name[40];
-  (void)std::snprintf(name, sizeof name, "000000000/%09d/%09d", n / 1000, n % 1000);
-  return name;
-}
-
-// The instance as the run sees it: the cluster's two databases, a store in
-// the build tree, an administrator and a log that prints failures.
-class ScanBenchHost final : public JobHost, public FileStoreJobHost {
+// The administrator the run binds.
+class ScanBenchUsers {
  public:
-  ScanBenchHost(DbConnectParams& params, NumberedStoreManager& stores)
-      : params_(params),
-        stores_(stores),
-        log_("scan_files_bench"),
-        settings_log_("scan_files_bench", true),
-        settings_(SettingsSource{&settings_log_, "/nonexistent-vantorel-bench/", "absent", false}),
-        users_(user_context_) {
+  ScanBenchUsers() : users_(user_context_) {
     std::unique_ptr<UserTable> table = test_support::BuiltTable({test_support::HandRow(kScanBenchUser, u"bench", 1)});
     table->columns().rights[kRightAdmin][0] = 1;
     users_.ReplaceTable(std::move(table));
   }
-
-  int64_t Now() const override { return static_cast<int64_t>(std::time(nullptr)); }
-  int64_t NowMilliseconds() const override { return Now() * 1000; }
-  const ServerSettings& Settings() const override { return settings_; }
-  NSquemot::GeneralLog& InstanceLog() override { return log_; }
-  std::shared_ptr<const NSquemot::LanguageTables> GetMessageTables() const override { return nullptr; }
-  UserManager* Users() override { return &users_; }
-  Database* MainDatabase() override { return nullptr; }
-  std::unique_lock<std::recursive_timed_mutex> LockMainDatabase() override {
-    return std::unique_lock<std::recursive_timed_mutex>(mutex_);
-  }
-  [[nodiscard]] bool OpenMainDatabase(std::unique_ptr<ServerDatabase>& slot) override { return Open(slot, kScanMain); }
-  void WakeMainLoop() override {}
-  [[nodiscard]] bool StartJobThread(NSquemot::ThreadRoutineEx /*routine*/, void* /*argument*/) override {
-    return false;
-  }
-  FileStoreJobHost* FileStores() override { return this; }
-
-  bool HasAppContext() override { return true; }
-  std::shared_mutex* StartupLock() override { return &startup_; }
-  NumberedStoreManager* Stores() override { return &stores_; }
-  [[nodiscard]] bool OpenArchiveDatabase(std::unique_ptr<ServerDatabase>& slot) override {
-    return Open(slot, kScanArchive);
-  }
-  bool IsHalting() override { return false; }
-  bool IsRunning() override { return true; }
-  void ClearCaches() override {}
+  UserManager* manager() { return &users_; }
 
  private:
-  bool Open(std::unique_ptr<ServerDatabase>& slot, const char16_t* name) {
-    if (slot != nullptr) return true;
-    slot = std::make_unique<ServerDatabase>(params_, name, nullptr);
-    if (slot->IsConnected()) return true;
-    slot.reset();
-    return false;
-  }
-
-  DbConnectParams& params_;
-  NumberedStoreManager& stores_;
-  bench_support::JobBenchLog log_;
-  bench_support::JobBenchLog settings_log_;
-  ServerSettings settings_;
   test_support::FakeUserContext user_context_;
   UserManager users_;
-  std::recursive_timed_mutex mutex_;
-  std::shared_mutex startup_;
 };
 
 // The one document type the references live in: orders, whose root keeps a
@@ -195,7 +142,7 @@ bool PrepareScan() {
   }
   std::filesystem::remove_all(ScanRoot());
   for (int n = 0; n < kScanFiles; ++n) {
-    const std::filesystem::path path = ScanRoot() + ScanStoredName(n);
+    const std::filesystem::path path = ScanRoot() + bench_support::NumberedBenchStoredName(n);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << n;
   }
@@ -303,7 +250,9 @@ void BM_ScanFilesAgainstReference(benchmark::State& state) {
     PQfinish(archive);
     return;
   }
-  ScanBenchHost host(cluster.params, stores);
+  ScanBenchUsers users;
+  bench_support::FileStoreBenchHost host(cluster.params, stores, "scan_files_bench", kScanMain, kScanArchive,
+                                         users.manager());
   std::vector<double> runs;
   std::vector<double> references;
   std::vector<double> ratios;
