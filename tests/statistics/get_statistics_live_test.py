@@ -6,6 +6,7 @@ import base64
 import pathlib
 import re
 import sys
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -52,7 +53,14 @@ class GetStatisticsLiveTest(unittest.TestCase):
         self.instance = Shared.instance
 
     def Actions(self, user, body):
-        status, _, answer = self.instance.Fetch("POST", "/solve", Basic(user), f"<request>{body}</request>")
+        # A 503 says the instance is still starting (it reads its stored
+        # hours first): try again, as a client told so would.
+        deadline = time.monotonic() + 60
+        while True:
+            status, _, answer = self.instance.Fetch("POST", "/solve", Basic(user), f"<request>{body}</request>")
+            if status != 503 or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
         self.assertEqual(status, 200, answer)
         match = kResponse.match(answer.decode())
         self.assertIsNotNone(match, answer)

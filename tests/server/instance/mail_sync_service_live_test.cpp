@@ -216,6 +216,9 @@ bool EntryLockWritten(ServerInstance& instance) {
 class BusyWorker {
  public:
   explicit BusyWorker(MailAccount& account) : account_(account) {
+    // The thread is in its loop first: one not yet started would see a
+    // stop before it ever reached the lock.
+    EXPECT_TRUE(Eventually([&] { return account_.session().WakeEvent().WaiterCount() == 1; }));
     account_.session().ConnectionLock().Lock();
     account_.RequestFullSync(true);
     EXPECT_TRUE(Eventually([&] { return account_.session().WakeEvent().WaiterCount() == 0; }));
