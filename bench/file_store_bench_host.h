@@ -3,6 +3,8 @@
 // databases under the names the benchmark gives, a store in the build tree,
 // the users the benchmark hands in (none: the run's user 0 needs none) and a
 // log that prints failures.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "database/server_database.h"
+#include "database/statements/database_call_hook.h"
 #include "filestores/store_manager.h"
 #include "job_bench_host.h"
 #include "scheduler/file_store_job_host.h"
@@ -89,6 +92,21 @@ inline std::string NumberedBenchStoredName(int n) {
   char name[40];
   (void)std::snprintf(name, sizeof name, "000000000/%09d/%09d", n / 1000, n % 1000);
   return name;
+}
+
+// The routine calls a job's run makes, counted through the database call
+// hook while it runs: one relaxed increment per call, which goes out as one
+// round trip to the server.
+inline std::atomic<uint64_t> file_store_routine_calls{0};
+
+inline void CountFileStoreRoutineCall(vantorel::DatabaseCallPoint point) {
+  if (point == vantorel::DatabaseCallPoint::kRoutineCall) {
+    file_store_routine_calls.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace bench_support

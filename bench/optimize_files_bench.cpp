@@ -58,8 +58,6 @@ int OptimizeRounds() {
 constexpr char16_t kOptimizeMain[] = u"vt_optimize_files_bench";
 constexpr char16_t kOptimizeArchive[] = u"vt_optimize_files_bench_arch";
 
-using OptimizeClock = std::chrono::steady_clock;
-
 std::string& OptimizeRoot() {
   static std::string root = (std::filesystem::current_path() / "optimize_files_bench_store").string() + "/";
   return root;
@@ -180,25 +178,12 @@ bool ResetOptimize(Database& main, Database& archive) {
          RunBenchSql(main, u"VACUUM ANALYZE tblfilestat");
 }
 
-// The routine calls the run makes, counted through the database call hook
-// while it runs: one relaxed increment per call, which goes out as one round
-// trip to the server.
-std::atomic<uint64_t> optimize_routine_calls{0};
-
-void CountOptimizeRoutineCall(DatabaseCallPoint point) {
-  if (point == DatabaseCallPoint::kRoutineCall) optimize_routine_calls.fetch_add(1, std::memory_order_relaxed);
-}
-
-double OptimizeSecondsSince(OptimizeClock::time_point start) {
-  return std::chrono::duration<double>(OptimizeClock::now() - start).count();
-}
-
 // The yardstick: each file read once with read(2) into its own buffer,
 // its CRC-64 computed, and the second of each pair compared with the first.
 double YardstickSeconds() {
   std::vector<unsigned char> first(kOptimizeFileBytes);
   std::vector<unsigned char> second(kOptimizeFileBytes);
-  const auto start = OptimizeClock::now();
+  const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < 2 * kOptimizePairs; ++n) {
     std::vector<unsigned char>& buffer = n % 2 == 0 ? first : second;
     const int fd = ::open((OptimizeRoot() + bench_support::NumberedBenchStoredName(n)).c_str(), O_RDONLY | O_CLOEXEC);
@@ -214,7 +199,7 @@ double YardstickSeconds() {
     benchmark::DoNotOptimize(state);
     if (n % 2 == 1) benchmark::DoNotOptimize(std::memcmp(first.data(), second.data(), got));
   }
-  return OptimizeSecondsSince(start);
+  return bench_support::SecondsSince(start);
 }
 
 double Median(std::vector<double> values) {
@@ -261,11 +246,11 @@ void BM_OptimizeFilesAgainstYardstick(benchmark::State& state) {
       state.ResumeTiming();
       double yardstick = 0;
       if (round % 2 == 0) yardstick = YardstickSeconds();
-      optimize_routine_calls.store(0, std::memory_order_relaxed);
-      SetDatabaseCallHook(&CountOptimizeRoutineCall);
-      const auto start = OptimizeClock::now();
+      bench_support::file_store_routine_calls.store(0, std::memory_order_relaxed);
+      SetDatabaseCallHook(&bench_support::CountFileStoreRoutineCall);
+      const auto start = std::chrono::steady_clock::now();
       const bool done = job.Execute();
-      const double run = OptimizeSecondsSince(start);
+      const double run = bench_support::SecondsSince(start);
       SetDatabaseCallHook(nullptr);
       if (round % 2 == 1) yardstick = YardstickSeconds();
       if (!done || yardstick < 0) {
@@ -285,7 +270,7 @@ void BM_OptimizeFilesAgainstYardstick(benchmark::State& state) {
   // Of the last round; the same in every round, since each one finds the
   // same records (the size check and the list of records add two calls).
   state.counters["routine_calls_per_pair"] =
-      static_cast<double>(optimize_routine_calls.load(std::memory_order_relaxed)) / kOptimizePairs;
+      static_cast<double>(bench_support::file_store_routine_calls.load(std::memory_order_relaxed)) / kOptimizePairs;
   // Each round's pair, for the goals' report.
   for (std::size_t round = 0; round < runs.size(); ++round) {
     state.counters["run_s_" + std::to_string(round)] = runs[round];

@@ -67,8 +67,6 @@ constexpr char16_t kScanArchive[] = u"vt_scan_files_bench_arch";
 constexpr char kScanPrefix[] = "files/";
 constexpr int64_t kScanBenchUser = 3;
 
-using ScanClock = std::chrono::steady_clock;
-
 std::string& ScanRoot() {
   static std::string root = (std::filesystem::current_path() / "scan_files_bench_store").string() + "/";
   return root;
@@ -155,17 +153,6 @@ bool PrepareScan() {
          RunBenchSql(archive, u"ANALYZE rt_orders");
 }
 
-// The routine calls the run makes, counted through the database call hook.
-std::atomic<uint64_t> scan_routine_calls{0};
-
-void CountScanRoutineCall(DatabaseCallPoint point) {
-  if (point == DatabaseCallPoint::kRoutineCall) scan_routine_calls.fetch_add(1, std::memory_order_relaxed);
-}
-
-double ScanSecondsSince(ScanClock::time_point start) {
-  return std::chrono::duration<double>(ScanClock::now() - start).count();
-}
-
 // The processor time of the calling thread: the client's share of a side,
 // which the machine's load does not stretch as it stretches the wall time.
 double ThreadCpuSeconds() {
@@ -211,12 +198,12 @@ double ReferenceSeconds(PGconn* archive, uint64_t& calls, double& cpu) {
   constexpr const char* kStatement = "reference_prfindscan";
   calls = 0;
   const double cpu_start = ThreadCpuSeconds();
-  const auto start = ScanClock::now();
+  const auto start = std::chrono::steady_clock::now();
   PGresult* prepared = PQprepare(archive, kStatement, text.c_str(), 1, nullptr);
   const bool ready = PQresultStatus(prepared) == PGRES_COMMAND_OK;
   PQclear(prepared);
   if (!ready || !ReferenceWalk(archive, ScanRoot(), kScanPrefix, kStatement, calls)) return -1;
-  const double seconds = ScanSecondsSince(start);
+  const double seconds = bench_support::SecondsSince(start);
   cpu = ThreadCpuSeconds() - cpu_start;
   PQclear(PQexec(archive, "DEALLOCATE reference_prfindscan"));
   return seconds;
@@ -280,12 +267,12 @@ void BM_ScanFilesAgainstReference(benchmark::State& state) {
       double reference = 0;
       double reference_cpu = 0;
       if (round % 2 == 0) reference = ReferenceSeconds(archive, reference_calls, reference_cpu);
-      scan_routine_calls.store(0, std::memory_order_relaxed);
-      SetDatabaseCallHook(&CountScanRoutineCall);
+      bench_support::file_store_routine_calls.store(0, std::memory_order_relaxed);
+      SetDatabaseCallHook(&bench_support::CountFileStoreRoutineCall);
       const double cpu_start = ThreadCpuSeconds();
-      const auto start = ScanClock::now();
+      const auto start = std::chrono::steady_clock::now();
       const bool done = job.Execute();
-      const double run = ScanSecondsSince(start);
+      const double run = bench_support::SecondsSince(start);
       const double run_cpu = ThreadCpuSeconds() - cpu_start;
       SetDatabaseCallHook(nullptr);
       if (round % 2 == 1) reference = ReferenceSeconds(archive, reference_calls, reference_cpu);
@@ -310,7 +297,7 @@ void BM_ScanFilesAgainstReference(benchmark::State& state) {
   state.counters["run_cpu_us_per_file"] = Median(run_cpus) * 1e6 / kScanFiles;
   state.counters["reference_cpu_us_per_file"] = Median(reference_cpus) * 1e6 / kScanFiles;
   state.counters["routine_calls_per_file"] =
-      static_cast<double>(scan_routine_calls.load(std::memory_order_relaxed)) / kScanFiles;
+      static_cast<double>(bench_support::file_store_routine_calls.load(std::memory_order_relaxed)) / kScanFiles;
   for (std::size_t round = 0; round < runs.size(); ++round) {
     state.counters["run_s_" + std::to_string(round)] = runs[round];
     state.counters["reference_s_" + std::to_string(round)] = references[round];
