@@ -153,6 +153,9 @@ class Database {
   [[nodiscard]] bool UnbindCols(GeneralLog* log);
   [[nodiscard]] bool ResetParams(GeneralLog* log);
   [[nodiscard]] bool SetRowCount(GeneralLog* log, uint32_t rows);
+  // How many rows each bound parameter array holds for the next execution
+  // of the connection's own statement; logs nothing.
+  [[nodiscard]] bool SetParamSetSize(std::size_t rows);
 
   // Statement operations. Each checks that the object is usable (else logs
   // 1000088 and answers false without calling the driver), makes one call and

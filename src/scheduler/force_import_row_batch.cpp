@@ -84,15 +84,6 @@ bool FillColumns(const RoutineDescriptor& routine, std::span<ForceImportArchiveR
   return true;
 }
 
-// How many rows each bound array holds for the next execution of the
-// connection's own statement.
-bool SetParamSetSize(Database& connection, size_t rows) {
-  const auto value = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows));
-  const SQLRETURN code =
-      connection.Api().SetStmtAttrW(connection.StatementHandle(), SQL_ATTR_PARAMSET_SIZE, value, SQL_IS_UINTEGER);
-  return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
-}
-
 bool Bind(Database& connection, std::vector<int32_t>& statuses, std::vector<SQLLEN>& status_indicators,
           std::vector<BatchColumn>& columns) {
   if (!connection.BindParam(nullptr, 1, SQL_C_SLONG, SQL_INTEGER, statuses.data(), 0, 0, 0, SQL_PARAM_INPUT_OUTPUT,
@@ -151,10 +142,10 @@ RowBatchOutcome RunRowBatch(Database& connection, const RoutineDescriptor& routi
   // The reset first: it gives the connection's own statement back from a
   // cached one, which the arrays must not reach. The arrays' size goes back
   // to one row before anyone else uses the statement.
-  const bool done = connection.ResetStatement(nullptr, false) && SetParamSetSize(connection, rows.size()) &&
+  const bool done = connection.ResetStatement(nullptr, false) && connection.SetParamSetSize(rows.size()) &&
                     Bind(connection, statuses, status_indicators, columns) &&
                     connection.ExecDirect(nullptr, call.c_str()) && ReadOutputs(connection, routine, rows) &&
-                    SetParamSetSize(connection, 1) && connection.ResetStatement(nullptr, false);
+                    connection.SetParamSetSize(1) && connection.ResetStatement(nullptr, false);
   if (done) return RowBatchOutcome::kDone;
   // A new statement handle: the arrays, the bindings and the diagnostics
   // go with the old one.

@@ -21,15 +21,6 @@ namespace {
 // A name's element: 260 characters and the terminator.
 constexpr std::size_t kScanBatchNameUnits = kFileNameLimit + 1;
 
-// How many rows each bound array holds for the next execution of the
-// connection's own statement.
-bool SetParamSetSize(Database& connection, std::size_t rows) {
-  const auto value = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows));
-  const SQLRETURN code =
-      connection.Api().SetStmtAttrW(connection.StatementHandle(), SQL_ATTR_PARAMSET_SIZE, value, SQL_IS_UINTEGER);
-  return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
-}
-
 }  // namespace
 
 ScanWalkWrites::ScanWalkWrites(ScanTable& table) : table_(table), batched_(table.database().IsNotSqlServer()) {
@@ -94,7 +85,7 @@ bool ScanWalkWrites::Send(std::u16string_view routine_name, std::vector<Write>& 
   // The reset first: it gives the connection's own statement back from a
   // cached one, which the arrays must not reach. The arrays' size goes back
   // to one row before anyone else uses the statement.
-  bool done = connection.ResetStatement(nullptr, false) && SetParamSetSize(connection, rows) &&
+  bool done = connection.ResetStatement(nullptr, false) && connection.SetParamSetSize(rows) &&
               connection.BindParam(nullptr, 1, SQL_C_SLONG, SQL_INTEGER, statuses.data(), 0, 0, 0,
                                    SQL_PARAM_INPUT_OUTPUT, status_indicators.data()) &&
               connection.BindParam(nullptr, 2, text.c_type, text.sql_type, names.data(),
@@ -109,7 +100,7 @@ bool ScanWalkWrites::Send(std::u16string_view routine_name, std::vector<Write>& 
     done = (row == 0 || connection.NextSet(nullptr, 1)) && connection.Fetch(nullptr) &&
            connection.GetData(nullptr, 1, SQL_C_SLONG, &statuses[row], sizeof(int32_t), &indicator);
   }
-  done = done && SetParamSetSize(connection, 1) && connection.ResetStatement(nullptr, false);
+  done = done && connection.SetParamSetSize(1) && connection.ResetStatement(nullptr, false);
   if (!done) {
     // A new statement handle: the arrays, the bindings and the diagnostics
     // go with the old one; the calls are made one by one to find and report

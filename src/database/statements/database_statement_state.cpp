@@ -37,6 +37,12 @@ bool Database::SetRowCount(GeneralLog* log, uint32_t rows) {
                     u"SetRowCountArray");
 }
 
+bool Database::SetParamSetSize(std::size_t rows) {
+  const auto value = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows));
+  const SQLRETURN code = Api().SetStmtAttrW(statement_, SQL_ATTR_PARAMSET_SIZE, value, SQL_IS_UINTEGER);
+  return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
+}
+
 bool Database::ResetStatement(GeneralLog* log, bool hard) {
   // A statement broken by an error is mended by a hard reset as long as the
   // connection lives; refusing it there would leave the connection unusable
